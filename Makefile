@@ -1,0 +1,71 @@
+# Set-up, build and test of the _corvalithcpp extension module and its engine.
+#
+#   make demo   creates .venv, installs the pinned dependencies, builds, runs examples/demo.py
+#   make test   the same set-up, then the engine's C++ tests and the Python tests
+#
+# Everything the build needs is installed here: system packages (ccache, GoogleTest)
+# through apt when they are missing, Python packages from requirements.txt into .venv.
+
+PYTHON      ?= python3
+VENV        := .venv
+VPY         := $(VENV)/bin/python
+BUILD_DIR   ?= build
+BUILD_TYPE  ?= Release
+JOBS        ?= $(shell nproc 2>/dev/null || echo 2)
+SYSDEPS     := $(VENV)/.sysdeps
+PYDEPS      := $(VENV)/.pydeps
+
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
+
+.PHONY: all demo test build test-cpp test-py asan bench clean
+
+all: build
+
+$(SYSDEPS):
+	@mkdir -p $(VENV)
+	@if ! command -v ccache >/dev/null 2>&1 || [ ! -f /usr/include/gtest/gtest.h ]; then \
+	    echo "installing system packages: ccache libgtest-dev"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ccache libgtest-dev; \
+	fi
+	@touch $@
+
+$(PYDEPS): requirements.txt | $(SYSDEPS)
+	@[ -x $(VPY) ] || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --disable-pip-version-check -r requirements.txt
+	@touch $@
+
+$(BUILD_DIR)/CMakeCache.txt: $(PYDEPS) CMakeLists.txt
+	$(VENV)/bin/cmake -S . -B $(BUILD_DIR) -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(VPY) \
+	    -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir)
+
+build: $(BUILD_DIR)/CMakeCache.txt
+	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test-cpp: build
+	cd $(BUILD_DIR) && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+
+test-py: build
+	$(VPY) -m pytest -q tests
+
+test: test-cpp test-py
+
+demo: build
+	$(VPY) examples/demo.py
+
+# The engine's C++ tests in a debug build with address and undefined-behaviour sanitizers.
+asan: $(PYDEPS)
+	$(VENV)/bin/cmake -S . -B build-asan -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=Debug -DCORVALITH_SANITIZE=ON -DCORVALITH_MODULE=OFF
+	$(VENV)/bin/cmake --build build-asan -j $(JOBS)
+	cd build-asan && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(VPY) -m bench
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan _corvalithcpp*.so

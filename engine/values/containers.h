@@ -1,0 +1,48 @@
+// Dictionary and set bases. A dictionary stores and returns the very objects it is
+// given (for ANY values); typed dictionaries store typed values.
+#pragma once
+
+#include "engine/values/constant.h"
+
+namespace vlm {
+
+class Dictionary : public Constant {
+ public:
+  Dictionary(int keyType, int valueType) : Constant(DF_DICTIONARY, valueType) , keyType_(keyType) {}
+
+  int getKeyType() const noexcept { return keyType_; }
+  int getValueType() const noexcept { return getType(); }
+  virtual bool isOrdered() const = 0;
+
+  INDEX size() const override = 0;
+  INDEX count() const { return size(); }
+  // Value of one key (a scalar) or of every key in a vector; a missing key gives null.
+  ConstantPtr getMember(const ConstantPtr& key) const override = 0;
+  ConstantPtr get(const ConstantPtr& key) const override { return getMember(key); }
+  // Sets one key or every key of a vector (with a vector of values of the same length).
+  bool set(const ConstantPtr& key, const ConstantPtr& value) override = 0;
+  virtual bool remove(const ConstantPtr& key) = 0;
+  virtual void clear() = 0;
+  // Whether `target` (scalar or vector) is a key; `resultSet` receives a BOOL per key.
+  bool contain(const ConstantPtr& target, const ConstantPtr& resultSet) const override = 0;
+  bool hasKey(const ConstantPtr& key) const;
+  ConstantPtr keys() const override = 0;
+  ConstantPtr values() const override = 0;
+
+ private:
+  int keyType_;
+};
+
+class Set : public Constant {
+ public:
+  explicit Set(int keyType) : Constant(DF_SET, keyType) {}
+  INDEX size() const override = 0;
+  virtual bool append(const ConstantPtr& value) = 0;  // scalar or vector of keys
+  virtual bool remove(const ConstantPtr& value) = 0;
+  virtual void clear() = 0;
+  bool contain(const ConstantPtr& target, const ConstantPtr& resultSet) const override = 0;
+  virtual bool inverse(const ConstantPtr& value) { return false; }
+  ConstantPtr keys() const override = 0;
+};
+
+}  // namespace vlm

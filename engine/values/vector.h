@@ -1,0 +1,91 @@
+// The vector base: the engine's columnar container. Vectors, pairs and matrices
+// are Vectors (a matrix is column-major with a column count; a pair has two
+// elements). Concrete classes hold typed contiguous data; operators and builtin
+// functions reach it through getDataArray() and the typed bulk accessors, never
+// through a virtual call per element.
+#pragma once
+
+#include "engine/values/constant.h"
+
+namespace vlm {
+
+class Vector : public Constant {
+ public:
+  using Constant::Constant;
+
+  // ---- shape ---------------------------------------------------------------------
+  INDEX size() const override = 0;
+  virtual INDEX capacity() const { return size(); }
+  virtual int getUnitLength() const { return getTypeWidth(getType()); }
+  // Raw contiguous storage of a fixed-width vector (nullptr for strings, ANY,
+  // array vectors and views that are not contiguous).
+  virtual void* getDataArray() const { return nullptr; }
+  virtual bool isView() const { return false; }
+  // Stand-alone copy of elements [start, start + length).
+  virtual VectorPtr getSubVector(INDEX start, INDEX length) const = 0;
+  // Copy of the elements at the given positions (a position outside the vector gives null).
+  virtual VectorPtr getByIndices(const INDEX* indices, INDEX count) const = 0;
+
+  // ---- appends: false when nothing was appended (the base refuses everything) -------
+  // Appends every element of `value` (a scalar appends one element).
+  virtual bool append(const ConstantPtr& value) { return append(value, 0, value->size()); }
+  virtual bool append(const ConstantPtr& value, INDEX start, INDEX length) { return false; }
+  // Appends `count` copies of the scalar `value`.
+  virtual bool appendRepeat(const ConstantPtr& value, INDEX count) { return false; }
+  virtual bool appendBool(const char* buf, int len) { return false; }
+  virtual bool appendChar(const char* buf, int len) { return false; }
+  virtual bool appendShort(const short* buf, int len) { return false; }
+  virtual bool appendInt(const int* buf, int len) { return false; }
+  virtual bool appendLong(const long long* buf, int len) { return false; }
+  virtual bool appendIndex(const INDEX* buf, int len) { return false; }
+  virtual bool appendFloat(const float* buf, int len) { return false; }
+  virtual bool appendDouble(const double* buf, int len) { return false; }
+  virtual bool appendString(const std::string* buf, int len) { return false; }
+  virtual bool appendString(const char* const* buf, int len) { return false; }
+  virtual bool appendBinary(const unsigned char* buf, int len, int unitLength) { return false; }
+  virtual bool appendDecimal32(const int* buf, int len, int scale) { return false; }
+  virtual bool appendDecimal64(const long long* buf, int len, int scale) { return false; }
+  virtual bool appendDecimal128(const int128* buf, int len, int scale) { return false; }
+
+  // ---- edits -----------------------------------------------------------------------
+  virtual bool remove(INDEX count) { return false; }  // drops the last `count` elements
+  virtual bool remove(const ConstantPtr& indices) { return false; }
+  virtual void clear() {}
+  virtual void reserve(INDEX capacity) {}
+  virtual bool resize(INDEX newSize) { return false; }  // new elements are null
+  // Fills [start, start + length) with element(s) of `value` (a scalar repeats).
+  virtual void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) {}
+  virtual void reverse() {}
+  virtual void reverse(INDEX start, INDEX length) {}
+  virtual void replaceNull(const ConstantPtr& value) { fillIfNull(value); }
+
+  // ---- search ---------------------------------------------------------------------
+  // Position of the first element equal to the scalar `target`, or -1.
+  virtual INDEX find(const ConstantPtr& target) const { return -1; }
+  virtual bool isSorted(bool asc, bool strict = false) const { return false; }
+
+  // ---- matrix support (form MATRIX) -------------------------------------------------
+  INDEX columns() const override { return getForm() == DF_MATRIX ? matrixColumns_ : 1; }
+  INDEX rows() const override { return getForm() == DF_MATRIX ? (matrixColumns_ ? size() / matrixColumns_ : 0) : size(); }
+  // Turns this vector into a matrix of the given column count (size must divide).
+  bool reshape(INDEX columns, INDEX rows);
+  ConstantPtr getRowLabel() const override { return rowLabel_; }
+  ConstantPtr getColumnLabel() const override { return columnLabel_; }
+  void setRowLabel(const ConstantPtr& label) { rowLabel_ = label; }
+  void setColumnLabel(const ConstantPtr& label) { columnLabel_ = label; }
+
+  // Name used when the vector is a table column or a named argument.
+  const std::string& getName() const { return name_; }
+  void setName(const std::string& name) { name_ = name; }
+
+ protected:
+  // Copies this vector's matrix shape and labels onto `target`.
+  void copyShapeTo(Vector* target) const;
+
+  INDEX matrixColumns_ = 0;
+  ConstantPtr rowLabel_;
+  ConstantPtr columnLabel_;
+  std::string name_;
+};
+
+}  // namespace vlm
