@@ -1,0 +1,69 @@
+// Sessions and heaps: a session is one user's execution state (its variables,
+// function definitions and output sink); its heap holds the variables and knows
+// its session. A session is used by one thread at a time.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/runtime/output.h"
+#include "engine/values/constant.h"
+
+namespace vlm {
+
+class Session;
+
+class Heap {
+ public:
+  virtual ~Heap() = default;
+  // The session this heap belongs to (never null for a session's heap).
+  Session* getSession() const noexcept { return session_; }
+  void setSession(Session* s) noexcept { session_ = s; }
+
+  // Variables of the outermost frame (session level).
+  virtual bool contains(const std::string& name) const = 0;
+  virtual ConstantPtr getValue(const std::string& name) const = 0;  // empty when absent
+  virtual void set(const std::string& name, const ConstantPtr& value, bool constant = false) = 0;
+  virtual bool remove(const std::string& name) = 0;
+  virtual std::vector<std::string> variableNames() const = 0;
+
+ protected:
+  Session* session_ = nullptr;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  virtual Heap* getHeap() const = 0;
+  virtual long long getSessionId() const = 0;
+  virtual const std::string& getUser() const = 0;
+
+  // Runs script; the value of the last statement (void when none).
+  virtual ConstantPtr run(const std::string& script) = 0;
+  // Runs script with name→value bindings visible to this run only.
+  virtual ConstantPtr run(const std::string& script, const std::unordered_map<std::string, ConstantPtr>& bindings) = 0;
+  // Calls a function by name; throws on failure.
+  virtual ConstantPtr call(const std::string& name, std::vector<ConstantPtr>& args) = 0;
+  // Calls a function by name and writes its value to the output sink; false on
+  // failure with the message kept for getLastErrorMessage.
+  virtual bool runFunction(const std::string& name, std::vector<ConstantPtr>& args) = 0;
+  virtual const std::string& getLastErrorMessage() const = 0;
+
+  virtual bool uploadVariables(const std::vector<std::string>& names, const std::vector<ConstantPtr>& values) = 0;
+  virtual bool hasVariable(const std::string& name) const = 0;
+  virtual ConstantPtr getVariable(const std::string& name) const = 0;
+  // Removes a variable (OBJ_VAR), a shared object (OBJ_SHARED) or a function (OBJ_FUNCTION).
+  virtual bool undefine(const std::string& name, int objectType, int flags = 0) = 0;
+  // Builtins, operator functions ("+_2"), user functions; empty when unknown.
+  virtual FunctionDefPtr lookupFunction(const std::string& name) const = 0;
+
+  const OutputPtr& getOutput() const { return output_; }
+  void setOutput(const OutputPtr& out) { output_ = out; }
+
+ protected:
+  OutputPtr output_;
+};
+
+}  // namespace vlm
