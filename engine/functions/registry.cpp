@@ -1,0 +1,75 @@
+#include "engine/functions/registry.h"
+
+namespace vlm {
+
+namespace registry_detail {
+std::vector<ParamPtr> makeParams(const std::vector<std::string>& names, const std::vector<int>& mutableParams) {
+  std::vector<ParamPtr> params;
+  params.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    bool readOnly = true;
+    for (int m : mutableParams)
+      if (m == static_cast<int>(i)) readOnly = false;
+    params.emplace_back(new Param(names[i], readOnly));
+  }
+  return params;
+}
+}  // namespace registry_detail
+
+SystemFunction::SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
+                               const std::vector<std::string>& paramNames, const FunctionFlags& flags)
+    : FunctionDef(SYSFUNC, name, minParams, maxParams, flags.hasReturn, flags.aggregate, flags.sequential),
+      body_(body) {
+  params_ = registry_detail::makeParams(paramNames, flags.mutableParams);
+  aggCount_ = flags.aggregationCount;
+  variadic_ = maxParams == INT32_MAX;
+}
+
+ConstantPtr SystemFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
+  return body_(heap, arguments);
+}
+
+FunctionRegistry& FunctionRegistry::instance() {
+  static FunctionRegistry registry;
+  return registry;
+}
+
+void FunctionRegistry::add(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
+                           const std::vector<std::string>& paramNames, const FunctionFlags& flags) {
+  FunctionDefPtr fn(new SystemFunction(name, body, minParams, maxParams, paramNames, flags));
+  fn->setTemporary(false);
+  std::lock_guard<std::mutex> guard(mutex_);
+  functions_[name] = fn;
+}
+
+void FunctionRegistry::add(const std::string& name, const FunctionDefPtr& fn) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  functions_[name] = fn;
+}
+
+FunctionDefPtr FunctionRegistry::find(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = functions_.find(name);
+  return it == functions_.end() ? FunctionDefPtr() : it->second;
+}
+
+bool FunctionRegistry::contains(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return functions_.count(name) != 0;
+}
+
+std::vector<std::string> FunctionRegistry::names() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::string> out;
+  out.reserve(functions_.size());
+  for (const auto& kv : functions_) out.push_back(kv.first);
+  return out;
+}
+
+FunctionRegistrar::FunctionRegistrar(const char* name, SystemFunctionBody body, int minParams, int maxParams,
+                                     std::initializer_list<const char*> paramNames, FunctionFlags flags) {
+  std::vector<std::string> names(paramNames.begin(), paramNames.end());
+  FunctionRegistry::instance().add(name, body, minParams, maxParams, names, flags);
+}
+
+}  // namespace vlm

@@ -1,0 +1,98 @@
+// The registry of builtin (system) functions that sessions look names up in.
+//
+// A builtin is a plain C++ callable over engine values. Each family of functions
+// registers its entries from its own .cpp file through a static Registrar, so the
+// registry needs no central list:
+//
+//   namespace vlm::stats_functions {
+//   ConstantPtr sum(Heap* heap, std::vector<ConstantPtr>& args) { ... }
+//   const FunctionRegistrar reg[] = {
+//       {"sum", sum, 1, 1, {"X"}, FunctionFlags::aggregate()},
+//   };
+//   }
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/values/function_def.h"
+
+namespace vlm {
+
+using SystemFunctionBody = ConstantPtr (*)(Heap* heap, std::vector<ConstantPtr>& args);
+
+struct FunctionFlags {
+  bool aggregate = false;
+  bool sequential = false;
+  bool hasReturn = true;
+  unsigned char aggregationCount = 0;  // fixed argument count for aggregates, 0 when any
+  // Indices of parameters that the function may change in place (e.g. the first
+  // argument of "append!").
+  std::vector<int> mutableParams;
+  static FunctionFlags aggregate(unsigned char count = 0) {
+    FunctionFlags f;
+    f.aggregate = true;
+    f.aggregationCount = count;
+    return f;
+  }
+  static FunctionFlags sequentialFn() {
+    FunctionFlags f;
+    f.sequential = true;
+    return f;
+  }
+  static FunctionFlags command() {
+    FunctionFlags f;
+    f.hasReturn = false;
+    return f;
+  }
+  static FunctionFlags mutating(std::initializer_list<int> params) {
+    FunctionFlags f;
+    f.mutableParams = params;
+    return f;
+  }
+};
+
+// A builtin function as an engine value.
+class SystemFunction : public FunctionDef {
+ public:
+  SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
+                 const std::vector<std::string>& paramNames, const FunctionFlags& flags);
+  SystemFunctionBody body() const noexcept { return body_; }
+
+ protected:
+  ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;
+
+ private:
+  SystemFunctionBody body_;
+};
+
+class FunctionRegistry {
+ public:
+  static FunctionRegistry& instance();
+  // Registers (or replaces) a builtin. maxParams may be INT32_MAX for variadic functions.
+  void add(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
+           const std::vector<std::string>& paramNames, const FunctionFlags& flags = FunctionFlags());
+  // Registers an existing function object under a name (operator functions, aliases).
+  void add(const std::string& name, const FunctionDefPtr& fn);
+  // The function object, or empty when no builtin has that name.
+  FunctionDefPtr find(const std::string& name) const;
+  bool contains(const std::string& name) const;
+  // Every registered name in byte order.
+  std::vector<std::string> names() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, FunctionDefPtr> functions_;
+};
+
+// Registers one builtin at static-initialisation time.
+struct FunctionRegistrar {
+  FunctionRegistrar(const char* name, SystemFunctionBody body, int minParams, int maxParams,
+                    std::initializer_list<const char*> paramNames, FunctionFlags flags = FunctionFlags());
+};
+
+}  // namespace vlm
