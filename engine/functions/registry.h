@@ -7,7 +7,7 @@
 //   namespace vlm::stats_functions {
 //   ConstantPtr sum(Heap* heap, std::vector<ConstantPtr>& args) { ... }
 //   const FunctionRegistrar reg[] = {
-//       {"sum", sum, 1, 1, {"X"}, FunctionFlags::aggregate()},
+//       {"sum", sum, 1, 1, {"X"}, FunctionFlags::aggregateFn()},
 //   };
 //   }
 #pragma once
@@ -33,7 +33,7 @@ struct FunctionFlags {
   // Indices of parameters that the function may change in place (e.g. the first
   // argument of "append!").
   std::vector<int> mutableParams;
-  static FunctionFlags aggregate(unsigned char count = 0) {
+  static FunctionFlags aggregateFn(unsigned char count = 0) {
     FunctionFlags f;
     f.aggregate = true;
     f.aggregationCount = count;
@@ -44,12 +44,12 @@ struct FunctionFlags {
     f.sequential = true;
     return f;
   }
-  static FunctionFlags command() {
+  static FunctionFlags commandFn() {
     FunctionFlags f;
     f.hasReturn = false;
     return f;
   }
-  static FunctionFlags mutating(std::initializer_list<int> params) {
+  static FunctionFlags mutatingFn(std::initializer_list<int> params) {
     FunctionFlags f;
     f.mutableParams = params;
     return f;

@@ -7,7 +7,7 @@ namespace vlm::registry_test {
 ConstantPtr countArgs(Heap*, std::vector<ConstantPtr>& args) { return ConstantPtr(); }
 
 TEST(FunctionRegistry, RegistersAndChecksArgumentCounts) {
-  FunctionFlags flags = FunctionFlags::aggregate(2);
+  FunctionFlags flags = FunctionFlags::aggregateFn(2);
   FunctionRegistry::instance().add("registryTestFn", countArgs, 1, 2, {"X", "Y"}, flags);
   FunctionDefPtr fn = FunctionRegistry::instance().find("registryTestFn");
   ASSERT_TRUE(fn);
