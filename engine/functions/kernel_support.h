@@ -1,0 +1,57 @@
+// Shared vocabulary of the builtin function kernels: the storage types a numeric
+// vector can have, their null sentinels, and the accumulator type a sum of them uses.
+//
+// Kernels are templates over the element storage type T (char, short, int,
+// long long, float, double) and run over contiguous arrays; each family
+// instantiates them once in its own .cpp file.
+#pragma once
+
+#include <cmath>
+#include <type_traits>
+
+#include "engine/types/data_type.h"
+
+namespace vlm::kernels {
+
+template <class T>
+constexpr T nullValue() {
+  if constexpr (std::is_same_v<T, char>) return CHAR_NULL;
+  else if constexpr (std::is_same_v<T, short>) return SHORT_NULL;
+  else if constexpr (std::is_same_v<T, int>) return INT_NULL;
+  else if constexpr (std::is_same_v<T, long long>) return LONG_NULL;
+  else if constexpr (std::is_same_v<T, float>) return FLOAT_NULL;
+  else {
+    static_assert(std::is_same_v<T, double>, "unsupported kernel storage type");
+    return DOUBLE_NULL;
+  }
+}
+
+template <class T>
+constexpr bool isNullValue(T v) {
+  return v == nullValue<T>();
+}
+
+// Integral values add up in 64 bits, floating values in double.
+template <class T>
+using SumType = std::conditional_t<std::is_floating_point_v<T>, double, long long>;
+
+// A value converted to double, null kept as DOUBLE_NULL.
+template <class T>
+constexpr double toDouble(T v) {
+  return isNullValue(v) ? DOUBLE_NULL : static_cast<double>(v);
+}
+
+// A computed double stored as a result: NaN and infinities from a degenerate
+// statistic (zero variance, empty set) become null.
+inline double finiteOrNull(double v) { return std::isfinite(v) ? v : DOUBLE_NULL; }
+
+// Explicit instantiation of a kernel template for every storage type.
+#define VLM_FOR_EACH_KERNEL_TYPE(MACRO) \
+  MACRO(char)                           \
+  MACRO(short)                          \
+  MACRO(int)                            \
+  MACRO(long long)                      \
+  MACRO(float)                          \
+  MACRO(double)
+
+}  // namespace vlm::kernels

@@ -1,0 +1,83 @@
+#include "engine/functions/sequence_kernels.h"
+
+#include <algorithm>
+
+namespace vlm::kernels {
+
+template <class T>
+void shiftValues(const T* x, INDEX n, long long steps, T* out) {
+  for (INDEX i = 0; i < n; ++i) {
+    long long src = i - steps;
+    out[i] = src >= 0 && src < n ? x[src] : nullValue<T>();
+  }
+}
+
+template <class T>
+void differences(const T* x, INDEX n, T* out) {
+  for (INDEX i = n - 1; i >= 1; --i)
+    out[i] = isNullValue(x[i]) || isNullValue(x[i - 1]) ? nullValue<T>() : static_cast<T>(x[i] - x[i - 1]);
+  if (n > 0) out[0] = nullValue<T>();
+}
+
+namespace sequence_detail {
+template <class T, class F>
+void lagged(const T* x, INDEX n, INDEX lag, double* out, F f) {
+  for (INDEX i = 0; i < n; ++i) {
+    if (i < lag || isNullValue(x[i]) || isNullValue(x[i - lag]) || x[i - lag] == 0) {
+      out[i] = DOUBLE_NULL;
+      continue;
+    }
+    out[i] = f(static_cast<double>(x[i]), static_cast<double>(x[i - lag]));
+  }
+}
+}  // namespace sequence_detail
+
+template <class T>
+void ratiosOf(const T* x, INDEX n, INDEX lag, double* out) {
+  sequence_detail::lagged(x, n, lag, out, [](double a, double b) { return a / b; });
+}
+
+template <class T>
+void percentChangeOf(const T* x, INDEX n, INDEX lag, double* out) {
+  sequence_detail::lagged(x, n, lag, out, [](double a, double b) { return a / b - 1; });
+}
+
+template <class T>
+void forwardFill(const T* x, INDEX n, long long limit, T* out) {
+  T last = nullValue<T>();
+  long long run = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) {
+      last = out[i] = x[i];
+      run = 0;
+    } else {
+      out[i] = limit < 0 || ++run <= limit ? last : nullValue<T>();
+    }
+  }
+}
+
+template <class T>
+void backwardFill(const T* x, INDEX n, long long limit, T* out) {
+  T next = nullValue<T>();
+  long long run = 0;
+  for (INDEX i = n - 1; i >= 0; --i) {
+    if (!isNullValue(x[i])) {
+      next = out[i] = x[i];
+      run = 0;
+    } else {
+      out[i] = limit < 0 || ++run <= limit ? next : nullValue<T>();
+    }
+  }
+}
+
+#define VLM_INSTANTIATE_SEQUENCE(T)                                      \
+  template void shiftValues<T>(const T*, INDEX, long long, T*);          \
+  template void differences<T>(const T*, INDEX, T*);                     \
+  template void ratiosOf<T>(const T*, INDEX, INDEX, double*);            \
+  template void percentChangeOf<T>(const T*, INDEX, INDEX, double*);     \
+  template void forwardFill<T>(const T*, INDEX, long long, T*);          \
+  template void backwardFill<T>(const T*, INDEX, long long, T*);
+VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_SEQUENCE)
+#undef VLM_INSTANTIATE_SEQUENCE
+
+}  // namespace vlm::kernels
