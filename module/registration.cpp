@@ -1,5 +1,9 @@
 #include "module/registration.h"
 
+#include "convert/registration.h"
+#include "convert/type_cache.h"
+#include "module/exceptions.h"
+
 namespace py = pybind11;
 
 namespace pybind_velmora {
@@ -18,7 +22,12 @@ void registerPluginInfo(py::module_& m) {
 
 void registerModule(py::module_& m) {
   m.doc() = "_corvalithcpp: accelerated Python interface of the Velmora analytics system.";
+  // Module functions, first group.
+  registerTypeCacheInit(m);
+  // Registration functions of the other subsystems.
+  registerExceptions(m);
   registerPluginInfo(m);
+  registerConversionTesting(m);
 }
 
 }  // namespace pybind_velmora

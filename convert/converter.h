@@ -1,0 +1,85 @@
+// The conversions between Python values and engine values.
+//
+// Python values enter the engine through Converter::toConstant (any value) and
+// Converter::toScalar (one scalar); an engine-backed Python object passes unchanged
+// (Converter::unwrapConstant). Every conversion needs the Python type cache
+// (pyobjs_init) and raises InterfaceError without it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "convert/conversion_context.h"
+#include "convert/type_descriptor.h"
+#include "engine/values/constant.h"
+
+namespace pybind_velmora::converter {
+
+// Null ranks of inferred null elements: a sequence of nulls only takes the type of
+// its highest-ranked null.
+enum NullRank : int {
+  NULL_RANK_NONE = 1,            // None, pandas.NA
+  NULL_RANK_FLOAT32_NAN = 2,     // numpy.float32 NaN or infinity
+  NULL_RANK_FLOAT_NAN = 3,       // Python float NaN or infinity
+  NULL_RANK_NAT = 4,             // pandas.NaT, numpy datetime64 NaT
+  NULL_RANK_DECIMAL = 5,         // a decimal without a usable scale
+  NULL_RANK_ENGINE_NULL = 999,   // an engine null scalar
+};
+
+// Nesting mode of element-type inference: with NEST_AS_ANY a nested container
+// turns the whole sequence into ANY; otherwise it is only reported.
+constexpr int NEST_AS_ANY = 1;
+
+// The running state of element-type inference over one sequence.
+struct InferenceState {
+  TypeDescriptor running{TYPE_UNKNOWN};
+  bool nested = false;
+  bool allNull = true;
+  int bestNullRank = 0;
+  TypeDescriptor bestNullType{vlm::DT_VOID};
+};
+
+class Converter {
+ public:
+  // ---- Python type to engine type -------------------------------------------------
+  // The engine type of a numpy dtype; sets isArrow for a pandas ArrowDtype (only
+  // tested when allowArrow) and isExtension for a pandas extension dtype.
+  static TypeDescriptor dtypeToType(pybind11::handle dtype, bool& isArrow, bool& isExtension, bool allowArrow);
+  static TypeDescriptor extensionDtypeToType(pybind11::handle dtype);
+  static TypeDescriptor arrowTypeToType(pybind11::handle arrowType);
+  // Minus the exponent of a decimal.Decimal; SCALE_NONE for NaN and infinities.
+  static int decimalScale(pybind11::handle decimal);
+  static bool isNanFloat(pybind11::handle x);
+  // None, pandas.NA, pandas.NaT, or a NaN or infinite float.
+  static bool isNullLike(pybind11::handle x);
+  // The engine type one Python element stands for; nulls set isNull and nullRank.
+  static TypeDescriptor inferElementType(pybind11::handle x, bool& isNull, int& nullRank, int mode);
+
+  // ---- engine-backed objects, forms, element probing ---------------------------------
+  // True when `object` carries an engine value (a value object, or an object whose
+  // attribute __cv_constant__ leads to one); `out` then holds that value.
+  static bool unwrapConstant(pybind11::handle object, vlm::ConstantPtr& out);
+  // DataError "Cannot convert <form> to <expected form>." on a mismatch.
+  static void checkDataForm(const vlm::ConstantPtr& value, int expectedForm);
+  // The object's numpy dtype, or an empty handle when it has no `dtype` attribute.
+  static pybind11::object getDtype(pybind11::handle object);
+  // Folds one element into the inference state; true when inference should stop.
+  static bool probeElementType(pybind11::handle element, InferenceState& state, int mode, bool& isNull);
+  // Infers the element type of a Python iterable; `state` starts from the caller's
+  // best null type and receives the nested and all-null flags.
+  static TypeDescriptor inferSequenceType(pybind11::handle sequence, int mode, InferenceState& state);
+};
+
+// Merges the inferred types of two elements. `compatible` is false when the two
+// cannot share a vector (the result is then ANY).
+TypeDescriptor mergeElementTypes(const TypeDescriptor& a, const TypeDescriptor& b, bool& compatible);
+
+// How value objects hand their engine constant to the conversions. The value classes
+// install a reader when they register `Constant`. It returns false when `object` is
+// not a value object; otherwise it sets `held` (empty for an object holding none).
+using ConstantReader = bool (*)(pybind11::handle object, vlm::ConstantPtr& held);
+void setConstantReader(ConstantReader reader);
+
+// The deepest chain of __cv_constant__ attributes that is followed.
+constexpr int MAX_CV_CONSTANT_DEPTH = 16;
+
+}  // namespace pybind_velmora::converter

@@ -1,0 +1,167 @@
+// Engine-backed Python objects, the data-form check, dtype reading and the
+// element-type inference of Python sequences.
+#include "convert/converter.h"
+#include "convert/type_cache.h"
+#include "engine/util/util.h"
+#include "module/exceptions.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora::converter {
+
+namespace engine_backed_detail {
+
+ConstantReader constantReader = nullptr;
+
+bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
+  vlm::ConstantPtr held;
+  if (constantReader && constantReader(object, held)) {
+    if (!held) {
+      out.clear();
+      throw BindDataException("unsupport to convert null object.");
+    }
+    out = held;
+    return true;
+  }
+  if (PyObject_HasAttrString(object.ptr(), "__cv_constant__") != 1) return false;
+  // A chain of __cv_constant__ attributes (or one that leads back to itself) is
+  // followed only so far.
+  if (depth >= MAX_CV_CONSTANT_DEPTH)
+    throw BindDataException("Cannot convert an object whose __cv_constant__ chain is deeper than " +
+                            std::to_string(MAX_CV_CONSTANT_DEPTH) + " levels.");
+  py::object inner = object.attr("__cv_constant__");
+  return unwrapAtDepth(inner, out, depth + 1);
+}
+
+// A numpy array, list, tuple, pandas Series or Index: elements that make a sequence
+// nested. (Engine-backed vectors are recognised before this test.)
+bool isSequenceLike(const PythonTypeCache& c, py::handle x) {
+  return isInstance(x, c.ndarrayType) || isInstance(x, c.listType) || isInstance(x, c.tupleType) ||
+         isInstance(x, c.seriesType) || isInstance(x, c.indexType);
+}
+
+// The type of an engine scalar as an inferred element type.
+TypeDescriptor scalarType(const vlm::ConstantPtr& value) {
+  int type = value->getType();
+  return TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
+}
+
+}  // namespace engine_backed_detail
+
+void setConstantReader(ConstantReader reader) { engine_backed_detail::constantReader = reader; }
+
+bool Converter::unwrapConstant(py::handle object, vlm::ConstantPtr& out) {
+  return engine_backed_detail::unwrapAtDepth(object, out, 0);
+}
+
+void Converter::checkDataForm(const vlm::ConstantPtr& value, int expectedForm) {
+  int form = value->getForm();
+  if (form != expectedForm)
+    throw BindDataException("Cannot convert " + vlm::Util::getDataFormString(form) + " to " +
+                            vlm::Util::getDataFormString(expectedForm) + ".");
+}
+
+py::object Converter::getDtype(py::handle object) {
+  const PythonTypeCache& c = typeCache();
+  if (PyObject_HasAttrString(object.ptr(), "dtype") != 1) return py::object();
+  py::object dtype = object.attr("dtype");
+  if (!isInstance(dtype, c.dtypeType))
+    throw py::type_error("Object of type '" + py::type::of(dtype).attr("__name__").cast<std::string>() +
+                         "' is not an instance of 'dtype'");
+  return dtype;
+}
+
+bool Converter::probeElementType(py::handle element, InferenceState& state, int mode, bool& isNull) {
+  const PythonTypeCache& c = typeCache();
+  isNull = false;
+  auto nestedContainer = [&]() {
+    if (mode == NEST_AS_ANY)
+      state.running = TypeDescriptor(vlm::DT_ANY);
+    else
+      state.nested = true;
+    return true;
+  };
+  TypeDescriptor t(vlm::DT_VOID);
+  int rank = 0;
+  vlm::ConstantPtr engineValue;
+  if (unwrapConstant(element, engineValue)) {
+    if (!engineValue->isScalar()) return nestedContainer();
+    if (engineValue->isNull()) {
+      isNull = true;
+      rank = NULL_RANK_ENGINE_NULL;
+    }
+    t = engine_backed_detail::scalarType(engineValue);
+  } else if (engine_backed_detail::isSequenceLike(c, element)) {
+    return nestedContainer();
+  } else {
+    t = inferElementType(element, isNull, rank, mode);
+  }
+  vlm::DATA_CATEGORY category = typeCategory(t.type);
+  if (category == vlm::SYSTEM) {
+    state.running = TypeDescriptor(vlm::DT_ANY);
+    return true;
+  }
+  if (category == vlm::DENARY && !t.hasScale()) {
+    isNull = true;
+    rank = NULL_RANK_DECIMAL;
+    t = TypeDescriptor(vlm::DT_DECIMAL128);
+  }
+  if (!isNull) {
+    if (t.type == vlm::DT_CODE || t.type == vlm::DT_OBJECT) {
+      state.running = TypeDescriptor(vlm::DT_ANY);
+      return true;
+    }
+    if (state.running.type == vlm::DT_OBJECT || state.running.type == TYPE_UNKNOWN) {
+      state.running = t;
+      return false;
+    }
+    bool compatible = true;
+    state.running = mergeElementTypes(state.running, t, compatible);
+    return !compatible;
+  }
+  if (rank > state.bestNullRank) {
+    state.bestNullRank = rank;
+    state.bestNullType = t;
+  }
+  return false;
+}
+
+TypeDescriptor Converter::inferSequenceType(py::handle sequence, int mode, InferenceState& state) {
+  state.nested = false;
+  state.allNull = true;
+  state.running = TypeDescriptor(TYPE_UNKNOWN);
+  for (py::handle element : sequence) {
+    bool isNull = false;
+    bool stop = probeElementType(element, state, mode, isNull);
+    if (state.allNull && !isNull) state.allNull = false;
+    if (stop) break;
+  }
+  return state.allNull ? state.bestNullType : state.running;
+}
+
+TypeDescriptor mergeElementTypes(const TypeDescriptor& a, const TypeDescriptor& b, bool& compatible) {
+  const TypeDescriptor any(vlm::DT_ANY);
+  compatible = true;
+  if (a.type == vlm::DT_VOID && b.type == vlm::DT_VOID) return any;
+  if (a.type == vlm::DT_VOID) return b;
+  if (b.type == vlm::DT_VOID) return a;
+  if (a.type == vlm::DT_ANY || b.type == vlm::DT_ANY) return any;
+  if (a.type == b.type) {
+    if (!a.hasScale()) {
+      if (!b.hasScale() || b.scale == 0) return TypeDescriptor(a.type, b.scale);
+    } else if (a.scale == b.engineScale()) {
+      return a;
+    }
+    compatible = false;
+    return any;
+  }
+  vlm::DATA_CATEGORY ca = typeCategory(a.type);
+  vlm::DATA_CATEGORY cb = typeCategory(b.type);
+  auto numeric = [](vlm::DATA_CATEGORY cat) { return cat == vlm::INTEGRAL || cat == vlm::FLOATING; };
+  if (numeric(ca) && numeric(cb)) return TypeDescriptor(std::max(a.type, b.type));
+  if (ca == cb && ca == vlm::LOGICAL) return TypeDescriptor(vlm::DT_BOOL);
+  compatible = false;
+  return any;
+}
+
+}  // namespace pybind_velmora::converter

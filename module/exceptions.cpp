@@ -1,0 +1,23 @@
+#include "module/exceptions.h"
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+void registerExceptions(py::module_& m) {
+  py::register_exception<BindWarning>(m, "Warning", PyExc_Exception);
+  py::register_exception<BindException>(m, "Error", PyExc_Exception);
+  // Each base is read back from the module just before the class that needs it.
+  py::register_exception<BindInterfaceException>(m, "InterfaceError", m.attr("Error"));
+  py::register_exception<BindDatabaseException>(m, "DatabaseError", m.attr("Error"));
+  py::register_exception<BindDataException>(m, "DataError", m.attr("DatabaseError"));
+  py::register_exception<BindOperationalException>(m, "OperationalError", m.attr("DatabaseError"));
+  py::register_exception<BindIntegrityException>(m, "IntegrityError", m.attr("DatabaseError"));
+  py::register_exception<BindInternalException>(m, "InternalError", m.attr("DatabaseError"));
+  py::register_exception<BindProgrammingException>(m, "ProgrammingError", m.attr("DatabaseError"));
+  py::register_exception<BindNotSupportedException>(m, "NotSupportedError", m.attr("DatabaseError"));
+}
+
+}  // namespace pybind_velmora
