@@ -27,6 +27,12 @@ TEST(VlmVector, ConstructionRulesAndMessages) {
   EXPECT_EQ(raised.size(), 5);
   EXPECT_EQ(raised.capacity(), 5);
   EXPECT_TRUE(raised.canCreate());
+}
+
+TEST(VlmVector, AllocationFailureNamesTheByteCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer aborts on impossible allocations instead of failing them";
+#endif
   // 2^31 - 1 elements of 1 MiB can never be had
   try {
     VlmVector<Huge> v(0, INT_MAX);
