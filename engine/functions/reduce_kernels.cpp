@@ -45,6 +45,51 @@ CentralMoments centralMoments(const T* x, INDEX n) {
   m.m4 /= m.n;
   return m;
 }
+
+// Sum of the non-null doubles (or, with Squares, of their squared distances from
+// `center`) and their count. Four four-lane SIMD accumulators keep the adds
+// independent; a null lane is masked to zero, so the loop has no branch. The
+// function is compiled twice, for AVX2 and for the baseline, and the loader picks
+// the one the processor runs.
+template <bool Squares>
+__attribute__((target_clones("avx2", "default"))) double sumDoubles(const double* x, INDEX n, double center,
+                                                                       INDEX& valid) {
+  using v2d = double __attribute__((vector_size(32)));
+  using v2l = long long __attribute__((vector_size(32)));
+  const v2d nulls = {DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL}, centers = {center, center, center, center};
+  // Named accumulators (not an array) so that they stay in registers.
+  v2d a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  v2l c0 = {}, c1 = {}, c2 = {}, c3 = {};
+  auto step = [&](const double* p, v2d& acc, v2l& cnt) {
+    v2d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    v2l ok = v != nulls;
+    if constexpr (Squares) v -= centers;
+    v = reinterpret_cast<v2d>(reinterpret_cast<v2l>(v) & ok);
+    if constexpr (Squares) acc += v * v;
+    else acc += v;
+    cnt -= ok;
+  };
+  INDEX i = 0;
+  for (; i + 16 <= n; i += 16) {
+    step(x + i, a0, c0);
+    step(x + i + 4, a1, c1);
+    step(x + i + 8, a2, c2);
+    step(x + i + 12, a3, c3);
+  }
+  double total = 0;
+  long long count = 0;
+  for (; i < n; ++i)
+    if (!isNullValue(x[i])) {
+      double d = Squares ? x[i] - center : x[i];
+      total += Squares ? d * d : d;
+      ++count;
+    }
+  v2d sum = (a0 + a1) + (a2 + a3);
+  v2l sumCount = (c0 + c1) + (c2 + c3);
+  valid = static_cast<INDEX>(count + sumCount[0] + sumCount[1] + sumCount[2] + sumCount[3]);
+  return total + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+}
 }  // namespace reduce_detail
 
 template <class T>
@@ -56,6 +101,7 @@ INDEX countValid(const T* x, INDEX n) {
 
 template <class T>
 SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
+  if constexpr (std::is_same_v<T, double>) return reduce_detail::sumDoubles<false>(x, n, 0, valid);
   // Eight independent accumulators let the loop run without waiting on the
   // latency of each addition, and add less rounding error than a single one.
   constexpr int LANES = 8;
@@ -174,6 +220,14 @@ double meanOf(const T* x, INDEX n) {
 
 template <class T>
 double varianceOf(const T* x, INDEX n, bool sample) {
+  if constexpr (std::is_same_v<T, double>) {
+    double mean = meanOf(x, n);
+    if (isNullValue(mean)) return DOUBLE_NULL;
+    INDEX valid = 0;
+    double squares = reduce_detail::sumDoubles<true>(x, n, mean, valid);
+    if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
+    return squares / (sample ? valid - 1 : valid);
+  }
   reduce_detail::CentralMoments m = reduce_detail::centralMoments(x, n);
   if (m.n < (sample ? 2 : 1)) return DOUBLE_NULL;
   return sample ? m.m2 * m.n / (m.n - 1) : m.m2;
