@@ -14,8 +14,17 @@ void shiftValues(const T* x, INDEX n, long long steps, T* out) {
 
 template <class T>
 void differences(const T* x, INDEX n, T* out) {
-  for (INDEX i = n - 1; i >= 1; --i)
-    out[i] = isNullValue(x[i]) || isNullValue(x[i - 1]) ? nullValue<T>() : static_cast<T>(x[i] - x[i - 1]);
+  for (INDEX i = n - 1; i >= 1; --i) {
+    if (isNullValue(x[i]) || isNullValue(x[i - 1])) {
+      out[i] = nullValue<T>();
+    } else if constexpr (std::is_floating_point_v<T>) {
+      out[i] = x[i] - x[i - 1];
+    } else {
+      // A difference that does not fit the type is null, never a wrapped value.
+      T d;
+      out[i] = __builtin_sub_overflow(x[i], x[i - 1], &d) ? nullValue<T>() : d;
+    }
+  }
   if (n > 0) out[0] = nullValue<T>();
 }
 

@@ -9,8 +9,8 @@ namespace vlm::kernels {
 // out[i] = x[i - steps]: a positive `steps` moves values later (prev), a negative
 // one earlier (next).
 template <class T> void shiftValues(const T* x, INDEX n, long long steps, T* out);
-// x[i] - x[i - 1] in the type of the input (64-bit and double differences for
-// integral and floating input are the caller's choice of T); null where either is null.
+// x[i] - x[i - 1] in the type of the input; null where either is null or where
+// the difference does not fit the type. `out` may be `x`.
 template <class T> void differences(const T* x, INDEX n, T* out);
 // x[i] / x[i - lag] as double; null where either is null or the divisor is 0.
 template <class T> void ratiosOf(const T* x, INDEX n, INDEX lag, double* out);

@@ -42,6 +42,15 @@ TEST(SequenceKernels, DifferencesRatiosAndPercentChanges) {
   differences(y.data(), 3, y.data());
   EXPECT_EQ(y, (std::vector<int>{NI, 2, NI}));
   differences(y.data(), 0, y.data());
+  // Overflowing differences are null rather than wrapped; the sentinel never appears as a value.
+  std::vector<int> wide = {INT32_MAX, -2, INT32_MAX - 1};
+  std::vector<int> wd(3);
+  differences(wide.data(), 3, wd.data());
+  EXPECT_EQ(wd, (std::vector<int>{NI, NI, NI}));
+  std::vector<char> small = {100, -100, 27};
+  std::vector<char> sd(3);
+  differences(small.data(), 3, sd.data());
+  EXPECT_EQ(sd, (std::vector<char>{CHAR_NULL, CHAR_NULL, 127}));
 }
 
 TEST(SequenceKernels, FillsCarryValuesAcrossNullRunsUpToTheLimit) {
