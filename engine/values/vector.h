@@ -64,11 +64,39 @@ class Vector : public Constant {
   virtual INDEX find(const ConstantPtr& target) const { return -1; }
   virtual bool isSorted(bool asc, bool strict = false) const { return false; }
 
+  // ---- text ---------------------------------------------------------------------------
+  // "[1,2,3]" for a vector, "1 : 2" for a pair, a table of columns for a matrix; a null
+  // element shows as nothing ("[1,,3]").
+  std::string getString() const override;
+  using Constant::getString;
+  // Script text that evaluates to this value: "[1,2,3]", "1:2", "matrix([1,2],[3,4])".
+  std::string getScript() const override;
+  // Script text of one element (a typed null as "00i", a string quoted).
+  virtual std::string getElementScript(INDEX index) const { return getString(index); }
+
+  // ---- element access shared by every vector -------------------------------------------
+  // A scalar index gives the element (a matrix gives the column); an index vector gives
+  // the elements at those positions. A position outside the vector gives null.
+  ConstantPtr get(const ConstantPtr& index) const override;
+  using Constant::get;
+  // Iterates the elements (the columns of a matrix).
+  ConstantPtr getIterator(const ConstantPtr& self) const override;
+
   // ---- matrix support (form MATRIX) -------------------------------------------------
   INDEX columns() const override { return getForm() == DF_MATRIX ? matrixColumns_ : 1; }
   INDEX rows() const override { return getForm() == DF_MATRIX ? (matrixColumns_ ? size() / matrixColumns_ : 0) : size(); }
   // Turns this vector into a matrix of the given column count (size must divide).
   bool reshape(INDEX columns, INDEX rows);
+  // Column `index` of a matrix as a new vector (the value itself for other forms).
+  ConstantPtr getColumn(INDEX index) const override;
+  // A matrix's item is its column; a vector's item is its element.
+  ConstantPtr getItem(INDEX index) const override;
+  ConstantPtr get(INDEX column, INDEX row) const override;
+  // A scalar sets one cell; a vector fills the column from `row` down.
+  bool set(INDEX column, INDEX row, const ConstantPtr& value) override;
+  using Constant::set;
+  // The sub-matrix of the given columns and rows, as a new matrix.
+  ConstantPtr getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const override;
   ConstantPtr getRowLabel() const override { return rowLabel_; }
   ConstantPtr getColumnLabel() const override { return columnLabel_; }
   void setRowLabel(const ConstantPtr& label) { rowLabel_ = label; }

@@ -1,0 +1,107 @@
+// Null sentinels and width conversions of single elements, shared by the scalar
+// classes, the vectors and the operators.
+//
+// Storage types are char (BOOL, CHAR), short, int (INT and the 32-bit temporal
+// types), long long (LONG and the 64-bit temporal types), float and double. A
+// conversion keeps nulls: the null of the source width becomes the null of the
+// target width. A float or double NaN counts as null.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "engine/types/data_type.h"
+
+namespace vlm {
+
+template <class T>
+constexpr T nullValueOf() {
+  if constexpr (std::is_same_v<T, char>) return CHAR_NULL;
+  else if constexpr (std::is_same_v<T, short>) return SHORT_NULL;
+  else if constexpr (std::is_same_v<T, int>) return INT_NULL;
+  else if constexpr (std::is_same_v<T, long long>) return LONG_NULL;
+  else if constexpr (std::is_same_v<T, float>) return FLOAT_NULL;
+  else if constexpr (std::is_same_v<T, double>) return DOUBLE_NULL;
+  else if constexpr (std::is_same_v<T, int128>) return DECIMAL128_NULL;
+  else static_assert(sizeof(T) == 0, "no null sentinel for this storage type");
+}
+
+template <class T>
+inline bool isNullValue(T v) {
+  if constexpr (std::is_floating_point_v<T>) return v == nullValueOf<T>() || v != v;
+  else return v == nullValueOf<T>();
+}
+
+// Element `v` of storage type S read as storage type D. Integers narrow to their
+// low bits; floating values truncate toward zero, and a value outside D's range
+// becomes null.
+template <class D, class S>
+inline D convertElement(S v) {
+  if constexpr (std::is_same_v<D, S>) {
+    return v;
+  } else {
+    if (isNullValue(v)) return nullValueOf<D>();
+    if constexpr (std::is_floating_point_v<D> || !std::is_floating_point_v<S>) {
+      return static_cast<D>(v);
+    } else {
+      // Bounds that are exact in double: -2^(w-1) - 1 < v < 2^(w-1).
+      constexpr double upper = static_cast<double>(static_cast<unsigned long long>(1) << (sizeof(D) * 8 - 1));
+      if (!(v > -upper - 1.0 && v < upper)) return nullValueOf<D>();
+      return static_cast<D>(v);
+    }
+  }
+}
+
+// Element `v` read as a boolean: null stays null, anything else is 0 or 1.
+template <class S>
+inline char boolElement(S v) {
+  if (isNullValue(v)) return CHAR_NULL;
+  return v != 0 ? 1 : 0;
+}
+
+// Converts `count` elements; `asBool` normalises the results to 0/1/null.
+template <class D, class S>
+inline void convertElements(const S* src, int count, D* dst, bool asBool = false) {
+  if constexpr (std::is_same_v<D, S>) {
+    if (!asBool) {
+      for (int i = 0; i < count; ++i) dst[i] = src[i];
+      return;
+    }
+  }
+  if (asBool) {
+    for (int i = 0; i < count; ++i) dst[i] = static_cast<D>(boolElement(src[i]));
+  } else {
+    for (int i = 0; i < count; ++i) dst[i] = convertElement<D>(src[i]);
+  }
+}
+
+// Whether any of `count` elements is null.
+template <class T>
+inline bool anyNull(const T* data, int count) {
+  for (int i = 0; i < count; ++i)
+    if (isNullValue(data[i])) return true;
+  return false;
+}
+
+// A 64-bit mix of a 64-bit key (the finaliser of splitmix64).
+inline uint64_t mixHash(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebULL;
+  x ^= x >> 31;
+  return x;
+}
+
+// FNV-1a over bytes, finished with mixHash.
+inline uint64_t hashBytes(const void* data, size_t length) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (size_t i = 0; i < length; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+  return mixHash(h);
+}
+
+}  // namespace vlm

@@ -1,0 +1,23 @@
+// An iterator over the items of a value: the elements of a vector or pair, the
+// columns of a matrix, the keys of a set or dictionary (through their key vector).
+// next() gives an empty pointer at the end.
+#pragma once
+
+#include "engine/values/constant.h"
+
+namespace vlm {
+
+class ElementIterator : public Constant {
+ public:
+  explicit ElementIterator(ConstantPtr source) : Constant(DF_SCALAR, DT_RESOURCE, SYSTEM), source_(std::move(source)) {}
+  ConstantPtr next() override;
+  ConstantPtr getValue() const override { return const_cast<ElementIterator*>(this); }
+  ConstantPtr getInstance() const override { return new ElementIterator(source_); }
+  std::string getString() const override { return "iterator"; }
+
+ private:
+  ConstantPtr source_;
+  INDEX position_ = 0;
+};
+
+}  // namespace vlm

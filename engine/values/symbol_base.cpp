@@ -1,0 +1,46 @@
+#include "engine/values/symbol_base.h"
+
+#include <mutex>
+
+namespace vlm {
+
+SymbolBase::SymbolBase() {
+  symbols_.emplace_back();
+  ids_.emplace(std::string_view(symbols_.back()), 0);
+}
+
+int SymbolBase::find(std::string_view text) const {
+  std::shared_lock lock(mutex_);
+  auto it = ids_.find(text);
+  return it == ids_.end() ? -1 : it->second;
+}
+
+int SymbolBase::findOrInsert(std::string_view text) {
+  {
+    std::shared_lock lock(mutex_);
+    auto it = ids_.find(text);
+    if (it != ids_.end()) return it->second;
+  }
+  std::unique_lock lock(mutex_);
+  auto it = ids_.find(text);
+  if (it != ids_.end()) return it->second;
+  if (symbols_.size() >= static_cast<size_t>(INT_MAX))
+    throw RuntimeException("A symbol base can hold at most 2147483647 symbols.");
+  int id = static_cast<int>(symbols_.size());
+  symbols_.emplace_back(text);
+  ids_.emplace(std::string_view(symbols_.back()), id);
+  return id;
+}
+
+const std::string& SymbolBase::getSymbol(int id) const {
+  std::shared_lock lock(mutex_);
+  if (id < 0 || static_cast<size_t>(id) >= symbols_.size()) return symbols_.front();
+  return symbols_[id];
+}
+
+int SymbolBase::size() const {
+  std::shared_lock lock(mutex_);
+  return static_cast<int>(symbols_.size());
+}
+
+}  // namespace vlm

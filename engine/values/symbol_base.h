@@ -1,0 +1,38 @@
+// A symbol pool: texts numbered 0, 1, 2 ... in the order they were first seen; id 0
+// is the empty text. SYMBOL vectors store ids and share one pool, so a column of
+// repeated texts costs four bytes an element. Texts never move once added, so the
+// references and views handed out stay valid for the pool's life. Safe to use from
+// several threads.
+#pragma once
+
+#include <deque>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/values/constant.h"
+
+namespace vlm {
+
+class SymbolBase {
+ public:
+  SymbolBase();
+  SymbolBase(const SymbolBase&) = delete;
+  SymbolBase& operator=(const SymbolBase&) = delete;
+
+  // Id of `text`, or -1 when the pool does not hold it.
+  int find(std::string_view text) const;
+  // Id of `text`, added when absent.
+  int findOrInsert(std::string_view text);
+  // Text of `id` (the empty text for an id outside the pool).
+  const std::string& getSymbol(int id) const;
+  int size() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::deque<std::string> symbols_;
+  std::unordered_map<std::string_view, int> ids_;
+};
+
+}  // namespace vlm

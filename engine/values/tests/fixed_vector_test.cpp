@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/util/util.h"
+#include "engine/values/decimal_scalar.h"
+#include "engine/values/fixed_vector.h"
+#include "engine/values/scalar.h"
+
+namespace vlm::fixed_vector_test {
+
+VectorPtr intVector(std::initializer_list<int> values, int type = DT_INT) {
+  VectorPtr v = Util::createVector(type, 0, static_cast<INDEX>(values.size()));
+  std::vector<int> buf(values);
+  EXPECT_TRUE(v->appendInt(buf.data(), static_cast<int>(buf.size())));
+  return v;
+}
+
+VectorPtr doubleVector(std::initializer_list<double> values) {
+  VectorPtr v = Util::createVector(DT_DOUBLE, 0, 0);
+  std::vector<double> buf(values);
+  EXPECT_TRUE(v->appendDouble(buf.data(), static_cast<int>(buf.size())));
+  return v;
+}
+
+// A null element of every fixed-width type reads as the null of every width.
+TEST(FixedVector, NullElementsReadAsTheNullOfEachWidth) {
+  int types[] = {DT_BOOL, DT_CHAR,     DT_SHORT,     DT_INT,       DT_LONG,     DT_DATE,
+                 DT_MONTH, DT_TIME,    DT_MINUTE,    DT_SECOND,    DT_DATETIME, DT_TIMESTAMP,
+                 DT_NANOTIME, DT_NANOTIMESTAMP, DT_DATEHOUR, DT_FLOAT, DT_DOUBLE, DT_DECIMAL32,
+                 DT_DECIMAL64, DT_DECIMAL128};
+  for (int type : types) {
+    SCOPED_TRACE(getDataTypeName(type));
+    VectorPtr v = Util::createVector(type, 3, 0, true, 2);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->getType(), type);
+    EXPECT_FALSE(v->hasNull());
+    v->setNull(1);
+    EXPECT_TRUE(v->getNullFlag());
+    EXPECT_TRUE(v->hasNull());
+    EXPECT_TRUE(v->isNull(1));
+    EXPECT_FALSE(v->isNull(0));
+    EXPECT_EQ(v->getBool(1), CHAR_NULL);
+    EXPECT_EQ(v->getShort(1), SHORT_NULL);
+    EXPECT_EQ(v->getInt(1), INT_NULL);
+    EXPECT_EQ(v->getLong(1), LONG_NULL);
+    EXPECT_EQ(v->getFloat(1), FLOAT_NULL);
+    EXPECT_EQ(v->getDouble(1), DOUBLE_NULL);
+    EXPECT_EQ(v->getString(1), "");
+    EXPECT_TRUE(v->get(1)->isNull());
+    EXPECT_EQ(v->get(1)->getType(), type);
+    long long longs[3];
+    ASSERT_TRUE(v->getLong(0, 3, longs));
+    EXPECT_EQ(longs[0], 0);
+    EXPECT_EQ(longs[1], LONG_NULL);
+    // Overwriting the null clears the flag at the next check.
+    v->setInt(1, 1);
+    EXPECT_FALSE(v->hasNull());
+    EXPECT_FALSE(v->getNullFlag());
+  }
+}
+
+TEST(FixedVector, FloatingReadsTruncateAndNullWhatDoesNotFit) {
+  VectorPtr v = doubleVector({1.9, -2.7, std::nan(""), DOUBLE_NULL, 1e300, 0.0});
+  int ints[6];
+  ASSERT_TRUE(v->getInt(0, 6, ints));
+  EXPECT_EQ(std::vector<int>(ints, ints + 6), (std::vector<int>{1, -2, INT_NULL, INT_NULL, INT_NULL, 0}));
+  char bools[6];
+  ASSERT_TRUE(v->getBool(0, 6, bools));
+  EXPECT_EQ(std::vector<char>(bools, bools + 6), (std::vector<char>{1, 1, CHAR_NULL, CHAR_NULL, 1, 0}));
+  float floats[6];
+  ASSERT_TRUE(v->getFloat(0, 6, floats));
+  EXPECT_EQ(floats[3], FLOAT_NULL);
+  EXPECT_TRUE(std::isinf(floats[4]));
+  EXPECT_TRUE(v->hasNull());
+}
+
+TEST(FixedVector, IntegerReadsNarrowToTheLowBitsAndWidenNulls) {
+  VectorPtr v = intVector({70000, INT_NULL, -1}, DT_DATE);
+  short shorts[3];
+  ASSERT_TRUE(v->getShort(0, 3, shorts));
+  EXPECT_EQ(shorts[0], static_cast<short>(70000));
+  EXPECT_EQ(shorts[1], SHORT_NULL);
+  EXPECT_EQ(shorts[2], -1);
+  double doubles[3];
+  ASSERT_TRUE(v->getDouble(0, 3, doubles));
+  EXPECT_EQ(doubles[1], DOUBLE_NULL);
+  EXPECT_EQ(v->getLong(1), LONG_NULL);
+}
+
+TEST(FixedVector, ConstReadsPointIntoStorageOnlyWhenNoConversionIsNeeded) {
+  VectorPtr v = intVector({1, 2, 3});
+  int ibuf[3];
+  const int* direct = v->getIntConst(0, 3, ibuf);
+  EXPECT_EQ(direct, static_cast<int*>(v->getDataArray()));
+  long long lbuf[2];
+  const long long* converted = v->getLongConst(1, 2, lbuf);
+  EXPECT_EQ(converted, lbuf);
+  EXPECT_EQ(converted[1], 3);
+  EXPECT_THROW(v->getIntConst(2, 5, ibuf), RuntimeException);
+  // A CHAR vector read as BOOL must be normalised, so it is copied.
+  VectorPtr c = Util::createVector(DT_CHAR, 2, 2);
+  c->setChar(0, 5);
+  char cbuf[2];
+  EXPECT_EQ(c->getBoolConst(0, 2, cbuf), cbuf);
+  EXPECT_EQ(cbuf[0], 1);
+}
+
+TEST(FixedVector, RangeAndScatteredReadsCheckPositions) {
+  VectorPtr v = intVector({10, 20, 30});
+  int buf[4] = {0, 0, 0, 0};
+  EXPECT_FALSE(v->getInt(2, 2, buf));
+  EXPECT_FALSE(v->getInt(-1, 1, buf));
+  INDEX positions[4] = {2, -1, 0, 3};
+  ASSERT_TRUE(v->getInt(positions, 4, buf));
+  EXPECT_EQ(std::vector<int>(buf, buf + 4), (std::vector<int>{30, INT_NULL, 10, INT_NULL}));
+  EXPECT_THROW(v->setInt(3, 1), RuntimeException);
+  EXPECT_FALSE(v->setInt(2, 2, buf));
+}
+
+TEST(FixedVector, TypedAppendsConvertOrRefuse) {
+  VectorPtr d = Util::createVector(DT_DOUBLE, 0, 0);
+  int ints[3] = {1, INT_NULL, 3};
+  ASSERT_TRUE(d->appendInt(ints, 3));
+  EXPECT_EQ(d->getDouble(1), DOUBLE_NULL);
+  EXPECT_EQ(d->getDouble(2), 3.0);
+  EXPECT_TRUE(d->getNullFlag());
+
+  VectorPtr date = Util::createVector(DT_DATE, 0, 0);
+  double doubles[1] = {1.5};
+  EXPECT_FALSE(date->appendDouble(doubles, 1));
+  EXPECT_EQ(date->size(), 0);
+  EXPECT_TRUE(date->appendLong(std::vector<long long>{LONG_NULL, 7}.data(), 2));
+  EXPECT_TRUE(date->isNull(0));
+  EXPECT_EQ(date->getInt(1), 7);
+
+  VectorPtr b = Util::createVector(DT_BOOL, 0, 0);
+  ASSERT_TRUE(b->appendInt(std::vector<int>{0, 5, INT_NULL}.data(), 3));
+  EXPECT_EQ(b->getChar(1), 1);
+  EXPECT_EQ(b->getChar(2), CHAR_NULL);
+}
+
+TEST(FixedVector, AppendValuesOfCompatibleTypes) {
+  VectorPtr v = intVector({1});
+  EXPECT_TRUE(v->append(new Double(2.9)));
+  EXPECT_TRUE(v->append(doubleVector({3.0, DOUBLE_NULL})));
+  EXPECT_TRUE(v->append(Util::nullConstant()));
+  EXPECT_TRUE(v->append(v, 0, 2));  // part of itself
+  EXPECT_EQ(v->getString(), "[1,2,3,,,1,2]");
+  EXPECT_FALSE(v->append(Util::createString("x")));
+  EXPECT_FALSE(v->append(new Date(3)));  // a temporal value needs a cast
+  VectorPtr dates = Util::createVector(DT_DATE, 0, 0);
+  EXPECT_FALSE(dates->append(new Month(3)));
+  EXPECT_TRUE(dates->append(new Int(3)));
+  EXPECT_TRUE(v->appendRepeat(new Int(4), 2));
+  EXPECT_EQ(v->size(), 9);
+}
+
+TEST(FixedVector, GetByIndexGivesElementsAndNullsOutside) {
+  VectorPtr v = intVector({10, 20, 30});
+  EXPECT_EQ(v->get(new Int(1))->getInt(), 20);
+  ConstantPtr outside = v->get(new Int(7));
+  EXPECT_TRUE(outside->isNull());
+  EXPECT_EQ(outside->getType(), DT_INT);
+  ConstantPtr picked = v->get(intVector({2, 0, 5}));
+  EXPECT_EQ(picked->getString(), "[30,10,]");
+  EXPECT_EQ(v->getSubVector(2, 3)->getString(), "[30,,]");
+}
+
+TEST(FixedVector, IndexedAssignment) {
+  VectorPtr v = intVector({1, 2, 3, 4});
+  EXPECT_TRUE(v->set(intVector({0, 2}), new Int(9)));
+  EXPECT_EQ(v->getString(), "[9,2,9,4]");
+  EXPECT_TRUE(v->set(intVector({1, 3}), doubleVector({5.5, DOUBLE_NULL})));
+  EXPECT_EQ(v->getString(), "[9,5,9,]");
+  VectorPtr mask = Util::createVector(DT_BOOL, 0, 0);
+  mask->appendBool(std::vector<char>{1, 0, 0, 1}.data(), 4);
+  EXPECT_TRUE(v->set(mask, new Int(0)));
+  EXPECT_EQ(v->getString(), "[0,5,9,0]");
+  EXPECT_FALSE(v->set(intVector({4}), new Int(1)));   // outside
+  EXPECT_FALSE(v->set(intVector({0, 1}), intVector({1})));  // lengths differ
+  EXPECT_FALSE(v->set(0, Util::createString("a")));
+}
+
+TEST(FixedVector, TextAndScript) {
+  EXPECT_EQ(intVector({1, INT_NULL, 3})->getString(), "[1,,3]");
+  EXPECT_EQ(intVector({1, INT_NULL, 3})->getScript(), "[1,00i,3]");
+  VectorPtr b = Util::createVector(DT_BOOL, 0, 0);
+  b->appendBool(std::vector<char>{1, 0}.data(), 2);
+  EXPECT_EQ(b->getString(), "[true,false]");
+  VectorPtr l = Util::createVector(DT_LONG, 2, 2);
+  EXPECT_EQ(l->getScript(), "[0l,0l]");
+  EXPECT_EQ(Util::createVector(DT_INT, 0, 0)->getScript(), "array(INT, 0)");
+  EXPECT_EQ(intVector({20000}, DT_DATE)->getString(), "[2024.10.04]");
+  VectorPtr p = Util::createPair(DT_INT);
+  p->setInt(0, 1);
+  p->setInt(1, 2);
+  EXPECT_EQ(p->getForm(), DF_PAIR);
+  EXPECT_EQ(p->getString(), "1 : 2");
+  EXPECT_EQ(p->getScript(), "1:2");
+}
+
+TEST(FixedVector, EditsAndSearch) {
+  VectorPtr v = intVector({5, 1, INT_NULL, 7});
+  EXPECT_EQ(v->find(new Int(7)), 3);
+  EXPECT_EQ(v->find(new Int(INT_NULL)), 2);
+  EXPECT_EQ(v->find(new Int(8)), -1);
+  EXPECT_FALSE(v->isSorted(true));
+  EXPECT_TRUE(intVector({INT_NULL, 1, 1, 4})->isSorted(true));
+  EXPECT_FALSE(intVector({INT_NULL, 1, 1, 4})->isSorted(true, true));
+  EXPECT_TRUE(intVector({4, 1, INT_NULL})->isSorted(false));
+  v->reverse();
+  EXPECT_EQ(v->getString(), "[7,,1,5]");
+  EXPECT_TRUE(v->remove(intVector({0, 2})));
+  EXPECT_EQ(v->getString(), "[,5]");
+  EXPECT_FALSE(v->remove(intVector({9})));
+  EXPECT_TRUE(v->resize(4));
+  EXPECT_EQ(v->getString(), "[,5,,]");
+  EXPECT_TRUE(v->remove(3));
+  EXPECT_EQ(v->size(), 1);
+  v->fillIfNull(new Int(8));
+  EXPECT_EQ(v->getString(), "[8]");
+  EXPECT_FALSE(v->getNullFlag());
+  v->fill(0, 1, new Double(2.2));
+  EXPECT_EQ(v->getInt(0), 2);
+  EXPECT_THROW(v->fill(0, 3, new Int(1)), RuntimeException);
+}
+
+TEST(FixedVector, CopiesAndEquality) {
+  VectorPtr v = intVector({1, 2, INT_NULL});
+  ConstantPtr copy = v->getValue();
+  EXPECT_TRUE(v->equal(copy));
+  EXPECT_EQ(v->hash(), copy->hash());
+  copy->setInt(0, 9);
+  EXPECT_EQ(v->getInt(0), 1);
+  EXPECT_FALSE(v->equal(copy));
+  EXPECT_FALSE(v->equal(intVector({1, 2, INT_NULL}, DT_DATE)));
+  ConstantPtr instance = v->getInstance();
+  EXPECT_EQ(instance->size(), 3);
+  EXPECT_EQ(instance->getType(), DT_INT);
+  EXPECT_TRUE(doubleVector({std::nan(""), 1.0})->equal(doubleVector({DOUBLE_NULL, 1.0})));
+}
+
+TEST(FixedVector, CreateVectorAdoptsTheCallersBuffer) {
+  auto* data = static_cast<long long*>(std::malloc(sizeof(long long) * 4));
+  for (int i = 0; i < 3; ++i) data[i] = i * 10;
+  VectorPtr v = Util::createVector(DT_TIMESTAMP, 3, 4, true, 0, data);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->getDataArray(), data);
+  EXPECT_EQ(v->capacity(), 4);
+  EXPECT_EQ(v->getLong(2), 20);
+  EXPECT_FALSE(Util::createVector(DT_INT, -1, 0));
+}
+
+TEST(FixedVector, DecimalVectorsKeepTheirScale) {
+  VectorPtr v = Util::createVector(DT_DECIMAL64, 0, 0, true, 2);
+  ASSERT_TRUE(v->appendDouble(std::vector<double>{1.005, -2.5, DOUBLE_NULL}.data(), 3));
+  EXPECT_EQ(v->getScale(), 2);
+  EXPECT_EQ(v->getString(), "[1.00,-2.50,]");  // 1.005 is just below 1.005 in binary
+  EXPECT_EQ(v->getDecimal32(1, 0), -3);          // half away from zero
+  EXPECT_EQ(v->getInt(1), -2);                   // integers truncate
+  EXPECT_DOUBLE_EQ(v->getDouble(1), -2.5);
+  ASSERT_TRUE(v->appendDecimal128(std::vector<int128>{12345}.data(), 1, 3));
+  EXPECT_EQ(v->getString(3), "12.35");
+  EXPECT_TRUE(v->append(new Decimal32(1, 15)));
+  EXPECT_EQ(v->getString(4), "1.50");
+  long long raw[2];
+  const long long* direct = v->getDecimal64Const(0, 2, 2, raw);
+  EXPECT_EQ(direct, static_cast<long long*>(v->getDataArray()));
+  EXPECT_EQ(v->get(4)->getScale(), 2);
+  EXPECT_EQ(v->getScript(), "decimal64([\"1.00\",\"-2.50\",NULL,\"12.35\",\"1.50\"], 2)");
+  EXPECT_THROW(Util::createVector(DT_DECIMAL32, 1, 1, true, 12), RuntimeException);
+  VectorPtr ints = intVector({1, 2});
+  int asDecimal[2];
+  ASSERT_TRUE(ints->getDecimal32(0, 2, 3, asDecimal));
+  EXPECT_EQ(asDecimal[1], 2000);
+}
+
+TEST(Matrix, ShapeColumnsAndCells) {
+  VectorPtr m = Util::createMatrix(DT_INT, 2, 3);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->getForm(), DF_MATRIX);
+  EXPECT_EQ(m->columns(), 2);
+  EXPECT_EQ(m->rows(), 3);
+  EXPECT_TRUE(m->set(0, 0, intVector({1, 2, 3})));
+  EXPECT_TRUE(m->set(1, 0, intVector({4, 5, 6})));
+  EXPECT_FALSE(m->set(1, 1, intVector({7, 8, 9})));  // would run past the column
+  EXPECT_TRUE(m->set(1, 2, new Int(60)));
+  EXPECT_EQ(m->getColumn(1)->getString(), "[4,5,60]");
+  EXPECT_EQ(m->getItem(0)->getString(), "[1,2,3]");
+  EXPECT_EQ(m->get(1, 0)->getInt(), 4);
+  EXPECT_EQ(m->get(new Int(1))->getString(), "[4,5,60]");
+  EXPECT_EQ(m->getString(), "#0 #1\n-- --\n1  4\n2  5\n3  60\n");
+  EXPECT_EQ(m->getScript(), "matrix([1,2,3], [4,5,60])");
+  ConstantPtr window = m->getWindow(1, 1, 1, 2);
+  EXPECT_EQ(window->getForm(), DF_MATRIX);
+  EXPECT_EQ(window->getString(), "#0\n--\n5\n60\n");
+  ConstantPtr copy = m->getValue();
+  EXPECT_EQ(copy->columns(), 2);
+  EXPECT_TRUE(copy->equal(m));
+  EXPECT_FALSE(intVector({1, 2, 3})->reshape(2, 2));
+  ConstantPtr it = m->getIterator(m);
+  EXPECT_EQ(it->next()->getString(), "[1,2,3]");
+  EXPECT_EQ(it->next()->getString(), "[4,5,60]");
+  EXPECT_FALSE(it->next());
+}
+
+TEST(Matrix, LabelsShowInTheText) {
+  VectorPtr m = Util::createMatrix(DT_DOUBLE, 2, 1);
+  m->setDouble(0, 1.5);
+  m->setDouble(1, 2.0);
+  VectorPtr rows = intVector({20240}, DT_DATE);
+  VectorPtr cols = Util::createVector(DT_INT, 0, 0);
+  cols->appendInt(std::vector<int>{10, 20}.data(), 2);
+  m->setRowLabel(rows);
+  m->setColumnLabel(cols);
+  EXPECT_EQ(m->getString(), "           10  20\n---------- --- --\n2025.06.01 1.5 2\n");
+}
+
+}  // namespace vlm::fixed_vector_test

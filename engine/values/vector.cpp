@@ -1,0 +1,193 @@
+#include "engine/values/vector.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/util/util.h"
+#include "engine/values/element_iterator.h"
+#include "engine/values/vector_storage.h"
+
+namespace vlm {
+
+namespace vector_detail {
+
+// Lays out the columns of a matrix as text: a header of column names, a rule, and
+// one line per row, each cell padded to its column's width.
+std::string matrixText(const Vector& m) {
+  INDEX cols = m.columns(), rows = m.rows();
+  ConstantPtr rowLabel = m.getRowLabel(), colLabel = m.getColumnLabel();
+  std::vector<std::vector<std::string>> table;  // column-major, first cell is the header
+  if (rowLabel) {
+    std::vector<std::string> col{""};
+    for (INDEX r = 0; r < rows; ++r) col.push_back(rowLabel->getString(r));
+    table.push_back(std::move(col));
+  }
+  for (INDEX c = 0; c < cols; ++c) {
+    std::vector<std::string> col{colLabel ? colLabel->getString(c) : "#" + std::to_string(c)};
+    for (INDEX r = 0; r < rows; ++r) col.push_back(m.getString(c * rows + r));
+    table.push_back(std::move(col));
+  }
+  std::vector<size_t> widths;
+  for (const auto& col : table) {
+    size_t w = 0;
+    for (const auto& cell : col) w = std::max(w, cell.size());
+    widths.push_back(w);
+  }
+  std::string out;
+  for (INDEX line = 0; line <= rows + 1; ++line) {
+    std::string text;
+    for (size_t c = 0; c < table.size(); ++c) {
+      std::string cell = line == 0 ? table[c][0] : (line == 1 ? std::string(widths[c], '-') : table[c][line - 1]);
+      if (c + 1 < table.size()) cell.resize(widths[c] + 1, ' ');
+      text += cell;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace vector_detail
+
+bool Vector::reshape(INDEX columns, INDEX rows) {
+  if (columns < 0 || rows < 0 || static_cast<long long>(columns) * rows != size()) return false;
+  setForm(DF_MATRIX);
+  matrixColumns_ = columns;
+  return true;
+}
+
+void Vector::copyShapeTo(Vector* target) const {
+  target->setForm(getForm());
+  target->matrixColumns_ = matrixColumns_;
+  target->rowLabel_ = rowLabel_;
+  target->columnLabel_ = columnLabel_;
+}
+
+std::string Vector::getString() const {
+  INDEX n = size();
+  if (getForm() == DF_PAIR && n == 2) return getString(0) + " : " + getString(1);
+  if (getForm() == DF_MATRIX) return vector_detail::matrixText(*this);
+  std::string out = "[";
+  for (INDEX i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += getString(i);
+  }
+  out += ']';
+  return out;
+}
+
+std::string Vector::getScript() const {
+  INDEX n = size();
+  if (getForm() == DF_PAIR && n == 2) return getElementScript(0) + ":" + getElementScript(1);
+  if (getForm() == DF_MATRIX) {
+    std::string out = "matrix(";
+    for (INDEX c = 0; c < columns(); ++c) {
+      if (c) out += ", ";
+      ConstantPtr col = getColumn(c);
+      out += col->getScript();
+    }
+    return out + ")";
+  }
+  if (n == 0) return "array(" + getDataTypeName(getType()) + ", 0)";
+  std::string out = "[";
+  for (INDEX i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += getElementScript(i);
+  }
+  out += ']';
+  return out;
+}
+
+ConstantPtr Vector::get(const ConstantPtr& index) const {
+  if (index->isScalar()) {
+    INDEX i = index->isNull() ? -1 : index->getIndex();
+    return getForm() == DF_MATRIX ? getColumn(i) : get(i);
+  }
+  if (!index->isArray()) throw RuntimeException("A vector can only be indexed by a scalar or a vector of positions.");
+  INDEX n = index->size();
+  std::vector<INDEX> positions(n);
+  if (n > 0 && !index->getIndex(0, n, positions.data()))
+    throw RuntimeException("The index of a vector must be integral.");
+  return getByIndices(positions.data(), n);
+}
+
+ConstantPtr Vector::getIterator(const ConstantPtr& self) const { return new ElementIterator(self); }
+
+ConstantPtr Vector::getColumn(INDEX index) const {
+  if (getForm() != DF_MATRIX) return getValue();
+  INDEX r = rows();
+  if (index < 0 || index >= columns())
+    throw RuntimeException("Column index " + std::to_string(index) + " is out of range; the matrix has " +
+                           std::to_string(columns()) + " columns.");
+  return getSubVector(index * r, r);
+}
+
+ConstantPtr Vector::getItem(INDEX index) const {
+  return getForm() == DF_MATRIX ? getColumn(index) : get(index);
+}
+
+ConstantPtr Vector::get(INDEX column, INDEX row) const {
+  if (getForm() != DF_MATRIX) return get(row);
+  INDEX r = rows();
+  if (column < 0 || column >= columns() || row < 0 || row >= r) return get(-1);
+  return get(column * r + row);
+}
+
+bool Vector::set(INDEX column, INDEX row, const ConstantPtr& value) {
+  INDEX r = getForm() == DF_MATRIX ? rows() : size();
+  INDEX c = getForm() == DF_MATRIX ? columns() : 1;
+  if (column < 0 || column >= c || row < 0 || row >= r) return false;
+  INDEX pos = column * r + row;
+  if (value->isScalar()) return set(pos, value);
+  INDEX n = value->size();
+  if (n > r - row) return false;
+  fill(pos, n, value);
+  return true;
+}
+
+ConstantPtr Vector::getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const {
+  if (getForm() != DF_MATRIX) return getSubVector(rowStart, rowLength);
+  if (colLength < 0 || rowLength < 0) throw RuntimeException("A matrix window can't have a negative size.");
+  INDEX r = rows();
+  std::vector<INDEX> positions;
+  positions.reserve(static_cast<size_t>(colLength) * rowLength);
+  for (INDEX c = colStart; c < colStart + colLength; ++c)
+    for (INDEX row = rowStart; row < rowStart + rowLength; ++row)
+      positions.push_back(c >= 0 && c < columns() && row >= 0 && row < r ? c * r + row : -1);
+  VectorPtr window = getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
+  window->reshape(colLength, rowLength);
+  return window;
+}
+
+namespace vector_storage {
+
+bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop) {
+  drop.assign(size, 0);
+  INDEX n = indices.size();
+  std::vector<INDEX> positions(n);
+  if (indices.isScalar()) {
+    positions[0] = indices.getIndex();
+  } else if (n > 0 && !indices.getIndex(0, n, positions.data())) {
+    return false;
+  }
+  for (INDEX p : positions) {
+    if (p < 0 || p >= size) return false;
+    drop[p] = 1;
+  }
+  return true;
+}
+
+}  // namespace vector_storage
+
+}  // namespace vlm
+
+namespace vlm {
+
+ConstantPtr ElementIterator::next() {
+  INDEX count = source_->isMatrix() ? source_->columns() : source_->size();
+  if (position_ >= count) return ConstantPtr();
+  return source_->getItem(position_++);
+}
+
+}  // namespace vlm

@@ -1,0 +1,52 @@
+// Storage helpers of the vector classes: malloc'ed element buffers that grow
+// geometrically, size checks against the 2^31-1 element limit, and the removal mask
+// of a list of positions.
+#pragma once
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/values/constant.h"
+
+namespace vlm::vector_storage {
+
+constexpr long long kMaxElements = 2147483647LL;
+
+// size + extra, refused beyond the element limit.
+inline long long checkedSize(long long size, long long extra) {
+  long long total = size + extra;
+  if (total > kMaxElements)
+    throw RuntimeException("A vector can hold at most 2147483647 elements; " + std::to_string(total) + " were asked for.");
+  return total;
+}
+
+// Capacity for at least `minCapacity` elements: doubling, bounded by the limit.
+inline INDEX grownCapacity(INDEX capacity, INDEX minCapacity) {
+  long long grown = capacity < 8 ? 8 : static_cast<long long>(capacity) * 2;
+  if (grown > kMaxElements) grown = kMaxElements;
+  return static_cast<INDEX>(grown < minCapacity ? minCapacity : grown);
+}
+
+template <class T>
+T* allocateZeroed(INDEX count) {
+  void* p = std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));
+  if (!p) throw MemoryException();
+  return static_cast<T*>(p);
+}
+
+// Moves `size` elements into a buffer of `capacity` elements (the rest zeroed).
+template <class T>
+T* reallocate(T* data, INDEX size, INDEX capacity) {
+  void* p = std::realloc(data, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
+  if (!p) throw MemoryException();
+  T* out = static_cast<T*>(p);
+  if (capacity > size) std::memset(static_cast<void*>(out + size), 0, static_cast<size_t>(capacity - size) * sizeof(T));
+  return out;
+}
+
+// Marks in `drop` (one byte per element of a vector of `size`) the positions listed
+// by `indices` (a scalar or a vector of positions); false when a position is outside.
+bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop);
+
+}  // namespace vlm::vector_storage
