@@ -2,6 +2,10 @@
 // Derived tables (in-memory, keyed, indexed, stream tables, stream engines, the
 // module's own tables) implement what they support; the rest answers with the
 // defaults below ("Table::...() not supported").
+//
+// Everything a table can do through its columns alone (rows as dictionaries, row
+// selections, windows, indexing, text) is implemented here once over `columns`,
+// `getColumnName`, `getColumn` and `get(column, row)`, so every derived table has it.
 #pragma once
 
 #include <mutex>
@@ -11,6 +15,9 @@
 #include "engine/values/vector.h"
 
 namespace vlm {
+
+class SQLContext;  // the evaluation context of a SQL statement (owned by the interpreter)
+using SQLContextPtr = SmartPointer<SQLContext>;
 
 // Table kinds reported by getTableType.
 enum TABLE_TYPE : int {
@@ -51,6 +58,13 @@ class Table : public Constant {
   // Renames a temporary table or one whose name is a placeholder; false otherwise.
   virtual bool rename(const std::string& name);
 
+  // A copy with room for `capacity` rows, and an empty table of the same columns with
+  // `size` rows (zeroed / empty values); getInstance() is getInstance(0).
+  using Constant::getValue;
+  virtual ConstantPtr getValue(INDEX capacity) const { return getValue(); }
+  ConstantPtr getInstance() const override { return getInstance(0); }
+  virtual ConstantPtr getInstance(INDEX size) const;
+
   // ---- flags -------------------------------------------------------------------------
   unsigned char getTableFlags() const noexcept { return tableFlags_; }
   void setTableFlags(unsigned char f) noexcept { tableFlags_ = f; }
@@ -84,15 +98,23 @@ class Table : public Constant {
   virtual int getColumnType(INDEX index) const;
   virtual int getColumnScale(INDEX index) const;
   using Constant::getColumn;
+  // The column of that name; a name that is not a column throws.
   virtual ConstantPtr getColumn(const std::string& name) const;
   virtual ConstantPtr getColumn(const std::string& qualifier, const std::string& name) const { return getColumn(name); }
-  // Column `index` restricted to the rows of `rowFilter` (an index vector).
+  // Column `index` restricted to the rows of `rowFilter` (an index vector); an empty
+  // filter gives the whole column.
   virtual ConstantPtr getColumn(INDEX index, const ConstantPtr& rowFilter) const;
+  virtual ConstantPtr getColumn(const std::string& name, const ConstantPtr& rowFilter) const;
   virtual TABLE_TYPE getTableType() const = 0;
   // Key columns of a keyed or indexed table.
   virtual int getKeyColumnCount() const { return 0; }
   virtual int getKeyColumnIndex(int index) const;
   virtual int getKeyTimeColumnIndex() const;
+
+  // ---- capabilities ------------------------------------------------------------------
+  virtual bool isAppendable() const { return false; }
+  virtual bool isEditable() const { return false; }
+  virtual bool isSchemaEditable() const { return false; }
 
   // ---- structural edits: false when unsupported ----------------------------------------
   virtual bool join(const std::vector<ConstantPtr>& columns) { return false; }
@@ -103,37 +125,81 @@ class Table : public Constant {
 
   // ---- rows ------------------------------------------------------------------------
   // Appends rows given as a list of columns (or a table); sets errMsg and answers false
-  // on refusal.
+  // on refusal. The base refuses ("Table::append() not supported").
   virtual bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg);
+  // The form with a heap forwards to the plain form.
+  virtual bool append(Heap* heap, std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+    return append(values, insertedRows, errMsg);
+  }
+  // Sets the named columns at the rows `indexes` (an index vector; empty for every row)
+  // to `values` (one scalar or vector per name).
   virtual bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes,
                       std::vector<std::string>& colNames, std::string& errMsg);
+  // Removes the rows at `indexes` (an index vector).
   virtual bool remove(const ConstantPtr& indexes, std::string& errMsg);
   virtual bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, std::string& errMsg);
-  // One row as a dictionary of column name to value.
+  virtual bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, INDEX& updatedRows,
+                      std::string& errMsg);
+  // SQL forms (filter and expressions evaluated by the interpreter); the base throws.
+  virtual void remove(Heap* heap, const SQLContextPtr& context, const ConstantPtr& filterExprs);
+  virtual void update(Heap* heap, const SQLContextPtr& context, const ConstantPtr& updateColNames,
+                      const ConstantPtr& updateValues, const ConstantPtr& filterExprs);
+  // Sorts the rows in place by `sortKeys` (column names, or key vectors of the table's
+  // row count); `sortOrder` is one BOOL (true: ascending) or one per key.
+  virtual void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder);
+
+  // One row as an ordered dictionary of column name to value.
   ConstantPtr getRow(INDEX row) const;
-  // Rows at the given positions as a new in-memory table.
+  // Rows at the given positions (an index vector) as a new in-memory table.
   virtual TablePtr getRows(const ConstantPtr& indexes) const;
   // A window [start, start + length) of rows as a new table sharing nothing.
   virtual TablePtr getSubTable(INDEX start, INDEX length) const;
 
   ConstantPtr get(INDEX index) const override { return getRow(index); }
+  // The cell of a column and a row.
+  ConstantPtr get(INDEX column, INDEX row) const override;
+  // A column name gives the column, a vector of names a table of copies of those
+  // columns, a row number the row, an index vector a table of those rows.
   ConstantPtr get(const ConstantPtr& index) const override;
-  ConstantPtr getMember(const ConstantPtr& key) const override;
-  ConstantPtr keys() const override;
-  ConstantPtr values() const override;
+  ConstantPtr getMember(const ConstantPtr& key) const override { return get(key); }
+  // Columns [colStart, colStart + colLength) and rows [rowStart, rowStart + rowLength)
+  // as a new table.
+  ConstantPtr getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const override;
+  ConstantPtr keys() const override;    // the column names (STRING vector)
+  ConstantPtr values() const override;  // the columns (ANY vector)
+  // A text grid: a header line of names, a line of dashes, one line per row. Long
+  // tables show their first and last rows and a count.
   std::string getString() const override;
-  std::string getString(INDEX row) const override;
+  std::string getString(INDEX row) const override;  // the cells of one row, comma separated
 
-  // Optional lock held while a shared table is read or written.
-  std::mutex* getTableLock() const { return isSharedTable() ? &lock_ : nullptr; }
+  // ---- storage queries -----------------------------------------------------------------
+  virtual int getPartitionCount() const;
+  virtual bool segmentExists(const ConstantPtr& partition) const;
+  virtual ConstantPtr retrieveMessage(long long offset, int length, bool asTable, const ConstantPtr& filter,
+                                      long long& messageId);
+  virtual void transferAsString(bool transfer);
+  virtual bool isSortedOnColumn(INDEX column) const;
+
+  // ---- sharing -------------------------------------------------------------------------
+  // The lock of a shared table (nullptr otherwise). Table operations take it
+  // themselves; a caller may hold it across several operations (it is recursive).
+  std::recursive_mutex* getTableLock() const { return isSharedTable() ? &lock_ : nullptr; }
   void setShared(bool shared) noexcept {
     tableFlags_ = shared ? (tableFlags_ | tableflags::SHARED) : (tableFlags_ & ~tableflags::SHARED);
   }
 
  protected:
+  // Holds the table lock for the lifetime of the guard when the table is shared.
+  std::unique_lock<std::recursive_mutex> lockIfShared() const {
+    return isSharedTable() ? std::unique_lock<std::recursive_mutex>(lock_) : std::unique_lock<std::recursive_mutex>();
+  }
+  // Throws a clear error for a column position outside the table.
+  void checkColumnIndex(INDEX index) const;
+  void checkRowIndex(INDEX row) const;
+
   std::string name_;
   unsigned char tableFlags_ = 0;
-  mutable std::mutex lock_;
+  mutable std::recursive_mutex lock_;
 };
 
 }  // namespace vlm

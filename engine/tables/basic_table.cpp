@@ -1,0 +1,472 @@
+#include "engine/tables/basic_table.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/tables/column_keys.h"
+#include "engine/tables/column_names.h"
+#include "engine/tables/column_values.h"
+#include "engine/tables/row_positions.h"
+#include "engine/util/util.h"
+
+namespace vlm::basic_table_detail {
+
+std::string formName(const ConstantPtr& v) { return getDataFormName(v->getForm()); }
+
+// Row count of a list of new columns: the length of the vectors (which must agree), 1
+// when every column is a scalar, 0 for no columns.
+INDEX commonLength(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names) {
+  INDEX rows = -1;
+  size_t first = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const ConstantPtr& c = columns[i];
+    if (!c) throw RuntimeException("The column '" + names[i] + "' is an empty value.");
+    if (!c->isVector()) continue;
+    if (rows < 0) {
+      rows = c->size();
+      first = i;
+    } else if (c->size() != rows) {
+      throw RuntimeException("All columns of a table must have the same length: column '" + names[i] + "' has " +
+                             std::to_string(c->size()) + " rows, column '" + names[first] + "' has " +
+                             std::to_string(rows) + ".");
+    }
+  }
+  if (rows >= 0) return rows;
+  return columns.empty() ? 0 : 1;
+}
+
+// A sort key given by name or as a vector; orders are one BOOL or one per key.
+struct SortKey {
+  ConstantPtr values;
+  int type;
+  int scale;
+  std::string name;
+  bool ascending;
+};
+
+std::vector<bool> readOrders(const ConstantPtr& order, size_t keys) {
+  if (!order || order->getType() == DT_VOID) return std::vector<bool>(keys, true);
+  if (order->getType() != DT_BOOL || !(order->isScalar() || order->isVector()))
+    throw RuntimeException("The sort order must be a BOOL scalar or vector (true for ascending).");
+  if (order->isScalar()) return std::vector<bool>(keys, order->getBool() != 0);
+  if (static_cast<size_t>(order->size()) != keys)
+    throw RuntimeException("The sort order gives " + std::to_string(order->size()) + " directions for " +
+                           std::to_string(keys) + " sort keys.");
+  std::vector<bool> orders(keys);
+  for (size_t i = 0; i < keys; ++i) orders[i] = order->getBool(static_cast<INDEX>(i)) != 0;
+  return orders;
+}
+
+}  // namespace vlm::basic_table_detail
+
+namespace vlm {
+
+using namespace basic_table_detail;
+
+BasicTable::BasicTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names) {
+  if (columns.size() != names.size())
+    throw RuntimeException("A table needs one name per column: " + std::to_string(names.size()) + " names for " +
+                           std::to_string(columns.size()) + " columns.");
+  column_names::checkUnique(names);
+  size_ = commonLength(columns, names);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    columns_.push_back(adoptColumn(columns[i], size_, names[i]));
+  }
+  names_ = names;
+  rebuildNameIndex();
+}
+
+VectorPtr BasicTable::adoptColumn(const ConstantPtr& column, INDEX rows, const std::string& name) const {
+  if (!column) throw RuntimeException("The column '" + name + "' is an empty value.");
+  VectorPtr vector;
+  if (column->isScalar()) {
+    vector = Util::createRepeatingVector(column, rows);
+    if (!vector)
+      throw RuntimeException("The column '" + name + "' can't be made from a " +
+                             getDataTypeName(column->getType()) + " scalar.");
+  } else if (column->isVector()) {
+    if (column->size() != rows)
+      throw RuntimeException("The column '" + name + "' has " + std::to_string(column->size()) +
+                             " rows but the table has " + std::to_string(rows) + ".");
+    vector = column.as<Vector>();
+    bool shared = std::any_of(columns_.begin(), columns_.end(), [&](const VectorPtr& c) { return c == vector; });
+    if (shared) vector = vector->getValue().as<Vector>();
+  }
+  if (!vector)
+    throw RuntimeException("The column '" + name + "' must be a vector or a scalar, not a " + formName(column) + ".");
+  return vector;
+}
+
+void BasicTable::rebuildNameIndex() {
+  nameIndex_.clear();
+  for (size_t i = 0; i < names_.size(); ++i) nameIndex_[names_[i]] = static_cast<INDEX>(i);
+}
+
+void BasicTable::checkColumnSizes() const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i]->size() != size_)
+      throw RuntimeException("The column '" + names_[i] + "' has " + std::to_string(columns_[i]->size()) +
+                             " rows but the table has " + std::to_string(size_) +
+                             "; the column was resized outside the table.");
+}
+
+TablePtr BasicTable::copyOver(const std::vector<ConstantPtr>& columns) const {
+  TablePtr copy = new BasicTable(columns, names_);
+  copy->setName(getName());
+  return copy;
+}
+
+ConstantPtr BasicTable::getValue() const { return getValue(size_); }
+
+ConstantPtr BasicTable::getValue(INDEX capacity) const {
+  auto guard = lockIfShared();
+  std::vector<ConstantPtr> copies;
+  for (const auto& column : columns_) {
+    ConstantPtr copy = column->getValue();
+    if (capacity > size_) copy.cast<Vector>()->reserve(capacity);
+    copies.push_back(copy);
+  }
+  return copyOver(copies);
+}
+
+ConstantPtr BasicTable::getColumn(INDEX index) const {
+  checkColumnIndex(index);
+  return columns_[index];
+}
+
+ConstantPtr BasicTable::get(INDEX column, INDEX row) const {
+  checkColumnIndex(column);
+  checkRowIndex(row);
+  return columns_[column]->get(row);
+}
+
+long long BasicTable::getAllocatedMemory() const {
+  long long bytes = sizeof(*this);
+  for (size_t i = 0; i < columns_.size(); ++i) bytes += columns_[i]->getAllocatedMemory() + names_[i].capacity();
+  return bytes;
+}
+
+const std::string& BasicTable::getColumnName(INDEX index) const {
+  checkColumnIndex(index);
+  return names_[index];
+}
+
+void BasicTable::setColumnName(INDEX index, const std::string& name) {
+  auto guard = lockIfShared();
+  checkColumnIndex(index);
+  std::vector<std::string> names = names_;
+  names[index] = name;
+  column_names::checkUnique(names);
+  names_.swap(names);
+  rebuildNameIndex();
+}
+
+INDEX BasicTable::getColumnIndex(const std::string& name) const {
+  auto it = nameIndex_.find(name);
+  return it == nameIndex_.end() ? -1 : it->second;
+}
+
+int BasicTable::getColumnType(INDEX index) const {
+  checkColumnIndex(index);
+  return columns_[index]->getType();
+}
+
+int BasicTable::getColumnScale(INDEX index) const {
+  checkColumnIndex(index);
+  return columns_[index]->getScale();
+}
+
+// ---- structural edits ------------------------------------------------------------------
+
+bool BasicTable::join(const std::vector<ConstantPtr>& columns) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const Vector* v = columns[i] ? dynamic_cast<const Vector*>(columns[i].get()) : nullptr;
+    names.push_back(v && !v->getName().empty() ? v->getName() : "col" + std::to_string(columns_.size() + i));
+  }
+  return join(columns, names);
+}
+
+bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names) {
+  auto guard = lockIfShared();
+  if (columns.size() != names.size())
+    throw RuntimeException("Joining columns needs one name per column: " + std::to_string(names.size()) +
+                           " names for " + std::to_string(columns.size()) + " columns.");
+  std::vector<std::string> allNames = names_;
+  allNames.insert(allNames.end(), names.begin(), names.end());
+  column_names::checkUnique(allNames);
+  INDEX rows = columns_.empty() ? commonLength(columns, names) : size_;
+  std::vector<VectorPtr> added;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    VectorPtr column = adoptColumn(columns[i], rows, names[i]);
+    // a vector joined twice in one call is copied the second time
+    for (const auto& a : added)
+      if (a == column) column = column->getValue().as<Vector>();
+    added.push_back(column);
+  }
+  columns_.insert(columns_.end(), added.begin(), added.end());
+  names_.swap(allNames);
+  size_ = rows;
+  rebuildNameIndex();
+  return true;
+}
+
+bool BasicTable::clear() {
+  auto guard = lockIfShared();
+  for (auto& column : columns_) column->clear();
+  size_ = 0;
+  return true;
+}
+
+bool BasicTable::reorderColumns(const std::vector<int>& newOrder) {
+  auto guard = lockIfShared();
+  std::vector<int> sorted = newOrder;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<int> identity(columns_.size());
+  std::iota(identity.begin(), identity.end(), 0);
+  if (sorted != identity)
+    throw RuntimeException("A new column order must list every column position of the table exactly once.");
+  std::vector<VectorPtr> columns;
+  std::vector<std::string> names;
+  for (int i : newOrder) {
+    columns.push_back(columns_[i]);
+    names.push_back(names_[i]);
+  }
+  columns_.swap(columns);
+  names_.swap(names);
+  rebuildNameIndex();
+  return true;
+}
+
+bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
+  auto guard = lockIfShared();
+  checkColumnIndex(index);
+  VectorPtr old = columns_[index];
+  columns_[index] = nullptr;  // the old column may come back as the new one without a copy
+  try {
+    columns_[index] = adoptColumn(column, size_, names_[index]);
+  } catch (...) {
+    columns_[index] = old;
+    throw;
+  }
+  return true;
+}
+
+bool BasicTable::drop(std::vector<int>& columns) {
+  auto guard = lockIfShared();
+  std::vector<bool> dropped(columns_.size(), false);
+  for (int i : columns) {
+    checkColumnIndex(i);
+    dropped[i] = true;
+  }
+  std::vector<VectorPtr> keptColumns;
+  std::vector<std::string> keptNames;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    if (dropped[i]) continue;
+    keptColumns.push_back(columns_[i]);
+    keptNames.push_back(names_[i]);
+  }
+  columns_.swap(keptColumns);
+  names_.swap(keptNames);
+  if (columns_.empty()) size_ = 0;
+  rebuildNameIndex();
+  return true;
+}
+
+// ---- rows ------------------------------------------------------------------------------
+
+BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>& values) const {
+  std::vector<ConstantPtr> list = values;
+  if (values.size() == 1 && values[0] && values[0]->isTable()) {
+    const Table* source = static_cast<const Table*>(values[0].get());
+    list.clear();
+    for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
+  }
+  if (list.size() != columns_.size())
+    throw RuntimeException("The number of columns to append (" + std::to_string(list.size()) +
+                           ") doesn't match the table's column count (" + std::to_string(columns_.size()) + ").");
+  PreparedRows prepared;
+  INDEX first = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ConstantPtr& value = list[i];
+    if (!value) throw RuntimeException("The value for column '" + names_[i] + "' is an empty value.");
+    INDEX rows = column_values::rowsOf(value, columns_[i]->getType());
+    if (rows < 0)
+      throw RuntimeException("The value for column '" + names_[i] + "' must be a scalar or a vector, not a " +
+                             formName(value) + ".");
+    if (first < 0) {
+      first = static_cast<INDEX>(i);
+      prepared.rows = rows;
+    } else if (rows != prepared.rows) {
+      throw RuntimeException("The columns to append have different lengths: column '" + names_[i] + "' has " +
+                             std::to_string(rows) + " rows, column '" + names_[first] + "' has " +
+                             std::to_string(prepared.rows) + ".");
+    }
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    ConstantPtr value = column_values::toColumnType(list[i], prepared.rows, columns_[i]->getType(),
+                                                    columns_[i]->getScale(), names_[i]);
+    // A column appended to itself (a table appended to itself) is read from a copy.
+    for (const auto& column : columns_)
+      if (value.get() == column.get()) value = value->getValue();
+    prepared.values.push_back(value);
+  }
+  return prepared;
+}
+
+void BasicTable::appendPrepared(const PreparedRows& rows) {
+  checkColumnSizes();
+  if (rows.rows == 0) return;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const ConstantPtr& value = rows.values[i];
+    bool ok = value->isVector() ? columns_[i]->append(value, 0, rows.rows) : columns_[i]->append(value);
+    if (!ok || columns_[i]->size() != size_ + rows.rows) {
+      for (size_t j = 0; j <= i; ++j)
+        if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+      throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
+    }
+  }
+  size_ += rows.rows;
+}
+
+bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+  auto guard = lockIfShared();
+  insertedRows = 0;
+  try {
+    PreparedRows prepared = prepareRows(values);
+    appendPrepared(prepared);
+    insertedRows = prepared.rows;
+    return true;
+  } catch (const std::exception& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes,
+                        std::vector<std::string>& colNames, std::string& errMsg) {
+  auto guard = lockIfShared();
+  try {
+    if (values.size() != colNames.size())
+      throw RuntimeException("An update needs one value per column name: " + std::to_string(values.size()) +
+                             " values for " + std::to_string(colNames.size()) + " names.");
+    checkColumnSizes();
+    bool allRows = !indexes;
+    std::vector<INDEX> positions;
+    if (!allRows) positions = row_positions::read(indexes, size_);
+    INDEX count = allRows ? size_ : static_cast<INDEX>(positions.size());
+    // check and convert every value before the first write
+    std::vector<INDEX> targets;
+    std::vector<ConstantPtr> prepared;
+    for (size_t i = 0; i < colNames.size(); ++i) {
+      INDEX column = getColumnIndex(colNames[i]);
+      if (column < 0) throw RuntimeException("The table has no column named '" + colNames[i] + "'.");
+      checkUpdatable(column);
+      const ConstantPtr& value = values[i];
+      if (!value) throw RuntimeException("The value for column '" + colNames[i] + "' is an empty value.");
+      INDEX rows = column_values::rowsOf(value, columns_[column]->getType());
+      if (rows != 1 && rows != count)
+        throw RuntimeException("The value for column '" + colNames[i] + "' has " + std::to_string(rows) +
+                               " rows; the update needs 1 or " + std::to_string(count) + ".");
+      ConstantPtr converted = column_values::toColumnType(value, rows, columns_[column]->getType(),
+                                                          columns_[column]->getScale(), colNames[i]);
+      if (converted.get() == columns_[column].get()) converted = converted->getValue();
+      targets.push_back(column);
+      prepared.push_back(converted);
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const VectorPtr& column = columns_[targets[i]];
+      const ConstantPtr& value = prepared[i];
+      bool repeat = value->isScalar() || (value->isVector() && value->size() == 1 && count != 1);
+      if (allRows) {
+        column->fill(0, count, repeat && value->isVector() ? value->get(0) : value);
+        continue;
+      }
+      for (INDEX k = 0; k < count; ++k) {
+        bool ok = repeat ? column->set(positions[k], value->isVector() ? value->get(0) : value)
+                         : column->set(positions[k], value, k);
+        if (!ok) throw RuntimeException("The column '" + colNames[i] + "' refused the updated values.");
+      }
+    }
+    return true;
+  } catch (const std::exception& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+void BasicTable::keepRows(const std::vector<INDEX>& positions) {
+  INDEX kept = static_cast<INDEX>(positions.size());
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const VectorPtr& column = columns_[i];
+    VectorPtr values = column->getByIndices(positions.data(), kept);
+    if (kept > 0) column->fill(0, kept, values);
+    if (column->size() > kept && !column->remove(column->size() - kept))
+      throw RuntimeException("The column '" + names_[i] + "' refused to drop rows.");
+  }
+  size_ = kept;
+}
+
+bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
+  auto guard = lockIfShared();
+  try {
+    checkColumnSizes();
+    std::vector<INDEX> removed = row_positions::read(indexes, size_);
+    if (removed.empty()) return true;
+    std::vector<bool> gone(size_, false);
+    for (INDEX r : removed) gone[r] = true;
+    std::vector<INDEX> kept;
+    for (INDEX r = 0; r < size_; ++r)
+      if (!gone[r]) kept.push_back(r);
+    keepRows(kept);
+    return true;
+  } catch (const std::exception& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+void BasicTable::sortBy(Heap*, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
+  auto guard = lockIfShared();
+  checkColumnSizes();
+  if (!sortKeys) throw RuntimeException("sortBy needs at least one sort key.");
+  // the keys: column names (a text scalar or vector), one key vector, or an ANY vector of
+  // names and key vectors
+  std::vector<ConstantPtr> given;
+  if (sortKeys->getType() == DT_ANY && sortKeys->isVector()) {
+    for (INDEX i = 0; i < sortKeys->size(); ++i) given.push_back(sortKeys->get(i));
+  } else if ((sortKeys->getType() == DT_STRING || sortKeys->getType() == DT_SYMBOL) && sortKeys->isVector()) {
+    for (INDEX i = 0; i < sortKeys->size(); ++i) given.push_back(sortKeys->get(i));
+  } else {
+    given.push_back(sortKeys);
+  }
+  if (given.empty()) throw RuntimeException("sortBy needs at least one sort key.");
+  std::vector<bool> ascending = readOrders(sortOrder, given.size());
+  std::vector<ColumnKeys> keys;
+  for (size_t k = 0; k < given.size(); ++k) {
+    const ConstantPtr& key = given[k];
+    if (key->isScalar() && (key->getType() == DT_STRING || key->getType() == DT_SYMBOL)) {
+      INDEX column = getColumnIndex(key->getString());
+      if (column < 0) throw RuntimeException("The table has no column named '" + key->getString() + "' to sort by.");
+      keys.emplace_back(columns_[column], columns_[column]->getType(), columns_[column]->getScale(), size_,
+                        names_[column]);
+    } else if (key->isVector() && key->size() == size_) {
+      keys.emplace_back(key, key->getType(), key->getScale(), size_, "sort key " + std::to_string(k));
+    } else {
+      throw RuntimeException("A sort key must be a column name or a vector of the table's " + std::to_string(size_) +
+                             " rows.");
+    }
+  }
+  std::vector<INDEX> order(size_);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](INDEX a, INDEX b) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      int c = keys[k].compare(a, b);
+      if (c != 0) return ascending[k] ? c < 0 : c > 0;
+    }
+    return false;
+  });
+  keepRows(order);
+}
+
+}  // namespace vlm

@@ -1,0 +1,103 @@
+// The in-memory table: named columns that are the very vector objects it was given
+// (not copies), so a change to such a vector shows in the table and an append to the
+// table grows the vector. getValue gives a copy that shares nothing.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/tables/table.h"
+
+namespace vlm {
+
+class BasicTable : public Table {
+ public:
+  // A table over `columns` named `names` (as many names as columns, non-empty and
+  // unique). Vectors are kept as they are and must have one length; scalars repeat to
+  // that length (one row when every column is a scalar). A vector given twice is
+  // copied the second time, so no two columns share storage. Throws RuntimeException
+  // on bad input.
+  BasicTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names);
+  ~BasicTable() override = default;
+
+  // ---- constant ----------------------------------------------------------------------
+  using Table::getValue;
+  ConstantPtr getValue() const override;
+  ConstantPtr getValue(INDEX capacity) const override;
+  INDEX size() const override { return size_; }
+  INDEX columns() const override { return static_cast<INDEX>(columns_.size()); }
+  ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }
+  // The column object itself (shared, not a copy).
+  ConstantPtr getColumn(INDEX index) const override;
+  using Table::getColumn;
+  ConstantPtr get(INDEX column, INDEX row) const override;
+  using Table::get;
+  long long getAllocatedMemory() const override;
+
+  // ---- table -------------------------------------------------------------------------
+  TABLE_TYPE getTableType() const override { return BASICTBL; }
+  const std::string& getColumnName(INDEX index) const override;
+  void setColumnName(INDEX index, const std::string& name) override;
+  INDEX getColumnIndex(const std::string& name) const override;
+  int getColumnType(INDEX index) const override;
+  int getColumnScale(INDEX index) const override;
+  bool isAppendable() const override { return true; }
+  bool isEditable() const override { return true; }
+  bool isSchemaEditable() const override { return true; }
+  int getPartitionCount() const override { return 0; }
+  bool segmentExists(const ConstantPtr& partition) const override { return false; }
+
+  // Structural edits answer true when done and throw RuntimeException on bad input.
+  // Added columns take the vector's own name (or "col" and their position when it has
+  // none).
+  bool join(const std::vector<ConstantPtr>& columns) override;
+  bool join(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names);
+  bool clear() override;
+  bool reorderColumns(const std::vector<int>& newOrder) override;
+  bool replaceColumn(INDEX index, const ConstantPtr& column) override;
+  bool drop(std::vector<int>& columns) override;
+
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
+  using Table::append;
+  bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
+              std::string& errMsg) override;
+  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  using Table::remove;
+  using Table::update;
+  void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
+
+ protected:
+  // The values of one append, one per column in the column's type, and their row count.
+  struct PreparedRows {
+    std::vector<ConstantPtr> values;
+    INDEX rows = 0;
+  };
+  // Checks and converts the values of an append (a list of columns, or one table);
+  // throws RuntimeException with the reason.
+  PreparedRows prepareRows(const std::vector<ConstantPtr>& values) const;
+  // Appends prepared rows to every column; on a refusal the columns are cut back and
+  // RuntimeException is thrown.
+  void appendPrepared(const PreparedRows& rows);
+  // Every column becomes its elements at `positions`, in place (the column objects stay).
+  void keepRows(const std::vector<INDEX>& positions);
+  // Updates of these columns are refused (key columns of keyed tables).
+  virtual void checkUpdatable(INDEX column) const {}
+  // Builds a copy of this table over the given columns (same kind, same keys).
+  virtual TablePtr copyOver(const std::vector<ConstantPtr>& columns) const;
+
+  std::vector<VectorPtr> columns_;
+  std::vector<std::string> names_;
+
+ private:
+  // Makes `column` (a vector or scalar) a column of `rows` rows that shares storage with
+  // no column of this table; `name` is used in errors.
+  VectorPtr adoptColumn(const ConstantPtr& column, INDEX rows, const std::string& name) const;
+  void rebuildNameIndex();
+  void checkColumnSizes() const;
+
+  std::unordered_map<std::string, INDEX> nameIndex_;
+  INDEX size_ = 0;
+};
+
+}  // namespace vlm

@@ -1,0 +1,199 @@
+#include "engine/tables/column_values.h"
+
+#include <cmath>
+#include <vector>
+
+#include "engine/util/util.h"
+
+namespace vlm::column_values_detail {
+
+enum class Path { Direct, Nulls, Integer, Floating, Text, Decimal, Refused };
+
+bool isIntegerType(int t) { return t == DT_CHAR || t == DT_SHORT || t == DT_INT || t == DT_LONG; }
+bool isFloatingType(int t) { return t == DT_FLOAT || t == DT_DOUBLE; }
+bool isTextType(int t) { return t == DT_STRING || t == DT_SYMBOL; }
+bool isPlainDecimal(int t) { return !isArrayType(t) && isDecimalType(t); }
+
+Path choosePath(int colType, int colScale, int valType, int valScale) {
+  if (valType == DT_VOID) return Path::Nulls;
+  if (colType == DT_ANY) return Path::Direct;
+  if (colType == valType && (!isPlainDecimal(colType) || colScale == valScale)) return Path::Direct;
+  if (isIntegerType(valType) && (isIntegerType(colType) || isFloatingType(colType))) return Path::Integer;
+  if (isFloatingType(valType) && isFloatingType(colType)) return Path::Floating;
+  if (isTextType(valType) && (isTextType(colType) || colType == DT_BLOB)) return Path::Text;
+  if (isPlainDecimal(valType) && isPlainDecimal(colType) && valScale <= colScale) return Path::Decimal;
+  return Path::Refused;
+}
+
+// Converts `rows` values in blocks, so a large column needs no second full-size buffer.
+// `convertBlock(start, len)` reads and appends one block; false means the value could
+// not be read in the needed form.
+template <class F>
+bool forEachBlock(INDEX rows, F&& convertBlock) {
+  for (INDEX start = 0; start < rows; start += Util::BUF_SIZE) {
+    int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, rows - start));
+    if (!convertBlock(start, len)) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void throwMisfit(const std::string& columnName, int colType, const std::string& valueText) {
+  throw RuntimeException("The column '" + columnName + "' of type " + getDataTypeName(colType) +
+                         " can't hold the value " + valueText + " exactly.");
+}
+
+// Integers into a narrower integer column or a floating column: each value must fit.
+template <class T>
+bool appendIntegers(const ConstantPtr& value, INDEX rows, const VectorPtr& out, T null, long long lo, long long hi,
+                    const std::string& columnName, bool (Vector::*appendTyped)(const T*, int)) {
+  long long in[Util::BUF_SIZE];
+  T buf[Util::BUF_SIZE];
+  return forEachBlock(rows, [&](INDEX start, int len) {
+    if (!value->getLong(start, len, in)) return false;
+    for (int i = 0; i < len; ++i) {
+      long long v = in[i];
+      if (v == LONG_NULL) {
+        buf[i] = null;
+      } else if (v < lo || v > hi) {
+        throwMisfit(columnName, out->getType(), std::to_string(v));
+      } else {
+        buf[i] = static_cast<T>(v);
+      }
+    }
+    return (out.get()->*appendTyped)(buf, len);
+  });
+}
+
+bool appendFloating(const ConstantPtr& value, INDEX rows, const VectorPtr& out, const std::string& columnName) {
+  double in[Util::BUF_SIZE];
+  if (out->getType() == DT_DOUBLE)
+    return forEachBlock(rows, [&](INDEX start, int len) {
+      return value->getDouble(start, len, in) && out->appendDouble(in, len);
+    });
+  float buf[Util::BUF_SIZE];
+  return forEachBlock(rows, [&](INDEX start, int len) {
+    if (!value->getDouble(start, len, in)) return false;
+    for (int i = 0; i < len; ++i) {
+      double v = in[i];
+      if (v == DOUBLE_NULL) {
+        buf[i] = FLOAT_NULL;
+      } else {
+        buf[i] = static_cast<float>(v);
+        if (!std::isnan(v) && static_cast<double>(buf[i]) != v) throwMisfit(columnName, DT_FLOAT, Util::createDouble(v)->getString());
+      }
+    }
+    return out->appendFloat(buf, len);
+  });
+}
+
+bool appendTexts(const ConstantPtr& value, INDEX rows, const VectorPtr& out) {
+  std::vector<std::string> buf(std::min<INDEX>(rows, Util::BUF_SIZE));
+  return forEachBlock(rows, [&](INDEX start, int len) {
+    return value->getString(start, len, buf.data()) && out->appendString(buf.data(), len);
+  });
+}
+
+bool appendDecimals(const ConstantPtr& value, INDEX rows, const VectorPtr& out, int scale) {
+  switch (out->getType()) {
+    case DT_DECIMAL32: {
+      int buf[Util::BUF_SIZE];
+      return forEachBlock(rows, [&](INDEX start, int len) {
+        return value->getDecimal32(start, len, scale, buf) && out->appendDecimal32(buf, len, scale);
+      });
+    }
+    case DT_DECIMAL64: {
+      long long buf[Util::BUF_SIZE];
+      return forEachBlock(rows, [&](INDEX start, int len) {
+        return value->getDecimal64(start, len, scale, buf) && out->appendDecimal64(buf, len, scale);
+      });
+    }
+    default: {
+      int128 buf[Util::BUF_SIZE];
+      return forEachBlock(rows, [&](INDEX start, int len) {
+        return value->getDecimal128(start, len, scale, buf) && out->appendDecimal128(buf, len, scale);
+      });
+    }
+  }
+}
+
+bool appendConvertedIntegers(const ConstantPtr& value, INDEX rows, const VectorPtr& out, const std::string& name) {
+  constexpr long long floatExact = 1LL << 24;   // integers a FLOAT holds exactly
+  constexpr long long doubleExact = 1LL << 53;  // integers a DOUBLE holds exactly
+  switch (out->getType()) {
+    case DT_CHAR:
+      return appendIntegers<char>(value, rows, out, CHAR_NULL, CHAR_MIN + 1, CHAR_MAX, name, &Vector::appendChar);
+    case DT_SHORT:
+      return appendIntegers<short>(value, rows, out, SHORT_NULL, SHRT_MIN + 1, SHRT_MAX, name, &Vector::appendShort);
+    case DT_INT:
+      return appendIntegers<int>(value, rows, out, INT_NULL, INT_MIN + 1LL, INT_MAX, name, &Vector::appendInt);
+    case DT_LONG:
+      return appendIntegers<long long>(value, rows, out, LONG_NULL, LLONG_MIN, LLONG_MAX, name, &Vector::appendLong);
+    case DT_FLOAT:
+      return appendIntegers<float>(value, rows, out, FLOAT_NULL, -floatExact, floatExact, name, &Vector::appendFloat);
+    default:
+      return appendIntegers<double>(value, rows, out, DOUBLE_NULL, -doubleExact, doubleExact, name,
+                                    &Vector::appendDouble);
+  }
+}
+
+}  // namespace vlm::column_values_detail
+
+namespace vlm::column_values {
+
+using namespace column_values_detail;
+
+std::string typeText(int type, int scale) {
+  std::string text = getDataTypeName(type);
+  if (isDecimalType(type)) {
+    std::string digits = "(" + std::to_string(scale) + ")";
+    text.insert(isArrayType(type) ? text.size() - 2 : text.size(), digits);
+  }
+  return text;
+}
+
+INDEX rowsOf(const ConstantPtr& value, int columnType) {
+  if (value->isScalar()) return 1;
+  if (value->isVector()) return value->size();
+  return columnType == DT_ANY ? 1 : -1;
+}
+
+VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity) {
+  VectorPtr column = isArrayType(type) ? Util::createArrayVector(type, size, capacity, 0, 0, true, scale)
+                                       : Util::createVector(type, size, capacity, true, scale);
+  if (!column) throw RuntimeException("A table column can't have the type " + typeText(type, scale) + ".");
+  return column;
+}
+
+ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
+                         const std::string& columnName) {
+  int valueType = value->getType();
+  int valueScale = value->getScale();
+  Path path = choosePath(columnType, columnScale, valueType, valueScale);
+  if (path == Path::Direct) return value;
+  auto refuse = [&]() {
+    return RuntimeException("The column '" + columnName + "' has type " + typeText(columnType, columnScale) +
+                            " and can't take a value of type " + typeText(valueType, valueScale) + ".");
+  };
+  if (path == Path::Refused) throw refuse();
+  VectorPtr out = createColumn(columnType, columnScale, 0, rows);
+  bool ok = true;
+  switch (path) {
+    case Path::Nulls: ok = out->resize(rows); break;
+    case Path::Integer: ok = appendConvertedIntegers(value, rows, out, columnName); break;
+    case Path::Floating: ok = appendFloating(value, rows, out, columnName); break;
+    case Path::Text: ok = appendTexts(value, rows, out); break;
+    case Path::Decimal:
+      try {
+        ok = appendDecimals(value, rows, out, columnScale);
+      } catch (const RuntimeException& e) {
+        throw RuntimeException("The values for column '" + columnName + "' don't fit its type " +
+                               typeText(columnType, columnScale) + ": " + e.what());
+      }
+      break;
+    default: break;
+  }
+  if (!ok) throw refuse();
+  return out;
+}
+
+}  // namespace vlm::column_values

@@ -1,0 +1,33 @@
+// Values written into table columns: how many rows a value gives, and the value in the
+// column's own type. Appends and updates first prepare every value this way, so a
+// table is changed only after every column has passed its checks.
+#pragma once
+
+#include <string>
+
+#include "engine/values/vector.h"
+
+namespace vlm::column_values {
+
+// Rows a value gives to a column: 1 for a scalar, the length of a vector; a value of
+// another form counts as one row of an ANY column and is refused elsewhere (-1).
+INDEX rowsOf(const ConstantPtr& value, int columnType);
+
+// The value as a scalar or vector of the column's type and scale: the value itself when
+// it already has them (or the column is ANY), otherwise a new vector of `rows`
+// converted elements. Conversions never lose data: integers of any width fit narrower
+// or floating columns only when every value is represented exactly, FLOAT widens to
+// DOUBLE, STRING and SYMBOL convert into each other (and STRING into BLOB), decimals
+// take a larger scale; a VOID value gives nulls. Throws RuntimeException naming
+// `columnName` otherwise.
+ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
+                         const std::string& columnName);
+
+// A new column of the type and scale with `size` zeroed (or empty) values and room for
+// `capacity`; throws RuntimeException for a type that has no vector.
+VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity);
+
+// "INT", "DECIMAL64(2)", "INT[]" ...
+std::string typeText(int type, int scale);
+
+}  // namespace vlm::column_values

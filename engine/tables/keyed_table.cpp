@@ -1,0 +1,235 @@
+#include "engine/tables/keyed_table.h"
+
+#include <algorithm>
+
+#include "engine/tables/column_keys.h"
+#include "engine/tables/column_values.h"
+#include "engine/util/util.h"
+
+namespace vlm {
+
+KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+                       const std::vector<std::string>& keyNames)
+    : KeyedTable(columns, names, keyNames, KEYEDTBL) {}
+
+KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+                       const std::vector<std::string>& keyNames, TABLE_TYPE type)
+    : BasicTable(columns, names), type_(type) {
+  if (keyNames.empty()) throw RuntimeException("A keyed table needs at least one key column.");
+  for (const auto& name : keyNames) {
+    INDEX column = getColumnIndex(name);
+    if (column < 0) throw RuntimeException("The key column '" + name + "' is not a column of the table.");
+    if (isKeyColumn(column)) throw RuntimeException("The key column '" + name + "' is given twice.");
+    keyColumns_.push_back(column);
+  }
+  rebuildIndex();
+}
+
+bool KeyedTable::isKeyColumn(INDEX column) const {
+  return std::find(keyColumns_.begin(), keyColumns_.end(), column) != keyColumns_.end();
+}
+
+int KeyedTable::getKeyColumnIndex(int index) const {
+  if (index < 0 || index >= getKeyColumnCount())
+    throw RuntimeException("The key column number " + std::to_string(index) + " is outside the table's " +
+                           std::to_string(getKeyColumnCount()) + " key columns.");
+  return keyColumns_[index];
+}
+
+std::vector<std::string> KeyedTable::keyNames() const {
+  std::vector<std::string> names;
+  for (INDEX k : keyColumns_) names.push_back(names_[k]);
+  return names;
+}
+
+std::vector<std::string> KeyedTable::keysOf(const std::vector<ConstantPtr>& keyValues, INDEX rows) const {
+  std::vector<ColumnKeys> readers;
+  for (size_t k = 0; k < keyColumns_.size(); ++k) {
+    const VectorPtr& column = columns_[keyColumns_[k]];
+    readers.emplace_back(keyValues[k], column->getType(), column->getScale(), rows, names_[keyColumns_[k]]);
+  }
+  std::vector<std::string> keys(rows);
+  for (INDEX r = 0; r < rows; ++r)
+    for (const auto& reader : readers) reader.appendKey(r, keys[r]);
+  return keys;
+}
+
+void KeyedTable::rebuildIndex() {
+  index_.clear();
+  std::vector<ConstantPtr> keyColumns;
+  for (INDEX k : keyColumns_) keyColumns.push_back(columns_[k]);
+  std::vector<std::string> keys = keysOf(keyColumns, size());
+  for (INDEX r = 0; r < size(); ++r) {
+    auto [it, fresh] = index_.emplace(keys[r], r);
+    if (!fresh)
+      throw RuntimeException("The rows " + std::to_string(it->second) + " and " + std::to_string(r) +
+                             " of the keyed table have the same key.");
+  }
+}
+
+ConstantPtr KeyedTable::getInstance(INDEX size) const {
+  if (size != 0) return Table::getInstance(size);  // rows of zeros would repeat one key
+  std::vector<ConstantPtr> columns;
+  for (const auto& column : columns_)
+    columns.push_back(column_values::createColumn(column->getType(), column->getScale(), 0, 0));
+  return copyOver(columns);
+}
+
+TablePtr KeyedTable::copyOver(const std::vector<ConstantPtr>& columns) const {
+  TablePtr copy = type_ == INDEXEDTBL ? TablePtr(new IndexedTable(columns, names_, keyNames()))
+                                      : TablePtr(new KeyedTable(columns, names_, keyNames()));
+  copy->setName(getName());
+  return copy;
+}
+
+VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
+  auto guard = lockIfShared();
+  if (keys.size() != keyColumns_.size())
+    throw RuntimeException("The table has " + std::to_string(keyColumns_.size()) + " key columns but " +
+                           std::to_string(keys.size()) + " keys were given.");
+  INDEX rows = -1;
+  std::vector<ConstantPtr> converted;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const VectorPtr& column = columns_[keyColumns_[k]];
+    const std::string& name = names_[keyColumns_[k]];
+    INDEX n = keys[k] ? column_values::rowsOf(keys[k], column->getType()) : -1;
+    if (n < 0) throw RuntimeException("The key for column '" + name + "' must be a scalar or a vector.");
+    if (rows >= 0 && n != rows) throw RuntimeException("The keys to find have different lengths.");
+    rows = n;
+    converted.push_back(column_values::toColumnType(keys[k], n, column->getType(), column->getScale(), name));
+  }
+  std::vector<std::string> hashKeys = keysOf(converted, rows);
+  std::vector<int> positions(rows);
+  for (INDEX r = 0; r < rows; ++r) {
+    auto it = index_.find(hashKeys[r]);
+    positions[r] = it == index_.end() ? -1 : it->second;
+  }
+  VectorPtr result = Util::createVector(DT_INT, rows);
+  if (rows > 0) result->setInt(0, rows, positions.data());
+  return result;
+}
+
+bool KeyedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+  INDEX updatedRows = 0;
+  return upsert(values, false, insertedRows, updatedRows, errMsg);
+}
+
+bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, std::string& errMsg) {
+  INDEX updatedRows = 0;
+  return upsert(values, ignoreNull, insertedRows, updatedRows, errMsg);
+}
+
+bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, INDEX& updatedRows,
+                        std::string& errMsg) {
+  auto guard = lockIfShared();
+  insertedRows = 0;
+  updatedRows = 0;
+  try {
+    PreparedRows prepared = prepareRows(values);
+    INDEX rows = prepared.rows;
+    std::vector<ConstantPtr> keyValues;
+    for (INDEX k : keyColumns_) keyValues.push_back(prepared.values[k]);
+    std::vector<std::string> keys = keysOf(keyValues, rows);
+
+    std::vector<std::pair<INDEX, INDEX>> updates;  // (table row, value row)
+    std::vector<INDEX> newRows;                    // value rows to append, one per new key
+    std::unordered_map<std::string, size_t> newSlot;
+    for (INDEX r = 0; r < rows; ++r) {
+      auto known = index_.find(keys[r]);
+      if (known != index_.end()) {
+        updates.emplace_back(known->second, r);
+        continue;
+      }
+      auto [slot, fresh] = newSlot.emplace(keys[r], newRows.size());
+      if (fresh)
+        newRows.push_back(r);
+      else
+        newRows[slot->second] = r;  // the last row of a repeated new key wins
+    }
+
+    // The append goes first: it is the step that can be refused, and it undoes itself.
+    INDEX before = size();
+    if (!newRows.empty()) {
+      PreparedRows added;
+      added.rows = static_cast<INDEX>(newRows.size());
+      bool everyRow = added.rows == rows;  // all keys new and distinct: the rows in order
+      for (const auto& v : prepared.values)
+        added.values.push_back(everyRow || !v->isVector() ? v
+                                                          : ConstantPtr(v.cast<Vector>()->getByIndices(
+                                                                newRows.data(), added.rows)));
+      appendPrepared(added);
+      for (INDEX i = 0; i < added.rows; ++i) index_[keys[newRows[i]]] = before + i;
+    }
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (isKeyColumn(static_cast<INDEX>(c))) continue;
+      const ConstantPtr& value = prepared.values[c];
+      for (const auto& [row, from] : updates) {
+        if (ignoreNull && value->isNull(from)) continue;
+        if (!columns_[c]->set(row, value, from))
+          throw RuntimeException("The column '" + names_[c] + "' refused the updated values.");
+      }
+    }
+    insertedRows = static_cast<INDEX>(newRows.size());
+    updatedRows = static_cast<INDEX>(updates.size());
+    return true;
+  } catch (const std::exception& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+bool KeyedTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
+  auto guard = lockIfShared();
+  bool removed = BasicTable::remove(indexes, errMsg);
+  if (removed) rebuildIndex();
+  return removed;
+}
+
+void KeyedTable::sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
+  auto guard = lockIfShared();
+  BasicTable::sortBy(heap, sortKeys, sortOrder);
+  rebuildIndex();
+}
+
+bool KeyedTable::clear() {
+  auto guard = lockIfShared();
+  BasicTable::clear();
+  index_.clear();
+  return true;
+}
+
+void KeyedTable::checkUpdatable(INDEX column) const {
+  if (isKeyColumn(column))
+    throw RuntimeException("The key column '" + names_[column] + "' of a keyed table can't be updated.");
+}
+
+bool KeyedTable::reorderColumns(const std::vector<int>& newOrder) {
+  auto guard = lockIfShared();
+  BasicTable::reorderColumns(newOrder);
+  for (auto& key : keyColumns_)
+    key = static_cast<INDEX>(std::find(newOrder.begin(), newOrder.end(), key) - newOrder.begin());
+  return true;
+}
+
+bool KeyedTable::replaceColumn(INDEX index, const ConstantPtr& column) {
+  auto guard = lockIfShared();
+  if (isKeyColumn(index))
+    throw RuntimeException("The key column '" + names_[index] + "' of a keyed table can't be replaced.");
+  return BasicTable::replaceColumn(index, column);
+}
+
+bool KeyedTable::drop(std::vector<int>& columns) {
+  auto guard = lockIfShared();
+  for (int c : columns)
+    if (isKeyColumn(c))
+      throw RuntimeException("The key column '" + names_[c] + "' of a keyed table can't be dropped.");
+  BasicTable::drop(columns);
+  std::vector<int> gone = columns;
+  std::sort(gone.begin(), gone.end());
+  gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+  for (auto& key : keyColumns_)
+    key -= static_cast<INDEX>(std::lower_bound(gone.begin(), gone.end(), key) - gone.begin());
+  return true;
+}
+
+}  // namespace vlm

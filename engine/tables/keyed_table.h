@@ -1,0 +1,74 @@
+// In-memory tables with unique key columns. Appending a row whose key is already in the
+// table updates that row instead of adding one (upsert); rows are found by key through
+// a hash index. A keyed table and an indexed table behave alike and differ only in the
+// table type they report.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/tables/basic_table.h"
+
+namespace vlm {
+
+class KeyedTable : public BasicTable {
+ public:
+  // A table over `columns` named `names` whose key is the columns `keyNames` (at least
+  // one, each a column). Throws RuntimeException when two rows share a key.
+  KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+             const std::vector<std::string>& keyNames);
+
+  TABLE_TYPE getTableType() const override { return type_; }
+  int getKeyColumnCount() const override { return static_cast<int>(keyColumns_.size()); }
+  int getKeyColumnIndex(int index) const override;
+  using BasicTable::getInstance;
+  ConstantPtr getInstance(INDEX size) const override;  // keyed when empty
+
+  // Positions of the rows with the given keys (one scalar or vector per key column, in
+  // key order), as an INT vector; -1 where a key is absent.
+  VectorPtr findRows(const std::vector<ConstantPtr>& keys) const;
+
+  // Rows with a new key are appended, rows with a known key update that row (a key
+  // repeated within the values: the last row wins). `ignoreNull` keeps the stored value
+  // where an updating value is null.
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
+  using BasicTable::append;
+  bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, std::string& errMsg) override;
+  bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, INDEX& updatedRows,
+              std::string& errMsg) override;
+  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  using BasicTable::remove;
+  void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
+  bool clear() override;
+  // Key columns can't be dropped or replaced; reordering keeps the key.
+  bool reorderColumns(const std::vector<int>& newOrder) override;
+  bool replaceColumn(INDEX index, const ConstantPtr& column) override;
+  bool drop(std::vector<int>& columns) override;
+
+ protected:
+  KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+             const std::vector<std::string>& keyNames, TABLE_TYPE type);
+  void checkUpdatable(INDEX column) const override;
+  TablePtr copyOver(const std::vector<ConstantPtr>& columns) const override;
+
+ private:
+  // The hash keys of `rows` rows of the given key values (in the key columns' types).
+  std::vector<std::string> keysOf(const std::vector<ConstantPtr>& keyValues, INDEX rows) const;
+  void rebuildIndex();
+  std::vector<std::string> keyNames() const;
+  bool isKeyColumn(INDEX column) const;
+
+  TABLE_TYPE type_;
+  std::vector<INDEX> keyColumns_;
+  std::unordered_map<std::string, INDEX> index_;  // key bytes -> row
+};
+
+class IndexedTable : public KeyedTable {
+ public:
+  IndexedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+               const std::vector<std::string>& keyNames)
+      : KeyedTable(columns, names, keyNames, INDEXEDTBL) {}
+};
+
+}  // namespace vlm

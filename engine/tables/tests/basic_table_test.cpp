@@ -1,0 +1,280 @@
+// The in-memory table: column sharing, appends with type checks, row edits, text.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine/tables/basic_table.h"
+#include "engine/tables/column_names.h"
+#include "engine/tables/tests/table_test_values.h"
+#include "engine/values/containers.h"
+
+namespace vlm::basic_table_test {
+
+using namespace table_test;
+
+// a INT, b DOUBLE, s SYMBOL with three rows
+TablePtr sample() {
+  return Util::createTable({"a", "b", "s"}, {ints({1, 2, 3}), doubles({1.5, 2.5, 3.5}), symbols({"x", "y", "z"})});
+}
+
+TEST(BasicTable, SharesItsColumnsButItsValueDoesNot) {
+  VectorPtr a = ints({1, 2, 3});
+  TablePtr t = Util::createTable({"a"}, {a});
+  TablePtr copy = t->getValue().as<Table>();
+  EXPECT_EQ(t->getColumn(0).get(), a.get());
+  EXPECT_EQ(t->getColumn("a").get(), a.get());
+
+  a->setInt(1, 20);
+  EXPECT_EQ(t->get(0, 1)->getInt(), 20);
+  EXPECT_EQ(copy->get(0, 1)->getInt(), 2);
+
+  EXPECT_EQ(appendError(t, {ints({4})}), "");
+  EXPECT_EQ(a->size(), 4);  // the table's append grows the vector it was given
+  EXPECT_EQ(copy->size(), 3);
+}
+
+TEST(BasicTable, AVectorGivenTwiceBecomesTwoColumns) {
+  VectorPtr x = ints({1, 2});
+  TablePtr t = Util::createTable({"p", "q"}, {x, x});
+  EXPECT_EQ(appendError(t, {ints({3}), ints({4})}), "");
+  EXPECT_EQ(cells(t, "p"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(cells(t, "q"), (std::vector<std::string>{"1", "2", "4"}));
+}
+
+TEST(BasicTable, ScalarColumnsRepeatToTheTableLength) {
+  TablePtr t = Util::createTable({"a", "k"}, {ints({1, 2}), Util::createInt(7)});
+  EXPECT_EQ(cells(t, "k"), (std::vector<std::string>{"7", "7"}));
+  TablePtr row = Util::createTable({"a", "b"}, {Util::createInt(1), Util::createString("x")});
+  EXPECT_EQ(row->size(), 1);
+  EXPECT_EQ(row->getColumnType(1), DT_STRING);
+}
+
+TEST(BasicTable, CreationRefusesBadColumns) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<ConstantPtr> cols;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {{"a", "b"}, {ints({1, 2}), ints({1})}, "All columns of a table must have the same length: column 'b' has 1 rows, column 'a' has 2."},
+      {{"a", "a"}, {ints({1}), ints({2})}, "Duplicate column name 'a'."},
+      {{"a", ""}, {ints({1}), ints({2})}, "The name of column 1 is empty."},
+      {{"a"}, {ints({1}), ints({2})}, "A table needs one name per column: 1 names for 2 columns."},
+      {{"a", "t"}, {ints({1}), sample()}, "The column 't' must be a vector or a scalar, not a TABLE."},
+      {{"a"}, {ConstantPtr()}, "The column 'a' is an empty value."},
+  };
+  for (const auto& c : cases) expectThrows([&] { Util::createTable(c.names, c.cols); }, c.error);
+}
+
+TEST(BasicTable, TypedCreation) {
+  TablePtr t = Util::createTable({"id", "px", "note"}, {DT_INT, DT_DECIMAL128, DT_STRING}, 0, 10, {0, 8, 0});
+  EXPECT_EQ(t->size(), 0);
+  EXPECT_EQ(t->getColumnType(1), DT_DECIMAL128);
+  EXPECT_EQ(t->getColumnScale(1), 8);
+  EXPECT_EQ(Util::createTable({"a"}, {DT_LONG}, 2, 0)->size(), 2);
+  EXPECT_EQ(t->getInstance()->size(), 0);
+  EXPECT_EQ(t->getInstance().as<Table>()->getColumnScale(1), 8);
+
+  // six names with seven types is a mistake of the caller, not a table
+  expectThrows([] { Util::createTable({"a", "b"}, {DT_INT, DT_INT, DT_LONG}, 0, 1); },
+               "A table needs one type per column name: 3 types for 2 names.");
+  expectThrows([] { Util::createTable({"a"}, {DT_INT}, -1, 0); }, "The size and capacity of a table can't be negative.");
+}
+
+TEST(BasicTable, AppendChecksCountsTypesAndValues) {
+  struct Case {
+    std::vector<ConstantPtr> values;
+    std::string error;  // "" when accepted
+  };
+  std::vector<Case> cases = {
+      {{ints({4}), doubles({4.5}), symbols({"w"})}, ""},
+      // lossless conversions: LONG values that fit INT, INT into DOUBLE, STRING into SYMBOL
+      {{longs({5, 6}), ints({7, 8}), strings({"u", "v"})}, ""},
+      {{Util::createInt(9), Util::createDouble(1), Util::createString("t")}, ""},
+      {{ints({1}), doubles({1})}, "The number of columns to append (2) doesn't match the table's column count (3)."},
+      {{strings({"1"}), doubles({1}), symbols({"x"})}, "The column 'a' has type INT and can't take a value of type STRING."},
+      {{ints({1}), strings({"1"}), symbols({"x"})}, "The column 'b' has type DOUBLE and can't take a value of type STRING."},
+      {{ints({1}), doubles({1}), ints({1})}, "The column 's' has type SYMBOL and can't take a value of type INT."},
+      {{longs({1LL << 40}), doubles({1}), symbols({"x"})}, "The column 'a' of type INT can't hold the value 1099511627776 exactly."},
+      {{ints({1}), longs({(1LL << 53) + 1}), symbols({"x"})}, "The column 'b' of type DOUBLE can't hold the value 9007199254740993 exactly."},
+      {{ints({1, 2}), doubles({1}), symbols({"x"})}, "The columns to append have different lengths: column 'b' has 1 rows, column 'a' has 2."},
+      {{ints({1}), doubles({1}), sample()}, "The value for column 's' must be a scalar or a vector, not a TABLE."},
+  };
+  for (const auto& c : cases) {
+    TablePtr t = sample();
+    EXPECT_EQ(appendError(t, c.values), c.error);
+    INDEX expected = 3 + (c.error.empty() ? c.values[0]->size() : 0);
+    EXPECT_EQ(t->size(), expected) << c.error;
+    for (INDEX i = 0; i < t->columns(); ++i) EXPECT_EQ(t->getColumn(i)->size(), expected) << c.error;
+  }
+}
+
+TEST(BasicTable, AppendConvertsKeepingNulls) {
+  TablePtr t = sample();
+  VectorPtr a = longs({LONG_NULL});
+  EXPECT_EQ(appendError(t, {a, Util::nullConstant(), strings({""})}), "");
+  EXPECT_TRUE(t->get(0, 3)->isNull());
+  EXPECT_TRUE(t->get(1, 3)->isNull());
+  EXPECT_EQ(t->getColumnType(0), DT_INT);
+}
+
+TEST(BasicTable, AppendATableIncludingItself) {
+  TablePtr t = sample();
+  EXPECT_EQ(appendError(t, {sample()}), "");
+  EXPECT_EQ(appendError(t, {t}), "");
+  EXPECT_EQ(t->size(), 12);
+  EXPECT_EQ(cells(t, "s")[11], "z");
+  EXPECT_NE(appendError(t, {Util::createTable({"a"}, {ints({1})})}), "");
+}
+
+TEST(BasicTable, RowsAsOrderedDictionaries) {
+  TablePtr t = sample();
+  ConstantPtr row = t->getRow(1);
+  ASSERT_TRUE(row->isDictionary());
+  EXPECT_EQ(cells(row->keys()), (std::vector<std::string>{"a", "b", "s"}));
+  EXPECT_EQ(row->getMember(Util::createString("b"))->getDouble(), 2.5);
+  EXPECT_EQ(row->getMember(Util::createString("s"))->getString(), "y");
+  EXPECT_EQ(t->get(Util::createInt(2))->getMember(Util::createString("a"))->getInt(), 3);
+  expectThrows([&] { t->getRow(3); }, "The row position 3 is outside the table of 3 rows.");
+}
+
+TEST(BasicTable, IndexingByNamesAndRows) {
+  TablePtr t = sample();
+  EXPECT_EQ(t->get(Util::createString("b")).get(), t->getColumn(1).get());
+  TablePtr picked = t->get(strings({"s", "a"})).as<Table>();
+  EXPECT_EQ(picked->getColumnName(0), "s");
+  EXPECT_NE(picked->getColumn(0).get(), t->getColumn(2).get());  // copies
+  TablePtr rows = t->get(ints({2, 0})).as<Table>();
+  EXPECT_EQ(cells(rows, "a"), (std::vector<std::string>{"3", "1"}));
+  EXPECT_EQ(cells(t->getColumn(2, ints({1}))), (std::vector<std::string>{"y"}));
+  TablePtr window = t->getSubTable(1, 2);
+  EXPECT_EQ(cells(window, "a"), (std::vector<std::string>{"2", "3"}));
+  expectThrows([&] { t->getColumn("zz"); }, "The table has no column named 'zz'.");
+  expectThrows([&] { t->get(ints({0, 5})); }, "The row position 5 is outside the table of 3 rows.");
+  expectThrows([&] { t->getSubTable(2, 2); }, "The row window [2, 4) is outside the table of 3 rows.");
+}
+
+TEST(BasicTable, KeysAndValues) {
+  TablePtr t = sample();
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"a", "b", "s"}));
+  ConstantPtr cols = t->values();
+  EXPECT_EQ(cols->getType(), DT_ANY);
+  EXPECT_EQ(cols->get(2).get(), t->getColumn(2).get());
+}
+
+TEST(BasicTable, UpdateRowsAtomically) {
+  TablePtr t = sample();
+  std::string err;
+  std::vector<ConstantPtr> values{doubles({9, 8}), Util::createString("q")};
+  std::vector<std::string> names{"b", "s"};
+  ASSERT_TRUE(t->update(values, ints({2, 0}), names, err)) << err;
+  EXPECT_EQ(cells(t, "b"), (std::vector<std::string>{"8", "2.5", "9"}));
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"q", "y", "q"}));
+
+  std::vector<ConstantPtr> all{ints({7, 7, 7})};
+  std::vector<std::string> allNames{"a"};
+  ASSERT_TRUE(t->update(all, ConstantPtr(), allNames, err)) << err;
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"7", "7", "7"}));
+
+  // the second value is refused, so the first is not written either
+  std::vector<ConstantPtr> bad{ints({1}), strings({"no"})};
+  std::vector<std::string> badNames{"a", "b"};
+  EXPECT_FALSE(t->update(bad, ints({0}), badNames, err));
+  EXPECT_EQ(err, "The column 'b' has type DOUBLE and can't take a value of type STRING.");
+  EXPECT_EQ(t->get(0, 0)->getInt(), 7);
+
+  std::vector<std::string> missing{"zz"};
+  EXPECT_FALSE(t->update(all, ConstantPtr(), missing, err));
+  EXPECT_EQ(err, "The table has no column named 'zz'.");
+  std::vector<ConstantPtr> two{ints({1, 2})};
+  EXPECT_FALSE(t->update(two, ConstantPtr(), allNames, err));
+  EXPECT_EQ(err, "The value for column 'a' has 2 rows; the update needs 1 or 3.");
+}
+
+TEST(BasicTable, RemoveRowsInPlace) {
+  VectorPtr a = ints({1, 2, 3, 4});
+  TablePtr t = Util::createTable({"a", "s"}, {a, strings({"p", "q", "r", "s"})});
+  std::string err;
+  ASSERT_TRUE(t->remove(ints({2, 0, 2}), err)) << err;
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"q", "s"}));
+  EXPECT_EQ(a->size(), 2);  // the shared column lost the rows too
+  EXPECT_FALSE(t->remove(ints({5}), err));
+  EXPECT_EQ(err, "The row position 5 is outside the table of 2 rows.");
+  EXPECT_EQ(t->size(), 2);
+}
+
+TEST(BasicTable, SortByKeysAndDirections) {
+  TablePtr t = Util::createTable({"s", "a", "n"},
+                                 {symbols({"b", "a", "b", "a", ""}), ints({1, 2, 3, 4, 5}), ints({0, 1, 2, 3, 4})});
+  t->sortBy(nullptr, strings({"s", "a"}), Util::createVectorFrom(DT_BOOL, {Util::createBool(1), Util::createBool(0)}));
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"", "a", "a", "b", "b"}));  // the null (empty) symbol first
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"5", "4", "2", "3", "1"}));
+  t->sortBy(nullptr, Util::createString("n"), Util::createBool(1));
+  EXPECT_EQ(cells(t, "n"), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  expectThrows([&] { t->sortBy(nullptr, Util::createString("zz"), ConstantPtr()); },
+               "The table has no column named 'zz' to sort by.");
+}
+
+TEST(BasicTable, StructuralEdits) {
+  TablePtr t = sample();
+  auto* basic = static_cast<BasicTable*>(t.get());
+  EXPECT_TRUE(basic->join({ints({7, 8, 9})}, {"c"}));
+  EXPECT_EQ(t->getColumnIndex("c"), 3);
+  expectThrows([&] { basic->join({ints({1})}, {"d"}); }, "The column 'd' has 1 rows but the table has 3.");
+  expectThrows([&] { basic->join({ints({1, 2, 3})}, {"a"}); }, "Duplicate column name 'a'.");
+
+  EXPECT_TRUE(t->reorderColumns({3, 2, 1, 0}));
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "s", "b", "a"}));
+  EXPECT_EQ(t->getColumnIndex("a"), 3);
+  expectThrows([&] { t->reorderColumns({0, 0, 1, 2}); },
+               "A new column order must list every column position of the table exactly once.");
+
+  EXPECT_TRUE(t->replaceColumn(0, ints({0, 0, 0})));
+  EXPECT_EQ(cells(t, "c"), (std::vector<std::string>{"0", "0", "0"}));
+  std::vector<int> dropped{1, 2};
+  EXPECT_TRUE(t->drop(dropped));
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "a"}));
+  t->setColumnName(0, "z");
+  EXPECT_EQ(t->getColumnIndex("z"), 0);
+  EXPECT_EQ(t->getColumnIndex("c"), -1);
+  expectThrows([&] { t->setColumnName(0, "a"); }, "Duplicate column name 'a'.");
+  EXPECT_TRUE(t->clear());
+  EXPECT_EQ(t->size(), 0);
+  EXPECT_EQ(t->getColumn(0)->size(), 0);
+}
+
+TEST(BasicTable, TextGrid) {
+  TablePtr t = Util::createTable({"sym", "qty"}, {symbols({"A", "BBBB"}), ints({1, 22})});
+  EXPECT_EQ(t->getString(), "sym  qty\n---- ---\nA    1\nBBBB 22\n");
+  EXPECT_EQ(t->getString(1), "BBBB, 22");
+
+  VectorPtr many = Util::createIndexVector(0, 25);
+  std::string text = Util::createTable({"i"}, {many})->getString();
+  EXPECT_NE(text.find("\n9\n...\n15\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\n10\n"), std::string::npos);
+  EXPECT_NE(text.find("[25 rows x 1 columns]"), std::string::npos);
+}
+
+TEST(BasicTable, ScriptColumnNamesMustBeIdentifiers) {
+  EXPECT_NO_THROW(column_names::checkIdentifiers({"price", "qty2", "a_b"}));
+  expectThrows([] { column_names::checkIdentifiers({"ok", "my col"}); },
+               "Invalid column name 'my col': a column name starts with a letter and holds only letters, digits and "
+               "'_'.");
+  // other creators accept any non-empty unique name
+  EXPECT_EQ(Util::createTable({"my col"}, {ints({1})})->getColumnName(0), "my col");
+}
+
+TEST(BasicTable, SharedTableTakesConcurrentAppends) {
+  TablePtr t = Util::createTable({"a"}, {DT_LONG}, 0, 0);
+  t->setShared(true);
+  auto writer = [&] {
+    for (int i = 0; i < 2000; ++i) EXPECT_EQ(appendError(t, {Util::createLong(i)}), "");
+  };
+  std::thread first(writer), second(writer);
+  first.join();
+  second.join();
+  EXPECT_EQ(t->size(), 4000);
+  EXPECT_EQ(t->getColumn(0)->size(), 4000);
+}
+
+}  // namespace vlm::basic_table_test

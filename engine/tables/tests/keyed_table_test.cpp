@@ -1,0 +1,93 @@
+// Keyed and indexed tables: unique keys, upserting appends, lookups.
+#include <gtest/gtest.h>
+
+#include "engine/tables/keyed_table.h"
+#include "engine/tables/tests/table_test_values.h"
+
+namespace vlm::keyed_table_test {
+
+using namespace table_test;
+
+// key (sym, day) -> px
+ObjectPtr<KeyedTable> quotes() {
+  return new KeyedTable({symbols({"a", "a", "b"}), ints({1, 2, 1}), doubles({10, 20, 30})}, {"sym", "day", "px"},
+                        {"sym", "day"});
+}
+
+TEST(KeyedTable, AppendOfAKnownKeyUpdatesTheRow) {
+  ObjectPtr<KeyedTable> t = quotes();
+  EXPECT_EQ(t->getTableType(), KEYEDTBL);
+  EXPECT_EQ(t->getKeyColumnCount(), 2);
+  EXPECT_EQ(t->getKeyColumnIndex(1), 1);
+
+  std::vector<ConstantPtr> rows{strings({"b", "c", "c"}), longs({1, 5, 5}), doubles({31, 50, 51})};
+  INDEX inserted = 0;
+  std::string err;
+  ASSERT_TRUE(t->append(rows, inserted, err)) << err;
+  EXPECT_EQ(inserted, 1);  // (b,1) updated; (c,5) given twice: one row, the last value
+  EXPECT_EQ(cells(TablePtr(t), "px"), (std::vector<std::string>{"10", "20", "31", "51"}));
+  EXPECT_EQ(cells(t->findRows({strings({"c", "a", "z"}), ints({5, 2, 1})})), (std::vector<std::string>{"3", "1", "-1"}));
+}
+
+TEST(KeyedTable, UpsertCanKeepStoredValuesOverNulls) {
+  ObjectPtr<KeyedTable> t = quotes();
+  std::vector<ConstantPtr> rows{symbols({"a", "d"}), ints({1, 1}), doubles({DOUBLE_NULL, DOUBLE_NULL})};
+  INDEX inserted = 0, updated = 0;
+  std::string err;
+  ASSERT_TRUE(t->upsert(rows, true, inserted, updated, err)) << err;
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(t->get(2, 0)->getDouble(), 10);
+  EXPECT_TRUE(t->get(2, 3)->isNull());
+  ASSERT_TRUE(t->upsert(rows, false, inserted, err)) << err;
+  EXPECT_TRUE(t->get(2, 0)->isNull());
+}
+
+TEST(KeyedTable, KeysStayUniqueThroughEdits) {
+  ObjectPtr<KeyedTable> t = quotes();
+  std::string err;
+  ASSERT_TRUE(t->remove(ints({0}), err)) << err;
+  EXPECT_EQ(cells(t->findRows({symbols({"b"}), ints({1})})), (std::vector<std::string>{"1"}));
+  t->sortBy(nullptr, Util::createString("px"), Util::createBool(0));
+  EXPECT_EQ(cells(t->findRows({symbols({"b", "a"}), ints({1, 2})})), (std::vector<std::string>{"0", "1"}));
+
+  std::vector<ConstantPtr> values{ints({9})};
+  std::vector<std::string> names{"day"};
+  EXPECT_FALSE(t->update(values, ints({0}), names, err));
+  EXPECT_EQ(err, "The key column 'day' of a keyed table can't be updated.");
+  std::vector<int> dropKey{0};
+  expectThrows([&] { t->drop(dropKey); }, "The key column 'sym' of a keyed table can't be dropped.");
+
+  EXPECT_TRUE(t->reorderColumns({2, 1, 0}));
+  EXPECT_EQ(t->getKeyColumnIndex(0), 2);
+  std::vector<ConstantPtr> row{doubles({7}), ints({2}), symbols({"a"})};
+  INDEX inserted = 0;
+  ASSERT_TRUE(t->append(row, inserted, err)) << err;
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(t->size(), 2);
+}
+
+TEST(KeyedTable, CreationRefusesRepeatedKeys) {
+  expectThrows([] { KeyedTable({ints({1, 2, 1})}, {"k"}, {"k"}); },
+               "The rows 0 and 2 of the keyed table have the same key.");
+  expectThrows([] { KeyedTable({ints({1})}, {"k"}, {"x"}); }, "The key column 'x' is not a column of the table.");
+  expectThrows([] { KeyedTable({ints({1})}, {"k"}, {}); }, "A keyed table needs at least one key column.");
+}
+
+TEST(KeyedTable, IndexedTableKeepsItsKindInCopies) {
+  ObjectPtr<IndexedTable> t = new IndexedTable({ints({1, 2}), doubles({1, 2})}, {"k", "v"}, {"k"});
+  EXPECT_EQ(t->getTableType(), INDEXEDTBL);
+  TablePtr copy = t->getValue().as<Table>();
+  EXPECT_EQ(copy->getTableType(), INDEXEDTBL);
+  EXPECT_NE(dynamic_cast<IndexedTable*>(copy.get()), nullptr);
+  TablePtr empty = t->getInstance().as<Table>();
+  EXPECT_EQ(empty->getKeyColumnCount(), 1);
+  std::vector<ConstantPtr> row{ints({2}), doubles({5})};
+  INDEX inserted = 0;
+  std::string err;
+  ASSERT_TRUE(copy->append(row, inserted, err));
+  EXPECT_EQ(inserted, 0);
+  EXPECT_EQ(t->get(1, 1)->getDouble(), 2);  // the copy shares nothing
+}
+
+}  // namespace vlm::keyed_table_test
