@@ -1,6 +1,7 @@
 #include "engine/tables/table.h"
 
 #include "engine/tables/basic_table.h"
+#include "engine/tables/column_values.h"
 #include "engine/tables/row_positions.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -202,14 +203,14 @@ ConstantPtr Table::get(const ConstantPtr& index) const {
 
 ConstantPtr Table::keys() const {
   INDEX n = columns();
-  VectorPtr names = Util::createVector(DT_STRING, n);
+  VectorPtr names = column_values::createColumn(DT_STRING, 0, n, n);
   for (INDEX i = 0; i < n; ++i) names->setString(i, getColumnName(i));
   return names;
 }
 
 ConstantPtr Table::values() const {
   INDEX n = columns();
-  VectorPtr cols = Util::createVector(DT_ANY, n);
+  VectorPtr cols = column_values::createColumn(DT_ANY, 0, n, n);
   for (INDEX i = 0; i < n; ++i) cols->set(i, getColumn(i));
   return cols;
 }
