@@ -158,8 +158,7 @@ INDEX rowsOf(const ConstantPtr& value, int columnType) {
 }
 
 VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity) {
-  VectorPtr column = isArrayType(type) ? Util::createArrayVector(type, size, capacity, 0, 0, true, scale)
-                                       : Util::createVector(type, size, capacity, true, scale);
+  VectorPtr column = Util::createVector(type, size, capacity, true, scale);  // array vectors are not built yet
   if (!column) throw RuntimeException("A table column can't have the type " + typeText(type, scale) + ".");
   return column;
 }
