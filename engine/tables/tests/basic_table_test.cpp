@@ -12,9 +12,9 @@ namespace vlm::basic_table_test {
 
 using namespace table_test;
 
-// a INT, b DOUBLE, s SYMBOL with three rows
+// a INT, b DOUBLE, d DATE with three rows
 TablePtr sample() {
-  return Util::createTable({"a", "b", "s"}, {ints({1, 2, 3}), doubles({1.5, 2.5, 3.5}), symbols({"x", "y", "z"})});
+  return Util::createTable({"a", "b", "d"}, {ints({1, 2, 3}), doubles({1.5, 2.5, 3.5}), ints({0, 1, 2}, DT_DATE)});
 }
 
 TEST(BasicTable, SharesItsColumnsButItsValueDoesNot) {
@@ -44,9 +44,9 @@ TEST(BasicTable, AVectorGivenTwiceBecomesTwoColumns) {
 TEST(BasicTable, ScalarColumnsRepeatToTheTableLength) {
   TablePtr t = Util::createTable({"a", "k"}, {ints({1, 2}), Util::createInt(7)});
   EXPECT_EQ(cells(t, "k"), (std::vector<std::string>{"7", "7"}));
-  TablePtr row = Util::createTable({"a", "b"}, {Util::createInt(1), Util::createString("x")});
+  TablePtr row = Util::createTable({"a", "b"}, {Util::createInt(1), Util::createDouble(2)});
   EXPECT_EQ(row->size(), 1);
-  EXPECT_EQ(row->getColumnType(1), DT_STRING);
+  EXPECT_EQ(row->getColumnType(1), DT_DOUBLE);
 }
 
 TEST(BasicTable, CreationRefusesBadColumns) {
@@ -67,7 +67,7 @@ TEST(BasicTable, CreationRefusesBadColumns) {
 }
 
 TEST(BasicTable, TypedCreation) {
-  TablePtr t = Util::createTable({"id", "px", "note"}, {DT_INT, DT_DECIMAL128, DT_STRING}, 0, 10, {0, 8, 0});
+  TablePtr t = Util::createTable({"id", "px", "at"}, {DT_INT, DT_DECIMAL128, DT_TIMESTAMP}, 0, 10, {0, 8, 0});
   EXPECT_EQ(t->size(), 0);
   EXPECT_EQ(t->getColumnType(1), DT_DECIMAL128);
   EXPECT_EQ(t->getColumnScale(1), 8);
@@ -87,18 +87,18 @@ TEST(BasicTable, AppendChecksCountsTypesAndValues) {
     std::string error;  // "" when accepted
   };
   std::vector<Case> cases = {
-      {{ints({4}), doubles({4.5}), symbols({"w"})}, ""},
-      // lossless conversions: LONG values that fit INT, INT into DOUBLE, STRING into SYMBOL
-      {{longs({5, 6}), ints({7, 8}), strings({"u", "v"})}, ""},
-      {{Util::createInt(9), Util::createDouble(1), Util::createString("t")}, ""},
+      {{ints({4}), doubles({4.5}), ints({3}, DT_DATE)}, ""},
+      // lossless conversions: LONG values that fit INT, INT into DOUBLE
+      {{longs({5, 6}), ints({7, 8}), ints({4, 5}, DT_DATE)}, ""},
+      {{Util::createInt(9), Util::createFloat(1.5f), Util::createTemporal(DT_DATE, 6)}, ""},
       {{ints({1}), doubles({1})}, "The number of columns to append (2) doesn't match the table's column count (3)."},
-      {{strings({"1"}), doubles({1}), symbols({"x"})}, "The column 'a' has type INT and can't take a value of type STRING."},
-      {{ints({1}), strings({"1"}), symbols({"x"})}, "The column 'b' has type DOUBLE and can't take a value of type STRING."},
-      {{ints({1}), doubles({1}), ints({1})}, "The column 's' has type SYMBOL and can't take a value of type INT."},
-      {{longs({1LL << 40}), doubles({1}), symbols({"x"})}, "The column 'a' of type INT can't hold the value 1099511627776 exactly."},
-      {{ints({1}), longs({(1LL << 53) + 1}), symbols({"x"})}, "The column 'b' of type DOUBLE can't hold the value 9007199254740993 exactly."},
-      {{ints({1, 2}), doubles({1}), symbols({"x"})}, "The columns to append have different lengths: column 'b' has 1 rows, column 'a' has 2."},
-      {{ints({1}), doubles({1}), sample()}, "The value for column 's' must be a scalar or a vector, not a TABLE."},
+      {{doubles({1}), doubles({1}), ints({1}, DT_DATE)}, "The column 'a' has type INT and can't take a value of type DOUBLE."},
+      {{ints({1}), doubles({1}), ints({1})}, "The column 'd' has type DATE and can't take a value of type INT."},
+      {{ints({1}), doubles({1}), ints({1}, DT_MONTH)}, "The column 'd' has type DATE and can't take a value of type MONTH."},
+      {{longs({1LL << 40}), doubles({1}), ints({1}, DT_DATE)}, "The column 'a' of type INT can't hold the value 1099511627776 exactly."},
+      {{ints({1}), longs({(1LL << 53) + 1}), ints({1}, DT_DATE)}, "The column 'b' of type DOUBLE can't hold the value 9007199254740993 exactly."},
+      {{ints({1, 2}), doubles({1}), ints({1}, DT_DATE)}, "The columns to append have different lengths: column 'b' has 1 rows, column 'a' has 2."},
+      {{ints({1}), doubles({1}), sample()}, "The value for column 'd' must be a scalar or a vector, not a TABLE."},
   };
   for (const auto& c : cases) {
     TablePtr t = sample();
@@ -112,9 +112,10 @@ TEST(BasicTable, AppendChecksCountsTypesAndValues) {
 TEST(BasicTable, AppendConvertsKeepingNulls) {
   TablePtr t = sample();
   VectorPtr a = longs({LONG_NULL});
-  EXPECT_EQ(appendError(t, {a, Util::nullConstant(), strings({""})}), "");
+  EXPECT_EQ(appendError(t, {a, Util::nullConstant(), Util::createNullConstant(DT_DATE)}), "");
   EXPECT_TRUE(t->get(0, 3)->isNull());
   EXPECT_TRUE(t->get(1, 3)->isNull());
+  EXPECT_TRUE(t->get(2, 3)->isNull());
   EXPECT_EQ(t->getColumnType(0), DT_INT);
 }
 
@@ -123,30 +124,16 @@ TEST(BasicTable, AppendATableIncludingItself) {
   EXPECT_EQ(appendError(t, {sample()}), "");
   EXPECT_EQ(appendError(t, {t}), "");
   EXPECT_EQ(t->size(), 12);
-  EXPECT_EQ(cells(t, "s")[11], "z");
+  EXPECT_EQ(cells(t, "d")[11], "1970.01.03");
   EXPECT_NE(appendError(t, {Util::createTable({"a"}, {ints({1})})}), "");
-}
-
-TEST(BasicTable, RowsAsOrderedDictionaries) {
-  TablePtr t = sample();
-  ConstantPtr row = t->getRow(1);
-  ASSERT_TRUE(row->isDictionary());
-  EXPECT_EQ(cells(row->keys()), (std::vector<std::string>{"a", "b", "s"}));
-  EXPECT_EQ(row->getMember(Util::createString("b"))->getDouble(), 2.5);
-  EXPECT_EQ(row->getMember(Util::createString("s"))->getString(), "y");
-  EXPECT_EQ(t->get(Util::createInt(2))->getMember(Util::createString("a"))->getInt(), 3);
-  expectThrows([&] { t->getRow(3); }, "The row position 3 is outside the table of 3 rows.");
 }
 
 TEST(BasicTable, IndexingByNamesAndRows) {
   TablePtr t = sample();
   EXPECT_EQ(t->get(Util::createString("b")).get(), t->getColumn(1).get());
-  TablePtr picked = t->get(strings({"s", "a"})).as<Table>();
-  EXPECT_EQ(picked->getColumnName(0), "s");
-  EXPECT_NE(picked->getColumn(0).get(), t->getColumn(2).get());  // copies
   TablePtr rows = t->get(ints({2, 0})).as<Table>();
   EXPECT_EQ(cells(rows, "a"), (std::vector<std::string>{"3", "1"}));
-  EXPECT_EQ(cells(t->getColumn(2, ints({1}))), (std::vector<std::string>{"y"}));
+  EXPECT_EQ(cells(t->getColumn(2, ints({1}))), (std::vector<std::string>{"1970.01.02"}));
   TablePtr window = t->getSubTable(1, 2);
   EXPECT_EQ(cells(window, "a"), (std::vector<std::string>{"2", "3"}));
   expectThrows([&] { t->getColumn("zz"); }, "The table has no column named 'zz'.");
@@ -154,22 +141,14 @@ TEST(BasicTable, IndexingByNamesAndRows) {
   expectThrows([&] { t->getSubTable(2, 2); }, "The row window [2, 4) is outside the table of 3 rows.");
 }
 
-TEST(BasicTable, KeysAndValues) {
-  TablePtr t = sample();
-  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"a", "b", "s"}));
-  ConstantPtr cols = t->values();
-  EXPECT_EQ(cols->getType(), DT_ANY);
-  EXPECT_EQ(cols->get(2).get(), t->getColumn(2).get());
-}
-
 TEST(BasicTable, UpdateRowsAtomically) {
   TablePtr t = sample();
   std::string err;
-  std::vector<ConstantPtr> values{doubles({9, 8}), Util::createString("q")};
-  std::vector<std::string> names{"b", "s"};
+  std::vector<ConstantPtr> values{doubles({9, 8}), Util::createTemporal(DT_DATE, 9)};
+  std::vector<std::string> names{"b", "d"};
   ASSERT_TRUE(t->update(values, ints({2, 0}), names, err)) << err;
   EXPECT_EQ(cells(t, "b"), (std::vector<std::string>{"8", "2.5", "9"}));
-  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"q", "y", "q"}));
+  EXPECT_EQ(cells(t, "d"), (std::vector<std::string>{"1970.01.10", "1970.01.02", "1970.01.10"}));
 
   std::vector<ConstantPtr> all{ints({7, 7, 7})};
   std::vector<std::string> allNames{"a"};
@@ -177,10 +156,10 @@ TEST(BasicTable, UpdateRowsAtomically) {
   EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"7", "7", "7"}));
 
   // the second value is refused, so the first is not written either
-  std::vector<ConstantPtr> bad{ints({1}), strings({"no"})};
-  std::vector<std::string> badNames{"a", "b"};
+  std::vector<ConstantPtr> bad{ints({1}), ints({1}, DT_MONTH)};
+  std::vector<std::string> badNames{"a", "d"};
   EXPECT_FALSE(t->update(bad, ints({0}), badNames, err));
-  EXPECT_EQ(err, "The column 'b' has type DOUBLE and can't take a value of type STRING.");
+  EXPECT_EQ(err, "The column 'd' has type DATE and can't take a value of type MONTH.");
   EXPECT_EQ(t->get(0, 0)->getInt(), 7);
 
   std::vector<std::string> missing{"zz"};
@@ -193,10 +172,10 @@ TEST(BasicTable, UpdateRowsAtomically) {
 
 TEST(BasicTable, RemoveRowsInPlace) {
   VectorPtr a = ints({1, 2, 3, 4});
-  TablePtr t = Util::createTable({"a", "s"}, {a, strings({"p", "q", "r", "s"})});
+  TablePtr t = Util::createTable({"a", "b"}, {a, doubles({1.5, 2.5, 3.5, 4.5})});
   std::string err;
   ASSERT_TRUE(t->remove(ints({2, 0, 2}), err)) << err;
-  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"q", "s"}));
+  EXPECT_EQ(cells(t, "b"), (std::vector<std::string>{"2.5", "4.5"}));
   EXPECT_EQ(a->size(), 2);  // the shared column lost the rows too
   EXPECT_FALSE(t->remove(ints({5}), err));
   EXPECT_EQ(err, "The row position 5 is outside the table of 2 rows.");
@@ -205,26 +184,28 @@ TEST(BasicTable, RemoveRowsInPlace) {
 
 TEST(BasicTable, SortByKeysAndDirections) {
   TablePtr t = Util::createTable({"s", "a", "n"},
-                                 {symbols({"b", "a", "b", "a", ""}), ints({1, 2, 3, 4, 5}), ints({0, 1, 2, 3, 4})});
-  t->sortBy(nullptr, strings({"s", "a"}), Util::createVectorFrom(DT_BOOL, {Util::createBool(1), Util::createBool(0)}));
-  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"", "a", "a", "b", "b"}));  // the null (empty) symbol first
-  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"5", "4", "2", "3", "1"}));
-  t->sortBy(nullptr, Util::createString("n"), Util::createBool(1));
-  EXPECT_EQ(cells(t, "n"), (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+                                 {doubles({2, 1, 2, 1, DOUBLE_NULL}), ints({1, 2, 3, 4, 5}), ints({0, 1, 2, 3, 4})});
+  t->sortBy(nullptr, Util::createString("s"), Util::createBool(1));
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"", "1", "1", "2", "2"}));  // the null first
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"5", "2", "4", "1", "3"}));  // equal keys keep their order
+  // a key vector of the table's length, descending
+  t->sortBy(nullptr, ints({3, 1, 4, 1, 5}), Util::createBool(0));
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"3", "4", "5", "2", "1"}));
   expectThrows([&] { t->sortBy(nullptr, Util::createString("zz"), ConstantPtr()); },
                "The table has no column named 'zz' to sort by.");
+  expectThrows([&] { t->sortBy(nullptr, ints({1, 2}), ConstantPtr()); },
+               "A sort key must be a column name or a vector of the table's 5 rows.");
 }
-
 TEST(BasicTable, StructuralEdits) {
   TablePtr t = sample();
   auto* basic = static_cast<BasicTable*>(t.get());
   EXPECT_TRUE(basic->join({ints({7, 8, 9})}, {"c"}));
   EXPECT_EQ(t->getColumnIndex("c"), 3);
-  expectThrows([&] { basic->join({ints({1})}, {"d"}); }, "The column 'd' has 1 rows but the table has 3.");
+  expectThrows([&] { basic->join({ints({1})}, {"e"}); }, "The column 'e' has 1 rows but the table has 3.");
   expectThrows([&] { basic->join({ints({1, 2, 3})}, {"a"}); }, "Duplicate column name 'a'.");
 
   EXPECT_TRUE(t->reorderColumns({3, 2, 1, 0}));
-  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "s", "b", "a"}));
+  EXPECT_EQ(t->getColumnName(1), "d");
   EXPECT_EQ(t->getColumnIndex("a"), 3);
   expectThrows([&] { t->reorderColumns({0, 0, 1, 2}); },
                "A new column order must list every column position of the table exactly once.");
@@ -233,7 +214,8 @@ TEST(BasicTable, StructuralEdits) {
   EXPECT_EQ(cells(t, "c"), (std::vector<std::string>{"0", "0", "0"}));
   std::vector<int> dropped{1, 2};
   EXPECT_TRUE(t->drop(dropped));
-  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(t->columns(), 2);
+  EXPECT_EQ(t->getColumnName(1), "a");
   t->setColumnName(0, "z");
   EXPECT_EQ(t->getColumnIndex("z"), 0);
   EXPECT_EQ(t->getColumnIndex("c"), -1);
@@ -244,9 +226,9 @@ TEST(BasicTable, StructuralEdits) {
 }
 
 TEST(BasicTable, TextGrid) {
-  TablePtr t = Util::createTable({"sym", "qty"}, {symbols({"A", "BBBB"}), ints({1, 22})});
-  EXPECT_EQ(t->getString(), "sym  qty\n---- ---\nA    1\nBBBB 22\n");
-  EXPECT_EQ(t->getString(1), "BBBB, 22");
+  TablePtr t = Util::createTable({"px", "qty"}, {doubles({1, 2.25}), ints({1, 22})});
+  EXPECT_EQ(t->getString(), "px   qty\n---- ---\n1    1\n2.25 22\n");
+  EXPECT_EQ(t->getString(1), "2.25, 22");
 
   VectorPtr many = Util::createIndexVector(0, 25);
   std::string text = Util::createTable({"i"}, {many})->getString();

@@ -8,9 +8,9 @@ namespace vlm::keyed_table_test {
 
 using namespace table_test;
 
-// key (sym, day) -> px
+// key (sym, day) -> px: (1, 1), (1, 2), (2, 1)
 ObjectPtr<KeyedTable> quotes() {
-  return new KeyedTable({symbols({"a", "a", "b"}), ints({1, 2, 1}), doubles({10, 20, 30})}, {"sym", "day", "px"},
+  return new KeyedTable({ints({1, 1, 2}), ints({1, 2, 1}, DT_DATE), doubles({10, 20, 30})}, {"sym", "day", "px"},
                         {"sym", "day"});
 }
 
@@ -20,18 +20,20 @@ TEST(KeyedTable, AppendOfAKnownKeyUpdatesTheRow) {
   EXPECT_EQ(t->getKeyColumnCount(), 2);
   EXPECT_EQ(t->getKeyColumnIndex(1), 1);
 
-  std::vector<ConstantPtr> rows{strings({"b", "c", "c"}), longs({1, 5, 5}), doubles({31, 50, 51})};
+  std::vector<ConstantPtr> rows{longs({2, 3, 3}), ints({1, 5, 5}, DT_DATE), doubles({31, 50, 51})};
   INDEX inserted = 0;
   std::string err;
   ASSERT_TRUE(t->append(rows, inserted, err)) << err;
-  EXPECT_EQ(inserted, 1);  // (b,1) updated; (c,5) given twice: one row, the last value
+  EXPECT_EQ(inserted, 1);  // (2,1) updated; (3,5) given twice: one row, the last value
   EXPECT_EQ(cells(TablePtr(t), "px"), (std::vector<std::string>{"10", "20", "31", "51"}));
-  EXPECT_EQ(cells(t->findRows({strings({"c", "a", "z"}), ints({5, 2, 1})})), (std::vector<std::string>{"3", "1", "-1"}));
+  EXPECT_EQ(cells(t->findRows({ints({3, 1, 9}), ints({5, 2, 1}, DT_DATE)})), (std::vector<std::string>{"3", "1", "-1"}));
+  expectThrows([&] { t->findRows({ints({3}), ints({5})}); },
+               "The column 'day' has type DATE and can't take a value of type INT.");
 }
 
 TEST(KeyedTable, UpsertCanKeepStoredValuesOverNulls) {
   ObjectPtr<KeyedTable> t = quotes();
-  std::vector<ConstantPtr> rows{symbols({"a", "d"}), ints({1, 1}), doubles({DOUBLE_NULL, DOUBLE_NULL})};
+  std::vector<ConstantPtr> rows{ints({1, 4}), ints({1, 1}, DT_DATE), doubles({DOUBLE_NULL, DOUBLE_NULL})};
   INDEX inserted = 0, updated = 0;
   std::string err;
   ASSERT_TRUE(t->upsert(rows, true, inserted, updated, err)) << err;
@@ -47,11 +49,11 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
   ObjectPtr<KeyedTable> t = quotes();
   std::string err;
   ASSERT_TRUE(t->remove(ints({0}), err)) << err;
-  EXPECT_EQ(cells(t->findRows({symbols({"b"}), ints({1})})), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(cells(t->findRows({ints({2}), ints({1}, DT_DATE)})), (std::vector<std::string>{"1"}));
   t->sortBy(nullptr, Util::createString("px"), Util::createBool(0));
-  EXPECT_EQ(cells(t->findRows({symbols({"b", "a"}), ints({1, 2})})), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(cells(t->findRows({ints({2, 1}), ints({1, 2}, DT_DATE)})), (std::vector<std::string>{"0", "1"}));
 
-  std::vector<ConstantPtr> values{ints({9})};
+  std::vector<ConstantPtr> values{ints({9}, DT_DATE)};
   std::vector<std::string> names{"day"};
   EXPECT_FALSE(t->update(values, ints({0}), names, err));
   EXPECT_EQ(err, "The key column 'day' of a keyed table can't be updated.");
@@ -60,7 +62,7 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
 
   EXPECT_TRUE(t->reorderColumns({2, 1, 0}));
   EXPECT_EQ(t->getKeyColumnIndex(0), 2);
-  std::vector<ConstantPtr> row{doubles({7}), ints({2}), symbols({"a"})};
+  std::vector<ConstantPtr> row{doubles({7}), ints({2}, DT_DATE), ints({1})};
   INDEX inserted = 0;
   ASSERT_TRUE(t->append(row, inserted, err)) << err;
   EXPECT_EQ(inserted, 0);

@@ -9,7 +9,7 @@ namespace vlm::sub_table_test {
 using namespace table_test;
 
 TablePtr source() {
-  return Util::createTable({"a", "s"}, {ints({10, 11, 12, 13, 14}), strings({"p", "q", "r", "s", "t"})});
+  return Util::createTable({"a", "s"}, {ints({10, 11, 12, 13, 14}), doubles({0.5, 1.5, 2.5, 3.5, 4.5})});
 }
 
 TEST(SubTable, RangeViewMovesWithoutCopying) {
@@ -22,8 +22,8 @@ TEST(SubTable, RangeViewMovesWithoutCopying) {
 
   view->reset(3, 2);
   EXPECT_EQ(view->size(), 2);
-  EXPECT_EQ(view->get(1, 0)->getString(), "s");
-  EXPECT_EQ(view->getRow(1)->getMember(Util::createString("a"))->getInt(), 14);
+  EXPECT_EQ(view->get(1, 0)->getString(), "3.5");
+  EXPECT_EQ(view->get(0, 1)->getInt(), 14);
 
   // the view reads the source as it is now
   src->getColumn(0)->setInt(3, 99);
@@ -50,12 +50,12 @@ TEST(SubTable, IndexViewFollowsItsIndexVector) {
   int more[] = {4, 1};
   rows->appendInt(more, 2);  // positions appended later show in the view
   EXPECT_EQ(view->size(), 2);
-  EXPECT_EQ(cells(view->getColumn("s")), (std::vector<std::string>{"t", "q"}));
+  EXPECT_EQ(cells(view->getColumn("s")), (std::vector<std::string>{"4.5", "1.5"}));
   EXPECT_EQ(view->getSourceRow(0), 4);
 
   view->reset(ints({2}));
   EXPECT_EQ(cells(view->getColumn("a")), (std::vector<std::string>{"12"}));
-  expectThrows([&] { view->reset(strings({"x"})); },
+  expectThrows([&] { view->reset(doubles({1})); },
                "The rows of a sub table must be given as an integral vector of positions.");
 }
 
@@ -70,8 +70,8 @@ TEST(SubTable, CopiesAndAppendsReadTheViewedRows) {
   EXPECT_EQ(appendError(target, {view}), "");
   view->reset(0, 1);
   EXPECT_EQ(appendError(target, {view}), "");
-  EXPECT_EQ(cells(target, "s"), (std::vector<std::string>{"s", "t", "p"}));
-  EXPECT_EQ(view->getString(), "a  s\n-- -\n10 p\n");
+  EXPECT_EQ(cells(target, "s"), (std::vector<std::string>{"3.5", "4.5", "0.5"}));
+  EXPECT_EQ(view->getString(), "a  s\n-- ---\n10 0.5\n");
 }
 
 }  // namespace vlm::sub_table_test

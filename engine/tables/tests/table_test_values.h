@@ -13,9 +13,10 @@
 
 namespace vlm::table_test {
 
-inline VectorPtr ints(std::initializer_list<int> values) {
+// A vector of a 32-bit type (INT, DATE, ...).
+inline VectorPtr ints(std::initializer_list<int> values, int type = DT_INT) {
   std::vector<int> v(values);
-  VectorPtr vec = Util::createVector(DT_INT, 0, static_cast<INDEX>(v.size()));
+  VectorPtr vec = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
   vec->appendInt(v.data(), static_cast<int>(v.size()));
   return vec;
 }
