@@ -15,10 +15,11 @@ using namespace fnargs;
 template <class Reduce>
 ConstantPtr perColumn(const ConstantPtr& x, Reduce reduce) {
   if (!x->isMatrix()) return reduce(x);
-  INDEX cols = x->columns();
+  auto* matrix = static_cast<Vector*>(x.get());
+  INDEX cols = x->columns(), rows = x->rows();
   std::vector<ConstantPtr> results;
   results.reserve(cols);
-  for (INDEX c = 0; c < cols; ++c) results.push_back(reduce(x->getColumn(c)));
+  for (INDEX c = 0; c < cols; ++c) results.push_back(reduce(matrix->getSubVector(c * rows, rows)));
   int type = results.empty() ? DT_DOUBLE : results.front()->getType();
   VectorPtr out = Util::createVectorFrom(type, results);
   if (!out) throw RuntimeException("Failed to collect the column results of a matrix.");

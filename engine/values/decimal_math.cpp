@@ -36,5 +36,10 @@ D fromDouble(double v, int scale) {
 template int fromDouble<int>(double, int);
 template long long fromDouble<long long>(double, int);
 template int128 fromDouble<int128>(double, int);
+// Referenced from the generic element paths of every fixed-width vector class.
+template char fromDouble<char>(double, int);
+template short fromDouble<short>(double, int);
+template float fromDouble<float>(double, int);
+template double fromDouble<double>(double, int);
 
 }  // namespace vlm::decimal
