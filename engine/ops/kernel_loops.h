@@ -1,0 +1,247 @@
+// Element loops and element functions of the operator kernels. Included only by the
+// few kernel translation units that instantiate them.
+//
+// Null handling is branch-free where the operation allows it (compute, then select
+// null where an operand is null), so that the loops vectorise; division and the
+// decimal operations branch. The loops are compiled at a higher optimisation level
+// without floating-point trap semantics: the engine never relies on FP exceptions, and
+// without that flag compilers keep a branch around every floating comparison.
+#pragma once
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "engine/ops/elem_type.h"
+#include "engine/ops/raw_convert.h"
+
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+
+namespace vlm::ops::kernel {
+
+using uint128 = unsigned __int128;
+
+template <class T>
+constexpr T nullValue() noexcept {
+  if constexpr (std::is_same_v<T, uint128>)
+    return 0;  // UUID, IPADDR, INT128: sixteen zero bytes
+  else if constexpr (std::is_same_v<T, std::string_view>)
+    return std::string_view();
+  else
+    return nullOf<T>();
+}
+
+// out[i] = f(a[i], b[i]), with a scalar operand read once.
+template <class A, class B, class R, class F>
+void apply(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n, F f) {
+  if (!aScalar && !bScalar) {
+    for (INDEX i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
+  } else if (aScalar && !bScalar) {
+    const A x = a[0];
+    for (INDEX i = 0; i < n; ++i) out[i] = f(x, b[i]);
+  } else if (!aScalar) {
+    const B y = b[0];
+    for (INDEX i = 0; i < n; ++i) out[i] = f(a[i], y);
+  } else {
+    const R v = f(a[0], b[0]);
+    for (INDEX i = 0; i < n; ++i) out[i] = v;
+  }
+}
+
+template <class T>
+inline bool eitherNull(T a, T b) noexcept {
+  return (a == nullValue<T>()) | (b == nullValue<T>());
+}
+
+// Wrapping integer arithmetic (no undefined behaviour on overflow).
+template <class T>
+inline T wrap(std::make_unsigned_t<T> v) noexcept {
+  return static_cast<T>(v);
+}
+template <class T>
+using U = std::make_unsigned_t<T>;
+
+// ---- numeric and temporal arithmetic ------------------------------------------------
+// Addition, subtraction and multiplication: integers wrap on overflow.
+template <class T, class Op>
+struct Wrapping {
+  T operator()(T a, T b) const noexcept {
+    T s;
+    if constexpr (std::is_integral_v<T>)
+      s = wrap<T>(Op()(static_cast<U<T>>(a), static_cast<U<T>>(b)));
+    else
+      s = Op()(a, b);
+    return eitherNull(a, b) ? nullValue<T>() : s;
+  }
+};
+template <class T>
+using Add = Wrapping<T, std::plus<>>;
+template <class T>
+using Sub = Wrapping<T, std::minus<>>;
+template <class T>
+using Mul = Wrapping<T, std::multiplies<>>;
+
+// Floor division: the quotient rounded toward negative infinity; zero divisor gives null.
+template <class T>
+struct FloorDivide {
+  T operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+      if (eitherNull(a, b) || b == 0) return nullValue<T>();
+      T q = a / b;  // a is never the minimum (that is the null), so this cannot overflow
+      return (a % b != 0 && ((a < 0) != (b < 0))) ? static_cast<T>(q - 1) : q;
+    } else {
+      T q = std::floor(a / b);
+      return (eitherNull(a, b) | (b == 0)) ? nullValue<T>() : q;
+    }
+  }
+};
+
+// Floor remainder: takes the sign of the divisor, as Python's %; zero divisor gives null.
+template <class T>
+struct FloorMod {
+  T operator()(T a, T b) const noexcept {
+    if (eitherNull(a, b) || b == 0) return nullValue<T>();
+    T r;
+    if constexpr (!std::is_floating_point_v<T>)
+      r = a % b;
+    else
+      r = std::fmod(a, b);
+    return (r != 0 && ((r < 0) != (b < 0))) ? static_cast<T>(r + b) : r;
+  }
+};
+
+struct Ratio {
+  double operator()(double a, double b) const noexcept {
+    double q = a / b;
+    return (eitherNull(a, b) | (b == 0)) ? nullValue<double>() : q;
+  }
+};
+
+// A power that is not a finite number (0 to a negative power, a negative base to a
+// fractional power, overflow) is null, as the engine keeps no NaN or infinity.
+struct Power {
+  double operator()(double a, double b) const noexcept {
+    if (eitherNull(a, b)) return nullValue<double>();
+    double r = std::pow(a, b);
+    return std::isfinite(r) ? r : nullValue<double>();
+  }
+};
+
+// ---- decimal arithmetic with overflow checks ------------------------------------------
+template <class T>
+inline bool fitsRaw(int128 v) noexcept {
+  return v > static_cast<int128>(std::numeric_limits<T>::min()) && v <= static_cast<int128>(std::numeric_limits<T>::max());
+}
+template <>
+inline bool fitsRaw<int128>(int128 v) noexcept {
+  return v != nullOf<int128>();
+}
+
+template <class T>
+struct DecimalAdd {
+  ElemType result;
+  bool subtract;
+  T operator()(T a, T b) const {
+    if (eitherNull(a, b)) return nullValue<T>();
+    T s;
+    bool overflow = subtract ? __builtin_sub_overflow(a, b, &s) : __builtin_add_overflow(a, b, &s);
+    if (overflow || s == nullValue<T>()) throwDecimalOverflow(result);
+    return s;
+  }
+};
+
+// The product carries the sum of the scales; `divisor` brings it down to the result scale.
+template <class T>
+struct DecimalMul {
+  ElemType result;
+  int128 divisor;
+  T operator()(T a, T b) const {
+    if (eitherNull(a, b)) return nullValue<T>();
+    int128 p;
+    if (__builtin_mul_overflow(static_cast<int128>(a), static_cast<int128>(b), &p)) throwDecimalOverflow(result);
+    if (divisor != 1) p /= divisor;
+    if (!fitsRaw<T>(p)) throwDecimalOverflow(result);
+    return static_cast<T>(p);
+  }
+};
+
+template <class T>
+struct DecimalFloorDivide {
+  T operator()(T a, T b) const noexcept {
+    if (eitherNull(a, b) || b == 0) return nullValue<T>();
+    int128 x = a, y = b;
+    int128 q = x / y;
+    if (x % y != 0 && ((x < 0) != (y < 0))) --q;
+    return static_cast<T>(q);
+  }
+};
+
+// ---- comparisons: a null is the smallest value of its type -----------------------------
+template <class T>
+struct Equal {
+  char operator()(T a, T b) const noexcept { return a == b; }
+};
+template <class T>
+struct NotEqual {
+  char operator()(T a, T b) const noexcept { return a != b; }
+};
+template <class T>
+struct Less {
+  char operator()(T a, T b) const noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+      // The null sentinel is the most negative finite value; -infinity is smaller, so
+      // the rule is spelled out instead of relying on the raw order.
+      bool an = a == nullValue<T>(), bn = b == nullValue<T>();
+      return (!bn) & (an | (a < b));
+    } else {
+      return a < b;
+    }
+  }
+};
+template <class T>
+struct LessEqual {
+  char operator()(T a, T b) const noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+      bool an = a == nullValue<T>(), bn = b == nullValue<T>();
+      return an | ((!bn) & (a <= b));
+    } else {
+      return a <= b;
+    }
+  }
+};
+template <class T>
+struct Greater {
+  char operator()(T a, T b) const noexcept { return Less<T>()(b, a); }
+};
+template <class T>
+struct GreaterEqual {
+  char operator()(T a, T b) const noexcept { return LessEqual<T>()(b, a); }
+};
+
+// ---- logic and bits -----------------------------------------------------------------------
+struct LogicalAnd {
+  char operator()(char a, char b) const noexcept { return eitherNull(a, b) ? CHAR_NULL : static_cast<char>(a & b); }
+};
+struct LogicalOr {
+  char operator()(char a, char b) const noexcept { return eitherNull(a, b) ? CHAR_NULL : static_cast<char>(a | b); }
+};
+template <class T>
+struct BitAnd {
+  T operator()(T a, T b) const noexcept { return eitherNull(a, b) ? nullValue<T>() : static_cast<T>(a & b); }
+};
+template <class T>
+struct BitOr {
+  T operator()(T a, T b) const noexcept { return eitherNull(a, b) ? nullValue<T>() : static_cast<T>(a | b); }
+};
+template <class T>
+struct BitXor {
+  T operator()(T a, T b) const noexcept { return eitherNull(a, b) ? nullValue<T>() : static_cast<T>(a ^ b); }
+};
+
+}  // namespace vlm::ops::kernel
+
+#pragma GCC pop_options

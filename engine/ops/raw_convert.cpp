@@ -1,0 +1,333 @@
+#include "engine/ops/raw_convert.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "engine/ops/raw_dispatch.h"
+#include "engine/types/calendar.h"
+#include "engine/types/text_format.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::ops {
+
+namespace raw_convert_detail {
+
+using Family = TypeClass;
+
+// ---- numeric values (also the raw counts of temporal types) ---------------------------
+// Whether the non-null value `v` fits the target raw type D without becoming its null
+// (for floating sources: after truncation toward zero; NaN never fits an integer).
+template <class D, class S>
+bool fitsIn(S v) {
+  if constexpr (std::is_floating_point_v<D>) {
+    if constexpr (std::is_floating_point_v<S>) {
+      constexpr double limit = static_cast<double>(std::numeric_limits<D>::max());
+      return std::isnan(v) || (v >= -limit && v <= limit);
+    } else {
+      return true;
+    }
+  } else if constexpr (std::is_floating_point_v<S>) {
+    return v > static_cast<double>(std::numeric_limits<D>::min()) &&
+           v < static_cast<double>(std::numeric_limits<D>::max()) + 1.0;
+  } else {
+    return static_cast<long long>(v) > static_cast<long long>(std::numeric_limits<D>::min()) &&
+           static_cast<long long>(v) <= static_cast<long long>(std::numeric_limits<D>::max());
+  }
+}
+
+template <class S, class D>
+void numericToNumeric(const S* src, D* dst, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  constexpr D nullD = nullOf<D>();
+  if constexpr (std::is_floating_point_v<D> && (!std::is_floating_point_v<S> || sizeof(D) >= sizeof(S))) {
+    for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? nullD : static_cast<D>(src[i]);
+  } else if constexpr (!std::is_floating_point_v<S> && !std::is_floating_point_v<D> && sizeof(D) >= sizeof(S)) {
+    for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? nullD : static_cast<D>(src[i]);
+  } else {
+    for (INDEX i = 0; i < n; ++i) {
+      S v = src[i];
+      dst[i] = (v == nullS || !fitsIn<D>(v)) ? nullD : static_cast<D>(v);
+    }
+  }
+}
+
+template <class S>
+void numericToBool(const S* src, char* dst, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? CHAR_NULL : static_cast<char>(src[i] != 0);
+}
+
+// ---- temporal values ---------------------------------------------------------------
+long long loadTemporal(const void* src, int type, INDEX i) {
+  if (rawKindOf(type) == RawKind::I32) {
+    int v = static_cast<const int*>(src)[i];
+    return v == INT_NULL ? LONG_NULL : v;
+  }
+  return static_cast<const long long*>(src)[i];
+}
+
+void storeTemporal(void* dst, int type, INDEX i, long long v) {
+  if (rawKindOf(type) == RawKind::I32) {
+    bool fits = v > INT_MIN && v <= INT_MAX;
+    static_cast<int*>(dst)[i] = fits ? static_cast<int>(v) : INT_NULL;
+  } else {
+    static_cast<long long*>(dst)[i] = v;
+  }
+}
+
+// One unit conversion of a count: multiply when the unit gets finer, floor-divide
+// when it gets coarser. An overflowing product gives null.
+struct UnitScale {
+  long long multiply = 1;
+  long long divide = 1;
+  long long apply(long long v) const {
+    if (divide != 1) return calendar::floorDiv(v, divide);
+    long long out;
+    if (__builtin_mul_overflow(v, multiply, &out) || out == LONG_NULL) return LONG_NULL;
+    return out;
+  }
+};
+
+UnitScale unitScale(long long fromNanos, long long toNanos) {
+  UnitScale s;
+  if (fromNanos >= toNanos)
+    s.multiply = fromNanos / toNanos;
+  else
+    s.divide = toNanos / fromNanos;
+  return s;
+}
+
+constexpr long long kNanosPerDay = 86400LL * 1000000000LL;
+
+int monthOfDay(long long days) {
+  long long year;
+  int month, day;
+  calendar::civilFromDays(days, year, month, day);
+  long long m = year * 12 + month - 1;
+  return (m > INT_MIN && m <= INT_MAX) ? static_cast<int>(m) : INT_NULL;
+}
+
+long long firstDayOfMonth(long long months) {
+  return calendar::daysFromCivil(calendar::floorDiv(months, 12), static_cast<int>(calendar::floorMod(months, 12)) + 1, 1);
+}
+
+void temporalToTemporal(int from, const void* src, int to, void* dst, INDEX n) {
+  TemporalFamily ff = temporalFamily(from), tf = temporalFamily(to);
+  if (from == to) {
+    std::memcpy(dst, src, static_cast<size_t>(n) * rawWidthOf(from));
+    return;
+  }
+  if (ff == TemporalFamily::TIME_OF_DAY && tf != TemporalFamily::TIME_OF_DAY)
+    throwCannotConvert(ElemType{from, 0}, ElemType{to, 0});
+  if (ff == TemporalFamily::MONTH) {  // to a point in time through its first day
+    UnitScale toTarget = unitScale(temporalUnitNanos(DT_DATE), temporalUnitNanos(to));
+    if (tf == TemporalFamily::TIME_OF_DAY) throwCannotConvert(ElemType{from, 0}, ElemType{to, 0});
+    for (INDEX i = 0; i < n; ++i) {
+      long long v = loadTemporal(src, from, i);
+      storeTemporal(dst, to, i, v == LONG_NULL ? LONG_NULL : toTarget.apply(firstDayOfMonth(v)));
+    }
+    return;
+  }
+  long long fromNanos = temporalUnitNanos(from);
+  if (tf == TemporalFamily::MONTH) {  // a point in time to its calendar month
+    UnitScale toDays = unitScale(fromNanos, temporalUnitNanos(DT_DATE));
+    for (INDEX i = 0; i < n; ++i) {
+      long long v = loadTemporal(src, from, i);
+      storeTemporal(dst, to, i, v == LONG_NULL ? LONG_NULL : monthOfDay(toDays.apply(v)));
+    }
+    return;
+  }
+  UnitScale scale = unitScale(fromNanos, temporalUnitNanos(to));
+  // A point in time keeps only its time of day when the target is a time of day.
+  long long unitsPerDay = (ff == TemporalFamily::POINT && tf == TemporalFamily::TIME_OF_DAY) ? kNanosPerDay / fromNanos : 0;
+  for (INDEX i = 0; i < n; ++i) {
+    long long v = loadTemporal(src, from, i);
+    if (v != LONG_NULL) {
+      if (unitsPerDay) v = calendar::floorMod(v, unitsPerDay);
+      v = scale.apply(v);
+    }
+    storeTemporal(dst, to, i, v);
+  }
+}
+
+// ---- decimals ---------------------------------------------------------------------------
+int128 powerOfTen(int exp) { return text::powerOfTen128(exp); }
+
+template <class D>
+bool fitsDecimal(int128 v) {
+  return v > static_cast<int128>(std::numeric_limits<D>::min()) && v <= static_cast<int128>(std::numeric_limits<D>::max());
+}
+
+// Integral or decimal raw values at scale `fromScale` to decimal raw values at `toScale`.
+template <class S, class D>
+void rescaleDecimal(const S* src, int fromScale, D* dst, int toScale, const ElemType& to, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  constexpr D nullD = nullOf<D>();
+  if (toScale >= fromScale) {
+    int128 factor = powerOfTen(toScale - fromScale);
+    for (INDEX i = 0; i < n; ++i) {
+      if (src[i] == nullS) {
+        dst[i] = nullD;
+        continue;
+      }
+      int128 v;
+      if (__builtin_mul_overflow(static_cast<int128>(src[i]), factor, &v) || !fitsDecimal<D>(v)) throwDecimalOverflow(to);
+      dst[i] = static_cast<D>(v);
+    }
+  } else {
+    int128 divisor = powerOfTen(fromScale - toScale);
+    for (INDEX i = 0; i < n; ++i) {
+      if (src[i] == nullS) {
+        dst[i] = nullD;
+        continue;
+      }
+      int128 v = static_cast<int128>(src[i]) / divisor;  // truncation toward zero
+      if (!fitsDecimal<D>(v)) throwDecimalOverflow(to);
+      dst[i] = static_cast<D>(v);
+    }
+  }
+}
+
+// Decimal raw values to integral raw values: truncated, null when out of range.
+template <class S, class D>
+void decimalToIntegral(const S* src, int scale, D* dst, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  int128 divisor = powerOfTen(scale);
+  for (INDEX i = 0; i < n; ++i) {
+    if (src[i] == nullS) {
+      dst[i] = nullOf<D>();
+      continue;
+    }
+    int128 v = static_cast<int128>(src[i]) / divisor;
+    dst[i] = fitsDecimal<D>(v) ? static_cast<D>(v) : nullOf<D>();
+  }
+}
+
+template <class S, class D>
+void decimalToFloating(const S* src, int scale, D* dst, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  long double divisor = static_cast<long double>(powerOfTen(scale));
+  for (INDEX i = 0; i < n; ++i)
+    dst[i] = src[i] == nullS ? nullOf<D>() : static_cast<D>(static_cast<long double>(src[i]) / divisor);
+}
+
+template <class S>
+void decimalToBool(const S* src, char* dst, INDEX n) {
+  for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullOf<S>() ? CHAR_NULL : static_cast<char>(src[i] != 0);
+}
+
+// Floating values to decimals through their shortest text, so that the decimal is the
+// number the user sees (1.15, not 1.149999...), rounded half away from zero.
+template <class S, class D>
+void floatingToDecimal(const S* src, D* dst, const ElemType& to, INDEX n) {
+  constexpr S nullS = nullOf<S>();
+  for (INDEX i = 0; i < n; ++i) {
+    S v = src[i];
+    if (v == nullS || std::isnan(v)) {
+      dst[i] = nullOf<D>();
+      continue;
+    }
+    if (std::isinf(v)) throwDecimalOverflow(to);
+    std::string textForm = std::is_same_v<S, float> ? text::formatFloat(static_cast<float>(v)) : text::formatDouble(v);
+    bool ok;
+    if constexpr (std::is_same_v<D, int>) {
+      ok = text::parseDecimal32(textForm, to.scale, dst[i]);
+    } else if constexpr (std::is_same_v<D, long long>) {
+      ok = text::parseDecimal64(textForm, to.scale, dst[i]);
+    } else {
+      ok = text::parseDecimal128(textForm, to.scale, dst[i]);
+    }
+    if (!ok || dst[i] == nullOf<D>())
+      throwDecimalOverflow(to);
+  }
+}
+
+void convertDecimal(const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
+  Family ff = typeClassOf(from.type), tf = typeClassOf(to.type);
+  if (tf == Family::DECIMAL) {
+    int fromScale = ff == Family::DECIMAL ? from.scale : 0;
+    if (ff == Family::FLOATING) {
+      withFloatingRaw(from.type, [&]<class S>(S*) {
+        withDecimalRaw(to.type, [&]<class D>(D*) { floatingToDecimal(static_cast<const S*>(src), static_cast<D*>(dst), to, n); });
+      });
+      return;
+    }
+    auto rescale = [&]<class S>(S*) {
+      withDecimalRaw(to.type, [&]<class D>(D*) {
+        rescaleDecimal(static_cast<const S*>(src), fromScale, static_cast<D*>(dst), to.scale, to, n);
+      });
+    };
+    if (ff == Family::DECIMAL)
+      withDecimalRaw(from.type, rescale);
+    else
+      withIntegerRaw(from.type, rescale);
+    return;
+  }
+  // From a decimal to a numeric type.
+  withDecimalRaw(from.type, [&]<class S>(S*) {
+    const S* s = static_cast<const S*>(src);
+    if (tf == Family::BOOL) {
+      decimalToBool(s, static_cast<char*>(dst), n);
+    } else if (tf == Family::FLOATING) {
+      withFloatingRaw(to.type, [&]<class D>(D*) { decimalToFloating(s, from.scale, static_cast<D*>(dst), n); });
+    } else {
+      withIntegerRaw(to.type, [&]<class D>(D*) { decimalToIntegral(s, from.scale, static_cast<D*>(dst), n); });
+    }
+  });
+}
+
+}  // namespace raw_convert_detail
+
+bool canConvertRaw(int from, int to) noexcept {
+  using namespace raw_convert_detail;
+  Family ff = typeClassOf(from), tf = typeClassOf(to);
+  auto fixedWidth = [](Family f) { return f != Family::OTHER && f != Family::LITERAL; };
+  if (!fixedWidth(ff) || !fixedWidth(tf)) return false;
+  if (ff == Family::BINARY16 || tf == Family::BINARY16) return ff == tf;
+  if (ff == Family::TEMPORAL && tf == Family::TEMPORAL) {
+    return from == to || temporalFamily(from) != TemporalFamily::TIME_OF_DAY ||
+           temporalFamily(to) == TemporalFamily::TIME_OF_DAY;
+  }
+  if (ff == Family::TEMPORAL) return tf == Family::INTEGRAL || tf == Family::FLOATING;
+  if (tf == Family::TEMPORAL) return ff == Family::INTEGRAL || ff == Family::FLOATING;
+  return true;  // BOOL, INTEGRAL, FLOATING and DECIMAL meet each other
+}
+
+void convertRaw(const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
+  using namespace raw_convert_detail;
+  if (!canConvertRaw(from.type, to.type)) throwCannotConvert(from, to);
+  if (n <= 0) return;
+  Family ff = typeClassOf(from.type), tf = typeClassOf(to.type);
+  if (from == to || (ff == Family::BINARY16 && tf == Family::BINARY16)) {
+    if (src != dst) std::memmove(dst, src, static_cast<size_t>(n) * rawWidthOf(from.type));
+    return;
+  }
+  if (ff == Family::TEMPORAL && tf == Family::TEMPORAL) {
+    temporalToTemporal(from.type, src, to.type, dst, n);
+    return;
+  }
+  if (ff == Family::DECIMAL || tf == Family::DECIMAL) {
+    convertDecimal(from, src, to, dst, n);
+    return;
+  }
+  // Numeric and temporal raw counts.
+  withNumericRaw(from.type, [&]<class S>(S*) {
+    if (tf == Family::BOOL) {
+      numericToBool(static_cast<const S*>(src), static_cast<char*>(dst), n);
+    } else {
+      withNumericRaw(to.type, [&]<class D>(D*) { numericToNumeric(static_cast<const S*>(src), static_cast<D*>(dst), n); });
+    }
+  });
+}
+
+void throwCannotConvert(const ElemType& from, const ElemType& to) {
+  throw IncompatibleTypeException("Can't convert " + elemTypeName(from) + " to " + elemTypeName(to));
+}
+
+void throwDecimalOverflow(const ElemType& to) {
+  throw RuntimeException("Decimal overflow: the value doesn't fit in " + elemTypeName(to));
+}
+
+}  // namespace vlm::ops
