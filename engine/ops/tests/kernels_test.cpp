@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/ops/binary_kernels.h"
+#include "engine/ops/unary_kernels.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::ops {
@@ -229,4 +230,31 @@ TEST(BinaryKernels, LogicAndBits) {
 }
 
 }  // namespace binary_kernels_test
+}  // namespace vlm::ops
+
+namespace vlm::ops {
+namespace unary_kernels_test {
+
+template <class R, class S>
+std::vector<R> runUnary(UnaryOp op, ElemType type, std::vector<S> src) {
+  std::vector<R> out(src.size());
+  computeUnary(op, type, src.data(), out.data(), static_cast<INDEX>(src.size()));
+  return out;
+}
+
+TEST(UnaryKernels, NegAbsNotKeepNulls) {
+  EXPECT_EQ(runUnary<int>(UnaryOp::NEG, {DT_INT, 0}, std::vector<int>{5, -3, INT_NULL}), (std::vector<int>{-5, 3, INT_NULL}));
+  EXPECT_EQ(runUnary<int>(UnaryOp::NEG, {DT_BOOL, 0}, std::vector<char>{1, CHAR_NULL}), (std::vector<int>{-1, INT_NULL}));
+  EXPECT_EQ(runUnary<double>(UnaryOp::ABS, {DT_DOUBLE, 0}, std::vector<double>{-1.5, DOUBLE_NULL}),
+            (std::vector<double>{1.5, DOUBLE_NULL}));
+  EXPECT_EQ(runUnary<long long>(UnaryOp::ABS, {DT_DECIMAL64, 2}, std::vector<long long>{-150, LONG_NULL}),
+            (std::vector<long long>{150, LONG_NULL}));
+  EXPECT_EQ(runUnary<char>(UnaryOp::NOT, {DT_DOUBLE, 0}, std::vector<double>{0, 2.5, DOUBLE_NULL}),
+            (std::vector<char>{1, 0, CHAR_NULL}));
+  EXPECT_EQ(unaryResultType(UnaryOp::NEG, {DT_DECIMAL32, 3}), (ElemType{DT_DECIMAL32, 3}));
+  EXPECT_THROW(unaryResultType(UnaryOp::NEG, {DT_DATE, 0}), IncompatibleTypeException);
+  EXPECT_THROW(unaryResultType(UnaryOp::NOT, {DT_STRING, 0}), IncompatibleTypeException);
+}
+
+}  // namespace unary_kernels_test
 }  // namespace vlm::ops
