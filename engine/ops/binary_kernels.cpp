@@ -6,7 +6,6 @@
 #include "engine/ops/kernel_loops.h"
 #include "engine/ops/raw_convert.h"
 #include "engine/ops/raw_dispatch.h"
-#include "engine/types/text_format.h"
 
 namespace vlm::ops {
 
@@ -38,12 +37,10 @@ void runArithmetic(BinaryOp op, const T* a, bool as, const T* b, bool bs, T* out
 template <class T>
 void runDecimal(const BinaryPlan& plan, const T* a, bool as, const T* b, bool bs, T* out, INDEX n) {
   switch (plan.op) {
-    case BinaryOp::ADD: return apply(a, as, b, bs, out, n, DecimalAdd<T>{plan.result, false});
-    case BinaryOp::SUB: return apply(a, as, b, bs, out, n, DecimalAdd<T>{plan.result, true});
-    case BinaryOp::MUL: {
-      int128 divisor = text::powerOfTen128(plan.left.scale + plan.right.scale - plan.result.scale);
-      return apply(a, as, b, bs, out, n, DecimalMul<T>{plan.result, divisor});
-    }
+    case BinaryOp::ADD: return apply(a, as, b, bs, out, n, DecimalAdd<T>{false});
+    case BinaryOp::SUB: return apply(a, as, b, bs, out, n, DecimalAdd<T>{true});
+    case BinaryOp::MUL:
+      return apply(a, as, b, bs, out, n, DecimalMul<T>{plan.left.scale + plan.right.scale, plan.result.scale});
     case BinaryOp::DIVIDE: return apply(a, as, b, bs, out, n, DecimalFloorDivide<T>{});
     case BinaryOp::MOD: return apply(a, as, b, bs, out, n, FloorMod<T>{});
     default: throw RuntimeException(std::string("No decimal kernel for ") + binaryOpName(plan.op));
@@ -130,29 +127,18 @@ void runKernel(const BinaryPlan& plan, const void* a, bool as, const void* b, bo
   }
 }
 
-// Whether raw elements of `from` must be converted to be read as `to`: integral and
-// temporal values of one width share their raw form, and all text is string_view.
-bool needsConversion(const ElemType& from, const ElemType& to) {
-  if (from == to) return false;
-  RawKind kf = rawKindOf(from.type), kt = rawKindOf(to.type);
-  if (kf == RawKind::STR && kt == RawKind::STR) return false;
-  bool plainCount = (isIntegralType(from.type) || isIntegralType(to.type)) && !isDecimalType(from.type) &&
-                    !isDecimalType(to.type) && from.type != DT_BOOL && to.type != DT_BOOL;
-  return !(plainCount && kf == kt);
-}
-
 // Integral or decimal values to DECIMAL128 at `scale` (not below their own), where a
 // value too large in magnitude saturates: decimal comparisons must never fail.
 void saturateToDecimal128(const ElemType& from, const void* src, int scale, int128* dst, INDEX n) {
   int fromScale = isDecimalType(from.type) ? from.scale : 0;
-  int128 factor = text::powerOfTen128(scale - fromScale);
+  int128 factor = decimal::pow10(scale - fromScale);
   auto run = [&]<class S>(S*) {
     const S* s = static_cast<const S*>(src);
     for (INDEX i = 0; i < n; ++i) {
-      if (s[i] == nullOf<S>()) {
-        dst[i] = nullOf<int128>();
-      } else if (__builtin_mul_overflow(static_cast<int128>(s[i]), factor, &dst[i]) || dst[i] == nullOf<int128>()) {
-        dst[i] = s[i] > 0 ? std::numeric_limits<int128>::max() : nullOf<int128>() + 1;
+      if (s[i] == nullValueOf<S>()) {
+        dst[i] = nullValueOf<int128>();
+      } else if (__builtin_mul_overflow(static_cast<int128>(s[i]), factor, &dst[i]) || dst[i] == nullValueOf<int128>()) {
+        dst[i] = s[i] > 0 ? std::numeric_limits<int128>::max() : nullValueOf<int128>() + 1;
       }
     }
   };
@@ -162,18 +148,27 @@ void saturateToDecimal128(const ElemType& from, const void* src, int scale, int1
     withIntegerRaw(from.type, run);
 }
 
-void convertOperand(const BinaryPlan& plan, const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
-  if (plan.saturate)
-    saturateToDecimal128(from, src, to.scale, static_cast<int128*>(dst), n);
-  else
-    convertRaw(from, src, to, dst, n);
-}
-
 const void* offsetBy(const void* p, INDEX index, int width) {
   return static_cast<const char*>(p) + static_cast<size_t>(index) * width;
 }
 
 }  // namespace binary_kernels_detail
+
+bool needsConversion(const ElemType& from, const ElemType& to) {
+  if (from == to) return false;
+  RawKind kf = rawKindOf(from.type), kt = rawKindOf(to.type);
+  if (kf == RawKind::STR && kt == RawKind::STR) return false;
+  bool plainCount = (isIntegralType(from.type) || isIntegralType(to.type)) && !isDecimalType(from.type) &&
+                    !isDecimalType(to.type) && from.type != DT_BOOL && to.type != DT_BOOL;
+  return !(plainCount && kf == kt);
+}
+
+void convertForPlan(const BinaryPlan& plan, const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
+  if (plan.saturate)
+    binary_kernels_detail::saturateToDecimal128(from, src, to.scale, static_cast<int128*>(dst), n);
+  else
+    convertRaw(from, src, to, dst, n);
+}
 
 int resultWidth(const BinaryPlan& plan) noexcept {
   if (plan.kernel == KernelKind::CONCAT) return static_cast<int>(sizeof(std::string));
@@ -190,12 +185,12 @@ void computeBinary(const BinaryPlan& plan, const RawOperand& left, const RawOper
   const void* leftData = left.data;
   const void* rightData = right.data;
   if (convertLeft && left.scalar) {
-    convertOperand(plan, left.type, left.data, plan.left, leftScalar, 1);
+    convertForPlan(plan, left.type, left.data, plan.left, leftScalar, 1);
     leftData = leftScalar;
     convertLeft = false;
   }
   if (convertRight && right.scalar) {
-    convertOperand(plan, right.type, right.data, plan.right, rightScalar, 1);
+    convertForPlan(plan, right.type, right.data, plan.right, rightScalar, 1);
     rightData = rightScalar;
     convertRight = false;
   }
@@ -211,11 +206,11 @@ void computeBinary(const BinaryPlan& plan, const RawOperand& left, const RawOper
     const void* a = left.scalar ? leftData : offsetBy(leftData, start, leftWidth);
     const void* b = right.scalar ? rightData : offsetBy(rightData, start, rightWidth);
     if (convertLeft) {
-      convertOperand(plan, left.type, a, plan.left, leftBuffer.data(), len);
+      convertForPlan(plan, left.type, a, plan.left, leftBuffer.data(), len);
       a = leftBuffer.data();
     }
     if (convertRight) {
-      convertOperand(plan, right.type, b, plan.right, rightBuffer.data(), len);
+      convertForPlan(plan, right.type, b, plan.right, rightBuffer.data(), len);
       b = rightBuffer.data();
     }
     runKernel(plan, a, left.scalar, b, right.scalar, static_cast<char*>(out) + static_cast<size_t>(start) * outWidth, len);

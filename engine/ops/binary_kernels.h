@@ -25,4 +25,13 @@ int resultWidth(const BinaryPlan& plan) noexcept;
 // one tight loop. Decimal overflow raises RuntimeException.
 void computeBinary(const BinaryPlan& plan, const RawOperand& left, const RawOperand& right, void* out, INDEX n);
 
+// Whether raw elements of `from` must be converted to be read as `to` (integral and
+// temporal types of one width share their raw form; all text is std::string_view).
+bool needsConversion(const ElemType& from, const ElemType& to);
+
+// Converts `n` raw elements of `from` to `to`, one of the operand types of `plan`, as
+// computeBinary does before its kernel (decimal comparisons saturate instead of
+// raising on values too large for the common scale).
+void convertForPlan(const BinaryPlan& plan, const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n);
+
 }  // namespace vlm::ops

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/types/data_type.h"
+#include "engine/values/element_convert.h"
 
 namespace vlm::ops {
 
@@ -76,24 +77,6 @@ int finerTemporal(int a, int b) noexcept;
 
 // "INT", "DECIMAL64(2)" ...: a type's name as error messages show it.
 std::string elemTypeName(const ElemType& t);
-
-// ---- null sentinels by raw type -----------------------------------------------------
-template <class T>
-constexpr T nullOf() noexcept;
-template <>
-constexpr char nullOf<char>() noexcept { return CHAR_NULL; }
-template <>
-constexpr short nullOf<short>() noexcept { return SHORT_NULL; }
-template <>
-constexpr int nullOf<int>() noexcept { return INT_NULL; }
-template <>
-constexpr long long nullOf<long long>() noexcept { return LONG_NULL; }
-template <>
-constexpr float nullOf<float>() noexcept { return FLOAT_NULL; }
-template <>
-constexpr double nullOf<double>() noexcept { return DOUBLE_NULL; }
-template <>
-constexpr int128 nullOf<int128>() noexcept { return DECIMAL128_NULL; }
 
 // Writes the null of `type` into `out` (one raw element); false for types without a
 // fixed-width raw form.

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "engine/ops/elem_type.h"
-#include "engine/ops/raw_convert.h"
+#include "engine/values/decimal_math.h"
 
 #pragma GCC push_options
 #pragma GCC optimize("O3", "no-trapping-math")
@@ -32,7 +32,7 @@ constexpr T nullValue() noexcept {
   else if constexpr (std::is_same_v<T, std::string_view>)
     return std::string_view();
   else
-    return nullOf<T>();
+    return nullValueOf<T>();
 }
 
 // out[i] = f(a[i], b[i]), with a scalar operand read once.
@@ -133,39 +133,27 @@ struct Power {
 
 // ---- decimal arithmetic with overflow checks ------------------------------------------
 template <class T>
-inline bool fitsRaw(int128 v) noexcept {
-  return v > static_cast<int128>(std::numeric_limits<T>::min()) && v <= static_cast<int128>(std::numeric_limits<T>::max());
-}
-template <>
-inline bool fitsRaw<int128>(int128 v) noexcept {
-  return v != nullOf<int128>();
-}
-
-template <class T>
 struct DecimalAdd {
-  ElemType result;
   bool subtract;
   T operator()(T a, T b) const {
     if (eitherNull(a, b)) return nullValue<T>();
     T s;
     bool overflow = subtract ? __builtin_sub_overflow(a, b, &s) : __builtin_add_overflow(a, b, &s);
-    if (overflow || s == nullValue<T>()) throwDecimalOverflow(result);
+    if (overflow || s == nullValue<T>()) decimal::throwOverflow();
     return s;
   }
 };
 
-// The product carries the sum of the scales; `divisor` brings it down to the result scale.
+// The product carries the sum of the operand scales; it is rounded to the result scale.
 template <class T>
 struct DecimalMul {
-  ElemType result;
-  int128 divisor;
+  int productScale;
+  int resultScale;
   T operator()(T a, T b) const {
     if (eitherNull(a, b)) return nullValue<T>();
     int128 p;
-    if (__builtin_mul_overflow(static_cast<int128>(a), static_cast<int128>(b), &p)) throwDecimalOverflow(result);
-    if (divisor != 1) p /= divisor;
-    if (!fitsRaw<T>(p)) throwDecimalOverflow(result);
-    return static_cast<T>(p);
+    if (__builtin_mul_overflow(static_cast<int128>(a), static_cast<int128>(b), &p)) decimal::throwOverflow();
+    return decimal::rescale<T>(p, productScale, resultScale);
   }
 };
 

@@ -7,7 +7,7 @@
 
 #include "engine/ops/raw_dispatch.h"
 #include "engine/types/calendar.h"
-#include "engine/types/text_format.h"
+#include "engine/values/decimal_math.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::ops {
@@ -39,8 +39,8 @@ bool fitsIn(S v) {
 
 template <class S, class D>
 void numericToNumeric(const S* src, D* dst, INDEX n) {
-  constexpr S nullS = nullOf<S>();
-  constexpr D nullD = nullOf<D>();
+  constexpr S nullS = nullValueOf<S>();
+  constexpr D nullD = nullValueOf<D>();
   if constexpr (std::is_floating_point_v<D> && (!std::is_floating_point_v<S> || sizeof(D) >= sizeof(S))) {
     for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? nullD : static_cast<D>(src[i]);
   } else if constexpr (!std::is_floating_point_v<S> && !std::is_floating_point_v<D> && sizeof(D) >= sizeof(S)) {
@@ -55,7 +55,7 @@ void numericToNumeric(const S* src, D* dst, INDEX n) {
 
 template <class S>
 void numericToBool(const S* src, char* dst, INDEX n) {
-  constexpr S nullS = nullOf<S>();
+  constexpr S nullS = nullValueOf<S>();
   for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? CHAR_NULL : static_cast<char>(src[i] != 0);
 }
 
@@ -152,129 +152,68 @@ void temporalToTemporal(int from, const void* src, int to, void* dst, INDEX n) {
   }
 }
 
-// ---- decimals ---------------------------------------------------------------------------
-int128 powerOfTen(int exp) { return text::powerOfTen128(exp); }
-
-template <class D>
-bool fitsDecimal(int128 v) {
-  return v > static_cast<int128>(std::numeric_limits<D>::min()) && v <= static_cast<int128>(std::numeric_limits<D>::max());
+// ---- decimals: through the decimal arithmetic shared with the value classes ----------
+// Integral or decimal raw values to decimal raw values at `toScale`.
+template <class S, class D>
+void toDecimal(const S* src, bool fromDecimal, int fromScale, D* dst, int toScale, INDEX n) {
+  if (fromDecimal) {
+    for (INDEX i = 0; i < n; ++i) dst[i] = decimal::rescale<D>(src[i], fromScale, toScale);
+  } else {
+    for (INDEX i = 0; i < n; ++i) dst[i] = decimal::fromInteger<D>(src[i], toScale);
+  }
 }
 
-// Integral or decimal raw values at scale `fromScale` to decimal raw values at `toScale`.
 template <class S, class D>
-void rescaleDecimal(const S* src, int fromScale, D* dst, int toScale, const ElemType& to, INDEX n) {
-  constexpr S nullS = nullOf<S>();
-  constexpr D nullD = nullOf<D>();
-  if (toScale >= fromScale) {
-    int128 factor = powerOfTen(toScale - fromScale);
+void floatingToDecimal(const S* src, D* dst, int toScale, INDEX n) {
+  for (INDEX i = 0; i < n; ++i)
+    dst[i] = isNullValue(src[i]) ? nullValueOf<D>() : decimal::fromDouble<D>(static_cast<double>(src[i]), toScale);
+}
+
+template <class S, class D>
+void decimalToNumber(const S* src, int scale, D* dst, INDEX n) {
+  if constexpr (std::is_floating_point_v<D>) {
     for (INDEX i = 0; i < n; ++i) {
-      if (src[i] == nullS) {
-        dst[i] = nullD;
-        continue;
-      }
-      int128 v;
-      if (__builtin_mul_overflow(static_cast<int128>(src[i]), factor, &v) || !fitsDecimal<D>(v)) throwDecimalOverflow(to);
-      dst[i] = static_cast<D>(v);
+      double v = decimal::toDouble(src[i], scale);
+      dst[i] = v == DOUBLE_NULL ? nullValueOf<D>() : static_cast<D>(v);
     }
   } else {
-    int128 divisor = powerOfTen(fromScale - toScale);
-    for (INDEX i = 0; i < n; ++i) {
-      if (src[i] == nullS) {
-        dst[i] = nullD;
-        continue;
-      }
-      int128 v = static_cast<int128>(src[i]) / divisor;  // truncation toward zero
-      if (!fitsDecimal<D>(v)) throwDecimalOverflow(to);
-      dst[i] = static_cast<D>(v);
-    }
+    for (INDEX i = 0; i < n; ++i) dst[i] = decimal::toInteger<D>(src[i], scale);
   }
-}
-
-// Decimal raw values to integral raw values: truncated, null when out of range.
-template <class S, class D>
-void decimalToIntegral(const S* src, int scale, D* dst, INDEX n) {
-  constexpr S nullS = nullOf<S>();
-  int128 divisor = powerOfTen(scale);
-  for (INDEX i = 0; i < n; ++i) {
-    if (src[i] == nullS) {
-      dst[i] = nullOf<D>();
-      continue;
-    }
-    int128 v = static_cast<int128>(src[i]) / divisor;
-    dst[i] = fitsDecimal<D>(v) ? static_cast<D>(v) : nullOf<D>();
-  }
-}
-
-template <class S, class D>
-void decimalToFloating(const S* src, int scale, D* dst, INDEX n) {
-  constexpr S nullS = nullOf<S>();
-  long double divisor = static_cast<long double>(powerOfTen(scale));
-  for (INDEX i = 0; i < n; ++i)
-    dst[i] = src[i] == nullS ? nullOf<D>() : static_cast<D>(static_cast<long double>(src[i]) / divisor);
 }
 
 template <class S>
 void decimalToBool(const S* src, char* dst, INDEX n) {
-  for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullOf<S>() ? CHAR_NULL : static_cast<char>(src[i] != 0);
-}
-
-// Floating values to decimals through their shortest text, so that the decimal is the
-// number the user sees (1.15, not 1.149999...), rounded half away from zero.
-template <class S, class D>
-void floatingToDecimal(const S* src, D* dst, const ElemType& to, INDEX n) {
-  constexpr S nullS = nullOf<S>();
-  for (INDEX i = 0; i < n; ++i) {
-    S v = src[i];
-    if (v == nullS || std::isnan(v)) {
-      dst[i] = nullOf<D>();
-      continue;
-    }
-    if (std::isinf(v)) throwDecimalOverflow(to);
-    std::string textForm = std::is_same_v<S, float> ? text::formatFloat(static_cast<float>(v)) : text::formatDouble(v);
-    bool ok;
-    if constexpr (std::is_same_v<D, int>) {
-      ok = text::parseDecimal32(textForm, to.scale, dst[i]);
-    } else if constexpr (std::is_same_v<D, long long>) {
-      ok = text::parseDecimal64(textForm, to.scale, dst[i]);
-    } else {
-      ok = text::parseDecimal128(textForm, to.scale, dst[i]);
-    }
-    if (!ok || dst[i] == nullOf<D>())
-      throwDecimalOverflow(to);
-  }
+  for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullValueOf<S>() ? CHAR_NULL : static_cast<char>(src[i] != 0);
 }
 
 void convertDecimal(const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
   Family ff = typeClassOf(from.type), tf = typeClassOf(to.type);
   if (tf == Family::DECIMAL) {
-    int fromScale = ff == Family::DECIMAL ? from.scale : 0;
+    decimal::checkScale(to.type, to.scale);
     if (ff == Family::FLOATING) {
       withFloatingRaw(from.type, [&]<class S>(S*) {
-        withDecimalRaw(to.type, [&]<class D>(D*) { floatingToDecimal(static_cast<const S*>(src), static_cast<D*>(dst), to, n); });
+        withDecimalRaw(to.type, [&]<class D>(D*) { floatingToDecimal(static_cast<const S*>(src), static_cast<D*>(dst), to.scale, n); });
       });
       return;
     }
-    auto rescale = [&]<class S>(S*) {
+    auto run = [&]<class S>(S*) {
       withDecimalRaw(to.type, [&]<class D>(D*) {
-        rescaleDecimal(static_cast<const S*>(src), fromScale, static_cast<D*>(dst), to.scale, to, n);
+        toDecimal(static_cast<const S*>(src), ff == Family::DECIMAL, from.scale, static_cast<D*>(dst), to.scale, n);
       });
     };
     if (ff == Family::DECIMAL)
-      withDecimalRaw(from.type, rescale);
+      withDecimalRaw(from.type, run);
     else
-      withIntegerRaw(from.type, rescale);
+      withIntegerRaw(from.type, run);
     return;
   }
-  // From a decimal to a numeric type.
+  // From a decimal to a number.
   withDecimalRaw(from.type, [&]<class S>(S*) {
     const S* s = static_cast<const S*>(src);
-    if (tf == Family::BOOL) {
+    if (tf == Family::BOOL)
       decimalToBool(s, static_cast<char*>(dst), n);
-    } else if (tf == Family::FLOATING) {
-      withFloatingRaw(to.type, [&]<class D>(D*) { decimalToFloating(s, from.scale, static_cast<D*>(dst), n); });
-    } else {
-      withIntegerRaw(to.type, [&]<class D>(D*) { decimalToIntegral(s, from.scale, static_cast<D*>(dst), n); });
-    }
+    else
+      withNumericRaw(to.type, [&]<class D>(D*) { decimalToNumber(s, from.scale, static_cast<D*>(dst), n); });
   });
 }
 
@@ -326,8 +265,5 @@ void throwCannotConvert(const ElemType& from, const ElemType& to) {
   throw IncompatibleTypeException("Can't convert " + elemTypeName(from) + " to " + elemTypeName(to));
 }
 
-void throwDecimalOverflow(const ElemType& to) {
-  throw RuntimeException("Decimal overflow: the value doesn't fit in " + elemTypeName(to));
-}
 
 }  // namespace vlm::ops

@@ -12,11 +12,11 @@
 //   NANOTIME, and its calendar month for MONTH; a MONTH is its first day; times of
 //   day convert between units. A time of day has no date: it does not convert to a
 //   point in time or a month.
-// - decimals: rescaling truncates digits beyond the target scale; integral values are
-//   decimals of scale 0; floating values round half away from zero at the target
-//   scale, so the double 1.15 becomes 1.15 and not 1.14. A decimal result that does
-//   not fit its type is an error (RuntimeException), never a wrapped value. Decimal to
-//   integral truncates, decimal to floating divides.
+// - decimals (through the decimal arithmetic of engine/values/decimal_math.h): a
+//   smaller scale rounds half away from zero, integral values are decimals of scale 0,
+//   floating values round half away from zero at the target scale; a decimal result
+//   that does not fit its type is an error (RuntimeException "Decimal math overflow."),
+//   never a wrapped value. Decimal to integral truncates, decimal to floating divides.
 // - UUID, IPADDR and INT128 convert among themselves byte for byte.
 // Any other pair cannot meet: IncompatibleTypeException.
 #pragma once
@@ -35,7 +35,5 @@ void convertRaw(const ElemType& from, const void* src, const ElemType& to, void*
 
 // "Can't convert DATE to UUID": the message of a refused conversion.
 [[noreturn]] void throwCannotConvert(const ElemType& from, const ElemType& to);
-// The message of a decimal result that does not fit its type.
-[[noreturn]] void throwDecimalOverflow(const ElemType& to);
 
 }  // namespace vlm::ops

@@ -9,6 +9,7 @@
 #include "engine/ops/raw_convert.h"
 #include "engine/ops/raw_dispatch.h"
 #include "engine/types/text_format.h"
+#include "engine/values/literal_text.h"
 
 namespace vlm::ops {
 
@@ -40,9 +41,9 @@ T parseInteger(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   long long v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return nullOf<T>();
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return nullValueOf<T>();
   if (v <= static_cast<long long>(std::numeric_limits<T>::min()) || v > static_cast<long long>(std::numeric_limits<T>::max()))
-    return nullOf<T>();
+    return nullValueOf<T>();
   return static_cast<T>(v);
 }
 
@@ -52,8 +53,8 @@ T parseFloating(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return nullOf<T>();
-  if (std::fabs(v) > static_cast<double>(std::numeric_limits<T>::max())) return nullOf<T>();
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v)) return nullValueOf<T>();
+  if (std::fabs(v) > static_cast<double>(std::numeric_limits<T>::max())) return nullValueOf<T>();
   return static_cast<T>(v);
 }
 
@@ -73,20 +74,7 @@ void parseDecimalText(std::string_view s, int scale, T& out) {
     ok = text::parseDecimal64(s, scale, out);
   else
     ok = text::parseDecimal128(s, scale, out);
-  if (!ok) out = nullOf<T>();
-}
-
-template <class T>
-void formatInteger(T v, std::string& out) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), static_cast<long long>(v));
-  out.assign(buf, end);
-}
-
-void formatTemporalValue(int type, long long v, std::string& out) {
-  char buf[text::TEMPORAL_TEXT_CAPACITY];
-  int len = text::formatTemporal(type, v, buf);
-  out.assign(buf, static_cast<size_t>(len));
+  if (!ok) out = nullValueOf<T>();
 }
 
 void formatBinary16(int type, const unsigned char* bytes, std::string& out) {
@@ -102,9 +90,12 @@ void parseTexts(const std::string_view* src, const ElemType& to, void* dst, INDE
       for (INDEX i = 0; i < n; ++i) static_cast<char*>(dst)[i] = parseBool(src[i]);
       return;
     case TypeClass::INTEGRAL:
-      if (to.type == DT_CHAR) {
+      if (to.type == DT_CHAR) {  // a number, or one character that is not a digit
         char* out = static_cast<char*>(dst);
-        for (INDEX i = 0; i < n; ++i) out[i] = src[i].size() == 1 ? src[i][0] : parseInteger<char>(src[i]);
+        for (INDEX i = 0; i < n; ++i) {
+          bool letter = src[i].size() == 1 && !std::isdigit(static_cast<unsigned char>(src[i][0]));
+          out[i] = letter ? src[i][0] : parseInteger<char>(src[i]);
+        }
         return;
       }
       withIntegerRaw(to.type, [&]<class T>(T*) {
@@ -140,44 +131,26 @@ void formatRaw(const ElemType& from, const void* src, std::string* dst, INDEX n)
   using namespace text_convert_detail;
   switch (typeClassOf(from.type)) {
     case TypeClass::BOOL:
-      for (INDEX i = 0; i < n; ++i) {
-        char v = static_cast<const char*>(src)[i];
-        dst[i] = v == CHAR_NULL ? "" : v ? "true" : "false";
-      }
-      return;
     case TypeClass::INTEGRAL:
-      if (from.type == DT_CHAR) {
-        for (INDEX i = 0; i < n; ++i) {
-          char v = static_cast<const char*>(src)[i];
-          dst[i] = v == CHAR_NULL ? std::string() : std::string(1, v);
-        }
-        return;
-      }
-      withIntegerRaw(from.type, [&]<class T>(T*) {
-        for (INDEX i = 0; i < n; ++i) {
-          T v = static_cast<const T*>(src)[i];
-          if (v == nullOf<T>())
-            dst[i].clear();
-          else
-            formatInteger(v, dst[i]);
-        }
-      });
-      return;
-    case TypeClass::FLOATING:
-      if (from.type == DT_FLOAT) {
-        for (INDEX i = 0; i < n; ++i) dst[i] = text::formatFloat(static_cast<const float*>(src)[i]);
-      } else {
-        for (INDEX i = 0; i < n; ++i) dst[i] = text::formatDouble(static_cast<const double*>(src)[i]);
-      }
-      return;
     case TypeClass::TEMPORAL:
       withIntegerRaw(from.type, [&]<class T>(T*) {
         for (INDEX i = 0; i < n; ++i) {
           T v = static_cast<const T*>(src)[i];
-          if (v == nullOf<T>())
+          if (v == nullValueOf<T>())
             dst[i].clear();
           else
-            formatTemporalValue(from.type, v, dst[i]);
+            dst[i] = integralText(from.type, v);
+        }
+      });
+      return;
+    case TypeClass::FLOATING:
+      withFloatingRaw(from.type, [&]<class T>(T*) {
+        for (INDEX i = 0; i < n; ++i) {
+          T v = static_cast<const T*>(src)[i];
+          if (isNullValue(v))
+            dst[i].clear();
+          else
+            dst[i] = floatingText(from.type, v);
         }
       });
       return;

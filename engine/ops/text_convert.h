@@ -2,14 +2,14 @@
 //
 // Text to a value: numbers in decimal notation (surrounding blanks ignored; the whole
 // text must be the number), BOOL from "true"/"false"/"1"/"0" (any case), CHAR from a
-// one-character text (its byte) or a number, temporal values, durations' units aside,
+// number or from one character that is not a digit (its byte), temporal values,
 // decimals (rounded half away from zero at the target scale), UUID, IPADDR and INT128
 // through the engine's parsers. Text that does not read as a value of the target type
 // gives null, the way a failed parse does everywhere in the engine.
 //
-// A value to text: the engine's text forms (2024.01.02, 13:30:00.000, 12.50 for a
-// DECIMAL32(2), shortest round-trip text for floating values, "true"/"false", a CHAR
-// as its character); null gives the empty string.
+// A value to text: the text forms the values show (2024.01.02, 13:30:00.000, 12.50 for
+// a DECIMAL32(2), shortest round-trip text for floating values, "true"/"false", a CHAR
+// as its number); null gives the empty string.
 #pragma once
 
 #include <string>

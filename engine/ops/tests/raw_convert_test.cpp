@@ -69,12 +69,12 @@ TEST(RawConvert, TimeOfDayHasNoDate) {
   EXPECT_THROW(convertRaw(kMonth, src.data(), kTime, dst.data(), 1), IncompatibleTypeException);
 }
 
-TEST(RawConvert, DecimalsRescaleByTruncationAndRefuseOverflow) {
+TEST(RawConvert, DecimalsRescaleByRoundingAndRefuseOverflow) {
   const ElemType d32s2{DT_DECIMAL32, 2}, d32s4{DT_DECIMAL32, 4}, d64s2{DT_DECIMAL64, 2}, d64s4{DT_DECIMAL64, 4},
       d128s10{DT_DECIMAL128, 10};
   EXPECT_EQ(convert<int>(d64s2, std::vector<long long>{12345, LONG_NULL}, d32s4), (std::vector<int>{1234500, INT_NULL}));
-  EXPECT_EQ(convert<long long>(d64s4, std::vector<long long>{12399, -12399}, d64s2),
-            (std::vector<long long>{123, -123}));
+  EXPECT_EQ(convert<long long>(d64s4, std::vector<long long>{12349, -12350, 12399}, d64s2),
+            (std::vector<long long>{123, -124, 124}));
   EXPECT_EQ(convert<int>(kInt, std::vector<int>{5, INT_NULL}, d32s2), (std::vector<int>{500, INT_NULL}));
   std::vector<int> big{30000000}, out(1);
   EXPECT_THROW(convertRaw(kInt, big.data(), d32s2, out.data(), 1), RuntimeException);
@@ -88,9 +88,10 @@ TEST(RawConvert, DecimalsRescaleByTruncationAndRefuseOverflow) {
 
 TEST(RawConvert, DecimalsMeetNumbers) {
   const ElemType d64s2{DT_DECIMAL64, 2}, d32s0{DT_DECIMAL32, 0};
-  // Floating values become the decimal the user sees, rounded half away from zero.
-  EXPECT_EQ(convert<long long>(kDouble, std::vector<double>{1.15, 1.005, -2.675, DOUBLE_NULL, NAN}, d64s2),
-            (std::vector<long long>{115, 101, -268, LONG_NULL, LONG_NULL}));
+  // Floating values round half away from zero from their binary value (1.005 is
+  // slightly below 1.005), as Python's round does.
+  EXPECT_EQ(convert<long long>(kDouble, std::vector<double>{1.15, 1.005, 0.125, -2.675, DOUBLE_NULL, NAN}, d64s2),
+            (std::vector<long long>{115, 100, 13, -267, LONG_NULL, LONG_NULL}));
   EXPECT_EQ(convert<int>(kDouble, std::vector<double>{-2.5}, d32s0), (std::vector<int>{-3}));
   std::vector<double> inf{INFINITY};
   std::vector<int> out(1);

@@ -29,7 +29,7 @@ TEST(TextConvert, NumbersParseWholeTextsOrGiveNull) {
   EXPECT_EQ(parse<double>({"1.5", "1e3", "abc", "nan", ""}, {DT_DOUBLE, 0}),
             (std::vector<double>{1.5, 1000, DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL}));
   EXPECT_EQ(parse<char>({"true", "FALSE", "1", "yes"}, {DT_BOOL, 0}), (std::vector<char>{1, 0, 1, CHAR_NULL}));
-  EXPECT_EQ(parse<char>({"a", "65", ""}, {DT_CHAR, 0}), (std::vector<char>{'a', 65, CHAR_NULL}));
+  EXPECT_EQ(parse<char>({"a", "65", "7", ""}, {DT_CHAR, 0}), (std::vector<char>{'a', 65, 7, CHAR_NULL}));
 }
 
 TEST(TextConvert, TemporalDecimalAndBinaryValuesRoundTrip) {
@@ -68,7 +68,7 @@ TEST(TextConvert, DecimalTextRoundsAtTheTargetScale) {
 
 TEST(TextConvert, FormsOfNumbers) {
   EXPECT_EQ(format<int>({-5, INT_NULL}, {DT_INT, 0}), (std::vector<std::string>{"-5", ""}));
-  EXPECT_EQ(format<char>({'x', CHAR_NULL}, {DT_CHAR, 0}), (std::vector<std::string>{"x", ""}));
+  EXPECT_EQ(format<char>({'x', CHAR_NULL}, {DT_CHAR, 0}), (std::vector<std::string>{"120", ""}));
   EXPECT_EQ(format<float>({0.1f, FLOAT_NULL}, {DT_FLOAT, 0}), (std::vector<std::string>{"0.1", ""}));
   EXPECT_EQ(format<long long>({1250, LONG_NULL}, {DT_DECIMAL64, 3}), (std::vector<std::string>{"1.250", ""}));
 }
