@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "engine/types/text_format.h"
+#include "engine/values/binary16_vector.h"
+#include "engine/values/binary_scalar.h"
 #include "engine/values/decimal_scalar.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
 #include "engine/values/string_scalar.h"
+#include "engine/values/text_vector.h"
 
 namespace vlm {
 
@@ -63,6 +66,12 @@ ConstantPtr Util::createConstant(int type, int scale) {
     case DT_STRING:
     case DT_BLOB:
     case DT_SYMBOL: return new String(type, std::string());
+    case DT_UUID:
+    case DT_IP:
+    case DT_INT128: return new Int128(type, nullptr);
+    case DT_POINT:
+    case DT_COMPLEX: return new Double2(type, 0.0, 0.0);
+    case DT_DURATION: return new Duration(text::DU_NS, 0);
     default:
       if (isTemporalType(type)) return createTemporalScalar(type, 0);
       return ConstantPtr();
@@ -91,6 +100,17 @@ ConstantPtr Util::createDecimal32(int unscaled, int scale) { return new Decimal3
 ConstantPtr Util::createDecimal64(long long unscaled, int scale) { return new Decimal64(scale, unscaled); }
 ConstantPtr Util::createDecimal128(int128 unscaled, int scale) { return new Decimal128(scale, unscaled); }
 ConstantPtr Util::createDuration(int count, int unit) { return new Duration(unit, count); }
+
+ConstantPtr Util::createBinary16(int type, const unsigned char bytes[16]) {
+  switch (type) {
+    case DT_UUID:
+    case DT_IP:
+    case DT_INT128: return new Int128(type, bytes);
+    case DT_POINT:
+    case DT_COMPLEX: return new Double2(type, bytes);
+    default: return ConstantPtr();
+  }
+}
 
 ConstantPtr Util::voidConstant() {
   static const ConstantPtr value = util_detail::sharedVoid(false, false);
@@ -132,6 +152,16 @@ VectorPtr Util::createVector(int type, INDEX size, INDEX capacity, bool fast, in
     case DT_DECIMAL32: return util_detail::fixedVector<int>(type, size, capacity, extraParam, data, containNull);
     case DT_DECIMAL64: return util_detail::fixedVector<long long>(type, size, capacity, extraParam, data, containNull);
     case DT_DECIMAL128: return util_detail::fixedVector<int128>(type, size, capacity, extraParam, data, containNull);
+    case DT_UUID:
+    case DT_IP:
+    case DT_INT128:
+    case DT_POINT:
+    case DT_COMPLEX:
+      if (data) return new Binary16Vector(type, data, size, capacity, containNull);
+      return new Binary16Vector(type, size, capacity);
+    case DT_STRING:
+    case DT_BLOB: return new StringVector(type, size, capacity);
+    case DT_SYMBOL: return new SymbolVector(type, size, capacity);
     default: return VectorPtr();
   }
 }

@@ -1001,12 +1001,9 @@ bool FixedVector<T>::remove(INDEX count) {
 
 template <class T>
 bool FixedVector<T>::remove(const ConstantPtr& indices) {
-  std::vector<char> drop;
-  if (!vector_storage::removalMask(*indices, size_, drop)) return false;
-  INDEX out = 0;
-  for (INDEX i = 0; i < size_; ++i)
-    if (!drop[i]) data_[out++] = data_[i];
-  size_ = out;
+  INDEX remaining = vector_storage::removePositions(data_, size_, *indices);
+  if (remaining < 0) return false;
+  size_ = remaining;
   return true;
 }
 

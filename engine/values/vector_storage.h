@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine/values/constant.h"
@@ -48,5 +49,20 @@ T* reallocate(T* data, INDEX size, INDEX capacity) {
 // Marks in `drop` (one byte per element of a vector of `size`) the positions listed
 // by `indices` (a scalar or a vector of positions); false when a position is outside.
 bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop);
+
+// Drops the elements at the positions `indices` lists from `data` (of `size`), keeping
+// the order of the rest; the new size, or -1 (nothing changed) for a bad position.
+template <class T>
+INDEX removePositions(T* data, INDEX size, const Constant& indices) {
+  std::vector<char> drop;
+  if (!removalMask(indices, size, drop)) return -1;
+  INDEX out = 0;
+  for (INDEX i = 0; i < size; ++i)
+    if (!drop[i]) {
+      if (out != i) data[out] = std::move(data[i]);
+      ++out;
+    }
+  return out;
+}
 
 }  // namespace vlm::vector_storage

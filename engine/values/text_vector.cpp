@@ -1,0 +1,511 @@
+#include "engine/values/text_vector.h"
+
+#include <algorithm>
+
+#include "engine/values/literal_text.h"
+#include "engine/values/string_scalar.h"
+#include "engine/values/vector_storage.h"
+
+namespace vlm {
+
+long long StringStore::memory() const {
+  long long total = static_cast<long long>(items.capacity()) * sizeof(std::string);
+  for (const std::string& s : items)
+    if (s.capacity() > 15) total += static_cast<long long>(s.capacity()) + 1;
+  return total;
+}
+
+namespace text_vector_detail {
+
+inline int compareTexts(const std::string& a, const std::string& b) {
+  bool na = a.empty(), nb = b.empty();
+  if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
+  int c = a.compare(b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace text_vector_detail
+
+template <class Store>
+TextVector<Store>::TextVector(int type, INDEX size, INDEX capacity, SymbolBasePtr base) : Vector(DF_VECTOR, type) {
+  if (size < 0 || capacity < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
+  if constexpr (kSymbol) store_.base = base ? base : SymbolBasePtr(new SymbolBase());
+  store_.items.reserve(std::max(size, capacity));
+  store_.items.resize(size);
+  containNull_ = size > 0;
+}
+
+template <class Store>
+TextVector<Store>* TextVector<Store>::emptyLike(INDEX capacity) const {
+  return new TextVector<Store>(getType(), 0, capacity, getSymbolBase());
+}
+
+// ---- identity ----------------------------------------------------------------------------------
+template <class Store>
+ConstantPtr TextVector<Store>::getValue() const {
+  TextVector<Store>* copy = emptyLike(0);
+  copy->store_.items = store_.items;
+  copy->containNull_ = containNull_;
+  copyShapeTo(copy);
+  return copy;
+}
+
+template <class Store>
+ConstantPtr TextVector<Store>::getInstance() const {
+  auto* copy = new TextVector<Store>(getType(), size(), size(), getSymbolBase());
+  copyShapeTo(copy);
+  return copy;
+}
+
+template <class Store>
+long long TextVector<Store>::getAllocatedMemory() const {
+  return static_cast<long long>(sizeof(*this)) + store_.memory();
+}
+
+template <class Store>
+uint64_t TextVector<Store>::hash() const {
+  uint64_t h = mixHash(static_cast<uint64_t>(getType()) ^ (static_cast<uint64_t>(size()) << 8));
+  for (INDEX i = 0; i < size(); ++i) {
+    const std::string& t = store_.text(i);
+    h = mixHash(h ^ hashBytes(t.data(), t.size()));
+  }
+  return h;
+}
+
+template <class Store>
+bool TextVector<Store>::equal(const ConstantPtr& other) const {
+  if (other.get() == this) return true;
+  auto* o = dynamic_cast<const TextVector<Store>*>(other.get());
+  if (!o || o->getType() != getType() || o->getForm() != getForm() || o->size() != size()) return false;
+  for (INDEX i = 0; i < size(); ++i)
+    if (store_.text(i) != o->store_.text(i)) return false;
+  return true;
+}
+
+template <class Store>
+int TextVector<Store>::compare(INDEX index, const ConstantPtr& target) const {
+  return text_vector_detail::compareTexts(getStringRef(index), target->getString());
+}
+
+template <class Store>
+SymbolBasePtr TextVector<Store>::getSymbolBase() const {
+  if constexpr (kSymbol) return store_.base;
+  else return SymbolBasePtr();
+}
+
+template <class Store>
+void* TextVector<Store>::getDataArray() const {
+  if constexpr (kSymbol) return const_cast<int*>(store_.items.data());
+  else return nullptr;
+}
+
+// ---- shape -------------------------------------------------------------------------------------
+template <class Store>
+VectorPtr TextVector<Store>::getSubVector(INDEX start, INDEX length) const {
+  if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
+  TextVector<Store>* sub = emptyLike(length);
+  VectorPtr result(sub);
+  for (INDEX i = 0; i < length; ++i) {
+    long long pos = static_cast<long long>(start) + i;
+    sub->store_.items.push_back(pos >= 0 && pos < size() ? store_.items[pos] : Element());
+    sub->noteNull(sub->store_.items.back());
+  }
+  return result;
+}
+
+template <class Store>
+VectorPtr TextVector<Store>::getByIndices(const INDEX* indices, INDEX count) const {
+  TextVector<Store>* sub = emptyLike(count);
+  VectorPtr result(sub);
+  for (INDEX i = 0; i < count; ++i) {
+    INDEX k = indices[i];
+    sub->store_.items.push_back(static_cast<unsigned>(k) < static_cast<unsigned>(size()) ? store_.items[k] : Element());
+    sub->noteNull(sub->store_.items.back());
+  }
+  return result;
+}
+
+template <class Store>
+ConstantPtr TextVector<Store>::get(INDEX index) const {
+  return new String(getType(), getStringRef(index));
+}
+
+// ---- text ----------------------------------------------------------------------------------------
+template <class Store>
+std::string TextVector<Store>::getString(INDEX index) const {
+  return getStringRef(index);
+}
+
+template <class Store>
+const std::string& TextVector<Store>::getStringRef(INDEX index) const {
+  if (index < 0 || index >= size()) return DEMPTY;
+  return store_.text(index);
+}
+
+template <class Store>
+std::string TextVector<Store>::getElementScript(INDEX index) const {
+  return quoteScriptString(getStringRef(index));
+}
+
+template <class Store>
+std::string TextVector<Store>::getScript() const {
+  std::string list = Vector::getScript();
+  if (getType() == DT_STRING || getForm() != DF_VECTOR || size() == 0) return list;
+  return lowerCaseTypeName(getType()) + "(" + list + ")";
+}
+
+// ---- nulls ---------------------------------------------------------------------------------------
+template <class Store>
+bool TextVector<Store>::isNull(INDEX index) const {
+  return index < 0 || index >= size() || store_.isNullElement(store_.items[index]);
+}
+
+template <class Store>
+bool TextVector<Store>::hasNull() {
+  if (!containNull_) return false;
+  containNull_ = hasNull(0, size());
+  return containNull_;
+}
+
+template <class Store>
+bool TextVector<Store>::hasNull(INDEX start, INDEX length) {
+  if (!containNull_) return false;
+  INDEX end = static_cast<INDEX>(std::min<long long>(static_cast<long long>(std::max(start, 0)) + std::max(length, 0), size()));
+  for (INDEX i = std::max(start, 0); i < end; ++i)
+    if (store_.isNullElement(store_.items[i])) return true;
+  return false;
+}
+
+template <class Store>
+bool TextVector<Store>::isNull(INDEX start, int len, char* buf) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(store_.items[start + i]) ? 1 : 0;
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::isValid(INDEX start, int len, char* buf) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(store_.items[start + i]) ? 0 : 1;
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::isNull(const INDEX* indices, int len, char* buf) const {
+  for (int i = 0; i < len; ++i) buf[i] = isNull(indices[i]) ? 1 : 0;
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::isValid(const INDEX* indices, int len, char* buf) const {
+  for (int i = 0; i < len; ++i) buf[i] = isNull(indices[i]) ? 0 : 1;
+  return true;
+}
+
+// ---- reads -----------------------------------------------------------------------------------------
+template <class Store>
+bool TextVector<Store>::getString(INDEX start, int len, std::string* buf) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::getString(const INDEX* indices, int len, std::string* buf) const {
+  for (int i = 0; i < len; ++i) buf[i] = getStringRef(indices[i]);
+  return true;
+}
+
+template <class Store>
+const std::string_view* TextVector<Store>::getStringConst(INDEX start, int len, std::string_view* buf) const {
+  if (!validRange(start, len)) throw RuntimeException("getStringConst: the range is out of the vector.");
+  for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+  return buf;
+}
+
+template <class Store>
+bool TextVector<Store>::getSymbol(INDEX start, int len, int* buf, SymbolBase* symBase, bool insertIfNotThere) const {
+  if (!validRange(start, len) || !symBase) return false;
+  if constexpr (kSymbol) {
+    if (symBase == store_.base.get()) {
+      std::copy(store_.items.begin() + start, store_.items.begin() + start + len, buf);
+      return true;
+    }
+  }
+  for (int i = 0; i < len; ++i) {
+    const std::string& t = store_.text(start + i);
+    buf[i] = insertIfNotThere ? symBase->findOrInsert(t) : symBase->find(t);
+  }
+  return true;
+}
+
+template <class Store>
+const int* TextVector<Store>::getSymbolConst(INDEX start, int len, int* buf, SymbolBase* symBase,
+                                             bool insertIfNotThere) const {
+  if constexpr (kSymbol) {
+    if (symBase == store_.base.get() && validRange(start, len)) return store_.items.data() + start;
+  }
+  if (!getSymbol(start, len, buf, symBase, insertIfNotThere))
+    throw RuntimeException("getSymbolConst: the range is out of the vector or no symbol base was given.");
+  return buf;
+}
+
+template <class Store>
+int TextVector<Store>::getInt(INDEX index) const {
+  if constexpr (kSymbol) return index >= 0 && index < size() ? store_.items[index] : 0;
+  else return Vector::getInt(index);
+}
+
+template <class Store>
+bool TextVector<Store>::getInt(INDEX start, int len, int* buf) const {
+  if constexpr (kSymbol) {
+    if (!validRange(start, len)) return false;
+    std::copy(store_.items.begin() + start, store_.items.begin() + start + len, buf);
+    return true;
+  } else {
+    return false;
+  }
+}
+
+template <class Store>
+const int* TextVector<Store>::getIntConst(INDEX start, int len, int* buf) const {
+  if constexpr (kSymbol) {
+    if (!validRange(start, len)) throw RuntimeException("getIntConst: the range is out of the vector.");
+    return store_.items.data() + start;
+  } else {
+    return Vector::getIntConst(start, len, buf);
+  }
+}
+
+// ---- writes ----------------------------------------------------------------------------------------
+template <class Store>
+void TextVector<Store>::setString(INDEX index, const std::string& val) {
+  if (index < 0 || index >= size()) throw RuntimeException("Index " + std::to_string(index) + " is out of range.");
+  store_.assign(store_.items[index], val);
+  noteNull(store_.items[index]);
+}
+
+template <class Store>
+bool TextVector<Store>::setString(INDEX start, int len, const std::string* buf) {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) {
+    store_.assign(store_.items[start + i], buf[i]);
+    noteNull(store_.items[start + i]);
+  }
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::setString(INDEX start, int len, const char* const* buf) {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) {
+    store_.assign(store_.items[start + i], buf[i] ? std::string_view(buf[i]) : std::string_view());
+    noteNull(store_.items[start + i]);
+  }
+  return true;
+}
+
+template <class Store>
+void TextVector<Store>::setNull(INDEX index) {
+  setString(index, std::string());
+}
+
+template <class Store>
+bool TextVector<Store>::setNull(INDEX start, int len) {
+  if (!validRange(start, len)) return false;
+  std::fill(store_.items.begin() + start, store_.items.begin() + start + len, Element());
+  if (len > 0) containNull_ = true;
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::acceptsText(const Constant& value) const {
+  return value.getCategory() == LITERAL || value.getType() == DT_VOID || value.getType() == DT_ANY;
+}
+
+template <class Store>
+bool TextVector<Store>::elementsOf(const Constant& value, INDEX start, INDEX len, std::vector<Element>& out) {
+  if (!acceptsText(value)) return false;
+  out.clear();
+  out.reserve(len);
+  if (value.isScalar()) {
+    out.assign(len, value.getType() == DT_VOID ? Element() : store_.make(value.getString()));
+    return true;
+  }
+  if (value.getType() == DT_ANY) {
+    for (INDEX i = 0; i < len; ++i) {
+      ConstantPtr item = value.get(start + i);
+      if (!item->isScalar() || !acceptsText(*item)) return false;
+      out.push_back(item->getType() == DT_VOID ? Element() : store_.make(item->getString()));
+    }
+    return true;
+  }
+  if constexpr (kSymbol) {
+    if (value.getSymbolBase().get() == store_.base.get()) {
+      out.resize(len);
+      return value.getInt(start, len, out.data());
+    }
+  }
+  std::vector<std::string> texts(len);
+  if (len > 0 && !value.getString(start, len, texts.data())) return false;
+  for (const std::string& t : texts) out.push_back(store_.make(t));
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::set(INDEX index, const ConstantPtr& value) {
+  if (index < 0 || index >= size() || !value->isScalar() || !acceptsText(*value)) return false;
+  store_.assign(store_.items[index], value->getType() == DT_VOID ? std::string() : value->getString());
+  noteNull(store_.items[index]);
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::set(const ConstantPtr& index, const ConstantPtr& value) {
+  if (index->isScalar()) return set(index->getIndex(), value);
+  INDEX n = index->size();
+  std::vector<INDEX> positions(n);
+  if (n > 0 && !index->getIndex(0, n, positions.data())) return false;
+  for (INDEX p : positions)
+    if (p < 0 || p >= size()) return false;
+  if (!value->isScalar() && value->size() != n) return false;
+  std::vector<Element> elements;
+  if (!elementsOf(*value, 0, n, elements)) return false;
+  for (INDEX i = 0; i < n; ++i) {
+    store_.items[positions[i]] = elements[i];
+    noteNull(elements[i]);
+  }
+  return true;
+}
+
+template <class Store>
+void TextVector<Store>::fillIfNull(const ConstantPtr& value) {
+  std::vector<Element> elements;
+  if (!value->isScalar() || !elementsOf(*value, 0, 1, elements))
+    throw RuntimeException("The fill value of a " + getDataTypeName(getType()) + " vector must be a text.");
+  for (Element& e : store_.items)
+    if (store_.isNullElement(e)) e = elements[0];
+  if (!store_.isNullElement(elements[0])) containNull_ = false;
+}
+
+// ---- appends and edits -------------------------------------------------------------------------
+template <class Store>
+bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX length) {
+  if (length < 0) return false;
+  if (!value->isScalar() && (start < 0 || start > value->size() - length)) return false;
+  vector_storage::checkedSize(size(), length);
+  std::vector<Element> elements;
+  if (!elementsOf(*value, start, length, elements)) return false;
+  for (Element& e : elements) {
+    noteNull(e);
+    store_.items.push_back(std::move(e));
+  }
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::appendRepeat(const ConstantPtr& value, INDEX count) {
+  return value->isScalar() && append(value, 0, count);
+}
+
+template <class Store>
+bool TextVector<Store>::appendString(const std::string* buf, int len) {
+  if (len < 0) return false;
+  vector_storage::checkedSize(size(), len);
+  for (int i = 0; i < len; ++i) {
+    store_.items.push_back(store_.make(buf[i]));
+    noteNull(store_.items.back());
+  }
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::appendString(const char* const* buf, int len) {
+  if (len < 0) return false;
+  vector_storage::checkedSize(size(), len);
+  for (int i = 0; i < len; ++i) {
+    store_.items.push_back(store_.make(buf[i] ? std::string_view(buf[i]) : std::string_view()));
+    noteNull(store_.items.back());
+  }
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::remove(INDEX count) {
+  if (count < 0 || count > size()) return false;
+  store_.items.resize(size() - count);
+  return true;
+}
+
+template <class Store>
+bool TextVector<Store>::remove(const ConstantPtr& indices) {
+  INDEX remaining = vector_storage::removePositions(store_.items.data(), size(), *indices);
+  if (remaining < 0) return false;
+  store_.items.resize(remaining);
+  return true;
+}
+
+template <class Store>
+void TextVector<Store>::clear() {
+  store_.items.clear();
+  containNull_ = false;
+}
+
+template <class Store>
+void TextVector<Store>::reserve(INDEX capacity) {
+  if (capacity > 0) store_.items.reserve(capacity);
+}
+
+template <class Store>
+bool TextVector<Store>::resize(INDEX newSize) {
+  if (newSize < 0) return false;
+  if (newSize > size()) containNull_ = true;
+  store_.items.resize(newSize);
+  return true;
+}
+
+template <class Store>
+void TextVector<Store>::fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset) {
+  if (length <= 0) return;
+  if (!validRange(start, length)) throw RuntimeException("The range to fill is out of the vector.");
+  if (!value->isScalar() && (valueOffset < 0 || valueOffset > value->size() - length))
+    throw RuntimeException("The fill values are shorter than the range to fill.");
+  std::vector<Element> elements;
+  if (!elementsOf(*value, valueOffset, length, elements))
+    throw RuntimeException("Can't fill a " + getDataTypeName(getType()) + " vector with " +
+                           getDataTypeName(value->getType()) + " values.");
+  for (INDEX i = 0; i < length; ++i) {
+    noteNull(elements[i]);
+    store_.items[start + i] = std::move(elements[i]);
+  }
+}
+
+template <class Store>
+void TextVector<Store>::reverse(INDEX start, INDEX length) {
+  if (!validRange(start, length)) throw RuntimeException("The range to reverse is out of the vector.");
+  std::reverse(store_.items.begin() + start, store_.items.begin() + start + length);
+}
+
+template <class Store>
+INDEX TextVector<Store>::find(const ConstantPtr& target) const {
+  if (!target->isScalar() || !acceptsText(*target)) return -1;
+  std::string text = target->getType() == DT_VOID ? std::string() : target->getString();
+  for (INDEX i = 0; i < size(); ++i)
+    if (store_.text(i) == text) return i;
+  return -1;
+}
+
+template <class Store>
+bool TextVector<Store>::isSorted(bool asc, bool strict) const {
+  for (INDEX i = 1; i < size(); ++i) {
+    int c = text_vector_detail::compareTexts(store_.text(i - 1), store_.text(i));
+    if (!asc) c = -c;
+    if (c > 0 || (strict && c == 0)) return false;
+  }
+  return true;
+}
+
+template class TextVector<StringStore>;
+template class TextVector<SymbolStore>;
+
+}  // namespace vlm

@@ -1,0 +1,152 @@
+// Vectors of text: STRING and BLOB vectors hold their texts (a BLOB keeps every byte,
+// zero bytes included); SYMBOL vectors hold ids into a shared SymbolBase. The empty
+// text is the null.
+//
+// TextVector<Store> implements both over a store: StringStore keeps std::string
+// elements, SymbolStore keeps int ids and the pool.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/values/symbol_base.h"
+#include "engine/values/vector.h"
+
+namespace vlm {
+
+struct StringStore {
+  using Element = std::string;
+  std::vector<std::string> items;
+
+  const std::string& text(INDEX i) const { return items[i]; }
+  void assign(Element& target, std::string_view text) { target.assign(text.data(), text.size()); }
+  Element make(std::string_view text) { return Element(text); }
+  bool isNullElement(const Element& e) const { return e.empty(); }
+  const std::string& textOf(const Element& e) const { return e; }
+  long long memory() const;
+};
+
+struct SymbolStore {
+  using Element = int;
+  std::vector<int> items;
+  SymbolBasePtr base;
+
+  const std::string& text(INDEX i) const { return base->getSymbol(items[i]); }
+  void assign(Element& target, std::string_view text) { target = base->findOrInsert(text); }
+  Element make(std::string_view text) { return base->findOrInsert(text); }
+  bool isNullElement(const Element& e) const { return e == 0; }
+  const std::string& textOf(const Element& e) const { return base->getSymbol(e); }
+  long long memory() const { return static_cast<long long>(items.capacity()) * sizeof(int); }
+};
+
+template <class Store>
+class TextVector : public Vector {
+ public:
+  using Element = typename Store::Element;
+  static constexpr bool kSymbol = std::is_same_v<Element, int>;
+
+  // STRING or BLOB (StringStore), SYMBOL (SymbolStore) with `size` empty texts. A
+  // SYMBOL vector shares `base` (a new pool when empty).
+  TextVector(int type, INDEX size, INDEX capacity, SymbolBasePtr base = SymbolBasePtr());
+
+  ConstantPtr getValue() const override;
+  ConstantPtr getInstance() const override;
+  long long getAllocatedMemory() const override;
+  uint64_t hash() const override;
+  bool equal(const ConstantPtr& other) const override;
+  int compare(INDEX index, const ConstantPtr& target) const override;
+  SymbolBasePtr getSymbolBase() const override;
+
+  INDEX size() const override { return static_cast<INDEX>(store_.items.size()); }
+  INDEX capacity() const override { return static_cast<INDEX>(store_.items.capacity()); }
+  int getUnitLength() const override { return kSymbol ? 4 : 0; }
+  // The ids of a SYMBOL vector; nothing for STRING and BLOB.
+  void* getDataArray() const override;
+  VectorPtr getSubVector(INDEX start, INDEX length) const override;
+  VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
+  ConstantPtr get(INDEX index) const override;
+  using Vector::get;
+
+  std::string getString(INDEX index) const override;
+  const std::string& getStringRef(INDEX index) const override;
+  std::string getElementScript(INDEX index) const override;
+  std::string getScript() const override;
+  using Vector::getString;
+  using Vector::getStringRef;
+
+  bool isNull(INDEX index) const override;
+  bool getNullFlag() const override { return containNull_; }
+  void setNullFlag(bool containNull) override { containNull_ = containNull; }
+  bool hasNull() override;
+  bool hasNull(INDEX start, INDEX length) override;
+  bool isNull(INDEX start, int len, char* buf) const override;
+  bool isValid(INDEX start, int len, char* buf) const override;
+  bool isNull(const INDEX* indices, int len, char* buf) const override;
+  bool isValid(const INDEX* indices, int len, char* buf) const override;
+  using Vector::isNull;
+
+  bool getString(INDEX start, int len, std::string* buf) const override;
+  bool getString(const INDEX* indices, int len, std::string* buf) const override;
+  const std::string_view* getStringConst(INDEX start, int len, std::string_view* buf) const override;
+  // Ids of the texts in `symBase` (this vector's own ids when it is the same pool).
+  bool getSymbol(INDEX start, int len, int* buf, SymbolBase* symBase, bool insertIfNotThere) const override;
+  const int* getSymbolConst(INDEX start, int len, int* buf, SymbolBase* symBase, bool insertIfNotThere) const override;
+  // A SYMBOL vector reads its ids as integers.
+  int getInt(INDEX index) const override;
+  bool getInt(INDEX start, int len, int* buf) const override;
+  const int* getIntConst(INDEX start, int len, int* buf) const override;
+  using Vector::getInt;
+
+  void setString(INDEX index, const std::string& val) override;
+  bool setString(INDEX start, int len, const std::string* buf) override;
+  bool setString(INDEX start, int len, const char* const* buf) override;
+  void setNull(INDEX index) override;
+  bool setNull(INDEX start, int len) override;
+  // A text value (STRING, SYMBOL, BLOB) or a void null; other values are refused.
+  bool set(INDEX index, const ConstantPtr& value) override;
+  bool set(const ConstantPtr& index, const ConstantPtr& value) override;
+  using Vector::set;
+  using Vector::setString;
+  using Vector::setNull;
+  void fillIfNull(const ConstantPtr& value) override;
+
+  bool append(const ConstantPtr& value, INDEX start, INDEX length) override;
+  bool appendRepeat(const ConstantPtr& value, INDEX count) override;
+  using Vector::append;
+  bool appendString(const std::string* buf, int len) override;
+  bool appendString(const char* const* buf, int len) override;
+
+  bool remove(INDEX count) override;
+  bool remove(const ConstantPtr& indices) override;
+  void clear() override;
+  void reserve(INDEX capacity) override;
+  bool resize(INDEX newSize) override;
+  void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) override;
+  void reverse() override { reverse(0, size()); }
+  void reverse(INDEX start, INDEX length) override;
+  INDEX find(const ConstantPtr& target) const override;
+  bool isSorted(bool asc, bool strict = false) const override;
+
+ private:
+  TextVector<Store>* emptyLike(INDEX capacity) const;
+  // Whether values of `type` are text this vector takes.
+  bool acceptsText(const Constant& value) const;
+  // Texts [start, start + len) of `value` (a scalar repeats) as elements.
+  bool elementsOf(const Constant& value, INDEX start, INDEX len, std::vector<Element>& out);
+  void noteNull(const Element& e) {
+    if (store_.isNullElement(e)) containNull_ = true;
+  }
+  bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
+
+  Store store_;
+  bool containNull_ = false;
+};
+
+using StringVector = TextVector<StringStore>;
+using SymbolVector = TextVector<SymbolStore>;
+
+extern template class TextVector<StringStore>;
+extern template class TextVector<SymbolStore>;
+
+}  // namespace vlm
