@@ -152,6 +152,13 @@ class SmartPointer {
   SmartPointer() noexcept = default;
   SmartPointer(std::nullptr_t) noexcept {}
   explicit SmartPointer(T* p) : block_(p ? new Block{p, 0, 1, [](T* o) { delete o; }} : nullptr) {}
+  // A holder that refers to `p` without owning it: dropping the last such holder
+  // leaves the object alive. For objects whose owner guarantees they outlive it.
+  static SmartPointer borrow(T* p) {
+    SmartPointer s;
+    if (p) s.block_ = new Block{p, 0, 1, [](T*) {}};
+    return s;
+  }
   SmartPointer(const SmartPointer& o) noexcept : block_(o.block_) {
     if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
   }

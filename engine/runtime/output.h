@@ -26,6 +26,14 @@ class DummyOutput : public Output {
   bool writeText(const std::string&) override { return true; }
 };
 
+// Prints text to the process's standard output; values are not printed. The
+// default sink of a new local session.
+class ConsoleOutput : public Output {
+ public:
+  bool write(const ConstantPtr&) override { return true; }
+  bool writeText(const std::string& text) override;
+};
+
 // Keeps the last value written (call by name reads it back).
 class KeepLastOutput : public Output {
  public:

@@ -3,6 +3,7 @@
 // its session. A session is used by one thread at a time.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +52,8 @@ class Session {
   virtual bool runFunction(const std::string& name, std::vector<ConstantPtr>& args) = 0;
   virtual const std::string& getLastErrorMessage() const = 0;
 
+  // Defines the variables (all or none); true when they were defined. Refusals
+  // (a name that is not a variable name, lists of different lengths) throw.
   virtual bool uploadVariables(const std::vector<std::string>& names, const std::vector<ConstantPtr>& values) = 0;
   virtual bool hasVariable(const std::string& name) const = 0;
   virtual ConstantPtr getVariable(const std::string& name) const = 0;
@@ -62,8 +65,14 @@ class Session {
   const OutputPtr& getOutput() const { return output_; }
   void setOutput(const OutputPtr& out) { output_ = out; }
 
+  // Held by a caller that needs the session to itself across several steps (a call
+  // by name swaps the output sink, calls, reads the sink and swaps back). Recursive,
+  // so that a function called that way may call by name on its own session again.
+  std::recursive_mutex& getExclusiveLock() const { return exclusiveLock_; }
+
  protected:
   OutputPtr output_;
+  mutable std::recursive_mutex exclusiveLock_;
 };
 
 }  // namespace vlm

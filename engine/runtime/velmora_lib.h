@@ -1,6 +1,13 @@
 // The engine runtime: start, stop, sessions and script execution.
+//
+// Sessions work whether or not the runtime is started; starting it applies the
+// start-up options (directories, configuration, log file) and stopping it runs the
+// shutdown hooks (engine worker threads stop there), drops the shared objects and
+// clears the configuration. A failed start leaves the runtime stopped, so that it
+// can be started again.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,11 +18,18 @@ namespace vlm {
 
 class VelmoraLib {
  public:
-  // Starts the runtime from start-up arguments ("-home DIR", "-port N", key/value
-  // options "-key value"); an unknown option throws a RuntimeException naming it.
+  // Starts the runtime from start-up arguments ("-home DIR", "-port N", "-logFile F",
+  // "-localSite host:port:alias", "-config FILE", other known "-name value" options);
+  // an unknown option throws a RuntimeException naming it, as does a second start.
   static void initializeRuntime(int argc, char** argv);
   static void finalizeRuntime();
   static bool isRuntimeStarted();
+  // Adds a hook that every finalizeRuntime runs (most recently added first) while
+  // stopping; returns its id for removeShutdownHook.
+  static int addShutdownHook(std::function<void()> hook);
+  static void removeShutdownHook(int id);
+
+  // A new local session with a fresh id and the configured local user ("admin").
   static SessionPtr createSession();
   static ConstantPtr execute(const SessionPtr& session, const std::string& script);
   static ConstantPtr execute(const SessionPtr& session, const std::string& script,

@@ -1,0 +1,178 @@
+#include "engine/runtime/velmora_lib.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+
+#include "engine/runtime/local_session.h"
+#include "engine/runtime/runtime_config.h"
+#include "engine/runtime/shared_objects.h"
+#include "engine/runtime/startup_options.h"
+#include "engine/runtime/version.h"
+#include "engine/util/util.h"
+#include "engine_support/logger.h"
+
+namespace vlm {
+
+namespace velmora_lib_detail {
+
+struct RuntimeState {
+  std::mutex lifecycle;  // serialises start and stop
+  std::atomic<bool> started{false};
+  std::mutex hooksMutex;
+  std::vector<std::pair<int, std::function<void()>>> shutdownHooks;
+  int nextHookId = 1;
+  std::atomic<long long> nextSessionId{1};
+};
+
+RuntimeState& state() {
+  static RuntimeState s;
+  return s;
+}
+
+std::string withoutTrailingSeparator(std::filesystem::path p) {
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// The directory of the binary that holds the engine (the Python extension module,
+// or a test program).
+std::string engineBinaryDirectory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&engineBinaryDirectory), &info) && info.dli_fname && *info.dli_fname)
+    return withoutTrailingSeparator(std::filesystem::absolute(info.dli_fname).parent_path());
+  return withoutTrailingSeparator(std::filesystem::current_path());
+}
+
+// The home directory, made when missing.
+std::string prepareHome(const StartupOptions& options, const std::filesystem::path& working) {
+  if (!options.has("home")) return withoutTrailingSeparator(working);
+  std::filesystem::path home = working / options.get("home");
+  std::error_code ec;
+  if (!std::filesystem::exists(home, ec)) std::filesystem::create_directories(home, ec);
+  if (ec) throw RuntimeException("Failed to create the home directory [" + home.string() + "]: " + ec.message());
+  if (!std::filesystem::is_directory(home, ec))
+    throw RuntimeException("The home directory [" + home.string() + "] is not a directory.");
+  return withoutTrailingSeparator(home);
+}
+
+// The log file: "-logFile" (relative paths under home), else home/velmora.log when a
+// home was given; otherwise no file (the logger keeps recent lines in memory).
+std::string logFilePath(const StartupOptions& options, const std::string& home) {
+  if (options.has("logFile")) return (std::filesystem::path(home) / options.get("logFile")).lexically_normal().string();
+  if (options.has("home")) return (std::filesystem::path(home) / "velmora.log").string();
+  return "";
+}
+
+int logLevelOf(const std::string& name) {
+  if (name == "DEBUG") return LOG_DEBUG;
+  if (name == "WARNING") return LOG_WARNING;
+  if (name == "ERROR") return LOG_ERROR;
+  return LOG_INFO;
+}
+
+}  // namespace velmora_lib_detail
+
+void VelmoraLib::initializeRuntime(int argc, char** argv) {
+  using namespace velmora_lib_detail;
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> guard(s.lifecycle);
+  if (s.started) throw RuntimeException("The engine runtime is already started.");
+  // Everything that can fail happens before any state changes.
+  StartupOptions options = StartupOptions::parse(argc, argv);
+  std::filesystem::path working = std::filesystem::current_path();
+  std::string home = prepareHome(options, working);
+  log_inst.setLogFile(logFilePath(options, home));
+
+  Util::WORKING_DIR = withoutTrailingSeparator(working);
+  Util::HOME_DIR = home;
+  Util::EXEC_DIR = engineBinaryDirectory();
+  RuntimeConfig::instance().setStartupOptions(options.entries());
+  log_inst.setLevel(logLevelOf(options.get("logLevel")));
+  s.started = true;
+  if (log_inst.enabled(LOG_INFO))
+    log_inst.print(LOG_INFO, "Engine runtime ", ENGINE_VERSION_TEXT, " started, home directory ", home);
+}
+
+void VelmoraLib::finalizeRuntime() {
+  using namespace velmora_lib_detail;
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> guard(s.lifecycle);
+  if (!s.started) return;
+  std::vector<std::pair<int, std::function<void()>>> hooks;
+  {
+    std::lock_guard<std::mutex> hooksGuard(s.hooksMutex);
+    hooks = s.shutdownHooks;
+  }
+  // Every hook runs and the runtime stops even when a hook fails; the first failure
+  // is reported afterwards.
+  std::string firstFailure;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    try {
+      it->second();
+    } catch (const std::exception& e) {
+      if (firstFailure.empty()) firstFailure = e.what();
+    } catch (...) {
+      if (firstFailure.empty()) firstFailure = "unknown error";
+    }
+  }
+  SharedObjectRegistry::instance().clear();
+  RuntimeConfig::instance().clear();
+  s.started = false;
+  if (log_inst.enabled(LOG_INFO)) log_inst.print(LOG_INFO, "Engine runtime stopped");
+  try {
+    log_inst.setLogFile("");  // writes what is queued, closes the file
+  } catch (const std::exception& e) {
+    if (firstFailure.empty()) firstFailure = e.what();
+  }
+  log_inst.setLevel(LOG_INFO);
+  if (!firstFailure.empty())
+    throw RuntimeException("The engine runtime stopped, but stopping failed: " + firstFailure);
+}
+
+bool VelmoraLib::isRuntimeStarted() { return velmora_lib_detail::state().started; }
+
+int VelmoraLib::addShutdownHook(std::function<void()> hook) {
+  auto& s = velmora_lib_detail::state();
+  std::lock_guard<std::mutex> guard(s.hooksMutex);
+  int id = s.nextHookId++;
+  s.shutdownHooks.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void VelmoraLib::removeShutdownHook(int id) {
+  auto& s = velmora_lib_detail::state();
+  std::lock_guard<std::mutex> guard(s.hooksMutex);
+  std::erase_if(s.shutdownHooks, [id](const auto& entry) { return entry.first == id; });
+}
+
+SessionPtr VelmoraLib::createSession() {
+  long long id = velmora_lib_detail::state().nextSessionId.fetch_add(1);
+  return SessionPtr(new LocalSession(id, RuntimeConfig::instance().getText("localUser", "admin")));
+}
+
+namespace velmora_lib_detail {
+Session& checkedSession(const SessionPtr& session) {
+  if (!session) throw RuntimeException("Can't execute on an empty session.");
+  return *session;
+}
+}  // namespace velmora_lib_detail
+
+ConstantPtr VelmoraLib::execute(const SessionPtr& session, const std::string& script) {
+  return velmora_lib_detail::checkedSession(session).run(script);
+}
+
+ConstantPtr VelmoraLib::execute(const SessionPtr& session, const std::string& script,
+                                const std::unordered_map<std::string, ConstantPtr>& bindings) {
+  return velmora_lib_detail::checkedSession(session).run(script, bindings);
+}
+
+ConstantPtr VelmoraLib::execute(const SessionPtr& session, const std::string& functionName,
+                                std::vector<ConstantPtr>& args) {
+  return velmora_lib_detail::checkedSession(session).call(functionName, args);
+}
+
+}  // namespace vlm
