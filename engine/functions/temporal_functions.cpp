@@ -22,19 +22,25 @@ int temporalInput(const char* name, const ConstantPtr& x, TemporalPart part) {
   return type;
 }
 
-ConstantPtr partOf(const char* name, TemporalPart part, const ConstantPtr& x) {
-  int type = temporalInput(name, x, part);
+// Runs kernel(const T*, n, int*) over a temporal X (T its storage: int or long
+// long) into a vector of `resultType`.
+template <class Kernel>
+ConstantPtr overTemporal(const char* name, const ConstantPtr& x, int type, int resultType, Kernel kernel) {
   return withStorage(type, name, [&](auto tag) -> ConstantPtr {
     using T = decltype(tag);
     if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
       TypedArray<T> in(x);
-      return transformColumns<int>(x, in, DT_INT, [&](const T* src, INDEX n, int* dst) {
-        kernels::temporalParts(type, part, src, n, dst);
-      });
+      return transformColumns<int>(x, in, resultType, [&](const T* src, INDEX n, int* dst) { kernel(src, n, dst); });
     } else {
       throwArgument(name, std::string(name) + " expects a temporal argument.");
     }
   });
+}
+
+ConstantPtr partOf(const char* name, TemporalPart part, const ConstantPtr& x) {
+  int type = temporalInput(name, x, part);
+  return overTemporal(name, x, type, DT_INT,
+                      [&](const auto* src, INDEX n, int* dst) { kernels::temporalParts(type, part, src, n, dst); });
 }
 
 template <TemporalPart Part>
@@ -70,17 +76,8 @@ ConstantPtr monthBoundaryFn(Heap*, std::vector<ConstantPtr>& args) {
   const char* name = End ? "monthEnd" : "monthBegin";
   const ConstantPtr& x = args[0];
   int type = temporalInput(name, x, TemporalPart::MONTH_OF_YEAR);
-  return withStorage(type, name, [&](auto tag) -> ConstantPtr {
-    using T = decltype(tag);
-    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
-      TypedArray<T> in(x);
-      return transformColumns<int>(x, in, DT_DATE, [&](const T* src, INDEX n, int* dst) {
-        kernels::monthBoundaries(type, End, src, n, dst);
-      });
-    } else {
-      throwArgument(name, std::string(name) + " expects a temporal argument.");
-    }
-  });
+  return overTemporal(name, x, type, DT_DATE,
+                      [&](const auto* src, INDEX n, int* dst) { kernels::monthBoundaries(type, End, src, n, dst); });
 }
 
 // isLeapYear(X) as BOOL and daysInMonth(X) as INT, for values with a date.
