@@ -57,6 +57,8 @@ INDEX Table::getColumnIndex(const std::string& name) const {
 int Table::getColumnType(INDEX index) const { return getColumn(index)->getType(); }
 int Table::getColumnScale(INDEX index) const { return getColumn(index)->getScale(); }
 
+ConstantPtr Table::getColumn(INDEX) const { notSupported("Table::getColumn() not supported"); }
+
 ConstantPtr Table::getColumn(const std::string& name) const {
   INDEX index = getColumnIndex(name);
   if (index < 0)

@@ -97,7 +97,9 @@ class Table : public Constant {
   virtual bool contain(const std::string& name) const { return getColumnIndex(name) >= 0; }
   virtual int getColumnType(INDEX index) const;
   virtual int getColumnScale(INDEX index) const;
-  using Constant::getColumn;
+  // Column `index`; the base throws ("Table::getColumn() not supported"), so a table that
+  // has columns must give them.
+  ConstantPtr getColumn(INDEX index) const override;
   // The column of that name; a name that is not a column throws.
   virtual ConstantPtr getColumn(const std::string& name) const;
   virtual ConstantPtr getColumn(const std::string& qualifier, const std::string& name) const { return getColumn(name); }

@@ -46,6 +46,7 @@ TEST(TableDefaults, UnsupportedOperationsThrowTheirMessages) {
                "Table::retrieveMessage() not supported");
   expectThrows([&] { t.transferAsString(true); }, "Table::transferAsString() not supported");
   expectThrows([&] { t.isSortedOnColumn(0); }, "Table::isSortedOnColumn() not supported");
+  expectThrows([&] { t.getColumn(0); }, "Table::getColumn() not supported");
   EXPECT_EQ(t.getKeyColumnCount(), 0);
   EXPECT_FALSE(t.isAppendable() || t.isEditable() || t.isSchemaEditable());
 }
