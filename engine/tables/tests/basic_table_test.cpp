@@ -109,6 +109,34 @@ TEST(BasicTable, AppendChecksCountsTypesAndValues) {
   }
 }
 
+TEST(BasicTable, TextColumnsTakeEachOthersText) {
+  TablePtr t = Util::createTable({"sym", "note", "raw"}, {symbols({"a"}), strings({"x"}), texts(DT_BLOB, {"b"})});
+  EXPECT_EQ(appendError(t, {strings({"b", ""}), symbols({"y", "z"}), strings({std::string("\0q", 2), "c"})}), "");
+  EXPECT_EQ(cells(t, "sym"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(cells(t, "note"), (std::vector<std::string>{"x", "y", "z"}));
+  EXPECT_EQ(t->getColumn("raw")->get(1)->getString().size(), 2u);  // zero bytes kept
+  EXPECT_TRUE(t->get(0, 2)->isNull());
+  EXPECT_EQ(appendError(t, {ints({1}), strings({"x"}), strings({"x"})}),
+            "The column 'sym' has type SYMBOL and can't take a value of type INT.");
+  EXPECT_EQ(appendError(t, {symbols({"a"}), strings({"x"}), texts(DT_BLOB, {"x"})}), "");
+  EXPECT_EQ(appendError(t, {symbols({"a"}), texts(DT_BLOB, {"x"}), strings({"x"})}),
+            "The column 'note' has type STRING and can't take a value of type BLOB.");
+
+  // text keys sort by bytes with the empty (null) text first
+  t->sortBy(nullptr, Util::createString("sym"), Util::createBool(0));
+  EXPECT_EQ(cells(t, "sym"), (std::vector<std::string>{"b", "a", "a", ""}));
+}
+
+TEST(BasicTable, IndexingByColumnNames) {
+  TablePtr t = sample();
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"a", "b", "d"}));
+  TablePtr picked = t->get(strings({"d", "a"})).as<Table>();
+  EXPECT_EQ(picked->getColumnName(0), "d");
+  EXPECT_EQ(cells(picked, "a"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_NE(picked->getColumn(1).get(), t->getColumn(0).get());  // copies
+  expectThrows([&] { t->get(symbols({"a", "zz"})); }, "The table has no column named 'zz'.");
+}
+
 TEST(BasicTable, AppendConvertsKeepingNulls) {
   TablePtr t = sample();
   VectorPtr a = longs({LONG_NULL});
@@ -205,7 +233,7 @@ TEST(BasicTable, StructuralEdits) {
   expectThrows([&] { basic->join({ints({1, 2, 3})}, {"a"}); }, "Duplicate column name 'a'.");
 
   EXPECT_TRUE(t->reorderColumns({3, 2, 1, 0}));
-  EXPECT_EQ(t->getColumnName(1), "d");
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "d", "b", "a"}));
   EXPECT_EQ(t->getColumnIndex("a"), 3);
   expectThrows([&] { t->reorderColumns({0, 0, 1, 2}); },
                "A new column order must list every column position of the table exactly once.");
@@ -214,8 +242,7 @@ TEST(BasicTable, StructuralEdits) {
   EXPECT_EQ(cells(t, "c"), (std::vector<std::string>{"0", "0", "0"}));
   std::vector<int> dropped{1, 2};
   EXPECT_TRUE(t->drop(dropped));
-  EXPECT_EQ(t->columns(), 2);
-  EXPECT_EQ(t->getColumnName(1), "a");
+  EXPECT_EQ(cells(t->keys()), (std::vector<std::string>{"c", "a"}));
   t->setColumnName(0, "z");
   EXPECT_EQ(t->getColumnIndex("z"), 0);
   EXPECT_EQ(t->getColumnIndex("c"), -1);

@@ -69,6 +69,17 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
   EXPECT_EQ(t->size(), 2);
 }
 
+TEST(KeyedTable, TextKeysMatchAcrossStringAndSymbol) {
+  ObjectPtr<KeyedTable> t = new KeyedTable({symbols({"IBM", "MSFT"}), doubles({1, 2})}, {"sym", "px"}, {"sym"});
+  std::vector<ConstantPtr> rows{strings({"MSFT", "AAPL"}), doubles({3, 4})};
+  INDEX inserted = 0;
+  std::string err;
+  ASSERT_TRUE(t->append(rows, inserted, err)) << err;
+  EXPECT_EQ(inserted, 1);
+  EXPECT_EQ(cells(TablePtr(t), "px"), (std::vector<std::string>{"1", "3", "4"}));
+  EXPECT_EQ(cells(t->findRows({strings({"AAPL", "IBM", "GOOG"})})), (std::vector<std::string>{"2", "0", "-1"}));
+}
+
 TEST(KeyedTable, CreationRefusesRepeatedKeys) {
   expectThrows([] { KeyedTable({ints({1, 2, 1})}, {"k"}, {"k"}); },
                "The rows 0 and 2 of the keyed table have the same key.");
