@@ -14,7 +14,7 @@ std::string LiteralNode::script() const {
   return text;
 }
 
-bool LiteralNode::isNumeric() const {
+bool isNumericLiteralType(int dataType) {
   switch (dataType) {
     case DT_CHAR:
     case DT_SHORT:
@@ -23,11 +23,13 @@ bool LiteralNode::isNumeric() const {
     case DT_FLOAT:
     case DT_DOUBLE:
     case DT_DURATION:
-      return !isNull;
+      return true;
     default:
       return false;
   }
 }
+
+bool LiteralNode::isNumeric() const { return !isNull && isNumericLiteralType(dataType); }
 
 void LiteralNode::write(ScriptWriter& out) const { out << script(); }
 

@@ -9,6 +9,10 @@
 
 namespace vlm::script {
 
+// Whether a literal of this type is a number that a written '-' may negate (integers,
+// floating point, durations).
+bool isNumericLiteralType(int dataType);
+
 // A literal as written: 1, 1.5f, "text", `sym, 2024.01.02, 5m, 00i, NULL, true.
 // `text` is the literal's script form for every type but STRING and SYMBOL, whose
 // `text` is the unquoted content.

@@ -101,10 +101,16 @@ bool Lexer::skipSpaceAndComments(bool& sawSpace) {
   return sawBreak;
 }
 
-Token Lexer::lexIdentifier() {
+Token Lexer::startToken(TokenKind kind, int dataType) const {
   Token token;
-  token.kind = TokenKind::Identifier;
+  token.kind = kind;
+  token.dataType = dataType;
   token.position = here();
+  return token;
+}
+
+Token Lexer::lexIdentifier() {
+  Token token = startToken(TokenKind::Identifier);
   size_t start = pos_;
   while (isNameChar(peekChar())) advance();
   // Functions that change their argument in place end in '!' (append!); "x!=y" is
@@ -116,10 +122,7 @@ Token Lexer::lexIdentifier() {
 }
 
 Token Lexer::lexString() {
-  Token token;
-  token.kind = TokenKind::Literal;
-  token.dataType = DT_STRING;
-  token.position = here();
+  Token token = startToken(TokenKind::Literal, DT_STRING);
   size_t start = pos_;
   char quote = peekChar();
   advance();
@@ -159,10 +162,7 @@ Token Lexer::lexString() {
 }
 
 Token Lexer::lexSymbol() {
-  Token token;
-  token.kind = TokenKind::Literal;
-  token.dataType = DT_SYMBOL;
-  token.position = here();
+  Token token = startToken(TokenKind::Literal, DT_SYMBOL);
   size_t start = pos_;
   advance();  // the backtick
   size_t nameStart = pos_;
@@ -181,9 +181,7 @@ constexpr std::string_view kOneCharOperators = "+-*/\\%<>=!&|^()[]{},;:.@";
 }  // namespace lexer_detail
 
 Token Lexer::lexOperator() {
-  Token token;
-  token.kind = TokenKind::Operator;
-  token.position = here();
+  Token token = startToken(TokenKind::Operator);
   char c = peekChar();
   char d = peekChar(1);
   for (const char* op : lexer_detail::kTwoCharOperators) {

@@ -27,6 +27,8 @@ class Lexer {
   SourcePosition here() const { return {line_, column_}; }
   [[noreturn]] void fail(const SourcePosition& at, const std::string& message) const;
 
+  // A token of `kind` that starts at the current character.
+  Token startToken(TokenKind kind, int dataType = 0) const;
   // Skips blanks and comments; true when a line break was among them.
   bool skipSpaceAndComments(bool& sawSpace);
   Token lexIdentifier();

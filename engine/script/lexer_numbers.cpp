@@ -77,8 +77,7 @@ void Lexer::finishLiteral(Token& token, size_t start, int dataType) const {
 
 Token Lexer::lexNumber() {
   using namespace lexer_numbers_detail;
-  Token token;
-  token.position = here();
+  Token token = startToken(TokenKind::Literal);
   const SourcePosition at = token.position;
   size_t start = pos_;
   size_t intDigits = scanDigits();
@@ -139,62 +138,39 @@ Token Lexer::lexNumber() {
 // it, a bare "hh:mm" is not a time (false, nothing consumed): it is a pair.
 bool Lexer::lexTimeOfDay(Token& token, size_t start, const SourcePosition& at, bool afterDate) {
   using namespace lexer_numbers_detail;
-  size_t savedPos = pos_;
-  int savedLine = line_, savedColumn = column_;
-  auto restore = [&]() {
-    pos_ = savedPos;
-    line_ = savedLine;
-    column_ = savedColumn;
-  };
   auto written = [&]() { return std::string(src_.substr(start, pos_ - start)); };
-
-  size_t hourStart = pos_;
-  if (afterDate) {
-    size_t hourDigits = scanDigits();
-    if (hourDigits > 2) fail(at, "invalid hour in '" + written() + "'");
-  } else {
-    hourStart = start;
-  }
-  int hour = fieldValue(src_.substr(hourStart, pos_ - hourStart));
-  if (hour > 23) {
-    if (!afterDate) return false;
-    fail(at, "invalid hour in '" + written() + "'");
-  }
+  size_t hourStart = afterDate ? pos_ : start;
+  if (afterDate && scanDigits() > 2) fail(at, "invalid hour in '" + written() + "'");
+  size_t hourDigits = pos_ - hourStart;
   if (afterDate && peekChar() != ':') {
+    if (fieldValue(src_.substr(hourStart, hourDigits)) > 23) fail(at, "invalid hour in '" + written() + "'");
     finishLiteral(token, start, DT_DATEHOUR);
     return true;
   }
-  if (peekChar() != ':' || !isDigit(peekChar(1)) || !isDigit(peekChar(2))) {
-    if (!afterDate) return false;
-    fail(at, "invalid date and time '" + written() + "'");
-  }
-  advance();
-  size_t minuteStart = pos_;
-  size_t minuteDigits = scanDigits();
-  int minute = fieldValue(src_.substr(minuteStart, minuteDigits));
-  bool minuteForm = !afterDate && peekChar() == 'm' && !isNameChar(peekChar(1));
-  bool secondsFollow = peekChar() == ':' && isDigit(peekChar(1));
+  // The form, from what follows ":mm": 'm' (a minute), ":ss" (a second or finer).
+  bool twoDigitMinutes = peekChar() == ':' && isDigit(peekChar(1)) && isDigit(peekChar(2)) && !isDigit(peekChar(3));
+  bool minuteForm = !afterDate && twoDigitMinutes && peekChar(3) == 'm' && !isNameChar(peekChar(4));
+  bool secondsFollow = twoDigitMinutes && peekChar(3) == ':' && isDigit(peekChar(4));
   if (!minuteForm && !secondsFollow) {
-    if (!afterDate) {
-      restore();
-      return false;
-    }
+    if (!afterDate) return false;
+    advance();
+    while (isDigit(peekChar()) || peekChar() == ':') advance();
     fail(at, "invalid date and time '" + written() + "' (write yyyy.MM.ddTHH:mm:ss)");
   }
-  if (minuteDigits != 2 || minute > 59) fail(at, "invalid minute in '" + written() + "'");
-  if (minuteForm) {
-    advance();
-    finishLiteral(token, start, DT_MINUTE);
-    return true;
+  advance(3);  // ":mm"
+  int hour = fieldValue(src_.substr(hourStart, hourDigits));
+  int minute = fieldValue(src_.substr(pos_ - 2, 2));
+  if (minuteForm) advance();
+  if (!minuteForm) {
+    advance();  // ':'
+    size_t secondStart = pos_;
+    size_t secondDigits = scanDigits();
+    if (secondDigits != 2 || fieldValue(src_.substr(secondStart, 2)) > 59) fail(at, "invalid second in '" + written() + "'");
   }
-  advance();
-  size_t secondStart = pos_;
-  size_t secondDigits = scanDigits();
-  if (secondDigits != 2 || fieldValue(src_.substr(secondStart, secondDigits)) > 59) {
-    fail(at, "invalid second in '" + written() + "'");
-  }
-  int type = afterDate ? DT_DATETIME : DT_SECOND;
-  if (peekChar() == '.' && isDigit(peekChar(1))) {
+  if (hour > 23) fail(at, "invalid hour in '" + written() + "'");
+  if (minute > 59) fail(at, "invalid minute in '" + written() + "'");
+  int type = minuteForm ? DT_MINUTE : afterDate ? DT_DATETIME : DT_SECOND;
+  if (!minuteForm && peekChar() == '.' && isDigit(peekChar(1))) {
     advance();
     size_t fractionDigits = scanDigits();
     if (fractionDigits <= 3) {

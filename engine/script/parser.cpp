@@ -119,8 +119,8 @@ void Parser::fail(const Token& at, const std::string& message) const {
 
 std::string Parser::describe(const Token& t) {
   switch (t.kind) {
-    case TokenKind::End: return "the end of the script";
-    case TokenKind::Newline: return "the end of the line";
+    case TokenKind::End: return "end of script";
+    case TokenKind::Newline: return "end of line";
     default: return "'" + t.text + "'";
   }
 }

@@ -79,6 +79,7 @@ class Parser {
   NodePtr parseDoWhile();
   NodePtr parseTry();
   NodePtr parseReturn();
+  bool shareStatementAhead() const;
   NodePtr parseShare();
   NodePtr parseUndef();
   NodePtr parseClass();
@@ -108,6 +109,7 @@ class Parser {
   ExprPtr parseIndexItem();
 
   // ---- SQL (parser_sql.cpp) ------------------------------------------------------------
+  Mode sqlMode() const;
   ExprPtr parseSelect();
   ExprPtr parseFromClause();
   ExprPtr parseTableOperand();

@@ -28,8 +28,12 @@ bool Parser::peekBinaryOperator(std::string& op, int& precedence, int& tokenCoun
   tokenCount = 1;
   if (t.kind == TokenKind::Operator) {
     if (t.text == "=" && !mode_.eqCompares) return false;
-    // Directly inside <...>, a '>' that no operand follows closes the MetaCode.
-    if (mode_.metaTop && (t.text == ">" || t.text == ">>") && !canBeginOperand(peekAt(1))) return false;
+    // Directly inside <...>, a '>' that no operand follows on its line closes the
+    // MetaCode.
+    if (mode_.metaTop && (t.text == ">" || t.text == ">>")) {
+      const Token& after = tokens_[effective() + 1];
+      if (after.kind == TokenKind::Newline || !canBeginOperand(after)) return false;
+    }
     op = canonicalBinaryOperator(t.text);
   } else if (t.kind == TokenKind::Identifier) {
     if (t.text == "not") {
@@ -74,30 +78,13 @@ ExprPtr Parser::parseBinary(int minPrecedence) {
   return left;
 }
 
-namespace parser_expressions_detail {
-bool isNumericLiteralToken(const Token& t) {
-  if (t.kind != TokenKind::Literal || t.isNull) return false;
-  switch (t.dataType) {
-    case DT_CHAR:
-    case DT_SHORT:
-    case DT_INT:
-    case DT_LONG:
-    case DT_FLOAT:
-    case DT_DOUBLE:
-    case DT_DURATION:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace parser_expressions_detail
 
 ExprPtr Parser::parseUnary() {
   const Token t = cur();
   if (t.isOperator("-")) {
     // "-1" directly written is a negative literal (and may start a vector: -1 2 3).
     const Token& next = tokens_[effective() + 1];
-    if (parser_expressions_detail::isNumericLiteralToken(next) && !next.spaceBefore) {
+    if (next.kind == TokenKind::Literal && !next.isNull && isNumericLiteralType(next.dataType) && !next.spaceBefore) {
       take();
       return parsePostfix(parsePrimary(true));
     }
@@ -193,7 +180,7 @@ ExprPtr Parser::parsePostfix(ExprPtr base) {
     ExprPtr next;
     if (t.isOperator("(")) {
       std::vector<ExprPtr> args = parseCallArguments(")");
-      next = new CallNode(t.position, base, std::move(args));
+      next = new CallNode(base->position(), base, std::move(args));
     } else if (t.isOperator("[")) {
       Mode m = bracketMode();
       m.slices = true;
@@ -203,7 +190,7 @@ ExprPtr Parser::parsePostfix(ExprPtr base) {
       std::vector<ExprPtr> indices{parseIndexItem()};
       while (acceptOp(",")) indices.push_back(parseIndexItem());
       expectOp("]", "to close the index");
-      next = new IndexNode(t.position, base, std::move(indices));
+      next = new IndexNode(base->position(), base, std::move(indices));
     } else if (t.isOperator(".")) {
       take();
       const Token nameToken = cur();
@@ -211,25 +198,25 @@ ExprPtr Parser::parsePostfix(ExprPtr base) {
       take();
       if (cur().isOperator("(") && !newlineBefore()) {
         std::vector<ExprPtr> args = parseCallArguments(")");
-        next = new MethodCallNode(t.position, base, nameToken.text, std::move(args));
+        next = new MethodCallNode(base->position(), base, nameToken.text, std::move(args));
       } else {
-        next = new MemberNode(t.position, base, nameToken.text);
+        next = new MemberNode(base->position(), base, nameToken.text);
       }
     } else if (t.isOperator("{") && !t.spaceBefore) {
       std::vector<ExprPtr> args = parseCallArguments("}");
-      next = new PartialNode(t.position, base, std::move(args));
+      next = new PartialNode(base->position(), base, std::move(args));
     } else if (t.isOperator(":") && !t.spaceBefore) {
       // f:E(x): a template letter and a call, all written without blanks.
       size_t i = effective();
       const Token& letter = tokens_[i + 1];
-      const Token& open = tokens_[i + 2];
+      // An identifier is never the last token (End follows), so i + 2 exists then.
       bool isTemplate = letter.kind == TokenKind::Identifier && letter.text.size() == 1 && !letter.spaceBefore &&
-                        !TemplateNode::templateFunction(letter.text[0]).empty() && open.isOperator("(") &&
-                        !open.spaceBefore;
+                        !TemplateNode::templateFunction(letter.text[0]).empty() &&
+                        tokens_[i + 2].isOperator("(") && !tokens_[i + 2].spaceBefore;
       if (!isTemplate) break;
       take();
       take();
-      next = new TemplateNode(t.position, base, letter.text[0]);
+      next = new TemplateNode(base->position(), base, letter.text[0]);
     } else {
       break;
     }

@@ -17,6 +17,16 @@ const char* clauseName(int index) {
 
 }  // namespace parser_sql_detail
 
+// Inside SQL statements line breaks are blanks and '=' compares; a '>' may still close
+// an enclosing <...>.
+Parser::Mode Parser::sqlMode() const {
+  Mode m = mode_;
+  m.newlines = false;
+  m.eqCompares = true;
+  m.slices = false;
+  return m;
+}
+
 // Whether the clause words stand at the current token. A word followed by an
 // assignment ("limit = 10" on the next line) starts a new statement instead.
 bool Parser::atClause(const char* first, const char* second) const {
@@ -43,11 +53,7 @@ bool Parser::acceptClause(const char* first, const char* second) {
 ExprPtr Parser::parseSelect() {
   using namespace parser_sql_detail;
   const Token keyword = cur();
-  Mode m = mode_;
-  m.newlines = false;
-  m.eqCompares = true;
-  m.slices = false;
-  ModeGuard guard(*this, m);
+  ModeGuard guard(*this, sqlMode());
   take();
   bool isExec = keyword.text == "exec";
 
@@ -56,6 +62,7 @@ ExprPtr Parser::parseSelect() {
     take();
     top = parsePostfix(parsePrimary(false, false));
   }
+  if (cur().isWord("from")) fail(cur(), std::string("missing columns after '") + keyword.text + "'");
   std::vector<ExprPtr> columns;
   do {
     if (cur().isOperator("*")) {
@@ -198,10 +205,7 @@ bool Parser::acceptJoin(JoinKind& kind) {
 
 ExprPtr Parser::parseUpdate() {
   const Token keyword = cur();
-  Mode m = mode_;
-  m.newlines = false;
-  m.eqCompares = true;
-  ModeGuard guard(*this, m);
+  ModeGuard guard(*this, sqlMode());
   take();
   ExprPtr table = parsePostfix(parsePrimary(false, false));
   if (!acceptClause("set")) unexpected(cur(), "'set' after the table of 'update'");
@@ -219,10 +223,7 @@ ExprPtr Parser::parseUpdate() {
 
 ExprPtr Parser::parseDelete() {
   const Token keyword = cur();
-  Mode m = mode_;
-  m.newlines = false;
-  m.eqCompares = true;
-  ModeGuard guard(*this, m);
+  ModeGuard guard(*this, sqlMode());
   take();
   expectWord("from", "after 'delete'");
   ExprPtr table = parsePostfix(parsePrimary(false, false));
@@ -233,10 +234,7 @@ ExprPtr Parser::parseDelete() {
 
 ExprPtr Parser::parseInsert() {
   const Token keyword = cur();
-  Mode m = mode_;
-  m.newlines = false;
-  m.eqCompares = true;
-  ModeGuard guard(*this, m);
+  ModeGuard guard(*this, sqlMode());
   take();
   expectWord("into", "after 'insert'");
   if (cur().kind != TokenKind::Identifier) unexpected(cur(), "a table name");

@@ -29,7 +29,7 @@ NodePtr Parser::parseStatement() {
       return new JumpNode(pos, w == "break" ? NodeKind::Break : NodeKind::Continue);
     }
     // share(t, "name") and undef(`x) are calls; the bare words start statements.
-    if (w == "share" && !peekAt(1).isOperator("(")) return parseShare();
+    if (w == "share" && shareStatementAhead()) return parseShare();
     if (w == "undef" && peekAt(1).kind == TokenKind::Identifier) return parseUndef();
     if (w == "else" || w == "catch") fail(t, "'" + w + "' without a matching '" + (w == "else" ? "if" : "try") + "'");
   }
@@ -203,6 +203,20 @@ NodePtr Parser::parseReturn() {
     return new ReturnNode(pos, ExprPtr());
   }
   return new ReturnNode(pos, parseExpression());
+}
+
+// "share x as name" (also "share (expr) as name"), not the call share(t, "name").
+bool Parser::shareStatementAhead() const {
+  size_t i = effective() + 1;
+  if (!tokens_[i].isOperator("(")) return true;
+  int depth = 0;
+  for (; tokens_[i].kind != TokenKind::End; ++i) {
+    const Token& t = tokens_[i];
+    if (t.kind != TokenKind::Operator) continue;
+    if (t.text == "(" || t.text == "[" || t.text == "{") ++depth;
+    if ((t.text == ")" || t.text == "]" || t.text == "}") && --depth == 0) break;
+  }
+  return tokens_[i].kind != TokenKind::End && tokens_[i + 1].isWord("as");
 }
 
 NodePtr Parser::parseShare() {

@@ -90,7 +90,10 @@ std::string dumpOf(const SyntaxNode* node) { return node ? node->dump() : "nil";
 
 std::string dumpList(const std::string& head, const std::vector<ExprPtr>& items) {
   std::string out = "(" + head;
-  for (const auto& item : items) out += " " + dumpOf(item.get());
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i || !head.empty()) out += " ";
+    out += dumpOf(items[i].get());
+  }
   return out + ")";
 }
 
