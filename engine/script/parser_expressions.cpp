@@ -3,6 +3,7 @@
 #include "engine/script/parser.h"
 #include "engine/script/parser_guards.h"
 #include "engine/script/script_writer.h"
+#include "engine/types/text_format.h"
 
 namespace vlm::script {
 
@@ -165,6 +166,12 @@ LiteralPtr Parser::literalOf(const Token& t, bool negate) const {
   if (t.kind == TokenKind::Identifier) {
     if (t.text == "NULL") return new LiteralNode(t.position, DT_VOID, "NULL", true);
     return new LiteralNode(t.position, DT_BOOL, t.text);
+  }
+  // The lexer checked the fields' ranges; the calendar (30 February) is the value
+  // parser's to check.
+  if (!t.isNull && isTemporalType(t.dataType)) {
+    long long v = text::parseTemporal(t.dataType, t.text);
+    if (v == LONG_NULL || v == INT_NULL) fail(t, "invalid " + getDataTypeName(t.dataType) + " '" + t.text + "'");
   }
   bool quoted = t.dataType == DT_STRING || t.dataType == DT_SYMBOL;
   std::string text = quoted && !t.isNull ? t.value : t.text;

@@ -33,6 +33,8 @@ TEST(SyntaxErrors, NameTheLineColumnAndProblem) {
       {"class A { x INT }", "line 1, column 13: expected '::' and a type after the attribute name but found 'INT'"},
       {"{ x = 1", "line 1, column 8: missing '}' for the '{' at line 1, column 1"},
       {"x = <a + b", "line 1, column 11: expected '>' to close the '<' at line 1, column 5 but found end of script"},
+      {"x = 2024.02.30", "line 1, column 5: invalid DATE '2024.02.30'"},
+      {"x = 2023.02.29T10:00:00", "line 1, column 5: invalid DATETIME '2023.02.29T10:00:00'"},
       {"x = y\ny = (2 +\n  * 3)", "line 3, column 3: unexpected '*'"},
       {"for (1 in x) {}", "line 1, column 6: expected a loop variable but found '1'"},
       {"for (i of x) {}", "line 1, column 8: expected 'in' after the loop variable but found 'of'"},
