@@ -109,6 +109,24 @@ TEST(BasicTable, AppendChecksCountsTypesAndValues) {
   }
 }
 
+TEST(BasicTable, DecimalColumnsTakeDecimalsThatFit) {
+  auto decimals = [](int type, int scale, std::vector<long long> unscaled) {
+    VectorPtr v = Util::createVector(type, 0, 2, true, scale);
+    v->appendDecimal64(unscaled.data(), static_cast<int>(unscaled.size()), scale);
+    return v;
+  };
+  TablePtr t = Util::createTable({"px"}, {DT_DECIMAL64}, 0, 4, {4});
+  EXPECT_EQ(appendError(t, {decimals(DT_DECIMAL32, 2, {125, LONG_NULL})}), "");
+  EXPECT_EQ(cells(t, "px"), (std::vector<std::string>{"1.2500", ""}));
+  EXPECT_EQ(t->getColumnScale(0), 4);
+  EXPECT_EQ(appendError(t, {decimals(DT_DECIMAL64, 6, {1})}),
+            "The column 'px' has type DECIMAL64(4) and can't take a value of type DECIMAL64(6).");
+  TablePtr narrow = Util::createTable({"px"}, {DT_DECIMAL32}, 0, 0, {2});
+  EXPECT_EQ(appendError(narrow, {decimals(DT_DECIMAL64, 2, {100000000000LL})}),
+            "The values for column 'px' don't fit its type DECIMAL32(2): Decimal math overflow.");
+  EXPECT_EQ(narrow->size(), 0);
+}
+
 TEST(BasicTable, TextColumnsTakeEachOthersText) {
   TablePtr t = Util::createTable({"sym", "note", "raw"}, {symbols({"a"}), strings({"x"}), texts(DT_BLOB, {"b"})});
   EXPECT_EQ(appendError(t, {strings({"b", ""}), symbols({"y", "z"}), strings({std::string("\0q", 2), "c"})}), "");
