@@ -277,6 +277,13 @@ ExprPtr Parser::parseParenthesized() {
   Token open = take();
   if (cur().isOperator(")")) fail(cur(), "empty parentheses");
   ExprPtr e = parseArgument();
+  if (cur().isOperator(",")) {
+    // (a, b, c) is the vector [a, b, c], as in "where sym in (`a, `b)".
+    if (e->kind() == NodeKind::Alias) fail(cur(), "an alias cannot stand in a list");
+    std::vector<ExprPtr> elements{e};
+    while (acceptOp(",")) elements.push_back(parseExpression());
+    e = new ArrayNode(open.position, std::move(elements));
+  }
   expectOp(")", ("to close the '(' at line " + std::to_string(open.position.line) + ", column " +
                  std::to_string(open.position.column))
                     .c_str());

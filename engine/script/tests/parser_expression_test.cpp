@@ -65,6 +65,7 @@ TEST(ParserExpressions, LiteralsAndVectors) {
       {"00i", "INT(00i)"},
       {"[1, x, 3]", "(array INT(1) x INT(3))"},
       {"[]", "(array)"},
+      {"(1, x + 1)", "(array INT(1) (+ x INT(1)))"},
       {"[1 2, 3 4]", "(array (vec INT(1) INT(2)) (vec INT(3) INT(4)))"},
       {"{`a: 1, \"b\": x + 1}", "(dict (SYMBOL(`a) INT(1)) (STRING(\"b\") (+ x INT(1))))"},
       {"{}", "(dict)"},

@@ -25,6 +25,8 @@ TEST(ParserSql, SelectClauses) {
       {"exec last(p) from t pivot by tm, sym", "(exec (cols (call last p)) (from t) (pivot tm sym))"},
       {"select * from t where sym in `a`b and p between 1:2",
        "(select (cols *) (from t) (where (and (in sym (vec SYMBOL(`a) SYMBOL(`b))) (between p (: INT(1) INT(2))))))"},
+      {"select * from t where id in (1, 2, 3)",
+       "(select (cols *) (from t) (where (in id (array INT(1) INT(2) INT(3)))))"},
       {"select * from t limit -5", "(select (cols *) (from t) (limit INT(-5)))"},
       // Clause words are names elsewhere.
       {"select limit from t where limit > 1", "(select (cols limit) (from t) (where (> limit INT(1))))"},
