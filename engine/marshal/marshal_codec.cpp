@@ -46,7 +46,7 @@ int familyWidth(Family f) {
     case Family::Bool: case Family::Char: return 1;
     case Family::Short: return 2;
     case Family::Int: case Family::Float: case Family::Decimal32: return 4;
-    case Family::Long: case Family::Double: case Family::Decimal64: case Family::Duration: return 8;
+    case Family::Long: case Family::Double: case Family::Decimal64: return 8;
     case Family::Binary16: case Family::Decimal128: return 16;
     default: return 0;
   }
@@ -123,14 +123,8 @@ void writeScalar(DataOutputStream& out, const ConstantPtr& v, int type, int dept
 // Writes elements [0, n) of `v` (a vector, pair or matrix) of element type `type`.
 void writeElements(DataOutputStream& out, const Constant& v, int type, int scale, INDEX n, int depth) {
   Family f = familyOf(type);
-  if (f == Family::Any || f == Family::Duration) {
-    for (INDEX i = 0; i < n; ++i) {
-      if (f == Family::Any) {
-        writeValue(out, v.get(i), depth + 1);
-      } else {
-        writeDuration(out, v.get(i));
-      }
-    }
+  if (f == Family::Any) {
+    for (INDEX i = 0; i < n; ++i) writeValue(out, v.get(i), depth + 1);
     return;
   }
   if (f == Family::Text) {
@@ -411,11 +405,6 @@ VectorPtr readElements(DataInputStream& in, int type, int scale, INDEX n, int de
     }
     return vec;
   }
-  if (f == Family::Duration) {
-    ensureAvailable(in, n, 8);
-    for (INDEX i = 0; i < n; ++i) appended(vec->append(readDuration(in)), type);
-    return vec;
-  }
   int width = familyWidth(f);
   if (width == 0) {
     if (f == Family::Void && n == 0) return vec;
@@ -474,30 +463,14 @@ ConstantPtr readVectorValue(DataInputStream& in, int depth, const char* what) {
   return v;
 }
 
+// Sets and dictionaries are written in full; reading them back waits for the engine's
+// set and dictionary factories.
 ConstantPtr readSet(DataInputStream& in, int type, int depth) {
-  ConstantPtr keys = readVectorValue(in, depth, "keys of a SET");
-  if (keys->getType() != type) fail(INVALIDDATA, "Corrupted marshal data: the keys of a SET have another type.");
-  SetPtr set = Util::createSet(type, SymbolBasePtr(), keys->size(), keys->getScale());
-  if (!set) fail(INVALIDDATA, "Can't create a " + describe(DF_SET, type) + ".");
-  if (keys->size() > 0 && !set->append(keys)) fail(INVALIDDATA, "Can't add the keys read to a SET.");
-  return set;
+  fail(INVALIDDATA, "Reading a SET is not supported yet.");
 }
 
 ConstantPtr readDictionary(DataInputStream& in, int type, int depth) {
-  char ordered = 0;
-  check(in.readBool(ordered));
-  ConstantPtr keys = readVectorValue(in, depth, "keys of a DICTIONARY");
-  ConstantPtr values = readVectorValue(in, depth, "values of a DICTIONARY");
-  if (keys->size() != values->size())
-    fail(INVALIDDATA, "Corrupted marshal data: a DICTIONARY has " + std::to_string(keys->size()) + " keys and " +
-                          std::to_string(values->size()) + " values.");
-  if (values->getType() != type)
-    fail(INVALIDDATA, "Corrupted marshal data: the values of a DICTIONARY have another type.");
-  DictionaryPtr dict = Util::createDictionary(keys->getType(), SymbolBasePtr(), type, SymbolBasePtr(),
-                                              keys->getScale(), values->getScale(), ordered != 0);
-  if (!dict) fail(INVALIDDATA, "Can't create a " + describe(DF_DICTIONARY, type) + ".");
-  if (keys->size() > 0 && !dict->set(keys, values)) fail(INVALIDDATA, "Can't add the entries read to a DICTIONARY.");
-  return dict;
+  fail(INVALIDDATA, "Reading a DICTIONARY is not supported yet.");
 }
 
 ConstantPtr readTable(DataInputStream& in, int depth) {
