@@ -2,31 +2,60 @@
 
 #include "convert/registration.h"
 #include "convert/type_cache.h"
+#include "module/connection_classes.h"
 #include "module/exceptions.h"
+#include "module/global_session.h"
+#include "module/module_functions.h"
+#include "module/runtime.h"
+#include "module/session.h"
 
 namespace py = pybind11;
 
 namespace pybind_velmora {
 
-const char* const PLUGIN_VERSION = "3.00.4.3";
-const char* const PLUGIN_INFO = "3.00.4.3 2025.10.23";
-
-namespace {
-
-void registerPluginInfo(py::module_& m) {
-  m.def("get_plugin_info", []() { return std::string(PLUGIN_INFO); });
-  m.def("get_plugin_version", []() { return std::string(PLUGIN_VERSION); });
-}
-
-}  // namespace
-
+// The order is the order in which the names appear on the module; each registration
+// may rely on the classes registered before it. Subsystems that have not landed yet
+// keep their place in the comments.
 void registerModule(py::module_& m) {
   m.doc() = "_corvalithcpp: accelerated Python interface of the Velmora analytics system.";
+
   // Module functions, first group.
-  registerTypeCacheInit(m);
-  // Registration functions of the other subsystems.
+  registerTypeCacheInit(m);           // pyobjs_init
+  registerRuntimeFunctions(m);        // cr_init, cr_uninit, cr_check, cr_info
+  registerDynamicConfigFunction(m);   // set_dynamic_config
+  registerDirectoryFunctions(m);      // get_home_dir, get_working_dir, get_exec_dir
+  registerGlobalSessionFunctions(m);  // _global_exec, _global_call, _global_vars, _global_undef, _global_sql
+  // fast_convert (needs the value classes).
+
+  // Classes: sessions, connections and contexts, then the value classes.
+  registerSessionClass(m);  // Session
+  // RemoteSession (remote sessions).
+  registerConnectionClass(m);      // ConnectionImpl
+  registerBaseConnectionClass(m);  // BaseConnectionImpl
+  // RemoteConnectionImpl and its __cv_constant__ (remote sessions).
+  registerContextClass(m);                   // ContextImpl
+  registerDefaultSessionConnectionClass(m);  // DefaultSessionConnectionImpl
+  // MetaCodeContextImpl (needs the interpreter's MetaCode).
+  registerEmptyContextClass(m);  // EmptyContextImpl
+  // Constant ... Unknown: the value classes.
+
+  // Module functions, second group: create_partial, convert_* and create_* (need the
+  // value classes and the conversions).
+  registerServerInfoFunctions(m);  // get_server_info, get_server_version
+
+  // Registration functions of the other subsystems:
+  // the builtin function attributes,
   registerExceptions(m);
-  registerPluginInfo(m);
+  // serialization, function inspection, the enum constants, the database classes,
+  // the stream tables, the stream engines.
+
+  // Module functions, third group.
+  registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version
+
+  // The backtest plugin functions, then the matching-engine simulator.
+
+  // Not part of the user-facing interface: direct access to the conversion steps for
+  // the conversion tests.
   registerConversionTesting(m);
 }
 

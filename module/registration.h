@@ -8,8 +8,4 @@ namespace pybind_velmora {
 
 void registerModule(pybind11::module_& m);
 
-// The module version texts.
-extern const char* const PLUGIN_VERSION;
-extern const char* const PLUGIN_INFO;
-
 }  // namespace pybind_velmora

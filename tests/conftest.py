@@ -5,3 +5,16 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 if ROOT not in sys.path:
     sys.path.insert(0, ROOT)
+
+
+def run_python(code, cwd=ROOT):
+    """Runs `code` in a fresh interpreter, where the engine runtime starts out stopped,
+    and returns what it printed; fails the test with its error output when it fails."""
+    import subprocess
+    import textwrap
+
+    env = dict(os.environ, PYTHONPATH=ROOT)
+    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    return out.stdout

@@ -1,0 +1,171 @@
+#include "module/runtime.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include <pybind11/stl.h>
+
+#include "convert/type_cache.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine/runtime/version.h"
+#include "engine/util/util.h"
+#include "module/exceptions.h"
+#include "module/thread_context.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace runtime_detail {
+
+struct RuntimeState {
+  std::mutex mutex;  // serialises the start, the run of the stop hooks and the stop
+  bool started = false;
+  std::vector<std::function<void()>> uninitHooks;
+  std::vector<std::function<void()>> exitHooks;
+  std::function<void()> bindBuiltins;
+  std::function<void()> unbindBuiltins;
+  std::string defaultSiteName;
+};
+
+RuntimeState& state() {
+  static RuntimeState* s = new RuntimeState();  // never destroyed: used until process exit
+  return *s;
+}
+
+void startRuntime(const std::vector<std::string>& args) {
+  std::vector<std::vector<char>> copies;
+  copies.reserve(args.size());
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) {
+    copies.emplace_back(a.begin(), a.end());
+    copies.back().push_back('\0');
+    argv.push_back(copies.back().data());
+  }
+  argv.push_back(nullptr);
+  vlm::VelmoraLib::initializeRuntime(static_cast<int>(args.size()), argv.data());
+}
+
+void runUninitHooks(RuntimeState& s) {
+  for (const auto& hook : s.uninitHooks) hook();
+}
+
+void crInit(const std::vector<std::string>& args) {
+  RuntimeState& s = state();
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    // The flag is set only once the engine started: a failed start can be retried.
+    if (!s.started) {
+      startRuntime(args);
+      s.started = true;
+    }
+  }
+  if (s.bindBuiltins) s.bindBuiltins();
+}
+
+void crUninit() {
+  RuntimeState& s = state();
+  // Stopping inside a with-block would pull the block's connection out from under it.
+  if (threadContextDepth() > 1)
+    throw BindInterfaceException("cr_uninit can't be called while a connection or context is entered on this thread.");
+  releaseTypeCache();
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.started) runUninitHooks(s);
+  }
+  releaseThreadContext();
+  {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.started) {
+      s.started = false;
+      vlm::VelmoraLib::finalizeRuntime();
+    }
+  }
+  if (s.unbindBuiltins) s.unbindBuiltins();
+}
+
+// Exit goes on after a failure; there is no caller left to raise to.
+void reportAtExit(const char* message) {
+  std::fprintf(stderr, "_corvalithcpp: stopping the engine at exit failed: %s\n", message);
+}
+
+// At interpreter exit: stop a running engine and drop every Python reference held
+// by engine or static objects, while Python can still take them.
+void onInterpreterExit() {
+  RuntimeState& s = state();
+  try {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    if (s.started) {
+      s.started = false;
+      runUninitHooks(s);
+      vlm::VelmoraLib::finalizeRuntime();
+    }
+  } catch (const std::exception& e) {
+    reportAtExit(e.what());
+  }
+  try {
+    releaseThreadContext();
+    for (const auto& hook : s.exitHooks) hook();
+    releaseTypeCache();
+  } catch (const std::exception& e) {
+    reportAtExit(e.what());
+  }
+}
+
+std::string checkedDirectory(const std::string& directory) {
+  checkRuntimeInitialized();
+  return directory;
+}
+
+}  // namespace runtime_detail
+
+void checkRuntimeInitialized() {
+  if (!runtime_detail::state().started) throw BindInterfaceException("Please initialize Velmora runtime first");
+}
+
+bool runtimeStarted() { return runtime_detail::state().started; }
+
+std::string defaultSiteName() { return runtime_detail::state().defaultSiteName; }
+
+void addUninitHook(std::function<void()> hook) { runtime_detail::state().uninitHooks.push_back(std::move(hook)); }
+
+void addExitHook(std::function<void()> hook) { runtime_detail::state().exitHooks.push_back(std::move(hook)); }
+
+void setBuiltinFunctionBinding(std::function<void()> bind, std::function<void()> unbind) {
+  runtime_detail::state().bindBuiltins = std::move(bind);
+  runtime_detail::state().unbindBuiltins = std::move(unbind);
+}
+
+void registerRuntimeFunctions(py::module_& m) {
+  using namespace runtime_detail;
+  m.def("cr_init", &crInit);
+  m.def("cr_uninit", &crUninit);
+  m.def("cr_check", [] { return state().started; });
+  m.def("cr_info", [](const std::string&, long long, const std::string& site) { state().defaultSiteName = site; });
+  py::module_::import("atexit").attr("register")(py::cpp_function(&onInterpreterExit));
+}
+
+void registerDirectoryFunctions(py::module_& m) {
+  using runtime_detail::checkedDirectory;
+  m.def("get_home_dir", [] { return checkedDirectory(vlm::Util::HOME_DIR); });
+  m.def("get_working_dir", [] { return checkedDirectory(vlm::Util::WORKING_DIR); });
+  m.def("get_exec_dir", [] { return checkedDirectory(vlm::Util::EXEC_DIR); });
+}
+
+void registerServerInfoFunctions(py::module_& m) {
+  m.def("get_server_info", [] { return std::string(vlm::ENGINE_VERSION_TEXT); });
+  // The server version is the first word of the version text.
+  m.def("get_server_version", [] {
+    std::string text = vlm::ENGINE_VERSION_TEXT;
+    return text.substr(0, text.find(' '));
+  });
+}
+
+void registerPluginInfoFunctions(py::module_& m) {
+  m.def("get_plugin_info", [] { return std::string(vlm::ENGINE_VERSION) + " " + vlm::ENGINE_BUILD_DATE; });
+  m.def("get_plugin_version", [] { return std::string(vlm::ENGINE_VERSION); });
+}
+
+}  // namespace pybind_velmora

@@ -1,0 +1,143 @@
+#include "module/session.h"
+
+#include <map>
+#include <unordered_map>
+
+#include <pybind11/stl.h>
+
+#include "engine/runtime/output.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine/util/util.h"
+#include "module/exceptions.h"
+#include "module/value_bridge.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+py::object executeInSession(const vlm::SessionPtr& session, const std::string& script, const py::object& vars) {
+  vlm::ConstantPtr result;
+  if (vars.is_none()) {
+    py::gil_scoped_release release;
+    result = vlm::VelmoraLib::execute(session, script);
+  } else {
+    // Converted in ascending byte order of the names, all before anything runs.
+    auto named = vars.cast<std::map<std::string, py::object>>();
+    std::unordered_map<std::string, vlm::ConstantPtr> bindings;
+    for (const auto& [name, value] : named) bindings.emplace(name, toEngineValue(value));
+    py::gil_scoped_release release;
+    result = vlm::VelmoraLib::execute(session, script, bindings);
+  }
+  return toPythonValue(result);
+}
+
+namespace session_detail {
+// Puts the session's previous output sink back when the call ends, also on failure.
+class OutputSwap {
+ public:
+  OutputSwap(vlm::Session& session, const vlm::OutputPtr& sink) : session_(session), saved_(session.getOutput()) {
+    session_.setOutput(sink);
+  }
+  ~OutputSwap() { session_.setOutput(saved_); }
+
+ private:
+  vlm::Session& session_;
+  vlm::OutputPtr saved_;
+};
+}  // namespace session_detail
+
+vlm::ConstantPtr callFunctionByName(const vlm::SessionPtr& session, const std::string& name,
+                                    std::vector<vlm::ConstantPtr>& args) {
+  if (!session) throw BindInterfaceException("Invalid Reference of Object.");
+  std::lock_guard<std::recursive_mutex> exclusive(session->getExclusiveLock());
+  auto* sink = new vlm::KeepLastOutput();
+  vlm::OutputPtr sinkPtr(sink);
+  session_detail::OutputSwap swap(*session, sinkPtr);
+  if (!session->runFunction(name, args)) throw BindDatabaseException(session->getLastErrorMessage());
+  // A function that writes no value gives the void value.
+  return sink->last() ? sink->last() : vlm::Util::voidConstant();
+}
+
+py::object callInSession(const vlm::SessionPtr& session, const std::string& name, const py::args& args) {
+  std::vector<vlm::ConstantPtr> arguments;
+  arguments.reserve(args.size());
+  for (const auto& arg : args) arguments.push_back(toEngineValue(arg));
+  vlm::ConstantPtr result;
+  {
+    py::gil_scoped_release release;
+    result = callFunctionByName(session, name, arguments);
+  }
+  return toPythonValue(result);
+}
+
+bool setSessionVariables(const vlm::SessionPtr& session, const py::dict& variables) {
+  std::vector<std::string> names;
+  std::vector<vlm::ConstantPtr> values;
+  names.reserve(variables.size());
+  values.reserve(variables.size());
+  for (const auto& [key, value] : variables) {
+    if (!py::isinstance<py::str>(key) && !py::isinstance<py::bytes>(key))
+      throw BindProgrammingException("non-string key in upload dictionary is not allowed.");
+    names.push_back(key.cast<std::string>());
+    values.push_back(toEngineValue(value));
+  }
+  return session->uploadVariables(names, values);
+}
+
+void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
+  if (!session->hasVariable(name)) return;
+  vlm::ConstantPtr value = session->getVariable(name);
+  session->undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);
+}
+
+py::object CorvalithSession::exec(const std::string& script, const py::object& vars) {
+  vlm::SessionPtr session = session_;
+  return executeInSession(session, script, vars);
+}
+
+py::object CorvalithSession::call(const std::string& name, const py::args& args) {
+  vlm::SessionPtr session = session_;
+  return callInSession(session, name, args);
+}
+
+bool CorvalithSession::vars(const py::dict& variables) {
+  vlm::SessionPtr session = session_;
+  return setSessionVariables(session, variables);
+}
+
+void CorvalithSession::undef(const std::string& name) {
+  vlm::SessionPtr session = session_;
+  undefineVariable(session, name);
+}
+
+namespace session_detail {
+
+// Python subclasses of Session: each operation calls the subclass's Python method
+// of the native operation's name.
+class PyCorvalithSession : public CorvalithSession {
+ public:
+  using CorvalithSession::CorvalithSession;
+  py::object exec(const std::string& script, const py::object& vars) override {
+    PYBIND11_OVERRIDE_PURE(py::object, CorvalithSession, exec, script, vars);
+  }
+  py::object call(const std::string& name, const py::args& args) override {
+    PYBIND11_OVERRIDE_PURE(py::object, CorvalithSession, call, name, args);
+  }
+  bool vars(const py::dict& variables) override { PYBIND11_OVERRIDE_PURE(bool, CorvalithSession, vars, variables); }
+  void undef(const std::string& name) override { PYBIND11_OVERRIDE_PURE(void, CorvalithSession, undef, name); }
+};
+
+}  // namespace session_detail
+
+void registerSessionClass(py::module_& m) {
+  using session_detail::PyCorvalithSession;
+  py::class_<CorvalithSession, PyCorvalithSession>(m, "Session")
+      .def(py::init([] { return new CorvalithSession(vlm::VelmoraLib::createSession()); },
+                    [] { return new PyCorvalithSession(vlm::VelmoraLib::createSession()); }))
+      .def("exec", &CorvalithSession::exec, py::arg("scripts"), py::arg("vars") = py::none())
+      .def("call", &CorvalithSession::call)
+      .def("undef", &CorvalithSession::undef)
+      .def("variable", &CorvalithSession::vars);
+}
+
+}  // namespace pybind_velmora

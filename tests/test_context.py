@@ -1,0 +1,160 @@
+"""Connections and contexts on the calling thread's context stack: with-blocks push
+and pop them, a block leaves only what it entered, and the stack keeps what is on it
+alive."""
+import threading
+
+import pytest
+
+import _corvalithcpp as cv
+from conftest import run_python
+
+needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
+
+STRAY_EXIT = "Can't leave a context that is not the one entered last on this thread."
+
+
+def new_connection():
+    return cv.DefaultSessionConnectionImpl.create()
+
+
+@pytest.mark.parametrize("cls", ["ConnectionImpl", "BaseConnectionImpl", "ContextImpl",
+                                 "DefaultSessionConnectionImpl", "EmptyContextImpl"])
+def test_connections_and_contexts_come_only_from_their_factories(cls):
+    with pytest.raises(TypeError, match="No constructor defined!"):
+        getattr(cv, cls)()
+
+
+def test_factories_give_objects_of_the_class_hierarchy():
+    conn = new_connection()
+    assert isinstance(conn, cv.DefaultSessionConnectionImpl)
+    assert isinstance(conn, cv.BaseConnectionImpl) and isinstance(conn, cv.ConnectionImpl)
+    ctx = cv.EmptyContextImpl.create()
+    assert isinstance(ctx, cv.ContextImpl)
+    assert new_connection() is not conn
+
+
+def test_nested_with_blocks_bind_the_entered_object_and_leave_in_order():
+    a, b = new_connection(), new_connection()
+    with a as entered_a:
+        assert entered_a is a
+        with b as entered_b:
+            assert entered_b is b
+            with a:                      # the same connection entered twice
+                with cv.EmptyContextImpl.create() as ctx:
+                    assert isinstance(ctx, cv.EmptyContextImpl)
+    # Everything was left: a stray exit now finds only the default context.
+    with pytest.raises(cv.ProgrammingError, match=STRAY_EXIT):
+        a.__exit__(None, None, None)
+
+
+def test_exit_pops_only_the_entry_its_own_enter_pushed():
+    a, b = new_connection(), new_connection()
+    ctx = cv.EmptyContextImpl.create()
+    a.__enter__()
+    b.__enter__()
+    for stray in (a, ctx, new_connection()):
+        with pytest.raises(cv.ProgrammingError, match=STRAY_EXIT):
+            stray.__exit__(None, None, None)
+    b.__exit__(None, None, None)
+    ctx.__enter__()
+    with pytest.raises(cv.ProgrammingError):
+        a.__exit__(None, None, None)
+    ctx.__exit__(None, None, None)
+    a.__exit__(None, None, None)
+
+
+def test_exit_never_swallows_the_exception_of_the_block():
+    conn = new_connection()
+    with pytest.raises(KeyError):
+        with conn:
+            raise KeyError("inside")
+    with pytest.raises(cv.ProgrammingError):     # the block was left all the same
+        conn.__exit__(None, None, None)
+
+
+def test_stacks_belong_to_their_thread():
+    conn = new_connection()
+    errors = []
+
+    def other_thread():
+        try:
+            conn.__exit__(None, None, None)      # entered on the main thread, not here
+        except cv.ProgrammingError as e:
+            errors.append(str(e))
+
+    with conn:
+        t = threading.Thread(target=other_thread)
+        t.start()
+        t.join()
+    assert errors == [STRAY_EXIT]
+
+
+def test_an_entered_connection_stays_alive_without_its_python_object():
+    run_python("""
+        import gc, _corvalithcpp as cv
+        conn = cv.DefaultSessionConnectionImpl.create()
+        conn.__enter__()
+        ctx = cv.EmptyContextImpl.create()      # a second handle on the same connection
+        del conn
+        gc.collect()
+        with ctx:
+            try:
+                cv._global_sql("1", None)       # runs on the connection: no crash
+            except RuntimeError:
+                pass
+    """)
+
+
+@needs_interpreter
+def test_global_exec_runs_in_the_session_of_the_entered_connection():
+    conn = new_connection()
+    cv._global_exec("inThread = 1")
+    with conn:
+        cv._global_exec("inConnection = 2")
+        assert conn.session().exec("inConnection") == 2
+        with pytest.raises(RuntimeError):
+            cv._global_exec("inThread")
+    assert cv._global_exec("inThread") == 1
+    with pytest.raises(RuntimeError):
+        cv._global_exec("inConnection")
+
+
+@needs_interpreter
+def test_empty_context_captures_the_connection_current_when_made():
+    conn = new_connection()
+    with conn:
+        cv._global_exec("captured = 3")
+        ctx = cv.EmptyContextImpl.create()
+    with ctx:
+        assert cv._global_exec("captured") == 3
+
+
+@needs_interpreter
+def test_sql_of_a_connection_runs_in_its_session_whatever_is_entered():
+    a, b = new_connection(), new_connection()
+    a.sql("onA = 1")
+    with b:
+        assert a.sql("onA") == 1
+        with pytest.raises(RuntimeError):
+            cv._global_exec("onA")
+        with pytest.raises(RuntimeError):
+            a.sql("undefinedName")
+        cv._global_exec("onB = 2")               # the stack is as before the failure
+    assert b.sql("onB") == 2
+
+
+@needs_interpreter
+def test_sessions_of_one_connection_share_its_variables():
+    conn = new_connection()
+    first, second = conn.session(), conn.session()
+    assert first is not second
+    first.exec("sharedByBoth = 5")
+    assert second.exec("sharedByBoth") == 5
+
+
+@needs_interpreter
+def test_global_sql_inside_a_with_block_runs_on_that_connection():
+    conn = new_connection()
+    with conn:
+        cv._global_sql("viaSql = 4", None)
+    assert conn.sql("viaSql") == 4

@@ -1,0 +1,137 @@
+"""Starting and stopping the engine runtime from Python, and the version and directory
+functions around it. Every life-cycle scenario runs in a fresh interpreter, because the
+runtime is process-wide."""
+import os
+
+import pytest
+
+import _corvalithcpp as cv
+from conftest import ROOT, run_python
+
+
+def test_version_texts():
+    assert cv.get_server_info() == "3.00.4.3 2025.10.23 LINUX x86_64"
+    assert cv.get_server_version() == "3.00.4.3"
+    assert cv.get_plugin_info() == "3.00.4.3 2025.10.23"
+    assert cv.get_plugin_version() == "3.00.4.3"
+
+
+def test_life_cycle_of_start_restart_and_stop(tmp_path):
+    home, other = tmp_path / "home", tmp_path / "other"
+    run_python(f"""
+        import os, _corvalithcpp as cv
+        def refused(f):
+            try:
+                f()
+            except cv.InterfaceError as e:
+                return str(e)
+        guard = "Please initialize Velmora runtime first"
+
+        assert cv.cr_check() is False
+        assert [refused(f) for f in (cv.get_home_dir, cv.get_working_dir, cv.get_exec_dir)] == [guard] * 3
+        cv.cr_uninit()                      # before any start: nothing to stop
+        assert cv.cr_check() is False
+
+        cv.cr_init(["-home", {str(home)!r}])
+        assert cv.cr_check() is True
+        assert cv.get_home_dir() == {str(home)!r} and os.path.isdir({str(home)!r})
+        assert cv.get_working_dir() == os.getcwd()
+        assert cv.get_exec_dir() == os.path.dirname(cv.__file__)
+
+        cv.cr_init(["-home", {str(other)!r}])   # already started: not restarted
+        assert cv.get_home_dir() == {str(home)!r}
+        assert not os.path.exists({str(other)!r})
+
+        cv.cr_uninit()
+        assert cv.cr_check() is False
+        assert refused(cv.get_exec_dir) == guard
+        cv.cr_uninit()                      # a second stop does nothing
+
+        cv.cr_init(["-home", {str(other)!r}])   # started again, with the new arguments
+        assert cv.get_home_dir() == {str(other)!r}
+        cv.cr_init([])
+        assert cv.cr_check() is True
+    """, cwd=str(tmp_path))
+
+
+@pytest.mark.parametrize("args,message", [
+    (["-bogus", "1"], "Unknown start-up option [-bogus]."),
+    (["-port", "99999"], "Start-up option -port expects a port number from 0 to 65535, got [99999]."),
+    (["-home"], "Start-up option -home needs a value."),
+    (["home"], "Start-up argument [home] is not an option; options are written -name value."),
+])
+def test_failed_start_raises_and_can_be_retried(args, message):
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        try:
+            cv.cr_init({args!r})
+            raise AssertionError("start accepted")
+        except RuntimeError as e:
+            print(e)
+        assert cv.cr_check() is False
+        cv.cr_init([])
+        assert cv.cr_check() is True
+    """)
+    assert out.startswith(message.rstrip("."))
+
+
+@pytest.mark.parametrize("call", ["cv.cr_init('-home')", "cv.cr_init([1])", "cv.cr_init()",
+                                  "cv.cr_info('a', 1)", "cv.cr_info('a', 'b', 'c')"])
+def test_runtime_functions_refuse_arguments_of_the_wrong_kind(call):
+    run_python(f"""
+        import _corvalithcpp as cv
+        try:
+            {call}
+            raise AssertionError("accepted")
+        except TypeError:
+            pass
+        assert cv.cr_check() is False
+    """)
+
+
+def test_stop_is_refused_inside_a_with_block_and_changes_nothing():
+    run_python("""
+        import _corvalithcpp as cv
+        cv.cr_init([])
+        with cv.DefaultSessionConnectionImpl.create():
+            try:
+                cv.cr_uninit()
+                raise AssertionError("stopped inside a with-block")
+            except cv.InterfaceError as e:
+                assert "while a connection or context is entered" in str(e)
+            assert cv.cr_check() is True
+        cv.cr_uninit()
+        assert cv.cr_check() is False
+        with cv.DefaultSessionConnectionImpl.create():   # a new default context is built
+            pass
+    """)
+
+
+def test_interpreter_exit_stops_a_running_engine(tmp_path):
+    home = tmp_path / "home"
+    run_python(f"""
+        import _corvalithcpp as cv
+        cv.cr_init(["-home", {str(home)!r}])
+        cv.DefaultSessionConnectionImpl.create().__enter__()   # left entered on purpose
+    """)
+    log = (home / "velmora.log").read_text()
+    assert "Engine runtime 3.00.4.3 2025.10.23 LINUX x86_64 started" in log
+    assert "Engine runtime stopped" in log
+
+
+def test_log_file_and_level_come_from_the_start_up_arguments(tmp_path):
+    run_python(f"""
+        import _corvalithcpp as cv
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-logFile", "logs.txt", "-logLevel", "ERROR"])
+        cv.cr_uninit()
+    """)
+    assert (tmp_path / "logs.txt").exists()
+    assert not (tmp_path / "velmora.log").exists()
+    assert "started" not in (tmp_path / "logs.txt").read_text()   # INFO lines are below ERROR
+
+
+def test_dynamic_config_refuses_integers_beyond_64_bits():
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        cv.set_dynamic_config("someSetting", 2 ** 63)
+    with pytest.raises(TypeError):
+        cv.set_dynamic_config(key="someSetting", value=1)

@@ -1,0 +1,169 @@
+"""Sessions from Python: running script, calling functions by name, defining and
+undefining variables, in a Session object and in the calling thread's current
+session through the _global_* functions."""
+import threading
+
+import pytest
+
+import _corvalithcpp as cv
+
+needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
+needs_conversion = pytest.mark.skip(reason="needs the Python value conversions, which are not built yet")
+
+NON_STRING_KEY = "non-string key in upload dictionary is not allowed."
+
+
+@pytest.mark.parametrize("call,operation", [
+    (lambda s: s.exec("1"), "exec"),
+    (lambda s: s.call("abs", 1), "call"),
+    (lambda s: s.variable({"a": 1}), "vars"),
+    (lambda s: s.undef("a"), "undef"),
+])
+def test_python_subclass_must_define_each_operation_it_uses(call, operation):
+    class Incomplete(cv.Session):
+        pass
+
+    with pytest.raises(RuntimeError, match=f'Tried to call pure virtual function "CorvalithSession::{operation}"'):
+        call(Incomplete())
+
+
+def test_python_subclass_operations_call_the_methods_named_like_the_native_ones():
+    class Recording(cv.Session):
+        def exec(self, script, vars):
+            return ("exec", script, vars)
+
+        def vars(self, variables):
+            return True
+
+    s = Recording()
+    assert cv.Session.exec(s, "x + 1") == ("exec", "x + 1", None)   # through the native method
+    assert s.variable({"a": 1}) is True                             # Python `variable` is native `vars`
+
+
+@pytest.mark.parametrize("upload", [
+    lambda d: cv.Session().variable(d),
+    lambda d: cv._global_vars(d),
+])
+@pytest.mark.parametrize("variables", [{1: 2}, {None: 1}, {(1,): 2}])
+def test_variable_names_must_be_text(upload, variables):
+    with pytest.raises(cv.ProgrammingError, match=NON_STRING_KEY) as info:
+        upload(variables)
+    assert isinstance(info.value, cv.DatabaseError) and isinstance(info.value, cv.Error)
+
+
+@pytest.mark.parametrize("call", [
+    lambda: cv.Session().variable([("a", 1)]),
+    lambda: cv.Session().undef(1),
+    lambda: cv._global_vars("a"),
+    lambda: cv._global_sql(script="1", vars=None),     # positional only
+    lambda: cv._global_sql("1"),                       # both arguments are required
+    lambda: cv._global_call(),
+])
+def test_arguments_of_the_wrong_kind_are_refused(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+@pytest.mark.parametrize("call", [
+    lambda: cv.Session().call("noSuchFunctionAnywhere"),
+    lambda: cv._global_call("noSuchFunctionAnywhere"),
+])
+def test_calling_an_unknown_function_raises_database_error(call):
+    with pytest.raises(cv.DatabaseError, match=r"The function \[noSuchFunctionAnywhere\] is not defined."):
+        call()
+    with pytest.raises(cv.DatabaseError):       # the session is usable afterwards
+        call()
+
+
+def test_undefining_an_unknown_name_does_nothing():
+    cv.Session().undef("neverDefined")
+    cv._global_undef("neverDefined")
+
+
+@needs_conversion
+def test_call_returns_the_function_value_and_variables_come_and_go():
+    s = cv.Session()
+    assert s.call("add", 2, 3) == 5
+    assert s.variable({"a": 1, b"b": 2}) is True
+    s.undef("a")
+    s.undef(b"b")
+    with pytest.raises(cv.ProgrammingError, match=NON_STRING_KEY):
+        s.variable({"c": 1, 2: 3})
+
+
+@needs_interpreter
+def test_exec_with_and_without_vars():
+    s = cv.Session()
+    assert s.exec("1 + 2") == 3
+    assert s.exec("x + 1", {"x": 1}) == 2
+    with pytest.raises(RuntimeError):
+        s.exec("x")                               # the binding was for that run only
+    assert s.exec(scripts="y * 2", vars={"y": 4}) == 8
+    assert cv._global_exec(script="z + 1", vars={"z": 1}) == 2
+
+
+@needs_interpreter
+def test_variables_defined_by_upload_are_seen_by_script_until_undefined():
+    s = cv.Session()
+    assert s.variable({"a": 1, b"b": 2})
+    assert s.exec("a + b") == 3
+    s.undef("a")
+    with pytest.raises(RuntimeError):
+        s.exec("a")
+    with pytest.raises(cv.ProgrammingError, match=NON_STRING_KEY):
+        s.variable({"c": 1, 2: 3})
+    with pytest.raises(RuntimeError):
+        s.exec("c")                               # nothing was defined
+
+
+@needs_interpreter
+def test_sessions_are_independent():
+    a, b = cv.Session(), cv.Session()
+    a.exec("onlyInA = 1")
+    with pytest.raises(RuntimeError):
+        b.exec("onlyInA")
+
+
+@needs_interpreter
+def test_call_of_a_function_that_writes_no_value_returns_void():
+    s = cv.Session()
+    s.exec("def nothing() {}")
+    assert s.call("nothing").is_null()
+
+
+@needs_interpreter
+def test_each_thread_has_its_own_default_session():
+    cv._global_exec("mainThreadOnly = 1")
+    seen = {}
+
+    def worker():
+        try:
+            cv._global_exec("mainThreadOnly")
+            seen["visible"] = True
+        except RuntimeError:
+            seen["visible"] = False
+        cv._global_exec("workerOnly = 2")
+        seen["own"] = cv._global_exec("workerOnly")
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    assert seen == {"visible": False, "own": 2}
+    with pytest.raises(RuntimeError):
+        cv._global_exec("workerOnly")
+
+
+@needs_conversion
+def test_concurrent_calls_on_one_session_keep_their_own_results():
+    s = cv.Session()
+    results = {}
+
+    def worker(i):
+        results[i] = [s.call("add", i, k) for k in range(200)]
+
+    threads = [threading.Thread(target=worker, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == {i: [i + k for k in range(200)] for i in range(8)}
