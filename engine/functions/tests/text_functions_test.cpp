@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/functions/registry.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::text_functions_test {
+
+VectorPtr texts(const std::vector<std::string>& v, int type = DT_STRING) {
+  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
+  out->appendString(v.data(), static_cast<int>(v.size()));
+  return out;
+}
+
+ConstantPtr call(const std::string& name, std::vector<ConstantPtr> args) {
+  return FunctionRegistry::instance().find(name)->call(nullptr, args);
+}
+
+std::vector<std::string> stringsOf(const ConstantPtr& v) {
+  std::vector<std::string> out;
+  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->getString(i));
+  return out;
+}
+
+std::vector<int> intsOf(const ConstantPtr& v) {
+  std::vector<int> out;
+  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->isNull(i) ? INT_NULL : v->getInt(i));
+  return out;
+}
+
+ConstantPtr S(const std::string& s) { return Util::createString(s); }
+ConstantPtr I(int v) { return Util::createInt(v); }
+
+TEST(TextBuiltins, TextToTextKeepsTypeAndNulls) {
+  VectorPtr x = texts({" Ab c ", "", "xYz"});
+  struct Row {
+    const char* name;
+    std::vector<ConstantPtr> extra;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"upper", {}, {" AB C ", "", "XYZ"}},
+      {"lower", {}, {" ab c ", "", "xyz"}},
+      {"trim", {}, {"Ab c", "", "xYz"}},
+      {"ltrim", {}, {"Ab c ", "", "xYz"}},
+      {"rtrim", {}, {" Ab c", "", "xYz"}},
+      {"initcap", {}, {" Ab C ", "", "Xyz"}},
+      {"substr", {I(1), I(2)}, {"Ab", "", "Yz"}},
+      {"substr", {I(2)}, {"b c ", "", "z"}},
+      {"substr", {I(10)}, {"", "", ""}},
+      {"left", {I(2)}, {" A", "", "xY"}},
+      {"right", {I(2)}, {"c ", "", "Yz"}},
+      {"strReplace", {S(" "), S("_")}, {"_Ab_c_", "", "xYz"}},
+      {"strReplace", {S(""), S("_")}, {" Ab c ", "", "xYz"}},
+      {"lpad", {I(4), S("-")}, {" Ab ", "----", "-xYz"}},
+      {"rpad", {I(5), S("ab")}, {" Ab c", "ababa", "xYzab"}},
+      {"repeat", {I(2)}, {" Ab c  Ab c ", "", "xYzxYz"}},
+  };
+  for (const auto& r : rows) {
+    std::vector<ConstantPtr> args{x};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    ConstantPtr out = call(r.name, args);
+    EXPECT_EQ(out->getType(), DT_STRING) << r.name;
+    EXPECT_EQ(stringsOf(out), r.expected) << r.name;
+  }
+  ConstantPtr sym = call("upper", {texts({"a", "b"}, DT_SYMBOL)});
+  EXPECT_EQ(sym->getType(), DT_SYMBOL);
+  EXPECT_EQ(stringsOf(sym), (std::vector<std::string>{"A", "B"}));
+  ConstantPtr one = call("upper", {S("abc")});
+  EXPECT_TRUE(one->isScalar());
+  EXPECT_EQ(one->getString(), "ABC");
+  EXPECT_EQ(stringsOf(call("trim", {texts({})})), std::vector<std::string>{});
+}
+
+TEST(TextBuiltins, PredicatesPositionsAndLengths) {
+  VectorPtr x = texts({"apple", "", "Banana", "a_b%c"});
+  EXPECT_EQ(intsOf(call("strlen", {x})), (std::vector<int>{5, 0, 6, 5}));
+  EXPECT_EQ(intsOf(call("strpos", {x, S("an")})), (std::vector<int>{-1, -1, 1, -1}));
+  EXPECT_EQ(intsOf(call("startsWith", {x, S("a")})), (std::vector<int>{1, 0, 0, 1}));
+  EXPECT_EQ(intsOf(call("endsWith", {x, S("")})), (std::vector<int>{1, 0, 1, 1}));
+  struct Like {
+    std::string pattern;
+    std::vector<int> like, ilike;
+  };
+  const std::vector<Like> likes = {
+      {"a%", {1, 0, 0, 1}, {1, 0, 0, 1}},       {"%an%", {0, 0, 1, 0}, {0, 0, 1, 0}},
+      {"b%", {0, 0, 0, 0}, {0, 0, 1, 0}},       {"_pp__", {1, 0, 0, 0}, {1, 0, 0, 0}},
+      {"%", {1, 0, 1, 1}, {1, 0, 1, 1}},        {"%a", {0, 0, 1, 0}, {0, 0, 1, 0}},
+      {"%a%a%a", {0, 0, 1, 0}, {0, 0, 1, 0}},   {"", {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const auto& l : likes) {
+    EXPECT_EQ(intsOf(call("like", {x, S(l.pattern)})), l.like) << l.pattern;
+    EXPECT_EQ(intsOf(call("ilike", {x, S(l.pattern)})), l.ilike) << l.pattern;
+  }
+  VectorPtr y = texts({"abc", "ABC", "123", " \t", "Ab1", "", "A1"});
+  EXPECT_EQ(intsOf(call("isAlpha", {y})), (std::vector<int>{1, 1, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(intsOf(call("isDigit", {y})), (std::vector<int>{0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(intsOf(call("isSpace", {y})), (std::vector<int>{0, 0, 0, 1, 0, 0, 0}));
+  EXPECT_EQ(intsOf(call("isUpper", {y})), (std::vector<int>{0, 1, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(intsOf(call("isLower", {y})), (std::vector<int>{1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(intsOf(call("isAlNum", {y})), (std::vector<int>{1, 1, 1, 0, 1, 0, 1}));
+}
+
+TEST(TextBuiltins, SplitAndArgumentErrors) {
+  EXPECT_EQ(stringsOf(call("split", {S("a,b,,c")})), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(stringsOf(call("split", {S("a::b"), S("::")})), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(stringsOf(call("split", {S("ab"), S("")})), (std::vector<std::string>{"a", "b"}));
+  VectorPtr x = texts({"a"});
+  EXPECT_THROW(call("upper", {I(3)}), IllegalArgumentException);
+  EXPECT_THROW(call("substr", {x, I(-1)}), IllegalArgumentException);
+  EXPECT_THROW(call("like", {x, I(1)}), IllegalArgumentException);
+  EXPECT_THROW(call("lpad", {x, I(3), S("")}), IllegalArgumentException);
+  EXPECT_THROW(call("repeat", {x, I(-1)}), IllegalArgumentException);
+  EXPECT_THROW(call("repeat", {S("abc"), Util::createLong(1LL << 40)}), RuntimeException);
+  EXPECT_THROW(call("split", {x}), IllegalArgumentException);
+}
+
+}  // namespace vlm::text_functions_test
