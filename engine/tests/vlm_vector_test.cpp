@@ -51,3 +51,59 @@ TEST(VlmVector, PushBackGrowsAndKeepsElements) {
 }
 
 }  // namespace vlm::vlm_vector_test
+
+namespace vlm::vlm_vector_test {
+
+TEST(VlmVector, HandsItsBufferToOneEngineVector) {
+  VlmVector<long long> buffer(0, 2);
+  for (long long v : {5LL, -7LL, LONG_NULL}) buffer.push_back(v);
+  buffer.setContainNull(true);
+  long long* raw = buffer.data();
+  VectorPtr vec = buffer.createVector(DT_TIMESTAMP, 0);
+  ASSERT_TRUE(vec);
+  EXPECT_EQ(vec->getType(), DT_TIMESTAMP);
+  EXPECT_EQ(vec->size(), 3);
+  EXPECT_EQ(vec->getDataArray(), raw);  // no copy
+  EXPECT_EQ(vec->getLong(1), -7);
+  EXPECT_TRUE(vec->isNull(2));
+  EXPECT_FALSE(buffer.canCreate());
+  try {
+    buffer.createVector(DT_LONG, 0);
+    FAIL() << "a second createVector must throw";
+  } catch (const RuntimeException& e) {
+    EXPECT_EQ(std::string(e.what()), "LONG's createVector can only be called once.");
+  }
+  EXPECT_THROW(buffer.push_back(1), RuntimeException);
+}
+
+TEST(VlmVector, DecimalScaleAndTextTypes) {
+  VlmVector<int128> decimals(2, 2);
+  decimals[0] = 12345;
+  decimals[1] = -1;
+  VectorPtr vec = decimals.createVector(DT_DECIMAL128, 4);
+  ASSERT_TRUE(vec);
+  EXPECT_EQ(vec->getScale(), 4);
+  EXPECT_EQ(vec->getString(0), "1.2345");
+
+  // texts are copied, so the buffer may make further vectors
+  VlmVector<const char*> names(0, 4);
+  names.push_back("AAPL");
+  names.push_back("MSFT");
+  for (int type : {DT_SYMBOL, DT_STRING}) {
+    VectorPtr texts = names.createVector(type, 0);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->getType(), type);
+    EXPECT_EQ(texts->size(), 2);
+    EXPECT_EQ(texts->getString(1), "MSFT");
+  }
+  EXPECT_TRUE(names.canCreate());
+}
+
+TEST(VlmVector, ElementsThatDoNotFitTheTypeAreRefused) {
+  VlmVector<long long> longs(1, 1);
+  EXPECT_THROW(longs.createVector(DT_INT, 0), RuntimeException);
+  EXPECT_THROW(longs.createVector(DT_STRING, 0), RuntimeException);
+  EXPECT_TRUE(longs.canCreate());  // the buffer stays with the typed buffer
+}
+
+}  // namespace vlm::vlm_vector_test
