@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "engine/types/text_format.h"
+#include "engine/values/any_vector.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/binary16_vector.h"
 #include "engine/values/binary_scalar.h"
 #include "engine/values/decimal_scalar.h"
@@ -162,8 +164,24 @@ VectorPtr Util::createVector(int type, INDEX size, INDEX capacity, bool fast, in
     case DT_STRING:
     case DT_BLOB: return new StringVector(type, size, capacity);
     case DT_SYMBOL: return new SymbolVector(type, size, capacity);
-    default: return VectorPtr();
+    case DT_ANY: return new AnyVector(size, capacity);
+    default:
+      if (isArrayType(type)) return createArrayVector(type, size, capacity, 0, 0, fast, extraParam);
+      return VectorPtr();
   }
+}
+
+VectorPtr Util::createArrayVector(int type, INDEX size, INDEX capacity, INDEX valueSize, INDEX valueCapacity, bool fast,
+                                  int extraParam) {
+  int element = elementType(type);
+  if (size < 0 || capacity < 0 || valueSize < 0 || valueCapacity < 0 || (valueSize > 0 && size == 0)) return VectorPtr();
+  VectorPtr values = createVector(element, valueSize, std::max(valueSize, valueCapacity), fast, extraParam);
+  if (!values || isArrayType(element) || element == DT_ANY) return VectorPtr();
+  // The values are spread evenly over the rows: row i ends at (i + 1) * valueSize / size.
+  VectorPtr ends = createVector(DT_INT, size, std::max(size, capacity));
+  int* p = static_cast<int*>(ends->getDataArray());
+  for (INDEX i = 0; i < size; ++i) p[i] = static_cast<int>((static_cast<long long>(i) + 1) * valueSize / size);
+  return new ArrayVector(ends, values);
 }
 
 VectorPtr Util::createIndexVector(INDEX start, INDEX length) {

@@ -296,11 +296,9 @@ bool Binary16Vector::set(INDEX index, const ConstantPtr& value) {
 
 bool Binary16Vector::set(const ConstantPtr& index, const ConstantPtr& value) {
   if (index->isScalar()) return set(index->getIndex(), value);
-  INDEX n = index->size();
-  std::vector<INDEX> positions(n);
-  if (n > 0 && !index->getIndex(0, n, positions.data())) return false;
-  for (INDEX p : positions)
-    if (p < 0 || p >= size_) return false;
+  std::vector<INDEX> positions;
+  if (!vector_storage::readPositions(*index, size_, positions)) return false;
+  INDEX n = static_cast<INDEX>(positions.size());
   if (!value->isScalar() && value->size() != n) return false;
   std::vector<Unit> units(n);
   if (!unitsOf(*value, 0, n, units.data())) return false;

@@ -752,19 +752,7 @@ bool FixedVector<T>::set(const ConstantPtr& index, const ConstantPtr& value) {
   if (index->isScalar()) return set(index->getInt(), value);
   if (!index->isArray()) return false;
   std::vector<INDEX> positions;
-  if (index->getType() == DT_BOOL) {
-    // A boolean mask of this vector's length selects the positions that are true.
-    if (index->size() != size_) return false;
-    std::vector<char> mask(size_);
-    if (!index->getBool(0, size_, mask.data())) return false;
-    for (INDEX i = 0; i < size_; ++i)
-      if (mask[i] == 1) positions.push_back(i);
-  } else {
-    positions.resize(index->size());
-    if (!index->getInt(0, static_cast<int>(positions.size()), positions.data())) return false;
-    for (INDEX p : positions)
-      if (p < 0 || p >= size_) return false;
-  }
+  if (!vector_storage::readPositions(*index, size_, positions)) return false;
   INDEX n = static_cast<INDEX>(positions.size());
   if (!accepts(value->getType())) return false;
   if (value->isScalar()) {

@@ -363,11 +363,9 @@ bool TextVector<Store>::set(INDEX index, const ConstantPtr& value) {
 template <class Store>
 bool TextVector<Store>::set(const ConstantPtr& index, const ConstantPtr& value) {
   if (index->isScalar()) return set(index->getIndex(), value);
-  INDEX n = index->size();
-  std::vector<INDEX> positions(n);
-  if (n > 0 && !index->getIndex(0, n, positions.data())) return false;
-  for (INDEX p : positions)
-    if (p < 0 || p >= size()) return false;
+  std::vector<INDEX> positions;
+  if (!vector_storage::readPositions(*index, size(), positions)) return false;
+  INDEX n = static_cast<INDEX>(positions.size());
   if (!value->isScalar() && value->size() != n) return false;
   std::vector<Element> elements;
   if (!elementsOf(*value, 0, n, elements)) return false;

@@ -178,6 +178,24 @@ bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop) {
   return true;
 }
 
+bool readPositions(const Constant& index, INDEX size, std::vector<INDEX>& positions) {
+  INDEX n = index.size();
+  positions.clear();
+  if (index.getType() == DT_BOOL) {
+    if (n != size) return false;
+    std::vector<char> mask(n);
+    if (n > 0 && !index.getBool(0, n, mask.data())) return false;
+    for (INDEX i = 0; i < n; ++i)
+      if (mask[i] == 1) positions.push_back(i);
+    return true;
+  }
+  positions.resize(n);
+  if (n > 0 && !index.getIndex(0, n, positions.data())) return false;
+  for (INDEX p : positions)
+    if (p < 0 || p >= size) return false;
+  return true;
+}
+
 }  // namespace vector_storage
 
 }  // namespace vlm

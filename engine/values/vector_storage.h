@@ -50,6 +50,10 @@ T* reallocate(T* data, INDEX size, INDEX capacity) {
 // by `indices` (a scalar or a vector of positions); false when a position is outside.
 bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop);
 
+// The positions an index vector selects in a vector of `size`: its integers, or the
+// true positions of a BOOL mask of the same length. False when a position is outside.
+bool readPositions(const Constant& index, INDEX size, std::vector<INDEX>& positions);
+
 // Drops the elements at the positions `indices` lists from `data` (of `size`), keeping
 // the order of the rest; the new size, or -1 (nothing changed) for a bad position.
 template <class T>

@@ -1,0 +1,261 @@
+#include "engine/values/any_vector.h"
+
+#include <algorithm>
+
+#include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
+
+namespace vlm {
+
+AnyVector::AnyVector(INDEX size, INDEX capacity) : Vector(DF_VECTOR, DT_ANY, MIXED) {
+  if (size < 0 || capacity < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
+  items_.reserve(std::max(size, capacity));
+  items_.assign(size, Util::nullConstant());
+}
+
+AnyVector::AnyVector(std::vector<ConstantPtr> items) : Vector(DF_VECTOR, DT_ANY, MIXED), items_(std::move(items)) {
+  for (ConstantPtr& item : items_)
+    if (!item) item = Util::nullConstant();
+}
+
+ConstantPtr AnyVector::getValue() const {
+  auto* copy = new AnyVector(items_);
+  copyShapeTo(copy);
+  return copy;
+}
+
+ConstantPtr AnyVector::getInstance() const { return new AnyVector(size(), size()); }
+
+long long AnyVector::getAllocatedMemory() const {
+  long long total = static_cast<long long>(sizeof(*this)) + static_cast<long long>(items_.capacity()) * sizeof(ConstantPtr);
+  for (const ConstantPtr& item : items_) total += item->getAllocatedMemory();
+  return total;
+}
+
+uint64_t AnyVector::hash() const {
+  uint64_t h = mixHash(static_cast<uint64_t>(DT_ANY) ^ (static_cast<uint64_t>(size()) << 8));
+  for (const ConstantPtr& item : items_) h = mixHash(h ^ item->hash());
+  return h;
+}
+
+bool AnyVector::equal(const ConstantPtr& other) const {
+  if (other.get() == this) return true;
+  auto* o = dynamic_cast<const AnyVector*>(other.get());
+  if (!o || o->size() != size()) return false;
+  for (INDEX i = 0; i < size(); ++i)
+    if (items_[i].get() != o->items_[i].get() && !items_[i]->equal(o->items_[i])) return false;
+  return true;
+}
+
+int AnyVector::compare(INDEX index, const ConstantPtr& target) const { return get(index)->compare(0, target); }
+
+std::string AnyVector::getString() const {
+  if (getForm() != DF_VECTOR) return Vector::getString();
+  std::string out = "(";
+  for (INDEX i = 0; i < size(); ++i) {
+    if (i) out += ',';
+    out += items_[i]->getString();
+  }
+  return out + ")";
+}
+
+std::string AnyVector::getString(INDEX index) const { return get(index)->getString(); }
+
+std::string AnyVector::getElementScript(INDEX index) const { return get(index)->getScript(); }
+
+VectorPtr AnyVector::getSubVector(INDEX start, INDEX length) const {
+  if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
+  std::vector<ConstantPtr> items;
+  items.reserve(length);
+  for (INDEX i = 0; i < length; ++i) items.push_back(get(start + i));
+  return new AnyVector(std::move(items));
+}
+
+VectorPtr AnyVector::getByIndices(const INDEX* indices, INDEX count) const {
+  std::vector<ConstantPtr> items;
+  items.reserve(count);
+  for (INDEX i = 0; i < count; ++i) items.push_back(get(indices[i]));
+  return new AnyVector(std::move(items));
+}
+
+ConstantPtr AnyVector::get(INDEX index) const {
+  if (index < 0 || index >= size()) return Util::nullConstant();
+  return items_[index];
+}
+
+bool AnyVector::isNull(INDEX index) const { return index < 0 || index >= size() || items_[index]->isNull(); }
+
+bool AnyVector::hasNull() { return hasNull(0, size()); }
+
+bool AnyVector::hasNull(INDEX start, INDEX length) {
+  INDEX end = static_cast<INDEX>(std::min<long long>(static_cast<long long>(std::max(start, 0)) + std::max(length, 0), size()));
+  for (INDEX i = std::max(start, 0); i < end; ++i)
+    if (items_[i]->isScalar() && items_[i]->isNull()) return true;
+  return false;
+}
+
+bool AnyVector::isNull(INDEX start, int len, char* buf) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = items_[start + i]->isNull() ? 1 : 0;
+  return true;
+}
+
+bool AnyVector::isValid(INDEX start, int len, char* buf) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = items_[start + i]->isNull() ? 0 : 1;
+  return true;
+}
+
+template <class B, class Read>
+bool AnyVector::readScalars(INDEX start, int len, B* buf, Read read) const {
+  if (!validRange(start, len)) return false;
+  for (int i = 0; i < len; ++i) {
+    const ConstantPtr& item = items_[start + i];
+    if (!item->isScalar()) return false;
+    buf[i] = read(*item);
+  }
+  return true;
+}
+
+bool AnyVector::getBool(INDEX start, int len, char* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getBool(); });
+}
+bool AnyVector::getChar(INDEX start, int len, char* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getChar(); });
+}
+bool AnyVector::getShort(INDEX start, int len, short* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getShort(); });
+}
+bool AnyVector::getInt(INDEX start, int len, int* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getInt(); });
+}
+bool AnyVector::getLong(INDEX start, int len, long long* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getLong(); });
+}
+bool AnyVector::getFloat(INDEX start, int len, float* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getFloat(); });
+}
+bool AnyVector::getDouble(INDEX start, int len, double* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getDouble(); });
+}
+bool AnyVector::getString(INDEX start, int len, std::string* buf) const {
+  return readScalars(start, len, buf, [](const Constant& c) { return c.getString(); });
+}
+bool AnyVector::getDecimal32(INDEX start, int len, int scale, int* buf) const {
+  return readScalars(start, len, buf, [scale](const Constant& c) { return c.getDecimal32(scale); });
+}
+bool AnyVector::getDecimal64(INDEX start, int len, int scale, long long* buf) const {
+  return readScalars(start, len, buf, [scale](const Constant& c) { return c.getDecimal64(scale); });
+}
+bool AnyVector::getDecimal128(INDEX start, int len, int scale, int128* buf) const {
+  return readScalars(start, len, buf, [scale](const Constant& c) { return c.getDecimal128(scale); });
+}
+
+bool AnyVector::set(INDEX index, const ConstantPtr& value) {
+  if (index < 0 || index >= size() || !value) return false;
+  items_[index] = value;
+  return true;
+}
+
+bool AnyVector::set(const ConstantPtr& index, const ConstantPtr& value) {
+  if (index->isScalar()) return set(index->getIndex(), value);
+  std::vector<INDEX> positions;
+  if (!vector_storage::readPositions(*index, size(), positions)) return false;
+  INDEX n = static_cast<INDEX>(positions.size());
+  // A scalar goes to every position; a vector of the index's length spreads over them.
+  bool spread = !value->isScalar() && value->size() == n;
+  for (INDEX i = 0; i < n; ++i) items_[positions[i]] = spread ? value->get(i) : value;
+  return true;
+}
+
+void AnyVector::setNull(INDEX index) {
+  if (index < 0 || index >= size()) throw RuntimeException("Index " + std::to_string(index) + " is out of range.");
+  items_[index] = Util::nullConstant();
+}
+
+bool AnyVector::setNull(INDEX start, int len) {
+  if (!validRange(start, len)) return false;
+  std::fill(items_.begin() + start, items_.begin() + start + len, Util::nullConstant());
+  return true;
+}
+
+bool AnyVector::append(const ConstantPtr& value) {
+  if (!value) return false;
+  if (value->getType() == DT_ANY && value->isArray()) return append(value, 0, value->size());
+  vector_storage::checkedSize(size(), 1);
+  items_.push_back(value);
+  return true;
+}
+
+bool AnyVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
+  if (!value || length < 0) return false;
+  vector_storage::checkedSize(size(), length);
+  if (value->isScalar()) {
+    items_.insert(items_.end(), length, value);
+    return true;
+  }
+  if (!value->isArray() || start < 0 || start > value->size() - length) return false;
+  ConstantPtr keep = value;  // the source may be this vector
+  std::vector<ConstantPtr> items;
+  items.reserve(length);
+  for (INDEX i = 0; i < length; ++i) items.push_back(value->get(start + i));
+  items_.insert(items_.end(), items.begin(), items.end());
+  return true;
+}
+
+bool AnyVector::appendRepeat(const ConstantPtr& value, INDEX count) {
+  if (!value || count < 0) return false;
+  vector_storage::checkedSize(size(), count);
+  items_.insert(items_.end(), count, value);
+  return true;
+}
+
+bool AnyVector::remove(INDEX count) {
+  if (count < 0 || count > size()) return false;
+  items_.resize(size() - count);
+  return true;
+}
+
+bool AnyVector::remove(const ConstantPtr& indices) {
+  INDEX remaining = vector_storage::removePositions(items_.data(), size(), *indices);
+  if (remaining < 0) return false;
+  items_.resize(remaining);
+  return true;
+}
+
+void AnyVector::reserve(INDEX capacity) {
+  if (capacity > 0) items_.reserve(capacity);
+}
+
+bool AnyVector::resize(INDEX newSize) {
+  if (newSize < 0) return false;
+  items_.resize(newSize, Util::nullConstant());
+  return true;
+}
+
+void AnyVector::fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset) {
+  if (length <= 0) return;
+  if (!validRange(start, length)) throw RuntimeException("The range to fill is out of the vector.");
+  if (value->isScalar()) {
+    std::fill(items_.begin() + start, items_.begin() + start + length, value);
+    return;
+  }
+  if (valueOffset < 0 || valueOffset > value->size() - length)
+    throw RuntimeException("The fill values are shorter than the range to fill.");
+  std::vector<ConstantPtr> items;
+  for (INDEX i = 0; i < length; ++i) items.push_back(value->get(valueOffset + i));
+  std::copy(items.begin(), items.end(), items_.begin() + start);
+}
+
+void AnyVector::reverse(INDEX start, INDEX length) {
+  if (!validRange(start, length)) throw RuntimeException("The range to reverse is out of the vector.");
+  std::reverse(items_.begin() + start, items_.begin() + start + length);
+}
+
+INDEX AnyVector::find(const ConstantPtr& target) const {
+  for (INDEX i = 0; i < size(); ++i)
+    if (items_[i].get() == target.get() || items_[i]->equal(target)) return i;
+  return -1;
+}
+
+}  // namespace vlm

@@ -1,0 +1,228 @@
+#include "engine/values/array_vector.h"
+
+#include <vector>
+
+#include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
+
+namespace vlm {
+
+namespace array_vector_detail {
+
+inline VectorPtr checkedValues(int elementType, INDEX capacity, int scale) {
+  if (isArrayType(elementType) || elementType == DT_ANY)
+    throw RuntimeException("An array vector can't hold elements of type " + getDataTypeName(elementType) + ".");
+  VectorPtr v = Util::createVector(elementType, 0, capacity, true, scale);
+  if (!v) throw RuntimeException("An array vector can't hold elements of type " + getDataTypeName(elementType) + ".");
+  return v;
+}
+
+inline bool endsFit(const Constant& rowEnds, const Constant& values) {
+  if (rowEnds.getType() != DT_INT || !rowEnds.isVector()) return false;
+  INDEX n = rowEnds.size();
+  int previous = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    int end = rowEnds.getInt(i);
+    if (end < previous) return false;
+    previous = end;
+  }
+  return previous == values.size();
+}
+
+}  // namespace array_vector_detail
+
+ArrayVector::ArrayVector(const VectorPtr& rowEnds, const VectorPtr& values)
+    : Vector(DF_VECTOR, values->getType() + DT_ARRAY_BASE, ARRAY) {
+  if (!setVectors(rowEnds, values))
+    throw RuntimeException("The row ends of an array vector must be an ascending INT vector ending at the number of values.");
+}
+
+ArrayVector::ArrayVector(int elementType, INDEX capacity, INDEX valueCapacity, int scale)
+    : Vector(DF_VECTOR, elementType + DT_ARRAY_BASE, ARRAY),
+      rowEnds_(Util::createVector(DT_INT, 0, capacity)),
+      values_(array_vector_detail::checkedValues(elementType, valueCapacity, scale)) {}
+
+bool ArrayVector::setVectors(const VectorPtr& rowEnds, const VectorPtr& values) {
+  if (!rowEnds || !values || isArrayType(values->getType()) || values->getType() == DT_ANY) return false;
+  if (values_ && values->getType() != getElementType()) return false;
+  if (!array_vector_detail::endsFit(*rowEnds, *values)) return false;
+  rowEnds_ = rowEnds;
+  values_ = values;
+  return true;
+}
+
+INDEX ArrayVector::rowStart(INDEX row) const { return row <= 0 ? 0 : rowEnds_->getInt(row - 1); }
+
+INDEX ArrayVector::rowLength(INDEX row) const {
+  if (row < 0 || row >= size()) return 0;
+  return rowEnds_->getInt(row) - rowStart(row);
+}
+
+ConstantPtr ArrayVector::getValue() const {
+  return new ArrayVector(rowEnds_->getValue().cast<Vector>(), values_->getValue().cast<Vector>());
+}
+
+ConstantPtr ArrayVector::getInstance() const {
+  auto* copy = new ArrayVector(getElementType(), size(), 0, getScale());
+  copy->resize(size());
+  return copy;
+}
+
+long long ArrayVector::getAllocatedMemory() const {
+  return static_cast<long long>(sizeof(*this)) + rowEnds_->getAllocatedMemory() + values_->getAllocatedMemory();
+}
+
+uint64_t ArrayVector::hash() const { return mixHash(rowEnds_->hash() ^ (values_->hash() << 1)); }
+
+bool ArrayVector::equal(const ConstantPtr& other) const {
+  if (other.get() == this) return true;
+  auto* o = dynamic_cast<const ArrayVector*>(other.get());
+  return o && o->getType() == getType() && o->rowEnds_->equal(rowEnds_) && o->values_->equal(values_);
+}
+
+std::string ArrayVector::getString(INDEX index) const { return getRow(index)->getString(); }
+
+std::string ArrayVector::getScript() const {
+  return "arrayVector(" + rowEnds_->getScript() + ", " + values_->getScript() + ")";
+}
+
+VectorPtr ArrayVector::getRow(INDEX index) const {
+  if (index < 0 || index >= size()) return values_->getSubVector(0, 0);
+  return values_->getSubVector(rowStart(index), rowLength(index));
+}
+
+VectorPtr ArrayVector::selectRows(const std::vector<INDEX>& rows) const {
+  auto* out = new ArrayVector(getElementType(), static_cast<INDEX>(rows.size()), 0, getScale());
+  VectorPtr result(out);
+  for (INDEX row : rows) {
+    bool inside = row >= 0 && row < size();
+    if (!out->appendRow(values_, inside ? rowStart(row) : 0, inside ? rowLength(row) : 0))
+      throw RuntimeException("Can't copy the rows of an array vector.");
+  }
+  return result;
+}
+
+VectorPtr ArrayVector::getSubVector(INDEX start, INDEX length) const {
+  if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
+  std::vector<INDEX> rows(length);
+  for (INDEX i = 0; i < length; ++i) rows[i] = start + i;
+  return selectRows(rows);
+}
+
+VectorPtr ArrayVector::getByIndices(const INDEX* indices, INDEX count) const {
+  return selectRows(std::vector<INDEX>(indices, indices + count));
+}
+
+bool ArrayVector::hasNull() { return hasNull(0, size()); }
+
+bool ArrayVector::hasNull(INDEX start, INDEX length) {
+  for (INDEX i = std::max(start, 0); i < size() && i < start + length; ++i)
+    if (rowLength(i) == 0) return true;
+  return values_->hasNull();
+}
+
+bool ArrayVector::isNull(INDEX start, int len, char* buf) const {
+  if (start < 0 || len < 0 || start > size() - len) return false;
+  for (int i = 0; i < len; ++i) buf[i] = rowLength(start + i) == 0 ? 1 : 0;
+  return true;
+}
+
+bool ArrayVector::isValid(INDEX start, int len, char* buf) const {
+  if (!isNull(start, len, buf)) return false;
+  for (int i = 0; i < len; ++i) buf[i] = static_cast<char>(1 - buf[i]);
+  return true;
+}
+
+bool ArrayVector::appendRow(const ConstantPtr& row, INDEX start, INDEX length) {
+  INDEX end = static_cast<INDEX>(vector_storage::checkedSize(values_->size(), length));
+  if (!values_->append(row, start, length)) return false;
+  return rowEnds_->appendInt(&end, 1);
+}
+
+bool ArrayVector::appendRows(const ArrayVector& other, INDEX start, INDEX length) {
+  if (other.getElementType() != getElementType() || start < 0 || length < 0 || start > other.size() - length) return false;
+  INDEX from = other.rowStart(start), to = other.rowStart(start + length);
+  INDEX base = values_->size();
+  if (!values_->append(other.values_, from, to - from)) return false;
+  std::vector<int> ends(length);
+  for (INDEX i = 0; i < length; ++i) ends[i] = base + other.rowEnds_->getInt(start + i) - from;
+  return rowEnds_->appendInt(ends.data(), length);
+}
+
+bool ArrayVector::append(const ConstantPtr& value) {
+  if (!value) return false;
+  if (value->isScalar()) return appendRow(value, 0, 1);
+  return append(value, 0, value->size());
+}
+
+bool ArrayVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
+  if (!value || length < 0) return false;
+  if (auto* other = dynamic_cast<const ArrayVector*>(value.get())) {
+    ConstantPtr keep = value;  // the source may be this vector
+    return appendRows(*other, start, length);
+  }
+  if (value->isScalar()) return appendRow(value, 0, 1);
+  if (!value->isArray() || start < 0 || start > value->size() - length) return false;
+  if (value->getType() != DT_ANY) return appendRow(value, start, length);
+  // Each element of an ANY vector is a row; on refusal the rows added are taken back.
+  INDEX rows = size(), values = values_->size();
+  for (INDEX i = 0; i < length; ++i) {
+    ConstantPtr row = value->get(start + i);
+    // A void element is an empty row, another scalar a one-value row.
+    INDEX rowSize = row->isScalar() ? (row->getType() == DT_VOID ? 0 : 1) : row->size();
+    bool ok = (row->isScalar() || row->isArray()) && appendRow(row, 0, rowSize);
+    if (!ok) {
+      rowEnds_->resize(rows);
+      values_->resize(values);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ArrayVector::set(INDEX index, const ConstantPtr& value) {
+  if (index < 0 || index >= size() || !value || !(value->isScalar() || value->isArray())) return false;
+  INDEX start = rowStart(index), oldLength = rowLength(index);
+  INDEX newLength = value->isScalar() ? 1 : value->size();
+  VectorPtr values = Util::createVector(getElementType(), 0, values_->size() - oldLength + newLength, true, getScale());
+  bool ok = values->append(values_, 0, start) &&
+            (value->isScalar() ? values->append(value, 0, 1) : values->append(value, 0, newLength)) &&
+            values->append(values_, start + oldLength, values_->size() - start - oldLength);
+  if (!ok) return false;
+  INDEX delta = newLength - oldLength;
+  int* ends = static_cast<int*>(rowEnds_->getDataArray());
+  for (INDEX i = index; i < size(); ++i) ends[i] += delta;
+  values_ = values;
+  return true;
+}
+
+bool ArrayVector::remove(INDEX count) {
+  if (count < 0 || count > size()) return false;
+  values_->resize(rowStart(size() - count));
+  return rowEnds_->remove(count);
+}
+
+void ArrayVector::clear() {
+  rowEnds_->clear();
+  values_->clear();
+}
+
+void ArrayVector::reserve(INDEX capacity) { rowEnds_->reserve(capacity); }
+
+bool ArrayVector::resize(INDEX newSize) {
+  if (newSize < 0) return false;
+  if (newSize <= size()) return remove(size() - newSize);
+  std::vector<int> ends(newSize - size(), values_->size());
+  return rowEnds_->appendInt(ends.data(), static_cast<int>(ends.size()));
+}
+
+void ArrayVector::reverse() {
+  std::vector<INDEX> rows(size());
+  for (INDEX i = 0; i < size(); ++i) rows[i] = size() - 1 - i;
+  VectorPtr reversed = selectRows(rows);
+  auto* r = static_cast<ArrayVector*>(reversed.get());
+  rowEnds_ = r->rowEnds_;
+  values_ = r->values_;
+}
+
+}  // namespace vlm

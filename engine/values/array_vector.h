@@ -1,0 +1,89 @@
+// Array vectors: a vector whose every element (row) is a vector of one element type.
+// The rows are kept as one flat value vector and an INT vector of row ends (row i
+// holds values [end(i-1), end(i))). The type code is the element type's code + 64.
+#pragma once
+
+#include "engine/values/vector.h"
+
+namespace vlm {
+
+class ArrayVector : public Vector {
+ public:
+  // An array vector over `values` with the cumulative row ends `rowEnds` (an INT
+  // vector whose last element is values->size()); both are shared, not copied.
+  ArrayVector(const VectorPtr& rowEnds, const VectorPtr& values);
+  // No rows, room for `capacity` rows and `valueCapacity` values of `elementType`.
+  ArrayVector(int elementType, INDEX capacity, INDEX valueCapacity, int scale = 0);
+
+  int getElementType() const noexcept { return elementType(getType()); }
+  // The flat value vector and the INT vector of row ends, as held.
+  VectorPtr getValueVector() const { return values_; }
+  VectorPtr getIndexVector() const { return rowEnds_; }
+  // Replaces both; false (nothing changed) when they do not fit together.
+  bool setVectors(const VectorPtr& rowEnds, const VectorPtr& values);
+  // Position in the flat values of row `row`'s first value, and the row's length.
+  INDEX rowStart(INDEX row) const;
+  INDEX rowLength(INDEX row) const;
+
+  ConstantPtr getValue() const override;
+  ConstantPtr getInstance() const override;
+  int getScale() const override { return values_->getScale(); }
+  int getExtraParamForType() const override { return values_->getExtraParamForType(); }
+  long long getAllocatedMemory() const override;
+  uint64_t hash() const override;
+  bool equal(const ConstantPtr& other) const override;
+  std::string getString(INDEX index) const override;
+  std::string getElementScript(INDEX index) const override { return getRow(index)->getScript(); }
+  // "arrayVector([2,3], [1,2,3])"
+  std::string getScript() const override;
+  using Vector::getString;
+
+  INDEX size() const override { return rowEnds_->size(); }
+  int getUnitLength() const override { return values_->getUnitLength(); }
+  VectorPtr getSubVector(INDEX start, INDEX length) const override;
+  VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
+  // Row `index` as a new vector of the element type (empty outside the vector).
+  ConstantPtr get(INDEX index) const override { return getRow(index); }
+  using Vector::get;
+  VectorPtr getRow(INDEX index) const;
+
+  // A row without values is the null row.
+  bool isNull(INDEX index) const override { return rowLength(index) == 0; }
+  bool hasNull() override;
+  bool hasNull(INDEX start, INDEX length) override;
+  bool getNullFlag() const override { return true; }
+  bool isNull(INDEX start, int len, char* buf) const override;
+  bool isValid(INDEX start, int len, char* buf) const override;
+  using Vector::isNull;
+
+  // Replaces row `index` with the elements of `value` (a vector, or a scalar as a
+  // one-value row).
+  bool set(INDEX index, const ConstantPtr& value) override;
+  using Vector::set;
+  // An array vector or an ANY vector adds its rows; any other vector or pair adds one
+  // row of its elements; a scalar adds a one-value row.
+  bool append(const ConstantPtr& value) override;
+  bool append(const ConstantPtr& value, INDEX start, INDEX length) override;
+
+  bool remove(INDEX count) override;
+  void clear() override;
+  void reserve(INDEX capacity) override;
+  bool resize(INDEX newSize) override;
+  void reverse() override;
+  using Vector::reverse;
+
+ private:
+  // Appends one row from the values [start, start + length) of `row`.
+  bool appendRow(const ConstantPtr& row, INDEX start, INDEX length);
+  // Appends rows [start, start + length) of another array vector.
+  bool appendRows(const ArrayVector& other, INDEX start, INDEX length);
+  // A new array vector made of the rows at `rows` (a position outside gives an empty row).
+  VectorPtr selectRows(const std::vector<INDEX>& rows) const;
+
+  VectorPtr rowEnds_;
+  VectorPtr values_;
+};
+
+using FastArrayVector = ArrayVector;
+
+}  // namespace vlm
