@@ -7,6 +7,7 @@
 #include "module/global_session.h"
 #include "module/module_functions.h"
 #include "module/runtime.h"
+#include "module/runtime_testing.h"
 #include "module/session.h"
 
 namespace py = pybind11;
@@ -54,9 +55,10 @@ void registerModule(py::module_& m) {
 
   // The backtest plugin functions, then the matching-engine simulator.
 
-  // Not part of the user-facing interface: direct access to the conversion steps for
-  // the conversion tests.
+  // Not part of the user-facing interface: direct access to the conversion steps and
+  // the module core's internals for the tests.
   registerConversionTesting(m);
+  registerRuntimeTesting(m);
 }
 
 }  // namespace pybind_velmora

@@ -8,6 +8,7 @@ import pytest
 import _corvalithcpp as cv
 from conftest import run_python
 
+T = cv._runtime_testing
 needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
 
 STRAY_EXIT = "Can't leave a context that is not the one entered last on this thread."
@@ -47,6 +48,39 @@ def test_nested_with_blocks_bind_the_entered_object_and_leave_in_order():
         a.__exit__(None, None, None)
 
 
+def test_the_entered_connection_decides_the_current_session():
+    default = T.current_session_id()
+    a, b = new_connection(), new_connection()
+    assert len({default, T.connection_session_id(a), T.connection_session_id(b)}) == 3
+    with a:
+        assert T.current_session_id() == T.connection_session_id(a)
+        with b:
+            assert T.current_session_id() == T.connection_session_id(b)
+            captured = cv.EmptyContextImpl.create()
+        assert T.current_session_id() == T.connection_session_id(a)
+    assert T.current_session_id() == default
+    with captured:                               # made inside b's block: b again
+        assert T.current_session_id() == T.connection_session_id(b)
+    assert T.current_session_id() == default
+
+
+def test_failing_sql_leaves_the_stack_as_it_was():
+    a, b = new_connection(), new_connection()
+    with a:
+        depth = T.context_depth()
+        with pytest.raises(RuntimeError):
+            b.sql("this fails")
+        assert T.context_depth() == depth
+        assert T.current_session_id() == T.connection_session_id(a)
+
+
+def test_sessions_of_a_connection_are_new_objects_over_its_session():
+    conn = new_connection()
+    first, second = conn.session(), conn.session()
+    assert first is not second
+    assert T.session_id(first) == T.session_id(second) == T.connection_session_id(conn)
+
+
 def test_exit_pops_only_the_entry_its_own_enter_pushed():
     a, b = new_connection(), new_connection()
     ctx = cv.EmptyContextImpl.create()
@@ -72,21 +106,29 @@ def test_exit_never_swallows_the_exception_of_the_block():
         conn.__exit__(None, None, None)
 
 
-def test_stacks_belong_to_their_thread():
+def test_each_thread_has_its_own_stack_and_default_session():
     conn = new_connection()
-    errors = []
+    seen = {}
 
     def other_thread():
+        seen["first"] = T.current_session_id()
+        seen["again"] = T.current_session_id()
         try:
             conn.__exit__(None, None, None)      # entered on the main thread, not here
         except cv.ProgrammingError as e:
-            errors.append(str(e))
+            seen["stray exit"] = str(e)
+        with conn:                               # one connection entered on two threads
+            seen["entered"] = T.current_session_id()
 
     with conn:
         t = threading.Thread(target=other_thread)
         t.start()
         t.join()
-    assert errors == [STRAY_EXIT]
+        assert T.current_session_id() == T.connection_session_id(conn)
+    main_default = T.current_session_id()
+    assert seen["first"] == seen["again"] != main_default
+    assert seen["stray exit"] == STRAY_EXIT
+    assert seen["entered"] == T.connection_session_id(conn)
 
 
 def test_an_entered_connection_stays_alive_without_its_python_object():
@@ -141,6 +183,35 @@ def test_sql_of_a_connection_runs_in_its_session_whatever_is_entered():
             a.sql("undefinedName")
         cv._global_exec("onB = 2")               # the stack is as before the failure
     assert b.sql("onB") == 2
+
+
+def test_stop_drops_only_the_calling_threads_default_session():
+    run_python("""
+        import threading, _corvalithcpp as cv
+        T = cv._runtime_testing
+        cv.cr_init([])
+        before = T.current_session_id()
+        ready, done = threading.Event(), threading.Event()
+        seen = []
+        def worker():
+            seen.append(T.current_session_id())
+            ready.set()
+            done.wait()
+            seen.append(T.current_session_id())
+        t = threading.Thread(target=worker)
+        t.start()
+        ready.wait()
+        cv.cr_uninit()
+        assert T.context_depth() == 0
+        done.set()
+        t.join()
+        assert seen[0] == seen[1]                # the other thread kept its session
+        after = T.current_session_id()           # rebuilt on next use, a new session
+        assert after != before and T.context_depth() == 1
+        cv.cr_uninit()                           # a second stop on the emptied stack
+        cv.cr_init([])
+        assert cv.cr_check()
+    """)
 
 
 @needs_interpreter

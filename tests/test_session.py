@@ -13,6 +13,11 @@ needs_conversion = pytest.mark.skip(reason="needs the Python value conversions, 
 NON_STRING_KEY = "non-string key in upload dictionary is not allowed."
 
 
+def test_each_session_object_has_its_own_engine_session():
+    a, b = cv.Session(), cv.Session()
+    assert cv._runtime_testing.session_id(a) != cv._runtime_testing.session_id(b)
+
+
 @pytest.mark.parametrize("call,operation", [
     (lambda s: s.exec("1"), "exec"),
     (lambda s: s.call("abs", 1), "call"),

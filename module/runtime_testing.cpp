@@ -1,0 +1,26 @@
+// The submodule `_runtime_testing`: a look at the module core's internals (the
+// calling thread's context stack and sessions, the text helpers), so that the Python
+// tests can check them directly. Not part of the user-facing interface.
+#include "module/runtime_testing.h"
+
+#include "module/connection.h"
+#include "module/session.h"
+#include "module/thread_context.h"
+#include "module/utility.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+void registerRuntimeTesting(py::module_& m) {
+  py::module_ t = m.def_submodule("_runtime_testing");
+  t.def("context_depth", [] { return threadContextDepth(); });
+  t.def("current_session_id", [] { return getCurrentSession()->getSessionId(); });
+  t.def("session_id", [](const CorvalithSession& s) { return s.getSession()->getSessionId(); });
+  t.def("connection_session_id", [](CorvalithConnection& c) { return c.getSessionGuard().session->getSessionId(); });
+  t.def("escape_invalid_utf8", [](const py::bytes& text) { return py::bytes(escapeInvalidUtf8(text)); });
+  t.def("join_strings", &joinStrings);
+  t.def("make_random_variable_name", &makeRandomVariableName);
+}
+
+}  // namespace pybind_velmora

@@ -1,0 +1,80 @@
+#include "module/utility.h"
+
+#include <random>
+
+#include "engine/runtime/shared_objects.h"
+#include "engine/util/util.h"
+#include "module/thread_context.h"
+
+namespace pybind_velmora {
+
+namespace utility_detail {
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Length of the valid sequence that starts at `p` (lead pattern and continuation
+// bytes only), or 0 when the byte must be escaped.
+size_t sequenceLength(const std::string& text, size_t p) {
+  unsigned char lead = static_cast<unsigned char>(text[p]);
+  size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || p + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i)
+    if (!isContinuation(static_cast<unsigned char>(text[p + i]))) return 0;
+  return length;
+}
+}  // namespace utility_detail
+
+std::string escapeInvalidUtf8(const std::string& text) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t p = 0; p < text.size();) {
+    size_t length = utility_detail::sequenceLength(text, p);
+    if (length) {
+      out.append(text, p, length);
+      p += length;
+      continue;
+    }
+    unsigned char byte = static_cast<unsigned char>(text[p++]);
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+  }
+  return out;
+}
+
+std::string joinStrings(const std::string& separator, const std::vector<std::string>& parts) {
+  if (parts.empty()) return "";
+  size_t total = separator.size() * (parts.size() - 1);
+  for (const auto& part : parts) total += part.size();
+  std::string out;
+  out.reserve(total);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string makeRandomVariableName() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char HEX[] = "0123456789abcdef";
+  vlm::Session* session = getCurrentSession();
+  for (;;) {
+    uint64_t bits = random();
+    std::string name = "t";  // a letter first, as every variable name needs
+    for (int shift = 60; shift >= 0; shift -= 4) name += HEX[(bits >> shift) & 0xF];
+    if (vlm::Util::isVariableCandidate(name) && !session->getHeap()->contains(name) &&
+        !vlm::SharedObjectRegistry::instance().contains(name))
+      return name;
+  }
+}
+
+vlm::ConstantPtr lookupStringKey(const vlm::TablePtr& table, const std::string& columnName, const std::string& value) {
+  vlm::ConstantPtr column = table->getColumn(columnName);
+  auto* vector = dynamic_cast<vlm::Vector*>(column.get());
+  if (!vector) return vlm::Util::voidConstant();
+  vlm::INDEX row = vector->find(vlm::Util::createString(value));
+  return row < 0 ? vlm::Util::voidConstant() : table->get(row);
+}
+
+}  // namespace pybind_velmora
