@@ -3,6 +3,7 @@
 // tests can check them directly. Not part of the user-facing interface.
 #include "module/runtime_testing.h"
 
+#include "engine/runtime/runtime_config.h"
 #include "module/connection.h"
 #include "module/session.h"
 #include "module/thread_context.h"
@@ -18,6 +19,12 @@ void registerRuntimeTesting(py::module_& m) {
   t.def("current_session_id", [] { return getCurrentSession()->getSessionId(); });
   t.def("session_id", [](const CorvalithSession& s) { return s.getSession()->getSessionId(); });
   t.def("connection_session_id", [](CorvalithConnection& c) { return c.getSessionGuard().session->getSessionId(); });
+  // The dynamic setting `name` as (type name, text), or None.
+  t.def("dynamic_config", [](const std::string& name) -> py::object {
+    vlm::ConstantPtr value = vlm::RuntimeConfig::instance().getDynamic(name);
+    if (!value) return py::none();
+    return py::make_tuple(vlm::getDataTypeName(value->getType()), value->getString());
+  });
   t.def("escape_invalid_utf8", [](const py::bytes& text) { return py::bytes(escapeInvalidUtf8(text)); });
   t.def("join_strings", &joinStrings);
   t.def("make_random_variable_name", &makeRandomVariableName);

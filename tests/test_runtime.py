@@ -130,6 +130,19 @@ def test_log_file_and_level_come_from_the_start_up_arguments(tmp_path):
     assert "started" not in (tmp_path / "logs.txt").read_text()   # INFO lines are below ERROR
 
 
+@pytest.mark.parametrize("value,stored", [
+    (2147483647, ("INT", "2147483647")),
+    (-2147483648, ("INT", "")),                 # the INT null
+    (-2147483647, ("INT", "-2147483647")),
+    (2147483648, ("LONG", "2147483648")),
+    (-2 ** 63, ("LONG", "")),                   # the LONG null
+    (True, ("INT", "1")),
+])
+def test_dynamic_config_sends_integers_as_int_when_they_fit(value, stored):
+    cv.set_dynamic_config("runtimeTestSetting", value)
+    assert cv._runtime_testing.dynamic_config("runtimeTestSetting") == stored
+
+
 def test_dynamic_config_refuses_integers_beyond_64_bits():
     with pytest.raises(RuntimeError, match="Unable to cast"):
         cv.set_dynamic_config("someSetting", 2 ** 63)
