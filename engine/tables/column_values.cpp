@@ -18,6 +18,7 @@ Path choosePath(int colType, int colScale, int valType, int valScale) {
   if (valType == DT_VOID) return Path::Nulls;
   if (colType == DT_ANY) return Path::Direct;
   if (colType == valType && (!isPlainDecimal(colType) || colScale == valScale)) return Path::Direct;
+  if (isArrayType(colType) && valType == DT_ANY) return Path::Direct;  // rows given one by one; the column checks them
   if (isIntegerType(valType) && (isIntegerType(colType) || isFloatingType(colType))) return Path::Integer;
   if (isFloatingType(valType) && isFloatingType(colType)) return Path::Floating;
   if (isTextType(valType) && (isTextType(colType) || colType == DT_BLOB)) return Path::Text;
@@ -158,7 +159,8 @@ INDEX rowsOf(const ConstantPtr& value, int columnType) {
 }
 
 VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity) {
-  VectorPtr column = Util::createVector(type, size, capacity, true, scale);  // array vectors are not built yet
+  VectorPtr column = isArrayType(type) ? Util::createArrayVector(type, size, capacity, 0, 0, true, scale)
+                                       : Util::createVector(type, size, capacity, true, scale);
   if (!column) throw RuntimeException("A table column can't have the type " + typeText(type, scale) + ".");
   return column;
 }

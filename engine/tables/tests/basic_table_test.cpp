@@ -187,6 +187,31 @@ TEST(BasicTable, IndexingByNamesAndRows) {
   expectThrows([&] { t->getSubTable(2, 2); }, "The row window [2, 4) is outside the table of 3 rows.");
 }
 
+TEST(BasicTable, KeysAndValues) {
+  TablePtr t = sample();
+  ConstantPtr cols = t->values();
+  EXPECT_EQ(cols->getType(), DT_ANY);
+  EXPECT_EQ(cols->size(), 3);
+  EXPECT_EQ(cols->get(2).get(), t->getColumn(2).get());
+}
+
+TEST(BasicTable, AnyAndArrayColumns) {
+  VectorPtr rows = Util::createArrayVector(DT_INT + DT_ARRAY_BASE, 0, 2, 0, 3);
+  ASSERT_TRUE(rows->append(ints({1, 2})));
+  ASSERT_TRUE(rows->append(ints({3})));
+  TablePtr t = Util::createTable({"obj", "arr"}, {DT_ANY, DT_INT + DT_ARRAY_BASE}, 0, 0);
+  EXPECT_EQ(appendError(t, {Util::createVectorFrom(DT_ANY, {Util::createInt(7), Util::createString("x")}), rows}), "");
+  EXPECT_EQ(cells(t, "obj"), (std::vector<std::string>{"7", "x"}));
+  EXPECT_EQ(t->getString(0), "7, [1,2]");
+  EXPECT_EQ(t->getColumnType(1), DT_INT + DT_ARRAY_BASE);
+  // rows of an array column given as an ANY vector of vectors
+  VectorPtr anyRows = Util::createVectorFrom(DT_ANY, {ints({4, 5, 6})});
+  EXPECT_EQ(appendError(t, {Util::createInt(8), anyRows}), "");
+  EXPECT_EQ(t->getColumn("arr")->get(2)->size(), 3);
+  EXPECT_EQ(appendError(t, {Util::createInt(9), ints({1})}),
+            "The column 'arr' has type INT[] and can't take a value of type INT.");
+}
+
 TEST(BasicTable, UpdateRowsAtomically) {
   TablePtr t = sample();
   std::string err;
@@ -229,19 +254,33 @@ TEST(BasicTable, RemoveRowsInPlace) {
 }
 
 TEST(BasicTable, SortByKeysAndDirections) {
-  TablePtr t = Util::createTable({"s", "a", "n"},
-                                 {doubles({2, 1, 2, 1, DOUBLE_NULL}), ints({1, 2, 3, 4, 5}), ints({0, 1, 2, 3, 4})});
+  auto unsorted = [] {
+    return Util::createTable({"s", "a"}, {doubles({2, 1, 2, 1, DOUBLE_NULL}), ints({1, 2, 3, 4, 5})});
+  };
+  TablePtr t = unsorted();
   t->sortBy(nullptr, Util::createString("s"), Util::createBool(1));
   EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"", "1", "1", "2", "2"}));  // the null first
   EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"5", "2", "4", "1", "3"}));  // equal keys keep their order
   // a key vector of the table's length, descending
   t->sortBy(nullptr, ints({3, 1, 4, 1, 5}), Util::createBool(0));
   EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"3", "4", "5", "2", "1"}));
+
+  t = unsorted();
+  t->sortBy(nullptr, strings({"s", "a"}), Util::createVectorFrom(DT_BOOL, {Util::createBool(1), Util::createBool(0)}));
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"5", "4", "2", "3", "1"}));
+  // a name and a key vector together
+  ConstantPtr mixed = Util::createVectorFrom(DT_ANY, {Util::createString("s"), ints({0, 0, 0, 1, 1})});
+  t->sortBy(nullptr, mixed, Util::createVectorFrom(DT_BOOL, {Util::createBool(0), Util::createBool(1)}));
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"3", "1", "4", "2", "5"}));
+
   expectThrows([&] { t->sortBy(nullptr, Util::createString("zz"), ConstantPtr()); },
                "The table has no column named 'zz' to sort by.");
   expectThrows([&] { t->sortBy(nullptr, ints({1, 2}), ConstantPtr()); },
                "A sort key must be a column name or a vector of the table's 5 rows.");
+  expectThrows([&] { t->sortBy(nullptr, strings({"s", "a"}), Util::createVectorFrom(DT_BOOL, {Util::createBool(1)})); },
+               "The sort order gives 1 directions for 2 sort keys.");
 }
+
 TEST(BasicTable, StructuralEdits) {
   TablePtr t = sample();
   auto* basic = static_cast<BasicTable*>(t.get());
