@@ -11,6 +11,7 @@
 #include "engine/values/binary16_vector.h"
 #include "engine/values/binary_scalar.h"
 #include "engine/values/decimal_scalar.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
 #include "engine/values/string_scalar.h"
@@ -225,6 +226,26 @@ VectorPtr Util::createVectorFrom(int type, const std::vector<ConstantPtr>& value
       throw RuntimeException("Can't append a " + getDataTypeName(value->getType()) + " value to a " +
                              getDataTypeName(type) + " vector.");
   return v;
+}
+
+// ---- sets and dictionaries ----------------------------------------------------------------------
+SetPtr Util::createSet(int keyType, const SymbolBasePtr& symbolBase, INDEX capacity, int extraParam) {
+  try {
+    return new HashSet(keyType, extraParam, symbolBase, capacity);
+  } catch (const RuntimeException&) {
+    return SetPtr();  // a key type that cannot be hashed
+  }
+}
+
+DictionaryPtr Util::createDictionary(int keyType, const SymbolBasePtr& keySymbolBase, int valueType,
+                                     const SymbolBasePtr& valueSymbolBase, int keyExtraParam, int valueExtraParam,
+                                     bool ordered) {
+  try {
+    return new HashDictionary(keyType, keyExtraParam, keySymbolBase, valueType, valueExtraParam, valueSymbolBase,
+                              ordered);
+  } catch (const RuntimeException&) {
+    return DictionaryPtr();  // a key type that cannot be hashed, or a bad scale
+  }
 }
 
 // ---- text helpers ------------------------------------------------------------------------------------

@@ -1,0 +1,253 @@
+#include "engine/values/dictionary.h"
+
+#include "engine/util/util.h"
+#include "engine/values/any_vector.h"
+#include "engine/values/element_iterator.h"
+#include "engine/values/text_vector.h"
+
+namespace vlm {
+
+namespace dictionary_detail {
+
+// The vector that holds a dictionary's values: typed where the value type has a
+// vector, ANY (the very objects) otherwise.
+inline VectorPtr valueVector(int valueType, int scale, const SymbolBasePtr& base, INDEX capacity) {
+  if (valueType == DT_SYMBOL) return new SymbolVector(DT_SYMBOL, 0, capacity, base);
+  VectorPtr v;
+  if (valueType != DT_VOID && !isArrayType(valueType)) v = Util::createVector(valueType, 0, capacity, true, scale);
+  return v ? v : VectorPtr(new AnyVector(0, capacity));
+}
+
+inline VectorPtr positionVector(const std::vector<INDEX>& positions) {
+  VectorPtr v = Util::createVector(DT_INT, 0, static_cast<INDEX>(positions.size()));
+  v->appendInt(positions.data(), static_cast<int>(positions.size()));
+  return v;
+}
+
+// Writes one BOOL per probed key into `resultSet` (a scalar for a scalar probe) and
+// answers whether every key was found.
+inline bool reportFound(const std::vector<INDEX>& positions, bool scalarProbe, const ConstantPtr& resultSet) {
+  bool all = true;
+  std::vector<char> found(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    found[i] = positions[i] >= 0 ? 1 : 0;
+    all = all && found[i];
+  }
+  if (resultSet) {
+    if (scalarProbe) resultSet->setBool(found.empty() ? 0 : found[0]);
+    else if (!resultSet->setBool(0, static_cast<int>(found.size()), found.data()))
+      throw RuntimeException("The result of contain must be a BOOL vector as long as the keys.");
+  }
+  return all;
+}
+
+inline std::string keyList(const Constant& keys, const char* open) {
+  std::string out = open;
+  for (INDEX i = 0; i < keys.size(); ++i) {
+    if (i) out += ',';
+    out += keys.getString(i);
+  }
+  return out + ")";
+}
+
+}  // namespace dictionary_detail
+
+bool Dictionary::hasKey(const ConstantPtr& key) const { return contain(key, ConstantPtr()); }
+
+// ---- HashDictionary ---------------------------------------------------------------------------
+HashDictionary::HashDictionary(int keyType, int keyScale, const SymbolBasePtr& keySymbolBase, int valueType,
+                               int valueScale, const SymbolBasePtr& valueSymbolBase, bool ordered, INDEX capacity)
+    : Dictionary(keyType, valueType),
+      keys_(keyType, keyScale, keySymbolBase, capacity),
+      values_(dictionary_detail::valueVector(valueType, valueScale, valueSymbolBase, capacity)),
+      ordered_(ordered) {
+  setTypeAndCategory(values_->getType(), getCategoryOf(values_->getType()));
+}
+
+HashDictionary::HashDictionary(const HashDictionary& other)
+    : Dictionary(other.getKeyType(), other.getValueType()),
+      keys_(other.keys_.copy()),
+      values_(other.values_->getValue().as<Vector>()),
+      ordered_(other.ordered_) {}
+
+ConstantPtr HashDictionary::getMember(const ConstantPtr& key) const {
+  std::vector<INDEX> positions;
+  keys_.lookup(key, positions);  // a key that cannot be of the key type is missing
+  if (key->isScalar()) return values_->get(positions[0]);
+  return values_->getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
+}
+
+bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
+  if (!key->isScalar() && !value->isScalar() && value->size() != key->size() && values_->getType() != DT_ANY) return false;
+  INDEX before = keys_.size();
+  std::vector<INDEX> positions;
+  if (!keys_.findOrInsert(key, positions)) return false;
+  values_->resize(keys_.size());
+  bool ok;
+  if (key->isScalar()) {
+    ok = values_->set(positions[0], value);
+  } else {
+    ok = values_->set(dictionary_detail::positionVector(positions), value);
+  }
+  if (!ok) {
+    // Take back the keys this call added, so that keys and values stay paired.
+    std::vector<INDEX> added;
+    for (INDEX i = before; i < keys_.size(); ++i) added.push_back(i);
+    keys_.erase(added);
+    values_->resize(before);
+  }
+  return ok;
+}
+
+bool HashDictionary::remove(const ConstantPtr& key) {
+  std::vector<INDEX> erased;
+  if (!keys_.eraseKeys(key, erased)) return false;
+  if (!erased.empty()) values_->remove(dictionary_detail::positionVector(erased));
+  return true;
+}
+
+void HashDictionary::clear() {
+  keys_.clear();
+  values_->clear();
+}
+
+bool HashDictionary::contain(const ConstantPtr& target, const ConstantPtr& resultSet) const {
+  std::vector<INDEX> positions;
+  keys_.lookup(target, positions);
+  return dictionary_detail::reportFound(positions, target->isScalar(), resultSet);
+}
+
+ConstantPtr HashDictionary::keys() const { return keys_.keys()->getValue(); }
+
+ConstantPtr HashDictionary::values() const { return values_->getValue(); }
+
+ConstantPtr HashDictionary::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
+
+ConstantPtr HashDictionary::getValue() const { return new HashDictionary(*this); }
+
+ConstantPtr HashDictionary::getInstance() const {
+  return new HashDictionary(getKeyType(), keys_.keys()->getScale(), keys_.keys()->getSymbolBase(), getValueType(),
+                            values_->getScale(), values_->getSymbolBase(), ordered_);
+}
+
+long long HashDictionary::getAllocatedMemory() const {
+  return static_cast<long long>(sizeof(*this)) + keys_.keys()->getAllocatedMemory() * 2 + values_->getAllocatedMemory();
+}
+
+uint64_t HashDictionary::hash() const {
+  // Independent of the order of the pairs.
+  uint64_t h = mixHash(static_cast<uint64_t>(getKeyType()) << 8 | static_cast<uint64_t>(getValueType()));
+  const VectorPtr& keys = keys_.keys();
+  for (INDEX i = 0; i < size(); ++i) h += mixHash(keys->get(i)->hash() ^ (values_->get(i)->hash() << 1));
+  return h;
+}
+
+bool HashDictionary::equal(const ConstantPtr& other) const {
+  if (other.get() == this) return true;
+  auto* o = dynamic_cast<const HashDictionary*>(other.get());
+  if (!o || o->getKeyType() != getKeyType() || o->getValueType() != getValueType() || o->size() != size()) return false;
+  ConstantPtr myKeys = keys_.keys();
+  std::vector<INDEX> positions;
+  if (!o->keys_.find(myKeys, positions)) return false;
+  for (INDEX p : positions)
+    if (p < 0) return false;
+  for (INDEX i = 0; i < size(); ++i) {
+    ConstantPtr mine = values_->get(i), theirs = o->values_->get(positions[i]);
+    if (mine.get() != theirs.get() && !mine->equal(theirs)) return false;
+  }
+  return true;
+}
+
+std::string HashDictionary::getString() const {
+  std::string out;
+  const VectorPtr& keys = keys_.keys();
+  for (INDEX i = 0; i < size(); ++i) {
+    out += keys->getString(i);
+    out += "->";
+    out += values_->getString(i);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string HashDictionary::getScript() const {
+  return "dict(" + keys_.keys()->getScript() + ", " + values_->getScript() + ")";
+}
+
+// ---- HashSet ----------------------------------------------------------------------------------------
+HashSet::HashSet(int keyType, int scale, const SymbolBasePtr& symbolBase, INDEX capacity)
+    : Set(keyType), keys_(keyType, scale, symbolBase, capacity) {
+  setTypeAndCategory(keyType, getCategoryOf(keyType));
+}
+
+HashSet::HashSet(const HashSet& other) : Set(other.getType()), keys_(other.keys_.copy()) {}
+
+bool HashSet::append(const ConstantPtr& value) {
+  std::vector<INDEX> positions;
+  return keys_.findOrInsert(value, positions);
+}
+
+bool HashSet::remove(const ConstantPtr& value) {
+  std::vector<INDEX> erased;
+  return keys_.eraseKeys(value, erased);
+}
+
+bool HashSet::contain(const ConstantPtr& target, const ConstantPtr& resultSet) const {
+  std::vector<INDEX> positions;
+  keys_.lookup(target, positions);
+  return dictionary_detail::reportFound(positions, target->isScalar(), resultSet);
+}
+
+bool HashSet::inverse(const ConstantPtr& value) {
+  std::vector<INDEX> positions;
+  if (!keys_.find(value, positions)) return false;
+  std::vector<INDEX> toRemove, absent;
+  for (INDEX i = 0; i < static_cast<INDEX>(positions.size()); ++i) {
+    if (positions[i] >= 0) toRemove.push_back(positions[i]);
+    else absent.push_back(i);
+  }
+  ConstantPtr toAdd;
+  if (!absent.empty())
+    toAdd = value->isScalar() ? value : ConstantPtr(value.as<Vector>()->getByIndices(absent.data(), static_cast<INDEX>(absent.size())));
+  keys_.erase(toRemove);
+  std::vector<INDEX> added;
+  return !toAdd || keys_.findOrInsert(toAdd, added);
+}
+
+ConstantPtr HashSet::keys() const { return keys_.keys()->getValue(); }
+
+ConstantPtr HashSet::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
+
+ConstantPtr HashSet::getValue() const { return new HashSet(*this); }
+
+ConstantPtr HashSet::getInstance() const {
+  return new HashSet(getType(), keys_.keys()->getScale(), keys_.keys()->getSymbolBase());
+}
+
+long long HashSet::getAllocatedMemory() const {
+  return static_cast<long long>(sizeof(*this)) + keys_.keys()->getAllocatedMemory() * 2;
+}
+
+uint64_t HashSet::hash() const {
+  uint64_t h = mixHash(static_cast<uint64_t>(getType()));
+  const VectorPtr& keys = keys_.keys();
+  for (INDEX i = 0; i < size(); ++i) h += mixHash(keys->get(i)->hash());
+  return h;
+}
+
+bool HashSet::equal(const ConstantPtr& other) const {
+  if (other.get() == this) return true;
+  auto* o = dynamic_cast<const HashSet*>(other.get());
+  if (!o || o->getType() != getType() || o->size() != size()) return false;
+  std::vector<INDEX> positions;
+  if (!o->keys_.find(keys_.keys(), positions)) return false;
+  for (INDEX p : positions)
+    if (p < 0) return false;
+  return true;
+}
+
+std::string HashSet::getString() const { return dictionary_detail::keyList(*keys_.keys(), "set("); }
+
+std::string HashSet::getScript() const { return "set(" + keys_.keys()->getScript() + ")"; }
+
+}  // namespace vlm

@@ -1,0 +1,176 @@
+#include "engine/values/key_index.h"
+
+#include <cstring>
+
+#include "engine/util/util.h"
+#include "engine/values/element_convert.h"
+#include "engine/values/text_vector.h"
+
+namespace vlm {
+
+namespace key_index_detail {
+
+inline VectorPtr newKeyVector(int keyType, int scale, const SymbolBasePtr& base, INDEX capacity) {
+  if (keyType == DT_SYMBOL) return new SymbolVector(DT_SYMBOL, 0, capacity, base);
+  return Util::createVector(keyType, 0, capacity, true, scale);
+}
+
+// -0.0 keys the same as 0.0 and every NaN the same as the null.
+template <class F>
+inline void normaliseFloating(unsigned char* unit) {
+  F v;
+  std::memcpy(&v, unit, sizeof(F));
+  if (v == 0) v = 0;
+  else if (v != v) v = nullValueOf<F>();
+  std::memcpy(unit, &v, sizeof(F));
+}
+
+}  // namespace key_index_detail
+
+size_t KeyIndex::BitsHash::operator()(const Bits& b) const noexcept { return mixHash(b.lo ^ mixHash(b.hi)); }
+
+KeyIndex::KeyIndex(int keyType, int scale, const SymbolBasePtr& symbolBase, INDEX capacity) {
+  DATA_CATEGORY category = getCategoryOf(keyType);
+  if (keyType == DT_VOID || keyType == DT_ANY || isArrayType(keyType) || category == SYSTEM || category == MIXED)
+    throw RuntimeException("Keys of type " + getDataTypeName(keyType) + " are not supported.");
+  keys_ = key_index_detail::newKeyVector(keyType, scale, symbolBase, capacity);
+  if (!keys_) throw RuntimeException("Keys of type " + getDataTypeName(keyType) + " are not supported.");
+  text_ = category == LITERAL;
+  width_ = text_ ? 0 : keys_->getUnitLength();
+}
+
+KeyIndex KeyIndex::copy() const {
+  KeyIndex c;
+  c.keys_ = keys_->getValue().as<Vector>();
+  c.text_ = text_;
+  c.width_ = width_;
+  c.fixed_ = fixed_;
+  c.texts_ = texts_;
+  return c;
+}
+
+VectorPtr KeyIndex::converted(const ConstantPtr& probe) const {
+  if (probe->isArray() && probe->getType() == keys_->getType() && probe->getScale() == keys_->getScale())
+    return probe.as<Vector>();
+  INDEX n = probe->isScalar() ? 1 : probe->size();
+  if (!probe->isScalar() && !probe->isArray()) return VectorPtr();
+  VectorPtr v = key_index_detail::newKeyVector(keys_->getType(), keys_->getScale(), keys_->getSymbolBase(), n);
+  try {
+    if (!v->append(probe)) return VectorPtr();
+  } catch (const RuntimeException&) {
+    return VectorPtr();  // a decimal key that does not fit the key scale cannot be a key
+  }
+  return v;
+}
+
+void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
+  INDEX n = v.size();
+  std::vector<unsigned char> raw(static_cast<size_t>(n) * width_);
+  if (n > 0 && !v.getBinary(0, n, width_, raw.data()))
+    throw RuntimeException("Keys of type " + getDataTypeName(v.getType()) + " can't be read.");
+  out.assign(n, Bits());
+  int type = v.getType();
+  for (INDEX i = 0; i < n; ++i) {
+    unsigned char* unit = raw.data() + static_cast<size_t>(i) * width_;
+    if (type == DT_DOUBLE) key_index_detail::normaliseFloating<double>(unit);
+    else if (type == DT_FLOAT) key_index_detail::normaliseFloating<float>(unit);
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, unit, width_);
+    std::memcpy(&out[i].lo, bytes, 8);
+    std::memcpy(&out[i].hi, bytes + 8, 8);
+  }
+}
+
+bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) const {
+  VectorPtr v = converted(probe);
+  if (!v) return false;
+  INDEX n = v->size();
+  positions.assign(n, -1);
+  if (text_) {
+    for (INDEX i = 0; i < n; ++i) {
+      auto it = texts_.find(v->getStringRef(i));
+      if (it != texts_.end()) positions[i] = it->second;
+    }
+  } else {
+    std::vector<Bits> bits;
+    bitsOf(*v, bits);
+    for (INDEX i = 0; i < n; ++i) {
+      auto it = fixed_.find(bits[i]);
+      if (it != fixed_.end()) positions[i] = it->second;
+    }
+  }
+  return true;
+}
+
+void KeyIndex::lookup(const ConstantPtr& probe, std::vector<INDEX>& positions) const {
+  if (!find(probe, positions)) positions.assign(probe->isScalar() ? 1 : probe->size(), -1);
+}
+
+bool KeyIndex::eraseKeys(const ConstantPtr& probe, std::vector<INDEX>& erased) {
+  std::vector<INDEX> positions;
+  if (!find(probe, positions)) return false;
+  erased.clear();
+  for (INDEX p : positions)
+    if (p >= 0) erased.push_back(p);
+  erase(erased);
+  return true;
+}
+
+bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positions) {
+  VectorPtr v = converted(probe);
+  if (!v) return false;
+  INDEX n = v->size();
+  positions.assign(n, -1);
+  std::vector<INDEX> added;
+  std::vector<Bits> bits;
+  if (!text_) bitsOf(*v, bits);
+  for (INDEX i = 0; i < n; ++i) {
+    INDEX next = keys_->size() + static_cast<INDEX>(added.size());
+    if (text_) {
+      auto [it, inserted] = texts_.emplace(v->getStringRef(i), next);
+      positions[i] = it->second;
+      if (inserted) added.push_back(i);
+    } else {
+      auto [it, inserted] = fixed_.emplace(bits[i], next);
+      positions[i] = it->second;
+      if (inserted) added.push_back(i);
+    }
+  }
+  if (!added.empty()) {
+    VectorPtr fresh = v->getByIndices(added.data(), static_cast<INDEX>(added.size()));
+    if (!keys_->append(fresh)) {
+      rebuild();
+      throw RuntimeException("Can't add keys of type " + getDataTypeName(v->getType()) + ".");
+    }
+  }
+  return true;
+}
+
+void KeyIndex::erase(const std::vector<INDEX>& positions) {
+  if (positions.empty()) return;
+  VectorPtr drop = Util::createVector(DT_INT, 0, static_cast<INDEX>(positions.size()));
+  drop->appendInt(positions.data(), static_cast<int>(positions.size()));
+  keys_->remove(drop);
+  rebuild();
+}
+
+void KeyIndex::clear() {
+  keys_->clear();
+  fixed_.clear();
+  texts_.clear();
+}
+
+void KeyIndex::rebuild() {
+  fixed_.clear();
+  texts_.clear();
+  INDEX n = keys_->size();
+  if (text_) {
+    for (INDEX i = 0; i < n; ++i) texts_.emplace(keys_->getStringRef(i), i);
+  } else {
+    std::vector<Bits> bits;
+    bitsOf(*keys_, bits);
+    for (INDEX i = 0; i < n; ++i) fixed_.emplace(bits[i], i);
+  }
+}
+
+}  // namespace vlm

@@ -1,0 +1,63 @@
+// The keys of a set or dictionary: a typed vector of the keys in insertion order and a
+// hash index from key to position. Keys given in another type are converted to the key
+// type first (an INT key found with a LONG, a DECIMAL key rescaled); text keys compare
+// as texts, so SYMBOL and STRING keys meet.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/values/vector.h"
+
+namespace vlm {
+
+class KeyIndex {
+ public:
+  // Keys of `keyType` (a scalar type other than ANY and VOID); throws otherwise.
+  KeyIndex(int keyType, int scale, const SymbolBasePtr& symbolBase, INDEX capacity);
+
+  int keyType() const noexcept { return keys_->getType(); }
+  const VectorPtr& keys() const noexcept { return keys_; }
+  INDEX size() const noexcept { return keys_->size(); }
+
+  // Positions of the keys of `probe` (a scalar or a vector), -1 for missing keys;
+  // false when `probe` cannot be converted to the key type.
+  bool find(const ConstantPtr& probe, std::vector<INDEX>& positions) const;
+  // Like find, but a probe that cannot be converted has only missing keys.
+  void lookup(const ConstantPtr& probe, std::vector<INDEX>& positions) const;
+  // Like find, adding the missing keys at the end.
+  bool findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positions);
+  // Removes the keys at `positions` (each inside the index).
+  void erase(const std::vector<INDEX>& positions);
+  // Removes the keys of `probe` that are present and reports their former positions;
+  // false (nothing removed) when `probe` cannot be converted to the key type.
+  bool eraseKeys(const ConstantPtr& probe, std::vector<INDEX>& erased);
+  void clear();
+  // A copy that shares nothing that may change.
+  KeyIndex copy() const;
+
+ private:
+  struct Bits {
+    uint64_t lo = 0, hi = 0;
+    bool operator==(const Bits& o) const noexcept { return lo == o.lo && hi == o.hi; }
+  };
+  struct BitsHash {
+    size_t operator()(const Bits& b) const noexcept;
+  };
+
+  KeyIndex() = default;
+  // `probe` as a vector of the key type (the probe itself when it already is one).
+  VectorPtr converted(const ConstantPtr& probe) const;
+  void bitsOf(const Vector& v, std::vector<Bits>& out) const;
+  void rebuild();
+
+  VectorPtr keys_;
+  bool text_ = false;
+  int width_ = 0;
+  std::unordered_map<Bits, INDEX, BitsHash> fixed_;
+  std::unordered_map<std::string, INDEX> texts_;
+};
+
+}  // namespace vlm

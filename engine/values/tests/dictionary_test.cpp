@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine/values/scalar.h"
+
+namespace vlm::dictionary_test {
+
+VectorPtr strings(std::vector<std::string> values, int type = DT_STRING) {
+  VectorPtr v = Util::createVector(type, 0, 0);
+  v->appendString(values.data(), static_cast<int>(values.size()));
+  return v;
+}
+
+VectorPtr ints(std::vector<int> values, int type = DT_INT) {
+  VectorPtr v = Util::createVector(type, 0, 0);
+  v->appendInt(values.data(), static_cast<int>(values.size()));
+  return v;
+}
+
+DictionaryPtr dict(int keyType, int valueType, bool ordered = false) {
+  return Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr(), 0, 0, ordered);
+}
+
+// Keys, values and text follow insertion order in hash and ordered dictionaries alike.
+TEST(Dictionary, InsertionOrderEverywhere) {
+  for (bool ordered : {false, true}) {
+    DictionaryPtr d = dict(DT_STRING, DT_INT, ordered);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->isOrdered(), ordered);
+    for (const char* key : {"zeta", "alpha", "mid", "beta"}) ASSERT_TRUE(d->set(Util::createString(key), Util::createInt(key[0])));
+    ASSERT_TRUE(d->set(Util::createString("alpha"), Util::createInt(1)));  // overwrite keeps the place
+    EXPECT_EQ(d->size(), 4);
+    EXPECT_EQ(d->keys()->getString(), "[zeta,alpha,mid,beta]");
+    EXPECT_EQ(d->values()->getString(), "[122,1,109,98]");
+    EXPECT_EQ(d->getString(), "zeta->122\nalpha->1\nmid->109\nbeta->98\n");
+    ASSERT_TRUE(d->remove(Util::createString("alpha")));
+    EXPECT_EQ(d->keys()->getString(), "[zeta,mid,beta]");
+    EXPECT_EQ(d->getMember(Util::createString("beta"))->getInt(), 98);
+    ConstantPtr it = d->getIterator(d);
+    EXPECT_EQ(it->next()->getString(), "zeta");
+  }
+}
+
+TEST(Dictionary, MissingKeysGiveNullAndVectorKeysGiveVectors) {
+  DictionaryPtr d = dict(DT_INT, DT_DOUBLE);
+  ASSERT_TRUE(d->set(ints({1, 2, 3}), Util::createVector(DT_DOUBLE, 3, 3)));
+  ASSERT_TRUE(d->set(Util::createInt(2), Util::createDouble(2.5)));
+  ConstantPtr missing = d->getMember(Util::createInt(9));
+  EXPECT_TRUE(missing->isNull());
+  EXPECT_EQ(missing->getType(), DT_DOUBLE);
+  ConstantPtr many = d->getMember(ints({2, 9, 1}));
+  ASSERT_TRUE(many->isVector());
+  EXPECT_EQ(many->getString(), "[2.5,,0]");
+  // A key of another numeric type is converted; a text key cannot be an INT key.
+  EXPECT_EQ(d->getMember(Util::createLong(2))->getDouble(), 2.5);
+  EXPECT_TRUE(d->getMember(Util::createString("2"))->isNull());
+  EXPECT_FALSE(d->set(Util::createString("x"), Util::createDouble(1)));
+  EXPECT_FALSE(d->set(Util::createInt(4), Util::createString("not a number")));
+  EXPECT_EQ(d->size(), 3);  // the refused key was not kept
+  ConstantPtr found = Util::createVector(DT_BOOL, 3, 3);
+  EXPECT_FALSE(d->contain(ints({1, 7, 3}), found));
+  EXPECT_EQ(found->getString(), "[true,false,true]");
+  EXPECT_TRUE(d->hasKey(Util::createInt(3)));
+  ConstantPtr one = Util::createBool(0);
+  EXPECT_TRUE(d->contain(Util::createInt(1), one));
+  EXPECT_EQ(one->getBool(), 1);
+}
+
+TEST(Dictionary, AnyValuesAreTheVeryObjects) {
+  DictionaryPtr d = dict(DT_SYMBOL, DT_ANY);
+  ConstantPtr table = ints({1, 2}), scalar = Util::createString("s");
+  ASSERT_TRUE(d->set(Util::createSymbol("v"), table));
+  ASSERT_TRUE(d->set(Util::createString("s"), scalar));  // STRING keys meet SYMBOL keys
+  EXPECT_EQ(d->getMember(Util::createSymbol("v")).get(), table.get());
+  EXPECT_EQ(d->getMember(Util::createSymbol("s")).get(), scalar.get());
+  EXPECT_EQ(d->values()->get(0).get(), table.get());
+  EXPECT_TRUE(d->getMember(Util::createSymbol("none"))->isNull());
+  ConstantPtr copy = d->getValue();
+  EXPECT_TRUE(copy->equal(d));
+  EXPECT_EQ(copy->getMember(Util::createSymbol("v")).get(), table.get());
+  d->remove(Util::createSymbol("v"));
+  EXPECT_EQ(copy->size(), 2);  // the copy has its own keys
+}
+
+TEST(Dictionary, KeysOfManyTypes) {
+  struct Case {
+    int type;
+    ConstantPtr key, other;
+  } cases[] = {
+      {DT_LONG, Util::createLong(1LL << 40), Util::createLong(5)},
+      {DT_DOUBLE, Util::createDouble(0.0), Util::createDouble(1.5)},
+      {DT_DATE, Util::createTemporal(DT_DATE, 19000), Util::createTemporal(DT_DATE, 19001)},
+      {DT_TIMESTAMP, Util::createTemporal(DT_TIMESTAMP, 1), Util::createTemporal(DT_TIMESTAMP, 2)},
+      {DT_DECIMAL64, Util::createDecimal64(150, 2), Util::createDecimal64(1, 0)},
+      {DT_UUID, Util::createBinary16(DT_UUID, reinterpret_cast<const unsigned char*>("0123456789abcdef")),
+       Util::createNullConstant(DT_UUID)},
+      {DT_BLOB, Util::createBlob(std::string("a\0b", 3)), Util::createBlob(std::string("a\0c", 3))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(getDataTypeName(c.type));
+    DictionaryPtr d = dict(c.type, DT_INT);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(d->set(c.key, Util::createInt(1)));
+    ASSERT_TRUE(d->set(c.other, Util::createInt(2)));
+    EXPECT_EQ(d->size(), 2);
+    EXPECT_EQ(d->getMember(c.key->getValue())->getInt(), 1);
+    EXPECT_EQ(d->getMember(c.other)->getInt(), 2);
+  }
+  DictionaryPtr d = dict(DT_DOUBLE, DT_INT);
+  d->set(Util::createDouble(0.0), Util::createInt(1));
+  EXPECT_EQ(d->getMember(Util::createDouble(-0.0))->getInt(), 1);
+  DictionaryPtr dec = dict(DT_DECIMAL64, DT_INT);
+  dec->set(Util::createDecimal64(1, 0), Util::createInt(1));  // key scale 0
+  EXPECT_EQ(dec->getMember(Util::createDecimal32(100, 2))->getInt(), 1);  // 1.00 is 1
+  EXPECT_FALSE(dict(DT_ANY, DT_INT));
+  EXPECT_FALSE(dict(DT_INT + DT_ARRAY_BASE, DT_INT));
+}
+
+TEST(Set, MembershipInsertionOrderAndInverse) {
+  SetPtr s = Util::createSet(DT_STRING, SymbolBasePtr(), 0);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(s->append(strings({"c", "a", "c", "b"})));
+  EXPECT_EQ(s->size(), 3);
+  EXPECT_EQ(s->keys()->getString(), "[c,a,b]");
+  EXPECT_EQ(s->getString(), "set(c,a,b)");
+  ConstantPtr found = Util::createVector(DT_BOOL, 2, 2);
+  EXPECT_FALSE(s->contain(strings({"a", "z"}), found));
+  EXPECT_EQ(found->getString(), "[true,false]");
+  ASSERT_TRUE(s->inverse(strings({"a", "d"})));
+  EXPECT_EQ(s->keys()->getString(), "[c,b,d]");
+  ASSERT_TRUE(s->remove(Util::createString("c")));
+  EXPECT_EQ(s->keys()->getString(), "[b,d]");
+  ConstantPtr copy = s->getValue();
+  EXPECT_TRUE(copy->equal(s));
+  s->append(Util::createString("e"));
+  EXPECT_FALSE(copy->equal(s));
+  SetPtr ints = Util::createSet(DT_INT, SymbolBasePtr(), 0);
+  EXPECT_FALSE(ints->append(Util::createString("x")));
+  EXPECT_EQ(ints->size(), 0);
+}
+
+}  // namespace vlm::dictionary_test
