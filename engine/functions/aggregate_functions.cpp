@@ -78,7 +78,7 @@ ConstantPtr spreadFn(Heap*, std::vector<ConstantPtr>& args) {
   const char* name = Sample ? (Root ? "std" : "var") : (Root ? "stdp" : "varp");
   return doubleStatistic(name, args[0], [](const auto* x, INDEX n) {
     double v = kernels::varianceOf(x, n, Sample);
-    return Root && !kernels::isNullValue(v) ? std::sqrt(v) : v;
+    return Root && !isNullValue(v) ? std::sqrt(v) : v;
   });
 }
 
@@ -270,9 +270,9 @@ ConstantPtr zscoreFn(Heap*, std::vector<ConstantPtr>& args) {
   TypedArray<double> in(x);
   double mean = kernels::meanOf(in.data(), in.size());
   double var = kernels::varianceOf(in.data(), in.size(), true);
-  double sd = kernels::isNullValue(var) ? 0 : std::sqrt(var);
+  double sd = isNullValue(var) ? 0 : std::sqrt(var);
   return transformColumns<double>(x, in, DT_DOUBLE, [mean, sd](const double* src, INDEX n, double* dst) {
-    for (INDEX i = 0; i < n; ++i) dst[i] = kernels::isNullValue(src[i]) || sd == 0 ? DOUBLE_NULL : (src[i] - mean) / sd;
+    for (INDEX i = 0; i < n; ++i) dst[i] = isNullValue(src[i]) || sd == 0 ? DOUBLE_NULL : (src[i] - mean) / sd;
   });
 }
 

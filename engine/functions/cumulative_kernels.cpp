@@ -11,7 +11,7 @@ namespace cumulative_detail {
 // result after the values up to it, or the last result when the input is null.
 template <class T, class R, class State>
 void runCumulative(const T* x, INDEX n, R* out, State& state) {
-  R last = nullValue<R>();
+  R last = nullValueOf<R>();
   for (INDEX i = 0; i < n; ++i) {
     if (!isNullValue(x[i])) last = state.add(x[i]);
     out[i] = last;

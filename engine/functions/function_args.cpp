@@ -72,7 +72,7 @@ bool readBulk(const Constant& c, INDEX start, int len, T* buf) {
 template <class T>
 TypedArray<T>::TypedArray(const ConstantPtr& value) {
   if (value->isScalar()) {
-    copy_.assign(1, value->isNull() ? kernels::nullValue<T>() : args_detail::readScalar<T>(*value));
+    copy_.assign(1, value->isNull() ? nullValueOf<T>() : args_detail::readScalar<T>(*value));
   } else {
     size_ = value->size();
     auto* vec = value->isArray() ? static_cast<Vector*>(value.get()) : nullptr;
@@ -161,7 +161,7 @@ VectorPtr newVector(int type, INDEX size) {
 
 template <class T>
 ConstantPtr scalarOf(int type, T v) {
-  if (kernels::isNullValue(v)) return Util::createNullConstant(type);
+  if (isNullValue(v)) return Util::createNullConstant(type);
   if constexpr (std::is_same_v<T, char>) return type == DT_BOOL ? Util::createBool(v) : Util::createChar(v);
   else if constexpr (std::is_same_v<T, short>) return Util::createShort(v);
   else if constexpr (std::is_same_v<T, int>) return type == DT_INT ? Util::createInt(v) : Util::createTemporal(type, v);

@@ -1,5 +1,7 @@
 // Shared vocabulary of the builtin function kernels: the storage types a numeric
-// vector can have, their null sentinels, and the accumulator type a sum of them uses.
+// vector can have and the accumulator type a sum of them uses. Null sentinels and
+// the null test (a floating NaN counts as null) are the value model's
+// (nullValueOf, isNullValue).
 //
 // Kernels are templates over the element storage type T (char, short, int,
 // long long, float, double) and run over contiguous arrays; each family
@@ -10,26 +12,9 @@
 #include <type_traits>
 
 #include "engine/types/data_type.h"
+#include "engine/values/element_convert.h"
 
 namespace vlm::kernels {
-
-template <class T>
-constexpr T nullValue() {
-  if constexpr (std::is_same_v<T, char>) return CHAR_NULL;
-  else if constexpr (std::is_same_v<T, short>) return SHORT_NULL;
-  else if constexpr (std::is_same_v<T, int>) return INT_NULL;
-  else if constexpr (std::is_same_v<T, long long>) return LONG_NULL;
-  else if constexpr (std::is_same_v<T, float>) return FLOAT_NULL;
-  else {
-    static_assert(std::is_same_v<T, double>, "unsupported kernel storage type");
-    return DOUBLE_NULL;
-  }
-}
-
-template <class T>
-constexpr bool isNullValue(T v) {
-  return v == nullValue<T>();
-}
 
 // Integral values add up in 64 bits, floating values in double.
 template <class T>
@@ -37,7 +22,7 @@ using SumType = std::conditional_t<std::is_floating_point_v<T>, double, long lon
 
 // A value converted to double, null kept as DOUBLE_NULL.
 template <class T>
-constexpr double toDouble(T v) {
+inline double toDouble(T v) {
   return isNullValue(v) ? DOUBLE_NULL : static_cast<double>(v);
 }
 

@@ -63,7 +63,7 @@ __attribute__((target_clones("avx2", "default"))) double sumDoubles(const double
   auto step = [&](const double* p, v2d& acc, v2l& cnt) {
     v2d v;
     __builtin_memcpy(&v, p, sizeof v);
-    v2l ok = v != nulls;
+    v2l ok = (v != nulls) & (v == v);  // NaN is null too
     if constexpr (Squares) v -= centers;
     v = reinterpret_cast<v2d>(reinterpret_cast<v2l>(v) & ok);
     if constexpr (Squares) acc += v * v;
@@ -160,13 +160,13 @@ double productValid(const T* x, INDEX n, INDEX& valid) {
 template <class T>
 T minValid(const T* x, INDEX n) {
   INDEX at = indexOfMin(x, n);
-  return at < 0 ? nullValue<T>() : x[at];
+  return at < 0 ? nullValueOf<T>() : x[at];
 }
 
 template <class T>
 T maxValid(const T* x, INDEX n) {
   // Every null sentinel is the smallest value of its type, so nulls never win.
-  T best = nullValue<T>();
+  T best = nullValueOf<T>();
   for (INDEX i = 0; i < n; ++i) best = x[i] > best ? x[i] : best;
   // Only a floating array of nothing but -inf (below the sentinel) needs the slow path.
   if constexpr (std::is_floating_point_v<T>)
@@ -329,7 +329,7 @@ T modeOf(const T* x, INDEX n) {
   std::unordered_map<T, INDEX> counts;
   for (INDEX i = 0; i < n; ++i)
     if (!isNullValue(x[i])) ++counts[x[i]];
-  T best = nullValue<T>();
+  T best = nullValueOf<T>();
   INDEX bestCount = 0;
   for (const auto& [value, count] : counts)
     if (count > bestCount || (count == bestCount && value < best)) {
@@ -342,7 +342,7 @@ T modeOf(const T* x, INDEX n) {
 template <class T>
 INDEX countDistinct(const T* x, INDEX n, bool ignoreNull) {
   std::vector<T> v(x, x + n);
-  if (ignoreNull) v.erase(std::remove(v.begin(), v.end(), nullValue<T>()), v.end());
+  if (ignoreNull) v.erase(std::remove(v.begin(), v.end(), nullValueOf<T>()), v.end());
   std::sort(v.begin(), v.end());
   return static_cast<INDEX>(std::unique(v.begin(), v.end()) - v.begin());
 }

@@ -1,6 +1,6 @@
 // Reductions over contiguous typed arrays (the kernels behind the aggregate
 // functions). Every kernel skips nulls; a reduction of no non-null value gives the
-// null of its result type (DOUBLE_NULL, nullValue<T>(), or -1 for positions).
+// null of its result type (DOUBLE_NULL, nullValueOf<T>(), or -1 for positions).
 // Sample statistics divide by n - 1, population statistics by n.
 #pragma once
 

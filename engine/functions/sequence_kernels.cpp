@@ -8,7 +8,7 @@ template <class T>
 void shiftValues(const T* x, INDEX n, long long steps, T* out) {
   for (INDEX i = 0; i < n; ++i) {
     long long src = i - steps;
-    out[i] = src >= 0 && src < n ? x[src] : nullValue<T>();
+    out[i] = src >= 0 && src < n ? x[src] : nullValueOf<T>();
   }
 }
 
@@ -16,16 +16,16 @@ template <class T>
 void differences(const T* x, INDEX n, T* out) {
   for (INDEX i = n - 1; i >= 1; --i) {
     if (isNullValue(x[i]) || isNullValue(x[i - 1])) {
-      out[i] = nullValue<T>();
+      out[i] = nullValueOf<T>();
     } else if constexpr (std::is_floating_point_v<T>) {
       out[i] = x[i] - x[i - 1];
     } else {
       // A difference that does not fit the type is null, never a wrapped value.
       T d;
-      out[i] = __builtin_sub_overflow(x[i], x[i - 1], &d) ? nullValue<T>() : d;
+      out[i] = __builtin_sub_overflow(x[i], x[i - 1], &d) ? nullValueOf<T>() : d;
     }
   }
-  if (n > 0) out[0] = nullValue<T>();
+  if (n > 0) out[0] = nullValueOf<T>();
 }
 
 namespace sequence_detail {
@@ -53,28 +53,28 @@ void percentChangeOf(const T* x, INDEX n, INDEX lag, double* out) {
 
 template <class T>
 void forwardFill(const T* x, INDEX n, long long limit, T* out) {
-  T last = nullValue<T>();
+  T last = nullValueOf<T>();
   long long run = 0;
   for (INDEX i = 0; i < n; ++i) {
     if (!isNullValue(x[i])) {
       last = out[i] = x[i];
       run = 0;
     } else {
-      out[i] = limit < 0 || ++run <= limit ? last : nullValue<T>();
+      out[i] = limit < 0 || ++run <= limit ? last : nullValueOf<T>();
     }
   }
 }
 
 template <class T>
 void backwardFill(const T* x, INDEX n, long long limit, T* out) {
-  T next = nullValue<T>();
+  T next = nullValueOf<T>();
   long long run = 0;
   for (INDEX i = n - 1; i >= 0; --i) {
     if (!isNullValue(x[i])) {
       next = out[i] = x[i];
       run = 0;
     } else {
-      out[i] = limit < 0 || ++run <= limit ? next : nullValue<T>();
+      out[i] = limit < 0 || ++run <= limit ? next : nullValueOf<T>();
     }
   }
 }

@@ -89,7 +89,7 @@ ConstantPtr yearFactFn(Heap*, std::vector<ConstantPtr>& args) {
   TypedArray<int> y(years), m(months);
   VectorPtr out = newVector(Leap ? DT_BOOL : DT_INT, y.size());
   for (INDEX i = 0; i < y.size(); ++i) {
-    bool isNull = kernels::isNullValue(y.data()[i]);
+    bool isNull = isNullValue(y.data()[i]);
     if (Leap) dataOf<char>(out)[i] = isNull ? CHAR_NULL : calendar::isLeap(y.data()[i]);
     else dataOf<int>(out)[i] = isNull ? INT_NULL : calendar::daysInMonth(y.data()[i], m.data()[i]);
   }

@@ -30,7 +30,7 @@ void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, Acc& acc
       acc.add(x[i]);
       ++valid;
     }
-    out[i] = valid >= minPeriods ? acc.result(valid) : nullValue<R>();
+    out[i] = valid >= minPeriods ? acc.result(valid) : nullValueOf<R>();
   }
 }
 
@@ -147,7 +147,7 @@ void movingExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, 
       queue[tail++] = i;
       ++valid;
     }
-    out[i] = valid >= minPeriods ? x[queue[head]] : nullValue<T>();
+    out[i] = valid >= minPeriods ? x[queue[head]] : nullValueOf<T>();
   }
 }
 
@@ -158,7 +158,7 @@ void movingPick(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Pic
   for (INDEX i = 0; i < n; ++i) {
     if (i >= window && !isNullValue(x[i - window])) --valid;
     if (!isNullValue(x[i])) ++valid;
-    out[i] = valid >= minPeriods ? x[pick(i)] : nullValue<T>();
+    out[i] = valid >= minPeriods ? x[pick(i)] : nullValueOf<T>();
   }
 }
 

@@ -6,31 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/functions/registry.h"
-#include "engine/util/util.h"
-#include "engine/values/vector.h"
+#include "engine/functions/tests/builtin_test_support.h"
 
 namespace vlm::builtin_functions_test {
 
+using namespace builtin_test_support;
 constexpr double ND = DOUBLE_NULL;
-
-VectorPtr doubles(const std::vector<double>& v) {
-  VectorPtr out = Util::createVector(DT_DOUBLE, 0, static_cast<INDEX>(v.size()));
-  out->appendDouble(v.data(), static_cast<int>(v.size()));
-  return out;
-}
-
-VectorPtr ints(const std::vector<int>& v, int type = DT_INT) {
-  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
-  out->appendInt(v.data(), static_cast<int>(v.size()));
-  return out;
-}
-
-ConstantPtr call(const std::string& name, std::vector<ConstantPtr> args) {
-  FunctionDefPtr fn = FunctionRegistry::instance().find(name);
-  if (!fn) throw RuntimeException("no builtin " + name);
-  return fn->call(nullptr, args);
-}
 
 // Element i of a result as a double, DOUBLE_NULL for null.
 std::vector<double> asDoubles(const ConstantPtr& v) {

@@ -26,6 +26,7 @@ TEST(ReduceKernels, StatisticsSkipNullsAndGiveNullWithoutValues) {
       {{1, 2, 3, 4}, 4, 10, 2.5, 5.0 / 3, 1.25, 2.5, 1, 4},
       {{ND, 1, ND, 3, ND}, 2, 4, 2, 2, 1, 2, 1, 3},
       {{7}, 1, 7, 7, ND, 0, 7, 7, 7},
+      {{NAN, 1, 3, NAN}, 2, 4, 2, 2, 1, 2, 1, 3},  // NaN is null
       {{ND, ND}, 0, 0, ND, ND, ND, ND, ND, ND},
       {{}, 0, 0, ND, ND, ND, ND, ND, ND},
       {{-5, 5, -5, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 18, 1, 1.0 / 18, 5.937908496732026, 5.6080246913580245, 0, -5, 5},
@@ -57,6 +58,13 @@ TEST(ReduceKernels, IntegralSumsAreExactIn64Bits) {
   big[500] = LONG_NULL;
   EXPECT_EQ(sumValid(big.data(), 1003, valid), 3 * 1002);
   EXPECT_EQ(valid, 1002);
+  // The vectorised double sum masks both null markers in every lane and in the tail.
+  std::vector<double> dbl(1003, 0.5);
+  for (int at : {0, 5, 17, 1001}) dbl[at] = ND;
+  for (int at : {3, 8, 1002}) dbl[at] = NAN;
+  EXPECT_EQ(sumValid(dbl.data(), 1003, valid), 0.5 * 996);
+  EXPECT_EQ(valid, 996);
+  EXPECT_DOUBLE_EQ(varianceOf(dbl.data(), 1003, false), 0);
 }
 
 TEST(ReduceKernels, MinAndMaxNeverPickTheNullSentinel) {

@@ -2,13 +2,14 @@
 
 #include <vector>
 
-#include "engine/functions/registry.h"
+#include "engine/functions/tests/builtin_test_support.h"
 #include "engine/functions/temporal_kernels.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
 namespace vlm::temporal_functions_test {
 
+using builtin_test_support::call;
 using kernels::TemporalPart;
 
 // 2024.02.29T13:45:30.123456789 (a Thursday, day 60 of a leap year) in every unit.
@@ -76,10 +77,6 @@ TEST(TemporalKernels, MonthBoundariesAreDates) {
   int febOf1900 = 1900 * 12 + 1, out = 0;
   kernels::monthBoundaries(DT_MONTH, true, &febOf1900, 1, &out);
   EXPECT_EQ(out, -25509);  // 1900 is not a leap year
-}
-
-ConstantPtr call(const std::string& name, std::vector<ConstantPtr> args) {
-  return FunctionRegistry::instance().find(name)->call(nullptr, args);
 }
 
 TEST(TemporalBuiltins, PartsBoundariesAndClock) {

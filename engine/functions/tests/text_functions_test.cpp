@@ -3,31 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/functions/registry.h"
-#include "engine/util/util.h"
-#include "engine/values/vector.h"
+#include "engine/functions/tests/builtin_test_support.h"
 
 namespace vlm::text_functions_test {
 
-VectorPtr texts(const std::vector<std::string>& v, int type = DT_STRING) {
-  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
-  out->appendString(v.data(), static_cast<int>(v.size()));
-  return out;
-}
-
-ConstantPtr call(const std::string& name, std::vector<ConstantPtr> args) {
-  return FunctionRegistry::instance().find(name)->call(nullptr, args);
-}
+using namespace builtin_test_support;
 
 std::vector<std::string> stringsOf(const ConstantPtr& v) {
   std::vector<std::string> out;
   for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->getString(i));
-  return out;
-}
-
-std::vector<int> intsOf(const ConstantPtr& v) {
-  std::vector<int> out;
-  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->isNull(i) ? INT_NULL : v->getInt(i));
   return out;
 }
 
