@@ -140,7 +140,9 @@ ConstantPtr Table::get(INDEX column, INDEX row) const {
 
 ConstantPtr Table::getRow(INDEX row) const {
   checkRowIndex(row);
-  throw RuntimeException("Table rows as dictionaries need the engine's dictionaries, which are not built yet.");
+  DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true);
+  for (INDEX i = 0, n = columns(); i < n; ++i) dict->set(Util::createString(getColumnName(i)), get(i, row));
+  return dict;
 }
 
 TablePtr Table::getRows(const ConstantPtr& indexes) const {

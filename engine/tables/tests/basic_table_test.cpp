@@ -174,6 +174,19 @@ TEST(BasicTable, AppendATableIncludingItself) {
   EXPECT_NE(appendError(t, {Util::createTable({"a"}, {ints({1})})}), "");
 }
 
+TEST(BasicTable, RowsAsOrderedDictionaries) {
+  TablePtr t = Util::createTable({"z", "b", "s"}, {ints({1, 2, 3}), doubles({1.5, 2.5, 3.5}), symbols({"x", "y", "z"})});
+  ConstantPtr row = t->getRow(1);
+  ASSERT_TRUE(row->isDictionary());
+  EXPECT_EQ(cells(row->keys()), (std::vector<std::string>{"z", "b", "s"}));  // column order, not name order
+  EXPECT_EQ(row->getMember(Util::createString("b"))->getDouble(), 2.5);
+  EXPECT_EQ(row->getMember(Util::createString("s"))->getString(), "y");
+  EXPECT_EQ(t->get(Util::createInt(2))->getMember(Util::createString("z"))->getInt(), 3);
+  t->getColumn(0)->setInt(1, 9);
+  EXPECT_EQ(row->getMember(Util::createString("z"))->getInt(), 2);  // a row holds values, not references
+  expectThrows([&] { t->getRow(3); }, "The row position 3 is outside the table of 3 rows.");
+}
+
 TEST(BasicTable, IndexingByNamesAndRows) {
   TablePtr t = sample();
   EXPECT_EQ(t->get(Util::createString("b")).get(), t->getColumn(1).get());
@@ -182,6 +195,10 @@ TEST(BasicTable, IndexingByNamesAndRows) {
   EXPECT_EQ(cells(t->getColumn(2, ints({1}))), (std::vector<std::string>{"1970.01.02"}));
   TablePtr window = t->getSubTable(1, 2);
   EXPECT_EQ(cells(window, "a"), (std::vector<std::string>{"2", "3"}));
+  VectorPtr range = Util::createPair(DT_INT);  // 1:null, rows from 1 to the end
+  range->setInt(0, 1);
+  range->setNull(1);
+  EXPECT_EQ(cells(t->get(range).as<Table>(), "a"), (std::vector<std::string>{"2", "3"}));
   expectThrows([&] { t->getColumn("zz"); }, "The table has no column named 'zz'.");
   expectThrows([&] { t->get(ints({0, 5})); }, "The row position 5 is outside the table of 3 rows.");
   expectThrows([&] { t->getSubTable(2, 2); }, "The row window [2, 4) is outside the table of 3 rows.");

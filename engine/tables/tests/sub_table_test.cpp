@@ -23,7 +23,7 @@ TEST(SubTable, RangeViewMovesWithoutCopying) {
   view->reset(3, 2);
   EXPECT_EQ(view->size(), 2);
   EXPECT_EQ(view->get(1, 0)->getString(), "3.5");
-  EXPECT_EQ(view->get(0, 1)->getInt(), 14);
+  EXPECT_EQ(view->getRow(1)->getMember(Util::createString("a"))->getInt(), 14);
 
   // the view reads the source as it is now
   src->getColumn(0)->setInt(3, 99);
