@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <cstdio>
 
 #include "engine/types/text_format.h"
@@ -19,11 +21,19 @@
 
 namespace vlm {
 
-std::string Util::HOME_DIR;
-std::string Util::WORKING_DIR;
-std::string Util::EXEC_DIR;
-
 namespace util_detail {
+
+std::string currentDirectory() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::current_path(ec);
+  return ec ? std::string(".") : p.string();
+}
+
+std::string executableDirectory() {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? currentDirectory() : p.parent_path().string();
+}
 
 template <class T>
 VectorPtr fixedVector(int type, INDEX size, INDEX capacity, int scale, void* data, bool containNull) {
@@ -44,6 +54,10 @@ ConstantPtr sharedVoid(bool explicitNull, bool isDefault) {
 }
 
 }  // namespace util_detail
+
+std::string Util::WORKING_DIR = util_detail::currentDirectory();
+std::string Util::HOME_DIR = Util::WORKING_DIR;
+std::string Util::EXEC_DIR = util_detail::executableDirectory();
 
 // ---- type helpers ------------------------------------------------------------------------------
 bool Util::isVariableCandidate(const std::string& name) {
@@ -193,6 +207,8 @@ VectorPtr Util::createIndexVector(INDEX start, INDEX length) {
   return v;
 }
 
+VectorPtr Util::createIndexVector(INDEX length, bool) { return createIndexVector(0, length); }
+
 VectorPtr Util::createMatrix(int type, INDEX columns, INDEX rows, INDEX columnCapacity, int extraParam) {
   if (columns < 0 || rows < 0) return VectorPtr();
   long long size = static_cast<long long>(columns) * rows;
@@ -299,6 +315,13 @@ std::string Util::toHex(const unsigned char* data, int length) {
   return out;
 }
 
+std::string Util::toHex(const unsigned char* data, int length, bool littleEndian) {
+  if (!littleEndian) return toHex(data, length);
+  std::string reversed(data, data + std::max(length, 0));
+  std::reverse(reversed.begin(), reversed.end());
+  return toHex(reinterpret_cast<const unsigned char*>(reversed.data()), length);
+}
+
 int Util::countDays(int year, int month, int day) { return text::countDays(year, month, day); }
 
 // ---- time ---------------------------------------------------------------------------------------------------
@@ -310,6 +333,13 @@ long long Util::getEpochTime() {
 long long Util::getNanoEpochTime() {
   using namespace std::chrono;
   return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+long long Util::toLocalNanoTimestamp(long long utcNanos) {
+  std::time_t seconds = static_cast<std::time_t>(utcNanos / 1000000000LL);
+  std::tm local{};
+  if (!localtime_r(&seconds, &local)) return utcNanos;
+  return utcNanos + static_cast<long long>(local.tm_gmtoff) * 1000000000LL;
 }
 
 }  // namespace vlm

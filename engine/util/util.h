@@ -64,6 +64,9 @@ class Util {
                                      bool fast = true, int extraParam = 0);
   // An INT vector start, start + 1, ..., start + length - 1.
   static VectorPtr createIndexVector(INDEX start, INDEX length);
+  // An INT vector 0, 1, ..., length - 1. The flag is accepted for callers that pass
+  // one; the vector always owns its storage.
+  static VectorPtr createIndexVector(INDEX length, bool arrayOwner);
   // A matrix (column-major) of `columns` x `rows`.
   static VectorPtr createMatrix(int type, INDEX columns, INDEX rows, INDEX columnCapacity = 0, int extraParam = 0);
   // A pair of two scalars of one type.
@@ -94,11 +97,22 @@ class Util {
   static std::vector<std::string> split(const std::string& s, char delimiter);
   static std::string trim(const std::string& s);
   static std::string toHex(const unsigned char* data, int length);
+  // Hex text of `length` bytes; with `littleEndian` the bytes are a little-endian
+  // number and the most significant byte (the last) is written first.
+  static std::string toHex(const unsigned char* data, int length, bool littleEndian);
+  static constexpr bool LITTLE_ENDIAN_ORDER = true;
   static int countDays(int year, int month, int day);
 
   // ---- time and directories -----------------------------------------------------------------
   static long long getEpochTime();        // milliseconds since the epoch, wall clock
   static long long getNanoEpochTime();    // nanoseconds since the epoch, wall clock
+  // A UTC moment in nanoseconds as the same moment on the local clock (the local
+  // time zone's offset added).
+  static long long toLocalNanoTimestamp(long long utcNanos);
+  // The engine's home, working and executable directories. The working directory
+  // starts as the process's current directory and the executable directory as the
+  // folder of the running program; the home directory starts as the working
+  // directory. Starting the runtime may set them.
   static std::string HOME_DIR;
   static std::string WORKING_DIR;
   static std::string EXEC_DIR;
