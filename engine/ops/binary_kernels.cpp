@@ -70,6 +70,12 @@ void runBitwise(BinaryOp op, const T* a, bool as, const T* b, bool bs, T* out, I
   }
 }
 
+template <class T, class C>
+void runShift(BinaryOp op, const T* a, bool as, const C* b, bool bs, T* out, INDEX n) {
+  if (op == BinaryOp::SHIFT_LEFT) return apply(a, as, b, bs, out, n, ShiftLeft<T, C>{});
+  return apply(a, as, b, bs, out, n, ShiftRight<T, C>{});
+}
+
 void runConcat(const std::string_view* a, bool as, const std::string_view* b, bool bs, std::string* out, INDEX n) {
   for (INDEX i = 0; i < n; ++i) {
     std::string_view x = a[as ? 0 : i], y = b[bs ? 0 : i];
@@ -116,6 +122,14 @@ void runKernel(const BinaryPlan& plan, const void* a, bool as, const void* b, bo
       return apply(x, as, y, bs, o, n, LogicalOr{});
     }
     case KernelKind::BITWISE:
+      if (plan.op == BinaryOp::SHIFT_LEFT || plan.op == BinaryOp::SHIFT_RIGHT) {
+        withIntegerRaw(plan.left.type, [&]<class T>(T*) {
+          withIntegerRaw(plan.right.type, [&]<class C>(C*) {
+            runShift(plan.op, static_cast<const T*>(a), as, static_cast<const C*>(b), bs, static_cast<T*>(out), n);
+          });
+        });
+        return;
+      }
       withIntegerRaw(plan.left.type, [&]<class T>(T* tag) {
         auto [x, y] = typed(tag);
         runBitwise(plan.op, x, as, y, bs, static_cast<T*>(out), n);

@@ -125,6 +125,8 @@ const char* binaryOpName(BinaryOp op) noexcept {
     case BinaryOp::BIT_AND: return "bitAnd";
     case BinaryOp::BIT_OR: return "bitOr";
     case BinaryOp::BIT_XOR: return "bitXor";
+    case BinaryOp::SHIFT_LEFT: return "shl";
+    case BinaryOp::SHIFT_RIGHT: return "shr";
     case BinaryOp::AND: return "and";
     case BinaryOp::OR: return "or";
     case BinaryOp::EQ: return "eq";
@@ -175,6 +177,14 @@ BinaryPlan planBinary(BinaryOp op, const ElemType& l, const ElemType& r) {
       if (isWhole(kl) && isWhole(kr)) {
         ElemType c = plain(widerNumeric(l.type, r.type));
         return make(op, KernelKind::BITWISE, c, c, c);
+      }
+      break;
+    case BinaryOp::SHIFT_LEFT:
+    case BinaryOp::SHIFT_RIGHT:
+      if (isWhole(kl) && isWhole(kr)) {
+        ElemType c = plain(numericComputeType(l.type, l.type, true));
+        ElemType count = plain(numericComputeType(r.type, r.type, true));
+        return make(op, KernelKind::BITWISE, c, count, c);
       }
       break;
     case BinaryOp::RATIO:

@@ -24,7 +24,9 @@
 //   (by their raw count); text compares with text byte by byte; UUID, IPADDR and
 //   INT128 compare with their own type.
 // - `and`, `or` read any numeric or decimal value as a boolean (non-zero is true).
-// - Bit operators take BOOL and integral operands and give the wider type.
+// - Bit operators take BOOL and integral operands and give the wider type. Shifts
+//   give the left operand's type, at least INT; a negative count gives null, a count
+//   of the type's width or more shifts every bit out (>> keeps the sign).
 // Null in gives null out for every operator but the comparisons. Operands whose types
 // cannot meet raise IncompatibleTypeException naming the operator and both types.
 #pragma once
@@ -35,7 +37,7 @@ namespace vlm::ops {
 
 enum class BinaryOp : int {
   ADD, SUB, MUL, RATIO, DIVIDE, MOD, POWER,
-  BIT_AND, BIT_OR, BIT_XOR,
+  BIT_AND, BIT_OR, BIT_XOR, SHIFT_LEFT, SHIFT_RIGHT,
   AND, OR,
   EQ, NE, LT, LE, GT, GE,
 };

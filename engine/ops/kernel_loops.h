@@ -230,6 +230,24 @@ struct BitXor {
   T operator()(T a, T b) const noexcept { return eitherNull(a, b) ? nullValue<T>() : static_cast<T>(a ^ b); }
 };
 
+// Shifts by a count of another integral type; see binary_plan.h for the edge rules.
+template <class T, class C>
+struct ShiftLeft {
+  T operator()(T a, C count) const noexcept {
+    if (a == nullValue<T>() || count == nullValue<C>() || count < 0) return nullValue<T>();
+    if (count >= static_cast<C>(sizeof(T) * 8)) return 0;
+    return wrap<T>(static_cast<U<T>>(a) << count);
+  }
+};
+template <class T, class C>
+struct ShiftRight {
+  T operator()(T a, C count) const noexcept {
+    if (a == nullValue<T>() || count == nullValue<C>() || count < 0) return nullValue<T>();
+    if (count >= static_cast<C>(sizeof(T) * 8)) return a < 0 ? -1 : 0;
+    return static_cast<T>(a >> count);
+  }
+};
+
 }  // namespace vlm::ops::kernel
 
 #pragma GCC pop_options

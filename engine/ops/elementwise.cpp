@@ -1,0 +1,178 @@
+#include "engine/ops/elementwise.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/ops/binary_kernels.h"
+#include "engine/ops/operand.h"
+#include "engine/ops/raw_convert.h"
+#include "engine/ops/text_convert.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::ops {
+
+namespace elementwise_detail {
+
+bool isAnyVector(const Constant& value) { return !value.isScalar() && value.getType() == DT_ANY; }
+
+// An ANY vector of the results of `f` on the elements at each position.
+template <class F>
+ConstantPtr eachElement(const ResultShape& shape, F f) {
+  std::vector<ConstantPtr> results;
+  results.reserve(static_cast<size_t>(shape.size));
+  for (INDEX i = 0; i < shape.size; ++i) results.push_back(f(i));
+  if (shape.scalar) return results.front();
+  return Util::createVectorFrom(DT_ANY, results);
+}
+
+ConstantPtr elementAt(const ConstantPtr& value, INDEX i) { return value->isScalar() ? value : value->get(i); }
+
+// The null scalar that a VOID operand stands for next to `other`.
+ConstantPtr nullLike(const Constant& other) {
+  ElemType t = elemTypeOf(other);
+  ConstantPtr null = Util::createNullConstant(t.type, t.scale);
+  if (!null) throw IncompatibleTypeException("There is no null of type " + getDataTypeName(t.type));
+  return null;
+}
+
+ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
+  OperandReader left(a), right(b);
+  BinaryPlan plan = planBinary(op, left.type(), right.type());
+  ResultShape shape = combineShapes(binaryOpName(op), a, b);
+  INDEX n = shape.size;
+  ResultBuffer out(plan.result, n);
+  if (left.isContiguous() && right.isContiguous()) {
+    BlockBuffer unused;
+    computeBinary(plan, RawOperand{left.type(), left.block(0, n, unused), left.isScalar()},
+                  RawOperand{right.type(), right.block(0, n, unused), right.isScalar()}, out.data(), n);
+  } else {
+    BlockBuffer leftBuffer, rightBuffer;
+    const int width = resultWidth(plan);
+    for (INDEX start = 0; start < n; start += kBlockSize) {
+      INDEX len = std::min(kBlockSize, n - start);
+      computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
+                    RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
+                    static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
+    }
+  }
+  // Comparisons never give null; any other result may hold one.
+  return finishResult(out, shape, !isComparison(op));
+}
+
+ConstantPtr binaryOnDictionaries(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
+  const ConstantPtr& dict = a->isDictionary() ? a : b;
+  ConstantPtr keys = dict->keys();
+  ConstantPtr left = a->isDictionary() ? a->values() : a;
+  ConstantPtr right = b->isDictionary() ? (a->isDictionary() ? b->getMember(keys) : b->values()) : b;
+  return dictionaryWithValues(static_cast<const Dictionary&>(*dict), keys, applyBinary(op, left, right));
+}
+
+// Converts `n` elements between any two types with elements: fixed-width raw
+// elements, string_view for a text source, std::string for a text target.
+void convertElements(const ElemType& from, const void* src, const ElemType& to, void* dst, INDEX n) {
+  bool textFrom = rawKindOf(from.type) == RawKind::STR, textTo = rawKindOf(to.type) == RawKind::STR;
+  if (textFrom && textTo) {
+    const auto* s = static_cast<const std::string_view*>(src);
+    auto* d = static_cast<std::string*>(dst);
+    for (INDEX i = 0; i < n; ++i) d[i].assign(s[i]);
+  } else if (textFrom) {
+    parseTexts(static_cast<const std::string_view*>(src), to, dst, n);
+  } else if (textTo) {
+    formatRaw(from, src, static_cast<std::string*>(dst), n);
+  } else {
+    convertRaw(from, src, to, dst, n);
+  }
+}
+
+}  // namespace elementwise_detail
+
+ConstantPtr dictionaryWithValues(const Dictionary& model, const ConstantPtr& keys, const ConstantPtr& values) {
+  // The engine builds no dictionary values yet; refuse clearly until it does.
+  throw IncompatibleTypeException("Operators on dictionaries are not supported until the engine builds dictionaries (" +
+                                  std::to_string(keys->size()) + " keys of type " + getDataTypeName(model.getKeyType()) +
+                                  ", values of type " + getDataTypeName(values->getType()) + ")");
+}
+
+void checkElementwiseOperand(const char* what, const ConstantPtr& value) {
+  if (!value) throw RuntimeException(std::string("An operand of ") + what + " is missing");
+  if (value->isTable()) throw IncompatibleTypeException(std::string(what) + " doesn't support a table operand");
+  if (value->isSet()) throw IncompatibleTypeException(std::string(what) + " doesn't support a set operand");
+}
+
+ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
+  using namespace elementwise_detail;
+  const char* name = binaryOpName(op);
+  checkElementwiseOperand(name, a);
+  checkElementwiseOperand(name, b);
+  if (a->isDictionary() || b->isDictionary()) return binaryOnDictionaries(op, a, b);
+  if (isAnyVector(*a) || isAnyVector(*b))
+    return eachElement(combineShapes(name, *a, *b), [&](INDEX i) { return applyBinary(op, elementAt(a, i), elementAt(b, i)); });
+  bool voidA = a->getType() == DT_VOID, voidB = b->getType() == DT_VOID;
+  if (voidA && voidB) {
+    // Two nulls: comparisons follow the null rule, anything else is null.
+    if (!isComparison(op)) return Util::createNullConstant(DT_VOID);
+    ConstantPtr null = Util::createNullConstant(DT_INT);
+    return binaryOnArrays(op, *null, *null);
+  }
+  if (voidA) return binaryOnArrays(op, *nullLike(*b), *b);
+  if (voidB) return binaryOnArrays(op, *a, *nullLike(*a));
+  return binaryOnArrays(op, *a, *b);
+}
+
+ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
+  using namespace elementwise_detail;
+  const char* name = unaryOpName(op);
+  checkElementwiseOperand(name, a);
+  if (a->isDictionary()) return dictionaryWithValues(static_cast<const Dictionary&>(*a), a->keys(), applyUnary(op, a->values()));
+  if (isAnyVector(*a)) return eachElement(shapeOf(*a), [&](INDEX i) { return applyUnary(op, a->get(i)); });
+  if (a->getType() == DT_VOID) return op == UnaryOp::NOT ? Util::createNullConstant(DT_BOOL) : Util::createNullConstant(DT_VOID);
+  OperandReader in(*a);
+  ElemType resultType = unaryResultType(op, in.type());
+  ResultShape shape = shapeOf(*a);
+  ResultBuffer out(resultType, shape.size);
+  BlockBuffer buffer;
+  const int width = rawWidthOf(resultType.type);
+  for (INDEX start = 0; start < shape.size; start += kBlockSize) {
+    INDEX len = std::min(kBlockSize, shape.size - start);
+    computeUnary(op, in.type(), in.block(start, len, buffer), static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
+  }
+  return finishResult(out, shape, true);
+}
+
+ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
+  using namespace elementwise_detail;
+  checkElementwiseOperand("cast", value);
+  if (value->isDictionary())
+    return dictionaryWithValues(static_cast<const Dictionary&>(*value), value->keys(), castValue(value->values(), to));
+  if (isAnyVector(*value)) {
+    std::vector<ConstantPtr> elements;
+    for (INDEX i = 0; i < value->size(); ++i) elements.push_back(castValue(value->get(i), to));
+    VectorPtr out = Util::createVectorFrom(to.type, elements, to.scale);
+    if (!out) throw IncompatibleTypeException("Can't convert ANY to " + elemTypeName(to));
+    return out;
+  }
+  if (value->getType() == DT_VOID) {
+    ConstantPtr null = Util::createNullConstant(to.type, to.scale);
+    if (!null) throw IncompatibleTypeException("Can't convert VOID to " + elemTypeName(to));
+    return null;
+  }
+  OperandReader in(*value);
+  if (in.type() == to) return value;
+  if (rawKindOf(to.type) == RawKind::NONE) throwCannotConvert(in.type(), to);
+  if (isDecimalType(to.type) && (to.scale < 0 || to.scale > maxDecimalScale(to.type)))
+    throw RuntimeException("Scale out of bound (valid range: [0, " + std::to_string(maxDecimalScale(to.type)) +
+                           "], but get: " + std::to_string(to.scale) + ")");
+  ResultShape shape = shapeOf(*value);
+  ResultBuffer out(to, shape.size);
+  BlockBuffer buffer;
+  const int width = rawKindOf(to.type) == RawKind::STR ? static_cast<int>(sizeof(std::string)) : rawWidthOf(to.type);
+  for (INDEX start = 0; start < shape.size; start += kBlockSize) {
+    INDEX len = std::min(kBlockSize, shape.size - start);
+    convertElements(in.type(), in.block(start, len, buffer), to, static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
+  }
+  return finishResult(out, shape, true);
+}
+
+}  // namespace vlm::ops

@@ -1,0 +1,44 @@
+// Small builders and readers of engine values for the operator tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/ops/operator_imp.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::ops_test {
+
+// A vector of `type` holding the raw elements `values` (decimals at `scale`).
+template <class T>
+VectorPtr vec(int type, const std::vector<T>& values, int scale = 0) {
+  INDEX n = static_cast<INDEX>(values.size());
+  VectorPtr v = Util::createVector(type, n, n > 0 ? n : 1, true, scale);
+  EXPECT_TRUE(v) << getDataTypeName(type);
+  if (n > 0) std::memcpy(v->getDataArray(), values.data(), values.size() * sizeof(T));
+  v->setNullFlag(true);
+  return v;
+}
+
+inline VectorPtr ints(const std::vector<int>& values) { return vec(DT_INT, values); }
+inline VectorPtr longs(const std::vector<long long>& values) { return vec(DT_LONG, values); }
+inline VectorPtr doubles(const std::vector<double>& values) { return vec(DT_DOUBLE, values); }
+
+// The raw elements of a fixed-width vector result (checks its type first).
+template <class T>
+std::vector<T> raw(const ConstantPtr& v, int expectedType) {
+  EXPECT_TRUE(v && v->isArray());
+  if (!v || !v->isArray()) return {};
+  EXPECT_EQ(v->getType(), expectedType) << getDataTypeName(v->getType());
+  const T* data = static_cast<const T*>(static_cast<const Vector&>(*v).getDataArray());
+  return std::vector<T>(data, data + v->size());
+}
+
+// The packed-type INT scalar that the cast operator takes.
+inline ConstantPtr typeArg(int type, int scale = 0) { return Util::createInt(packTypeAndScale(type, scale)); }
+
+}  // namespace vlm::ops_test
