@@ -57,6 +57,9 @@ class Binary16Vector : public Vector {
   bool getString(INDEX start, int len, std::string* buf) const override;
   bool getString(const INDEX* indices, int len, std::string* buf) const override;
 
+  unsigned char* getBinaryBuffer(INDEX start, int len, int unitLength, unsigned char* buf) const override {
+    return unitLength == 16 && validRange(start, len) ? reinterpret_cast<unsigned char*>(data_ + start) : buf;
+  }
   bool setBinary(INDEX index, int unitLength, const unsigned char* val) override;
   bool setBinary(INDEX start, int len, int unitLength, const unsigned char* buf) override;
   // Parses the text of a UUID, IPADDR or INT128; bad text stores the null.

@@ -43,6 +43,9 @@ const long long* Constant::getDecimal64Const(INDEX, int, int, long long*) const 
 const int128* Constant::getDecimal128Const(INDEX, int, int, int128*) const {
   throwDecimalUnsupported("getDecimal128Const");
 }
+int* Constant::getDecimal32Buffer(INDEX, int, int, int*) const { throwDecimalUnsupported("getDecimal32Buffer"); }
+long long* Constant::getDecimal64Buffer(INDEX, int, int, long long*) const { throwDecimalUnsupported("getDecimal64Buffer"); }
+int128* Constant::getDecimal128Buffer(INDEX, int, int, int128*) const { throwDecimalUnsupported("getDecimal128Buffer"); }
 void Constant::setDecimal32(INDEX, int, int) { throwDecimalUnsupported("setDecimal32"); }
 void Constant::setDecimal64(INDEX, int, long long) { throwDecimalUnsupported("setDecimal64"); }
 void Constant::setDecimal128(INDEX, int, int128) { throwDecimalUnsupported("setDecimal128"); }

@@ -227,6 +227,23 @@ class Constant : public Object {
   virtual const long long* getDecimal64Const(INDEX start, int len, int scale, long long* buf) const;
   virtual const int128* getDecimal128Const(INDEX start, int len, int scale, int128* buf) const;
 
+  // ---- writable buffers ------------------------------------------------------------------
+  // A pointer to `len` writable elements from `start`, which the caller fills and then
+  // hands to the matching range write (setInt(start, len, p) ...): straight into the
+  // storage when it holds exactly that element type, otherwise the caller's `buf`.
+  virtual char* getBoolBuffer(INDEX start, int len, char* buf) const { return buf; }
+  virtual char* getCharBuffer(INDEX start, int len, char* buf) const { return buf; }
+  virtual short* getShortBuffer(INDEX start, int len, short* buf) const { return buf; }
+  virtual int* getIntBuffer(INDEX start, int len, int* buf) const { return buf; }
+  virtual long long* getLongBuffer(INDEX start, int len, long long* buf) const { return buf; }
+  virtual INDEX* getIndexBuffer(INDEX start, int len, INDEX* buf) const { return buf; }
+  virtual float* getFloatBuffer(INDEX start, int len, float* buf) const { return buf; }
+  virtual double* getDoubleBuffer(INDEX start, int len, double* buf) const { return buf; }
+  virtual unsigned char* getBinaryBuffer(INDEX start, int len, int unitLength, unsigned char* buf) const { return buf; }
+  virtual int* getDecimal32Buffer(INDEX start, int len, int scale, int* buf) const;
+  virtual long long* getDecimal64Buffer(INDEX start, int len, int scale, long long* buf) const;
+  virtual int128* getDecimal128Buffer(INDEX start, int len, int scale, int128* buf) const;
+
   // ---- scalar writes (no-ops unless the class stores such a value) -------------------
   virtual void setBool(char val) {}
   virtual void setChar(char val) {}

@@ -639,6 +639,25 @@ const int128* FixedVector<T>::getDecimal128Const(INDEX start, int len, int scale
   return buf;
 }
 
+// ---- writable buffers ------------------------------------------------------------------------------------
+template <class T>
+unsigned char* FixedVector<T>::getBinaryBuffer(INDEX start, int len, int unitLength, unsigned char* buf) const {
+  if (unitLength == static_cast<int>(sizeof(T)) && validRange(start, len)) return reinterpret_cast<unsigned char*>(data_ + start);
+  return buf;
+}
+template <class T>
+int* FixedVector<T>::getDecimal32Buffer(INDEX start, int len, int scale, int* buf) const {
+  return writableDecimal(start, len, scale, buf);
+}
+template <class T>
+long long* FixedVector<T>::getDecimal64Buffer(INDEX start, int len, int scale, long long* buf) const {
+  return writableDecimal(start, len, scale, buf);
+}
+template <class T>
+int128* FixedVector<T>::getDecimal128Buffer(INDEX start, int len, int scale, int128* buf) const {
+  return writableDecimal(start, len, scale, buf);
+}
+
 // ---- element writes ----------------------------------------------------------------------------------------
 template <class T>
 void FixedVector<T>::setBool(INDEX index, char val) {

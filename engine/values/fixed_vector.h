@@ -131,6 +131,20 @@ class FixedVector : public Vector {
   const long long* getDecimal64Const(INDEX start, int len, int scale, long long* buf) const override;
   const int128* getDecimal128Const(INDEX start, int len, int scale, int128* buf) const override;
 
+  // ---- writable buffers: the storage itself when no conversion is needed ----------------
+  char* getBoolBuffer(INDEX start, int len, char* buf) const override { return writable(start, len, buf, DT_BOOL); }
+  char* getCharBuffer(INDEX start, int len, char* buf) const override { return writable(start, len, buf, DT_CHAR); }
+  short* getShortBuffer(INDEX start, int len, short* buf) const override { return writable(start, len, buf, 0); }
+  int* getIntBuffer(INDEX start, int len, int* buf) const override { return writable(start, len, buf, 0); }
+  long long* getLongBuffer(INDEX start, int len, long long* buf) const override { return writable(start, len, buf, 0); }
+  INDEX* getIndexBuffer(INDEX start, int len, INDEX* buf) const override { return writable(start, len, buf, 0); }
+  float* getFloatBuffer(INDEX start, int len, float* buf) const override { return writable(start, len, buf, 0); }
+  double* getDoubleBuffer(INDEX start, int len, double* buf) const override { return writable(start, len, buf, 0); }
+  unsigned char* getBinaryBuffer(INDEX start, int len, int unitLength, unsigned char* buf) const override;
+  int* getDecimal32Buffer(INDEX start, int len, int scale, int* buf) const override;
+  long long* getDecimal64Buffer(INDEX start, int len, int scale, long long* buf) const override;
+  int128* getDecimal128Buffer(INDEX start, int len, int scale, int128* buf) const override;
+
   // ---- element writes (a position outside the vector throws) ---------------------------
   void setBool(INDEX index, char val) override;
   void setChar(INDEX index, char val) override;
@@ -215,6 +229,23 @@ class FixedVector : public Vector {
   void checkIndex(INDEX index) const;
   bool validRange(INDEX start, int len) const { return start >= 0 && len >= 0 && start <= size_ - len; }
   std::string elementText(T v) const;
+  // The storage from `start` when it holds D (and, for char, the asked type
+  // `charType`: BOOL or CHAR); `buf` otherwise.
+  template <class D>
+  D* writable(INDEX start, int len, D* buf, int charType) const {
+    if constexpr (std::is_same_v<D, T>) {
+      bool sameKind = !std::is_same_v<T, char> || getType() == charType;
+      if (!decimal_ && sameKind && validRange(start, len)) return data_ + start;
+    }
+    return buf;
+  }
+  template <class D>
+  D* writableDecimal(INDEX start, int len, int scale, D* buf) const {
+    if constexpr (std::is_same_v<D, T>) {
+      if (decimal_ && scale == scale_ && validRange(start, len)) return data_ + start;
+    }
+    return buf;
+  }
 
   template <class D>
   void readOut(const T* src, int len, D* dst, bool asBool) const;

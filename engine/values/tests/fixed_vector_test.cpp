@@ -110,6 +110,29 @@ TEST(FixedVector, ConstReadsPointIntoStorageOnlyWhenNoConversionIsNeeded) {
   EXPECT_EQ(cbuf[0], 1);
 }
 
+TEST(FixedVector, WritableBuffersAreTheStorageOnlyForTheSameType) {
+  VectorPtr v = intVector({1, 2, 3});
+  int ibuf[2];
+  int* p = v->getIntBuffer(1, 2, ibuf);
+  EXPECT_EQ(p, static_cast<int*>(v->getDataArray()) + 1);
+  p[0] = INT_NULL;
+  ASSERT_TRUE(v->setInt(1, 2, p));
+  EXPECT_TRUE(v->hasNull());
+  double dbuf[2] = {7.9, 8.1};
+  EXPECT_EQ(v->getDoubleBuffer(0, 2, dbuf), dbuf);
+  ASSERT_TRUE(v->setDouble(0, 2, dbuf));
+  EXPECT_EQ(v->getString(), "[7,8,3]");
+  char cbuf[3];
+  EXPECT_EQ(Util::createVector(DT_CHAR, 3, 3)->getBoolBuffer(0, 3, cbuf), cbuf);  // a CHAR is not a BOOL
+  EXPECT_EQ(v->getIntBuffer(2, 5, ibuf), ibuf);  // outside the vector
+  VectorPtr d = Util::createVector(DT_DECIMAL64, 2, 2, true, 3);
+  long long lbuf[2];
+  EXPECT_EQ(d->getDecimal64Buffer(0, 2, 3, lbuf), static_cast<long long*>(d->getDataArray()));
+  EXPECT_EQ(d->getDecimal64Buffer(0, 2, 2, lbuf), lbuf);
+  EXPECT_EQ(d->getLongBuffer(0, 2, lbuf), lbuf);  // raw decimals are not LONG values
+  EXPECT_THROW(Util::createInt(1)->getDecimal32Buffer(0, 1, 2, ibuf), RuntimeException);
+}
+
 TEST(FixedVector, RangeAndScatteredReadsCheckPositions) {
   VectorPtr v = intVector({10, 20, 30});
   int buf[4] = {0, 0, 0, 0};
