@@ -8,6 +8,7 @@
 #include "engine/tables/table.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 
@@ -169,11 +170,27 @@ void writeElements(DataOutputStream& out, const Constant& v, int type, int scale
   }
 }
 
-// Element count, the scale of decimal types, the elements.
-void writeVectorBody(DataOutputStream& out, const Constant& v, int depth) {
+void writeVectorBody(DataOutputStream& out, const Constant& v, int depth, INDEX n = -1);
+
+// Row count, the row ends, then the flat values as a vector body.
+void writeArrayVector(DataOutputStream& out, const Constant& v, int depth) {
+  const ArrayVector* a = dynamic_cast<const ArrayVector*>(&v);
+  if (!a) fail(INVALIDDATA, "Can't serialize a " + describe(v.getForm(), v.getType()) + ".");
+  INDEX rows = a->size();
+  VectorPtr ends = a->getIndexVector();
+  check(out.writeInt(rows));
+  writeElements(out, *ends, DT_INT, 0, rows, depth);
+  writeVectorBody(out, *a->getValueVector(), depth, rows ? ends->getInt(rows - 1) : 0);
+}
+
+// Element count, the scale of decimal types, the elements ([0, n) when n is given).
+void writeVectorBody(DataOutputStream& out, const Constant& v, int depth, INDEX n) {
   int type = v.getType();
-  if (isArrayType(type)) fail(INVALIDDATA, "Can't serialize a " + describe(v.getForm(), type) + ".");
-  INDEX n = v.size();
+  if (isArrayType(type)) {
+    writeArrayVector(out, v, depth);
+    return;
+  }
+  if (n < 0) n = v.size();
   check(out.writeInt(n));
   int scale = 0;
   if (isDecimalFamily(familyOf(type))) {
@@ -420,8 +437,31 @@ VectorPtr readElements(DataInputStream& in, int type, int scale, INDEX n, int de
   return vec;
 }
 
+VectorPtr readVectorBody(DataInputStream& in, int type, int depth);
+
+VectorPtr readArrayVector(DataInputStream& in, int type, int depth) {
+  int element = elementType(type);
+  Family f = familyOf(element);
+  if (f == Family::Any || f == Family::Void || f == Family::Duration || f == Family::Unsupported)
+    fail(INVALIDDATA, "Corrupted marshal data: a " + describe(DF_VECTOR, type) + " can't be read.");
+  INDEX rows = readCount(in);
+  VectorPtr ends = readElements(in, DT_INT, 0, rows, depth);
+  VectorPtr values = readVectorBody(in, element, depth);
+  INDEX previous = 0;
+  for (INDEX i = 0; i < rows; ++i) {
+    INDEX end = ends->getInt(i);
+    if (end < previous || end > values->size())
+      fail(INVALIDDATA, "Corrupted marshal data: the row ends of an array vector are out of order.");
+    previous = end;
+  }
+  if (previous != values->size())
+    fail(INVALIDDATA, "Corrupted marshal data: the rows of an array vector don't cover its values.");
+  return new ArrayVector(ends, values);
+}
+
 VectorPtr readVectorBody(DataInputStream& in, int type, int depth) {
-  if (isArrayType(type) || familyOf(type) == Family::Unsupported)
+  if (isArrayType(type)) return readArrayVector(in, type, depth);
+  if (familyOf(type) == Family::Unsupported)
     fail(INVALIDDATA, "Corrupted marshal data: a " + describe(DF_VECTOR, type) + " can't be read.");
   INDEX n = readCount(in);
   int scale = isDecimalFamily(familyOf(type)) ? readScale(in, type) : 0;
@@ -463,14 +503,30 @@ ConstantPtr readVectorValue(DataInputStream& in, int depth, const char* what) {
   return v;
 }
 
-// Sets and dictionaries are written in full; reading them back waits for the engine's
-// set and dictionary factories.
 ConstantPtr readSet(DataInputStream& in, int type, int depth) {
-  fail(INVALIDDATA, "Reading a SET is not supported yet.");
+  ConstantPtr keys = readVectorValue(in, depth, "keys of a SET");
+  if (keys->getType() != type) fail(INVALIDDATA, "Corrupted marshal data: the keys of a SET have another type.");
+  SetPtr set = Util::createSet(type, SymbolBasePtr(), keys->size(), keys->getScale());
+  if (!set) fail(INVALIDDATA, "Can't create a " + describe(DF_SET, type) + ".");
+  if (keys->size() > 0 && !set->append(keys)) fail(INVALIDDATA, "Can't add the keys read to a SET.");
+  return set;
 }
 
 ConstantPtr readDictionary(DataInputStream& in, int type, int depth) {
-  fail(INVALIDDATA, "Reading a DICTIONARY is not supported yet.");
+  char ordered = 0;
+  check(in.readBool(ordered));
+  ConstantPtr keys = readVectorValue(in, depth, "keys of a DICTIONARY");
+  ConstantPtr values = readVectorValue(in, depth, "values of a DICTIONARY");
+  if (keys->size() != values->size())
+    fail(INVALIDDATA, "Corrupted marshal data: a DICTIONARY has " + std::to_string(keys->size()) + " keys and " +
+                          std::to_string(values->size()) + " values.");
+  if (values->getType() != type)
+    fail(INVALIDDATA, "Corrupted marshal data: the values of a DICTIONARY have another type.");
+  DictionaryPtr dict = Util::createDictionary(keys->getType(), SymbolBasePtr(), type, SymbolBasePtr(),
+                                              keys->getScale(), values->getScale(), ordered != 0);
+  if (!dict) fail(INVALIDDATA, "Can't create a " + describe(DF_DICTIONARY, type) + ".");
+  if (keys->size() > 0 && !dict->set(keys, values)) fail(INVALIDDATA, "Can't add the entries read to a DICTIONARY.");
+  return dict;
 }
 
 ConstantPtr readTable(DataInputStream& in, int depth) {

@@ -7,6 +7,7 @@
 #include "engine/marshal/constant_marshal.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 
@@ -31,7 +32,7 @@ void expectSame(const ConstantPtr& a, const ConstantPtr& b, const std::string& w
 void expectSameElement(const ConstantPtr& a, const ConstantPtr& b, INDEX i, const std::string& where) {
   std::string at = where + "[" + std::to_string(i) + "]";
   int type = a->getType();
-  if (type == DT_ANY) {
+  if (type == DT_ANY || isArrayType(type)) {
     expectSame(a->get(i), b->get(i), at);
     return;
   }
@@ -176,7 +177,16 @@ TEST(ConstantMarshal, VectorsOfEveryTypeRoundTrip) {
   expectRoundTrip(texts, "large STRING vector");
 }
 
-TEST(ConstantMarshal, PairsMatricesAndTables) {
+TEST(ConstantMarshal, AnyVectorsKeepTheirElementsWhole) {
+  VectorPtr inner = vectorOf(DT_INT, {Util::createInt(1), Util::createInt(2)});
+  VectorPtr any = Util::createVector(DT_ANY, 3);
+  ASSERT_TRUE(any->set(0, Util::createString("x")));
+  ASSERT_TRUE(any->set(1, inner));
+  ASSERT_TRUE(any->set(2, Util::createDecimal64(5, 2)));
+  expectRoundTrip(any, "ANY vector");
+}
+
+TEST(ConstantMarshal, PairsMatricesSetsDictionariesTables) {
   VectorPtr pair = Util::createPair(DT_INT);
   pair->setInt(0, 3);
   pair->setInt(1, 7);
@@ -190,6 +200,17 @@ TEST(ConstantMarshal, PairsMatricesAndTables) {
   matrix->setColumnLabel(vectorOf(DT_DATE, {Util::createTemporal(DT_DATE, 1), Util::createTemporal(DT_DATE, 2)}));
   expectRoundTrip(matrix, "matrix with labels");
 
+  SetPtr set = Util::createSet(DT_STRING, SymbolBasePtr(), 4);
+  ASSERT_TRUE(set->append(vectorOf(DT_STRING, {Util::createString("b"), Util::createString("a")})));
+  expectRoundTrip(set, "set");
+
+  for (bool ordered : {false, true}) {
+    DictionaryPtr dict = Util::createDictionary(DT_SYMBOL, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, ordered);
+    ASSERT_TRUE(dict->set(Util::createSymbol("k1"), Util::createInt(1)));
+    ASSERT_TRUE(dict->set(Util::createSymbol("k2"), vectorOf(DT_DOUBLE, {Util::createDouble(2.5)})));
+    expectRoundTrip(dict, ordered ? "ordered dictionary" : "dictionary");
+  }
+
   TablePtr table = Util::createTable(
       {"sym", "qty", "price", "when"},
       {vectorOf(DT_SYMBOL, {Util::createSymbol("A"), Util::createSymbol("B")}),
@@ -199,6 +220,24 @@ TEST(ConstantMarshal, PairsMatricesAndTables) {
   table->setName("trades");
   expectRoundTrip(table, "table");
   expectRoundTrip(Util::createTable({"a"}, {Util::createVector(DT_INT, 0)}), "empty table");
+}
+
+TEST(ConstantMarshal, ArrayVectorsKeepTheirRows) {
+  // rows [1, 2], [] (the null row), [3, 4, 5]
+  VectorPtr ints(new ArrayVector(vectorOf(DT_INT, {Util::createInt(2), Util::createInt(2), Util::createInt(5)}),
+                                 vectorOf(DT_INT, {Util::createInt(1), Util::createInt(2), Util::createInt(3),
+                                                   Util::createInt(4), Util::createInt(5)})));
+  ASSERT_EQ(ints->getType(), DT_INT + DT_ARRAY_BASE);
+  expectRoundTrip(ints, "INT[]");
+  VectorPtr decimals(new ArrayVector(
+      vectorOf(DT_INT, {Util::createInt(1), Util::createInt(3)}),
+      vectorOf(DT_DECIMAL64, {Util::createDecimal64(1, 3), Util::createNullConstant(DT_DECIMAL64, 3),
+                              Util::createDecimal64(-25, 3)}, 3)));
+  expectRoundTrip(decimals, "DECIMAL64[]");
+  expectRoundTrip(Util::createTable({"id", "bids"}, {vectorOf(DT_INT, {Util::createInt(1), Util::createInt(2)}),
+                                                     decimals}),
+                  "table with an array vector column");
+  expectRoundTrip(Util::createArrayVector(DT_DOUBLE + DT_ARRAY_BASE, 0, 0, 0, 0), "empty DOUBLE[]");
 }
 
 TEST(ConstantMarshal, DocumentedIntVectorLayout) {
@@ -273,6 +312,12 @@ TEST(ConstantMarshal, CorruptedHeadersGiveAClearError) {
       {"count beyond the data", std::string("\x04\x01\xff\xff\xff\x7f\x01\x00\x00\x00", 10), "Truncated"},
       {"void kind", std::string("\x00\x00\x07", 3), "invalid void kind"},
       {"pair size", std::string("\x04\x02\x01\x00\x00\x00\x05\x00\x00\x00", 10), "PAIR holds 2"},
+      {"array row ends", std::string("\x44\x01\x02\x00\x00\x00\x03\x00\x00\x00\x01\x00\x00\x00"
+                                      "\x03\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00", 30),
+       "out of order"},
+      {"array values beyond the rows", std::string("\x44\x01\x01\x00\x00\x00\x01\x00\x00\x00"
+                                                   "\x02\x00\x00\x00\x01\x00\x00\x00\x02\x00\x00\x00", 22),
+       "don't cover"},
       {"matrix shape", std::string("\x04\x03\x02\x00\x00\x00\x00\x03\x00\x00\x00" "\x01\x00\x00\x00\x02\x00\x00\x00\x03\x00\x00\x00", 23), "MATRIX"},
   };
   for (const auto& c : cases) {
