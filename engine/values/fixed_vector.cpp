@@ -179,6 +179,14 @@ std::string FixedVector<T>::getScript() const {
   return lowerCaseTypeName(getType()) + "(" + Vector::getScript() + ", " + std::to_string(scale_) + ")";
 }
 
+template <class T>
+int FixedVector<T>::serialize(char* buf, int bufSize, INDEX indexStart, int offset, int& numElement,
+                              int& partial) const {
+  if (indexStart < 0 || indexStart > size_) return -1;
+  return vector_storage::serializeElements(data_ + indexStart, size_ - indexStart, buf, bufSize, offset, numElement,
+                                           partial);
+}
+
 // ---- shape ------------------------------------------------------------------------------------------
 template <class T>
 VectorPtr FixedVector<T>::getSubVector(INDEX start, INDEX length) const {

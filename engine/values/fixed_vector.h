@@ -44,6 +44,9 @@ class FixedVector : public Vector {
   std::string getScript() const override;
   using Vector::getString;
 
+  // Raw bytes of the elements from `indexStart`, as AbstractScalar::serialize does for one.
+  int serialize(char* buf, int bufSize, INDEX indexStart, int offset, int& numElement, int& partial) const override;
+
   // ---- shape -----------------------------------------------------------------------------
   INDEX size() const override { return size_; }
   INDEX capacity() const override { return capacity_; }

@@ -8,6 +8,7 @@
 #include "engine/values/literal_text.h"
 #include "engine/values/decimal_math.h"
 #include "engine/values/vector.h"
+#include "engine/values/vector_storage.h"
 
 namespace vlm {
 
@@ -402,6 +403,11 @@ bool AbstractScalar<T>::add(INDEX, INDEX, double inc) {
   if (isNull()) return false;
   val_ = scalar_detail::truncateInRange<T>(static_cast<double>(val_) + inc);
   return true;
+}
+
+template <class T>
+int AbstractScalar<T>::serialize(char* buf, int bufSize, INDEX, int offset, int& numElement, int& partial) const {
+  return vector_storage::serializeElements(&val_, 1, buf, bufSize, offset, numElement, partial);
 }
 
 // ---- AbstractScalar<T>: identity ------------------------------------------------------------

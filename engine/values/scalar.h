@@ -171,6 +171,11 @@ class AbstractScalar : public NumericScalar {
   bool add(INDEX start, INDEX len, long long inc) override;
   bool add(INDEX start, INDEX len, double inc) override;
 
+  // Copies the value's bytes from byte `offset` into `buf`: the whole rest when it fits
+  // (numElement 1, partial 0), otherwise as much as fits (numElement 0, partial the
+  // bytes done). Answers the bytes written, or -1 for an offset beyond the value.
+  int serialize(char* buf, int bufSize, INDEX indexStart, int offset, int& numElement, int& partial) const override;
+
   // ---- identity ------------------------------------------------------------------------
   int compare(INDEX index, const ConstantPtr& target) const override;
   long long getAllocatedMemory() const override { return sizeof(T) <= 4 ? 24 : 32; }

@@ -46,6 +46,26 @@ T* reallocate(T* data, INDEX size, INDEX capacity) {
   return out;
 }
 
+// Copies the bytes of `count` elements of `data`, starting `offset` bytes into the
+// first, into `buf` while they fit: `numElement` receives the elements finished and
+// `partial` the bytes of the next one already written. Answers the bytes written,
+// or -1 for an offset beyond the first element.
+template <class T>
+int serializeElements(const T* data, INDEX count, char* buf, int bufSize, int offset, int& numElement, int& partial) {
+  constexpr int width = static_cast<int>(sizeof(T));
+  numElement = 0;
+  partial = 0;
+  if (count <= 0) return 0;
+  if (offset < 0 || offset > width) return -1;
+  long long wanted = static_cast<long long>(count) * width - offset;
+  int n = static_cast<int>(wanted < bufSize ? wanted : bufSize);
+  if (n < 0) n = 0;
+  if (n > 0) std::memcpy(buf, reinterpret_cast<const char*>(data) + offset, static_cast<size_t>(n));
+  numElement = (offset + n) / width;
+  partial = (offset + n) % width;
+  return n;
+}
+
 // Marks in `drop` (one byte per element of a vector of `size`) the positions listed
 // by `indices` (a scalar or a vector of positions); false when a position is outside.
 bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
@@ -105,6 +106,25 @@ TEST(Scalar, AddAndFillIfNullRangeChecks) {
   EXPECT_EQ(n.getInt(), -2);
   n.fillIfNull(new Int(9));  // not null any more: unchanged
   EXPECT_EQ(n.getInt(), -2);
+}
+
+TEST(Scalar, PartialSerializationResumesAtAnOffset) {
+  Date d(1);
+  char buf[8] = {};
+  int done = -1, partial = -1;
+  EXPECT_EQ(d.serialize(buf, 3, 0, 0, done, partial), 3);  // only three bytes fit
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(partial, 3);
+  EXPECT_EQ(d.serialize(buf + 3, 8, 0, 3, done, partial), 1);
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(partial, 0);
+  EXPECT_EQ(std::vector<char>(buf, buf + 4), (std::vector<char>{1, 0, 0, 0}));
+  EXPECT_EQ(d.serialize(buf, 8, 0, 5, done, partial), -1);
+  VectorPtr v = Util::createIndexVector(7, 3);
+  EXPECT_EQ(v->serialize(buf, 6, 1, 0, done, partial), 6);  // elements 1 and half of 2
+  EXPECT_EQ(done, 1);
+  EXPECT_EQ(partial, 2);
+  EXPECT_EQ(buf[0], 8);
 }
 
 TEST(Scalar, CompareOrdersNullsFirst) {
