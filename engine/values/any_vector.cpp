@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/util/util.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {

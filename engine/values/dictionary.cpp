@@ -1,6 +1,7 @@
 #include "engine/values/dictionary.h"
 
 #include "engine/util/util.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/any_vector.h"
 #include "engine/values/element_iterator.h"
 #include "engine/values/text_vector.h"
