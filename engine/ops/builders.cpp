@@ -1,4 +1,5 @@
-// Builders of composite values: matrices from columns or from a type and a shape.
+// Builders of composite values: matrices from columns or from a type and a shape,
+// array vectors from row ends and values, and ranges.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm {
@@ -121,6 +123,19 @@ ConstantPtr OperatorImp::seq(const ConstantPtr& first, const ConstantPtr& last) 
     for (long long i = 0; i < count; ++i) p[i] = static_cast<int>(from + i * step);
   }
   return out.toVector(false);
+}
+
+ConstantPtr OperatorImp::arrayVector(const ConstantPtr& index, const ConstantPtr& values) {
+  if (!index || !index->isArray() || !ops::isIntegralType(index->getType()))
+    throw RuntimeException("The index of an array vector must be an integral vector of row ends");
+  if (!values || !values->isArray() || values->getType() == DT_ANY || isArrayType(values->getType()))
+    throw RuntimeException("The values of an array vector must be a vector of one fixed type");
+  // Copies: the array vector must not change when the caller's vectors do.
+  VectorPtr ends = ops::castValue(index, {DT_INT, 0})->getValue().cast<Vector>();
+  VectorPtr flat = values->getValue().cast<Vector>();
+  ends->setForm(DF_VECTOR);
+  flat->setForm(DF_VECTOR);
+  return new ArrayVector(ends, flat);
 }
 
 ConstantPtr OperatorImp::matrix(Heap*, std::vector<ConstantPtr>& args) {

@@ -8,6 +8,7 @@
 #include "engine/ops/raw_convert.h"
 #include "engine/ops/text_convert.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
 
@@ -16,6 +17,47 @@ namespace vlm::ops {
 namespace elementwise_detail {
 
 bool isAnyVector(const Constant& value) { return !value.isScalar() && value.getType() == DT_ANY; }
+bool isArrayVector(const Constant& value) { return value.isArray() && isArrayType(value.getType()); }
+
+// An array vector with the rows of `model` over new flat values.
+ConstantPtr withRowsOf(const ArrayVector& model, const ConstantPtr& values) {
+  if (!values->isArray()) throw RuntimeException("The values of an array vector must be a vector");
+  VectorPtr flat = values.as<Vector>();
+  if (flat->isMatrix() || flat->isPair()) flat->setForm(DF_VECTOR);
+  return new ArrayVector(model.getIndexVector()->getValue().cast<Vector>(), flat);
+}
+
+// The row of each flat value of `av`: a plain operand with one element per row is
+// spread over its row's values.
+ConstantPtr spreadOverRows(const ArrayVector& av, const ConstantPtr& perRow) {
+  if (perRow->size() != av.size())
+    throw RuntimeException("A vector meets an array vector with one element per row: the vector has " +
+                           std::to_string(perRow->size()) + " elements, the array vector " + std::to_string(av.size()) +
+                           " rows");
+  std::vector<INDEX> rowOfValue;
+  rowOfValue.reserve(static_cast<size_t>(av.getValueVector()->size()));
+  for (INDEX r = 0; r < av.size(); ++r) rowOfValue.insert(rowOfValue.end(), static_cast<size_t>(av.rowLength(r)), r);
+  return static_cast<const Vector&>(*perRow).getByIndices(rowOfValue.data(), static_cast<INDEX>(rowOfValue.size()));
+}
+
+// The flat operand an array vector meets in an elementwise operation with `av`.
+ConstantPtr flatOperandFor(const ArrayVector& av, const ConstantPtr& other) {
+  if (other->isScalar()) return other;
+  if (isArrayVector(*other)) {
+    const auto& o = static_cast<const ArrayVector&>(*other);
+    if (!o.getIndexVector()->equal(av.getIndexVector()))
+      throw RuntimeException("The rows of two array vectors in one operation must have the same lengths");
+    return o.getValueVector();
+  }
+  if (!other->isArray()) throw IncompatibleTypeException("An array vector can't meet a " + getDataFormName(other->getForm()));
+  return spreadOverRows(av, other);
+}
+
+ConstantPtr binaryOnArrayVectors(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
+  const auto& model = static_cast<const ArrayVector&>(isArrayVector(*a) ? *a : *b);
+  auto flat = [&](const ConstantPtr& v) { return v.get() == &model ? model.getValueVector() : flatOperandFor(model, v); };
+  return withRowsOf(model, applyBinary(op, flat(a), flat(b)));
+}
 
 // An ANY vector of the results of `f` on the elements at each position.
 template <class F>
@@ -89,10 +131,11 @@ void convertElements(const ElemType& from, const void* src, const ElemType& to, 
 }  // namespace elementwise_detail
 
 ConstantPtr dictionaryWithValues(const Dictionary& model, const ConstantPtr& keys, const ConstantPtr& values) {
-  // The engine builds no dictionary values yet; refuse clearly until it does.
-  throw IncompatibleTypeException("Operators on dictionaries are not supported until the engine builds dictionaries (" +
-                                  std::to_string(keys->size()) + " keys of type " + getDataTypeName(model.getKeyType()) +
-                                  ", values of type " + getDataTypeName(values->getType()) + ")");
+  DictionaryPtr out = Util::createDictionary(model.getKeyType(), model.getSymbolBase(), values->getType(), SymbolBasePtr(),
+                                             keys->getExtraParamForType(), values->getExtraParamForType(), model.isOrdered());
+  if (!out || !out->set(keys, values))
+    throw RuntimeException("Can't build a dictionary of " + getDataTypeName(values->getType()) + " values");
+  return out;
 }
 
 void checkElementwiseOperand(const char* what, const ConstantPtr& value) {
@@ -107,8 +150,10 @@ ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b)
   checkElementwiseOperand(name, a);
   checkElementwiseOperand(name, b);
   if (a->isDictionary() || b->isDictionary()) return binaryOnDictionaries(op, a, b);
+  if (isArrayVector(*a) || isArrayVector(*b)) return binaryOnArrayVectors(op, a, b);
   if (isAnyVector(*a) || isAnyVector(*b))
     return eachElement(combineShapes(name, *a, *b), [&](INDEX i) { return applyBinary(op, elementAt(a, i), elementAt(b, i)); });
+  if (a->getType() == DT_DURATION || b->getType() == DT_DURATION) return applyDuration(op, a, b);
   bool voidA = a->getType() == DT_VOID, voidB = b->getType() == DT_VOID;
   if (voidA && voidB) {
     // Two nulls: comparisons follow the null rule, anything else is null.
@@ -126,6 +171,10 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   const char* name = unaryOpName(op);
   checkElementwiseOperand(name, a);
   if (a->isDictionary()) return dictionaryWithValues(static_cast<const Dictionary&>(*a), a->keys(), applyUnary(op, a->values()));
+  if (isArrayVector(*a)) {
+    const auto& av = static_cast<const ArrayVector&>(*a);
+    return withRowsOf(av, applyUnary(op, av.getValueVector()));
+  }
   if (isAnyVector(*a)) return eachElement(shapeOf(*a), [&](INDEX i) { return applyUnary(op, a->get(i)); });
   if (a->getType() == DT_VOID) return op == UnaryOp::NOT ? Util::createNullConstant(DT_BOOL) : Util::createNullConstant(DT_VOID);
   OperandReader in(*a);
@@ -146,6 +195,10 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   checkElementwiseOperand("cast", value);
   if (value->isDictionary())
     return dictionaryWithValues(static_cast<const Dictionary&>(*value), value->keys(), castValue(value->values(), to));
+  if (isArrayVector(*value)) {
+    const auto& av = static_cast<const ArrayVector&>(*value);
+    return withRowsOf(av, castValue(av.getValueVector(), ElemType{elementType(to.type), to.scale}));
+  }
   if (isAnyVector(*value)) {
     std::vector<ConstantPtr> elements;
     for (INDEX i = 0; i < value->size(); ++i) elements.push_back(castValue(value->get(i), to));

@@ -8,6 +8,10 @@
 //   dictionaries meet on the keys of the left one (a key the right one lacks gives
 //   null). An ANY vector applies the operator element by element.
 // - A VOID (null) operand stands for the null of the other operand's type.
+// - An array vector applies the operator to its flat values and keeps its rows; it
+//   meets a scalar, an array vector with the same row lengths, or a vector with one
+//   element per row (spread over the row's values).
+// - A temporal value moves by a DURATION scalar.
 // - Tables and sets are refused with IncompatibleTypeException.
 #pragma once
 
@@ -20,6 +24,9 @@ namespace vlm::ops {
 
 ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& left, const ConstantPtr& right);
 ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& operand);
+// A temporal value plus or minus a DURATION scalar (one of `left`, `right`); see
+// duration_arithmetic.cpp for the rules.
+ConstantPtr applyDuration(BinaryOp op, const ConstantPtr& left, const ConstantPtr& right);
 // `value` converted to `to` with the same form; the value itself when it already has
 // that type and scale. Conversion rules are those of raw_convert.h and text_convert.h.
 ConstantPtr castValue(const ConstantPtr& value, const ElemType& to);

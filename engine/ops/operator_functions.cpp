@@ -8,7 +8,7 @@
 //   "-_1" neg, "!_1" not;
 // - by builtin name (kind SYSFUNC): add, sub, mul, ratio, div, mod, pow, neg, not, and,
 //   or, bitAnd, bitOr, bitXor, eq, ne, lt, le, gt, ge, in, between, seq, at, cast, copy,
-//   deepCopy, pair, matrix, version, and the conversions named after their target type (bool, char,
+//   deepCopy, pair, matrix, arrayVector, version, and the conversions named after their target type (bool, char,
 //   short, int, long, float, double, string, symbol, blob, the temporal types,
 //   decimal32/64/128 with a scale, uuid, ipaddr, int128).
 #include <string>
@@ -134,6 +134,7 @@ const FunctionRegistrar kBuiltins[] = {
     {"deepCopy", unary<&OperatorImp::deepCopy>, 1, 1, {"X"}},
     {"pair", binary<&OperatorImp::pair>, 2, 2, {"X", "Y"}},
     {"matrix", matrixFunction, 1, INT32_MAX, {"X"}},
+    {"arrayVector", binary<&OperatorImp::arrayVector>, 2, 2, {"index", "value"}},
     {"version", versionFunction, 0, 0, {}},
     {"bool", convertTo<DT_BOOL>, 1, 1, {"X"}},
     {"char", convertTo<DT_CHAR>, 1, 1, {"X"}},

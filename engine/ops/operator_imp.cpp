@@ -1,6 +1,7 @@
 #include "engine/ops/operator_imp.h"
 
 #include "engine/ops/elementwise.h"
+#include "engine/ops/operand.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
@@ -19,9 +20,9 @@ ElemType castTarget(const ConstantPtr& b) {
     throw RuntimeException("The target type of cast must be a data type (an integral scalar)");
   int type = 0, scale = 0;
   unpackTypeAndScale(b->getInt(), type, scale);
-  if (type < 0 || type >= DT_ARRAY_BASE || getDataTypeName(type).rfind("Unknown", 0) == 0)
+  if (type < 0 || type >= 2 * DT_ARRAY_BASE || getDataTypeName(type).rfind("Unknown", 0) == 0)
     throw RuntimeException("The target type of cast is not a data type: " + std::to_string(b->getInt()));
-  return ElemType{type, isDecimalType(type) ? scale : 0};
+  return ElemType{type, isDecimalType(elementType(type)) ? scale : 0};
 }
 
 // A copy of `value` whose nested values (elements of an ANY vector, values of a

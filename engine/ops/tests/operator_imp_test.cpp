@@ -7,6 +7,8 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/ops/tests/ops_test_values.h"
 #include "engine/runtime/runtime_config.h"
+#include "engine/types/text_format.h"
+#include "engine/values/containers.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
@@ -167,6 +169,83 @@ TEST(OperatorImp, SixteenByteValuesCompareAndConvert) {
   EXPECT_TRUE(OperatorImp::lt(Util::createNullConstant(DT_UUID), a)->getBool());
   EXPECT_EQ(OperatorImp::cast(a, typeArg(DT_STRING))->getString(), "5d212a78-cc48-e3b1-4235-b4d91473ee87");
   EXPECT_THROW(OperatorImp::add(a, b), IncompatibleTypeException);
+}
+
+ConstantPtr dictOf(const VectorPtr& keys, const VectorPtr& values) {
+  DictionaryPtr d = Util::createDictionary(keys->getType(), SymbolBasePtr(), values->getType(), SymbolBasePtr());
+  EXPECT_TRUE(d && d->set(keys, values));
+  return d;
+}
+
+VectorPtr anyOf(const std::vector<ConstantPtr>& items) { return Util::createVectorFrom(DT_ANY, items); }
+
+TEST(OperatorImp, DictionariesApplyToValuesAndMatchKeys) {
+  ConstantPtr prices = dictOf(texts(DT_SYMBOL, {"a", "b", "c"}), doubles({1, 2, 3}));
+  ConstantPtr doubled = OperatorImp::multiply(prices, Util::createInt(2));
+  ASSERT_TRUE(doubled->isDictionary());
+  EXPECT_DOUBLE_EQ(doubled->getMember(Util::createSymbol("c"))->getDouble(), 6);
+  // Two dictionaries meet on the left one's keys; a key the right one lacks gives null.
+  ConstantPtr qty = dictOf(texts(DT_SYMBOL, {"c", "a"}), ints({10, 20}));
+  ConstantPtr value = OperatorImp::multiply(prices, qty);
+  EXPECT_DOUBLE_EQ(value->getMember(Util::createSymbol("a"))->getDouble(), 20);
+  EXPECT_TRUE(value->getMember(Util::createSymbol("b"))->isNull());
+  EXPECT_TRUE(OperatorImp::gt(prices, Util::createInt(1))->getMember(Util::createSymbol("b"))->getBool());
+  EXPECT_TRUE(OperatorImp::in(Util::createSymbol("b"), prices)->getBool());
+  // A deep copy does not share the values.
+  ConstantPtr copy = OperatorImp::deepCopy(nullptr, prices, none);
+  prices->set(Util::createSymbol("a"), Util::createDouble(100));
+  EXPECT_DOUBLE_EQ(copy->getMember(Util::createSymbol("a"))->getDouble(), 1);
+}
+
+TEST(OperatorImp, AnyVectorsApplyElementByElement) {
+  VectorPtr mixed = anyOf({Util::createInt(1), doubles({1.5, 2.5}), Util::createString("x")});
+  EXPECT_THROW(OperatorImp::add(mixed, Util::createInt(1)), IncompatibleTypeException);  // the string
+  VectorPtr numbers = anyOf({Util::createInt(1), doubles({1.5, 2.5})});
+  ConstantPtr r = OperatorImp::add(numbers, Util::createInt(1));
+  EXPECT_EQ(r->getType(), DT_ANY);
+  EXPECT_EQ(r->get(0)->getInt(), 2);
+  EXPECT_DOUBLE_EQ(r->get(1)->getDouble(1), 3.5);
+  ConstantPtr nested = OperatorImp::deepCopy(nullptr, numbers, none);
+  numbers->get(1)->setDouble(0, 99);
+  EXPECT_DOUBLE_EQ(nested->get(1)->getDouble(0), 1.5);
+  EXPECT_EQ(raw<char>(OperatorImp::in(ints({1, 2}), numbers), DT_BOOL), (std::vector<char>{1, 0}));
+}
+
+TEST(OperatorImp, ArrayVectorsKeepTheirRows) {
+  ConstantPtr av = OperatorImp::arrayVector(ints({2, 2, 5}), doubles({1, 2, 3, 4, 5}));  // [1 2] [] [3 4 5]
+  EXPECT_EQ(av->getType(), DT_DOUBLE + DT_ARRAY_BASE);
+  EXPECT_EQ(av->size(), 3);
+  ConstantPtr plusOne = OperatorImp::add(av, Util::createInt(1));
+  EXPECT_EQ(plusOne->getType(), DT_DOUBLE + DT_ARRAY_BASE);
+  EXPECT_DOUBLE_EQ(plusOne->get(2)->getDouble(0), 4);
+  // A vector with one element per row spreads over the row.
+  ConstantPtr scaled = OperatorImp::multiply(av, doubles({10, 20, 30}));
+  EXPECT_DOUBLE_EQ(scaled->get(0)->getDouble(1), 20);
+  EXPECT_DOUBLE_EQ(scaled->get(2)->getDouble(2), 150);
+  EXPECT_EQ(OperatorImp::gt(av, av)->getType(), DT_BOOL + DT_ARRAY_BASE);
+  EXPECT_THROW(OperatorImp::add(av, OperatorImp::arrayVector(ints({1, 2, 5}), doubles({1, 2, 3, 4, 5}))), RuntimeException);
+  EXPECT_EQ(OperatorImp::cast(av, typeArg(DT_INT))->getType(), DT_INT + DT_ARRAY_BASE);
+  EXPECT_THROW(OperatorImp::arrayVector(ints({2, 9}), doubles({1, 2})), RuntimeException);
+  EXPECT_THROW(OperatorImp::arrayVector(ints({2, 1}), doubles({1, 2})), RuntimeException);
+}
+
+TEST(OperatorImp, TemporalValuesMoveByDurations) {
+  const int jan31 = 19753;  // 2024.01.31
+  auto dur = [](int count, int unit) { return Util::createDuration(count, unit); };
+  EXPECT_EQ(OperatorImp::add(Util::createTemporal(DT_DATE, jan31), dur(1, text::DU_MONTH))->getInt(), jan31 + 29);  // 2024.02.29
+  EXPECT_EQ(OperatorImp::sub(Util::createTemporal(DT_DATE, jan31), dur(1, text::DU_Y))->getInt(), jan31 - 365);
+  EXPECT_EQ(OperatorImp::add(dur(2, text::DU_W), Util::createTemporal(DT_DATE, 0))->getInt(), 14);
+  ConstantPtr ts = Util::createTemporal(DT_TIMESTAMP, 1000LL * 86400 * jan31 + 5);  // 2024.01.31T00:00:00.005
+  EXPECT_EQ(OperatorImp::add(ts, dur(1, text::DU_MONTH))->getLong(), 1000LL * 86400 * (jan31 + 29) + 5);
+  EXPECT_EQ(OperatorImp::add(ts, dur(5, text::DU_M))->getLong(), ts->getLong() + 300000);
+  EXPECT_EQ(raw<int>(OperatorImp::add(vec<int>(DT_MONTH, {24287, INT_NULL}), dur(2, text::DU_Y)), DT_MONTH),
+            (std::vector<int>{24311, INT_NULL}));
+  EXPECT_TRUE(OperatorImp::add(ts, dur(INT_NULL, text::DU_S))->isNull());
+  EXPECT_THROW(OperatorImp::add(Util::createTemporal(DT_DATE, 0), dur(5, text::DU_M)), IncompatibleTypeException);
+  EXPECT_THROW(OperatorImp::add(Util::createTemporal(DT_TIME, 0), dur(1, text::DU_MONTH)), IncompatibleTypeException);
+  EXPECT_THROW(OperatorImp::add(Util::createTemporal(DT_DATE, 0), dur(1, text::DU_B)), IncompatibleTypeException);
+  EXPECT_THROW(OperatorImp::sub(dur(1, text::DU_D), Util::createTemporal(DT_DATE, 0)), IncompatibleTypeException);
+  EXPECT_THROW(OperatorImp::multiply(Util::createTemporal(DT_DATE, 0), dur(1, text::DU_D)), IncompatibleTypeException);
 }
 
 TEST(OperatorImp, UnaryOperators) {
