@@ -1,7 +1,8 @@
 #include "module/module_functions.h"
 
-#include "engine/runtime/runtime_config.h"
+#include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
+#include "module/thread_context.h"
 #include "module/value_bridge.h"
 
 namespace py = pybind11;
@@ -23,7 +24,8 @@ vlm::ConstantPtr configValue(const py::object& value) {
 
 void registerDynamicConfigFunction(py::module_& m) {
   m.def("set_dynamic_config", [](const std::string& key, const py::object& value) {
-    vlm::RuntimeConfig::instance().setDynamic(key, module_functions_detail::configValue(value));
+    std::vector<vlm::ConstantPtr> args{vlm::Util::createString(key), module_functions_detail::configValue(value)};
+    vlm::OperatorImp::setDynamicConfig(getCurrentHeap(), args);
   });
 }
 

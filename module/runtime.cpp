@@ -7,6 +7,7 @@
 #include <pybind11/stl.h>
 
 #include "convert/type_cache.h"
+#include "engine/ops/operator_imp.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/version.h"
 #include "engine/util/util.h"
@@ -154,11 +155,17 @@ void registerDirectoryFunctions(py::module_& m) {
   m.def("get_exec_dir", [] { return checkedDirectory(vlm::Util::EXEC_DIR); });
 }
 
+namespace runtime_detail {
+std::string serverInfo() {
+  return vlm::OperatorImp::version(getCurrentHeap(), vlm::ConstantPtr(), vlm::ConstantPtr())->getString();
+}
+}  // namespace runtime_detail
+
 void registerServerInfoFunctions(py::module_& m) {
-  m.def("get_server_info", [] { return std::string(vlm::ENGINE_VERSION_TEXT); });
+  m.def("get_server_info", &runtime_detail::serverInfo);
   // The server version is the first word of the version text.
   m.def("get_server_version", [] {
-    std::string text = vlm::ENGINE_VERSION_TEXT;
+    std::string text = runtime_detail::serverInfo();
     return text.substr(0, text.find(' '));
   });
 }
