@@ -59,6 +59,7 @@ void expectSame(const ConstantPtr& a, const ConstantPtr& b, const std::string& w
   switch (a->getForm()) {
     case DF_SCALAR:
       EXPECT_EQ(b->isNothing(), a->isNothing()) << where;
+      EXPECT_EQ(b == Util::defaultConstant(), a == Util::defaultConstant()) << where;
       if (a->getType() == DT_ANY || a->getType() == DT_VOID) break;
       expectSameElement(a, b, 0, where);
       if (a->getType() == DT_STRING || a->getType() == DT_BLOB || a->getType() == DT_SYMBOL ||
@@ -126,12 +127,15 @@ std::vector<std::pair<std::string, ConstantPtr>> sampleScalars() {
       {"uuid", Util::createBinary16(DT_UUID, bytes16)},
       {"ipaddr", Util::createBinary16(DT_IP, bytes16)},
       {"int128", Util::createBinary16(DT_INT128, bytes16)},
+      {"point", Util::createBinary16(DT_POINT, bytes16)},
+      {"complex", Util::createBinary16(DT_COMPLEX, bytes16)},
       {"decimal32", Util::createDecimal32(-12345, 3)},
       {"decimal64", Util::createDecimal64(123456789012345LL, 9)},
       {"decimal128", Util::createDecimal128(static_cast<int128>(1) << 100, 38)},
       {"duration", Util::createDuration(5, 4)},
       {"null void", Util::nullConstant()},
       {"nothing", Util::voidConstant()},
+      {"default", Util::defaultConstant()},
   };
   int temporal[] = {DT_DATE, DT_MONTH, DT_TIME, DT_MINUTE, DT_SECOND, DT_DATETIME, DT_DATEHOUR,
                     DT_TIMESTAMP, DT_NANOTIME, DT_NANOTIMESTAMP};
