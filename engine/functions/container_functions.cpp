@@ -1,5 +1,6 @@
 // Builtin container functions: dictionaries, sets, grouping, cutting and flattening,
-// membership and range tests, element-wise choice, and the type of a value.
+// element-wise choice, and the type of a value (in and between are the operator
+// layer's).
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -159,68 +160,6 @@ ConstantPtr flattenFn(Heap*, std::vector<ConstantPtr>& a) {
   return out;
 }
 
-// in(X, Y): whether each element of X is an element of Y (a scalar, vector or set)
-// or a key of Y (a dictionary).
-ConstantPtr inFn(Heap*, std::vector<ConstantPtr>& a) {
-  const ConstantPtr &x = a[0], &y = a[1];
-  ConstantPtr lookIn = y;
-  if (!y->isSet() && !y->isDictionary()) {
-    if (!(y->isScalar() || y->isVector())) throwArgument("in", "The second argument of in must be a scalar, vector, set or dictionary.");
-    std::vector<ConstantPtr> args{y};
-    lookIn = setFn(nullptr, args);
-  }
-  if (!(x->isScalar() || x->isVector())) throwArgument("in", "The first argument of in must be a scalar or a vector.");
-  ConstantPtr result = x->isScalar() ? Util::createBool(0) : ConstantPtr(newVector(DT_BOOL, x->size()));
-  lookIn->contain(x, result);
-  if (!x->isScalar()) result->setNullFlag(false);
-  return result;
-}
-
-// between(X, range): whether each X lies in the inclusive range a:b (a pair). Values
-// compare as the operators compare them: a null is the smallest value.
-ConstantPtr betweenFn(Heap*, std::vector<ConstantPtr>& a) {
-  const ConstantPtr &x = a[0], &range = a[1];
-  if (!range->isPair()) throwArgument("between", "The range of between must be a pair a:b.");
-  bool text = ops::isLiteralType(x->getType());
-  if (text != ops::isLiteralType(range->getType()))
-    throwArgument("between", "between compares text with text and numbers with numbers.");
-  if (!(x->isScalar() || x->isVector())) throwArgument("between", "between expects a scalar or a vector.");
-  INDEX n = x->size();
-  VectorPtr out = newVector(DT_BOOL, n);
-  char* flags = dataOf<char>(out);
-  if (text) {
-    std::string lo = range->getString(0), hi = range->getString(1);
-    for (INDEX i = 0; i < n; ++i) {
-      std::string_view v = x->isScalar() ? std::string_view(x->getStringRef()) : std::string_view(x->getStringRef(i));
-      flags[i] = v >= lo && v <= hi;
-    }
-  } else {
-    numericInput("between", x, true);
-    numericInput("between", range, true);
-    auto inRange = [&](const auto* v, const auto* r) {
-      for (INDEX i = 0; i < n; ++i) flags[i] = v[i] >= r[0] && v[i] <= r[1];
-    };
-    if (!ops::isFloatingType(x->getType()) && !ops::isFloatingType(range->getType())) {
-      // Integral and temporal values compare exactly in 64 bits; the null sentinel is the smallest.
-      TypedArray<long long> v(x), r(range);
-      inRange(v.data(), r.data());
-    } else {
-      // Nulls (NaN included) become -inf, the smallest double.
-      auto keys = [](const ConstantPtr& c) {
-        TypedArray<double> t(c);
-        std::vector<double> k(t.data(), t.data() + t.size());
-        for (double& d : k)
-          if (isNullValue(d)) d = -INFINITY;
-        return k;
-      };
-      std::vector<double> v = keys(x), r = keys(range);
-      inRange(v.data(), r.data());
-    }
-  }
-  out->setNullFlag(false);
-  return shapedLike(x, out);
-}
-
 // iif(cond, trueResult, falseResult): element-wise choice. The results (scalars or
 // vectors as long as cond) meet in the wider numeric type, the finer temporal type of
 // one family, or STRING for text; a null condition gives null.
@@ -273,14 +212,12 @@ ConstantPtr typestrFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"between", betweenFn, 2, 2, {"X", "Y"}},
     {"cut", cutFn, 2, 2, {"X", "size"}},
     {"dict", dictFn, 2, 3, {"keyObj", "valueObj", "ordered"}},
     {"flatten", flattenFn, 1, 1, {"X"}},
     {"form", formFn, 1, 1, {"X"}},
     {"groups", groupsFn, 1, 1, {"X"}},
     {"iif", iifFn, 3, 3, {"cond", "trueResult", "falseResult"}},
-    {"in", inFn, 2, 2, {"X", "Y"}},
     {"keys", keysFn, 1, 1, {"obj"}},
     {"set", setFn, 1, 1, {"X"}},
     {"type", typeFn, 1, 1, {"X"}},

@@ -2,6 +2,7 @@
 #include "engine/functions/function_args.h"
 #include "engine/functions/math_kernels.h"
 #include "engine/functions/registry.h"
+#include "engine/ops/operator_imp.h"
 
 namespace vlm::math_functions {
 
@@ -65,16 +66,8 @@ ConstantPtr roundWhole(const char* name, MathOp op, const ConstantPtr& x) {
 ConstantPtr floorFn(Heap*, std::vector<ConstantPtr>& args) { return roundWhole("floor", MathOp::FLOOR, args[0]); }
 ConstantPtr ceilFn(Heap*, std::vector<ConstantPtr>& args) { return roundWhole("ceil", MathOp::CEIL, args[0]); }
 
-ConstantPtr absFn(Heap*, std::vector<ConstantPtr>& args) {
-  const ConstantPtr& x = args[0];
-  int type = numericInput("abs", x);
-  return withStorage(type, "abs", [&](auto tag) {
-    using T = decltype(tag);
-    TypedArray<T> in(x);
-    return transformColumns<T>(x, in, type == DT_VOID ? DT_DOUBLE : type,
-                               [](const T* src, INDEX n, T* dst) { kernels::absoluteValues(src, n, dst); });
-  });
-}
+// abs is the operator layer's absolute value (same type, null kept).
+ConstantPtr absFn(Heap*, std::vector<ConstantPtr>& args) { return OperatorImp::abs(args[0], ConstantPtr()); }
 
 ConstantPtr signumFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr& x = args[0];

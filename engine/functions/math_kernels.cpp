@@ -48,13 +48,6 @@ void applyMath(MathOp op, const T* x, INDEX n, double* out) {
 }
 
 template <class T>
-void absoluteValues(const T* x, INDEX n, T* out) {
-  // The null sentinel is the most negative value of each type, so it is the only
-  // value whose absolute value would not fit; it stays null.
-  for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? x[i] : (x[i] < 0 ? static_cast<T>(-x[i]) : x[i]);
-}
-
-template <class T>
 void signsOf(const T* x, INDEX n, int* out) {
   for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? INT_NULL : (x[i] > 0) - (x[i] < 0);
 }
@@ -80,7 +73,6 @@ void roundToDigits(const double* x, INDEX n, int digits, double* out) {
 
 #define VLM_INSTANTIATE_MATH(T)                                        \
   template void applyMath<T>(MathOp, const T*, INDEX, double*);        \
-  template void absoluteValues<T>(const T*, INDEX, T*);                \
   template void signsOf<T>(const T*, INDEX, int*);
 VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_MATH)
 #undef VLM_INSTANTIATE_MATH

@@ -15,8 +15,6 @@ enum class MathOp {
 
 // out[i] = op(x[i]) in double.
 template <class T> void applyMath(MathOp op, const T* x, INDEX n, double* out);
-// Absolute values in the input type.
-template <class T> void absoluteValues(const T* x, INDEX n, T* out);
 // -1, 0 or 1 by the sign of each value (null stays null, as INT).
 template <class T> void signsOf(const T* x, INDEX n, int* out);
 // Rounded to `digits` decimals (negative: tens, hundreds ...), halves away from zero.

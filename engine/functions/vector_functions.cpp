@@ -1,5 +1,5 @@
 // Builtin vector functions: ranges, slicing, ordering, ranking, searching, appending
-// and shapes. Ordering puts nulls first in ascending order (nulls are the smallest
+// and shapes (seq, at and matrix are the operator layer's). Ordering puts nulls first in ascending order (nulls are the smallest
 // values); NaN sorts above every other floating value.
 #include <algorithm>
 #include <cmath>
@@ -107,21 +107,6 @@ ConstantPtr tilFn(Heap*, std::vector<ConstantPtr>& a) {
   long long n = integerParam("til", "n", a[0]);
   if (n < 0 || n > INT32_MAX) throwArgument("til", "The argument of til must be between 0 and 2147483647.");
   return Util::createIndexVector(0, static_cast<INDEX>(n));
-}
-
-// seq(start, end): start, start + 1, ..., end (empty when end < start).
-ConstantPtr seqFn(Heap*, std::vector<ConstantPtr>& a) {
-  long long start = integerParam("seq", "start", a[0]), end = integerParam("seq", "end", a[1]);
-  long long count = end >= start ? end - start + 1 : 0;
-  if (end >= start && (end - start >= INT32_MAX || end - start < 0))
-    throwArgument("seq", "seq would make a vector of more than 2147483647 elements.");
-  bool wide = a[0]->getType() == DT_LONG || a[1]->getType() == DT_LONG || start < INT32_MIN + 1 || end > INT32_MAX;
-  VectorPtr out = newVector(wide ? DT_LONG : DT_INT, static_cast<INDEX>(count));
-  for (long long i = 0; i < count; ++i) {
-    if (wide) dataOf<long long>(out)[i] = start + i;
-    else dataOf<int>(out)[i] = static_cast<int>(start + i);
-  }
-  return out;
 }
 
 // ---- slicing -----------------------------------------------------------------------
@@ -245,34 +230,6 @@ ConstantPtr distinctFn(Heap*, std::vector<ConstantPtr>& a) {
 
 // ---- access and search ------------------------------------------------------------------
 
-// at(X): the positions where the BOOL X is true; at(X, index): X at the given positions
-// (a position outside X gives null).
-ConstantPtr atFn(Heap*, std::vector<ConstantPtr>& a) {
-  const ConstantPtr& x = a[0];
-  ConstantPtr index = optionalArg(a, 1);
-  if (!index) {
-    if (x->getType() != DT_BOOL) throwArgument("at", "at with one argument expects a BOOL vector.");
-    TypedArray<char> flags(x);
-    std::vector<INDEX> positions;
-    for (INDEX i = 0; i < flags.size(); ++i)
-      if (flags.data()[i] == 1) positions.push_back(i);
-    return intVector(positions);
-  }
-  Vector* vec = vectorArg("at", x);
-  if (index->getCategory() != INTEGRAL) throwArgument("at", "The index of at must be integral.");
-  if (index->isScalar()) {
-    long long i = index->isNull() ? -1 : index->getLong();
-    return i >= 0 && i < vec->size() ? vec->get(static_cast<INDEX>(i)) : Util::createNullConstant(vec->getType());
-  }
-  TypedArray<long long> positions(index);
-  std::vector<INDEX> clipped(positions.size());
-  for (INDEX i = 0; i < positions.size(); ++i) {
-    long long p = positions.data()[i];
-    clipped[i] = p >= 0 && p < vec->size() ? static_cast<INDEX>(p) : -1;
-  }
-  return vec->getByIndices(clipped.data(), static_cast<INDEX>(clipped.size()));
-}
-
 // Calls f(const K* xs, INDEX n, const K* ys, INDEX m) with X and Y as keys of one type;
 // Y is converted to X's storage (a text Y needs a text X).
 template <class F>
@@ -393,27 +350,6 @@ ConstantPtr transposeFn(Heap*, std::vector<ConstantPtr>& a) {
   return out;
 }
 
-// matrix(X1, [X2, ...]): the vectors (of one type and length) as columns.
-ConstantPtr matrixFn(Heap*, std::vector<ConstantPtr>& a) {
-  INDEX rows = -1;
-  long long cols = 0;
-  for (const auto& v : a) {
-    Vector* vec = vectorArg("matrix", v);
-    INDEX r = vec->isMatrix() ? vec->rows() : vec->size();
-    if (rows >= 0 && r != rows) throwArgument("matrix", "The columns of a matrix must have the same length.");
-    if (v->getType() != a[0]->getType()) throwArgument("matrix", "The columns of a matrix must have the same type.");
-    rows = r;
-    cols += vec->columns();
-  }
-  VectorPtr out = Util::createVector(a[0]->getType(), 0, static_cast<INDEX>(std::min<long long>(cols * rows, INT32_MAX)), true,
-                                     a[0]->getExtraParamForType());
-  if (!out || cols * rows > INT32_MAX) throwArgument("matrix", "matrix can't hold these columns.");
-  for (const auto& v : a)
-    if (!out->append(v)) throwArgument("matrix", "matrix can't hold columns of type " + getDataTypeName(v->getType()) + ".");
-  out->reshape(static_cast<INDEX>(cols), rows);
-  return out;
-}
-
 // array / bigarray(type, [size=0], [capacity=size], [defaultValue]): a new vector.
 ConstantPtr arrayFn(Heap*, std::vector<ConstantPtr>& a) {
   long long type = integerParam("array", "dataType", a[0]);
@@ -437,7 +373,6 @@ const FunctionRegistrar registrars[] = {
     {"append!", appendFn, 2, 2, {"obj", "newData"}, APPEND},
     {"array", arrayFn, 1, 4, {"dataType", "initialSize", "capacity", "defaultValue"}},
     {"asof", asofFn, 2, 2, {"X", "Y"}},
-    {"at", atFn, 1, 2, {"X", "index"}},
     {"bigarray", arrayFn, 1, 4, {"dataType", "initialSize", "capacity", "defaultValue"}},
     {"binsrch", binsrchFn, 2, 2, {"X", "Y"}},
     {"cols", colsFn, 1, 1, {"X"}},
@@ -448,11 +383,9 @@ const FunctionRegistrar registrars[] = {
     {"head", endsFn<true>, 1, 2, {"obj", "n"}},
     {"isort", isortFn, 1, 2, {"X", "ascending"}},
     {"join", joinFn, 2, 2, {"X", "Y"}},
-    {"matrix", matrixFn, 1, INT32_MAX, {"X1", "X2"}},
     {"rank", rankFn<false>, 1, 2, {"X", "ascending"}},
     {"reverse", reverseFn, 1, 1, {"X"}},
     {"rows", rowsFn, 1, 1, {"X"}},
-    {"seq", seqFn, 2, 2, {"start", "end"}},
     {"shape", shapeFn, 1, 1, {"obj"}},
     {"sort", sortFn, 1, 2, {"X", "ascending"}},
     {"sort!", sortInPlaceFn, 1, 2, {"obj", "ascending"}, APPEND},

@@ -15,13 +15,6 @@ constexpr double ND = DOUBLE_NULL;
 ConstantPtr I(int v) { return Util::createInt(v); }
 ConstantPtr S(const std::string& v) { return Util::createString(v); }
 
-VectorPtr pair(int type, const ConstantPtr& a, const ConstantPtr& b) {
-  VectorPtr p = Util::createPair(type);
-  p->set(0, a);
-  p->set(1, b);
-  return p;
-}
-
 TEST(ContainerBuiltins, DictionariesSetsAndGroups) {
   ConstantPtr d = call("dict", {texts({"a", "b"}, DT_SYMBOL), ints({1, 2})});
   ASSERT_TRUE(d->isDictionary());
@@ -43,7 +36,7 @@ TEST(ContainerBuiltins, DictionariesSetsAndGroups) {
   EXPECT_THROW(call("keys", {ints({1})}), IllegalArgumentException);
 }
 
-TEST(ContainerBuiltins, CutFlattenMembershipAndRanges) {
+TEST(ContainerBuiltins, CutAndFlatten) {
   ConstantPtr pieces = call("cut", {ints({1, 2, 3, 4, 5}), I(2)});
   ASSERT_EQ(pieces->getType(), DT_ANY);
   ASSERT_EQ(pieces->size(), 3);
@@ -54,21 +47,6 @@ TEST(ContainerBuiltins, CutFlattenMembershipAndRanges) {
   EXPECT_THROW(call("cut", {ints({1, 2}), ints({1, 0})}), IllegalArgumentException);
   EXPECT_EQ(show(call("flatten", {pieces})), (Strings{"1", "2", "3", "4", "5"}));
 
-  EXPECT_EQ(intsOf(call("in", {ints({1, 4, INT_NULL}), ints({4, 5, INT_NULL})})), (std::vector<int>{0, 1, 1}));
-  EXPECT_TRUE(call("in", {S("b"), texts({"a", "b"})})->getBool());
-  ConstantPtr d = call("dict", {ints({7}), ints({0})});
-  EXPECT_EQ(intsOf(call("in", {ints({7, 8}), d})), (std::vector<int>{1, 0}));
-
-  EXPECT_EQ(intsOf(call("between", {ints({0, 1, 3, 4, INT_NULL}), pair(DT_INT, I(1), I(3))})), (std::vector<int>{0, 1, 1, 0, 0}));
-  EXPECT_EQ(intsOf(call("between", {doubles({0.5, 1.5, NAN}), pair(DT_INT, I(1), I(3))})), (std::vector<int>{0, 1, 0}));
-  // 64-bit values compare exactly, not through doubles.
-  VectorPtr big = Util::createVector(DT_LONG, 0, 1);
-  long long v = (1LL << 60) + 1;
-  big->appendLong(&v, 1);
-  EXPECT_EQ(intsOf(call("between", {big, pair(DT_LONG, Util::createLong((1LL << 60) + 2), Util::createLong(1LL << 61))})),
-            (std::vector<int>{0}));
-  EXPECT_EQ(intsOf(call("between", {texts({"b", "z"}), pair(DT_STRING, S("a"), S("c"))})), (std::vector<int>{1, 0}));
-  EXPECT_THROW(call("between", {ints({1}), ints({1, 2})}), IllegalArgumentException);
 }
 
 TEST(ContainerBuiltins, ChoiceAndTypeOfValues) {

@@ -42,12 +42,9 @@ TEST(MathKernels, UnaryFunctionsKeepNullsAndFollowIeeeOutsideTheirDomain) {
   EXPECT_EQ(ce, (std::vector<double>{-1, 2, ND}));
 }
 
-TEST(MathKernels, AbsAndSignKeepTypeAndNull) {
+TEST(MathKernels, SignKeepsNull) {
   std::vector<short> x = {-3, SHORT_NULL, 0, SHRT_MAX, -SHRT_MAX};
-  std::vector<short> a(5);
   std::vector<int> s(5);
-  absoluteValues(x.data(), 5, a.data());
-  EXPECT_EQ(a, (std::vector<short>{3, SHORT_NULL, 0, SHRT_MAX, SHRT_MAX}));
   signsOf(x.data(), 5, s.data());
   EXPECT_EQ(s, (std::vector<int>{-1, INT_NULL, 0, 1, -1}));
 }
