@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/types/data_type.h"
@@ -39,16 +40,17 @@ template <class D, class S>
 inline D convertElement(S v) {
   if constexpr (std::is_same_v<D, S>) {
     return v;
+  } else if constexpr (std::is_floating_point_v<S> && !std::is_floating_point_v<D>) {
+    // Bounds that are exact in double: -2^(w-1) - 1 < v < 2^(w-1). NaN and the
+    // floating null (far below every bound) fail them. Written without branches so
+    // that loops over it vectorise.
+    constexpr double upper = static_cast<double>(static_cast<unsigned long long>(1) << (sizeof(D) * 8 - 1));
+    const bool inRange = (v > -upper - 1.0) & (v < upper);
+    const D converted = static_cast<D>(inRange ? v : S(0));
+    return inRange ? converted : nullValueOf<D>();
   } else {
-    if (isNullValue(v)) return nullValueOf<D>();
-    if constexpr (std::is_floating_point_v<D> || !std::is_floating_point_v<S>) {
-      return static_cast<D>(v);
-    } else {
-      // Bounds that are exact in double: -2^(w-1) - 1 < v < 2^(w-1).
-      constexpr double upper = static_cast<double>(static_cast<unsigned long long>(1) << (sizeof(D) * 8 - 1));
-      if (!(v > -upper - 1.0 && v < upper)) return nullValueOf<D>();
-      return static_cast<D>(v);
-    }
+    const D converted = static_cast<D>(v);
+    return isNullValue(v) ? nullValueOf<D>() : converted;
   }
 }
 
@@ -64,7 +66,7 @@ template <class D, class S>
 inline void convertElements(const S* src, int count, D* dst, bool asBool = false) {
   if constexpr (std::is_same_v<D, S>) {
     if (!asBool) {
-      for (int i = 0; i < count; ++i) dst[i] = src[i];
+      if (count > 0 && dst != src) std::memcpy(dst, src, sizeof(D) * static_cast<size_t>(count));
       return;
     }
   }
@@ -75,11 +77,35 @@ inline void convertElements(const S* src, int count, D* dst, bool asBool = false
   }
 }
 
-// Whether any of `count` elements is null.
+// convertElements that also answers whether it wrote a null, in the same pass.
+template <class D, class S>
+inline bool convertElementsNotingNulls(const S* src, int count, D* dst, bool asBool = false) {
+  bool found = false;
+  if (asBool) {
+    for (int i = 0; i < count; ++i) {
+      dst[i] = static_cast<D>(boolElement(src[i]));
+      found |= dst[i] == static_cast<D>(CHAR_NULL);
+    }
+  } else {
+    for (int i = 0; i < count; ++i) {
+      dst[i] = convertElement<D>(src[i]);
+      found |= isNullValue(dst[i]);
+    }
+  }
+  return found;
+}
+
+// Whether any of `count` elements is null. Blocks are scanned without an early exit
+// so that the scan vectorises.
 template <class T>
 inline bool anyNull(const T* data, int count) {
-  for (int i = 0; i < count; ++i)
-    if (isNullValue(data[i])) return true;
+  constexpr int block = 1024;
+  for (int start = 0; start < count; start += block) {
+    int end = count - start < block ? count : start + block;
+    bool found = false;
+    for (int i = start; i < end; ++i) found |= isNullValue(data[i]);
+    if (found) return true;
+  }
   return false;
 }
 

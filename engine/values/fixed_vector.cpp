@@ -273,18 +273,20 @@ void FixedVector<T>::readOut(const T* src, int len, D* dst, bool asBool) const {
 
 template <class T>
 template <class S>
-void FixedVector<T>::writeIn(const S* src, int len, T* dst) const {
+bool FixedVector<T>::writeIn(const S* src, int len, T* dst) const {
   if (decimal_) {
+    bool found = false;
     for (int i = 0; i < len; ++i) {
       if constexpr (std::is_floating_point_v<S>) dst[i] = decimal::fromDouble<T>(isNullValue(src[i]) ? DOUBLE_NULL : src[i], scale_);
       else dst[i] = decimal::fromInteger<T>(src[i], scale_);
+      found |= dst[i] == nullValueOf<T>();
     }
-    return;
+    return found;
   }
   if constexpr (std::is_same_v<T, int128>) {
-    return;  // DECIMAL128 is the only 128-bit storage
+    return false;  // DECIMAL128 is the only 128-bit storage
   } else {
-    convertElements(src, len, dst, getType() == DT_BOOL);
+    return convertElementsNotingNulls(src, len, dst, getType() == DT_BOOL);
   }
 }
 
@@ -333,8 +335,7 @@ template <class T>
 template <class S>
 bool FixedVector<T>::writeRange(INDEX start, int len, const S* buf) {
   if (!validRange(start, len)) return false;
-  writeIn(buf, len, data_ + start);
-  noteNulls(start, len);
+  if (writeIn(buf, len, data_ + start)) containNull_ = true;
   return true;
 }
 
@@ -351,10 +352,8 @@ template <class S>
 bool FixedVector<T>::appendValues(const S* buf, int len) {
   if (len < 0) return false;
   grow(static_cast<INDEX>(vector_storage::checkedSize(size_, len)));
-  writeIn(buf, len, data_ + size_);
-  INDEX start = size_;
+  if (writeIn(buf, len, data_ + size_)) containNull_ = true;
   size_ += len;
-  noteNulls(start, len);
   return true;
 }
 

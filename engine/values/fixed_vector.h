@@ -260,8 +260,9 @@ class FixedVector : public Vector {
   const D* readConst(INDEX start, int len, D* buf, bool asBool) const;
   template <class D>
   D readOne(INDEX index, bool asBool) const;
+  // Converts into the storage; answers whether a null was written.
   template <class S>
-  void writeIn(const S* src, int len, T* dst) const;
+  bool writeIn(const S* src, int len, T* dst) const;
   template <class S>
   bool writeRange(INDEX start, int len, const S* buf);
   template <class S>
