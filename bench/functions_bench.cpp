@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include "bench/bench_timing.h"
 #include "engine/functions/reduce_kernels.h"
 #include "engine/functions/window_kernels.h"
 
@@ -33,17 +34,7 @@ struct HugeBuffer {
   HugeBuffer& operator=(const HugeBuffer&) = delete;
 };
 
-template <class F>
-double bestMilliseconds(int runs, F f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
+using bench::bestMilliseconds;
 
 int run(int argc, char** argv) {
   if (argc < 3) {

@@ -10,21 +10,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
 namespace vlm::values_bench {
 
-template <class F>
-double bestMilliseconds(int runs, F f) {
-  double best = 1e300;
-  for (int r = 0; r < runs; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+using bench::bestMilliseconds;
 
 volatile double sink;  // keeps the peers' results alive
 
