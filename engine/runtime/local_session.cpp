@@ -63,6 +63,10 @@ bool LocalSession::uploadVariables(const std::vector<std::string>& names, const 
 
 bool LocalSession::undefine(const std::string& name, int objectType, int flags) {
   if (objectType == OBJ_SHARED) return SharedObjectRegistry::instance().remove(name);
+  if (objectType == OBJ_FUNCTION) {
+    ScriptHost* host = ScriptHost::instance();
+    return host && host->undefineFunction(&heap_, name);
+  }
   return heap_.remove(name);
 }
 

@@ -22,6 +22,8 @@ class ScriptHost {
   // Resolves a function by name as script would (user functions in the heap,
   // builtins, operator functions); empty when unknown.
   virtual FunctionDefPtr resolveFunction(Heap* heap, const std::string& name) = 0;
+  // Removes a user function of the heap's session; false when it has none of that name.
+  virtual bool undefineFunction(Heap* heap, const std::string& name) { return false; }
 
   static ScriptHost* instance();            // null until an interpreter registered
   static void install(ScriptHost* host);    // called once by the interpreter

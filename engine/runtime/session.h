@@ -29,8 +29,14 @@ class Heap {
   virtual bool remove(const std::string& name) = 0;
   virtual std::vector<std::string> variableNames() const = 0;
 
+  // What the script interpreter keeps with the heap (the session's user functions and
+  // classes); created by the interpreter on first use and dropped with the heap.
+  const ObjectPtr<Object>& getScriptState() const noexcept { return scriptState_; }
+  void setScriptState(const ObjectPtr<Object>& state) { scriptState_ = state; }
+
  protected:
   Session* session_ = nullptr;
+  ObjectPtr<Object> scriptState_;
 };
 
 class Session {

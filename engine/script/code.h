@@ -1,0 +1,59 @@
+// Executable code: the form the interpreter runs. The compiler turns a syntax tree
+// into a tree of these nodes once (names resolved to frame slots, literals turned
+// into values, operators and builtins looked up), so that running code does no
+// string lookups or parsing per evaluated node.
+#pragma once
+
+#include <string>
+
+#include "engine/script/token.h"
+#include "engine/values/constant.h"
+
+namespace vlm {
+class OOInstance;
+}
+
+namespace vlm::script {
+
+class UserFunction;
+
+// How a statement ended.
+enum class Flow { Normal, Break, Continue, Return };
+
+// One activation: a function call, or the top level of a script run.
+struct Frame {
+  Heap* heap = nullptr;
+  ConstantPtr* slots = nullptr;          // locals (parameters first); null at the top level
+  const UserFunction* function = nullptr;  // the running function; null at the top level
+  OOInstance* self = nullptr;            // methods: the instance they run on
+  ConstantPtr result;                    // the returned value, or the last statement's value
+};
+
+class Expr : public Object {
+ public:
+  explicit Expr(SourcePosition pos) : position_(pos) {}
+  virtual ConstantPtr eval(Frame& frame) const = 0;
+  // The value when the expression is a constant known at compile time; else empty.
+  virtual ConstantPtr constantValue() const { return ConstantPtr(); }
+  const SourcePosition& position() const noexcept { return position_; }
+
+ private:
+  SourcePosition position_;
+};
+using ExprCode = ObjectPtr<Expr>;
+
+class Stmt : public Object {
+ public:
+  explicit Stmt(SourcePosition pos) : position_(pos) {}
+  virtual Flow exec(Frame& frame) const = 0;
+  const SourcePosition& position() const noexcept { return position_; }
+
+ private:
+  SourcePosition position_;
+};
+using StmtCode = ObjectPtr<Stmt>;
+
+// " (line L, column C)": appended to messages that name a place in the script.
+std::string atPosition(const SourcePosition& pos);
+
+}  // namespace vlm::script

@@ -1,0 +1,181 @@
+// Executable calls: builtins known at compile time, functions found by name (cached
+// until a definition changes), function values, methods and constructors.
+#include "engine/functions/registry.h"
+#include "engine/runtime/session.h"
+#include "engine/script/code_nodes.h"
+#include "engine/script/script_class.h"
+#include "engine/script/script_state.h"
+#include "engine/util/util.h"
+
+namespace vlm::script {
+
+const UserFunction* asUserFunction(const FunctionDef* fn) {
+  int kind = fn->getFunctionKind();
+  if (kind != USERDEFFUNC && kind != JITFUNC) return nullptr;
+  return dynamic_cast<const UserFunction*>(fn);
+}
+
+ConstantPtr callFunction(Heap* heap, const FunctionDef* fn, ConstantPtr* args, int count) {
+  if (const UserFunction* user = asUserFunction(fn)) return user->callWith(heap, args, count);
+  std::vector<ConstantPtr> v(args, args + count);
+  return fn->call(heap, v);
+}
+
+ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* args, int count) {
+  OOInstancePtr instance = cls->createInstance();
+  FunctionDefPtr ctor = cls->getConstructor();
+  if (ctor) {
+    const UserFunction* user = asUserFunction(ctor.get());
+    if (!user) throw RuntimeException("The constructor of class [" + cls->getName() + "] is not a script function.");
+    user->callWith(heap, args, count, instance.get());
+  } else if (count == cls->getAttributeCount()) {
+    for (int i = 0; i < count; ++i) instance->setAttribute(i, args[i]);
+  } else if (count != 0) {
+    throw RuntimeException("The class [" + cls->getName() + "] has no constructor; give no argument or one per attribute (" +
+                           std::to_string(cls->getAttributeCount()) + ").");
+  }
+  return instance;
+}
+
+// ---- function lookup by name ---------------------------------------------------------------
+
+FunctionResolver::~FunctionResolver() { delete cache_.load(); }
+
+const FunctionResolver::Found& FunctionResolver::resolve(Heap* heap, const SourcePosition& pos, Found& scratch) const {
+  ScriptState& state = ScriptState::of(heap);
+  uint64_t generation = ScriptState::generation();
+  Found* cached = cache_.load(std::memory_order_acquire);
+  if (cached && cached->state == &state && cached->generation == generation) return *cached;
+
+  auto found = std::make_unique<Found>();
+  found->state = &state;
+  found->generation = generation;
+  if (FunctionDefPtr fn = state.findFunction(name_)) {
+    found->fn = fn;
+    found->user = asUserFunction(fn.get());
+  } else if (ObjectPtr<OstrelClass> cls = state.findClass(name_)) {
+    found->cls = cls;
+  } else {
+    // A function held in a variable can change with any assignment: not cached.
+    ConstantPtr v = lookupGlobal(heap, name_);
+    if (!v) throwAt(pos, "The function [" + name_ + "] is not defined");
+    if (v->getType() != DT_FUNCTIONDEF || !v->isScalar())
+      throwAt(pos, "[" + name_ + "] is a " + getDataTypeName(v->getType()) + ", not a function");
+    scratch.fn = v.as<FunctionDef>();
+    scratch.user = asUserFunction(scratch.fn.get());
+    scratch.cls.clear();
+    return scratch;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  Found* mine = found.release();
+  Found* old = cache_.exchange(mine, std::memory_order_acq_rel);
+  // Another thread may still read the entry it was given: keep it until the end.
+  if (old) retired_.emplace_back(old);
+  return *mine;
+}
+
+// ---- calls ------------------------------------------------------------------------------------
+
+void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset) const {
+  for (size_t i = 0; i < args_.size(); ++i) {
+    const Expr* arg = args_[i].get();
+    ConstantPtr& slot = out[offset + static_cast<int>(i)];
+    slot = arg->eval(frame);
+    if (!fn || !fn->isMutableParam(offset + static_cast<int>(i))) continue;
+    // The callee changes this argument in place: never a literal of the code, never a
+    // read-only parameter of the caller.
+    if (arg->constantValue()) {
+      slot = slot->getValue();
+    } else if (auto* local = dynamic_cast<const LocalRef*>(arg)) {
+      const FunctionTemplate* t = frame.function ? frame.function->functionTemplate().get() : nullptr;
+      if (t && local->slot() < static_cast<int>(t->params.size()) && !t->params[local->slot()].isMutable)
+        throwAt(arg->position(), "The parameter [" + local->name() + "] is read-only: declare it mutable to let [" +
+                                     fn->getName() + "] change it in place");
+    }
+  }
+}
+
+ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,
+                             int prefixCount) const {
+  int n = prefixCount + static_cast<int>(args_.size());
+  if (user) {
+    constexpr int kInline = 8;
+    ConstantPtr inlineArgs[kInline];
+    std::vector<ConstantPtr> spill;
+    ConstantPtr* buf = inlineArgs;
+    if (n > kInline) {
+      spill.resize(n);
+      buf = spill.data();
+    }
+    for (int i = 0; i < prefixCount; ++i) buf[i] = prefix[i];
+    evalArgs(frame, buf, fn, prefixCount);
+    return user->callWith(frame.heap, buf, n);
+  }
+  std::vector<ConstantPtr> args(n);
+  for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
+  evalArgs(frame, args.data(), fn, prefixCount);
+  return fn->call(frame.heap, args);
+}
+
+StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCode> args)
+    : CallExpr(pos, std::move(args)), fn_(std::move(fn)) {}
+
+ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(), nullptr, nullptr, 0); }
+
+ConstantPtr GlobalCall::eval(Frame& frame) const {
+  FunctionResolver::Found scratch;
+  const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
+  if (found.cls) {
+    std::vector<ConstantPtr> args(args_.size());
+    evalArgs(frame, args.data(), nullptr);
+    return constructInstance(frame.heap, found.cls.get(), args.data(), static_cast<int>(args.size()));
+  }
+  return invoke(frame, found.fn.get(), found.user, nullptr, 0);
+}
+
+ConstantPtr ValueCall::eval(Frame& frame) const {
+  ConstantPtr callee = callee_->eval(frame);
+  if (auto* cls = dynamic_cast<const OstrelClass*>(callee.get())) {
+    std::vector<ConstantPtr> args(args_.size());
+    evalArgs(frame, args.data(), nullptr);
+    return constructInstance(frame.heap, cls, args.data(), static_cast<int>(args.size()));
+  }
+  if (callee->getType() != DT_FUNCTIONDEF || !callee->isScalar())
+    throwAt(position(), "A " + getDataTypeName(callee->getType()) + " is called, but only functions can be");
+  auto* fn = static_cast<const FunctionDef*>(callee.get());
+  return invoke(frame, fn, asUserFunction(fn), nullptr, 0);
+}
+
+ConstantPtr MethodCall::eval(Frame& frame) const {
+  ConstantPtr target = target_->eval(frame);
+  if (auto* instance = dynamic_cast<OOInstance*>(target.get())) {
+    FunctionDefPtr method = instance->getMethod(resolver_.name());
+    if (method) {
+      const UserFunction* user = asUserFunction(method.get());
+      std::vector<ConstantPtr> args(args_.size());
+      evalArgs(frame, args.data(), method.get());
+      if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), instance);
+      args.insert(args.begin(), target);
+      return method->call(frame.heap, args);
+    }
+  }
+  if (builtin_) return invoke(frame, builtin_.get(), nullptr, &target, 1);
+  FunctionResolver::Found scratch;
+  const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
+  if (found.cls) throwAt(position(), "[" + resolver_.name() + "] is a class, not a method");
+  return invoke(frame, found.fn.get(), found.user, &target, 1);
+}
+
+ConstantPtr SelfMethodCall::eval(Frame& frame) const {
+  if (!frame.self) throwAt(position(), "The method [" + method_ + "] is called outside a method");
+  FunctionDefPtr method = frame.self->getMethod(method_);
+  if (!method) throwAt(position(), "The class [" + frame.self->getClass()->getName() + "] has no method [" + method_ + "]");
+  std::vector<ConstantPtr> args(args_.size());
+  evalArgs(frame, args.data(), method.get());
+  const UserFunction* user = asUserFunction(method.get());
+  if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), frame.self);
+  args.insert(args.begin(), ConstantPtr(frame.self));
+  return method->call(frame.heap, args);
+}
+
+}  // namespace vlm::script

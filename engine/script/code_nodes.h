@@ -1,0 +1,352 @@
+// The executable node classes that the compiler builds (see code.h). Internal to the
+// interpreter.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/script/code.h"
+#include "engine/script/script_class.h"
+#include "engine/script/user_function.h"
+#include "engine/values/function_def.h"
+
+namespace vlm::script {
+
+// ---- shared helpers ------------------------------------------------------------------------
+
+[[noreturn]] void throwAt(const SourcePosition& pos, const std::string& message);
+// The value as a variable keeps it: a container that another holder may see (not a
+// temporary) is copied, so that changing the variable in place changes nothing else.
+ConstantPtr storable(const ConstantPtr& value);
+// The truth of a condition (if, while, ...): a scalar, null counts as false.
+bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
+// Calls any function value with `count` arguments.
+ConstantPtr callFunction(Heap* heap, const FunctionDef* fn, ConstantPtr* args, int count);
+// Builds an instance of a class and runs its constructor (or sets the attributes in
+// order when it has none).
+ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* args, int count);
+// Reads a global name: the run's bindings, the session's variables and shared
+// objects, its user functions, then builtins. Empty when unknown.
+ConstantPtr lookupGlobal(Heap* heap, const std::string& name);
+// Assigns a global name (a bound name of the current run, else a session variable).
+void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value);
+
+// ---- values ----------------------------------------------------------------------------------
+
+class ConstExpr : public Expr {
+ public:
+  ConstExpr(SourcePosition pos, ConstantPtr value);
+  ConstantPtr eval(Frame&) const override { return value_; }
+  ConstantPtr constantValue() const override { return value_; }
+
+ private:
+  ConstantPtr value_;
+};
+
+class LocalRef : public Expr {
+ public:
+  LocalRef(SourcePosition pos, int slot, std::string name) : Expr(pos), slot_(slot), name_(std::move(name)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  int slot() const noexcept { return slot_; }
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  int slot_;
+  std::string name_;
+};
+
+class GlobalRef : public Expr {
+ public:
+  GlobalRef(SourcePosition pos, std::string name) : Expr(pos), name_(std::move(name)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  std::string name_;
+};
+
+// An attribute of the instance a method runs on, read by its bare name.
+class SelfAttrRef : public Expr {
+ public:
+  SelfAttrRef(SourcePosition pos, int index) : Expr(pos), index_(index) {}
+  ConstantPtr eval(Frame& frame) const override;
+  int index() const noexcept { return index_; }
+
+ private:
+  int index_;
+};
+
+// [a, b, c]
+class BuildVector : public Expr {
+ public:
+  BuildVector(SourcePosition pos, std::vector<ExprCode> elements) : Expr(pos), elements_(std::move(elements)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  std::vector<ExprCode> elements_;
+};
+
+// {k: v, ...}
+class BuildDict : public Expr {
+ public:
+  BuildDict(SourcePosition pos, std::vector<ExprCode> keys, std::vector<ExprCode> values)
+      : Expr(pos), keys_(std::move(keys)), values_(std::move(values)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  std::vector<ExprCode> keys_, values_;
+};
+
+// a..b: the inclusive range of integers.
+class RangeExpr : public Expr {
+ public:
+  RangeExpr(SourcePosition pos, ExprCode from, ExprCode to) : Expr(pos), from_(std::move(from)), to_(std::move(to)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  // The bounds as integers; throws when they are not integral scalars.
+  void bounds(Frame& frame, long long& from, long long& to, int& type) const;
+
+ private:
+  ExprCode from_, to_;
+};
+
+// def / lambda as a value.
+class FunctionLiteral : public Expr {
+ public:
+  FunctionLiteral(SourcePosition pos, FunctionTemplatePtr tmpl) : Expr(pos), template_(std::move(tmpl)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  FunctionDefPtr make(Frame& frame) const;
+  const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
+
+ private:
+  FunctionTemplatePtr template_;
+};
+
+// f{a, , c}: null entries of `args` are left open.
+class PartialExpr : public Expr {
+ public:
+  PartialExpr(SourcePosition pos, ExprCode callee, std::vector<ExprCode> args)
+      : Expr(pos), callee_(std::move(callee)), args_(std::move(args)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  ExprCode callee_;
+  std::vector<ExprCode> args_;
+};
+
+// x[i], m[i, j], x[a:b] (open ends are null).
+class IndexExpr : public Expr {
+ public:
+  IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
+      : Expr(pos), target_(std::move(target)), indices_(std::move(indices)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  ExprCode target_;
+  std::vector<ExprCode> indices_;
+};
+
+// x[a:b] where a or b may be left open: the index pair with the open ends filled in.
+class SliceExpr : public Expr {
+ public:
+  SliceExpr(SourcePosition pos, ExprCode from, ExprCode to) : Expr(pos), from_(std::move(from)), to_(std::move(to)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  // The slice of `target`.
+  ConstantPtr slice(Frame& frame, const ConstantPtr& target) const;
+
+ private:
+  ExprCode from_, to_;
+};
+
+// t.col, obj.attr, d.key
+class MemberExpr : public Expr {
+ public:
+  MemberExpr(SourcePosition pos, ExprCode target, std::string member)
+      : Expr(pos), target_(std::move(target)), member_(std::move(member)) {}
+  ConstantPtr eval(Frame& frame) const override;
+  static ConstantPtr member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos);
+
+ private:
+  ExprCode target_;
+  std::string member_;
+};
+
+// case when c then v ... else d end (element-wise for vector conditions).
+class CaseWhenExpr : public Expr {
+ public:
+  CaseWhenExpr(SourcePosition pos, std::vector<ExprCode> conditions, std::vector<ExprCode> values, ExprCode otherwise)
+      : Expr(pos), conditions_(std::move(conditions)), values_(std::move(values)), otherwise_(std::move(otherwise)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  std::vector<ExprCode> conditions_, values_;
+  ExprCode otherwise_;
+};
+
+// ---- operators -------------------------------------------------------------------------------
+
+// An operator by its engine function name ("+_2", "and" ...), looked up once.
+class OperatorFunction {
+ public:
+  explicit OperatorFunction(std::string name);
+  const FunctionDef* get(const SourcePosition& pos) const;
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  std::string name_;
+  mutable std::atomic<const FunctionDef*> fn_{nullptr};
+  mutable FunctionDefPtr hold_;
+  mutable std::mutex mutex_;
+};
+
+enum class FastOp { NONE, ADD, SUB, MUL, EQ, NE, LT, LE, GT, GE };
+
+class BinaryExpr : public Expr {
+ public:
+  BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right);
+  // An operator that runs the engine function `functionName` (pair, in, like ...).
+  BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right);
+  ConstantPtr eval(Frame& frame) const override;
+  static ConstantPtr apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
+                           const ConstantPtr& b, const SourcePosition& pos);
+  static FastOp fastOpOf(const std::string& op);
+
+ private:
+  std::string op_;
+  OperatorFunction fn_;
+  FastOp fast_;
+  ExprCode left_, right_;
+};
+
+class UnaryExpr : public Expr {
+ public:
+  UnaryExpr(SourcePosition pos, std::string op, ExprCode operand);
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  OperatorFunction fn_;
+  bool negate_;
+  ExprCode operand_;
+};
+
+// ---- calls -----------------------------------------------------------------------------------
+
+// Finds a function by a name that is no builtin, caching what it found until a
+// definition changes (see ScriptState): a user function, a variable holding a
+// function, or a class (whose constructor is called).
+class FunctionResolver {
+ public:
+  explicit FunctionResolver(std::string name) : name_(std::move(name)) {}
+  ~FunctionResolver();
+  struct Found {
+    FunctionDefPtr fn;
+    const UserFunction* user = nullptr;
+    ObjectPtr<OstrelClass> cls;
+    const void* state = nullptr;
+    uint64_t generation = 0;
+  };
+  // Throws "The function [name] is not defined." when nothing has the name. What is
+  // not cached (a function held in a variable) is filled into `scratch`.
+  const Found& resolve(Heap* heap, const SourcePosition& pos, Found& scratch) const;
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  std::string name_;
+  mutable std::atomic<Found*> cache_{nullptr};
+  mutable std::mutex mutex_;
+  mutable std::vector<std::unique_ptr<Found>> retired_;
+};
+
+class CallExpr : public Expr {
+ public:
+  CallExpr(SourcePosition pos, std::vector<ExprCode> args) : Expr(pos), args_(std::move(args)) {}
+
+ protected:
+  // Evaluates the arguments into `out` (at least args_.size() entries), checking the
+  // ones that `fn` may change in place.
+  void evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset = 0) const;
+  ConstantPtr invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,
+                     int prefixCount) const;
+  std::vector<ExprCode> args_;
+};
+
+// A builtin known at compile time.
+class StaticCall : public CallExpr {
+ public:
+  StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCode> args);
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  FunctionDefPtr fn_;
+};
+
+// A user function, function variable or class by name.
+class GlobalCall : public CallExpr {
+ public:
+  GlobalCall(SourcePosition pos, std::string name, std::vector<ExprCode> args)
+      : CallExpr(pos, std::move(args)), resolver_(std::move(name)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  FunctionResolver resolver_;
+};
+
+// Any expression that gives a function: f(x) for a local f, (x -> x)(1), g(1)(2).
+class ValueCall : public CallExpr {
+ public:
+  ValueCall(SourcePosition pos, ExprCode callee, std::vector<ExprCode> args)
+      : CallExpr(pos, std::move(args)), callee_(std::move(callee)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  ExprCode callee_;
+};
+
+// x.f(a): the method f of an instance x, else the function f(x, a).
+class MethodCall : public CallExpr {
+ public:
+  MethodCall(SourcePosition pos, ExprCode target, std::string method, FunctionDefPtr builtin, std::vector<ExprCode> args)
+      : CallExpr(pos, std::move(args)), target_(std::move(target)), builtin_(std::move(builtin)), resolver_(std::move(method)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  ExprCode target_;
+  FunctionDefPtr builtin_;
+  FunctionResolver resolver_;
+};
+
+// A method called by its bare name inside another method of the class.
+class SelfMethodCall : public CallExpr {
+ public:
+  SelfMethodCall(SourcePosition pos, std::string method, std::vector<ExprCode> args)
+      : CallExpr(pos, std::move(args)), method_(std::move(method)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  std::string method_;
+};
+
+// expr as name: the value named (a vector takes the name, as table(... as name) reads it).
+class AliasExpr : public Expr {
+ public:
+  AliasExpr(SourcePosition pos, ExprCode expr, std::string alias) : Expr(pos), expr_(std::move(expr)), alias_(std::move(alias)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  ExprCode expr_;
+  std::string alias_;
+};
+
+// <code>
+class MetaCodeLiteral : public Expr {
+ public:
+  MetaCodeLiteral(SourcePosition pos, ConstantPtr value) : Expr(pos), value_(std::move(value)) {}
+  ConstantPtr eval(Frame&) const override { return value_; }
+
+ private:
+  ConstantPtr value_;
+};
+
+}  // namespace vlm::script

@@ -1,0 +1,139 @@
+// Executable operators. Every operator runs the engine's operator function of its
+// name; scalar INT, LONG and DOUBLE operands of + - * and the comparisons take a
+// shortcut with the same result, so that scalar loops do not pay for the general
+// vectorised path.
+#include <cmath>
+
+#include "engine/functions/registry.h"
+#include "engine/script/code_nodes.h"
+#include "engine/script/operators.h"
+#include "engine/util/util.h"
+
+namespace vlm::script {
+
+OperatorFunction::OperatorFunction(std::string name) : name_(std::move(name)) {}
+
+const FunctionDef* OperatorFunction::get(const SourcePosition& pos) const {
+  const FunctionDef* fn = fn_.load(std::memory_order_acquire);
+  if (fn) return fn;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!hold_) hold_ = FunctionRegistry::instance().find(name_);
+  if (!hold_) throwAt(pos, "The operator function [" + name_ + "] is not available");
+  fn_.store(hold_.get(), std::memory_order_release);
+  return hold_.get();
+}
+
+namespace code_operators_detail {
+
+enum NumKind { NK_NONE, NK_INT, NK_LONG, NK_DOUBLE };
+
+// The kind of a non-null INT, LONG or DOUBLE scalar, with its value.
+inline NumKind numeric(const Constant* c, long long& i, double& d) {
+  if (c->getForm() != DF_SCALAR) return NK_NONE;
+  switch (c->getType()) {
+    case DT_INT: {
+      int v = c->getInt();
+      if (v == INT_NULL) return NK_NONE;
+      i = v;
+      return NK_INT;
+    }
+    case DT_LONG:
+      i = c->getLong();
+      return i == LONG_NULL ? NK_NONE : NK_LONG;
+    case DT_DOUBLE:
+      d = c->getDouble();
+      return d == DOUBLE_NULL || std::isnan(d) ? NK_NONE : NK_DOUBLE;
+    default:
+      return NK_NONE;
+  }
+}
+
+// Integral arithmetic wraps like the engine's kernels (two's complement).
+inline long long wrapAdd(long long a, long long b) { return static_cast<long long>(static_cast<unsigned long long>(a) + static_cast<unsigned long long>(b)); }
+inline long long wrapSub(long long a, long long b) { return static_cast<long long>(static_cast<unsigned long long>(a) - static_cast<unsigned long long>(b)); }
+inline long long wrapMul(long long a, long long b) { return static_cast<long long>(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b)); }
+
+template <class T>
+inline char compare(FastOp op, T a, T b) {
+  switch (op) {
+    case FastOp::EQ: return a == b;
+    case FastOp::NE: return a != b;
+    case FastOp::LT: return a < b;
+    case FastOp::LE: return a <= b;
+    case FastOp::GT: return a > b;
+    default: return a >= b;
+  }
+}
+
+// The shortcut result, or empty when the operands need the general path.
+inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
+  long long ia = 0, ib = 0;
+  double da = 0, db = 0;
+  NumKind ka = numeric(a, ia, da);
+  if (ka == NK_NONE) return ConstantPtr();
+  NumKind kb = numeric(b, ib, db);
+  if (kb == NK_NONE) return ConstantPtr();
+  bool floating = ka == NK_DOUBLE || kb == NK_DOUBLE;
+  if (op >= FastOp::EQ) {
+    if (floating) return Util::createBool(compare(op, ka == NK_DOUBLE ? da : static_cast<double>(ia), kb == NK_DOUBLE ? db : static_cast<double>(ib)));
+    return Util::createBool(compare(op, ia, ib));
+  }
+  if (floating) {
+    double x = ka == NK_DOUBLE ? da : static_cast<double>(ia), y = kb == NK_DOUBLE ? db : static_cast<double>(ib);
+    double r = op == FastOp::ADD ? x + y : op == FastOp::SUB ? x - y : x * y;
+    return Util::createDouble(r);
+  }
+  long long r = op == FastOp::ADD ? wrapAdd(ia, ib) : op == FastOp::SUB ? wrapSub(ia, ib) : wrapMul(ia, ib);
+  if (ka == NK_INT && kb == NK_INT) return Util::createInt(static_cast<int>(r));
+  return Util::createLong(r);
+}
+
+}  // namespace code_operators_detail
+
+FastOp BinaryExpr::fastOpOf(const std::string& op) {
+  if (op == "+") return FastOp::ADD;
+  if (op == "-") return FastOp::SUB;
+  if (op == "*") return FastOp::MUL;
+  if (op == "==") return FastOp::EQ;
+  if (op == "!=") return FastOp::NE;
+  if (op == "<") return FastOp::LT;
+  if (op == "<=") return FastOp::LE;
+  if (op == ">") return FastOp::GT;
+  if (op == ">=") return FastOp::GE;
+  return FastOp::NONE;
+}
+
+BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right)
+    : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {}
+
+ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
+                              const ConstantPtr& b, const SourcePosition& pos) {
+  if (fast != FastOp::NONE) {
+    ConstantPtr r = code_operators_detail::fast(fast, a.get(), b.get());
+    if (r) return r;
+  }
+  return fn.get(pos)->call(heap, a, b);
+}
+
+ConstantPtr BinaryExpr::eval(Frame& frame) const {
+  ConstantPtr a = left_->eval(frame);
+  ConstantPtr b = right_->eval(frame);
+  return apply(frame.heap, fn_, fast_, a, b, position());
+}
+
+BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right)
+    : Expr(pos), op_(std::move(op)), fn_(std::move(functionName)), fast_(FastOp::NONE), left_(std::move(left)), right_(std::move(right)) {}
+
+UnaryExpr::UnaryExpr(SourcePosition pos, std::string op, ExprCode operand)
+    : Expr(pos), fn_(operatorFunctionName(op, 1)), negate_(op == "-"), operand_(std::move(operand)) {}
+
+ConstantPtr UnaryExpr::eval(Frame& frame) const {
+  ConstantPtr a = operand_->eval(frame);
+  if (negate_ && a->getForm() == DF_SCALAR) {
+    if (a->getType() == DT_INT && a->getInt() != INT_NULL) return Util::createInt(static_cast<int>(0u - static_cast<unsigned>(a->getInt())));
+    if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());
+  }
+  return fn_.get(position())->call(frame.heap, a, Util::voidConstant());
+}
+
+}  // namespace vlm::script

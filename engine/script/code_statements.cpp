@@ -1,0 +1,310 @@
+// Executable statements: assignments, control flow, errors, sharing and definitions.
+#include "engine/functions/registry.h"
+#include "engine/runtime/session.h"
+#include "engine/runtime/shared_objects.h"
+#include "engine/script/code_statements.h"
+#include "engine/script/operators.h"
+#include "engine/script/run_scope.h"
+#include "engine/script/script_class.h"
+#include "engine/script/script_state.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine/values/vector.h"
+
+namespace vlm::script {
+
+// ---- variables -----------------------------------------------------------------------------------
+
+void VarTarget::store(Frame& frame, const ConstantPtr& value) const {
+  switch (kind) {
+    case LOCAL: frame.slots[slot] = storable(value); break;
+    case GLOBAL: assignGlobal(frame.heap, name, storable(value)); break;
+    case SELF_ATTR:
+      if (!frame.self) throw RuntimeException("The attribute [" + name + "] is set outside a method.");
+      frame.self->setAttribute(slot, value);
+      break;
+  }
+}
+
+ConstantPtr VarTarget::current(Frame& frame, const SourcePosition& pos) const {
+  ConstantPtr v;
+  switch (kind) {
+    case LOCAL: v = frame.slots[slot]; break;
+    case GLOBAL: v = lookupGlobal(frame.heap, name); break;
+    case SELF_ATTR:
+      if (frame.self) v = frame.self->getAttribute(slot);
+      break;
+  }
+  if (!v) throwAt(pos, "Variable [" + name + "] is not defined");
+  return v;
+}
+
+Flow ExprStmt::exec(Frame& frame) const {
+  ConstantPtr v = expr_->eval(frame);
+  if (keep_) frame.result = v;
+  return Flow::Normal;
+}
+
+Flow AssignStmt::exec(Frame& frame) const {
+  target_.store(frame, value_->eval(frame));
+  return Flow::Normal;
+}
+
+Flow MultiAssignStmt::exec(Frame& frame) const {
+  std::vector<ConstantPtr> values;
+  if (values_.size() == 1) {
+    // a, b = f(): the parts of one value.
+    ConstantPtr v = values_[0]->eval(frame);
+    if (v->isScalar() || static_cast<size_t>(v->size()) != targets_.size())
+      throwAt(position(), std::to_string(targets_.size()) + " variables are assigned from a value of " +
+                              (v->isScalar() ? std::string("one part") : std::to_string(v->size()) + " parts"));
+    for (size_t i = 0; i < targets_.size(); ++i)
+      values.push_back(v->isTable() ? v->getColumn(static_cast<INDEX>(i)) : v->get(static_cast<INDEX>(i)));
+  } else {
+    if (values_.size() != targets_.size())
+      throwAt(position(), std::to_string(targets_.size()) + " variables are assigned " + std::to_string(values_.size()) +
+                              " values");
+    for (const auto& e : values_) values.push_back(e->eval(frame));
+  }
+  for (size_t i = 0; i < targets_.size(); ++i) targets_[i].store(frame, values[i]);
+  return Flow::Normal;
+}
+
+namespace code_statements_detail {
+
+// The container that an assignment changes in place: the variable's value, or a
+// member of it (t.col[i] = v changes the column of t).
+ConstantPtr placeOf(Frame& frame, const VarTarget& target, const std::vector<std::string>& members,
+                    const SourcePosition& pos) {
+  if (target.readOnly)
+    throwAt(pos, "The parameter [" + target.name + "] is read-only: declare it mutable to change it in place");
+  ConstantPtr place = target.current(frame, pos);
+  if (place->isStatic()) throwAt(pos, "[" + target.name + "] can't be changed in place");
+  for (const std::string& m : members) place = MemberExpr::member(place, m, pos);
+  return place;
+}
+
+std::unique_ptr<OperatorFunction> compoundFunction(const std::string& op) {
+  if (op == "=") return nullptr;
+  return std::make_unique<OperatorFunction>(operatorFunctionName(compoundBaseOperator(op), 2));
+}
+
+ConstantPtr combined(Frame& frame, const OperatorFunction* fn, const std::string& op, const ConstantPtr& old,
+                     const ConstantPtr& value, const SourcePosition& pos) {
+  if (!fn) return value;
+  return BinaryExpr::apply(frame.heap, *fn, BinaryExpr::fastOpOf(compoundBaseOperator(op)), old, value, pos);
+}
+
+}  // namespace code_statements_detail
+
+IndexAssignStmt::IndexAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members,
+                                 std::vector<ExprCode> indices, ExprCode value, std::string op)
+    : Stmt(pos), target_(std::move(target)), members_(std::move(members)), indices_(std::move(indices)),
+      value_(std::move(value)), op_(std::move(op)), fn_(code_statements_detail::compoundFunction(op_)) {}
+
+Flow IndexAssignStmt::exec(Frame& frame) const {
+  using namespace code_statements_detail;
+  ConstantPtr place = placeOf(frame, target_, members_, position());
+  ConstantPtr value = value_->eval(frame);
+  if (indices_.size() == 2) {
+    ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
+    if (!row->isScalar() || !col->isScalar()) throwAt(position(), "m[i, j] = v takes scalar indices");
+    ConstantPtr old = fn_ ? place->get(col->getIndex(), row->getIndex()) : ConstantPtr();
+    if (!place->set(col->getIndex(), row->getIndex(), combined(frame, fn_.get(), op_, old, value, position())))
+      throwAt(position(), "Failed to assign the element [" + row->getString() + ", " + col->getString() + "]");
+    return Flow::Normal;
+  }
+  ConstantPtr index = indices_[0]->eval(frame);
+  if (fn_) {
+    ConstantPtr old = place->get(index);
+    value = combined(frame, fn_.get(), op_, old, value, position());
+  }
+  if (!value->isTemporary()) value = storable(value);
+  if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
+    if (!inst->set(index, value)) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + index->getString() + "]");
+    return Flow::Normal;
+  }
+  if (place->isVector() && index->isScalar()) {
+    long long i = index->getLong();
+    if (index->isNull() || i < 0 || i >= place->size())
+      throwAt(position(), "The index " + index->getString() + " is out of range for a vector of " +
+                              std::to_string(place->size()) + " elements");
+  }
+  if (!place->set(index, value))
+    throwAt(position(), "Failed to assign a " + getDataTypeName(value->getType()) + " to " + target_.name + "[" +
+                            index->getString() + "]");
+  return Flow::Normal;
+}
+
+MemberAssignStmt::MemberAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members,
+                                   ExprCode value, std::string op)
+    : Stmt(pos), target_(std::move(target)), members_(std::move(members)), value_(std::move(value)), op_(std::move(op)),
+      fn_(code_statements_detail::compoundFunction(op_)) {}
+
+Flow MemberAssignStmt::exec(Frame& frame) const {
+  using namespace code_statements_detail;
+  std::vector<std::string> path(members_.begin(), members_.end() - 1);
+  const std::string& last = members_.back();
+  ConstantPtr place = placeOf(frame, target_, path, position());
+  ConstantPtr value = value_->eval(frame);
+  if (fn_) value = combined(frame, fn_.get(), op_, MemberExpr::member(place, last, position()), value, position());
+  if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
+    int index = inst->getClass()->getAttributeIndex(last);
+    if (index < 0) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + last + "]");
+    inst->setAttribute(index, value);
+    return Flow::Normal;
+  }
+  if (place->isDictionary()) {
+    auto* dict = static_cast<Dictionary*>(place.get());
+    ConstantPtr key = dict->getKeyType() == DT_SYMBOL ? Util::createSymbol(last) : Util::createString(last);
+    if (!dict->set(key, storable(value))) throwAt(position(), "Failed to set the key [" + last + "]");
+    return Flow::Normal;
+  }
+  if (place->isTable()) {
+    auto* table = static_cast<Table*>(place.get());
+    INDEX col = table->getColumnIndex(last);
+    if (col < 0) throwAt(position(), "The table has no column [" + last + "]");
+    ConstantPtr column = table->getColumn(col);
+    if (value->isScalar()) {
+      for (INDEX r = 0; r < column->size(); ++r)
+        if (!column->set(r, value)) throwAt(position(), "Failed to assign the column [" + last + "]");
+    } else {
+      if (value->size() != column->size())
+        throwAt(position(), "The column [" + last + "] has " + std::to_string(column->size()) + " rows, the value " +
+                                std::to_string(value->size()));
+      for (INDEX r = 0; r < column->size(); ++r)
+        if (!column->set(r, value, r)) throwAt(position(), "Failed to assign the column [" + last + "]");
+    }
+    return Flow::Normal;
+  }
+  throwAt(position(), "A " + getDataFormName(place->getForm()) + " has no member [" + last + "] to assign");
+}
+
+// ---- control flow ---------------------------------------------------------------------------------
+
+Flow BlockStmt::exec(Frame& frame) const {
+  for (const StmtCode& s : body_) {
+    Flow f = s->exec(frame);
+    if (f != Flow::Normal) return f;
+  }
+  return Flow::Normal;
+}
+
+Flow IfStmt::exec(Frame& frame) const {
+  if (conditionValue(condition_->eval(frame), condition_->position())) return then_->exec(frame);
+  return else_ ? else_->exec(frame) : Flow::Normal;
+}
+
+Flow ForStmt::exec(Frame& frame) const {
+  auto run = [&](const ConstantPtr& item) -> int {
+    variable_.store(frame, item);
+    Flow f = body_->exec(frame);
+    if (f == Flow::Break) return 1;
+    if (f == Flow::Return) return 2;
+    return 0;
+  };
+  auto finish = [](int r) { return r == 2 ? Flow::Return : Flow::Normal; };
+  if (auto* range = dynamic_cast<const RangeExpr*>(collection_.get())) {
+    // for (i in a..b) counts without building the range.
+    long long from, to;
+    int type;
+    range->bounds(frame, from, to, type);
+    long long step = from <= to ? 1 : -1;
+    for (long long i = from;; i += step) {
+      ConstantPtr item = type == DT_INT ? Util::createInt(static_cast<int>(i)) : Util::createLong(i);
+      int r = run(item);
+      if (r) return finish(r);
+      if (i == to) break;
+    }
+    return Flow::Normal;
+  }
+  ConstantPtr coll = collection_->eval(frame);
+  if (coll->isScalar()) return finish(run(coll));
+  if (coll->isDictionary() || coll->isSet()) coll = coll->keys();
+  if (coll->isTable()) throwAt(collection_->position(), "for ... in takes a vector, a pair, a set or a dictionary, not a table");
+  if (coll->isMatrix()) {
+    for (INDEX c = 0; c < coll->columns(); ++c)
+      if (int r = run(coll->getColumn(c))) return finish(r);
+    return Flow::Normal;
+  }
+  coll = coll->isTemporary() ? coll : coll->getValue();  // the body may change the variable
+  INDEX n = coll->size();
+  for (INDEX i = 0; i < n; ++i)
+    if (int r = run(coll->get(i))) return finish(r);
+  return Flow::Normal;
+}
+
+Flow WhileStmt::exec(Frame& frame) const {
+  if (testFirst_ && !conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
+  while (true) {
+    Flow f = body_->exec(frame);
+    if (f == Flow::Break) return Flow::Normal;
+    if (f == Flow::Return) return f;
+    if (!conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
+  }
+}
+
+Flow ReturnStmt::exec(Frame& frame) const {
+  frame.result = value_ ? value_->eval(frame) : Util::voidConstant();
+  return Flow::Return;
+}
+
+Flow TryStmt::exec(Frame& frame) const {
+  std::string message;
+  try {
+    return body_->exec(frame);
+  } catch (const MemoryException&) {
+    throw;
+  } catch (const std::exception& e) {
+    message = e.what();
+  }
+  if (named_) variable_.store(frame, Util::createString(message));
+  return handler_->exec(frame);
+}
+
+Flow ThrowStmt::exec(Frame& frame) const {
+  ConstantPtr v = value_->eval(frame);
+  throw UserException(getDataTypeName(v->getType()), v->getString());
+}
+
+Flow ShareStmt::exec(Frame& frame) const {
+  ConstantPtr v = value_->eval(frame);
+  SharedObjectRegistry::instance().share(name_, v);
+  return Flow::Normal;
+}
+
+Flow UndefStmt::exec(Frame& frame) const {
+  for (const VarTarget& t : targets_) {
+    bool removed = false;
+    if (t.kind == VarTarget::LOCAL) {
+      removed = static_cast<bool>(frame.slots[t.slot]);
+      frame.slots[t.slot].clear();
+    } else {
+      removed = frame.heap->remove(t.name);
+      if (!removed) removed = ScriptState::of(frame.heap).removeFunction(t.name);
+    }
+    if (!removed) throwAt(position(), "Variable [" + t.name + "] is not defined");
+  }
+  return Flow::Normal;
+}
+
+Flow DefineFunctionStmt::exec(Frame& frame) const {
+  if (FunctionRegistry::instance().contains(name_))
+    throwAt(position(), "[" + name_ + "] is a builtin function and can't be redefined");
+  ScriptState::of(frame.heap).defineFunction(name_, literal_->make(frame));
+  return Flow::Normal;
+}
+
+Flow DefineClassStmt::exec(Frame& frame) const {
+  if (FunctionRegistry::instance().contains(name_))
+    throwAt(position(), "[" + name_ + "] is a builtin function and can't name a class");
+  OstrelClassPtr cls(new OstrelClass("", name_));
+  for (const Attribute& a : attributes_) cls->addAttributeWithType(a.name, 0, a.defaultValue);
+  for (const auto& m : methods_) cls->addMethod(m.first, m.second->make(frame));
+  cls->finish();
+  ScriptState::of(frame.heap).defineClass(name_, cls);
+  return Flow::Normal;
+}
+
+}  // namespace vlm::script

@@ -1,0 +1,279 @@
+// Executable value expressions: constants, variables, containers, ranges, function
+// literals, partial application, indexing and member access.
+#include <climits>
+
+#include "engine/functions/registry.h"
+#include "engine/runtime/session.h"
+#include "engine/script/code_nodes.h"
+#include "engine/script/partial_function.h"
+#include "engine/script/run_scope.h"
+#include "engine/script/script_class.h"
+#include "engine/script/script_state.h"
+#include "engine/script/value_convert.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine/values/vector.h"
+
+namespace vlm::script {
+
+std::string atPosition(const SourcePosition& pos) {
+  return " (line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column) + ")";
+}
+
+void throwAt(const SourcePosition& pos, const std::string& message) { throw RuntimeException(message + atPosition(pos)); }
+
+ConstantPtr storable(const ConstantPtr& value) {
+  if (!value) return Util::voidConstant();
+  ConstantPtr out = value;
+  if (!value->isTemporary()) {
+    DATA_FORM form = value->getForm();
+    bool container = form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET ||
+                     form == DF_DICTIONARY || (form == DF_SCALAR && value->getType() != DT_FUNCTIONDEF &&
+                                               value->getType() != DT_CODE && !value->isStatic());
+    if (container) out = value->getValue();
+  }
+  if (out->isTemporary() && !out->isStatic()) out->setTemporary(false);
+  return out;
+}
+
+bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
+  if (!value->isScalar()) {
+    if (value->size() == 1 && value->isVector()) return !value->isNull(0) && value->getBool(0);
+    throwAt(pos, "A condition must be a scalar, not a " + getDataFormName(value->getForm()));
+  }
+  if (value->isNull()) return false;
+  DATA_CATEGORY c = value->getCategory();
+  if (c != LOGICAL && c != INTEGRAL && c != FLOATING)
+    throwAt(pos, "A condition must be a boolean or a number, not a " + getDataTypeName(value->getType()));
+  return value->getBool() != 0;
+}
+
+ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
+  if (RunScope* run = RunScope::current(heap)) {
+    ConstantPtr bound = run->find(name);
+    if (bound) return bound;
+  }
+  ConstantPtr v = heap->getValue(name);
+  if (v) return v;
+  ScriptState& state = ScriptState::of(heap);
+  if (FunctionDefPtr fn = state.findFunction(name)) return fn;
+  if (FunctionDefPtr fn = FunctionRegistry::instance().find(name)) return fn;
+  if (ObjectPtr<OstrelClass> cls = state.findClass(name)) return cls;
+  return ConstantPtr();
+}
+
+void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value) {
+  if (RunScope* run = RunScope::current(heap))
+    if (run->assign(name, value)) return;
+  heap->set(name, value);
+}
+
+// ---- values ------------------------------------------------------------------------------------
+
+ConstExpr::ConstExpr(SourcePosition pos, ConstantPtr value) : Expr(pos), value_(std::move(value)) {
+  // A literal is shared by every run of the code: nothing may change it in place.
+  value_->setTemporary(false);
+}
+
+ConstantPtr LocalRef::eval(Frame& frame) const {
+  const ConstantPtr& v = frame.slots[slot_];
+  if (!v) throwAt(position(), "Variable [" + name_ + "] is used before it is assigned");
+  return v;
+}
+
+ConstantPtr GlobalRef::eval(Frame& frame) const {
+  ConstantPtr v = lookupGlobal(frame.heap, name_);
+  if (!v) throwAt(position(), "Variable [" + name_ + "] is not defined");
+  // A value a caller put into the heap may still carry its temporary mark: once it is
+  // read as a variable, it is one.
+  if (v->isTemporary() && !v->isStatic()) v->setTemporary(false);
+  return v;
+}
+
+ConstantPtr SelfAttrRef::eval(Frame& frame) const {
+  if (!frame.self) throwAt(position(), "An attribute is read outside a method");
+  return frame.self->getAttribute(index_);
+}
+
+ConstantPtr BuildVector::eval(Frame& frame) const {
+  std::vector<ConstantPtr> values;
+  values.reserve(elements_.size());
+  for (const auto& e : elements_) values.push_back(e->eval(frame));
+  return makeVector(values);
+}
+
+ConstantPtr BuildDict::eval(Frame& frame) const {
+  std::vector<ConstantPtr> keys, values;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    keys.push_back(keys_[i]->eval(frame));
+    values.push_back(storable(values_[i]->eval(frame)));
+    if (!keys.back()->isScalar()) throwAt(keys_[i]->position(), "A dictionary key must be a scalar");
+  }
+  // Built by the dict builtin from a key vector and a value vector.
+  static const FunctionDefPtr dict = FunctionRegistry::instance().find("dict");
+  if (!dict) throwAt(position(), "Dictionaries are not available in this build");
+  ConstantPtr keyVector = keys.empty() ? ConstantPtr(Util::createVector(DT_STRING, 0)) : makeVector(keys);
+  if (keyVector->getType() == DT_ANY) throwAt(position(), "The keys of a dictionary must share one type");
+  ConstantPtr valueVector = values.empty() ? ConstantPtr(Util::createVector(DT_ANY, 0)) : makeVector(values);
+  return dict->call(frame.heap, keyVector, valueVector);
+}
+
+void RangeExpr::bounds(Frame& frame, long long& from, long long& to, int& type) const {
+  ConstantPtr a = from_->eval(frame), b = to_->eval(frame);
+  auto integral = [](const ConstantPtr& v) {
+    DATA_CATEGORY c = v->getCategory();
+    return v->isScalar() && (c == INTEGRAL || c == LOGICAL) && !v->isNull();
+  };
+  if (!integral(a) || !integral(b)) throwAt(position(), "The bounds of a range a..b must be integers that are not null");
+  from = a->getLong();
+  to = b->getLong();
+  type = a->getType() == DT_LONG || b->getType() == DT_LONG ? DT_LONG : DT_INT;
+}
+
+ConstantPtr RangeExpr::eval(Frame& frame) const {
+  long long from, to;
+  int type;
+  bounds(frame, from, to, type);
+  long long n = (from <= to ? to - from : from - to) + 1;
+  if (n > INT_MAX) throwAt(position(), "The range is too long");
+  VectorPtr v = Util::createVector(type, static_cast<INDEX>(n));
+  long long step = from <= to ? 1 : -1;
+  if (type == DT_INT) {
+    int* data = static_cast<int*>(v->getDataArray());
+    for (long long i = 0; i < n; ++i) data[i] = static_cast<int>(from + i * step);
+  } else {
+    long long* data = static_cast<long long*>(v->getDataArray());
+    for (long long i = 0; i < n; ++i) data[i] = from + i * step;
+  }
+  return v;
+}
+
+FunctionDefPtr FunctionLiteral::make(Frame& frame) const {
+  const FunctionTemplate& t = *template_;
+  std::vector<ParamPtr> params;
+  params.reserve(t.params.size());
+  for (size_t i = 0; i < t.params.size(); ++i) {
+    ConstantPtr def;
+    if (t.defaults[i]) def = storable(t.defaults[i]->eval(frame));
+    params.emplace_back(new Param(t.params[i].name, !t.params[i].isMutable, def));
+  }
+  std::vector<ConstantPtr> captured;
+  captured.reserve(t.captures.size());
+  for (const auto& c : t.captures) captured.push_back(frame.slots ? frame.slots[c.first] : ConstantPtr());
+  return FunctionDefPtr(new UserFunction(template_, std::move(params), std::move(captured)));
+}
+
+ConstantPtr FunctionLiteral::eval(Frame& frame) const { return make(frame); }
+
+ConstantPtr PartialExpr::eval(Frame& frame) const {
+  ConstantPtr callee = callee_->eval(frame);
+  if (callee->getType() != DT_FUNCTIONDEF || !callee->isScalar())
+    throwAt(position(), "Partial application needs a function, not a " + getDataTypeName(callee->getType()));
+  std::vector<ConstantPtr> fixed;
+  fixed.reserve(args_.size());
+  for (const auto& a : args_) fixed.push_back(a ? storable(a->eval(frame)) : ConstantPtr());
+  return ConstantPtr(new PartialFunction(callee.as<FunctionDef>(), std::move(fixed)));
+}
+
+// ---- indexing and members ---------------------------------------------------------------------
+
+namespace code_values_detail {
+
+ConstantPtr indexOne(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
+  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) return inst->getMember(index->getString());
+  if (target->isTable() && index->isScalar() && index->getCategory() == LITERAL)
+    return MemberExpr::member(target, index->getString(), pos);
+  static const FunctionDefPtr at = FunctionRegistry::instance().find("at");
+  if (at) return at->call(heap, target, index);
+  return target->get(index);
+}
+
+}  // namespace code_values_detail
+
+ConstantPtr IndexExpr::eval(Frame& frame) const {
+  ConstantPtr target = target_->eval(frame);
+  if (indices_.size() == 1) {
+    if (auto* slice = dynamic_cast<const SliceExpr*>(indices_[0].get())) return slice->slice(frame, target);
+    return code_values_detail::indexOne(frame.heap, target, indices_[0]->eval(frame), position());
+  }
+  if (indices_.size() == 2) {
+    ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
+    if (row->isScalar() && col->isScalar()) {
+      if (row->getIndex() < 0 || row->getIndex() >= target->rows() || col->getIndex() < 0 ||
+          col->getIndex() >= target->columns())
+        throwAt(position(), "The index [" + row->getString() + ", " + col->getString() + "] is out of range");
+      return target->get(col->getIndex(), row->getIndex());
+    }
+    return target->getSlice(row, col);
+  }
+  throwAt(position(), "Too many indices");
+}
+
+ConstantPtr SliceExpr::eval(Frame& frame) const {
+  throwAt(position(), "A slice a:b with an open end can only stand inside x[...]");
+}
+
+ConstantPtr SliceExpr::slice(Frame& frame, const ConstantPtr& target) const {
+  INDEX size = target->isTable() || target->isMatrix() ? target->rows() : target->size();
+  auto bound = [&](const ExprCode& e, INDEX dflt) -> INDEX {
+    if (!e) return dflt;
+    ConstantPtr v = e->eval(frame);
+    if (!v->isScalar() || v->isNull() || (v->getCategory() != INTEGRAL && v->getCategory() != LOGICAL))
+      throwAt(e->position(), "A slice bound must be an integer");
+    long long b = v->getLong();
+    if (b < 0) b += size;  // counts from the end
+    if (b < 0) b = 0;
+    if (b > size) b = size;
+    return static_cast<INDEX>(b);
+  };
+  INDEX from = bound(from_, 0), to = bound(to_, size);
+  if (to < from) to = from;
+  if (target->isVector()) return static_cast<Vector*>(target.get())->getSubVector(from, to - from);
+  if (target->isTable() || target->isMatrix()) return target->getWindow(0, static_cast<int>(target->columns()), from, to - from);
+  throwAt(position(), "A " + getDataFormName(target->getForm()) + " can't be sliced");
+}
+
+ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
+  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
+    int index = inst->getClass()->getAttributeIndex(name);
+    if (index < 0) throwAt(pos, "The class [" + inst->getClass()->getName() + "] has no attribute [" + name + "]");
+    return inst->getAttribute(index);
+  }
+  if (target->isTable()) {
+    auto* table = static_cast<Table*>(target.get());
+    INDEX col = table->getColumnIndex(name);
+    if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
+    return table->getColumn(col);
+  }
+  if (target->isDictionary()) {
+    auto* dict = static_cast<Dictionary*>(target.get());
+    ConstantPtr key = dict->getKeyType() == DT_SYMBOL ? Util::createSymbol(name) : Util::createString(name);
+    ConstantPtr value = dict->getMember(key);
+    if (!value) throwAt(pos, "The dictionary has no key [" + name + "]");
+    return value;
+  }
+  throwAt(pos, "A " + getDataTypeName(target->getType()) + " " + getDataFormName(target->getForm()) +
+                   " has no member [" + name + "]");
+}
+
+ConstantPtr MemberExpr::eval(Frame& frame) const { return member(target_->eval(frame), member_, position()); }
+
+ConstantPtr AliasExpr::eval(Frame& frame) const {
+  ConstantPtr v = expr_->eval(frame);
+  if (!v->isVector()) return v;
+  if (!v->isTemporary()) v = v->getValue();
+  static_cast<Vector*>(v.get())->setName(alias_);
+  return v;
+}
+
+ConstantPtr CaseWhenExpr::eval(Frame& frame) const {
+  for (size_t i = 0; i < conditions_.size(); ++i) {
+    ConstantPtr c = conditions_[i]->eval(frame);
+    if (!c->isScalar()) throwAt(conditions_[i]->position(), "case when takes scalar conditions here");
+    if (conditionValue(c, conditions_[i]->position())) return values_[i]->eval(frame);
+  }
+  return otherwise_ ? otherwise_->eval(frame) : Util::nullConstant();
+}
+
+}  // namespace vlm::script

@@ -1,0 +1,140 @@
+#include "engine/script/script_class.h"
+
+#include "engine/script/value_convert.h"
+#include "engine/util/util.h"
+
+namespace vlm {
+
+std::atomic<int> OstrelClass::clsIdCnt_{0};
+
+OstrelClass::OstrelClass(std::string module, std::string name, ObjectPtr<OstrelClass> base)
+    : Constant(DF_SYSOBJ, DT_OBJECT, SYSTEM), module_(std::move(module)), name_(std::move(name)), base_(std::move(base)) {
+  if (base_)
+    for (int i = 0; i < base_->getAttributeCount(); ++i) {
+      const Attribute& a = base_->attributes_[i];
+      attributeIndex_.emplace(a.name, static_cast<int>(attributes_.size()));
+      attributes_.push_back(a);
+    }
+}
+
+int OstrelClass::addAttributeWithType(const std::string& name, int access, const ConstantPtr& defaultValue) {
+  if (flag_) throw RuntimeException("The class [" + name_ + "] is finished; no attribute can be added to it.");
+  if (!Util::isVariableCandidate(name))
+    throw RuntimeException("[" + name + "] is not a valid attribute name.");
+  if (attributeIndex_.count(name))
+    throw RuntimeException("The class [" + name_ + "] already has an attribute named [" + name + "].");
+  ConstantPtr def = defaultValue ? defaultValue : Util::nullConstant();
+  int index = static_cast<int>(attributes_.size());
+  attributes_.push_back(Attribute{name, access, def->getType(), def->getForm(), def});
+  attributeIndex_.emplace(name, index);
+  return index;
+}
+
+int OstrelClass::getAttributeIndex(const std::string& name) const {
+  auto it = attributeIndex_.find(name);
+  return it == attributeIndex_.end() ? -1 : it->second;
+}
+
+void OstrelClass::addMethod(const std::string& name, const FunctionDefPtr& method) {
+  for (auto& m : methods_)
+    if (m.first == name) throw RuntimeException("The class [" + name_ + "] already has a method named [" + name + "].");
+  methods_.emplace_back(name, method);
+}
+
+FunctionDefPtr OstrelClass::getMethod(const std::string& name) const {
+  for (const auto& m : methods_)
+    if (m.first == name) return m.second;
+  return base_ ? base_->getMethod(name) : FunctionDefPtr();
+}
+
+std::vector<std::string> OstrelClass::getMethodNames() const {
+  std::vector<std::string> names;
+  for (const auto& m : methods_) names.push_back(m.first);
+  return names;
+}
+
+void OstrelClass::finish() {
+  if (flag_) return;
+  flag_ = 1;
+  classId_ = clsIdCnt_.fetch_add(1);
+}
+
+OOInstancePtr OstrelClass::createInstance() const {
+  return OOInstancePtr(new OOInstance(OstrelClassPtr(const_cast<OstrelClass*>(this))));
+}
+
+ConstantPtr OstrelClass::checkAttributeValue(int index, const ConstantPtr& value) const {
+  const Attribute& a = attributes_.at(index);
+  if (a.type == DT_VOID || a.type == DT_ANY) return value;
+  auto refuse = [&]() -> ConstantPtr {
+    throw RuntimeException("The attribute [" + a.name + "] of class [" + name_ + "] is " +
+                           getDataTypeName(a.type) + (a.form == DF_SCALAR ? "" : " " + getDataFormName(a.form)) +
+                           "; a " + getDataTypeName(value->getType()) + " " + getDataFormName(value->getForm()) +
+                           " can't be assigned to it.");
+  };
+  if (a.type == DT_OBJECT) {
+    auto* inst = dynamic_cast<const OOInstance*>(value.get());
+    if (value->getType() == DT_VOID || inst) return value;
+    return refuse();
+  }
+  if (value->getForm() != a.form) {
+    if (a.form == DF_SCALAR || value->getType() != DT_VOID) return refuse();
+    return a.defaultValue->getInstance();
+  }
+  if (value->getType() == a.type && value->getScale() == a.defaultValue->getScale()) return value;
+  ConstantPtr converted = script::convertToType(value, a.type, a.defaultValue->getScale());
+  return converted ? converted : refuse();
+}
+
+OOInstance::OOInstance(OstrelClassPtr cls) : Constant(DF_SYSOBJ, DT_OBJECT, SYSTEM), class_(std::move(cls)) {
+  classId_ = class_->getClassId();
+  int n = class_->getAttributeCount();
+  values_.reserve(n);
+  for (int i = 0; i < n; ++i) values_.push_back(class_->getAttributeDefault(i)->getValue());
+}
+
+ConstantPtr OOInstance::getAttribute(int index) const {
+  if (index < 0 || index >= static_cast<int>(values_.size()))
+    throw RuntimeException("The class [" + class_->getName() + "] has no attribute at position " +
+                           std::to_string(index) + ".");
+  return values_[index];
+}
+
+void OOInstance::setAttribute(int index, const ConstantPtr& value) {
+  ConstantPtr checked = class_->checkAttributeValue(index, value);
+  if (!checked->isTemporary() && checked->getForm() != DF_TABLE && checked->getForm() != DF_SYSOBJ &&
+      checked->getType() != DT_FUNCTIONDEF)
+    checked = checked->getValue();
+  checked->setTemporary(false);
+  values_[index] = checked;
+}
+
+ConstantPtr OOInstance::getMember(const std::string& name) const {
+  int index = class_->getAttributeIndex(name);
+  if (index < 0) throw RuntimeException("The class [" + class_->getName() + "] has no attribute [" + name + "].");
+  return values_[index];
+}
+
+bool OOInstance::set(const ConstantPtr& index, const ConstantPtr& value) {
+  int i = index->getCategory() == LITERAL ? class_->getAttributeIndex(index->getString()) : index->getInt();
+  if (i < 0 || i >= static_cast<int>(values_.size())) return false;
+  setAttribute(i, value);
+  return true;
+}
+
+ConstantPtr OOInstance::getValue() const {
+  OOInstance* copy = new OOInstance(class_);
+  for (size_t i = 0; i < values_.size(); ++i) copy->values_[i] = values_[i]->getValue();
+  return ConstantPtr(copy);
+}
+
+std::string OOInstance::getString() const {
+  std::string out = class_->getName() + "(";
+  for (size_t i = 0; i < values_.size(); ++i) {
+    if (i) out += ", ";
+    out += class_->getAttributeName(static_cast<int>(i)) + "=" + values_[i]->getString();
+  }
+  return out + ")";
+}
+
+}  // namespace vlm

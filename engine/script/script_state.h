@@ -1,0 +1,52 @@
+// What the interpreter keeps per session: the user functions defined with `def` and
+// the script classes, by name, in definition order. Kept with the session's heap.
+//
+// Every definition or removal, in any session, moves a process-wide generation
+// counter; call sites cache the function they resolved together with the state and
+// the generation, so a call repeats the name lookup only after a definition changed.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/values/function_def.h"
+
+namespace vlm {
+class OstrelClass;
+}
+
+namespace vlm::script {
+
+class ScriptState : public Object {
+ public:
+  // The state of the heap's session, created on first use.
+  static ScriptState& of(Heap* heap);
+  static uint64_t generation() noexcept { return generation_.load(std::memory_order_acquire); }
+
+  FunctionDefPtr findFunction(const std::string& name) const;
+  void defineFunction(const std::string& name, const FunctionDefPtr& fn);
+  bool removeFunction(const std::string& name);
+  std::vector<FunctionDefPtr> functions() const;
+
+  ObjectPtr<OstrelClass> findClass(const std::string& name) const;
+  void defineClass(const std::string& name, const ObjectPtr<OstrelClass>& cls);
+
+ private:
+  template <class T>
+  struct Named {
+    std::vector<std::pair<std::string, T>> items;
+    std::unordered_map<std::string, size_t> index;
+    void put(const std::string& name, const T& value);
+    bool erase(const std::string& name);
+    T find(const std::string& name) const;
+  };
+  static void bump() noexcept { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+  Named<FunctionDefPtr> functions_;
+  Named<ObjectPtr<OstrelClass>> classes_;
+  static std::atomic<uint64_t> generation_;
+};
+
+}  // namespace vlm::script

@@ -1,0 +1,69 @@
+// Literals evaluate to values of their type.
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::script {
+namespace {
+
+using test_support::ScriptTest;
+class EvalLiterals : public ScriptTest {};
+
+TEST_F(EvalLiterals, EveryScalarForm) {
+  expectValues({
+      {"1", "INT 1"},
+      {"-7", "INT -7"},
+      {"3000000000", "LONG 3000000000"},
+      {"12l", "LONG 12"},
+      {"12h", "SHORT 12"},
+      {"65c", "CHAR 65"},
+      {"1.5", "DOUBLE 1.5"},
+      {"2.5f", "FLOAT 2.5"},
+      {"1e3", "DOUBLE 1000"},
+      {"true", "BOOL true"},
+      {"false", "BOOL false"},
+      {"\"a\\tb\"", "STRING a\tb"},
+      {"'single'", "STRING single"},
+      {"`AAPL", "SYMBOL AAPL"},
+      {"2024.01.02", "DATE 2024.01.02"},
+      {"2024.01M", "MONTH 2024.01M"},
+      {"13:30:00.000", "TIME 13:30:00.000"},
+      {"13:30m", "MINUTE 13:30m"},
+      {"13:30:00", "SECOND 13:30:00"},
+      {"2024.01.02T13:30:00", "DATETIME 2024.01.02T13:30:00"},
+      {"2024.01.02T13:30:00.123", "TIMESTAMP 2024.01.02T13:30:00.123"},
+      {"13:30:00.000000001", "NANOTIME 13:30:00.000000001"},
+      {"2024.01.02T13:30:00.000000001", "NANOTIMESTAMP 2024.01.02T13:30:00.000000001"},
+      {"2024.01.02T13", "DATEHOUR 2024.01.02T13"},
+      {"5m", "DURATION 5m"},
+      {"-2d", "DURATION -2d"},
+  });
+}
+
+TEST_F(EvalLiterals, TypedNullsAreNullOfTheirType) {
+  for (const char* text : {"00i", "00l", "00f", "00F", "00b", "00h", "00c", "00d", "00T", "00S", "00W", "NULL"}) {
+    SCOPED_TRACE(text);
+    ConstantPtr v = run(text);
+    EXPECT_TRUE(v->isNull());
+  }
+  EXPECT_EQ(run("00i")->getType(), DT_INT);
+  EXPECT_EQ(run("00F")->getType(), DT_DOUBLE);
+  EXPECT_EQ(run("NULL")->getType(), DT_VOID);
+}
+
+TEST_F(EvalLiterals, VectorsTakeTheCommonTypeOfTheirElements) {
+  expectValues({
+      {"1 2 3", "INT[] [1,2,3]"},
+      {"[1, 2, 3]", "INT[] [1,2,3]"},
+      {"1 2.5", "DOUBLE[] [1,2.5]"},
+      {"[1, 2l]", "LONG[] [1,2]"},
+      {"`a`b`c", "SYMBOL[] [a,b,c]"},
+      {"1 NULL 3", "INT[] [1,,3]"},
+      {"true false", "BOOL[] [true,false]"},
+      {"2024.01.02 2024.01.03", "DATE[] [2024.01.02,2024.01.03]"},
+      {"x = 2; [x, x + 1]", "INT[] [2,3]"},
+      {"1..4", "INT[] [1,2,3,4]"},
+      {"3..1", "INT[] [3,2,1]"},
+  });
+}
+
+}  // namespace
+}  // namespace vlm::script

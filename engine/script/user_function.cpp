@@ -1,0 +1,79 @@
+#include "engine/script/user_function.h"
+
+#include "engine/script/code_nodes.h"
+#include "engine/util/util.h"
+
+namespace vlm::script {
+
+namespace user_function_detail {
+thread_local int callDepth = 0;
+
+struct DepthGuard {
+  DepthGuard(const UserFunction& fn) {
+    if (++callDepth > UserFunction::kMaxCallDepth) {
+      --callDepth;
+      throw RuntimeException("The call of [" + fn.getName() + "] nests script function calls deeper than " +
+                             std::to_string(UserFunction::kMaxCallDepth) + " levels (endless recursion?).");
+    }
+  }
+  ~DepthGuard() { --callDepth; }
+};
+}  // namespace user_function_detail
+
+UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured)
+    : FunctionDef(tmpl->isJit ? JITFUNC : USERDEFFUNC, tmpl->name, std::move(params), true, false, false),
+      template_(tmpl),
+      captured_(std::move(captured)) {}
+
+ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self) const {
+  user_function_detail::DepthGuard depth(*this);
+  const FunctionTemplate& t = *template_;
+  constexpr int kInline = 16;
+  ConstantPtr inlineSlots[kInline];
+  std::vector<ConstantPtr> spill;
+  ConstantPtr* slots = inlineSlots;
+  if (t.slotCount > kInline) {
+    spill.resize(t.slotCount);
+    slots = spill.data();
+  }
+  const ConstantPtr& defaultMarker = Util::defaultConstant();
+  int paramCount = static_cast<int>(params_.size());
+  for (int i = 0; i < paramCount; ++i) {
+    if (i < count && args[i] && args[i].get() != defaultMarker.get()) {
+      slots[i] = args[i];
+    } else if (params_[i]->defaultValue) {
+      // A mutable parameter may be changed in place: it gets its own copy.
+      slots[i] = params_[i]->readOnly ? params_[i]->defaultValue : params_[i]->defaultValue->getValue();
+    } else {
+      throw RuntimeException("The function [" + getScript() + "] is called without its argument [" +
+                             params_[i]->name + "].");
+    }
+  }
+  for (size_t i = 0; i < t.captures.size(); ++i) slots[t.captures[i].second] = captured_[i];
+
+  Frame frame;
+  frame.heap = heap;
+  frame.slots = slots;
+  frame.function = this;
+  frame.self = self;
+  if (t.lambdaBody) return t.lambdaBody->eval(frame);
+  for (const StmtCode& s : t.body) {
+    Flow flow = s->exec(frame);
+    if (flow == Flow::Return) return frame.result ? frame.result : Util::voidConstant();
+    if (flow != Flow::Normal) throw RuntimeException("break or continue outside a loop in [" + getScript() + "].");
+  }
+  return Util::voidConstant();
+}
+
+ConstantPtr UserFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
+  return invoke(heap, arguments.data(), static_cast<int>(arguments.size()));
+}
+
+std::string UserFunction::getString() const { return name_.empty() ? getScript() : name_; }
+
+std::string UserFunction::getScript() const {
+  if (!name_.empty()) return FunctionDef::getScript();
+  return template_->syntax ? template_->syntax->getScript() : std::string("def (){}");
+}
+
+}  // namespace vlm::script

@@ -1,0 +1,68 @@
+// Functions defined in script: `def name(params) { body }`, anonymous `def (x) {...}`
+// and lambdas `x -> expr`.
+//
+// The compiler turns a function's syntax into a FunctionTemplate once: the body with
+// every local name resolved to a frame slot (parameters first), the number of slots,
+// and the slots that receive captured values. Evaluating the definition makes a
+// UserFunction from the template: its default values evaluated, and the values of the
+// enclosing function's locals that the body uses copied in (closures over values).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/script/code.h"
+#include "engine/script/expressions.h"
+#include "engine/values/function_def.h"
+
+namespace vlm::script {
+
+class FunctionTemplate : public Object {
+ public:
+  std::string name;              // empty for anonymous functions and lambdas
+  FunctionPtr syntax;            // the definition as parsed (its script text)
+  std::vector<ParamSpec> params;
+  std::vector<ExprCode> defaults;  // per parameter; empty when it has none
+  std::vector<StmtCode> body;      // a def's statements
+  ExprCode lambdaBody;             // a lambda's expression
+  int slotCount = 0;
+  // (slot in the enclosing frame, slot in this function's frame) per captured value.
+  std::vector<std::pair<int, int>> captures;
+  bool isJit = false;
+  bool isMethod = false;
+};
+using FunctionTemplatePtr = ObjectPtr<FunctionTemplate>;
+
+class UserFunction : public FunctionDef {
+ public:
+  UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured);
+
+  // Runs the function on `args` (count already checked), with `self` for methods.
+  ConstantPtr invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr) const;
+  // Checks the count and runs.
+  ConstantPtr callWith(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr) const {
+    checkArgumentCount(count);
+    return invoke(heap, args, count, self);
+  }
+  const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
+
+  // A named function shows its name; an anonymous one its code.
+  std::string getString() const override;
+  std::string getScript() const override;
+
+  // Limit of nested calls of script functions on one thread: deeper recursion is an
+  // error instead of a stack overflow.
+  static constexpr int kMaxCallDepth = 512;
+
+ protected:
+  ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;
+
+ private:
+  FunctionTemplatePtr template_;
+  std::vector<ConstantPtr> captured_;
+};
+
+// The UserFunction behind `fn`, or null for any other kind of function.
+const UserFunction* asUserFunction(const FunctionDef* fn);
+
+}  // namespace vlm::script
