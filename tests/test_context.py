@@ -142,7 +142,7 @@ def test_an_entered_connection_stays_alive_without_its_python_object():
         with ctx:
             try:
                 cv._global_sql("1", None)       # runs on the connection: no crash
-            except RuntimeError:
+            except (RuntimeError, cv.InterfaceError):   # a value Python cannot take yet
                 pass
     """)
 

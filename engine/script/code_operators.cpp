@@ -133,7 +133,8 @@ ConstantPtr UnaryExpr::eval(Frame& frame) const {
     if (a->getType() == DT_INT && a->getInt() != INT_NULL) return Util::createInt(static_cast<int>(0u - static_cast<unsigned>(a->getInt())));
     if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());
   }
-  return fn_.get(position())->call(frame.heap, a, Util::voidConstant());
+  std::vector<ConstantPtr> args{a};
+  return fn_.get(position())->call(frame.heap, args);
 }
 
 }  // namespace vlm::script

@@ -107,16 +107,21 @@ ConstantPtr BuildDict::eval(Frame& frame) const {
   std::vector<ConstantPtr> keys, values;
   for (size_t i = 0; i < keys_.size(); ++i) {
     keys.push_back(keys_[i]->eval(frame));
-    values.push_back(storable(values_[i]->eval(frame)));
+    values.push_back(values_[i]->eval(frame));
     if (!keys.back()->isScalar()) throwAt(keys_[i]->position(), "A dictionary key must be a scalar");
   }
-  // Built by the dict builtin from a key vector and a value vector.
-  static const FunctionDefPtr dict = FunctionRegistry::instance().find("dict");
-  if (!dict) throwAt(position(), "Dictionaries are not available in this build");
-  ConstantPtr keyVector = keys.empty() ? ConstantPtr(Util::createVector(DT_STRING, 0)) : makeVector(keys);
-  if (keyVector->getType() == DT_ANY) throwAt(position(), "The keys of a dictionary must share one type");
-  ConstantPtr valueVector = values.empty() ? ConstantPtr(Util::createVector(DT_ANY, 0)) : makeVector(values);
-  return dict->call(frame.heap, keyVector, valueVector);
+  int keyType = keys.empty() ? DT_STRING : commonScalarType(keys);
+  if (keyType == DT_ANY || keyType == DT_VOID) throwAt(position(), "The keys of a dictionary must share one type");
+  int valueType = values.empty() ? DT_ANY : commonScalarType(values);
+  if (valueType == DT_VOID) valueType = DT_ANY;
+  DictionaryPtr dict = Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr());
+  if (!dict) throwAt(position(), "Dictionaries with " + getDataTypeName(keyType) + " keys are not supported");
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ConstantPtr key = convertToType(keys[i], keyType);
+    ConstantPtr value = valueType == DT_ANY ? storable(values[i]) : convertToType(values[i], valueType);
+    if (!key || !value || !dict->set(key, value)) throwAt(keys_[i]->position(), "Can't add the key to the dictionary");
+  }
+  return dict;
 }
 
 void RangeExpr::bounds(Frame& frame, long long& from, long long& to, int& type) const {
@@ -184,6 +189,12 @@ ConstantPtr indexOne(Heap* heap, const ConstantPtr& target, const ConstantPtr& i
   if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) return inst->getMember(index->getString());
   if (target->isTable() && index->isScalar() && index->getCategory() == LITERAL)
     return MemberExpr::member(target, index->getString(), pos);
+  if (target->isDictionary()) {
+    ConstantPtr v = target->getMember(index);
+    if (!v) throwAt(pos, "The dictionary has no key [" + index->getString() + "]");
+    return v;
+  }
+  if (target->isTable()) return target->get(index);
   static const FunctionDefPtr at = FunctionRegistry::instance().find("at");
   if (at) return at->call(heap, target, index);
   return target->get(index);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/runtime/velmora_lib.h"
+#include "engine/tables/table.h"
+#include "engine/values/function_def.h"
 #include "engine/util/util.h"
 
 namespace vlm::script::test_support {
@@ -17,6 +19,11 @@ class ScriptTest : public ::testing::Test {
   ScriptTest() : session_(VelmoraLib::createSession()) {}
 
   ConstantPtr run(const std::string& script) { return VelmoraLib::execute(session_, script); }
+  void define(const std::string& name, const ConstantPtr& value) { session_->uploadVariables({name}, {value}); }
+  // t: a table with INT columns a (1 2) and b (3 4).
+  void defineTable() {
+    define("t", Util::createTable({"a", "b"}, {run("1 2"), run("3 4")}));
+  }
   // "TYPE text" of the value a script gives, e.g. "INT 3", "DOUBLE[] [1.5,2]".
   std::string show(const std::string& script) { return describe(run(script)); }
   static std::string describe(const ConstantPtr& v) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/scalar.h"
 

@@ -1,0 +1,118 @@
+// User functions, lambdas, closures, partial application, recursion.
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::script {
+namespace {
+
+using test_support::ScriptTest;
+class EvalFunctions : public ScriptTest {};
+
+TEST_F(EvalFunctions, DefinitionsDefaultsAndReturn) {
+  run("def addTo(a, b = 10) { return a + b }");
+  expectValues({
+      {"addTo(1)", "INT 11"},
+      {"addTo(1, 2)", "INT 3"},
+      {"def noValue() { x = 1 }\nnoValue()", "VOID "},
+      {"def early(x) { if (x > 0) return `pos; return `neg }\nearly(-1)", "SYMBOL neg"},
+      {"f = def (x) { return x * 2 }; f(4)", "INT 8"},
+      {"g = x -> x * 2; g(1 2 3)", "INT[] [2,4,6]"},
+      {"h = (x, y) -> x - y; h(10, 3)", "INT 7"},
+      {"k = () -> 42; k()", "INT 42"},
+      {"(x -> x + 1)(1)", "INT 2"},
+  });
+  expectErrors({
+      {"addTo()", "The function [addTo] expects 1~2 argument(s), but the actual number of arguments is: 0"},
+      {"addTo(1, 2, 3)", "expects 1~2 argument(s)"},
+      {"def sum(x) { return 1 }", "[sum] is a builtin function and can't be redefined"},
+      {"def f(a, a) { return a }", "duplicate parameter 'a'"},
+  });
+}
+
+TEST_F(EvalFunctions, RecursionAndItsLimit) {
+  run("def fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2) }");
+  EXPECT_EQ(run("fib(20)")->getInt(), 6765);
+  run("def down(n) { return down(n + 1) }");
+  EXPECT_NE(errorOf("down(0)").find("deeper than 512 levels"), std::string::npos);
+  // The session is usable afterwards.
+  EXPECT_EQ(run("fib(10)")->getInt(), 55);
+}
+
+TEST_F(EvalFunctions, LocalsStayLocalAndGlobalsAreRead) {
+  run("scale = 3");
+  run("def f(x) { y = x * scale; return y }");
+  EXPECT_EQ(run("f(2)")->getInt(), 6);
+  EXPECT_FALSE(session_->hasVariable("y"));
+  // A global changed after the definition is seen at the call.
+  run("scale = 5");
+  EXPECT_EQ(run("f(2)")->getInt(), 10);
+  expectErrors({{"def g() { z = z + 1; return z }\ng()", "Variable [z] is used before it is assigned"}});
+}
+
+TEST_F(EvalFunctions, ClosuresCaptureTheValuesOfEnclosingLocals) {
+  run("def adder(n) { return x -> x + n }");
+  expectValues({
+      {"add5 = adder(5); add5(1)", "INT 6"},
+      {"adder(1)(adder(2)(3))", "INT 6"},
+      // The value at the time the lambda was made, not later changes.
+      {"def snap() { n = 1; f = () -> n; n = 2; return f() }\nsnap()", "INT 1"},
+      // Two levels deep.
+      {"def outer(a) { def mid(b) { return c -> a + b + c }; return mid(10) }\nouter(100)(1)", "INT 111"},
+  });
+}
+
+TEST_F(EvalFunctions, MutableParametersOnlyMayChangeInPlace) {
+  run("def bump(mutable v) { v[0] = 9 }");
+  expectValues({{"x = 1 2 3; bump(x); x", "INT[] [9,2,3]"}});
+  expectErrors({
+      {"def nope(v) { v[0] = 9 }\nx = 1 2; nope(x)", "The parameter [v] is read-only"},
+      {"def app(v) { append!(v, 1) }\nx = 1 2; app(x)", "The parameter [v] is read-only"},
+  });
+  // Rebinding a read-only parameter is fine; the caller's value stays.
+  expectValues({{"def rebind(v) { v = v + 1; return v }\nx = 1; rebind(x); x", "INT 1"}});
+  // A literal handed to a mutating builtin is copied: running twice gives the same.
+  expectValues({{"def two() { v = 1 2; append!(v, 3); return v }\ntwo(); two()", "INT[] [1,2,3]"}});
+}
+
+TEST_F(EvalFunctions, PartialApplication) {
+  run("def addTo(a, b = 10) { return a + b }");
+  run("def sub3(a, b, c) { return a - b - c }");
+  expectValues({
+      {"h = addTo{1}; h(2)", "INT 3"},
+      {"h = addTo{1}; h()", "INT 11"},
+      {"h = addTo{, 2}; h(5)", "INT 7"},
+      {"p = sub3{100, , 1}; p(10)", "INT 89"},
+      {"p = sub3{100}; p(10, 1)", "INT 89"},
+      {"s = sum{1 2 3}; s()", "LONG 6"},
+      {"f = x -> x * 3; g = f{2}; g()", "INT 6"},
+  });
+  ConstantPtr p = run("sub3{100, , 1}");
+  auto* fn = static_cast<FunctionDef*>(p.get());
+  EXPECT_EQ(fn->getFunctionKind(), PARTIALFUNC);
+  EXPECT_EQ(fn->getMinParamCount(), 1);
+  EXPECT_EQ(fn->getMaxParamCount(), 1);
+  expectErrors({{"addTo{1, 2, 3}", "expects at most 2 argument(s)"}, {"x = 1; x{2}", "Partial application needs a function"}});
+}
+
+TEST_F(EvalFunctions, FunctionsAreValuesOfTheEngine) {
+  run("def addTo(a, b = 10) { return a + b }");
+  ConstantPtr f = run("addTo");
+  ASSERT_EQ(f->getType(), DT_FUNCTIONDEF);
+  auto* fn = static_cast<FunctionDef*>(f.get());
+  EXPECT_EQ(fn->getFunctionKind(), USERDEFFUNC);
+  EXPECT_EQ(fn->getName(), "addTo");
+  ASSERT_EQ(fn->getParamCount(), 2);
+  EXPECT_EQ(fn->getParam(1)->name, "b");
+  EXPECT_EQ(fn->getParam(1)->defaultValue->getInt(), 10);
+  std::vector<ConstantPtr> args{Util::createInt(5)};
+  EXPECT_EQ(fn->call(session_->getHeap(), args)->getInt(), 15);
+  // Found by name as the runtime looks functions up.
+  EXPECT_TRUE(session_->lookupFunction("addTo"));
+  EXPECT_EQ(VelmoraLib::execute(session_, "addTo", args)->getInt(), 15);
+  EXPECT_TRUE(session_->undefine("addTo", OBJ_FUNCTION));
+  EXPECT_FALSE(session_->lookupFunction("addTo"));
+  // An anonymous function shows its code.
+  EXPECT_EQ(run("x -> x + 1")->getString(), "x -> x + 1");
+}
+
+}  // namespace
+}  // namespace vlm::script

@@ -1,0 +1,102 @@
+// Assignments, control flow, errors, sharing and undefining.
+#include "engine/runtime/shared_objects.h"
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::script {
+namespace {
+
+using test_support::ScriptTest;
+class EvalStatements : public ScriptTest {};
+
+TEST_F(EvalStatements, AssignmentForms) {
+  expectValues({
+      {"a = 1; a", "INT 1"},
+      {"a, b = 1, 2; [a, b]", "INT[] [1,2]"},
+      {"a, b = 1, 2; a, b = b, a; [a, b]", "INT[] [2,1]"},
+      {"a, b = 5 6; b", "INT 6"},
+      {"x = 1; x += 2; x *= 3; x", "INT 9"},
+      {"x = 10; x -= 4; x /= 4; x", "INT 1"},
+      {"x = 1 2 3; x[1] = 9; x", "INT[] [1,9,3]"},
+      {"x = 1 2 3; x[0] += 5; x", "INT[] [6,2,3]"},
+      {"v = 1 2; v <- 3; v", "INT[] [1,2,3]"},
+      {"d = {`a: 1}; d[`b] = 2; d[`b]", "INT 2"},
+      // The value of a script is that of its last statement; an assignment has none.
+      {"x = 1", "VOID "},
+      {"", "VOID "},
+  });
+}
+
+TEST_F(EvalStatements, AssignmentCopiesSoThatChangesInPlaceStayLocal) {
+  expectValues({
+      {"a = 1 2 3; b = a; b[0] = 9; a", "INT[] [1,2,3]"},
+      {"def f() { v = 1 2 3; v[0] = 5; return v }\nf(); f()", "INT[] [5,2,3]"},
+      {"def id(x) { return x }\na = 1 2; b = id(a); b[0] = 7; a", "INT[] [1,2]"},
+  });
+}
+
+TEST_F(EvalStatements, TableColumnsCanBeAssigned) {
+  defineTable();
+  expectValues({
+      {"t.b = t.b * 10; t.b", "INT[] [30,40]"},
+      {"t.a[1] = 5; t.a", "INT[] [1,5]"},
+  });
+}
+
+TEST_F(EvalStatements, ControlFlow) {
+  expectValues({
+      {"x = 5; if (x > 3) y = 1 else y = 2; y", "INT 1"},
+      {"x = 0; if (x > 3) { y = 1 } else if (x == 0) { y = 3 } else { y = 2 }; y", "INT 3"},
+      {"s = 0; for (i in 1..10) s += i; s", "INT 55"},
+      {"s = 0; for (i in 10 20 30) { s += i }; s", "INT 60"},
+      {"s = 0; for (i in 1..10) { if (i % 2 == 0) continue; if (i > 7) break; s += i }; s", "INT 16"},
+      {"i = 0; while (i < 5) i += 1; i", "INT 5"},
+      {"i = 10; do { i += 1 } while (i < 5); i", "INT 11"},
+      {"n = 0; for (k in {`a: 1, `b: 2}) n += 1; n", "INT 2"},
+      {"i = 0; while (true) { i += 1; if (i == 3) break }; i", "INT 3"},
+  });
+}
+
+TEST_F(EvalStatements, ConditionsMustBeScalarsAndNullIsFalse) {
+  expectValues({{"y = 0; if (00b) y = 1; y", "INT 0"}});
+  expectErrors({{"if (1 2) x = 1", "A condition must be a scalar"},
+                {"if (`a) x = 1", "A condition must be a boolean or a number"},
+                {"break", "break outside a loop"}});
+}
+
+TEST_F(EvalStatements, TryCatchThrow) {
+  expectValues({
+      {"try { throw \"bad input\" } catch (ex) { msg = ex }; msg", "STRING bad input"},
+      {"try { y = nosuch + 1 } catch (ex) { msg = ex }; msg", "STRING Variable [nosuch] is not defined (line 1, column 11)"},
+      {"r = 0; try { r = 1 } catch (ex) { r = 2 }; r", "INT 1"},
+      {"def f() { try { throw 1 } catch { return 7 } }\nf()", "INT 7"},
+  });
+  expectErrors({{"throw \"stop here\"", "stop here"}});
+}
+
+TEST_F(EvalStatements, ShareAndUndef) {
+  run("v = 1 2 3; share v as evalStatementsShared");
+  EXPECT_TRUE(SharedObjectRegistry::instance().contains("evalStatementsShared"));
+  SessionPtr other = VelmoraLib::createSession();
+  EXPECT_EQ(VelmoraLib::execute(other, "evalStatementsShared")->size(), 3);
+  SharedObjectRegistry::instance().remove("evalStatementsShared");
+
+  run("a = 1; b = 2; undef a, b");
+  EXPECT_FALSE(session_->hasVariable("a"));
+  EXPECT_FALSE(session_->hasVariable("b"));
+  expectErrors({{"undef zz", "Variable [zz] is not defined"}});
+}
+
+TEST_F(EvalStatements, BindingsAreVisibleToOneRunOnly) {
+  std::unordered_map<std::string, ConstantPtr> bindings{{"p", Util::createInt(4)}};
+  EXPECT_EQ(VelmoraLib::execute(session_, "p * 2", bindings)->getInt(), 8);
+  // A function called during the run sees the binding too; assigning it changes the
+  // binding, not the session.
+  run("def twiceP() { return p * 2 }");
+  EXPECT_EQ(VelmoraLib::execute(session_, "p = 10; twiceP()", bindings)->getInt(), 20);
+  EXPECT_FALSE(session_->hasVariable("p"));
+  EXPECT_EQ(bindings["p"]->getInt(), 4);
+  EXPECT_NE(errorOf("p").find("Variable [p] is not defined"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vlm::script
