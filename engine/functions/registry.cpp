@@ -66,10 +66,20 @@ std::vector<std::string> FunctionRegistry::names() const {
   return out;
 }
 
+std::vector<std::string> FunctionRegistry::conflictingRegistrations() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return conflicts_;
+}
+
 FunctionRegistrar::FunctionRegistrar(const char* name, SystemFunctionBody body, int minParams, int maxParams,
                                      std::initializer_list<const char*> paramNames, FunctionFlags flags) {
   std::vector<std::string> names(paramNames.begin(), paramNames.end());
-  FunctionRegistry::instance().add(name, body, minParams, maxParams, names, flags);
+  FunctionRegistry& registry = FunctionRegistry::instance();
+  if (registry.contains(name)) {
+    std::lock_guard<std::mutex> guard(registry.mutex_);
+    registry.conflicts_.push_back(name);
+  }
+  registry.add(name, body, minParams, maxParams, names, flags);
 }
 
 }  // namespace vlm

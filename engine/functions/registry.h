@@ -83,10 +83,15 @@ class FunctionRegistry {
   bool contains(const std::string& name) const;
   // Every registered name in byte order.
   std::vector<std::string> names() const;
+  // Names that more than one FunctionRegistrar registered: which one wins would depend
+  // on the order of static initialisation, so this list must stay empty.
+  std::vector<std::string> conflictingRegistrations() const;
 
  private:
+  friend struct FunctionRegistrar;
   mutable std::mutex mutex_;
   std::map<std::string, FunctionDefPtr> functions_;
+  std::vector<std::string> conflicts_;
 };
 
 // Registers one builtin at static-initialisation time.

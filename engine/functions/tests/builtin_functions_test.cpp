@@ -231,6 +231,8 @@ TEST(BuiltinRegistry, FamiliesRegisterWithTheirFlags) {
   EXPECT_EQ(registry.find("mpercentile")->getParam(2)->name, "window");
   std::vector<ConstantPtr> none;
   EXPECT_THROW(registry.find("sum")->call(nullptr, none), RuntimeException);
+  // Two static registrations of one name would leave the winner to link order.
+  EXPECT_EQ(registry.conflictingRegistrations(), std::vector<std::string>{});
 }
 
 }  // namespace vlm::builtin_functions_test
