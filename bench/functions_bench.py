@@ -5,28 +5,15 @@ Run with `python -m bench.functions_bench` (or `make bench`) after `make build`.
 Prints one line per function with both timings and the ratio engine / numpy; the
 goal is a ratio of at most 1.5.
 """
-import json
-import os
-import subprocess
 import sys
-import tempfile
-import time
 
 import numpy as np
+
+from bench.support import best_ms, program, report, run_on_data
 
 N = 10_000_000
 WINDOW = 20
 RUNS = 5
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def best_ms(fn, runs=RUNS):
-    best = float("inf")
-    for _ in range(runs):
-        start = time.perf_counter()
-        fn()
-        best = min(best, (time.perf_counter() - start) * 1000)
-    return best
 
 
 def numpy_mavg(x, w):
@@ -47,35 +34,19 @@ def numpy_mmax(x, w):
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-    exe = os.path.join(build_dir, "functions_bench")
-    if not os.path.exists(exe):
-        print(f"functions_bench is not built: run `make build` first ({exe} is missing)", file=sys.stderr)
+    exe = program("functions_bench")
+    if exe is None:
         return 1
     rng = np.random.default_rng(7)
     x = rng.normal(100.0, 5.0, N)
     numpy_ms = {
-        "sum": best_ms(lambda: np.sum(x)),
-        "var": best_ms(lambda: np.var(x, ddof=1)),
-        "mavg": best_ms(lambda: numpy_mavg(x, WINDOW)),
+        "sum": best_ms(lambda: np.sum(x), RUNS),
+        "var": best_ms(lambda: np.var(x, ddof=1), RUNS),
+        "mavg": best_ms(lambda: numpy_mavg(x, WINDOW), RUNS),
         "mmax": best_ms(lambda: numpy_mmax(x, WINDOW), runs=2),
     }
-    with tempfile.NamedTemporaryFile(suffix=".f64", delete=False) as f:
-        f.write(x.astype("<f8").tobytes())
-        path = f.name
-    try:
-        out = subprocess.run([exe, path, str(WINDOW), str(RUNS)], check=True, capture_output=True, text=True).stdout
-    finally:
-        os.unlink(path)
-    engine_ms = {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
-    print(f"{N:,} doubles, window {WINDOW}, best of {RUNS} runs")
-    print(f"{'function':10}{'engine ms':>12}{'numpy ms':>12}{'ratio':>8}")
-    worst = 0.0
-    for name, ms in engine_ms.items():
-        ratio = ms / numpy_ms[name]
-        worst = max(worst, ratio)
-        print(f"{name:10}{ms:12.2f}{numpy_ms[name]:12.2f}{ratio:8.2f}")
-    print(f"worst ratio {worst:.2f} (goal: at most 1.5)")
+    engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS)
+    report(f"{N:,} doubles, window {WINDOW}, best of {RUNS} runs", engine_ms, numpy_ms)
     return 0
 
 

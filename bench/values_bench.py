@@ -7,18 +7,15 @@ one line per operation with both timings and the ratio vector / plain loop; the
 goal is a ratio of at most 1.5 (about one memory copy for appends and reads).
 """
 import json
-import os
 import subprocess
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from bench.support import program
 
 
 def main():
-    build_dir = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
-    exe = os.path.join(build_dir, "values_bench")
-    if not os.path.exists(exe):
-        print(f"values_bench is not built: run `make build` first ({exe} is missing)", file=sys.stderr)
+    exe = program("values_bench")
+    if exe is None:
         return 1
     result = subprocess.run([exe], check=True, capture_output=True, text=True)
     for line in result.stdout.splitlines():

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -20,6 +19,12 @@
 
 #pragma GCC push_options
 #pragma GCC optimize("O3", "no-trapping-math")
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VLM_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VLM_KERNEL_CLONES
+#endif
 
 namespace vlm::ops::kernel {
 
@@ -35,9 +40,11 @@ constexpr T nullValue() noexcept {
     return nullValueOf<T>();
 }
 
-// out[i] = f(a[i], b[i]), with a scalar operand read once.
+// out[i] = f(a[i], b[i]), with a scalar operand read once. Compiled twice, for AVX2
+// and for the baseline, and chosen by the processor at load time: comparisons of
+// floating values only vectorise with AVX2, and every loop gains from its width.
 template <class A, class B, class R, class F>
-void apply(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n, F f) {
+VLM_KERNEL_CLONES void apply(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n, F f) {
   if (!aScalar && !bScalar) {
     for (INDEX i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
   } else if (aScalar && !bScalar) {
@@ -66,6 +73,21 @@ template <class T>
 using U = std::make_unsigned_t<T>;
 
 // ---- numeric and temporal arithmetic ------------------------------------------------
+// The element operations are defined here, inside the optimisation region: a
+// function compiled with other options (std::plus ...) is not inlined into the loops.
+struct Plus {
+  template <class T>
+  T operator()(T a, T b) const noexcept { return a + b; }
+};
+struct Minus {
+  template <class T>
+  T operator()(T a, T b) const noexcept { return a - b; }
+};
+struct Times {
+  template <class T>
+  T operator()(T a, T b) const noexcept { return a * b; }
+};
+
 // Addition, subtraction and multiplication: integers wrap on overflow.
 template <class T, class Op>
 struct Wrapping {
@@ -79,11 +101,11 @@ struct Wrapping {
   }
 };
 template <class T>
-using Add = Wrapping<T, std::plus<>>;
+using Add = Wrapping<T, Plus>;
 template <class T>
-using Sub = Wrapping<T, std::minus<>>;
+using Sub = Wrapping<T, Minus>;
 template <class T>
-using Mul = Wrapping<T, std::multiplies<>>;
+using Mul = Wrapping<T, Times>;
 
 // Floor division: the quotient rounded toward negative infinity; zero divisor gives null.
 template <class T>

@@ -7,6 +7,7 @@
 #include "engine/ops/raw_dispatch.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar_factory.h"
+#include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::ops {
@@ -90,8 +91,10 @@ ResultBuffer::ResultBuffer(const ElemType& type, INDEX n) : type_(type), size_(n
   if (kind == RawKind::STR) {
     texts_.resize(static_cast<size_t>(n));
   } else {
-    raw_ = std::malloc(static_cast<size_t>(n > 0 ? n : 1) * rawWidth(kind));
+    const size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * rawWidth(kind);
+    raw_ = std::malloc(bytes);
     if (!raw_) throw MemoryException();
+    vector_storage::adviseHugePages(raw_, bytes);
   }
 }
 

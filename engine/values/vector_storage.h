@@ -3,10 +3,13 @@
 // of a list of positions.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "engine/values/constant.h"
 
@@ -29,10 +32,24 @@ inline INDEX grownCapacity(INDEX capacity, INDEX minCapacity) {
   return static_cast<INDEX>(grown < minCapacity ? minCapacity : grown);
 }
 
+// Asks the kernel to back the whole pages of a large buffer with huge pages, as numpy
+// does for its arrays: streaming through tens of megabytes of 4 KiB pages costs more in
+// page faults and TLB misses than the arithmetic. Small buffers are left alone; the
+// advice is only a hint and its failure changes nothing.
+inline void adviseHugePages(void* data, size_t bytes) {
+  constexpr size_t kHugePage = 2u << 20;
+  if (!data || bytes < 2 * kHugePage) return;
+  const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
+  uintptr_t start = (reinterpret_cast<uintptr_t>(data) + 4095) & pageMask;
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & pageMask;
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 template <class T>
 T* allocateZeroed(INDEX count) {
   void* p = std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));
   if (!p) throw MemoryException();
+  adviseHugePages(p, static_cast<size_t>(count > 0 ? count : 1) * sizeof(T));
   return static_cast<T*>(p);
 }
 
@@ -41,6 +58,7 @@ template <class T>
 T* reallocate(T* data, INDEX size, INDEX capacity) {
   void* p = std::realloc(data, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
   if (!p) throw MemoryException();
+  adviseHugePages(p, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
   T* out = static_cast<T*>(p);
   if (capacity > size) std::memset(static_cast<void*>(out + size), 0, static_cast<size_t>(capacity - size) * sizeof(T));
   return out;

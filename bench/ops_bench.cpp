@@ -1,0 +1,63 @@
+// Times the engine's elementwise operators on engine vectors: the data file holds
+// two arrays of raw little-endian doubles, one after the other. Prints one JSON
+// object per operation: {"name": ..., "ms": best of the runs}. Each timed call makes
+// and releases its result, as numpy's expression does. bench/ops_bench.py writes the
+// data, runs numpy on the same values and reports the ratios.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_timing.h"
+#include "engine/ops/operator_imp.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::ops_bench {
+
+VectorPtr doubleVector(const double* values, INDEX n) {
+  VectorPtr v = Util::createVector(DT_DOUBLE, n, n);
+  std::memcpy(v->getDataArray(), values, static_cast<size_t>(n) * sizeof(double));
+  return v;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: ops_bench DATA_FILE [RUNS]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  if (!in) {
+    std::fprintf(stderr, "cannot open %s\n", argv[1]);
+    return 2;
+  }
+  size_t count = static_cast<size_t>(in.tellg()) / sizeof(double) / 2;
+  std::vector<double> raw(2 * count);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(raw.data()), static_cast<std::streamsize>(raw.size() * sizeof(double)));
+  INDEX n = static_cast<INDEX>(count);
+  VectorPtr a = doubleVector(raw.data(), n), b = doubleVector(raw.data() + count, n);
+  raw = std::vector<double>();
+  ConstantPtr scalar = Util::createDouble(2.5);
+  int runs = argc > 2 ? std::stoi(argv[2]) : 5;
+
+  struct Operation {
+    const char* name;
+    ConstantPtr (*op)(const ConstantPtr&, const ConstantPtr&);
+    const ConstantPtr& right;
+  };
+  const Operation operations[] = {
+      {"add", &OperatorImp::add, b},      {"mul_scalar", &OperatorImp::multiply, scalar},
+      {"ratio", &OperatorImp::ratio, b},  {"lt", &OperatorImp::lt, b},
+  };
+  for (const Operation& o : operations) {
+    double ms = bench::bestMilliseconds(runs, [&] { o.op(a, o.right); });
+    std::printf("{\"name\": \"%s\", \"ms\": %.3f}\n", o.name, ms);
+  }
+  return 0;
+}
+
+}  // namespace vlm::ops_bench
+
+int main(int argc, char** argv) { return vlm::ops_bench::run(argc, argv); }

@@ -1,0 +1,55 @@
+"""Helpers shared by the benchmark scripts of this folder: timing, running a C++
+benchmark program on a data file, and the table of ratios engine / numpy."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def best_ms(fn, runs):
+    """The best wall time in milliseconds of `runs` calls of `fn`."""
+    best = float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        best = min(best, (time.perf_counter() - start) * 1000)
+    return best
+
+
+def program(name):
+    """The path of a benchmark program built by `make build`, or None (with a message)."""
+    build_dir = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))
+    exe = os.path.join(build_dir, name)
+    if not os.path.exists(exe):
+        print(f"{name} is not built: run `make build` first ({exe} is missing)", file=sys.stderr)
+        return None
+    return exe
+
+
+def run_on_data(exe, data, *args):
+    """Runs `exe` on a temporary file of the bytes `data` followed by `args`; returns
+    the milliseconds of each JSON line {"name": ..., "ms": ...} it prints, by name."""
+    with tempfile.NamedTemporaryFile(suffix=".bin", delete=False) as f:
+        f.write(data)
+        path = f.name
+    try:
+        out = subprocess.run([exe, path, *map(str, args)], check=True, capture_output=True, text=True).stdout
+    finally:
+        os.unlink(path)
+    return {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
+
+
+def report(title, engine_ms, numpy_ms, goal=1.5):
+    """Prints one line per name with both timings and the ratio engine / numpy."""
+    print(title)
+    print(f"{'operation':12}{'engine ms':>12}{'numpy ms':>12}{'ratio':>8}")
+    worst = 0.0
+    for name, ms in engine_ms.items():
+        ratio = ms / numpy_ms[name]
+        worst = max(worst, ratio)
+        print(f"{name:12}{ms:12.2f}{numpy_ms[name]:12.2f}{ratio:8.2f}")
+    print(f"worst ratio {worst:.2f} (goal: at most {goal})")
