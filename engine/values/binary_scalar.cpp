@@ -10,11 +10,14 @@ namespace vlm {
 
 namespace binary_scalar_detail {
 
+// Random UUIDs may name things other sessions must not guess, so their bytes come
+// from the system's entropy source rather than a seeded generator.
 inline void randomBytes(unsigned char out[16]) {
-  thread_local std::mt19937_64 engine{std::random_device{}() ^ (static_cast<uint64_t>(std::random_device{}()) << 32)};
-  uint64_t a = engine(), b = engine();
-  std::memcpy(out, &a, 8);
-  std::memcpy(out + 8, &b, 8);
+  thread_local std::random_device entropy;
+  for (int i = 0; i < 16; i += 4) {
+    unsigned int word = entropy();
+    std::memcpy(out + i, &word, 4);
+  }
   // Version 4 (the 13th hex digit) and the RFC 4122 variant (the 17th): bytes 9 and 7
   // hold those digits, byte 15 being the first.
   out[9] = static_cast<unsigned char>((out[9] & 0x0f) | 0x40);
