@@ -1,7 +1,16 @@
+#include "convert/constant_factory.h"
+#include "convert/container_factory.h"
 #include "convert/converter.h"
+#include "convert/decimal_conversion.h"
+#include "convert/temporal_conversion.h"
+#include "convert/text_conversion.h"
+#include "convert/wrapper_factory.h"
+#include <pybind11/stl.h>
+#include "engine/util/util.h"
 #include "convert/registration.h"
 #include "convert/type_argument.h"
 #include "convert/type_cache.h"
+#include "engine/types/text_format.h"
 #include "module/exceptions.h"
 
 namespace py = pybind11;
@@ -69,6 +78,140 @@ py::tuple mergeTypes(py::handle a, py::handle b) {
   return py::make_tuple(describe(t), compatible);
 }
 
+// A Python value through the scalar conversion and back: (type name, scale or None,
+// the plain Python value).
+py::tuple scalarRoundTrip(py::handle obj, py::handle type, bool unwrap) {
+  vlm::ConstantPtr scalar = Converter::toScalar(obj, parseTypeArgument(type), unwrap);
+  int code = scalar->getType();
+  py::object scale = typeHasScale(code) ? py::object(py::int_(scalar->getExtraParamForType())) : py::object(py::none());
+  return py::make_tuple(dataTypeName(code), scale, Converter::toPython_Scalar(scalar));
+}
+
+// The engine temporal scalar of a raw value, converted back to Python.
+py::object temporalToPython(py::handle type, long long raw) {
+  return Converter::toPython_Temporal(makeTemporal(parseTypeArgument(type).type, raw));
+}
+
+py::object toNumpyDatetime(py::handle obj, py::handle type) {
+  return temporalToNumpy(Converter::toScalar(obj, parseTypeArgument(type), true));
+}
+
+py::object stringsToVector(py::handle iterable, py::handle type, long long count, long long start, int kind,
+                           const std::string& column) {
+  TypeDescriptor t = parseTypeArgument(type);
+  converter::VectorInfo info;
+  info.contextKind = kind;
+  info.columnName = column;
+  if (t.type == vlm::DT_BLOB) {
+    vlm::VectorPtr vector = createTypedVectorFilled(t, static_cast<vlm::INDEX>(count), static_cast<vlm::INDEX>(count));
+    pythonBytesToBlobVector(vector, iterable, start, info);
+    return Converter::toPython_List(vector, converter::ToPythonOption());
+  }
+  vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(count));
+  pythonStringsToVector(vector, iterable, count, start, info);
+  return Converter::toPython_List(vector, converter::ToPythonOption());
+}
+
+void elementError(int kind, const std::string& column, unsigned long long columnIndex, bool flag, int index,
+                  const std::string& value, const std::string& typeName) {
+  converter::VectorInfo info;
+  info.contextKind = kind;
+  info.columnName = column;
+  info.columnIndex = columnIndex;
+  info.flag = flag;
+  raiseElementTypeError(index, value, typeName, info);
+}
+
+const char* const WRAPPER_CLASS_NAMES[] = {
+    "Void", "Bool", "Char", "Short", "Int", "Long", "Date", "Month", "Time", "Minute", "Second", "DateTime",
+    "Timestamp", "NanoTime", "NanoTimestamp", "DateHour", "Float", "Double", "String", "Blob", "Uuid", "Ipaddr",
+    "Int128", "Decimal32", "Decimal64", "Decimal128", "FunctionDef", "Handle", "MetaCode", "Resource", "Point",
+    "Duration", "Vector", "AnyVector", "ArrayVector", "Pair", "Matrix", "Set", "Dictionary", "Table",
+    "StreamTable", "Unknown",
+};
+static_assert(sizeof(WRAPPER_CLASS_NAMES) / sizeof(WRAPPER_CLASS_NAMES[0]) == static_cast<size_t>(WrapperClass::Count));
+
+// The Python class wrapConstant picks for the null scalar of a type.
+std::string wrapperClassOfNull(py::handle type) {
+  vlm::ConstantPtr value = createNullConstant(parseTypeArgument(type));
+  return WRAPPER_CLASS_NAMES[static_cast<int>(wrapperClassOf(*value))];
+}
+
+py::object decimalRaw(py::handle value, py::handle type) {
+  TypeDescriptor t = parseTypeArgument(type);
+  bool hasNull = false;
+  vlm::int128 raw = converter::decimalFromPython(value, t.type, t.scale, hasNull);
+  if (hasNull) return py::none();
+  return py::reinterpret_steal<py::object>(
+      PyLong_FromString(vlm::text::int128ToString(raw).c_str(), nullptr, 10));
+}
+
+// Engine scalars of Python values, as toScalar makes them.
+std::vector<vlm::ConstantPtr> scalarsOf(py::handle values, const TypeDescriptor& t) {
+  std::vector<vlm::ConstantPtr> scalars;
+  for (py::handle value : values) scalars.push_back(Converter::toScalar(value, t, true));
+  return scalars;
+}
+
+// An engine vector, pair or matrix (`values` are then its columns) of Python values,
+// converted back to plain Python values.
+py::object containerToPython(py::handle values, py::handle type, const std::string& form) {
+  TypeDescriptor t = parseTypeArgument(type);
+  vlm::ConstantPtr container;
+  if (form == "matrix") {
+    py::list columns = py::reinterpret_borrow<py::list>(values);
+    vlm::INDEX rows = columns.empty() ? 0 : static_cast<vlm::INDEX>(py::len(columns[0]));
+    vlm::VectorPtr matrix = createTypedMatrix(t, static_cast<vlm::INDEX>(columns.size()), rows, 0);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      std::vector<vlm::ConstantPtr> column = scalarsOf(columns[c], t);
+      for (size_t r = 0; r < column.size(); ++r)
+        matrix->set(static_cast<vlm::INDEX>(c), static_cast<vlm::INDEX>(r), column[r]);
+    }
+    container = matrix;
+  } else if (form == "pair") {
+    std::vector<vlm::ConstantPtr> items = scalarsOf(values, t);
+    vlm::VectorPtr pair = vlm::Util::createPair(t.type, t.engineScale());
+    pair->set(0, items.at(0));
+    pair->set(1, items.at(1));
+    container = pair;
+  } else {
+    container = vlm::Util::createVectorFrom(t.type, scalarsOf(values, t), t.engineScale());
+  }
+  return Converter::toPython(container, converter::ToPythonOption());
+}
+
+// A typed vector from the container factory: (its values, its capacity).
+py::tuple typedVector(py::handle type, int size, int capacity, bool filled) {
+  TypeDescriptor t = parseTypeArgument(type);
+  vlm::VectorPtr vector = filled ? createTypedVectorFilled(t, size, capacity) : createTypedVector(t, size, capacity);
+  return py::make_tuple(Converter::toPython(vector, converter::ToPythonOption()), vector->capacity());
+}
+
+// Appends each buffer of ints to one INT vector; the null flag after each append.
+py::list nullFlagsAfterAppends(const std::vector<std::vector<int>>& buffers) {
+  vlm::VectorPtr vector = createTypedVector(TypeDescriptor(vlm::DT_INT), 0, 0);
+  py::list flags;
+  for (const auto& buffer : buffers) {
+    if (!appendTypedBuffer(vector, buffer.data(), static_cast<int>(buffer.size())))
+      throw py::value_error("the vector refused the buffer");
+    flags.append(vector->getNullFlag());
+  }
+  return flags;
+}
+
+// The (first, count) chunks in which a STRING vector of n texts is read.
+py::list stringChunks(int n) {
+  vlm::VectorPtr vector = createTypedVector(TypeDescriptor(vlm::DT_STRING), 0, n);
+  std::vector<std::string> texts(static_cast<size_t>(n), "x");
+  vector->appendString(texts.data(), n);
+  py::list chunks;
+  forEachStringChunk(vector, 0, [&](const std::string_view*, vlm::INDEX first, int count) {
+    chunks.append(py::make_tuple(first, count));
+    return true;
+  });
+  return chunks;
+}
+
 // Throws the Bind exception of the given class name with `message`.
 void raiseBindException(const std::string& name, const std::string& message) {
   if (name == "BindWarning") throw BindWarning(message);
@@ -110,6 +253,22 @@ void registerConversionTesting(py::module_& m) {
   t.def("infer_element_type", &inferElementType, py::arg("x"), py::arg("mode") = 0);
   t.def("infer_sequence_type", &inferSequenceType, py::arg("sequence"), py::arg("mode") = 0);
   t.def("merge_types", &mergeTypes);
+  t.def("to_scalar", &scalarRoundTrip, py::arg("value"), py::arg("type") = py::none(), py::arg("unwrap") = true);
+  t.def("temporal_to_python", &temporalToPython);
+  t.def("temporal_to_numpy", &toNumpyDatetime);
+  t.def("decode_utf8", [](py::bytes b) { return decodeUtf8(std::string_view(b)); });
+  t.def("strings_to_vector", &stringsToVector, py::arg("iterable"), py::arg("type"), py::arg("count"),
+        py::arg("start") = 0, py::arg("kind") = 0, py::arg("column") = "");
+  t.def("element_error", &elementError);
+  t.def("wrapper_class_of_null", &wrapperClassOfNull);
+  t.def("decimal_raw", &decimalRaw);
+  t.def("container_to_python", &containerToPython, py::arg("values"), py::arg("type"), py::arg("form") = "vector");
+  t.def("typed_vector", &typedVector, py::arg("type"), py::arg("size"), py::arg("capacity"), py::arg("filled") = false);
+  t.def("typed_matrix", [](py::handle type, int columns, int rows) {
+    return Converter::toPython(createNullMatrix(parseTypeArgument(type), columns, rows, 0), converter::ToPythonOption());
+  });
+  t.def("null_flags_after_appends", &nullFlagsAfterAppends);
+  t.def("string_chunks", &stringChunks);
   t.def("arrow_type_code", [](py::handle type) { return Converter::arrowTypeToType(type).type; });
   t.def("get_dtype", [](py::handle object) {
     py::object dtype = Converter::getDtype(object);

@@ -67,6 +67,26 @@ class Converter {
   // Infers the element type of a Python iterable; `state` starts from the caller's
   // best null type and receives the nested and all-null flags.
   static TypeDescriptor inferSequenceType(pybind11::handle sequence, int mode, InferenceState& state);
+
+  // ---- Python scalar to engine scalar ---------------------------------------------------
+  // One Python value (None, bool, int, float, str, bytes, Decimal, datetime values,
+  // pandas NaT, NA and Timestamp, numpy scalars) as an engine scalar of `type`, or of
+  // the value's default type when no type is named. With `unwrapFirst` an
+  // engine-backed object must be a scalar and is cast to `type`.
+  static vlm::ConstantPtr toScalar(pybind11::handle object, const TypeDescriptor& type, bool unwrapFirst);
+
+  // ---- engine values to Python objects --------------------------------------------------
+  // Plain Python values: int, float, bool, str, bytes, Decimal, datetime values, None,
+  // and lists, dicts and sets of them. Elements of ANY containers are wrapped instead.
+  static pybind11::object toPython(const vlm::ConstantPtr& value, const ToPythonOption& option);
+  static pybind11::object toPython_Scalar(const vlm::ConstantPtr& value);
+  static pybind11::object toPython_Temporal(const vlm::ConstantPtr& value);
+  static pybind11::object toPython_List(const vlm::ConstantPtr& value, const ToPythonOption& option);
+  // A matrix gives the list of its columns.
+  static pybind11::object toPython_Matrix(const vlm::ConstantPtr& value, const ToPythonOption& option);
+  static pybind11::object toPython_Set(const vlm::ConstantPtr& value, const ToPythonOption& option);
+  static pybind11::object toPython_Dictionary(const vlm::ConstantPtr& value, const ToPythonOption& option);
+  static pybind11::object toPython_Table(const vlm::ConstantPtr& value, const ToPythonOption& option);
 };
 
 // Merges the inferred types of two elements. `compatible` is false when the two

@@ -1,0 +1,58 @@
+#include "convert/decimal_conversion.h"
+
+#include <climits>
+
+#include "convert/type_cache.h"
+#include "convert/type_descriptor.h"
+#include "engine/types/text_format.h"
+#include "module/exceptions.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora::converter {
+
+namespace decimal_conversion_detail {
+
+vlm::int128 largestRaw(int type) {
+  if (type == vlm::DT_DECIMAL32) return INT_MAX;
+  if (type == vlm::DT_DECIMAL64) return LLONG_MAX;
+  return static_cast<vlm::int128>(~static_cast<vlm::uint128>(0) >> 1);
+}
+
+vlm::int128 nullRaw(int type) {
+  if (type == vlm::DT_DECIMAL32) return INT_MIN;
+  if (type == vlm::DT_DECIMAL64) return LLONG_MIN;
+  return vlm::DECIMAL128_NULL;
+}
+
+}  // namespace decimal_conversion_detail
+
+vlm::int128 decimalFromPython(py::handle value, int type, int scale, bool& hasNull) {
+  using namespace decimal_conversion_detail;
+  py::object parts = value.attr("as_tuple")();
+  py::object exponentObject = parts.attr("exponent");
+  if (PyUnicode_Check(exponentObject.ptr())) {
+    hasNull = true;
+    return nullRaw(type);
+  }
+  bool negative = parts.attr("sign").cast<int>() != 0;
+  py::tuple digits = py::tuple(parts.attr("digits"));
+  long long size = static_cast<long long>(digits.size());
+  long long exponent = exponentObject.cast<long long>();
+  long long effectiveScale = scale == SCALE_NONE ? (exponent < 0 ? -exponent : 0) : scale;
+  long long n = exponent + size + effectiveScale;
+  vlm::int128 limit = largestRaw(type);
+  vlm::int128 v = 0;
+  for (long long i = 0; i < n; ++i) {
+    int digit = i < size ? digits[static_cast<size_t>(i)].cast<int>() : 0;
+    if (v > (limit - digit) / 10) throw BindDataException("Decimal math overflow.");
+    v = v * 10 + digit;
+  }
+  return negative ? -v : v;
+}
+
+py::object decimalToPython(vlm::int128 raw, int scale) {
+  return typeCache().decimalType(py::str(vlm::text::formatDecimal128(raw, scale)));
+}
+
+}  // namespace pybind_velmora::converter

@@ -1,0 +1,175 @@
+#include "convert/text_conversion.h"
+
+#include <string>
+#include <vector>
+
+#include "convert/converter.h"
+#include "convert/type_cache.h"
+#include "convert/type_descriptor.h"
+#include "engine/types/text_format.h"
+#include "engine_support/logger.h"
+#include "module/exceptions.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace text_conversion_detail {
+
+constexpr int STRING_BATCH = 1024;
+
+// The text of an item for element messages: str(item), or its ascii() form when that
+// text cannot be encoded.
+std::string itemText(py::handle item) {
+  PyObject* text = PyObject_Str(item.ptr());
+  if (text) {
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+    std::string result = data ? std::string(data, static_cast<size_t>(size)) : std::string();
+    Py_DECREF(text);
+    if (data) return result;
+  }
+  PyErr_Clear();
+  PyObject* ascii = PyObject_ASCII(item.ptr());
+  if (!ascii) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(ascii).cast<std::string>();
+}
+
+// The UTF-8 text of a str; false when it holds code points UTF-8 cannot encode
+// (lone surrogates).
+bool utf8Of(py::handle str, std::string& out) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str.ptr(), &size);
+  if (!data) {
+    PyErr_Clear();
+    return false;
+  }
+  out.assign(data, static_cast<size_t>(size));
+  return true;
+}
+
+// The text an item stands for in a text vector; false when it has none.
+bool textOf(py::handle item, std::string& out) {
+  if (converter::Converter::isNullLike(item)) {
+    out.clear();
+    return true;
+  }
+  if (PyUnicode_Check(item.ptr())) return utf8Of(item, out);
+  if (PyBytes_Check(item.ptr())) {
+    out.assign(PyBytes_AS_STRING(item.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(item.ptr())));
+    return true;
+  }
+  PyObject* text = PyObject_Str(item.ptr());
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  return utf8Of(py::reinterpret_steal<py::object>(text), out);
+}
+
+// Appends a batch of texts; the index within the batch of the first text the vector
+// refused, or -1 when all were taken.
+int appendBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
+  int type = vector.getType();
+  if (type == vlm::DT_STRING || type == vlm::DT_SYMBOL)
+    return vector.appendString(texts.data(), static_cast<int>(texts.size())) ? -1 : 0;
+  if (type != vlm::DT_UUID && type != vlm::DT_INT128 && type != vlm::DT_IP) return 0;
+  std::vector<unsigned char> units(texts.size() * 16);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    unsigned char* unit = units.data() + i * 16;
+    bool ok = type == vlm::DT_UUID ? vlm::text::parseUuid(texts[i], unit)
+              : type == vlm::DT_IP ? vlm::text::parseIPAddr(texts[i], unit)
+                                   : vlm::text::parseInt128(texts[i], unit);
+    if (!ok) return static_cast<int>(i);
+  }
+  return vector.appendBinary(units.data(), static_cast<int>(texts.size()), 16) ? -1 : 0;
+}
+
+}  // namespace text_conversion_detail
+
+py::object decodeUtf8(std::string_view bytes) {
+  PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
+  if (!text) {
+    PyErr_Clear();
+    text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "ignore");
+    if (!text) throw py::error_already_set();
+    if (vlm::log_inst.enabled(vlm::LOG_ERROR))
+      vlm::log_inst.print(vlm::LOG_ERROR, "Cannot decode data: ", bytes,
+                          ", Please encode the string using the UTF-8 format.");
+  }
+  return py::reinterpret_steal<py::object>(text);
+}
+
+void pythonStringsToVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t count, int64_t start,
+                           const converter::VectorInfo& info) {
+  using namespace text_conversion_detail;
+  typeCache();
+  std::string typeName = dataTypeName(vector->getType());
+  std::vector<std::string> texts;
+  std::vector<py::object> items;  // the batch's items, for the message of a refused one
+  texts.reserve(STRING_BATCH);
+  items.reserve(STRING_BATCH);
+  int64_t index = 0;      // position in the iterable
+  int64_t batchStart = 0;  // position of the batch's first item
+  auto flush = [&]() {
+    if (texts.empty()) return;
+    int refused = appendBatch(*vector, texts);
+    if (refused >= 0)
+      raiseElementTypeError(static_cast<int>(batchStart + refused), itemText(items[refused]), typeName, info);
+    texts.clear();
+    items.clear();
+  };
+  for (py::handle item : iterable) {
+    if (index < start) {
+      ++index;
+      continue;
+    }
+    if (index - start >= count) break;
+    if (texts.empty()) batchStart = index;
+    std::string text;
+    if (!textOf(item, text)) raiseElementTypeError(static_cast<int>(index), itemText(item), typeName, info);
+    texts.push_back(std::move(text));
+    items.push_back(py::reinterpret_borrow<py::object>(item));
+    ++index;
+    if (static_cast<int>(texts.size()) == STRING_BATCH) flush();
+  }
+  flush();
+}
+
+void pythonBytesToBlobVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t start,
+                             const converter::VectorInfo& info) {
+  using namespace text_conversion_detail;
+  typeCache();
+  std::string typeName = dataTypeName(vector->getType());
+  int64_t index = 0;
+  for (py::handle item : iterable) {
+    if (index >= start) {
+      std::string bytes;
+      bool ok = converter::Converter::isNullLike(item) ||
+                (PyBytes_Check(item.ptr()) && textOf(item, bytes)) ||
+                (PyUnicode_Check(item.ptr()) && utf8Of(item, bytes));
+      if (!ok || index >= vector->size())
+        raiseElementTypeError(static_cast<int>(index), itemText(item), typeName, info);
+      vector->setString(static_cast<vlm::INDEX>(index), bytes);
+    }
+    ++index;
+  }
+}
+
+void raiseElementTypeError(int index, const std::string& value, const std::string& typeName,
+                           const converter::VectorInfo& info) {
+  std::string where;
+  if (info.contextKind == converter::VectorInfo::TableColumn)
+    where = "column \"" + info.columnName + "\", row " + std::to_string(index);
+  else if (info.contextKind == converter::VectorInfo::Matrix && info.flag)
+    where = "column " + std::to_string(info.columnIndex) + ", row " + std::to_string(index);
+  else if (info.contextKind == converter::VectorInfo::Matrix)
+    where = "column " + std::to_string(index) + ", col " + std::to_string(info.columnIndex);
+  else
+    where = "at index " + std::to_string(index);
+  std::string message = "The value " + value + " (" + where + ") must be of " + typeName + " type.";
+  if (!typeCache().numpyIs120OrLater) message += " Also check if the object is of an unsupported numpy dtype.";
+  throw BindDataException(message);
+}
+
+}  // namespace pybind_velmora

@@ -1,0 +1,48 @@
+// The wrapper factory: every engine value handed to Python leaves through
+// wrapConstant, which picks the Python value class that matches the value's form and
+// type and builds an object of it over the value. The classes register their
+// factories here when the module registers them.
+#pragma once
+
+#include <string>
+
+#include <pybind11/pybind11.h>
+
+#include "engine/values/constant.h"
+
+namespace pybind_velmora {
+
+// The Python value classes wrapConstant chooses between.
+enum class WrapperClass : int {
+  Void, Bool, Char, Short, Int, Long,
+  Date, Month, Time, Minute, Second, DateTime, Timestamp, NanoTime, NanoTimestamp, DateHour,
+  Float, Double, String, Blob, Uuid, Ipaddr, Int128, Decimal32, Decimal64, Decimal128,
+  FunctionDef, Handle, MetaCode, Resource, Point, Duration,
+  Vector, AnyVector, ArrayVector, Pair, Matrix, Set, Dictionary, Table, StreamTable,
+  Unknown,
+  Count,
+};
+
+// Builds a new Python object of one class over an engine value (one counted reference).
+using WrapperFactory = pybind11::object (*)(const vlm::ConstantPtr& value);
+void registerWrapperFactory(WrapperClass cls, WrapperFactory factory);
+
+// The class wrapConstant picks for a value (stream engines excepted).
+WrapperClass wrapperClassOf(const vlm::Constant& value);
+
+// A new Python object over `value` (None for an empty pointer). The value's temporary
+// bit is cleared: it now has a holder outside the expression that made it.
+pybind11::object wrapConstant(const vlm::ConstantPtr& value);
+
+// ---- stream engines --------------------------------------------------------------------
+// Stream engines (tables of kind 19) are wrapped by their engine type name, then by
+// the first registered predicate that accepts them.
+using StreamEnginePredicate = bool (*)(const vlm::ConstantPtr& engine);
+void registerNamedStreamEngineWrapper(const std::string& engineType, WrapperFactory factory);
+void registerStreamEngineWrapper(StreamEnginePredicate predicate, WrapperFactory factory);
+// How the engine type name of a stream engine is read; installed by the streaming code.
+using StreamEngineTypeReader = std::string (*)(const vlm::ConstantPtr& engine);
+void setStreamEngineTypeReader(StreamEngineTypeReader reader);
+pybind11::object wrapStreamEngine(const vlm::ConstantPtr& engine);
+
+}  // namespace pybind_velmora
