@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/ops/operator_imp.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
@@ -177,6 +178,21 @@ ConstantPtr createSymbolConstant(std::string_view text) {
   ConstantPtr result = vlm::Util::createSymbol(std::string(text));
   if (!result) throw BindDataException("Cannot create a Symbol Constant with val [" + std::string(text) + "].");
   return result;
+}
+
+}  // namespace pybind_velmora
+
+namespace pybind_velmora {
+
+ConstantPtr castConstant(const ConstantPtr& value, const TypeDescriptor& t) {
+  if (t.isUnknown()) return value;
+  // The same type is kept as it is; a decimal also keeps its scale when none is named
+  // (rather than being rounded to scale 0).
+  if (value->getType() == t.type &&
+      (!typeHasScale(t.type) || !t.hasScale() || value->getExtraParamForType() == t.scale))
+    return value;
+  checkDecimalScale(t);
+  return vlm::OperatorImp::cast(value, makeInt(packedDataTypeValue(t)));
 }
 
 }  // namespace pybind_velmora

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "convert/constant_factory.h"
+#include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
 
@@ -57,6 +58,109 @@ vlm::VectorPtr createNullMatrix(const TypeDescriptor& t, vlm::INDEX columns, vlm
   vlm::VectorPtr matrix = createTypedMatrix(t, columns, rows, columnCapacity);
   fillNull(matrix, 0, columns * rows);
   return matrix;
+}
+
+vlm::VectorPtr createMatrixFromVector(const vlm::VectorPtr& vector, vlm::INDEX columns, vlm::INDEX rows) {
+  vlm::VectorPtr matrix =
+      createTypedMatrix(TypeDescriptor(vector->getType(), vector->getExtraParamForType()), columns, rows, columns);
+  if (columns > 0 && rows > 0) matrix->fill(0, columns * rows, vector);
+  return matrix;
+}
+
+vlm::VectorPtr createMatrixFromColumns(const std::vector<vlm::ConstantPtr>& columns, const TypeDescriptor& t,
+                                       vlm::INDEX rows) {
+  auto n = static_cast<vlm::INDEX>(columns.size());
+  vlm::VectorPtr matrix = createTypedMatrix(t, n, rows, n);
+  for (vlm::INDEX i = 0; i < n; ++i)
+    if (!matrix->set(i, 0, columns[static_cast<size_t>(i)]))
+      throw BindDataException("Each column of the Matrix must have the same length.");
+  return matrix;
+}
+
+vlm::VectorPtr createTypedArrayVector(const TypeDescriptor& t, vlm::INDEX capacity, vlm::INDEX valueCapacity) {
+  if (t.isUnknown()) throw BindDataException("ArrayVector creation requires a specific type.");
+  checkDecimalScale(t);
+  vlm::VectorPtr vector = vlm::Util::createArrayVector(t.type, 0, capacity, 0, valueCapacity, true, t.engineScale());
+  if (!vector) throw BindDataException("Cannot create an ArrayVector with data type " + dataTypeName(t) + ".");
+  return vector;
+}
+
+vlm::ConstantPtr makePair(const vlm::ConstantPtr& first, const vlm::ConstantPtr& second) {
+  return vlm::OperatorImp::pair(first, second);
+}
+
+vlm::ConstantPtr makeArrayVector(const vlm::ConstantPtr& index, const vlm::ConstantPtr& values) {
+  return vlm::OperatorImp::arrayVector(index, values);
+}
+
+bool appendAsAnyVector(const vlm::VectorPtr& target, const vlm::ConstantPtr& value) {
+  vlm::VectorPtr any = vlm::Util::createVector(vlm::DT_ANY, 0, 1);
+  if (!any) throw BindDataException("Cannot create a Vector with data type " + dataTypeName(vlm::DT_ANY) + ".");
+  if (!any->append(value)) return false;
+  return target->append(any);
+}
+
+vlm::SetPtr createTypedSet(const TypeDescriptor& t, vlm::INDEX capacity) {
+  checkDecimalScale(t);
+  vlm::SetPtr set = vlm::Util::createSet(t.type, vlm::SymbolBasePtr(), capacity, t.engineScale());
+  if (!set) throw BindDataException("Cannot create a Set with data type " + dataTypeName(t) + ".");
+  return set;
+}
+
+vlm::SetPtr createSetFromVector(const vlm::VectorPtr& vector) {
+  vlm::SetPtr set = createTypedSet(TypeDescriptor(vector->getType(), vector->getExtraParamForType()), vector->size());
+  if (vector->size() > 0 && !set->append(vector))
+    throw BindDataException("Cannot create a Set with data type " + dataTypeName(vector->getType()) + ".");
+  return set;
+}
+
+vlm::DictionaryPtr createTypedDictionary(const TypeDescriptor& keyType, const TypeDescriptor& valueType, bool ordered) {
+  if (keyType.isUnknown() || valueType.isUnknown())
+    throw BindDataException("Cannot create a Dictionary with keys or values of unknown type.");
+  checkDecimalScale(keyType);
+  checkDecimalScale(valueType);
+  vlm::DictionaryPtr dictionary =
+      vlm::Util::createDictionary(keyType.type, vlm::SymbolBasePtr(), valueType.type, vlm::SymbolBasePtr(),
+                                  keyType.engineScale(), valueType.engineScale(), ordered);
+  if (!dictionary)
+    throw BindDataException("Cannot create a Dictionary with key type " + dataTypeName(keyType) + " and value type " +
+                            dataTypeName(valueType) + ".");
+  return dictionary;
+}
+
+vlm::DictionaryPtr createDictionaryFromVectors(const vlm::VectorPtr& keys, const vlm::VectorPtr& values, bool ordered) {
+  vlm::DictionaryPtr dictionary =
+      createTypedDictionary(TypeDescriptor(keys->getType(), keys->getExtraParamForType()),
+                            TypeDescriptor(values->getType(), values->getExtraParamForType()), ordered);
+  if (keys->size() > 0 && !dictionary->set(keys, values))
+    throw BindDataException("Cannot create a Dictionary with key type " + dataTypeName(keys->getType()) +
+                            " and value type " + dataTypeName(values->getType()) + ".");
+  return dictionary;
+}
+
+vlm::TablePtr createTableFromColumns(const std::vector<std::string>& names, const std::vector<vlm::ConstantPtr>& columns) {
+  vlm::TablePtr table = vlm::Util::createTable(names, columns);
+  if (!table) throw BindDataException("Failed to create a Table.");
+  return table;
+}
+
+vlm::TablePtr createTypedTable(const std::vector<std::string>& names, const std::vector<TypeDescriptor>& types,
+                               vlm::INDEX size, vlm::INDEX capacity) {
+  vlm::INDEX room = std::max(size, capacity);
+  std::vector<vlm::ConstantPtr> columns;
+  columns.reserve(types.size());
+  for (const TypeDescriptor& t : types) {
+    vlm::VectorPtr column;
+    if (vlm::isArrayType(t.type)) {
+      if (size != 0) throw BindDataException("When a table contains an ArrayVector column, the initial size must be 0.");
+      column = createTypedArrayVector(t, room, room);
+    } else {
+      column = createTypedVectorFilled(t, size, room);
+    }
+    column->setNullFlag(column->hasNull());
+    columns.push_back(column);
+  }
+  return createTableFromColumns(names, columns);
 }
 
 vlm::VectorPtr createIndexVectorRange(vlm::INDEX start, vlm::INDEX length) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "convert/type_descriptor.h"
+#include "engine/tables/table.h"
+#include "engine/values/containers.h"
 #include "engine/values/vector.h"
 
 namespace pybind_velmora {
@@ -22,6 +26,35 @@ vlm::VectorPtr createTypedMatrix(const TypeDescriptor& t, vlm::INDEX columns, vl
                                  vlm::INDEX columnCapacity);
 vlm::VectorPtr createNullMatrix(const TypeDescriptor& t, vlm::INDEX columns, vlm::INDEX rows,
                                 vlm::INDEX columnCapacity);
+// A matrix of the vector's type with the vector's values, column after column.
+vlm::VectorPtr createMatrixFromVector(const vlm::VectorPtr& vector, vlm::INDEX columns, vlm::INDEX rows);
+// A matrix of `t` whose columns are the given vectors, each `rows` long.
+vlm::VectorPtr createMatrixFromColumns(const std::vector<vlm::ConstantPtr>& columns, const TypeDescriptor& t,
+                                       vlm::INDEX rows);
+// An array vector of the array type `t` (element code + 64) with room for `capacity`
+// rows and `valueCapacity` values. DataError "ArrayVector creation requires a specific
+// type." without a type.
+vlm::VectorPtr createTypedArrayVector(const TypeDescriptor& t, vlm::INDEX capacity, vlm::INDEX valueCapacity);
+// The engine's pair of two scalars and array vector of row ends and flat values.
+vlm::ConstantPtr makePair(const vlm::ConstantPtr& first, const vlm::ConstantPtr& second);
+vlm::ConstantPtr makeArrayVector(const vlm::ConstantPtr& index, const vlm::ConstantPtr& values);
+// Appends `value` to `target` as one element of an ANY vector; false when refused.
+bool appendAsAnyVector(const vlm::VectorPtr& target, const vlm::ConstantPtr& value);
+
+vlm::SetPtr createTypedSet(const TypeDescriptor& t, vlm::INDEX capacity);
+// A set of the vector's type holding its elements.
+vlm::SetPtr createSetFromVector(const vlm::VectorPtr& vector);
+vlm::DictionaryPtr createTypedDictionary(const TypeDescriptor& keyType, const TypeDescriptor& valueType, bool ordered);
+// A dictionary mapping each key of `keys` to the value at the same position.
+vlm::DictionaryPtr createDictionaryFromVectors(const vlm::VectorPtr& keys, const vlm::VectorPtr& values, bool ordered);
+
+// A table over the given columns (shared, not copied).
+vlm::TablePtr createTableFromColumns(const std::vector<std::string>& names, const std::vector<vlm::ConstantPtr>& columns);
+// An empty table with one column per name and type, `size` rows (nulls) and room for
+// `capacity`. Array-vector columns need a size of 0.
+vlm::TablePtr createTypedTable(const std::vector<std::string>& names, const std::vector<TypeDescriptor>& types,
+                               vlm::INDEX size, vlm::INDEX capacity);
+
 // The INT vector start, start + 1, ..., start + length - 1.
 vlm::VectorPtr createIndexVectorRange(vlm::INDEX start, vlm::INDEX length);
 

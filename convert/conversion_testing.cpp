@@ -2,6 +2,7 @@
 #include "convert/container_factory.h"
 #include "convert/converter.h"
 #include "convert/decimal_conversion.h"
+#include "convert/table_checker.h"
 #include "convert/temporal_conversion.h"
 #include "convert/text_conversion.h"
 #include "convert/wrapper_factory.h"
@@ -80,8 +81,8 @@ py::tuple mergeTypes(py::handle a, py::handle b) {
 
 // A Python value through the scalar conversion and back: (type name, scale or None,
 // the plain Python value).
-py::tuple scalarRoundTrip(py::handle obj, py::handle type, bool unwrap) {
-  vlm::ConstantPtr scalar = Converter::toScalar(obj, parseTypeArgument(type), unwrap);
+py::tuple scalarRoundTrip(py::handle obj, py::handle type, bool unwrap, vlm::ConstantPtr scalar = nullptr) {
+  if (!scalar) scalar = Converter::toScalar(obj, parseTypeArgument(type), unwrap);
   int code = scalar->getType();
   py::object scale = typeHasScale(code) ? py::object(py::int_(scalar->getExtraParamForType())) : py::object(py::none());
   return py::make_tuple(dataTypeName(code), scale, Converter::toPython_Scalar(scalar));
@@ -212,6 +213,31 @@ py::list stringChunks(int n) {
   return chunks;
 }
 
+// An empty table from a column type dict: (its columns as a dict of lists, its column
+// types in order).
+py::tuple typedTable(py::handle types, int size, int capacity) {
+  converter::TableChecker checker(types);
+  vlm::TablePtr table = checker.createTable(size, capacity);
+  py::list columnTypes;
+  for (vlm::INDEX i = 0; i < table->columns(); ++i)
+    columnTypes.append(dataTypeName(table->getColumnType(i)));
+  return py::make_tuple(Converter::toPython(table, converter::ToPythonOption()), columnTypes);
+}
+
+py::object setOf(py::handle values, py::handle type) {
+  TypeDescriptor t = parseTypeArgument(type);
+  vlm::VectorPtr vector = vlm::Util::createVectorFrom(t.type, scalarsOf(values, t), t.engineScale());
+  return Converter::toPython(createSetFromVector(vector), converter::ToPythonOption());
+}
+
+py::object dictionaryOf(py::handle keys, py::handle values, py::handle keyType, py::handle valueType, bool ordered) {
+  TypeDescriptor kt = parseTypeArgument(keyType), vt = parseTypeArgument(valueType);
+  if (kt.isUnknown() || vt.isUnknown()) createTypedDictionary(kt, vt, ordered);
+  vlm::VectorPtr k = vlm::Util::createVectorFrom(kt.type, scalarsOf(keys, kt), kt.engineScale());
+  vlm::VectorPtr v = vlm::Util::createVectorFrom(vt.type, scalarsOf(values, vt), vt.engineScale());
+  return Converter::toPython(createDictionaryFromVectors(k, v, ordered), converter::ToPythonOption());
+}
+
 // Throws the Bind exception of the given class name with `message`.
 void raiseBindException(const std::string& name, const std::string& message) {
   if (name == "BindWarning") throw BindWarning(message);
@@ -253,7 +279,14 @@ void registerConversionTesting(py::module_& m) {
   t.def("infer_element_type", &inferElementType, py::arg("x"), py::arg("mode") = 0);
   t.def("infer_sequence_type", &inferSequenceType, py::arg("sequence"), py::arg("mode") = 0);
   t.def("merge_types", &mergeTypes);
-  t.def("to_scalar", &scalarRoundTrip, py::arg("value"), py::arg("type") = py::none(), py::arg("unwrap") = true);
+  t.def("to_scalar", [](py::handle v, py::handle t, bool u) { return scalarRoundTrip(v, t, u); }, py::arg("value"), py::arg("type") = py::none(), py::arg("unwrap") = true);
+  t.def("to_constant", [](py::handle value, py::handle type) {
+    return Converter::toPython(Converter::toConstant(value, parseTypeArgument(type)), converter::ToPythonOption());
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("cast", [](py::handle value, py::handle fromType, py::handle toType) {
+    vlm::ConstantPtr scalar = Converter::toScalar(value, parseTypeArgument(fromType), true);
+    return scalarRoundTrip(py::none(), py::none(), false, castConstant(scalar, parseTypeArgument(toType)));
+  });
   t.def("temporal_to_python", &temporalToPython);
   t.def("temporal_to_numpy", &toNumpyDatetime);
   t.def("decode_utf8", [](py::bytes b) { return decodeUtf8(std::string_view(b)); });
@@ -266,6 +299,12 @@ void registerConversionTesting(py::module_& m) {
   t.def("typed_vector", &typedVector, py::arg("type"), py::arg("size"), py::arg("capacity"), py::arg("filled") = false);
   t.def("typed_matrix", [](py::handle type, int columns, int rows) {
     return Converter::toPython(createNullMatrix(parseTypeArgument(type), columns, rows, 0), converter::ToPythonOption());
+  });
+  t.def("typed_table", &typedTable);
+  t.def("set_of", &setOf);
+  t.def("dictionary_of", &dictionaryOf);
+  t.def("typed_array_vector", [](py::handle type) {
+    return createTypedArrayVector(parseTypeArgument(type), 0, 0)->size();
   });
   t.def("null_flags_after_appends", &nullFlagsAfterAppends);
   t.def("string_chunks", &stringChunks);

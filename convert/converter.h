@@ -68,6 +68,12 @@ class Converter {
   // best null type and receives the nested and all-null flags.
   static TypeDescriptor inferSequenceType(pybind11::handle sequence, int mode, InferenceState& state);
 
+  // ---- any Python value to an engine constant -------------------------------------------
+  // The one entry through which a Python value becomes an engine constant: an
+  // engine-backed object passes unchanged (the type is not applied); everything else
+  // goes to the converter its class calls for, with `type` as the target type.
+  static vlm::ConstantPtr toConstant(pybind11::handle object, const TypeDescriptor& type = TypeDescriptor());
+
   // ---- Python scalar to engine scalar ---------------------------------------------------
   // One Python value (None, bool, int, float, str, bytes, Decimal, datetime values,
   // pandas NaT, NA and Timestamp, numpy scalars) as an engine scalar of `type`, or of

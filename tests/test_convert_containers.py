@@ -79,3 +79,46 @@ def test_string_vectors_are_read_in_chunks_of_8192():
             pytest.skip("the engine has no STRING vectors yet")
         raise
     assert chunks == [(0, 8192), (8192, 8192), (16384, 3616)]
+
+
+def test_column_type_dicts_keep_their_order_and_make_empty_tables():
+    columns, types = T.typed_table({"a": "INT", "b": "DECIMAL32(2)", "c": ["DECIMAL64", 4]}, 2, 4)
+    assert list(columns) == ["a", "b", "c"]
+    assert types == ["INT", "DECIMAL32", "DECIMAL64"]
+    assert columns == {"a": [None, None], "b": [None, None], "c": [None, None]}
+
+
+def test_the_first_of_two_equal_column_names_wins():
+    columns, types = T.typed_table({"a": "INT", b"a": "DOUBLE", "b": "LONG"}, 0, 0)
+    assert (list(columns), types) == (["a", "b"], ["INT", "LONG"])
+
+
+def test_array_vector_columns_start_empty():
+    assert T.typed_table({"a": "INT[]"}, 0, 10) == ({"a": []}, ["INT[]"])
+    with pytest.raises(cv.DataError) as info:
+        T.typed_table({"a": "INT", "b": "INT[]"}, 5, 10)
+    assert str(info.value) == "When a table contains an ArrayVector column, the initial size must be 0."
+
+
+@pytest.mark.parametrize("types,error,message", [
+    ({"a": object()}, cv.DataError, "^Conversion failed. Specify a valid type.$"),
+    ({"a": []}, cv.DataError, "^Conversion failed. Specify a valid type.$"),
+    ({1: "INT"}, RuntimeError, "Unable to cast"),
+])
+def test_bad_column_type_dicts(types, error, message):
+    with pytest.raises(error, match=message):
+        T.typed_table(types, 0, 0)
+
+
+def test_sets_and_dictionaries_from_vectors():
+    assert T.set_of([1, 2, 2, None], "INT") == {1, 2, None}
+    got = T.dictionary_of(["b", "a"], [1.5, None], "STRING", "DOUBLE", True)
+    assert got == {"b": 1.5, "a": None}
+    assert list(got) == ["b", "a"]
+
+
+def test_containers_need_types():
+    with pytest.raises(cv.DataError, match=r"^Cannot create a Dictionary with keys or values of unknown type\.$"):
+        T.dictionary_of([], [], "STRING", None, False)
+    with pytest.raises(cv.DataError, match=r"^ArrayVector creation requires a specific type\.$"):
+        T.typed_array_vector(None)

@@ -22,7 +22,7 @@ def type_cache():
 def needs_scalars_of(type):
     """Skips while the engine has no scalars of the type."""
     try:
-        T.to_scalar(None, type)
+        T.wrapper_class_of_null(type)
     except cv.DataError as e:
         if str(e).startswith("Cannot create a null Constant with data type"):
             pytest.skip(f"the engine has no {type} scalars yet")
@@ -195,3 +195,61 @@ def test_engine_nulls_of_every_width_read_back_as_none():
 def test_wrapper_class_of_each_scalar_type(type, wrapper):
     needs_scalars_of(type)
     assert T.wrapper_class_of_null(type) == wrapper
+
+
+class Holder:
+    def __init__(self, value):
+        self.__cv_constant__ = value
+
+
+@pytest.mark.parametrize("value,type,expected", [
+    (True, None, True),
+    (7, "DOUBLE", 7.0),
+    (None, None, None),
+    (D("1.5"), None, D("1.5")),
+])
+def test_generic_conversion_of_scalars(value, type, expected):
+    got = T.to_constant(value, type)
+    assert got == expected and type_name(got) == type_name(expected)
+
+
+def type_name(x):
+    return type(x).__name__
+
+
+@pytest.mark.parametrize("value,name", [
+    (object(), "<class 'object'>"),
+    # __cv_constant__ holding a plain value does not make an object engine-backed
+    (Holder(3), f"<class '{__name__}.Holder'>"),
+])
+def test_generic_conversion_refuses_unsupported_objects(value, name):
+    with pytest.raises(cv.DataError) as info:
+        T.to_constant(value)
+    assert str(info.value) == f"Cannot convert {name} to Scalar as it is an unsupported python type."
+
+
+@pytest.mark.parametrize("value,source,target,expected", [
+    (5, "INT", None, ("INT", None, 5)),
+    (5, "INT", "INT", ("INT", None, 5)),
+    (5, "INT", "DOUBLE", ("DOUBLE", None, 5.0)),
+    # a decimal keeps its scale when the target names none
+    ("1.234", "DECIMAL32(3)", "DECIMAL32", ("DECIMAL32", 3, D("1.234"))),
+    ("1.234", "DECIMAL32(3)", "DECIMAL32(1)", ("DECIMAL32", 1, D("1.2"))),
+    ("1.234", "DECIMAL32(3)", "DECIMAL64(4)", ("DECIMAL64", 4, D("1.2340"))),
+])
+def test_casts_of_engine_scalars(value, source, target, expected):
+    assert T.cast(value, source, target) == expected
+
+
+def test_casts_the_engine_refuses_keep_the_engine_error():
+    with pytest.raises(RuntimeError, match="^Can't convert INT to UUID$"):
+        T.cast(5, "INT", "UUID")
+
+
+@pytest.mark.parametrize("value,type,expected", [
+    # numpy datetime64 to types that are not temporal go through the engine's cast
+    (np.datetime64("1970-01-03", "D"), "LONG", ("LONG", None, 2)),
+    (np.datetime64("1970-01-01T00:02", "m"), "INT", ("INT", None, 120)),
+])
+def test_numpy_datetime64_to_other_types(value, type, expected):
+    assert T.to_scalar(value, type) == expected
