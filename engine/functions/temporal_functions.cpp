@@ -1,11 +1,15 @@
 // Builtin temporal functions: calendar and clock parts of temporal values, month
 // boundaries, and the current date and time.
 #include <chrono>
+#include <cmath>
 #include <ctime>
 
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/temporal_kernels.h"
+#include "engine/functions/temporal_pattern.h"
+#include "engine/ops/operator_imp.h"
+#include "engine/types/text_format.h"
 #include "engine/types/calendar.h"
 
 namespace vlm::temporal_functions {
@@ -119,7 +123,99 @@ ConstantPtr nowFn(Heap*, std::vector<ConstantPtr>& args) {
   return nano ? Util::createTemporal(DT_NANOTIMESTAMP, t) : Util::createTemporal(DT_TIMESTAMP, calendar::floorDiv(t, 1000000));
 }
 
+// temporalFormat(X, format): the text of each temporal value by the pattern.
+ConstantPtr temporalFormatFn(Heap*, std::vector<ConstantPtr>& args) {
+  const ConstantPtr& x = args[0];
+  if (!(x->isScalar() || x->isVector()) || !isTemporalType(x->getType()))
+    throwArgument("temporalFormat", "temporalFormat expects a temporal scalar or vector.");
+  kernels::TemporalPattern pattern(stringParam("temporalFormat", "format", args[1]));
+  int type = x->getType();
+  TypedArray<long long> values(x);  // 32-bit temporal values widen, nulls kept
+  std::vector<std::string> texts(values.size());
+  for (INDEX i = 0; i < values.size(); ++i) texts[i] = pattern.format(type, values.data()[i]);
+  if (x->isScalar()) return Util::createString(texts[0]);
+  VectorPtr out = Util::createVector(DT_STRING, 0, values.size());
+  out->appendString(texts.data(), static_cast<int>(texts.size()));
+  return out;
+}
+
+// temporalParse(X, format): the temporal value each text names by the pattern, null
+// where it names none; the type follows the fields of the pattern.
+ConstantPtr temporalParseFn(Heap*, std::vector<ConstantPtr>& args) {
+  const ConstantPtr& x = args[0];
+  if (!(x->isScalar() || x->isVector()) || !(x->getType() == DT_STRING || x->getType() == DT_SYMBOL))
+    throwArgument("temporalParse", "temporalParse expects a STRING scalar or vector.");
+  kernels::TemporalPattern pattern(stringParam("temporalParse", "format", args[1]));
+  int type = pattern.parsedType();
+  INDEX n = x->size();
+  std::vector<std::string_view> views(x->isScalar() ? 1 : n);
+  const std::string_view* texts = views.data();
+  if (x->isScalar()) views[0] = x->getStringRef();
+  else if (n > 0) texts = x->getStringConst(0, n, views.data());
+  VectorPtr out = newVector(type, static_cast<INDEX>(views.size()));
+  bool narrow = getTypeWidth(type) == 4;
+  for (INDEX i = 0; i < static_cast<INDEX>(views.size()); ++i) {
+    long long v = pattern.parse(texts[i]);
+    if (narrow) dataOf<int>(out)[i] = v > INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : INT_NULL;
+    else dataOf<long long>(out)[i] = v;
+  }
+  return x->isScalar() ? out->get(0) : ConstantPtr(out);
+}
+
+// temporalAdd(obj, duration) or temporalAdd(obj, count, unit): obj moved by the
+// duration, by the operator layer's temporal arithmetic.
+ConstantPtr temporalAddFn(Heap*, std::vector<ConstantPtr>& args) {
+  ConstantPtr unitArg = optionalArg(args, 2);
+  ConstantPtr duration = args[1];
+  if (unitArg) {
+    long long count = integerParam("temporalAdd", "duration", args[1]);
+    int unit = text::parseDurationUnit(stringParam("temporalAdd", "unit", unitArg));
+    if (unit == text::DU_INVALID) throwArgument("temporalAdd", "Unknown duration unit '" + unitArg->getString() + "'.");
+    if (count < INT32_MIN + 1 || count > INT32_MAX) throwArgument("temporalAdd", "The duration of temporalAdd is too long.");
+    duration = Util::createDuration(static_cast<int>(count), unit);
+  } else if (duration->getType() != DT_DURATION) {
+    throwArgument("temporalAdd", "temporalAdd takes a duration such as 5m, or a count and a unit.");
+  }
+  return OperatorImp::add(args[0], duration);
+}
+
+// bar(X, interval): each value rounded down to a multiple of `interval` (a number, or
+// for temporal values a duration of a fixed unit that is a whole number of X's unit).
+ConstantPtr barFn(Heap*, std::vector<ConstantPtr>& args) {
+  const ConstantPtr &x = args[0], &interval = args[1];
+  int type = numericInput("bar", x, true);
+  long long step;
+  if (interval->getType() == DT_DURATION) {
+    if (!isTemporalType(type) || type == DT_MONTH) throwArgument("bar", "A duration interval of bar needs a temporal value with a clock or a date.");
+    ConstantPtr moved = OperatorImp::add(Util::createTemporal(type, 0), interval);  // checks the unit
+    step = moved->getLong();
+  } else {
+    double d = doubleParam("bar", "interval", interval);
+    if (type == DT_FLOAT || type == DT_DOUBLE) {
+      if (!(d > 0)) throwArgument("bar", "The interval of bar must be positive.");
+      TypedArray<double> in(x);
+      return transformColumns<double>(x, in, DT_DOUBLE, [d](const double* src, INDEX n, double* dst) {
+        for (INDEX i = 0; i < n; ++i) dst[i] = isNullValue(src[i]) ? DOUBLE_NULL : std::floor(src[i] / d) * d;
+      });
+    }
+    step = integerParam("bar", "interval", interval);
+  }
+  if (step <= 0) throwArgument("bar", "The interval of bar must be positive.");
+  return withStorage(type, "bar", [&](auto tag) -> ConstantPtr {
+    using T = decltype(tag);
+    TypedArray<T> in(x);
+    return transformColumns<T>(x, in, type, [step](const T* src, INDEX n, T* dst) {
+      for (INDEX i = 0; i < n; ++i) {
+        if (isNullValue(src[i])) dst[i] = src[i];
+        else if constexpr (std::is_floating_point_v<T>) dst[i] = static_cast<T>(std::floor(src[i] / step) * step);
+        else dst[i] = static_cast<T>(calendar::floorDiv(src[i], step) * step);
+      }
+    });
+  });
+}
+
 const FunctionRegistrar registrars[] = {
+    {"bar", barFn, 2, 2, {"X", "interval"}},
     {"dayOfMonth", partFn<TemporalPart::DAY_OF_MONTH>, 1, 1, {"X"}},
     {"dayOfWeek", partFn<TemporalPart::DAY_OF_WEEK>, 1, 1, {"X"}},
     {"dayOfYear", partFn<TemporalPart::DAY_OF_YEAR>, 1, 1, {"X"}},
@@ -136,6 +232,9 @@ const FunctionRegistrar registrars[] = {
     {"nanosecond", partFn<TemporalPart::NANOSECOND>, 1, 1, {"X"}},
     {"now", nowFn, 0, 1, {"nanoSecond"}},
     {"secondOfMinute", partFn<TemporalPart::SECOND_OF_MINUTE>, 1, 1, {"X"}},
+    {"temporalAdd", temporalAddFn, 2, 3, {"obj", "duration", "unit"}},
+    {"temporalFormat", temporalFormatFn, 2, 2, {"X", "format"}},
+    {"temporalParse", temporalParseFn, 2, 2, {"X", "format"}},
     {"today", todayFn, 0, 0, {}},
     {"weekday", weekdayFn, 1, 2, {"X", "startFromSunday"}},
     {"year", partFn<TemporalPart::YEAR>, 1, 1, {"X"}},

@@ -4,6 +4,8 @@
 
 #include "engine/functions/tests/builtin_test_support.h"
 #include "engine/functions/temporal_kernels.h"
+#include "engine/functions/temporal_pattern.h"
+#include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
@@ -105,3 +107,75 @@ TEST(TemporalBuiltins, PartsBoundariesAndClock) {
 }
 
 }  // namespace vlm::temporal_functions_test
+
+namespace vlm::temporal_pattern_test {
+
+using builtin_test_support::call;
+using builtin_test_support::show;
+using builtin_test_support::texts;
+using kernels::TemporalPattern;
+
+TEST(TemporalPattern, FormatsAndParsesEveryField) {
+  const long long ts = 1709214330123LL;  // 2024.02.29T13:45:30.123 in milliseconds
+  struct Row {
+    const char* pattern;
+    std::string text;
+    int parsedType;
+  };
+  const std::vector<Row> rows = {
+      {"yyyy-MM-dd HH:mm:ss.SSS", "2024-02-29 13:45:30.123", DT_TIMESTAMP},
+      {"yyyyMMdd", "20240229", DT_DATE},
+      {"dd/MM/yy", "29/02/24", DT_DATE},
+      {"d MMM yyyy h:mm a", "29 Feb 2024 1:45 PM", DT_DATETIME},
+      {"yyyy.MM", "2024.02", DT_MONTH},
+      {"HH:mm:ss", "13:45:30", DT_SECOND},
+      {"HH:mm", "13:45", DT_MINUTE},
+      {"'T'HH'h'mm", "T13h45", DT_MINUTE},
+      {"yyyy-MM-dd'T'HH:mm:ss.SSSSSS", "2024-02-29T13:45:30.123000", DT_NANOTIMESTAMP},
+  };
+  for (const auto& r : rows) {
+    TemporalPattern p(r.pattern);
+    EXPECT_EQ(p.parsedType(), r.parsedType) << r.pattern;
+    if (r.parsedType != DT_MONTH && r.parsedType != DT_MINUTE && r.parsedType != DT_SECOND) {
+      EXPECT_EQ(p.format(DT_TIMESTAMP, ts), r.text) << r.pattern;
+    }
+    long long back = p.parse(r.text);
+    EXPECT_NE(back, LONG_NULL) << r.pattern;
+    EXPECT_EQ(p.format(r.parsedType, back), r.text) << r.pattern;
+  }
+  TemporalPattern ymd("yyyy-MM-dd");
+  for (std::string bad : {"2023-02-29", "2024-13-01", "2024-1-01", "2024-01-01x", "", "2024-01-0"})
+    EXPECT_EQ(ymd.parse(bad), LONG_NULL) << bad;
+  EXPECT_EQ(TemporalPattern("h a").parse("0 AM"), LONG_NULL);
+  EXPECT_EQ(TemporalPattern("h a").parse("12 AM"), 0);
+  EXPECT_THROW(TemporalPattern("yyy"), RuntimeException);
+  EXPECT_THROW(TemporalPattern(""), RuntimeException);
+  EXPECT_THROW(TemporalPattern("'open"), RuntimeException);
+  EXPECT_THROW(TemporalPattern("HH:mm").format(DT_TIME, 0) + TemporalPattern("yyyy").format(DT_TIME, 0), RuntimeException);
+  EXPECT_EQ(TemporalPattern("yyyy").format(DT_DATE, INT_NULL), "");
+}
+
+TEST(TemporalBuiltins, FormatParseAddAndBar) {
+  ConstantPtr parsed = call("temporalParse", {texts({"2024.02.29 13:45:30", "bad", ""}), Util::createString("yyyy.MM.dd HH:mm:ss")});
+  EXPECT_EQ(parsed->getType(), DT_DATETIME);
+  EXPECT_EQ(parsed->getInt(0), 1709214330);
+  EXPECT_TRUE(parsed->isNull(1));
+  EXPECT_TRUE(parsed->isNull(2));
+  // Outside the range of a DATETIME: null, not a wrapped value.
+  EXPECT_TRUE(call("temporalParse", {Util::createString("9999.01.01 00:00:00"), Util::createString("yyyy.MM.dd HH:mm:ss")})->isNull());
+  EXPECT_EQ(show(call("temporalFormat", {parsed, Util::createString("MMM d, yyyy")})), (std::vector<std::string>{"Feb 29, 2024", "NULL", "NULL"}));
+  ConstantPtr date = Util::createTemporal(DT_DATE, 19782);  // 2024.02.29
+  // 2024.02.29 + 1M is 2024.03.29.
+  EXPECT_EQ(call("temporalAdd", {date, Util::createInt(1), Util::createString("M")})->getInt(), 19782 + 29);
+  EXPECT_EQ(call("temporalAdd", {date, Util::createInt(2), Util::createString("d")})->getInt(), 19784);
+  EXPECT_THROW(call("temporalAdd", {date, Util::createInt(1), Util::createString("q")}), IllegalArgumentException);
+  EXPECT_THROW(call("temporalAdd", {date, Util::createInt(1)}), IllegalArgumentException);
+  ConstantPtr seconds = Util::createTemporal(DT_SECOND, 13 * 3600 + 47 * 60 + 59);
+  EXPECT_EQ(call("bar", {seconds, Util::createDuration(5, text::DU_M)})->getInt(), 13 * 3600 + 45 * 60);
+  EXPECT_EQ(call("bar", {builtin_test_support::ints({-7, 7, INT_NULL}), Util::createInt(5)})->getInt(0), -10);
+  EXPECT_EQ(call("bar", {Util::createDouble(7.5), Util::createDouble(2.0)})->getDouble(), 6.0);
+  EXPECT_THROW(call("bar", {seconds, Util::createInt(0)}), IllegalArgumentException);
+  EXPECT_THROW(call("bar", {Util::createTemporal(DT_DATE, 0), Util::createDuration(5, text::DU_M)}), IncompatibleTypeException);
+}
+
+}  // namespace vlm::temporal_pattern_test
