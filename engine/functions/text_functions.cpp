@@ -3,10 +3,13 @@
 // false and lengths of a null are 0.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <string_view>
 
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/ops/operator_imp.h"
 
 namespace vlm::text_functions {
 
@@ -306,8 +309,73 @@ ConstantPtr splitFn(Heap*, std::vector<ConstantPtr>& a) {
   return out;
 }
 
+// concat(X, Y): the texts joined element by element, through the text "+" operator.
+ConstantPtr concatFn(Heap*, std::vector<ConstantPtr>& a) {
+  TextInput("concat", a[0]);
+  TextInput("concat", a[1]);
+  return OperatorImp::add(a[0], a[1]);
+}
+
+// A number pattern: "0.00" (two decimals), "#,##0.0" (thousands separated), "0.0%"
+// (a percentage), "0.000E0" (scientific). The count of '0' and '#' after the point
+// is the number of decimals; text before and after the digits is kept.
+struct NumberPattern {
+  int decimals = 0;
+  bool grouping = false, percent = false, scientific = false;
+  std::string prefix, suffix;
+
+  explicit NumberPattern(const std::string& pattern) {
+    size_t first = pattern.find_first_of("0#"), last = pattern.find_last_of("0#");
+    if (first == std::string::npos) throwArgument("format", "The number pattern '" + pattern + "' has no digit placeholder.");
+    prefix = pattern.substr(0, first);
+    std::string body = pattern.substr(first, last - first + 1);
+    suffix = pattern.substr(last + 1);
+    size_t e = body.find('E');
+    scientific = e != std::string::npos;
+    std::string mantissa = scientific ? body.substr(0, e) : body;
+    grouping = mantissa.find(',') != std::string::npos;
+    size_t point = mantissa.find('.');
+    if (point != std::string::npos) decimals = static_cast<int>(mantissa.size() - point - 1);
+    if (decimals > 17) throwArgument("format", "A number pattern can have at most 17 decimals.");
+    percent = suffix.find('%') != std::string::npos;
+  }
+
+  std::string apply(double v) const {
+    if (percent) v *= 100;
+    // Halves round away from zero, as round() does (printf alone would round them to even).
+    double scale = std::pow(10.0, decimals), scaled = v * scale;
+    if (!scientific && std::fabs(scaled) < 1e15) v = std::round(scaled) / scale;
+    const char* spec = scientific ? "%.*E" : "%.*f";
+    std::string digits(static_cast<size_t>(std::snprintf(nullptr, 0, spec, decimals, v)), '\0');
+    std::snprintf(digits.data(), digits.size() + 1, spec, decimals, v);
+    if (grouping && !scientific) {
+      size_t start = digits[0] == '-' ? 1 : 0, end = digits.find('.');
+      if (end == std::string::npos) end = digits.size();
+      for (long long at = static_cast<long long>(end) - 3; at > static_cast<long long>(start); at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    }
+    return prefix + digits + suffix;
+  }
+};
+
+// format(X, pattern): numbers by a number pattern; null gives an empty text.
+ConstantPtr formatFn(Heap*, std::vector<ConstantPtr>& a) {
+  const ConstantPtr& x = a[0];
+  numericInput("format", x);
+  NumberPattern pattern(textParam("format", "format", a[1]));
+  TypedArray<double> values(x);
+  std::vector<std::string> texts(values.size());
+  for (INDEX i = 0; i < values.size(); ++i)
+    if (!isNullValue(values.data()[i])) texts[i] = pattern.apply(values.data()[i]);
+  if (x->isScalar()) return Util::createString(texts[0]);
+  VectorPtr out = Util::createVector(DT_STRING, 0, values.size());
+  out->appendString(texts.data(), static_cast<int>(texts.size()));
+  return out;
+}
+
 const FunctionRegistrar registrars[] = {
+    {"concat", concatFn, 2, 2, {"X", "Y"}},
     {"endsWith", affixFn<false>, 2, 2, {"X", "suffix"}},
+    {"format", formatFn, 2, 2, {"X", "format"}},
     {"ilike", likeFn<true>, 2, 2, {"X", "pattern"}},
     {"initcap", initcapFn, 1, 1, {"X"}},
     {"isAlNum", classFn<ALNUM>, 1, 1, {"X"}},

@@ -88,6 +88,28 @@ TEST(TextBuiltins, PredicatesPositionsAndLengths) {
   EXPECT_EQ(intsOf(call("isAlNum", {y})), (std::vector<int>{1, 1, 1, 0, 1, 0, 1}));
 }
 
+TEST(TextBuiltins, ConcatAndNumberFormats) {
+  EXPECT_EQ(stringsOf(call("concat", {texts({"a", "b"}), S("!")})), (std::vector<std::string>{"a!", "b!"}));
+  EXPECT_THROW(call("concat", {S("a"), I(1)}), IllegalArgumentException);
+  struct Row {
+    double value;
+    const char* pattern;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {3.14159, "0.00", "3.14"},       {1234567.891, "#,##0.0", "1,234,567.9"}, {-1234.5, "#,###", "-1,235"},
+      {0.1234, "0.0%", "12.3%"},       {12345.678, "0.00E0", "1.23E+04"},     {999.5, "$0", "$1000"},
+      {12.0, "0", "12"},               {-0.001, "0.00", "-0.00"},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(call("format", {Util::createDouble(r.value), S(r.pattern)})->getString(), r.expected) << r.pattern;
+  // Every digit of a huge value, not a truncated buffer.
+  EXPECT_EQ(call("format", {Util::createDouble(1e300), S("0")})->getString().size(), 301u);
+  ConstantPtr v = call("format", {builtin_test_support::doubles({1.5, DOUBLE_NULL}), S("0.0")});
+  EXPECT_EQ(stringsOf(v), (std::vector<std::string>{"1.5", ""}));
+  EXPECT_THROW(call("format", {Util::createDouble(1), S("abc")}), IllegalArgumentException);
+}
+
 TEST(TextBuiltins, SplitAndArgumentErrors) {
   EXPECT_EQ(stringsOf(call("split", {S("a,b,,c")})), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(stringsOf(call("split", {S("a::b"), S("::")})), (std::vector<std::string>{"a", "b"}));
