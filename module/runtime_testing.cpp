@@ -3,6 +3,8 @@
 // tests can check them directly. Not part of the user-facing interface.
 #include "module/runtime_testing.h"
 
+#include <pybind11/stl.h>
+
 #include "engine/runtime/runtime_config.h"
 #include "module/connection.h"
 #include "module/session.h"
@@ -19,6 +21,9 @@ void registerRuntimeTesting(py::module_& m) {
   t.def("current_session_id", [] { return getCurrentSession()->getSessionId(); });
   t.def("session_id", [](const CorvalithSession& s) { return s.getSession()->getSessionId(); });
   t.def("connection_session_id", [](CorvalithConnection& c) { return c.getSessionGuard().session->getSessionId(); });
+  // The variable names of a Session object, or of the current session.
+  t.def("variable_names", [](const CorvalithSession& s) { return s.getSession()->getHeap()->variableNames(); });
+  t.def("variable_names", [] { return getCurrentSession()->getHeap()->variableNames(); });
   // The dynamic setting `name` as (type name, text), or None.
   t.def("dynamic_config", [](const std::string& name) -> py::object {
     vlm::ConstantPtr value = vlm::RuntimeConfig::instance().getDynamic(name);

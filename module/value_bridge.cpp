@@ -1,19 +1,16 @@
 #include "module/value_bridge.h"
 
-#include "module/exceptions.h"
+#include "convert/converter.h"
+#include "convert/wrapper_factory.h"
 
 namespace py = pybind11;
 
 namespace pybind_velmora {
 
-// The conversions between Python and engine values are being built; until they are
-// in place every crossing is refused with a clear error rather than guessed.
-vlm::ConstantPtr toEngineValue(py::handle) {
-  throw BindInterfaceException("Converting Python values to engine values is not available yet.");
+vlm::ConstantPtr toEngineValue(py::handle value) {
+  return converter::Converter::toConstant(value, TypeDescriptor());
 }
 
-py::object toPythonValue(const vlm::ConstantPtr&) {
-  throw BindInterfaceException("Converting engine values to Python values is not available yet.");
-}
+py::object toPythonValue(const vlm::ConstantPtr& value) { return wrapConstant(value); }
 
 }  // namespace pybind_velmora

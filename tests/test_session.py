@@ -7,8 +7,14 @@ import pytest
 
 import _corvalithcpp as cv
 
+T = cv._runtime_testing
 needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
-needs_conversion = pytest.mark.skip(reason="needs the Python value conversions, which are not built yet")
+needs_value_classes = pytest.mark.skip(reason="needs the Python value classes, which are not built yet")
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
 
 NON_STRING_KEY = "non-string key in upload dictionary is not allowed."
 
@@ -85,15 +91,33 @@ def test_undefining_an_unknown_name_does_nothing():
     cv._global_undef("neverDefined")
 
 
-@needs_conversion
-def test_call_returns_the_function_value_and_variables_come_and_go():
+@pytest.mark.parametrize("session,names", [
+    (lambda: cv.Session(), lambda s: T.variable_names(s)),
+    (lambda: None, lambda s: T.variable_names()),
+])
+def test_variables_are_defined_all_or_none_and_undefined(session, names):
+    s = session()
+    upload = s.variable if s else cv._global_vars
+    undef = s.undef if s else cv._global_undef
+    before = names(s)
+    assert upload({"sessionTestA": 1, b"sessionTestB": 2.5}) is True
+    assert names(s) == before + ["sessionTestA", "sessionTestB"]
+    for refused, error in [({"sessionTestC": 1, 2: 3}, cv.ProgrammingError),
+                           ({"sessionTestC": 1, "not a name": 3}, RuntimeError),
+                           ({"sessionTestC": 1, "sessionTestD": object()}, cv.DataError)]:
+        with pytest.raises(error):
+            upload(refused)
+        assert names(s) == before + ["sessionTestA", "sessionTestB"]
+    undef("sessionTestA")
+    undef(b"sessionTestB")
+    assert names(s) == before
+
+
+@needs_value_classes
+def test_call_returns_the_function_value():
     s = cv.Session()
     assert s.call("add", 2, 3) == 5
-    assert s.variable({"a": 1, b"b": 2}) is True
-    s.undef("a")
-    s.undef(b"b")
-    with pytest.raises(cv.ProgrammingError, match=NON_STRING_KEY):
-        s.variable({"c": 1, 2: 3})
+    assert cv._global_call("add", 2, 3) == 5
 
 
 @needs_interpreter
@@ -158,7 +182,7 @@ def test_each_thread_has_its_own_default_session():
         cv._global_exec("workerOnly")
 
 
-@needs_conversion
+@needs_value_classes
 def test_concurrent_calls_on_one_session_keep_their_own_results():
     s = cv.Session()
     results = {}
