@@ -37,10 +37,10 @@ void runArithmetic(BinaryOp op, const T* a, bool as, const T* b, bool bs, T* out
 template <class T>
 void runDecimal(const BinaryPlan& plan, const T* a, bool as, const T* b, bool bs, T* out, INDEX n) {
   switch (plan.op) {
-    case BinaryOp::ADD: return apply(a, as, b, bs, out, n, DecimalAdd<T>{false});
-    case BinaryOp::SUB: return apply(a, as, b, bs, out, n, DecimalAdd<T>{true});
+    case BinaryOp::ADD: return applyChecked(a, as, b, bs, out, n, DecimalAdd<T>{false});
+    case BinaryOp::SUB: return applyChecked(a, as, b, bs, out, n, DecimalAdd<T>{true});
     case BinaryOp::MUL:
-      return apply(a, as, b, bs, out, n, DecimalMul<T>{plan.left.scale + plan.right.scale, plan.result.scale});
+      return applyChecked(a, as, b, bs, out, n, DecimalMul<T>{plan.left.scale + plan.right.scale, plan.result.scale});
     case BinaryOp::DIVIDE: return apply(a, as, b, bs, out, n, DecimalFloorDivide<T>{});
     case BinaryOp::MOD: return apply(a, as, b, bs, out, n, FloorMod<T>{});
     default: throw RuntimeException(std::string("No decimal kernel for ") + binaryOpName(plan.op));

@@ -19,7 +19,7 @@
 //   finer unit; every other arithmetic on temporal values is refused.
 // - Text: + concatenates STRING, SYMBOL and BLOB values into a STRING.
 // - Comparisons give BOOL and never null: a null compares as the smallest value of its
-//   type, so null == null is true and null < 1 is true. Temporal values compare with
+//   type, so null == null is true and null < 1 is true; a floating NaN counts as null. Temporal values compare with
 //   temporal values of the same family (in the finer unit) and with integral values
 //   (by their raw count); text compares with text byte by byte; UUID, IPADDR and
 //   INT128 compare with their own type.

@@ -40,11 +40,10 @@ constexpr T nullValue() noexcept {
     return nullValueOf<T>();
 }
 
-// out[i] = f(a[i], b[i]), with a scalar operand read once. Compiled twice, for AVX2
-// and for the baseline, and chosen by the processor at load time: comparisons of
-// floating values only vectorise with AVX2, and every loop gains from its width.
+// out[i] = f(a[i], b[i]), with a scalar operand read once.
 template <class A, class B, class R, class F>
-VLM_KERNEL_CLONES void apply(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n, F f) {
+inline void applyLoop(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n,
+                      F f) {
   if (!aScalar && !bScalar) {
     for (INDEX i = 0; i < n; ++i) out[i] = f(a[i], b[i]);
   } else if (aScalar && !bScalar) {
@@ -57,6 +56,24 @@ VLM_KERNEL_CLONES void apply(const A* __restrict a, bool aScalar, const B* __res
     const R v = f(a[0], b[0]);
     for (INDEX i = 0; i < n; ++i) out[i] = v;
   }
+}
+
+// The loop for element functions that cannot fail, compiled twice, for AVX2 and for
+// the baseline, and chosen by the processor at load time: comparisons of floating
+// values only vectorise with AVX2, and every loop gains from its width. An exception
+// cannot leave a function compiled this way, so failing functions take applyChecked.
+template <class A, class B, class R, class F>
+VLM_KERNEL_CLONES void apply(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out,
+                             INDEX n, F f) {
+  static_assert(noexcept(f(a[0], b[0])), "element functions that may throw run through applyChecked");
+  applyLoop(a, aScalar, b, bScalar, out, n, f);
+}
+
+// The loop for element functions that may throw (decimal overflow).
+template <class A, class B, class R, class F>
+void applyChecked(const A* __restrict a, bool aScalar, const B* __restrict b, bool bScalar, R* __restrict out, INDEX n,
+                  F f) {
+  applyLoop(a, aScalar, b, bScalar, out, n, f);
 }
 
 template <class T>
@@ -191,21 +208,37 @@ struct DecimalFloorDivide {
 };
 
 // ---- comparisons: a null is the smallest value of its type -----------------------------
+// A floating NaN counts as null, as everywhere in the engine. The floating null
+// sentinel is the most negative finite value and -infinity is smaller, so for floating
+// types the rule is spelled out instead of relying on the raw order.
+template <class T>
+inline bool isNullElement(T v) noexcept {
+  if constexpr (std::is_floating_point_v<T>)
+    return (v == nullValue<T>()) | (v != v);
+  else
+    return v == nullValue<T>();
+}
+
 template <class T>
 struct Equal {
-  char operator()(T a, T b) const noexcept { return a == b; }
+  char operator()(T a, T b) const noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+      bool an = isNullElement(a), bn = isNullElement(b);
+      return (an & bn) | ((!an) & (!bn) & (a == b));
+    } else {
+      return a == b;
+    }
+  }
 };
 template <class T>
 struct NotEqual {
-  char operator()(T a, T b) const noexcept { return a != b; }
+  char operator()(T a, T b) const noexcept { return !Equal<T>()(a, b); }
 };
 template <class T>
 struct Less {
   char operator()(T a, T b) const noexcept {
     if constexpr (std::is_floating_point_v<T>) {
-      // The null sentinel is the most negative finite value; -infinity is smaller, so
-      // the rule is spelled out instead of relying on the raw order.
-      bool an = a == nullValue<T>(), bn = b == nullValue<T>();
+      bool an = isNullElement(a), bn = isNullElement(b);
       return (!bn) & (an | (a < b));
     } else {
       return a < b;
@@ -216,7 +249,7 @@ template <class T>
 struct LessEqual {
   char operator()(T a, T b) const noexcept {
     if constexpr (std::is_floating_point_v<T>) {
-      bool an = a == nullValue<T>(), bn = b == nullValue<T>();
+      bool an = isNullElement(a), bn = isNullElement(b);
       return an | ((!bn) & (a <= b));
     } else {
       return a <= b;

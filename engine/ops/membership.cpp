@@ -70,13 +70,21 @@ class HashedMembership {
       keys = converted.data();
     }
     set_.reserve(static_cast<size_t>(m));
-    for (INDEX i = 0; i < m; ++i) set_.insert(keys[i]);
+    for (INDEX i = 0; i < m; ++i) set_.insert(canonical(keys[i]));
   }
   void lookup(const Key* items, char* out, INDEX n) const {
-    for (INDEX i = 0; i < n; ++i) out[i] = set_.count(items[i]) != 0;
+    for (INDEX i = 0; i < n; ++i) out[i] = set_.count(canonical(items[i])) != 0;
   }
 
  private:
+  // A floating NaN is a null: it matches a null as == says.
+  static Key canonical(Key k) {
+    if constexpr (std::is_floating_point_v<Key>)
+      return isNullValue(k) ? nullValueOf<Key>() : k;
+    else
+      return k;
+  }
+
   std::unordered_set<Key, Hash> set_;
 };
 

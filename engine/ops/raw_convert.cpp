@@ -55,8 +55,7 @@ void numericToNumeric(const S* src, D* dst, INDEX n) {
 
 template <class S>
 void numericToBool(const S* src, char* dst, INDEX n) {
-  constexpr S nullS = nullValueOf<S>();
-  for (INDEX i = 0; i < n; ++i) dst[i] = src[i] == nullS ? CHAR_NULL : static_cast<char>(src[i] != 0);
+  for (INDEX i = 0; i < n; ++i) dst[i] = isNullValue(src[i]) ? CHAR_NULL : static_cast<char>(src[i] != 0);
 }
 
 // ---- temporal values ---------------------------------------------------------------

@@ -158,6 +158,11 @@ TEST(BinaryKernels, NullsCompareAsTheSmallestValue) {
             (std::vector<char>{1, 1}));
   EXPECT_EQ((run<char>(BinaryOp::LE, kFloat, std::vector<float>{FLOAT_NULL, 1}, kFloat, std::vector<float>{-INFINITY, FLOAT_NULL})),
             (std::vector<char>{1, 0}));
+  // A NaN is a null.
+  EXPECT_EQ((run<char>(BinaryOp::EQ, kDouble, std::vector<double>{NAN, NAN, NAN}, kDouble, std::vector<double>{NAN, DOUBLE_NULL, 1})),
+            (std::vector<char>{1, 1, 0}));
+  EXPECT_EQ((run<char>(BinaryOp::LT, kDouble, std::vector<double>{NAN, 1}, kDouble, std::vector<double>{-inf, NAN})),
+            (std::vector<char>{1, 0}));
   // Text: the empty string is the null.
   std::vector<std::string_view> s{"", "abc", "abd"}, t{"", "abd", "ab"};
   EXPECT_EQ((run<char>(BinaryOp::LT, kString, s, kSymbol, t)), (std::vector<char>{0, 1, 0}));
@@ -249,8 +254,8 @@ TEST(UnaryKernels, NegAbsNotKeepNulls) {
             (std::vector<double>{1.5, DOUBLE_NULL}));
   EXPECT_EQ(runUnary<long long>(UnaryOp::ABS, {DT_DECIMAL64, 2}, std::vector<long long>{-150, LONG_NULL}),
             (std::vector<long long>{150, LONG_NULL}));
-  EXPECT_EQ(runUnary<char>(UnaryOp::NOT, {DT_DOUBLE, 0}, std::vector<double>{0, 2.5, DOUBLE_NULL}),
-            (std::vector<char>{1, 0, CHAR_NULL}));
+  EXPECT_EQ(runUnary<char>(UnaryOp::NOT, {DT_DOUBLE, 0}, std::vector<double>{0, 2.5, DOUBLE_NULL, NAN}),
+            (std::vector<char>{1, 0, CHAR_NULL, CHAR_NULL}));
   EXPECT_EQ(unaryResultType(UnaryOp::NEG, {DT_DECIMAL32, 3}), (ElemType{DT_DECIMAL32, 3}));
   EXPECT_THROW(unaryResultType(UnaryOp::NEG, {DT_DATE, 0}), IncompatibleTypeException);
   EXPECT_THROW(unaryResultType(UnaryOp::NOT, {DT_STRING, 0}), IncompatibleTypeException);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,11 @@ TEST(OperatorImp, MembershipSmallAndHashedContainers) {
   for (long long i = 0; i < 1000; i += 2) many.push_back(i);  // even numbers: hashed
   EXPECT_EQ(raw<char>(OperatorImp::in(ints({2, 3, 998, 1000}), longs(many)), DT_BOOL), (std::vector<char>{1, 0, 1, 0}));
   EXPECT_TRUE(OperatorImp::in(Util::createInt(4), longs(many))->getBool());
+  std::vector<double> fractions;
+  for (int i = 0; i < 100; ++i) fractions.push_back(i + 0.5);
+  fractions.push_back(NAN);  // a null among hashed values matches a null item
+  EXPECT_EQ(raw<char>(OperatorImp::in(doubles({DOUBLE_NULL, 2.5, 2}), doubles(fractions)), DT_BOOL),
+            (std::vector<char>{1, 1, 0}));
   EXPECT_TRUE(OperatorImp::in(Util::createInt(4), Util::createLong(4))->getBool());
   EXPECT_THROW(OperatorImp::in(Util::createString("a"), ints({1})), IncompatibleTypeException);
 }
