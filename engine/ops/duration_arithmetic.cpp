@@ -7,8 +7,9 @@
 // day to the end of a shorter month (2024.01.31 + 1M is 2024.02.29); a MONTH moves by
 // that many months. Times of day take no calendar units, and business days need a
 // trading calendar the engine does not have: both are refused. A null duration gives
-// null.
+// null. Two durations compare when their units are of one kind.
 #include <algorithm>
+#include <climits>
 #include <limits>
 
 #include "engine/ops/elementwise.h"
@@ -86,10 +87,31 @@ ConstantPtr movePointsByMonths(const ConstantPtr& value, long long months) {
   return finishResult(out, shape, true);
 }
 
+// Two durations compare by the time they stand for when both have fixed units, by
+// months when both are calendar units, and by count when both are business days.
+ConstantPtr compareDurations(BinaryOp op, const Duration& a, const Duration& b) {
+  auto measure = [](const Duration& d, int& kind) -> ConstantPtr {
+    int unit = d.getUnit();
+    kind = unit == text::DU_MONTH || unit == text::DU_Y ? 1 : unit == text::DU_B ? 2 : 0;
+    if (d.isNull()) return Util::createNullConstant(DT_LONG);
+    long long count = d.getCount(), scale = kind == 1 ? (unit == text::DU_Y ? 12 : 1) : kind == 2 ? 1 : unitNanos(unit), v;
+    if (__builtin_mul_overflow(count, scale, &v)) v = count > 0 ? LLONG_MAX : LLONG_MIN + 1;
+    return Util::createLong(v);
+  };
+  int kindA = 0, kindB = 0;
+  ConstantPtr x = measure(a, kindA), y = measure(b, kindB);
+  if (kindA != kindB)
+    throw IncompatibleTypeException("Can't compare the durations " + a.getString() + " and " + b.getString() +
+                                    ": calendar, business-day and fixed units don't meet");
+  return applyBinary(op, x, y);
+}
+
 }  // namespace duration_detail
 
 ConstantPtr applyDuration(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
   using namespace duration_detail;
+  if (isComparison(op) && a->getType() == DT_DURATION && b->getType() == DT_DURATION)
+    return compareDurations(op, static_cast<const Duration&>(*a), static_cast<const Duration&>(*b));
   bool durationFirst = a->getType() == DT_DURATION;
   const ConstantPtr& value = durationFirst ? b : a;
   const auto& duration = static_cast<const Duration&>(*(durationFirst ? a : b));

@@ -247,6 +247,11 @@ TEST(OperatorImp, TemporalValuesMoveByDurations) {
   EXPECT_THROW(OperatorImp::add(Util::createTemporal(DT_DATE, 0), dur(1, text::DU_B)), IncompatibleTypeException);
   EXPECT_THROW(OperatorImp::sub(dur(1, text::DU_D), Util::createTemporal(DT_DATE, 0)), IncompatibleTypeException);
   EXPECT_THROW(OperatorImp::multiply(Util::createTemporal(DT_DATE, 0), dur(1, text::DU_D)), IncompatibleTypeException);
+  // Durations compare by the time they stand for.
+  EXPECT_TRUE(OperatorImp::equal(dur(60, text::DU_M), dur(1, text::DU_H))->getBool());
+  EXPECT_TRUE(OperatorImp::lt(dur(11, text::DU_MONTH), dur(1, text::DU_Y))->getBool());
+  EXPECT_TRUE(OperatorImp::lt(dur(INT_NULL, text::DU_S), dur(1, text::DU_NS))->getBool());
+  EXPECT_THROW(OperatorImp::lt(dur(30, text::DU_D), dur(1, text::DU_MONTH)), IncompatibleTypeException);
 }
 
 TEST(OperatorImp, UnaryOperators) {
