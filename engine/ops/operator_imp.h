@@ -130,6 +130,17 @@ class OperatorImp {
   static ConstantPtr arrayVector(const ConstantPtr& index, const ConstantPtr& values);
   static ConstantPtr arrayVector(Heap* heap, const ConstantPtr& index, const ConstantPtr& values) { return arrayVector(index, values); }
 
+  // ---- metaprogramming (implemented by the interpreter in engine/script) ---------------
+  // Each takes its arguments as the script builtin named in the comment does and gives
+  // a MetaCode value (evaluate: the value of the code).
+  static ConstantPtr parseExpression(Heap* heap, std::vector<ConstantPtr>& args);  // parseExpr(text)
+  static ConstantPtr expression(Heap* heap, std::vector<ConstantPtr>& args);       // expr(x, op, y ...)
+  static ConstantPtr binaryExpr(Heap* heap, std::vector<ConstantPtr>& args);       // binaryExpr(x, y, op)
+  static ConstantPtr makeCall(Heap* heap, std::vector<ConstantPtr>& args);         // makeCall(f, args...)
+  static ConstantPtr sqlCol(Heap* heap, std::vector<ConstantPtr>& args);           // sqlCol(name, ...)
+  static ConstantPtr sqlColAlias(Heap* heap, std::vector<ConstantPtr>& args);      // sqlColAlias(col, alias)
+  static ConstantPtr evaluate(Heap* heap, std::vector<ConstantPtr>& args);         // eval(code)
+
   // ---- runtime -------------------------------------------------------------------------
   // The version text ("3.00.4.3 2025.10.23 LINUX x86_64"); its first word is the version.
   static ConstantPtr version(Heap* heap, const ConstantPtr& ignored1, const ConstantPtr& ignored2);

@@ -112,7 +112,8 @@ ConstantPtr attributeDefault(const AttributeSpec& a, const SyntaxNode& where) {
     type.resize(paren);
   }
   int code = getDataTypeCode(Util::upper(type));
-  if (Util::upper(type) == "ANY" || code < 0 || code == DT_VOID) {
+  // Unknown names read as OBJECT: another class, so any instance (or value) fits.
+  if (Util::upper(type) == "ANY" || code == DT_OBJECT || code == DT_VOID) {
     if (vector) fail(where, "the attribute [" + a.name + "] has an unknown element type " + a.type);
     return Util::nullConstant();
   }
@@ -171,8 +172,10 @@ ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
     const std::string& fname = static_cast<const NameNode*>(node.callee.get())->name;
     int slot = scope.find(fname);
     if (slot >= 0) return new ValueCall(node.position(), new LocalRef(node.callee->position(), slot, fname), std::move(args));
+    // Inside a class, a bare method name calls the method on the instance; the class's
+    // own name still constructs a new instance.
     if (const ClassInfo* cls = scope.classInfo())
-      if (cls->hasMethod(fname)) return new SelfMethodCall(node.position(), fname, std::move(args));
+      if (cls->hasMethod(fname) && fname != cls->name) return new SelfMethodCall(node.position(), fname, std::move(args));
     if (FunctionDefPtr fn = FunctionRegistry::instance().find(fname))
       return new StaticCall(node.position(), fn, std::move(args));
     return new GlobalCall(node.position(), fname, std::move(args));
