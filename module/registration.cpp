@@ -9,6 +9,7 @@
 #include "module/runtime.h"
 #include "module/runtime_testing.h"
 #include "module/session.h"
+#include "module/value_construction.h"
 
 namespace py = pybind11;
 
@@ -40,8 +41,8 @@ void registerModule(py::module_& m) {
   registerEmptyContextClass(m);  // EmptyContextImpl
   // Constant ... Unknown: the value classes.
 
-  // Module functions, second group: create_partial, convert_* and create_* (need the
-  // value classes and the conversions).
+  // Module functions, second group.
+  registerValueConstructionFunctions(m);  // create_partial, convert_*, create_*
   registerServerInfoFunctions(m);  // get_server_info, get_server_version
 
   // Registration functions of the other subsystems:

@@ -6,10 +6,13 @@
 #include <pybind11/stl.h>
 
 #include "engine/runtime/runtime_config.h"
+#include "engine/ops/operator_imp.h"
 #include "module/connection.h"
+#include "module/engine_operator.h"
 #include "module/session.h"
 #include "module/thread_context.h"
 #include "module/utility.h"
+#include "module/value_bridge.h"
 
 namespace py = pybind11;
 
@@ -29,6 +32,11 @@ void registerRuntimeTesting(py::module_& m) {
     vlm::ConstantPtr value = vlm::RuntimeConfig::instance().getDynamic(name);
     if (!value) return py::none();
     return py::make_tuple(vlm::getDataTypeName(value->getType()), value->getString());
+  });
+  // Python operators on value objects: `held` stands for the value object's constant.
+  t.def("invoke_add", [](py::handle held, py::handle operand, bool reflected) {
+    return invokeEngineOperator(&vlm::OperatorImp::add, toEngineValue(held), operand,
+                                reflected ? OperandOrder::Reflected : OperandOrder::Normal);
   });
   t.def("escape_invalid_utf8", [](const py::bytes& text) { return py::bytes(escapeInvalidUtf8(text)); });
   t.def("join_strings", &joinStrings);
