@@ -1,5 +1,6 @@
 #include "module/runtime.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -22,7 +23,7 @@ namespace runtime_detail {
 
 struct RuntimeState {
   std::mutex mutex;  // serialises the start, the run of the stop hooks and the stop
-  bool started = false;
+  std::atomic<bool> started{false};  // read without the mutex (cr_check, the guard)
   std::vector<std::function<void()>> uninitHooks;
   std::vector<std::function<void()>> exitHooks;
   std::function<void()> bindBuiltins;
@@ -143,7 +144,7 @@ void registerRuntimeFunctions(py::module_& m) {
   using namespace runtime_detail;
   m.def("cr_init", &crInit);
   m.def("cr_uninit", &crUninit);
-  m.def("cr_check", [] { return state().started; });
+  m.def("cr_check", [] { return state().started.load(); });
   m.def("cr_info", [](const std::string&, long long, const std::string& site) { state().defaultSiteName = site; });
   py::module_::import("atexit").attr("register")(py::cpp_function(&onInterpreterExit));
 }
