@@ -146,6 +146,12 @@ class OperatorImp {
   static ConstantPtr version(Heap* heap, const ConstantPtr& ignored1, const ConstantPtr& ignored2);
   // `args` = [name, value]: sets a dynamic configuration entry of the runtime.
   static ConstantPtr setDynamicConfig(Heap* heap, std::vector<ConstantPtr>& args);
+
+  // ---- remote sessions (defined in engine/remote) ---------------------------------------
+  // `args` = [host, port, user, password]: a connection handle to another engine.
+  static ConstantPtr xdb(Heap* heap, std::vector<ConstantPtr>& args);
+  // `args` = [handle, script] or [handle, function, arguments...]: the remote result.
+  static ConstantPtr remoteRun(Heap* heap, std::vector<ConstantPtr>& args);
 };
 
 }  // namespace vlm

@@ -29,6 +29,7 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"workerNum", OptionKind::PositiveInteger},
     {"maxMemSize", OptionKind::PositiveInteger},  // gigabytes
     {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables
+    {"userFile", OptionKind::Path},           // users of remote logins; relative paths are under home
 };
 
 std::string knownList() {

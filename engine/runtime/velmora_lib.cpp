@@ -23,6 +23,7 @@ struct RuntimeState {
   std::atomic<bool> started{false};
   std::mutex hooksMutex;
   std::vector<std::pair<int, std::function<void()>>> shutdownHooks;
+  std::vector<std::pair<int, std::function<void()>>> startupHooks;
   int nextHookId = 1;
   std::atomic<long long> nextSessionId{1};
 };
@@ -74,6 +75,49 @@ int logLevelOf(const std::string& name) {
   return LOG_INFO;
 }
 
+using Hooks = std::vector<std::pair<int, std::function<void()>>>;
+
+Hooks hooksOf(RuntimeState& s, Hooks RuntimeState::*which) {
+  std::lock_guard<std::mutex> hooksGuard(s.hooksMutex);
+  return s.*which;
+}
+
+// Runs the start-up hooks in the order added; the first failure propagates.
+void runStartupHooks(RuntimeState& s) {
+  for (const auto& hook : hooksOf(s, &RuntimeState::startupHooks)) hook.second();
+}
+
+// Runs every shutdown hook, most recently added first, even when one fails; returns
+// the first failure's text ("" when none failed).
+std::string runShutdownHooks(RuntimeState& s) {
+  Hooks hooks = hooksOf(s, &RuntimeState::shutdownHooks);
+  std::string firstFailure;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    try {
+      it->second();
+    } catch (const std::exception& e) {
+      if (firstFailure.empty()) firstFailure = e.what();
+    } catch (...) {
+      if (firstFailure.empty()) firstFailure = "unknown error";
+    }
+  }
+  return firstFailure;
+}
+
+int addHook(Hooks RuntimeState::*which, std::function<void()> hook) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> guard(s.hooksMutex);
+  int id = s.nextHookId++;
+  (s.*which).emplace_back(id, std::move(hook));
+  return id;
+}
+
+void removeHook(Hooks RuntimeState::*which, int id) {
+  RuntimeState& s = state();
+  std::lock_guard<std::mutex> guard(s.hooksMutex);
+  std::erase_if(s.*which, [id](const auto& entry) { return entry.first == id; });
+}
+
 }  // namespace velmora_lib_detail
 
 void VelmoraLib::initializeRuntime(int argc, char** argv) {
@@ -92,6 +136,16 @@ void VelmoraLib::initializeRuntime(int argc, char** argv) {
   Util::EXEC_DIR = engineBinaryDirectory();
   RuntimeConfig::instance().setStartupOptions(options.entries());
   log_inst.setLevel(logLevelOf(options.get("logLevel")));
+  try {
+    runStartupHooks(s);
+  } catch (...) {
+    // Undo what the hooks that did run started, and the applied settings.
+    runShutdownHooks(s);
+    RuntimeConfig::instance().clear();
+    log_inst.setLogFile("");
+    log_inst.setLevel(LOG_INFO);
+    throw;
+  }
   s.started = true;
   if (log_inst.enabled(LOG_INFO))
     log_inst.print(LOG_INFO, "Engine runtime ", ENGINE_VERSION_TEXT, " started, home directory ", home);
@@ -102,23 +156,7 @@ void VelmoraLib::finalizeRuntime() {
   RuntimeState& s = state();
   std::lock_guard<std::mutex> guard(s.lifecycle);
   if (!s.started) return;
-  std::vector<std::pair<int, std::function<void()>>> hooks;
-  {
-    std::lock_guard<std::mutex> hooksGuard(s.hooksMutex);
-    hooks = s.shutdownHooks;
-  }
-  // Every hook runs and the runtime stops even when a hook fails; the first failure
-  // is reported afterwards.
-  std::string firstFailure;
-  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
-    try {
-      it->second();
-    } catch (const std::exception& e) {
-      if (firstFailure.empty()) firstFailure = e.what();
-    } catch (...) {
-      if (firstFailure.empty()) firstFailure = "unknown error";
-    }
-  }
+  std::string firstFailure = runShutdownHooks(s);
   SharedObjectRegistry::instance().clear();
   RuntimeConfig::instance().clear();
   s.started = false;
@@ -136,22 +174,30 @@ void VelmoraLib::finalizeRuntime() {
 bool VelmoraLib::isRuntimeStarted() { return velmora_lib_detail::state().started; }
 
 int VelmoraLib::addShutdownHook(std::function<void()> hook) {
-  auto& s = velmora_lib_detail::state();
-  std::lock_guard<std::mutex> guard(s.hooksMutex);
-  int id = s.nextHookId++;
-  s.shutdownHooks.emplace_back(id, std::move(hook));
-  return id;
+  using namespace velmora_lib_detail;
+  return addHook(&RuntimeState::shutdownHooks, std::move(hook));
 }
 
 void VelmoraLib::removeShutdownHook(int id) {
-  auto& s = velmora_lib_detail::state();
-  std::lock_guard<std::mutex> guard(s.hooksMutex);
-  std::erase_if(s.shutdownHooks, [id](const auto& entry) { return entry.first == id; });
+  using namespace velmora_lib_detail;
+  removeHook(&RuntimeState::shutdownHooks, id);
 }
 
-SessionPtr VelmoraLib::createSession() {
+int VelmoraLib::addStartupHook(std::function<void()> hook) {
+  using namespace velmora_lib_detail;
+  return addHook(&RuntimeState::startupHooks, std::move(hook));
+}
+
+void VelmoraLib::removeStartupHook(int id) {
+  using namespace velmora_lib_detail;
+  removeHook(&RuntimeState::startupHooks, id);
+}
+
+SessionPtr VelmoraLib::createSession() { return createSession(RuntimeConfig::instance().getText("localUser", "admin")); }
+
+SessionPtr VelmoraLib::createSession(const std::string& user) {
   long long id = velmora_lib_detail::state().nextSessionId.fetch_add(1);
-  return SessionPtr(new LocalSession(id, RuntimeConfig::instance().getText("localUser", "admin")));
+  return SessionPtr(new LocalSession(id, user));
 }
 
 namespace velmora_lib_detail {

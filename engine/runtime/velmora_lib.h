@@ -24,6 +24,11 @@ class VelmoraLib {
   static void initializeRuntime(int argc, char** argv);
   static void finalizeRuntime();
   static bool isRuntimeStarted();
+  // Adds a hook that every initializeRuntime runs (in the order added) once the
+  // options are applied; a hook that throws fails the start, which then runs the
+  // shutdown hooks and leaves the runtime stopped. Returns its id.
+  static int addStartupHook(std::function<void()> hook);
+  static void removeStartupHook(int id);
   // Adds a hook that every finalizeRuntime runs (most recently added first) while
   // stopping; returns its id for removeShutdownHook.
   static int addShutdownHook(std::function<void()> hook);
@@ -31,6 +36,8 @@ class VelmoraLib {
 
   // A new local session with a fresh id and the configured local user ("admin").
   static SessionPtr createSession();
+  // A new local session of the given user (a remote client that logged in).
+  static SessionPtr createSession(const std::string& user);
   static ConstantPtr execute(const SessionPtr& session, const std::string& script);
   static ConstantPtr execute(const SessionPtr& session, const std::string& script,
                              const std::unordered_map<std::string, ConstantPtr>& bindings);

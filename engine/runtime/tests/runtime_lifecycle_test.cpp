@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/remote/tests/remote_test_support.h"
 #include "engine/runtime/runtime_config.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
@@ -42,13 +43,15 @@ class RuntimeLifecycle : public ::testing::Test {
 
 TEST_F(RuntimeLifecycle, StartSetsDirectoriesConfigurationAndLogFile) {
   fs::path home = scratch_ / "home";
-  start({"-home", home.string(), "-port", "8848", "-logFile", "engine.log"});
+  // A started runtime with a port serves remote sessions there: take one that is free.
+  const std::string port = std::to_string(remote_test_support::freePort());
+  start({"-home", home.string(), "-port", port, "-logFile", "engine.log"});
   EXPECT_TRUE(VelmoraLib::isRuntimeStarted());
   EXPECT_TRUE(fs::is_directory(home));
   EXPECT_EQ(Util::HOME_DIR, home.string());
   EXPECT_EQ(Util::WORKING_DIR, fs::current_path().string());
   EXPECT_TRUE(fs::is_directory(Util::EXEC_DIR));
-  EXPECT_EQ(RuntimeConfig::instance().getText("port"), "8848");
+  EXPECT_EQ(RuntimeConfig::instance().getText("port"), port);
   EXPECT_EQ(log_inst.getLogFile(), (home / "engine.log").string());
 
   VelmoraLib::finalizeRuntime();
@@ -117,6 +120,32 @@ TEST_F(RuntimeLifecycle, StopRunsHooksNewestFirstDropsSharedObjectsAndReportsAFa
   EXPECT_FALSE(VelmoraLib::isRuntimeStarted());
   EXPECT_FALSE(SharedObjectRegistry::instance().contains("sharedForStop"));
   EXPECT_FALSE(RuntimeConfig::instance().getDynamic("someSetting"));
+}
+
+TEST_F(RuntimeLifecycle, StartRunsStartupHooksInOrderAndAFailingOneUndoesTheStart) {
+  std::vector<std::string> events;
+  bool failing = true;
+  const int ids[] = {
+      VelmoraLib::addStartupHook([&] { events.push_back("start 1 port " + RuntimeConfig::instance().getText("port")); }),
+      VelmoraLib::addStartupHook([&] {
+        events.push_back("start 2");
+        if (failing) throw RuntimeException("service broke");
+      }),
+      VelmoraLib::addShutdownHook([&] { events.push_back("stop"); }),
+  };
+  EXPECT_THROW(start({"-localUser", "quant"}), RuntimeException);
+  EXPECT_FALSE(VelmoraLib::isRuntimeStarted());
+  EXPECT_FALSE(RuntimeConfig::instance().contains("localUser"));
+  EXPECT_EQ(events, (std::vector<std::string>{"start 1 port ", "start 2", "stop"}));
+
+  failing = false;
+  events.clear();
+  start({});
+  EXPECT_TRUE(VelmoraLib::isRuntimeStarted());
+  EXPECT_EQ(events, (std::vector<std::string>{"start 1 port ", "start 2"}));
+  VelmoraLib::removeStartupHook(ids[0]);
+  VelmoraLib::removeStartupHook(ids[1]);
+  VelmoraLib::removeShutdownHook(ids[2]);
 }
 
 }  // namespace vlm::runtime_lifecycle_test

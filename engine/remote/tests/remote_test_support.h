@@ -1,0 +1,41 @@
+// Helpers of the remote tests: user file lines and free loopback ports.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "engine/remote/sha256.h"
+#include "engine/util/util.h"
+
+namespace vlm::remote_test_support {
+
+inline std::string hexOf(const std::string& bytes) {
+  return Util::toHex(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// One line of a user file for `user` with `password`.
+inline std::string userLine(const std::string& user, const std::string& password, const std::string& salt = "salt-1",
+                            unsigned iterations = 1000) {
+  return user + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + hexOf(salt) + ":" +
+         hexOf(crypto::pbkdf2Sha256(password, salt, iterations, 32));
+}
+
+// A loopback port that was free a moment ago.
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace vlm::remote_test_support
