@@ -40,6 +40,8 @@ int run(int argc, char** argv) {
   VectorPtr a = doubleVector(raw.data(), n), b = doubleVector(raw.data() + count, n);
   raw = std::vector<double>();
   ConstantPtr scalar = Util::createDouble(2.5);
+  // The second array truncated to INT: a mixed operation converts it chunk by chunk.
+  ConstantPtr bInt = OperatorImp::cast(b, Util::createInt(DT_INT));
   int runs = argc > 2 ? std::stoi(argv[2]) : 5;
 
   struct Operation {
@@ -50,6 +52,7 @@ int run(int argc, char** argv) {
   const Operation operations[] = {
       {"add", &OperatorImp::add, b},      {"mul_scalar", &OperatorImp::multiply, scalar},
       {"ratio", &OperatorImp::ratio, b},  {"lt", &OperatorImp::lt, b},
+      {"add_int", &OperatorImp::add, bInt},
   };
   for (const Operation& o : operations) {
     double ms = bench::bestMilliseconds(runs, [&] { o.op(a, o.right); });

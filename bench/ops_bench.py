@@ -22,11 +22,13 @@ def main():
     rng = np.random.default_rng(11)
     a = rng.normal(100.0, 5.0, N)
     b = rng.normal(50.0, 20.0, N)
+    b_int = np.trunc(b).astype(np.int32)
     numpy_ms = {
         "add": best_ms(lambda: a + b, RUNS),
         "mul_scalar": best_ms(lambda: a * 2.5, RUNS),
         "ratio": best_ms(lambda: a / b, RUNS),
         "lt": best_ms(lambda: a < b, RUNS),
+        "add_int": best_ms(lambda: a + b_int, RUNS),
     }
     data = a.astype("<f8").tobytes() + b.astype("<f8").tobytes()
     engine_ms = run_on_data(exe, data, RUNS)

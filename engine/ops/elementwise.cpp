@@ -9,6 +9,7 @@
 #include "engine/ops/text_convert.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
+#include "engine/values/decimal_math.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
 
@@ -214,9 +215,7 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   OperandReader in(*value);
   if (in.type() == to) return value;
   if (rawKindOf(to.type) == RawKind::NONE) throwCannotConvert(in.type(), to);
-  if (isDecimalType(to.type) && (to.scale < 0 || to.scale > maxDecimalScale(to.type)))
-    throw RuntimeException("Scale out of bound (valid range: [0, " + std::to_string(maxDecimalScale(to.type)) +
-                           "], but get: " + std::to_string(to.scale) + ")");
+  if (isDecimalType(to.type)) decimal::checkScale(to.type, to.scale);
   ResultShape shape = shapeOf(*value);
   ResultBuffer out(to, shape.size);
   BlockBuffer buffer;

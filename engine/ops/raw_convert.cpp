@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "engine/ops/kernel_loops.h"
 #include "engine/ops/raw_dispatch.h"
 #include "engine/types/calendar.h"
 #include "engine/values/decimal_math.h"
@@ -17,6 +18,11 @@ namespace raw_convert_detail {
 using Family = TypeClass;
 
 // ---- numeric values (also the raw counts of temporal types) ---------------------------
+// These loops run inside binary operators on mixed types, so they are compiled like
+// the operator kernels (see kernel_loops.h).
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+
 // Whether the non-null value `v` fits the target raw type D without becoming its null
 // (for floating sources: after truncation toward zero; NaN never fits an integer).
 template <class D, class S>
@@ -38,7 +44,7 @@ bool fitsIn(S v) {
 }
 
 template <class S, class D>
-void numericToNumeric(const S* src, D* dst, INDEX n) {
+VLM_KERNEL_CLONES void numericToNumeric(const S* src, D* dst, INDEX n) {
   constexpr S nullS = nullValueOf<S>();
   constexpr D nullD = nullValueOf<D>();
   if constexpr (std::is_floating_point_v<D> && (!std::is_floating_point_v<S> || sizeof(D) >= sizeof(S))) {
@@ -54,9 +60,10 @@ void numericToNumeric(const S* src, D* dst, INDEX n) {
 }
 
 template <class S>
-void numericToBool(const S* src, char* dst, INDEX n) {
-  for (INDEX i = 0; i < n; ++i) dst[i] = isNullValue(src[i]) ? CHAR_NULL : static_cast<char>(src[i] != 0);
+VLM_KERNEL_CLONES void numericToBool(const S* src, char* dst, INDEX n) {
+  for (INDEX i = 0; i < n; ++i) dst[i] = kernel::isNullElement(src[i]) ? CHAR_NULL : static_cast<char>(src[i] != 0);
 }
+#pragma GCC pop_options
 
 // ---- temporal values ---------------------------------------------------------------
 long long loadTemporal(const void* src, int type, INDEX i) {

@@ -33,6 +33,15 @@ TEST(OperatorImp, ScalarsBroadcastAgainstVectorsInEitherOrder) {
   EXPECT_EQ(OperatorImp::add(static_cast<Heap*>(nullptr), Util::createInt(2), Util::createInt(3))->getInt(), 5);
 }
 
+TEST(OperatorImp, EmptyVectors) {
+  VectorPtr empty = ints({});
+  EXPECT_EQ(OperatorImp::add(empty, Util::createInt(1))->size(), 0);
+  EXPECT_EQ(OperatorImp::lt(empty, doubles({}))->getType(), DT_BOOL);
+  EXPECT_EQ(OperatorImp::in(empty, ints({1}))->size(), 0);
+  EXPECT_FALSE(OperatorImp::in(Util::createInt(1), empty)->getBool());
+  EXPECT_EQ(OperatorImp::cast(empty, typeArg(DT_STRING))->size(), 0);
+}
+
 TEST(OperatorImp, VectorsOfDifferentLengthsAreRefusedWithBothLengths) {
   try {
     OperatorImp::add(ints({1, 2, 3}), ints({1, 2, 3, 4}));
