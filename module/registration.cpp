@@ -5,6 +5,7 @@
 #include "module/connection_classes.h"
 #include "module/exceptions.h"
 #include "module/global_session.h"
+#include "module/meta_code_context.h"
 #include "module/module_functions.h"
 #include "module/runtime.h"
 #include "module/runtime_testing.h"
@@ -37,7 +38,7 @@ void registerModule(py::module_& m) {
   // RemoteConnectionImpl and its __cv_constant__ (remote sessions).
   registerContextClass(m);                   // ContextImpl
   registerDefaultSessionConnectionClass(m);  // DefaultSessionConnectionImpl
-  // MetaCodeContextImpl (needs the interpreter's MetaCode).
+  registerMetaCodeContextClass(m);  // MetaCodeContextImpl
   registerEmptyContextClass(m);  // EmptyContextImpl
   // Constant ... Unknown: the value classes.
 

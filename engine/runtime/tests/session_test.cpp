@@ -145,14 +145,16 @@ TEST(Session, RunFunctionWritesTheValueToTheOutputOrKeepsTheError) {
 }
 
 TEST(Session, ScriptNeedsTheInterpreter) {
-  if (ScriptHost::instance()) GTEST_SKIP() << "an interpreter is linked in";
+  ScriptHost* linked = ScriptHost::instance();
+  ScriptHost::install(nullptr);
   SessionPtr s = VelmoraLib::createSession();
   try {
     VelmoraLib::execute(s, "1 + 1");
-    FAIL();
+    ADD_FAILURE();
   } catch (const RuntimeException& e) {
     EXPECT_STREQ(e.what(), "The script interpreter is not available.");
   }
+  ScriptHost::install(linked);
   EXPECT_THROW(VelmoraLib::execute(SessionPtr(), "1"), RuntimeException);
 }
 
