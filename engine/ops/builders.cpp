@@ -42,6 +42,13 @@ void collectColumns(const ConstantPtr& arg, std::vector<ConstantPtr>& columns) {
     for (INDEX i = 0; i < arg->columns(); ++i) columns.push_back(static_cast<const Table&>(*arg).getColumn(i));
   } else if (arg->isMatrix()) {
     for (INDEX i = 0; i < arg->columns(); ++i) columns.push_back(arg->getColumn(i));
+  } else if (arg->isVector() && arg->getType() == DT_ANY) {
+    // A list of columns: each element is a vector (or a matrix or table of columns).
+    for (INDEX i = 0; i < arg->size(); ++i) {
+      ConstantPtr item = arg->get(i);
+      if (item->isScalar()) throw RuntimeException("A matrix is built from columns; an element of the list is a scalar");
+      collectColumns(item, columns);
+    }
   } else if (arg->isVector() || arg->isPair()) {
     columns.push_back(arg);
   } else {

@@ -433,6 +433,8 @@ TEST(OperatorImp, PairsAndMatrices) {
   ASSERT_TRUE(m->isMatrix());
   EXPECT_EQ(m->columns(), 2);
   EXPECT_EQ(raw<double>(m, DT_DOUBLE), (std::vector<double>{1, 2, 3.5, 4.5}));
+  std::vector<ConstantPtr> list{anyOf({ints({1, 2}), longs({3, 4})})};
+  EXPECT_EQ(raw<long long>(OperatorImp::matrix(nullptr, list), DT_LONG), (std::vector<long long>{1, 2, 3, 4}));
   std::vector<ConstantPtr> ragged{ints({1, 2}), ints({1})};
   EXPECT_THROW(OperatorImp::matrix(nullptr, ragged), RuntimeException);
   std::vector<ConstantPtr> typed{typeArg(DT_LONG), Util::createInt(2), Util::createInt(3), Util::createInt(0), Util::createInt(7)};
