@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/tables/table.h"
+#include "engine/values/handle.h"
 #include "module/exceptions.h"
 
 namespace py = pybind11;
@@ -84,7 +85,15 @@ void registerWrapperFactory(WrapperClass cls, WrapperFactory factory) {
 
 WrapperClass wrapperClassOf(const vlm::Constant& value) {
   switch (value.getForm()) {
-    case vlm::DF_SCALAR: return wrapper_factory_detail::scalarClass(value.getType());
+    case vlm::DF_SCALAR: {
+      // Only connection handles (kind 3) have a Python class of their own.
+      if (value.getType() == vlm::DT_HANDLE) {
+        auto* handle = dynamic_cast<const vlm::Handle*>(&value);
+        bool connection = handle && handle->getHandleKind() == vlm::REMOTE_CONNECTION_HANDLE;
+        return connection ? WrapperClass::Handle : WrapperClass::Unknown;
+      }
+      return wrapper_factory_detail::scalarClass(value.getType());
+    }
     case vlm::DF_VECTOR:
       if (value.getType() >= vlm::DT_ARRAY_BASE) return WrapperClass::ArrayVector;
       return value.getType() == vlm::DT_ANY ? WrapperClass::AnyVector : WrapperClass::Vector;

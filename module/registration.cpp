@@ -9,6 +9,7 @@
 #include "module/module_functions.h"
 #include "module/runtime.h"
 #include "module/runtime_testing.h"
+#include "module/remote_session.h"
 #include "module/session.h"
 #include "module/value_construction.h"
 
@@ -31,11 +32,11 @@ void registerModule(py::module_& m) {
   // fast_convert (needs the value classes).
 
   // Classes: sessions, connections and contexts, then the value classes.
-  registerSessionClass(m);  // Session
-  // RemoteSession (remote sessions).
+  registerSessionClass(m);        // Session
+  registerRemoteSessionClass(m);   // RemoteSession
   registerConnectionClass(m);      // ConnectionImpl
   registerBaseConnectionClass(m);  // BaseConnectionImpl
-  // RemoteConnectionImpl and its __cv_constant__ (remote sessions).
+  registerRemoteConnectionClass(m);  // RemoteConnectionImpl and its __cv_constant__
   registerContextClass(m);                   // ContextImpl
   registerDefaultSessionConnectionClass(m);  // DefaultSessionConnectionImpl
   registerMetaCodeContextClass(m);  // MetaCodeContextImpl

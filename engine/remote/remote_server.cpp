@@ -41,6 +41,9 @@ std::string printable(const std::string& text) {
   return out;
 }
 
+// How long a refused client's login is waited for.
+constexpr int REFUSAL_READ_MS = 200;
+
 void logLine(int level, const std::string& text) {
   if (log_inst.enabled(level)) log_inst.print(level, text);
 }
@@ -160,6 +163,15 @@ void RemoteServer::State::acceptLoop() {
       guard.unlock();
       rp::LoginReply refusal;
       refusal.reason = TOO_MANY_MESSAGE;
+      // The client's login is read first (briefly): closing a socket with unread bytes
+      // resets the connection, and the client could lose the refusal.
+      std::string login;
+      connection->socket.setReceiveTimeout(REFUSAL_READ_MS);
+      try {
+        connection->socket.receiveFrame(login, rp::MAX_LOGIN_BYTES);
+      } catch (const std::exception&) {
+        // No login in time: refuse all the same.
+      }
       try {
         connection->socket.sendFrame(rp::encodeLoginReply(refusal));
       } catch (const std::exception&) {
