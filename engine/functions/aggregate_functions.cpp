@@ -217,6 +217,41 @@ ConstantPtr endElementFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
+// firstNot / lastNot(X, [k]): the first / last element that is neither null nor k.
+template <bool First>
+ConstantPtr endNotFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = First ? "firstNot" : "lastNot";
+  const ConstantPtr& x = args[0];
+  ConstantPtr k = optionalArg(args, 1);
+  int type = numericInput(name, x, true);
+  return perColumn(x, [&](const ConstantPtr& col) {
+    return withStorage(type, name, [&](auto tag) {
+      using T = decltype(tag);
+      TypedArray<T> in(col);
+      T skip = nullValueOf<T>();
+      if (k) {
+        TypedArray<T> kv(k);
+        if (!k->isScalar() || kv.size() != 1) throwArgument(name, std::string("The value to skip of ") + name + " must be a scalar.");
+        skip = kv.data()[0];
+      }
+      INDEX n = in.size();
+      for (INDEX step = 0; step < n; ++step) {
+        T v = in.data()[First ? step : n - 1 - step];
+        if (!isNullValue(v) && v != skip) return scalarOf<T>(type, v);
+      }
+      return Util::createNullConstant(type);
+    });
+  });
+}
+
+// sem(X): the standard error of the mean, std(X) / sqrt(count(X)).
+ConstantPtr semFn(Heap*, std::vector<ConstantPtr>& args) {
+  return doubleStatistic("sem", args[0], [](const auto* x, INDEX n) {
+    double var = kernels::varianceOf(x, n, true);
+    return isNullValue(var) ? DOUBLE_NULL : std::sqrt(var / kernels::countValid(x, n));
+  });
+}
+
 ConstantPtr nuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
   ConstantPtr ignoreArg = optionalArg(args, 1);
   bool ignoreNull = ignoreArg ? boolParam("nunique", "ignoreNull", ignoreArg) : false;
@@ -287,12 +322,14 @@ const FunctionRegistrar registrars[] = {
     {"count", countFn, 1, 1, {"X"}, AGG},
     {"covar", covarFn, 2, 2, {"X", "Y"}, AGG},
     {"first", endElementFn<true>, 1, 1, {"X"}, AGG},
+    {"firstNot", endNotFn<true>, 1, 2, {"X", "k"}, AGG},
     {"imax", extremeIndexFn<true, false>, 1, 1, {"X"}, AGG},
     {"imaxLast", extremeIndexFn<true, true>, 1, 1, {"X"}, AGG},
     {"imin", extremeIndexFn<false, false>, 1, 1, {"X"}, AGG},
     {"iminLast", extremeIndexFn<false, true>, 1, 1, {"X"}, AGG},
     {"kurtosis", shapeFn<true>, 1, 2, {"X", "biased"}, AGG},
     {"last", endElementFn<false>, 1, 1, {"X"}, AGG},
+    {"lastNot", endNotFn<false>, 1, 2, {"X", "k"}, AGG},
     {"mad", madFn, 1, 2, {"X", "useMedian"}, AGG},
     {"max", maxFn, 1, 1, {"X"}, AGG},
     {"mean", avgFn, 1, 1, {"X"}, AGG},
@@ -303,6 +340,7 @@ const FunctionRegistrar registrars[] = {
     {"percentile", percentileFn, 2, 3, {"X", "percent", "interpolation"}, AGG},
     {"prod", prodFn, 1, 1, {"X"}, AGG},
     {"quantile", quantileFn, 2, 3, {"X", "q", "interpolation"}, AGG},
+    {"sem", semFn, 1, 1, {"X"}, AGG},
     {"size", sizeFn, 1, 1, {"X"}, AGG},
     {"skew", shapeFn<false>, 1, 2, {"X", "biased"}, AGG},
     {"std", spreadFn<true, true>, 1, 1, {"X"}, AGG},

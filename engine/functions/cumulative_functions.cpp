@@ -1,8 +1,11 @@
 // Builtin cumulative functions: running statistics over a vector (each column of a
 // matrix). Nulls are skipped and carry the running value.
+#include <algorithm>
+
 #include "engine/functions/cumulative_kernels.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/window_kernels.h"
 
 namespace vlm::cumulative_functions {
 
@@ -86,13 +89,74 @@ ConstantPtr cumrankFn(Heap*, std::vector<ConstantPtr>& args) {
                  [ascending](const auto* x, INDEX n, int* out) { kernels::cumulativeRank(x, n, ascending, out); });
 }
 
+// cummed(X) and cumpercentile(X, percent, [interpolation="linear"]).
+ConstantPtr cummedFn(Heap*, std::vector<ConstantPtr>& args) {
+  return running("cummed", args[0], false, DoubleType(), [](const auto* x, INDEX n, double* out) {
+    kernels::cumulativeQuantile(x, n, 0.5, kernels::Interpolation::LINEAR, out);
+  });
+}
+
+ConstantPtr cumpercentileFn(Heap*, std::vector<ConstantPtr>& args) {
+  double percent = doubleParam("cumpercentile", "percent", args[1]);
+  if (!(percent >= 0 && percent <= 100)) throwArgument("cumpercentile", "percent must be between 0 and 100.");
+  ConstantPtr methodArg = optionalArg(args, 2);
+  kernels::Interpolation method = methodArg ? kernels::parseInterpolation(stringParam("cumpercentile", "interpolation", methodArg))
+                                            : kernels::Interpolation::LINEAR;
+  return running("cumpercentile", args[0], false, DoubleType(), [&](const auto* x, INDEX n, double* out) {
+    kernels::cumulativeQuantile(x, n, percent / 100, method, out);
+  });
+}
+
+ConstantPtr cumnuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
+  return running("cumnunique", args[0], true, IntType(), [](const auto* x, INDEX n, int* out) {
+    kernels::cumulativeDistinctCount(x, n, out);
+  });
+}
+
+// Running statistics of pairs: the moving-window kernels over one window as long as
+// the data, so every position sees all the pairs up to it.
+template <class Kernel>
+ConstantPtr runningPairs(const char* name, const ConstantPtr& first, const ConstantPtr& second, Kernel kernel) {
+  return transformPairColumns(name, first, second, [&](const double* x, const double* y, INDEX n, double* out) {
+    kernel(x, y, n, std::max<INDEX>(n, 1), out);
+  });
+}
+
+ConstantPtr cumcovarFn(Heap*, std::vector<ConstantPtr>& a) {
+  return runningPairs("cumcovar", a[0], a[1], [](const double* x, const double* y, INDEX n, INDEX w, double* out) {
+    kernels::movingCovariance(x, y, n, w, 1, out);
+  });
+}
+ConstantPtr cumcorrFn(Heap*, std::vector<ConstantPtr>& a) {
+  return runningPairs("cumcorr", a[0], a[1], [](const double* x, const double* y, INDEX n, INDEX w, double* out) {
+    kernels::movingCorrelation(x, y, n, w, 1, out);
+  });
+}
+ConstantPtr cumbetaFn(Heap*, std::vector<ConstantPtr>& a) {
+  return runningPairs("cumbeta", a[0], a[1], [](const double* y, const double* x, INDEX n, INDEX w, double* out) {
+    kernels::movingBeta(y, x, n, w, 1, out);
+  });
+}
+template <bool Average>
+ConstantPtr cumweightedFn(Heap*, std::vector<ConstantPtr>& a) {
+  return runningPairs(Average ? "cumwavg" : "cumwsum", a[0], a[1], [](const double* x, const double* w, INDEX n, INDEX win, double* out) {
+    kernels::movingWeighted(x, w, n, win, 1, Average, out);
+  });
+}
+
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 
 const FunctionRegistrar registrars[] = {
     {"cumavg", cumavgFn, 1, 1, {"X"}, SEQ},
+    {"cumbeta", cumbetaFn, 2, 2, {"Y", "X"}, SEQ},
+    {"cumcorr", cumcorrFn, 2, 2, {"X", "Y"}, SEQ},
+    {"cumcovar", cumcovarFn, 2, 2, {"X", "Y"}, SEQ},
     {"cumcount", cumcountFn, 1, 1, {"X"}, SEQ},
     {"cummax", cummaxFn, 1, 1, {"X"}, SEQ},
+    {"cummed", cummedFn, 1, 1, {"X"}, SEQ},
     {"cummin", cumminFn, 1, 1, {"X"}, SEQ},
+    {"cumnunique", cumnuniqueFn, 1, 1, {"X"}, SEQ},
+    {"cumpercentile", cumpercentileFn, 2, 3, {"X", "percent", "interpolation"}, SEQ},
     {"cumprod", cumprodFn, 1, 1, {"X"}, SEQ},
     {"cumrank", cumrankFn, 1, 2, {"X", "ascending"}, SEQ},
     {"cumstd", cumspreadFn<true, true>, 1, 1, {"X"}, SEQ},
@@ -103,6 +167,8 @@ const FunctionRegistrar registrars[] = {
     {"cumsum4", cumsumPowerFn<4>, 1, 1, {"X"}, SEQ},
     {"cumvar", cumspreadFn<true, false>, 1, 1, {"X"}, SEQ},
     {"cumvarp", cumspreadFn<false, false>, 1, 1, {"X"}, SEQ},
+    {"cumwavg", cumweightedFn<true>, 2, 2, {"X", "Y"}, SEQ},
+    {"cumwsum", cumweightedFn<false>, 2, 2, {"X", "Y"}, SEQ},
 };
 
 }  // namespace vlm::cumulative_functions

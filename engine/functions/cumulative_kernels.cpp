@@ -1,7 +1,12 @@
 #include "engine/functions/cumulative_kernels.h"
 
+#include "engine_support/exceptions.h"
+
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <queue>
+#include <unordered_set>
 #include <vector>
 
 namespace vlm::kernels {
@@ -144,6 +149,47 @@ void cumulativeRank(const T* x, INDEX n, bool ascending, int* out) {
   }
 }
 
+template <class T>
+void cumulativeQuantile(const T* x, INDEX n, double q, Interpolation method, double* out) {
+  if (!(q >= 0 && q <= 1)) throw RuntimeException("A quantile must be between 0 and 1.");
+  // `lower` holds the smallest floor((count - 1) * q) + 1 values (its top is the value
+  // at that rank), `upper` the rest (its top is the next value up).
+  std::priority_queue<double> lower;
+  std::priority_queue<double, std::vector<double>, std::greater<double>> upper;
+  double last = DOUBLE_NULL;
+  INDEX count = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) {
+      double v = static_cast<double>(x[i]);
+      if (!lower.empty() && v <= lower.top()) lower.push(v);
+      else upper.push(v);
+      ++count;
+      size_t want = static_cast<size_t>(std::floor((count - 1) * q)) + 1;
+      while (lower.size() > want) {
+        upper.push(lower.top());
+        lower.pop();
+      }
+      while (lower.size() < want) {
+        lower.push(upper.top());
+        upper.pop();
+      }
+      double h = (count - 1) * q;
+      last = interpolateQuantile(lower.top(), upper.empty() ? lower.top() : upper.top(), static_cast<INDEX>(want - 1),
+                                 h - std::floor(h), method);
+    }
+    out[i] = last;
+  }
+}
+
+template <class T>
+void cumulativeDistinctCount(const T* x, INDEX n, int* out) {
+  std::unordered_set<T> seen;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) seen.insert(x[i]);
+    out[i] = static_cast<int>(seen.size());
+  }
+}
+
 #define VLM_INSTANTIATE_CUMULATIVE(T)                                           \
   template void cumulativeSum<T>(const T*, INDEX, SumType<T>*);                 \
   template void cumulativeSumOfPowers<T>(const T*, INDEX, int, double*);        \
@@ -153,7 +199,9 @@ void cumulativeRank(const T* x, INDEX n, bool ascending, int* out) {
   template void cumulativeAverage<T>(const T*, INDEX, double*);                 \
   template void cumulativeCount<T>(const T*, INDEX, int*);                      \
   template void cumulativeVariance<T>(const T*, INDEX, bool, bool, double*);    \
-  template void cumulativeRank<T>(const T*, INDEX, bool, int*);
+  template void cumulativeRank<T>(const T*, INDEX, bool, int*);                 \
+  template void cumulativeQuantile<T>(const T*, INDEX, double, Interpolation, double*); \
+  template void cumulativeDistinctCount<T>(const T*, INDEX, int*);
 VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_CUMULATIVE)
 #undef VLM_INSTANTIATE_CUMULATIVE
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/functions/kernel_support.h"
+#include "engine/functions/reduce_kernels.h"
 
 namespace vlm::kernels {
 
@@ -22,5 +23,10 @@ template <class T> void cumulativeVariance(const T* x, INDEX n, bool sample, boo
 // Rank (0-based) of each value among the non-null values up to it; equal values
 // share the smallest rank; a null value gets a null rank.
 template <class T> void cumulativeRank(const T* x, INDEX n, bool ascending, int* out);
+
+// Running quantile q (0..1) of the non-null values so far, in O(log n) per value.
+template <class T> void cumulativeQuantile(const T* x, INDEX n, double q, Interpolation method, double* out);
+// Number of distinct non-null values so far.
+template <class T> void cumulativeDistinctCount(const T* x, INDEX n, int* out);
 
 }  // namespace vlm::kernels

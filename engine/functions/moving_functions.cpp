@@ -42,18 +42,25 @@ ConstantPtr moving(const char* name, const ConstantPtr& x, bool temporalToo, int
   });
 }
 
-// The common shape mfunc(X, window, [minPeriods]) with a DOUBLE, INT or same-type result.
-#define VLM_MOVING_FN(FN, NAME, R, RTYPE, TEMPORAL, CALL)                                         \
-  ConstantPtr FN(Heap*, std::vector<ConstantPtr>& args) {                                       \
-    WindowArgs w = windowArgs(NAME, args, 1, 2);                                                \
-    return moving<R>(NAME, args[0], TEMPORAL, RTYPE,                                            \
-                     [&w](const auto* x, INDEX n, auto* out) { CALL(x, n, w.window, w.minPeriods, out); }); \
+// The common shape mfunc(X, window, [minPeriods]): call(x, n, window, minPeriods, out).
+template <class R, class Call>
+ConstantPtr movingWith(const char* name, std::vector<ConstantPtr>& args, bool temporalToo, int resultType, Call call) {
+  WindowArgs w = windowArgs(name, args, 1, 2);
+  return moving<R>(name, args[0], temporalToo, resultType,
+                   [&](const auto* x, INDEX n, auto* out) { call(x, n, w.window, w.minPeriods, out); });
+}
+
+#define VLM_MOVING_FN(FN, NAME, R, RTYPE, TEMPORAL, CALL)                                                   \
+  ConstantPtr FN(Heap*, std::vector<ConstantPtr>& args) {                                                 \
+    return movingWith<R>(NAME, args, TEMPORAL, RTYPE,                                                     \
+                         [](const auto* x, INDEX n, INDEX w, INDEX mp, auto* out) { CALL(x, n, w, mp, out); }); \
   }
 
 VLM_MOVING_FN(msumFn, "msum", double, DT_DOUBLE, false, kernels::movingSum)
 VLM_MOVING_FN(mavgFn, "mavg", double, DT_DOUBLE, false, kernels::movingAverage)
 VLM_MOVING_FN(mcountFn, "mcount", int, DT_INT, true, kernels::movingCount)
 VLM_MOVING_FN(mprodFn, "mprod", double, DT_DOUBLE, false, kernels::movingProduct)
+VLM_MOVING_FN(msum2Fn, "msum2", double, DT_DOUBLE, false, kernels::movingSumOfSquares)
 VLM_MOVING_FN(mmaxFn, "mmax", SameStorage, 0, true, kernels::movingMax)
 VLM_MOVING_FN(mminFn, "mmin", SameStorage, 0, true, kernels::movingMin)
 VLM_MOVING_FN(mfirstFn, "mfirst", SameStorage, 0, true, kernels::movingFirst)
@@ -62,11 +69,10 @@ VLM_MOVING_FN(mlastFn, "mlast", SameStorage, 0, true, kernels::movingLast)
 
 template <bool Sample, bool Root>
 ConstantPtr mspreadFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Sample ? (Root ? "mstd" : "mvar") : (Root ? "mstdp" : "mvarp");
-  WindowArgs w = windowArgs(name, args, 1, 2);
-  return moving<double>(name, args[0], false, DT_DOUBLE, [&w](const auto* x, INDEX n, double* out) {
-    kernels::movingVariance(x, n, w.window, w.minPeriods, Sample, Root, out);
-  });
+  return movingWith<double>(Sample ? (Root ? "mstd" : "mvar") : (Root ? "mstdp" : "mvarp"), args, false, DT_DOUBLE,
+                            [](const auto* x, INDEX n, INDEX w, INDEX mp, double* out) {
+                              kernels::movingVariance(x, n, w, mp, Sample, Root, out);
+                            });
 }
 
 // mskew / mkurtosis(X, window, [biased=true], [minPeriods]).
@@ -115,19 +121,34 @@ ConstantPtr mrankFn(Heap*, std::vector<ConstantPtr>& args) {
 using PairKernel = void (*)(const double*, const double*, INDEX, INDEX, INDEX, double*);
 ConstantPtr movingPair(const char* name, std::vector<ConstantPtr>& args, PairKernel kernel) {
   WindowArgs w = windowArgs(name, args, 2, 3);
-  numericInput(name, args[0]);
-  numericInput(name, args[1]);
-  if (args[0]->isScalar() || args[1]->isScalar() || args[0]->size() != args[1]->size())
-    throwArgument(name, std::string("The first two arguments of ") + name + " must be vectors of the same length.");
-  TypedArray<double> a(args[0]), b(args[1]);
-  return transformColumns<double>(args[0], a, DT_DOUBLE, [&](const double* src, INDEX n, double* dst) {
-    kernel(src, b.data() + (src - a.data()), n, w.window, w.minPeriods, dst);
+  return transformPairColumns(name, args[0], args[1], [&](const double* x, const double* y, INDEX n, double* out) {
+    kernel(x, y, n, w.window, w.minPeriods, out);
   });
 }
 
 ConstantPtr mcorrFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mcorr", args, kernels::movingCorrelation); }
 ConstantPtr mcovarFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mcovar", args, kernels::movingCovariance); }
 ConstantPtr mbetaFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mbeta", args, kernels::movingBeta); }
+
+// mwsum / mwavg(X, Y, window, [minPeriods]): X weighted by Y over each window.
+template <bool Average>
+ConstantPtr mweightedFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Average ? "mwavg" : "mwsum";
+  WindowArgs w = windowArgs(name, args, 2, 3);
+  return transformPairColumns(name, args[0], args[1], [&](const double* x, const double* y, INDEX n, double* out) {
+    kernels::movingWeighted(x, y, n, w.window, w.minPeriods, Average, out);
+  });
+}
+
+// mimax / mimin / mimaxLast / miminLast(X, window, [minPeriods]): the position of the
+// window's extreme counted from the window's oldest position.
+template <bool Max, bool Last>
+ConstantPtr mextremeIndexFn(Heap*, std::vector<ConstantPtr>& args) {
+  return movingWith<int>(Max ? (Last ? "mimaxLast" : "mimax") : (Last ? "miminLast" : "mimin"), args, true, DT_INT,
+                         [](const auto* x, INDEX n, INDEX w, INDEX mp, int* out) {
+                           kernels::movingIndexOfExtreme(x, n, w, mp, Max, Last, out);
+                         });
+}
 
 // ema / sma / wma(X, window).
 template <int Kind>
@@ -151,6 +172,10 @@ const FunctionRegistrar registrars[] = {
     {"mcount", mcountFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mcovar", mcovarFn, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
     {"mfirst", mfirstFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mimax", mextremeIndexFn<true, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mimaxLast", mextremeIndexFn<true, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mimin", mextremeIndexFn<false, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"miminLast", mextremeIndexFn<false, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mkurtosis", mshapeFn<true>, 2, 4, {"X", "window", "biased", "minPeriods"}, SEQ},
     {"mlast", mlastFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mmax", mmaxFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
@@ -163,9 +188,12 @@ const FunctionRegistrar registrars[] = {
     {"mstd", mspreadFn<true, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mstdp", mspreadFn<false, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"msum", msumFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"msum2", msum2Fn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mvar", mspreadFn<true, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mvarp", mspreadFn<false, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"sma", averageFn<1>, 2, 2, {"X", "window"}, SEQ},
+    {"mwavg", mweightedFn<true>, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
+    {"mwsum", mweightedFn<false>, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
     {"wma", averageFn<2>, 2, 2, {"X", "window"}, SEQ},
 };
 

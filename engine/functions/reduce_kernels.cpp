@@ -284,23 +284,26 @@ Interpolation parseInterpolation(const std::string& name) {
                          name + "'.");
 }
 
+double interpolateQuantile(double lower, double upper, INDEX lowerRank, double frac, Interpolation method) {
+  if (frac <= 0) return lower;
+  switch (method) {
+    case Interpolation::LOWER: return lower;
+    case Interpolation::HIGHER: return upper;
+    case Interpolation::NEAREST:
+      // Halfway between two values picks the even rank, as numpy does.
+      return frac > 0.5 || (frac == 0.5 && lowerRank % 2 == 1) ? upper : lower;
+    case Interpolation::MIDPOINT: return (lower + upper) / 2;
+    case Interpolation::LINEAR: break;
+  }
+  return lower + (upper - lower) * frac;
+}
+
 double quantileOfSorted(const double* sorted, INDEX n, double q, Interpolation method) {
   if (n == 0) return DOUBLE_NULL;
   double h = (n - 1) * q;
   INDEX lo = static_cast<INDEX>(std::floor(h));
   INDEX hi = std::min<INDEX>(lo + 1, n - 1);
-  double frac = h - lo;
-  switch (method) {
-    case Interpolation::LOWER: return sorted[lo];
-    case Interpolation::HIGHER: return frac > 0 ? sorted[hi] : sorted[lo];
-    case Interpolation::NEAREST:
-      // Halfway between two values picks the even position, as numpy does.
-      if (frac > 0.5 || (frac == 0.5 && lo % 2 == 1)) return sorted[hi];
-      return sorted[lo];
-    case Interpolation::MIDPOINT: return frac > 0 ? (sorted[lo] + sorted[hi]) / 2 : sorted[lo];
-    case Interpolation::LINEAR: break;
-  }
-  return frac > 0 ? sorted[lo] + (sorted[hi] - sorted[lo]) * frac : sorted[lo];
+  return interpolateQuantile(sorted[lo], sorted[hi], lo, h - lo, method);
 }
 
 template <class T>

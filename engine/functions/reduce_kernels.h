@@ -48,6 +48,9 @@ Interpolation parseInterpolation(const std::string& name);
 // Quantile q (0..1) of the non-null values.
 template <class T> double quantileOf(const T* x, INDEX n, double q, Interpolation method);
 template <class T> double medianOf(const T* x, INDEX n);
+// The quantile between the sorted values at ranks lowerRank and lowerRank + 1, `frac`
+// of the way from the lower to the upper one.
+double interpolateQuantile(double lower, double upper, INDEX lowerRank, double frac, Interpolation method);
 // Quantile of values already sorted ascending and free of nulls.
 double quantileOfSorted(const double* sorted, INDEX n, double q, Interpolation method);
 

@@ -110,31 +110,64 @@ struct PairSums {
   }
 };
 
-// Slides a window over pairs; `result(sums, n)` gives each window's value.
-template <class Result>
-void slidePairs(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out,
-                Result result) {
-  PairSums sums;
+// Slides a window over pairs (x, y): `acc` sees each pair of non-null values enter
+// (sign 1) and leave (sign -1) and is reset when the window holds none; a window
+// with fewer than max(minPeriods, leastPairs) pairs is null.
+template <class Acc>
+void slidePairs(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, INDEX leastPairs,
+                double* out, Acc& acc) {
   INDEX valid = 0;
   for (INDEX i = 0; i < n; ++i) {
     if (i >= window) {
       INDEX o = i - window;
       if (!isNullValue(x[o]) && !isNullValue(y[o])) {
-        sums.add(x[o], y[o], -1);
-        if (--valid == 0) sums = PairSums();
+        acc.add(x[o], y[o], -1);
+        if (--valid == 0) acc.reset();
       }
     }
     if (!isNullValue(x[i]) && !isNullValue(y[i])) {
-      sums.add(x[i], y[i], 1);
+      acc.add(x[i], y[i], 1);
       ++valid;
     }
-    out[i] = valid >= minPeriods && valid >= 2 ? finiteOrNull(result(sums, valid)) : DOUBLE_NULL;
+    out[i] = valid >= minPeriods && valid >= leastPairs ? finiteOrNull(acc.result(valid)) : DOUBLE_NULL;
   }
 }
 
-// Extreme of each window through a queue of candidate positions, oldest first.
-template <class T, class Better>
-void movingExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Better better) {
+// Covariance, correlation or regression slope of the pairs in a window.
+enum class PairStatistic { COVARIANCE, CORRELATION, BETA };
+struct PairStatAcc : PairSums {
+  PairStatistic stat;
+  explicit PairStatAcc(PairStatistic s) : stat(s) {}
+  void reset() { static_cast<PairSums&>(*this) = PairSums(); }
+  double result(INDEX valid) const {
+    double cxx, cyy, cxy;
+    centred(valid, cxx, cyy, cxy);
+    switch (stat) {
+      case PairStatistic::COVARIANCE: return cxy / (valid - 1);
+      case PairStatistic::CORRELATION: return cxx > 0 && cyy > 0 ? cxy / std::sqrt(cxx * cyy) : DOUBLE_NULL;
+      case PairStatistic::BETA: break;
+    }
+    return cxx > 0 ? cxy / cxx : DOUBLE_NULL;
+  }
+};
+
+// Weighted sum or weighted average of the pairs (value, weight) in a window.
+struct WeightedAcc {
+  bool average = false;
+  double weighted = 0, weights = 0;
+  void add(double v, double w, double sign) {
+    weighted += sign * v * w;
+    weights += sign * w;
+  }
+  void reset() { weighted = weights = 0; }
+  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
+};
+
+// Position of the extreme of each window through a queue of candidate positions,
+// oldest first: emit(i, position) is called for every window with enough values.
+// Equal values keep the earliest candidate unless `latest`.
+template <class T, class Better, class Emit>
+void movingExtremePositions(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool latest, Better better, Emit emit) {
   std::vector<INDEX> queue(n > 0 ? n : 1);
   INDEX head = 0, tail = 0, valid = 0;
   for (INDEX i = 0; i < n; ++i) {
@@ -143,12 +176,18 @@ void movingExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, 
       if (head < tail && queue[head] <= i - window) ++head;
     }
     if (!isNullValue(x[i])) {
-      while (head < tail && !better(x[queue[tail - 1]], x[i])) --tail;
+      while (head < tail && (latest ? !better(x[queue[tail - 1]], x[i]) : better(x[i], x[queue[tail - 1]]))) --tail;
       queue[tail++] = i;
       ++valid;
     }
-    out[i] = valid >= minPeriods ? x[queue[head]] : nullValueOf<T>();
+    emit(i, valid >= minPeriods ? queue[head] : -1);
   }
+}
+
+template <class T, class Better>
+void movingExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Better better) {
+  movingExtremePositions(x, n, window, minPeriods, true, better,
+                         [&](INDEX i, INDEX at) { out[i] = at < 0 ? nullValueOf<T>() : x[at]; });
 }
 
 // Counts the non-null values of each window and puts the element at `pick(i)`.
@@ -244,6 +283,25 @@ void movingMin(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out) {
 }
 
 template <class T>
+void movingIndexOfExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool max, bool last, int* out) {
+  auto emit = [&](INDEX i, INDEX at) { out[i] = at < 0 ? INT_NULL : at - (i >= window ? i - window + 1 : 0); };
+  if (max) window_detail::movingExtremePositions(x, n, window, minPeriods, last, [](T a, T b) { return a > b; }, emit);
+  else window_detail::movingExtremePositions(x, n, window, minPeriods, last, [](T a, T b) { return a < b; }, emit);
+}
+
+template <class T>
+void movingSumOfSquares(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
+  struct {
+    double s = 0;
+    void add(T v) { s += static_cast<double>(v) * static_cast<double>(v); }
+    void remove(T v) { s -= static_cast<double>(v) * static_cast<double>(v); }
+    void reset() { s = 0; }
+    double result(INDEX) const { return s; }
+  } acc;
+  window_detail::slide(x, n, window, minPeriods, out, acc);
+}
+
+template <class T>
 void movingFirst(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out) {
   window_detail::movingPick(x, n, window, minPeriods, out, [window](INDEX i) { return i >= window ? i - window + 1 : 0; });
 }
@@ -328,27 +386,24 @@ void movingRank(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool ascend
 }
 
 void movingCovariance(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, out, [](const window_detail::PairSums& s, INDEX valid) {
-    double cxx, cyy, cxy;
-    s.centred(valid, cxx, cyy, cxy);
-    return cxy / (valid - 1);
-  });
+  window_detail::PairStatAcc acc(window_detail::PairStatistic::COVARIANCE);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
 }
 
 void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, out, [](const window_detail::PairSums& s, INDEX valid) {
-    double cxx, cyy, cxy;
-    s.centred(valid, cxx, cyy, cxy);
-    return cxx > 0 && cyy > 0 ? cxy / std::sqrt(cxx * cyy) : DOUBLE_NULL;
-  });
+  window_detail::PairStatAcc acc(window_detail::PairStatistic::CORRELATION);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
 }
 
 void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, out, [](const window_detail::PairSums& s, INDEX valid) {
-    double cxx, cyy, cxy;
-    s.centred(valid, cxx, cyy, cxy);
-    return cxx > 0 ? cxy / cxx : DOUBLE_NULL;
-  });
+  window_detail::PairStatAcc acc(window_detail::PairStatistic::BETA);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
+}
+
+void movingWeighted(const double* x, const double* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
+  window_detail::WeightedAcc acc;
+  acc.average = average;
+  window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, acc);
 }
 
 template <class T>
@@ -399,6 +454,8 @@ void weightedMovingAverage(const T* x, INDEX n, INDEX window, double* out) {
   template void movingMax<T>(const T*, INDEX, INDEX, INDEX, T*);                                            \
   template void movingMin<T>(const T*, INDEX, INDEX, INDEX, T*);                                            \
   template void movingFirst<T>(const T*, INDEX, INDEX, INDEX, T*);                                          \
+  template void movingIndexOfExtreme<T>(const T*, INDEX, INDEX, INDEX, bool, bool, int*);                   \
+  template void movingSumOfSquares<T>(const T*, INDEX, INDEX, INDEX, double*);                              \
   template void movingLast<T>(const T*, INDEX, INDEX, INDEX, T*);                                           \
   template void movingVariance<T>(const T*, INDEX, INDEX, INDEX, bool, bool, double*);                      \
   template void movingSkew<T>(const T*, INDEX, INDEX, INDEX, bool, double*);                                \

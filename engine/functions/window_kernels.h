@@ -20,6 +20,11 @@ template <class T> void movingCount(const T* x, INDEX n, INDEX window, INDEX min
 template <class T> void movingProduct(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
 template <class T> void movingMax(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out);
 template <class T> void movingMin(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out);
+// Position within each window (0 = its oldest position) of its largest (`max`) or
+// smallest non-null value: the earliest such position, or the latest when `last`.
+template <class T>
+void movingIndexOfExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool max, bool last, int* out);
+template <class T> void movingSumOfSquares(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
 // The first / last element of the window (null when that element is null).
 template <class T> void movingFirst(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out);
 template <class T> void movingLast(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out);
@@ -39,6 +44,9 @@ void movingCovariance(const double* x, const double* y, INDEX n, INDEX window, I
 void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out);
 // Slope of the regression of y on x over each window.
 void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
+// Sum of x * w over each window, or that sum divided by the sum of w when `average`
+// (null when the weights add up to 0).
+void movingWeighted(const double* x, const double* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out);
 
 // Exponential moving average with alpha = 2 / (window + 1), seeded with the plain
 // average of the first `window` non-null values; null before that seed and at null

@@ -44,6 +44,8 @@ TEST(AggregateBuiltins, ReduceVectorsSkippingNulls) {
       {"prod", {2, ND, 4}, 8},         {"sum2", {1, 2, ND}, 5},         {"sum3", {2, ND}, 8},
       {"mode", {2, 1, 2, ND}, 2},      {"mad", {1, 2, 3, ND}, 2.0 / 3},  {"skew", {1, 1, 1}, ND},
       {"first", {ND, 2}, ND},          {"last", {1, 2}, 2},             {"first", {}, ND},
+      {"firstNot", {ND, 2, 3}, 2},     {"lastNot", {1, 2, ND}, 2},      {"firstNot", {ND}, ND},
+      {"sem", {1, 2, 3, 4, ND}, std::sqrt(5.0 / 3 / 4)},                {"sem", {1}, ND},
   };
   for (const auto& r : rows) {
     ConstantPtr result = call(r.name, {doubles(r.x)});
@@ -119,6 +121,13 @@ TEST(CumulativeBuiltins, RunningValuesCarryOverNulls) {
   };
   for (const auto& r : rows) expectDoubles(call(r.name, {x}), r.expected, r.name);
   expectDoubles(call("cumsum", {doubles({})}), {}, "empty");
+  expectDoubles(call("cummed", {x}), {ND, 3, 3, 2, 2}, "cummed");
+  expectDoubles(call("cumpercentile", {x, Util::createInt(100)}), {ND, 3, 3, 3, 3}, "cumpercentile");
+  expectDoubles(call("cumnunique", {doubles({1, ND, 1, 2})}), {1, 1, 1, 2}, "cumnunique");
+  VectorPtr y = doubles({ND, 6, 1, 2, 4});
+  expectDoubles(call("cumcovar", {x, y}), {ND, ND, ND, 4, 2}, "cumcovar");
+  expectDoubles(call("cumwsum", {x, y}), {ND, 18, 18, 20, 28}, "cumwsum");
+  EXPECT_THROW(call("cumcorr", {x, doubles({1})}), IllegalArgumentException);
   EXPECT_EQ(call("cumsum", {ints({1, 2})})->getType(), DT_LONG);
   EXPECT_EQ(call("cummax", {ints({1, 2}, DT_DATE)})->getType(), DT_DATE);
 }
@@ -157,6 +166,11 @@ TEST(MovingBuiltins, WindowsFollowTheMinPeriodsRule) {
     expectDoubles(call(r.name, args), expected, r.name);
   }
   expectDoubles(call("mcorr", {x, x, three, Util::createInt(2)}), {ND, 1, 1, 1, 1, 1}, "mcorr");
+  VectorPtr w = doubles({1, 1, 1, 2, 2, 0});
+  expectDoubles(call("mwsum", {x, w, Util::createInt(2), one}), {1, 3, 2, 8, 18, 10}, "mwsum");
+  expectDoubles(call("mwavg", {x, w, Util::createInt(2), one}), {1, 1.5, 2, 4, 4.5, 5}, "mwavg");
+  expectDoubles(call("mimax", {x, three, one}), {0, 1, 1, 2, 2, 2}, "mimax");
+  expectDoubles(call("msum2", {x, Util::createInt(2)}), {ND, 5, ND, ND, 41, 61}, "msum2");
   expectDoubles(call("msum", {doubles({}), three}), {}, "empty msum");
   EXPECT_EQ(call("mmax", {ints({1, 2}), one})->getType(), DT_INT);
 }

@@ -47,8 +47,8 @@ TEST(WindowKernels, SlidingResultsMatchRecomputedWindows) {
     SCOPED_TRACE("window " + std::to_string(s.window) + " minPeriods " + std::to_string(s.minPeriods));
     const INDEX w = s.window, mp = s.minPeriods;
     std::vector<double> sum(n), avg(n), prod(n), mx(n), mn(n), first(n), last(n), var(n), stdp(n), skew(n), kurt(n),
-        med(n), q(n), cov(n), corr(n), beta(n);
-    std::vector<int> count(n), rank(n);
+        med(n), q(n), cov(n), corr(n), beta(n), sum2(n), wsum(n), wavg(n);
+    std::vector<int> count(n), rank(n), imaxFirst(n), imaxLast(n), iminFirst(n);
     movingSum(x.data(), n, w, mp, sum.data());
     movingAverage(x.data(), n, w, mp, avg.data());
     movingProduct(x.data(), n, w, mp, prod.data());
@@ -67,6 +67,12 @@ TEST(WindowKernels, SlidingResultsMatchRecomputedWindows) {
     movingCovariance(x.data(), y.data(), n, w, mp, cov.data());
     movingCorrelation(x.data(), y.data(), n, w, mp, corr.data());
     movingBeta(y.data(), x.data(), n, w, mp, beta.data());
+    movingSumOfSquares(x.data(), n, w, mp, sum2.data());
+    movingWeighted(x.data(), y.data(), n, w, mp, false, wsum.data());
+    movingWeighted(x.data(), y.data(), n, w, mp, true, wavg.data());
+    movingIndexOfExtreme(x.data(), n, w, mp, true, false, imaxFirst.data());
+    movingIndexOfExtreme(x.data(), n, w, mp, true, true, imaxLast.data());
+    movingIndexOfExtreme(x.data(), n, w, mp, false, false, iminFirst.data());
     for (INDEX i = 0; i < n; ++i) {
       INDEX start = std::max<INDEX>(0, i - w + 1), len = i - start + 1;
       const double* win = x.data() + start;
@@ -101,6 +107,12 @@ TEST(WindowKernels, SlidingResultsMatchRecomputedWindows) {
       expectSame(cov[i], enoughPairs ? covarianceOf(win, y.data() + start, len) : ND, "mcovar", i);
       expectSame(corr[i], enoughPairs ? correlationOf(win, y.data() + start, len) : ND, "mcorr", i);
       expectSame(beta[i], enoughPairs ? betaOf(y.data() + start, win, len) : ND, "mbeta", i);
+      expectSame(sum2[i], enough ? sumOfPowers(win, len, 2, dummy) : ND, "msum2", i);
+      expectSame(wsum[i], enoughPairs ? weightedSum(win, y.data() + start, len) : ND, "mwsum", i);
+      expectSame(wavg[i], enoughPairs ? weightedAverage(win, y.data() + start, len) : ND, "mwavg", i);
+      EXPECT_EQ(imaxFirst[i], enough ? indexOfMax(win, len) : NI) << "mimax at " << i;
+      EXPECT_EQ(imaxLast[i], enough ? indexOfMax(win, len, true) : NI) << "mimaxLast at " << i;
+      EXPECT_EQ(iminFirst[i], enough ? indexOfMin(win, len) : NI) << "mimin at " << i;
     }
   }
 }
@@ -167,7 +179,13 @@ TEST(CumulativeKernels, RunningResultsMatchPrefixReductions) {
   std::vector<double> x = randomSeries(n, 5);
   x[0] = ND;  // leading null stays null
   std::vector<double> sum(n), sum2(n), prod(n), mx(n), mn(n), avg(n), var(n), stdp(n);
-  std::vector<int> count(n), rankUp(n), rankDown(n);
+  std::vector<int> count(n), rankUp(n), rankDown(n), distinct(n);
+  std::vector<double> med(n), q30(n), q70near(n), q50mid(n);
+  cumulativeQuantile(x.data(), n, 0.5, Interpolation::LINEAR, med.data());
+  cumulativeQuantile(x.data(), n, 0.3, Interpolation::HIGHER, q30.data());
+  cumulativeQuantile(x.data(), n, 0.7, Interpolation::NEAREST, q70near.data());
+  cumulativeQuantile(x.data(), n, 0.5, Interpolation::MIDPOINT, q50mid.data());
+  cumulativeDistinctCount(x.data(), n, distinct.data());
   cumulativeSum(x.data(), n, sum.data());
   cumulativeSumOfPowers(x.data(), n, 2, sum2.data());
   cumulativeProduct(x.data(), 20, prod.data());
@@ -192,6 +210,11 @@ TEST(CumulativeKernels, RunningResultsMatchPrefixReductions) {
     double vp = varianceOf(x.data(), len, false);
     expectSame(stdp[i], vp == ND ? ND : std::sqrt(vp), "cumstdp", i);
     EXPECT_EQ(count[i], valid);
+    expectSame(med[i], medianOf(x.data(), len), "cummed", i);
+    expectSame(q30[i], quantileOf(x.data(), len, 0.3, Interpolation::HIGHER), "cumpercentile 30 higher", i);
+    expectSame(q70near[i], quantileOf(x.data(), len, 0.7, Interpolation::NEAREST), "cumpercentile 70 nearest", i);
+    expectSame(q50mid[i], quantileOf(x.data(), len, 0.5, Interpolation::MIDPOINT), "cumpercentile 50 midpoint", i);
+    EXPECT_EQ(distinct[i], countDistinct(x.data(), len, true)) << "cumnunique at " << i;
     int up = NI, down = NI;
     if (x[i] != ND) {
       up = down = 0;
