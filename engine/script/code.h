@@ -33,6 +33,13 @@ class Expr : public Object {
  public:
   explicit Expr(SourcePosition pos) : position_(pos) {}
   virtual ConstantPtr eval(Frame& frame) const = 0;
+  // The value without taking a new reference when the expression already holds one
+  // (locals, constants): saves the counting on hot paths. A computed value is kept
+  // alive in `holder`. The result is valid until the frame's slot changes.
+  virtual const ConstantPtr& evalRef(Frame& frame, ConstantPtr& holder) const {
+    holder = eval(frame);
+    return holder;
+  }
   // The value when the expression is a constant known at compile time; else empty.
   virtual ConstantPtr constantValue() const { return ConstantPtr(); }
   const SourcePosition& position() const noexcept { return position_; }

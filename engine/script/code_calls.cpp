@@ -109,7 +109,7 @@ ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunc
     }
     for (int i = 0; i < prefixCount; ++i) buf[i] = prefix[i];
     evalArgs(frame, buf, fn, prefixCount);
-    return user->callWith(frame.heap, buf, n);
+    return user->callWith(frame.heap, buf, n, nullptr, true);
   }
   std::vector<ConstantPtr> args(n);
   for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];

@@ -40,6 +40,7 @@ class ConstExpr : public Expr {
  public:
   ConstExpr(SourcePosition pos, ConstantPtr value);
   ConstantPtr eval(Frame&) const override { return value_; }
+  const ConstantPtr& evalRef(Frame&, ConstantPtr&) const override { return value_; }
   ConstantPtr constantValue() const override { return value_; }
 
  private:
@@ -49,11 +50,20 @@ class ConstExpr : public Expr {
 class LocalRef : public Expr {
  public:
   LocalRef(SourcePosition pos, int slot, std::string name) : Expr(pos), slot_(slot), name_(std::move(name)) {}
-  ConstantPtr eval(Frame& frame) const override;
+  ConstantPtr eval(Frame& frame) const override {
+    ConstantPtr unused;
+    return evalRef(frame, unused);
+  }
+  const ConstantPtr& evalRef(Frame& frame, ConstantPtr&) const override {
+    const ConstantPtr& v = frame.slots[slot_];
+    if (!v) unassigned();
+    return v;
+  }
   int slot() const noexcept { return slot_; }
   const std::string& name() const noexcept { return name_; }
 
  private:
+  [[noreturn]] void unassigned() const;
   int slot_;
   std::string name_;
 };
@@ -212,6 +222,11 @@ class BinaryExpr : public Expr {
   static ConstantPtr apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
                            const ConstantPtr& b, const SourcePosition& pos);
   static FastOp fastOpOf(const std::string& op);
+  // slot = slot op right, for an expression whose left operand is that local: changes
+  // the slot's scalar in place when the slot is its only holder and the result has
+  // its type, else stores the result.
+  void assignToLeft(Frame& frame, ConstantPtr& slot) const;
+  bool leftIsLocal(int slot) const;
 
  private:
   std::string op_;

@@ -88,6 +88,32 @@ inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
   return Util::createLong(r);
 }
 
+// a op b written into `target` (one of the operands, held by nobody else) when the
+// result has the target's type; false when the shortcut does not apply.
+inline bool computeInto(FastOp op, Constant* target, const Constant* a, const Constant* b) {
+  long long ia = 0, ib = 0;
+  double da = 0, db = 0;
+  NumKind ka = numeric(a, ia, da);
+  if (ka == NK_NONE) return false;
+  NumKind kb = numeric(b, ib, db);
+  if (kb == NK_NONE) return false;
+  if (ka == NK_DOUBLE || kb == NK_DOUBLE) {
+    if (target->getType() != DT_DOUBLE) return false;
+    double x = ka == NK_DOUBLE ? da : static_cast<double>(ia), y = kb == NK_DOUBLE ? db : static_cast<double>(ib);
+    target->setDouble(op == FastOp::ADD ? x + y : op == FastOp::SUB ? x - y : x * y);
+    return true;
+  }
+  int type = ka == NK_INT && kb == NK_INT ? DT_INT : DT_LONG;
+  if (target->getType() != type) return false;
+  long long r = op == FastOp::ADD ? wrapAdd(ia, ib) : op == FastOp::SUB ? wrapSub(ia, ib) : wrapMul(ia, ib);
+  if (type == DT_INT) target->setInt(static_cast<int>(r));
+  else target->setLong(r);
+  return true;
+}
+
+// Whether `v` is a scalar that only the caller holds, so it may be overwritten.
+inline bool reusable(const ConstantPtr& v) { return v && v->refCount() == 1 && !v->isStatic() && v->isScalar(); }
+
 }  // namespace code_operators_detail
 
 FastOp BinaryExpr::fastOpOf(const std::string& op) {
@@ -116,9 +142,30 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
 }
 
 ConstantPtr BinaryExpr::eval(Frame& frame) const {
-  ConstantPtr a = left_->eval(frame);
-  ConstantPtr b = right_->eval(frame);
+  using namespace code_operators_detail;
+  ConstantPtr holdA, holdB;
+  const ConstantPtr& a = left_->evalRef(frame, holdA);
+  const ConstantPtr& b = right_->evalRef(frame, holdB);
+  if (fast_ != FastOp::NONE && fast_ < FastOp::EQ) {
+    // An intermediate result (x * 2 in x * 2 + 1) takes the new value in place.
+    if (reusable(holdA) && computeInto(fast_, holdA.get(), a.get(), b.get())) return holdA;
+    if (reusable(holdB) && computeInto(fast_, holdB.get(), a.get(), b.get())) return holdB;
+  }
   return apply(frame.heap, fn_, fast_, a, b, position());
+}
+
+bool BinaryExpr::leftIsLocal(int slot) const {
+  auto* local = dynamic_cast<const LocalRef*>(left_.get());
+  return local && local->slot() == slot && fast_ != FastOp::NONE && fast_ < FastOp::EQ;
+}
+
+void BinaryExpr::assignToLeft(Frame& frame, ConstantPtr& slot) const {
+  using namespace code_operators_detail;
+  ConstantPtr holdA, holdB;
+  const ConstantPtr& b = right_->evalRef(frame, holdB);
+  const ConstantPtr& a = left_->evalRef(frame, holdA);
+  if (reusable(a) && computeInto(fast_, a.get(), a.get(), b.get())) return;
+  slot = storable(apply(frame.heap, fn_, fast_, a, b, position()));
 }
 
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right)

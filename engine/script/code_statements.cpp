@@ -46,7 +46,18 @@ Flow ExprStmt::exec(Frame& frame) const {
   return Flow::Normal;
 }
 
+AssignStmt::AssignStmt(SourcePosition pos, VarTarget target, ExprCode value)
+    : Stmt(pos), target_(std::move(target)), value_(std::move(value)) {
+  if (target_.kind == VarTarget::LOCAL)
+    if (auto* binary = dynamic_cast<const BinaryExpr*>(value_.get()))
+      if (binary->leftIsLocal(target_.slot)) accumulate_ = binary;
+}
+
 Flow AssignStmt::exec(Frame& frame) const {
+  if (accumulate_) {
+    accumulate_->assignToLeft(frame, frame.slots[target_.slot]);
+    return Flow::Normal;
+  }
   target_.store(frame, value_->eval(frame));
   return Flow::Normal;
 }
@@ -212,9 +223,19 @@ Flow ForStmt::exec(Frame& frame) const {
     range->bounds(frame, from, to, type);
     long long step = from <= to ? 1 : -1;
     for (long long i = from;; i += step) {
-      ConstantPtr item = type == DT_INT ? Util::createInt(static_cast<int>(i)) : Util::createLong(i);
-      int r = run(item);
-      if (r) return finish(r);
+      // A local counter that nothing else holds is counted on in place.
+      ConstantPtr* slot = variable_.kind == VarTarget::LOCAL ? &frame.slots[variable_.slot] : nullptr;
+      if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
+        if (type == DT_INT) (*slot)->setInt(static_cast<int>(i));
+        else (*slot)->setLong(i);
+        Flow f = body_->exec(frame);
+        if (f == Flow::Break) break;
+        if (f == Flow::Return) return f;
+      } else {
+        ConstantPtr item = type == DT_INT ? Util::createInt(static_cast<int>(i)) : Util::createLong(i);
+        int r = run(item);
+        if (r) return finish(r);
+      }
       if (i == to) break;
     }
     return Flow::Normal;
@@ -246,7 +267,8 @@ Flow WhileStmt::exec(Frame& frame) const {
 }
 
 Flow ReturnStmt::exec(Frame& frame) const {
-  frame.result = value_ ? value_->eval(frame) : Util::voidConstant();
+  if (value_) frame.result = value_->eval(frame);
+  else frame.result = Util::voidConstant();
   return Flow::Return;
 }
 

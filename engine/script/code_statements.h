@@ -31,13 +31,13 @@ class ExprStmt : public Stmt {
 
 class AssignStmt : public Stmt {
  public:
-  AssignStmt(SourcePosition pos, VarTarget target, ExprCode value)
-      : Stmt(pos), target_(std::move(target)), value_(std::move(value)) {}
+  AssignStmt(SourcePosition pos, VarTarget target, ExprCode value);
   Flow exec(Frame& frame) const override;
 
  private:
   VarTarget target_;
   ExprCode value_;
+  const BinaryExpr* accumulate_ = nullptr;  // x = x op y on a local x
 };
 
 // a, b = x, y (values evaluated before any is stored) and a, b = f() (the parts of one value).

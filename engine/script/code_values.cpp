@@ -76,11 +76,7 @@ ConstExpr::ConstExpr(SourcePosition pos, ConstantPtr value) : Expr(pos), value_(
   value_->setTemporary(false);
 }
 
-ConstantPtr LocalRef::eval(Frame& frame) const {
-  const ConstantPtr& v = frame.slots[slot_];
-  if (!v) throwAt(position(), "Variable [" + name_ + "] is used before it is assigned");
-  return v;
-}
+void LocalRef::unassigned() const { throwAt(position(), "Variable [" + name_ + "] is used before it is assigned"); }
 
 ConstantPtr GlobalRef::eval(Frame& frame) const {
   ConstantPtr v = lookupGlobal(frame.heap, name_);

@@ -1,5 +1,8 @@
 #include "engine/script/user_function.h"
 
+#include <memory>
+#include <new>
+
 #include "engine/script/code_nodes.h"
 #include "engine/util/util.h"
 
@@ -18,6 +21,44 @@ struct DepthGuard {
   }
   ~DepthGuard() { --callDepth; }
 };
+// The slots of one call: inline storage for up to kInline, constructed one by one.
+class Slots {
+ public:
+  static constexpr int kInline = 16;
+  explicit Slots(int count) : count_(count) {
+    if (count > kInline) {
+      heap_.reset(static_cast<ConstantPtr*>(::operator new(sizeof(ConstantPtr) * count)));
+      data_ = heap_.get();
+    } else {
+      data_ = reinterpret_cast<ConstantPtr*>(inline_);
+    }
+  }
+  ~Slots() {
+    for (int i = 0; i < built_; ++i) data_[i].~ConstantPtr();
+  }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  ConstantPtr* data() noexcept { return data_; }
+  template <class V>
+  void push(V&& value) {
+    new (&data_[built_]) ConstantPtr(std::forward<V>(value));
+    ++built_;
+  }
+  void fillEmpty() {
+    while (built_ < count_) new (&data_[built_++]) ConstantPtr();
+  }
+
+ private:
+  struct Release {
+    void operator()(ConstantPtr* p) const { ::operator delete(p); }
+  };
+  int count_;
+  int built_ = 0;
+  ConstantPtr* data_;
+  std::unique_ptr<ConstantPtr, Release> heap_;
+  alignas(ConstantPtr) unsigned char inline_[kInline * sizeof(ConstantPtr)];
+};
+
 }  // namespace user_function_detail
 
 UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured)
@@ -25,30 +66,28 @@ UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr
       template_(tmpl),
       captured_(std::move(captured)) {}
 
-ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self) const {
+ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self, bool consume) const {
   user_function_detail::DepthGuard depth(*this);
   const FunctionTemplate& t = *template_;
-  constexpr int kInline = 16;
-  ConstantPtr inlineSlots[kInline];
-  std::vector<ConstantPtr> spill;
-  ConstantPtr* slots = inlineSlots;
-  if (t.slotCount > kInline) {
-    spill.resize(t.slotCount);
-    slots = spill.data();
-  }
-  const ConstantPtr& defaultMarker = Util::defaultConstant();
+  // The frame's slots, on the stack for small functions. Each is constructed once,
+  // straight from its argument: clearing a whole array first costs more than the call.
+  user_function_detail::Slots frameSlots(t.slotCount);
+  ConstantPtr* slots = frameSlots.data();
+  static const ConstantPtr defaultMarker = Util::defaultConstant();
   int paramCount = static_cast<int>(params_.size());
   for (int i = 0; i < paramCount; ++i) {
     if (i < count && args[i] && args[i].get() != defaultMarker.get()) {
-      slots[i] = args[i];
+      if (consume) frameSlots.push(std::move(args[i]));
+      else frameSlots.push(args[i]);
     } else if (params_[i]->defaultValue) {
       // A mutable parameter may be changed in place: it gets its own copy.
-      slots[i] = params_[i]->readOnly ? params_[i]->defaultValue : params_[i]->defaultValue->getValue();
+      frameSlots.push(params_[i]->readOnly ? params_[i]->defaultValue : params_[i]->defaultValue->getValue());
     } else {
       throw RuntimeException("The function [" + getScript() + "] is called without its argument [" +
                              params_[i]->name + "].");
     }
   }
+  frameSlots.fillEmpty();
   for (size_t i = 0; i < t.captures.size(); ++i) slots[t.captures[i].second] = captured_[i];
 
   Frame frame;
@@ -59,7 +98,7 @@ ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOIns
   if (t.lambdaBody) return t.lambdaBody->eval(frame);
   for (const StmtCode& s : t.body) {
     Flow flow = s->exec(frame);
-    if (flow == Flow::Return) return frame.result ? frame.result : Util::voidConstant();
+    if (flow == Flow::Return) return frame.result ? std::move(frame.result) : Util::voidConstant();
     if (flow != Flow::Normal) throw RuntimeException("break or continue outside a loop in [" + getScript() + "].");
   }
   return Util::voidConstant();

@@ -38,11 +38,12 @@ class UserFunction : public FunctionDef {
   UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured);
 
   // Runs the function on `args` (count already checked), with `self` for methods.
-  ConstantPtr invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr) const;
+  // With `consume`, the arguments are moved out of `args` (a caller's scratch buffer).
+  ConstantPtr invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const;
   // Checks the count and runs.
-  ConstantPtr callWith(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr) const {
+  ConstantPtr callWith(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const {
     checkArgumentCount(count);
-    return invoke(heap, args, count, self);
+    return invoke(heap, args, count, self, consume);
   }
   const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
 

@@ -1,0 +1,69 @@
+"""The script interpreter against CPython on the same work in the same run:
+
+- scalar_loop: a loop of N additions and multiplications inside a function;
+- script_calls: a small function (x + 1) called N times from a loop in a function;
+- host_calls: that kind of small function called N times from the host language
+  (C++ for the engine, as a strategy callback is; Python for CPython).
+
+Run with `python -m bench.script_bench` (or `make bench`) after `make build`. The
+goal: a call of a small script function costs no more than a CPython function call
+(ratio at most 1.0 for script_calls).
+"""
+import json
+import subprocess
+import sys
+
+from bench.support import best_ms, program
+
+N = 1_000_000
+RUNS = 5
+
+
+def scalar_loop(n):
+    s = 0
+    for i in range(n):
+        s = s + i * 2
+    return s
+
+
+def inc(x):
+    return x + 1
+
+
+def drive(n):
+    s = 0
+    for _ in range(n):
+        s = inc(s)
+    return s
+
+
+def on_bar(x):
+    return x * 2 + 1
+
+
+def host_calls(n):
+    for _ in range(n):
+        on_bar(1)
+
+
+def main():
+    exe = program("script_bench")
+    if exe is None:
+        return 1
+    out = subprocess.run([exe, str(N), str(RUNS)], check=True, capture_output=True, text=True).stdout
+    engine_ms = {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
+    python_ms = {
+        "scalar_loop": best_ms(lambda: scalar_loop(N), RUNS),
+        "script_calls": best_ms(lambda: drive(N), RUNS),
+        "host_calls": best_ms(lambda: host_calls(N), RUNS),
+    }
+    print(f"{N:,} iterations, best of {RUNS} runs")
+    print(f"{'case':14}{'engine ms':>12}{'CPython ms':>12}{'ratio':>8}{'engine ns/it':>14}")
+    for name, ms in engine_ms.items():
+        print(f"{name:14}{ms:12.2f}{python_ms[name]:12.2f}{ms / python_ms[name]:8.2f}{ms * 1e6 / N:14.1f}")
+    print(f"script_calls ratio {engine_ms['script_calls'] / python_ms['script_calls']:.2f} (goal: at most 1.0)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
