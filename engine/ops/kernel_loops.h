@@ -124,7 +124,9 @@ using Sub = Wrapping<T, Minus>;
 template <class T>
 using Mul = Wrapping<T, Times>;
 
-// Floor division: the quotient rounded toward negative infinity; zero divisor gives null.
+// Division: integral operands give the quotient rounded toward negative infinity;
+// floating operands divide exactly (3.0 / 2 is 1.5, as script users expect of `/`).
+// A zero divisor gives null.
 template <class T>
 struct FloorDivide {
   T operator()(T a, T b) const noexcept {
@@ -133,7 +135,7 @@ struct FloorDivide {
       T q = a / b;  // a is never the minimum (that is the null), so this cannot overflow
       return (a % b != 0 && ((a < 0) != (b < 0))) ? static_cast<T>(q - 1) : q;
     } else {
-      T q = std::floor(a / b);
+      T q = a / b;
       return (eitherNull(a, b) | (b == 0)) ? nullValue<T>() : q;
     }
   }

@@ -29,7 +29,7 @@ class OperatorImp {
   static ConstantPtr multiply(const ConstantPtr& a, const ConstantPtr& b);
   // True division, always DOUBLE (Python's /).
   static ConstantPtr ratio(const ConstantPtr& a, const ConstantPtr& b);
-  // Floor division (Python's //): integral operands give the floor quotient.
+  // Division: integral operands give the floor quotient, floating operands the exact quotient.
   static ConstantPtr divide(const ConstantPtr& a, const ConstantPtr& b);
   static ConstantPtr mod(const ConstantPtr& a, const ConstantPtr& b);
   static ConstantPtr power(const ConstantPtr& a, const ConstantPtr& b);

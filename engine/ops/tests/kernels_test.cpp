@@ -131,7 +131,7 @@ TEST(BinaryKernels, FloorDivisionAndModuloFollowTheDivisorsSign) {
   EXPECT_EQ((run<long long>(BinaryOp::MOD, kLong, a, kLong, b)),
             (std::vector<long long>{1, -1, -1, 1, 0, LONG_NULL, LONG_NULL}));
   EXPECT_EQ((run<double>(BinaryOp::DIVIDE, kDouble, std::vector<double>{-7.5, 7.5, 1.0}, kDouble, std::vector<double>{2, -2, 0})),
-            (std::vector<double>{-4, -4, DOUBLE_NULL}));
+            (std::vector<double>{-3.75, -3.75, DOUBLE_NULL}));
   EXPECT_EQ((run<double>(BinaryOp::MOD, kDouble, std::vector<double>{-7.5, 7.5, 1.0}, kDouble, std::vector<double>{2, -2, 0})),
             (std::vector<double>{0.5, -0.5, DOUBLE_NULL}));
 }
