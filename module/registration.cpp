@@ -12,6 +12,9 @@
 #include "module/remote_session.h"
 #include "module/session.h"
 #include "module/value_construction.h"
+#include "values/enum_classes.h"
+#include "values/function_def_class.h"
+#include "values/registration.h"
 
 namespace py = pybind11;
 
@@ -41,17 +44,19 @@ void registerModule(py::module_& m) {
   registerDefaultSessionConnectionClass(m);  // DefaultSessionConnectionImpl
   registerMetaCodeContextClass(m);  // MetaCodeContextImpl
   registerEmptyContextClass(m);  // EmptyContextImpl
-  // Constant ... Unknown: the value classes.
+  registerValueClasses(m);  // Constant ... Unknown
 
   // Module functions, second group.
-  registerValueConstructionFunctions(m);  // create_partial, convert_*, create_*
+  registerPartialFunction(m);             // create_partial
+  registerValueConstructionFunctions(m);  // convert_*, create_*
   registerServerInfoFunctions(m);  // get_server_info, get_server_version
 
   // Registration functions of the other subsystems:
   // the builtin function attributes,
   registerExceptions(m);
-  // serialization, function inspection, the enum constants, the database classes,
-  // the stream tables, the stream engines.
+  // serialization, function inspection,
+  registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
+  // the database classes, the stream tables, the stream engines.
 
   // Module functions, third group.
   registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version

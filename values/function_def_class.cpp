@@ -1,0 +1,262 @@
+#include "values/function_def_class.h"
+
+#include <algorithm>
+
+#include <pybind11/stl.h>
+
+#include "convert/converter.h"
+#include "convert/wrapper_factory.h"
+#include "engine/runtime/script_host.h"
+#include "engine/util/util.h"
+#include "engine/values/scalar.h"
+#include "module/exceptions.h"
+#include "module/thread_context.h"
+#include "values/meta_code_builders.h"
+#include "values/python_function_def.h"
+#include "values/python_references.h"
+#include "values/scalar_classes.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace function_def_detail {
+
+bool isDefaultVoid(const vlm::ConstantPtr& value) {
+  if (!value || !value->isScalar() || value->getType() != vlm::DT_VOID) return false;
+  auto* v = dynamic_cast<const vlm::Void*>(value.get());
+  return v && v->isDefault();
+}
+
+// inspect.Signature of a script function: its parameters in order; one with an engine
+// default gets the default-argument void as its Python default, so that a call that
+// leaves it out at the end passes nothing for it.
+py::object engineSignature(const vlm::FunctionDef& function) {
+  py::module_ inspect = py::module_::import("inspect");
+  py::object parameter = inspect.attr("Parameter");
+  py::list parameters;
+  int count = std::min(function.getMaxParamCount(), function.getParamCount());
+  for (int i = 0; i < count; ++i) {
+    const vlm::ParamPtr& record = function.getParam(i);
+    if (!record) continue;
+    py::str name(record->name);
+    const vlm::ConstantPtr& engineDefault = record->defaultValue;
+    if (!engineDefault || engineDefault->isNothing()) {
+      parameters.append(parameter(name, 1));
+    } else {
+      py::object defaultVoid = py::cast(std::make_unique<CorvalithVoid>(false, true));
+      parameters.append(parameter(name, 1, py::arg("default") = defaultVoid));
+    }
+  }
+  return inspect.attr("Signature")(parameters);
+}
+
+// The function script `code` evaluates to.
+vlm::ConstantPtr evaluateFunctionCode(const std::string& code) {
+  vlm::ScriptHost* host = vlm::ScriptHost::instance();
+  if (!host) throw BindInterfaceException("The script interpreter is not available.");
+  vlm::Heap* heap = getCurrentHeap();
+  vlm::ConstantPtr value;
+  {
+    py::gil_scoped_release release;
+    value = host->run(heap, code, nullptr);
+  }
+  if (!value || !value->isScalar() || value->getType() != vlm::DT_FUNCTIONDEF)
+    throw BindProgrammingException("Invalid user defined function code.");
+  return value;
+}
+
+std::string functionName(const vlm::FunctionDefPtr& function) { return function->getName(); }
+
+// Keyword aliases: the value given under an alias is passed under its name.
+void renameKeywords(const std::vector<std::pair<std::string, std::string>>& aliases, py::dict& kwargs) {
+  for (const auto& [alias, name] : aliases) {
+    py::str key(alias);
+    if (!kwargs.contains(key)) continue;
+    kwargs[py::str(name)] = kwargs.attr("pop")(key);
+  }
+}
+
+// The positional arguments a call passes to the engine.
+py::tuple bindArguments(const vlm::FunctionDefPtr& function, const py::object& signature, const py::tuple& args,
+                        const py::dict& kwargs) {
+  std::string name = functionName(function);
+  if (!signature) {
+    if (kwargs.size() > 0) {
+      std::vector<std::string> keys;
+      for (const auto& item : kwargs) keys.push_back(item.first.cast<std::string>());
+      throw py::type_error(name + "() takes no keyword arguments: it has no Python signature (got " +
+                           py::str(py::cast(keys)).cast<std::string>() + ").");
+    }
+    return args;
+  }
+  py::object bound = signature.attr("bind_partial")(*args, **kwargs);
+  bound.attr("apply_defaults")();
+  py::dict leftover = bound.attr("kwargs");
+  if (leftover.size() > 0)
+    throw py::type_error(name + "() got keyword arguments that no positional parameter takes: " +
+                         py::str(leftover.attr("keys")()).cast<std::string>() + ".");
+  py::tuple positional = bound.attr("args");
+  if (static_cast<long long>(positional.size()) < function->getMinParamCount()) {
+    py::dict given = bound.attr("arguments");
+    std::vector<std::string> missing;
+    for (const auto& item : py::dict(signature.attr("parameters"))) {
+      if (!given.contains(item.first)) missing.push_back(item.first.cast<std::string>());
+    }
+    std::sort(missing.begin(), missing.end());
+    std::string list;
+    for (size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + missing[i];
+    throw BindProgrammingException(name + " missing " + std::to_string(missing.size()) +
+                                   " required positional arguments: " + list);
+  }
+  return positional;
+}
+
+}  // namespace function_def_detail
+
+CorvalithFunctionDef::CorvalithFunctionDef(const vlm::ConstantPtr& function, FunctionOrigin origin)
+    : CorvalithScalar(function), origin_(origin) {}
+
+CorvalithFunctionDef::CorvalithFunctionDef(const py::object& func, const std::string& name, bool aggregation)
+    : origin_(FunctionOrigin::UserDefined) {
+  PythonFunction made = makePythonFunction(func, name, aggregation);
+  constant = made.function;
+  constant->setTemporary(false);
+  signature_ = made.signature;
+}
+
+CorvalithFunctionDef::CorvalithFunctionDef(const std::string& code, bool sequential)
+    : CorvalithScalar(function_def_detail::evaluateFunctionCode(code)), origin_(FunctionOrigin::UserDefined) {
+  auto* function = static_cast<vlm::FunctionDef*>(constant.get());
+  // Only the function the code defines takes the flag: a builtin named by the code is
+  // shared by every session and is left as it is.
+  if (function->isUserDefined()) function->setSequential(sequential);
+  signature_ = function_def_detail::engineSignature(*function);
+}
+
+CorvalithFunctionDef::CorvalithFunctionDef(const CorvalithFunctionDef& other)
+    : CorvalithScalar(other),
+      keywordMap_(other.keywordMap_),
+      origin_(other.origin_),
+      signature_(other.signature_),
+      paramCount_(other.paramCount_),
+      isBuiltin_(other.isBuiltin_) {}
+
+CorvalithFunctionDef::~CorvalithFunctionDef() { dropPythonReference(signature_); }
+
+std::unique_ptr<CorvalithFunctionDef> CorvalithFunctionDef::fromSystemFunction(vlm::SystemFunctionBody body,
+                                                                               const std::string& name, int minParams,
+                                                                               int maxParams, bool aggregate,
+                                                                               bool sequential,
+                                                                               unsigned char aggregationCount) {
+  vlm::FunctionFlags flags;
+  flags.aggregate = aggregate;
+  flags.sequential = sequential;
+  flags.aggregationCount = aggregationCount;
+  vlm::ConstantPtr function(new vlm::SystemFunction(name, body, minParams, maxParams, {}, flags));
+  auto object = std::make_unique<CorvalithFunctionDef>(function, FunctionOrigin::System);
+  object->isBuiltin_ = true;
+  return object;
+}
+
+py::object CorvalithFunctionDef::toPython() { return py::cast(this, py::return_value_policy::reference); }
+
+vlm::FunctionDefPtr CorvalithFunctionDef::function() const { return constant.as<vlm::FunctionDef>(); }
+
+void CorvalithFunctionDef::setFunction(const vlm::FunctionDefPtr& function) {
+  if (function) function->setTemporary(false);
+  constant = function;
+}
+
+py::object CorvalithFunctionDef::signature() const { return signature_ ? signature_ : py::none(); }
+
+void CorvalithFunctionDef::setSignature(const py::object& signature) {
+  signature_ = signature.is_none() ? py::object() : signature;
+}
+
+void CorvalithFunctionDef::dropPythonReferences() { dropPythonReference(signature_); }
+
+void CorvalithFunctionDef::setMeta(const py::object& signature, const py::object& keywordMap) {
+  if (!keywordMap.is_none()) {
+    // Read completely before anything changes: a bad entry leaves the object as it was.
+    std::vector<std::pair<std::string, std::string>> aliases;
+    for (const auto& [alias, name] : keywordMap.cast<py::dict>())
+      aliases.emplace_back(alias.cast<std::string>(), name.cast<std::string>());
+    keywordMap_ = std::move(aliases);
+  }
+  setSignature(signature);
+  paramCount_ = static_cast<long long>(py::len(signature.attr("parameters")));
+}
+
+py::object CorvalithFunctionDef::call(const py::args& args, const py::kwargs& kwargs) {
+  using namespace function_def_detail;
+  vlm::FunctionDefPtr target = function();
+  if (!target) throw BindInterfaceException("Invalid Reference of Object.");
+  py::dict keywords(kwargs);
+  renameKeywords(keywordMap_, keywords);
+  py::tuple positional = bindArguments(target, signature_, args, keywords);
+
+  long long count = static_cast<long long>(positional.size());
+  if (count > target->getMaxParamCount())
+    throw py::type_error(functionName(target) + "() takes at most " + std::to_string(target->getMaxParamCount()) +
+                         " positional arguments (" + std::to_string(count) + " given).");
+  vlm::Heap* heap = getCurrentHeap();
+  bool buildCall = inMetaCodeContext();
+  std::vector<vlm::ConstantPtr> arguments;
+  arguments.reserve(positional.size() + 1);
+  if (buildCall) arguments.push_back(target);
+  size_t trailingDefaults = 0;
+  for (const auto& arg : positional) {
+    arguments.push_back(converter::Converter::toConstant(arg));
+    trailingDefaults = isDefaultVoid(arguments.back()) ? trailingDefaults + 1 : 0;
+  }
+  // Parameters left at their default at the end are not passed at all.
+  size_t optional = static_cast<size_t>(target->getMaxParamCount() - target->getMinParamCount());
+  arguments.resize(arguments.size() - std::min(trailingDefaults, optional));
+
+  vlm::FunctionDefPtr makeCall = buildCall ? engineFunction("makeCall") : vlm::FunctionDefPtr();
+  vlm::ConstantPtr result;
+  {
+    py::gil_scoped_release release;
+    result = buildCall ? makeCall->call(heap, arguments) : target->call(heap, arguments);
+  }
+  return wrapConstant(result);
+}
+
+// ---- registration ---------------------------------------------------------------------------
+
+namespace function_def_detail {
+
+// The bound method of a function object used as a class attribute: the instance comes
+// first. It holds the function object, so it can be called after the attribute is gone.
+py::object boundMethod(const py::object& self, const py::object& instance) {
+  return py::cpp_function([self, instance](const py::args& args, const py::kwargs& kwargs) {
+    py::tuple withInstance(args.size() + 1);
+    withInstance[0] = instance;
+    for (size_t i = 0; i < args.size(); ++i) withInstance[i + 1] = args[i];
+    return self.cast<CorvalithFunctionDef&>().call(py::args(withInstance), kwargs);
+  });
+}
+
+}  // namespace function_def_detail
+
+void registerFunctionDefClass(py::module_& m) {
+  py::class_<CorvalithFunctionDef, CorvalithScalar>(m, "FunctionDef", py::dynamic_attr())
+      .def(py::init([](const py::function& func, const std::string& name, const py::object& aggregation) {
+             return std::make_unique<CorvalithFunctionDef>(func, name, !aggregation.is_none() && py::bool_(aggregation));
+           }),
+           py::arg("func"), py::kw_only(), py::arg("name") = "<lambda>", py::arg("aggregation") = py::none())
+      .def(py::init([](const std::string& code, const py::object& state) {
+             return std::make_unique<CorvalithFunctionDef>(code, !state.is_none() && py::bool_(state));
+           }),
+           py::arg("code"), py::kw_only(), py::arg("state") = py::none())
+      .def("set_meta", &CorvalithFunctionDef::setMeta)
+      .def("__get__", [](py::object self, const py::object& instance, const py::object&) {
+        return function_def_detail::boundMethod(self, instance);
+      })
+      .def("__call__", &CorvalithFunctionDef::call);
+  registerWrapperFactory(WrapperClass::FunctionDef,
+                         [](const vlm::ConstantPtr& value) { return py::cast(std::make_unique<CorvalithFunctionDef>(value)); });
+}
+
+}  // namespace pybind_velmora

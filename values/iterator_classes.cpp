@@ -1,0 +1,65 @@
+#include "values/iterator_classes.h"
+
+#include "convert/wrapper_factory.h"
+#include "engine/util/util.h"
+#include "module/exceptions.h"
+#include "values/python_references.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+py::object CorvalithIterator::next() {
+  vlm::ConstantPtr item = checked()->next();
+  if (!item) throw py::stop_iteration();
+  return wrapConstant(item);
+}
+
+namespace iterator_classes_detail {
+py::object iteratorOver(const vlm::ConstantPtr& value) {
+  return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
+}
+}  // namespace iterator_classes_detail
+
+py::object iterateValue(const CorvalithConstant& self) { return iterator_classes_detail::iteratorOver(self.checked()); }
+
+py::object iterateKeys(const CorvalithConstant& self) {
+  return iterator_classes_detail::iteratorOver(self.checked()->keys());
+}
+
+CorvalithDictionaryItemsIterator::CorvalithDictionaryItemsIterator(py::object owner, vlm::ConstantPtr dictionary,
+                                                                   vlm::ConstantPtr keyIterator)
+    : owner_(std::move(owner)), dictionary_(std::move(dictionary)), keyIterator_(std::move(keyIterator)) {}
+
+CorvalithDictionaryItemsIterator::~CorvalithDictionaryItemsIterator() { dropPythonReference(owner_); }
+
+py::object CorvalithDictionaryItemsIterator::next() {
+  vlm::ConstantPtr key = keyIterator_->next();
+  if (!key) throw py::stop_iteration();
+  vlm::VectorPtr pair = vlm::Util::createVector(vlm::DT_ANY, 2, 2);
+  pair->set(0, key);
+  pair->set(1, dictionary_->getMember(key));
+  return wrapConstant(pair);
+}
+
+void registerIteratorClass(py::module_& m) {
+  py::class_<CorvalithIterator, CorvalithConstant>(m, "Iterator")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &CorvalithIterator::next);
+}
+
+void registerDictionaryItemClasses(py::module_& m) {
+  py::class_<CorvalithDictionaryItems>(m, "DictionaryItems")
+      .def("__iter__", [](py::object self) {
+        const auto& view = self.cast<const CorvalithDictionaryItems&>();
+        const vlm::ConstantPtr& dictionary = CorvalithConstant::checkedConstant(view.dictionary());
+        vlm::ConstantPtr keys = dictionary->keys();
+        return std::make_unique<CorvalithDictionaryItemsIterator>(self, dictionary, keys->getIterator(keys));
+      });
+  // An iterator that is its own iterable, as Python's iterators are.
+  py::class_<CorvalithDictionaryItemsIterator>(m, "DictionaryItemsIterator")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &CorvalithDictionaryItemsIterator::next);
+}
+
+}  // namespace pybind_velmora

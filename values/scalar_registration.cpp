@@ -1,0 +1,229 @@
+// The Python scalar classes: their constructors, NULL_VALUE and the Void kinds, and
+// the wrapper factories through which engine scalars become their objects.
+#include <cfloat>
+#include <climits>
+#include <memory>
+
+#include "convert/wrapper_factory.h"
+#include "engine/util/util.h"
+#include "values/predefined_values.h"
+#include "values/scalar_classes.h"
+#include "values/scalar_construction.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace scalar_registration_detail {
+
+namespace build = scalar_construction;
+
+template <class T>
+py::object wrapAs(const vlm::ConstantPtr& value) {
+  return py::cast(std::make_unique<T>(value));
+}
+
+// Adds NULL_VALUE (the class's predefined null object, handed out by reference).
+template <class T, int TypeCode>
+void addNullValue(py::class_<T, CorvalithScalar>& cls) {
+  cls.def_property_readonly_static("NULL_VALUE",
+                                   [](const py::object&) { return predefinedObject(predefinedNullValue(TypeCode)); });
+}
+
+// A scalar class with the common parts: base Scalar, NULL_VALUE, the wrapper factory.
+template <class T, int TypeCode>
+py::class_<T, CorvalithScalar> scalarClass(py::module_& m, const char* name, WrapperClass wrapper, bool withNull = true) {
+  py::class_<T, CorvalithScalar> cls(m, name);
+  registerWrapperFactory(wrapper, &wrapAs<T>);
+  if (withNull) addNullValue<T, TypeCode>(cls);
+  return cls;
+}
+
+// The one-value constructor of a temporal class: the raw count.
+template <class T, int TypeCode, class Count>
+void addCountConstructor(py::class_<T, CorvalithScalar>& cls, Count nullCount) {
+  cls.def(py::init([](Count count) { return std::make_unique<T>(build::makeTemporal(TypeCode, count)); }),
+          py::arg("data") = nullCount);
+}
+
+void registerVoid(py::module_& m) {
+  py::class_<CorvalithVoid, CorvalithScalar> cls(m, "Void");
+  cls.def(py::init([] { return std::make_unique<CorvalithVoid>(false, false); }))
+      .def_property_readonly_static("VOID_VALUE",
+                                    [](const py::object&) { return predefinedObject(predefinedVoid(VoidKind::Void)); })
+      .def_property_readonly_static("NULL_VALUE",
+                                    [](const py::object&) { return predefinedObject(predefinedVoid(VoidKind::Null)); })
+      .def_property_readonly_static(
+          "DFLT_VALUE", [](const py::object&) { return predefinedObject(predefinedVoid(VoidKind::Default)); })
+      .def("is_nothing", &CorvalithVoid::isNothing)
+      .def("is_default", &CorvalithVoid::isDefault);
+  registerWrapperFactory(WrapperClass::Void, &wrapAs<CorvalithVoid>);
+}
+
+void registerNumbers(py::module_& m) {
+  scalarClass<CorvalithBool, vlm::DT_BOOL>(m, "Bool", WrapperClass::Bool)
+      .def(py::init([](bool v) { return std::make_unique<CorvalithBool>(build::makeBool(v)); }))
+      .def(py::init([] { return std::make_unique<CorvalithBool>(vlm::Util::createBool(vlm::CHAR_NULL)); }))
+      .def("__int__", &CorvalithConstant::OperatorInt);
+  scalarClass<CorvalithChar, vlm::DT_CHAR>(m, "Char", WrapperClass::Char)
+      .def(py::init([](char c) { return std::make_unique<CorvalithChar>(build::makeChar(c)); }),
+           py::arg("data") = '\x80')
+      .def(py::init([](const py::int_& v) { return std::make_unique<CorvalithChar>(build::makeCharFromInt(v)); }),
+           py::arg("data"))
+      .def("__int__", &CorvalithConstant::OperatorInt);
+  scalarClass<CorvalithShort, vlm::DT_SHORT>(m, "Short", WrapperClass::Short)
+      .def(py::init([](int v) { return std::make_unique<CorvalithShort>(build::makeShort(v)); }),
+           py::arg("data") = SHRT_MIN)
+      .def("__int__", &CorvalithConstant::OperatorInt);
+  scalarClass<CorvalithInt, vlm::DT_INT>(m, "Int", WrapperClass::Int)
+      .def(py::init([](int v) { return std::make_unique<CorvalithInt>(build::makeInt(v)); }), py::arg("data") = INT_MIN)
+      .def("__int__", &CorvalithConstant::OperatorInt);
+  scalarClass<CorvalithLong, vlm::DT_LONG>(m, "Long", WrapperClass::Long)
+      .def(py::init([](long long v) { return std::make_unique<CorvalithLong>(build::makeLong(v)); }),
+           py::arg("data") = LLONG_MIN)
+      .def("__int__", &CorvalithConstant::OperatorInt);
+  scalarClass<CorvalithFloat, vlm::DT_FLOAT>(m, "Float", WrapperClass::Float)
+      .def(py::init([](double v) { return std::make_unique<CorvalithFloat>(build::makeFloat(v)); }),
+           py::arg("data") = -static_cast<double>(FLT_MAX));
+  scalarClass<CorvalithDouble, vlm::DT_DOUBLE>(m, "Double", WrapperClass::Double)
+      .def(py::init([](double v) { return std::make_unique<CorvalithDouble>(build::makeDouble(v)); }),
+           py::arg("data") = -DBL_MAX);
+}
+
+void registerTexts(py::module_& m) {
+  scalarClass<CorvalithString, vlm::DT_STRING>(m, "String", WrapperClass::String)
+      .def(py::init([](const std::string& s) { return std::make_unique<CorvalithString>(build::makeString(s, false)); }),
+           py::arg("data") = "");
+  scalarClass<CorvalithBlob, vlm::DT_BLOB>(m, "Blob", WrapperClass::Blob)
+      .def(py::init([](const py::bytes& b) {
+             return std::make_unique<CorvalithBlob>(build::makeString(static_cast<std::string>(b), true));
+           }),
+           py::arg("data") = py::bytes(""));
+}
+
+void registerTemporals(py::module_& m) {
+  auto date = scalarClass<CorvalithDate, vlm::DT_DATE>(m, "Date", WrapperClass::Date);
+  addCountConstructor<CorvalithDate, vlm::DT_DATE, int>(date, INT_MIN);
+  date.def(py::init([](int y, int mo, int d) { return std::make_unique<CorvalithDate>(build::makeDate(y, mo, d)); }),
+           py::arg("year"), py::arg("month"), py::arg("day"));
+
+  auto month = scalarClass<CorvalithMonth, vlm::DT_MONTH>(m, "Month", WrapperClass::Month);
+  addCountConstructor<CorvalithMonth, vlm::DT_MONTH, int>(month, INT_MIN);
+  month.def(py::init([](int y, int mo) { return std::make_unique<CorvalithMonth>(build::makeMonth(y, mo)); }),
+            py::arg("year"), py::arg("month"));
+
+  auto time = scalarClass<CorvalithTime, vlm::DT_TIME>(m, "Time", WrapperClass::Time);
+  addCountConstructor<CorvalithTime, vlm::DT_TIME, int>(time, INT_MIN);
+  time.def(py::init([](int h, int mi, int s, int ms) { return std::make_unique<CorvalithTime>(build::makeTime(h, mi, s, ms)); }),
+           py::arg("hour"), py::arg("minute"), py::arg("second"), py::arg("millisecond"));
+
+  auto minute = scalarClass<CorvalithMinute, vlm::DT_MINUTE>(m, "Minute", WrapperClass::Minute);
+  addCountConstructor<CorvalithMinute, vlm::DT_MINUTE, int>(minute, INT_MIN);
+  minute.def(py::init([](int h, int mi) { return std::make_unique<CorvalithMinute>(build::makeMinute(h, mi)); }),
+             py::arg("hour"), py::arg("minute"));
+
+  auto second = scalarClass<CorvalithSecond, vlm::DT_SECOND>(m, "Second", WrapperClass::Second);
+  addCountConstructor<CorvalithSecond, vlm::DT_SECOND, int>(second, INT_MIN);
+  second.def(py::init([](int h, int mi, int s) { return std::make_unique<CorvalithSecond>(build::makeSecond(h, mi, s)); }),
+             py::arg("hour"), py::arg("minute"), py::arg("second"));
+
+  auto dateTime = scalarClass<CorvalithDateTime, vlm::DT_DATETIME>(m, "DateTime", WrapperClass::DateTime);
+  addCountConstructor<CorvalithDateTime, vlm::DT_DATETIME, int>(dateTime, INT_MIN);
+  dateTime.def(py::init([](int y, int mo, int d, int h, int mi, int s) {
+                 return std::make_unique<CorvalithDateTime>(build::makeDateTime(y, mo, d, h, mi, s));
+               }),
+               py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"), py::arg("second"));
+
+  auto timestamp = scalarClass<CorvalithTimestamp, vlm::DT_TIMESTAMP>(m, "Timestamp", WrapperClass::Timestamp);
+  addCountConstructor<CorvalithTimestamp, vlm::DT_TIMESTAMP, long long>(timestamp, LLONG_MIN);
+  timestamp.def(py::init([](int y, int mo, int d, int h, int mi, int s, int ms) {
+                  return std::make_unique<CorvalithTimestamp>(build::makeTimestamp(y, mo, d, h, mi, s, ms));
+                }),
+                py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"),
+                py::arg("second"), py::arg("millisecond"));
+
+  auto nanoTime = scalarClass<CorvalithNanoTime, vlm::DT_NANOTIME>(m, "NanoTime", WrapperClass::NanoTime);
+  addCountConstructor<CorvalithNanoTime, vlm::DT_NANOTIME, long long>(nanoTime, LLONG_MIN);
+  nanoTime.def(py::init([](int h, int mi, int s, int ns) {
+                 return std::make_unique<CorvalithNanoTime>(build::makeNanoTime(h, mi, s, ns));
+               }),
+               py::arg("hour"), py::arg("minute"), py::arg("second"), py::arg("nanosecond"));
+
+  auto nanoTimestamp =
+      scalarClass<CorvalithNanoTimestamp, vlm::DT_NANOTIMESTAMP>(m, "NanoTimestamp", WrapperClass::NanoTimestamp);
+  addCountConstructor<CorvalithNanoTimestamp, vlm::DT_NANOTIMESTAMP, long long>(nanoTimestamp, LLONG_MIN);
+  nanoTimestamp.def(py::init([](int y, int mo, int d, int h, int mi, int s, int ns) {
+                      return std::make_unique<CorvalithNanoTimestamp>(build::makeNanoTimestamp(y, mo, d, h, mi, s, ns));
+                    }),
+                    py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"), py::arg("minute"),
+                    py::arg("second"), py::arg("nanosecond"));
+
+  auto dateHour = scalarClass<CorvalithDateHour, vlm::DT_DATEHOUR>(m, "DateHour", WrapperClass::DateHour);
+  addCountConstructor<CorvalithDateHour, vlm::DT_DATEHOUR, long long>(dateHour, INT_MIN);
+  dateHour.def(py::init([](int y, int mo, int d, int h) {
+                 return std::make_unique<CorvalithDateHour>(build::makeDateHour(y, mo, d, h));
+               }),
+               py::arg("year"), py::arg("month"), py::arg("day"), py::arg("hour"));
+}
+
+void registerBinaries(py::module_& m) {
+  scalarClass<CorvalithUuid, vlm::DT_UUID>(m, "Uuid", WrapperClass::Uuid);
+  scalarClass<CorvalithInt128, vlm::DT_INT128>(m, "Int128", WrapperClass::Int128)
+      .def(py::init([](const std::string& text) { return std::make_unique<CorvalithInt128>(build::makeInt128(text)); }),
+           py::arg("data") = "");
+  scalarClass<CorvalithIpaddr, vlm::DT_IP>(m, "Ipaddr", WrapperClass::Ipaddr);
+  scalarClass<CorvalithDuration, vlm::DT_DURATION>(m, "Duration", WrapperClass::Duration)
+      .def(py::init([](const std::string& text) { return std::make_unique<CorvalithDuration>(build::parseDuration(text)); }),
+           py::arg("data"))
+      .def(py::init([](const py::object& count, const std::string& unit) {
+             return std::make_unique<CorvalithDuration>(build::makeDuration(count, unit));
+           }),
+           py::arg("val"), py::arg("unit") = "ns");
+}
+
+void registerSystemScalars(py::module_& m) {
+  scalarClass<CorvalithHandle, vlm::DT_HANDLE>(m, "Handle", WrapperClass::Handle, false);
+  scalarClass<CorvalithResource, vlm::DT_RESOURCE>(m, "Resource", WrapperClass::Resource, false);
+}
+
+// Decimal32, Decimal64 and Decimal128 share four constructors: an int is the unscaled
+// value; a float, a text or any other value is converted at the scale.
+template <class T, int TypeCode>
+void registerDecimal(py::module_& m, const char* name, WrapperClass wrapper) {
+  scalarClass<T, TypeCode>(m, name, wrapper)
+      .def(py::init([](const py::int_& v, int scale) {
+        return std::make_unique<T>(build::makeDecimalFromUnscaled(TypeCode, v, scale));
+      }))
+      .def(py::init([](const py::float_& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
+      .def(py::init([](const py::str& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
+      .def(py::init([](const py::object& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }),
+           py::arg("data") = py::none(), py::arg("scale") = INT_MIN);
+}
+
+void registerPoint(py::module_& m) {
+  scalarClass<CorvalithPoint, vlm::DT_POINT>(m, "Point", WrapperClass::Point, false)
+      .def(py::init([](double x, double y) { return std::make_unique<CorvalithPoint>(build::makePoint(x, y)); }),
+           py::arg("x"), py::arg("y"));
+}
+
+}  // namespace scalar_registration_detail
+
+void registerScalarClassesBeforeMetaCode(py::module_& m) {
+  using namespace scalar_registration_detail;
+  registerVoid(m);
+  registerNumbers(m);
+  registerTexts(m);
+  registerTemporals(m);
+  registerBinaries(m);
+}
+
+void registerScalarClassesAfterMetaCode(py::module_& m) {
+  using namespace scalar_registration_detail;
+  registerSystemScalars(m);
+  registerDecimal<CorvalithDecimal32, vlm::DT_DECIMAL32>(m, "Decimal32", WrapperClass::Decimal32);
+  registerDecimal<CorvalithDecimal64, vlm::DT_DECIMAL64>(m, "Decimal64", WrapperClass::Decimal64);
+  registerDecimal<CorvalithDecimal128, vlm::DT_DECIMAL128>(m, "Decimal128", WrapperClass::Decimal128);
+  registerPoint(m);
+}
+
+}  // namespace pybind_velmora

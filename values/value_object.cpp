@@ -1,0 +1,57 @@
+#include "values/value_object.h"
+
+#include "module/exceptions.h"
+#include "module/utility.h"
+#include "values/enum_classes.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+CorvalithConstant::CorvalithConstant(const vlm::ConstantPtr& value) : constant(value) {
+  // Shared engine constants are never temporary: they are only read here.
+  if (constant && constant->isTemporary()) constant->setTemporary(false);
+}
+
+const vlm::ConstantPtr& CorvalithConstant::checkedConstant(const vlm::ConstantPtr& holder) {
+  if (!holder) throw BindInterfaceException("Invalid Reference of Object.");
+  return holder;
+}
+
+std::string CorvalithConstant::getString() const { return escapeInvalidUtf8(checked()->getString()); }
+
+py::object CorvalithConstant::heldDataType() const {
+  const vlm::ConstantPtr& value = checked();
+  return dataTypeObject(value->getType(), value->getExtraParamForType());
+}
+
+bool CorvalithConstant::isNull() { return checked()->isNull(); }
+
+py::object CorvalithConstant::OperatorBool() {
+  throw BindNotSupportedException("The truth value of a Constant is ambigous.");
+}
+
+py::object CorvalithConstant::OperatorInt() { throw BindNotSupportedException("Conversion to python int is not supported."); }
+
+py::object CorvalithScalar::getDataForm() { return dataFormObject(vlm::DF_SCALAR); }
+
+py::object dataFormObject(int form) { return py::cast(std::make_unique<CorvalithDataForm>(form)); }
+
+py::object dataTypeObject(int type, int scale) { return py::cast(std::make_unique<CorvalithDataType>(type, scale)); }
+
+std::string heldTypeName(const vlm::ConstantPtr& value) {
+  return CorvalithDataType::nameOf(value->getType(), value->getExtraParamForType());
+}
+
+py::str decodeForDisplay(const std::string& text) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (!decoded) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+CorvalithConstant* asValueObject(py::handle object) {
+  if (!py::isinstance<CorvalithConstant>(object)) return nullptr;
+  return &object.cast<CorvalithConstant&>();
+}
+
+}  // namespace pybind_velmora
