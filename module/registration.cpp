@@ -67,6 +67,7 @@ void registerModule(py::module_& m) {
   // the module core's internals for the tests.
   registerConversionTesting(m);
   registerRuntimeTesting(m);
+  registerValuesTesting(m);
 }
 
 }  // namespace pybind_velmora

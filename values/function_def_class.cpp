@@ -92,23 +92,28 @@ py::tuple bindArguments(const vlm::FunctionDefPtr& function, const py::object& s
   }
   py::object bound = signature.attr("bind_partial")(*args, **kwargs);
   bound.attr("apply_defaults")();
-  py::dict leftover = bound.attr("kwargs");
-  if (leftover.size() > 0)
-    throw py::type_error(name + "() got keyword arguments that no positional parameter takes: " +
-                         py::str(leftover.attr("keys")()).cast<std::string>() + ".");
   py::tuple positional = bound.attr("args");
   if (static_cast<long long>(positional.size()) < function->getMinParamCount()) {
+    // Names in byte order, so that the message does not depend on the signature's order.
     py::dict given = bound.attr("arguments");
     std::vector<std::string> missing;
-    for (const auto& item : py::dict(signature.attr("parameters"))) {
+    for (const auto& item : py::dict(signature.attr("parameters")))
       if (!given.contains(item.first)) missing.push_back(item.first.cast<std::string>());
-    }
     std::sort(missing.begin(), missing.end());
     std::string list;
     for (size_t i = 0; i < missing.size(); ++i) list += (i ? ", " : "") + missing[i];
     throw BindProgrammingException(name + " missing " + std::to_string(missing.size()) +
                                    " required positional arguments: " + list);
   }
+  // What did not become a position (keyword-only and ** parameters) cannot reach the
+  // engine, which takes arguments by position only.
+  py::dict leftover = bound.attr("kwargs");
+  py::list dropped;
+  for (const auto& item : kwargs)
+    if (leftover.contains(item.first)) dropped.append(item.first);
+  if (py::len(dropped) > 0)
+    throw py::type_error(name + "() got keyword arguments that no positional parameter takes: " +
+                         py::str(dropped).cast<std::string>() + ".");
   return positional;
 }
 

@@ -9,4 +9,7 @@ namespace pybind_velmora {
 // build their objects from engine values.
 void registerValueClasses(pybind11::module_& m);
 
+// The submodule _values_testing (for the tests only).
+void registerValuesTesting(pybind11::module_& m);
+
 }  // namespace pybind_velmora

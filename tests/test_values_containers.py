@@ -1,0 +1,202 @@
+"""Container classes: which class an engine value arrives as, their forms, types and
+representations, conversion to Python values, iteration, tables (names, columns,
+types, sharing) and objects that hold no engine value."""
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+T = cv._values_testing
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
+
+
+# script, class, form, type, repr
+ARRIVALS = [
+    ("1 2 3", cv.Vector, "VECTOR", "INT", "Vector([1,2,3], type=INT)"),
+    ("2024.01.02 2024.01.03", cv.Vector, "VECTOR", "DATE", "Vector([2024.01.02,2024.01.03], type=DATE)"),
+    ('(1, "a")', cv.AnyVector, "VECTOR", "ANY", "AnyVector((1,a))"),
+    ("arrayVector(2 4, 1 2 3 4)", cv.ArrayVector, "VECTOR", "INT[]", "ArrayVector([[1,2],[3,4]], type=INT[])"),
+    ("1:3", cv.Pair, "PAIR", "INT", "Pair(1 : 3, type=INT)"),
+    ("matrix(1 2, 3 4)", cv.Matrix, "MATRIX", "INT", "Matrix(\n#0 #1\n-- --\n1  3\n2  4\n, type=INT)"),
+    ("set(1 2)", cv.Set, "SET", "INT", "Set(set(1,2), type=INT)"),
+    ("dict(`a`b, 1.5 2.5)", cv.Dictionary, "DICTIONARY", "DICTIONARY",
+     "Dictionary(\na->1.5\nb->2.5\n, key_type=SYMBOL, val_type=DOUBLE)"),
+    ("`a`b", cv.Vector, "VECTOR", "SYMBOL", "Vector([a,b], type=SYMBOL)"),
+]
+
+
+@pytest.mark.parametrize("script,cls,form,type_name,text", ARRIVALS)
+def test_engine_containers_arrive_as_their_class(script, cls, form, type_name, text):
+    value = E(script)
+    assert type(value) is cls
+    assert str(value.form) == form and str(value.type) == type_name
+    assert repr(value) == text
+    assert value.type is not value.type and value.form is not value.form
+
+
+def test_symbol_scalars_are_unknown_values():
+    value = E("`a")
+    assert type(value) is cv.Unknown and repr(value) == "Unknown(a)"
+    assert str(value.form) == "SCALAR" and str(value.type) == "SYMBOL"
+
+
+@pytest.mark.parametrize("script,method,expected", [
+    ("1 2 3", "to_list", [1, 2, 3]),
+    ("1:3", "to_list", [1, 3]),
+    ("matrix(1 2, 3 4)", "to_list", [[1, 2], [3, 4]]),  # the columns
+    ("set(1 2)", "to_set", {1, 2}),
+    ("dict(`a`b, 1 2)", "to_dict", {"a": 1, "b": 2}),
+])
+def test_conversion_to_python_containers(script, method, expected):
+    assert getattr(E(script), method)() == expected
+
+
+def test_any_vector_elements_stay_value_objects():
+    items = E('(1, "a", 1 2)').to_list()
+    assert [type(i) for i in items] == [cv.Int, cv.String, cv.Vector]
+
+
+@pytest.mark.parametrize("script,expected", [
+    ("1 2 3", ["Int(1)", "Int(2)", "Int(3)"]),
+    ("1:3", ["Int(1)", "Int(3)"]),
+    ("matrix(1 2, 3 4)", ["Vector([1,2], type=INT)", "Vector([3,4], type=INT)"]),
+    ("set(1 2)", ["Int(1)", "Int(2)"]),
+    ("dict(`a`b, 1 2)", ["Unknown(a)", "Unknown(b)"]),  # the keys
+])
+def test_iteration(script, expected):
+    assert [repr(x) for x in E(script)] == expected
+
+
+def test_iterator_objects():
+    it = iter(E("1 2"))
+    assert type(it) is cv.Iterator and iter(it) is it
+    assert [repr(next(it)), repr(next(it))] == ["Int(1)", "Int(2)"]
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(StopIteration):
+        next(it)
+    with pytest.raises(TypeError, match="No constructor defined"):
+        cv.Iterator()
+
+
+def test_dictionary_items_yield_key_and_value_read_when_reached():
+    d = E("dict(`a`b, 1 2)")
+    items = iter(d.items())
+    first = next(items)
+    assert type(first) is cv.AnyVector and repr(first) == "AnyVector((a,1))"
+    d["b"] = 20
+    assert [repr(x) for x in next(items)] == ["Unknown(b)", "Int(20)"]
+    with pytest.raises(StopIteration):
+        next(items)
+    assert {str(k): v.to_python() for k, v in d.items()} == {"a": 1, "b": 20}
+    with pytest.raises(cv.InterfaceError):
+        cv.Dictionary().items()
+
+
+@pytest.mark.parametrize("cls,form", [
+    (cv.Vector, "VECTOR"), (cv.AnyVector, "VECTOR"), (cv.ArrayVector, "VECTOR"), (cv.Pair, "PAIR"),
+    (cv.Matrix, "MATRIX"), (cv.Set, "SET"), (cv.Dictionary, "DICTIONARY"), (cv.Table, "TABLE"),
+])
+def test_empty_objects_know_their_form_and_refuse_the_rest(cls, form):
+    empty = cls()
+    assert str(empty.form) == form
+    for use in (str, repr, len, hash, lambda v: v.is_null(), lambda v: iter(v)):
+        with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+            use(empty)
+    if cls is cv.Dictionary:
+        assert str(empty.type) == "DICTIONARY"
+    else:
+        with pytest.raises(cv.InterfaceError):
+            empty.type
+
+
+@pytest.mark.parametrize("cls,method", [(cv.Vector, "to_list"), (cv.Matrix, "to_list"), (cv.Pair, "to_list"),
+                                        (cv.Set, "to_set"), (cv.Dictionary, "to_dict"), (cv.Table, "to_pandas")])
+def test_conversions_of_empty_objects(cls, method):
+    with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+        getattr(cls(), method)()
+
+
+def test_static_factories_test_their_data_first():
+    with pytest.raises(cv.DataError, match="need convert from python list."):
+        cv.Vector.from_list((1, 2))
+    with pytest.raises(cv.DataError, match="need convert from python tuple."):
+        cv.Vector.from_tuple([1, 2])
+    with pytest.raises(cv.DataError, match="need convert from numpy ndarray."):
+        cv.Matrix.from_numpy([1, 2])
+    with pytest.raises(cv.DataError, match="need convert from python set."):
+        cv.Set.from_set([1])
+    with pytest.raises(cv.DataError, match="need convert from python dict."):
+        cv.Dictionary.from_dict([1])
+    with pytest.raises(cv.DataError, match="need convert from pandas DataFrame."):
+        cv.Table.from_pandas({})
+    # The data is tested before the type argument is parsed.
+    with pytest.raises(cv.DataError, match="need convert from python list."):
+        cv.Vector.from_list("text", type="NO SUCH TYPE")
+    with pytest.raises(TypeError):
+        cv.AnyVector.from_list([1], type="INT")
+    with pytest.raises(TypeError):
+        cv.Vector.from_list([1], "INT")  # the type is keyword-only
+
+
+# ---- tables -----------------------------------------------------------------------------
+
+
+def make_table(name="trades", pending=False):
+    return T.table(["sym", "price"], [E("`a`b"), E("1.5 2.5")], name, pending)
+
+
+def test_table_name_types_columns_and_text():
+    t = make_table()
+    assert type(t) is cv.Table and t.name == "trades" and str(t.form) == "TABLE"
+    assert {k: str(v) for k, v in t.types.items()} == {"sym": "SYMBOL", "price": "DOUBLE"}
+    assert repr(t.price) == "Vector([1.5,2.5], type=DOUBLE)"
+    assert repr(t) == str(t)
+    assert str(t["price"]) == "[1.5,2.5]"
+
+
+def test_missing_columns_are_attribute_errors():
+    t = make_table()
+    with pytest.raises(AttributeError, match="no column 'volume'"):
+        t.volume
+    assert not hasattr(t, "volume")
+    assert t.name == "trades"  # methods and properties come before columns
+
+
+@pytest.mark.parametrize("name,pending,kept", [
+    ("trades", False, True),
+    ("", False, False),           # an empty name is always replaced
+    ("bad name", True, False),    # a name still to be checked must be a variable name
+    ("goodName", True, True),
+    ("bad name", False, True),    # a checked name is kept as it is
+])
+def test_tables_get_a_variable_name_when_wrapped(name, pending, kept):
+    t = make_table(name, pending)
+    if kept:
+        assert t.name == name
+    else:
+        assert t.name != name and t.name.isidentifier()
+        assert make_table(name, pending).name != t.name
+
+
+def test_share_returns_the_same_object_and_shares_the_table():
+    t = make_table()
+    assert not t.is_shared
+    assert t.share("sharedTrades") is t
+    assert t.is_shared
+    assert str(E("sharedTrades")) == str(t)
+    with pytest.raises(Exception):
+        make_table().share("sharedTrades")  # the name is taken
+
+
+def test_empty_table_objects():
+    empty = cv.Table()
+    for use in (lambda t: t.name, lambda t: t.types, lambda t: t.is_shared, lambda t: t.share("x"), str):
+        with pytest.raises(cv.InterfaceError):
+            use(empty)
+    with pytest.raises(RuntimeError, match="is not allowed"):
+        empty.price

@@ -1,0 +1,225 @@
+"""Function objects: engine functions called from Python (positions, keywords through
+the Python signature, defaults, errors), functions from Python callables and from
+script code, partial application, use as methods, and Python callables called by
+engine script and from engine threads."""
+import threading
+
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+T = cv._values_testing
+R = cv._runtime_testing
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
+
+
+def test_engine_functions_arrive_as_function_objects():
+    f = E("def addTo(a, b = 10) { return a + b }; addTo")
+    assert type(f) is cv.FunctionDef and isinstance(f, cv.Scalar)
+    assert repr(f) == "FunctionDef(addTo)" and str(f.type) == "FUNCTIONDEF" and str(f.form) == "SCALAR"
+    assert f.to_python() is f
+    assert repr(f(1, 2)) == "Long(3)"
+    assert repr(f(1)) == "Long(11)"  # no signature: the engine applies its own default
+
+
+def test_a_function_object_without_signature_takes_no_keywords():
+    f = E("def addTo(a, b = 10) { return a + b }; addTo")
+    with pytest.raises(TypeError, match="keyword"):
+        f(1, b=2)
+    with pytest.raises(TypeError, match="takes at most 2 positional arguments"):
+        f(1, 2, 3)
+
+
+def test_function_from_python_callable():
+    f = cv.FunctionDef(lambda a, b=2: a * 10 + b, name="combine")
+    assert repr(f) == "FunctionDef(combine)"
+    assert repr(f(1)) == "Long(12)"            # the Python default
+    assert repr(f(1, 5)) == "Long(15)"
+    assert repr(f(b=3, a=4)) == "Long(43)"     # keywords become positions
+    with pytest.raises(TypeError, match="unexpected keyword argument 'c'"):
+        f(1, c=3)
+    with pytest.raises(TypeError, match="too many positional arguments"):
+        f(1, 2, 3)
+    with pytest.raises(cv.ProgrammingError, match="^combine missing 1 required positional arguments: a$"):
+        f(b=3)
+    assert repr(cv.FunctionDef(lambda: 1)) == "FunctionDef(<lambda>)"
+
+
+def test_missing_arguments_are_listed_in_byte_order():
+    f = cv.FunctionDef(lambda x, a: x, name="g")
+    with pytest.raises(cv.ProgrammingError, match="^g missing 2 required positional arguments: a, x$"):
+        f()
+
+
+def test_keyword_only_and_variadic_keyword_arguments_cannot_reach_the_engine():
+    f = cv.FunctionDef(lambda a, *, k=1: a)
+    assert repr(f(7)) == "Long(7)"
+    with pytest.raises(TypeError, match="no positional parameter takes: \\['k'\\]"):
+        f(7, k=2)
+    g = cv.FunctionDef(lambda a, **kw: a)
+    with pytest.raises(TypeError, match="\\['z'\\]"):
+        g(1, z=2)
+
+
+def test_variadic_python_callables_take_any_number_of_arguments():
+    total = cv.FunctionDef(lambda first, *rest: first + sum(r.to_python() for r in rest))
+    assert repr(total(1)) == "Long(1)"
+    assert repr(total(1, 2, 3, 4)) == "Long(10)"
+    assert repr(E("f(1, 2, 3)", {"f": total})) == "Long(6)"
+
+
+def test_function_from_script_code():
+    f = cv.FunctionDef("def (x, y = 3) { return x * y }")
+    assert repr(f(2)) == "Long(6)" and repr(f(2, 4)) == "Long(8)" and repr(f(x=5)) == "Long(15)"
+    import inspect
+    params = list(T.signature(f).parameters.values())
+    assert [p.name for p in params] == ["x", "y"]
+    assert params[0].default is inspect.Parameter.empty
+    assert type(params[1].default) is cv.Void and params[1].default.is_default()
+    assert repr(cv.FunctionDef("x -> x + 1")(cv.Int(1))) == "Int(2)"
+
+
+def test_code_that_defines_no_function_is_refused():
+    with pytest.raises(cv.ProgrammingError, match="Invalid user defined function code."):
+        cv.FunctionDef("1 + 2")
+    with pytest.raises(RuntimeError):
+        cv.FunctionDef("def (x) {")  # the engine's syntax error
+
+
+def test_sequential_flag_of_script_functions():
+    f = cv.FunctionDef("def (x) { return x }", state=True)
+    assert T.is_sequential(f)
+    assert not T.is_sequential(cv.FunctionDef("def (x) { return x }"))
+    assert not T.is_sequential(cv.FunctionDef("def (x) { return x }", state=None))
+
+
+def test_partial_application():
+    f = cv.FunctionDef(lambda a, b, c: a * 100 + b * 10 + c)
+    fixed_a_c = cv.create_partial(f, 1, c=3)
+    assert type(fixed_a_c) is cv.FunctionDef
+    assert [p for p in T.signature(fixed_a_c).parameters] == ["b"]
+    assert repr(fixed_a_c(2)) == "Long(123)" and repr(fixed_a_c(b=5)) == "Long(153)"
+    fixed_a = cv.create_partial(f, 1)
+    assert [p for p in T.signature(fixed_a).parameters] == ["b", "c"]
+    assert repr(fixed_a(2, 3)) == "Long(123)"
+    assert repr(E("g(4, 5)", {"g": fixed_a})) == "Long(145)"
+
+
+def test_partial_application_refusals():
+    with pytest.raises(cv.NotSupportedError, match="unsupport keyword_only param."):
+        cv.create_partial(cv.FunctionDef(lambda a, *, k: a), 1)
+    with pytest.raises(cv.NotSupportedError, match="unsupport create PartialFunctionDef with \\*\\*kwargs."):
+        cv.create_partial(cv.FunctionDef(lambda a, **kw: a), 1)
+    with pytest.raises(AttributeError):
+        cv.create_partial(E("def h(x) { return x }; h"), 1)  # no Python signature
+    with pytest.raises(TypeError):
+        cv.create_partial(lambda a: a, 1)
+
+
+def test_set_meta_signature_and_keyword_aliases():
+    import inspect
+    f = E("def scaled(x, factor) { return x * factor }; scaled")
+    sig = inspect.Signature([inspect.Parameter("x", 1), inspect.Parameter("factor", 1)])
+    f.set_meta(sig, {"times": "factor"})
+    assert repr(f(2, times=3)) == "Long(6)"
+    assert repr(f(times=4, x=1)) == "Long(4)"
+    f.set_meta(sig, None)  # keeps the aliases
+    assert repr(f(2, times=5)) == "Long(10)"
+    with pytest.raises(Exception):
+        f.set_meta(sig, {"times": 1})
+    assert repr(f(2, times=5)) == "Long(10)"  # a refused map changes nothing
+    with pytest.raises(AttributeError):
+        f.set_meta(None, None)
+
+
+def test_default_voids_at_the_end_are_not_passed():
+    import inspect
+    f = E("def addTo(a, b = 10) { return a + b }; addTo")
+    sig = inspect.Signature([inspect.Parameter("a", 1), inspect.Parameter("b", 1, default=cv.Void.DFLT_VALUE)])
+    f.set_meta(sig, None)
+    assert repr(f(1)) == "Long(11)" and repr(f(1, 2)) == "Long(3)" and repr(f(a=1)) == "Long(11)"
+
+
+def test_function_objects_as_methods():
+    class Holder:
+        first = cv.FunctionDef(lambda me, x: x)
+
+    method = Holder.__dict__["first"].__get__(None, Holder)
+    assert repr(method(5)) == "Long(5)"
+    f = cv.FunctionDef(lambda me, x: x * 2)
+    bound = f.__get__(None, object)
+    del f
+    assert repr(bound(4)) == "Long(8)"  # the bound callable keeps its function
+
+
+def test_function_objects_accept_attributes():
+    f = cv.FunctionDef(lambda: 1)
+    f.note = "x"
+    assert f.note == "x"
+    with pytest.raises(AttributeError):
+        cv.Int(1).note = "x"
+
+
+def test_python_callable_called_by_engine_script():
+    calls = []
+
+    def twice(x):
+        calls.append(repr(x))
+        return x * 2
+
+    f = cv.FunctionDef(twice, name="twice")
+    assert repr(E("f(21)", {"f": f})) == "Long(42)"
+    assert repr(E("f(1 2 3)", {"f": f})) == "Vector([2,4,6], type=LONG)"
+    assert calls == ["Int(21)", "Vector([1,2,3], type=INT)"]
+
+
+def test_python_callable_sees_the_heap_of_the_engine_call():
+    s = cv.Session()
+    seen = []
+    f = cv.FunctionDef(lambda x: seen.append(R.current_session_id()) or x)
+    depth = R.context_depth()
+    s.exec("f(1)", {"f": f})
+    assert seen == [R.session_id(s)] and R.current_session_id() != R.session_id(s)
+    assert R.context_depth() == depth
+
+
+def test_exceptions_of_python_callables_reach_the_caller_and_leave_the_stack():
+    def boom(x):
+        raise KeyError("bad")
+
+    depth = R.context_depth()
+    with pytest.raises(KeyError, match="bad"):
+        E("g(1)", {"g": cv.FunctionDef(boom)})
+    assert R.context_depth() == depth
+
+
+def test_python_callable_called_from_an_engine_thread():
+    threads = []
+
+    def add(a, b):
+        threads.append(threading.get_ident())
+        return a + b
+
+    assert repr(T.call_on_engine_thread(cv.FunctionDef(add), [cv.Int(1), cv.Int(2)])) == "Int(3)"
+    assert threads and threads[0] != threading.get_ident()
+    with pytest.raises(RuntimeError, match="nope"):
+        T.call_on_engine_thread(cv.FunctionDef(lambda a: (_ for _ in ()).throw(ValueError("nope"))), [cv.Int(1)])
+
+
+def test_python_callables_refuse_serialization_and_copies():
+    f = cv.FunctionDef(lambda x: x)
+    with pytest.raises(cv.NotSupportedError, match="unsupport getInstance of PythonFunctionDef."):
+        T.instance_of(f)
+
+
+def test_calling_objects_without_engine_function():
+    empty = T.empty_function()
+    with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+        empty()
+    with pytest.raises(cv.InterfaceError):
+        str(empty)

@@ -1,0 +1,85 @@
+// The submodule `_values_testing`: engine values the Python tests of the value classes
+// cannot make through script. Not part of the user-facing interface.
+#include <thread>
+
+#include <pybind11/stl.h>
+
+#include "convert/wrapper_factory.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine/tables/table.h"
+#include "engine/values/function_def.h"
+#include "engine/util/util.h"
+#include "module/exceptions.h"
+#include "values/function_def_class.h"
+#include "values/registration.h"
+#include "values/value_object.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace values_testing_detail {
+
+// An engine table over the columns (value objects holding vectors), with the given
+// name and name-check flag, wrapped as the module wraps every table.
+py::object table(const std::vector<std::string>& names, const std::vector<py::object>& columns, const std::string& name,
+                 bool namePending) {
+  std::vector<vlm::ConstantPtr> values;
+  for (const auto& column : columns) {
+    CorvalithConstant* object = asValueObject(column);
+    if (!object) throw BindDataException("Columns must be value objects.");
+    values.push_back(object->checked());
+  }
+  vlm::TablePtr t = vlm::Util::createTable(names, values);
+  t->setName(name);
+  t->setNamePending(namePending);
+  return wrapConstant(t);
+}
+
+// Calls the engine function of `function` from a new thread, as engine worker threads
+// do: the calling thread gives up the interpreter lock and waits; the new thread holds
+// no interpreter lock and runs the call on a session of its own.
+py::object callOnEngineThread(const py::object& function, const std::vector<py::object>& args) {
+  CorvalithConstant* object = asValueObject(function);
+  if (!object) throw BindDataException("Not a function object.");
+  vlm::ConstantPtr held = object->checked();
+  auto* engineFunction = dynamic_cast<vlm::FunctionDef*>(held.get());
+  if (!engineFunction) throw BindDataException("Not a function object.");
+  std::vector<vlm::ConstantPtr> arguments;
+  for (const auto& arg : args) {
+    CorvalithConstant* value = asValueObject(arg);
+    if (!value) throw BindDataException("Arguments must be value objects.");
+    arguments.push_back(value->checked());
+  }
+  vlm::ConstantPtr result;
+  std::string error;
+  {
+    py::gil_scoped_release release;
+    std::thread worker([&] {
+      try {
+        vlm::SessionPtr session = vlm::VelmoraLib::createSession();
+        result = engineFunction->call(session->getHeap(), arguments);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+    });
+    worker.join();
+  }
+  if (!error.empty()) throw vlm::RuntimeException(error);
+  return wrapConstant(result);
+}
+
+}  // namespace values_testing_detail
+
+void registerValuesTesting(py::module_& m) {
+  py::module_ t = m.def_submodule("_values_testing", "Engine values for the tests of the value classes.");
+  t.def("table", &values_testing_detail::table, py::arg("names"), py::arg("columns"), py::arg("name") = "",
+        py::arg("name_pending") = false);
+  t.def("call_on_engine_thread", &values_testing_detail::callOnEngineThread);
+  t.def("signature", [](const CorvalithFunctionDef& f) { return f.signature(); });
+  t.def("is_sequential", [](const CorvalithFunctionDef& f) { return f.function()->isSequential(); });
+  t.def("instance_of", [](const CorvalithFunctionDef& f) { return wrapConstant(f.function()->getInstance()); });
+  t.def("empty_function", [] { return std::make_unique<CorvalithFunctionDef>(); });
+}
+
+}  // namespace pybind_velmora
