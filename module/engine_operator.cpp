@@ -17,9 +17,8 @@ py::object invokeEngineOperator(EngineOperator op, const vlm::ConstantPtr& held,
     return toPythonValue(result);
   } catch (const BindDataException&) {
     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  } catch (const vlm::IncompatibleTypeException& e) {
-    PyErr_SetString(PyExc_NotImplementedError, e.what());
-    throw py::error_already_set();
+  } catch (const vlm::IncompatibleTypeException&) {
+    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
   }
 }
 

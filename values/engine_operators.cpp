@@ -7,6 +7,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
 
@@ -75,27 +76,12 @@ vlm::ConstantPtr sliceBound(py::handle bound) {
 
 }  // namespace engine_operators_detail
 
-py::object invokeEngineOperator(EngineBinaryOperator op, const vlm::ConstantPtr& holder, const py::object& other,
-                                OperandOrder order) {
-  const vlm::ConstantPtr& held = CorvalithConstant::checkedConstant(holder);
-  vlm::ConstantPtr operand;
-  try {
-    operand = converter::Converter::toConstant(other);
-  } catch (const BindDataException&) {
-    // Python then asks the other operand, and finally raises its own TypeError.
-    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  }
-  vlm::Heap* heap = getCurrentHeap();
-  vlm::ConstantPtr result;
-  try {
-    result = order == OperandOrder::Plain ? op(heap, held, operand) : op(heap, operand, held);
-  } catch (const vlm::IncompatibleTypeException&) {
-    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  }
-  return wrapConstant(result);
+py::object invokeHeldOperator(EngineOperator op, const vlm::ConstantPtr& holder, const py::object& other,
+                              OperandOrder order) {
+  return invokeEngineOperator(op, CorvalithConstant::checkedConstant(holder), other, order);
 }
 
-py::object invokeEngineUnary(EngineBinaryOperator op, const vlm::ConstantPtr& holder) {
+py::object invokeEngineUnary(EngineOperator op, const vlm::ConstantPtr& holder) {
   vlm::ConstantPtr held = CorvalithConstant::checkedConstant(holder);
   return wrapConstant(op(getCurrentHeap(), held, engine_operators_detail::voidValue()));
 }
@@ -122,38 +108,38 @@ vlm::ConstantPtr indexToConstant(py::handle index, const vlm::Constant& indexed)
 
 #define CORVALITH_BINARY_OPERATOR(method, engineName, order)                                              \
   py::object CorvalithConstant::method(const py::object& other) {                                          \
-    return invokeEngineOperator(                                                                           \
+    return invokeHeldOperator(                                                                             \
         [](vlm::Heap* h, const vlm::ConstantPtr& a, const vlm::ConstantPtr& b) {                           \
           return vlm::OperatorImp::engineName(h, a, b);                                                    \
         },                                                                                                 \
         constant, other, OperandOrder::order);                                                             \
   }
 
-CORVALITH_BINARY_OPERATOR(OperatorAdd, add, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorAdd, add, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorAddR, add, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorSub, sub, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorSub, sub, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorSubR, sub, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorMul, multiply, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorMul, multiply, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorMulR, multiply, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorTrueDiv, ratio, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorTrueDiv, ratio, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorTrueDivR, ratio, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorFloorDiv, divide, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorFloorDiv, divide, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorFloorDivR, divide, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorMod, mod, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorMod, mod, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorModR, mod, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorPow, power, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorPow, power, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorPowR, power, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorLT, lt, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorLE, le, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorEQ, equal, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorNE, ne, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorGT, gt, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorGE, ge, Plain)
-CORVALITH_BINARY_OPERATOR(OperatorAnd, bitAnd, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorLT, lt, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorLE, le, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorEQ, equal, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorNE, ne, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorGT, gt, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorGE, ge, Normal)
+CORVALITH_BINARY_OPERATOR(OperatorAnd, bitAnd, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorAndR, bitAnd, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorOr, bitOr, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorOr, bitOr, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorOrR, bitOr, Reflected)
-CORVALITH_BINARY_OPERATOR(OperatorXor, bitXor, Plain)
+CORVALITH_BINARY_OPERATOR(OperatorXor, bitXor, Normal)
 CORVALITH_BINARY_OPERATOR(OperatorXorR, bitXor, Reflected)
 
 #undef CORVALITH_BINARY_OPERATOR

@@ -4,23 +4,17 @@
 
 #include <pybind11/pybind11.h>
 
+#include "module/engine_operator.h"
 #include "values/value_object.h"
 
 namespace pybind_velmora {
 
-using EngineBinaryOperator = vlm::ConstantPtr (*)(vlm::Heap*, const vlm::ConstantPtr&, const vlm::ConstantPtr&);
-
-enum class OperandOrder { Plain, Reflected };
-
-// Runs `op` on the held value and `other` (converted with no target type), in the
-// given order, and wraps the result. An operand the conversion refuses, or operand
-// types the engine cannot combine, give Python's NotImplemented, so that Python asks
-// the other operand and finally raises its own TypeError (or compares identities for
-// == and !=). Other failures pass unchanged.
-pybind11::object invokeEngineOperator(EngineBinaryOperator op, const vlm::ConstantPtr& holder,
-                                      const pybind11::object& other, OperandOrder order);
+// Runs `op` on the held value and `other` in the given order (engine_operator.h);
+// InterfaceError before anything else when nothing is held.
+pybind11::object invokeHeldOperator(EngineOperator op, const vlm::ConstantPtr& holder, const pybind11::object& other,
+                                    OperandOrder order);
 // A unary operator: `op` with the held value and the engine's void value.
-pybind11::object invokeEngineUnary(EngineBinaryOperator op, const vlm::ConstantPtr& holder);
+pybind11::object invokeEngineUnary(EngineOperator op, const vlm::ConstantPtr& holder);
 
 // An engine index from a Python index into `indexed`: a tuple becomes an ANY vector
 // of its converted elements, a slice the pair of its bounds (start:stop, a missing

@@ -2,6 +2,7 @@
 
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "values/python_references.h"
 
