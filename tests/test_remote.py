@@ -13,7 +13,6 @@ import pytest
 import _corvalithcpp as cv
 from conftest import ROOT
 
-needs_value_classes = pytest.mark.skip(reason="needs the Python value classes, which are not built yet")
 needs_dict_conversion = pytest.mark.skip(reason="needs the conversion of dicts, which is not built yet")
 
 USER, PASSWORD = "alice", "correct horse"
@@ -86,33 +85,35 @@ def remote_error(run):
     return str(info.value)
 
 
-def test_exec_and_sql_share_one_remote_session_that_keeps_its_variables(conn):
+def test_remote_errors_come_back_with_their_text_and_the_session_goes_on(conn):
     session = conn.session()
     assert isinstance(session, cv.RemoteSession) and isinstance(session, cv.Session)
-    # Errors of the remote script come back with their text, so they show what ran.
+    # The statements before the failure ran, and exec and sql share one remote session.
     assert remote_error(lambda: session.exec("y = 5; throw string(y * 2)")) == "10"
     assert remote_error(lambda: conn.sql("throw string(y + 1)")) == "6"
 
 
-@needs_dict_conversion
-def test_sql_vars_are_visible_to_that_call_only(conn):
-    assert remote_error(lambda: conn.sql("y = 5; throw string(a * b + y)", vars={"a": 6, "b": 7})) == "47"
-    assert "a" in remote_error(lambda: conn.sql("throw string(a)"))
-
-
-@needs_value_classes
 def test_exec_and_sql_return_the_remote_values(conn):
     session = conn.session()
     session.exec("x = 40")
     assert session.exec("x + 2").to_python() == 42
     assert conn.sql("x * 2").to_python() == 80
-    assert conn.sql("a + b", vars={"a": 1, "b": 2}).to_python() == 3
-    table = conn.sql("select v from t where v > lim",
-                     vars={"t": {"v": [1, 2, 3]}, "lim": 1}).to_python()
-    assert list(table["v"]) == [2, 3]
+    assert conn.sql("1 2 3 * x").to_list() == [40, 80, 120]
 
 
-@needs_value_classes
+def test_sql_vars_are_visible_to_that_call_only(conn):
+    engine_dict = cv._global_exec("dict(`a`b, 6 7)")      # passed as the engine value it holds
+    assert conn.sql("a * b", vars=engine_dict).to_python() == 42
+    assert remote_error(lambda: conn.sql("a")) == "Variable [a] is not defined (line 1, column 1)"
+    with pytest.raises(RuntimeError, match="must be a dictionary with string keys"):
+        conn.sql("1", vars=cv._global_exec("1 2"))
+
+
+@needs_dict_conversion
+def test_sql_takes_vars_from_a_python_dict(conn):
+    assert conn.sql("a * b + sum(xs)", vars={"a": 6, "b": 7, "xs": [1, 2, 3]}).to_python() == 48
+
+
 def test_the_connection_is_the_engine_value_of_its_handle(conn):
     first, second = conn.__cv_constant__, conn.__cv_constant__
     assert first is not second
