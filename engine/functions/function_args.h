@@ -43,6 +43,10 @@ template <class T>
 class TypedArray {
  public:
   explicit TypedArray(const ConstantPtr& value);
+  // A copy would point into the other's buffer; a move takes the buffer along.
+  TypedArray(const TypedArray&) = delete;
+  TypedArray& operator=(const TypedArray&) = delete;
+  TypedArray(TypedArray&&) noexcept = default;
   const T* data() const noexcept { return data_; }
   INDEX size() const noexcept { return size_; }
 
