@@ -58,11 +58,7 @@ ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
 template <int Power>
 ConstantPtr sumPowerFn(Heap*, std::vector<ConstantPtr>& args) {
   static const std::string name = "sum" + std::to_string(Power);
-  return doubleStatistic(name.c_str(), args[0], [](const auto* x, INDEX n) {
-    INDEX valid = 0;
-    double s = kernels::sumOfPowers(x, n, Power, valid);
-    return valid ? s : DOUBLE_NULL;
-  });
+  return doubleStatistic(name.c_str(), args[0], [](const auto* x, INDEX n) { return kernels::sumOfPowersOrNull(x, n, Power); });
 }
 
 ConstantPtr avgFn(Heap*, std::vector<ConstantPtr>& args) {
@@ -93,11 +89,7 @@ ConstantPtr shapeFn(Heap*, std::vector<ConstantPtr>& args) {
 }
 
 ConstantPtr prodFn(Heap*, std::vector<ConstantPtr>& args) {
-  return doubleStatistic("prod", args[0], [](const auto* x, INDEX n) {
-    INDEX valid = 0;
-    double p = kernels::productValid(x, n, valid);
-    return valid ? p : DOUBLE_NULL;
-  });
+  return doubleStatistic("prod", args[0], [](const auto* x, INDEX n) { return kernels::productOrNull(x, n); });
 }
 
 ConstantPtr madFn(Heap*, std::vector<ConstantPtr>& args) {

@@ -25,6 +25,26 @@ template <class T> INDEX indexOfMax(const T* x, INDEX n, bool last = false);
 template <class T> INDEX firstValidIndex(const T* x, INDEX n);
 template <class T> INDEX lastValidIndex(const T* x, INDEX n);
 
+// The same sums as doubles, DOUBLE_NULL when there is no non-null value.
+template <class T>
+double sumOrNull(const T* x, INDEX n) {
+  INDEX valid = 0;
+  double s = static_cast<double>(sumValid(x, n, valid));
+  return valid ? s : DOUBLE_NULL;
+}
+template <class T>
+double sumOfPowersOrNull(const T* x, INDEX n, int power) {
+  INDEX valid = 0;
+  double s = sumOfPowers(x, n, power, valid);
+  return valid ? s : DOUBLE_NULL;
+}
+template <class T>
+double productOrNull(const T* x, INDEX n) {
+  INDEX valid = 0;
+  double p = productValid(x, n, valid);
+  return valid ? p : DOUBLE_NULL;
+}
+
 template <class T> double meanOf(const T* x, INDEX n);
 // Variance; null when fewer than two values (sample) or none (population).
 template <class T> double varianceOf(const T* x, INDEX n, bool sample);

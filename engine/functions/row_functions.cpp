@@ -85,27 +85,15 @@ ConstantPtr perRow(const char* name, std::vector<ConstantPtr>& args, int resultT
 }
 
 ConstantPtr rowSumFn(Heap*, std::vector<ConstantPtr>& a) {
-  return perRow<double>("rowSum", a, DT_DOUBLE, [](const double* v, INDEX n) {
-    INDEX valid;
-    double s = kernels::sumValid(v, n, valid);
-    return valid ? s : DOUBLE_NULL;
-  });
+  return perRow<double>("rowSum", a, DT_DOUBLE, [](const double* v, INDEX n) { return kernels::sumOrNull(v, n); });
 }
 
 ConstantPtr rowSum2Fn(Heap*, std::vector<ConstantPtr>& a) {
-  return perRow<double>("rowSum2", a, DT_DOUBLE, [](const double* v, INDEX n) {
-    INDEX valid;
-    double s = kernels::sumOfPowers(v, n, 2, valid);
-    return valid ? s : DOUBLE_NULL;
-  });
+  return perRow<double>("rowSum2", a, DT_DOUBLE, [](const double* v, INDEX n) { return kernels::sumOfPowersOrNull(v, n, 2); });
 }
 
 ConstantPtr rowProdFn(Heap*, std::vector<ConstantPtr>& a) {
-  return perRow<double>("rowProd", a, DT_DOUBLE, [](const double* v, INDEX n) {
-    INDEX valid;
-    double p = kernels::productValid(v, n, valid);
-    return valid ? p : DOUBLE_NULL;
-  });
+  return perRow<double>("rowProd", a, DT_DOUBLE, [](const double* v, INDEX n) { return kernels::productOrNull(v, n); });
 }
 
 ConstantPtr rowAvgFn(Heap*, std::vector<ConstantPtr>& a) {

@@ -13,15 +13,8 @@ namespace vlm::builtin_functions_test {
 using namespace builtin_test_support;
 constexpr double ND = DOUBLE_NULL;
 
-// Element i of a result as a double, DOUBLE_NULL for null.
-std::vector<double> asDoubles(const ConstantPtr& v) {
-  std::vector<double> out;
-  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->isNull(i) ? ND : v->getDouble(i));
-  return out;
-}
-
 void expectDoubles(const ConstantPtr& actual, const std::vector<double>& expected, const std::string& what) {
-  std::vector<double> got = asDoubles(actual);
+  std::vector<double> got = doublesOf(actual);
   ASSERT_EQ(got.size(), expected.size()) << what;
   for (size_t i = 0; i < got.size(); ++i) {
     if (expected[i] == ND) EXPECT_EQ(got[i], ND) << what << " at " << i;

@@ -43,6 +43,13 @@ inline std::vector<std::string> show(const ConstantPtr& v) {
   return out;
 }
 
+// Elements as doubles, DOUBLE_NULL for null.
+inline std::vector<double> doublesOf(const ConstantPtr& v) {
+  std::vector<double> out;
+  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->isNull(i) ? DOUBLE_NULL : v->getDouble(i));
+  return out;
+}
+
 // Elements as INT, INT_NULL for null.
 inline std::vector<int> intsOf(const ConstantPtr& v) {
   std::vector<int> out;

@@ -11,12 +11,6 @@ namespace vlm::row_functions_test {
 using namespace builtin_test_support;
 constexpr double ND = DOUBLE_NULL;
 
-std::vector<double> values(const ConstantPtr& v) {
-  std::vector<double> out;
-  for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->isNull(i) ? ND : v->getDouble(i));
-  return out;
-}
-
 // The same three rows given three ways: (1, 5, null), (2, null, null), (3, 4, 8).
 std::vector<std::vector<ConstantPtr>> sameRows() {
   VectorPtr a = doubles({1, 2, 3}), b = doubles({5, ND, 4}), c = doubles({ND, ND, 8});
@@ -44,7 +38,7 @@ TEST(RowBuiltins, RowsFromVectorsMatricesAndArrayVectors) {
   for (const auto& args : sameRows()) {
     for (const auto& r : rows) {
       ConstantPtr out = call(r.name, args);
-      std::vector<double> got = values(out);
+      std::vector<double> got = doublesOf(out);
       ASSERT_EQ(got.size(), r.expected.size()) << r.name << " way " << way;
       for (size_t i = 0; i < got.size(); ++i) {
         if (r.expected[i] == ND) EXPECT_EQ(got[i], ND) << r.name << " way " << way << " row " << i;
@@ -56,9 +50,9 @@ TEST(RowBuiltins, RowsFromVectorsMatricesAndArrayVectors) {
 }
 
 TEST(RowBuiltins, ScalarsBroadcastAndBadShapesAreRefused) {
-  EXPECT_EQ(values(call("rowSum", {doubles({1, 2}), Util::createInt(10)})), (std::vector<double>{11, 12}));
-  EXPECT_EQ(values(call("rowMax", {Util::createInt(1), Util::createInt(3)})), (std::vector<double>{3}));
-  EXPECT_EQ(values(call("rowSum", {doubles({ND}), doubles({ND})})), (std::vector<double>{ND}));
+  EXPECT_EQ(doublesOf(call("rowSum", {doubles({1, 2}), Util::createInt(10)})), (std::vector<double>{11, 12}));
+  EXPECT_EQ(doublesOf(call("rowMax", {Util::createInt(1), Util::createInt(3)})), (std::vector<double>{3}));
+  EXPECT_EQ(doublesOf(call("rowSum", {doubles({ND}), doubles({ND})})), (std::vector<double>{ND}));
   EXPECT_THROW(call("rowSum", {doubles({1, 2}), doubles({1})}), IllegalArgumentException);
   EXPECT_THROW(call("rowSum", {texts({"a"})}), IllegalArgumentException);
   EXPECT_EQ(call("rowSum", {doubles({})})->size(), 0);
