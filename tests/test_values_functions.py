@@ -223,3 +223,30 @@ def test_calling_objects_without_engine_function():
         empty()
     with pytest.raises(cv.InterfaceError):
         str(empty)
+
+
+def test_python_code_waits_for_a_shared_table_without_blocking_engine_threads():
+    # An engine thread holds the shared table's lock and calls Python; meanwhile Python
+    # code copies the table, which needs that lock. The Python side must wait for the
+    # table without the interpreter lock, or neither thread could go on. Run in a child
+    # interpreter so that a hang fails the test instead of stopping the run.
+    import subprocess
+    import sys
+    import textwrap
+    from conftest import ROOT
+    code = textwrap.dedent("""
+        import copy
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        E = cv._global_exec
+        t = cv._values_testing.table(["a"], [E("1 2 3")], "lockedTable")
+        t.share("lockedTable")
+        ran = []
+        f = cv.FunctionDef(lambda: ran.append(1))
+        seen = cv._values_testing.call_holding_table_lock(t, f, lambda: str(copy.copy(t).a))
+        print(seen, ran)
+    """)
+    out = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env={"PYTHONPATH": ROOT},
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "[1,2,3] [1]"

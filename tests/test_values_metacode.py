@@ -104,3 +104,15 @@ def test_text_type_and_python_value(code):
         code.to_python()
     with pytest.raises(TypeError):
         cv.MetaCode()
+
+
+def test_calls_and_columns_build_code_inside_a_metacode_context():
+    T = cv._values_testing
+    add_to = E("def addTo(a, b = 10) { return a + b }; addTo")
+    trades = T.table(["price"], [E("1.5 2.5")], "trades")
+    call, column = T.in_meta_code_context(lambda: (add_to(1, 2), trades.price))
+    assert type(call) is cv.MetaCode and str(call) == "< addTo(1l, 2l) >"
+    assert type(column) is cv.MetaCode and str(column) == "< trades.price >"
+    assert repr(call.eval()) == "Long(3)"
+    # Outside the context the same expressions compute.
+    assert repr(add_to(1, 2)) == "Long(3)" and type(trades.price) is cv.Vector

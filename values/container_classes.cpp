@@ -11,6 +11,7 @@
 #include "values/container_conversions.h"
 #include "values/enum_classes.h"
 #include "values/meta_code_builders.h"
+#include "values/shared_table_lock.h"
 
 namespace py = pybind11;
 
@@ -84,6 +85,7 @@ py::object CorvalithTable::name() const {
 
 py::dict CorvalithTable::types() const {
   const vlm::Table& t = container_classes_detail::heldTable(*this);
+  SharedTableLock lock(constant);
   py::dict result;
   std::unordered_set<std::string> seen;
   for (vlm::INDEX i = 0; i < t.columns(); ++i) {
@@ -111,11 +113,15 @@ py::object CorvalithTable::column(const std::string& name) const {
   if (!constant || !constant->isTable())
     throw vlm::RuntimeException("cast from type<N3vlm8ConstantE> to type<N3vlm5TableE> is not allowed");
   const auto& t = static_cast<const vlm::Table&>(*constant);
+  SharedTableLock lock(constant);
   if (t.getColumnIndex(name) < 0)
     throw py::attribute_error("The table has no column '" + name + "'.");
   return wrapConstant(t.getColumn(name));
 }
 
-py::object CorvalithTable::toPandas() const { return tableToPandas(checked()); }
+py::object CorvalithTable::toPandas() const {
+  SharedTableLock lock(checked());
+  return tableToPandas(constant);
+}
 
 }  // namespace pybind_velmora

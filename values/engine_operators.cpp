@@ -10,6 +10,7 @@
 #include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
+#include "values/shared_table_lock.h"
 
 namespace py = pybind11;
 
@@ -78,11 +79,14 @@ vlm::ConstantPtr sliceBound(py::handle bound) {
 
 py::object invokeHeldOperator(EngineOperator op, const vlm::ConstantPtr& holder, const py::object& other,
                               OperandOrder order) {
-  return invokeEngineOperator(op, CorvalithConstant::checkedConstant(holder), other, order);
+  const vlm::ConstantPtr& held = CorvalithConstant::checkedConstant(holder);
+  SharedTableLock lock(held);
+  return invokeEngineOperator(op, held, other, order);
 }
 
 py::object invokeEngineUnary(EngineOperator op, const vlm::ConstantPtr& holder) {
   vlm::ConstantPtr held = CorvalithConstant::checkedConstant(holder);
+  SharedTableLock lock(held);
   return wrapConstant(op(getCurrentHeap(), held, engine_operators_detail::voidValue()));
 }
 
@@ -159,12 +163,14 @@ py::object CorvalithConstant::OperatorAbs() {
 py::object CorvalithConstant::OperatorContains(const py::object& item) {
   vlm::ConstantPtr converted = converter::Converter::toConstant(item);
   vlm::ConstantPtr held = checked();
+  SharedTableLock lock(held);
   return wrapConstant(vlm::OperatorImp::in(getCurrentHeap(), converted, held));
 }
 
 py::object CorvalithConstant::OperatorGetItem(const py::object& index) {
   vlm::ConstantPtr held = checked();
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
+  SharedTableLock lock(held);
   return engine_operators_detail::asIndexOperation("__getitem__", [&] {
     return wrapConstant(vlm::OperatorImp::at(getCurrentHeap(), held, engineIndex));
   });
@@ -174,6 +180,7 @@ void CorvalithConstant::OperatorSetItem(const py::object& index, const py::objec
   vlm::ConstantPtr held = checked();
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
   vlm::ConstantPtr engineValue = converter::Converter::toConstant(value);
+  SharedTableLock lock(held);
   // A BOOL index is a mask; the engine takes masks as they are (a mask of a matrix's
   // size selects its cells), so the mask needs no other path than positions do.
   engine_operators_detail::asIndexOperation("__setitem__", [&] {
@@ -185,6 +192,7 @@ void CorvalithConstant::OperatorSetItem(const py::object& index, const py::objec
 
 py::object copyValue(const vlm::ConstantPtr& holder, bool deep) {
   vlm::ConstantPtr held = CorvalithConstant::checkedConstant(holder);
+  SharedTableLock lock(held);
   vlm::Heap* heap = getCurrentHeap();
   vlm::ConstantPtr copy = deep ? vlm::OperatorImp::deepCopy(heap, held, engine_operators_detail::voidValue())
                                : vlm::OperatorImp::copy(heap, held, engine_operators_detail::voidValue());

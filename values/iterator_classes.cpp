@@ -5,6 +5,7 @@
 #include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "values/python_references.h"
+#include "values/shared_table_lock.h"
 
 namespace py = pybind11;
 
@@ -18,6 +19,7 @@ py::object CorvalithIterator::next() {
 
 namespace iterator_classes_detail {
 py::object iteratorOver(const vlm::ConstantPtr& value) {
+  SharedTableLock lock(value);
   return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
 }
 }  // namespace iterator_classes_detail

@@ -3,6 +3,7 @@
 #include "module/exceptions.h"
 #include "module/utility.h"
 #include "values/enum_classes.h"
+#include "values/shared_table_lock.h"
 
 namespace py = pybind11;
 
@@ -18,7 +19,11 @@ const vlm::ConstantPtr& CorvalithConstant::checkedConstant(const vlm::ConstantPt
   return holder;
 }
 
-std::string CorvalithConstant::getString() const { return escapeInvalidUtf8(checked()->getString()); }
+std::string CorvalithConstant::getString() const {
+  const vlm::ConstantPtr& value = checked();
+  SharedTableLock lock(value);
+  return escapeInvalidUtf8(value->getString());
+}
 
 py::object CorvalithConstant::heldDataType() const {
   const vlm::ConstantPtr& value = checked();

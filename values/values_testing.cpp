@@ -1,5 +1,7 @@
 // The submodule `_values_testing`: engine values the Python tests of the value classes
 // cannot make through script. Not part of the user-facing interface.
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <pybind11/stl.h>
@@ -9,7 +11,9 @@
 #include "engine/tables/table.h"
 #include "engine/values/function_def.h"
 #include "engine/util/util.h"
+#include "module/context.h"
 #include "module/exceptions.h"
+#include "module/thread_context.h"
 #include "values/function_def_class.h"
 #include "values/registration.h"
 #include "values/value_object.h"
@@ -69,6 +73,50 @@ py::object callOnEngineThread(const py::object& function, const std::vector<py::
   return wrapConstant(result);
 }
 
+// An engine thread takes the lock of the shared table `table` and, holding it, calls
+// `function` (a function object over a Python callable). Once the thread holds the
+// lock, this thread runs `access` with the interpreter lock held, as any Python code
+// would; `access` touches the table. Returns what `access` returned.
+py::object callHoldingTableLock(const py::object& table, const py::object& function, const py::object& access) {
+  vlm::ConstantPtr held = asValueObject(table)->checked();
+  auto* tableLock = static_cast<vlm::Table&>(*held).getTableLock();
+  if (!tableLock) throw BindDataException("The table is not shared.");
+  vlm::ConstantPtr engineFunction = asValueObject(function)->checked();
+  std::promise<void> locked;
+  std::thread worker([&] {
+    std::lock_guard<std::recursive_mutex> guard(*tableLock);
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vlm::SessionPtr session = vlm::VelmoraLib::createSession();
+    std::vector<vlm::ConstantPtr> noArguments;
+    try {
+      static_cast<vlm::FunctionDef&>(*engineFunction).call(session->getHeap(), noArguments);
+    } catch (...) {
+    }
+  });
+  {
+    py::gil_scoped_release release;
+    locked.get_future().wait();
+  }
+  py::object result;
+  try {
+    result = access();
+  } catch (...) {
+    py::gil_scoped_release release;
+    worker.join();
+    throw;
+  }
+  py::gil_scoped_release release;
+  worker.join();
+  return result;
+}
+
+// Runs `body` with a MetaCode context on top of the calling thread's stack.
+py::object inMetaCodeContext(const py::object& body) {
+  ScopedThreadContext scope(std::make_shared<CorvalithContext>(currentContext().connectionPtr(), 1));
+  return body();
+}
+
 }  // namespace values_testing_detail
 
 void registerValuesTesting(py::module_& m) {
@@ -76,6 +124,8 @@ void registerValuesTesting(py::module_& m) {
   t.def("table", &values_testing_detail::table, py::arg("names"), py::arg("columns"), py::arg("name") = "",
         py::arg("name_pending") = false);
   t.def("call_on_engine_thread", &values_testing_detail::callOnEngineThread);
+  t.def("call_holding_table_lock", &values_testing_detail::callHoldingTableLock);
+  t.def("in_meta_code_context", &values_testing_detail::inMetaCodeContext);
   t.def("signature", [](const CorvalithFunctionDef& f) { return f.signature(); });
   t.def("is_sequential", [](const CorvalithFunctionDef& f) { return f.function()->isSequential(); });
   t.def("instance_of", [](const CorvalithFunctionDef& f) { return wrapConstant(f.function()->getInstance()); });
