@@ -51,19 +51,20 @@ const FunctionResolver::Found& FunctionResolver::resolve(Heap* heap, const Sourc
   found->state = &state;
   found->generation = generation;
   if (FunctionDefPtr fn = state.findFunction(name_)) {
-    found->fn = fn;
+    found->fn = fn.get();
     found->user = asUserFunction(fn.get());
   } else if (ObjectPtr<OstrelClass> cls = state.findClass(name_)) {
-    found->cls = cls;
+    found->cls = cls.get();
   } else {
     // A function held in a variable can change with any assignment: not cached.
     ConstantPtr v = lookupGlobal(heap, name_);
     if (!v) throwAt(pos, "The function [" + name_ + "] is not defined");
     if (v->getType() != DT_FUNCTIONDEF || !v->isScalar())
       throwAt(pos, "[" + name_ + "] is a " + getDataTypeName(v->getType()) + ", not a function");
-    scratch.fn = v.as<FunctionDef>();
-    scratch.user = asUserFunction(scratch.fn.get());
-    scratch.cls.clear();
+    scratch.owner = v.as<FunctionDef>();
+    scratch.fn = scratch.owner.get();
+    scratch.user = asUserFunction(scratch.fn);
+    scratch.cls = nullptr;
     return scratch;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -126,11 +127,14 @@ ConstantPtr GlobalCall::eval(Frame& frame) const {
   FunctionResolver::Found scratch;
   const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
   if (found.cls) {
+    ObjectPtr<OstrelClass> keep(const_cast<OstrelClass*>(found.cls));
     std::vector<ConstantPtr> args(args_.size());
     evalArgs(frame, args.data(), nullptr);
-    return constructInstance(frame.heap, found.cls.get(), args.data(), static_cast<int>(args.size()));
+    return constructInstance(frame.heap, found.cls, args.data(), static_cast<int>(args.size()));
   }
-  return invoke(frame, found.fn.get(), found.user, nullptr, 0);
+  // The call may undefine the function it runs: hold it until the call returns.
+  FunctionDefPtr keep(const_cast<FunctionDef*>(found.fn));
+  return invoke(frame, found.fn, found.user, nullptr, 0);
 }
 
 ConstantPtr ValueCall::eval(Frame& frame) const {
@@ -163,7 +167,8 @@ ConstantPtr MethodCall::eval(Frame& frame) const {
   FunctionResolver::Found scratch;
   const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
   if (found.cls) throwAt(position(), "[" + resolver_.name() + "] is a class, not a method");
-  return invoke(frame, found.fn.get(), found.user, &target, 1);
+  FunctionDefPtr keep(const_cast<FunctionDef*>(found.fn));
+  return invoke(frame, found.fn, found.user, &target, 1);
 }
 
 ConstantPtr SelfMethodCall::eval(Frame& frame) const {

@@ -255,12 +255,17 @@ class FunctionResolver {
  public:
   explicit FunctionResolver(std::string name) : name_(std::move(name)) {}
   ~FunctionResolver();
+  // What a name resolved to. Cached entries do not own the function or class: the
+  // session's state owns them while the generation is unchanged (and a cache that
+  // owned them would keep a recursive function or a class alive through its own code).
+  // Callers take a reference for the duration of a call.
   struct Found {
-    FunctionDefPtr fn;
+    const FunctionDef* fn = nullptr;
     const UserFunction* user = nullptr;
-    ObjectPtr<OstrelClass> cls;
+    const OstrelClass* cls = nullptr;
     const void* state = nullptr;
     uint64_t generation = 0;
+    FunctionDefPtr owner;  // only for what is not cached: a function held in a variable
   };
   // Throws "The function [name] is not defined." when nothing has the name. What is
   // not cached (a function held in a variable) is filled into `scratch`.

@@ -60,6 +60,10 @@ ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
   if (FunctionDefPtr fn = state.findFunction(name)) return fn;
   if (FunctionDefPtr fn = FunctionRegistry::instance().find(name)) return fn;
   if (ObjectPtr<OstrelClass> cls = state.findClass(name)) return cls;
+  // The object kinds that defined and undef take.
+  if (name == "VAR") return Util::createInt(OBJ_VAR);
+  if (name == "SHARED") return Util::createInt(OBJ_SHARED);
+  if (name == "DEF") return Util::createInt(OBJ_FUNCTION);
   return ConstantPtr();
 }
 

@@ -21,6 +21,11 @@ namespace vlm::script {
 
 class ScriptState : public Object {
  public:
+  // A new or dropped state moves the generation too: a call site must never take a
+  // state at a reused address for the one it cached.
+  ScriptState() { bump(); }
+  ~ScriptState() override { bump(); }
+
   // The state of the heap's session, created on first use.
   static ScriptState& of(Heap* heap);
   static uint64_t generation() noexcept { return generation_.load(std::memory_order_acquire); }

@@ -35,6 +35,10 @@ TEST_F(EvalFunctions, RecursionAndItsLimit) {
   EXPECT_NE(errorOf("down(0)").find("deeper than 512 levels"), std::string::npos);
   // The session is usable afterwards.
   EXPECT_EQ(run("fib(10)")->getInt(), 55);
+  // A function may remove its own definition while it runs.
+  run("def once() { undef(`once, DEF); return 1 }");
+  EXPECT_EQ(run("once()")->getInt(), 1);
+  EXPECT_NE(errorOf("once()").find("The function [once] is not defined"), std::string::npos);
 }
 
 TEST_F(EvalFunctions, LocalsStayLocalAndGlobalsAreRead) {

@@ -86,6 +86,21 @@ TEST_F(EvalStatements, ShareAndUndef) {
   expectErrors({{"undef zz", "Variable [zz] is not defined"}});
 }
 
+TEST_F(EvalStatements, ErrorsNameThePlace) {
+  try {
+    run("x = 1\ny = (x +\n");
+    FAIL() << "no syntax error";
+  } catch (const SyntaxException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Syntax error at line ", 0), 0u) << e.what();
+  }
+  run("def g(v) {\n  w = v * 2\n  return w + missing\n}");
+  EXPECT_EQ(errorOf("g(1)"), "Variable [missing] is not defined (line 3, column 14)");
+  // A failed statement leaves what ran before it in place.
+  EXPECT_FALSE(errorOf("a1 = 5; a2 = nothing; a3 = 6").empty());
+  EXPECT_TRUE(session_->hasVariable("a1"));
+  EXPECT_FALSE(session_->hasVariable("a3"));
+}
+
 TEST_F(EvalStatements, BindingsAreVisibleToOneRunOnly) {
   std::unordered_map<std::string, ConstantPtr> bindings{{"p", Util::createInt(4)}};
   EXPECT_EQ(VelmoraLib::execute(session_, "p * 2", bindings)->getInt(), 8);

@@ -32,6 +32,8 @@ TEST_F(SessionFunctions, ObjectsByNameAndDefinedNames) {
       {"defined(`sum, \"DEF\")", "BOOL true"},
       {"defined(`sessionFnShared, \"SHARED\")", "BOOL true"},
       {"defined(`x, \"SHARED\")", "BOOL false"},
+      {"defined(`f, DEF)", "BOOL true"},
+      {"defined([\"sessionFnShared\"], SHARED)", "BOOL[] [true]"},
   });
   expectErrors({{"objByName(`nothing)", "Can't find the object with name nothing"},
                 {"objByName(`x, true)", "Can't find the object with name x"},
