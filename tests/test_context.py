@@ -9,7 +9,13 @@ import _corvalithcpp as cv
 from conftest import run_python
 
 T = cv._runtime_testing
-needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
+
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
+
 
 STRAY_EXIT = "Can't leave a context that is not the one entered last on this thread."
 
@@ -147,7 +153,6 @@ def test_an_entered_connection_stays_alive_without_its_python_object():
     """)
 
 
-@needs_interpreter
 def test_global_exec_runs_in_the_session_of_the_entered_connection():
     conn = new_connection()
     cv._global_exec("inThread = 1")
@@ -161,7 +166,6 @@ def test_global_exec_runs_in_the_session_of_the_entered_connection():
         cv._global_exec("inConnection")
 
 
-@needs_interpreter
 def test_empty_context_captures_the_connection_current_when_made():
     conn = new_connection()
     with conn:
@@ -171,7 +175,6 @@ def test_empty_context_captures_the_connection_current_when_made():
         assert cv._global_exec("captured") == 3
 
 
-@needs_interpreter
 def test_sql_of_a_connection_runs_in_its_session_whatever_is_entered():
     a, b = new_connection(), new_connection()
     a.sql("onA = 1")
@@ -214,7 +217,6 @@ def test_stop_drops_only_the_calling_threads_default_session():
     """)
 
 
-@needs_interpreter
 def test_sessions_of_one_connection_share_its_variables():
     conn = new_connection()
     first, second = conn.session(), conn.session()
@@ -223,7 +225,6 @@ def test_sessions_of_one_connection_share_its_variables():
     assert second.exec("sharedByBoth") == 5
 
 
-@needs_interpreter
 def test_global_sql_inside_a_with_block_runs_on_that_connection():
     conn = new_connection()
     with conn:

@@ -7,7 +7,6 @@ import pytest
 import _corvalithcpp as cv
 
 T = cv._runtime_testing
-needs_value_classes = pytest.mark.skip(reason="needs the Python value classes, which are not built yet")
 
 
 @pytest.fixture(autouse=True)
@@ -46,7 +45,6 @@ def test_builders_refuse_what_they_cannot_build(ctx, build, error, message):
         build(ctx)
 
 
-@needs_value_classes
 def test_var_defines_an_unknown_name_as_void_once(ctx):
     conn = cv.DefaultSessionConnectionImpl.create()
     with conn:
@@ -59,9 +57,8 @@ def test_var_defines_an_unknown_name_as_void_once(ctx):
     assert str(ref) == "< metaVar >"
 
 
-@needs_value_classes
 def test_builders_make_metacode_that_evaluates(ctx):
-    assert str(ctx.const(1)) == "< 1 >"
+    assert str(ctx.const(1)) == "< 1l >"            # a Python int is a LONG
     assert str(ctx.col("price")) == "< price >"
     assert str(ctx.col("price", qualifier="t")) == "< t.price >"
     assert str(ctx.col_alias(ctx.col("price"), "p")) == "< price as p >"

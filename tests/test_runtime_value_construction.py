@@ -4,7 +4,6 @@ import pytest
 
 import _corvalithcpp as cv
 
-needs_value_classes = pytest.mark.skip(reason="needs the Python value classes, which are not built yet")
 
 
 @pytest.fixture(autouse=True)
@@ -64,14 +63,17 @@ def test_arguments_outside_their_kind_do_not_match(call):
         call()
 
 
-@needs_value_classes
 def test_created_values_have_their_type_size_and_fill():
     v = cv.create_vector("INT", 3, 10, None)
     assert len(v) == 3 and all(x is None for x in v.to_list())
     assert cv.create_vector("INT", 3, 10, 7).to_list() == [7, 7, 7]
-    assert len(cv.create_any_vector(0, 2, [1, 2])) == 0
-    assert cv.create_matrix("DOUBLE", 2, 3, 0, 0.5).to_numpy().tolist() == [[0.5] * 3] * 2
-    assert len(cv.create_table({"a": "INT", "b": "DOUBLE"}, 4, 8)) == 4
+    assert len(cv.create_any_vector(0, 2, "x")) == 0
+    assert cv.create_any_vector(2, 2, "x").to_list() == ["x", "x"]
+    m = cv.create_matrix("DOUBLE", 2, 3, 0, 0.5)           # 2 rows, 3 columns
+    assert len(m) == 6 and [m[c].to_list() for c in range(3)] == [[0.5, 0.5]] * 3
+    t = cv.create_table({"a": "INT", "b": "DOUBLE"}, 4, 8)
+    assert len(t) == 4 and t.b.to_list() == [None] * 4
+    assert list(t.types) == ["a", "b"]
 
 
 @pytest.mark.parametrize("reflected", [False, True])

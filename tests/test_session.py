@@ -8,8 +8,6 @@ import pytest
 import _corvalithcpp as cv
 
 T = cv._runtime_testing
-needs_interpreter = pytest.mark.skip(reason="needs the script interpreter, which is not built yet")
-needs_value_classes = pytest.mark.skip(reason="needs the Python value classes, which are not built yet")
 
 
 @pytest.fixture(autouse=True)
@@ -113,14 +111,12 @@ def test_variables_are_defined_all_or_none_and_undefined(session, names):
     assert names(s) == before
 
 
-@needs_value_classes
 def test_call_returns_the_function_value():
     s = cv.Session()
     assert s.call("add", 2, 3) == 5
     assert cv._global_call("add", 2, 3) == 5
 
 
-@needs_interpreter
 def test_exec_with_and_without_vars():
     s = cv.Session()
     assert s.exec("1 + 2") == 3
@@ -131,7 +127,6 @@ def test_exec_with_and_without_vars():
     assert cv._global_exec(script="z + 1", vars={"z": 1}) == 2
 
 
-@needs_interpreter
 def test_variables_defined_by_upload_are_seen_by_script_until_undefined():
     s = cv.Session()
     assert s.variable({"a": 1, b"b": 2})
@@ -145,7 +140,6 @@ def test_variables_defined_by_upload_are_seen_by_script_until_undefined():
         s.exec("c")                               # nothing was defined
 
 
-@needs_interpreter
 def test_sessions_are_independent():
     a, b = cv.Session(), cv.Session()
     a.exec("onlyInA = 1")
@@ -153,14 +147,12 @@ def test_sessions_are_independent():
         b.exec("onlyInA")
 
 
-@needs_interpreter
 def test_call_of_a_function_that_writes_no_value_returns_void():
     s = cv.Session()
     s.exec("def nothing() {}")
     assert s.call("nothing").is_null()
 
 
-@needs_interpreter
 def test_each_thread_has_its_own_default_session():
     cv._global_exec("mainThreadOnly = 1")
     seen = {}
@@ -182,7 +174,6 @@ def test_each_thread_has_its_own_default_session():
         cv._global_exec("workerOnly")
 
 
-@needs_value_classes
 def test_concurrent_calls_on_one_session_keep_their_own_results():
     s = cv.Session()
     results = {}
