@@ -1,3 +1,5 @@
+#include <pybind11/numpy.h>
+
 #include "convert/constant_factory.h"
 #include "convert/container_factory.h"
 #include "convert/converter.h"
@@ -254,6 +256,89 @@ void raiseBindException(const std::string& name, const std::string& message) {
   throw py::key_error(name);
 }
 
+// The plain Python form of an engine value, with the elements of ANY containers in
+// plain form too (the value classes that would wrap them are not needed here).
+py::object plainOf(const vlm::ConstantPtr& value) {
+  converter::ToPythonOption option;
+  switch (value->getForm()) {
+    case vlm::DF_VECTOR:
+    case vlm::DF_PAIR: {
+      if (value->getType() != vlm::DT_ANY && value->getType() < vlm::DT_ARRAY_BASE)
+        return Converter::toPython_List(value, option);
+      py::list items;
+      for (vlm::INDEX i = 0; i < value->size(); ++i) items.append(plainOf(value->get(i)));
+      return items;
+    }
+    case vlm::DF_MATRIX: {
+      py::list columns;
+      for (vlm::INDEX i = 0; i < value->columns(); ++i) columns.append(plainOf(value->getColumn(i)));
+      return columns;
+    }
+    case vlm::DF_DICTIONARY: {
+      vlm::ConstantPtr keys = value->keys(), values = value->values();
+      py::dict result;
+      for (vlm::INDEX i = 0; i < value->size(); ++i) result[plainOf(keys->get(i))] = plainOf(values->get(i));
+      return result;
+    }
+    case vlm::DF_TABLE: {
+      const auto& table = static_cast<const vlm::Table&>(*value);
+      py::dict result;
+      for (vlm::INDEX i = 0; i < table.columns(); ++i) result[py::str(table.getColumnName(i))] = plainOf(table.getColumn(i));
+      return result;
+    }
+    default:
+      return Converter::toPython(value, option);
+  }
+}
+
+// "INT", "DECIMAL64(2)", "LONG[]".
+std::string typeText(const vlm::ConstantPtr& value) {
+  int type = value->getType();
+  std::string text = dataTypeName(type);
+  if (typeHasScale(type)) {
+    std::string scale = "(" + std::to_string(value->getExtraParamForType()) + ")";
+    text = vlm::isArrayType(type) ? text.substr(0, text.size() - 2) + scale + "[]" : text + scale;
+  }
+  return text;
+}
+
+// (form name, type text, plain value); a table gives its column types instead of one type.
+py::tuple describeConstant(const vlm::ConstantPtr& value) {
+  py::object type = py::str(typeText(value));
+  if (value->isTable()) {
+    const auto& table = static_cast<const vlm::Table&>(*value);
+    py::list types;
+    for (vlm::INDEX i = 0; i < table.columns(); ++i) types.append(typeText(table.getColumn(i)));
+    type = types;
+  }
+  return py::make_tuple(vlm::Util::getDataFormString(value->getForm()), type, plainOf(value));
+}
+
+converter::CreationKind kindNamed(const std::string& name) {
+  if (name == "Vector") return converter::CreationKind::Vector;
+  if (name == "AnyVector") return converter::CreationKind::AnyVector;
+  if (name == "ArrayVector") return converter::CreationKind::ArrayVector;
+  if (name == "Set") return converter::CreationKind::Set;
+  if (name == "DictionaryKey") return converter::CreationKind::DictionaryKey;
+  throw py::key_error(name);
+}
+
+// An engine value held for Python code that has no value classes at hand (the
+// benchmarks): converted once, read back as often as asked.
+struct HeldConstant {
+  vlm::ConstantPtr value;
+};
+
+vlm::ConstantPtr tableOf(py::handle value, py::handle types) {
+  converter::TableChecker checker(types.is_none() ? py::dict() : py::reinterpret_borrow<py::dict>(types));
+  return Converter::toTable(value, checker, true);
+}
+
+py::object numpyOf(const vlm::ConstantPtr& value) {
+  if (value->isMatrix()) return Converter::toNumpy_Matrix(value, converter::ToPythonOption());
+  return Converter::toNumpy_Vector(value, converter::ToPythonOption(), false);
+}
+
 }  // namespace conversion_testing_detail
 
 void registerConversionTesting(py::module_& m) {
@@ -281,8 +366,51 @@ void registerConversionTesting(py::module_& m) {
   t.def("merge_types", &mergeTypes);
   t.def("to_scalar", [](py::handle v, py::handle t, bool u) { return scalarRoundTrip(v, t, u); }, py::arg("value"), py::arg("type") = py::none(), py::arg("unwrap") = true);
   t.def("to_constant", [](py::handle value, py::handle type) {
-    return Converter::toPython(Converter::toConstant(value, parseTypeArgument(type)), converter::ToPythonOption());
+    return plainOf(Converter::toConstant(value, parseTypeArgument(type)));
   }, py::arg("value"), py::arg("type") = py::none());
+  t.def("describe_constant", [](py::handle value, py::handle type) {
+    return describeConstant(Converter::toConstant(value, parseTypeArgument(type)));
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("to_vector", [](py::handle value, py::handle type, const std::string& kind, const std::string& column) {
+    converter::VectorInfo info;
+    if (!column.empty()) {
+      info.contextKind = converter::VectorInfo::TableColumn;
+      info.columnName = column;
+    }
+    return describeConstant(Converter::toVector(value, parseTypeArgument(type), kindNamed(kind), info, true));
+  }, py::arg("value"), py::arg("type") = py::none(), py::arg("kind") = "Vector", py::arg("column") = "");
+  t.def("to_any_vector", [](py::handle value) { return describeConstant(Converter::toAnyVector(value)); });
+  t.def("to_set", [](py::handle value, py::handle type) {
+    return describeConstant(Converter::toSet(value, parseTypeArgument(type), true));
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("to_dictionary", [](py::handle value, py::handle keyType, py::handle valueType) {
+    return describeConstant(
+        Converter::toDictionary(value, parseTypeArgument(keyType), parseTypeArgument(valueType), true, true));
+  }, py::arg("value"), py::arg("key_type") = py::none(), py::arg("value_type") = py::none());
+  t.def("to_matrix", [](py::handle value, py::handle type) {
+    return describeConstant(Converter::toMatrix(value, parseTypeArgument(type), true));
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("to_table", [](py::handle value, py::handle types) { return describeConstant(tableOf(value, types)); },
+        py::arg("value"), py::arg("types") = py::none());
+  // Python data into the engine and straight back out as numpy or pandas data.
+  t.def("to_numpy", [](py::handle value, py::handle type) {
+    return numpyOf(Converter::toConstant(value, parseTypeArgument(type)));
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("to_pandas", [](py::handle value, py::handle types) {
+    return Converter::toPandas_Table(tableOf(value, types), converter::ToPythonOption());
+  }, py::arg("value"), py::arg("types") = py::none());
+  py::class_<HeldConstant>(t, "Held")
+      .def("to_numpy", [](const HeldConstant& h) { return numpyOf(h.value); })
+      .def("to_pandas", [](const HeldConstant& h) {
+        return Converter::toPandas_Table(h.value, converter::ToPythonOption());
+      })
+      .def("describe", [](const HeldConstant& h) { return describeConstant(h.value); })
+      .def("__len__", [](const HeldConstant& h) { return h.value->size(); });
+  t.def("hold", [](py::handle value, py::handle type) {
+    return HeldConstant{Converter::toConstant(value, parseTypeArgument(type))};
+  }, py::arg("value"), py::arg("type") = py::none());
+  t.def("hold_table", [](py::handle value, py::handle types) { return HeldConstant{tableOf(value, types)}; },
+        py::arg("value"), py::arg("types") = py::none());
   t.def("cast", [](py::handle value, py::handle fromType, py::handle toType) {
     vlm::ConstantPtr scalar = Converter::toScalar(value, parseTypeArgument(fromType), true);
     return scalarRoundTrip(py::none(), py::none(), false, castConstant(scalar, parseTypeArgument(toType)));

@@ -14,6 +14,8 @@
 
 namespace pybind_velmora::converter {
 
+class TableChecker;
+
 // Null ranks of inferred null elements: a sequence of nulls only takes the type of
 // its highest-ranked null.
 enum NullRank : int {
@@ -80,6 +82,59 @@ class Converter {
   // the value's default type when no type is named. With `unwrapFirst` an
   // engine-backed object must be a scalar and is cast to `type`.
   static vlm::ConstantPtr toScalar(pybind11::handle object, const TypeDescriptor& type, bool unwrapFirst);
+
+  // ---- Python containers to engine containers ------------------------------------------
+  // With `unwrapFirst` an engine-backed object must have the container's form and is cast
+  // to the type; no Python-side conversion happens then.
+  // A list, tuple, numpy array (one dimension), pandas Series or Index as a vector.
+  static vlm::ConstantPtr toVector(pybind11::handle object, const TypeDescriptor& type, CreationKind kind,
+                                   const VectorInfo& info, bool unwrapFirst);
+  static vlm::ConstantPtr toVector_Column(pybind11::handle object, const TypeDescriptor& type, CreationKind kind,
+                                          const VectorInfo& info) {
+    return toVector(object, type, kind, info, true);
+  }
+  // Dimension modes of numpy arrays: one dimension gives a vector and two a matrix;
+  // vector only; matrix only (a one-dimensional array is then a sequence of columns).
+  enum DimensionMode : int { DIMENSIONS_ANY = 0, DIMENSIONS_VECTOR = 1, DIMENSIONS_MATRIX = 2 };
+  static vlm::ConstantPtr toVector_NdArray(pybind11::handle array, const TypeDescriptor& type, CreationKind kind,
+                                           int dimensionMode, const VectorInfo& info);
+  static vlm::ConstantPtr toVector_NdArray1D(pybind11::handle array, const TypeDescriptor& type, CreationKind kind,
+                                             const VectorInfo& info);
+  static vlm::ConstantPtr toVector_Pandas(pybind11::handle data, const TypeDescriptor& type, CreationKind kind,
+                                          const VectorInfo& info);
+  // pandas data of an extension dtype (BooleanDtype, the nullable integer and float
+  // dtypes, StringDtype); `source` is the dtype's engine type.
+  static vlm::ConstantPtr toVector_PandasExtension(pybind11::handle data, pybind11::handle dtype,
+                                                   const TypeDescriptor& type, const TypeDescriptor& source,
+                                                   const VectorInfo& info);
+  // A pyarrow Array or ChunkedArray as a vector (an array vector for list arrays).
+  static vlm::ConstantPtr toVector_Arrow(pybind11::handle data, const TypeDescriptor& type, const VectorInfo& info);
+  // An ANY vector of every item of an iterable, each converted without a type.
+  static vlm::ConstantPtr toAnyVector(pybind11::handle iterable);
+  static vlm::ConstantPtr toSet(pybind11::handle object, const TypeDescriptor& type, bool unwrapFirst);
+  static vlm::ConstantPtr toSet_PySet(pybind11::handle set, const TypeDescriptor& type);
+  static vlm::ConstantPtr toDictionary(pybind11::handle object, const TypeDescriptor& keyType,
+                                       const TypeDescriptor& valueType, bool ordered, bool unwrapFirst);
+  static vlm::ConstantPtr toDictionary_PyDict(pybind11::handle dict, const TypeDescriptor& keyType,
+                                              const TypeDescriptor& valueType, bool ordered);
+  // A list or tuple of columns, or a numpy array of one or two dimensions, as a matrix.
+  static vlm::ConstantPtr toMatrix(pybind11::handle object, const TypeDescriptor& type, bool unwrapFirst);
+  // An engine table, a pandas DataFrame or a dict of columns as a table; `checker`
+  // names the types of some columns.
+  static vlm::ConstantPtr toTable(pybind11::handle object, const TableChecker& checker, bool unwrapFirst);
+  static vlm::ConstantPtr toTable_DataFrame(pybind11::handle frame, const TableChecker& checker);
+  static vlm::ConstantPtr toTable_PyDict(pybind11::handle dict, const TableChecker& checker);
+
+  // ---- engine values to numpy and pandas --------------------------------------------------
+  // A new one-dimensional array of the vector's elements. Integers keep their dtype
+  // unless the vector holds nulls (then float64 with NaN); temporal types become
+  // datetime64 of their unit; text, binary and decimal types object arrays.
+  static pybind11::object toNumpy_Vector(const vlm::ConstantPtr& vector, const ToPythonOption& option,
+                                         bool forceNullable);
+  // A new array of shape (rows, columns).
+  static pybind11::object toNumpy_Matrix(const vlm::ConstantPtr& matrix, const ToPythonOption& option);
+  // A new DataFrame with one column per table column, in table order.
+  static pybind11::object toPandas_Table(const vlm::ConstantPtr& table, const ToPythonOption& option);
 
   // ---- engine values to Python objects --------------------------------------------------
   // Plain Python values: int, float, bool, str, bytes, Decimal, datetime values, None,

@@ -1,6 +1,7 @@
 // Engine-backed Python objects, the data-form check, dtype reading and the
 // element-type inference of Python sequences.
 #include "convert/converter.h"
+#include "convert/sequence_conversion.h"
 #include "convert/type_cache.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
@@ -13,7 +14,16 @@ namespace engine_backed_detail {
 
 ConstantReader constantReader = nullptr;
 
+// Instances of these exact builtin types can carry no engine value: they are not value
+// objects and take no attributes of their own.
+bool isPlainBuiltin(PyObject* p) {
+  return p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p) ||
+         PyBytes_CheckExact(p) || PyList_CheckExact(p) || PyTuple_CheckExact(p) || PyDict_CheckExact(p) ||
+         PySet_CheckExact(p);
+}
+
 bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
+  if (isPlainBuiltin(object.ptr())) return false;
   vlm::ConstantPtr held;
   if (constantReader && constantReader(object, held)) {
     if (!held) {
@@ -31,13 +41,6 @@ bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
                             std::to_string(MAX_CV_CONSTANT_DEPTH) + " levels.");
   py::object inner = object.attr("__cv_constant__");
   return unwrapAtDepth(inner, out, depth + 1);
-}
-
-// A numpy array, list, tuple, pandas Series or Index: elements that make a sequence
-// nested. (Engine-backed vectors are recognised before this test.)
-bool isSequenceLike(const PythonTypeCache& c, py::handle x) {
-  return isInstance(x, c.ndarrayType) || isInstance(x, c.listType) || isInstance(x, c.tupleType) ||
-         isInstance(x, c.seriesType) || isInstance(x, c.indexType);
 }
 
 // The type of an engine scalar as an inferred element type.
@@ -72,7 +75,7 @@ py::object Converter::getDtype(py::handle object) {
 }
 
 bool Converter::probeElementType(py::handle element, InferenceState& state, int mode, bool& isNull) {
-  const PythonTypeCache& c = typeCache();
+  typeCache();
   isNull = false;
   auto nestedContainer = [&]() {
     if (mode == NEST_AS_ANY)
@@ -91,7 +94,7 @@ bool Converter::probeElementType(py::handle element, InferenceState& state, int 
       rank = NULL_RANK_ENGINE_NULL;
     }
     t = engine_backed_detail::scalarType(engineValue);
-  } else if (engine_backed_detail::isSequenceLike(c, element)) {
+  } else if (isArrayLike(element)) {
     return nestedContainer();
   } else {
     t = inferElementType(element, isNull, rank, mode);

@@ -1,5 +1,7 @@
 // The entry through which any Python value becomes an engine constant.
 #include "convert/converter.h"
+#include "convert/sequence_conversion.h"
+#include "convert/table_checker.h"
 #include "convert/type_cache.h"
 #include "module/exceptions.h"
 
@@ -11,12 +13,23 @@ vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& 
   const PythonTypeCache& c = typeCache();
   vlm::ConstantPtr engineValue;
   if (unwrapConstant(object, engineValue)) return engineValue;
-  const py::object* containers[] = {&c.dataFrameType, &c.tupleType, &c.listType, &c.ndarrayType,
-                                    &c.seriesType,    &c.indexType, &c.setType,  &c.dictType};
-  for (const py::object* container : containers)
-    if (isInstance(object, *container))
-      throw BindDataException("Cannot convert " + py::str(py::type::of(object)).cast<std::string>() +
-                              " to a Constant: containers are not converted yet.");
+  PyObject* p = object.ptr();
+  // The common scalars go straight to the scalar conversion.
+  if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p) ||
+      PyBytes_CheckExact(p))
+    return toScalar(object, type, false);
+  VectorInfo info;
+  if (isInstance(object, c.dataFrameType)) return toTable_DataFrame(object, TableChecker(py::dict()));
+  if (isInstance(object, c.tupleType)) return tupleToVector(object, type, CreationKind::AnyVector, info);
+  if (isInstance(object, c.listType)) return listToVector(object, type, CreationKind::AnyVector, info);
+  if (isInstance(object, c.ndarrayType))
+    return toVector_NdArray(object, type, CreationKind::AnyVector, DIMENSIONS_ANY, info);
+  if (isInstance(object, c.seriesType) || isInstance(object, c.indexType))
+    return toVector_Pandas(object, type, CreationKind::AnyVector, info);
+  if (isInstance(object, c.setType)) return toSet_PySet(object, type);
+  if (isInstance(object, c.dictType)) return toDictionary_PyDict(object, type, TypeDescriptor(), true);
+  if (c.pyarrowImported && (isInstance(object, c.paArrayType) || isInstance(object, c.paChunkedArrayType)))
+    return toVector_Arrow(object, type, info);
   return toScalar(object, type, false);
 }
 

@@ -71,7 +71,7 @@ bool textOf(py::handle item, std::string& out) {
 // refused, or -1 when all were taken.
 int appendBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
   int type = vector.getType();
-  if (type == vlm::DT_STRING || type == vlm::DT_SYMBOL)
+  if (type == vlm::DT_STRING || type == vlm::DT_SYMBOL || type == vlm::DT_BLOB)
     return vector.appendString(texts.data(), static_cast<int>(texts.size())) ? -1 : 0;
   if (type != vlm::DT_UUID && type != vlm::DT_INT128 && type != vlm::DT_IP) return 0;
   std::vector<unsigned char> units(texts.size() * 16);
@@ -100,61 +100,83 @@ py::object decodeUtf8(std::string_view bytes) {
   return py::reinterpret_steal<py::object>(text);
 }
 
-void pythonStringsToVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t count, int64_t start,
-                           const converter::VectorInfo& info) {
+void pythonStringItemsToVector(const vlm::VectorPtr& vector, const converter::SequenceItems& items,
+                               int64_t firstIndex, const converter::VectorInfo& info) {
   using namespace text_conversion_detail;
-  typeCache();
   std::string typeName = dataTypeName(vector->getType());
   std::vector<std::string> texts;
-  std::vector<py::object> items;  // the batch's items, for the message of a refused one
   texts.reserve(STRING_BATCH);
-  items.reserve(STRING_BATCH);
-  int64_t index = 0;      // position in the iterable
-  int64_t batchStart = 0;  // position of the batch's first item
+  size_t batchStart = 0;  // position in `items` of the batch's first text
   auto flush = [&]() {
     if (texts.empty()) return;
     int refused = appendBatch(*vector, texts);
-    if (refused >= 0)
-      raiseElementTypeError(static_cast<int>(batchStart + refused), itemText(items[refused]), typeName, info);
-    texts.clear();
-    items.clear();
-  };
-  for (py::handle item : iterable) {
-    if (index < start) {
-      ++index;
-      continue;
+    if (refused >= 0) {
+      size_t at = batchStart + static_cast<size_t>(refused);
+      raiseElementTypeError(static_cast<int>(firstIndex + static_cast<int64_t>(at)), itemText(items[at]), typeName,
+                            info);
     }
-    if (index - start >= count) break;
-    if (texts.empty()) batchStart = index;
+    texts.clear();
+  };
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (texts.empty()) batchStart = i;
     std::string text;
-    if (!textOf(item, text)) raiseElementTypeError(static_cast<int>(index), itemText(item), typeName, info);
+    if (!textOf(items[i], text))
+      raiseElementTypeError(static_cast<int>(firstIndex + static_cast<int64_t>(i)), itemText(items[i]), typeName,
+                            info);
     texts.push_back(std::move(text));
-    items.push_back(py::reinterpret_borrow<py::object>(item));
-    ++index;
     if (static_cast<int>(texts.size()) == STRING_BATCH) flush();
   }
   flush();
 }
 
-void pythonBytesToBlobVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t start,
-                             const converter::VectorInfo& info) {
+void pythonBytesItemsToBlobVector(const vlm::VectorPtr& vector, const converter::SequenceItems& items,
+                                  int64_t firstIndex, const converter::VectorInfo& info) {
   using namespace text_conversion_detail;
-  typeCache();
   std::string typeName = dataTypeName(vector->getType());
-  int64_t index = 0;
-  for (py::handle item : iterable) {
-    if (index >= start) {
-      std::string bytes;
-      bool ok = converter::Converter::isNullLike(item) ||
-                (PyBytes_Check(item.ptr()) && textOf(item, bytes)) ||
-                (PyUnicode_Check(item.ptr()) && utf8Of(item, bytes));
-      if (!ok || index >= vector->size())
-        raiseElementTypeError(static_cast<int>(index), itemText(item), typeName, info);
-      vector->setString(static_cast<vlm::INDEX>(index), bytes);
-    }
-    ++index;
+  for (size_t i = 0; i < items.size(); ++i) {
+    py::handle item = items[i];
+    int64_t index = firstIndex + static_cast<int64_t>(i);
+    std::string bytes;
+    bool ok = converter::Converter::isNullLike(item) || (PyBytes_Check(item.ptr()) && textOf(item, bytes)) ||
+              (PyUnicode_Check(item.ptr()) && utf8Of(item, bytes));
+    if (!ok || index >= vector->size())
+      raiseElementTypeError(static_cast<int>(index), itemText(item), typeName, info);
+    vector->setString(static_cast<vlm::INDEX>(index), bytes);
   }
 }
+
+namespace text_conversion_detail {
+
+// The items of `iterable` from `start`, at most `count` of them (all when count < 0).
+converter::SequenceItems itemsFrom(py::handle iterable, int64_t start, int64_t count) {
+  converter::SequenceItems items;
+  int64_t index = 0;
+  for (py::handle item : iterable) {
+    if (count >= 0 && index - start >= count) break;
+    if (index++ >= start) items.push_back(py::reinterpret_borrow<py::object>(item));
+  }
+  return items;
+}
+
+}  // namespace text_conversion_detail
+
+void pythonStringsToVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t count, int64_t start,
+                           const converter::VectorInfo& info) {
+  typeCache();
+  pythonStringItemsToVector(vector, text_conversion_detail::itemsFrom(iterable, start, count), start, info);
+}
+
+void pythonBytesToBlobVector(const vlm::VectorPtr& vector, py::handle iterable, int64_t start,
+                             const converter::VectorInfo& info) {
+  typeCache();
+  pythonBytesItemsToBlobVector(vector, text_conversion_detail::itemsFrom(iterable, start, -1), start, info);
+}
+
+int appendTextBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
+  return text_conversion_detail::appendBatch(vector, texts);
+}
+
+std::string pythonText(py::handle item) { return text_conversion_detail::itemText(item); }
 
 void raiseElementTypeError(int index, const std::string& value, const std::string& typeName,
                            const converter::VectorInfo& info) {

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
 #include "convert/conversion_context.h"
+#include "convert/sequence_conversion.h"
 #include "engine/values/vector.h"
 
 namespace pybind_velmora {
@@ -27,6 +30,21 @@ void pythonStringsToVector(const vlm::VectorPtr& vector, pybind11::handle iterab
 // from `start`; items beyond the vector's size are refused with the element error.
 void pythonBytesToBlobVector(const vlm::VectorPtr& vector, pybind11::handle iterable, int64_t start,
                              const converter::VectorInfo& info);
+
+// The same over items already taken; `firstIndex` is the index of items[0] in the
+// caller's sequence (element errors name that index).
+void pythonStringItemsToVector(const vlm::VectorPtr& vector, const converter::SequenceItems& items,
+                               int64_t firstIndex, const converter::VectorInfo& info);
+void pythonBytesItemsToBlobVector(const vlm::VectorPtr& vector, const converter::SequenceItems& items,
+                                  int64_t firstIndex, const converter::VectorInfo& info);
+
+// Appends texts to a SYMBOL, STRING, BLOB, UUID, INT128 or IPADDR vector (the 16-byte
+// types parse them; the empty text is the null). The position within `texts` of the
+// first text the vector refused, or -1 when every text was taken.
+int appendTextBatch(vlm::Vector& vector, const std::vector<std::string>& texts);
+
+// str(item) as UTF-8 for messages; its ascii() form when that text cannot be encoded.
+std::string pythonText(pybind11::handle item);
 
 // DataError naming the refused element by index, by column and row, or by matrix
 // position, as the context says.

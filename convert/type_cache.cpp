@@ -142,6 +142,7 @@ PythonTypeCache::PythonTypeCache() {
   paDecimal128Type = pa.attr("Decimal128Type");
   paListType = pa.attr("ListType");
   paChunkedArrayType = pa.attr("ChunkedArray");
+  paArrayType = pa.attr("Array");
   paTableType = pa.attr("Table");
   if (pandasIs20OrLater) arrowDtypeType = pandasModule.attr("ArrowDtype");
 }

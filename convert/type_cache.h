@@ -45,6 +45,8 @@ struct PythonTypeCache {
   pybind11::object paBool, paInt8, paInt16, paInt32, paInt64, paFloat32, paFloat64, paDate32, paTime32Second,
       paTime32Milli, paTime64Nano, paTimestampSecond, paTimestampMilli, paTimestampNano, paUtf8, paLargeUtf8,
       paDictionaryType, paBinary16, paLargeBinary, paDecimal128Type, paListType, paChunkedArrayType, paTableType;
+  // pyarrow.Array, the base class of every pyarrow array.
+  pybind11::object paArrayType;
   // Only when pyarrowImported and pandasIs20OrLater.
   pybind11::object arrowDtypeType;
 

@@ -196,6 +196,11 @@ bool Converter::isNanFloat(py::handle x) {
 }
 
 bool Converter::isNullLike(py::handle x) {
+  PyObject* p = x.ptr();
+  // The common values first, without an instance test.
+  if (p == Py_None) return true;
+  if (PyLong_CheckExact(p) || PyUnicode_CheckExact(p) || PyBool_Check(p)) return false;
+  if (PyFloat_CheckExact(p)) return type_mapping_detail::isNanOrInfinite(PyFloat_AS_DOUBLE(p), DBL_MAX);
   const PythonTypeCache& c = typeCache();
   if (isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType)) return true;
   return isNanFloat(x);
@@ -209,6 +214,16 @@ TypeDescriptor Converter::inferElementType(py::handle x, bool& isNull, int& null
     nullRank = rank;
     return TypeDescriptor(type);
   };
+  // The common values first, without an instance test.
+  PyObject* p = x.ptr();
+  if (PyBool_Check(p)) return TypeDescriptor(vlm::DT_BOOL);
+  if (PyLong_CheckExact(p)) return TypeDescriptor(vlm::DT_LONG);
+  if (PyUnicode_CheckExact(p)) return TypeDescriptor(vlm::DT_STRING);
+  if (PyFloat_CheckExact(p)) {
+    if (type_mapping_detail::isNanOrInfinite(PyFloat_AS_DOUBLE(p), DBL_MAX))
+      return nullOf(vlm::DT_DOUBLE, NULL_RANK_FLOAT_NAN);
+    return TypeDescriptor(vlm::DT_DOUBLE);
+  }
   if (isInstance(x, c.noneType) || isInstance(x, c.naType)) return nullOf(vlm::DT_VOID, NULL_RANK_NONE);
   if (isInstance(x, c.npFloat32Type)) {
     if (isNanFloat(x)) return nullOf(vlm::DT_FLOAT, NULL_RANK_FLOAT32_NAN);

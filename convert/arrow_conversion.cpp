@@ -1,0 +1,422 @@
+// pyarrow arrays, chunked arrays and pyarrow-backed pandas columns to engine vectors.
+//
+// The Arrow buffers are read in place: values and validity bitmaps of numbers and
+// times, offsets and bytes of texts, the indices and dictionary of dictionary arrays,
+// the offsets and child values of lists. No Python call is made per element. A sliced
+// array (an offset into its buffers, a list whose first offset is not 0) reads exactly
+// its own elements.
+#include <climits>
+#include <cstring>
+
+#include "convert/constant_factory.h"
+#include "convert/container_factory.h"
+#include "convert/converter.h"
+#include "convert/native_column.h"
+#include "convert/sequence_conversion.h"
+#include "convert/text_conversion.h"
+#include "convert/type_cache.h"
+#include "engine/types/text_format.h"
+#include "module/exceptions.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora::converter {
+
+namespace arrow_conversion_detail {
+
+// What the conversion needs to know of an Arrow type.
+struct ArrowType {
+  enum Kind {
+    Null, Bool, Int, UInt, Float, Date32, Date64, Time32, Time64, Timestamp, Duration,
+    String, LargeString, Binary, LargeBinary, FixedBinary, Decimal, Dictionary, List, LargeList, Other
+  } kind = Other;
+  int byteWidth = 0;  // of one value: numbers, times, fixed-size binaries
+  Datetime64Unit unit = Datetime64Unit::Nano;
+  int scale = 0;  // decimals
+};
+
+Datetime64Unit unitOf(py::handle type) {
+  std::string unit = type.attr("unit").cast<std::string>();
+  if (unit == "s") return Datetime64Unit::Second;
+  if (unit == "ms") return Datetime64Unit::Milli;
+  if (unit == "us") return Datetime64Unit::Micro;
+  return Datetime64Unit::Nano;
+}
+
+ArrowType classify(py::handle type) {
+  py::object types = typeCache().pyarrowModule.attr("types");
+  auto is = [&](const char* test) { return types.attr(test)(type).cast<bool>(); };
+  ArrowType a;
+  auto set = [&](ArrowType::Kind kind, int width) {
+    a.kind = kind;
+    a.byteWidth = width;
+    return a;
+  };
+  if (is("is_null")) return set(ArrowType::Null, 0);
+  if (is("is_boolean")) return set(ArrowType::Bool, 0);
+  if (is("is_integer"))
+    return set(is("is_signed_integer") ? ArrowType::Int : ArrowType::UInt, type.attr("bit_width").cast<int>() / 8);
+  if (is("is_floating")) {
+    int width = type.attr("bit_width").cast<int>() / 8;
+    return set(width == 2 ? ArrowType::Other : ArrowType::Float, width);
+  }
+  if (is("is_date32")) {
+    a.unit = Datetime64Unit::Day;
+    return set(ArrowType::Date32, 4);
+  }
+  if (is("is_date64")) {
+    a.unit = Datetime64Unit::Milli;
+    return set(ArrowType::Date64, 8);
+  }
+  if (is("is_time32") || is("is_time64") || is("is_timestamp") || is("is_duration")) {
+    a.unit = unitOf(type);
+    if (is("is_time32")) return set(ArrowType::Time32, 4);
+    return set(is("is_time64") ? ArrowType::Time64 : is("is_timestamp") ? ArrowType::Timestamp : ArrowType::Duration, 8);
+  }
+  if (is("is_string")) return set(ArrowType::String, 0);
+  if (is("is_large_string")) return set(ArrowType::LargeString, 0);
+  if (is("is_binary")) return set(ArrowType::Binary, 0);
+  if (is("is_large_binary")) return set(ArrowType::LargeBinary, 0);
+  if (is("is_fixed_size_binary")) return set(ArrowType::FixedBinary, type.attr("byte_width").cast<int>());
+  if (is("is_decimal128")) {
+    a.scale = type.attr("scale").cast<int>();
+    return set(ArrowType::Decimal, 16);
+  }
+  if (is("is_dictionary")) return set(ArrowType::Dictionary, 0);
+  if (is("is_list")) return set(ArrowType::List, 0);
+  if (is("is_large_list")) return set(ArrowType::LargeList, 0);
+  return a;
+}
+
+// One Arrow array: its length, offset into its buffers, and the buffers' addresses.
+struct Chunk {
+  py::object array;
+  size_t length = 0;
+  int64_t offset = 0;
+  std::vector<const uint8_t*> buffers;
+  const uint8_t* validity = nullptr;  // only when the array holds nulls
+
+  explicit Chunk(py::handle a) : array(py::reinterpret_borrow<py::object>(a)) {
+    length = static_cast<size_t>(py::len(array));
+    offset = array.attr("offset").cast<int64_t>();
+    for (py::handle buffer : array.attr("buffers")())
+      buffers.push_back(buffer.is_none() ? nullptr : reinterpret_cast<const uint8_t*>(buffer.attr("address").cast<uintptr_t>()));
+    if (!buffers.empty() && array.attr("null_count").cast<int64_t>() > 0) validity = buffers[0];
+  }
+
+  const uint8_t* buffer(size_t i) const {
+    static const uint8_t empty[16] = {};
+    return i < buffers.size() && buffers[i] ? buffers[i] : empty;
+  }
+  bool isNull(size_t i) const {
+    uint64_t bit = static_cast<uint64_t>(offset) + i;
+    return validity && !((validity[bit >> 3] >> (bit & 7)) & 1);
+  }
+};
+
+// What a conversion reports in messages.
+struct Context {
+  std::string typeText;  // the pandas dtype or the Arrow type, as Python prints it
+  VectorInfo info;
+
+  [[noreturn]] void refuse(const TypeDescriptor& t) const {
+    throw BindDataException("Cannot convert pandas arrow extension type " + typeText + " to " + dataTypeName(t) + ".");
+  }
+};
+
+NativeKind nativeKindOf(const ArrowType& a) {
+  bool isFloat = a.kind == ArrowType::Float;
+  bool isUnsigned = a.kind == ArrowType::UInt;
+  switch (a.byteWidth) {
+    case 1: return isUnsigned ? NativeKind::UInt8 : NativeKind::Int8;
+    case 2: return isUnsigned ? NativeKind::UInt16 : NativeKind::Int16;
+    case 4: return isFloat ? NativeKind::Float32 : isUnsigned ? NativeKind::UInt32 : NativeKind::Int32;
+    default: return isFloat ? NativeKind::Float64 : isUnsigned ? NativeKind::UInt64 : NativeKind::Int64;
+  }
+}
+
+NativeColumn columnOf(const Chunk& chunk, const ArrowType& a, const Context& ctx) {
+  NativeColumn column;
+  column.kind = nativeKindOf(a);
+  column.data = chunk.buffer(1) + chunk.offset * a.byteWidth;
+  column.count = chunk.length;
+  column.nulls.validBits = chunk.validity;
+  column.nulls.bitOffset = chunk.offset;
+  column.sourceName = ctx.typeText;
+  return column;
+}
+
+// The texts of a string or binary array (nulls as the empty text), handed to `use`
+// with their positions.
+template <class Offset, class Use>
+void forEachText(const Chunk& chunk, Use use) {
+  const auto* offsets = reinterpret_cast<const Offset*>(chunk.buffer(1)) + chunk.offset;
+  const char* data = reinterpret_cast<const char*>(chunk.buffer(2));
+  for (size_t i = 0; i < chunk.length; ++i) {
+    if (chunk.isNull(i))
+      use(i, std::string_view());
+    else
+      use(i, std::string_view(data + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i])));
+  }
+}
+
+template <class Use>
+void forEachTextOf(const Chunk& chunk, const ArrowType& a, Use use) {
+  if (a.kind == ArrowType::LargeString || a.kind == ArrowType::LargeBinary)
+    forEachText<int64_t>(chunk, use);
+  else
+    forEachText<int32_t>(chunk, use);
+}
+
+bool isTextTarget(int type) {
+  return type == vlm::DT_SYMBOL || type == vlm::DT_STRING || type == vlm::DT_BLOB || type == vlm::DT_UUID ||
+         type == vlm::DT_IP || type == vlm::DT_INT128;
+}
+
+// Appends texts in batches; a text the vector refuses (a bad UUID ...) is named.
+class TextAppender {
+ public:
+  TextAppender(const vlm::VectorPtr& vector, const Context& ctx) : vector_(vector), ctx_(ctx) {
+    texts_.reserve(BATCH);
+  }
+  void add(size_t index, std::string_view text) {
+    if (texts_.empty()) first_ = index;
+    texts_.emplace_back(text);
+    if (texts_.size() == BATCH) flush();
+  }
+  void flush() {
+    if (texts_.empty()) return;
+    int refused = appendTextBatch(*vector_, texts_);
+    if (refused >= 0)
+      raiseElementTypeError(static_cast<int>(first_ + static_cast<size_t>(refused)), texts_[refused],
+                            dataTypeName(vector_->getType()), ctx_.info);
+    texts_.clear();
+  }
+
+ private:
+  static constexpr size_t BATCH = 1024;
+  vlm::VectorPtr vector_;
+  const Context& ctx_;
+  std::vector<std::string> texts_;
+  size_t first_ = 0;
+};
+
+vlm::VectorPtr textsToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t, const Context& ctx) {
+  vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(chunk.length));
+  TextAppender appender(vector, ctx);
+  forEachTextOf(chunk, a, [&](size_t i, std::string_view text) { appender.add(i, text); });
+  appender.flush();
+  return vector;
+}
+
+// Dictionary-encoded texts: each distinct text is read once; an index outside the
+// dictionary is refused.
+vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, const Context& ctx) {
+  Chunk dictionary(chunk.array.attr("dictionary"));
+  ArrowType valueType = classify(dictionary.array.attr("type"));
+  if (valueType.kind != ArrowType::String && valueType.kind != ArrowType::LargeString) ctx.refuse(t);
+  std::vector<std::string> texts(dictionary.length);
+  forEachTextOf(dictionary, valueType, [&](size_t i, std::string_view text) { texts[i] = std::string(text); });
+  Chunk indices(chunk.array.attr("indices"));
+  ArrowType indexType = classify(indices.array.attr("type"));
+  vlm::VectorPtr codes = nativeColumnToVector(columnOf(indices, indexType, ctx), TypeDescriptor(vlm::DT_LONG));
+  const auto* code = static_cast<const long long*>(codes->getDataArray());
+  vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(chunk.length));
+  TextAppender appender(vector, ctx);
+  for (size_t i = 0; i < chunk.length; ++i) {
+    long long k = code[i];
+    if (k == vlm::LONG_NULL) {
+      appender.add(i, std::string_view());
+    } else if (k < 0 || static_cast<size_t>(k) >= texts.size()) {
+      throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(i) +
+                              " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
+    } else {
+      appender.add(i, texts[static_cast<size_t>(k)]);
+    }
+  }
+  appender.flush();
+  return vector;
+}
+
+// 16-byte values, stored in reverse byte order (the engine keeps them little-endian).
+vlm::VectorPtr binary16ToVector(const Chunk& chunk, const TypeDescriptor& t) {
+  vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(chunk.length));
+  std::vector<unsigned char> units(chunk.length * 16);
+  const uint8_t* data = chunk.buffer(1) + chunk.offset * 16;
+  for (size_t i = 0; i < chunk.length; ++i)
+    if (!chunk.isNull(i))
+      for (int b = 0; b < 16; ++b) units[i * 16 + static_cast<size_t>(b)] = data[i * 16 + static_cast<size_t>(15 - b)];
+  vector->appendBinary(units.data(), static_cast<int>(chunk.length), 16);
+  vector->setNullFlag(vector->hasNull());
+  return vector;
+}
+
+// Raw decimal128 values at the array's scale, rescaled to the target's scale (extra
+// digits truncated) and checked against its width.
+template <class T>
+vlm::VectorPtr decimalsToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t) {
+  int scale = t.hasScale() ? t.scale : a.scale;
+  TypeDescriptor target(t.type, scale);
+  vlm::VectorPtr vector = createTypedVector(target, 0, static_cast<vlm::INDEX>(chunk.length));
+  const uint8_t* data = chunk.buffer(1) + chunk.offset * 16;
+  std::vector<T> raw(chunk.length);
+  const T nullValue = storageNull<T>();
+  const vlm::int128 largest = std::is_same_v<T, vlm::int128> ? vlm::int128(~vlm::uint128(0) >> 1)
+                                                              : vlm::int128(std::numeric_limits<T>::max());
+  int shift = scale - a.scale;
+  vlm::int128 factor = vlm::text::powerOfTen128(shift >= 0 ? shift : -shift);
+  for (size_t i = 0; i < chunk.length; ++i) {
+    if (chunk.isNull(i)) {
+      raw[i] = nullValue;
+      continue;
+    }
+    vlm::int128 v;
+    std::memcpy(&v, data + i * 16, 16);
+    if (shift >= 0) {
+      if (__builtin_mul_overflow(v, factor, &v)) throw BindDataException("Decimal math overflow.");
+    } else {
+      v /= factor;
+    }
+    if (v > largest || v < -largest) throw BindDataException("Decimal math overflow.");
+    raw[i] = static_cast<T>(v);
+  }
+  appendDecimalValues(vector, raw.data(), static_cast<int>(chunk.length), scale);
+  return vector;
+}
+
+vlm::VectorPtr chunkToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t, const Context& ctx);
+
+// A list array as an array vector of the element type: the rows span the child values
+// between their offsets, counted from the array's first offset; a null row is empty.
+template <class Offset>
+vlm::VectorPtr listToArrayVector(const Chunk& chunk, const TypeDescriptor& t, const Context& ctx) {
+  TypeDescriptor elementType(t.type - vlm::DT_ARRAY_BASE, t.scale);
+  const auto* offsets = reinterpret_cast<const Offset*>(chunk.buffer(1)) + chunk.offset;
+  long long first = offsets[0];
+  long long last = offsets[chunk.length];
+  py::object child = chunk.array.attr("values").attr("slice")(first, last - first);
+  ArrowType childType = classify(child.attr("type"));
+  if (typeCategory(elementType.type) == vlm::DENARY && !elementType.hasScale() && childType.kind == ArrowType::Decimal)
+    elementType.scale = childType.scale;
+  vlm::VectorPtr values = chunkToVector(Chunk(child), childType, elementType, ctx);
+  bool nullSpansValues = false;
+  for (size_t i = 0; i < chunk.length && !nullSpansValues; ++i)
+    nullSpansValues = chunk.isNull(i) && offsets[i + 1] > offsets[i];
+  std::vector<int> rowEnds(chunk.length);
+  std::vector<vlm::INDEX> kept;  // positions of the values of rows that are not null
+  long long end = 0;
+  for (size_t i = 0; i < chunk.length; ++i) {
+    if (chunk.isNull(i)) {
+      rowEnds[i] = static_cast<int>(end);
+      continue;
+    }
+    if (nullSpansValues)
+      for (long long k = offsets[i] - first; k < offsets[i + 1] - first; ++k) kept.push_back(static_cast<vlm::INDEX>(k));
+    end += offsets[i + 1] - offsets[i];
+    checkElementCount(static_cast<size_t>(end));
+    rowEnds[i] = static_cast<int>(end);
+  }
+  if (nullSpansValues) values = values->getByIndices(kept.data(), static_cast<vlm::INDEX>(kept.size()));
+  vlm::VectorPtr index = createTypedVector(TypeDescriptor(vlm::DT_INT), 0, static_cast<vlm::INDEX>(chunk.length));
+  index->appendInt(rowEnds.data(), static_cast<int>(chunk.length));
+  return makeArrayVector(index, values).as<vlm::Vector>();
+}
+
+vlm::VectorPtr chunkToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t, const Context& ctx) {
+  int target = t.type;
+  if (vlm::isArrayType(target)) {
+    int element = target - vlm::DT_ARRAY_BASE;
+    bool textElement = element == vlm::DT_SYMBOL || element == vlm::DT_STRING || element == vlm::DT_BLOB;
+    if (textElement) ctx.refuse(t);
+    if (a.kind == ArrowType::List) return listToArrayVector<int32_t>(chunk, t, ctx);
+    if (a.kind == ArrowType::LargeList) return listToArrayVector<int64_t>(chunk, t, ctx);
+    ctx.refuse(t);
+  }
+  switch (a.kind) {
+    case ArrowType::Null:
+      return createTypedVectorFilled(t, static_cast<vlm::INDEX>(chunk.length), 0);
+    case ArrowType::Bool: {
+      if (!isNativeTarget(target) || vlm::isTemporalType(target)) ctx.refuse(t);
+      std::vector<uint8_t> bytes(chunk.length);
+      const uint8_t* bits = chunk.buffer(1);
+      for (size_t i = 0; i < chunk.length; ++i) {
+        uint64_t bit = static_cast<uint64_t>(chunk.offset) + i;
+        bytes[i] = (bits[bit >> 3] >> (bit & 7)) & 1;
+      }
+      NativeColumn column = columnOf(chunk, a, ctx);
+      column.kind = NativeKind::Bool;
+      column.data = bytes.data();
+      return nativeColumnToVector(column, t);
+    }
+    case ArrowType::Int: case ArrowType::UInt: case ArrowType::Float: case ArrowType::Duration:
+      if (!isNativeTarget(target)) ctx.refuse(t);
+      return nativeColumnToVector(columnOf(chunk, a, ctx), t);
+    case ArrowType::Date32: case ArrowType::Date64: case ArrowType::Time32: case ArrowType::Time64:
+    case ArrowType::Timestamp: {
+      NativeColumn column = columnOf(chunk, a, ctx);
+      column.kind = a.byteWidth == 4 ? NativeKind::Int32 : NativeKind::Int64;
+      if (vlm::isTemporalType(target)) return temporalColumnToVector(column, a.unit, t);
+      if (!isNativeTarget(target)) ctx.refuse(t);
+      return nativeColumnToVector(column, t);
+    }
+    case ArrowType::String: case ArrowType::LargeString: case ArrowType::Binary: case ArrowType::LargeBinary:
+      if (!isTextTarget(target)) ctx.refuse(t);
+      return textsToVector(chunk, a, t, ctx);
+    case ArrowType::FixedBinary:
+      if (a.byteWidth == 16 && (target == vlm::DT_UUID || target == vlm::DT_INT128 || target == vlm::DT_IP))
+        return binary16ToVector(chunk, t);
+      ctx.refuse(t);
+    case ArrowType::Decimal:
+      if (target == vlm::DT_DECIMAL32) return decimalsToVector<int>(chunk, a, t);
+      if (target == vlm::DT_DECIMAL64) return decimalsToVector<long long>(chunk, a, t);
+      if (target == vlm::DT_DECIMAL128) return decimalsToVector<vlm::int128>(chunk, a, t);
+      ctx.refuse(t);
+    case ArrowType::Dictionary:
+      if (target != vlm::DT_SYMBOL && target != vlm::DT_STRING && target != vlm::DT_BLOB) ctx.refuse(t);
+      return dictionaryToVector(chunk, t, ctx);
+    default:
+      ctx.refuse(t);
+  }
+}
+
+}  // namespace arrow_conversion_detail
+
+vlm::ConstantPtr Converter::toVector_Arrow(py::handle data, const TypeDescriptor& type, const VectorInfo& info) {
+  using namespace arrow_conversion_detail;
+  const PythonTypeCache& c = typeCache();
+  if (!c.pyarrowImported) throw BindDataException("Cannot convert pyarrow data: pyarrow is not available.");
+  Context ctx;
+  ctx.info = info;
+  py::object arrow;
+  if (isInstance(data, c.paArrayType) || isInstance(data, c.paChunkedArrayType)) {
+    arrow = py::reinterpret_borrow<py::object>(data);
+    ctx.typeText = py::str(arrow.attr("type")).cast<std::string>();
+  } else {
+    // A pandas column: its dtype names it, pyarrow hands over its data.
+    ctx.typeText = py::str(data.attr("dtype")).cast<std::string>();
+    arrow = c.pyarrowModule.attr("array")(data);
+  }
+  py::object arrowType = arrow.attr("type");
+  TypeDescriptor t = type.isUnknown() ? arrowTypeToType(arrowType) : type;
+  ArrowType a = classify(arrowType);
+  std::vector<py::object> chunks;
+  if (isInstance(arrow, c.paChunkedArrayType)) {
+    for (py::handle chunk : arrow.attr("chunks")) chunks.push_back(py::reinterpret_borrow<py::object>(chunk));
+  } else {
+    chunks.push_back(arrow);
+  }
+  size_t total = 0;
+  for (const py::object& chunk : chunks) total += static_cast<size_t>(py::len(chunk));
+  checkElementCount(total);
+  if (chunks.empty()) chunks.push_back(arrow.attr("combine_chunks")());
+  vlm::VectorPtr result = chunkToVector(Chunk(chunks[0]), a, t, ctx);
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    vlm::VectorPtr part = chunkToVector(Chunk(chunks[i]), a, t, ctx);
+    if (!result->append(part))
+      throw BindDataException("Cannot append chunk " + std::to_string(i) + " of " + ctx.typeText + " to a vector of " +
+                              dataTypeName(result->getType()) + ".");
+  }
+  return result;
+}
+
+}  // namespace pybind_velmora::converter

@@ -1,0 +1,331 @@
+#include "convert/native_column.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "convert/checked_conversion.h"
+#include "convert/container_factory.h"
+#include "convert/sequence_conversion.h"
+#include "engine/types/calendar.h"
+#include "module/exceptions.h"
+
+namespace pybind_velmora::converter {
+
+namespace native_column_detail {
+
+// Values are converted in blocks, so that a value out of range stops a long column
+// early and the loops stay simple enough to vectorise.
+constexpr size_t BLOCK = 65536;
+
+// One source value as the storage T; false when it does not fit. `Bool` stores 0 or 1
+// (the null stays the null).
+template <class T, bool Bool, class S>
+inline bool convertOne(S v, T& out) {
+  if constexpr (std::is_floating_point_v<T>) {
+    double d = static_cast<double>(v);
+    constexpr double largest = std::is_same_v<T, float> ? FLT_MAX : DBL_MAX;
+    out = (std::isnan(d) || std::fabs(d) > largest) ? storageNull<T>() : static_cast<T>(d);
+    return true;
+  } else {
+    constexpr long long lo = std::numeric_limits<T>::min();
+    constexpr long long hi = std::numeric_limits<T>::max();
+    long long x;
+    if constexpr (std::is_floating_point_v<S>) {
+      if (!std::isfinite(v)) {
+        out = storageNull<T>();
+        return true;
+      }
+      double truncated = std::trunc(static_cast<double>(v));
+      // [lo, -lo) is exactly the range of the width, also for 64 bits.
+      if (!(truncated >= static_cast<double>(lo) && truncated < -static_cast<double>(lo))) return false;
+      x = static_cast<long long>(truncated);
+    } else if constexpr (std::is_unsigned_v<S>) {
+      if (static_cast<unsigned long long>(v) > static_cast<unsigned long long>(hi)) return false;
+      x = static_cast<long long>(v);
+    } else {
+      if (static_cast<long long>(v) < lo || static_cast<long long>(v) > hi) return false;
+      x = static_cast<long long>(v);
+    }
+    if constexpr (Bool) out = x == vlm::CHAR_NULL ? vlm::CHAR_NULL : static_cast<T>(x != 0);
+    else out = static_cast<T>(x);
+    return true;
+  }
+}
+
+// Converts `n` values; answers whether a null was written. A value that does not fit
+// raises the range message.
+template <class T, bool Bool, class S>
+bool convertValues(const S* src, size_t n, const NullMarks& marks, T* dst, const NativeColumn& column,
+                   const TypeDescriptor& t) {
+  bool hasNull = false;
+  for (size_t start = 0; start < n; start += BLOCK) {
+    size_t end = std::min(n, start + BLOCK);
+    bool fits = true;
+    if (marks.present()) {
+      for (size_t i = start; i < end; ++i) {
+        if (marks.isNull(i)) {
+          dst[i] = storageNull<T>();
+          hasNull = true;
+          continue;
+        }
+        fits &= convertOne<T, Bool>(src[i], dst[i]);
+        hasNull |= dst[i] == storageNull<T>();
+      }
+    } else {
+      for (size_t i = start; i < end; ++i) {
+        fits &= convertOne<T, Bool>(src[i], dst[i]);
+        hasNull |= dst[i] == storageNull<T>();
+      }
+    }
+    if (!fits) raiseExceedsRange(column.sourceName.c_str(), t);
+  }
+  return hasNull;
+}
+
+template <class T, bool Bool>
+bool convertColumn(const NativeColumn& c, T* dst, const TypeDescriptor& t) {
+  switch (c.kind) {
+    case NativeKind::Bool:
+    case NativeKind::UInt8: return convertValues<T, Bool>(static_cast<const uint8_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Int8: return convertValues<T, Bool>(static_cast<const int8_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Int16: return convertValues<T, Bool>(static_cast<const int16_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Int32: return convertValues<T, Bool>(static_cast<const int32_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Int64: return convertValues<T, Bool>(static_cast<const int64_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::UInt16: return convertValues<T, Bool>(static_cast<const uint16_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::UInt32: return convertValues<T, Bool>(static_cast<const uint32_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::UInt64: return convertValues<T, Bool>(static_cast<const uint64_t*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Float32: return convertValues<T, Bool>(static_cast<const float*>(c.data), c.count, c.nulls, dst, c, t);
+    case NativeKind::Float64: return convertValues<T, Bool>(static_cast<const double*>(c.data), c.count, c.nulls, dst, c, t);
+  }
+  return false;
+}
+
+// A vector of `t` with `count` elements whose storage T is written in place.
+template <class T, class Fill>
+vlm::VectorPtr fillNewVector(const TypeDescriptor& t, size_t count, Fill fill) {
+  checkElementCount(count);
+  vlm::VectorPtr vector = createTypedVector(t, static_cast<vlm::INDEX>(count), static_cast<vlm::INDEX>(count));
+  T* data = static_cast<T*>(vector->getDataArray());
+  if (!data) throw BindDataException("Cannot create a Vector with data type " + dataTypeName(t) + ".");
+  vector->setNullFlag(fill(data));
+  return vector;
+}
+
+int storageWidth(int type) {
+  switch (type) {
+    case vlm::DT_BOOL: case vlm::DT_CHAR: return 1;
+    case vlm::DT_SHORT: return 2;
+    case vlm::DT_INT: case vlm::DT_DATE: case vlm::DT_MONTH: case vlm::DT_TIME: case vlm::DT_MINUTE:
+    case vlm::DT_SECOND: case vlm::DT_DATETIME: case vlm::DT_DATEHOUR: return 4;
+    case vlm::DT_LONG: case vlm::DT_TIMESTAMP: case vlm::DT_NANOTIME: case vlm::DT_NANOTIMESTAMP: return 8;
+    default: return 0;
+  }
+}
+
+// ---- temporal units --------------------------------------------------------------
+
+constexpr long long NANOS_PER_DAY = 86400LL * 1000000000LL;
+
+long long nanosPerUnit(Datetime64Unit unit) {
+  switch (unit) {
+    case Datetime64Unit::Day: return NANOS_PER_DAY;
+    case Datetime64Unit::Hour: return 3600LL * 1000000000LL;
+    case Datetime64Unit::Minute: return 60LL * 1000000000LL;
+    case Datetime64Unit::Second: return 1000000000LL;
+    case Datetime64Unit::Milli: return 1000000LL;
+    case Datetime64Unit::Micro: return 1000LL;
+    case Datetime64Unit::Nano: return 1;
+    default: return 0;  // months have no fixed length
+  }
+}
+
+// The unit of a temporal type's value, and whether it counts within the day.
+long long nanosPerTypeUnit(int type, bool& timeOfDay) {
+  timeOfDay = type == vlm::DT_TIME || type == vlm::DT_MINUTE || type == vlm::DT_SECOND || type == vlm::DT_NANOTIME;
+  switch (type) {
+    case vlm::DT_DATE: return NANOS_PER_DAY;
+    case vlm::DT_DATEHOUR: return 3600LL * 1000000000LL;
+    case vlm::DT_MINUTE: return 60LL * 1000000000LL;
+    case vlm::DT_SECOND: case vlm::DT_DATETIME: return 1000000000LL;
+    case vlm::DT_TIME: case vlm::DT_TIMESTAMP: return 1000000LL;
+    case vlm::DT_NANOTIME: case vlm::DT_NANOTIMESTAMP: return 1;
+    default: return 0;  // MONTH
+  }
+}
+
+// How counts of a unit become values of a type: multiplied, floor-divided, taken
+// within the day, or through the calendar (months).
+struct TemporalPlan {
+  enum Kind { Scale, Divide, TimeOfDay, Calendar } kind = Calendar;
+  long long factor = 1;      // Scale: multiplier; Divide: divisor
+  long long perDay = 0;      // TimeOfDay: source counts per day
+  long long sourceNanos = 0;  // TimeOfDay: nanoseconds per source count
+  long long targetNanos = 0;  // TimeOfDay: nanoseconds per target count
+};
+
+TemporalPlan planFor(Datetime64Unit unit, int type) {
+  TemporalPlan plan;
+  bool timeOfDay = false;
+  long long source = nanosPerUnit(unit);
+  long long target = nanosPerTypeUnit(type, timeOfDay);
+  if (source == 0 || target == 0) return plan;  // a month on either side
+  if (timeOfDay) {
+    plan.kind = TemporalPlan::TimeOfDay;
+    plan.perDay = source >= NANOS_PER_DAY ? 1 : NANOS_PER_DAY / source;
+    plan.sourceNanos = source;
+    plan.targetNanos = target;
+  } else if (source >= target) {
+    plan.kind = TemporalPlan::Scale;
+    plan.factor = source / target;
+  } else {
+    plan.kind = TemporalPlan::Divide;
+    plan.factor = target / source;
+  }
+  return plan;
+}
+
+// Conversions of one count (not null) of the source unit; false when the result
+// does not fit 64 bits.
+struct KeepUnit {
+  bool operator()(long long v, long long& out) const {
+    out = v;
+    return true;
+  }
+};
+struct MultiplyBy {
+  long long factor;
+  bool operator()(long long v, long long& out) const { return !__builtin_mul_overflow(v, factor, &out); }
+};
+// Floor division; the common divisors are constants, so that the compiler replaces the
+// division by a multiplication.
+template <long long D>
+struct DivideBy {
+  long long divisor;
+  bool operator()(long long v, long long& out) const {
+    long long d = D ? D : divisor;
+    long long q = v / d;
+    out = (v % d != 0 && v < 0) ? q - 1 : q;
+    return true;
+  }
+};
+struct WithinDay {
+  TemporalPlan plan;
+  bool operator()(long long v, long long& out) const {
+    long long withinDay = v - vlm::calendar::floorDiv(v, plan.perDay) * plan.perDay;
+    out = withinDay * plan.sourceNanos / plan.targetNanos;
+    return true;
+  }
+};
+struct ThroughCalendar {
+  Datetime64Unit unit;
+  int type;
+  bool operator()(long long v, long long& out) const {
+    return datetime64ToTemporal(v, unit, type, out) == TemporalValueStatus::Ok;
+  }
+};
+
+template <class T, class S, class Op>
+bool convertTemporal(const S* src, const NativeColumn& c, const TypeDescriptor& t, Op op, T* dst) {
+  constexpr long long sourceNull = std::numeric_limits<S>::min();
+  constexpr long long lo = std::numeric_limits<T>::min();
+  constexpr long long hi = std::numeric_limits<T>::max();
+  bool hasNull = false;
+  bool marks = c.nulls.present();
+  for (size_t start = 0; start < c.count; start += BLOCK) {
+    size_t end = std::min(c.count, start + BLOCK);
+    bool fits = true;
+    for (size_t i = start; i < end; ++i) {
+      long long v = src[i];
+      bool isNull = v == sourceNull || (marks && c.nulls.isNull(i));
+      long long out = 0;
+      // The smallest value of the width is the null, so it is out of range as well.
+      bool ok = op(v, out) && out > lo && out <= hi;
+      fits &= ok || isNull;
+      dst[i] = isNull ? storageNull<T>() : static_cast<T>(out);
+      hasNull |= isNull;
+    }
+    if (!fits) raiseExceedsRange(c.sourceName.c_str(), t);
+  }
+  return hasNull;
+}
+
+template <class T, class S>
+bool convertTemporalBy(const S* src, const NativeColumn& c, Datetime64Unit unit, const TypeDescriptor& t, T* dst) {
+  TemporalPlan plan = planFor(unit, t.type);
+  switch (plan.kind) {
+    case TemporalPlan::Scale:
+      if (plan.factor == 1) return convertTemporal(src, c, t, KeepUnit{}, dst);
+      return convertTemporal(src, c, t, MultiplyBy{plan.factor}, dst);
+    case TemporalPlan::Divide:
+      switch (plan.factor) {
+        case 1000: return convertTemporal(src, c, t, DivideBy<1000>{plan.factor}, dst);
+        case 1000000: return convertTemporal(src, c, t, DivideBy<1000000>{plan.factor}, dst);
+        case 1000000000: return convertTemporal(src, c, t, DivideBy<1000000000>{plan.factor}, dst);
+        default: return convertTemporal(src, c, t, DivideBy<0>{plan.factor}, dst);
+      }
+    case TemporalPlan::TimeOfDay: return convertTemporal(src, c, t, WithinDay{plan}, dst);
+    default: return convertTemporal(src, c, t, ThroughCalendar{unit, t.type}, dst);
+  }
+}
+
+template <class T>
+bool fillTemporal(const NativeColumn& c, Datetime64Unit unit, const TypeDescriptor& t, T* dst) {
+  if (c.kind == NativeKind::Int32) return convertTemporalBy(static_cast<const int32_t*>(c.data), c, unit, t, dst);
+  return convertTemporalBy(static_cast<const int64_t*>(c.data), c, unit, t, dst);
+}
+
+}  // namespace native_column_detail
+
+bool isNativeTarget(int type) {
+  return type == vlm::DT_FLOAT || type == vlm::DT_DOUBLE || native_column_detail::storageWidth(type) > 0;
+}
+
+vlm::VectorPtr nativeColumnToVector(const NativeColumn& column, const TypeDescriptor& t) {
+  using namespace native_column_detail;
+  TypeDescriptor target(t.type);
+  switch (t.type) {
+    case vlm::DT_FLOAT:
+      return fillNewVector<float>(target, column.count, [&](float* d) { return convertColumn<float, false>(column, d, t); });
+    case vlm::DT_DOUBLE:
+      return fillNewVector<double>(target, column.count, [&](double* d) { return convertColumn<double, false>(column, d, t); });
+    case vlm::DT_BOOL:
+      return fillNewVector<char>(target, column.count, [&](char* d) { return convertColumn<char, true>(column, d, t); });
+    default:
+      break;
+  }
+  switch (storageWidth(t.type)) {
+    case 1: return fillNewVector<char>(target, column.count, [&](char* d) { return convertColumn<char, false>(column, d, t); });
+    case 2: return fillNewVector<short>(target, column.count, [&](short* d) { return convertColumn<short, false>(column, d, t); });
+    case 4: return fillNewVector<int>(target, column.count, [&](int* d) { return convertColumn<int, false>(column, d, t); });
+    case 8:
+      return fillNewVector<long long>(target, column.count,
+                                      [&](long long* d) { return convertColumn<long long, false>(column, d, t); });
+    default:
+      throw BindDataException("Cannot convert " + column.sourceName + " to " + dataTypeName(t));
+  }
+}
+
+vlm::VectorPtr temporalColumnToVector(const NativeColumn& column, Datetime64Unit unit, const TypeDescriptor& t) {
+  using namespace native_column_detail;
+  TypeDescriptor target(t.type);
+  switch (storageWidth(t.type)) {
+    case 4:
+      if (vlm::isTemporalType(t.type))
+        return fillNewVector<int>(target, column.count, [&](int* d) { return fillTemporal(column, unit, t, d); });
+      break;
+    case 8:
+      if (vlm::isTemporalType(t.type))
+        return fillNewVector<long long>(target, column.count,
+                                        [&](long long* d) { return fillTemporal(column, unit, t, d); });
+      break;
+    default:
+      break;
+  }
+  throw BindDataException("Cannot convert " + column.sourceName + " to " + dataTypeName(t));
+}
+
+}  // namespace pybind_velmora::converter

@@ -1,0 +1,226 @@
+// numpy arrays to engine vectors and matrices. Numeric and temporal data are read from
+// the array's buffer in one pass (range-checked, units converted); text and binary data
+// go through the text fillers; ANY and decimal targets are converted element by
+// element; arrays of Python objects go to the sequence conversion.
+#include <pybind11/numpy.h>
+
+#include "convert/constant_factory.h"
+#include "convert/container_factory.h"
+#include "convert/converter.h"
+#include "convert/native_column.h"
+#include "convert/numpy_conversion.h"
+#include "convert/sequence_conversion.h"
+#include "convert/text_conversion.h"
+#include "convert/type_cache.h"
+#include "module/exceptions.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora::converter {
+
+namespace numpy_conversion_detail {
+
+std::string pyText(py::handle obj) { return py::str(obj).cast<std::string>(); }
+
+// The native kind of a numpy dtype of kind b, i, u or f (float16 excepted).
+bool nativeKindOf(const py::dtype& dtype, NativeKind& kind) {
+  size_t size = static_cast<size_t>(dtype.itemsize());
+  switch (dtype.kind()) {
+    case 'b': kind = NativeKind::Bool; return size == 1;
+    case 'i':
+      kind = size == 1 ? NativeKind::Int8 : size == 2 ? NativeKind::Int16 : size == 4 ? NativeKind::Int32 : NativeKind::Int64;
+      return size == 1 || size == 2 || size == 4 || size == 8;
+    case 'u':
+      kind = size == 1 ? NativeKind::UInt8 : size == 2 ? NativeKind::UInt16 : size == 4 ? NativeKind::UInt32 : NativeKind::UInt64;
+      return size == 1 || size == 2 || size == 4 || size == 8;
+    case 'f':
+      kind = size == 4 ? NativeKind::Float32 : NativeKind::Float64;
+      return size == 4 || size == 8;
+    default:
+      return false;
+  }
+}
+
+// The array, C-contiguous and in native byte order (a copy only when it is not).
+py::array nativeContiguous(const py::array& array) {
+  const PythonTypeCache& c = typeCache();
+  py::array result = array;
+  if (!result.dtype().attr("isnative").cast<bool>())
+    result = result.attr("astype")(result.dtype().attr("newbyteorder")("="));
+  if (!(result.flags() & py::array::c_style)) result = c.numpyModule.attr("ascontiguousarray")(result);
+  return result;
+}
+
+NativeColumn columnOf(const py::array& array, NativeKind kind, const std::string& sourceName) {
+  NativeColumn column;
+  column.data = array.data();
+  column.kind = kind;
+  column.count = static_cast<size_t>(array.size());
+  column.sourceName = sourceName;
+  return column;
+}
+
+// The array's values as numpy casts them to the natural dtype of a numeric target.
+py::array castForTarget(const py::array& array, int type) {
+  const char* name = "int64";
+  switch (type) {
+    case vlm::DT_BOOL: case vlm::DT_CHAR: name = "int8"; break;
+    case vlm::DT_SHORT: name = "int16"; break;
+    case vlm::DT_INT: name = "int32"; break;
+    case vlm::DT_FLOAT: name = "float32"; break;
+    case vlm::DT_DOUBLE: name = "float64"; break;
+    default: break;
+  }
+  return nativeContiguous(array.attr("astype")(name));
+}
+
+// The element rule (ANY and decimal targets): every element through the scalar
+// conversion; a failing element is named by its index.
+vlm::VectorPtr elementsToVector(const py::array& array, const TypeDescriptor& t, const VectorInfo& info) {
+  SequenceItems items = snapshotItems(array);
+  vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(items.size()));
+  TypeDescriptor elementType = t.type == vlm::DT_ANY ? TypeDescriptor(TYPE_UNKNOWN, t.scale) : t;
+  for (size_t i = 0; i < items.size(); ++i) {
+    bool appended = false;
+    try {
+      appended = vector->append(Converter::toScalar(items[i], elementType, true));
+    } catch (py::error_already_set&) {
+    } catch (std::exception&) {
+    }
+    if (!appended)
+      raiseElementTypeError(static_cast<int>(i), pythonText(items[i]), dataTypeName(t), info);
+  }
+  return vector;
+}
+
+}  // namespace numpy_conversion_detail
+
+vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescriptor& t, const VectorInfo& info,
+                                      NumpySource source) {
+  using namespace numpy_conversion_detail;
+  const PythonTypeCache& c = typeCache();
+  py::dtype dtype = input.dtype();
+  std::string dtypeText = pyText(dtype);
+  auto refuse = [&]() -> BindDataException {
+    if (source == NumpySource::Pandas)
+      return BindDataException("Cannot convert pandas dtype " + dtypeText + " to " + dataTypeName(t));
+    return BindDataException("Cannot convert " + dtypeText + " to " + dataTypeName(t));
+  };
+  checkElementCount(static_cast<size_t>(input.size()));
+  char kind = dtype.kind();
+  NativeKind native;
+  bool isNative = nativeKindOf(dtype, native);
+
+  if (vlm::isTemporalType(t.type)) {
+    if (kind == 'M') {
+      Datetime64Unit unit;
+      if (!datetime64UnitOf(dtype, unit)) throw refuse();
+      py::array array = nativeContiguous(input);
+      return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtypeText), unit, t);
+    }
+    if (isNative || kind == 'm') {
+      py::array array = nativeContiguous(input);
+      if (kind == 'm') array = array.attr("view")("int64");
+      return nativeColumnToVector(columnOf(array, isNative ? native : NativeKind::Int64, dtypeText), t);
+    }
+    py::array asInt;
+    try {
+      asInt = nativeContiguous(input.attr("astype")("int64"));
+    } catch (py::error_already_set&) {
+      // Texts that numpy cannot read as numbers (dates such as 2024.01.02) are parsed by
+      // the engine's cast from STRING.
+      if (source == NumpySource::Numpy && equals(dtype.attr("type"), c.npStrType))
+        return castConstant(numericArrayToVector(input, TypeDescriptor(vlm::DT_STRING), info, source), t);
+      if (source == NumpySource::Pandas) throw;
+      throw refuse();
+    }
+    return nativeColumnToVector(columnOf(asInt, NativeKind::Int64, dtypeText), t);
+  }
+
+  switch (t.type) {
+    case vlm::DT_BOOL: case vlm::DT_CHAR: case vlm::DT_SHORT: case vlm::DT_INT: case vlm::DT_LONG:
+    case vlm::DT_FLOAT: case vlm::DT_DOUBLE: {
+      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(input), native, dtypeText), t);
+      if (kind == 'M' || kind == 'm') {
+        py::array raw = nativeContiguous(input).attr("view")("int64");
+        return nativeColumnToVector(columnOf(raw, NativeKind::Int64, dtypeText), t);
+      }
+      py::array cast = castForTarget(input, t.type);
+      nativeKindOf(cast.dtype(), native);
+      return nativeColumnToVector(columnOf(cast, native, dtypeText), t);
+    }
+    case vlm::DT_SYMBOL: case vlm::DT_STRING: case vlm::DT_UUID: case vlm::DT_IP: case vlm::DT_INT128: {
+      auto n = static_cast<vlm::INDEX>(input.size());
+      vlm::VectorPtr vector = createTypedVector(t, 0, n);
+      pythonStringsToVector(vector, input, n, 0, info);
+      return vector;
+    }
+    case vlm::DT_BLOB: {
+      auto n = static_cast<vlm::INDEX>(input.size());
+      vlm::VectorPtr vector = createTypedVector(TypeDescriptor(vlm::DT_BLOB), n, n);
+      pythonBytesToBlobVector(vector, input, 0, info);
+      return vector;
+    }
+    case vlm::DT_ANY: case vlm::DT_DECIMAL32: case vlm::DT_DECIMAL64: case vlm::DT_DECIMAL128:
+      return elementsToVector(input, t, info);
+    default:
+      throw refuse();
+  }
+}
+
+vlm::ConstantPtr _create_And_Append_With_ARRAYT(const py::array& array, const TypeDescriptor& t,
+                                                const VectorInfo& info) {
+  return numericArrayToVector(array, t, info, NumpySource::Numpy);
+}
+
+vlm::ConstantPtr Converter::toVector_NdArray1D(py::handle object, const TypeDescriptor& type, CreationKind kind,
+                                               const VectorInfo& info) {
+  const PythonTypeCache& c = typeCache();
+  py::array array = py::reinterpret_borrow<py::array>(object);
+  if (equals(array.dtype(), c.dtypeObject))
+    return createVectorFromSequence(snapshotItems(array), ItemSource::ObjectArray, type, kind, info);
+  TypeDescriptor t = type;
+  if (t.isUnknown()) {
+    // The dtype of data in the other byte order maps as that of the native data.
+    if (!array.dtype().attr("isnative").cast<bool>()) array = numpy_conversion_detail::nativeContiguous(array);
+    bool isArrow = false, isExtension = false;
+    t = dtypeToType(array.dtype(), isArrow, isExtension, false);
+  }
+  if (t.type == vlm::DT_ANY && kind == CreationKind::ArrayVector)
+    throw BindDataException("Cannot create an ArrayVector with mixing incompatible types.");
+  if (t.type >= vlm::DT_ARRAY_BASE) {
+    if (kind == CreationKind::ArrayVector)
+      throw BindDataException("To create an ArrayVector from numpy.ndarray, dtype must be 'object'.");
+    throw BindDataException("Vector types cannot be specified as arrays (e.g., BOOL[], INT[]).");
+  }
+  return _create_And_Append_With_ARRAYT(array, t, info);
+}
+
+vlm::ConstantPtr Converter::toVector_NdArray(py::handle object, const TypeDescriptor& type, CreationKind kind,
+                                             int dimensionMode, const VectorInfo& info) {
+  const PythonTypeCache& c = typeCache();
+  py::array array = py::reinterpret_borrow<py::array>(object);
+  py::ssize_t dimensions = array.ndim();
+  if (dimensions == 0) array.shape(0);  // the binding library's axis error
+  if (dimensions > 2)
+    throw BindDataException("Cannot create a Matrix from the given numpy.ndarray with dimension greater than 2.");
+  if (dimensionMode == DIMENSIONS_VECTOR && dimensions == 2)
+    throw BindDataException("Cannot create a Vector from numpy.ndarray with dimension greater than 1.");
+  if (dimensions == 1) {
+    if (dimensionMode == DIMENSIONS_MATRIX) return createMatrixFromSequence(snapshotItems(array), type);
+    return toVector_NdArray1D(array, type, kind, info);
+  }
+  if (isInstance(array, c.matrixType)) array = c.numpyModule.attr("array")(array);
+  py::ssize_t rows = array.shape(0), columns = array.shape(1);
+  checkElementCount(static_cast<size_t>(rows) * static_cast<size_t>(columns));
+  // The transpose lists the values column by column, the matrix's own order.
+  py::array flat = array.attr("transpose")().attr("reshape")(rows * columns);
+  vlm::ConstantPtr vector = toVector_NdArray1D(flat, type, kind, info);
+  vlm::VectorPtr values = vector.as<vlm::Vector>();
+  if (values && values->getForm() == vlm::DF_VECTOR && values->getType() < vlm::DT_ARRAY_BASE &&
+      values->reshape(static_cast<vlm::INDEX>(columns), static_cast<vlm::INDEX>(rows)))
+    return values;
+  return createMatrixFromVector(values, static_cast<vlm::INDEX>(columns), static_cast<vlm::INDEX>(rows));
+}
+
+}  // namespace pybind_velmora::converter

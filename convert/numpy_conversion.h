@@ -1,0 +1,26 @@
+// numpy arrays (and the numpy data behind pandas columns) of a non-object dtype to
+// engine vectors of a target type.
+#pragma once
+
+#include <pybind11/numpy.h>
+
+#include "convert/conversion_context.h"
+#include "convert/type_descriptor.h"
+#include "engine/values/constant.h"
+
+namespace pybind_velmora::converter {
+
+// Whose data the array is: refusals of pandas data name the pandas dtype, and a pandas
+// column of text is not parsed as dates.
+enum class NumpySource { Numpy, Pandas };
+
+// The array (any shape, read as one dimension) as a vector of type `t`.
+vlm::ConstantPtr numericArrayToVector(const pybind11::array& array, const TypeDescriptor& t, const VectorInfo& info,
+                                      NumpySource source);
+vlm::ConstantPtr _create_And_Append_With_ARRAYT(const pybind11::array& array, const TypeDescriptor& t,
+                                                const VectorInfo& info);
+// A pandas Series or Index of a numpy dtype (neither object nor an extension dtype).
+vlm::ConstantPtr _create_And_Append_Vector_With_PANDAS(pybind11::handle data, pybind11::handle dtype,
+                                                       const TypeDescriptor& t, const VectorInfo& info);
+
+}  // namespace pybind_velmora::converter
