@@ -89,6 +89,20 @@ def test_containers_round_trip(script):
     assert_same(cv.loads(cv.dumps(value)), value)
 
 
+@pytest.mark.parametrize("columns,rows", [
+    ({"a": "INT", "b": "SYMBOL", "c": "STRING", "d": "DECIMAL64(3)", "e": "TIMESTAMP", "f": "BLOB",
+      "g": "UUID", "h": "BOOL"}, 3),
+    ({"f": "INT[]", "x": "DOUBLE"}, 0),
+    ({}, 0),
+])
+def test_tables_round_trip_with_their_name_and_column_types(columns, rows):
+    table = cv.create_table(columns, rows, rows)
+    back = cv.loads(cv.dumps(table))
+    assert_same(back, table)
+    assert back.name == table.name
+    assert [str(t) for t in back.types.values()] == [str(t) for t in table.types.values()]
+
+
 def test_ordered_dictionaries_keep_their_order():
     keys = "`z`a`m`b"
     back = cv.loads(cv.dumps(run(f"dict({keys}, 1 2 3 4, true)")))
@@ -162,7 +176,7 @@ def test_dump_checks_the_value_before_touching_the_file():
     assert Recorder.calls == 0
 
 
-def test_functions_are_not_serialized():
+def test_functions_and_code_are_not_serialized():
     with pytest.raises(cv.NotSupportedError) as e:
         cv.dumps(cv.FunctionDef(lambda x: x))
     assert str(e.value) == "unsupport serialize PythonFunctionDef."
@@ -170,8 +184,8 @@ def test_functions_are_not_serialized():
     nested = cv._global_exec("(1, (f, 2))", {"f": cv.FunctionDef(lambda x: x)})
     with pytest.raises(cv.NotSupportedError, match="unsupport serialize PythonFunctionDef."):
         cv.dumps(nested)
-    # Engine functions have no encoding in the format.
-    for value in (run("def (x) { return x + 1 }"), cv._abs):
+    # Engine functions and unevaluated code have no encoding in the format.
+    for value in (run("def (x) { return x + 1 }"), cv._abs, run("<a + b>")):
         with pytest.raises(cv.DataError) as e:
             cv.dumps(value)
         assert str(e.value) == "Failed to serialize pybind_velmora Constant."
