@@ -78,6 +78,14 @@ class DataInputStream {
   IO_ERR readIndex(INDEX& value) { return readNumber(value); }
   // A 32-bit length and that many bytes.
   IO_ERR readString(std::string& value);
+  // In-memory streams: the next `length` bytes where they lie in memory, consumed.
+  // nullptr (nothing consumed) for hook streams and when fewer bytes are left.
+  const char* readInPlace(size_t length) {
+    if (!memory_ || static_cast<long long>(length) > size_ - position_) return nullptr;
+    const char* bytes = memory_ + position_;
+    position_ += static_cast<long long>(length);
+    return bytes;
+  }
 
  protected:
   // Hook of subclass streams: up to `length` bytes into `buf`, their count into

@@ -398,6 +398,110 @@ void appended(bool ok, int type) {
   if (!ok) fail(INVALIDDATA, "Can't append the elements read to a VECTOR of type " + getDataTypeName(type) + ".");
 }
 
+// Where chunk [start, start + len) of a fixed-width vector can be read into: its own
+// storage when no conversion is needed, `buf` otherwise.
+char* writableChunk(Vector& vec, Family f, int scale, INDEX start, int len, char* buf) {
+  switch (f) {
+    case Family::Bool: return vec.getBoolBuffer(start, len, buf);
+    case Family::Char: return vec.getCharBuffer(start, len, buf);
+    case Family::Short: return reinterpret_cast<char*>(vec.getShortBuffer(start, len, reinterpret_cast<short*>(buf)));
+    case Family::Int: return reinterpret_cast<char*>(vec.getIntBuffer(start, len, reinterpret_cast<int*>(buf)));
+    case Family::Long:
+      return reinterpret_cast<char*>(vec.getLongBuffer(start, len, reinterpret_cast<long long*>(buf)));
+    case Family::Float: return reinterpret_cast<char*>(vec.getFloatBuffer(start, len, reinterpret_cast<float*>(buf)));
+    case Family::Double:
+      return reinterpret_cast<char*>(vec.getDoubleBuffer(start, len, reinterpret_cast<double*>(buf)));
+    case Family::Binary16:
+      return reinterpret_cast<char*>(vec.getBinaryBuffer(start, len, 16, reinterpret_cast<unsigned char*>(buf)));
+    case Family::Decimal32:
+      return reinterpret_cast<char*>(vec.getDecimal32Buffer(start, len, scale, reinterpret_cast<int*>(buf)));
+    case Family::Decimal64:
+      return reinterpret_cast<char*>(vec.getDecimal64Buffer(start, len, scale, reinterpret_cast<long long*>(buf)));
+    case Family::Decimal128:
+      return reinterpret_cast<char*>(vec.getDecimal128Buffer(start, len, scale, reinterpret_cast<int128*>(buf)));
+    default: return buf;
+  }
+}
+
+// Stores chunk [start, start + len) read into `buf` (which may be the storage itself);
+// the vector notes the nulls among the values.
+bool setChunk(Vector& vec, Family f, int scale, INDEX start, int len, const char* buf) {
+  switch (f) {
+    case Family::Bool: return vec.setBool(start, len, buf);
+    case Family::Char: return vec.setChar(start, len, buf);
+    case Family::Short: return vec.setShort(start, len, reinterpret_cast<const short*>(buf));
+    case Family::Int: return vec.setInt(start, len, reinterpret_cast<const int*>(buf));
+    case Family::Long: return vec.setLong(start, len, reinterpret_cast<const long long*>(buf));
+    case Family::Float: return vec.setFloat(start, len, reinterpret_cast<const float*>(buf));
+    case Family::Double: return vec.setDouble(start, len, reinterpret_cast<const double*>(buf));
+    case Family::Binary16: return vec.setBinary(start, len, 16, reinterpret_cast<const unsigned char*>(buf));
+    case Family::Decimal32: return vec.setDecimal32(start, len, scale, reinterpret_cast<const int*>(buf));
+    case Family::Decimal64: return vec.setDecimal64(start, len, scale, reinterpret_cast<const long long*>(buf));
+    case Family::Decimal128: return vec.setDecimal128(start, len, scale, reinterpret_cast<const int128*>(buf));
+    default: return false;
+  }
+}
+
+// A stream whose bytes are all in memory: a vector can be sized by the count it
+// announces, because ensureAvailable has checked that count against those bytes.
+bool isInMemory(const DataInputStream& in) { return in.remaining() >= 0; }
+
+VectorPtr createElements(int type, int scale, INDEX size, INDEX capacity) {
+  VectorPtr vec = made(Util::createVector(type, size, capacity, true, scale), DF_VECTOR, type).as<Vector>();
+  if (!vec) fail(INVALIDDATA, "Can't create a " + describe(DF_VECTOR, type) + ".");
+  return vec;
+}
+
+// `n` texts: from an in-memory stream as views of its bytes, from a hook stream
+// chunk by chunk as the bytes arrive.
+VectorPtr readTexts(DataInputStream& in, int type, INDEX n) {
+  ensureAvailable(in, n, 4);
+  bool inMemory = isInMemory(in);
+  VectorPtr vec = createElements(type, 0, 0, inMemory ? n : std::min(n, kChunk));
+  std::vector<std::string_view> views(inMemory ? static_cast<size_t>(std::min(n, kChunk)) : 0);
+  std::vector<std::string> texts(inMemory ? 0 : static_cast<size_t>(std::min(n, kChunk)));
+  for (INDEX start = 0; start < n; start += kChunk) {
+    int len = static_cast<int>(std::min(kChunk, n - start));
+    if (!inMemory) {
+      for (int i = 0; i < len; ++i) check(in.readString(texts[static_cast<size_t>(i)]));
+      appended(vec->appendString(texts.data(), len), type);
+      continue;
+    }
+    for (int i = 0; i < len; ++i) {
+      int length = 0;
+      check(in.readInt(length));
+      if (length < 0) check(INVALIDDATA);
+      const char* bytes = in.readInPlace(static_cast<size_t>(length));
+      if (!bytes) check(END_OF_STREAM);
+      views[static_cast<size_t>(i)] = std::string_view(bytes, static_cast<size_t>(length));
+    }
+    appended(vec->appendStringViews(views.data(), len), type);
+  }
+  return vec;
+}
+
+// `n` fixed-width values: from an in-memory stream straight into the vector's storage,
+// from a hook stream appended chunk by chunk as the bytes arrive.
+VectorPtr readFixedWidth(DataInputStream& in, int type, int scale, INDEX n, Family f, int width) {
+  ensureAvailable(in, n, width);
+  bool inMemory = isInMemory(in);
+  VectorPtr vec = inMemory ? createElements(type, scale, n, n) : createElements(type, scale, 0, std::min(n, kChunk));
+  std::vector<char> buffer(static_cast<size_t>(std::min(n, kChunk)) * static_cast<size_t>(width) + 16);
+  for (INDEX start = 0; start < n; start += kChunk) {
+    int len = static_cast<int>(std::min(kChunk, n - start));
+    size_t bytes = static_cast<size_t>(len) * static_cast<size_t>(width);
+    if (inMemory) {
+      char* target = writableChunk(*vec, f, scale, start, len, buffer.data());
+      check(in.readBytes(target, bytes));
+      appended(setChunk(*vec, f, scale, start, len, target), type);
+    } else {
+      check(in.readBytes(buffer.data(), bytes));
+      appended(appendChunk(*vec, f, scale, buffer.data(), len), type);
+    }
+  }
+  return vec;
+}
+
 // A vector of `n` elements of type `type` read from the stream.
 VectorPtr readElements(DataInputStream& in, int type, int scale, INDEX n, int depth) {
   Family f = familyOf(type);
@@ -409,32 +513,13 @@ VectorPtr readElements(DataInputStream& in, int type, int scale, INDEX n, int de
     for (INDEX i = 0; i < n; ++i) appended(vec->set(i, items[static_cast<size_t>(i)]), type);
     return vec;
   }
-  VectorPtr vec = made(Util::createVector(type, 0, std::min(n, kChunk), true, scale), DF_VECTOR, type).as<Vector>();
-  if (!vec) fail(INVALIDDATA, "Can't create a " + describe(DF_VECTOR, type) + ".");
-  if (f == Family::Text) {
-    ensureAvailable(in, n, 4);
-    std::vector<std::string> texts;
-    for (INDEX start = 0; start < n; start += kChunk) {
-      int len = static_cast<int>(std::min(kChunk, n - start));
-      texts.resize(static_cast<size_t>(len));
-      for (int i = 0; i < len; ++i) check(in.readString(texts[static_cast<size_t>(i)]));
-      appended(vec->appendString(texts.data(), len), type);
-    }
-    return vec;
-  }
+  if (f == Family::Text) return readTexts(in, type, n);
   int width = familyWidth(f);
   if (width == 0) {
-    if (f == Family::Void && n == 0) return vec;
+    if (f == Family::Void && n == 0) return createElements(type, scale, 0, 0);
     fail(INVALIDDATA, "Corrupted marshal data: a " + describe(DF_VECTOR, type) + " can't be read.");
   }
-  ensureAvailable(in, n, width);
-  std::vector<char> buffer(static_cast<size_t>(std::min(n, kChunk)) * static_cast<size_t>(width) + 16);
-  for (INDEX start = 0; start < n; start += kChunk) {
-    int len = static_cast<int>(std::min(kChunk, n - start));
-    check(in.readBytes(buffer.data(), static_cast<size_t>(len) * static_cast<size_t>(width)));
-    appended(appendChunk(*vec, f, scale, buffer.data(), len), type);
-  }
-  return vec;
+  return readFixedWidth(in, type, scale, n, f, width);
 }
 
 VectorPtr readVectorBody(DataInputStream& in, int type, int depth);

@@ -23,13 +23,30 @@ int SymbolBase::findOrInsert(std::string_view text) {
   }
   std::unique_lock lock(mutex_);
   auto it = ids_.find(text);
-  if (it != ids_.end()) return it->second;
+  return it != ids_.end() ? it->second : insertLocked(text);
+}
+
+int SymbolBase::insertLocked(std::string_view text) {
   if (symbols_.size() >= static_cast<size_t>(INT_MAX))
     throw RuntimeException("A symbol base can hold at most 2147483647 symbols.");
   int id = static_cast<int>(symbols_.size());
   symbols_.emplace_back(text);
   ids_.emplace(std::string_view(symbols_.back()), id);
   return id;
+}
+
+void SymbolBase::findOrInsert(const std::string_view* texts, int count, int* ids) {
+  std::unique_lock lock(mutex_);
+  for (int i = 0; i < count; ++i) {
+    auto it = ids_.find(texts[i]);
+    ids[i] = it != ids_.end() ? it->second : insertLocked(texts[i]);
+  }
+}
+
+void SymbolBase::getSymbols(const int* ids, int count, std::string_view* texts) const {
+  std::shared_lock lock(mutex_);
+  for (int i = 0; i < count; ++i)
+    texts[i] = ids[i] < 0 || static_cast<size_t>(ids[i]) >= symbols_.size() ? symbols_.front() : symbols_[ids[i]];
 }
 
 const std::string& SymbolBase::getSymbol(int id) const {

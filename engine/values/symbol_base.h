@@ -27,9 +27,16 @@ class SymbolBase {
   int findOrInsert(std::string_view text);
   // Text of `id` (the empty text for an id outside the pool).
   const std::string& getSymbol(int id) const;
+  // The same for `count` texts or ids at once, under one lock: the ids of the texts
+  // (added where new), and the texts of the ids (an unknown id gives the null text).
+  void findOrInsert(const std::string_view* texts, int count, int* ids);
+  void getSymbols(const int* ids, int count, std::string_view* texts) const;
   int size() const;
 
  private:
+  // Adds a text known to be absent; the caller holds the lock exclusively.
+  int insertLocked(std::string_view text);
+
   mutable std::shared_mutex mutex_;
   std::deque<std::string> symbols_;
   std::unordered_map<std::string_view, int> ids_;

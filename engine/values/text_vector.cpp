@@ -24,6 +24,11 @@ inline int compareTexts(const std::string& a, const std::string& b) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+inline std::string_view viewOf(const std::string& text) { return text; }
+inline std::string_view viewOf(std::string_view text) { return text; }
+// A null C string is the null (empty) text.
+inline std::string_view viewOf(const char* text) { return text ? std::string_view(text) : std::string_view(); }
+
 }  // namespace text_vector_detail
 
 template <class Store>
@@ -219,7 +224,11 @@ bool TextVector<Store>::getString(const INDEX* indices, int len, std::string* bu
 template <class Store>
 const std::string_view* TextVector<Store>::getStringConst(INDEX start, int len, std::string_view* buf) const {
   if (!validRange(start, len)) throw RuntimeException("getStringConst: the range is out of the vector.");
-  for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+  if constexpr (kSymbol) {
+    store_.base->getSymbols(store_.items.data() + start, len, buf);
+  } else {
+    for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+  }
   return buf;
 }
 
@@ -407,25 +416,45 @@ bool TextVector<Store>::appendRepeat(const ConstantPtr& value, INDEX count) {
 }
 
 template <class Store>
-bool TextVector<Store>::appendString(const std::string* buf, int len) {
+template <class Text>
+bool TextVector<Store>::appendTexts(const Text* buf, int len) {
   if (len < 0) return false;
   vector_storage::checkedSize(size(), len);
-  for (int i = 0; i < len; ++i) {
-    store_.items.push_back(store_.make(buf[i]));
-    noteNull(store_.items.back());
+  if constexpr (kSymbol) {
+    // One look-up pass under one lock of the symbol base.
+    std::vector<std::string_view> views(static_cast<size_t>(len));
+    for (int i = 0; i < len; ++i) views[static_cast<size_t>(i)] = text_vector_detail::viewOf(buf[i]);
+    size_t first = store_.items.size();
+    store_.items.resize(first + static_cast<size_t>(len));
+    try {
+      store_.base->findOrInsert(views.data(), len, store_.items.data() + first);
+    } catch (...) {
+      store_.items.resize(first);  // a full symbol base appends nothing
+      throw;
+    }
+    for (size_t i = first; i < store_.items.size(); ++i) noteNull(store_.items[i]);
+  } else {
+    for (int i = 0; i < len; ++i) {
+      store_.items.push_back(store_.make(text_vector_detail::viewOf(buf[i])));
+      noteNull(store_.items.back());
+    }
   }
   return true;
 }
 
 template <class Store>
+bool TextVector<Store>::appendString(const std::string* buf, int len) {
+  return appendTexts(buf, len);
+}
+
+template <class Store>
 bool TextVector<Store>::appendString(const char* const* buf, int len) {
-  if (len < 0) return false;
-  vector_storage::checkedSize(size(), len);
-  for (int i = 0; i < len; ++i) {
-    store_.items.push_back(store_.make(buf[i] ? std::string_view(buf[i]) : std::string_view()));
-    noteNull(store_.items.back());
-  }
-  return true;
+  return appendTexts(buf, len);
+}
+
+template <class Store>
+bool TextVector<Store>::appendStringViews(const std::string_view* buf, int len) {
+  return appendTexts(buf, len);
 }
 
 template <class Store>

@@ -116,6 +116,7 @@ class TextVector : public Vector {
   using Vector::append;
   bool appendString(const std::string* buf, int len) override;
   bool appendString(const char* const* buf, int len) override;
+  bool appendStringViews(const std::string_view* buf, int len) override;
 
   bool remove(INDEX count) override;
   bool remove(const ConstantPtr& indices) override;
@@ -138,6 +139,8 @@ class TextVector : public Vector {
     if (store_.isNullElement(e)) containNull_ = true;
   }
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
+  template <class Text>
+  bool appendTexts(const Text* buf, int len);
 
   Store store_;
   bool containNull_ = false;

@@ -42,6 +42,8 @@ class Vector : public Constant {
   virtual bool appendDouble(const double* buf, int len) { return false; }
   virtual bool appendString(const std::string* buf, int len) { return false; }
   virtual bool appendString(const char* const* buf, int len) { return false; }
+  // Texts that lie in someone else's memory (they are copied).
+  virtual bool appendStringViews(const std::string_view* buf, int len) { return false; }
   virtual bool appendBinary(const unsigned char* buf, int len, int unitLength) { return false; }
   virtual bool appendDecimal32(const int* buf, int len, int scale) { return false; }
   virtual bool appendDecimal64(const long long* buf, int len, int scale) { return false; }

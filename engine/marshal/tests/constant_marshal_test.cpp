@@ -412,6 +412,46 @@ TEST(ConstantMarshal, HookStreamsCarryTheSameBytes) {
   expectSame(Util::createInt(5), unmarshalConstant(in), "second value through hooks");
 }
 
+TEST(ConstantMarshal, MemoryAndHookStreamsReadVectorsAlike) {
+  // Memory streams read straight into the vector; hook streams append as bytes arrive.
+  std::vector<std::pair<std::string, VectorPtr>> vectors;
+  for (auto& [name, value] : sampleScalars()) {
+    int type = value->getType();
+    if (type == DT_VOID || type == DT_DURATION) continue;
+    vectors.emplace_back(name + " with a null", vectorOf(type, {value, Util::createNullConstant(type, value->getScale())},
+                                                         value->getScale()));
+    vectors.emplace_back(name + " without nulls", vectorOf(type, {value, value}, value->getScale()));
+  }
+  VectorPtr symbols = Util::createVector(DT_SYMBOL, 0);
+  std::vector<std::string> names;
+  for (int i = 0; i < 9000; ++i) names.push_back(i % 7 == 0 ? "" : "s" + std::to_string(i % 50));
+  ASSERT_TRUE(symbols->appendString(names.data(), static_cast<int>(names.size())));
+  vectors.emplace_back("large SYMBOL vector", symbols);
+  for (auto& [name, vector] : vectors) {
+    std::string bytes = encode(vector);
+    ConstantPtr fromMemory = decode(bytes);
+    TrickleInput trickle(bytes);
+    ConstantPtr fromHook = unmarshalConstant(trickle);
+    expectSame(vector, fromMemory, name + " from memory");
+    expectSame(vector, fromHook, name + " through hooks");
+    EXPECT_EQ(fromMemory->hasNull(), vector->hasNull()) << name;
+    EXPECT_EQ(fromHook->hasNull(), vector->hasNull()) << name;
+  }
+}
+
+TEST(ConstantMarshal, TextsOfAMemoryStreamAreChecked) {
+  // A text length beyond the bytes left, and a negative one.
+  std::string bytes = encode(vectorOf(DT_STRING, {Util::createString("abc"), Util::createString("de")}));
+  std::string longer = bytes;
+  longer[6] = 10;  // the first text's length (after flag and count): 3 -> 10, past the end
+  std::string negative = bytes;
+  std::memset(&negative[6], 0xff, 4);
+  for (const std::string& damaged : {longer, negative, bytes.substr(0, bytes.size() - 1)}) {
+    DataInputStream in(damaged.data(), static_cast<int>(damaged.size()));
+    EXPECT_THROW(unmarshalConstant(in), RuntimeException);
+  }
+}
+
 TEST(ConstantMarshal, WrongFormIsRefused) {
   DataOutputStreamSP out(new DataOutputStream());
   ConstantMarshalFactory factory(out);

@@ -106,6 +106,33 @@ TEST(SymbolVector, IdsTranslateBetweenPools) {
   EXPECT_EQ(strings->getString(), "[q,x,y]");
 }
 
+TEST(SymbolVector, TextsAddedAndReadInBulkMatchOneByOne) {
+  SymbolBase base;
+  int known = base.findOrInsert("b");
+  std::vector<std::string_view> names = {"a", "b", "", "a", "c"};
+  int ids[5];
+  base.findOrInsert(names.data(), 5, ids);
+  EXPECT_EQ(ids[1], known);
+  EXPECT_EQ(ids[2], 0);
+  EXPECT_EQ(ids[0], ids[3]);
+  EXPECT_EQ(base.find("c"), ids[4]);
+  EXPECT_EQ(base.size(), 4);  // "", b, a, c
+  int lookups[3] = {ids[4], 99, -1};  // unknown ids read as the null text
+  std::string_view back[3];
+  base.getSymbols(lookups, 3, back);
+  EXPECT_EQ(back[0], "c");
+  EXPECT_EQ(back[1], "");
+  EXPECT_EQ(back[2], "");
+
+  VectorPtr v = Util::createVector(DT_SYMBOL, 0);
+  ASSERT_TRUE(v->appendStringViews(names.data(), 5));
+  EXPECT_EQ(v->getString(), "[a,b,,a,c]");
+  EXPECT_TRUE(v->hasNull());
+  std::string_view out[5];
+  const std::string_view* read = v->getStringConst(0, 5, out);
+  EXPECT_EQ(std::vector<std::string_view>(read, read + 5), names);
+}
+
 TEST(Binary16Vector, NullsTextAndParsing) {
   VectorPtr u = Util::createVector(DT_UUID, 0, 0);
   std::string text = "5d212a78-cc48-e3b1-4235-b4d91473ee87";
