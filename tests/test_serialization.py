@@ -176,14 +176,16 @@ def test_dump_checks_the_value_before_touching_the_file():
     assert Recorder.calls == 0
 
 
+@pytest.mark.parametrize("script", ["f", "(1, (f, 2))", "dict(1 2, (f, 1))"])
+def test_functions_over_python_callables_are_refused_wherever_they_sit(script):
+    value = cv._global_exec(script, {"f": cv.FunctionDef(lambda x: x)})
+    for dump in (cv.dumps, lambda v: cv.dump(v, io.BytesIO())):
+        with pytest.raises(cv.NotSupportedError) as e:
+            dump(value)
+        assert str(e.value) == "unsupport serialize PythonFunctionDef."
+
+
 def test_functions_and_code_are_not_serialized():
-    with pytest.raises(cv.NotSupportedError) as e:
-        cv.dumps(cv.FunctionDef(lambda x: x))
-    assert str(e.value) == "unsupport serialize PythonFunctionDef."
-    # Also when the function sits inside a container.
-    nested = cv._global_exec("(1, (f, 2))", {"f": cv.FunctionDef(lambda x: x)})
-    with pytest.raises(cv.NotSupportedError, match="unsupport serialize PythonFunctionDef."):
-        cv.dumps(nested)
     # Engine functions and unevaluated code have no encoding in the format.
     for value in (run("def (x) { return x + 1 }"), cv._abs, run("<a + b>")):
         with pytest.raises(cv.DataError) as e:
