@@ -2,6 +2,9 @@
 
 #include "convert/registration.h"
 #include "convert/type_cache.h"
+#include "functions/builtin_functions.h"
+#include "functions/function_inspection.h"
+#include "functions/serialization.h"
 #include "module/connection_classes.h"
 #include "module/exceptions.h"
 #include "module/global_session.h"
@@ -52,9 +55,10 @@ void registerModule(py::module_& m) {
   registerServerInfoFunctions(m);  // get_server_info, get_server_version
 
   // Registration functions of the other subsystems:
-  // the builtin function attributes,
+  registerBuiltinFunctions(m);  // _abs ... _zscore: the builtin engine functions
   registerExceptions(m);
-  // serialization, function inspection,
+  registerSerialization(m);       // dump, load, dumps, loads
+  registerFunctionInspection(m);  // check_aggregate_function, check_builtin_function, check_is_nothing, get_function_info
   registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
   // the database classes, the stream tables, the stream engines.
 
