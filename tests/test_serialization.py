@@ -103,6 +103,29 @@ def test_tables_round_trip_with_their_name_and_column_types(columns, rows):
     assert [str(t) for t in back.types.values()] == [str(t) for t in table.types.values()]
 
 
+def mixed_table():
+    import numpy as np
+    import pandas as pd
+
+    frame = pd.DataFrame({
+        "i8": np.array([1, -2, 3], dtype=np.int8), "i16": np.array([1, 2, 3], dtype=np.int16),
+        "i32": np.array([1, 2, 3], dtype=np.int32), "i64": np.array([1, -(2 ** 62), 3], dtype=np.int64),
+        "f32": np.array([1.5, np.nan, 2], dtype=np.float32), "f64": [1.5, np.nan, 2.0],
+        "flag": [True, False, True], "text": ["x", "", None],
+        "ts": pd.to_datetime(["2024-01-01 09:30", None, "2024-01-03 00:00"]),
+        "dec": [decimal.Decimal("1.25"), None, decimal.Decimal("-3.50")],
+        "raw": [b"a\x00", b"", b"\xff"],
+    })
+    return cv._global_exec("t", {"t": frame})
+
+
+def test_tables_with_values_of_many_types_round_trip():
+    table = mixed_table()
+    back = cv.loads(cv.dumps(table))
+    assert_same(back, table)
+    assert back.name == table.name
+
+
 def test_ordered_dictionaries_keep_their_order():
     keys = "`z`a`m`b"
     back = cv.loads(cv.dumps(run(f"dict({keys}, 1 2 3 4, true)")))
@@ -214,7 +237,7 @@ class Pieces(io.BytesIO):
 
 
 def test_several_values_in_one_file_load_one_after_another(tmp_path):
-    values = [run("1 2 NULL"), run('dict(`a`b, ("x", 2.5))'), run("2024.01.02"),
+    values = [run("1 2 NULL"), run('dict(`a`b, ("x", 2.5))'), mixed_table(), run("2024.01.02"),
               run("string(1..2000)"), run("arrayVector(2 3, 1 2 3)"), cv.Void.VOID_VALUE]
     path = tmp_path / "values.bin"
     with open(path, "wb") as f:
