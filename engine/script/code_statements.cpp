@@ -131,7 +131,7 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
     ConstantPtr old = place->get(index);
     value = combined(frame, fn_.get(), op_, old, value, position());
   }
-  if (!value->isTemporary()) value = storable(value);
+  value = storable(value);
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
     if (!inst->set(index, value)) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + index->getString() + "]");
     return Flow::Normal;
@@ -249,7 +249,7 @@ Flow ForStmt::exec(Frame& frame) const {
       if (int r = run(coll->getColumn(c))) return finish(r);
     return Flow::Normal;
   }
-  coll = coll->isTemporary() ? coll : coll->getValue();  // the body may change the variable
+  if (coll.get()->refCount() > 1) coll = coll->getValue();  // the body may change the variable it came from
   INDEX n = coll->size();
   for (INDEX i = 0; i < n; ++i)
     if (int r = run(coll->get(i))) return finish(r);

@@ -25,16 +25,22 @@ void throwAt(const SourcePosition& pos, const std::string& message) { throw Runt
 
 ConstantPtr storable(const ConstantPtr& value) {
   if (!value) return Util::voidConstant();
-  ConstantPtr out = value;
-  if (!value->isTemporary()) {
+  // Another holder (a variable, a table's column, a dictionary) sees this object:
+  // the variable gets its own copy, so changing it in place changes nothing else.
+  if (value->refCount() > 1 && !value->isStatic()) {
     DATA_FORM form = value->getForm();
-    bool container = form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET ||
-                     form == DF_DICTIONARY || (form == DF_SCALAR && value->getType() != DT_FUNCTIONDEF &&
-                                               value->getType() != DT_CODE && !value->isStatic());
-    if (container) out = value->getValue();
+    bool copied = form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET ||
+                  form == DF_DICTIONARY ||
+                  (form == DF_SCALAR && value->getType() != DT_FUNCTIONDEF && value->getType() != DT_CODE);
+    if (copied) {
+      ConstantPtr copy = value->getValue();
+      copy->setTemporary(false);
+      return copy;
+    }
+    return value;
   }
-  if (out->isTemporary() && !out->isStatic()) out->setTemporary(false);
-  return out;
+  if (value->isTemporary() && !value->isStatic()) value->setTemporary(false);
+  return value;
 }
 
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
@@ -85,9 +91,6 @@ void LocalRef::unassigned() const { throwAt(position(), "Variable [" + name_ + "
 ConstantPtr GlobalRef::eval(Frame& frame) const {
   ConstantPtr v = lookupGlobal(frame.heap, name_);
   if (!v) throwAt(position(), "Variable [" + name_ + "] is not defined");
-  // A value a caller put into the heap may still carry its temporary mark: once it is
-  // read as a variable, it is one.
-  if (v->isTemporary() && !v->isStatic()) v->setTemporary(false);
   return v;
 }
 
@@ -273,7 +276,7 @@ ConstantPtr MemberExpr::eval(Frame& frame) const { return member(target_->eval(f
 ConstantPtr AliasExpr::eval(Frame& frame) const {
   ConstantPtr v = expr_->eval(frame);
   if (!v->isVector()) return v;
-  if (!v->isTemporary()) v = v->getValue();
+  if (v->refCount() > 1) v = v->getValue();  // named without renaming what others hold
   static_cast<Vector*>(v.get())->setName(alias_);
   return v;
 }

@@ -73,6 +73,11 @@ ExprPtr MetaBuilders::operandNode(const ConstantPtr& value) {
 
 ConstantPtr MetaBuilders::metaCode(const NodePtr& code) { return ConstantPtr(new MetaCode(code)); }
 
+ConstantPtr MetaBuilders::fromValue(const ConstantPtr& value) {
+  if (value->getType() == DT_CODE) return value;
+  return metaCode(new ValueNode(meta_builders_detail::kBuilt, value));
+}
+
 ConstantPtr MetaBuilders::parseExpr(const ConstantPtr& text) {
   if (text->isVector() && text->getCategory() == LITERAL) {
     VectorPtr out = Util::createVector(DT_ANY, 0, text->size());

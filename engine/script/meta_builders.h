@@ -17,6 +17,8 @@ class MetaBuilders {
   // The code an operand stands for in a built expression.
   static ExprPtr operandNode(const ConstantPtr& value);
   static ConstantPtr metaCode(const NodePtr& code);
+  // A value as code: a MetaCode stays itself, any other value becomes a constant.
+  static ConstantPtr fromValue(const ConstantPtr& value);
 
   // parseExpr(text): the expression the text holds (a vector of texts gives an ANY
   // vector of codes).

@@ -1,5 +1,6 @@
 #include "engine/script/script_class.h"
 
+#include "engine/script/code_nodes.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
 
@@ -101,12 +102,7 @@ ConstantPtr OOInstance::getAttribute(int index) const {
 }
 
 void OOInstance::setAttribute(int index, const ConstantPtr& value) {
-  ConstantPtr checked = class_->checkAttributeValue(index, value);
-  if (!checked->isTemporary() && checked->getForm() != DF_TABLE && checked->getForm() != DF_SYSOBJ &&
-      checked->getType() != DT_FUNCTIONDEF)
-    checked = checked->getValue();
-  checked->setTemporary(false);
-  values_[index] = checked;
+  values_[index] = script::storable(class_->checkAttributeValue(index, value));
 }
 
 ConstantPtr OOInstance::getMember(const std::string& name) const {

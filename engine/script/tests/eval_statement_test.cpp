@@ -37,6 +37,8 @@ TEST_F(EvalStatements, AssignmentCopiesSoThatChangesInPlaceStayLocal) {
 TEST_F(EvalStatements, TableColumnsCanBeAssigned) {
   defineTable();
   expectValues({
+      // A column taken into a variable is a copy.
+      {"c = t.a; c[0] = 99; t.a", "INT[] [1,2]"},
       {"t.b = t.b * 10; t.b", "INT[] [30,40]"},
       {"t.a[1] = 5; t.a", "INT[] [1,5]"},
   });

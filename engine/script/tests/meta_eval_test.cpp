@@ -70,6 +70,14 @@ TEST_F(MetaEval, TextRoundTripsGiveEqualCode) {
   EXPECT_EQ(MetaBuilders::eval(session_->getHeap(), built)->getString(), "[2.5,3.5,4.5]");
 }
 
+TEST_F(MetaEval, ValuesBecomeConstantCode) {
+  ConstantPtr one = MetaBuilders::fromValue(Util::createInt(1));
+  EXPECT_EQ(one->getString(), "< 1 >");
+  EXPECT_EQ(MetaBuilders::fromValue(one).get(), one.get());
+  EXPECT_EQ(MetaBuilders::fromValue(run("\"it's\""))->getString(), "< \"it's\" >");
+  EXPECT_EQ(MetaBuilders::eval(session_->getHeap(), MetaBuilders::fromValue(run("1 2")))->getString(), "[1,2]");
+}
+
 TEST_F(MetaEval, CaseWhenAndTableJoiner) {
   ConstantPtr cw = MetaBuilders::caseWhen({code("x > 0"), code("x < 0")}, {run("`pos"), run("`neg")}, run("`zero"));
   EXPECT_EQ(cw->getString(), "< case when x > 0 then `pos when x < 0 then `neg else `zero end >");

@@ -49,6 +49,8 @@ TEST_F(ScriptClasses, ClassesWithoutConstructorTakeTheirAttributesInOrder) {
       {"q = Quote(); q.px", "DOUBLE "},
       {"q = Quote(); q.tags.size()", "INT 0"},
       {"q = Quote(`A, 1, [\"x\"], `anything); q.extra", "SYMBOL anything"},
+      // An attribute keeps its own copy of a vector that a variable holds.
+      {"v = 1 2; q = Quote(`A, 1, [\"x\"], v); v[0] = 9; q.extra", "INT[] [1,2]"},
   });
 }
 
