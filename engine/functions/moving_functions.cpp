@@ -1,6 +1,9 @@
 // Builtin moving-window functions. A window of size w at position i covers the w
 // positions ending at i; its result is null while it holds fewer than minPeriods
 // non-null values (minPeriods defaults to w).
+#include <cmath>
+
+#include "engine/functions/ewm_kernels.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/window_kernels.h"
@@ -162,10 +165,78 @@ ConstantPtr averageFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
+// The options of the ewm functions from args[first ...]: com, span, halfLife, alpha,
+// minPeriods, adjust, ignoreNA (a missing or null argument is "not given").
+kernels::EwmOptions ewmOptions(const char* name, const std::vector<ConstantPtr>& args, size_t first) {
+  auto given = [&](size_t k) {
+    ConstantPtr a = optionalArg(args, first + k);
+    return a && !a->isNull() ? a : ConstantPtr();
+  };
+  auto number = [&](size_t k, const char* param) {
+    ConstantPtr a = given(k);
+    return a ? doubleParam(name, param, a) : NAN;
+  };
+  kernels::EwmOptions o;
+  try {
+    o.alpha = kernels::ewmAlpha(number(0, "com"), number(1, "span"), number(2, "halfLife"), number(3, "alpha"));
+  } catch (const RuntimeException& e) {
+    throwArgument(name, e.message());
+  }
+  if (ConstantPtr a = given(4)) {
+    long long m = integerParam(name, "minPeriods", a);
+    if (m < 0 || m > INT32_MAX) throwArgument(name, "minPeriods must not be negative.");
+    o.minPeriods = static_cast<INDEX>(m);
+  }
+  if (ConstantPtr a = given(5)) o.adjust = boolParam(name, "adjust", a);
+  if (ConstantPtr a = given(6)) o.ignoreNA = boolParam(name, "ignoreNA", a);
+  return o;
+}
+
+// ewmMean / ewmVar / ewmStd(X, [com], [span], [halfLife], [alpha], [minPeriods],
+// [adjust=true], [ignoreNA=false], [bias=false]).
+template <int Kind>
+ConstantPtr ewmFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Kind == 0 ? "ewmMean" : Kind == 1 ? "ewmVar" : "ewmStd";
+  kernels::EwmOptions o = ewmOptions(name, args, 1);
+  ConstantPtr biasArg = optionalArg(args, 8);
+  bool bias = biasArg && !biasArg->isNull() ? boolParam(name, "bias", biasArg) : false;
+  numericInput(name, args[0]);
+  TypedArray<double> in(args[0]);
+  return transformColumns<double>(args[0], in, DT_DOUBLE, [&](const double* x, INDEX n, double* out) {
+    if (Kind == 0) {
+      kernels::ewmMean(x, n, o, out);
+      return;
+    }
+    kernels::ewmCovariance(x, x, n, o, bias, out);
+    if (Kind == 2)
+      for (INDEX i = 0; i < n; ++i)
+        if (!isNullValue(out[i])) out[i] = std::sqrt(out[i]);
+  });
+}
+
+// ewmCov / ewmCorr(X, Y, [com], [span], [halfLife], [alpha], [minPeriods], [adjust],
+// [ignoreNA], [bias=false]).
+template <bool Correlation>
+ConstantPtr ewmPairFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Correlation ? "ewmCorr" : "ewmCov";
+  kernels::EwmOptions o = ewmOptions(name, args, 2);
+  ConstantPtr biasArg = optionalArg(args, 9);
+  bool bias = biasArg && !biasArg->isNull() ? boolParam(name, "bias", biasArg) : false;
+  return transformPairColumns(name, args[0], args[1], [&](const double* x, const double* y, INDEX n, double* out) {
+    if (Correlation) kernels::ewmCorrelation(x, y, n, o, out);
+    else kernels::ewmCovariance(x, y, n, o, bias, out);
+  });
+}
+
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 
 const FunctionRegistrar registrars[] = {
     {"ema", averageFn<0>, 2, 2, {"X", "window"}, SEQ},
+    {"ewmCorr", ewmPairFn<true>, 3, 9, {"X", "Y", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA"}, SEQ},
+    {"ewmCov", ewmPairFn<false>, 3, 10, {"X", "Y", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA", "bias"}, SEQ},
+    {"ewmMean", ewmFn<0>, 2, 8, {"X", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA"}, SEQ},
+    {"ewmStd", ewmFn<2>, 2, 9, {"X", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA", "bias"}, SEQ},
+    {"ewmVar", ewmFn<1>, 2, 9, {"X", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA", "bias"}, SEQ},
     {"mavg", mavgFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mbeta", mbetaFn, 3, 4, {"Y", "X", "window", "minPeriods"}, SEQ},
     {"mcorr", mcorrFn, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
