@@ -200,3 +200,66 @@ def test_empty_table_objects():
             use(empty)
     with pytest.raises(RuntimeError, match="is not allowed"):
         empty.price
+
+
+# ---- building containers from Python data and converting them back ---------------------
+
+np = pytest.importorskip("numpy")
+pd = pytest.importorskip("pandas")
+
+
+@pytest.mark.parametrize("make,cls,text", [
+    (lambda: cv.Vector.from_list([1, 2, 3]), cv.Vector, "Vector([1,2,3], type=LONG)"),
+    (lambda: cv.Vector.from_list([1, 2], type="INT"), cv.Vector, "Vector([1,2], type=INT)"),
+    (lambda: cv.Vector.from_list([1, 2], type=cv.create_type_enum(37, 2)), cv.Vector,
+     "Vector([1.00,2.00], type=DECIMAL32(2))"),
+    (lambda: cv.Vector.from_tuple((1.5, None)), cv.Vector, "Vector([1.5,], type=DOUBLE)"),
+    (lambda: cv.Vector.from_numpy(np.array([1, 2], dtype=np.int32)), cv.Vector, "Vector([1,2], type=INT)"),
+    # The class follows the vector made, not the class whose method was called.
+    (lambda: cv.Vector.from_list([[1, 2], [3]], type="INT[]"), cv.ArrayVector, "ArrayVector([[1,2],[3]], type=INT[])"),
+    (lambda: cv.AnyVector.from_list([1, "a", [2, 3]]), cv.AnyVector, "AnyVector((1,a,[2,3]))"),
+    (lambda: cv.AnyVector.from_tuple((1,)), cv.AnyVector, "AnyVector((1))"),
+    (lambda: cv.ArrayVector.from_list([[1, 2], [3]]), cv.ArrayVector, "ArrayVector([[1,2],[3]], type=LONG[])"),
+    (lambda: cv.Matrix.from_numpy(np.array([[1, 2], [3, 4]])), cv.Matrix,
+     "Matrix(\n#0 #1\n-- --\n1  2\n3  4\n, type=LONG)"),
+    (lambda: cv.Set.from_set({7}), cv.Set, "Set(set(7), type=LONG)"),
+    (lambda: cv.Dictionary.from_dict({"a": 1.5}), cv.Dictionary,
+     "Dictionary(\na->1.5\n, key_type=STRING, val_type=DOUBLE)"),
+    (lambda: cv.Dictionary.from_dict({}, key_type="STRING", val_type="INT"), cv.Dictionary,
+     "Dictionary(\n, key_type=STRING, val_type=INT)"),
+])
+def test_static_factories(make, cls, text):
+    value = make()
+    assert type(value) is cls and repr(value) == text
+
+
+def test_static_factory_errors_of_the_conversion():
+    with pytest.raises(cv.DataError, match="Cannot create a Vector from numpy.ndarray with dimension greater than 1."):
+        cv.Vector.from_numpy(np.array([[1, 2], [3, 4]]))
+    with pytest.raises(cv.DataError, match="Empty Dictionary creation requires a specific type."):
+        cv.Dictionary.from_dict({})
+    with pytest.raises(cv.DataError, match="Conversion failed. Specify a valid type."):
+        cv.Vector.from_list([1], type=[])
+
+
+def test_numpy_and_pandas_conversions():
+    assert E("1 2 3").to_numpy().tolist() == [1, 2, 3]
+    assert E("matrix(1 2, 3 4)").to_numpy().tolist() == [[1, 3], [2, 4]]  # rows of the columns 1 2 and 3 4
+    frame = pd.DataFrame({"a": [1, 2], "b": [1.5, 2.5]})
+    t = cv.Table.from_pandas(frame)
+    assert type(t) is cv.Table and t.name.isidentifier()
+    assert {k: str(v) for k, v in t.types.items()} == {"a": "LONG", "b": "DOUBLE"}
+    assert t.to_pandas().equals(frame)
+    typed = cv.Table.from_pandas(frame, types={"a": "INT"})
+    assert str(typed.types["a"]) == "INT"
+    with pytest.raises(TypeError):
+        cv.Table.from_pandas(frame, types=None)
+
+
+def test_python_lists_as_operands_and_masks():
+    assert str(cv.Int(1) + [1, 2]) == "[2,3]" and str([1, 2] + cv.Int(1)) == "[2,3]"
+    v = E("1 2 3 4 5")
+    v[[True, False, True, False, False]] = 0
+    assert str(v) == "[0,2,0,4,5]"
+    v[[1, 3]] = 9
+    assert str(v) == "[0,9,0,9,5]"

@@ -42,10 +42,12 @@ OPERANDS = [
     (lambda: 5, "5l"),
     (lambda: 1.25, "1.25"),
     (lambda: True, "true"),
+    (lambda: [1, 2, 3], "1l 2l 3l"),
 ]
 
 
 ENGINE = [make for make, _ in OPERANDS[:7]]
+MIRRORED = {"<": ">", "<=": ">=", ">": "<", ">=": "<=", "==": "==", "!=": "!="}
 
 
 def script_of(op, left, right):
@@ -70,6 +72,9 @@ PAIRS = [(left, right) for left in OPERANDS for right in OPERANDS if left[0] in 
 def test_binary_operators_give_the_engine_result(op, engine_op, left, right):
     (make_left, left_script), (make_right, right_script) = left, right
     a, b = make_left(), make_right()
+    if engine_op in MIRRORED and make_left not in ENGINE:
+        # Python has no reflected comparisons: it asks the right operand for the mirror.
+        engine_op, left_script, right_script = MIRRORED[engine_op], right_script, left_script
     expected, refusal = engine_result(script_of(engine_op, left_script, right_script))
     if refusal is None:
         assert same(op(a, b), expected)

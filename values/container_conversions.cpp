@@ -1,60 +1,54 @@
 #include "values/container_conversions.h"
 
 #include "convert/converter.h"
-#include "module/exceptions.h"
+#include "convert/table_checker.h"
 
 namespace py = pybind11;
 
 namespace pybind_velmora {
 
 namespace container_conversions_detail {
-
 const converter::ToPythonOption DEFAULT_OPTION{};
-
-// The conversions between Python containers and engine containers are being built in
-// the conversion layer; until they are in place these entries refuse clearly.
-[[noreturn]] void notYet(const char* what) {
-  throw BindInterfaceException(std::string("Converting ") + what + " is not available yet.");
-}
-
 }  // namespace container_conversions_detail
 
 using container_conversions_detail::DEFAULT_OPTION;
+using converter::Converter;
 
-py::object vectorToNumpy(const vlm::ConstantPtr&) { container_conversions_detail::notYet("vectors to numpy arrays"); }
+py::object vectorToNumpy(const vlm::ConstantPtr& vector) { return Converter::toNumpy_Vector(vector, DEFAULT_OPTION, false); }
 
-py::object vectorToList(const vlm::ConstantPtr& vector) { return converter::Converter::toPython_List(vector, DEFAULT_OPTION); }
+py::object vectorToList(const vlm::ConstantPtr& vector) { return Converter::toPython_List(vector, DEFAULT_OPTION); }
 
-py::object matrixToNumpy(const vlm::ConstantPtr&) { container_conversions_detail::notYet("matrices to numpy arrays"); }
+py::object matrixToNumpy(const vlm::ConstantPtr& matrix) { return Converter::toNumpy_Matrix(matrix, DEFAULT_OPTION); }
 
-py::object matrixToList(const vlm::ConstantPtr& matrix) {
-  return converter::Converter::toPython_Matrix(matrix, DEFAULT_OPTION);
-}
+py::object matrixToList(const vlm::ConstantPtr& matrix) { return Converter::toPython_Matrix(matrix, DEFAULT_OPTION); }
 
-py::object setToPython(const vlm::ConstantPtr& set) { return converter::Converter::toPython_Set(set, DEFAULT_OPTION); }
+py::object setToPython(const vlm::ConstantPtr& set) { return Converter::toPython_Set(set, DEFAULT_OPTION); }
 
 py::object dictionaryToPython(const vlm::ConstantPtr& dictionary) {
-  return converter::Converter::toPython_Dictionary(dictionary, DEFAULT_OPTION);
+  return Converter::toPython_Dictionary(dictionary, DEFAULT_OPTION);
 }
 
-py::object tableToPandas(const vlm::ConstantPtr&) { container_conversions_detail::notYet("tables to pandas"); }
+py::object tableToPandas(const vlm::ConstantPtr& table) { return Converter::toPandas_Table(table, DEFAULT_OPTION); }
 
-vlm::ConstantPtr vectorFromSequence(py::handle, const TypeDescriptor&, converter::CreationKind) {
-  container_conversions_detail::notYet("Python sequences to vectors");
+vlm::ConstantPtr vectorFromSequence(py::handle data, const TypeDescriptor& type, converter::CreationKind kind) {
+  return Converter::toVector(data, type, kind, converter::VectorInfo(), false);
 }
 
-vlm::ConstantPtr vectorFromNumpy(py::handle, const TypeDescriptor&, converter::CreationKind, int) {
-  container_conversions_detail::notYet("numpy arrays to vectors");
+vlm::ConstantPtr vectorFromNumpy(py::handle data, const TypeDescriptor& type, converter::CreationKind kind,
+                                 int dimensions) {
+  int mode = dimensions == 2 ? Converter::DIMENSIONS_MATRIX : Converter::DIMENSIONS_VECTOR;
+  return Converter::toVector_NdArray(data, type, kind, mode, converter::VectorInfo());
 }
 
-vlm::ConstantPtr setFromPython(py::handle, const TypeDescriptor&) {
-  container_conversions_detail::notYet("Python sets to engine sets");
+vlm::ConstantPtr setFromPython(py::handle data, const TypeDescriptor& type) { return Converter::toSet_PySet(data, type); }
+
+vlm::ConstantPtr dictionaryFromPython(py::handle data, const TypeDescriptor& keyType, const TypeDescriptor& valueType) {
+  return Converter::toDictionary_PyDict(data, keyType, valueType, true);
 }
 
-vlm::ConstantPtr dictionaryFromPython(py::handle, const TypeDescriptor&, const TypeDescriptor&) {
-  container_conversions_detail::notYet("Python dicts to engine dictionaries");
+vlm::ConstantPtr tableFromPandas(py::handle data, const py::dict& types) {
+  converter::TableChecker checker(types);
+  return Converter::toTable_DataFrame(data, checker);
 }
-
-vlm::ConstantPtr tableFromPandas(py::handle, const py::dict&) { container_conversions_detail::notYet("pandas frames to tables"); }
 
 }  // namespace pybind_velmora
