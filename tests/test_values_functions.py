@@ -211,6 +211,11 @@ def test_python_callable_called_from_an_engine_thread():
         T.call_on_engine_thread(cv.FunctionDef(lambda a: (_ for _ in ()).throw(ValueError("nope"))), [cv.Int(1)])
 
 
+def test_python_callables_count_as_compiled_functions():
+    assert E("isJIT(f)", {"f": cv.FunctionDef(lambda x: x)}).to_python() is True
+    assert E("isJIT(def (x) { return x })").to_python() is False
+
+
 def test_python_callables_refuse_serialization_and_copies():
     f = cv.FunctionDef(lambda x: x)
     with pytest.raises(cv.NotSupportedError, match="unsupport getInstance of PythonFunctionDef."):

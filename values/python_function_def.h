@@ -24,6 +24,9 @@ class PythonFunctionDef : public vlm::FunctionDef {
                     pybind11::object callable);
   ~PythonFunctionDef() override;
 
+  // A Python callable counts as compiled: compiled callers reach it through the
+  // engine's adapter entry point.
+  bool isJIT() const override { return true; }
   vlm::ConstantPtr getInstance() const override;
   int serialize(char* buf, int bufSize, vlm::INDEX indexStart, int offset, int& numElement,
                 int& partial) const override;
