@@ -8,6 +8,8 @@ import pytest
 
 import _corvalithcpp as cv
 
+E = cv._global_exec
+
 
 @pytest.fixture(autouse=True)
 def type_cache():
@@ -251,3 +253,14 @@ def test_engine_scalars_arrive_as_their_class(script, cls, python):
     assert type(value) is cls
     if python is not None:
         assert value.to_python() == python
+
+
+def test_length_and_hash_come_from_the_engine():
+    values = [cv.Int(3), cv.Double(-2.5), cv.String("x"), E("1 2 3"), cv.Long(-1)]
+    assert [len(v) for v in values] == [1, 1, 1, 3, 1]
+    for v in values:
+        h = v.__hash__()
+        assert 0 <= h < 2**64  # the engine's 64-bit hash, read unsigned
+        assert hash(v) == hash(v)
+    assert cv.Int(3).__hash__() == cv.Int(3).__hash__()
+    assert {cv.Int(3): "x"}[cv.Int(3)] == "x"
