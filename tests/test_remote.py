@@ -13,8 +13,6 @@ import pytest
 import _corvalithcpp as cv
 from conftest import ROOT
 
-needs_dict_conversion = pytest.mark.skip(reason="needs the conversion of dicts, which is not built yet")
-
 USER, PASSWORD = "alice", "correct horse"
 
 SERVER = textwrap.dedent("""
@@ -109,7 +107,6 @@ def test_sql_vars_are_visible_to_that_call_only(conn):
         conn.sql("1", vars=cv._global_exec("1 2"))
 
 
-@needs_dict_conversion
 def test_sql_takes_vars_from_a_python_dict(conn):
     assert conn.sql("a * b + sum(xs)", vars={"a": 6, "b": 7, "xs": [1, 2, 3]}).to_python() == 48
 
