@@ -1,5 +1,7 @@
-// Times the builtin function kernels over a file of raw little-endian doubles and
-// prints one JSON object per kernel: {"name": ..., "ms": best of the runs}.
+// Times the builtin function kernels over a file of raw little-endian doubles, and
+// the same functions called as a session calls them (engine vectors in, a new
+// result out), and prints one JSON object per timing: {"name": ..., "ms": best of
+// the runs}.
 // bench/functions_bench.py writes the data, runs numpy on the same values and
 // reports the ratios.
 #include <algorithm>
@@ -8,12 +10,16 @@
 #include <fstream>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 
 #include "bench/bench_timing.h"
 #include "engine/functions/reduce_kernels.h"
+#include "engine/functions/registry.h"
 #include "engine/functions/window_kernels.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
 
 namespace vlm::functions_bench {
 
@@ -61,10 +67,21 @@ int run(int argc, char** argv) {
   double varMs = bestMilliseconds(runs, [&] { sink = kernels::varianceOf(x.data, n, true); });
   double mavgMs = bestMilliseconds(runs, [&] { kernels::movingAverage(x.data, n, window, window, out.data); });
   double mmaxMs = bestMilliseconds(runs, [&] { kernels::movingMax(x.data, n, window, window, out.data); });
+  // Through the registry, on an engine vector holding the same values.
+  VectorPtr vec = Util::createVector(DT_DOUBLE, n, n);
+  std::copy(x.data, x.data + n, static_cast<double*>(vec->getDataArray()));
+  auto callMs = [&](const char* name, std::vector<ConstantPtr> args) {
+    FunctionDefPtr fn = FunctionRegistry::instance().find(name);
+    return bestMilliseconds(runs, [&] { sink = fn->call(nullptr, args)->size(); });
+  };
+  double sumCallMs = callMs("sum", {vec});
+  double mavgCallMs = callMs("mavg", {vec, Util::createInt(window)});
   std::printf("{\"name\": \"sum\", \"ms\": %.3f}\n", sumMs);
   std::printf("{\"name\": \"var\", \"ms\": %.3f}\n", varMs);
   std::printf("{\"name\": \"mavg\", \"ms\": %.3f}\n", mavgMs);
   std::printf("{\"name\": \"mmax\", \"ms\": %.3f}\n", mmaxMs);
+  std::printf("{\"name\": \"sum()\", \"ms\": %.3f}\n", sumCallMs);
+  std::printf("{\"name\": \"mavg()\", \"ms\": %.3f}\n", mavgCallMs);
   return 0;
 }
 

@@ -1,5 +1,6 @@
-"""A reduction and moving windows over 10 million doubles: the engine's kernels
-against numpy on the same data in the same run.
+"""A reduction and moving windows over 10 million doubles: the engine's kernels, and
+`sum()` and `mavg()` called through the builtin registry on engine vectors (result
+allocation included), against numpy on the same data in the same run.
 
 Run with `python -m bench.functions_bench` (or `make bench`) after `make build`.
 Prints one line per function with both timings and the ratio engine / numpy; the
@@ -45,6 +46,8 @@ def main():
         "mavg": best_ms(lambda: numpy_mavg(x, WINDOW), RUNS),
         "mmax": best_ms(lambda: numpy_mmax(x, WINDOW), runs=2),
     }
+    numpy_ms["sum()"] = numpy_ms["sum"]
+    numpy_ms["mavg()"] = numpy_ms["mavg"]
     engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS)
     report(f"{N:,} doubles, window {WINDOW}, best of {RUNS} runs", engine_ms, numpy_ms)
     return 0
