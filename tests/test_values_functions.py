@@ -255,3 +255,18 @@ def test_python_code_waits_for_a_shared_table_without_blocking_engine_threads():
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[1,2,3] [1]"
+
+
+def test_engine_values_holding_python_callables_at_interpreter_exit():
+    # The engine keeps the function in a session variable past the end of the script;
+    # the process must end cleanly.
+    from conftest import run_python
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        f = cv.FunctionDef(lambda x: x + 1)
+        cv._global_vars({"kept": f})
+        print(cv._global_exec("kept(1)"))
+    """)
+    assert out.strip() == "2"

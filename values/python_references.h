@@ -6,11 +6,23 @@
 
 namespace pybind_velmora {
 
-// Drops the reference `object` holds, taking the interpreter lock for it. After the
-// interpreter has finished, the reference is given up without touching Python.
+// Whether the interpreter is shutting down (or gone): another thread may then no
+// longer take the interpreter lock.
+inline bool interpreterFinishing() {
+  if (!Py_IsInitialized()) return true;
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
+// Drops the reference `object` holds, taking the interpreter lock for it. When the
+// interpreter is finishing and this thread does not hold its lock, the reference is
+// given up without touching Python.
 inline void dropPythonReference(pybind11::object& object) {
   if (!object) return;
-  if (!Py_IsInitialized()) {
+  if (interpreterFinishing() && (!Py_IsInitialized() || !PyGILState_Check())) {
     object.release();
     return;
   }
