@@ -31,6 +31,8 @@ const vlm::ConstantPtr& heldValue(const py::handle& obj) {
 
 // Functions that call Python callables cannot be written: they refuse with their own
 // message, wherever they sit in the value (ANY vectors, dictionary values, columns).
+// Looked for only once the marshaller has failed, so that a value that can be written
+// costs nothing.
 void refusePythonFunctions(const vlm::ConstantPtr& value, int depth) {
   if (!value || depth > vlm::MARSHAL_MAX_DEPTH) return;
   if (value->isScalar()) {
