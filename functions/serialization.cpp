@@ -94,8 +94,22 @@ py::bytes dumps(const py::object& obj) {
 }
 
 py::object load(const py::object& file) {
-  vlm::DataInputStreamSP in(new PyInputStream(file));
-  return unmarshalValue(in);
+  auto* stream = new PyInputStream(file);
+  vlm::DataInputStreamSP in(stream);
+  py::object value;
+  try {
+    value = unmarshalValue(in);
+  } catch (...) {
+    // The file is left after the bytes the failed read took, as on success; a failing
+    // seek gives way to the error that ended the read.
+    try {
+      stream->giveBackUnread();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  stream->giveBackUnread();
+  return value;
 }
 
 py::object loads(const py::bytes& data) {

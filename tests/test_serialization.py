@@ -222,9 +222,13 @@ def test_functions_and_code_are_not_serialized():
 class Pieces(io.BytesIO):
     """A file that records the size of every write and every read request."""
 
-    def __init__(self, data=b""):
+    def __init__(self, data=b"", seekable=True):
         super().__init__(data)
         self.writes, self.requests = [], []
+        self.can_seek = seekable
+
+    def seekable(self):
+        return self.can_seek
 
     def write(self, data):
         assert type(data) is bytes
@@ -252,12 +256,19 @@ def test_several_values_in_one_file_load_one_after_another(tmp_path):
             cv.load(f)
 
 
-def test_load_reads_no_byte_past_the_value():
-    encoded = cv.dumps(run("1..10"))
-    f = Pieces(encoded + b"next")
-    assert_same(cv.load(f), run("1..10"))
+@pytest.mark.parametrize("seekable", [True, False])
+def test_load_leaves_the_file_at_the_end_of_the_value(seekable):
+    # A seekable binary file is read in pieces and seeked back; any other is asked for
+    # no more bytes than the value needs.
+    encoded = cv.dumps(run("string(1..500)"))
+    f = Pieces(encoded + b"next", seekable)
+    assert_same(cv.load(f), run("string(1..500)"))
     assert f.read() == b"next"
-    assert max(f.requests) <= 2048
+    assert max(f.requests[:-1]) <= 2048
+    damaged = Pieces(struct.pack("<h", 12 * 256) + b"rest", seekable)
+    with pytest.raises(cv.DataError):
+        cv.load(damaged)
+    assert damaged.read() == b"rest"
 
 
 def test_large_values_reach_the_file_in_pieces_of_at_most_2048_bytes():
