@@ -5,6 +5,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
+#include "engine/script/value_slots.h"
 #include "engine/util/util.h"
 
 namespace vlm::script {
@@ -100,17 +101,11 @@ ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunc
                              int prefixCount) const {
   int n = prefixCount + static_cast<int>(args_.size());
   if (user) {
-    constexpr int kInline = 8;
-    ConstantPtr inlineArgs[kInline];
-    std::vector<ConstantPtr> spill;
-    ConstantPtr* buf = inlineArgs;
-    if (n > kInline) {
-      spill.resize(n);
-      buf = spill.data();
-    }
-    for (int i = 0; i < prefixCount; ++i) buf[i] = prefix[i];
-    evalArgs(frame, buf, fn, prefixCount);
-    return user->callWith(frame.heap, buf, n, nullptr, true);
+    ValueSlots buf(n);
+    for (int i = 0; i < prefixCount; ++i) buf.push(prefix[i]);
+    buf.fillEmpty();
+    evalArgs(frame, buf.data(), fn, prefixCount);
+    return user->callWith(frame.heap, buf.data(), n, nullptr, true);
   }
   std::vector<ConstantPtr> args(n);
   for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
@@ -126,14 +121,13 @@ ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(
 ConstantPtr GlobalCall::eval(Frame& frame) const {
   FunctionResolver::Found scratch;
   const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
+  // The call may undefine the function it runs: its state keeps it until the call returns.
+  ScriptState::CallGuard guard(ScriptState::of(frame.heap));
   if (found.cls) {
-    ObjectPtr<OstrelClass> keep(const_cast<OstrelClass*>(found.cls));
     std::vector<ConstantPtr> args(args_.size());
     evalArgs(frame, args.data(), nullptr);
     return constructInstance(frame.heap, found.cls, args.data(), static_cast<int>(args.size()));
   }
-  // The call may undefine the function it runs: hold it until the call returns.
-  FunctionDefPtr keep(const_cast<FunctionDef*>(found.fn));
   return invoke(frame, found.fn, found.user, nullptr, 0);
 }
 
@@ -167,7 +161,7 @@ ConstantPtr MethodCall::eval(Frame& frame) const {
   FunctionResolver::Found scratch;
   const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
   if (found.cls) throwAt(position(), "[" + resolver_.name() + "] is a class, not a method");
-  FunctionDefPtr keep(const_cast<FunctionDef*>(found.fn));
+  ScriptState::CallGuard guard(ScriptState::of(frame.heap));
   return invoke(frame, found.fn, found.user, &target, 1);
 }
 

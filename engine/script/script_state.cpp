@@ -47,11 +47,13 @@ T ScriptState::Named<T>::find(const std::string& name) const {
 FunctionDefPtr ScriptState::findFunction(const std::string& name) const { return functions_.find(name); }
 
 void ScriptState::defineFunction(const std::string& name, const FunctionDefPtr& fn) {
+  retire(functions_.find(name));
   functions_.put(name, fn);
   bump();
 }
 
 bool ScriptState::removeFunction(const std::string& name) {
+  retire(functions_.find(name));
   bool removed = functions_.erase(name);
   if (removed) bump();
   return removed;
@@ -66,6 +68,7 @@ std::vector<FunctionDefPtr> ScriptState::functions() const {
 ObjectPtr<OstrelClass> ScriptState::findClass(const std::string& name) const { return classes_.find(name); }
 
 void ScriptState::defineClass(const std::string& name, const ObjectPtr<OstrelClass>& cls) {
+  retire(classes_.find(name));
   classes_.put(name, cls);
   bump();
 }

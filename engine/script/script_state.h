@@ -38,7 +38,27 @@ class ScriptState : public Object {
   ObjectPtr<OstrelClass> findClass(const std::string& name) const;
   void defineClass(const std::string& name, const ObjectPtr<OstrelClass>& cls);
 
+  // Held while script calls a function it found by name: a function or class that is
+  // replaced or removed meanwhile is kept until the outermost such call returns, so
+  // that code never runs on a freed definition. The state belongs to one session and
+  // a session is used by one thread at a time, so the count needs no atomics.
+  class CallGuard {
+   public:
+    explicit CallGuard(ScriptState& s) : state_(s) { ++state_.calls_; }
+    ~CallGuard() {
+      if (--state_.calls_ == 0 && !state_.retired_.empty()) state_.retired_.clear();
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+   private:
+    ScriptState& state_;
+  };
+
  private:
+  void retire(const ObjectPtr<Object>& old) {
+    if (calls_ > 0 && old) retired_.push_back(old);
+  }
   template <class T>
   struct Named {
     std::vector<std::pair<std::string, T>> items;
@@ -51,6 +71,8 @@ class ScriptState : public Object {
 
   Named<FunctionDefPtr> functions_;
   Named<ObjectPtr<OstrelClass>> classes_;
+  int calls_ = 0;
+  std::vector<ObjectPtr<Object>> retired_;
   static std::atomic<uint64_t> generation_;
 };
 

@@ -1,9 +1,8 @@
 #include "engine/script/user_function.h"
 
-#include <memory>
-#include <new>
 
 #include "engine/script/code_nodes.h"
+#include "engine/script/value_slots.h"
 #include "engine/util/util.h"
 
 namespace vlm::script {
@@ -21,44 +20,6 @@ struct DepthGuard {
   }
   ~DepthGuard() { --callDepth; }
 };
-// The slots of one call: inline storage for up to kInline, constructed one by one.
-class Slots {
- public:
-  static constexpr int kInline = 16;
-  explicit Slots(int count) : count_(count) {
-    if (count > kInline) {
-      heap_.reset(static_cast<ConstantPtr*>(::operator new(sizeof(ConstantPtr) * count)));
-      data_ = heap_.get();
-    } else {
-      data_ = reinterpret_cast<ConstantPtr*>(inline_);
-    }
-  }
-  ~Slots() {
-    for (int i = 0; i < built_; ++i) data_[i].~ConstantPtr();
-  }
-  Slots(const Slots&) = delete;
-  Slots& operator=(const Slots&) = delete;
-  ConstantPtr* data() noexcept { return data_; }
-  template <class V>
-  void push(V&& value) {
-    new (&data_[built_]) ConstantPtr(std::forward<V>(value));
-    ++built_;
-  }
-  void fillEmpty() {
-    while (built_ < count_) new (&data_[built_++]) ConstantPtr();
-  }
-
- private:
-  struct Release {
-    void operator()(ConstantPtr* p) const { ::operator delete(p); }
-  };
-  int count_;
-  int built_ = 0;
-  ConstantPtr* data_;
-  std::unique_ptr<ConstantPtr, Release> heap_;
-  alignas(ConstantPtr) unsigned char inline_[kInline * sizeof(ConstantPtr)];
-};
-
 }  // namespace user_function_detail
 
 UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured)
@@ -71,7 +32,7 @@ ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOIns
   const FunctionTemplate& t = *template_;
   // The frame's slots, on the stack for small functions. Each is constructed once,
   // straight from its argument: clearing a whole array first costs more than the call.
-  user_function_detail::Slots frameSlots(t.slotCount);
+  ValueSlots frameSlots(t.slotCount);
   ConstantPtr* slots = frameSlots.data();
   static const ConstantPtr defaultMarker = Util::defaultConstant();
   int paramCount = static_cast<int>(params_.size());
