@@ -128,8 +128,12 @@ vlm::ConstantPtr createArrayVectorFromSequence(const SequenceItems& rows, const 
   vlm::VectorPtr result = createTypedArrayVector(t, n, n);
   for (size_t i = 0; i < rows.size(); ++i) {
     try {
-      if (!appendRow(result, Converter::toVector_Column(rows[i], elementType, CreationKind::Vector, info)))
-        throw BindDataException("refused");
+      // Engine vectors and pairs are rows as they are, cast to the element type.
+      vlm::ConstantPtr engineRow;
+      vlm::ConstantPtr row = Converter::unwrapConstant(rows[i], engineRow)
+                                 ? castConstant(engineRow, elementType)
+                                 : Converter::toVector_Column(rows[i], elementType, CreationKind::Vector, info);
+      if (!appendRow(result, row)) throw BindDataException("refused");
     } catch (py::error_already_set&) {
       raiseElementTypeError(static_cast<int>(i), pythonText(rows[i]), dataTypeName(t), info);
     } catch (std::exception&) {

@@ -65,9 +65,14 @@ vlm::ConstantPtr Converter::toAnyVector(py::handle iterable) {
 
 vlm::ConstantPtr Converter::toSet(py::handle object, const TypeDescriptor& type, bool unwrapFirst) {
   const PythonTypeCache& c = typeCache();
-  if (unwrapFirst)
-    if (vlm::ConstantPtr value = container_conversion_detail::engineValueOfForm(object, vlm::DF_SET))
-      return container_conversion_detail::castUnlessSame(value, type);
+  if (unwrapFirst) {
+    if (vlm::ConstantPtr value = container_conversion_detail::engineValueOfForm(object, vlm::DF_SET)) {
+      // The engine casts the keys; a set of the cast keys replaces the set.
+      vlm::ConstantPtr keys = value->keys();
+      vlm::ConstantPtr castKeys = container_conversion_detail::castUnlessSame(keys, type);
+      return castKeys == keys ? value : vlm::ConstantPtr(createSetFromVector(castKeys.as<vlm::Vector>()));
+    }
+  }
   if (isInstance(object, c.setType)) return toSet_PySet(object, type);
   container_conversion_detail::raiseUnsupported(object, "Set");
 }

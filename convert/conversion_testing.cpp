@@ -10,6 +10,7 @@
 #include "convert/wrapper_factory.h"
 #include <pybind11/stl.h>
 #include "engine/util/util.h"
+#include "engine/values/handle.h"
 #include "convert/registration.h"
 #include "convert/type_argument.h"
 #include "convert/type_cache.h"
@@ -133,6 +134,19 @@ const char* const WRAPPER_CLASS_NAMES[] = {
     "StreamTable", "Unknown",
 };
 static_assert(sizeof(WRAPPER_CLASS_NAMES) / sizeof(WRAPPER_CLASS_NAMES[0]) == static_cast<size_t>(WrapperClass::Count));
+
+// A handle of any kind, standing for nothing.
+class TestHandle : public vlm::Handle {
+ public:
+  using vlm::Handle::Handle;
+  std::string getString() const override { return "handle"; }
+};
+
+// The Python class wrapConstant picks for an engine handle of a kind.
+std::string wrapperClassOfHandle(int kind) {
+  vlm::ConstantPtr handle(new TestHandle(kind));
+  return WRAPPER_CLASS_NAMES[static_cast<int>(wrapperClassOf(*handle))];
+}
 
 // The Python class wrapConstant picks for the null scalar of a type.
 std::string wrapperClassOfNull(py::handle type) {
@@ -339,6 +353,23 @@ py::object numpyOf(const vlm::ConstantPtr& value) {
   return Converter::toNumpy_Vector(value, converter::ToPythonOption(), false);
 }
 
+// Whether a conversion hands back the very engine value a value object holds.
+bool convertsToItself(py::handle value, const std::string& how, py::handle type) {
+  vlm::ConstantPtr held;
+  if (!Converter::unwrapConstant(value, held)) throw py::value_error("not an engine-backed object");
+  TypeDescriptor t = how == "table" ? TypeDescriptor() : parseTypeArgument(type);
+  vlm::ConstantPtr result;
+  if (how == "constant") result = Converter::toConstant(value, t);
+  else if (how == "scalar") result = Converter::toScalar(value, t, true);
+  else if (how == "vector") result = Converter::toVector(value, t, converter::CreationKind::Vector, converter::VectorInfo(), true);
+  else if (how == "set") result = Converter::toSet(value, t, true);
+  else if (how == "dictionary") result = Converter::toDictionary(value, t, t, true, true);
+  else if (how == "matrix") result = Converter::toMatrix(value, t, true);
+  else if (how == "table") result = tableOf(value, type);
+  else throw py::key_error(how);
+  return result.get() == held.get();
+}
+
 }  // namespace conversion_testing_detail
 
 void registerConversionTesting(py::module_& m) {
@@ -422,6 +453,8 @@ void registerConversionTesting(py::module_& m) {
         py::arg("start") = 0, py::arg("kind") = 0, py::arg("column") = "");
   t.def("element_error", &elementError);
   t.def("wrapper_class_of_null", &wrapperClassOfNull);
+  t.def("wrapper_class_of_handle", &wrapperClassOfHandle);
+  t.def("converts_to_itself", &convertsToItself, py::arg("value"), py::arg("how"), py::arg("type") = py::none());
   t.def("decimal_raw", &decimalRaw);
   t.def("container_to_python", &containerToPython, py::arg("values"), py::arg("type"), py::arg("form") = "vector");
   t.def("typed_vector", &typedVector, py::arg("type"), py::arg("size"), py::arg("capacity"), py::arg("filled") = false);

@@ -197,6 +197,11 @@ def test_wrapper_class_of_each_scalar_type(type, wrapper):
     assert T.wrapper_class_of_null(type) == wrapper
 
 
+@pytest.mark.parametrize("kind,wrapper", [(3, "Handle"), (1, "Unknown"), (0, "Unknown")])
+def test_only_connection_handles_are_handle_objects(kind, wrapper):
+    assert T.wrapper_class_of_handle(kind) == wrapper
+
+
 class Holder:
     def __init__(self, value):
         self.__cv_constant__ = value
