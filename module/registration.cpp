@@ -35,7 +35,7 @@ void registerModule(py::module_& m) {
   registerDynamicConfigFunction(m);   // set_dynamic_config
   registerDirectoryFunctions(m);      // get_home_dir, get_working_dir, get_exec_dir
   registerGlobalSessionFunctions(m);  // _global_exec, _global_call, _global_vars, _global_undef, _global_sql
-  // fast_convert (needs the value classes).
+  registerFastConvertFunction(m);     // fast_convert
 
   // Classes: sessions, connections and contexts, then the value classes.
   registerSessionClass(m);        // Session

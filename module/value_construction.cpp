@@ -7,7 +7,10 @@
 #include "convert/table_checker.h"
 #include "convert/type_argument.h"
 #include "convert/wrapper_factory.h"
+#include "engine/ops/operator_imp.h"
 #include "module/exceptions.h"
+#include "module/thread_context.h"
+#include "values/value_object.h"
 
 namespace py = pybind11;
 
@@ -98,6 +101,13 @@ py::object createTable(const py::dict& columnTypes, unsigned long long size, uns
   return wrapConstant(table);
 }
 
+// The engine pair of two value objects; anything else is refused by the cast.
+py::object createPair(const py::object& first, const py::object& second) {
+  const vlm::ConstantPtr& a = first.cast<const CorvalithConstant&>().checked();
+  const vlm::ConstantPtr& b = second.cast<const CorvalithConstant&>().checked();
+  return wrapConstant(vlm::OperatorImp::pair(getCurrentHeap(), a, b));
+}
+
 py::object convertScalar(py::handle data, py::handle type) {
   return wrapConstant(Converter::toScalar(data, parseTypeArgument(type), true));
 }
@@ -112,8 +122,8 @@ void registerValueConstructionFunctions(py::module_& m) {
   // (need the container conversions).
   m.def("create_vector", &createVector);
   m.def("create_any_vector", &createAnyVector);
-  // create_array_vector (needs the container conversions), create_pair (needs the
-  // value classes).
+  // create_array_vector (needs the container conversions).
+  m.def("create_pair", &createPair);
   m.def("create_matrix", &createMatrix);
   m.def("create_set", &createSet);
   // create_dictionary_with_key_and_val (needs the container conversions).

@@ -1,5 +1,7 @@
 """The module functions that build engine containers of a requested type or convert
 Python data into them: what they refuse, and with which message."""
+import re
+
 import pytest
 
 import _corvalithcpp as cv
@@ -84,3 +86,58 @@ def test_operators_give_not_implemented_for_operands_that_do_not_convert(reflect
 @pytest.mark.parametrize("reflected", [False, True])
 def test_operators_give_not_implemented_for_types_that_cannot_meet(reflected):
     assert cv._runtime_testing.invoke_add(1, "abc", reflected) is NotImplemented
+
+
+def test_create_pair_joins_two_value_objects():
+    pair = cv.create_pair(cv.Int(1), cv.Int(2))
+    assert isinstance(pair, cv.Pair) and pair.to_list() == [1, 2]
+
+
+@pytest.mark.parametrize("args,error,message", [
+    ((1, cv.Int(2)), RuntimeError, "Unable to cast Python instance of type <class 'int'>"),
+    ((cv.Int(1), "x"), RuntimeError, "Unable to cast Python instance of type <class 'str'>"),
+    ((cv.Vector(), cv.Int(1)), cv.InterfaceError, "Invalid Reference of Object."),
+    ((cv.Int(1), None), TypeError, "incompatible function arguments"),
+])
+def test_create_pair_refuses_anything_but_value_objects(args, error, message):
+    with pytest.raises(error, match=re.escape(message)):
+        cv.create_pair(*args)
+
+
+def long_table(columns="abc", rows=3):
+    return cv.create_table({name: "LONG" for name in columns}, rows, rows)
+
+
+def test_fast_convert_shares_the_columns_in_table_order():
+    import gc
+    table = long_table("cab")
+    frame = cv.fast_convert(table)
+    assert list(frame.columns) == ["c", "a", "b"]
+    assert [str(t) for t in frame.dtypes] == ["int64"] * 3
+    frame.loc[0, "a"] = 42                     # written straight into the engine column
+    assert table.a.to_list() == [42, None, None]
+    del table
+    gc.collect()
+    assert frame["a"].tolist()[0] == 42        # the arrays keep the columns alive
+    assert cv.fast_convert(cv.create_table({}, 0, 0)).empty
+
+
+@pytest.mark.parametrize("types", [{"a": "LONG", "b": "INT"}, {"b": "INT", "a": "LONG"},
+                                   {"a": "DOUBLE"}, {"a": "TIMESTAMP"}])
+def test_fast_convert_takes_only_long_columns(types):
+    with pytest.raises(RuntimeError, match="only support long."):
+        cv.fast_convert(cv.create_table(types, 2, 2))
+
+
+def test_fast_convert_refuses_shared_tables_and_non_tables():
+    table = long_table("a")
+    table.share("runtimeFastConvertShared")
+    try:
+        with pytest.raises(cv.NotSupportedError, match="does not support shared or stream tables"):
+            cv.fast_convert(table)
+    finally:
+        cv._global_exec("undef(`runtimeFastConvertShared, SHARED)")
+    with pytest.raises(RuntimeError, match="Unable to cast"):
+        cv.fast_convert(cv.Int(1))
+    with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+        cv.fast_convert(cv.Table())
