@@ -8,6 +8,7 @@
 #include "convert/type_argument.h"
 #include "convert/wrapper_factory.h"
 #include "engine/ops/operator_imp.h"
+#include "engine/util/util.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
 #include "values/value_object.h"
@@ -19,6 +20,8 @@ namespace pybind_velmora {
 namespace value_construction_detail {
 
 using converter::Converter;
+using converter::CreationKind;
+using converter::VectorInfo;
 
 constexpr long long MAX_SIZE = 2147483647LL;
 
@@ -112,21 +115,92 @@ py::object convertScalar(py::handle data, py::handle type) {
   return wrapConstant(Converter::toScalar(data, parseTypeArgument(type), true));
 }
 
+// The engine value of `value` cast to `t`, when it is not of that type and scale yet.
+vlm::ConstantPtr castTo(const vlm::ConstantPtr& value, const TypeDescriptor& t) {
+  if (t.isUnknown() || (value->getType() == t.type && value->getScale() == t.engineScale())) return value;
+  return vlm::OperatorImp::cast(value, vlm::Util::createInt(packedDataTypeValue(t)));
+}
+
+py::object convertVector(py::handle data, int option, py::handle type) {
+  TypeDescriptor t = parseTypeArgument(type);
+  if (t.type == vlm::DT_ANY)
+    return wrapConstant(Converter::toVector(data, t, CreationKind::AnyVector, VectorInfo(), true));
+  if (option < static_cast<int>(CreationKind::Vector) || option > static_cast<int>(CreationKind::DictionaryKey))
+    throw BindDataException("convert_vector option must be from 0 to 4, got " + std::to_string(option) + ".");
+  auto kind = static_cast<CreationKind>(option);
+  // An array vector of the element type that was named.
+  if (kind == CreationKind::ArrayVector && t.type < vlm::DT_ARRAY_BASE && !t.isUnknown()) t.type += vlm::DT_ARRAY_BASE;
+  return wrapConstant(Converter::toVector(data, t, kind, VectorInfo(), true));
+}
+
+py::object convertMatrix(py::handle data, py::handle type) {
+  TypeDescriptor t = parseTypeArgument(type);
+  vlm::ConstantPtr matrix = Converter::toMatrix(data, t, true);
+  if (matrix->getForm() != vlm::DF_MATRIX) {
+    std::vector<vlm::ConstantPtr> columns{matrix};
+    matrix = vlm::OperatorImp::matrix(getCurrentHeap(), columns);
+  }
+  return wrapConstant(castTo(matrix, t));
+}
+
+py::object convertSet(py::handle data, py::handle type) {
+  TypeDescriptor t = parseTypeArgument(type);
+  const char* anyKeys = "Set keyType can't be ANY.";
+  if (t.type == vlm::DT_ANY) throw BindDataException(anyKeys);
+  if (!py::isinstance<py::set>(data)) throw BindDataException("only support create Set from set.");
+  if (py::len(data) == 0 && t.isUnknown()) throw BindDataException(anyKeys);
+  return wrapConstant(Converter::toSet(data, t, true));
+}
+
+py::object convertDictionary(py::handle data, py::handle keyType, py::handle valueType, bool ordered) {
+  TypeDescriptor key = parseTypeArgument(keyType);
+  TypeDescriptor value = parseTypeArgument(valueType);
+  return wrapConstant(Converter::toDictionary(data, key, value, ordered, true));
+}
+
+py::object convertTable(py::handle data, const py::dict& columnTypes) {
+  converter::TableChecker checker(columnTypes);
+  return wrapConstant(Converter::toTable(data, checker, true));
+}
+
+py::object createArrayVector(py::handle index, py::handle values, py::handle type) {
+  vlm::ConstantPtr engineIndex, engineValues;
+  if (Converter::unwrapConstant(index, engineIndex))
+    engineIndex = castTo(engineIndex, TypeDescriptor(vlm::DT_INT));
+  else
+    engineIndex = Converter::toVector(index, TypeDescriptor(vlm::DT_INT), CreationKind::Vector, VectorInfo(), true);
+  // The type is read only for values that are not engine values already.
+  if (!Converter::unwrapConstant(values, engineValues))
+    engineValues = Converter::toVector(values, parseTypeArgument(type), CreationKind::Vector, VectorInfo(), true);
+  return wrapConstant(makeArrayVector(engineIndex, engineValues));
+}
+
+py::object createDictionaryWithKeysAndValues(py::handle keys, py::handle values, py::handle keyType,
+                                             py::handle valueType, bool ordered) {
+  TypeDescriptor key = parseTypeArgument(keyType);
+  TypeDescriptor value = parseTypeArgument(valueType);
+  vlm::ConstantPtr keyVector = Converter::toVector(keys, key, CreationKind::AnyVector, VectorInfo(), true);
+  vlm::ConstantPtr valueVector = Converter::toVector(values, value, CreationKind::AnyVector, VectorInfo(), true);
+  return wrapConstant(createDictionaryFromVectors(keyVector.as<vlm::Vector>(), valueVector.as<vlm::Vector>(), ordered));
+}
+
 }  // namespace value_construction_detail
 
 void registerValueConstructionFunctions(py::module_& m) {
   using namespace value_construction_detail;
-  // create_partial (needs the value classes).
   m.def("convert_scalar", &convertScalar, py::arg("data"), py::arg("type") = py::none());
-  // convert_vector, convert_matrix, convert_set, convert_dictionary, convert_table
-  // (need the container conversions).
+  m.def("convert_vector", &convertVector, py::arg("data"), py::arg("option"), py::arg("type") = py::none());
+  m.def("convert_matrix", &convertMatrix);
+  m.def("convert_set", &convertSet);
+  m.def("convert_dictionary", &convertDictionary);
+  m.def("convert_table", &convertTable);
   m.def("create_vector", &createVector);
   m.def("create_any_vector", &createAnyVector);
-  // create_array_vector (needs the container conversions).
+  m.def("create_array_vector", &createArrayVector);
   m.def("create_pair", &createPair);
   m.def("create_matrix", &createMatrix);
   m.def("create_set", &createSet);
-  // create_dictionary_with_key_and_val (needs the container conversions).
+  m.def("create_dictionary_with_key_and_val", &createDictionaryWithKeysAndValues);
   m.def("create_dictionary", &createDictionary);
   m.def("create_table", &createTable);
 }

@@ -41,6 +41,12 @@ REFUSED = [
     (lambda: cv.convert_scalar(2 ** 40, "INT"), cv.DataError,
      "int cannot be converted because it exceeds the range of INT."),
     (lambda: cv.convert_scalar(data="x", type="INT"), cv.DataError, "Cannot convert str to INT."),
+    (lambda: cv.convert_vector([1, 2], 7), cv.DataError, "convert_vector option must be from 0 to 4, got 7."),
+    (lambda: cv.convert_vector([[1, 2], [3]], 0, "INT"), cv.DataError, "Cannot convert <class 'list'>"),
+    (lambda: cv.convert_set(set(), None), cv.DataError, "Set keyType can't be ANY."),
+    (lambda: cv.convert_set({1}, "ANY"), cv.DataError, "Set keyType can't be ANY."),
+    (lambda: cv.convert_set([1], None), cv.DataError, "only support create Set from set."),
+    (lambda: cv.convert_set(cv.convert_set({1}, None), None), cv.DataError, "only support create Set from set."),
 ]
 
 
@@ -86,6 +92,36 @@ def test_operators_give_not_implemented_for_operands_that_do_not_convert(reflect
 @pytest.mark.parametrize("reflected", [False, True])
 def test_operators_give_not_implemented_for_types_that_cannot_meet(reflected):
     assert cv._runtime_testing.invoke_add(1, "abc", reflected) is NotImplemented
+
+
+@pytest.mark.parametrize("call,cls,text", [
+    (lambda: cv.convert_vector([1, 2, 3], 0, "INT"), cv.Vector, "Vector([1,2,3], type=INT)"),
+    (lambda: cv.convert_vector(data=[1, 2], option=0), cv.Vector, "Vector([1,2], type=LONG)"),
+    (lambda: cv.convert_vector([[1, 2], [3]], 2, "INT"), cv.ArrayVector, "ArrayVector([[1,2],[3]], type=INT[])"),
+    (lambda: cv.convert_vector([1, "a"], 1), cv.AnyVector, "AnyVector((1,a))"),
+    (lambda: cv.convert_vector([1, 2], 0, "ANY"), cv.AnyVector, "AnyVector((1,2))"),   # ANY whatever the option
+    (lambda: cv.convert_set(set(), "INT"), cv.Set, "Set(set(), type=INT)"),
+    (lambda: cv.create_array_vector([2, 3], [1, 2, 3], "INT"), cv.ArrayVector,
+     "ArrayVector([[1,2],[3]], type=INT[])"),
+    (lambda: cv.create_array_vector(cv.convert_vector([1, 3], 0), [1, 2, 3], "DOUBLE"), cv.ArrayVector,
+     "ArrayVector([[1],[2,3]], type=DOUBLE[])"),
+])
+def test_conversions_give_the_requested_container(call, cls, text):
+    value = call()
+    assert type(value) is cls and repr(value) == text
+
+
+def test_converted_matrices_dictionaries_and_tables():
+    m = cv.convert_matrix([[1, 2], [3, 4]], "DOUBLE")           # a list of columns, cast
+    assert str(m.type) == "DOUBLE"
+    assert [m[c].to_list() for c in range(2)] == [[1.0, 2.0], [3.0, 4.0]]
+    assert isinstance(cv.convert_matrix([1, 2, 3], None), cv.Matrix)  # one column
+    d = cv.convert_dictionary({"a": 1}, None, None, True)
+    assert d.to_dict() == {"a": 1}
+    d = cv.create_dictionary_with_key_and_val(["a", "b"], [1, 2], "STRING", "INT", False)
+    assert d.to_dict() == {"a": 1, "b": 2}
+    t = cv.convert_table({"a": [1, 2]}, {"a": "INT"})
+    assert {name: str(t) for name, t in t.types.items()} == {"a": "INT"}
 
 
 def test_create_pair_joins_two_value_objects():
