@@ -46,9 +46,13 @@ std::shared_ptr<DefaultSessionConnection> DefaultSessionConnection::create() {
 void HeapConnection::enter() { throw BindNotSupportedException("Unsupported __enter__ method."); }
 void HeapConnection::exit() { throw BindNotSupportedException("Unsupported __exit__ method."); }
 
+vlm::Heap* HeapConnection::getHeap() {
+  if (!heap_) throw BindInterfaceException("The engine call that this connection belonged to has ended.");
+  return heap_;
+}
+
 SessionGuard HeapConnection::getSessionGuard() {
-  vlm::Session* session = heap_ ? heap_->getSession() : nullptr;
-  return SessionGuard{vlm::SessionPtr::borrow(session), true};
+  return SessionGuard{vlm::SessionPtr::borrow(getHeap()->getSession()), true};
 }
 
 py::object HeapConnection::sql(const std::string& script, const py::object& vars) {

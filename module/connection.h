@@ -66,7 +66,10 @@ class DefaultSessionConnection : public BaseConnection {
   static std::shared_ptr<DefaultSessionConnection> create();
 };
 
-// A connection over a heap the engine handed over; owns nothing.
+// A connection over a heap the engine handed over for one call into Python; owns
+// nothing. The heap is valid only during that call: when the call ends the connection
+// expires, and a context that captured it (EmptyContextImpl, MetaCodeContextImpl made
+// during the call) raises InterfaceError instead of reaching a heap that may be gone.
 class HeapConnection : public CorvalithConnection {
  public:
   explicit HeapConnection(vlm::Heap* heap) : heap_(heap) {}
@@ -75,7 +78,8 @@ class HeapConnection : public CorvalithConnection {
   void exit() override;
   pybind11::object sql(const std::string& script, const pybind11::object& vars) override;
   SessionGuard getSessionGuard() override;
-  vlm::Heap* getHeap() override { return heap_; }
+  vlm::Heap* getHeap() override;
+  void expire() noexcept { heap_ = nullptr; }
 
  private:
   vlm::Heap* heap_;

@@ -15,6 +15,8 @@ std::shared_ptr<EmptyContext> EmptyContext::create() {
 
 HeapContext::HeapContext(vlm::Heap* heap) : CorvalithContext(std::make_shared<HeapConnection>(heap), 0) {}
 
+HeapContext::~HeapContext() { static_cast<HeapConnection*>(connection_.get())->expire(); }
+
 void HeapContext::enter() { throw BindNotSupportedException("Unsupported __enter__ method."); }
 void HeapContext::exit() { throw BindNotSupportedException("Unsupported __exit__ method."); }
 

@@ -48,6 +48,8 @@ class EmptyContext : public CorvalithContext {
 class HeapContext : public CorvalithContext {
  public:
   explicit HeapContext(vlm::Heap* heap);
+  // The call is over: the connection expires.
+  ~HeapContext() override;
   void enter() override;
   void exit() override;
 };

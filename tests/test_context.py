@@ -230,3 +230,45 @@ def test_global_sql_inside_a_with_block_runs_on_that_connection():
     with conn:
         cv._global_sql("viaSql = 4", None)
     assert conn.sql("viaSql") == 4
+
+
+def test_python_called_by_script_works_in_the_calling_session():
+    s = cv.Session()
+    seen = {}
+
+    def callback():
+        seen["session"] = T.current_session_id()
+        seen["x"] = cv._global_exec("x")                 # the caller's variable
+        cv._global_vars({"setByCallback": 5})            # defined in the caller's session
+        with new_connection() as conn:                   # with-blocks nest inside the call
+            seen["inner"] = T.current_session_id() == T.connection_session_id(conn)
+        return 1
+
+    s.variable({"callback": cv.FunctionDef(callback), "x": 42})
+    depth = T.context_depth()
+    assert s.exec("callback()") == 1
+    assert seen == {"session": T.session_id(s), "x": 42, "inner": True}
+    assert s.exec("setByCallback") == 5
+    assert T.context_depth() == depth
+
+
+def test_contexts_captured_during_a_call_from_script_expire_with_it():
+    import gc
+    s = cv.Session()
+    captured = []
+
+    def callback():
+        captured.extend([cv.EmptyContextImpl.create(), cv.MetaCodeContextImpl.create()])
+        return 1
+
+    s.variable({"callback": cv.FunctionDef(callback)})
+    s.exec("callback()")
+    del s
+    gc.collect()                                         # the caller's session and heap are gone
+    ended = "The engine call that this connection belonged to has ended."
+    for ctx in captured:
+        with pytest.raises(cv.InterfaceError, match=ended):
+            with ctx:
+                cv._global_exec("1")
+    with pytest.raises(cv.InterfaceError, match=ended):
+        captured[1].var("x")
