@@ -53,7 +53,7 @@ class UserFunction : public FunctionDef {
 
   // Limit of nested calls of script functions on one thread: deeper recursion is an
   // error instead of a stack overflow.
-  static constexpr int kMaxCallDepth = 512;
+  static constexpr int kMaxCallDepth = 1024;
 
  protected:
   ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;

@@ -32,7 +32,7 @@ TEST_F(EvalFunctions, RecursionAndItsLimit) {
   run("def fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2) }");
   EXPECT_EQ(run("fib(20)")->getInt(), 6765);
   run("def down(n) { return down(n + 1) }");
-  EXPECT_NE(errorOf("down(0)").find("deeper than 512 levels"), std::string::npos);
+  EXPECT_NE(errorOf("down(0)").find("deeper than 1024 levels"), std::string::npos);
   // The session is usable afterwards.
   EXPECT_EQ(run("fib(10)")->getInt(), 55);
   // A function may remove its own definition while it runs.
