@@ -1,6 +1,6 @@
 // Times the script interpreter: a scalar loop inside a script function, a small
-// script function called N times from script, and a script function called N times
-// from C++ (as a strategy callback is). Prints one JSON object per case:
+// script function called N times from script, a script function called N times from
+// C++ (as a strategy callback is), and N/10 short scripts run from C++. Prints one JSON object per case:
 // {"name": ..., "ms": best of the runs}. bench/script_bench.py runs the same work in
 // CPython and reports the ratios.
 #include <cstdio>
@@ -39,7 +39,13 @@ int run(int argc, char** argv) {
   double callbackMs = bench::bestMilliseconds(runs, [&] {
     for (long long i = 0; i < n; ++i) sink = onBar->call(heap, args)->getInt();
   });
+  // A short script run from the host, parsed and compiled every time (as exec is).
+  long long scripts = n / 10;
+  double scriptMs = bench::bestMilliseconds(runs, [&] {
+    for (long long i = 0; i < scripts; ++i) sink = exec("inc(41)")->getInt();
+  });
   std::printf("{\"name\": \"scalar_loop\", \"ms\": %.3f}\n", loopMs);
+  std::printf("{\"name\": \"short_scripts\", \"ms\": %.3f}\n", scriptMs);
   std::printf("{\"name\": \"script_calls\", \"ms\": %.3f}\n", callMs);
   std::printf("{\"name\": \"host_calls\", \"ms\": %.3f}\n", callbackMs);
   (void)sink;

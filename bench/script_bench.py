@@ -3,7 +3,9 @@
 - scalar_loop: a loop of N additions and multiplications inside a function;
 - script_calls: a small function (x + 1) called N times from a loop in a function;
 - host_calls: that kind of small function called N times from the host language
-  (C++ for the engine, as a strategy callback is; Python for CPython).
+  (C++ for the engine, as a strategy callback is; Python for CPython);
+- short_scripts: N/10 runs of the script text "inc(41)", parsed and compiled each
+  time (CPython: exec of the same text).
 
 Run with `python -m bench.script_bench` (or `make bench`) after `make build`. The
 goal: a call of a small script function costs no more than a CPython function call
@@ -46,6 +48,12 @@ def host_calls(n):
         on_bar(1)
 
 
+def short_scripts(n):
+    scope = {"inc": inc}
+    for _ in range(n):
+        exec("inc(41)", scope)
+
+
 def main():
     exe = program("script_bench")
     if exe is None:
@@ -56,11 +64,13 @@ def main():
         "scalar_loop": best_ms(lambda: scalar_loop(N), RUNS),
         "script_calls": best_ms(lambda: drive(N), RUNS),
         "host_calls": best_ms(lambda: host_calls(N), RUNS),
+        "short_scripts": best_ms(lambda: short_scripts(N // 10), RUNS),
     }
     print(f"{N:,} iterations, best of {RUNS} runs")
     print(f"{'case':14}{'engine ms':>12}{'CPython ms':>12}{'ratio':>8}{'engine ns/it':>14}")
     for name, ms in engine_ms.items():
-        print(f"{name:14}{ms:12.2f}{python_ms[name]:12.2f}{ms / python_ms[name]:8.2f}{ms * 1e6 / N:14.1f}")
+        count = N // 10 if name == "short_scripts" else N
+        print(f"{name:14}{ms:12.2f}{python_ms[name]:12.2f}{ms / python_ms[name]:8.2f}{ms * 1e6 / count:14.1f}")
     print(f"script_calls ratio {engine_ms['script_calls'] / python_ms['script_calls']:.2f} (goal: at most 1.0)")
     return 0
 
