@@ -3,6 +3,10 @@
 // reduction of no non-null value is null (count gives 0).
 #include <cmath>
 
+#include <map>
+#include <set>
+
+#include "engine/functions/element_keys.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/reduce_kernels.h"
 #include "engine/functions/registry.h"
@@ -134,15 +138,51 @@ ConstantPtr typedStatistic(const char* name, const ConstantPtr& x, Pick pick) {
   });
 }
 
+bool isTextType(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
+
+// min, max and mode of texts, compared byte by byte; the empty (null) text is skipped.
+enum class TextPick { MIN, MAX, MODE };
+ConstantPtr pickText(const ConstantPtr& x, TextPick pick) {
+  return withKeys("text", x, [&](const auto* keys, INDEX n) -> ConstantPtr {
+    if constexpr (std::is_same_v<std::decay_t<decltype(*keys)>, std::string_view>) {
+      INDEX at = -1;
+      if (pick == TextPick::MODE) {
+        std::map<std::string_view, INDEX> counts;  // ordered: ties go to the smallest text
+        for (INDEX i = 0; i < n; ++i)
+          if (!keys[i].empty()) ++counts[keys[i]];
+        INDEX best = 0;
+        std::string_view winner;
+        for (const auto& [text, count] : counts)
+          if (count > best) best = count, winner = text;
+        for (INDEX i = 0; i < n && best > 0; ++i)
+          if (keys[i] == winner) {
+            at = i;
+            break;
+          }
+      } else {
+        for (INDEX i = 0; i < n; ++i)
+          if (!keys[i].empty() && (at < 0 || (pick == TextPick::MIN ? keys[i] < keys[at] : keys[i] > keys[at]))) at = i;
+      }
+      if (at < 0) return Util::createNullConstant(x->getType());
+      return x->isScalar() ? x->getValue() : x->get(at);
+    } else {
+      return ConstantPtr();
+    }
+  });
+}
+
 ConstantPtr minFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MIN);
   return typedStatistic("min", args[0], [](const auto* x, INDEX n) { return kernels::minValid(x, n); });
 }
 
 ConstantPtr maxFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MAX);
   return typedStatistic("max", args[0], [](const auto* x, INDEX n) { return kernels::maxValid(x, n); });
 }
 
 ConstantPtr modeFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MODE);
   return typedStatistic("mode", args[0], [](const auto* x, INDEX n) { return kernels::modeOf(x, n); });
 }
 
@@ -248,6 +288,14 @@ ConstantPtr nuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
   ConstantPtr ignoreArg = optionalArg(args, 1);
   bool ignoreNull = ignoreArg ? boolParam("nunique", "ignoreNull", ignoreArg) : false;
   const ConstantPtr& x = args[0];
+  if (isTextType(x->getType())) {
+    return withKeys("nunique", x, [&](const auto* keys, INDEX n) {
+      std::set<std::decay_t<decltype(*keys)>> seen;
+      for (INDEX i = 0; i < n; ++i)
+        if (!ignoreNull || !isNullKey(keys[i])) seen.insert(keys[i]);
+      return intScalar(static_cast<int>(seen.size()));
+    });
+  }
   int type = numericInput("nunique", x, true);
   return withStorage(type, "nunique", [&](auto tag) {
     using T = decltype(tag);

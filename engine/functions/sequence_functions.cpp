@@ -70,6 +70,37 @@ ConstantPtr laggedFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
+// Whether each element of the vector X is null, read a block at a time.
+void readNullFlags(const ConstantPtr& x, char* flags) {
+  INDEX n = x->size();
+  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
+    if (!x->isNull(start, len, flags + start))
+      for (int k = 0; k < len; ++k) flags[start + k] = x->isNull(start + k);
+  }
+}
+
+// Null fill of a vector without fixed-width storage (text ...): the fill kernel runs
+// over element positions, then the elements are gathered (or, in place, copied).
+ConstantPtr fillByPositions(const char* name, const ConstantPtr& x, bool forward, bool inPlace, long long limit) {
+  if (x->isMatrix()) throwArgument(name, std::string(name) + " does not support a matrix of type " + getDataTypeName(x->getType()) + ".");
+  auto* vec = static_cast<Vector*>(x.get());
+  INDEX n = vec->size();
+  std::vector<char> flags(n);
+  readNullFlags(x, flags.data());
+  std::vector<int> positions(n), sources(n);
+  for (INDEX i = 0; i < n; ++i) positions[i] = flags[i] ? INT_NULL : i;
+  if (forward) kernels::forwardFill(positions.data(), n, limit, sources.data());
+  else kernels::backwardFill(positions.data(), n, limit, sources.data());
+  for (int& p : sources)
+    if (p == INT_NULL) p = -1;  // stays null
+  if (!inPlace) return vec->getByIndices(sources.data(), n);
+  for (INDEX i = 0; i < n; ++i)
+    if (flags[i] && sources[i] >= 0 && !vec->set(i, vec->get(sources[i])))
+      throwArgument(name, std::string(name) + " can't change this vector in place.");
+  return x;
+}
+
 // Null fill forward or backward with an optional limit, into a copy or, for the
 // "!" forms, into X itself.
 template <bool Forward, bool InPlace>
@@ -82,6 +113,7 @@ ConstantPtr fillFn(Heap*, std::vector<ConstantPtr>& args) {
     if (limit < 1) throwArgument(name, std::string("The limit of ") + name + " must be a positive integer.");
   }
   if (x->isScalar()) return x;
+  if (x->isArray() && storageOf(x->getType()) == Storage::NONE) return fillByPositions(name, x, Forward, InPlace, limit);
   int type = numericInput(name, x, true);
   auto fill = [limit](const auto* src, INDEX n, auto* dst) {
     if (Forward) kernels::forwardFill(src, n, limit, dst);
@@ -116,11 +148,7 @@ ConstantPtr nullTestFn(Heap*, std::vector<ConstantPtr>& args) {
   INDEX n = x->size();
   VectorPtr out = newVector(DT_BOOL, n);
   char* flags = dataOf<char>(out);
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
-    if (!x->isNull(start, len, flags + start))
-      for (int k = 0; k < len; ++k) flags[start + k] = x->isNull(start + k);
-  }
+  readNullFlags(x, flags);
   if (Valid)
     for (INDEX i = 0; i < n; ++i) flags[i] = !flags[i];
   out->setNullFlag(false);

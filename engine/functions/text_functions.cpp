@@ -19,6 +19,12 @@ using namespace fnargs;
 class TextInput {
  public:
   TextInput(const char* function, const ConstantPtr& value) : value_(value) {
+    if (value && value->isScalar() && value->getType() == DT_VOID) {  // an untyped null is a null STRING
+      views_.assign(1, std::string_view());
+      data_ = views_.data();
+      size_ = 1;
+      return;
+    }
     if (!value || !(value->isScalar() || value->isVector()) ||
         !(value->getType() == DT_STRING || value->getType() == DT_SYMBOL || value->getType() == DT_BLOB))
       throwArgument(function, std::string(function) + " expects a STRING or SYMBOL argument.");
@@ -35,7 +41,7 @@ class TextInput {
   INDEX size() const { return size_; }
   std::string_view operator[](INDEX i) const { return data_[i]; }
   bool scalar() const { return value_->isScalar(); }
-  int type() const { return value_->getType(); }
+  int type() const { return value_->getType() == DT_VOID ? DT_STRING : value_->getType(); }
 
  private:
   ConstantPtr value_;

@@ -110,6 +110,24 @@ TEST(TextBuiltins, ConcatAndNumberFormats) {
   EXPECT_THROW(call("format", {Util::createDouble(1), S("abc")}), IllegalArgumentException);
 }
 
+TEST(TextBuiltins, AggregatesAndFillsOfTexts) {
+  VectorPtr x = texts({"pear", "", "apple", "pear", "fig", ""}, DT_SYMBOL);
+  EXPECT_EQ(call("min", {x})->getString(), "apple");
+  EXPECT_EQ(call("max", {x})->getString(), "pear");
+  EXPECT_EQ(call("mode", {x})->getString(), "pear");
+  EXPECT_EQ(call("mode", {texts({"b", "a", "b", "a"})})->getString(), "a");  // a tie goes to the smaller text
+  EXPECT_EQ(call("max", {x})->getType(), DT_SYMBOL);
+  EXPECT_TRUE(call("min", {texts({"", ""})})->isNull());
+  EXPECT_EQ(call("nunique", {x})->getInt(), 4);
+  EXPECT_EQ(call("nunique", {x, Util::createBool(1)})->getInt(), 3);
+  EXPECT_EQ(show(call("ffill", {x})), (std::vector<std::string>{"pear", "pear", "apple", "pear", "fig", "fig"}));
+  EXPECT_EQ(show(call("ffill", {texts({"a", "", "", "b"}), I(1)})), (std::vector<std::string>{"a", "a", "NULL", "b"}));
+  VectorPtr y = texts({"", "a", "", "b", ""});
+  call("bfill!", {y});
+  EXPECT_EQ(show(y), (std::vector<std::string>{"a", "a", "b", "b", "NULL"}));
+  EXPECT_EQ(call("upper", {Util::createNullConstant(DT_VOID)})->getType(), DT_STRING);
+}
+
 TEST(TextBuiltins, SplitAndArgumentErrors) {
   EXPECT_EQ(stringsOf(call("split", {S("a,b,,c")})), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(stringsOf(call("split", {S("a::b"), S("::")})), (std::vector<std::string>{"a", "b"}));
