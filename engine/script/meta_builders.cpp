@@ -209,11 +209,23 @@ ConstantPtr MetaBuilders::eval(Heap* heap, const ConstantPtr& code) {
 
 namespace meta_builders_detail {
 
+// makeUnifiedCall(func, args): the call with the arguments given as one vector.
+ConstantPtr makeUnifiedCallFn(Heap*, std::vector<ConstantPtr>& a) {
+  std::vector<ConstantPtr> args;
+  if (a[1]->isScalar()) {
+    args.push_back(a[1]);
+  } else {
+    for (INDEX i = 0; i < a[1]->size(); ++i) args.push_back(a[1]->get(i));
+  }
+  return MetaBuilders::makeCall(a[0], args);
+}
+
 const FunctionRegistrar registrars[] = {
     {"parseExpr", OperatorImp::parseExpression, 1, 1, {"text"}},
     {"expr", OperatorImp::expression, 2, INT32_MAX, {"args"}},
     {"binaryExpr", OperatorImp::binaryExpr, 3, 3, {"X", "Y", "optr"}},
     {"makeCall", OperatorImp::makeCall, 1, INT32_MAX, {"func", "args"}},
+    {"makeUnifiedCall", makeUnifiedCallFn, 2, 2, {"func", "args"}},
     {"sqlCol", OperatorImp::sqlCol, 1, 4, {"colName", "func", "alias", "qualifier"}},
     {"sqlColAlias", OperatorImp::sqlColAlias, 2, 2, {"colDefs", "colNames"}},
     {"eval", OperatorImp::evaluate, 1, 1, {"obj"}},

@@ -123,6 +123,13 @@ bool matches(const std::string& name, const std::string& pattern) {
   return p == pattern.size();
 }
 
+// "name(a, b)": how a function is called.
+std::string syntaxOf(const std::string& name, const FunctionDef& fn) {
+  std::string text = name + "(";
+  for (int i = 0; i < fn.getParamCount(); ++i) text += (i ? ", " : "") + fn.getParam(i)->name;
+  return text + ")";
+}
+
 // defs([pattern]): the functions a session can call, builtins and its own.
 ConstantPtr defs(Heap* heap, std::vector<ConstantPtr>& a) {
   std::string pattern = a.empty() || a[0]->getType() == DT_VOID ? "%" : a[0]->getString();
@@ -131,9 +138,7 @@ ConstantPtr defs(Heap* heap, std::vector<ConstantPtr>& a) {
             syntax = Util::createVector(DT_STRING, 0);
   auto add = [&](const std::string& name, const FunctionDef& fn) {
     if (!matches(name, pattern)) return;
-    std::string text = name + "(";
-    for (int i = 0; i < fn.getParamCount(); ++i) text += (i ? ", " : "") + fn.getParam(i)->name;
-    text += ")";
+    std::string text = syntaxOf(name, fn);
     names->append(Util::createString(name));
     user->append(Util::createBool(fn.isUserDefined()));
     minCount->append(Util::createInt(fn.getMinParamCount()));
@@ -220,7 +225,27 @@ ConstantPtr getUserAccess(Heap* heap, std::vector<ConstantPtr>& a) {
   return Util::createTable({"userId", "groups", "isAdmin"}, {userId, groups, isAdmin});
 }
 
+// funcByName(name): the function of that name, as script resolves it.
+ConstantPtr funcByName(Heap* heap, std::vector<ConstantPtr>& a) {
+  if (!a[0]->isScalar() || a[0]->getCategory() != LITERAL)
+    fnargs::throwArgument("funcByName", "funcByName expects the name of a function as a STRING or SYMBOL scalar.");
+  std::string name = a[0]->getString();
+  FunctionDefPtr fn = sessionOf("funcByName", heap)->lookupFunction(name);
+  if (!fn) throw RuntimeException("The function [" + name + "] is not defined.");
+  return fn;
+}
+
+// syntax(func): how the function is called, "name(a, b)".
+ConstantPtr syntax(Heap* heap, std::vector<ConstantPtr>& a) {
+  if (a[0]->getType() != DT_FUNCTIONDEF || !a[0]->isScalar())
+    fnargs::throwArgument("syntax", "syntax expects a function.");
+  auto* fn = static_cast<const FunctionDef*>(a[0].get());
+  return Util::createString(syntaxOf(fn->getName(), *fn));
+}
+
 const FunctionRegistrar registrars[] = {
+    {"funcByName", funcByName, 1, 1, {"name"}},
+    {"syntax", syntax, 1, 1, {"func"}},
     {"objByName", objByName, 1, 2, {"name", "sharedVar"}},
     {"defined", defined, 1, 2, {"names", "type"}},
     {"undef", undef, 1, 2, {"obj", "objType"}, FunctionFlags::commandFn()},

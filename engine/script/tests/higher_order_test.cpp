@@ -40,6 +40,37 @@ TEST_F(HigherOrder, TemplatesApplyFunctionsElementByElement) {
   });
 }
 
+TEST_F(HigherOrder, MovingWindowsAndGroups) {
+  expectValues({
+      {"moving(sum, 1 2 3 4 5, 3)", "LONG[] [,,6,9,12]"},
+      {"moving(sum, 1 2 3 4 5, 3, 1)", "LONG[] [1,3,6,9,12]"},
+      {"moving((a, b) -> last(a) - first(b), [1 2 3 4, 10 20 30 40], 2)", "INT[] [,-8,-17,-26]"},
+      {"contextby(sum, 1 2 3 4, `a`b`a`b)", "LONG[] [4,6,4,6]"},
+      {"contextby(x -> x - first(x), 5 7 1 4, `a`a`b`b)", "INT[] [0,2,0,3]"},
+      {"segmentby(sum, 1 2 3 4 5, 0 0 1 1 0)", "LONG[] [3,3,7,7,5]"},
+      {"ploop(x -> x * 2, 1 2)", "ANY[] (2,4)"},
+      {"pcall(add, 1 2, 10)", "INT[] [11,12]"},
+  });
+  expectErrors({
+      {"moving(sum, 1 2 3, 0)", "moving: window must be a positive integer."},
+      {"moving(x -> x, 1 2 3, 2)", "moving: the function must give a scalar for each window."},
+      {"contextby(sum, 1 2 3, `a`b)", "the grouping column must be a vector as long as the arguments"},
+      {"contextby(x -> 1 2 3, 1 2, `a`b)", "the function must give a scalar or a vector as long as its group"},
+  });
+}
+
+TEST_F(HigherOrder, FunctionsByNameAndTheirSyntax) {
+  run("def addTo(a, b = 10) { return a + b }");
+  expectValues({
+      {"f = funcByName(\"addTo\"); f(1)", "INT 11"},
+      {"funcByName(`sum)(1 2)", "LONG 3"},
+      {"syntax(addTo)", "STRING addTo(a, b)"},
+      {"makeUnifiedCall(addTo, [1, 2])", "CODE < addTo(1, 2) >"},
+      {"eval(makeUnifiedCall(addTo, [1, 2]))", "INT 3"},
+  });
+  expectErrors({{"funcByName(`nothing)", "The function [nothing] is not defined."}});
+}
+
 TEST_F(HigherOrder, ResultsOfDifferentShapesGiveAnAnyVector) {
   expectValues({{"each(x -> 1..x, 1 2)", "ANY[] ([1],[1,2])"}});
 }
