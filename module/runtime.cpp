@@ -9,6 +9,8 @@
 
 #include "convert/type_cache.h"
 #include "engine/ops/operator_imp.h"
+#include "engine/runtime/runtime_config.h"
+#include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/version.h"
 #include "engine/util/util.h"
@@ -109,6 +111,9 @@ void onInterpreterExit() {
   }
   try {
     releaseThreadContext();
+    // Values shared or set while the runtime was not started are dropped as well.
+    vlm::SharedObjectRegistry::instance().clear();
+    vlm::RuntimeConfig::instance().clear();
     for (const auto& hook : s.exitHooks) hook();
     releaseTypeCache();
   } catch (const std::exception& e) {

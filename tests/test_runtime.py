@@ -148,3 +148,23 @@ def test_dynamic_config_refuses_integers_beyond_64_bits():
         cv.set_dynamic_config("someSetting", 2 ** 63)
     with pytest.raises(TypeError):
         cv.set_dynamic_config(key="someSetting", value=1)
+
+
+def test_interpreter_exit_drops_python_values_held_by_the_engine():
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        class Witness:
+            def __init__(self, name):
+                self.name = name
+            def __del__(self):
+                print("dropped", self.name)
+        def holding(name):
+            witness = Witness(name)
+            return cv.FunctionDef(lambda: witness)     # only the function holds it
+        cv._global_vars({"f": holding("shared"), "g": holding("config")})
+        cv._global_exec("v = [f, 1]; share v as sharedCallable; undef(`f)")
+        cv.set_dynamic_config("held", cv._global_exec("[g]"))
+        cv._global_undef("g")
+    """)
+    assert sorted(out.split("\n")[:-1]) == ["dropped config", "dropped shared"]
