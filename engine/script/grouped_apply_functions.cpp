@@ -92,40 +92,36 @@ ConstantPtr applyByGroups(const char* name, Heap* heap, const FunctionDef* f, co
   return makeVector(perRow);
 }
 
-// contextby(func, funcArgs, groupingCol): groups of equal keys, in order of first appearance.
-ConstantPtr contextby(Heap* heap, std::vector<ConstantPtr>& a) {
-  const FunctionDef* f = functionArg("contextby", a[0]);
+// Groups the rows by their keys (a[2]): equal keys anywhere, in order of first
+// appearance, or runs of equal consecutive keys; applies func to each group.
+ConstantPtr applyByKeys(const char* name, Heap* heap, std::vector<ConstantPtr>& a, bool consecutive) {
+  const FunctionDef* f = functionArg(name, a[0]);
   INDEX n;
-  std::vector<ConstantPtr> vectors = argumentVectors("contextby", a[1], n);
+  std::vector<ConstantPtr> vectors = argumentVectors(name, a[1], n);
   if (!a[2]->isVector() || a[2]->size() != n)
-    fnargs::throwArgument("contextby", "contextby: the grouping column must be a vector as long as the arguments.");
+    fnargs::throwArgument(name, std::string(name) + ": the key column must be a vector as long as the arguments.");
   std::vector<std::vector<INDEX>> groups;
   std::unordered_map<std::string, size_t> index;
-  for (INDEX i = 0; i < n; ++i) {
-    auto [it, added] = index.emplace(a[2]->getString(i), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(i);
-  }
-  return applyByGroups("contextby", heap, f, vectors, n, groups);
-}
-
-// segmentby(func, funcArgs, segment): groups of consecutive equal keys.
-ConstantPtr segmentby(Heap* heap, std::vector<ConstantPtr>& a) {
-  const FunctionDef* f = functionArg("segmentby", a[0]);
-  INDEX n;
-  std::vector<ConstantPtr> vectors = argumentVectors("segmentby", a[1], n);
-  if (!a[2]->isVector() || a[2]->size() != n)
-    fnargs::throwArgument("segmentby", "segmentby: the segment column must be a vector as long as the arguments.");
-  std::vector<std::vector<INDEX>> groups;
   std::string previous;
   for (INDEX i = 0; i < n; ++i) {
     std::string key = a[2]->getString(i);
-    if (i == 0 || key != previous) groups.emplace_back();
-    groups.back().push_back(i);
-    previous = std::move(key);
+    if (consecutive) {
+      if (i == 0 || key != previous) groups.emplace_back();
+      groups.back().push_back(i);
+      previous = std::move(key);
+      continue;
+    }
+    auto [it, added] = index.emplace(std::move(key), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
   }
-  return applyByGroups("segmentby", heap, f, vectors, n, groups);
+  return applyByGroups(name, heap, f, vectors, n, groups);
 }
+
+// contextby(func, funcArgs, groupingCol): groups of equal keys.
+ConstantPtr contextby(Heap* heap, std::vector<ConstantPtr>& a) { return applyByKeys("contextby", heap, a, false); }
+// segmentby(func, funcArgs, segment): runs of equal consecutive keys.
+ConstantPtr segmentby(Heap* heap, std::vector<ConstantPtr>& a) { return applyByKeys("segmentby", heap, a, true); }
 
 // pcall(func, args...) gives what func(args...) gives; ploop is loop.
 ConstantPtr pcall(Heap* heap, std::vector<ConstantPtr>& a) {

@@ -54,7 +54,8 @@ TEST_F(HigherOrder, MovingWindowsAndGroups) {
   expectErrors({
       {"moving(sum, 1 2 3, 0)", "moving: window must be a positive integer."},
       {"moving(x -> x, 1 2 3, 2)", "moving: the function must give a scalar for each window."},
-      {"contextby(sum, 1 2 3, `a`b)", "the grouping column must be a vector as long as the arguments"},
+      {"contextby(sum, 1 2 3, `a`b)", "contextby: the key column must be a vector as long as the arguments."},
+      {"segmentby(sum, 1 2 3, 1 1)", "segmentby: the key column must be a vector as long as the arguments."},
       {"contextby(x -> 1 2 3, 1 2, `a`b)", "the function must give a scalar or a vector as long as its group"},
   });
 }
