@@ -32,6 +32,13 @@ py::object executeInSession(const vlm::SessionPtr& session, const std::string& s
 }
 
 namespace session_detail {
+// The session of a connection or Session object that holds none (a connection
+// whose session is still to be made) is refused before any engine call.
+vlm::Session& checked(const vlm::SessionPtr& session) {
+  if (!session) throw BindInterfaceException("Invalid Reference of Object.");
+  return *session;
+}
+
 // Puts the session's previous output sink back when the call ends, also on failure.
 class OutputSwap {
  public:
@@ -48,12 +55,12 @@ class OutputSwap {
 
 vlm::ConstantPtr callFunctionByName(const vlm::SessionPtr& session, const std::string& name,
                                     std::vector<vlm::ConstantPtr>& args) {
-  if (!session) throw BindInterfaceException("Invalid Reference of Object.");
-  std::lock_guard<std::recursive_mutex> exclusive(session->getExclusiveLock());
+  vlm::Session& target = session_detail::checked(session);
+  std::lock_guard<std::recursive_mutex> exclusive(target.getExclusiveLock());
   auto* sink = new vlm::KeepLastOutput();
   vlm::OutputPtr sinkPtr(sink);
-  session_detail::OutputSwap swap(*session, sinkPtr);
-  if (!session->runFunction(name, args)) throw BindDatabaseException(session->getLastErrorMessage());
+  session_detail::OutputSwap swap(target, sinkPtr);
+  if (!target.runFunction(name, args)) throw BindDatabaseException(target.getLastErrorMessage());
   // A function that writes no value gives the void value.
   return sink->last() ? sink->last() : vlm::Util::voidConstant();
 }
@@ -81,13 +88,14 @@ bool setSessionVariables(const vlm::SessionPtr& session, const py::dict& variabl
     names.push_back(key.cast<std::string>());
     values.push_back(toEngineValue(value));
   }
-  return session->uploadVariables(names, values);
+  return session_detail::checked(session).uploadVariables(names, values);
 }
 
 void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
-  if (!session->hasVariable(name)) return;
-  vlm::ConstantPtr value = session->getVariable(name);
-  session->undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);
+  vlm::Session& target = session_detail::checked(session);
+  if (!target.hasVariable(name)) return;
+  vlm::ConstantPtr value = target.getVariable(name);
+  target.undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);
 }
 
 py::object CorvalithSession::exec(const std::string& script, const py::object& vars) {
