@@ -4,12 +4,20 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "convert/checked_conversion.h"
 #include "convert/container_factory.h"
 #include "convert/sequence_conversion.h"
+#include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 #include "engine/types/calendar.h"
 #include "module/exceptions.h"
 
@@ -86,8 +94,108 @@ bool convertValues(const S* src, size_t n, const NullMarks& marks, T* dst, const
   return hasNull;
 }
 
+// Lanes of a 16-byte register holding T values that are null, or NaN or infinite
+// floating values, set to all ones (only "any lane set" is used).
+#if defined(__SSE2__)
+template <class T>
+inline __m128i specialLanes(__m128i v) {
+  if constexpr (std::is_same_v<T, char>) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8(vlm::CHAR_NULL));
+  } else if constexpr (std::is_same_v<T, short>) {
+    return _mm_cmpeq_epi16(v, _mm_set1_epi16(vlm::SHORT_NULL));
+  } else if constexpr (std::is_same_v<T, int>) {
+    return _mm_cmpeq_epi32(v, _mm_set1_epi32(vlm::INT_NULL));
+  } else if constexpr (std::is_same_v<T, long long>) {
+    // Both halves of a lane equal: the 32-bit comparison and its half-swapped copy.
+    __m128i halves = _mm_cmpeq_epi32(v, _mm_set1_epi64x(vlm::LONG_NULL));
+    return _mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1));
+  } else if constexpr (std::is_same_v<T, float>) {
+    __m128i exponent = _mm_set1_epi32(0x7F800000);
+    __m128i nanOrInfinite = _mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent);
+    return _mm_or_si128(nanOrInfinite, _mm_cmpeq_epi32(v, _mm_set1_epi32(static_cast<int>(0xFF7FFFFFu))));
+  } else {
+    // The exponent sits in the upper half of a double; the lower halves are masked off.
+    __m128i exponent = _mm_set1_epi64x(0x7FF0000000000000LL);
+    __m128i upper = _mm_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000ULL));
+    __m128i nanOrInfinite = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(v, exponent), exponent), upper);
+    __m128i halves = _mm_cmpeq_epi32(v, _mm_set1_epi64x(static_cast<long long>(0xFFEFFFFFFFFFFFFFULL)));
+    return _mm_or_si128(nanOrInfinite, _mm_and_si128(halves, _mm_shuffle_epi32(halves, 0xB1)));
+  }
+}
+#endif
+
+// Copies `count` values and answers whether one of them is null, NaN or infinite. The
+// copy streams past the cache (as a large memcpy does) and the test runs on the values
+// in registers, so that the whole costs about one memory copy.
+template <class T>
+bool copyAndTest(const T* src, size_t count, T* dst) {
+  size_t i = 0;
+  bool special = false;
+#if defined(__SSE2__)
+  constexpr size_t LANES = 16 / sizeof(T);
+  if (reinterpret_cast<uintptr_t>(dst) % 16 == 0) {
+    __m128i any = _mm_setzero_si128();
+    for (; i + LANES <= count; i += LANES) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      any = _mm_or_si128(any, specialLanes<T>(v));
+      _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), v);
+    }
+
+    special = _mm_movemask_epi8(any) != 0;
+  }
+#endif
+  constexpr T null = storageNull<T>();
+  for (; i < count; ++i) {
+    dst[i] = src[i];
+    if constexpr (std::is_floating_point_v<T>) special |= !(std::fabs(src[i]) <= std::numeric_limits<T>::max());
+    special |= src[i] == null;
+  }
+  return special;
+}
+
+// Values into storage of their own type, at about the speed of a copy, block by block;
+// only a block that holds NaN or infinities is rewritten (they become the null).
+// Answers whether a null was written.
+template <class T>
+bool copyScanned(const T* src, size_t n, T* dst) {
+  constexpr size_t BLOCK_VALUES = 4096;
+  bool hasNull = false;
+  for (size_t start = 0; start < n; start += BLOCK_VALUES) {
+    size_t count = std::min(BLOCK_VALUES, n - start);
+    if (!copyAndTest(src + start, count, dst + start)) continue;
+    hasNull = true;
+    if constexpr (std::is_floating_point_v<T>) {
+      constexpr T largest = std::numeric_limits<T>::max();
+      for (size_t i = start; i < start + count; ++i)
+        if (!(dst[i] >= -largest && dst[i] <= largest)) dst[i] = storageNull<T>();
+    }
+  }
+  return hasNull;
+}
+
+// The native kind whose values are stored unchanged in T.
+template <class T>
+constexpr NativeKind sameKind() {
+  if constexpr (std::is_same_v<T, char>) return NativeKind::Int8;
+  else if constexpr (std::is_same_v<T, short>) return NativeKind::Int16;
+  else if constexpr (std::is_same_v<T, int>) return NativeKind::Int32;
+  else if constexpr (std::is_same_v<T, long long>) return NativeKind::Int64;
+  else if constexpr (std::is_same_v<T, float>) return NativeKind::Float32;
+  else return NativeKind::Float64;
+}
+
 template <class T, bool Bool>
 bool convertColumn(const NativeColumn& c, T* dst, const TypeDescriptor& t) {
+  if (!c.nulls.present()) {
+    if (c.kind == sameKind<T>() && !Bool) return copyScanned(static_cast<const T*>(c.data), c.count, dst);
+    // numpy booleans are 0 or 1: BOOL storage holds them as they are.
+    if constexpr (Bool) {
+      if (c.kind == NativeKind::Bool) {
+        std::memcpy(dst, c.data, c.count);
+        return false;
+      }
+    }
+  }
   switch (c.kind) {
     case NativeKind::Bool:
     case NativeKind::UInt8: return convertValues<T, Bool>(static_cast<const uint8_t*>(c.data), c.count, c.nulls, dst, c, t);
@@ -108,10 +216,17 @@ bool convertColumn(const NativeColumn& c, T* dst, const TypeDescriptor& t) {
 template <class T, class Fill>
 vlm::VectorPtr fillNewVector(const TypeDescriptor& t, size_t count, Fill fill) {
   checkElementCount(count);
-  vlm::VectorPtr vector = createTypedVector(t, static_cast<vlm::INDEX>(count), static_cast<vlm::INDEX>(count));
-  T* data = static_cast<T*>(vector->getDataArray());
-  if (!data) throw BindDataException("Cannot create a Vector with data type " + dataTypeName(t) + ".");
-  vector->setNullFlag(fill(data));
+  // A malloc'ed buffer that the vector adopts, backed by huge pages as numpy's arrays
+  // are: written once, where a zeroed buffer would be written twice.
+  std::unique_ptr<T, decltype(&std::free)> data(static_cast<T*>(std::malloc(std::max<size_t>(count, 1) * sizeof(T))),
+                                                &std::free);
+  if (!data) throw std::bad_alloc();
+  vlm::vector_storage::adviseHugePages(data.get(), count * sizeof(T));
+  bool hasNull = fill(data.get());
+  auto n = static_cast<vlm::INDEX>(count);
+  vlm::VectorPtr vector = vlm::Util::createVector(t.type, n, n, true, t.engineScale(), data.get(), nullptr, 0, hasNull);
+  if (!vector) throw BindDataException("Cannot create a Vector with data type " + dataTypeName(t) + ".");
+  data.release();
   return vector;
 }
 
@@ -258,6 +373,9 @@ bool convertTemporalBy(const S* src, const NativeColumn& c, Datetime64Unit unit,
   TemporalPlan plan = planFor(unit, t.type);
   switch (plan.kind) {
     case TemporalPlan::Scale:
+      // Counts that keep their unit and width are copied (NaT is the engine's null).
+      if (plan.factor == 1 && sizeof(S) == sizeof(T) && !c.nulls.present())
+        return copyScanned(reinterpret_cast<const T*>(src), c.count, dst);
       if (plan.factor == 1) return convertTemporal(src, c, t, KeepUnit{}, dst);
       return convertTemporal(src, c, t, MultiplyBy{plan.factor}, dst);
     case TemporalPlan::Divide:

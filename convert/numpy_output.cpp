@@ -265,7 +265,8 @@ py::object Converter::toPandas_Table(const vlm::ConstantPtr& value, const ToPyth
     py::object series = c.seriesType(toNumpy_Vector(table.getColumn(i), option, false));
     columns[py::str(table.getColumnName(i))] = series;
   }
-  return c.pandasModule.attr("DataFrame")(columns);
+  // The columns are new arrays that nothing else holds: the frame takes them as they are.
+  return c.pandasModule.attr("DataFrame")(columns, py::arg("copy") = false);
 }
 
 }  // namespace pybind_velmora::converter

@@ -156,6 +156,26 @@ def test_datetime64_values_that_do_not_fit(array, type, message):
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("dtype,special", [
+    ("float64", [np.nan, np.inf, -np.inf, -np.finfo("float64").max]),
+    ("float32", [np.nan, np.inf, -np.inf, -np.finfo("float32").max]),
+    ("int64", [-2 ** 63]),
+    ("int32", [-2 ** 31]),
+    ("int16", [-2 ** 15]),
+    ("int8", [-128]),
+])
+@pytest.mark.parametrize("at", [0, 4097, 9999])
+def test_nulls_are_found_anywhere_in_long_arrays(dtype, special, at):
+    # Long arrays are copied in blocks; a null, NaN or infinity in any block must make
+    # the vector's elements null and its null flag set (numpy then gets NaN back).
+    for value in special:
+        array = (np.arange(10000) % 100).astype(dtype)
+        array[at] = value
+        back = T.to_numpy(array)
+        assert back.dtype.kind == "f" and np.isnan(back[at])
+        assert np.count_nonzero(np.isnan(back)) == 1
+
+
 def test_integers_and_texts_as_temporal_targets():
     # integers are raw counts of the target type; numpy texts of dates are parsed
     assert T.to_vector(np.array([100]), "DATE") == ("VECTOR", "DATE", [DAY(1970, 4, 11)])

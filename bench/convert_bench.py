@@ -1,0 +1,88 @@
+"""Moving data between numpy, pandas and the engine: numpy int64, float64 and
+datetime64 arrays of 10 million elements to engine vectors and back, and a DataFrame
+of mixed columns to an engine table and back, against `numpy.copy` of the same data
+(the memory-copy floor) and `pyarrow.array` of the same array, measured in the same
+run.
+
+Run with `python -m bench.convert_bench` (or `make bench`) after `make build`. Prints
+one line per conversion with its time, the floor's and pyarrow's, and the ratio
+conversion / copy floor; the goal is a ratio of at most 1.5 for numeric and temporal
+data.
+"""
+import os
+import sys
+
+import numpy as np
+import pandas as pd
+import pyarrow as pa
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import _corvalithcpp as cv  # noqa: E402
+from bench.support import best_ms  # noqa: E402
+
+N = 10_000_000
+ROWS = 2_000_000
+RUNS = 7
+GOAL = 1.5
+
+
+def arrays():
+    rng = np.random.default_rng(7)
+    return {
+        "int64": rng.integers(-2 ** 40, 2 ** 40, N, dtype="int64"),
+        "float64": rng.standard_normal(N),
+        "datetime64[ns]": (1_700_000_000_000_000_000 + rng.integers(0, 10 ** 15, N)).astype("datetime64[ns]"),
+        "datetime64[ms]": (1_700_000_000_000 + rng.integers(0, 10 ** 9, N)).astype("datetime64[ms]"),
+    }
+
+
+def frame():
+    rng = np.random.default_rng(11)
+    return pd.DataFrame({
+        "id": rng.integers(0, 1000, ROWS, dtype="int32"),
+        "qty": rng.integers(1, 10_000, ROWS, dtype="int64"),
+        "price": rng.uniform(10, 500, ROWS),
+        "ts": (1_700_000_000_000_000_000 + np.arange(ROWS, dtype="int64") * 1_000_000).astype("datetime64[ns]"),
+        "buy": rng.random(ROWS) < 0.5,
+    })
+
+
+def line(name, ms, floor_ms, arrow_ms):
+    ratio = ms / floor_ms
+    arrow = f"{arrow_ms:9.2f}" if arrow_ms is not None else "        -"
+    print(f"{name:34}{ms:10.2f}{floor_ms:10.2f}{arrow:>10}{ratio:8.2f}")
+    return ratio
+
+
+def main():
+    cv.pyobjs_init()
+    T = cv._convert_testing
+    print(f"{'conversion':34}{'ms':>10}{'copy ms':>10}{'arrow ms':>10}{'ratio':>8}")
+    worst = 0.0
+    for name, array in arrays().items():
+        floor = best_ms(lambda: np.copy(array), RUNS)
+        arrow = best_ms(lambda: pa.array(array), RUNS)
+        to_engine = best_ms(lambda: T.hold(array), RUNS)
+        held = T.hold(array)
+        back = held.to_numpy()
+        assert back.dtype == array.dtype and np.array_equal(back, array)
+        from_engine = best_ms(held.to_numpy, RUNS)
+        worst = max(worst, line(f"{name} -> vector", to_engine, floor, arrow))
+        worst = max(worst, line(f"vector -> {name}", from_engine, floor, None))
+    df = frame()
+    floor = best_ms(lambda: df.copy(deep=True), RUNS)
+    arrow = best_ms(lambda: pa.Table.from_pandas(df, preserve_index=False), RUNS)
+    to_engine = best_ms(lambda: T.hold_table(df), RUNS)
+    table = T.hold_table(df)
+    pd.testing.assert_frame_equal(table.to_pandas(), df)
+    from_engine = best_ms(table.to_pandas, RUNS)
+    rows = f"{ROWS // 1_000_000}M rows"
+    worst = max(worst, line(f"DataFrame ({rows}) -> table", to_engine, floor, arrow))
+    worst = max(worst, line(f"table -> DataFrame ({rows})", from_engine, floor, None))
+    print(f"worst ratio {worst:.2f} (goal: at most {GOAL})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
