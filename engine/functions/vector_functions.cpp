@@ -11,6 +11,8 @@
 #include "engine/functions/element_keys.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/sql/table_building.h"
+#include "engine/tables/table.h"
 
 namespace vlm::vector_functions {
 
@@ -240,8 +242,19 @@ ConstantPtr asofFn(Heap*, std::vector<ConstantPtr>& a) {
 
 // ---- growing ---------------------------------------------------------------------------
 
-// append!(obj, value): appends the elements of `value` to the vector `obj` in place.
+// append!(obj, value): appends the elements of `value` to the vector `obj` in place;
+// for a table, appends the rows of `value` (a table, or one value per column).
 ConstantPtr appendFn(Heap*, std::vector<ConstantPtr>& a) {
+  if (a[0] && a[0]->isTable()) {
+    std::vector<ConstantPtr> rows;
+    if (a[1]->isVector() && a[1]->getType() == DT_ANY) {  // a list of columns
+      for (INDEX i = 0; i < a[1]->size(); ++i) rows.push_back(a[1]->get(i));
+    } else {
+      rows.push_back(a[1]);
+    }
+    sql::appendRows(a[0].as<Table>(), rows, "append!");
+    return a[0];
+  }
   Vector* x = vectorArg("append!", a[0]);
   if (x->isStatic()) throwArgument("append!", "append! can't change a constant vector.");
   if (!x->append(a[1]))

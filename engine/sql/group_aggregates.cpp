@@ -1,0 +1,194 @@
+#include "engine/sql/group_aggregates.h"
+
+#include <unordered_set>
+
+#include "engine/functions/function_args.h"
+#include "engine/functions/group_kernels.h"
+#include "engine/script/value_convert.h"
+#include "engine/util/util.h"
+#include "engine/values/sub_vector.h"
+#include "engine/values/vector.h"
+
+namespace vlm::sql {
+
+namespace group_aggregates_detail {
+
+using fnargs::Storage;
+
+bool isPerRow(const ConstantPtr& value, const GroupIndex& groups) {
+  return value && value->isVector() && value->size() == groups.rows();
+}
+
+// A vector of `type` holding one value per group, filled by fill(T* out).
+template <class T, class Fill>
+ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
+  VectorPtr out = fnargs::newVector(type, groups);
+  fill(fnargs::dataOf<T>(out));
+  out->setNullFlag(true);
+  return out;
+}
+
+// The last row of each group.
+std::vector<INDEX> lastRows(const GroupIndex& groups) {
+  std::vector<INDEX> last(groups.groupCount(), -1);
+  const std::vector<int>& of = groups.groupOfRow();
+  for (INDEX i = 0; i < groups.rows(); ++i) last[of[i]] = i;
+  return last;
+}
+
+ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
+  INDEX n = groups.rows();
+  std::vector<int> counts(groups.groupCount(), 0);
+  const std::vector<int>& of = groups.groupOfRow();
+  char flags[Util::BUF_SIZE];
+  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
+    if (!x->isNull(start, len, flags))
+      for (int k = 0; k < len; ++k) flags[k] = x->isNull(start + k);
+    for (int k = 0; k < len; ++k) counts[of[start + k]] += !flags[k];
+  }
+  return perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) { std::copy(counts.begin(), counts.end(), out); });
+}
+
+// Sums, means, spreads: numeric input (not temporal), as the plain functions accept.
+ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, const GroupIndex& groups) {
+  int type = x->getType();
+  if (!fnargs::isNumericType(type) || fnargs::storageOf(type) == Storage::NONE) return ConstantPtr();
+  INDEX k = groups.groupCount();
+  const int* of = groups.groupOfRow().data();
+  return fnargs::withStorage(type, name, [&](auto tag) -> ConstantPtr {
+    using T = decltype(tag);
+    fnargs::TypedArray<T> in(x);
+    std::vector<INDEX> counts(k);
+    if (name == "sum" || name == "avg" || name == "mean") {
+      std::vector<kernels::SumType<T>> sums(k);
+      kernels::groupSum(in.data(), of, in.size(), k, sums.data(), counts.data());
+      if (name != "sum" || std::is_floating_point_v<T>) {
+        bool mean = name != "sum";
+        return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
+          for (INDEX g = 0; g < k; ++g)
+            out[g] = counts[g] ? static_cast<double>(sums[g]) / (mean ? counts[g] : 1) : DOUBLE_NULL;
+        });
+      }
+      return perGroupVector<long long>(DT_LONG, k, [&](long long* out) {
+        for (INDEX g = 0; g < k; ++g) out[g] = counts[g] ? static_cast<long long>(sums[g]) : LONG_NULL;
+      });
+    }
+    if (name == "sum2") {
+      std::vector<double> sums(k);
+      kernels::groupSumOfSquares(in.data(), of, in.size(), k, sums.data(), counts.data());
+      return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
+        for (INDEX g = 0; g < k; ++g) out[g] = counts[g] ? sums[g] : DOUBLE_NULL;
+      });
+    }
+    // std, stdp, var, varp
+    bool sample = name == "std" || name == "var";
+    bool root = name == "std" || name == "stdp";
+    std::vector<double> means(k), squares(k);
+    kernels::groupMoments(in.data(), of, in.size(), k, means.data(), squares.data(), counts.data());
+    return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
+      for (INDEX g = 0; g < k; ++g) {
+        INDEX c = counts[g];
+        if (c < (sample ? 2 : 1)) {
+          out[g] = DOUBLE_NULL;
+          continue;
+        }
+        double v = squares[g] / (sample ? c - 1 : c);
+        out[g] = root ? std::sqrt(v) : v;
+      }
+    });
+  });
+}
+
+// min and max keep the input's type, temporal types included.
+ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups) {
+  int type = x->getType();
+  if (!(fnargs::isNumericType(type) || isTemporalType(type)) || fnargs::storageOf(type) == Storage::NONE)
+    return ConstantPtr();
+  INDEX k = groups.groupCount();
+  return fnargs::withStorage(type, largest ? "max" : "min", [&](auto tag) -> ConstantPtr {
+    using T = decltype(tag);
+    fnargs::TypedArray<T> in(x);
+    return perGroupVector<T>(type, k, [&](T* out) {
+      kernels::groupExtreme(in.data(), groups.groupOfRow().data(), in.size(), k, largest, out);
+    });
+  });
+}
+
+}  // namespace group_aggregates_detail
+
+ConstantPtr groupSizes(const GroupIndex& groups) {
+  return group_aggregates_detail::perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) {
+    for (INDEX g = 0; g < groups.groupCount(); ++g) out[g] = groups.groupSize(g);
+  });
+}
+
+ConstantPtr aggregateByKernel(const std::string& name, const std::vector<ConstantPtr>& args, const GroupIndex& groups) {
+  using namespace group_aggregates_detail;
+  if (args.size() != 1 || !isPerRow(args[0], groups) || args[0]->isMatrix()) return ConstantPtr();
+  const ConstantPtr& x = args[0];
+  if (name == "count") return countValid(x, groups);
+  if (name == "size") return groupSizes(groups);
+  if (name == "first") return x.as<Vector>()->getByIndices(groups.firstRows().data(), groups.groupCount());
+  if (name == "last") {
+    std::vector<INDEX> last = lastRows(groups);
+    return x.as<Vector>()->getByIndices(last.data(), groups.groupCount());
+  }
+  if (name == "min" || name == "max") return extreme(name == "max", x, groups);
+  static const std::unordered_set<std::string> numeric{"sum", "avg", "mean", "sum2", "std", "stdp", "var", "varp"};
+  if (numeric.count(name)) return numericReduction(name, x, groups);
+  return ConstantPtr();
+}
+
+GroupedValues::GroupedValues(const ConstantPtr& value, const GroupIndex& groups) : groups_(groups), whole_(value) {
+  if (group_aggregates_detail::isPerRow(value, groups) && !value->isMatrix())
+    ordered_ = value.as<Vector>()->getByIndices(groups.order().data(), groups.rows());
+}
+
+ConstantPtr GroupedValues::slice(INDEX g) const {
+  if (!ordered_) return whole_;
+  const std::vector<INDEX>& starts = groups_.starts();
+  return new SubVector(ordered_, starts[g], starts[g + 1] - starts[g]);
+}
+
+std::vector<ConstantPtr> callEachGroup(Heap* heap, const FunctionDef& fn, const std::vector<ConstantPtr>& args,
+                                       const GroupIndex& groups) {
+  std::vector<GroupedValues> grouped;
+  grouped.reserve(args.size());
+  for (const ConstantPtr& a : args) grouped.emplace_back(a, groups);
+  std::vector<ConstantPtr> results;
+  results.reserve(groups.groupCount());
+  std::vector<ConstantPtr> callArgs(args.size());
+  for (INDEX g = 0; g < groups.groupCount(); ++g) {
+    for (size_t i = 0; i < args.size(); ++i) callArgs[i] = grouped[i].slice(g);
+    std::vector<ConstantPtr> call(callArgs);
+    results.push_back(fn.call(heap, call));
+  }
+  return results;
+}
+
+ConstantPtr callPerGroup(Heap* heap, const FunctionDef& fn, const std::vector<ConstantPtr>& args,
+                         const GroupIndex& groups) {
+  std::vector<ConstantPtr> results = callEachGroup(heap, fn, args, groups);
+  if (results.empty()) {
+    // No group: the type of the function's value on no rows.
+    std::vector<ConstantPtr> empty;
+    for (const ConstantPtr& a : args)
+      empty.push_back(group_aggregates_detail::isPerRow(a, groups) ? ConstantPtr(a.as<Vector>()->getSubVector(0, 0)) : a);
+    ConstantPtr probe = fn.call(heap, empty);
+    VectorPtr out = probe->isScalar() ? Util::createVector(probe->getType(), 0, 0, true, probe->getScale()) : VectorPtr();
+    return out ? ConstantPtr(out) : script::makeVector(results);
+  }
+  for (const ConstantPtr& r : results)
+    if (!r->isScalar())
+      throw RuntimeException("The function [" + fn.getName() + "] gives a " + getDataFormName(r->getForm()) +
+                             " for a group, where one value per group is expected.");
+  return script::makeVector(results);
+}
+
+ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions) {
+  if (!value->isVector()) return value;
+  return value.as<Vector>()->getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
+}
+
+}  // namespace vlm::sql

@@ -1,0 +1,49 @@
+// Functions evaluated once per group of rows: builtin aggregates through the per-group
+// kernels, anything else by calling the function on each group's slice of the values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/group_index.h"
+#include "engine/values/function_def.h"
+
+namespace vlm::sql {
+
+// The aggregate `name` of `args` for every group at once through a typed per-group
+// kernel: one value per group. Empty when no kernel serves this function with these
+// arguments (the caller then calls the function per group).
+ConstantPtr aggregateByKernel(const std::string& name, const std::vector<ConstantPtr>& args, const GroupIndex& groups);
+
+// The number of rows of each group (INT).
+ConstantPtr groupSizes(const GroupIndex& groups);
+
+// Calls `fn` once per group; a vector argument of the grouped row count is cut to the
+// group's rows (in table order), any other argument is passed whole. Each call must
+// give a scalar; the result is the vector of them, one per group.
+ConstantPtr callPerGroup(Heap* heap, const FunctionDef& fn, const std::vector<ConstantPtr>& args,
+                         const GroupIndex& groups);
+
+// The value of each group's call, in group order.
+std::vector<ConstantPtr> callEachGroup(Heap* heap, const FunctionDef& fn, const std::vector<ConstantPtr>& args,
+                                       const GroupIndex& groups);
+
+// A vector argument laid out in group order (see GroupIndex::order), whose group g is
+// the window [starts[g], starts[g + 1]): each group's slice without copying.
+class GroupedValues {
+ public:
+  GroupedValues(const ConstantPtr& value, const GroupIndex& groups);
+  // The value for group `g`: a window of the reordered vector, or the value itself when
+  // it is not per row.
+  ConstantPtr slice(INDEX g) const;
+
+ private:
+  const GroupIndex& groups_;
+  ConstantPtr whole_;
+  VectorPtr ordered_;  // set when the value is per row
+};
+
+// Rows of a scalar or vector at `positions` (a scalar stays as it is).
+ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions);
+
+}  // namespace vlm::sql

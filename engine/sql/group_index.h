@@ -1,0 +1,51 @@
+// Rows split into groups by the values of key columns (group by, context by, joins).
+//
+// Groups are numbered 0, 1, 2 ... in the order their first row appears, so every
+// result built from a GroupIndex has the same row order on every platform. A null key
+// is a value like any other: the rows whose key is null form a group of their own.
+// Keys are hashed on their typed values (symbol ids, integers, the bits of floating
+// values, texts), never through a virtual call per element.
+#pragma once
+
+#include <vector>
+
+#include "engine/values/constant.h"
+
+namespace vlm::sql {
+
+class RowOrder;
+
+class GroupIndex {
+ public:
+  GroupIndex() = default;
+  // Groups `rows` rows by the tuple of values of `keys` (vectors of `rows` elements;
+  // a scalar key is the same for every row). Throws RuntimeException for a key type
+  // that has no order or hash (ANY, arrays, functions).
+  static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows);
+  // Groups by precomputed non-negative integer codes (one per row).
+  static GroupIndex fromCodes(const std::vector<long long>& codes);
+
+  INDEX rows() const noexcept { return static_cast<INDEX>(groupOfRow_.size()); }
+  INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }
+  // The group of each row.
+  const std::vector<int>& groupOfRow() const noexcept { return groupOfRow_; }
+  // The first row of each group (in ascending order: groups are numbered by it).
+  const std::vector<INDEX>& firstRows() const noexcept { return firstRow_; }
+  // The rows ordered by group, each group's rows in table order: group g holds
+  // order()[starts()[g] .. starts()[g + 1]). Computed on first use.
+  const std::vector<INDEX>& order() const;
+  const std::vector<INDEX>& starts() const;
+  INDEX groupSize(INDEX group) const { return starts()[group + 1] - starts()[group]; }
+  // Orders each group's rows by `order` (stably) instead of in table order.
+  void sortWithinGroups(const RowOrder& order);
+
+ private:
+  void computeOrder() const;
+
+  std::vector<int> groupOfRow_;
+  std::vector<INDEX> firstRow_;
+  mutable std::vector<INDEX> order_;
+  mutable std::vector<INDEX> starts_;
+};
+
+}  // namespace vlm::sql

@@ -1,0 +1,131 @@
+// The join builtins over tables:
+//   ej(left, right, matchingCols, [rightMatchingCols])   rows whose keys are in both
+//   lj(...)                                              every left row, matched or not
+//   fj(...)                                              every row of both sides
+//   aj(left, right, matchingCols, [rightMatchingCols])   as-of: the last right row at or
+//                                                        before the left row's time (the
+//                                                        last matching column)
+//   cj(left, right)                                      every pair of rows
+//   unionAll(tableA, tableB, [byColName=false]), unionAll(tables, [byColName])
+#include "engine/functions/function_args.h"
+#include "engine/functions/registry.h"
+#include "engine/sql/join_support.h"
+#include "engine/sql/joins.h"
+#include "engine/util/util.h"
+
+namespace vlm::sql {
+
+std::vector<std::string> textList(const std::string& function, const std::string& param, const ConstantPtr& value) {
+  if (!value || value->getCategory() != LITERAL || !(value->isScalar() || value->isVector()))
+    fnargs::throwArgument(function, function + ": " + param + " must be a STRING or SYMBOL scalar or vector.");
+  std::vector<std::string> out;
+  if (value->isScalar()) {
+    out.push_back(value->getString());
+  } else {
+    for (INDEX i = 0; i < value->size(); ++i) out.push_back(value->getString(i));
+  }
+  if (out.empty()) fnargs::throwArgument(function, function + ": " + param + " must name at least one column.");
+  return out;
+}
+
+TablePtr tableArg(const std::string& function, const std::string& param, const ConstantPtr& value) {
+  if (!value || !value->isTable()) fnargs::throwArgument(function, function + ": " + param + " must be a table.");
+  return value.as<Table>();
+}
+
+JoinKeys joinKeys(const std::string& function, std::vector<ConstantPtr>& args, const TablePtr& left,
+                  const TablePtr& right) {
+  JoinKeys keys;
+  std::vector<std::string> leftNames = textList(function, "matchingCols", args[2]);
+  ConstantPtr rightArg = fnargs::optionalArg(args, 3);
+  std::vector<std::string> rightNames = rightArg ? textList(function, "rightMatchingCols", rightArg) : leftNames;
+  if (rightNames.size() != leftNames.size())
+    fnargs::throwArgument(function, function + ": matchingCols and rightMatchingCols must name as many columns.");
+  keys.left = columnPositions(*left, leftNames, function);
+  keys.right = columnPositions(*right, rightNames, function);
+  return keys;
+}
+
+namespace join_functions_detail {
+
+ConstantPtr equiJoin(const std::string& function, JoinType type, std::vector<ConstantPtr>& args) {
+  TablePtr left = tableArg(function, "leftTable", args[0]);
+  TablePtr right = tableArg(function, "rightTable", args[1]);
+  JoinKeys keys = joinKeys(function, args, left, right);
+  KeyMatcher matcher(columnsOf(*left, keys.left), columnsOf(*right, keys.right), left->size(), right->size());
+  RowPairs pairs = equiJoinRows(matcher, left->size(), right->size(), type);
+  JoinLayout layout;
+  layout.skipRight = keys.right;
+  if (type == JoinType::Full)
+    for (size_t k = 0; k < keys.left.size(); ++k) layout.mergedKeys.emplace_back(keys.left[k], keys.right[k]);
+  return buildJoined(left, right, pairs, layout).table;
+}
+
+ConstantPtr ejFn(Heap*, std::vector<ConstantPtr>& args) { return equiJoin("ej", JoinType::Inner, args); }
+ConstantPtr ljFn(Heap*, std::vector<ConstantPtr>& args) { return equiJoin("lj", JoinType::Left, args); }
+ConstantPtr fjFn(Heap*, std::vector<ConstantPtr>& args) { return equiJoin("fj", JoinType::Full, args); }
+
+ConstantPtr cjFn(Heap*, std::vector<ConstantPtr>& args) {
+  TablePtr left = tableArg("cj", "leftTable", args[0]);
+  TablePtr right = tableArg("cj", "rightTable", args[1]);
+  return buildJoined(left, right, crossJoinRows(left->size(), right->size()), JoinLayout()).table;
+}
+
+ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
+  TablePtr left = tableArg("aj", "leftTable", args[0]);
+  TablePtr right = tableArg("aj", "rightTable", args[1]);
+  JoinKeys keys = joinKeys("aj", args, left, right);
+  TimeMatcher matcher = timeMatcher(*left, *right, keys);
+  RowPairs pairs;
+  pairs.left.resize(left->size());
+  pairs.right.resize(left->size());
+  for (INDEX l = 0; l < left->size(); ++l) {
+    INDEX pos = matcher.asof(l);
+    pairs.left[l] = l;
+    pairs.right[l] = pos < 0 ? -1 : matcher.sortedRight()[pos];
+  }
+  JoinLayout layout;
+  // The right time column stays, so that each row shows which right row it took.
+  layout.skipRight.assign(keys.right.begin(), keys.right.end() - 1);
+  return buildJoined(left, right, pairs, layout).table;
+}
+
+ConstantPtr unionAllFn(Heap*, std::vector<ConstantPtr>& args) {
+  std::vector<TablePtr> tables;
+  size_t flagAt = 1;
+  if (args[0]->isTable()) {
+    if (args.size() < 2 || !args[1]->isTable())
+      fnargs::throwArgument("unionAll", "unionAll expects two tables, or a vector of tables.");
+    tables = {args[0].as<Table>(), args[1].as<Table>()};
+    flagAt = 2;
+  } else if (args[0]->isVector() && args[0]->getType() == DT_ANY) {
+    for (INDEX i = 0; i < args[0]->size(); ++i)
+      tables.push_back(tableArg("unionAll", "each element of tables", args[0]->get(i)));
+  } else {
+    fnargs::throwArgument("unionAll", "unionAll expects two tables, or a vector of tables.");
+  }
+  if (args.size() > flagAt + 1) fnargs::throwArgument("unionAll", "unionAll was given too many arguments.");
+  ConstantPtr flag = fnargs::optionalArg(args, flagAt);
+  bool byName = flag ? fnargs::boolParam("unionAll", "byColName", flag) : false;
+  return unionTables(tables, byName);
+}
+
+const FunctionRegistrar registrars[] = {
+    {"aj", ajFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"cj", cjFn, 2, 2, {"leftTable", "rightTable"}},
+    {"ej", ejFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"fj", fjFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"lj", ljFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"unionAll", unionAllFn, 1, 3, {"tableA", "tableB", "byColName"}},
+};
+
+}  // namespace join_functions_detail
+
+TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys) {
+  std::vector<INDEX> leftExact(keys.left.begin(), keys.left.end() - 1);
+  std::vector<INDEX> rightExact(keys.right.begin(), keys.right.end() - 1);
+  return TimeMatcher(columnsOf(left, leftExact), columnsOf(right, rightExact), left.getColumn(keys.left.back()),
+                     right.getColumn(keys.right.back()), left.size(), right.size());
+}
+
+}  // namespace vlm::sql

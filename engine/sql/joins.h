@@ -1,0 +1,93 @@
+// Joins of two tables: which rows pair up (equal keys, as-of times, time windows, every
+// pair) and the joined table built from those pairs.
+//
+// Row order: the left table's rows in order, each followed by its matches in the
+// right table's order; a full join then adds the right rows nothing matched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/sql/key_matcher.h"
+#include "engine/tables/table.h"
+
+namespace vlm::sql {
+
+enum class JoinType { Inner, Left, Full, Cross };
+
+// Row pairs of a join: left[i] pairs with right[i]; -1 stands for no row (its values
+// are null).
+struct RowPairs {
+  std::vector<INDEX> left;
+  std::vector<INDEX> right;
+};
+
+RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows, JoinType type);
+RowPairs crossJoinRows(INDEX leftRows, INDEX rightRows);
+
+// How the columns of a joined table are chosen and named.
+struct JoinLayout {
+  // Right columns left out (the right matching columns of the join functions).
+  std::vector<INDEX> skipRight;
+  // Left and right matching columns: in a full join a row that only the right side
+  // gives takes its key from the right column.
+  std::vector<std::pair<INDEX, INDEX>> mergedKeys;
+  // A right column whose name the result already has is renamed to prefix + name.
+  std::string rightPrefix = "right_";
+};
+
+struct JoinedTable {
+  TablePtr table;
+  // Per column of the table: 0 when it comes from the left table, 1 from the right,
+  // and its position there.
+  std::vector<std::pair<int, INDEX>> origin;
+};
+
+JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout);
+
+// Times of two tables compared per key group: as-of and window matches.
+class TimeMatcher {
+ public:
+  // Exact keys (possibly none) and one time column on each side.
+  TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
+              const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows);
+
+  // The right rows with non-null times, by key group and, within a group, by time
+  // (rows of equal time in table order).
+  const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
+  // The position in sortedRight of the last right row with the keys of left row `l`
+  // and a time at or before its time; -1 when there is none.
+  INDEX asof(INDEX l) const;
+  // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
+  // `l` whose times lie in [t + from, t + to]. With `prevailing`, when no right row has
+  // exactly the time t + from, the last row before it is taken in too.
+  void window(INDEX l, long long from, long long to, bool prevailing, INDEX& lo, INDEX& hi) const;
+  bool floatingTimes() const noexcept { return floating_; }
+
+ private:
+  // The range of sorted positions of left row l's key group; false when it has none.
+  bool groupRange(INDEX l, INDEX& begin, INDEX& end) const;
+  // First position in [begin, end) whose time is > t (Upper) or >= t.
+  template <bool Upper>
+  INDEX bound(INDEX begin, INDEX end, long double t) const;
+  long double timeAt(INDEX sortedPos) const;
+
+  KeyMatcher keys_;
+  bool floating_ = false;
+  std::vector<long long> leftInts_, rightInts_;
+  std::vector<double> leftFloats_, rightFloats_;
+  std::vector<char> leftNull_;
+  std::vector<INDEX> sorted_;
+  std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
+};
+
+// The positions of named columns; throws naming `function` when a name is no column.
+std::vector<INDEX> columnPositions(const Table& table, const std::vector<std::string>& names, const std::string& function);
+// The named columns of a table.
+std::vector<ConstantPtr> columnsOf(const Table& table, const std::vector<INDEX>& positions);
+
+// Rows of tables one after another (columns by position, or by name when `byName`,
+// where a column a table lacks is null); column types meet as in concatColumns.
+TablePtr unionTables(const std::vector<TablePtr>& tables, bool byName);
+
+}  // namespace vlm::sql

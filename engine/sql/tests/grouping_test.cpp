@@ -1,0 +1,141 @@
+// Grouping rows by keys, the per-group aggregate kernels and the matching of join keys.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/functions/tests/builtin_test_support.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/group_index.h"
+#include "engine/sql/key_matcher.h"
+
+namespace vlm::sql::grouping_test {
+
+using namespace builtin_test_support;
+
+VectorPtr longs(const std::vector<long long>& v) {
+  VectorPtr out = Util::createVector(DT_LONG, 0, static_cast<INDEX>(v.size()));
+  out->appendLong(v.data(), static_cast<int>(v.size()));
+  return out;
+}
+
+TEST(GroupIndex, NumbersGroupsInOrderOfFirstAppearanceForEveryKeyType) {
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    ConstantPtr key;
+    std::vector<int> groups;
+  };
+  std::vector<Case> cases = {
+      {"symbols", texts({"b", "a", "b", "", "a", ""}, DT_SYMBOL), {0, 1, 0, 2, 1, 2}},
+      {"strings", texts({"b", "a", "b", "", "a", ""}), {0, 1, 0, 2, 1, 2}},
+      {"small integers", ints({7, 3, 7, INT_NULL, 3}), {0, 1, 0, 2, 1}},
+      // a range far wider than the row count goes through the hash map
+      {"wide integers", longs({1LL << 40, -5, 1LL << 40, LONG_NULL, -5}), {0, 1, 0, 2, 1}},
+      // NaN is the null; -0.0 equals 0.0
+      {"doubles", doubles({0.0, -0.0, DOUBLE_NULL, nan, 2.5, 2.5}), {0, 0, 1, 1, 2, 2}},
+      {"dates", ints({19000, 19001, 19000}, DT_DATE), {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroupIndex g = GroupIndex::build({c.key}, c.key->size());
+    EXPECT_EQ(g.groupOfRow(), c.groups);
+    // the first row of each group, and the rows by group in table order
+    std::vector<INDEX> first;
+    for (size_t i = 0; i < c.groups.size(); ++i)
+      if (c.groups[i] == static_cast<int>(first.size())) first.push_back(static_cast<INDEX>(i));
+    EXPECT_EQ(g.firstRows(), first);
+    for (INDEX grp = 0; grp < g.groupCount(); ++grp)
+      for (INDEX i = g.starts()[grp]; i < g.starts()[grp + 1]; ++i) EXPECT_EQ(c.groups[g.order()[i]], grp);
+  }
+}
+
+TEST(GroupIndex, CombinesSeveralKeysAndHandlesEmptyAndScalarKeys) {
+  GroupIndex g = GroupIndex::build({ints({1, 1, 2, 1}), texts({"x", "y", "x", "x"}, DT_SYMBOL)}, 4);
+  EXPECT_EQ(g.groupOfRow(), (std::vector<int>{0, 1, 2, 0}));
+  EXPECT_EQ(GroupIndex::build({ints({})}, 0).groupCount(), 0);
+  EXPECT_EQ(GroupIndex::build({Util::createInt(5)}, 3).groupOfRow(), (std::vector<int>{0, 0, 0}));
+  EXPECT_THROW(GroupIndex::build({ints({1, 2})}, 3), RuntimeException);
+}
+
+// Every per-group kernel gives, for each group, what the plain builtin gives on the
+// group's values alone (nulls skipped, an all-null group null).
+TEST(GroupAggregates, KernelsAgreeWithTheBuiltinsGroupByGroup) {
+  ConstantPtr key = texts({"a", "b", "a", "c", "b", "a", "c"}, DT_SYMBOL);
+  GroupIndex groups = GroupIndex::build({key}, 7);
+  std::vector<ConstantPtr> inputs = {
+      doubles({1.5, DOUBLE_NULL, 2.5, DOUBLE_NULL, 4.0, -3.0, DOUBLE_NULL}),
+      ints({3, INT_NULL, 1, INT_NULL, 7, 5, INT_NULL}),
+      ints({3, 2, 1, INT_NULL, 7, 5, 9}, DT_SHORT),
+      ints({19000, 19001, INT_NULL, 19003, 19004, 19002, INT_NULL}, DT_DATE),
+      texts({"x", "", "y", "z", "w", "", "v"}, DT_SYMBOL),
+  };
+  const char* names[] = {"sum", "avg", "mean", "sum2", "count", "size", "min", "max", "first", "last", "std", "stdp",
+                         "var", "varp"};
+  for (const ConstantPtr& x : inputs) {
+    for (const char* name : names) {
+      SCOPED_TRACE(std::string(name) + " of " + getDataTypeName(x->getType()));
+      ConstantPtr kernel = aggregateByKernel(name, {x}, groups);
+      FunctionDefPtr fn = FunctionRegistry::instance().find(name);
+      ConstantPtr plain;
+      try {
+        plain = callPerGroup(nullptr, *fn, {x}, groups);
+      } catch (const std::exception&) {
+        // the builtin refuses this type: so must the grouped query, so no kernel may serve it
+        EXPECT_FALSE(kernel);
+        continue;
+      }
+      ASSERT_TRUE(kernel);
+      EXPECT_EQ(kernel->getType(), plain->getType());
+      ASSERT_EQ(kernel->size(), plain->size());
+      for (INDEX g = 0; g < plain->size(); ++g) {
+        EXPECT_EQ(kernel->isNull(g), plain->isNull(g)) << "group " << g;
+        if (!plain->isNull(g) && !kernel->isNull(g)) {
+          if (plain->getCategory() == FLOATING) EXPECT_NEAR(kernel->getDouble(g), plain->getDouble(g), 1e-9);
+          else EXPECT_EQ(kernel->getString(g), plain->getString(g));
+        }
+      }
+    }
+  }
+}
+
+TEST(GroupAggregates, FunctionsWithoutKernelRunPerGroup) {
+  GroupIndex groups = GroupIndex::build({ints({1, 2, 1, 2, 1})}, 5);
+  ConstantPtr x = doubles({1, 10, 3, 30, 2});
+  EXPECT_FALSE(aggregateByKernel("med", {x}, groups));
+  EXPECT_EQ(show(callPerGroup(nullptr, *FunctionRegistry::instance().find("med"), {x}, groups)),
+            (std::vector<std::string>{"2", "20"}));
+  // a scalar argument is passed whole to each group
+  ConstantPtr p = callPerGroup(nullptr, *FunctionRegistry::instance().find("percentile"), {x, Util::createInt(100)}, groups);
+  EXPECT_EQ(show(p), (std::vector<std::string>{"3", "30"}));
+  // a function that gives a vector per group is refused
+  EXPECT_THROW(callPerGroup(nullptr, *FunctionRegistry::instance().find("cumsum"), {x}, groups), RuntimeException);
+  // no group: an empty vector of the function's type
+  GroupIndex none = GroupIndex::build({ints({})}, 0);
+  ConstantPtr empty = callPerGroup(nullptr, *FunctionRegistry::instance().find("med"), {doubles({})}, none);
+  EXPECT_EQ(empty->size(), 0);
+  EXPECT_EQ(empty->getType(), DT_DOUBLE);
+}
+
+TEST(KeyMatcher, MatchesKeysOfCompatibleTypesAndNeverNulls) {
+  // left: INT and SYMBOL keys; right: LONG and STRING keys
+  ConstantPtr l1 = ints({1, 2, INT_NULL, 1, 3}), l2 = texts({"a", "b", "a", "c", "a"}, DT_SYMBOL);
+  ConstantPtr r1 = longs({1, 1, 2, LONG_NULL, 1}), r2 = texts({"a", "a", "b", "a", "c"});
+  KeyMatcher m({l1, l2}, {r1, r2}, 5, 5);
+  auto matches = [&](INDEX l) {
+    std::vector<INDEX> out;
+    for (INDEX i = m.begin(l); i < m.end(l); ++i) out.push_back(m.rightRows()[i]);
+    return out;
+  };
+  EXPECT_EQ(matches(0), (std::vector<INDEX>{0, 1}));  // in right table order
+  EXPECT_EQ(matches(1), (std::vector<INDEX>{2}));
+  EXPECT_EQ(matches(2), (std::vector<INDEX>{}));  // a null key matches nothing, not even a null
+  EXPECT_EQ(matches(3), (std::vector<INDEX>{4}));
+  EXPECT_EQ(matches(4), (std::vector<INDEX>{}));
+  std::vector<bool> matched;
+  for (INDEX r = 0; r < 5; ++r) matched.push_back(m.rightMatched(r));
+  EXPECT_EQ(matched, (std::vector<bool>{true, true, true, false, true}));
+  // keys that cannot meet
+  EXPECT_THROW(KeyMatcher({ints({1})}, {texts({"1"})}, 1, 1), IncompatibleTypeException);
+}
+
+}  // namespace vlm::sql::grouping_test

@@ -1,0 +1,72 @@
+// The join builtins and unionAll.
+#include "engine/sql/tests/sql_test_support.h"
+
+namespace vlm::sql::join_functions_test {
+
+class JoinFunctions : public test_support::SqlTest {
+ protected:
+  JoinFunctions() {
+    // id 2 appears twice on the right; 4 and the null id have no partner; 5 only on the right.
+    run("L = table([1, 2, 4, 00i] as id, `a`b`d`n as ls, 10 20 40 99 as v)");
+    run("R = table([2, 1, 2, 5, 00i] as id, 1.5 2.5 3.5 4.5 5.5 as v, `x`y`z`w`q as rs)");
+  }
+};
+
+TEST_F(JoinFunctions, EquiJoinsPairRowsByKey) {
+  expectTables({
+      // the right key is not repeated; a right column named like a left one is prefixed
+      {"ej(L, R, `id)", "table(1 2 2 as id, `a`b`b as ls, 10 20 20 as v, 2.5 1.5 3.5 as right_v, `y`x`z as rs)"},
+      {"lj(L, R, `id)",
+       "table([1, 2, 2, 4, 00i] as id, `a`b`b`d`n as ls, 10 20 20 40 99 as v, [2.5, 1.5, 3.5, 00F, 00F] as right_v, "
+       "`y`x`z`` as rs)"},
+      // a full join adds the right rows nothing matched, with the right key
+      {"fj(L, R, `id)",
+       "table([1, 2, 2, 4, 00i, 5, 00i] as id, `a`b`b`d`n`` as ls, [10, 20, 20, 40, 99, 00i, 00i] as v, "
+       "[2.5, 1.5, 3.5, 00F, 00F, 4.5, 5.5] as right_v, `y`x`z```w`q as rs)"},
+      {"cj(table(1 2 as a), table(`x`y`z as b))", "table(1 1 1 2 2 2 as a, `x`y`z`x`y`z as b)"},
+  });
+}
+
+TEST_F(JoinFunctions, KeysMayHaveOtherNamesAndCompatibleTypes) {
+  run("P = table(2l 3l as pid, `B`C as sym, 7 8 as w)");
+  expectTable("lj(L, P, `id`ls, `pid`sym)",
+              "table([1, 2, 4, 00i] as id, `a`b`d`n as ls, 10 20 40 99 as v, [00i, 00i, 00i, 00i] as w)");
+  run("update P set sym = lower(sym)");
+  expectTable("ej(L, P, `id`ls, `pid`sym)", "table([2] as id, [`b] as ls, [20] as v, [7] as w)");
+  expectErrors({
+      {"lj(L, R, `nope)", "lj: the table has no column [nope]"},
+      {"lj(L, R, `id`v, `id)", "must name as many columns"},
+      {"ej(L, table(`1`2 as id), `id)", "incompatible types"},
+      {"lj(L, 1 2, `id)", "rightTable must be a table"},
+  });
+}
+
+TEST_F(JoinFunctions, AsOfJoinTakesTheLastRightRowAtOrBeforeEachTime) {
+  run("q = table(`a`a`b`a as sym, 09:30:00 09:31:00 09:30:30 09:32:00 as time, 1.0 2.0 3.0 4.0 as bid)");
+  run("tr = table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time)");
+  expectTable("aj(tr, q, `sym`time)",
+              "table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time, "
+              "[09:30:00, 09:30:30, 09:31:00, 00s, 00s, 00s] as right_time, [1.0, 3.0, 2.0, 00F, 00F, 00F] as bid)");
+  // Without exact keys the time alone matches.
+  expectTable("aj(table(09:31:30 as t), table(09:31:00 09:30:00 as t, 1 2 as x), `t)",
+              "table([09:31:30] as t, [09:31:00] as right_t, [1] as x)");
+  expectErrors({{"aj(tr, table(`a as sym, [2024.01.01] as time), `sym`time)", "one temporal type"}});
+}
+
+TEST_F(JoinFunctions, UnionAllStacksRows) {
+  expectTables({
+      {"unionAll(table(1 2 as a, `x`y as b), table(3 as a, `z as b))", "table(1 2 3 as a, `x`y`z as b)"},
+      // integer columns widen; INT and DOUBLE meet in DOUBLE
+      {"unionAll(table(1 2 as a), table(2.5 as a))", "table([1.0, 2.0, 2.5] as a)"},
+      {"unionAll([table(1 as a), table(2 as a), table(3 as a)])", "table(1 2 3 as a)"},
+      // by name: a column a table lacks is null
+      {"unionAll(table(1 as a, 2 as b), table(3 as b, `s as c), true)",
+       "table([1, 00i] as a, 2 3 as b, [`, `s] as c)"},
+  });
+  expectErrors({
+      {"unionAll(table(1 as a), table(1 as a, 2 as b))", "different numbers of columns"},
+      {"unionAll(table(1 as a), table(`x as a))", "incompatible types"},
+  });
+}
+
+}  // namespace vlm::sql::join_functions_test
