@@ -16,6 +16,7 @@ class OOInstance;
 namespace vlm::script {
 
 class UserFunction;
+class QueryContext;
 
 // How a statement ended.
 enum class Flow { Normal, Break, Continue, Return };
@@ -27,6 +28,7 @@ struct Frame {
   const UserFunction* function = nullptr;  // the running function; null at the top level
   OOInstance* self = nullptr;            // methods: the instance they run on
   ConstantPtr result;                    // the returned value, or the last statement's value
+  QueryContext* query = nullptr;         // the SQL statement running in this frame, if any
 };
 
 class Expr : public Object {

@@ -9,6 +9,7 @@
 #include "engine/script/literal_values.h"
 #include "engine/script/meta_code.h"
 #include "engine/script/operators.h"
+#include "engine/script/sql_compile.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
 
@@ -127,9 +128,23 @@ ConstantPtr attributeDefault(const AttributeSpec& a, const SyntaxNode& where) {
   return v;
 }
 
-class CompilerImpl {
+class CompilerImpl : public ExprCompiler {
  public:
   ExprCode expr(const ExprNode& node, Scope& scope);
+  // Inside a query its names are column references (see sql_compile.h).
+  ExprCode compileExpr(const ExprNode& node, Scope& scope, bool inQuery) override {
+    bool outer = inQuery_;
+    inQuery_ = inQuery;
+    ExprCode out;
+    try {
+      out = expr(node, scope);
+    } catch (...) {
+      inQuery_ = outer;
+      throw;
+    }
+    inQuery_ = outer;
+    return out;
+  }
   StmtCode stmt(const SyntaxNode& node, Scope& scope, bool keepValue);
   std::vector<StmtCode> statements(const std::vector<NodePtr>& nodes, Scope& scope, bool keepLast);
   ObjectPtr<FunctionLiteral> function(const FunctionNode& node, Scope& outer, const ClassInfo* cls);
@@ -144,6 +159,8 @@ class CompilerImpl {
   StmtCode assign(const AssignNode& node, Scope& scope);
   StmtCode defineClass(const ClassNode& node, Scope& scope);
   StmtCode block(const NodePtr& node, Scope& scope);
+
+  bool inQuery_ = false;
 };
 
 std::vector<ExprCode> CompilerImpl::exprs(const std::vector<ExprPtr>& nodes, Scope& scope) {
@@ -157,13 +174,15 @@ std::vector<ExprCode> CompilerImpl::exprs(const std::vector<ExprPtr>& nodes, Sco
 }
 
 ExprCode CompilerImpl::name(const NameNode& node, Scope& scope) {
+  ExprCode variable;
   int slot = scope.find(node.name);
-  if (slot >= 0) return new LocalRef(node.position(), slot, node.name);
-  if (const ClassInfo* cls = scope.classInfo()) {
+  if (slot >= 0) variable = new LocalRef(node.position(), slot, node.name);
+  if (const ClassInfo* cls = scope.classInfo(); !variable && cls) {
     int attr = cls->attributeIndex(node.name);
-    if (attr >= 0) return new SelfAttrRef(node.position(), attr);
+    if (attr >= 0) variable = new SelfAttrRef(node.position(), attr);
   }
-  return new GlobalRef(node.position(), node.name);
+  if (!variable) variable = new GlobalRef(node.position(), node.name);
+  return inQuery_ ? columnReference(node, variable, false) : variable;
 }
 
 ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
@@ -176,8 +195,10 @@ ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
     // own name still constructs a new instance.
     if (const ClassInfo* cls = scope.classInfo())
       if (cls->hasMethod(fname) && fname != cls->name) return new SelfMethodCall(node.position(), fname, std::move(args));
-    if (FunctionDefPtr fn = FunctionRegistry::instance().find(fname))
+    if (FunctionDefPtr fn = FunctionRegistry::instance().find(fname)) {
+      if (fname == "table") return tableCall(node, std::move(args));
       return new StaticCall(node.position(), fn, std::move(args));
+    }
     return new GlobalCall(node.position(), fname, std::move(args));
   }
   if (node.callee->kind() == NodeKind::Template) {
@@ -209,6 +230,14 @@ ExprCode CompilerImpl::binary(const BinaryNode& node, Scope& scope) {
     return new UnaryExpr(pos, "!", inner);
   }
   ExprCode left = expr(*node.left, scope), right = expr(*node.right, scope);
+  // In a query the right side of a comparison is a variable before it is a column:
+  // where schema = schema compares the column with the variable.
+  if (inQuery_ && isComparisonOperator(op) && node.right->kind() == NodeKind::Name) {
+    inQuery_ = false;
+    ExprCode variable = expr(*node.right, scope);
+    inQuery_ = true;
+    right = columnReference(static_cast<const NameNode&>(*node.right), variable, true, scope.isTop());
+  }
   if (op == ":") return new BinaryExpr(pos, op, "pair", left, right);
   std::string fname = operatorFunctionName(op, 2);
   if (fname.empty()) fail(node, "the operator '" + op + "' has no function");
@@ -267,7 +296,9 @@ ExprCode CompilerImpl::expr(const ExprNode& node, Scope& scope) {
     case NodeKind::Index: return index(static_cast<const IndexNode&>(node), scope);
     case NodeKind::Member: {
       auto& m = static_cast<const MemberNode&>(node);
-      return new MemberExpr(pos, expr(*m.target, scope), m.member);
+      ExprCode member = new MemberExpr(pos, expr(*m.target, scope), m.member);
+      if (inQuery_ && m.target->kind() == NodeKind::Name) return qualifiedColumnReference(m, member);
+      return member;
     }
     case NodeKind::Partial: {
       auto& p = static_cast<const PartialNode&>(node);
@@ -299,13 +330,20 @@ ExprCode CompilerImpl::expr(const ExprNode& node, Scope& scope) {
     case NodeKind::Update:
     case NodeKind::Delete:
     case NodeKind::Insert:
-      fail(node, "SQL statements can't be run yet");
+      return compileSqlStatement(node, scope, *this);
     default:
       fail(node, "this is not an expression");
   }
 }
 
 ObjectPtr<FunctionLiteral> CompilerImpl::function(const FunctionNode& node, Scope& outer, const ClassInfo* cls) {
+  // A function's body is no part of an enclosing query.
+  struct OutsideQuery {
+    bool& flag;
+    bool saved;
+    ~OutsideQuery() { flag = saved; }
+  } outside{inQuery_, inQuery_};
+  inQuery_ = false;
   FunctionTemplatePtr t(new FunctionTemplate());
   t->name = node.name;
   t->syntax = FunctionPtr(const_cast<FunctionNode*>(&node));

@@ -117,6 +117,7 @@ class Parser {
   bool acceptClause(const char* first, const char* second = nullptr);
   bool acceptJoin(JoinKind& kind);
   std::vector<ExprPtr> parseConditions();
+  std::vector<OrderItem> parseOrderItems();
   ExprPtr parseUpdate();
   ExprPtr parseDelete();
   ExprPtr parseInsert();

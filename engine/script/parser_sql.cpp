@@ -77,6 +77,7 @@ ExprPtr Parser::parseSelect() {
   std::vector<ExprPtr> where;
   GroupingKind grouping = GroupingKind::None;
   std::vector<ExprPtr> groupBy;
+  std::vector<OrderItem> csort;
   std::vector<ExprPtr> having;
   std::vector<OrderItem> orderBy;
   ExprPtr limitOffset;
@@ -118,22 +119,18 @@ ExprPtr Parser::parseSelect() {
       case kGrouping:
         do groupBy.push_back(parseArgument());
         while (acceptOp(","));
+        if (atClause("csort")) {
+          if (grouping != GroupingKind::ContextBy) fail(cur(), "'csort' needs 'context by'");
+          take();
+          csort = parseOrderItems();
+        }
         break;
       case kHaving:
         if (grouping == GroupingKind::None) fail(at, "'having' needs 'group by', 'context by' or 'pivot by'");
         having = parseConditions();
         break;
       case kOrder:
-        do {
-          OrderItem item;
-          item.expr = parseExpression();
-          if (acceptWord("desc")) {
-            item.ascending = false;
-          } else {
-            acceptWord("asc");
-          }
-          orderBy.push_back(item);
-        } while (acceptOp(","));
+        orderBy = parseOrderItems();
         break;
       default:
         limit = parseExpression();
@@ -144,7 +141,24 @@ ExprPtr Parser::parseSelect() {
     }
   }
   return new SelectNode(keyword.position, isExec, top, std::move(columns), from, std::move(where), grouping,
-                        std::move(groupBy), std::move(having), std::move(orderBy), limitOffset, limit);
+                        std::move(groupBy), std::move(having), std::move(orderBy), limitOffset, limit,
+                        std::move(csort));
+}
+
+// expr [asc|desc], ...
+std::vector<OrderItem> Parser::parseOrderItems() {
+  std::vector<OrderItem> items;
+  do {
+    OrderItem item;
+    item.expr = parseExpression();
+    if (acceptWord("desc")) {
+      item.ascending = false;
+    } else {
+      acceptWord("asc");
+    }
+    items.push_back(item);
+  } while (acceptOp(","));
+  return items;
 }
 
 std::vector<ExprPtr> Parser::parseConditions() {

@@ -23,6 +23,20 @@ void writeWhere(ScriptWriter& out, const std::vector<ExprPtr>& where) {
 
 std::string dumpWhere(const std::vector<ExprPtr>& where) { return where.empty() ? "" : " " + dumpList("where", where); }
 
+void writeOrderItems(ScriptWriter& out, const std::vector<OrderItem>& items) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out << ", ";
+    out.operand(*items[i].expr, PREC_LOWEST);
+    if (!items[i].ascending) out << " desc";
+  }
+}
+
+std::string dumpOrderItems(const char* head, const std::vector<OrderItem>& items) {
+  std::string out = std::string(" (") + head;
+  for (const auto& o : items) out += std::string(o.ascending ? " (asc " : " (desc ") + o.expr->dump() + ")";
+  return out + ")";
+}
+
 const char* groupingWords(GroupingKind kind) {
   switch (kind) {
     case GroupingKind::GroupBy: return "group by";
@@ -36,7 +50,8 @@ const char* groupingWords(GroupingKind kind) {
 
 SelectNode::SelectNode(SourcePosition pos, bool isExec, ExprPtr top, std::vector<ExprPtr> columns, ExprPtr from,
                        std::vector<ExprPtr> where, GroupingKind grouping, std::vector<ExprPtr> groupBy,
-                       std::vector<ExprPtr> having, std::vector<OrderItem> orderBy, ExprPtr limitOffset, ExprPtr limit)
+                       std::vector<ExprPtr> having, std::vector<OrderItem> orderBy, ExprPtr limitOffset, ExprPtr limit,
+                       std::vector<OrderItem> csort)
     : ExprNode(NodeKind::Select, pos),
       isExec(isExec),
       top(std::move(top)),
@@ -45,6 +60,7 @@ SelectNode::SelectNode(SourcePosition pos, bool isExec, ExprPtr top, std::vector
       where(std::move(where)),
       grouping(grouping),
       groupBy(std::move(groupBy)),
+      csort(std::move(csort)),
       having(std::move(having)),
       orderBy(std::move(orderBy)),
       limitOffset(std::move(limitOffset)),
@@ -56,6 +72,7 @@ SelectNode::SelectNode(SourcePosition pos, bool isExec, ExprPtr top, std::vector
   below(this->groupBy);
   below(this->having);
   for (const auto& o : this->orderBy) below(o.expr.get());
+  for (const auto& o : this->csort) below(o.expr.get());
   below(this->limitOffset.get());
   below(this->limit.get());
 }
@@ -75,17 +92,17 @@ void SelectNode::write(ScriptWriter& out) const {
     out << " " << sql_nodes_detail::groupingWords(grouping) << " ";
     out.arguments(groupBy);
   }
+  if (!csort.empty()) {
+    out << " csort ";
+    sql_nodes_detail::writeOrderItems(out, csort);
+  }
   if (!having.empty()) {
     out << " having ";
     out.list(having);
   }
   if (!orderBy.empty()) {
     out << " order by ";
-    for (size_t i = 0; i < orderBy.size(); ++i) {
-      if (i) out << ", ";
-      out.operand(*orderBy[i].expr, PREC_LOWEST);
-      if (!orderBy[i].ascending) out << " desc";
-    }
+    sql_nodes_detail::writeOrderItems(out, orderBy);
   }
   if (limit) {
     out << " limit ";
@@ -106,12 +123,9 @@ std::string SelectNode::dump() const {
   if (grouping == GroupingKind::GroupBy) out += " " + dumpList("group", groupBy);
   if (grouping == GroupingKind::ContextBy) out += " " + dumpList("context", groupBy);
   if (grouping == GroupingKind::PivotBy) out += " " + dumpList("pivot", groupBy);
+  if (!csort.empty()) out += sql_nodes_detail::dumpOrderItems("csort", csort);
   if (!having.empty()) out += " " + dumpList("having", having);
-  if (!orderBy.empty()) {
-    out += " (order";
-    for (const auto& o : orderBy) out += std::string(o.ascending ? " (asc " : " (desc ") + o.expr->dump() + ")";
-    out += ")";
-  }
+  if (!orderBy.empty()) out += sql_nodes_detail::dumpOrderItems("order", orderBy);
   if (limit) out += " (limit " + (limitOffset ? limitOffset->dump() + " " : std::string()) + limit->dump() + ")";
   return out + ")";
 }

@@ -17,12 +17,14 @@ struct OrderItem {
 };
 
 // select / exec [top n] columns from table [where ...] [group by|context by|pivot by ...]
-// [having ...] [order by ... asc|desc] [limit [offset,] count]
+// [csort ... asc|desc (after context by)] [having ...] [order by ... asc|desc]
+// [limit [offset,] count]
 class SelectNode : public ExprNode {
  public:
   SelectNode(SourcePosition pos, bool isExec, ExprPtr top, std::vector<ExprPtr> columns, ExprPtr from,
              std::vector<ExprPtr> where, GroupingKind grouping, std::vector<ExprPtr> groupBy,
-             std::vector<ExprPtr> having, std::vector<OrderItem> orderBy, ExprPtr limitOffset, ExprPtr limit);
+             std::vector<ExprPtr> having, std::vector<OrderItem> orderBy, ExprPtr limitOffset, ExprPtr limit,
+             std::vector<OrderItem> csort = {});
   int precedence() const override { return PREC_SQL; }
   void write(ScriptWriter& out) const override;
   std::string dump() const override;
@@ -34,6 +36,7 @@ class SelectNode : public ExprNode {
   std::vector<ExprPtr> where;  // conditions that must all hold
   GroupingKind grouping;
   std::vector<ExprPtr> groupBy;
+  std::vector<OrderItem> csort;  // order within each group of context by
   std::vector<ExprPtr> having;
   std::vector<OrderItem> orderBy;
   ExprPtr limitOffset;  // may be null

@@ -1,0 +1,150 @@
+#include "engine/script/sql_context.h"
+
+#include "engine/runtime/session.h"
+#include "engine/script/code_nodes.h"
+#include "engine/script/run_scope.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::script {
+
+QueryContext::QueryContext(TablePtr table) : table_(std::move(table)) {}
+
+void QueryContext::addQualified(const std::string& qualifier, const std::string& name, INDEX column) {
+  qualified_[{qualifier, name}] = column;
+  qualifiers_.emplace(qualifier, false);
+}
+
+void QueryContext::addQualifier(const std::string& qualifier) { qualifiers_[qualifier] = true; }
+
+INDEX QueryContext::rowCount() const { return filtered_ ? static_cast<INDEX>(rows_.size()) : table_->size(); }
+
+std::vector<INDEX> QueryContext::rowPositions() const {
+  if (filtered_) return rows_;
+  std::vector<INDEX> all(table_->size());
+  for (INDEX i = 0; i < table_->size(); ++i) all[i] = i;
+  return all;
+}
+
+void QueryContext::keepRows(const ConstantPtr& condition, const SourcePosition& where) {
+  INDEX n = rowCount();
+  std::vector<INDEX> kept;
+  if (condition->isScalar()) {
+    if (condition->getCategory() != LOGICAL && condition->getType() != DT_VOID)
+      throwAt(where, "A where condition must be true or false for each row, not a " + getDataTypeName(condition->getType()));
+    if (!condition->isNull() && condition->getBool()) return;
+  } else {
+    if (!condition->isVector() || condition->getType() != DT_BOOL)
+      throwAt(where, "A where condition must be true or false for each row, not a " +
+                         getDataTypeName(condition->getType()) + " " + getDataFormName(condition->getForm()));
+    if (condition->size() != n)
+      throwAt(where, "A where condition gives " + std::to_string(condition->size()) + " values for " +
+                         std::to_string(n) + " rows");
+    char buf[Util::BUF_SIZE];
+    for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+      int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
+      const char* flags = condition->getBoolConst(start, len, buf);
+      for (int k = 0; k < len; ++k)
+        if (flags[k] == 1) kept.push_back(filtered_ ? rows_[start + k] : start + k);
+    }
+  }
+  rows_.swap(kept);
+  filtered_ = true;
+  rowColumns_.clear();
+  grouped_.clear();
+}
+
+bool QueryContext::hasColumn(const std::string& name) const {
+  return bound_.count(name) || table_->getColumnIndex(name) >= 0;
+}
+
+void QueryContext::bindRows(const std::string& name, const ConstantPtr& value) {
+  bound_[name] = Bound{value, true};
+  grouped_.erase(name);
+}
+
+void QueryContext::unbind(const std::string& name) {
+  bound_.erase(name);
+  grouped_.erase(name);
+}
+
+ConstantPtr QueryContext::column(const std::string& name) {
+  auto b = bound_.find(name);
+  if (b != bound_.end()) return b->second.perRow ? inGroup(name, b->second.value) : b->second.value;
+  if (name == kRowCount)
+    return Util::createInt(groups_ && group_ >= 0 ? groups_->groupSize(group_) : rowCount());
+  INDEX index = table_->getColumnIndex(name);
+  return index < 0 ? ConstantPtr() : columnAt(index);
+}
+
+ConstantPtr QueryContext::inGroup(const std::string& key, const ConstantPtr& rows) {
+  if (!groups_ || group_ < 0) return rows;
+  auto g = grouped_.find(key);
+  if (g == grouped_.end()) g = grouped_.emplace(key, sql::GroupedValues(rows, *groups_)).first;
+  return g->second.slice(group_);
+}
+
+ConstantPtr QueryContext::qualified(const std::string& qualifier, const std::string& name) {
+  auto q = qualified_.find({qualifier, name});
+  if (q != qualified_.end()) return columnAt(q->second);
+  auto all = qualifiers_.find(qualifier);
+  if (all == qualifiers_.end() || !all->second) return ConstantPtr();
+  INDEX index = table_->getColumnIndex(name);
+  return index < 0 ? ConstantPtr() : columnAt(index);
+}
+
+ConstantPtr QueryContext::columnAt(INDEX index) {
+  auto cached = rowColumns_.find(index);
+  ConstantPtr rows;
+  if (cached != rowColumns_.end()) {
+    rows = cached->second;
+  } else {
+    ConstantPtr column = table_->getColumn(index);
+    rows = filtered_ ? sql::gatherRows(column, rows_) : column;
+    rowColumns_.emplace(index, rows);
+  }
+  return inGroup("#" + std::to_string(index), rows);
+}
+
+void QueryContext::setGroups(const sql::GroupIndex* groups) {
+  groups_ = groups;
+  group_ = -1;
+  grouped_.clear();
+}
+
+// ---- names ---------------------------------------------------------------------------------
+
+ColumnRef::ColumnRef(SourcePosition pos, std::string name, ExprCode fallback, bool preferVariable, bool topLevel)
+    : Expr(pos), name_(std::move(name)), fallback_(std::move(fallback)), preferVariable_(preferVariable),
+      topLevel_(topLevel) {}
+
+bool ColumnRef::variableExists(Frame& frame) const {
+  if (auto* local = dynamic_cast<const LocalRef*>(fallback_.get())) return static_cast<bool>(frame.slots[local->slot()]);
+  if (dynamic_cast<const GlobalRef*>(fallback_.get())) {
+    if (RunScope* run = RunScope::current(frame.heap))
+      if (run->contains(name_)) return true;
+    return topLevel_ && static_cast<bool>(frame.heap->getValue(name_));
+  }
+  return true;  // an attribute of the instance
+}
+
+ConstantPtr ColumnRef::eval(Frame& frame) const {
+  if (frame.query) {
+    if (preferVariable_ && variableExists(frame)) return fallback_->eval(frame);
+    ConstantPtr v = frame.query->column(name_);
+    if (v) return v;
+    if (dynamic_cast<const GlobalRef*>(fallback_.get()) && !lookupGlobal(frame.heap, name_))
+      throwAt(position(), "[" + name_ + "] is neither a column of the table nor a variable");
+  }
+  return fallback_->eval(frame);
+}
+
+ConstantPtr QualifiedColumnRef::eval(Frame& frame) const {
+  if (frame.query) {
+    ConstantPtr v = frame.query->qualified(qualifier_, name_);
+    if (v) return v;
+  }
+  return fallback_->eval(frame);
+}
+
+}  // namespace vlm::script

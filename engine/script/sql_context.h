@@ -1,0 +1,124 @@
+// What the names inside a running SQL statement stand for. A query's expressions are
+// compiled with their names as ColumnRef nodes; while the statement runs, its
+// QueryContext (in the frame) answers them: the table's columns restricted to the rows
+// the where clause kept, the slice of one group during per-group evaluation, or a value
+// bound by the statement (group keys, per-group aggregates, result columns).
+#pragma once
+
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine/script/code.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/tables/table.h"
+
+namespace vlm::script {
+
+class QueryContext {
+ public:
+  explicit QueryContext(TablePtr table);
+
+  const TablePtr& table() const noexcept { return table_; }
+  // Makes `qualifier.name` name column `column` of the table (table aliases and joins).
+  void addQualified(const std::string& qualifier, const std::string& name, INDEX column);
+  void addQualifier(const std::string& qualifier);  // every column under this qualifier
+
+  // ---- rows --------------------------------------------------------------------------
+  // Rows visible now (all rows, or those kept by the where conditions so far).
+  INDEX rowCount() const;
+  bool allRows() const noexcept { return !filtered_; }
+  // The positions of the visible rows in the table.
+  std::vector<INDEX> rowPositions() const;
+  // Keeps the visible rows where `condition` (a BOOL vector of rowCount() values, or a
+  // scalar) is true. `where` names the condition in errors.
+  void keepRows(const ConstantPtr& condition, const SourcePosition& where);
+
+  // ---- names -------------------------------------------------------------------------
+  // The value of a column name, or empty when the name is no column (nor bound). The
+  // name kRowCount gives the number of visible rows (of the group, per group).
+  static constexpr const char* kRowCount = "@rows";
+  ConstantPtr column(const std::string& name);
+  ConstantPtr qualified(const std::string& qualifier, const std::string& name);
+  bool hasColumn(const std::string& name) const;
+  // A name bound for the statement; bound names come before the table's columns.
+  void bind(const std::string& name, const ConstantPtr& value) { bound_[name] = Bound{value, false}; }
+  // A bound name with one value per visible row: per-group evaluation sees the group's.
+  void bindRows(const std::string& name, const ConstantPtr& value);
+  void unbind(const std::string& name);
+
+  // ---- groups --------------------------------------------------------------------------
+  // Per-group evaluation over the visible rows: while a group is entered, a column name
+  // gives that group's rows only.
+  void setGroups(const sql::GroupIndex* groups);
+  void enterGroup(INDEX group) { group_ = group; }
+  void leaveGroup() { group_ = -1; }
+
+ private:
+  struct Bound {
+    ConstantPtr value;
+    bool perRow;
+  };
+  ConstantPtr columnAt(INDEX index);
+  // `rows` (one value per visible row) as the current group sees it.
+  ConstantPtr inGroup(const std::string& key, const ConstantPtr& rows);
+
+  TablePtr table_;
+  bool filtered_ = false;
+  std::vector<INDEX> rows_;  // visible rows when filtered
+  std::unordered_map<INDEX, ConstantPtr> rowColumns_;
+  std::map<std::pair<std::string, std::string>, INDEX> qualified_;
+  std::unordered_map<std::string, bool> qualifiers_;  // true: all columns
+  std::unordered_map<std::string, Bound> bound_;
+  const sql::GroupIndex* groups_ = nullptr;
+  std::unordered_map<std::string, sql::GroupedValues> grouped_;  // by column position or bound name
+  INDEX group_ = -1;
+};
+
+// Sets a frame's query for the length of a scope and puts back the one before.
+class QueryScope {
+ public:
+  QueryScope(Frame& frame, QueryContext* query) : frame_(frame), previous_(frame.query) { frame.query = query; }
+  ~QueryScope() { frame_.query = previous_; }
+  QueryScope(const QueryScope&) = delete;
+  QueryScope& operator=(const QueryScope&) = delete;
+
+ private:
+  Frame& frame_;
+  QueryContext* previous_;
+};
+
+// A name inside a query: the column of that name when the running query has one,
+// else what the name means outside the query (`fallback`). With `preferVariable` (the
+// right side of a comparison) a variable of that name comes first: a local of the
+// running function, a variable bound for the run, or, at the top level of a script, a
+// session variable (inside a function a session variable does not hide a column).
+class ColumnRef : public Expr {
+ public:
+  ColumnRef(SourcePosition pos, std::string name, ExprCode fallback, bool preferVariable, bool topLevel);
+  ConstantPtr eval(Frame& frame) const override;
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  bool variableExists(Frame& frame) const;
+  std::string name_;
+  ExprCode fallback_;
+  bool preferVariable_;
+  bool topLevel_;
+};
+
+// alias.column inside a query; otherwise member access.
+class QualifiedColumnRef : public Expr {
+ public:
+  QualifiedColumnRef(SourcePosition pos, std::string qualifier, std::string name, ExprCode fallback)
+      : Expr(pos), qualifier_(std::move(qualifier)), name_(std::move(name)), fallback_(std::move(fallback)) {}
+  ConstantPtr eval(Frame& frame) const override;
+
+ private:
+  std::string qualifier_, name_;
+  ExprCode fallback_;
+};
+
+}  // namespace vlm::script

@@ -1,0 +1,215 @@
+// update, delete and insert: they change a table in place (holding a shared table's
+// lock from the where clause to the last change) and give the table.
+#include <mutex>
+
+#include "engine/script/code_nodes.h"
+#include "engine/script/compiler_scope.h"
+#include "engine/script/sql_context.h"
+#include "engine/script/sql_statements.h"
+#include "engine/sql/column_concat.h"
+#include "engine/sql/table_building.h"
+#include "engine/tables/basic_table.h"
+#include "engine/util/util.h"
+
+namespace vlm::script::sql_compile_detail {
+
+namespace sql_modify_detail {
+
+TablePtr tableOf(const ConstantPtr& v, const char* statement, const SourcePosition& pos) {
+  if (!v->isTable())
+    throwAt(pos, std::string(statement) + " needs a table, not a " + getDataTypeName(v->getType()) + " " +
+                     getDataFormName(v->getForm()));
+  return v.as<Table>();
+}
+
+std::unique_lock<std::recursive_mutex> lockTable(const TablePtr& t) {
+  std::recursive_mutex* m = t->getTableLock();
+  return m ? std::unique_lock<std::recursive_mutex>(*m) : std::unique_lock<std::recursive_mutex>();
+}
+
+VectorPtr indexVector(const std::vector<INDEX>& positions) {
+  VectorPtr v = Util::createVector(DT_INT, 0, static_cast<INDEX>(positions.size()));
+  if (!positions.empty()) v->appendInt(positions.data(), static_cast<int>(positions.size()));
+  return v;
+}
+
+// A function's parameter that is not mutable can't be changed in place.
+void checkWritable(const ExprNode& table, Scope& scope, const char* statement) {
+  if (table.kind() != NodeKind::Name || scope.isTop()) return;
+  const std::string& name = static_cast<const NameNode&>(table).name;
+  int slot = scope.find(name);
+  if (slot >= 0 && scope.isReadOnly(slot))
+    failAt(table, "the parameter [" + name + "] is read-only: declare it mutable to let " + statement + " change it");
+}
+
+class UpdateCode : public Expr {
+ public:
+  UpdateCode(SourcePosition pos, ExprCode table, std::vector<std::string> columns, std::vector<ExprCode> values,
+             std::vector<ExprCode> where)
+      : Expr(pos), table_(std::move(table)), columns_(std::move(columns)), values_(std::move(values)),
+        where_(std::move(where)) {}
+
+  ConstantPtr eval(Frame& frame) const override {
+    TablePtr t = tableOf(table_->eval(frame), "update", position());
+    auto lock = lockTable(t);
+    QueryContext ctx(t);
+    std::vector<ConstantPtr> values;
+    {
+      QueryScope scope(frame, &ctx);
+      for (const ExprCode& w : where_) ctx.keepRows(w->eval(frame), w->position());
+      // Every new value is computed before the first change, and a column of the table
+      // is copied: set a = b, b = a swaps.
+      for (const ExprCode& v : values_) {
+        ConstantPtr value = v->eval(frame);
+        for (INDEX c = 0; c < t->columns() && value->isVector(); ++c)
+          if (t->getColumnRef(c).get() == value.get()) value = value->getValue();
+        values.push_back(value);
+      }
+    }
+    ConstantPtr indexes = ctx.allRows() ? ConstantPtr() : ConstantPtr(indexVector(ctx.rowPositions()));
+    std::vector<ConstantPtr> newColumns;
+    std::vector<std::string> newNames;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (t->getColumnIndex(columns_[i]) >= 0) continue;
+      // A new column: nulls where the where clause kept no row.
+      const ConstantPtr& v = values[i];
+      if (!v->isScalar() && !v->isVector()) throwAt(position(), "update: the new column " + columns_[i] + " needs a vector or a scalar");
+      ConstantPtr null = Util::createNullConstant(v->getType() == DT_VOID ? DT_DOUBLE : v->getType(), v->getScale());
+      VectorPtr column = null ? Util::createRepeatingVector(null, t->size()) : VectorPtr();
+      if (!column) throwAt(position(), "update: a " + getDataTypeName(v->getType()) + " value can't make a new column");
+      newColumns.push_back(column);
+      newNames.push_back(columns_[i]);
+    }
+    if (!newColumns.empty()) {
+      auto* basic = dynamic_cast<BasicTable*>(t.get());
+      if (!basic) throwAt(position(), "update: columns can't be added to this table");
+      basic->join(newColumns, newNames);
+    }
+    std::vector<std::string> names(columns_);
+    std::string error;
+    if (!t->update(values, indexes, names, error)) throwAt(position(), "update: " + error);
+    return t;
+  }
+
+ private:
+  ExprCode table_;
+  std::vector<std::string> columns_;
+  std::vector<ExprCode> values_;
+  std::vector<ExprCode> where_;
+};
+
+class DeleteCode : public Expr {
+ public:
+  DeleteCode(SourcePosition pos, ExprCode table, std::vector<ExprCode> where)
+      : Expr(pos), table_(std::move(table)), where_(std::move(where)) {}
+
+  ConstantPtr eval(Frame& frame) const override {
+    TablePtr t = tableOf(table_->eval(frame), "delete", position());
+    auto lock = lockTable(t);
+    QueryContext ctx(t);
+    {
+      QueryScope scope(frame, &ctx);
+      for (const ExprCode& w : where_) ctx.keepRows(w->eval(frame), w->position());
+    }
+    std::vector<INDEX> rows = ctx.rowPositions();
+    if (rows.empty()) return t;
+    std::string error;
+    if (!t->remove(indexVector(rows), error)) throwAt(position(), "delete: " + error);
+    return t;
+  }
+
+ private:
+  ExprCode table_;
+  std::vector<ExprCode> where_;
+};
+
+class InsertCode : public Expr {
+ public:
+  InsertCode(SourcePosition pos, ExprCode table, std::vector<std::string> columns, std::vector<std::vector<ExprCode>> rows)
+      : Expr(pos), table_(std::move(table)), columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+  ConstantPtr eval(Frame& frame) const override {
+    TablePtr t = tableOf(table_->eval(frame), "insert", position());
+    INDEX width = t->columns();
+    // The target column of each value of a row.
+    std::vector<INDEX> target;
+    if (columns_.empty()) {
+      for (INDEX c = 0; c < width; ++c) target.push_back(c);
+    } else {
+      for (const std::string& name : columns_) {
+        INDEX c = t->getColumnIndex(name);
+        if (c < 0) throwAt(position(), "insert: the table has no column [" + name + "]");
+        target.push_back(c);
+      }
+    }
+    std::vector<std::vector<ConstantPtr>> parts(width);
+    for (const auto& row : rows_) {
+      if (row.size() != target.size())
+        throwAt(position(), "insert: a row has " + std::to_string(row.size()) + " values for " +
+                                std::to_string(target.size()) + " columns");
+      for (size_t i = 0; i < row.size(); ++i) {
+        ConstantPtr v = row[i]->eval(frame);
+        if (v->isScalar()) v = Util::createRepeatingVector(v, 1);
+        if (!v || !v->isVector()) throwAt(row[i]->position(), "insert: a value must be a scalar or a vector");
+        parts[target[i]].push_back(v);
+      }
+    }
+    std::vector<ConstantPtr> values(width);
+    INDEX rows = 0;
+    for (INDEX c = 0; c < width; ++c) {
+      if (parts[c].empty()) continue;
+      values[c] = parts[c].size() == 1 ? parts[c][0] : sql::concatColumns(parts[c], "the column " + t->getColumnName(c));
+      rows = values[c]->size();
+    }
+    // Columns the statement does not name get nulls.
+    for (INDEX c = 0; c < width; ++c)
+      if (!values[c]) {
+        ConstantPtr null = Util::createNullConstant(t->getColumnType(c), t->getColumnScale(c));
+        values[c] = null ? ConstantPtr(Util::createRepeatingVector(null, rows)) : Util::nullConstant();
+      }
+    try {
+      sql::appendRows(t, values, "insert");
+    } catch (const RuntimeException& e) {
+      throwAt(position(), e.what());
+    }
+    return t;
+  }
+
+ private:
+  ExprCode table_;
+  std::vector<std::string> columns_;
+  std::vector<std::vector<ExprCode>> rows_;
+};
+
+}  // namespace sql_modify_detail
+
+using namespace sql_modify_detail;
+
+ExprCode compileUpdate(const UpdateNode& node, Scope& scope, ExprCompiler& compiler) {
+  checkWritable(*node.table, scope, "update");
+  std::vector<ExprCode> values, where;
+  for (const ExprPtr& v : node.values) values.push_back(compiler.compileExpr(*v, scope, true));
+  for (const ExprPtr& w : node.where) where.push_back(compiler.compileExpr(*w, scope, true));
+  return new UpdateCode(node.position(), compiler.compileExpr(*node.table, scope, false), node.columns,
+                        std::move(values), std::move(where));
+}
+
+ExprCode compileDelete(const DeleteNode& node, Scope& scope, ExprCompiler& compiler) {
+  checkWritable(*node.table, scope, "delete");
+  std::vector<ExprCode> where;
+  for (const ExprPtr& w : node.where) where.push_back(compiler.compileExpr(*w, scope, true));
+  return new DeleteCode(node.position(), compiler.compileExpr(*node.table, scope, false), std::move(where));
+}
+
+ExprCode compileInsert(const InsertNode& node, Scope& scope, ExprCompiler& compiler) {
+  checkWritable(*node.table, scope, "insert");
+  std::vector<std::vector<ExprCode>> rows;
+  for (const auto& row : node.rows) {
+    std::vector<ExprCode> values;
+    for (const ExprPtr& v : row) values.push_back(compiler.compileExpr(*v, scope, false));
+    rows.push_back(std::move(values));
+  }
+  return new InsertCode(node.position(), compiler.compileExpr(*node.table, scope, false), node.columns, std::move(rows));
+}
+
+}  // namespace vlm::script::sql_compile_detail

@@ -1,0 +1,512 @@
+// Running select and exec (see sql_select.h for the order of the clauses).
+#include "engine/script/sql_select.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+#include <unordered_set>
+
+#include "engine/script/code_nodes.h"
+#include "engine/script/sql_context.h"
+#include "engine/script/value_convert.h"
+#include "engine/sql/column_concat.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/row_order.h"
+#include "engine/util/util.h"
+
+namespace vlm::script {
+
+namespace sql_select_detail {
+
+// Result columns: vectors of the query's result rows (before top, limit and order by
+// pick and sort them), or scalars that every row shares.
+struct Output {
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> values;
+  void add(const std::string& name, const ConstantPtr& value) {
+    names.push_back(name);
+    values.push_back(value);
+  }
+};
+
+std::vector<INDEX> allPositions(INDEX n) {
+  std::vector<INDEX> p(n);
+  std::iota(p.begin(), p.end(), 0);
+  return p;
+}
+
+ConstantPtr repeated(const ConstantPtr& scalar, INDEX n) {
+  VectorPtr v = Util::createRepeatingVector(scalar, n);
+  if (!v) throw RuntimeException("A " + getDataTypeName(scalar->getType()) + " value can't be a column.");
+  return v;
+}
+
+// Names made unique by a suffix, in order.
+std::vector<std::string> uniqueNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> used;
+  for (const std::string& n : names) {
+    std::string name = n;
+    for (int k = 1; used.count(name); ++k) name = n + "_" + std::to_string(k);
+    used.insert(name);
+    out.push_back(name);
+  }
+  return out;
+}
+
+// The text of a pivot column label as a column name.
+std::string labelName(const std::string& text) {
+  std::string out;
+  for (char c : text) out += std::isalnum(static_cast<unsigned char>(c)) || c == '_' ? c : '_';
+  if (out.empty() || !std::isalpha(static_cast<unsigned char>(out[0]))) out = "C" + out;
+  return out;
+}
+
+long long integerValue(const ConstantPtr& v, const char* clause, const SourcePosition& pos) {
+  if (!v->isScalar() || v->getCategory() != INTEGRAL || v->isNull())
+    throwAt(pos, std::string("The value of ") + clause + " must be an integer");
+  return v->getLong();
+}
+
+// Keeps the first n positions (the last -n for a negative n), after `offset` ones.
+void keepSlice(std::vector<INDEX>& positions, long long offset, long long n) {
+  long long size = static_cast<long long>(positions.size());
+  long long begin = 0, end = size;
+  if (n >= 0) {
+    begin = std::min(std::max(offset, 0LL), size);
+    end = std::min(begin + n, size);
+  } else {
+    begin = std::max(size + n, 0LL);
+  }
+  positions = std::vector<INDEX>(positions.begin() + begin, positions.begin() + end);
+}
+
+// Keeps, within each run of positions of one group, the first n (the last -n).
+template <class GroupOf>
+void keepSlicePerGroup(std::vector<INDEX>& positions, long long n, GroupOf groupOf) {
+  std::vector<INDEX> kept;
+  size_t i = 0;
+  while (i < positions.size()) {
+    size_t j = i;
+    while (j < positions.size() && groupOf(positions[j]) == groupOf(positions[i])) ++j;
+    std::vector<INDEX> run(positions.begin() + i, positions.begin() + j);
+    keepSlice(run, 0, n);
+    kept.insert(kept.end(), run.begin(), run.end());
+    i = j;
+  }
+  positions.swap(kept);
+}
+
+// Keeps the positions where the BOOL value `keep` (one per position's row, or a scalar) is true.
+void keepWhere(std::vector<INDEX>& positions, const ConstantPtr& keep, const SourcePosition& pos) {
+  if (keep->getType() != DT_BOOL) throwAt(pos, "A having condition must be true or false");
+  if (keep->isScalar()) {
+    if (keep->isNull() || !keep->getBool()) positions.clear();
+    return;
+  }
+  std::vector<INDEX> kept;
+  for (INDEX p : positions)
+    if (!keep->isNull(p) && keep->getBool(p)) kept.push_back(p);
+  positions.swap(kept);
+}
+
+// RAII: per-group evaluation of a query context.
+class GroupMode {
+ public:
+  GroupMode(QueryContext& ctx, const sql::GroupIndex& groups) : ctx_(ctx) { ctx.setGroups(&groups); }
+  ~GroupMode() { ctx_.setGroups(nullptr); }
+
+ private:
+  QueryContext& ctx_;
+};
+
+}  // namespace sql_select_detail
+
+using namespace sql_select_detail;
+
+class SelectRun {
+ public:
+  SelectRun(const SelectCode& q, Frame& frame) : q_(q), frame_(frame) {}
+
+  ConstantPtr run() {
+    QuerySource source = q_.from->open(frame_);
+    ctx_ = std::make_unique<QueryContext>(source.table);
+    for (const std::string& q : source.qualifiers) ctx_->addQualifier(q);
+    for (const auto& q : source.qualified) ctx_->addQualified(q.qualifier, q.name, q.column);
+    QueryScope scope(frame_, ctx_.get());
+    for (const ExprCode& w : q_.where) ctx_->keepRows(w->eval(frame_), w->position());
+    switch (q_.grouping) {
+      case GroupingKind::GroupBy: return groupBy();
+      case GroupingKind::ContextBy: return contextBy();
+      case GroupingKind::PivotBy: return pivotBy();
+      default: return plain();
+    }
+  }
+
+ private:
+  // ---- evaluation ------------------------------------------------------------------------
+
+  ConstantPtr evalRows(const QueryExpr& e) { return e.perRow->eval(frame_); }
+
+  // Whether the lifted form may run: every name it reads is a group key, a bound
+  // result column or no column of the table (a variable).
+  bool canLift(const QueryExpr& e, QueryContext& lifted) const {
+    if (!e.lifted) return false;
+    for (const std::string& n : e.liftedNames)
+      if (!lifted.hasColumn(n) && ctx_->hasColumn(n)) return false;
+    return true;
+  }
+
+  ConstantPtr leafValues(const AggregateLeaf& leaf, const sql::GroupIndex& groups) {
+    if (leaf.countRows) return sql::groupSizes(groups);
+    std::vector<ConstantPtr> args;
+    for (const ExprCode& a : leaf.args) args.push_back(a->eval(frame_));
+    ConstantPtr out = sql::aggregateByKernel(leaf.function, args, groups);
+    return out ? out : sql::callPerGroup(frame_.heap, *leaf.fn, args, groups);
+  }
+
+  // An empty vector of the type `e` has on no rows.
+  ConstantPtr emptyLike(const QueryExpr& e) {
+    ConstantPtr v = evalRows(e);
+    if (v->isVector()) return static_cast<Vector*>(v.get())->getSubVector(0, 0);
+    VectorPtr out = Util::createVector(v->getType() == DT_VOID ? DT_DOUBLE : v->getType(), 0, 0, true, v->getScale());
+    return out ? ConstantPtr(out) : ConstantPtr(Util::createVector(DT_ANY, 0));
+  }
+
+  // One value per group.
+  ConstantPtr evalGroups(const QueryExpr& e, const sql::GroupIndex& groups, QueryContext& lifted) {
+    INDEX count = groups.groupCount();
+    if (canLift(e, lifted)) {
+      for (const AggregateLeaf& leaf : e.leaves) lifted.bind(leaf.binding, leafValues(leaf, groups));
+      ConstantPtr v;
+      {
+        QueryScope scope(frame_, &lifted);
+        v = e.lifted->eval(frame_);
+      }
+      for (const AggregateLeaf& leaf : e.leaves) lifted.unbind(leaf.binding);
+      if (v->isScalar()) return repeated(v, count);
+      if (v->size() != count) throwAt(e.position, "The expression gives " + std::to_string(v->size()) + " values for " + std::to_string(count) + " groups");
+      return v;
+    }
+    if (count == 0) return emptyLike(e);
+    std::vector<ConstantPtr> results;
+    results.reserve(count);
+    {
+      GroupMode mode(*ctx_, groups);
+      for (INDEX g = 0; g < count; ++g) {
+        ctx_->enterGroup(g);
+        ConstantPtr r = evalRows(e);
+        if (!r->isScalar())
+          throwAt(e.position, "The expression gives " + std::to_string(r->size()) +
+                                  " values for a group where one is expected; aggregate it (for example with last or sum)");
+        results.push_back(r);
+      }
+    }
+    return makeVector(results);
+  }
+
+  // One value per row, the rows in group order (context by).
+  ConstantPtr evalInGroupOrder(const QueryExpr& e, const sql::GroupIndex& groups, QueryContext& lifted) {
+    const std::vector<INDEX>& order = groups.order();
+    if (e.rowWise) {
+      ConstantPtr v = evalRows(e);
+      return v->isScalar() ? v : sql::gatherRows(v, order);
+    }
+    if (e.hasAggregate && canLift(e, lifted)) {
+      ConstantPtr perGroup = evalGroups(e, groups, lifted);
+      std::vector<INDEX> at(order.size());
+      for (size_t i = 0; i < order.size(); ++i) at[i] = groups.groupOfRow()[order[i]];
+      return sql::gatherRows(perGroup, at);
+    }
+    if (groups.groupCount() == 0) return emptyLike(e);
+    std::vector<ConstantPtr> parts;
+    {
+      GroupMode mode(*ctx_, groups);
+      for (INDEX g = 0; g < groups.groupCount(); ++g) {
+        ctx_->enterGroup(g);
+        ConstantPtr r = evalRows(e);
+        INDEX size = groups.groupSize(g);
+        if (r->isScalar()) r = repeated(r, size);
+        else if (!r->isVector() || r->size() != size)
+          throwAt(e.position, "The expression gives " + std::to_string(r->size()) + " values for a group of " +
+                                  std::to_string(size) + " rows");
+        parts.push_back(r);
+      }
+    }
+    return sql::concatColumns(parts, "a context by column");
+  }
+
+  std::vector<ConstantPtr> keyValues() {
+    std::vector<ConstantPtr> out;
+    for (const SelectColumn& k : q_.keys) {
+      ConstantPtr v = evalRows(k.expr);
+      out.push_back(v->isScalar() ? repeated(v, ctx_->rowCount()) : v);
+      if (out.back()->size() != ctx_->rowCount())
+        throwAt(k.expr.position, "A grouping key gives " + std::to_string(out.back()->size()) + " values for " +
+                                     std::to_string(ctx_->rowCount()) + " rows");
+    }
+    return out;
+  }
+
+  // A context over one row per group holding the keys, where lifted forms run.
+  std::unique_ptr<QueryContext> groupContext(const std::vector<ConstantPtr>& keys, const sql::GroupIndex& groups,
+                                             size_t keyCount) {
+    std::vector<std::string> names;
+    std::vector<ConstantPtr> columns;
+    for (size_t k = 0; k < keyCount; ++k) {
+      names.push_back(q_.keys[k].name);
+      columns.push_back(sql::gatherRows(keys[k], groups.firstRows()));
+    }
+    return std::make_unique<QueryContext>(Util::createTable(uniqueNames(names), columns));
+  }
+
+  // ---- order, top and limit -----------------------------------------------------------------
+
+  template <class Eval>
+  void sortPositions(std::vector<INDEX>& positions, INDEX rows, Eval eval) {
+    if (q_.orderBy.empty()) return;
+    std::vector<ConstantPtr> keys;
+    std::vector<bool> ascending;
+    for (const SortKey& k : q_.orderBy) {
+      ConstantPtr v = eval(k.expr);
+      if (v->isVector() && v->size() != rows)
+        throwAt(k.expr.position, "An order by key gives " + std::to_string(v->size()) + " values for " +
+                                     std::to_string(rows) + " rows");
+      keys.push_back(v);
+      ascending.push_back(k.ascending);
+    }
+    sql::RowOrder(keys, ascending, rows).sort(positions.begin(), positions.end());
+  }
+
+  void applyTop(std::vector<INDEX>& positions) {
+    if (q_.top) keepSlice(positions, 0, std::max(0LL, integerValue(q_.top->eval(frame_), "top", q_.top->position())));
+  }
+
+  void applyLimit(std::vector<INDEX>& positions) {
+    if (!q_.limit) return;
+    long long n = integerValue(q_.limit->eval(frame_), "limit", q_.limit->position());
+    long long offset = q_.limitOffset ? integerValue(q_.limitOffset->eval(frame_), "limit", q_.limitOffset->position()) : 0;
+    keepSlice(positions, offset, n);
+  }
+
+  // ---- results ------------------------------------------------------------------------------
+
+  ConstantPtr finish(const Output& out, INDEX rows, const std::vector<INDEX>& positions) {
+    bool identity = static_cast<INDEX>(positions.size()) == rows &&
+                    std::is_sorted(positions.begin(), positions.end());
+    std::vector<ConstantPtr> columns;
+    for (const ConstantPtr& v : out.values) {
+      ConstantPtr c;
+      if (v->isScalar()) c = repeated(v, static_cast<INDEX>(positions.size()));
+      else if (identity) c = ownCopy(v);
+      else c = sql::gatherRows(v, positions);
+      columns.push_back(c);
+    }
+    if (q_.isExec && columns.size() == 1) {
+      // exec of one value: the value itself (a scalar stays a scalar).
+      if (out.values[0]->isScalar() && rows == 1 && positions.size() == 1) return out.values[0];
+      return columns[0];
+    }
+    return Util::createTable(uniqueNames(out.names), columns);
+  }
+
+  // A column the result may keep: a copy when another holder (the table, a variable)
+  // has the same vector.
+  ConstantPtr ownCopy(const ConstantPtr& v) const {
+    if (!v->isTemporary()) return v->getValue();
+    const TablePtr& t = ctx_->table();
+    for (INDEX c = 0; c < t->columns(); ++c)
+      if (t->getColumnRef(c).get() == v.get()) return v->getValue();
+    return v;
+  }
+
+  // ---- the groupings ----------------------------------------------------------------------------
+
+  ConstantPtr plain() {
+    Output out;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) {
+        for (INDEX c = 0; c < ctx_->table()->columns(); ++c) {
+          const std::string& name = ctx_->table()->getColumnName(c);
+          out.add(name, ctx_->column(name));
+        }
+      } else {
+        out.add(col.name, evalRows(col.expr));
+      }
+    }
+    INDEX rows = -1;
+    for (size_t i = 0; i < out.values.size(); ++i) {
+      if (out.values[i]->isScalar()) continue;
+      if (!out.values[i]->isVector())
+        throw RuntimeException("The column " + out.names[i] + " of the query is a " +
+                               getDataFormName(out.values[i]->getForm()) + ", not a vector or a scalar.");
+      if (rows >= 0 && out.values[i]->size() != rows)
+        throw RuntimeException("The columns of the query have different lengths: " + std::to_string(rows) + " and " +
+                               std::to_string(out.values[i]->size()) + " (" + out.names[i] + ").");
+      rows = out.values[i]->size();
+    }
+    if (rows < 0) rows = 1;
+    std::vector<INDEX> positions = allPositions(rows);
+    if (!q_.orderBy.empty()) {
+      bool aligned = rows == ctx_->rowCount();
+      for (size_t i = 0; i < out.names.size(); ++i) {
+        if (aligned) ctx_->bindRows(out.names[i], out.values[i]);
+        else ctx_->bind(out.names[i], out.values[i]);
+      }
+      sortPositions(positions, rows, [&](const QueryExpr& e) { return evalRows(e); });
+      for (const std::string& n : out.names) ctx_->unbind(n);
+    }
+    applyTop(positions);
+    applyLimit(positions);
+    return finish(out, rows, positions);
+  }
+
+  // Whether a selected column is only the name of a group key (which the result shows
+  // already).
+  bool isKeyColumn(const SelectColumn& col) const {
+    if (!col.expr.rowWise || col.expr.liftedNames.size() != 1 || !col.expr.leaves.empty()) return false;
+    for (const SelectColumn& k : q_.keys)
+      if (k.name == col.name && col.expr.liftedNames[0] == col.name) return true;
+    return false;
+  }
+
+  ConstantPtr groupBy() {
+    std::vector<ConstantPtr> keys = keyValues();
+    sql::GroupIndex groups = sql::GroupIndex::build(keys, ctx_->rowCount());
+    std::unique_ptr<QueryContext> lifted = groupContext(keys, groups, keys.size());
+    INDEX count = groups.groupCount();
+    Output out;
+    if (!q_.isExec)
+      for (size_t k = 0; k < keys.size(); ++k) out.add(q_.keys[k].name, sql::gatherRows(keys[k], groups.firstRows()));
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) throw RuntimeException("select * can't be used with group by: name the columns and aggregates.");
+      if (!q_.isExec && isKeyColumn(col)) continue;
+      out.add(col.name, evalGroups(col.expr, groups, *lifted));
+    }
+    std::vector<INDEX> positions = allPositions(count);
+    for (size_t i = 0; i < out.names.size(); ++i) lifted->bind(out.names[i], out.values[i]);
+    for (const QueryExpr& h : q_.having) keepWhere(positions, evalGroups(h, groups, *lifted), h.position);
+    sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
+    applyTop(positions);
+    applyLimit(positions);
+    return finish(out, count, positions);
+  }
+
+  ConstantPtr contextBy() {
+    std::vector<ConstantPtr> keys = keyValues();
+    INDEX rows = ctx_->rowCount();
+    sql::GroupIndex groups = sql::GroupIndex::build(keys, rows);
+    if (!q_.csort.empty()) {
+      std::vector<ConstantPtr> sortKeys;
+      std::vector<bool> ascending;
+      for (const SortKey& k : q_.csort) {
+        sortKeys.push_back(evalRows(k.expr));
+        ascending.push_back(k.ascending);
+      }
+      groups.sortWithinGroups(sql::RowOrder(sortKeys, ascending, rows));
+    }
+    std::unique_ptr<QueryContext> lifted = groupContext(keys, groups, keys.size());
+    const std::vector<INDEX>& order = groups.order();
+    Output out;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) {
+        for (INDEX c = 0; c < ctx_->table()->columns(); ++c) {
+          const std::string& name = ctx_->table()->getColumnName(c);
+          out.add(name, sql::gatherRows(ctx_->column(name), order));
+        }
+      } else {
+        out.add(col.name, evalInGroupOrder(col.expr, groups, *lifted));
+      }
+    }
+    std::vector<INDEX> positions = allPositions(rows);
+    // Result columns, put back in table row order, so that having and order by see them
+    // alongside the table's columns.
+    std::vector<INDEX> inverse(rows);
+    for (INDEX i = 0; i < rows; ++i) inverse[order[i]] = i;
+    for (size_t i = 0; i < out.names.size(); ++i)
+      ctx_->bindRows(out.names[i], out.values[i]->isScalar() ? out.values[i] : sql::gatherRows(out.values[i], inverse));
+    for (const QueryExpr& h : q_.having) keepWhere(positions, evalInGroupOrder(h, groups, *lifted), h.position);
+    auto groupOf = [&](INDEX p) { return groups.groupOfRow()[order[p]]; };
+    if (q_.top) keepSlicePerGroup(positions, integerValue(q_.top->eval(frame_), "top", q_.top->position()), groupOf);
+    if (q_.limit) {
+      if (q_.limitOffset) throwAt(q_.limit->position(), "limit with an offset can't be used with context by");
+      keepSlicePerGroup(positions, integerValue(q_.limit->eval(frame_), "limit", q_.limit->position()), groupOf);
+    }
+    sortPositions(positions, rows, [&](const QueryExpr& e) { return evalInGroupOrder(e, groups, *lifted); });
+    for (const std::string& n : out.names) ctx_->unbind(n);
+    return finish(out, rows, positions);
+  }
+
+  ConstantPtr pivotBy() {
+    std::vector<ConstantPtr> keys = keyValues();
+    INDEX rows = ctx_->rowCount();
+    sql::GroupIndex cells = sql::GroupIndex::build(keys, rows);
+    std::unique_ptr<QueryContext> lifted = groupContext(keys, cells, keys.size());
+    std::vector<ConstantPtr> rowKeys(keys.begin(), keys.end() - 1);
+    sql::GroupIndex rowGroups = sql::GroupIndex::build(rowKeys, rows);
+    sql::GroupIndex colGroups = sql::GroupIndex::build({keys.back()}, rows);
+    // Row and column labels, each in ascending order.
+    std::vector<ConstantPtr> rowLabels;
+    for (const ConstantPtr& k : rowKeys) rowLabels.push_back(sql::gatherRows(k, rowGroups.firstRows()));
+    ConstantPtr colLabels = sql::gatherRows(keys.back(), colGroups.firstRows());
+    INDEX R = rowGroups.groupCount(), C = colGroups.groupCount();
+    std::vector<INDEX> rowOrder = sql::RowOrder(rowLabels, std::vector<bool>(rowLabels.size(), true), R).sorted();
+    std::vector<INDEX> colOrder = sql::RowOrder({colLabels}, {true}, C).sorted();
+    std::vector<INDEX> rowRank(R), colRank(C);
+    for (INDEX i = 0; i < R; ++i) rowRank[rowOrder[i]] = i;
+    for (INDEX i = 0; i < C; ++i) colRank[colOrder[i]] = i;
+    // cellAt[c * R + r]: the cell of sorted row r and sorted column c, or -1.
+    std::vector<INDEX> cellAt(static_cast<size_t>(R) * C, -1);
+    for (INDEX g = 0; g < cells.groupCount(); ++g) {
+      INDEX first = cells.firstRows()[g];
+      cellAt[static_cast<size_t>(colRank[colGroups.groupOfRow()[first]]) * R + rowRank[rowGroups.groupOfRow()[first]]] = g;
+    }
+    std::vector<ConstantPtr> values;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) throw RuntimeException("select * can't be used with pivot by: name the value to lay out.");
+      values.push_back(evalGroups(col.expr, cells, *lifted));
+    }
+    if (!q_.having.empty() || !q_.orderBy.empty() || !q_.csort.empty())
+      throwAt(position(), "having and order by can't be used with pivot by");
+    std::vector<INDEX> positions = allPositions(R);
+    applyTop(positions);
+    applyLimit(positions);
+    ConstantPtr sortedColLabels = sql::gatherRows(colLabels, colOrder);
+    if (q_.isExec) {
+      // A matrix of the first value: rows by the row key, columns by the column key.
+      std::vector<INDEX> at;
+      for (INDEX c = 0; c < C; ++c)
+        for (INDEX p : positions) at.push_back(cellAt[static_cast<size_t>(c) * R + p]);
+      VectorPtr matrix = sql::gatherRows(values.at(0), at).as<Vector>();
+      matrix->reshape(C, static_cast<INDEX>(positions.size()));
+      std::vector<INDEX> labelRows;
+      for (INDEX p : positions) labelRows.push_back(rowOrder[p]);
+      matrix->setRowLabel(sql::gatherRows(rowLabels[0], labelRows));
+      matrix->setColumnLabel(sortedColLabels);
+      return matrix;
+    }
+    Output out;
+    std::vector<INDEX> labelRows;
+    for (INDEX p : positions) labelRows.push_back(rowOrder[p]);
+    for (size_t k = 0; k + 1 < keys.size(); ++k) out.add(q_.keys[k].name, sql::gatherRows(rowLabels[k], labelRows));
+    for (size_t v = 0; v < values.size(); ++v)
+      for (INDEX c = 0; c < C; ++c) {
+        std::vector<INDEX> at;
+        for (INDEX p : positions) at.push_back(cellAt[static_cast<size_t>(c) * R + p]);
+        std::string label = labelName(sortedColLabels->getString(c));
+        out.add(values.size() == 1 ? label : q_.columns[v].name + "_" + label, sql::gatherRows(values[v], at));
+      }
+    INDEX n = static_cast<INDEX>(positions.size());
+    return finish(out, n, allPositions(n));
+  }
+
+  const SourcePosition& position() const { return q_.position(); }
+
+  const SelectCode& q_;
+  Frame& frame_;
+  std::unique_ptr<QueryContext> ctx_;
+};
+
+ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }
+
+}  // namespace vlm::script
