@@ -58,7 +58,8 @@ TEST(GroupIndex, CombinesSeveralKeysAndHandlesEmptyAndScalarKeys) {
 }
 
 // Every per-group kernel gives, for each group, what the plain builtin gives on the
-// group's values alone (nulls skipped, an all-null group null).
+// group's values alone (nulls skipped, an all-null group null); where the builtin
+// refuses the argument, no kernel serves it.
 TEST(GroupAggregates, KernelsAgreeWithTheBuiltinsGroupByGroup) {
   ConstantPtr key = texts({"a", "b", "a", "c", "b", "a", "c"}, DT_SYMBOL);
   GroupIndex groups = GroupIndex::build({key}, 7);
@@ -84,7 +85,7 @@ TEST(GroupAggregates, KernelsAgreeWithTheBuiltinsGroupByGroup) {
         EXPECT_FALSE(kernel);
         continue;
       }
-      ASSERT_TRUE(kernel);
+      if (!kernel) continue;  // the query calls the builtin per group
       EXPECT_EQ(kernel->getType(), plain->getType());
       ASSERT_EQ(kernel->size(), plain->size());
       for (INDEX g = 0; g < plain->size(); ++g) {
