@@ -20,7 +20,7 @@ namespace vlm::script {
 [[noreturn]] void throwAt(const SourcePosition& pos, const std::string& message);
 // The value as a variable keeps it: a container that another holder may see (not a
 // temporary) is copied, so that changing the variable in place changes nothing else.
-ConstantPtr storable(const ConstantPtr& value);
+ConstantPtr storable(ConstantPtr value);
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
 // Calls any function value with `count` arguments.

@@ -16,10 +16,10 @@ namespace vlm::script {
 
 // ---- variables -----------------------------------------------------------------------------------
 
-void VarTarget::store(Frame& frame, const ConstantPtr& value) const {
+void VarTarget::store(Frame& frame, ConstantPtr value) const {
   switch (kind) {
-    case LOCAL: frame.slots[slot] = storable(value); break;
-    case GLOBAL: assignGlobal(frame.heap, name, storable(value)); break;
+    case LOCAL: frame.slots[slot] = storable(std::move(value)); break;
+    case GLOBAL: assignGlobal(frame.heap, name, storable(std::move(value))); break;
     case SELF_ATTR:
       if (!frame.self) throw RuntimeException("The attribute [" + name + "] is set outside a method.");
       frame.self->setAttribute(slot, value);
@@ -78,7 +78,7 @@ Flow MultiAssignStmt::exec(Frame& frame) const {
                               " values");
     for (const auto& e : values_) values.push_back(e->eval(frame));
   }
-  for (size_t i = 0; i < targets_.size(); ++i) targets_[i].store(frame, values[i]);
+  for (size_t i = 0; i < targets_.size(); ++i) targets_[i].store(frame, std::move(values[i]));
   return Flow::Normal;
 }
 
@@ -131,7 +131,7 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
     ConstantPtr old = place->get(index);
     value = combined(frame, fn_.get(), op_, old, value, position());
   }
-  value = storable(value);
+  value = storable(std::move(value));
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
     if (!inst->set(index, value)) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + index->getString() + "]");
     return Flow::Normal;
@@ -169,7 +169,7 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
   if (place->isDictionary()) {
     auto* dict = static_cast<Dictionary*>(place.get());
     ConstantPtr key = dict->getKeyType() == DT_SYMBOL ? Util::createSymbol(last) : Util::createString(last);
-    if (!dict->set(key, storable(value))) throwAt(position(), "Failed to set the key [" + last + "]");
+    if (!dict->set(key, storable(std::move(value)))) throwAt(position(), "Failed to set the key [" + last + "]");
     return Flow::Normal;
   }
   if (place->isTable()) {

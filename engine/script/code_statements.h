@@ -14,7 +14,7 @@ struct VarTarget {
   int slot = -1;       // LOCAL: the slot; SELF_ATTR: the attribute index
   std::string name;
   bool readOnly = false;  // a parameter not declared mutable
-  void store(Frame& frame, const ConstantPtr& value) const;
+  void store(Frame& frame, ConstantPtr value) const;
   // The value held now (for changes in place); throws when there is none.
   ConstantPtr current(Frame& frame, const SourcePosition& pos) const;
 };

@@ -23,7 +23,7 @@ std::string atPosition(const SourcePosition& pos) {
 
 void throwAt(const SourcePosition& pos, const std::string& message) { throw RuntimeException(message + atPosition(pos)); }
 
-ConstantPtr storable(const ConstantPtr& value) {
+ConstantPtr storable(ConstantPtr value) {
   if (!value) return Util::voidConstant();
   // Another holder (a variable, a table's column, a dictionary) sees this object:
   // the variable gets its own copy, so changing it in place changes nothing else.
@@ -40,7 +40,7 @@ ConstantPtr storable(const ConstantPtr& value) {
     return value;
   }
   if (value->isTemporary() && !value->isStatic()) value->setTemporary(false);
-  return value;
+  return value;  // moved out: no counting
 }
 
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
@@ -121,7 +121,7 @@ ConstantPtr BuildDict::eval(Frame& frame) const {
   if (!dict) throwAt(position(), "Dictionaries with " + getDataTypeName(keyType) + " keys are not supported");
   for (size_t i = 0; i < keys.size(); ++i) {
     ConstantPtr key = convertToType(keys[i], keyType);
-    ConstantPtr value = valueType == DT_ANY ? storable(values[i]) : convertToType(values[i], valueType);
+    ConstantPtr value = valueType == DT_ANY ? storable(std::move(values[i])) : convertToType(values[i], valueType);
     if (!key || !value || !dict->set(key, value)) throwAt(keys_[i]->position(), "Can't add the key to the dictionary");
   }
   return dict;

@@ -191,9 +191,24 @@ ConstantPtr print(Heap* heap, std::vector<ConstantPtr>& a) {
   return Util::voidConstant();
 }
 
+// The text as one log line: line breaks and other control characters are written as
+// escapes, so that script text can't forge further lines of the log.
+std::string oneLogLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) out += "\\x" + std::string(1, "0123456789abcdef"[c >> 4]) + "0123456789abcdef"[c & 15];
+    else out += static_cast<char>(c);
+  }
+  return out;
+}
+
 // writeLog(args...): one INFO line with the arguments' text to the engine log.
 ConstantPtr writeLog(Heap* heap, std::vector<ConstantPtr>& a) {
-  if (log_inst.enabled(LOG_INFO)) log_inst.print(LOG_INFO, textOf(a));
+  if (log_inst.enabled(LOG_INFO)) log_inst.print(LOG_INFO, oneLogLine(textOf(a)));
   return Util::voidConstant();
 }
 

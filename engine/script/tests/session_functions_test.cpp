@@ -2,6 +2,7 @@
 #include "engine/runtime/output.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/script/tests/interpreter_test_support.h"
+#include "engine_support/logger.h"
 
 namespace vlm::script {
 namespace {
@@ -71,7 +72,17 @@ TEST_F(SessionFunctions, PrintWritesToTheSessionOutput) {
   ASSERT_EQ(sink->lines.size(), 2u);
   EXPECT_EQ(sink->lines[0], "[1,2,3]");
   EXPECT_EQ(sink->lines[1], "a b");
-  EXPECT_EQ(run("writeLog(\"from script\")")->getType(), DT_VOID);
+}
+
+TEST_F(SessionFunctions, WriteLogWritesOneLineWhateverTheText) {
+  if (log_inst.getLogFile() != "") GTEST_SKIP() << "the log goes to a file";
+  EXPECT_EQ(run("writeLog(\"from script\\n<ERROR> :forged\", 1 2)")->getType(), DT_VOID);
+  log_inst.flush();
+  std::vector<std::string> lines = log_inst.recentLines();
+  ASSERT_FALSE(lines.empty());
+  const std::string& last = lines.back();
+  EXPECT_NE(last.find("from script\\n<ERROR> :forged [1,2]"), std::string::npos) << last;
+  EXPECT_EQ(last.find('\n'), std::string::npos);
 }
 
 TEST_F(SessionFunctions, UserAndAccess) {
