@@ -107,3 +107,44 @@ def test_elements_of_any_vectors_come_back_as_value_objects():
     back = T.to_numpy(E('(1, "a", 2.5)'))
     assert back.dtype == np.dtype("object")
     assert [type(x) for x in back] == [cv.Int, cv.String, cv.Double]
+
+
+# Engine vectors that go out to numpy (or plain Python) and back in, given their own
+# type, come back with that type and the same values.
+ROUND_TRIPS = [
+    ("1 2 00i", "INT"),
+    ("1h 2h", "SHORT"),
+    ("1c 2c", "CHAR"),
+    ("true false 00b", "BOOL"),
+    ("1.5 00F", "DOUBLE"),
+    ("1.5f 00f", "FLOAT"),
+    ("2024.01.02 00d", "DATE"),
+    ("2024.01M 2024.02M", "MONTH"),
+    ("09:30:00 00:00:01", "SECOND"),
+    ("2024.01.02T09:30:00.123 2024.01.02T09:30:00.124", "TIMESTAMP"),
+    ("`a`b", "SYMBOL"),
+    ('["a", "", "b"]', "STRING"),
+    ("decimal64(1.25 2.5 -3, 2)", "DECIMAL64(2)"),
+]
+
+
+@pytest.mark.parametrize("script,type", ROUND_TRIPS)
+def test_engine_vectors_round_trip_through_numpy_and_python(script, type):
+    original = E(script)
+    expected = ("VECTOR", type, original.to_list())
+    assert T.to_vector(original.to_numpy(), type) == expected
+    assert T.to_vector(original.to_list(), type) == expected
+
+
+def test_engine_tables_round_trip_through_pandas():
+    frame = pd.DataFrame({
+        "sym": ["a", "b", "a"],
+        "qty": pd.array([1, None, 3], dtype="Int32"),
+        "px": [1.5, 2.5, np.nan],
+        "ts": pd.to_datetime(["2024-01-02 09:30", None, "2024-01-02 09:31"]),
+    })
+    types = {"sym": "SYMBOL", "qty": "INT", "px": "DOUBLE", "ts": "TIMESTAMP"}
+    table = cv.Table.from_pandas(frame, types=types)
+    back = T.to_table(table.to_pandas(), types)
+    assert back == T.to_table(frame, types)
+    assert back[1] == ["SYMBOL", "INT", "DOUBLE", "TIMESTAMP"]
