@@ -157,7 +157,7 @@ bool copyAndTest(const T* src, size_t count, T* dst) {
 // only a block that holds NaN or infinities is rewritten (they become the null).
 // Answers whether a null was written.
 template <class T>
-bool copyScanned(const T* src, size_t n, T* dst) {
+bool copyInChunks(const T* src, size_t n, T* dst) {
   constexpr size_t BLOCK_VALUES = 4096;
   bool hasNull = false;
   for (size_t start = 0; start < n; start += BLOCK_VALUES) {
@@ -187,7 +187,7 @@ constexpr NativeKind sameKind() {
 template <class T, bool Bool>
 bool convertColumn(const NativeColumn& c, T* dst, const TypeDescriptor& t) {
   if (!c.nulls.present()) {
-    if (c.kind == sameKind<T>() && !Bool) return copyScanned(static_cast<const T*>(c.data), c.count, dst);
+    if (c.kind == sameKind<T>() && !Bool) return copyInChunks(static_cast<const T*>(c.data), c.count, dst);
     // numpy booleans are 0 or 1: BOOL storage holds them as they are.
     if constexpr (Bool) {
       if (c.kind == NativeKind::Bool) {
@@ -375,7 +375,7 @@ bool convertTemporalBy(const S* src, const NativeColumn& c, Datetime64Unit unit,
     case TemporalPlan::Scale:
       // Counts that keep their unit and width are copied (NaT is the engine's null).
       if (plan.factor == 1 && sizeof(S) == sizeof(T) && !c.nulls.present())
-        return copyScanned(reinterpret_cast<const T*>(src), c.count, dst);
+        return copyInChunks(reinterpret_cast<const T*>(src), c.count, dst);
       if (plan.factor == 1) return convertTemporal(src, c, t, KeepUnit{}, dst);
       return convertTemporal(src, c, t, MultiplyBy{plan.factor}, dst);
     case TemporalPlan::Divide:

@@ -110,6 +110,8 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   char kind = dtype.kind();
   NativeKind native;
   bool isNative = nativeKindOf(dtype, native);
+  // numpy would drop the imaginary part of complex values without an error.
+  if (kind == 'c' && (isNativeTarget(t.type) || vlm::isTemporalType(t.type))) throw refuse();
 
   if (vlm::isTemporalType(t.type)) {
     if (kind == 'M') {

@@ -33,7 +33,7 @@ py::array newArray(const char* dtype, vlm::INDEX n) {
 
 // Walks the vector in chunks; `read(start, count)` fills or points at `count` elements.
 template <class Use>
-void forEachChunk(vlm::INDEX n, Use use) {
+void readEngineChunks(vlm::INDEX n, Use use) {
   for (vlm::INDEX start = 0; start < n; start += CHUNK) use(start, std::min<vlm::INDEX>(CHUNK, n - start));
 }
 
@@ -71,7 +71,7 @@ py::array integers(const vlm::ConstantPtr& v, vlm::INDEX n, bool nullable, const
   }
   py::array a = newArray("float64", n);
   double* out = static_cast<double*>(a.mutable_data());
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     long long buffer[CHUNK];
     const long long* values = v->getLongConst(start, count, buffer);
     for (int i = 0; i < count; ++i)
@@ -115,7 +115,7 @@ py::array bools(const vlm::ConstantPtr& v, vlm::INDEX n, bool nullable) {
     return a;
   }
   ObjectArray result(n);
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     char buffer[CHUNK];
     const char* values = v->getBoolConst(start, count, buffer);
     for (int i = 0; i < count; ++i) {
@@ -128,7 +128,7 @@ py::array bools(const vlm::ConstantPtr& v, vlm::INDEX n, bool nullable) {
 
 py::array texts(const vlm::ConstantPtr& v, vlm::INDEX n, bool asBytes) {
   ObjectArray result(n);
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     std::string_view buffer[CHUNK];
     const std::string_view* values = v->getStringConst(start, count, buffer);
     for (int i = 0; i < count; ++i) {
@@ -146,7 +146,7 @@ py::array symbols(const vlm::ConstantPtr& v, vlm::INDEX n) {
   if (!base) throw BindDataException("Cannot convert a SYMBOL vector without its symbol base to numpy ndarray.");
   std::vector<py::object> decoded(static_cast<size_t>(base->size()));
   ObjectArray result(n);
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     int buffer[CHUNK];
     const int* ids = v->getIntConst(start, count, buffer);
     for (int i = 0; i < count; ++i) {
@@ -166,7 +166,7 @@ py::array symbols(const vlm::ConstantPtr& v, vlm::INDEX n) {
 py::array binary16(const vlm::ConstantPtr& v, vlm::INDEX n, int type) {
   ObjectArray result(n);
   std::vector<unsigned char> buffer(static_cast<size_t>(CHUNK) * 16);
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     const unsigned char* units = v->getBinaryConst(start, count, 16, buffer.data());
     for (int i = 0; i < count; ++i) {
       const unsigned char* unit = units + static_cast<size_t>(i) * 16;
@@ -185,7 +185,7 @@ py::array decimals(const vlm::ConstantPtr& v, vlm::INDEX n) {
   int scale = v->getExtraParamForType();
   ObjectArray result(n);
   std::vector<T> buffer(CHUNK);
-  forEachChunk(n, [&](vlm::INDEX start, int count) {
+  readEngineChunks(n, [&](vlm::INDEX start, int count) {
     const T* raw;
     if constexpr (std::is_same_v<T, int>) raw = v->getDecimal32Const(start, count, scale, buffer.data());
     else if constexpr (std::is_same_v<T, long long>) raw = v->getDecimal64Const(start, count, scale, buffer.data());

@@ -150,7 +150,7 @@ bool appendStorage(const vlm::VectorPtr& vector, const T* buffer, int count, con
 // Items from `start` converted into the storage T and appended in chunks; the items
 // before `start` are nulls.
 template <class T>
-vlm::VectorPtr fillStorage(const ItemConversion& conv, size_t start) {
+vlm::VectorPtr appendTypedChunk(const ItemConversion& conv, size_t start) {
   size_t n = conv.items.size();
   vlm::VectorPtr vector = createTypedVector(conv.type, 0, static_cast<vlm::INDEX>(n));
   std::vector<T> buffer(std::min(n, ITEM_CHUNK));
@@ -268,21 +268,21 @@ vlm::VectorPtr _create_And_Indicate_As_Vector(const SequenceItems& items, ItemSo
   }
   switch (t.type) {
     case vlm::DT_BOOL: case vlm::DT_CHAR:
-      return fillStorage<char>(conv, leadingNulls);
+      return appendTypedChunk<char>(conv, leadingNulls);
     case vlm::DT_SHORT:
-      return fillStorage<short>(conv, leadingNulls);
+      return appendTypedChunk<short>(conv, leadingNulls);
     case vlm::DT_INT: case vlm::DT_DATE: case vlm::DT_MONTH: case vlm::DT_TIME: case vlm::DT_MINUTE:
     case vlm::DT_SECOND: case vlm::DT_DATETIME: case vlm::DT_DATEHOUR: case vlm::DT_DECIMAL32:
-      return fillStorage<int>(conv, leadingNulls);
+      return appendTypedChunk<int>(conv, leadingNulls);
     case vlm::DT_LONG: case vlm::DT_TIMESTAMP: case vlm::DT_NANOTIME: case vlm::DT_NANOTIMESTAMP:
     case vlm::DT_DECIMAL64:
-      return fillStorage<long long>(conv, leadingNulls);
+      return appendTypedChunk<long long>(conv, leadingNulls);
     case vlm::DT_FLOAT:
-      return fillStorage<float>(conv, leadingNulls);
+      return appendTypedChunk<float>(conv, leadingNulls);
     case vlm::DT_DOUBLE:
-      return fillStorage<double>(conv, leadingNulls);
+      return appendTypedChunk<double>(conv, leadingNulls);
     case vlm::DT_DECIMAL128:
-      return fillStorage<vlm::int128>(conv, leadingNulls);
+      return appendTypedChunk<vlm::int128>(conv, leadingNulls);
     case vlm::DT_SYMBOL: case vlm::DT_STRING: case vlm::DT_UUID: case vlm::DT_IP: case vlm::DT_INT128:
       if (objectArray) {
         vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(items.size()));

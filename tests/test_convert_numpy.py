@@ -57,6 +57,7 @@ def test_numpy_arrays_to_vectors(array, type, expected):
     (np.array([2 ** 40]), "DATE", "int64 cannot be converted because it exceeds the range of DATE."),
     (np.array([1], dtype="uint8"), None, "Cannot convert from numpy dtype uint8."),
     (np.array([1j]), None, "Cannot convert from numpy dtype complex128."),
+    (np.array([1 + 2j]), "DOUBLE", "Cannot convert complex128 to DOUBLE"),
     (np.array([1], dtype="timedelta64[s]"), None, "Cannot convert from numpy dtype timedelta64[s]."),
     (np.array([1]), "INT[]", "Vector types cannot be specified as arrays (e.g., BOOL[], INT[])."),
     (np.array([1]), "DURATION", "Cannot convert int64 to DURATION"),
