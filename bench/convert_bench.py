@@ -57,14 +57,13 @@ def line(name, ms, floor_ms, arrow_ms):
 
 def main():
     cv.pyobjs_init()
-    T = cv._convert_testing
     print(f"{'conversion':34}{'ms':>10}{'copy ms':>10}{'arrow ms':>10}{'ratio':>8}")
     worst = 0.0
     for name, array in arrays().items():
         floor = best_ms(lambda: np.copy(array), RUNS)
         arrow = best_ms(lambda: pa.array(array), RUNS)
-        to_engine = best_ms(lambda: T.hold(array), RUNS)
-        held = T.hold(array)
+        to_engine = best_ms(lambda: cv.Vector.from_numpy(array), RUNS)
+        held = cv.Vector.from_numpy(array)
         back = held.to_numpy()
         assert back.dtype == array.dtype and np.array_equal(back, array)
         from_engine = best_ms(held.to_numpy, RUNS)
@@ -73,8 +72,8 @@ def main():
     df = frame()
     floor = best_ms(lambda: df.copy(deep=True), RUNS)
     arrow = best_ms(lambda: pa.Table.from_pandas(df, preserve_index=False), RUNS)
-    to_engine = best_ms(lambda: T.hold_table(df), RUNS)
-    table = T.hold_table(df)
+    to_engine = best_ms(lambda: cv.Table.from_pandas(df), RUNS)
+    table = cv.Table.from_pandas(df)
     pd.testing.assert_frame_equal(table.to_pandas(), df)
     from_engine = best_ms(table.to_pandas, RUNS)
     rows = f"{ROWS // 1_000_000}M rows"

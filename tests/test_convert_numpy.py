@@ -64,6 +64,7 @@ def test_numpy_arrays_to_vectors(array, type, expected):
     (np.array([[1]]), None, "Cannot create a Vector from numpy.ndarray with dimension greater than 1."),
     (np.zeros((1, 1, 1)), None, "Cannot create a Matrix from the given numpy.ndarray with dimension greater than 2."),
     (np.array([1.5, "x"], dtype=object), "DECIMAL32(1)", "The value x (at index 1) must be of DECIMAL32 type."),
+    (np.array([1.5, 1e30]), "DECIMAL64(2)", "The value 1e+30 (at index 1) must be of DECIMAL64 type."),
 ])
 def test_numpy_arrays_refused(array, type, message):
     with pytest.raises(cv.DataError) as info:

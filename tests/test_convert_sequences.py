@@ -68,11 +68,17 @@ def test_generic_conversion_infers_the_element_type(value, type, plain):
     ([[1, 2], ["a"]], "ArrayVector", "Cannot create an ArrayVector with mixing incompatible types."),
     ([[None], [None, None]], "ArrayVector", "Cannot create an ArrayVector with VOID type."),
     ([[2, 3], 1], "ArrayVector", "The value 1 (at index 1) must be of LONG type."),
+    ([1, [2, 3]], "ArrayVector", "The value 1 (at index 0) must be of unknown type."),
+    ([None, [2, 3]], "ArrayVector", "The value None (at index 0) must be of unknown type."),
 ])
 def test_creation_kinds_refuse_what_they_cannot_hold(value, kind, message):
     with pytest.raises(cv.DataError) as info:
         T.to_vector(value, None, kind)
     assert str(info.value) == message
+
+
+def test_a_data_frame_is_a_table_whatever_type_is_asked_for():
+    assert T.describe_constant(pd.DataFrame({"a": [1, 2]}), "INT") == ("TABLE", ["LONG"], {"a": [1, 2]})
 
 
 def test_an_any_vector_keeps_nested_and_mixed_elements_one_each():

@@ -27,11 +27,31 @@ def fresh_cache():
     lambda: T.infer_element_type(1),
     lambda: T.infer_sequence_type([1, 2]),
     lambda: T.decimal_scale(1),
+    lambda: T.to_vector([1, 2]),
+    lambda: T.to_set({1}),
+    lambda: T.to_dictionary({"a": 1}),
+    lambda: T.to_matrix([[1]]),
+    lambda: T.to_table({"a": [1]}),
+    lambda: T.to_constant(np.array([1])),
+    lambda: T.to_constant(pd.Series([1])),
 ])
 def test_conversions_refuse_to_run_without_the_cache(fresh_cache, conversion):
     with pytest.raises(cv.InterfaceError) as info:
         conversion()
     assert str(info.value) == NO_CACHE
+
+
+def test_engine_values_do_not_reach_numpy_or_pandas_without_the_cache():
+    vector = T.hold([1, 2])
+    table = T.hold_table({"a": [1]})
+    T.release_type_cache()
+    try:
+        for conversion in (vector.to_numpy, table.to_pandas):
+            with pytest.raises(cv.InterfaceError) as info:
+                conversion()
+            assert str(info.value) == NO_CACHE
+    finally:
+        cv.pyobjs_init()
 
 
 def test_pyobjs_init_builds_once_and_again_after_release(fresh_cache):
