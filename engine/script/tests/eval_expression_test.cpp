@@ -59,6 +59,9 @@ TEST_F(EvalExpressions, IndexingSlicingAndMembers) {
       {"d = {\"a\": 1}; d.a", "INT 1"},
       {"t.b", "INT[] [3,4]"},
       {"t[`a]", "INT[] [1,2]"},
+      {"t[1][`b]", "INT 4"},
+      {"t[1:2].rows()", "INT 1"},
+      {"t[1:].b", "INT[] [4]"},
   });
 }
 
