@@ -243,7 +243,12 @@ Flow ForStmt::exec(Frame& frame) const {
   ConstantPtr coll = collection_->eval(frame);
   if (coll->isScalar()) return finish(run(coll));
   if (coll->isDictionary() || coll->isSet()) coll = coll->keys();
-  if (coll->isTable()) throwAt(collection_->position(), "for ... in takes a vector, a pair, a set or a dictionary, not a table");
+  if (coll->isTable()) {
+    // A table gives its rows, each as a dictionary of column name to value.
+    for (INDEX i = 0; i < coll->rows(); ++i)
+      if (int r = run(coll->get(i))) return finish(r);
+    return Flow::Normal;
+  }
   if (coll->isMatrix()) {
     for (INDEX c = 0; c < coll->columns(); ++c)
       if (int r = run(coll->getColumn(c))) return finish(r);

@@ -41,6 +41,7 @@ TEST_F(EvalStatements, TableColumnsCanBeAssigned) {
       {"c = t.a; c[0] = 99; t.a", "INT[] [1,2]"},
       {"t.b = t.b * 10; t.b", "INT[] [30,40]"},
       {"t.a[1] = 5; t.a", "INT[] [1,5]"},
+      {"s = 0; for (row in t) s += row[`b]; s", "INT 70"},
   });
 }
 
