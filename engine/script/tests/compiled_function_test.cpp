@@ -17,6 +17,8 @@ TEST_F(CompiledFunctions, DeclaredFunctionsReportCompiled) {
       {"isJIT(sum)", "BOOL false"},
       {"onBar(1, 20)", "INT 41"},
       {"setGlobalFalcoreCompilable(true)", "VOID "},
+      {"f = @jit def (x) { return x + 1 }; isJIT(f)", "BOOL true"},
+      {"f = @jit def (x) { return x + 1 }; f(1)", "INT 2"},
   });
   EXPECT_TRUE(Falcore::isGlobalCompilable());
   Falcore::setGlobalCompilable(false);
