@@ -94,13 +94,19 @@ struct Chunk {
   size_t length = 0;
   int64_t offset = 0;
   std::vector<const uint8_t*> buffers;
+  std::vector<int64_t> sizes;         // of the buffers, in bytes
   const uint8_t* validity = nullptr;  // only when the array holds nulls
 
   explicit Chunk(py::handle a) : array(py::reinterpret_borrow<py::object>(a)) {
+    // pyarrow checks that the buffers are large enough for the length and offset (arrays
+    // made from raw buffers are not checked when they are made).
+    array.attr("validate")();
     length = static_cast<size_t>(py::len(array));
     offset = array.attr("offset").cast<int64_t>();
-    for (py::handle buffer : array.attr("buffers")())
+    for (py::handle buffer : array.attr("buffers")()) {
       buffers.push_back(buffer.is_none() ? nullptr : reinterpret_cast<const uint8_t*>(buffer.attr("address").cast<uintptr_t>()));
+      sizes.push_back(buffer.is_none() ? 0 : buffer.attr("size").cast<int64_t>());
+    }
     if (!buffers.empty() && array.attr("null_count").cast<int64_t>() > 0) validity = buffers[0];
   }
 
@@ -111,6 +117,18 @@ struct Chunk {
   bool isNull(size_t i) const {
     uint64_t bit = static_cast<uint64_t>(offset) + i;
     return validity && !((validity[bit >> 3] >> (bit & 7)) & 1);
+  }
+  int64_t bufferSize(size_t i) const { return i < sizes.size() ? sizes[i] : 0; }
+
+  // The offsets of a string, binary or list array from its own offset; refused unless
+  // they rise from 0 or more to at most `limit` (the bytes or child values there are).
+  template <class Offset>
+  const Offset* checkedOffsets(int64_t limit) const {
+    const auto* offsets = reinterpret_cast<const Offset*>(buffer(1)) + offset;
+    bool valid = length == 0 || (offsets[0] >= 0 && offsets[length] <= limit);
+    for (size_t i = 0; valid && i < length; ++i) valid = offsets[i] <= offsets[i + 1];
+    if (!valid) throw BindDataException("Cannot convert pyarrow data whose offsets are not valid.");
+    return offsets;
   }
 };
 
@@ -150,7 +168,7 @@ NativeColumn columnOf(const Chunk& chunk, const ArrowType& a, const Context& ctx
 // with their positions.
 template <class Offset, class Use>
 void forEachText(const Chunk& chunk, Use use) {
-  const auto* offsets = reinterpret_cast<const Offset*>(chunk.buffer(1)) + chunk.offset;
+  const Offset* offsets = chunk.checkedOffsets<Offset>(chunk.bufferSize(2));
   const char* data = reinterpret_cast<const char*>(chunk.buffer(2));
   for (size_t i = 0; i < chunk.length; ++i) {
     if (chunk.isNull(i))
@@ -291,7 +309,7 @@ vlm::VectorPtr chunkToVector(const Chunk& chunk, const ArrowType& a, const TypeD
 template <class Offset>
 vlm::VectorPtr listToArrayVector(const Chunk& chunk, const TypeDescriptor& t, const Context& ctx) {
   TypeDescriptor elementType(t.type - vlm::DT_ARRAY_BASE, t.scale);
-  const auto* offsets = reinterpret_cast<const Offset*>(chunk.buffer(1)) + chunk.offset;
+  const Offset* offsets = chunk.checkedOffsets<Offset>(py::len(chunk.array.attr("values")));
   long long first = offsets[0];
   long long last = offsets[chunk.length];
   py::object child = chunk.array.attr("values").attr("slice")(first, last - first);

@@ -150,3 +150,14 @@ def test_arrow_columns_in_data_frames():
     form, types, columns = T.to_table(frame[["id", "ts"]])
     assert types == ["INT", "TIMESTAMP"]
     assert columns["id"] == [1, 2, None]
+
+
+def test_offsets_that_do_not_rise_are_refused():
+    # Arrays made from raw buffers are not checked by pyarrow when they are made.
+    falling = pa.array([0, 5, 2], pa.int32()).buffers()[1]
+    texts = pa.StringArray.from_buffers(2, falling, pa.py_buffer(b"abcdefgh"))
+    lists = pa.ListArray.from_buffers(pa.list_(pa.int64()), 2, [None, falling], children=[pa.array(range(6))])
+    for data in (texts, lists):
+        with pytest.raises(cv.DataError) as info:
+            T.describe_constant(data)
+        assert str(info.value) == "Cannot convert pyarrow data whose offsets are not valid."
