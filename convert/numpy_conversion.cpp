@@ -41,13 +41,14 @@ bool nativeKindOf(const py::dtype& dtype, NativeKind& kind) {
   }
 }
 
-// The array, C-contiguous and in native byte order (a copy only when it is not).
+// The array, C-contiguous, aligned and in native byte order (a copy only when it is not).
 py::array nativeContiguous(const py::array& array) {
-  const PythonTypeCache& c = typeCache();
+  typeCache();
   py::array result = array;
   if (!result.dtype().attr("isnative").cast<bool>())
     result = result.attr("astype")(result.dtype().attr("newbyteorder")("="));
-  if (!(result.flags() & py::array::c_style)) result = c.numpyModule.attr("ascontiguousarray")(result);
+  bool aligned = result.attr("flags").attr("aligned").cast<bool>();
+  if (!(result.flags() & py::array::c_style) || !aligned) result = result.attr("copy")();
   return result;
 }
 

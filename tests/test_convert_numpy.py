@@ -190,6 +190,8 @@ def test_strided_and_byte_swapped_arrays_are_read_as_they_look():
     assert T.to_vector(base[::3]) == ("VECTOR", "LONG", [0, 3, 6, 9])
     assert T.to_vector(np.array([1, 258], dtype=">i4")) == ("VECTOR", "INT", [1, 258])
     assert T.to_vector(np.array([1.5], dtype=">f8"), "FLOAT") == ("VECTOR", "FLOAT", [1.5])
+    unaligned = np.frombuffer(b"\x00" + np.array([7, -8], dtype="int64").tobytes(), dtype="int64", offset=1)
+    assert T.to_vector(unaligned) == ("VECTOR", "LONG", [7, -8])
 
 
 @pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")
