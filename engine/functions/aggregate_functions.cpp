@@ -3,11 +3,9 @@
 // reduction of no non-null value is null (count gives 0).
 #include <cmath>
 
-#include <map>
-#include <set>
-
 #include "engine/functions/element_keys.h"
 #include "engine/functions/function_args.h"
+#include "engine/functions/group_ids.h"
 #include "engine/functions/reduce_kernels.h"
 #include "engine/functions/registry.h"
 
@@ -147,18 +145,16 @@ ConstantPtr pickText(const ConstantPtr& x, TextPick pick) {
     if constexpr (std::is_same_v<std::decay_t<decltype(*keys)>, std::string_view>) {
       INDEX at = -1;
       if (pick == TextPick::MODE) {
-        std::map<std::string_view, INDEX> counts;  // ordered: ties go to the smallest text
-        for (INDEX i = 0; i < n; ++i)
-          if (!keys[i].empty()) ++counts[keys[i]];
-        INDEX best = 0;
-        std::string_view winner;
-        for (const auto& [text, count] : counts)
-          if (count > best) best = count, winner = text;
-        for (INDEX i = 0; i < n && best > 0; ++i)
-          if (keys[i] == winner) {
-            at = i;
-            break;
-          }
+        std::vector<int> ids(n);
+        std::vector<INDEX> firsts;
+        std::vector<INDEX> counts(kernels::numberDistinct(keys, n, ids.data(), &firsts), 0);
+        for (INDEX i = 0; i < n; ++i) ++counts[ids[i]];
+        // The most frequent text; a tie goes to the smaller text.
+        for (size_t g = 0; g < counts.size(); ++g) {
+          std::string_view text = keys[firsts[g]];
+          if (text.empty()) continue;
+          if (at < 0 || counts[g] > counts[ids[at]] || (counts[g] == counts[ids[at]] && text < keys[at])) at = firsts[g];
+        }
       } else {
         for (INDEX i = 0; i < n; ++i)
           if (!keys[i].empty() && (at < 0 || (pick == TextPick::MIN ? keys[i] < keys[at] : keys[i] > keys[at]))) at = i;
@@ -290,10 +286,12 @@ ConstantPtr nuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr& x = args[0];
   if (isTextType(x->getType())) {
     return withKeys("nunique", x, [&](const auto* keys, INDEX n) {
-      std::set<std::decay_t<decltype(*keys)>> seen;
-      for (INDEX i = 0; i < n; ++i)
-        if (!ignoreNull || !isNullKey(keys[i])) seen.insert(keys[i]);
-      return intScalar(static_cast<int>(seen.size()));
+      std::vector<int> ids(n);
+      std::vector<INDEX> firsts;
+      INDEX distinct = kernels::numberDistinct(keys, n, ids.data(), &firsts);
+      bool anyNull = false;
+      for (INDEX f : firsts) anyNull = anyNull || isNullKey(keys[f]);
+      return intScalar(distinct - (ignoreNull && anyNull ? 1 : 0));
     });
   }
   int type = numericInput("nunique", x, true);

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/functions/function_args.h"
+#include "engine/functions/group_ids.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/elem_type.h"
 #include "engine/values/containers.h"
@@ -62,16 +62,9 @@ ConstantPtr withGroups(const char* name, const ConstantPtr& x, F f) {
   std::vector<INDEX> firsts;
   std::vector<std::vector<INDEX>> groups;
   auto collect = [&](const auto* keys) {
-    using K = std::decay_t<decltype(*keys)>;
-    std::unordered_map<K, INDEX> slot;
-    for (INDEX i = 0; i < n; ++i) {
-      auto [it, fresh] = slot.emplace(keys[i], static_cast<INDEX>(groups.size()));
-      if (fresh) {
-        firsts.push_back(i);
-        groups.emplace_back();
-      }
-      groups[it->second].push_back(i);
-    }
+    std::vector<int> ids(n);
+    groups.resize(kernels::numberDistinct(keys, n, ids.data(), &firsts));
+    for (INDEX i = 0; i < n; ++i) groups[ids[i]].push_back(i);
   };
   if (ops::isLiteralType(x->getType())) {
     std::vector<std::string_view> views(n);

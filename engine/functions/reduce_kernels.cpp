@@ -1,8 +1,9 @@
 #include "engine/functions/reduce_kernels.h"
 
+#include "engine/functions/group_ids.h"
+
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
 #include "engine_support/exceptions.h"
@@ -329,16 +330,21 @@ double medianOf(const T* x, INDEX n) {
 
 template <class T>
 T modeOf(const T* x, INDEX n) {
-  std::unordered_map<T, INDEX> counts;
-  for (INDEX i = 0; i < n; ++i)
-    if (!isNullValue(x[i])) ++counts[x[i]];
+  std::vector<int> ids(n);
+  std::vector<INDEX> firsts;
+  INDEX groups = numberDistinct(x, n, ids.data(), &firsts);
+  std::vector<INDEX> counts(groups, 0);
+  for (INDEX i = 0; i < n; ++i) ++counts[ids[i]];
   T best = nullValueOf<T>();
   INDEX bestCount = 0;
-  for (const auto& [value, count] : counts)
-    if (count > bestCount || (count == bestCount && value < best)) {
+  for (INDEX g = 0; g < groups; ++g) {
+    T value = x[firsts[g]];
+    if (isNullValue(value)) continue;
+    if (counts[g] > bestCount || (counts[g] == bestCount && value < best)) {
       best = value;
-      bestCount = count;
+      bestCount = counts[g];
     }
+  }
   return best;
 }
 

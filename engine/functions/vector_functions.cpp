@@ -10,6 +10,7 @@
 
 #include "engine/functions/element_keys.h"
 #include "engine/functions/function_args.h"
+#include "engine/functions/group_ids.h"
 #include "engine/functions/registry.h"
 #include "engine/sql/table_building.h"
 #include "engine/tables/table.h"
@@ -166,11 +167,9 @@ ConstantPtr rankFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr distinctFn(Heap*, std::vector<ConstantPtr>& a) {
   vectorArg("distinct", a[0]);
   std::vector<INDEX> firsts = withKeys("distinct", a[0], [](const auto* keys, INDEX n) {
-    using K = std::decay_t<decltype(*keys)>;
-    std::unordered_map<K, INDEX, KeyHash, KeyEqual> seen;
+    std::vector<int> ids(n);
     std::vector<INDEX> positions;
-    for (INDEX i = 0; i < n; ++i)
-      if (seen.emplace(keys[i], i).second) positions.push_back(i);
+    kernels::numberDistinct(keys, n, ids.data(), &positions);
     return positions;
   });
   return gather("distinct", a[0], firsts);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/functions/group_ids.h"
 #include "engine/functions/reduce_kernels.h"
 #include "engine_support/exceptions.h"
 
@@ -163,6 +164,27 @@ TEST(ReduceKernels, PairwiseStatisticsUseOnlyCompletePairs) {
   EXPECT_EQ(weightedSum(x.data(), y.data(), 0), ND);
   std::vector<double> zeroWeights = {0, 0};
   EXPECT_EQ(weightedAverage(x.data(), zeroWeights.data(), 2), ND);
+}
+
+TEST(ReduceKernels, DistinctValuesAreNumberedInOrderOfFirstAppearance) {
+  std::vector<double> x = {2.5, NAN, -0.0, 2.5, 0.0, NAN, ND, 7, ND};
+  std::vector<int> ids(x.size());
+  std::vector<INDEX> firsts;
+  EXPECT_EQ(numberDistinct(x.data(), (INDEX)x.size(), ids.data(), &firsts), 5);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 0, 2, 1, 3, 4, 3}));
+  EXPECT_EQ(firsts, (std::vector<INDEX>{0, 1, 2, 6, 7}));
+  std::vector<std::string_view> words = {"b", "a", "", "b", "a"};
+  std::vector<int> wordIds(5);
+  EXPECT_EQ(numberDistinct(words.data(), 5, wordIds.data()), 3);
+  EXPECT_EQ(wordIds, (std::vector<int>{0, 1, 2, 0, 1}));
+  // Many distinct values force probing past occupied slots.
+  std::vector<long long> many(10000);
+  for (size_t i = 0; i < many.size(); ++i) many[i] = static_cast<long long>(i % 3000) * 1000003;
+  std::vector<int> manyIds(many.size());
+  EXPECT_EQ(numberDistinct(many.data(), (INDEX)many.size(), manyIds.data()), 3000);
+  EXPECT_EQ(manyIds[3000], 0);
+  EXPECT_EQ(manyIds[9999], 999);
+  EXPECT_EQ(numberDistinct(many.data(), 0, manyIds.data()), 0);
 }
 
 }  // namespace vlm::reduce_kernels_test

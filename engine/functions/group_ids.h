@@ -1,0 +1,19 @@
+// Distinct values of an array numbered in the order they first appear, through an
+// open-addressing hash table: the shared step behind distinct, groups, mode and
+// nunique. Equal keys follow keyEqual (NaN equals NaN, -0.0 equals 0.0).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "engine/types/data_type.h"
+
+namespace vlm::kernels {
+
+// ids[i] receives the number of the distinct value of keys[i] (0, 1, ... in order of
+// first appearance); firsts (when given) the position where each value first appears.
+// Returns the number of distinct values.
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts = nullptr);
+
+}  // namespace vlm::kernels
