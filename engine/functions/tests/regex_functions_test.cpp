@@ -1,0 +1,56 @@
+// The regular-expression builtins: matches counted, found, extracted and replaced,
+// offsets, nulls, bad patterns, and texts long enough to need a deep stack.
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::regex_functions_test {
+
+using script::test_support::ScriptTest;
+class RegexBuiltins : public ScriptTest {};
+
+TEST_F(RegexBuiltins, CountFindExtractAndReplace) {
+  expectValues({
+      {"regexCount(\"a1b22c333\", \"[0-9]+\")", "INT 3"},
+      {"regexCount(\"a1b22c333\", \"[0-9]+\", 3)", "INT 2"},
+      {"regexCount([\"aaa\", \"\", \"bab\"], \"a\")", "INT[] [3,0,1]"},
+      {"regexCount(\"abc\", \"x*\")", "INT 4"},  // empty matches at every position
+      {"regexFind(\"a1b22c333\", \"[0-9]{2}\")", "INT 3"},
+      {"regexFind(\"a1b22c333\", \"[0-9]{2}\", 5)", "INT 6"},
+      {"regexFind([\"xyz\", \"\", \"zzy\"], \"y\")", "INT[] [1,-1,2]"},
+      {"regexFind(\"abc\", \"b\", 10)", "INT -1"},
+      {"regexFind(\"ab\", \"^b\", 1)", "INT -1"},  // the offset does not make a new line start
+      {"regexFind(\"ab\", \"\\\\bb\", 1)", "INT -1"},
+      {"regexFindStr(\"x=12, y=345\", \"[0-9]+\")", "STRING 12"},
+      {"regexFindStr(\"x=12, y=345\", \"[0-9]+\", false)", "STRING[] [12,345]"},
+      {"regexFindStr(\"x=12, y=345\", \"[0-9]+\", true, 5)", "STRING 345"},
+      {"regexFindStr([\"a1\", \"b\"], \"[0-9]\")", "STRING[] [1,]"},
+      {"regexFindStr([\"a1b2\", \"c\"], \"[0-9]\", false)", "ANY[] ([1,2],[])"},
+      {"regexReplace(\"2024-01-31\", \"([0-9]+)-([0-9]+)-([0-9]+)\", \"$3/$2/$1\")", "STRING 31/01/2024"},
+      {"regexReplace(`a1b2, \"[0-9]\", \"#\")", "SYMBOL a#b#"},
+      {"regexReplace([\"aXa\", \"\"], \"a\", \"b\", 1)", "STRING[] [aXb,]"},
+      {"regexReplace(\"abc\", \"\", \"-\")", "STRING -a-b-c-"},
+  });
+}
+
+TEST_F(RegexBuiltins, BadPatternsAndArgumentsAreErrors) {
+  expectErrors({
+      {"regexCount(\"abc\", \"(a\")", "regexCount: invalid regular expression '(a'"},
+      {"regexFind(\"abc\", \"[b\")", "regexFind: invalid regular expression"},
+      {"regexFind(\"abc\", \"b\", -1)", "regexFind: offset must not be negative."},
+      {"regexReplace(1 2, \"a\", \"b\")", "regexReplace expects a STRING or SYMBOL argument."},
+      {"regexCount(\"a\", \"a{99999999}\")", "too large or nests too deeply"},
+      {"regexCount(\"a\", repeat(\"(\", 300) + \"a\" + repeat(\")\", 300))", "too large or nests too deeply"},
+  });
+}
+
+// The matcher recurses once per character of a match: a text far longer than the
+// default thread stack can hold must still match (on the deep stack), and a text too
+// long even for that must be refused rather than crash the process.
+TEST_F(RegexBuiltins, LongTextsMatchOnADeepStackOrAreRefused) {
+  expectValues({
+      {"regexCount(repeat(\"ab\", 50000), \"(a|b)*\")", "INT 2"},
+      {"strlen(regexFindStr(repeat(\"x\", 300000), \".*\"))", "INT 300000"},
+  });
+  expectErrors({{"regexCount(repeat(\"ab\", 3000000), \"((a|b)c?)*\")", "characters is too long to match against this pattern."}});
+}
+
+}  // namespace vlm::regex_functions_test
