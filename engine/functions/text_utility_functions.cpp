@@ -1,13 +1,11 @@
 // Builtin text utilities: strip, isTitle, wc, snippet, printf-style stringFormat,
-// decimalFormat, integer parsing in any radix (parseInt, parseInteger), symbolCode and
-// the call syntax of a function (syntax).
+// decimalFormat, integer parsing in any radix (parseInt, parseInteger) and symbolCode.
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/functions/registry.h"
 #include "engine/functions/text_support.h"
-#include "engine/values/function_def.h"
 #include "engine/values/vector.h"
 
 namespace vlm::text_utility_functions {
@@ -286,24 +284,6 @@ ConstantPtr symbolCodeFn(Heap*, std::vector<ConstantPtr>& a) {
   return out;
 }
 
-// syntax(func): how to call a function: "name(a, b, [c])" with optional parameters in
-// brackets; a variadic function ends with "...". Takes a function or its name.
-ConstantPtr syntaxFn(Heap*, std::vector<ConstantPtr>& a) {
-  FunctionDefPtr f;
-  if (a[0]->getType() == DT_FUNCTIONDEF && a[0]->isScalar()) f = a[0].as<FunctionDef>();
-  else if (a[0]->isScalar() && a[0]->getCategory() == LITERAL) f = FunctionRegistry::instance().find(a[0]->getString());
-  if (!f) throwArgument("syntax", "syntax expects a function or the name of a builtin function.");
-  std::string out = f->getName() + "(";
-  const auto& params = f->getParams();
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (i > 0) out += ", ";
-    bool optional = static_cast<int>(i) >= f->getMinParamCount() || params[i]->defaultValue;
-    out += optional ? "[" + params[i]->name + "]" : params[i]->name;
-  }
-  if (f->isVariadic()) out += params.empty() ? "..." : ", ...";
-  return Util::createString(out + ")");
-}
-
 const FunctionRegistrar registrars[] = {
     {"decimalFormat", decimalFormatFn, 2, 2, {"X", "format"}},
     {"isTitle", isTitleFn, 1, 1, {"X"}},
@@ -313,7 +293,6 @@ const FunctionRegistrar registrars[] = {
     {"stringFormat", stringFormatFn, 1, INT32_MAX, {"format", "args"}},
     {"strip", stripFn, 1, 1, {"X"}},
     {"symbolCode", symbolCodeFn, 1, 1, {"X"}},
-    {"syntax", syntaxFn, 1, 1, {"func"}},
     {"wc", wcFn, 1, 1, {"X"}},
 };
 

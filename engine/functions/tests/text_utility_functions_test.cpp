@@ -1,5 +1,5 @@
-// strip, isTitle, wc, snippet, stringFormat, decimalFormat, parseInt, parseInteger,
-// symbolCode and syntax.
+// strip, isTitle, wc, snippet, stringFormat, decimalFormat, parseInt, parseInteger
+// and symbolCode.
 #include "engine/script/tests/interpreter_test_support.h"
 
 namespace vlm::text_utility_functions_test {
@@ -57,16 +57,13 @@ TEST_F(TextUtilityBuiltins, IntegersParseInAnyRadix) {
   });
 }
 
-TEST_F(TextUtilityBuiltins, SymbolCodesAndSyntax) {
+TEST_F(TextUtilityBuiltins, SymbolCodes) {
   expectValues({
       {"s = `b`a`b`c; symbolCode(s)[0] == symbolCode(s)[2]", "BOOL true"},
       {"size(distinct(symbolCode(`b`a`b`c)))", "INT 3"},
       {"symbolCode(array(17, 2))", "INT[] [0,0]"},
-      {"syntax(regexFind)", "STRING regexFind(X, pattern, [offset])"},
-      {"syntax(\"stringFormat\")", "STRING stringFormat(format, [args], ...)"},
-      {"def f(a, b = 2) { return a + b }; syntax(f)", "STRING f(a, [b])"},
   });
-  expectErrors({{"symbolCode(\"a\")", "symbolCode expects a SYMBOL vector."}, {"syntax(1)", "syntax expects a function"}});
+  expectErrors({{"symbolCode(\"a\")", "symbolCode expects a SYMBOL vector."}});
 }
 
 }  // namespace vlm::text_utility_functions_test
