@@ -135,7 +135,8 @@ ConstantPtr cutFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 // flatten(X): the elements of the vectors and scalars in the ANY vector X, in one
-// vector of the first element's type.
+// vector of the first element's type (an ANY vector for values that have no typed
+// vector, such as MetaCode).
 ConstantPtr flattenFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
   if (!x->isVector() || x->getType() != DT_ANY) return x->getValue();
@@ -143,9 +144,15 @@ ConstantPtr flattenFn(Heap*, std::vector<ConstantPtr>& a) {
   if (n == 0) return Util::createVector(DT_DOUBLE, 0);
   ConstantPtr first = x->get(0);
   VectorPtr out = Util::createVector(first->getType(), 0, n, true, first->getExtraParamForType());
+  bool untyped = !out && first->isScalar();
+  if (untyped) out = Util::createVector(DT_ANY, 0, n);
   if (!out) throwArgument("flatten", "flatten can't make a vector of " + getDataTypeName(first->getType()) + ".");
   for (INDEX i = 0; i < n; ++i) {
     ConstantPtr item = x->get(i);
+    if (untyped && item->isVector()) {
+      for (INDEX k = 0; k < item->size(); ++k) out->append(item->get(k));
+      continue;
+    }
     if (!out->append(item))
       throwArgument("flatten", "flatten can't put a " + getDataTypeName(item->getType()) + " value in a " +
                                    getDataTypeName(out->getType()) + " vector.");

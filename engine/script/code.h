@@ -44,6 +44,9 @@ class Expr : public Object {
   }
   // The value when the expression is a constant known at compile time; else empty.
   virtual ConstantPtr constantValue() const { return ConstantPtr(); }
+  // Whether the value is held by something the expression does not own (a column of
+  // a query's table): a function that changes its argument in place gets a copy.
+  virtual bool heldElsewhere() const { return false; }
   const SourcePosition& position() const noexcept { return position_; }
 
  private:

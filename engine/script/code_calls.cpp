@@ -86,7 +86,7 @@ void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, i
     if (!fn || !fn->isMutableParam(offset + static_cast<int>(i))) continue;
     // The callee changes this argument in place: never a literal of the code, never a
     // read-only parameter of the caller.
-    if (arg->constantValue()) {
+    if (arg->constantValue() || arg->heldElsewhere()) {
       slot = slot->getValue();
     } else if (auto* local = dynamic_cast<const LocalRef*>(arg)) {
       const FunctionTemplate* t = frame.function ? frame.function->functionTemplate().get() : nullptr;

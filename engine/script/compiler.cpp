@@ -554,6 +554,12 @@ CompiledProgram Compiler::compileTopLevel(const SyntaxNode& node) {
   return p;
 }
 
+ExprCode Compiler::compileQueryExpression(const ExprNode& expr) {
+  compiler_detail::CompilerImpl impl;
+  Scope top;
+  return impl.compileExpr(expr, top, true);
+}
+
 ExprCode Compiler::compileExpression(const ExprNode& expr) {
   compiler_detail::CompilerImpl impl;
   Scope top;

@@ -30,6 +30,9 @@ class Compiler {
   // Code (an expression or a statement) as the top level runs it: eval of MetaCode.
   static CompiledProgram compileTopLevel(const SyntaxNode& node);
   static ExprCode compileExpression(const ExprNode& expr);
+  // An expression as a query's column: its names are columns of the running query
+  // (window joins evaluate their aggregates this way).
+  static ExprCode compileQueryExpression(const ExprNode& expr);
 };
 
 }  // namespace vlm::script

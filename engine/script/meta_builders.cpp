@@ -169,6 +169,15 @@ ConstantPtr MetaBuilders::sqlCol(const std::vector<ConstantPtr>& args) {
 
 ConstantPtr MetaBuilders::sqlColAlias(const ConstantPtr& column, const ConstantPtr& alias) {
   using namespace meta_builders_detail;
+  if (column->isVector() && alias->isVector()) {
+    // Element by element: a vector of columns and a vector of as many aliases.
+    if (column->size() != alias->size())
+      fnargs::throwArgument("sqlColAlias", "sqlColAlias: " + std::to_string(column->size()) + " columns for " +
+                                               std::to_string(alias->size()) + " aliases.");
+    VectorPtr out = Util::createVector(DT_ANY, 0, column->size());
+    for (INDEX i = 0; i < column->size(); ++i) out->append(sqlColAlias(column->get(i), alias->get(i)));
+    return out;
+  }
   ExprPtr node = column->getType() == DT_CODE ? operandNode(column) : ExprPtr(new NameNode(kBuilt, textArg("sqlColAlias", column, "the column")));
   std::string name = textArg("sqlColAlias", alias, "the alias");
   if (!Util::isVariableCandidate(name)) fnargs::throwArgument("sqlColAlias", "sqlColAlias: [" + name + "] is not a valid alias.");

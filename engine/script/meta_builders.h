@@ -33,7 +33,8 @@ class MetaBuilders {
   // sqlCol(name, [func], [alias], [qualifier]): a column (qualifier.name), optionally
   // under a function and an alias; a vector of names gives an ANY vector of codes.
   static ConstantPtr sqlCol(const std::vector<ConstantPtr>& args);
-  // sqlColAlias(code or column name, alias)
+  // sqlColAlias(code or column name, alias); vectors of columns and aliases give an ANY
+  // vector of aliased columns.
   static ConstantPtr sqlColAlias(const ConstantPtr& column, const ConstantPtr& alias);
   // case when c1 then v1 ... else d end
   static ConstantPtr caseWhen(const std::vector<ConstantPtr>& conditions, const std::vector<ConstantPtr>& values,

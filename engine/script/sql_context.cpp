@@ -4,6 +4,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/run_scope.h"
 #include "engine/util/util.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector.h"
 
 namespace vlm::script {
@@ -24,6 +25,13 @@ std::vector<INDEX> QueryContext::rowPositions() const {
   std::vector<INDEX> all(table_->size());
   for (INDEX i = 0; i < table_->size(); ++i) all[i] = i;
   return all;
+}
+
+void QueryContext::showRows(std::vector<INDEX> positions) {
+  rows_.swap(positions);
+  filtered_ = true;
+  rowColumns_.clear();
+  grouped_.clear();
 }
 
 void QueryContext::keepRows(const ConstantPtr& condition, const SourcePosition& where) {
@@ -71,8 +79,10 @@ void QueryContext::unbind(const std::string& name) {
 ConstantPtr QueryContext::column(const std::string& name) {
   auto b = bound_.find(name);
   if (b != bound_.end()) return b->second.perRow ? inGroup(name, b->second.value) : b->second.value;
-  if (name == kRowCount)
+  if (name == kRowCount) {
+    if (rangeBegin_ >= 0) return Util::createInt(rangeEnd_ - rangeBegin_);
     return Util::createInt(groups_ && group_ >= 0 ? groups_->groupSize(group_) : rowCount());
+  }
   INDEX index = table_->getColumnIndex(name);
   return index < 0 ? ConstantPtr() : columnAt(index);
 }
@@ -103,6 +113,8 @@ ConstantPtr QueryContext::columnAt(INDEX index) {
     rows = filtered_ ? sql::gatherRows(column, rows_) : column;
     rowColumns_.emplace(index, rows);
   }
+  if (rangeBegin_ >= 0 && rows->isVector())
+    return new SubVector(rows.as<Vector>(), rangeBegin_, rangeEnd_ - rangeBegin_);
   return inGroup("#" + std::to_string(index), rows);
 }
 

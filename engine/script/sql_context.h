@@ -32,6 +32,8 @@ class QueryContext {
   bool allRows() const noexcept { return !filtered_; }
   // The positions of the visible rows in the table.
   std::vector<INDEX> rowPositions() const;
+  // Makes the rows at `positions` (in that order) the visible rows.
+  void showRows(std::vector<INDEX> positions);
   // Keeps the visible rows where `condition` (a BOOL vector of rowCount() values, or a
   // scalar) is true. `where` names the condition in errors.
   void keepRows(const ConstantPtr& condition, const SourcePosition& where);
@@ -55,6 +57,13 @@ class QueryContext {
   void setGroups(const sql::GroupIndex* groups);
   void enterGroup(INDEX group) { group_ = group; }
   void leaveGroup() { group_ = -1; }
+  // While a range is entered, names give the visible rows [begin, end) only (the
+  // windows of window joins).
+  void enterRange(INDEX begin, INDEX end) {
+    rangeBegin_ = begin;
+    rangeEnd_ = end;
+  }
+  void leaveRange() { rangeBegin_ = rangeEnd_ = -1; }
 
  private:
   struct Bound {
@@ -75,6 +84,7 @@ class QueryContext {
   const sql::GroupIndex* groups_ = nullptr;
   std::unordered_map<std::string, sql::GroupedValues> grouped_;  // by column position or bound name
   INDEX group_ = -1;
+  INDEX rangeBegin_ = -1, rangeEnd_ = -1;
 };
 
 // Sets a frame's query for the length of a scope and puts back the one before.
@@ -99,6 +109,7 @@ class ColumnRef : public Expr {
  public:
   ColumnRef(SourcePosition pos, std::string name, ExprCode fallback, bool preferVariable, bool topLevel);
   ConstantPtr eval(Frame& frame) const override;
+  bool heldElsewhere() const override { return true; }
   const std::string& name() const noexcept { return name_; }
 
  private:
@@ -115,6 +126,7 @@ class QualifiedColumnRef : public Expr {
   QualifiedColumnRef(SourcePosition pos, std::string qualifier, std::string name, ExprCode fallback)
       : Expr(pos), qualifier_(std::move(qualifier)), name_(std::move(name)), fallback_(std::move(fallback)) {}
   ConstantPtr eval(Frame& frame) const override;
+  bool heldElsewhere() const override { return true; }
 
  private:
   std::string qualifier_, name_;

@@ -87,7 +87,13 @@ class UpdateCode : public Expr {
     }
     std::vector<std::string> names(columns_);
     std::string error;
-    if (!t->update(values, indexes, names, error)) throwAt(position(), "update: " + error);
+    if (!t->update(values, indexes, names, error)) {
+      // A refused update changes nothing: the columns it added go again.
+      std::vector<int> added;
+      for (const std::string& n : newNames) added.push_back(t->getColumnIndex(n));
+      if (!added.empty()) t->drop(added);
+      throwAt(position(), "update: " + error);
+    }
     return t;
   }
 

@@ -33,12 +33,12 @@ TablePtr tableArg(const std::string& function, const std::string& param, const C
   return value.as<Table>();
 }
 
-JoinKeys joinKeys(const std::string& function, std::vector<ConstantPtr>& args, const TablePtr& left,
-                  const TablePtr& right) {
+JoinKeys joinKeys(const std::string& function, const TablePtr& left, const TablePtr& right,
+                  const ConstantPtr& matchingCols, const ConstantPtr& rightMatchingCols) {
   JoinKeys keys;
-  std::vector<std::string> leftNames = textList(function, "matchingCols", args[2]);
-  ConstantPtr rightArg = fnargs::optionalArg(args, 3);
-  std::vector<std::string> rightNames = rightArg ? textList(function, "rightMatchingCols", rightArg) : leftNames;
+  std::vector<std::string> leftNames = textList(function, "matchingCols", matchingCols);
+  std::vector<std::string> rightNames =
+      rightMatchingCols ? textList(function, "rightMatchingCols", rightMatchingCols) : leftNames;
   if (rightNames.size() != leftNames.size())
     fnargs::throwArgument(function, function + ": matchingCols and rightMatchingCols must name as many columns.");
   keys.left = columnPositions(*left, leftNames, function);
@@ -51,7 +51,7 @@ namespace join_functions_detail {
 ConstantPtr equiJoin(const std::string& function, JoinType type, std::vector<ConstantPtr>& args) {
   TablePtr left = tableArg(function, "leftTable", args[0]);
   TablePtr right = tableArg(function, "rightTable", args[1]);
-  JoinKeys keys = joinKeys(function, args, left, right);
+  JoinKeys keys = joinKeys(function, left, right, args[2], fnargs::optionalArg(args, 3));
   KeyMatcher matcher(columnsOf(*left, keys.left), columnsOf(*right, keys.right), left->size(), right->size());
   RowPairs pairs = equiJoinRows(matcher, left->size(), right->size(), type);
   JoinLayout layout;
@@ -74,7 +74,7 @@ ConstantPtr cjFn(Heap*, std::vector<ConstantPtr>& args) {
 ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
   TablePtr left = tableArg("aj", "leftTable", args[0]);
   TablePtr right = tableArg("aj", "rightTable", args[1]);
-  JoinKeys keys = joinKeys("aj", args, left, right);
+  JoinKeys keys = joinKeys("aj", left, right, args[2], fnargs::optionalArg(args, 3));
   TimeMatcher matcher = timeMatcher(*left, *right, keys);
   RowPairs pairs;
   pairs.left.resize(left->size());

@@ -18,9 +18,9 @@ struct JoinKeys {
   std::vector<INDEX> left;
   std::vector<INDEX> right;
 };
-// From the arguments (left, right, matchingCols, [rightMatchingCols]).
-JoinKeys joinKeys(const std::string& function, std::vector<ConstantPtr>& args, const TablePtr& left,
-                  const TablePtr& right);
+// From matchingCols and rightMatchingCols (empty: the same names as on the left).
+JoinKeys joinKeys(const std::string& function, const TablePtr& left, const TablePtr& right,
+                  const ConstantPtr& matchingCols, const ConstantPtr& rightMatchingCols);
 // The as-of matcher whose time is the last matching column and whose exact keys are
 // the others.
 TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys);

@@ -191,12 +191,10 @@ INDEX TimeMatcher::asof(INDEX l) const {
   return pos > begin ? pos - 1 : -1;
 }
 
-void TimeMatcher::window(INDEX l, long long from, long long to, bool prevailing, INDEX& lo, INDEX& hi) const {
+void TimeMatcher::window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const {
   lo = hi = 0;
   INDEX begin = 0, end = 0;
   if (!groupRange(l, begin, end)) return;
-  long double t = floating_ ? static_cast<long double>(leftFloats_[l]) : static_cast<long double>(leftInts_[l]);
-  long double start = t + from, stop = t + to;
   lo = bound<false>(begin, end, start);
   hi = bound<true>(lo, end, stop);
   if (hi < lo) hi = lo;

@@ -59,9 +59,9 @@ class TimeMatcher {
   // and a time at or before its time; -1 when there is none.
   INDEX asof(INDEX l) const;
   // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
-  // `l` whose times lie in [t + from, t + to]. With `prevailing`, when no right row has
-  // exactly the time t + from, the last row before it is taken in too.
-  void window(INDEX l, long long from, long long to, bool prevailing, INDEX& lo, INDEX& hi) const;
+  // `l` whose times lie in [start, stop]. With `prevailing`, when no right row has
+  // exactly the time `start`, the last row before it is taken in too.
+  void window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const;
   bool floatingTimes() const noexcept { return floating_; }
 
  private:

@@ -23,7 +23,9 @@ TEST_F(Modify, UpdateChangesTheKeptRowsWithValuesComputedFirst) {
       {"update t set qty = 1.5", "can't"},
       {"x = 1 2; update x set a = 1", "update needs a table"},
       {"update t set qty = 1 2 3 where sym = `a", "rows"},
+      {"update t set extra = 1, qty = 1.5", "can't"},
   });
+  EXPECT_EQ(show("columnNames(t)"), "STRING[] [sym,qty,price,flag]");
   EXPECT_EQ(show("exec sum(qty) from t"), "LONG 0");
 }
 

@@ -152,7 +152,9 @@ TEST_F(Select, EmptyTablesGiveTypedEmptyResults) {
 TEST_F(Select, ResultsShareNoColumnWithTheirSource) {
   run("r = select * from t; s = exec qty from t");
   run("update r set qty = 0; s[0] = 100");
-  EXPECT_EQ(show("exec sum(qty) from t"), "LONG 28");
+  // a function that changes its argument in place gets a copy of the column
+  expectTable("select sort!(qty, false) as q from t", "table(7..1 as q)");
+  EXPECT_EQ(show("exec qty from t"), "INT[] [1,2,3,4,5,6,7]");
 }
 
 TEST_F(Select, JoinsInTheFromClause) {

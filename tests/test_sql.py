@@ -1,0 +1,68 @@
+"""SQL from Python: queries over tables uploaded from pandas agree with pandas on the
+same data, and connections run queries with variables."""
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
+
+
+@pytest.fixture
+def session():
+    rng = np.random.default_rng(7)
+    n = 500
+    frame = pd.DataFrame({
+        "sym": rng.choice(["AAPL", "MSFT", "IBM", None], n),
+        "qty": rng.integers(1, 100, n),
+        "px": np.where(rng.random(n) < 0.1, np.nan, rng.random(n) * 100),
+    })
+    s = cv.Session()
+    s.variable({"t": frame})
+    return s, frame.assign(sym=frame["sym"].fillna(""))
+
+
+def test_group_by_agrees_with_pandas_in_order_of_first_appearance(session):
+    s, frame = session
+    got = s.exec("select sum(qty) as q, avg(px) as p, count(px) as c, max(px) as m from t where qty > 10 group by sym")
+    got = got.to_pandas()
+    kept = frame[frame.qty > 10]
+    want = kept.groupby("sym", sort=False).agg(q=("qty", "sum"), p=("px", "mean"), c=("px", "count"),
+                                               m=("px", "max")).reset_index()
+    assert got["sym"].tolist() == want["sym"].tolist()
+    assert got["q"].tolist() == want["q"].tolist()
+    assert got["c"].tolist() == want["c"].tolist()
+    np.testing.assert_allclose(got["p"], want["p"])
+    np.testing.assert_allclose(got["m"], want["m"])
+
+
+def test_filter_order_and_limit_agree_with_pandas(session):
+    s, frame = session
+    got = s.exec("select sym, qty, px from t where px > 50, sym != `IBM order by qty desc, px limit 20").to_pandas()
+    want = frame[(frame.px > 50) & (frame.sym != "IBM")].sort_values(["qty", "px"], ascending=[False, True],
+                                                                       kind="stable").head(20)
+    assert got["qty"].tolist() == want["qty"].tolist()
+    np.testing.assert_allclose(got["px"], want["px"])
+
+
+def test_context_by_keeps_every_row_group_by_group(session):
+    s, frame = session
+    got = s.exec("select sym, qty, cumsum(qty) as running from t context by sym").to_pandas()
+    order = frame.assign(first=frame.groupby("sym", sort=False).ngroup()).sort_values("first", kind="stable")
+    assert got["qty"].tolist() == order["qty"].tolist()
+    assert got["running"].tolist() == order.groupby("sym", sort=False)["qty"].cumsum().tolist()
+
+
+def test_connections_run_queries_with_variables_named_like_columns():
+    conn = cv.DefaultSessionConnectionImpl.create()
+    conn.sql("schemas = table(`c1`c1`c2 as catalog, `s1`s2`s1 as schema, [\"u1\", \"u2\", \"u3\"] as dbUrl)")
+    conn.sql("def getSchemaByCatalog(catalog) { return select * from schemas where catalog = catalog }")
+    conn.sql("f = def (catalog, schema) {return exec dbUrl from getSchemaByCatalog(catalog) where schema=schema}")
+    assert conn.sql("f(`c1, `s2)").to_list() == ["u2"]
+    got = conn.sql("select dbUrl from schemas where catalog = catalog, schema = schema",
+                   vars={"catalog": "c1", "schema": "s2"}).to_pandas()
+    assert got["dbUrl"].tolist() == ["u2"]
