@@ -147,8 +147,8 @@ std::string stringParam(const std::string& function, const std::string& param, c
 ConstantPtr optionalArg(const std::vector<ConstantPtr>& args, size_t index) {
   if (index >= args.size() || !args[index]) return ConstantPtr();
   const ConstantPtr& a = args[index];
-  // The default-argument marker is the void that is neither null nor "nothing".
-  if (a->getType() == DT_VOID && a.get() == Util::defaultConstant().get()) return ConstantPtr();
+  // A void (the default-argument marker or an untyped NULL) leaves the parameter at its default.
+  if (a->getType() == DT_VOID && a->isScalar()) return ConstantPtr();
   return a;
 }
 

@@ -65,7 +65,8 @@ long long integerParam(const std::string& function, const std::string& param, co
 double doubleParam(const std::string& function, const std::string& param, const ConstantPtr& value);
 bool boolParam(const std::string& function, const std::string& param, const ConstantPtr& value);
 std::string stringParam(const std::string& function, const std::string& param, const ConstantPtr& value);
-// Argument `index` when given and not the default-argument marker, else empty.
+// Argument `index` when given and not a void (the default-argument marker or an
+// untyped NULL, both meaning "use the default"), else empty.
 ConstantPtr optionalArg(const std::vector<ConstantPtr>& args, size_t index);
 
 // ---- results -----------------------------------------------------------------------

@@ -181,6 +181,9 @@ TEST(MovingBuiltins, BadWindowsAndTypesAreRefused) {
   };
   for (const auto& args : bad) EXPECT_THROW(call("msum", args), IllegalArgumentException);
   EXPECT_THROW(call("mcorr", {x, doubles({1}), Util::createInt(2)}), IllegalArgumentException);
+  // An untyped NULL leaves an optional parameter at its default; a typed null is refused.
+  expectDoubles(call("msum", {x, Util::createInt(2), Util::nullConstant()}), {ND, 3, 5}, "NULL minPeriods");
+  EXPECT_THROW(call("msum", {x, Util::createInt(2), Util::createNullConstant(DT_INT)}), IllegalArgumentException);
   // A whole-number double is an acceptable window.
   expectDoubles(call("msum", {x, Util::createDouble(2)}), {ND, 3, 5}, "double window");
 }
