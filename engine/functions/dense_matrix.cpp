@@ -256,29 +256,39 @@ void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v) co
     for (size_t i = 0; i < m; ++i) uu(i, k) = norms[j] > 0 ? a(i, j) / norms[j] : 0;
     for (size_t i = 0; i < n; ++i) vv(i, k) = v(i, j);
   }
-  // Columns of U for zero singular values: complete to an orthonormal set.
-  for (size_t k = 0; k < n; ++k) {
-    if (s[k] > 0) continue;
-    for (size_t e = 0; e < m; ++e) {
-      std::vector<double> cand(m, 0.0);
-      cand[e] = 1;
-      for (size_t j = 0; j < n; ++j) {
-        if (j == k || (s[j] == 0 && j > k)) continue;
-        double d = 0;
-        for (size_t i = 0; i < m; ++i) d += uu(i, j) * cand[i];
-        for (size_t i = 0; i < m; ++i) cand[i] -= d * uu(i, j);
-      }
-      double nrm = 0;
-      for (double x : cand) nrm += x * x;
-      nrm = std::sqrt(nrm);
-      if (nrm > 1e-8) {
-        for (size_t i = 0; i < m; ++i) uu(i, k) = cand[i] / nrm;
-        break;
-      }
-    }
+  // Columns of U for zero singular values (the last ones): an orthonormal completion.
+  size_t positive = static_cast<size_t>(std::count_if(s.begin(), s.end(), [](double x) { return x > 0; }));
+  if (positive < n) {
+    DenseMatrix full = uu.completedBasis(positive);
+    for (size_t k = positive; k < n; ++k)
+      for (size_t i = 0; i < m; ++i) uu(i, k) = full(i, k);
   }
   u = uu;
   v = vv;
+}
+
+DenseMatrix DenseMatrix::completedBasis(size_t known) const {
+  size_t m = rows_;
+  DenseMatrix out(m, m);
+  for (size_t i = 0; i < m; ++i)
+    for (size_t j = 0; j < known; ++j) out(i, j) = (*this)(i, j);
+  size_t k = known;
+  for (size_t e = 0; e < m && k < m; ++e) {
+    std::vector<double> v(m, 0.0);
+    v[e] = 1;
+    for (size_t j = 0; j < k; ++j) {
+      double d = 0;
+      for (size_t i = 0; i < m; ++i) d += out(i, j) * v[i];
+      for (size_t i = 0; i < m; ++i) v[i] -= d * out(i, j);
+    }
+    double norm = 0;
+    for (double x : v) norm += x * x;
+    norm = std::sqrt(norm);
+    if (norm < 1e-8) continue;
+    for (size_t i = 0; i < m; ++i) out(i, k) = v[i] / norm;
+    ++k;
+  }
+  return out;
 }
 
 void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const {

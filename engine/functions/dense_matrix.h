@@ -46,6 +46,9 @@ class DenseMatrix {
   // A = U diag(s) V^T, thin: U (rows x k), s (k), V (cols x k), k = min(rows, cols),
   // singular values descending.
   void svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v) const;
+  // A square orthogonal matrix whose first `known` columns are this matrix's
+  // (orthonormal) first columns, the rest completing the basis.
+  DenseMatrix completedBasis(size_t known) const;
   // Eigenvalues and eigenvectors (columns) of a symmetric matrix, ascending.
   void symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const;
   // Real Schur form A = Z T Z^T by the shifted QR algorithm; false when it does not

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/functions/tests/builtin_test_support.h"
+#include "engine/tables/table.h"
+
+namespace vlm::linalg_functions_test {
+
+using namespace builtin_test_support;
+constexpr double ND = DOUBLE_NULL;
+
+// A matrix from its rows.
+VectorPtr matrix(const std::vector<std::vector<double>>& rows) {
+  size_t r = rows.size(), c = rows[0].size();
+  std::vector<double> flat;
+  for (size_t j = 0; j < c; ++j)
+    for (size_t i = 0; i < r; ++i) flat.push_back(rows[i][j]);
+  VectorPtr m = doubles(flat);
+  m->reshape(static_cast<INDEX>(c), static_cast<INDEX>(r));
+  return m;
+}
+
+// The element at row r, column c of an engine matrix.
+double at(const ConstantPtr& m, INDEX r, INDEX c) { return m->getDouble(c * m->rows() + r); }
+
+ConstantPtr product(const ConstantPtr& a, const ConstantPtr& b) { return call("dot", {a, b}); }
+
+void expectMatrixNear(const ConstantPtr& got, const ConstantPtr& expected, double tol, const std::string& what) {
+  ASSERT_EQ(got->rows(), expected->rows()) << what;
+  ASSERT_EQ(got->columns(), expected->columns()) << what;
+  for (INDEX r = 0; r < got->rows(); ++r)
+    for (INDEX c = 0; c < got->columns(); ++c) EXPECT_NEAR(at(got, r, c), at(expected, r, c), tol) << what << " " << r << "," << c;
+}
+
+const std::vector<std::vector<double>> kSpd = {{4, 2, 1}, {2, 5, 3}, {1, 3, 6}};
+
+TEST(LinalgBuiltins, ProductsDeterminantInverseAndSolve) {
+  VectorPtr a = matrix(kSpd);
+  EXPECT_NEAR(call("det", {a})->getDouble(), 67, 1e-10);
+  ConstantPtr inv = call("inverse", {a});
+  EXPECT_NEAR(at(inv, 0, 0), 0.31343284, 1e-8);
+  EXPECT_NEAR(at(inv, 1, 2), -0.14925373, 1e-8);
+  expectMatrixNear(product(a, inv), call("eye", {Util::createInt(3)}), 1e-12, "A inv(A)");
+  // dot of vectors is their inner product; matrix times vector is a vector.
+  EXPECT_DOUBLE_EQ(product(doubles({1, 2, 3}), doubles({4, 5, 6}))->getDouble(), 32);
+  EXPECT_EQ(doublesOf(product(a, doubles({1, 0, 0}))), (std::vector<double>{4, 2, 1}));
+  std::vector<double> x = doublesOf(call("solve", {a, doubles({7, 10, 10})}));
+  EXPECT_NEAR(x[0], 1, 1e-12);
+  EXPECT_NEAR(x[1], 1, 1e-12);
+  EXPECT_NEAR(x[2], 1, 1e-12);
+  EXPECT_TRUE(call("dot", {doubles({1, ND}), doubles({1, 2})})->isNull());
+
+  VectorPtr singular = matrix({{1, 2}, {2, 4}});
+  EXPECT_DOUBLE_EQ(call("det", {singular})->getDouble(), 0);
+  EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException);
+  EXPECT_THROW(call("solve", {singular, doubles({1, 2})}), IllegalArgumentException);
+  EXPECT_THROW(call("det", {matrix({{1, 2, 3}, {4, 5, 6}})}), IllegalArgumentException);
+  EXPECT_THROW(call("dot", {matrix({{1, 2}}), matrix({{1, 2}})}), IllegalArgumentException);
+  EXPECT_THROW(call("inverse", {matrix({{1, ND}, {0, 1}})}), IllegalArgumentException);
+}
+
+TEST(LinalgBuiltins, DecompositionsRebuildTheirMatrix) {
+  VectorPtr a = matrix(kSpd);
+  ConstantPtr l = call("cholesky", {a});
+  expectMatrixNear(product(l, call("transpose", {l})), a, 1e-12, "L L'");
+  EXPECT_EQ(at(l, 0, 2), 0);
+  EXPECT_THROW(call("cholesky", {matrix({{1, 2}, {2, 1}})}), IllegalArgumentException);
+
+  VectorPtr g = matrix({{0, 2, 1}, {3, 1, 4}, {1, 5, 9}});
+  ConstantPtr plu = call("lu", {g});
+  expectMatrixNear(product(product(plu->get(0), plu->get(1)), plu->get(2)), g, 1e-12, "P L U");
+
+  VectorPtr tall = matrix({{1, 2}, {3, 4}, {5, 6}});
+  ConstantPtr qr = call("qr", {tall});
+  EXPECT_EQ(qr->get(0)->rows(), 3);
+  EXPECT_EQ(qr->get(0)->columns(), 3);
+  expectMatrixNear(product(qr->get(0), qr->get(1)), tall, 1e-12, "Q R");
+  ConstantPtr thin = call("qr", {tall, Util::createString("economic")});
+  EXPECT_EQ(thin->get(0)->columns(), 2);
+  expectMatrixNear(product(thin->get(0), thin->get(1)), tall, 1e-12, "thin Q R");
+
+  ConstantPtr usv = call("svd", {tall});
+  std::vector<double> s = doublesOf(usv->get(1));
+  EXPECT_NEAR(s[0], 9.52551809, 1e-8);
+  EXPECT_NEAR(s[1], 0.51430058, 1e-8);
+  EXPECT_EQ(usv->get(0)->columns(), 3);  // full U
+  ConstantPtr thinSvd = call("svd", {tall, Util::createBool(false)});
+  VectorPtr sigma = matrix({{s[0], 0}, {0, s[1]}});
+  expectMatrixNear(product(product(thinSvd->get(0), sigma), thinSvd->get(2)), tall, 1e-12, "U S Vh");
+
+  ConstantPtr eig = call("eig", {a});
+  std::vector<double> values = doublesOf(eig->get(Util::createString("values")));
+  EXPECT_NEAR(values[0], 1.92134694, 1e-8);
+  EXPECT_NEAR(values[2], 9.34849393, 1e-8);
+  ConstantPtr vectors = eig->get(Util::createString("vectors"));
+  for (INDEX k = 0; k < 3; ++k) {
+    std::vector<double> av = doublesOf(product(a, vectors->getColumn(k)));
+    for (INDEX i = 0; i < 3; ++i) EXPECT_NEAR(av[i], values[k] * at(vectors, i, k), 1e-10);
+  }
+  // A non-symmetric matrix with real eigenvalues.
+  VectorPtr n = matrix({{2, 1, 0}, {1, 3, 1}, {0, 0, 4}});
+  ConstantPtr en = call("eig", {n});
+  std::vector<double> ev = doublesOf(en->get(Util::createString("values")));
+  std::sort(ev.begin(), ev.end());
+  EXPECT_NEAR(ev[0], 1.38196601, 1e-8);
+  EXPECT_NEAR(ev[1], 3.61803399, 1e-8);
+  EXPECT_NEAR(ev[2], 4, 1e-8);
+  ConstantPtr nv = en->get(Util::createString("vectors"));
+  std::vector<double> evs = doublesOf(en->get(Util::createString("values")));
+  for (INDEX k = 0; k < 3; ++k) {
+    std::vector<double> av = doublesOf(product(n, nv->getColumn(k)));
+    for (INDEX i = 0; i < 3; ++i) EXPECT_NEAR(av[i], evs[k] * at(nv, i, k), 1e-9);
+  }
+  EXPECT_THROW(call("eig", {matrix({{0, -1}, {1, 0}})}), IllegalArgumentException);  // a rotation
+
+  ConstantPtr tz = call("schur", {matrix({{0, -1, 2}, {1, 0, 3}, {0.5, 1, 1}})});
+  ConstantPtr z = tz->get(1);
+  expectMatrixNear(product(product(z, tz->get(0)), call("transpose", {z})), matrix({{0, -1, 2}, {1, 0, 3}, {0.5, 1, 1}}), 1e-10, "Z T Z'");
+
+  ConstantPtr q = call("gramSchmidt", {tall});
+  expectMatrixNear(product(call("transpose", {q}), q), call("eye", {Util::createInt(2)}), 1e-12, "Q'Q");
+  EXPECT_THROW(call("gramSchmidt", {matrix({{1, 2}, {2, 4}})}), IllegalArgumentException);
+}
+
+TEST(LinalgBuiltins, ShapesAndNorms) {
+  VectorPtr b = matrix({{1, 2}, {3, 4}, {5, 6}});
+  EXPECT_EQ(doublesOf(call("diag", {b})), (std::vector<double>{1, 4}));
+  EXPECT_EQ(doublesOf(call("diag", {doubles({1, 2})})), (std::vector<double>{1, 0, 0, 2}));
+  EXPECT_EQ(doublesOf(call("tril", {b})), (std::vector<double>{1, 3, 5, 0, 4, 6}));
+  EXPECT_EQ(doublesOf(call("triu", {b, Util::createInt(-1)})), (std::vector<double>{1, 3, 0, 2, 4, 6}));
+  VectorPtr im = ints({1, 2, 3, 4});
+  im->reshape(2, 2);
+  EXPECT_EQ(call("triu", {im})->getType(), DT_INT);
+  EXPECT_EQ(show(call("flip", {b})), (std::vector<std::string>{"6", "4", "2", "5", "3", "1"}));
+  EXPECT_EQ(doublesOf(call("flip", {b, Util::createInt(1)})), (std::vector<double>{2, 4, 6, 1, 3, 5}));
+  ConstantPtr tiled = call("repmat", {matrix({{1, 2}}), Util::createInt(2), Util::createInt(2)});
+  EXPECT_EQ(tiled->rows(), 2);
+  EXPECT_EQ(doublesOf(tiled), (std::vector<double>{1, 1, 2, 2, 1, 1, 2, 2}));
+  ConstantPtr joined = call("concatMatrix", {Util::createVectorFrom(DT_ANY, {b, b}), Util::createBool(false)});
+  EXPECT_EQ(joined->rows(), 6);
+  VectorPtr pairDim = Util::createPair(DT_INT);
+  pairDim->set(0, Util::createInt(2));
+  pairDim->set(1, Util::createInt(3));
+  ConstantPtr reshaped = call("reshape", {ints({1, 2, 3, 4, 5, 6}), pairDim});
+  EXPECT_EQ(reshaped->rows(), 2);
+  EXPECT_EQ(reshaped->columns(), 3);
+  EXPECT_EQ(reshaped->getType(), DT_INT);
+  EXPECT_EQ(call("reshape", {reshaped})->isMatrix(), false);
+  EXPECT_THROW(call("reshape", {ints({1, 2, 3}), pairDim}), IllegalArgumentException);
+  EXPECT_THROW(call("tril", {doubles({1, 2})}), IllegalArgumentException);
+
+  EXPECT_NEAR(call("norm", {b})->getDouble(), 9.539392014169456, 1e-12);
+  EXPECT_NEAR(call("norm", {b, Util::createInt(1)})->getDouble(), 12, 1e-12);
+  EXPECT_NEAR(call("norm", {b, Util::createInt(2)})->getDouble(), 9.525518091565107, 1e-10);
+  EXPECT_NEAR(call("norm", {b, Util::createString("nuc")})->getDouble(), 10.03981867222375, 1e-10);
+  EXPECT_NEAR(call("norm", {b, Util::createString("inf")})->getDouble(), 11, 1e-12);
+  EXPECT_NEAR(call("norm", {doubles({3, -4})})->getDouble(), 5, 1e-12);
+  EXPECT_NEAR(call("vectorNorm", {doubles({3, -4}), Util::createInt(1)})->getDouble(), 7, 1e-12);
+  EXPECT_EQ(doublesOf(call("vectorNorm", {b, Util::createString("inf"), Util::createInt(0)})), (std::vector<double>{5, 6}));
+  EXPECT_THROW(call("norm", {b, Util::createInt(3)}), IllegalArgumentException);
+}
+
+// Reference values from statsmodels (OLS / WLS) and numpy.polyfit.
+TEST(RegressionBuiltins, LeastSquaresCoefficientsAndStatistics) {
+  VectorPtr x1 = doubles({1, 2, 3, 4, 5, 6, 7, 8}), x2 = doubles({2, 1, 4, 3, 6, 5, 8, 9});
+  VectorPtr y = doubles({3.1, 3.9, 7.2, 7.8, 11.1, 11.9, 15.2, 17.5});
+  ConstantPtr xs = Util::createVectorFrom(DT_ANY, {x1, x2});
+  std::vector<double> beta = doublesOf(call("ols", {y, xs}));
+  ASSERT_EQ(beta.size(), 3u);
+  EXPECT_NEAR(beta[0], 0.40098039, 1e-8);
+  EXPECT_NEAR(beta[1], 1.36862745, 1e-8);
+  EXPECT_NEAR(beta[2], 0.66372549, 1e-8);
+
+  ConstantPtr full = call("ols", {y, xs, Util::createBool(true), Util::createInt(2)});
+  ConstantPtr coef = full->get(Util::createString("Coefficient"));
+  std::vector<double> se = doublesOf(static_cast<Table*>(coef.get())->getColumn("stdError"));
+  EXPECT_NEAR(se[0], 0.09353167, 1e-8);
+  EXPECT_NEAR(se[2], 0.04444541, 1e-8);
+  std::vector<double> pv = doublesOf(static_cast<Table*>(coef.get())->getColumn("pvalue"));
+  EXPECT_NEAR(pv[0], 7.8105143e-03, 1e-9);
+  ConstantPtr stat = full->get(Util::createString("RegressionStat"));
+  std::vector<double> stats = doublesOf(static_cast<Table*>(stat.get())->getColumn("statistics"));
+  EXPECT_NEAR(stats[0], 0.9996109150004326, 1e-12);
+  EXPECT_NEAR(stats[1], 0.9994552810006057, 1e-12);
+  ConstantPtr anova = full->get(Util::createString("ANOVA"));
+  EXPECT_NEAR(static_cast<Table*>(anova.get())->getColumn("F")->getDouble(0), 6422.831232970021, 1e-6);
+  EXPECT_EQ(full->get(Util::createString("Residual"))->size(), 8);
+
+  // Rows with a null are left out; the same fit comes from a table through olsEx.
+  VectorPtr yn = doubles({3.1, 3.9, 7.2, 7.8, 11.1, 11.9, 15.2, 17.5, ND});
+  VectorPtr x1n = doubles({1, 2, 3, 4, 5, 6, 7, 8, 9}), x2n = doubles({2, 1, 4, 3, 6, 5, 8, 9, 1});
+  std::vector<double> withNull = doublesOf(call("ols", {yn, Util::createVectorFrom(DT_ANY, {x1n, x2n})}));
+  EXPECT_NEAR(withNull[1], beta[1], 1e-12);
+  ConstantPtr t = Util::createTable({"y", "a", "b"}, {y, x1, x2});
+  std::vector<double> ex = doublesOf(call("olsEx", {t, Util::createString("y"), texts({"a", "b"})}));
+  EXPECT_NEAR(ex[2], beta[2], 1e-12);
+
+  std::vector<double> wbeta = doublesOf(call("wls", {y, xs, doubles({1, 2, 1, 2, 1, 2, 1, 2})}));
+  EXPECT_NEAR(wbeta[0], 0.39844961, 1e-8);
+  EXPECT_NEAR(wbeta[1], 1.36007752, 1e-8);
+
+  std::vector<double> res = doublesOf(call("residual", {y, xs, doubles(beta)}));
+  EXPECT_NEAR(res[0], 3.1 - (beta[0] + beta[1] * 1 + beta[2] * 2), 1e-12);
+
+  std::vector<double> poly = doublesOf(call("polyFit", {x1, y, Util::createInt(2)}));
+  EXPECT_NEAR(poly[0], 0.06845238, 1e-8);
+  EXPECT_NEAR(poly[2], 1.38035714, 1e-8);
+  EXPECT_NEAR(call("polyPredict", {doubles(poly), Util::createDouble(2)})->getDouble(), poly[0] * 4 + poly[1] * 2 + poly[2], 1e-12);
+  EXPECT_EQ(doublesOf(call("polynomial", {doubles({0, 1, 2}), doubles({1, 2, 3})})), (std::vector<double>{1, 6, 17}));
+
+  EXPECT_THROW(call("ols", {y, Util::createVectorFrom(DT_ANY, {x1, x1})}), IllegalArgumentException);  // collinear
+  EXPECT_THROW(call("ols", {y, doubles({1, 2})}), IllegalArgumentException);
+  EXPECT_THROW(call("ols", {doubles({1, 2}), Util::createVectorFrom(DT_ANY, {doubles({1, 2}), doubles({3, 1})})}),
+               IllegalArgumentException);  // fewer rows than coefficients
+}
+
+TEST(RegressionBuiltins, PenalizedFitsMeetTheirOptimalityConditions) {
+  VectorPtr x1 = doubles({1, 2, 3, 4, 5, 6, 7, 8}), x2 = doubles({2, 1, 4, 3, 6, 5, 8, 9});
+  VectorPtr y = doubles({3.1, 3.9, 7.2, 7.8, 11.1, 11.9, 15.2, 17.5});
+  ConstantPtr xs = Util::createVectorFrom(DT_ANY, {x1, x2});
+  std::vector<double> xa = doublesOf(x1), xb = doublesOf(x2), yy = doublesOf(y);
+  double n = 8, ma = 4.5, mb = 4.75, my = 0;
+  for (double v : yy) my += v / n;
+  // Gradient of the squared loss (1/n) X_c'(y_c - X_c w) for each regressor.
+  auto gradient = [&](const std::vector<double>& w) {
+    std::vector<double> g(2, 0.0);
+    for (size_t i = 0; i < 8; ++i) {
+      double r = (yy[i] - my) - w[1] * (xa[i] - ma) - w[2] * (xb[i] - mb);
+      g[0] += (xa[i] - ma) * r / n, g[1] += (xb[i] - mb) * r / n;
+    }
+    return g;
+  };
+  // Lasso: the gradient is alpha * sign(w) where w != 0 and within alpha where w = 0.
+  double alpha = 0.5;
+  std::vector<double> w = doublesOf(call("lassoBasic", {y, xs, Util::createDouble(alpha), Util::createBool(true),
+                                                         Util::createInt(100000), Util::createDouble(1e-12)}));
+  std::vector<double> g = gradient(w);
+  for (int j = 0; j < 2; ++j) {
+    if (w[j + 1] != 0) EXPECT_NEAR(g[j], alpha * (w[j + 1] > 0 ? 1 : -1), 1e-6);
+    else EXPECT_LE(std::fabs(g[j]), alpha + 1e-9);
+  }
+  EXPECT_NEAR(w[0], my - w[1] * ma - w[2] * mb, 1e-9);
+  // Ridge: X_c'(y_c - X_c w) = alpha w.
+  std::vector<double> r = doublesOf(call("ridgeBasic", {y, xs, Util::createDouble(2)}));
+  std::vector<double> gr = gradient(r);
+  EXPECT_NEAR(gr[0] * n, 2 * r[1], 1e-9);
+  EXPECT_NEAR(gr[1] * n, 2 * r[2], 1e-9);
+  // Elastic net with l1Ratio 1 is the lasso; through a table.
+  ConstantPtr t = Util::createTable({"y", "a", "b"}, {y, x1, x2});
+  std::vector<double> en = doublesOf(call("elasticNet", {t, Util::createString("y"), texts({"a", "b"}), Util::createDouble(alpha),
+                                                         Util::createDouble(1), Util::createBool(true), Util::createInt(100000),
+                                                         Util::createDouble(1e-12)}));
+  for (int j = 0; j < 3; ++j) EXPECT_NEAR(en[j], w[j], 1e-6);
+  // A large alpha shrinks every coefficient to 0.
+  std::vector<double> zero = doublesOf(call("lasso", {t, Util::createString("y"), texts({"a", "b"}), Util::createDouble(1000)}));
+  EXPECT_EQ(zero[1], 0);
+  EXPECT_EQ(zero[2], 0);
+  EXPECT_THROW(call("ridge", {t, Util::createString("nope"), texts({"a"})}), IllegalArgumentException);
+}
+
+}  // namespace vlm::linalg_functions_test
