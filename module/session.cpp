@@ -1,6 +1,7 @@
 #include "module/session.h"
 
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include <pybind11/stl.h>
@@ -15,22 +16,6 @@ namespace py = pybind11;
 
 namespace pybind_velmora {
 
-py::object executeInSession(const vlm::SessionPtr& session, const std::string& script, const py::object& vars) {
-  vlm::ConstantPtr result;
-  if (vars.is_none()) {
-    py::gil_scoped_release release;
-    result = vlm::VelmoraLib::execute(session, script);
-  } else {
-    // Converted in ascending byte order of the names, all before anything runs.
-    auto named = vars.cast<std::map<std::string, py::object>>();
-    std::unordered_map<std::string, vlm::ConstantPtr> bindings;
-    for (const auto& [name, value] : named) bindings.emplace(name, toEngineValue(value));
-    py::gil_scoped_release release;
-    result = vlm::VelmoraLib::execute(session, script, bindings);
-  }
-  return toPythonValue(result);
-}
-
 namespace session_detail {
 // The session of a connection or Session object that holds none (a connection
 // whose session is still to be made) is refused before any engine call.
@@ -38,6 +23,41 @@ vlm::Session& checked(const vlm::SessionPtr& session) {
   if (!session) throw BindInterfaceException("Invalid Reference of Object.");
   return *session;
 }
+
+// The session's exclusive lock, taken for a step that runs with the interpreter lock
+// held. It is waited for without the interpreter lock: the thread that holds the
+// session may need the interpreter lock (script calling Python) before it lets go.
+class ExclusiveSession {
+ public:
+  explicit ExclusiveSession(vlm::Session& session) : lock_(session.getExclusiveLock(), std::defer_lock) {
+    py::gil_scoped_release release;
+    lock_.lock();
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+}  // namespace session_detail
+
+py::object executeInSession(const vlm::SessionPtr& session, const std::string& script, const py::object& vars) {
+  vlm::Session& target = session_detail::checked(session);
+  // Converted in ascending byte order of the names, all before anything runs.
+  std::unordered_map<std::string, vlm::ConstantPtr> bindings;
+  if (!vars.is_none())
+    for (const auto& [name, value] : vars.cast<std::map<std::string, py::object>>())
+      bindings.emplace(name, toEngineValue(value));
+  vlm::ConstantPtr result;
+  {
+    py::gil_scoped_release release;
+    // One run at a time per session: threads sharing a session take turns.
+    std::lock_guard<std::recursive_mutex> exclusive(target.getExclusiveLock());
+    result = vars.is_none() ? vlm::VelmoraLib::execute(session, script)
+                            : vlm::VelmoraLib::execute(session, script, bindings);
+  }
+  return toPythonValue(result);
+}
+
+namespace session_detail {
 
 // Puts the session's previous output sink back when the call ends, also on failure.
 class OutputSwap {
@@ -88,11 +108,14 @@ bool setSessionVariables(const vlm::SessionPtr& session, const py::dict& variabl
     names.push_back(key.cast<std::string>());
     values.push_back(toEngineValue(value));
   }
-  return session_detail::checked(session).uploadVariables(names, values);
+  vlm::Session& target = session_detail::checked(session);
+  session_detail::ExclusiveSession exclusive(target);
+  return target.uploadVariables(names, values);
 }
 
 void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
   vlm::Session& target = session_detail::checked(session);
+  session_detail::ExclusiveSession exclusive(target);
   if (!target.hasVariable(name)) return;
   vlm::ConstantPtr value = target.getVariable(name);
   target.undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);

@@ -11,6 +11,11 @@
 
 namespace pybind_velmora {
 
+// The steps below run one at a time per session: a thread waits (without the
+// interpreter lock) while another thread runs script, a call or an upload in the same
+// session, so that threads sharing a Session or a connection take turns instead of
+// changing the session's variables at once.
+//
 // Runs `script` in `session` with the interpreter lock released; `vars` (None or a
 // dict of names to Python values) are visible to this run only.
 pybind11::object executeInSession(const vlm::SessionPtr& session, const std::string& script,
@@ -18,8 +23,7 @@ pybind11::object executeInSession(const vlm::SessionPtr& session, const std::str
 // Calls the engine function `name` with the converted arguments.
 pybind11::object callInSession(const vlm::SessionPtr& session, const std::string& name, const pybind11::args& args);
 // Calls `name` in `session` through its output sink (the interpreter lock must be
-// released); DatabaseError with the session's message when the call fails. Calls by
-// name on one session are serialised.
+// released); DatabaseError with the session's message when the call fails.
 vlm::ConstantPtr callFunctionByName(const vlm::SessionPtr& session, const std::string& name,
                                     std::vector<vlm::ConstantPtr>& args);
 // Defines the dict's entries as session variables (keys must be str or bytes).

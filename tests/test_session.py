@@ -6,6 +6,7 @@ import threading
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 T = cv._runtime_testing
 
@@ -187,3 +188,36 @@ def test_concurrent_calls_on_one_session_keep_their_own_results():
     for t in threads:
         t.join()
     assert results == {i: [i + k for k in range(200)] for i in range(8)}
+
+
+
+def test_threads_sharing_a_session_take_turns():
+    # Several threads run script, uploads and undefines on one Session and one
+    # connection. Each run must find the session as it left it; without turns the
+    # session's variables are changed at once and the process may crash, hence the
+    # fresh interpreter.
+    out = run_python("""
+        import threading, _corvalithcpp as cv
+        cv.pyobjs_init()
+        s, conn = cv.Session(), cv.DefaultSessionConnectionImpl.create()
+        loop = "x{i} = 0; for (j in 1..100) {{ x{i} = x{i} + j; tmp{i} = dict(`a`b, 1 2); undef(`tmp{i}) }}; x{i}"
+        errors = []
+        def worker(i):
+            try:
+                for k in range(40):
+                    s.variable({f"up{i}": k})
+                    assert s.exec(loop.format(i=i) + f" + up{i}") == 5050 + k
+                    s.undef(f"up{i}")
+                    assert conn.sql(loop.format(i=i)) == 5050
+                    with conn:
+                        assert cv._global_exec(f"x{i}") == 5050
+            except Exception as e:
+                errors.append(repr(e))
+        threads = [threading.Thread(target=worker, args=(i,)) for i in range(6)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(errors, sorted(n for n in cv._runtime_testing.variable_names(s) if n.startswith("up")))
+    """)
+    assert out.strip() == "[] []"
