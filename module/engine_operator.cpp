@@ -17,8 +17,11 @@ py::object invokeEngineOperator(EngineOperator op, const vlm::ConstantPtr& held,
     return toPythonValue(result);
   } catch (const BindDataException&) {
     return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-  } catch (const vlm::IncompatibleTypeException&) {
-    return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+  } catch (const vlm::IncompatibleTypeException& e) {
+    // The operand converted, but the engine has no such operator for the two types:
+    // say so with the engine's text rather than let Python report a bare TypeError.
+    PyErr_SetString(PyExc_NotImplementedError, e.what());
+    throw py::error_already_set();
   }
 }
 

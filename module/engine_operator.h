@@ -15,10 +15,11 @@ enum class OperandOrder {
   Reflected,  // operator(operand, held): y + x on x (__radd__ ...)
 };
 
-// The wrapped result; Python NotImplemented when the operand cannot be converted or
-// its type cannot meet the held value's, so that Python tries the other operand and
-// finally raises its own TypeError (or compares identities for == and !=). Other
-// errors propagate.
+// The wrapped result; Python NotImplemented when the operand cannot be converted, so
+// that Python tries the other operand and finally raises its own TypeError (or
+// compares identities for == and !=); NotImplementedError with the engine's text when
+// the operand converts but its type cannot meet the held value's. Other errors
+// propagate.
 pybind11::object invokeEngineOperator(EngineOperator op, const vlm::ConstantPtr& held, pybind11::handle operand,
                                       OperandOrder order);
 

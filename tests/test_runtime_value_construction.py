@@ -89,9 +89,14 @@ def test_operators_give_not_implemented_for_operands_that_do_not_convert(reflect
     assert cv._runtime_testing.invoke_add(1, object(), reflected) is NotImplemented
 
 
-@pytest.mark.parametrize("reflected", [False, True])
-def test_operators_give_not_implemented_for_types_that_cannot_meet(reflected):
-    assert cv._runtime_testing.invoke_add(1, "abc", reflected) is NotImplemented
+@pytest.mark.parametrize("reflected,message", [
+    (False, "Incompatible operand types for add: LONG and STRING"),
+    (True, "Incompatible operand types for add: STRING and LONG"),
+])
+def test_operators_raise_not_implemented_error_for_types_that_cannot_meet(reflected, message):
+    with pytest.raises(NotImplementedError) as info:
+        cv._runtime_testing.invoke_add(1, "abc", reflected)
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize("call,cls,text", [

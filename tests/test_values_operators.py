@@ -1,7 +1,8 @@
 """Python operators on value objects: each runs the engine's operator and gives the
-engine's result; reflected forms swap the operands; operands the engine cannot take
-give NotImplemented, so that Python falls back as it does for its own types. Also the
-truth value, int(), membership, and indexing, slicing and assignment by index."""
+engine's result; reflected forms swap the operands; operands that do not convert give
+NotImplemented, so that Python falls back as it does for its own types, and operand
+types the engine cannot combine raise NotImplementedError with the engine's text. Also
+the truth value, int(), membership, and indexing, slicing and assignment by index."""
 import operator
 import re
 
@@ -78,12 +79,12 @@ def test_binary_operators_give_the_engine_result(op, engine_op, left, right):
     expected, refusal = engine_result(script_of(engine_op, left_script, right_script))
     if refusal is None:
         assert same(op(a, b), expected)
-    elif "Incompatible operand types" in str(refusal):
-        # Python asks the other operand, then reports the operand types.
-        with pytest.raises(TypeError, match="unsupported operand type"):
-            op(a, b)
     else:
-        with pytest.raises(type(refusal), match="^" + re.escape(str(refusal))):
+        # Types the engine cannot combine come back as NotImplementedError, other
+        # refusals as the engine raised them; either way with the engine's text.
+        incompatible = "Incompatible operand types" in str(refusal)
+        with pytest.raises(NotImplementedError if incompatible else type(refusal),
+                           match="^" + re.escape(str(refusal))):
             op(a, b)
 
 
@@ -121,14 +122,16 @@ def test_operands_the_conversion_refuses_fall_back_to_python():
     assert v + r == ("radd", v) and v - r == ("rsub", v)
 
 
-def test_operand_types_the_engine_cannot_combine_fall_back_to_python():
-    with pytest.raises(TypeError, match="unsupported operand"):
-        cv.Int(1) + "text"
-    with pytest.raises(TypeError, match="unsupported operand"):
-        "text" - cv.Int(1)
-    assert (cv.Int(1) == "text") is False
-    with pytest.raises(TypeError, match="unsupported operand"):
-        cv.Date(2024, 1, 1) * cv.Date(2024, 1, 1)
+@pytest.mark.parametrize("op,message", [
+    (lambda: cv.Int(1) + "text", "Incompatible operand types for add: INT and STRING"),
+    (lambda: "text" - cv.Int(1), "Incompatible operand types for sub: STRING and INT"),
+    (lambda: cv.Int(1) == "text", "Incompatible operand types for eq: INT and STRING"),
+    (lambda: cv.Date(2024, 1, 1) * cv.Date(2024, 1, 1), "Incompatible operand types for mul: DATE and DATE"),
+])
+def test_operand_types_the_engine_cannot_combine_raise_not_implemented_error(op, message):
+    with pytest.raises(NotImplementedError) as info:
+        op()
+    assert str(info.value) == message
 
 
 def test_three_argument_pow_is_refused():
