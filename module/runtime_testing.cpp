@@ -9,6 +9,8 @@
 #include "engine/ops/operator_imp.h"
 #include "module/connection.h"
 #include "module/engine_operator.h"
+#include "module/exceptions.h"
+#include "module/interpreter_version.h"
 #include "module/session.h"
 #include "module/thread_context.h"
 #include "module/utility.h"
@@ -38,9 +40,20 @@ void registerRuntimeTesting(py::module_& m) {
     return invokeEngineOperator(&vlm::OperatorImp::add, toEngineValue(held), operand,
                                 reflected ? OperandOrder::Reflected : OperandOrder::Normal);
   });
+  t.def("interpreter_version_matches", [](const std::string& version, const std::string& compiledFor) {
+    return interpreterVersionMatches(version.c_str(), compiledFor.c_str());
+  });
+  t.def("interpreter_mismatch_message", [](const std::string& version, const std::string& compiledFor) {
+    return interpreterMismatchMessage(version.c_str(), compiledFor.c_str());
+  });
   t.def("escape_invalid_utf8", [](const py::bytes& text) { return py::bytes(escapeInvalidUtf8(text)); });
   t.def("join_strings", &joinStrings);
   t.def("make_random_variable_name", &makeRandomVariableName);
+  t.def("lookup_string_key", [](py::handle table, const std::string& column, const std::string& text) {
+    vlm::TablePtr engineTable = toEngineValue(table).as<vlm::Table>();
+    if (!engineTable) throw BindDataException("lookup_string_key takes a table.");
+    return toPythonValue(lookupStringKey(engineTable, column, text));
+  });
 }
 
 }  // namespace pybind_velmora

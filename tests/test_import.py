@@ -1,6 +1,8 @@
 import subprocess
 import sys
 
+import pytest
+
 import _corvalithcpp as cv
 from conftest import ROOT
 
@@ -14,3 +16,23 @@ def test_module_imports_from_repository_root():
     out = subprocess.run([sys.executable, "-c", "import _corvalithcpp; print(_corvalithcpp.__name__)"],
                          cwd=ROOT, capture_output=True, text=True, check=True)
     assert out.stdout.strip() == "_corvalithcpp"
+
+
+@pytest.mark.parametrize("version,compiled_for,matches", [
+    ("3.11.4 (main, Jun  6 2023) [GCC 12.2.0]", "3.11", True),
+    ("3.11+ (heads/3.11:abc)", "3.11", True),
+    ("3.9.7 (default)", "3.9", True),
+    ("3.110.0", "3.11", False),      # a longer minor number
+    ("3.1.2", "3.11", False),
+    ("3.12.0", "3.11", False),
+    ("3.10.0", "3.9", False),
+    ("3.8.10", "3.9", False),
+])
+def test_the_module_loads_only_under_the_interpreter_version_it_was_built_for(version, compiled_for, matches):
+    assert cv._runtime_testing.interpreter_version_matches(version, compiled_for) is matches
+
+
+def test_the_version_refusal_names_both_versions():
+    assert cv._runtime_testing.interpreter_mismatch_message("3.12.1 (main)", "3.11") == (
+        "Python version mismatch: module was compiled for Python 3.11, but the interpreter version is "
+        "incompatible: 3.12.1 (main).")

@@ -36,3 +36,28 @@ def test_random_variable_names_are_valid_and_distinct():
     names = {T.make_random_variable_name() for _ in range(1000)}
     assert len(names) == 1000
     assert all(re.fullmatch(r"t[0-9a-f]{16}", n) for n in names)
+
+
+@pytest.fixture
+def workers():
+    cv.pyobjs_init()
+    return cv._global_exec("table(`w1`w22`w1 as name, 1 2 3 as queued)")
+
+
+@pytest.mark.parametrize("key,row", [
+    ("w22", {"name": "w22", "queued": 2}),
+    ("w1", {"name": "w1", "queued": 1}),     # the first row that holds the text
+    ("w3", None),
+    ("", None),
+])
+def test_lookup_string_key_gives_the_row_or_void(workers, key, row):
+    found = T.lookup_string_key(workers, "name", key)
+    if row is None:
+        assert isinstance(found, cv.Void) and found.is_null()
+    else:
+        assert found.to_dict() == row
+
+
+def test_lookup_string_key_names_a_missing_column(workers):
+    with pytest.raises(RuntimeError, match="has no column named 'title'"):
+        T.lookup_string_key(workers, "title", "w1")
