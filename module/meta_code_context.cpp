@@ -89,7 +89,13 @@ py::object MetaCodeContext::call(py::handle function, const py::args& args) {
 }
 
 py::object MetaCodeContext::tableJoiner(const std::string& name, const py::args& args) {
-  return toPythonValue(meta_code_context_detail::MetaBuilders::tableJoiner(name, meta_code_context_detail::converted(args)));
+  std::vector<vlm::ConstantPtr> values = meta_code_context_detail::converted(args);
+  // The join function is resolved in the connection's session: a name it does not
+  // know is refused while the code is built, not later when it runs.
+  SessionGuard guard = connection_->getSessionGuard();
+  if (!guard.session || !guard.session->lookupFunction(name))
+    throw vlm::RuntimeException("The function [" + name + "] is not defined.");
+  return toPythonValue(meta_code_context_detail::MetaBuilders::tableJoiner(name, values));
 }
 
 py::object MetaCodeContext::caseWhen(const py::list& conditions, const py::list& values, py::handle otherwise) {

@@ -65,3 +65,42 @@ def test_builders_make_metacode_that_evaluates(ctx):
     assert ctx.parse("1 + 2").eval() == 3
     case = ctx.casewhen([ctx.parse("1 > 2")], [ctx.const(10)], ctx.const(20))
     assert case.eval() == 20
+
+
+def test_tablejoiner_builds_a_join_that_evaluates(ctx):
+    E = cv._global_exec
+    E("metaLeft = table(1 2 3 as id, 10 20 30 as x); metaRight = table(2 3 4 as id, 200 300 400 as y)")
+    join = ctx.tablejoiner("ej", E("<metaLeft>"), E("<metaRight>"), "id")
+    assert str(join) == '< ej(metaLeft, metaRight, "id") >'
+    joined = join.eval()
+    assert joined.to_pandas().to_dict("list") == {"id": [2, 3], "x": [20, 30], "y": [200, 300]}
+    assert len(ctx.tablejoiner("lj", E("metaLeft"), E("metaRight"), "id").eval()) == 3
+
+
+def test_tablejoiner_resolves_the_join_in_the_connection_session():
+    conn = cv.DefaultSessionConnectionImpl.create()
+    conn.sql("def myJoin(a, b, on) { return ej(a, b, on) }")
+    with conn:
+        on_conn = cv.MetaCodeContextImpl.create()
+    assert str(on_conn.tablejoiner("myJoin", 1, 2)) == "< myJoin(1l, 2l) >"
+    for refused in ("myJoin", "noSuchJoin"):    # myJoin is not known to the default session
+        with pytest.raises(RuntimeError, match=re.escape(f"The function [{refused}] is not defined.")):
+            cv.MetaCodeContextImpl.create().tablejoiner(refused, 1, 2)
+
+
+def test_call_builds_a_call_of_the_function_object(ctx):
+    times = cv._global_exec("def (a, b) { return a * b }")
+    call = ctx.call(times, ctx.parse("2 + 1"), 4)
+    assert type(call) is cv.MetaCode
+    assert call.eval() == 12
+
+
+def test_global_sql_inside_a_metacode_block_runs_on_the_context_connection():
+    conn = cv.DefaultSessionConnectionImpl.create()
+    with conn:
+        ctx = cv.MetaCodeContextImpl.create()
+    with ctx:
+        cv._global_sql("setInMetaBlock = 6", None)
+    assert conn.sql("setInMetaBlock") == 6
+    with pytest.raises(RuntimeError):
+        cv._global_exec("setInMetaBlock")
