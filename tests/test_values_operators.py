@@ -3,6 +3,7 @@ engine's result; reflected forms swap the operands; operands that do not convert
 NotImplemented, so that Python falls back as it does for its own types, and operand
 types the engine cannot combine raise NotImplementedError with the engine's text. Also
 the truth value, int(), membership, and indexing, slicing and assignment by index."""
+import collections
 import operator
 import re
 
@@ -244,3 +245,23 @@ def test_copies_are_independent_engine_values():
     v[0] = 9
     assert str(shallow) == "[1,2,3]" and str(deep) == "[1,2,3]"
     assert type(shallow) is cv.Vector
+
+
+def test_copy_protocol():
+    import copy
+
+    class MyVector(cv.Vector):
+        pass
+
+    i = cv.Int(3)
+    assert type(copy.copy(i)) is cv.Int and copy.copy(i) is not i and copy.copy(i) == 3
+    memo = {}
+    assert i.__deepcopy__(memo) == 3 and memo == {}             # the memo is left as it is
+    assert i.__deepcopy__(memo=collections.OrderedDict()) == 3   # any dict
+    for refused in ((None,), ([],), ()):
+        with pytest.raises(TypeError):
+            i.__deepcopy__(*refused)
+    for empty in (cv.Vector(), MyVector()):
+        for copier in (copy.copy, copy.deepcopy):
+            with pytest.raises(cv.InterfaceError, match="^Invalid Reference of Object.$"):
+                copier(empty)

@@ -66,7 +66,8 @@ void registerConstantClass(py::module_& m) {
       .def_property_readonly("form", &C::getDataForm)
       .def("is_null", &C::isNull)
       .def("__copy__", [](C& self) { return copyValue(self.constant, false); })
-      .def("__deepcopy__", [](C& self, const py::object&) { return copyValue(self.constant, true); }, py::arg("memo"));
+      // The memo must be the dict Python's copy machinery passes; it is left untouched.
+      .def("__deepcopy__", [](C& self, const py::dict&) { return copyValue(self.constant, true); }, py::arg("memo"));
   converter::setConstantReader(&constant_registration_detail::readHeldConstant);
 }
 
