@@ -85,6 +85,16 @@ def test_calling_an_unknown_function_raises_database_error(call):
         call()
 
 
+def test_a_call_by_name_puts_the_session_output_back(capfd):
+    s = cv.Session()
+    with pytest.raises(cv.DatabaseError):
+        s.call("noSuchFunctionAnywhere")
+    s.exec("print('after a failed call')")
+    assert s.call("add", 1, 2) == 3
+    s.exec("print('after a call')")
+    assert capfd.readouterr().out.splitlines() == ["after a failed call", "after a call"]
+
+
 def test_undefining_an_unknown_name_does_nothing():
     cv.Session().undef("neverDefined")
     cv._global_undef("neverDefined")
