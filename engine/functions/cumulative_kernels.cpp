@@ -54,8 +54,8 @@ struct ExtremeState {
 template <class T>
 void cumulativeSum(const T* x, INDEX n, SumType<T>* out) {
   struct {
-    SumType<T> s = 0;
-    SumType<T> add(T v) { return s += v; }
+    WrappingSum<T> s = 0;
+    SumType<T> add(T v) { return static_cast<SumType<T>>(s += static_cast<WrappingSum<T>>(v)); }
   } state;
   cumulative_detail::runCumulative(x, n, out, state);
 }

@@ -19,6 +19,11 @@ namespace vlm::kernels {
 // Integral values add up in 64 bits, floating values in double.
 template <class T>
 using SumType = std::conditional_t<std::is_floating_point_v<T>, double, long long>;
+// What a sum accumulates in: unsigned 64 bits for integral values, so that a sum
+// beyond the 64-bit range wraps (as numpy's does) instead of being undefined
+// behaviour; converting it back to SumType gives the wrapped value.
+template <class T>
+using WrappingSum = std::conditional_t<std::is_floating_point_v<T>, double, unsigned long long>;
 
 // A value converted to double, null kept as DOUBLE_NULL.
 template <class T>

@@ -106,22 +106,22 @@ SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
   // Eight independent accumulators let the loop run without waiting on the
   // latency of each addition, and add less rounding error than a single one.
   constexpr int LANES = 8;
-  SumType<T> acc[LANES] = {};
+  WrappingSum<T> acc[LANES] = {};
   INDEX cnt[LANES] = {};
   INDEX i = 0;
   for (; i + LANES <= n; i += LANES) {
     for (int k = 0; k < LANES; ++k) {
       T v = x[i + k];
       bool ok = !isNullValue(v);
-      acc[k] += ok ? static_cast<SumType<T>>(v) : SumType<T>(0);
+      acc[k] += ok ? static_cast<WrappingSum<T>>(v) : WrappingSum<T>(0);
       cnt[k] += ok;
     }
   }
-  SumType<T> total = 0;
+  WrappingSum<T> total = 0;
   INDEX count = 0;
   for (; i < n; ++i)
     if (!isNullValue(x[i])) {
-      total += x[i];
+      total += static_cast<WrappingSum<T>>(x[i]);
       ++count;
     }
   for (int k = 0; k < LANES; ++k) {
@@ -129,7 +129,7 @@ SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
     count += cnt[k];
   }
   valid = count;
-  return total;
+  return static_cast<SumType<T>>(total);
 }
 
 template <class T>

@@ -205,11 +205,14 @@ void movingPick(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Pic
 template <class T>
 struct SumAccumulator {
   bool average;
-  SumType<T> s = 0;
-  void add(T v) { s += v; }
-  void remove(T v) { s -= v; }
+  WrappingSum<T> s = 0;
+  void add(T v) { s += static_cast<WrappingSum<T>>(v); }
+  void remove(T v) { s -= static_cast<WrappingSum<T>>(v); }
   void reset() { s = 0; }
-  double result(INDEX valid) const { return average ? static_cast<double>(s) / valid : static_cast<double>(s); }
+  double result(INDEX valid) const {
+    double total = static_cast<double>(static_cast<SumType<T>>(s));
+    return average ? total / valid : total;
+  }
 };
 }  // namespace window_detail
 

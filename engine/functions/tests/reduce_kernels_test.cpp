@@ -59,6 +59,10 @@ TEST(ReduceKernels, IntegralSumsAreExactIn64Bits) {
   big[500] = LONG_NULL;
   EXPECT_EQ(sumValid(big.data(), 1003, valid), 3 * 1002);
   EXPECT_EQ(valid, 1002);
+  // A sum beyond the 64-bit range wraps as numpy's does (defined, not undefined behaviour).
+  std::vector<long long> huge = {LLONG_MAX, 1, LLONG_MAX, 2};
+  EXPECT_EQ(sumValid(huge.data(), 2, valid), LLONG_MIN);
+  EXPECT_EQ(sumValid(huge.data(), 4, valid), 1);
   // The vectorised double sum masks both null markers in every lane and in the tail.
   std::vector<double> dbl(1003, 0.5);
   for (int at : {0, 5, 17, 1001}) dbl[at] = ND;
