@@ -113,6 +113,14 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   bool isNative = nativeKindOf(dtype, native);
   // numpy would drop the imaginary part of complex values without an error.
   if (kind == 'c' && (isNativeTarget(t.type) || vlm::isTemporalType(t.type))) throw refuse();
+  // Floats of other widths (float16, long double) are read as float64, which holds every
+  // float16 exactly, so that the range checks apply to them: numpy's own cast to a
+  // narrower integer would wrap them silently. Messages still name the array's dtype.
+  py::array numbers = input;
+  if (kind == 'f' && !isNative) {
+    numbers = input.attr("astype")("float64");
+    isNative = nativeKindOf(numbers.dtype(), native);
+  }
 
   if (vlm::isTemporalType(t.type)) {
     if (kind == 'M') {
@@ -122,7 +130,7 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
       return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtypeText), unit, t);
     }
     if (isNative || kind == 'm') {
-      py::array array = nativeContiguous(input);
+      py::array array = nativeContiguous(numbers);
       if (kind == 'm') array = array.attr("view")("int64");
       return nativeColumnToVector(columnOf(array, isNative ? native : NativeKind::Int64, dtypeText), t);
     }
@@ -143,7 +151,7 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   switch (t.type) {
     case vlm::DT_BOOL: case vlm::DT_CHAR: case vlm::DT_SHORT: case vlm::DT_INT: case vlm::DT_LONG:
     case vlm::DT_FLOAT: case vlm::DT_DOUBLE: {
-      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(input), native, dtypeText), t);
+      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtypeText), t);
       if (kind == 'M' || kind == 'm') {
         py::array raw = nativeContiguous(input).attr("view")("int64");
         return nativeColumnToVector(columnOf(raw, NativeKind::Int64, dtypeText), t);

@@ -42,6 +42,10 @@ def type_cache():
     (np.array([1.239, -0.5]), "DECIMAL64(2)", ("DECIMAL64(2)", [D("1.24"), D("-0.50")])),
     (np.array([], dtype="int32"), None, ("INT", [])),
     (np.array([], dtype="float64"), "DATE", ("DATE", [])),
+    # floats of other widths are read through float64
+    (np.array([1.5, -3e4, np.nan], dtype="float16"), "SHORT", ("SHORT", [1, -30000, None])),
+    (np.array([1.5, np.inf], dtype="float16"), "DOUBLE", ("DOUBLE", [1.5, None])),
+    (np.array([2.5, -1e9], dtype="longdouble"), "INT", ("INT", [2, -1000000000])),
 ])
 def test_numpy_arrays_to_vectors(array, type, expected):
     assert T.to_vector(array, type) == ("VECTOR",) + expected
@@ -55,6 +59,12 @@ def test_numpy_arrays_to_vectors(array, type, expected):
     (np.array([3e9]), "INT", "float64 cannot be converted because it exceeds the range of INT."),
     (np.array([-40000.0], dtype="float32"), "SHORT", "float32 cannot be converted because it exceeds the range of SHORT."),
     (np.array([2 ** 40]), "DATE", "int64 cannot be converted because it exceeds the range of DATE."),
+    (np.array([6e4], dtype="float16"), "SHORT", "float16 cannot be converted because it exceeds the range of SHORT."),
+    (np.array([300], dtype="float16"), "CHAR", "float16 cannot be converted because it exceeds the range of CHAR."),
+    (np.array([3e9], dtype="longdouble"), "INT",
+     f"{np.dtype('longdouble')} cannot be converted because it exceeds the range of INT."),
+    (np.array([1e30], dtype="longdouble"), "DATE",
+     f"{np.dtype('longdouble')} cannot be converted because it exceeds the range of DATE."),
     (np.array([1], dtype="uint8"), None, "Cannot convert from numpy dtype uint8."),
     (np.array([1j]), None, "Cannot convert from numpy dtype complex128."),
     (np.array([1 + 2j]), "DOUBLE", "Cannot convert complex128 to DOUBLE"),
