@@ -44,6 +44,9 @@ vlm::int128 decimalFromPython(py::handle value, int type, int scale, bool& hasNu
   vlm::int128 limit = largestRaw(type);
   vlm::int128 v = 0;
   for (long long i = 0; i < n; ++i) {
+    // Past the digits only zeros are appended: a zero stays zero (a zero may carry an
+    // exponent of billions), anything else overflows within a few dozen steps.
+    if (i >= size && v == 0) break;
     int digit = i < size ? digits[static_cast<size_t>(i)].cast<int>() : 0;
     if (v > (limit - digit) / 10) throw BindDataException("Decimal math overflow.");
     v = v * 10 + digit;

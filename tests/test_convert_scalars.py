@@ -157,6 +157,7 @@ def test_decimals(value, type, expected):
     (D("21474836.48"), "DECIMAL32(2)"),
     (D("3"), "DECIMAL32(9)"),
     (D("2"), "DECIMAL128(38)"),
+    (D("1E+999999999999999"), "DECIMAL64(2)"),
 ])
 def test_decimal_overflow(value, type):
     with pytest.raises(cv.DataError, match=r"^Decimal math overflow\.$"):
@@ -172,6 +173,9 @@ def test_decimal_overflow(value, type):
     (D("7"), ["DECIMAL64", None], 7),
     (D("1"), "DECIMAL128(38)", 10 ** 38),
     (D("sNaN"), "DECIMAL64(2)", None),
+    # a zero keeps its value whatever its exponent, without a step per power of ten
+    (D("0E+999999999999999"), "DECIMAL64(2)", 0),
+    (D("-0E+999999999999999"), "DECIMAL128(0)", 0),
 ])
 def test_raw_values_of_python_decimals(value, type, raw):
     assert T.decimal_raw(value, type) == raw
