@@ -136,6 +136,10 @@ struct Chunk {
 struct Context {
   std::string typeText;  // the pandas dtype or the Arrow type, as Python prints it
   VectorInfo info;
+  size_t firstRow = 0;  // the position of the chunk's first element in the whole column
+
+  // The position of element i of the chunk in the whole column.
+  int rowOf(size_t i) const { return static_cast<int>(firstRow + i); }
 
   [[noreturn]] void refuse(const TypeDescriptor& t) const {
     throw BindDataException("Cannot convert pandas arrow extension type " + typeText + " to " + dataTypeName(t) + ".");
@@ -206,7 +210,7 @@ class TextAppender {
     if (texts_.empty()) return;
     int refused = appendTextBatch(*vector_, texts_);
     if (refused >= 0)
-      raiseElementTypeError(static_cast<int>(first_ + static_cast<size_t>(refused)), texts_[refused],
+      raiseElementTypeError(ctx_.rowOf(first_ + static_cast<size_t>(refused)), texts_[refused],
                             dataTypeName(vector_->getType()), ctx_.info);
     texts_.clear();
   }
@@ -246,7 +250,7 @@ vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, c
     if (k == vlm::LONG_NULL) {
       appender.add(i, std::string_view());
     } else if (k < 0 || static_cast<size_t>(k) >= texts.size()) {
-      throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(i) +
+      throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(ctx.rowOf(i)) +
                               " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
     } else {
       appender.add(i, texts[static_cast<size_t>(k)]);
@@ -269,11 +273,30 @@ vlm::VectorPtr binary16ToVector(const Chunk& chunk, const TypeDescriptor& t) {
   return vector;
 }
 
+// The scale of Arrow decimals as an engine scale: a negative scale (whole numbers
+// counted in tens, hundreds ...) becomes 0, as a Decimal with a positive exponent does.
+int engineDecimalScale(int arrowScale) { return arrowScale < 0 ? 0 : arrowScale; }
+
+// `v` at `shift` more decimal places (fewer when negative; extra digits truncated);
+// false when the result does not fit 128 bits.
+bool rescaleDecimal(vlm::int128 v, int shift, vlm::int128& out) {
+  constexpr int LARGEST_POWER = 38;  // 10^38 is the largest power of ten in 128 bits
+  if (shift >= 0) {
+    if (shift > LARGEST_POWER) {
+      out = 0;
+      return v == 0;
+    }
+    return !__builtin_mul_overflow(v, vlm::text::powerOfTen128(shift), &out);
+  }
+  out = -shift > LARGEST_POWER ? 0 : v / vlm::text::powerOfTen128(-shift);
+  return true;
+}
+
 // Raw decimal128 values at the array's scale, rescaled to the target's scale (extra
-// digits truncated) and checked against its width.
+// digits truncated) and checked against its width; a value that does not fit is named.
 template <class T>
-vlm::VectorPtr decimalsToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t) {
-  int scale = t.hasScale() ? t.scale : a.scale;
+vlm::VectorPtr decimalsToVector(const Chunk& chunk, const ArrowType& a, const TypeDescriptor& t, const Context& ctx) {
+  int scale = t.hasScale() ? t.scale : engineDecimalScale(a.scale);
   TypeDescriptor target(t.type, scale);
   vlm::VectorPtr vector = createTypedVector(target, 0, static_cast<vlm::INDEX>(chunk.length));
   const uint8_t* data = chunk.buffer(1) + chunk.offset * 16;
@@ -281,8 +304,6 @@ vlm::VectorPtr decimalsToVector(const Chunk& chunk, const ArrowType& a, const Ty
   const T nullValue = storageNull<T>();
   const vlm::int128 largest = std::is_same_v<T, vlm::int128> ? vlm::int128(~vlm::uint128(0) >> 1)
                                                               : vlm::int128(std::numeric_limits<T>::max());
-  int shift = scale - a.scale;
-  vlm::int128 factor = vlm::text::powerOfTen128(shift >= 0 ? shift : -shift);
   for (size_t i = 0; i < chunk.length; ++i) {
     if (chunk.isNull(i)) {
       raw[i] = nullValue;
@@ -290,13 +311,10 @@ vlm::VectorPtr decimalsToVector(const Chunk& chunk, const ArrowType& a, const Ty
     }
     vlm::int128 v;
     std::memcpy(&v, data + i * 16, 16);
-    if (shift >= 0) {
-      if (__builtin_mul_overflow(v, factor, &v)) throw BindDataException("Decimal math overflow.");
-    } else {
-      v /= factor;
-    }
-    if (v > largest || v < -largest) throw BindDataException("Decimal math overflow.");
-    raw[i] = static_cast<T>(v);
+    vlm::int128 scaled = 0;
+    if (!rescaleDecimal(v, scale - a.scale, scaled) || scaled > largest || scaled < -largest)
+      raiseElementTypeError(ctx.rowOf(i), vlm::text::formatDecimal128(v, a.scale), dataTypeName(t), ctx.info);
+    raw[i] = static_cast<T>(scaled);
   }
   appendDecimalValues(vector, raw.data(), static_cast<int>(chunk.length), scale);
   return vector;
@@ -315,7 +333,7 @@ vlm::VectorPtr listToArrayVector(const Chunk& chunk, const TypeDescriptor& t, co
   py::object child = chunk.array.attr("values").attr("slice")(first, last - first);
   ArrowType childType = classify(child.attr("type"));
   if (typeCategory(elementType.type) == vlm::DENARY && !elementType.hasScale() && childType.kind == ArrowType::Decimal)
-    elementType.scale = childType.scale;
+    elementType.scale = engineDecimalScale(childType.scale);
   vlm::VectorPtr values = chunkToVector(Chunk(child), childType, elementType, ctx);
   bool nullSpansValues = false;
   for (size_t i = 0; i < chunk.length && !nullSpansValues; ++i)
@@ -385,9 +403,9 @@ vlm::VectorPtr chunkToVector(const Chunk& chunk, const ArrowType& a, const TypeD
         return binary16ToVector(chunk, t);
       ctx.refuse(t);
     case ArrowType::Decimal:
-      if (target == vlm::DT_DECIMAL32) return decimalsToVector<int>(chunk, a, t);
-      if (target == vlm::DT_DECIMAL64) return decimalsToVector<long long>(chunk, a, t);
-      if (target == vlm::DT_DECIMAL128) return decimalsToVector<vlm::int128>(chunk, a, t);
+      if (target == vlm::DT_DECIMAL32) return decimalsToVector<int>(chunk, a, t, ctx);
+      if (target == vlm::DT_DECIMAL64) return decimalsToVector<long long>(chunk, a, t, ctx);
+      if (target == vlm::DT_DECIMAL128) return decimalsToVector<vlm::int128>(chunk, a, t, ctx);
       ctx.refuse(t);
     case ArrowType::Dictionary:
       if (target != vlm::DT_SYMBOL && target != vlm::DT_STRING && target != vlm::DT_BLOB) ctx.refuse(t);
@@ -429,6 +447,7 @@ vlm::ConstantPtr Converter::toVector_Arrow(py::handle data, const TypeDescriptor
   if (chunks.empty()) chunks.push_back(arrow.attr("combine_chunks")());
   vlm::VectorPtr result = chunkToVector(Chunk(chunks[0]), a, t, ctx);
   for (size_t i = 1; i < chunks.size(); ++i) {
+    ctx.firstRow += py::len(chunks[i - 1]);
     vlm::VectorPtr part = chunkToVector(Chunk(chunks[i]), a, t, ctx);
     if (!result->append(part))
       throw BindDataException("Cannot append chunk " + std::to_string(i) + " of " + ctx.typeText + " to a vector of " +

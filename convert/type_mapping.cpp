@@ -171,7 +171,12 @@ TypeDescriptor Converter::arrowTypeToType(py::handle t) {
       return TypeDescriptor(vlm::DT_SYMBOL);
     throw unsupported();
   }
-  if (isInstance(t, c.paDecimal128Type)) return TypeDescriptor(vlm::DT_DECIMAL128, t.attr("scale").cast<int>());
+  if (isInstance(t, c.paDecimal128Type)) {
+    // A negative scale (whole numbers counted in tens, hundreds ...) is scale 0, as for a
+    // Decimal with a positive exponent.
+    int scale = t.attr("scale").cast<int>();
+    return TypeDescriptor(vlm::DT_DECIMAL128, scale < 0 ? 0 : scale);
+  }
   throw unsupported();
 }
 

@@ -62,6 +62,10 @@ def column(values, arrow_type):
     (column(["x", None, "y", "x"], pa.dictionary(pa.int32(), pa.utf8())), None, ("SYMBOL", ["x", "", "y", "x"])),
     (column(["x", None], pa.dictionary(pa.int8(), pa.utf8())), "STRING", ("STRING", ["x", ""])),
     (column([], pa.int64()), None, ("LONG", [])),
+    # a negative scale counts in tens, hundreds ...: whole numbers at scale 0
+    (column([D("1.2E+3"), None], pa.decimal128(5, -2)), None, ("DECIMAL128(0)", [D("1200"), None])),
+    (column([D("1.2E+3")], pa.decimal128(5, -2)), "DECIMAL32(2)", ("DECIMAL32(2)", [D("1200.00")])),
+    (column([D("0")], pa.decimal128(5, -40)), "DECIMAL128(0)", ("DECIMAL128(0)", [D("0")])),
 ])
 def test_arrow_columns_to_vectors(data, type, expected):
     assert T.to_vector(data, type) == ("VECTOR",) + expected
@@ -69,7 +73,9 @@ def test_arrow_columns_to_vectors(data, type, expected):
 
 @pytest.mark.parametrize("data,type,message", [
     (column([1, 2 ** 40], pa.int64()), "INT", "int64[pyarrow] cannot be converted because it exceeds the range of INT."),
-    (column([D("99999999.99")], pa.decimal128(10, 2)), "DECIMAL32(2)", "Decimal math overflow."),
+    (column([D("1"), D("99999999.99")], pa.decimal128(10, 2)), "DECIMAL32(2)",
+     "The value 99999999.99 (at index 1) must be of DECIMAL32 type."),
+    (column([D("3")], pa.decimal128(10, 0)), "DECIMAL32(9)", "The value 3 (at index 0) must be of DECIMAL32 type."),
     (column([1], pa.timestamp("us")), None, "Cannot convert from pandas pyarrow dtype timestamp[us]."),
     (column(["a"], pa.large_utf8()), None, "Cannot convert from pandas pyarrow dtype large_string."),
     (column([b"ab"], pa.binary()), None, "Cannot convert from pandas pyarrow dtype binary."),
@@ -161,3 +167,15 @@ def test_offsets_that_do_not_rise_are_refused():
         with pytest.raises(cv.DataError) as info:
             T.describe_constant(data)
         assert str(info.value) == "Cannot convert pyarrow data whose offsets are not valid."
+
+
+@pytest.mark.parametrize("data,type,message", [
+    (pa.chunked_array([["5d212a78-cc48-e3b1-4235-b4d91473ee87"] * 3, ["5d212a78-cc48-e3b1-4235-b4d91473ee87", "x"]]),
+     "UUID", "The value x (at index 4) must be of UUID type."),
+    (pa.chunked_array([[D("1.5")], [D("2.5"), D("123456789.12")]], pa.decimal128(12, 2)), "DECIMAL32(2)",
+     "The value 123456789.12 (at index 2) must be of DECIMAL32 type."),
+])
+def test_a_refused_element_of_a_chunked_array_is_named_by_its_row(data, type, message):
+    with pytest.raises(cv.DataError) as info:
+        T.to_vector(data, type)
+    assert str(info.value) == message
