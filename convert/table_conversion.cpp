@@ -78,6 +78,7 @@ vlm::ConstantPtr Converter::toTable_DataFrame(py::handle frame, const TableCheck
   using namespace table_conversion_detail;
   const PythonTypeCache& c = typeCache();
   std::vector<std::string> names;
+  std::vector<py::object> labels;
   std::unordered_set<std::string> nameSet;
   for (py::handle label : frame.attr("columns")) {
     if (!PyUnicode_Check(label.ptr()) && !PyBytes_Check(label.ptr()))
@@ -87,12 +88,15 @@ vlm::ConstantPtr Converter::toTable_DataFrame(py::handle frame, const TableCheck
     if (name.empty()) throw BindDataException("Cannot convert Table with empty column name.");
     nameSet.insert(name);
     names.push_back(std::move(name));
+    labels.push_back(py::reinterpret_borrow<py::object>(label));
   }
   checkCheckerNames(checker, nameSet);
   std::vector<vlm::ConstantPtr> columns;
   columns.reserve(names.size());
-  for (const std::string& name : names) {
-    py::object column = frame[py::str(name)];
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    // The column is taken by its own label, so that a bytes label finds its column too.
+    py::object column = frame[labels[i]];
     vlm::ConstantPtr engineValue;
     bool isColumn = isInstance(column, c.ndarrayType) || isInstance(column, c.listType) ||
                     isInstance(column, c.tupleType) || isInstance(column, c.seriesType) ||

@@ -109,6 +109,11 @@ def test_data_frames_to_tables():
     assert typed[2]["ts"] == [STAMP(2024, 1, 2, 9, 30), None, STAMP(2024, 1, 2, 9, 31)]
 
 
+def test_bytes_column_labels_name_their_columns():
+    frame = pd.DataFrame({b"qty": [1, 2], "px": [1.5, 2.5]})
+    assert T.to_table(frame, {"qty": "INT"}) == ("TABLE", ["INT", "DOUBLE"], {"qty": [1, 2], "px": [1.5, 2.5]})
+
+
 @pytest.mark.parametrize("value,types,message", [
     (pd.DataFrame({"": [1]}), None, "Cannot convert Table with empty column name."),
     (pd.DataFrame({"a": [1], "b": [2]}), {"c": "INT"}, "Cannot convert Table with unknown key: c"),
@@ -131,6 +136,7 @@ def test_tables_refused(value, types, message):
 
 def test_dicts_of_columns_to_tables():
     assert T.to_table({"a": [1, 2], "b": ["x", "y"]}) == ("TABLE", ["LONG", "STRING"], {"a": [1, 2], "b": ["x", "y"]})
+    assert T.to_table({b"a": [1]}) == ("TABLE", ["LONG"], {"a": [1]})
     assert T.to_table({"a": np.array([1, 2]), "b": pd.Series([1.5, None])}, {"a": "INT"}) == \
         ("TABLE", ["INT", "DOUBLE"], {"a": [1, 2], "b": [1.5, None]})
 
