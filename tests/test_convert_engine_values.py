@@ -109,6 +109,17 @@ def test_elements_of_any_vectors_come_back_as_value_objects():
     assert [type(x) for x in back] == [cv.Int, cv.String, cv.Double]
 
 
+@pytest.mark.parametrize("conversion,message", [
+    (lambda: T.to_numpy("5m", "DURATION"), "Cannot convert DURATION to numpy ndarray."),
+    (lambda: T.to_constant("5m", "DURATION"), "Cannot convert DURATION Scalar to a python object."),
+    (lambda: T.to_constant(E("<1 + 2>")), "Cannot convert CODE Scalar to a python object."),
+])
+def test_engine_values_without_a_python_form_are_refused(conversion, message):
+    with pytest.raises(cv.DataError) as info:
+        conversion()
+    assert str(info.value) == message
+
+
 # Engine vectors that go out to numpy (or plain Python) and back in, given their own
 # type, come back with that type and the same values.
 ROUND_TRIPS = [
