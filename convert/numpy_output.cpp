@@ -126,6 +126,7 @@ py::array bools(const vlm::ConstantPtr& v, vlm::INDEX n, bool nullable) {
   return result.array();
 }
 
+// Texts and bytes keep their stored length, zero bytes included.
 py::array texts(const vlm::ConstantPtr& v, vlm::INDEX n, bool asBytes) {
   ObjectArray result(n);
   readEngineChunks(n, [&](vlm::INDEX start, int count) {
@@ -133,7 +134,6 @@ py::array texts(const vlm::ConstantPtr& v, vlm::INDEX n, bool asBytes) {
     const std::string_view* values = v->getStringConst(start, count, buffer);
     for (int i = 0; i < count; ++i) {
       std::string_view text = values[i];
-      if (!asBytes) text = text.substr(0, text.find('\0'));
       result.set(start + i, asBytes ? py::object(py::bytes(text.data(), text.size())) : decodeUtf8(text));
     }
   });

@@ -263,6 +263,7 @@ def test_microseconds_come_back_as_nanoseconds():
     ([datetime.time(0, 0, 1), None], "TIME", "datetime64[ms]", ["1970-01-01T00:00:01", "NaT"]),
     ([DAY(1970, 1, 1)], "MONTH", "datetime64[M]", ["1970-01"]),
     (["a", None, "b"], "STRING", "object", ["a", "", "b"]),
+    (["a\x00b", "c"], "STRING", "object", ["a\x00b", "c"]),
     ([b"a\x00b", None], "BLOB", "object", [b"a\x00b", b""]),
     (["5f0e9a5c-1d2b-4c3d-8e4f-a0b1c2d3e4f5"], "UUID", "object", ["5f0e9a5c-1d2b-4c3d-8e4f-a0b1c2d3e4f5"]),
     (["10.0.0.1"], "IPADDR", "object", ["10.0.0.1"]),
