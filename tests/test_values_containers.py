@@ -71,6 +71,18 @@ def test_iteration(script, expected):
     assert [repr(x) for x in E(script)] == expected
 
 
+@pytest.mark.parametrize("share", [False, True])
+def test_tables_iterate_their_rows_as_dictionaries(share):
+    t = E("table(1 2 as a, `x`y as b)")
+    if share:
+        t.share("iteratedTable")  # read under the table's lock
+    rows = list(t)
+    assert [type(r) for r in rows] == [cv.Dictionary, cv.Dictionary]
+    assert [{k: repr(v) for k, v in r.to_dict().items()} for r in rows] == [
+        {"a": "Int(1)", "b": "Unknown(x)"}, {"a": "Int(2)", "b": "Unknown(y)"}]
+    assert list(E("table(take(1, 0) as a)")) == []
+
+
 def test_iterator_objects():
     it = iter(E("1 2"))
     assert type(it) is cv.Iterator and iter(it) is it

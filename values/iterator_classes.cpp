@@ -2,6 +2,7 @@
 
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
+#include "engine/values/element_iterator.h"
 #include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "values/python_references.h"
@@ -11,18 +12,32 @@ namespace py = pybind11;
 
 namespace pybind_velmora {
 
-py::object CorvalithIterator::next() {
-  vlm::ConstantPtr item = checked()->next();
-  if (!item) throw py::stop_iteration();
-  return wrapConstant(item);
+namespace iterator_classes_detail {
+
+// The value an engine iterator reads, when it is one that reads another value.
+vlm::ConstantPtr iteratedValue(const vlm::ConstantPtr& iterator) {
+  auto* elements = dynamic_cast<const vlm::ElementIterator*>(iterator.get());
+  return elements ? elements->source() : vlm::ConstantPtr();
 }
 
-namespace iterator_classes_detail {
 py::object iteratorOver(const vlm::ConstantPtr& value) {
   SharedTableLock lock(value);
   return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
 }
+
 }  // namespace iterator_classes_detail
+
+py::object CorvalithIterator::next() {
+  const vlm::ConstantPtr& iterator = checked();
+  vlm::ConstantPtr item;
+  {
+    // A shared table is locked while a row is read: engine threads may append to it.
+    SharedTableLock lock(iterator_classes_detail::iteratedValue(iterator));
+    item = iterator->next();
+  }
+  if (!item) throw py::stop_iteration();
+  return wrapConstant(item);
+}
 
 py::object iterateValue(const CorvalithConstant& self) { return iterator_classes_detail::iteratorOver(self.checked()); }
 

@@ -5,6 +5,7 @@
 #include "engine/tables/row_positions.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/element_iterator.h"
 
 namespace vlm::table_detail {
 
@@ -202,6 +203,8 @@ ConstantPtr Table::get(const ConstantPtr& index) const {
   throw RuntimeException("A table can't be indexed by a " + getDataTypeName(index->getType()) + " " +
                          getDataFormName(index->getForm()) + ".");
 }
+
+ConstantPtr Table::getIterator(const ConstantPtr& self) const { return new ElementIterator(self); }
 
 ConstantPtr Table::keys() const {
   INDEX n = columns();

@@ -167,6 +167,8 @@ class Table : public Constant {
   // Columns [colStart, colStart + colLength) and rows [rowStart, rowStart + rowLength)
   // as a new table.
   ConstantPtr getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const override;
+  // Iterates the rows, each as getRow gives it, as a for loop over a table does.
+  ConstantPtr getIterator(const ConstantPtr& self) const override;
   ConstantPtr keys() const override;    // the column names (STRING vector)
   ConstantPtr values() const override;  // the columns (ANY vector)
   // A text grid: a header line of names, a line of dashes, one line per row. Long

@@ -1,5 +1,6 @@
 // An iterator over the items of a value: the elements of a vector or pair, the
-// columns of a matrix, the keys of a set or dictionary (through their key vector).
+// columns of a matrix, the keys of a set or dictionary (through their key vector),
+// the rows of a table.
 // next() gives an empty pointer at the end.
 #pragma once
 
@@ -14,6 +15,8 @@ class ElementIterator : public Constant {
   ConstantPtr getValue() const override { return const_cast<ElementIterator*>(this); }
   ConstantPtr getInstance() const override { return new ElementIterator(source_); }
   std::string getString() const override { return "iterator"; }
+  // The value whose items it gives.
+  const ConstantPtr& source() const { return source_; }
 
  private:
   ConstantPtr source_;

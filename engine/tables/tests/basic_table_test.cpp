@@ -187,6 +187,21 @@ TEST(BasicTable, RowsAsOrderedDictionaries) {
   expectThrows([&] { t->getRow(3); }, "The row position 3 is outside the table of 3 rows.");
 }
 
+TEST(BasicTable, IteratesItsRowsThenStops) {
+  TablePtr t = Util::createTable({"a", "b"}, {ints({1, 2}), doubles({1.5, 2.5})});
+  ConstantPtr it = t->getIterator(t);
+  ConstantPtr first = it->next();
+  ASSERT_TRUE(first && first->isDictionary());
+  EXPECT_EQ(first->getMember(Util::createString("b"))->getDouble(), 1.5);
+  EXPECT_EQ(appendError(t, {ints({3}), doubles({3.5})}), "");  // rows added meanwhile are reached too
+  EXPECT_EQ(it->next()->getMember(Util::createString("a"))->getInt(), 2);
+  EXPECT_EQ(it->next()->getMember(Util::createString("a"))->getInt(), 3);
+  EXPECT_FALSE(it->next());
+  EXPECT_FALSE(it->next());
+  TablePtr empty = Util::createTable({"a"}, {ints({})});
+  EXPECT_FALSE(empty->getIterator(empty)->next());
+}
+
 TEST(BasicTable, IndexingByNamesAndRows) {
   TablePtr t = sample();
   EXPECT_EQ(t->get(Util::createString("b")).get(), t->getColumn(1).get());
