@@ -43,10 +43,11 @@ def run_on_data(exe, data, *args):
     return {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
 
 
-def report(title, engine_ms, numpy_ms, goal=1.5):
-    """Prints one line per name with both timings and the ratio engine / numpy."""
+def report(title, engine_ms, numpy_ms, goal=1.5, peer="numpy"):
+    """Prints one line per name with both timings and the ratio engine / peer (numpy
+    unless named)."""
     print(title)
-    print(f"{'operation':12}{'engine ms':>12}{'numpy ms':>12}{'ratio':>8}")
+    print(f"{'operation':12}{'engine ms':>12}{peer + ' ms':>12}{'ratio':>8}")
     worst = 0.0
     for name, ms in engine_ms.items():
         ratio = ms / numpy_ms[name]

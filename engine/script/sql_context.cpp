@@ -3,6 +3,7 @@
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/run_scope.h"
+#include "engine/sql/row_selection.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/vector.h"
@@ -48,13 +49,7 @@ void QueryContext::keepRows(const ConstantPtr& condition, const SourcePosition& 
     if (condition->size() != n)
       throwAt(where, "A where condition gives " + std::to_string(condition->size()) + " values for " +
                          std::to_string(n) + " rows");
-    char buf[Util::BUF_SIZE];
-    for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-      int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
-      const char* flags = condition->getBoolConst(start, len, buf);
-      for (int k = 0; k < len; ++k)
-        if (flags[k] == 1) kept.push_back(filtered_ ? rows_[start + k] : start + k);
-    }
+    kept = sql::truePositions(condition, n, filtered_ ? rows_.data() : nullptr);
   }
   rows_.swap(kept);
   filtered_ = true;
@@ -122,6 +117,12 @@ void QueryContext::setGroups(const sql::GroupIndex* groups) {
   groups_ = groups;
   group_ = -1;
   grouped_.clear();
+}
+
+// ---- where -------------------------------------------------------------------------------------
+
+void applyWhere(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions) {
+  for (const ExprCode& c : conditions) query.keepRows(c->eval(frame), c->position());
 }
 
 // ---- names ---------------------------------------------------------------------------------

@@ -120,6 +120,9 @@ class ColumnRef : public Expr {
   bool topLevel_;
 };
 
+// Applies where conditions one after another: each keeps rows of those kept before.
+void applyWhere(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions);
+
 // alias.column inside a query; otherwise member access.
 class QualifiedColumnRef : public Expr {
  public:

@@ -56,7 +56,7 @@ class UpdateCode : public Expr {
     std::vector<ConstantPtr> values;
     {
       QueryScope scope(frame, &ctx);
-      for (const ExprCode& w : where_) ctx.keepRows(w->eval(frame), w->position());
+      applyWhere(frame, ctx, where_);
       // Every new value is computed before the first change, and a column of the table
       // is copied: set a = b, b = a swaps.
       for (const ExprCode& v : values_) {
@@ -115,7 +115,7 @@ class DeleteCode : public Expr {
     QueryContext ctx(t);
     {
       QueryScope scope(frame, &ctx);
-      for (const ExprCode& w : where_) ctx.keepRows(w->eval(frame), w->position());
+      applyWhere(frame, ctx, where_);
     }
     std::vector<INDEX> rows = ctx.rowPositions();
     if (rows.empty()) return t;

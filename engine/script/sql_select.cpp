@@ -134,7 +134,7 @@ class SelectRun {
     for (const std::string& q : source.qualifiers) ctx_->addQualifier(q);
     for (const auto& q : source.qualified) ctx_->addQualified(q.qualifier, q.name, q.column);
     QueryScope scope(frame_, ctx_.get());
-    for (const ExprCode& w : q_.where) ctx_->keepRows(w->eval(frame_), w->position());
+    applyWhere(frame_, *ctx_, q_.where);
     switch (q_.grouping) {
       case GroupingKind::GroupBy: return groupBy();
       case GroupingKind::ContextBy: return contextBy();
@@ -291,20 +291,22 @@ class SelectRun {
 
   // ---- results ------------------------------------------------------------------------------
 
-  ConstantPtr finish(const Output& out, INDEX rows, const std::vector<INDEX>& positions) {
-    bool identity = static_cast<INDEX>(positions.size()) == rows &&
-                    std::is_sorted(positions.begin(), positions.end());
+  // The result of the rows at `positions` (all rows in order when null).
+  ConstantPtr finish(const Output& out, INDEX rows, const std::vector<INDEX>* positions) {
+    bool identity = !positions || (static_cast<INDEX>(positions->size()) == rows &&
+                                   std::is_sorted(positions->begin(), positions->end()));
+    INDEX count = positions ? static_cast<INDEX>(positions->size()) : rows;
     std::vector<ConstantPtr> columns;
     for (const ConstantPtr& v : out.values) {
       ConstantPtr c;
-      if (v->isScalar()) c = repeated(v, static_cast<INDEX>(positions.size()));
+      if (v->isScalar()) c = repeated(v, count);
       else if (identity) c = ownCopy(v);
-      else c = sql::gatherRows(v, positions);
+      else c = sql::gatherRows(v, *positions);
       columns.push_back(c);
     }
     if (q_.isExec && columns.size() == 1) {
       // exec of one value: the value itself (a scalar stays a scalar).
-      if (out.values[0]->isScalar() && rows == 1 && positions.size() == 1) return out.values[0];
+      if (out.values[0]->isScalar() && rows == 1 && count == 1) return out.values[0];
       return columns[0];
     }
     return Util::createTable(uniqueNames(out.names), columns);
@@ -346,6 +348,7 @@ class SelectRun {
       rows = out.values[i]->size();
     }
     if (rows < 0) rows = 1;
+    if (q_.orderBy.empty() && !q_.top && !q_.limit) return finish(out, rows, nullptr);
     std::vector<INDEX> positions = allPositions(rows);
     if (!q_.orderBy.empty()) {
       bool aligned = rows == ctx_->rowCount();
@@ -358,7 +361,7 @@ class SelectRun {
     }
     applyTop(positions);
     applyLimit(positions);
-    return finish(out, rows, positions);
+    return finish(out, rows, &positions);
   }
 
   // Whether a selected column is only the name of a group key (which the result shows
@@ -389,7 +392,7 @@ class SelectRun {
     sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
     applyTop(positions);
     applyLimit(positions);
-    return finish(out, count, positions);
+    return finish(out, count, &positions);
   }
 
   ConstantPtr contextBy() {
@@ -434,7 +437,7 @@ class SelectRun {
     }
     sortPositions(positions, rows, [&](const QueryExpr& e) { return evalInGroupOrder(e, groups, *lifted); });
     for (const std::string& n : out.names) ctx_->unbind(n);
-    return finish(out, rows, positions);
+    return finish(out, rows, &positions);
   }
 
   ConstantPtr pivotBy() {
@@ -496,8 +499,7 @@ class SelectRun {
         std::string label = labelName(sortedColLabels->getString(c));
         out.add(values.size() == 1 ? label : q_.columns[v].name + "_" + label, sql::gatherRows(values[v], at));
       }
-    INDEX n = static_cast<INDEX>(positions.size());
-    return finish(out, n, allPositions(n));
+    return finish(out, static_cast<INDEX>(positions.size()), nullptr);
   }
 
   const SourcePosition& position() const { return q_.position(); }

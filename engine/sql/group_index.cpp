@@ -1,13 +1,11 @@
 #include "engine/sql/group_index.h"
 
 #include <algorithm>
-#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "engine/functions/function_args.h"
-#include "engine/sql/key_codes.h"
+#include "engine/functions/group_ids.h"
 #include "engine/sql/row_order.h"
 #include "engine/tables/column_keys.h"
 #include "engine/values/symbol_base.h"
@@ -76,9 +74,7 @@ class KeyCoder {
       std::vector<int> table(static_cast<size_t>(bound), -1);
       return direct(ids, 0, bound, 0, rows_, table, 0);
     }
-    LongCodeMap map;
-    for (INDEX i = 0; i < rows_; ++i) codes_[i] = map.codeOf(ids[i]);
-    return map.size();
+    return kernels::numberDistinct(ids, rows_, codes_.data());
   }
 
   // Integral storage read straight from the vector when it is contiguous, else in blocks.
@@ -129,57 +125,35 @@ class KeyCoder {
       });
       return next;
     }
-    LongCodeMap map;
+    std::vector<long long> values(rows_);
     forIntegerBlocks(key, [&](const auto* p, INDEX start, INDEX count) {
-      for (INDEX i = 0; i < count; ++i) codes_[start + i] = map.codeOf(static_cast<long long>(p[i]));
+      for (INDEX i = 0; i < count; ++i) values[start + i] = p[i];
     });
-    return map.size();
+    return kernels::numberDistinct(values.data(), rows_, codes_.data());
   }
 
+  // Floating keys: every NaN is the null, and -0.0 is 0.0.
   INDEX floats(const ConstantPtr& key) {
-    constexpr INDEX kBlock = 4096;
-    std::vector<double> buffer(kBlock);
-    LongCodeMap map;
-    for (INDEX start = 0; start < rows_; start += kBlock) {
-      INDEX count = std::min(kBlock, rows_ - start);
-      const double* p = key->getDoubleConst(start, count, buffer.data());
-      for (INDEX i = 0; i < count; ++i) codes_[start + i] = map.codeOf(floatingKeyBits(p[i]));
-    }
-    return map.size();
+    std::vector<double> values(rows_);
+    if (rows_ > 0) key->getDouble(0, rows_, values.data());
+    for (double& v : values)
+      if (isNullValue(v)) v = DOUBLE_NULL;
+    return kernels::numberDistinct(values.data(), rows_, codes_.data());
   }
 
   INDEX texts(const ConstantPtr& key) {
-    constexpr INDEX kBlock = 1024;
-    std::vector<std::string_view> buffer(kBlock);
-    std::deque<std::string> kept;  // the map's keys own their text
-    std::unordered_map<std::string_view, int> map;
-    for (INDEX start = 0; start < rows_; start += kBlock) {
-      INDEX count = std::min(kBlock, rows_ - start);
-      const std::string_view* p = key->getStringConst(start, count, buffer.data());
-      for (INDEX i = 0; i < count; ++i) {
-        auto it = map.find(p[i]);
-        if (it == map.end()) {
-          kept.emplace_back(p[i]);
-          it = map.emplace(std::string_view(kept.back()), static_cast<int>(map.size())).first;
-        }
-        codes_[start + i] = it->second;
-      }
-    }
-    return static_cast<INDEX>(map.size());
+    std::vector<std::string_view> buffer(rows_);
+    const std::string_view* views = rows_ > 0 ? key->getStringConst(0, rows_, buffer.data()) : buffer.data();
+    return kernels::numberDistinct(views, rows_, codes_.data());
   }
 
   // Decimals and 16-byte values: their ordered byte form.
   INDEX bytes(const ConstantPtr& key) {
     ColumnKeys keys(key, key->getType(), key->getScale(), rows_, "key");
-    std::unordered_map<std::string, int> map;
-    std::string k;
-    for (INDEX i = 0; i < rows_; ++i) {
-      k.clear();
-      keys.appendKey(i, k);
-      auto it = map.emplace(k, static_cast<int>(map.size())).first;
-      codes_[i] = it->second;
-    }
-    return static_cast<INDEX>(map.size());
+    std::vector<std::string> forms(rows_);
+    for (INDEX i = 0; i < rows_; ++i) keys.appendKey(i, forms[i]);
+    std::vector<std::string_view> views(forms.begin(), forms.end());
+    return kernels::numberDistinct(views.data(), rows_, codes_.data());
   }
 
   INDEX rows_;
@@ -198,28 +172,15 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
     INDEX next = KeyCoder(rows, codes).code(keys[k]);
     // The pair (group so far, code of this key) as one integer, numbered again in
     // order of first appearance.
-    LongCodeMap map;
-    for (INDEX i = 0; i < rows; ++i)
-      out.groupOfRow_[i] = map.codeOf(static_cast<long long>(out.groupOfRow_[i]) * next + codes[i]);
-    count = map.size();
+    std::vector<long long> pairs(rows);
+    for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(out.groupOfRow_[i]) * next + codes[i];
+    count = kernels::numberDistinct(pairs.data(), rows, out.groupOfRow_.data());
   }
   out.firstRow_.assign(count, -1);
   INDEX seen = 0;
   for (INDEX i = 0; i < rows && seen < count; ++i) {
     INDEX& first = out.firstRow_[out.groupOfRow_[i]];
     if (first < 0) first = i, ++seen;
-  }
-  return out;
-}
-
-GroupIndex GroupIndex::fromCodes(const std::vector<long long>& codes) {
-  GroupIndex out;
-  LongCodeMap map;
-  out.groupOfRow_.resize(codes.size());
-  for (size_t i = 0; i < codes.size(); ++i) {
-    INDEX before = map.size();
-    out.groupOfRow_[i] = map.codeOf(codes[i]);
-    if (map.size() > before) out.firstRow_.push_back(static_cast<INDEX>(i));
   }
   return out;
 }

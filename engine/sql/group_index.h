@@ -22,8 +22,6 @@ class GroupIndex {
   // a scalar key is the same for every row). Throws RuntimeException for a key type
   // that has no order or hash (ANY, arrays, functions).
   static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows);
-  // Groups by precomputed non-negative integer codes (one per row).
-  static GroupIndex fromCodes(const std::vector<long long>& codes);
 
   INDEX rows() const noexcept { return static_cast<INDEX>(groupOfRow_.size()); }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }

@@ -206,11 +206,15 @@ VectorPtr FixedVector<T>::getByIndices(const INDEX* indices, INDEX count) const 
   auto* sub = new FixedVector<T>(getType(), count, count, scale_);
   VectorPtr result(sub);
   T* out = sub->data_;
+  bool outside = false;
   for (INDEX i = 0; i < count; ++i) {
     INDEX k = indices[i];
-    out[i] = static_cast<unsigned>(k) < static_cast<unsigned>(size_) ? data_[k] : nullValueOf<T>();
+    bool inside = static_cast<unsigned>(k) < static_cast<unsigned>(size_);
+    outside |= !inside;
+    out[i] = inside ? data_[k] : nullValueOf<T>();
   }
-  sub->noteNulls(0, count);
+  // Elements of a vector without nulls, all inside it, hold no null either.
+  if (containNull_ || outside) sub->noteNulls(0, count);
   return result;
 }
 

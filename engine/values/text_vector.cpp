@@ -122,10 +122,13 @@ template <class Store>
 VectorPtr TextVector<Store>::getByIndices(const INDEX* indices, INDEX count) const {
   TextVector<Store>* sub = emptyLike(count);
   VectorPtr result(sub);
+  auto& items = sub->store_.items;
+  items.resize(count);
+  const unsigned n = static_cast<unsigned>(store_.items.size());
   for (INDEX i = 0; i < count; ++i) {
     INDEX k = indices[i];
-    sub->store_.items.push_back(static_cast<unsigned>(k) < static_cast<unsigned>(size()) ? store_.items[k] : Element());
-    sub->noteNull(sub->store_.items.back());
+    items[i] = static_cast<unsigned>(k) < n ? store_.items[k] : Element();
+    sub->noteNull(items[i]);
   }
   return result;
 }

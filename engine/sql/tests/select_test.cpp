@@ -20,6 +20,8 @@ TEST_F(Select, ColumnsWhereAndNames) {
       {"select qty from t where qty > 1, qty < avg(qty)", "table(2 3 4 as qty)"},
       {"select qty from t where sym in `a`c, price > 2", "table(4 6 as qty)"},
       {"select qty from t where isNull(price) or isNull(sym)", "table(3 7 as qty)"},
+      // a where condition follows the comparison operators: a null is the smallest value
+      {"select qty from t where price < 2", "table(1 3 as qty)"},
       // a call is named after the function and its first column, other expressions by position
       {"select abs(qty), qty + 1, t.sym from t where qty = 1", "table([1] as abs_qty, [2] as col1, [`a] as sym)"},
       {"select qty, qty from t where qty = 1", "table([1] as qty, [1] as qty_1)"},
