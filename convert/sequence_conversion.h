@@ -26,7 +26,8 @@ SequenceItems snapshotItems(pybind11::handle sequence);
 // Where the items come from decides how a refused element reads: the items of Python
 // lists, tuples and sets fail with the scalar conversion's own message, those of numpy
 // object arrays (and the pandas columns that hold Python objects) with the message
-// that names the element's place.
+// that names the element's place. Items of a table or matrix column are always named
+// by their column and row.
 enum class ItemSource { PythonSequence, ObjectArray };
 
 // A numpy array, list, tuple, pandas Series or Index, or a value object whose engine

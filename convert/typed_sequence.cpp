@@ -182,7 +182,8 @@ vlm::VectorPtr fillTexts(const ItemConversion& conv) {
       text.assign(PyBytes_AS_STRING(p), static_cast<size_t>(PyBytes_GET_SIZE(p)));
     } else {
       PyErr_Clear();
-      if (!Converter::isNullLike(conv.items[i])) text = Converter::toScalar(conv.items[i], conv.type, true)->getString();
+      if (!Converter::isNullLike(conv.items[i]))
+        text = conv.guarded(i, [&] { return Converter::toScalar(conv.items[i], conv.type, true)->getString(); });
     }
     texts.push_back(std::move(text));
     if (texts.size() == TEXT_BATCH || i + 1 == n) {
@@ -200,7 +201,7 @@ vlm::VectorPtr fillBinary16(const ItemConversion& conv) {
   size_t n = conv.items.size();
   vlm::VectorPtr vector = createTypedVector(conv.type, 0, static_cast<vlm::INDEX>(n));
   for (size_t i = 0; i < n; ++i) {
-    vlm::ConstantPtr s = Converter::toScalar(conv.items[i], conv.type, true);
+    vlm::ConstantPtr s = conv.guarded(i, [&] { return Converter::toScalar(conv.items[i], conv.type, true); });
     unsigned char zero[16] = {};
     const unsigned char* bytes = s->isNull() ? zero : s->getBinary();
     if (!vector->appendBinary(bytes, 1, 16)) conv.elementError(i);
@@ -213,7 +214,8 @@ vlm::VectorPtr fillScalars(const ItemConversion& conv) {
   size_t n = conv.items.size();
   vlm::VectorPtr vector = createTypedVector(conv.type, 0, static_cast<vlm::INDEX>(n));
   for (size_t i = 0; i < n; ++i)
-    if (!vector->append(Converter::toScalar(conv.items[i], conv.type, true))) conv.elementError(i);
+    if (!vector->append(conv.guarded(i, [&] { return Converter::toScalar(conv.items[i], conv.type, true); })))
+      conv.elementError(i);
   return vector;
 }
 
@@ -256,9 +258,11 @@ vlm::VectorPtr _create_And_Indicate_As_Vector(const SequenceItems& items, ItemSo
                                               const VectorInfo& info) {
   using namespace typed_sequence_detail;
   bool objectArray = source == ItemSource::ObjectArray;
-  // Temporal items of object arrays report the scalar conversion's message, as those of
-  // Python sequences do.
-  ItemConversion conv{items, t, info, objectArray && !vlm::isTemporalType(t.type)};
+  // Items of a table column or a matrix column are named by their column and row.
+  // Otherwise temporal items, and the items of Python sequences, report the scalar
+  // conversion's own message.
+  bool column = info.contextKind != VectorInfo::Sequence;
+  ItemConversion conv{items, t, info, column || (objectArray && !vlm::isTemporalType(t.type))};
   size_t leadingNulls = 0;
   if (typeCategory(t.type) == vlm::DENARY && !t.hasScale()) {
     int scale = leadingDecimalScale(conv, leadingNulls);

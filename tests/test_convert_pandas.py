@@ -122,6 +122,10 @@ def test_bytes_column_labels_name_their_columns():
     (pd.DataFrame([[1, 2]]), None, "Cannot convert Table with column name 0: column names must be strings."),
     (pd.DataFrame({"a": [1, 2 ** 40]}), {"a": "INT"}, "int64 cannot be converted because it exceeds the range of INT."),
     (pd.DataFrame({"a": [1, "x"]}), {"a": "INT"}, 'The value x (column "a", row 1) must be of INT type.'),
+    # the elements of a dict's columns are named by column and row, as those of a frame's
+    ({"a": [1, "x"]}, {"a": "INT"}, 'The value x (column "a", row 1) must be of INT type.'),
+    ({"a": [1], "d": ["2024.01.02", "x"]}, {"d": "DATE"}, 'The value x (column "d", row 1) must be of DATE type.'),
+    ({"u": ("bad",)}, {"u": "UUID"}, 'The value bad (column "u", row 0) must be of UUID type.'),
     ({1: [1]}, None, "The dict keys must be strings indicating columns names."),
     ({"": [1]}, None, "Cannot convert Table with empty column name."),
     ({"a": [1]}, {"b": "INT"}, "Cannot convert Table with unknown key: b"),

@@ -232,7 +232,9 @@ def test_matrices_from_columns(value, type, expected):
     ([[None, None], [None, None]], None, "Cannot create a Matrix with VOID type."),
     ([[1]], "INT[]", "Cannot create a Matrix with INT[] type."),
     ([[1]], "ANY", "Cannot create a Matrix with ANY type."),
-    ([[1, 2], [3, 4, 5, 6, "x"]], "INT", "Cannot convert str to INT."),
+    # a value that does not fit is named by its column and row
+    ([[1, 2, 3, 4, 5], [3, 4, 5, 6, "x"]], "INT", "The value x (column 1, row 4) must be of INT type."),
+    ([[1], [2 ** 40]], "INT", "The value 1099511627776 (column 1, row 0) must be of INT type."),
     ("ab", None, "Cannot convert <class 'str'> to Matrix as it is an unsupported python type."),
 ])
 def test_matrices_refuse_ragged_mixed_and_untyped_columns(value, type, message):
