@@ -9,8 +9,26 @@ namespace py = pybind11;
 
 namespace pybind_velmora::converter {
 
+namespace generic_conversion_detail {
+
+// Containers nested in containers are converted by nested calls of toConstant: the
+// interpreter's recursion limit bounds them, so that a list that holds itself raises
+// RecursionError instead of exhausting the stack.
+class NestingGuard {
+ public:
+  NestingGuard() {
+    if (Py_EnterRecursiveCall(" while converting a Python value to an engine value")) throw py::error_already_set();
+  }
+  ~NestingGuard() { Py_LeaveRecursiveCall(); }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+}  // namespace generic_conversion_detail
+
 vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& type) {
   const PythonTypeCache& c = typeCache();
+  generic_conversion_detail::NestingGuard nesting;
   vlm::ConstantPtr engineValue;
   if (unwrapConstant(object, engineValue)) return engineValue;
   PyObject* p = object.ptr();

@@ -85,6 +85,19 @@ def test_an_any_vector_keeps_nested_and_mixed_elements_one_each():
     assert T.to_any_vector([1, "a", [2, [3, "b"]], None]) == ("VECTOR", "ANY", [1, "a", [2, [3, "b"]], None])
 
 
+def test_containers_that_hold_themselves_raise_a_recursion_error():
+    loop = [1]
+    loop.append(loop)
+    cycle = {}
+    cycle["a"] = cycle
+    deep = 1
+    for _ in range(100000):
+        deep = [deep]
+    for value in (loop, cycle, deep):
+        with pytest.raises(RecursionError):
+            T.to_constant(value)
+
+
 @pytest.mark.parametrize("value,type,expected", [
     ([1, None, 3], "INT", ("INT", [1, None, 3])),
     ([1, 2], "DOUBLE", ("DOUBLE", [1.0, 2.0])),
