@@ -9,6 +9,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/run_scope.h"
 #include "engine/script/script_state.h"
+#include "engine/script/session_text.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
