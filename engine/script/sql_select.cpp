@@ -317,6 +317,7 @@ class SelectRun {
   ConstantPtr ownCopy(const ConstantPtr& v) const {
     if (!v->isTemporary()) return v->getValue();
     const TablePtr& t = ctx_->table();
+    if (t->getTableType() == SUBTBL) return v;  // a view's columns are made anew on each read
     for (INDEX c = 0; c < t->columns(); ++c)
       if (t->getColumnRef(c).get() == v.get()) return v->getValue();
     return v;
@@ -424,10 +425,12 @@ class SelectRun {
     std::vector<INDEX> positions = allPositions(rows);
     // Result columns, put back in table row order, so that having and order by see them
     // alongside the table's columns.
-    std::vector<INDEX> inverse(rows);
-    for (INDEX i = 0; i < rows; ++i) inverse[order[i]] = i;
-    for (size_t i = 0; i < out.names.size(); ++i)
-      ctx_->bindRows(out.names[i], out.values[i]->isScalar() ? out.values[i] : sql::gatherRows(out.values[i], inverse));
+    if (!q_.having.empty() || !q_.orderBy.empty()) {
+      std::vector<INDEX> inverse(rows);
+      for (INDEX i = 0; i < rows; ++i) inverse[order[i]] = i;
+      for (size_t i = 0; i < out.names.size(); ++i)
+        ctx_->bindRows(out.names[i], out.values[i]->isScalar() ? out.values[i] : sql::gatherRows(out.values[i], inverse));
+    }
     for (const QueryExpr& h : q_.having) keepWhere(positions, evalInGroupOrder(h, groups, *lifted), h.position);
     auto groupOf = [&](INDEX p) { return groups.groupOfRow()[order[p]]; };
     if (q_.top) keepSlicePerGroup(positions, integerValue(q_.top->eval(frame_), "top", q_.top->position()), groupOf);

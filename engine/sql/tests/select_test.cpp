@@ -1,5 +1,6 @@
 // select and exec: each clause alone and combined, over a small fixture with nulls.
 #include "engine/sql/tests/sql_test_support.h"
+#include "engine/tables/sub_table.h"
 
 namespace vlm::sql::select_test {
 
@@ -157,6 +158,15 @@ TEST_F(Select, ResultsShareNoColumnWithTheirSource) {
   // a function that changes its argument in place gets a copy of the column
   expectTable("select sort!(qty, false) as q from t", "table(7..1 as q)");
   EXPECT_EQ(show("exec qty from t"), "INT[] [1,2,3,4,5,6,7]");
+}
+
+TEST_F(Select, QueriesReadViewsOfTables) {
+  define("v", new SubTable(run("t").as<Table>(), 2, 3));
+  expectTables({
+      {"select qty, sym from v where qty > 3", "table(4 5 as qty, `c`b as sym)"},
+      {"select * from v", "select * from t where qty in 3..5"},
+      {"select sum(qty) from v group by sym", "table(`a`c`b as sym, 3 4 5l as sum_qty)"},
+  });
 }
 
 TEST_F(Select, JoinsInTheFromClause) {
