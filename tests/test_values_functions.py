@@ -41,6 +41,7 @@ def test_function_from_python_callable():
     assert repr(f(1)) == "Long(12)"            # the Python default
     assert repr(f(1, 5)) == "Long(15)"
     assert repr(f(b=3, a=4)) == "Long(43)"     # keywords become positions
+    assert repr(E("f(1)", {"f": f})) == "Long(12)"  # the engine function has the default too
     with pytest.raises(TypeError, match="unexpected keyword argument 'c'"):
         f(1, c=3)
     with pytest.raises(TypeError, match="too many positional arguments"):
@@ -108,6 +109,9 @@ def test_partial_application():
     assert [p for p in T.signature(fixed_a).parameters] == ["b", "c"]
     assert repr(fixed_a(2, 3)) == "Long(123)"
     assert repr(E("g(4, 5)", {"g": fixed_a})) == "Long(145)"
+    scripted = cv.create_partial(cv.FunctionDef("def (x, y = 3) { return x * y }"), 2)
+    assert list(T.signature(scripted).parameters) == ["y"]
+    assert repr(scripted()) == "Long(6)" and repr(scripted(5)) == "Long(10)"
 
 
 def test_partial_application_refusals():
@@ -130,6 +134,9 @@ def test_set_meta_signature_and_keyword_aliases():
     assert repr(f(times=4, x=1)) == "Long(4)"
     f.set_meta(sig, None)  # keeps the aliases
     assert repr(f(2, times=5)) == "Long(10)"
+    assert repr(f(2, factor=10, times=3)) == "Long(6)"  # the alias wins over its name
+    fixed = cv.create_partial(f, times=3)  # a partial application takes the alias too
+    assert list(T.signature(fixed).parameters) == ["x"] and repr(fixed(2)) == "Long(6)"
     with pytest.raises(Exception):
         f.set_meta(sig, {"times": 1})
     assert repr(f(2, times=5)) == "Long(10)"  # a refused map changes nothing

@@ -32,8 +32,8 @@ BINARY = [
     (operator.and_, "&"), (operator.or_, "|"), (operator.xor, "^"),
 ]
 
-# Python operand, the same operand in script; the first seven are value objects
-OPERANDS = [
+# Value objects, each with the same operand in script
+ENGINE_OPERANDS = [
     (lambda: cv.Int(7), "7"),
     (lambda: cv.Long(-3), "-3l"),
     (lambda: cv.Double(2.5), "2.5"),
@@ -41,14 +41,25 @@ OPERANDS = [
     (lambda: E("1 2 3"), "1 2 3"),
     (lambda: E("0.5 1.5 2.5"), "0.5 1.5 2.5"),
     (lambda: E("1 2"), "1 2"),
+    (lambda: cv.String("ab"), '"ab"'),
+    (lambda: cv.Date(2024, 1, 2), "2024.01.02"),
+    (lambda: cv.Decimal64(125, 2), 'decimal64("1.25", 2)'),
+    (lambda: E("1:2"), "1:2"),
+    (lambda: E("matrix(1 2, 3 4)"), "matrix(1 2, 3 4)"),
+]
+
+# Python operands, each with the engine value it converts to in script
+PYTHON_OPERANDS = [
     (lambda: 5, "5l"),
     (lambda: 1.25, "1.25"),
     (lambda: True, "true"),
     (lambda: [1, 2, 3], "1l 2l 3l"),
+    (lambda: "cd", '"cd"'),
+    (lambda: None, "NULL"),
 ]
 
-
-ENGINE = [make for make, _ in OPERANDS[:7]]
+OPERANDS = ENGINE_OPERANDS + PYTHON_OPERANDS
+ENGINE = [make for make, _ in ENGINE_OPERANDS]
 MIRRORED = {"<": ">", "<=": ">=", ">": "<", ">=": "<=", "==": "==", "!=": "!="}
 
 
@@ -65,17 +76,28 @@ def engine_result(script):
         return None, e
 
 
+def python_answers_itself(op, left):
+    """A Python text on the left formats with %, without asking the right operand."""
+    return left[0] not in ENGINE and isinstance(left[0](), str) and op is operator.mod
+
+
 # Every pair with at least one value object (two Python operands use Python's own operator).
-PAIRS = [(left, right) for left in OPERANDS for right in OPERANDS if left[0] in ENGINE or right[0] in ENGINE]
+BINARY_CASES = [
+    pytest.param(op, engine_op, left, right, id=f"{left[1]}|{right[1]}-{engine_op}")
+    for left in OPERANDS for right in OPERANDS if left[0] in ENGINE or right[0] in ENGINE
+    for op, engine_op in BINARY if not python_answers_itself(op, left)
+]
 
 
-@pytest.mark.parametrize("op,engine_op", BINARY, ids=[b[1] for b in BINARY])
-@pytest.mark.parametrize("left,right", PAIRS, ids=[f"{l[1]}|{r[1]}" for l, r in PAIRS])
+@pytest.mark.parametrize("op,engine_op,left,right", BINARY_CASES)
 def test_binary_operators_give_the_engine_result(op, engine_op, left, right):
     (make_left, left_script), (make_right, right_script) = left, right
     a, b = make_left(), make_right()
-    if engine_op in MIRRORED and make_left not in ENGINE:
-        # Python has no reflected comparisons: it asks the right operand for the mirror.
+    # Python has no reflected comparisons: it asks the right operand for the mirror
+    # when the left one is not a value object, and first of all when the right one's
+    # class derives from the left one's (a Matrix is a Vector).
+    right_first = make_left not in ENGINE or (type(b) is not type(a) and isinstance(b, type(a)))
+    if engine_op in MIRRORED and right_first:
         engine_op, left_script, right_script = MIRRORED[engine_op], right_script, left_script
     expected, refusal = engine_result(script_of(engine_op, left_script, right_script))
     if refusal is None:
@@ -194,6 +216,14 @@ def test_indexing_matrices_by_column_and_by_row_and_column():
 def test_indexing_dictionaries_by_key():
     d = E("dict(`a`b, 1 2)")
     assert str(d["b"]) == "2"
+
+
+def test_indexes_that_do_not_convert_raise_the_conversion_error():
+    # The index is converted before the engine is asked, so this is no index error.
+    with pytest.raises(cv.DataError, match="unsupported python type"):
+        E("1 2 3")[object()]
+    with pytest.raises(cv.DataError, match="unsupported python type"):
+        E("1 2 3")[object()] = 1
 
 
 def test_index_errors_of_the_engine_are_programming_errors():

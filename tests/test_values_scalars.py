@@ -245,6 +245,15 @@ def test_type_and_form():
     ("2024.01.02T13:30:00.000", cv.Timestamp, datetime.datetime(2024, 1, 2, 13, 30)),
     ("13:30:00.000000001", cv.NanoTime, 48_600_000_000_001),
     ("2024.01.02T13", cv.DateHour, datetime.datetime(2024, 1, 2, 13)),
+    ("2024.01.02T13:30:00.000000001", cv.NanoTimestamp, 1_704_202_200_000_000_001),
+    ('blob("ab")', cv.Blob, b"ab"),
+    ('decimal32("1.25", 2)', cv.Decimal32, decimal.Decimal("1.25")),
+    ('decimal64("1.25", 3)', cv.Decimal64, decimal.Decimal("1.250")),
+    ('decimal128("1.25", 4)', cv.Decimal128, decimal.Decimal("1.2500")),
+    ('uuid("5d212a78-cc48-e3b1-4235-b4d91473ee87")', cv.Uuid, None),
+    ('ipaddr("192.168.1.1")', cv.Ipaddr, None),
+    ('int128("e1671797c52e15f763380b45e841ec32")', cv.Int128, None),
+    ("<1 + 2>", cv.MetaCode, None),
     ("5m", cv.Duration, None),
     ("`AAPL", cv.Unknown, None),
 ])
@@ -252,7 +261,8 @@ def test_engine_scalars_arrive_as_their_class(script, cls, python):
     value = cv._global_exec(script)
     assert type(value) is cls
     if python is not None:
-        assert value.to_python() == python
+        result = value.to_python()
+        assert result == python and type(result) is type(python)
 
 
 def test_length_and_hash_come_from_the_engine():
