@@ -205,6 +205,15 @@ def test_indexing_and_slicing_vectors(index, expected):
     assert str(E("1 2 3 4 5")[index]) == expected
 
 
+def test_indexes_beyond_32_bits_name_no_element():
+    # Their low 32 bits would name the first elements.
+    v = E("1 2 3")
+    assert v[2**32].is_null() and str(v[[2**32 + 1, 1]]) == "[,2]"
+    with pytest.raises(cv.ProgrammingError, match="Index 4294967296 is out of range"):
+        v[2**32] = 9
+    assert str(v) == "[1,2,3]"
+
+
 def test_indexing_matrices_by_column_and_by_row_and_column():
     m = E("matrix(1 2 3, 4 5 6, 7 8 9)")
     assert str(m[1]) == "[4,5,6]"

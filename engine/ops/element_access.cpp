@@ -31,6 +31,7 @@ namespace element_access_detail {
 struct Selection {
   bool single = false;  // a scalar index: the axis is dropped from the result
   std::vector<INDEX> positions;
+  long long beyond = 0;  // the first index beyond 32 bits (selected as -1), or 0
 };
 
 bool isWholeNumberType(int type) { return type == DT_BOOL || ops::isIntegralType(type); }
@@ -64,6 +65,14 @@ Selection selectMask(const ConstantPtr& mask, INDEX size) {
   return s;
 }
 
+// An integral index read at 64 bits: one beyond the 32 bits of positions is outside
+// every value (-1), where its low 32 bits would name another element.
+INDEX position(long long index, Selection& s) {
+  if (index >= INT_MIN && index <= INT_MAX) return static_cast<INDEX>(index);
+  if (!s.beyond) s.beyond = index;
+  return -1;
+}
+
 // `what` names the indexed value in messages ("vector", "matrix").
 Selection select(const ConstantPtr& index, INDEX size, const char* what) {
   Selection s;
@@ -79,14 +88,14 @@ Selection select(const ConstantPtr& index, INDEX size, const char* what) {
     throw RuntimeException(std::string("A ") + what + " can't be indexed by a " + describe(index));
   if (index->isScalar()) {
     s.single = true;
-    s.positions.push_back(index->isNull() ? -1 : index->getIndex());
+    s.positions.push_back(index->isNull() ? -1 : position(index->getLong(), s));
     return s;
   }
   INDEX n = index->size();
-  s.positions.resize(static_cast<size_t>(n));
-  if (n > 0 && !index->getIndex(0, n, s.positions.data())) throw RuntimeException("The positions can't be read as integers");
-  for (INDEX& p : s.positions)
-    if (p == INT_NULL) p = -1;
+  std::vector<long long> values(static_cast<size_t>(n));
+  if (n > 0 && !index->getLong(0, n, values.data())) throw RuntimeException("The positions can't be read as integers");
+  s.positions.reserve(values.size());
+  for (long long v : values) s.positions.push_back(v == LONG_NULL || v == INT_NULL ? -1 : position(v, s));
   return s;
 }
 
@@ -163,9 +172,16 @@ ConstantPtr tableAt(const Table& t, const ConstantPtr& index) {
   return t.get(index);
 }
 
-[[noreturn]] void outOfRange(INDEX position, INDEX size) {
+[[noreturn]] void outOfRange(long long position, INDEX size) {
   throw RuntimeException("Index " + std::to_string(position) + " is out of range: the value has " + std::to_string(size) +
                          " elements");
+}
+
+// The selection of a write, refusing an index beyond 32 bits with its own value.
+Selection writable(const ConstantPtr& index, INDEX size, const char* what) {
+  Selection s = select(index, size, what);
+  if (s.beyond) outOfRange(s.beyond, size);
+  return s;
 }
 
 // Writes `value` (a scalar, or one element per position) at `positions` of `target`.
@@ -212,16 +228,17 @@ void fillVector(Vector& target, const ConstantPtr& index, const ConstantPtr& val
     if (index->size() == 1) return fillVector(target, index->get(0), value);
     if (!target.isMatrix() || index->size() != 2)
       throw RuntimeException("Can't assign by " + std::to_string(index->size()) + " indices");
-    Selection rows = select(index->get(0), target.rows(), "matrix"), columns = select(index->get(1), target.columns(), "matrix");
+    Selection rows = writable(index->get(0), target.rows(), "matrix");
+    Selection columns = writable(index->get(1), target.columns(), "matrix");
     return assignAt(target, cellPositions(columns, rows, target.columns(), target.rows()), value);
   }
   if (target.isMatrix() && !(index->isArray() && index->getType() == DT_BOOL && index->size() == target.size())) {
-    Selection columns = select(index, target.columns(), "matrix");
+    Selection columns = writable(index, target.columns(), "matrix");
     for (INDEX c : columns.positions)
       if (c < 0 || c >= target.columns()) outOfRange(c, target.columns());
     return assignAt(target, cellPositions(columns, everything(target.rows()), target.columns(), target.rows()), value);
   }
-  assignAt(target, select(index, target.size(), "vector").positions, value);
+  assignAt(target, writable(index, target.size(), "vector").positions, value);
 }
 
 }  // namespace element_access_detail

@@ -365,6 +365,28 @@ TEST(OperatorImp, ElementAccess) {
   EXPECT_EQ(rows->size(), 2);
 }
 
+TEST(OperatorImp, IndexesBeyond32BitsNameNoElement) {
+  // Their low 32 bits would name element 0 or 1; they are outside the vector instead.
+  VectorPtr v = ints({10, 20, 30});
+  EXPECT_TRUE(OperatorImp::at(nullptr, v, Util::createLong(1LL << 32))->isNull());
+  EXPECT_TRUE(OperatorImp::at(nullptr, v, Util::createLong(-(1LL << 32) + 1))->isNull());
+  VectorPtr positions = Util::createVector(DT_LONG, 0, 3);
+  long long values[] = {(1LL << 32) + 1, 1, LONG_NULL};
+  positions->appendLong(values, 3);
+  EXPECT_EQ(raw<int>(OperatorImp::at(nullptr, v, positions), DT_INT), (std::vector<int>{INT_NULL, 20, INT_NULL}));
+  for (const ConstantPtr& index : std::vector<ConstantPtr>{Util::createLong(1LL << 32), positions}) {
+    std::vector<ConstantPtr> args{v, index, Util::createInt(9)};
+    try {
+      OperatorImp::fillInPlace(nullptr, args);
+      ADD_FAILURE() << "an index beyond 32 bits was written";
+    } catch (const RuntimeException& e) {
+      EXPECT_STREQ(e.what(), index->isScalar() ? "Index 4294967296 is out of range: the value has 3 elements"
+                                               : "Index 4294967297 is out of range: the value has 3 elements");
+    }
+  }
+  EXPECT_EQ(raw<int>(v, DT_INT), (std::vector<int>{10, 20, 30}));
+}
+
 TEST(OperatorImp, AssignmentInPlace) {
   VectorPtr v = ints({1, 2, 3, 4, 5});
   auto fill = [&](ConstantPtr target, ConstantPtr index, ConstantPtr value) {
