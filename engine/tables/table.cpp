@@ -21,6 +21,11 @@ std::vector<std::string> readNames(const ConstantPtr& v) {
   return names;
 }
 
+[[noreturn]] void rowWindowOutside(long long start, long long end, INDEX rows) {
+  throw RuntimeException("The row window [" + std::to_string(start) + ", " + std::to_string(end) +
+                         ") is outside the table of " + std::to_string(rows) + " rows.");
+}
+
 }  // namespace vlm::table_detail
 
 namespace vlm {
@@ -168,9 +173,7 @@ ConstantPtr Table::getWindow(INDEX colStart, int colLength, INDEX rowStart, int 
                            std::to_string(static_cast<long long>(colStart) + colLength) +
                            ") is outside the table of " + std::to_string(columns()) + " columns.");
   if (rowStart < 0 || rowLength < 0 || rowStart + static_cast<long long>(rowLength) > size())
-    throw RuntimeException("The row window [" + std::to_string(rowStart) + ", " +
-                           std::to_string(static_cast<long long>(rowStart) + rowLength) +
-                           ") is outside the table of " + std::to_string(size()) + " rows.");
+    rowWindowOutside(rowStart, static_cast<long long>(rowStart) + rowLength, size());
   std::vector<ConstantPtr> cols(colLength);
   std::vector<std::string> names(colLength);
   for (int i = 0; i < colLength; ++i) {
@@ -189,16 +192,19 @@ ConstantPtr Table::get(const ConstantPtr& index) const {
     for (const auto& name : names) cols.push_back(getColumn(name)->getValue());
     return new BasicTable(cols, names);
   }
+  // Positions are read at 64 bits, so that one beyond 32 bits is refused rather than
+  // read as the row its low 32 bits name.
   if (row_positions::isIndexValue(index)) {
-    if (index->isScalar()) return getRow(index->getIndex());
+    if (index->isScalar()) return getRow(row_positions::read(index, size()).front());
     return getRows(index);
   }
   if (index->isPair() && index->getCategory() == INTEGRAL) {
     // start:end, an open end (null) meaning the table's first or last row
-    INDEX start = index->isNull(0) ? 0 : index->getIndex(0);
-    INDEX end = index->isNull(1) ? size() : index->getIndex(1);
+    long long start = index->isNull(0) ? 0 : index->getLong(0);
+    long long end = index->isNull(1) ? size() : index->getLong(1);
     if (end < start) throw RuntimeException("The row range of a table must not end before it starts.");
-    return getSubTable(start, end - start);
+    if (start < 0 || end > size()) rowWindowOutside(start, end, size());
+    return getSubTable(static_cast<INDEX>(start), static_cast<INDEX>(end - start));
   }
   throw RuntimeException("A table can't be indexed by a " + getDataTypeName(index->getType()) + " " +
                          getDataFormName(index->getForm()) + ".");

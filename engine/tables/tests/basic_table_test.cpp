@@ -217,6 +217,15 @@ TEST(BasicTable, IndexingByNamesAndRows) {
   expectThrows([&] { t->getColumn("zz"); }, "The table has no column named 'zz'.");
   expectThrows([&] { t->get(ints({0, 5})); }, "The row position 5 is outside the table of 3 rows.");
   expectThrows([&] { t->getSubTable(2, 2); }, "The row window [2, 4) is outside the table of 3 rows.");
+  // LONG positions beyond 32 bits are refused, not read as the row their low bits name.
+  expectThrows([&] { t->get(Util::createLong(1LL << 32)); }, "The row position 4294967296 is outside the table of 3 rows.");
+  VectorPtr wide = Util::createPair(DT_LONG);
+  wide->setLong(0, 1LL << 32);
+  wide->setNull(1);
+  expectThrows([&] { t->get(wide); }, "The row range of a table must not end before it starts.");
+  wide->setLong(0, 0);
+  wide->setLong(1, (1LL << 32) + 1);
+  expectThrows([&] { t->get(wide); }, "The row window [0, 4294967297) is outside the table of 3 rows.");
 }
 
 TEST(BasicTable, KeysAndValues) {
