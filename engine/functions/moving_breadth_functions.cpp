@@ -1,8 +1,8 @@
-// More moving-window builtins: absolute deviation, first / last non-null values, streaks,
-// simple regression per window, window positions, and the function-applying
-// `moving`. Windows follow the moving-window rule: the window at i covers the
-// `window` positions ending at i; results are null while it holds fewer than
-// minPeriods (default window) non-null values.
+// More moving-window builtins: absolute deviation, first / last non-null values,
+// streaks, simple regression per window and window positions. Windows follow the
+// moving-window rule: the window at i covers the `window` positions ending at i;
+// results are null while it holds fewer than minPeriods (default window) non-null
+// values.
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -173,22 +173,6 @@ ConstantPtr lineFn(Heap*, Args& a) {
   return Util::createVectorFrom(DT_ANY, {doubleVector(alpha), doubleVector(beta)});
 }
 
-// moving(func, funcArgs, window, [minPeriods]): func over the rows of each window;
-// null while the window has fewer than minPeriods rows.
-ConstantPtr movingFn(Heap* heap, Args& a) {
-  FunctionDefPtr func = window_apply::functionArg("moving", a[0]);
-  INDEX n;
-  std::vector<ConstantPtr> args = window_apply::splitArgs("moving", a[1], n);
-  if (n < 0) throwArgument("moving", "funcArgs must hold a vector.");
-  CountWindows w = countWindows("moving", a, 2, 3, n);
-  std::vector<INDEX> lo(w.start), hi(static_cast<size_t>(n));
-  for (INDEX i = 0; i < n; ++i) {
-    hi[i] = i;
-    if (i - lo[i] + 1 < w.minPeriods) lo[i] = i + 1;  // an empty window gives null
-  }
-  return window_apply::applyOnRanges("moving", heap, func, args, lo, hi);
-}
-
 // An INT array vector of the given rows.
 ConstantPtr intRows(const std::vector<std::vector<int>>& rows) {
   std::vector<int> ends, flat;
@@ -258,7 +242,6 @@ const FunctionRegistrar registrars[] = {
     {"mmad", mmadFn, 2, 4, {"X", "window", "useMedian", "minPeriods"}},
     {"mmaxPositiveStreak", mmaxPositiveStreakFn, 2, 2, {"X", "window"}},
     {"mmse", lineFn<true>, 3, 4, {"Y", "X", "window", "minPeriods"}},
-    {"moving", movingFn, 3, 4, {"func", "funcArgs", "window", "minPeriods"}},
     {"movingTopNIndex", movingTopNIndexFn, 3, 5, {"X", "window", "top", "ascending", "fixed"}},
     {"movingWindowIndex", movingWindowIndexFn, 2, 3, {"X", "window", "fixed"}},
     {"mslr", lineFn<false>, 3, 4, {"Y", "X", "window", "minPeriods"}},
