@@ -225,6 +225,10 @@ def test_indexing_matrices_by_column_and_by_row_and_column():
 def test_indexing_dictionaries_by_key():
     d = E("dict(`a`b, 1 2)")
     assert str(d["b"]) == "2"
+    # A key is converted to the key type; one it holds only approximately is missing.
+    numbers = E("dict(1 2, 10 20)")
+    assert repr(numbers[1]) == "Int(10)" and repr(numbers[2.0]) == "Int(20)"
+    assert numbers[1.5].is_null() and numbers[2**32 + 1].is_null()
 
 
 def test_indexes_that_do_not_convert_raise_the_conversion_error():

@@ -25,6 +25,20 @@ inline void normaliseFloating(unsigned char* unit) {
   std::memcpy(unit, &v, sizeof(F));
 }
 
+// The elements of `v` as units of `width` bytes, floating ones normalised as keys are.
+inline void keyUnits(const Vector& v, int width, std::vector<unsigned char>& raw) {
+  INDEX n = v.size();
+  raw.assign(static_cast<size_t>(n) * width, 0);
+  if (n > 0 && !v.getBinary(0, n, width, raw.data()))
+    throw RuntimeException("Keys of type " + getDataTypeName(v.getType()) + " can't be read.");
+  int type = v.getType();
+  for (INDEX i = 0; i < n && (type == DT_DOUBLE || type == DT_FLOAT); ++i) {
+    unsigned char* unit = raw.data() + static_cast<size_t>(i) * width;
+    if (type == DT_DOUBLE) normaliseFloating<double>(unit);
+    else normaliseFloating<float>(unit);
+  }
+}
+
 }  // namespace key_index_detail
 
 size_t KeyIndex::BitsHash::operator()(const Bits& b) const noexcept { return mixHash(b.lo ^ mixHash(b.hi)); }
@@ -63,17 +77,41 @@ VectorPtr KeyIndex::converted(const ConstantPtr& probe) const {
   return v;
 }
 
+std::vector<char> KeyIndex::inexactElements(const ConstantPtr& probe, const VectorPtr& keyTyped) const {
+  using namespace key_index_detail;
+  int type = probe->getType();
+  if (text_ || type == keys_->getType() || getCategoryOf(type) == LITERAL) return {};
+  // Both the probe and its key-typed form, read back, as vectors of the probe's type.
+  INDEX n = keyTyped->size();
+  VectorPtr original = Util::createVector(type, 0, n, true, probe->getScale());
+  VectorPtr back = Util::createVector(type, 0, n, true, probe->getScale());
+  try {
+    if (!original || !back || !original->append(probe) || !back->append(keyTyped)) return {};
+  } catch (const RuntimeException&) {
+    return {};  // not readable back: taken as the conversion gave it
+  }
+  int width = original->getUnitLength();
+  if (width <= 0 || original->size() != n || back->size() != n) return {};
+  std::vector<unsigned char> a, b;
+  keyUnits(*original, width, a);
+  keyUnits(*back, width, b);
+  std::vector<char> inexact(static_cast<size_t>(n), 0);
+  bool any = false;
+  for (INDEX i = 0; i < n; ++i) {
+    size_t at = static_cast<size_t>(i) * width;
+    inexact[i] = std::memcmp(a.data() + at, b.data() + at, static_cast<size_t>(width)) != 0;
+    any = any || inexact[i];
+  }
+  return any ? inexact : std::vector<char>();
+}
+
 void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
   INDEX n = v.size();
-  std::vector<unsigned char> raw(static_cast<size_t>(n) * width_);
-  if (n > 0 && !v.getBinary(0, n, width_, raw.data()))
-    throw RuntimeException("Keys of type " + getDataTypeName(v.getType()) + " can't be read.");
+  std::vector<unsigned char> raw;
+  key_index_detail::keyUnits(v, width_, raw);
   out.assign(n, Bits());
-  int type = v.getType();
   for (INDEX i = 0; i < n; ++i) {
     unsigned char* unit = raw.data() + static_cast<size_t>(i) * width_;
-    if (type == DT_DOUBLE) key_index_detail::normaliseFloating<double>(unit);
-    else if (type == DT_FLOAT) key_index_detail::normaliseFloating<float>(unit);
     unsigned char bytes[16] = {};
     std::memcpy(bytes, unit, width_);
     std::memcpy(&out[i].lo, bytes, 8);
@@ -86,6 +124,7 @@ bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) con
   if (!v) return false;
   INDEX n = v->size();
   positions.assign(n, -1);
+  std::vector<char> inexact = inexactElements(probe, v);
   if (text_) {
     for (INDEX i = 0; i < n; ++i) {
       auto it = texts_.find(v->getStringRef(i));
@@ -99,6 +138,8 @@ bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) con
       if (it != fixed_.end()) positions[i] = it->second;
     }
   }
+  for (size_t i = 0; i < inexact.size(); ++i)
+    if (inexact[i]) positions[i] = -1;
   return true;
 }
 
@@ -118,7 +159,7 @@ bool KeyIndex::eraseKeys(const ConstantPtr& probe, std::vector<INDEX>& erased) {
 
 bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positions) {
   VectorPtr v = converted(probe);
-  if (!v) return false;
+  if (!v || !inexactElements(probe, v).empty()) return false;  // adds no key it would change
   INDEX n = v->size();
   positions.assign(n, -1);
   std::vector<INDEX> added;

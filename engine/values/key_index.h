@@ -1,7 +1,8 @@
 // The keys of a set or dictionary: a typed vector of the keys in insertion order and a
 // hash index from key to position. Keys given in another type are converted to the key
-// type first (an INT key found with a LONG, a DECIMAL key rescaled); text keys compare
-// as texts, so SYMBOL and STRING keys meet.
+// type first (an INT key found with a LONG, a DECIMAL key rescaled); a key that the key
+// type holds only approximately (1.5 or 2^32 + 1 for INT keys) is no key. Text keys
+// compare as texts, so SYMBOL and STRING keys meet.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,10 @@ class KeyIndex {
   KeyIndex() = default;
   // `probe` as a vector of the key type (the probe itself when it already is one).
   VectorPtr converted(const ConstantPtr& probe) const;
+  // One flag per element of `probe`: set where `keyTyped` (the probe in the key type)
+  // holds the element only approximately, as INT holds 1.5 or 2^32 + 1 as 1, another
+  // key. Empty when every element converted exactly.
+  std::vector<char> inexactElements(const ConstantPtr& probe, const VectorPtr& keyTyped) const;
   void bitsOf(const Vector& v, std::vector<Bits>& out) const;
   void rebuild();
 

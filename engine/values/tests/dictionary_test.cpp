@@ -71,6 +71,32 @@ TEST(Dictionary, MissingKeysGiveNullAndVectorKeysGiveVectors) {
   EXPECT_EQ(one->getBool(), 1);
 }
 
+// A key that the key type holds only approximately would find another key: INT holds
+// 1.5 and 2^32 + 1 as 1. Such a key is missing, and is not added.
+TEST(Dictionary, KeysTheKeyTypeHoldsOnlyApproximatelyAreMissing) {
+  DictionaryPtr d = dict(DT_INT, DT_INT);
+  ASSERT_TRUE(d->set(ints({1, 2}), ints({10, 20})));
+  EXPECT_TRUE(d->getMember(Util::createDouble(1.5))->isNull());
+  EXPECT_TRUE(d->getMember(Util::createLong((1LL << 32) + 1))->isNull());
+  EXPECT_EQ(d->getMember(Util::createDouble(1.0))->getInt(), 10);  // exact: found
+  VectorPtr wide = Util::createVector(DT_LONG, 0, 3);
+  long long keys[] = {1, (1LL << 32) + 2, 2};
+  wide->appendLong(keys, 3);
+  EXPECT_EQ(d->getMember(wide)->getString(), "[10,,20]");
+  ConstantPtr found = Util::createVector(DT_BOOL, 3, 3);
+  EXPECT_FALSE(d->contain(wide, found));
+  EXPECT_EQ(found->getString(), "[true,false,true]");
+  EXPECT_FALSE(d->set(Util::createDouble(2.5), Util::createInt(7)));
+  d->remove(Util::createDouble(2.5));  // removes no key 2
+  EXPECT_EQ(d->size(), 2);
+  EXPECT_EQ(d->getMember(Util::createInt(2))->getInt(), 20);
+
+  DictionaryPtr flags = dict(DT_BOOL, DT_INT);
+  ASSERT_TRUE(flags->set(Util::createBool(1), Util::createInt(1)));
+  EXPECT_TRUE(flags->getMember(Util::createInt(2))->isNull());  // 2 is no BOOL
+  EXPECT_EQ(flags->getMember(Util::createInt(1))->getInt(), 1);
+}
+
 TEST(Dictionary, AnyValuesAreTheVeryObjects) {
   DictionaryPtr d = dict(DT_SYMBOL, DT_ANY);
   ConstantPtr table = ints({1, 2}), scalar = Util::createString("s");
