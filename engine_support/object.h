@@ -25,8 +25,12 @@ class Object {
 
   void addRef() const noexcept { refCount_.fetch_add(1, std::memory_order_relaxed); }
   // Drops one reference; the holder that drops the last one destroys the object.
+  // The last holder needs no atomic update: no other thread can still reach the object,
+  // and the acquiring load sees every write that the holders before it released.
   static void release(const Object* obj) noexcept {
-    if (obj->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete obj;
+    if (obj->refCount_.load(std::memory_order_acquire) == 1 ||
+        obj->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete obj;
   }
   int refCount() const noexcept { return refCount_.load(std::memory_order_relaxed); }
 

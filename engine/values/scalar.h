@@ -12,6 +12,7 @@
 
 #include "engine/values/constant.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/scalar_pool.h"
 
 namespace vlm {
 
@@ -111,6 +112,11 @@ template <class T>
 class AbstractScalar : public NumericScalar {
  public:
   AbstractScalar(int type, T value) : NumericScalar(DF_SCALAR, type), val_(value) {}
+
+  // Scripts make and drop these by the million: their memory comes from a per-thread
+  // pool of small blocks.
+  static void* operator new(std::size_t size) { return scalar_pool::allocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { scalar_pool::release(block, size); }
 
   T getRawValue() const noexcept { return val_; }
 
