@@ -104,10 +104,12 @@ def test_binary_operators_give_the_engine_result(op, engine_op, left, right):
         assert same(op(a, b), expected)
     else:
         # Types the engine cannot combine come back as NotImplementedError, other
-        # refusals as the engine raised them; either way with the engine's text.
-        incompatible = "Incompatible operand types" in str(refusal)
+        # refusals as the engine raised them; either way with the engine's text (which
+        # in a script also names the place of the operator).
+        message = re.sub(r" \(line \d+, column \d+\)$", "", str(refusal))
+        incompatible = "Incompatible operand types" in message
         with pytest.raises(NotImplementedError if incompatible else type(refusal),
-                           match="^" + re.escape(str(refusal))):
+                           match="^" + re.escape(message)):
             op(a, b)
 
 

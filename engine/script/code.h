@@ -67,5 +67,9 @@ using StmtCode = ObjectPtr<Stmt>;
 
 // " (line L, column C)": appended to messages that name a place in the script.
 std::string atPosition(const SourcePosition& pos);
+// "a DATE", "an INT": a type or form name with its article, for messages.
+std::string withArticle(const std::string& noun);
+// The text with its first letter in upper case.
+std::string capitalized(std::string text);
 
 }  // namespace vlm::script

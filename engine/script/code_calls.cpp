@@ -61,7 +61,7 @@ const FunctionResolver::Found& FunctionResolver::resolve(Heap* heap, const Sourc
     ConstantPtr v = lookupGlobal(heap, name_);
     if (!v) throwAt(pos, "The function [" + name_ + "] is not defined");
     if (v->getType() != DT_FUNCTIONDEF || !v->isScalar())
-      throwAt(pos, "[" + name_ + "] is a " + getDataTypeName(v->getType()) + ", not a function");
+      throwAt(pos, "[" + name_ + "] is " + withArticle(getDataTypeName(v->getType())) + ", not a function");
     scratch.owner = v.as<FunctionDef>();
     scratch.fn = scratch.owner.get();
     scratch.user = asUserFunction(scratch.fn);
@@ -100,17 +100,46 @@ void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, i
 ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,
                              int prefixCount) const {
   int n = prefixCount + static_cast<int>(args_.size());
-  if (user) {
-    ValueSlots buf(n);
-    for (int i = 0; i < prefixCount; ++i) buf.push(prefix[i]);
-    buf.fillEmpty();
-    evalArgs(frame, buf.data(), fn, prefixCount);
-    return user->callWith(frame.heap, buf.data(), n, nullptr, true);
+  // A failure that does not name its place in the script (a wrong argument count, a
+  // type a builtin refuses) is reported at this call.
+  try {
+    if (user) {
+      ValueSlots buf(n);
+      for (int i = 0; i < prefixCount; ++i) buf.push(prefix[i]);
+      buf.fillEmpty();
+      evalArgs(frame, buf.data(), fn, prefixCount);
+      return user->callWith(frame.heap, buf.data(), n, nullptr, true);
+    }
+    std::vector<ConstantPtr> args(n);
+    for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
+    evalArgs(frame, args.data(), fn, prefixCount);
+    return fn->call(frame.heap, args);
+  } catch (...) {
+    rethrowAt(position());
   }
-  std::vector<ConstantPtr> args(n);
-  for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
-  evalArgs(frame, args.data(), fn, prefixCount);
-  return fn->call(frame.heap, args);
+}
+
+ConstantPtr CallExpr::construct(Frame& frame, const OstrelClass* cls) const {
+  try {
+    std::vector<ConstantPtr> args(args_.size());
+    evalArgs(frame, args.data(), nullptr);
+    return constructInstance(frame.heap, cls, args.data(), static_cast<int>(args.size()));
+  } catch (...) {
+    rethrowAt(position());
+  }
+}
+
+ConstantPtr CallExpr::invokeMethod(Frame& frame, const FunctionDefPtr& method, OOInstance* self) const {
+  try {
+    const UserFunction* user = asUserFunction(method.get());
+    std::vector<ConstantPtr> args(args_.size());
+    evalArgs(frame, args.data(), method.get());
+    if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), self);
+    args.insert(args.begin(), ConstantPtr(self));
+    return method->call(frame.heap, args);
+  } catch (...) {
+    rethrowAt(position());
+  }
 }
 
 StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCode> args)
@@ -123,23 +152,15 @@ ConstantPtr GlobalCall::eval(Frame& frame) const {
   const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
   // The call may undefine the function it runs: its state keeps it until the call returns.
   ScriptState::CallGuard guard(ScriptState::of(frame.heap));
-  if (found.cls) {
-    std::vector<ConstantPtr> args(args_.size());
-    evalArgs(frame, args.data(), nullptr);
-    return constructInstance(frame.heap, found.cls, args.data(), static_cast<int>(args.size()));
-  }
+  if (found.cls) return construct(frame, found.cls);
   return invoke(frame, found.fn, found.user, nullptr, 0);
 }
 
 ConstantPtr ValueCall::eval(Frame& frame) const {
   ConstantPtr callee = callee_->eval(frame);
-  if (auto* cls = dynamic_cast<const OstrelClass*>(callee.get())) {
-    std::vector<ConstantPtr> args(args_.size());
-    evalArgs(frame, args.data(), nullptr);
-    return constructInstance(frame.heap, cls, args.data(), static_cast<int>(args.size()));
-  }
+  if (auto* cls = dynamic_cast<const OstrelClass*>(callee.get())) return construct(frame, cls);
   if (callee->getType() != DT_FUNCTIONDEF || !callee->isScalar())
-    throwAt(position(), "A " + getDataTypeName(callee->getType()) + " is called, but only functions can be");
+    throwAt(position(), capitalized(withArticle(getDataTypeName(callee->getType()))) + " is called, but only functions can be");
   auto* fn = static_cast<const FunctionDef*>(callee.get());
   return invoke(frame, fn, asUserFunction(fn), nullptr, 0);
 }
@@ -148,14 +169,7 @@ ConstantPtr MethodCall::eval(Frame& frame) const {
   ConstantPtr target = target_->eval(frame);
   if (auto* instance = dynamic_cast<OOInstance*>(target.get())) {
     FunctionDefPtr method = instance->getMethod(resolver_.name());
-    if (method) {
-      const UserFunction* user = asUserFunction(method.get());
-      std::vector<ConstantPtr> args(args_.size());
-      evalArgs(frame, args.data(), method.get());
-      if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), instance);
-      args.insert(args.begin(), target);
-      return method->call(frame.heap, args);
-    }
+    if (method) return invokeMethod(frame, method, instance);
   }
   if (builtin_) return invoke(frame, builtin_.get(), nullptr, &target, 1);
   FunctionResolver::Found scratch;
@@ -169,12 +183,7 @@ ConstantPtr SelfMethodCall::eval(Frame& frame) const {
   if (!frame.self) throwAt(position(), "The method [" + method_ + "] is called outside a method");
   FunctionDefPtr method = frame.self->getMethod(method_);
   if (!method) throwAt(position(), "The class [" + frame.self->getClass()->getName() + "] has no method [" + method_ + "]");
-  std::vector<ConstantPtr> args(args_.size());
-  evalArgs(frame, args.data(), method.get());
-  const UserFunction* user = asUserFunction(method.get());
-  if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), frame.self);
-  args.insert(args.begin(), ConstantPtr(frame.self));
-  return method->call(frame.heap, args);
+  return invokeMethod(frame, method, frame.self);
 }
 
 }  // namespace vlm::script

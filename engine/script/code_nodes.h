@@ -18,6 +18,13 @@ namespace vlm::script {
 // ---- shared helpers ------------------------------------------------------------------------
 
 [[noreturn]] void throwAt(const SourcePosition& pos, const std::string& message);
+// Rethrows the exception being handled with the place appended to its message (see
+// atPosition), unless the message names a place already; subclasses and exceptions
+// of other kinds pass unchanged. Call it only inside a catch block.
+[[noreturn]] void rethrowAt(const SourcePosition& pos);
+// x[index]: an element, range, selection or mask of a vector or matrix, a key of a
+// dictionary, a row or column of a table, an attribute of an instance.
+ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos);
 // The value as a variable keeps it: a container that another holder may see (not a
 // temporary) is copied, so that changing the variable in place changes nothing else.
 ConstantPtr storable(ConstantPtr value);
@@ -191,6 +198,8 @@ class CaseWhenExpr : public Expr {
   ConstantPtr eval(Frame& frame) const override;
 
  private:
+  ConstantPtr elementwise(Frame& frame, size_t first, const ConstantPtr& firstCondition) const;
+
   std::vector<ExprCode> conditions_, values_;
   ExprCode otherwise_;
 };
@@ -287,8 +296,14 @@ class CallExpr : public Expr {
   // Evaluates the arguments into `out` (at least args_.size() entries), checking the
   // ones that `fn` may change in place.
   void evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset = 0) const;
+  // Calls `fn` with `prefix` and then the arguments; failures that name no place in
+  // the script are reported at this call (so are those of the two below).
   ConstantPtr invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,
                      int prefixCount) const;
+  // A new instance of `cls` built from the arguments.
+  ConstantPtr construct(Frame& frame, const OstrelClass* cls) const;
+  // The method of an instance called with the arguments.
+  ConstantPtr invokeMethod(Frame& frame, const FunctionDefPtr& method, OOInstance* self) const;
   std::vector<ExprCode> args_;
 };
 

@@ -138,7 +138,11 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
     ConstantPtr r = code_operators_detail::fast(fast, a.get(), b.get());
     if (r) return r;
   }
-  return fn.get(pos)->call(heap, a, b);
+  try {
+    return fn.get(pos)->call(heap, a, b);
+  } catch (...) {
+    rethrowAt(pos);
+  }
 }
 
 ConstantPtr BinaryExpr::eval(Frame& frame) const {
@@ -181,7 +185,11 @@ ConstantPtr UnaryExpr::eval(Frame& frame) const {
     if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());
   }
   std::vector<ConstantPtr> args{a};
-  return fn_.get(position())->call(frame.heap, args);
+  try {
+    return fn_.get(position())->call(frame.heap, args);
+  } catch (...) {
+    rethrowAt(position());
+  }
 }
 
 }  // namespace vlm::script

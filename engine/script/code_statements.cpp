@@ -1,5 +1,6 @@
 // Executable statements: assignments, control flow, errors, sharing and definitions.
 #include "engine/functions/registry.h"
+#include "engine/ops/operator_imp.h"
 #include "engine/runtime/session.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/script/code_statements.h"
@@ -107,6 +108,35 @@ ConstantPtr combined(Frame& frame, const OperatorFunction* fn, const std::string
   return BinaryExpr::apply(frame.heap, *fn, BinaryExpr::fastOpOf(compoundBaseOperator(op)), old, value, pos);
 }
 
+// Writes `value` into the existing column `name` of `table`, in place: a scalar into
+// every row, a vector element by element.
+void assignColumn(Table* table, const std::string& name, const ConstantPtr& value, const SourcePosition& pos) {
+  INDEX col = table->getColumnIndex(name);
+  if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
+  ConstantPtr column = table->getColumn(col);
+  if (value->isScalar()) {
+    for (INDEX r = 0; r < column->size(); ++r)
+      if (!column->set(r, value)) throwAt(pos, "Failed to assign the column [" + name + "]");
+    return;
+  }
+  if (value->size() != column->size())
+    throwAt(pos, "The column [" + name + "] has " + std::to_string(column->size()) + " rows, the value " +
+                     std::to_string(value->size()));
+  for (INDEX r = 0; r < column->size(); ++r)
+    if (!column->set(r, value, r)) throwAt(pos, "Failed to assign the column [" + name + "]");
+}
+
+// x[index] = value for vectors and matrices, with the positions that reading
+// x[index] selects.
+void fillIndexed(const ConstantPtr& place, const ConstantPtr& index, const ConstantPtr& value, const SourcePosition& pos) {
+  std::vector<ConstantPtr> args{place, index, value};
+  try {
+    OperatorImp::fillInPlace(nullptr, args);
+  } catch (...) {
+    rethrowAt(pos);
+  }
+}
+
 }  // namespace code_statements_detail
 
 IndexAssignStmt::IndexAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members,
@@ -120,30 +150,45 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
   ConstantPtr value = value_->eval(frame);
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
-    if (!row->isScalar() || !col->isScalar()) throwAt(position(), "m[i, j] = v takes scalar indices");
-    ConstantPtr old = fn_ ? place->get(col->getIndex(), row->getIndex()) : ConstantPtr();
-    if (!place->set(col->getIndex(), row->getIndex(), combined(frame, fn_.get(), op_, old, value, position())))
-      throwAt(position(), "Failed to assign the element [" + row->getString() + ", " + col->getString() + "]");
+    if (row->isScalar() && col->isScalar()) {
+      ConstantPtr old = fn_ ? place->get(col->getIndex(), row->getIndex()) : ConstantPtr();
+      if (!place->set(col->getIndex(), row->getIndex(), combined(frame, fn_.get(), op_, old, value, position())))
+        throwAt(position(), "Failed to assign the element [" + row->getString() + ", " + col->getString() + "]");
+      return Flow::Normal;
+    }
+    // Rows and columns chosen by ranges, lists or masks: m[0:2, 1] = v.
+    if (fn_) value = combined(frame, fn_.get(), op_, place->getSlice(row, col), value, position());
+    VectorPtr both = Util::createVector(DT_ANY, 0, 2);
+    both->append(row);
+    both->append(col);
+    fillIndexed(place, both, value, position());
     return Flow::Normal;
   }
   ConstantPtr index = indices_[0]->eval(frame);
-  if (fn_) {
-    ConstantPtr old = place->get(index);
-    value = combined(frame, fn_.get(), op_, old, value, position());
-  }
+  if (fn_) value = combined(frame, fn_.get(), op_, readIndexed(frame.heap, place, index, position()), value, position());
   value = storable(std::move(value));
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
     if (!inst->set(index, value)) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + index->getString() + "]");
     return Flow::Normal;
   }
-  if (place->isVector() && index->isScalar()) {
+  if (place->isTable() && index->isScalar() && index->getCategory() == LITERAL) {
+    assignColumn(static_cast<Table*>(place.get()), index->getString(), value, position());
+    return Flow::Normal;
+  }
+  if (place->isVector() && index->isScalar() && !index->isPair()) {
     long long i = index->getLong();
     if (index->isNull() || i < 0 || i >= place->size())
       throwAt(position(), "The index " + index->getString() + " is out of range for a vector of " +
                               std::to_string(place->size()) + " elements");
   }
+  if (place->isVector() || place->isMatrix()) {
+    // The positions that reading x[index] gives: an element, a range a:b (open ends
+    // allowed), a list of positions or a mask.
+    fillIndexed(place, index, value, position());
+    return Flow::Normal;
+  }
   if (!place->set(index, value))
-    throwAt(position(), "Failed to assign a " + getDataTypeName(value->getType()) + " to " + target_.name + "[" +
+    throwAt(position(), "Failed to assign " + withArticle(getDataTypeName(value->getType())) + " to " + target_.name + "[" +
                             index->getString() + "]");
   return Flow::Normal;
 }
@@ -173,23 +218,10 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
     return Flow::Normal;
   }
   if (place->isTable()) {
-    auto* table = static_cast<Table*>(place.get());
-    INDEX col = table->getColumnIndex(last);
-    if (col < 0) throwAt(position(), "The table has no column [" + last + "]");
-    ConstantPtr column = table->getColumn(col);
-    if (value->isScalar()) {
-      for (INDEX r = 0; r < column->size(); ++r)
-        if (!column->set(r, value)) throwAt(position(), "Failed to assign the column [" + last + "]");
-    } else {
-      if (value->size() != column->size())
-        throwAt(position(), "The column [" + last + "] has " + std::to_string(column->size()) + " rows, the value " +
-                                std::to_string(value->size()));
-      for (INDEX r = 0; r < column->size(); ++r)
-        if (!column->set(r, value, r)) throwAt(position(), "Failed to assign the column [" + last + "]");
-    }
+    assignColumn(static_cast<Table*>(place.get()), last, value, position());
     return Flow::Normal;
   }
-  throwAt(position(), "A " + getDataFormName(place->getForm()) + " has no member [" + last + "] to assign");
+  throwAt(position(), capitalized(withArticle(getDataFormName(place->getForm()))) + " has no member [" + last + "] to assign");
 }
 
 // ---- control flow ---------------------------------------------------------------------------------

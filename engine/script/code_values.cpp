@@ -1,6 +1,9 @@
 // Executable value expressions: constants, variables, containers, ranges, function
 // literals, partial application, indexing and member access.
+#include <cctype>
 #include <climits>
+#include <cstring>
+#include <typeinfo>
 
 #include "engine/functions/registry.h"
 #include "engine/runtime/session.h"
@@ -22,6 +25,36 @@ std::string atPosition(const SourcePosition& pos) {
 }
 
 void throwAt(const SourcePosition& pos, const std::string& message) { throw RuntimeException(message + atPosition(pos)); }
+
+namespace code_values_detail {
+bool namesPlace(const std::string& message) { return message.find(" (line ") != std::string::npos; }
+}  // namespace code_values_detail
+
+void rethrowAt(const SourcePosition& pos) {
+  using code_values_detail::namesPlace;
+  try {
+    throw;
+  } catch (const RuntimeException& e) {
+    if (typeid(e) != typeid(RuntimeException) || namesPlace(e.message())) throw;
+    throw RuntimeException(e.message() + atPosition(pos));
+  } catch (const IncompatibleTypeException& e) {
+    if (typeid(e) != typeid(IncompatibleTypeException) || namesPlace(e.what())) throw;
+    throw IncompatibleTypeException(e.what() + atPosition(pos));
+  } catch (const IllegalArgumentException& e) {
+    if (typeid(e) != typeid(IllegalArgumentException) || namesPlace(e.message())) throw;
+    throw IllegalArgumentException(e.functionName(), e.message() + atPosition(pos));
+  }
+}
+
+std::string withArticle(const std::string& noun) {
+  bool vowel = !noun.empty() && std::strchr("AEIOaeio", noun[0]) != nullptr;
+  return (vowel ? "an " : "a ") + noun;
+}
+
+std::string capitalized(std::string text) {
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text;
+}
 
 ConstantPtr storable(ConstantPtr value) {
   if (!value) return Util::voidConstant();
@@ -46,12 +79,12 @@ ConstantPtr storable(ConstantPtr value) {
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
   if (!value->isScalar()) {
     if (value->size() == 1 && value->isVector()) return !value->isNull(0) && value->getBool(0);
-    throwAt(pos, "A condition must be a scalar, not a " + getDataFormName(value->getForm()));
+    throwAt(pos, "A condition must be a scalar, not " + withArticle(getDataFormName(value->getForm())));
   }
   if (value->isNull()) return false;
   DATA_CATEGORY c = value->getCategory();
   if (c != LOGICAL && c != INTEGRAL && c != FLOATING)
-    throwAt(pos, "A condition must be a boolean or a number, not a " + getDataTypeName(value->getType()));
+    throwAt(pos, "A condition must be a boolean or a number, not " + withArticle(getDataTypeName(value->getType())));
   return value->getBool() != 0;
 }
 
@@ -177,7 +210,7 @@ ConstantPtr FunctionLiteral::eval(Frame& frame) const { return make(frame); }
 ConstantPtr PartialExpr::eval(Frame& frame) const {
   ConstantPtr callee = callee_->eval(frame);
   if (callee->getType() != DT_FUNCTIONDEF || !callee->isScalar())
-    throwAt(position(), "Partial application needs a function, not a " + getDataTypeName(callee->getType()));
+    throwAt(position(), "Partial application needs a function, not " + withArticle(getDataTypeName(callee->getType())));
   std::vector<ConstantPtr> fixed;
   fixed.reserve(args_.size());
   for (const auto& a : args_) fixed.push_back(a ? storable(a->eval(frame)) : ConstantPtr());
@@ -186,9 +219,7 @@ ConstantPtr PartialExpr::eval(Frame& frame) const {
 
 // ---- indexing and members ---------------------------------------------------------------------
 
-namespace code_values_detail {
-
-ConstantPtr indexOne(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
+ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
   if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) return inst->getMember(index->getString());
   if (target->isTable() && index->isScalar() && index->getCategory() == LITERAL)
     return MemberExpr::member(target, index->getString(), pos);
@@ -203,13 +234,11 @@ ConstantPtr indexOne(Heap* heap, const ConstantPtr& target, const ConstantPtr& i
   return target->get(index);
 }
 
-}  // namespace code_values_detail
-
 ConstantPtr IndexExpr::eval(Frame& frame) const {
   ConstantPtr target = target_->eval(frame);
   if (indices_.size() == 1) {
     if (auto* slice = dynamic_cast<const SliceExpr*>(indices_[0].get())) return slice->slice(frame, target);
-    return code_values_detail::indexOne(frame.heap, target, indices_[0]->eval(frame), position());
+    return readIndexed(frame.heap, target, indices_[0]->eval(frame), position());
   }
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
@@ -245,7 +274,7 @@ ConstantPtr SliceExpr::slice(Frame& frame, const ConstantPtr& target) const {
   if (to < from) to = from;
   if (target->isVector()) return static_cast<Vector*>(target.get())->getSubVector(from, to - from);
   if (target->isTable() || target->isMatrix()) return target->getWindow(0, static_cast<int>(target->columns()), from, to - from);
-  throwAt(position(), "A " + getDataFormName(target->getForm()) + " can't be sliced");
+  throwAt(position(), capitalized(withArticle(getDataFormName(target->getForm()))) + " can't be sliced");
 }
 
 ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
@@ -267,7 +296,7 @@ ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& nam
     if (!value) throwAt(pos, "The dictionary has no key [" + name + "]");
     return value;
   }
-  throwAt(pos, "A " + getDataTypeName(target->getType()) + " " + getDataFormName(target->getForm()) +
+  throwAt(pos, capitalized(withArticle(getDataTypeName(target->getType()) + " " + getDataFormName(target->getForm()))) +
                    " has no member [" + name + "]");
 }
 
@@ -284,10 +313,49 @@ ConstantPtr AliasExpr::eval(Frame& frame) const {
 ConstantPtr CaseWhenExpr::eval(Frame& frame) const {
   for (size_t i = 0; i < conditions_.size(); ++i) {
     ConstantPtr c = conditions_[i]->eval(frame);
-    if (!c->isScalar()) throwAt(conditions_[i]->position(), "case when takes scalar conditions here");
+    if (!c->isScalar()) return elementwise(frame, i, c);
     if (conditionValue(c, conditions_[i]->position())) return values_[i]->eval(frame);
   }
   return otherwise_ ? otherwise_->eval(frame) : Util::nullConstant();
+}
+
+// From the first condition that is a vector on (a column in a query), each element
+// takes the value of the first branch whose condition holds for it; a null condition
+// does not hold. Scalar conditions hold or fail for every element.
+ConstantPtr CaseWhenExpr::elementwise(Frame& frame, size_t first, const ConstantPtr& firstCondition) const {
+  static const FunctionDefPtr iif = FunctionRegistry::instance().find("iif");
+  if (!iif) throwAt(position(), "case when needs the function [iif]");
+  std::vector<ConstantPtr> conditions{firstCondition}, values;
+  for (size_t i = first + 1; i < conditions_.size(); ++i) conditions.push_back(conditions_[i]->eval(frame));
+  for (size_t i = first; i < values_.size(); ++i) values.push_back(values_[i]->eval(frame));
+  INDEX n = firstCondition->size();
+  ConstantPtr result = otherwise_ ? otherwise_->eval(frame) : Util::nullConstant();
+  for (size_t k = conditions.size(); k-- > 0;) {
+    const ConstantPtr& c = conditions[k];
+    const SourcePosition& pos = conditions_[first + k]->position();
+    if (c->isScalar()) {
+      if (conditionValue(c, pos)) result = values[k];
+      continue;
+    }
+    if (!c->isVector() || c->getType() != DT_BOOL)
+      throwAt(pos, "A condition of case when must be BOOL, not " + withArticle(getDataTypeName(c->getType()) + " " +
+                                                                                getDataFormName(c->getForm())));
+    if (c->size() != n)
+      throwAt(pos, "The conditions of case when have " + std::to_string(n) + " and " + std::to_string(c->size()) +
+                       " elements");
+    std::vector<char> flags(static_cast<size_t>(n));
+    if (n > 0) c->getBool(0, n, flags.data());
+    for (char& f : flags) f = f == 1;  // null does not hold
+    VectorPtr holds = Util::createVector(DT_BOOL, 0, n);
+    holds->appendBool(flags.data(), n);
+    std::vector<ConstantPtr> args{holds, values[k], result};
+    try {
+      result = iif->call(frame.heap, args);
+    } catch (...) {
+      rethrowAt(values_[first + k]->position());
+    }
+  }
+  return result;
 }
 
 }  // namespace vlm::script

@@ -154,6 +154,7 @@ class CompilerImpl : public ExprCompiler {
   ExprCode call(const CallNode& node, Scope& scope);
   ExprCode binary(const BinaryNode& node, Scope& scope);
   ExprCode index(const IndexNode& node, Scope& scope);
+  ExprCode rangeBound(const ExprNode& node, Scope& scope);
   std::vector<ExprCode> exprs(const std::vector<ExprPtr>& nodes, Scope& scope);
   VarTarget target(const std::string& name, Scope& scope);
   StmtCode assign(const AssignNode& node, Scope& scope);
@@ -242,6 +243,18 @@ ExprCode CompilerImpl::binary(const BinaryNode& node, Scope& scope) {
   std::string fname = operatorFunctionName(op, 2);
   if (fname.empty()) fail(node, "the operator '" + op + "' has no function");
   return new BinaryExpr(pos, op, left, right);
+}
+
+// An index of an assignment: a range a:b with an open end (x[2:] = v) is the pair
+// whose missing bound is null, which stands for the end of the axis.
+ExprCode CompilerImpl::rangeBound(const ExprNode& node, Scope& scope) {
+  if (node.kind() != NodeKind::Binary || static_cast<const BinaryNode&>(node).op != ":") return expr(node, scope);
+  auto& b = static_cast<const BinaryNode&>(node);
+  auto side = [&](const ExprPtr& e) -> ExprCode {
+    if (e->kind() == NodeKind::Omitted) return new ConstExpr(e->position(), Util::createNullConstant(DT_INT));
+    return expr(*e, scope);
+  };
+  return new BinaryExpr(node.position(), ":", "pair", side(b.left), side(b.right));
 }
 
 ExprCode CompilerImpl::index(const IndexNode& node, Scope& scope) {
@@ -440,7 +453,7 @@ StmtCode CompilerImpl::assign(const AssignNode& node, Scope& scope) {
     std::vector<ExprCode> idx;
     for (const auto& i : indices) {
       if (i->kind() == NodeKind::Omitted) fail(*i, "an index is missing");
-      idx.push_back(expr(*i, scope));
+      idx.push_back(rangeBound(*i, scope));
     }
     return new IndexAssignStmt(pos, var, std::move(members), std::move(idx), value, node.op);
   }

@@ -70,7 +70,7 @@ ConstantPtr OstrelClass::checkAttributeValue(int index, const ConstantPtr& value
   auto refuse = [&]() -> ConstantPtr {
     throw RuntimeException("The attribute [" + a.name + "] of class [" + name_ + "] is " +
                            getDataTypeName(a.type) + (a.form == DF_SCALAR ? "" : " " + getDataFormName(a.form)) +
-                           "; a " + getDataTypeName(value->getType()) + " " + getDataFormName(value->getForm()) +
+                           "; " + script::withArticle(getDataTypeName(value->getType()) + " " + getDataFormName(value->getForm())) +
                            " can't be assigned to it.");
   };
   if (a.type == DT_OBJECT) {

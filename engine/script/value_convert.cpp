@@ -1,5 +1,6 @@
 #include "engine/script/value_convert.h"
 
+#include "engine/script/code.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
@@ -86,7 +87,7 @@ ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
   VectorPtr any = Util::createVector(DT_ANY, 0, static_cast<INDEX>(values.size()));
   if (!any) throw RuntimeException("Vectors of mixed values (ANY) are not available yet.");
   for (const ConstantPtr& v : values)
-    if (!any->append(v)) throw RuntimeException("Can't append a " + getDataTypeName(v->getType()) + " to an ANY vector.");
+    if (!any->append(v)) throw RuntimeException("Can't append " + withArticle(getDataTypeName(v->getType())) + " to an ANY vector.");
   return any;
 }
 

@@ -79,11 +79,49 @@ TEST_F(EvalExpressions, BadOperandsAndNamesFailWithClearMessages) {
   expectErrors({
       {"y + 1", "Variable [y] is not defined (line 1, column 1)"},
       {"x = 1\nfoo(x)", "The function [foo] is not defined (line 2, column 1)"},
-      {"x = 1; x(2)", "[x] is a INT, not a function (line 1, column 8)"},
+      {"x = 1; x(2)", "[x] is an INT, not a function (line 1, column 8)"},
       {"1 + `a", "add"},
       {"x = 1 2 3; x[1:2:3]", ""},
       {"x = 1; x.nothing", "has no member [nothing]"},
       {"t.zz", "The table has no column [zz]"},
+      {"1(2)", "An INT is called, but only functions can be (line 1, column 1)"},
+  });
+}
+
+// Failures inside operators and calls name the place of the operator or call; a
+// failure that names a place already (inside a function body) keeps it.
+TEST_F(EvalExpressions, TypeAndArgumentCountErrorsNameTheirPlace) {
+  run("def k(a) { return a }\ndef bad() {\n  return 1 + `a\n}");
+  expectErrors({
+      {"x = 1\ny = x + `a", "Incompatible operand types for add: INT and SYMBOL (line 2, column 7)"},
+      {"z = -`a", "(line 1, column 5)"},
+      {"sum(1, 2)", "The function [sum] expects 1 argument(s), but the actual number of arguments is: 2 (line 1, column 1)"},
+      {"x = 0\nk(1, 2)", "The function [k] expects 1 argument(s), but the actual number of arguments is: 2 (line 2, column 1)"},
+      {"(1 2 3).avg(1)", "The function [avg] expects 1 argument(s), but the actual number of arguments is: 2 (line 1, column 2)"},
+      {"bad()", "Incompatible operand types for add: INT and SYMBOL (line 3, column 12)"},
+      {"class P2 { x :: INT; def P2(a) { x = a } }\nP2(1, 2)", "(line 2, column 1)"},
+      {"x = 1; x += `a", "(line 1, column 8)"},
+  });
+  // The message with its place is what catch sees.
+  EXPECT_EQ(show("try { sum(1, 2) } catch (ex) { m = ex }; m"),
+            "STRING The function [sum] expects 1 argument(s), but the actual number of arguments is: 2 (line 1, column 7)");
+}
+
+// case when takes the first branch whose condition holds; with vector conditions
+// (columns of a query) it decides element by element, a null condition not holding.
+TEST_F(EvalExpressions, CaseWhenChoosesPerElementOnVectors) {
+  run("t = table(1 5 3 00i as x)");
+  expectValues({
+      {"case when 1 > 2 then 1 else 2 end", "INT 2"},
+      {"case when 1 > 2 then 1 end", "VOID "},
+      {"x = 1 5 3; eval(<case when x > 2 then x * 10 else -1 end>)", "INT[] [-1,50,30]"},
+      {"exec case when x > 4 then `big when x > 2 then `mid end from t", "SYMBOL[] [,big,mid,]"},
+      {"exec case when x > 4 then 1.5 when true then 0 end from t", "DOUBLE[] [0,1.5,0,0]"},
+      {"exec case when false then 1 when x > 2 then 2 else 3 end from t", "INT[] [3,2,2,3]"},
+  });
+  expectErrors({
+      {"x = 1 5 3; case when x then 1 else 0 end", "A condition of case when must be BOOL, not an INT VECTOR (line 1, column 22)"},
+      {"x = 1 5 3; case when x > 2 then 1 2 else 0 end", "(line 1, column 33)"},
   });
 }
 

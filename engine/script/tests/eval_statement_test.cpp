@@ -34,6 +34,30 @@ TEST_F(EvalStatements, AssignmentCopiesSoThatChangesInPlaceStayLocal) {
   });
 }
 
+// x[index] = v writes the positions that reading x[index] gives: a range a:b is the
+// slice (not the two positions a and b), with open or negative ends.
+TEST_F(EvalStatements, AssignmentByRangeListOrMaskWritesWhatReadingSelects) {
+  expectValues({
+      {"v = 1 2 3 4 5; v[1:3] = 8 9; v", "INT[] [1,8,9,4,5]"},
+      {"v = 1 2 3 4 5; v[1:3] += 10; v", "INT[] [1,12,13,4,5]"},
+      {"v = 1 2 3 4 5; v[2:] = 0; v", "INT[] [1,2,0,0,0]"},
+      {"v = 1 2 3 4 5; v[:2] = 0; v", "INT[] [0,0,3,4,5]"},
+      {"v = 1 2 3 4 5; v[-2:] = 7; v", "INT[] [1,2,3,7,7]"},
+      {"v = 1 2 3 4 5; r = 1:3; v[r] = 0; v", "INT[] [1,0,0,4,5]"},
+      {"v = 1 2 3 4 5; v[0 4] = 6 7; v", "INT[] [6,2,3,4,7]"},
+      {"v = 1 2 3; v[v > 1] = 0; v", "INT[] [1,0,0]"},
+      {"m = matrix(1 2 3, 4 5 6); m[0:2, 1] = 0; m[1]", "INT[] [0,0,6]"},
+      {"m = matrix(1 2 3, 4 5 6); m[1, 1] += 100; m[1]", "INT[] [4,105,6]"},
+      {"t = table(1 2 as a); t[`a] = 5 6; t[`a] += 1; t.a", "INT[] [6,7]"},
+  });
+  expectErrors({
+      {"v = 1 2 3 4 5; v[1:3] = 1 2 3", "The value assigned has 3 elements, but 2 positions are selected (line 1, column 16)"},
+      {"v = 1 2 3; v[5] = 1", "The index 5 is out of range for a vector of 3 elements (line 1, column 12)"},
+      {"v = 1 2 3; v[0] = `a", "(line 1, column 12)"},
+      {"t = table(1 2 as a); t[`zz] = 1", "The table has no column [zz]"},
+  });
+}
+
 TEST_F(EvalStatements, TableColumnsCanBeAssigned) {
   defineTable();
   expectValues({
