@@ -231,6 +231,7 @@ def test_indexing_dictionaries_by_key():
     numbers = E("dict(1 2, 10 20)")
     assert repr(numbers[1]) == "Int(10)" and repr(numbers[2.0]) == "Int(20)"
     assert numbers[1.5].is_null() and numbers[2**32 + 1].is_null()
+    assert repr(cv.Dictionary.from_dict({0.1: 1}, key_type="FLOAT")[0.1]) == "Long(1)"
 
 
 def test_indexes_that_do_not_convert_raise_the_conversion_error():

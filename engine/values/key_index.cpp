@@ -79,8 +79,11 @@ VectorPtr KeyIndex::converted(const ConstantPtr& probe) const {
 
 std::vector<char> KeyIndex::inexactElements(const ConstantPtr& probe, const VectorPtr& keyTyped) const {
   using namespace key_index_detail;
+  // Floating keys hold every number to their own precision, as their keys were made:
+  // 0.1 finds the FLOAT key 0.1f.
   int type = probe->getType();
-  if (text_ || type == keys_->getType() || getCategoryOf(type) == LITERAL) return {};
+  if (text_ || type == keys_->getType() || getCategoryOf(type) == LITERAL || getCategoryOf(keys_->getType()) == FLOATING)
+    return {};
   // Both the probe and its key-typed form, read back, as vectors of the probe's type.
   INDEX n = keyTyped->size();
   VectorPtr original = Util::createVector(type, 0, n, true, probe->getScale());

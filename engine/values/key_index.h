@@ -1,8 +1,9 @@
 // The keys of a set or dictionary: a typed vector of the keys in insertion order and a
 // hash index from key to position. Keys given in another type are converted to the key
 // type first (an INT key found with a LONG, a DECIMAL key rescaled); a key that the key
-// type holds only approximately (1.5 or 2^32 + 1 for INT keys) is no key. Text keys
-// compare as texts, so SYMBOL and STRING keys meet.
+// type holds only approximately (1.5 or 2^32 + 1 for INT keys) is no key, while
+// floating keys take every number at their own precision. Text keys compare as
+// texts, so SYMBOL and STRING keys meet.
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,10 @@ TEST(Dictionary, KeysTheKeyTypeHoldsOnlyApproximatelyAreMissing) {
   EXPECT_EQ(d->size(), 2);
   EXPECT_EQ(d->getMember(Util::createInt(2))->getInt(), 20);
 
+  DictionaryPtr floats = dict(DT_FLOAT, DT_INT);  // a FLOAT key is found by the DOUBLE it was made from
+  ASSERT_TRUE(floats->set(Util::createDouble(0.1), Util::createInt(1)));
+  EXPECT_EQ(floats->getMember(Util::createDouble(0.1))->getInt(), 1);
+
   DictionaryPtr flags = dict(DT_BOOL, DT_INT);
   ASSERT_TRUE(flags->set(Util::createBool(1), Util::createInt(1)));
   EXPECT_TRUE(flags->getMember(Util::createInt(2))->isNull());  // 2 is no BOOL
