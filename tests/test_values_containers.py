@@ -48,6 +48,7 @@ def test_symbol_scalars_are_unknown_values():
     ("1 2 3", "to_list", [1, 2, 3]),
     ("1:3", "to_list", [1, 3]),
     ("matrix(1 2, 3 4)", "to_list", [[1, 2], [3, 4]]),  # the columns
+    ("arrayVector(2 3, 1 2 3)", "to_list", [[1, 2], [3]]),
     ("set(1 2)", "to_set", {1, 2}),
     ("dict(`a`b, 1 2)", "to_dict", {"a": 1, "b": 2}),
 ])
@@ -257,6 +258,8 @@ def test_static_factory_errors_of_the_conversion():
 def test_numpy_and_pandas_conversions():
     assert E("1 2 3").to_numpy().tolist() == [1, 2, 3]
     assert E("matrix(1 2, 3 4)").to_numpy().tolist() == [[1, 3], [2, 4]]  # rows of the columns 1 2 and 3 4
+    rows = E("arrayVector(2 3, 1 2 3)").to_numpy()
+    assert rows.dtype == object and [r.tolist() for r in rows] == [[1, 2], [3]]
     frame = pd.DataFrame({"a": [1, 2], "b": [1.5, 2.5]})
     t = cv.Table.from_pandas(frame)
     assert type(t) is cv.Table and t.name.isidentifier()
