@@ -95,6 +95,16 @@ def test_call_builds_a_call_of_the_function_object(ctx):
     assert call.eval() == 12
 
 
+def test_call_of_a_python_callable_or_another_sessions_function_evaluates(ctx):
+    call = ctx.call(cv.FunctionDef(lambda x: x + 1), 3)
+    assert call.eval() == 4
+    conn = cv.DefaultSessionConnectionImpl.create()
+    scaled = conn.sql("def scaledElsewhere(x) { return x * 10 }; scaledElsewhere")
+    call = ctx.call(scaled, 2)
+    assert str(call) == "< scaledElsewhere(2l) >"
+    assert call.eval() == 20    # the default session has no function of that name
+
+
 def test_global_sql_inside_a_metacode_block_runs_on_the_context_connection():
     conn = cv.DefaultSessionConnectionImpl.create()
     with conn:

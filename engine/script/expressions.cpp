@@ -2,6 +2,7 @@
 
 #include "engine/script/script_writer.h"
 #include "engine/types/data_type.h"
+#include "engine/values/function_def.h"
 
 namespace vlm::script {
 
@@ -51,6 +52,14 @@ std::string VectorLiteralNode::dump() const {
   std::string out = "(vec";
   for (const auto& e : elements) out += " " + e->dump();
   return out + ")";
+}
+
+// A named function prints as its name and binds like one: addTo(1, 2), not (addTo)(1, 2).
+int ValueNode::precedence() const {
+  bool named = value && value->getType() == DT_FUNCTIONDEF && value->isScalar() &&
+               static_cast<const FunctionDef&>(*value).getFunctionKind() != PARTIALFUNC &&
+               !static_cast<const FunctionDef&>(*value).getName().empty();
+  return named ? PREC_POSTFIX : PREC_UNARY;
 }
 
 void ValueNode::write(ScriptWriter& out) const { out << (value ? value->getScript() : std::string("NULL")); }

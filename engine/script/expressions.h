@@ -47,7 +47,7 @@ class VectorLiteralNode : public ExprNode {
 class ValueNode : public ExprNode {
  public:
   ValueNode(SourcePosition pos, ConstantPtr value) : ExprNode(NodeKind::Value, pos), value(std::move(value)) {}
-  int precedence() const override { return PREC_UNARY; }
+  int precedence() const override;
   void write(ScriptWriter& out) const override;
   std::string dump() const override;
 

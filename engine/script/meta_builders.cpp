@@ -28,9 +28,13 @@ std::string textArg(const char* fn, const ConstantPtr& v, const char* what) {
   return v->getString();
 }
 
-// The callee of a built call: a named function by its name, an anonymous one as value.
+// The callee of a built call: a builtin by its name; any other function (a script
+// function, a partial application, a Python callable) as the function itself, which
+// the code prints by its name when it has one. Looking such a function up by name
+// when the code runs could find another function, or none.
 ExprPtr calleeNode(const FunctionDef* f, const ConstantPtr& value) {
-  if (!f->getName().empty() && f->getFunctionKind() != PARTIALFUNC) return new NameNode(kBuilt, f->getFullName());
+  if (f->getFunctionKind() <= OPERATORFUNC && FunctionRegistry::instance().find(f->getFullName()).get() == f)
+    return new NameNode(kBuilt, f->getFullName());
   return new ValueNode(kBuilt, value);
 }
 

@@ -80,6 +80,7 @@ class Parser {
   NodePtr parseTry();
   NodePtr parseReturn();
   bool shareStatementAhead() const;
+  bool dictionaryStatementAhead() const;
   NodePtr parseShare();
   NodePtr parseUndef();
   NodePtr parseClass();
@@ -100,6 +101,8 @@ class Parser {
   ExprPtr parseName();
   ExprPtr parseParenthesized();
   bool lambdaParamsAhead() const;
+  // Whether the ':' at token index i starts a template call f:E(...).
+  bool templateAt(size_t i) const;
   ExprPtr parseLambda();
   ExprPtr parseArray();
   ExprPtr parseDict();

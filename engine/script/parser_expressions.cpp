@@ -215,15 +215,11 @@ ExprPtr Parser::parsePostfix(ExprPtr base) {
     } else if (t.isOperator(":") && !t.spaceBefore) {
       // f:E(x): a template letter and a call, all written without blanks.
       size_t i = effective();
-      const Token& letter = tokens_[i + 1];
-      // An identifier is never the last token (End follows), so i + 2 exists then.
-      bool isTemplate = letter.kind == TokenKind::Identifier && letter.text.size() == 1 && !letter.spaceBefore &&
-                        !TemplateNode::templateFunction(letter.text[0]).empty() &&
-                        tokens_[i + 2].isOperator("(") && !tokens_[i + 2].spaceBefore;
-      if (!isTemplate) break;
+      if (!templateAt(i)) break;
+      char letter = tokens_[i + 1].text[0];
       take();
       take();
-      next = new TemplateNode(base->position(), base, letter.text[0]);
+      next = new TemplateNode(base->position(), base, letter);
     } else {
       break;
     }
@@ -356,6 +352,14 @@ ExprPtr Parser::parseArray() {
 }
 
 // {key: value, ...}
+bool Parser::templateAt(size_t i) const {
+  const Token& letter = tokens_[i + 1];
+  // An identifier is never the last token (End follows), so i + 2 exists then.
+  return tokens_[i].isOperator(":") && !tokens_[i].spaceBefore && letter.kind == TokenKind::Identifier &&
+         letter.text.size() == 1 && !letter.spaceBefore && !TemplateNode::templateFunction(letter.text[0]).empty() &&
+         tokens_[i + 2].isOperator("(") && !tokens_[i + 2].spaceBefore;
+}
+
 ExprPtr Parser::parseDict() {
   ModeGuard guard(*this, bracketMode());
   Token open = take();

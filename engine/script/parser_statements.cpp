@@ -34,8 +34,35 @@ NodePtr Parser::parseStatement() {
     if (w == "else" || w == "catch") fail(t, "'" + w + "' without a matching '" + (w == "else" ? "if" : "try") + "'");
   }
   if (t.isOperator("@")) return parseDecoratedFunction(true);
-  if (t.isOperator("{")) return parseBlock();
+  if (t.isOperator("{") && !dictionaryStatementAhead()) return parseBlock();
   return parseExpressionStatement();
+}
+
+// A '{' that starts a statement opens a dictionary rather than a block when its first
+// item is "key: value" followed by ',' or the closing '}': {`a: 1, `b: 2}. (A block
+// whose only statement is a pair would compute nothing.)
+bool Parser::dictionaryStatementAhead() const {
+  size_t i = effective() + 1;
+  while (tokens_[i].kind == TokenKind::Newline) ++i;
+  int depth = 0;
+  bool colon = false;
+  for (; tokens_[i].kind != TokenKind::End; ++i) {
+    const Token& t = tokens_[i];
+    if (t.kind == TokenKind::Newline && depth == 0 && !colon) return false;
+    if (t.kind != TokenKind::Operator) continue;
+    if (t.text == "(" || t.text == "[" || t.text == "{") {
+      ++depth;
+    } else if (t.text == ")" || t.text == "]") {
+      --depth;
+    } else if (t.text == "}") {
+      if (depth-- == 0) return colon;
+    } else if (depth == 0) {
+      if (t.text == ",") return colon;
+      if (t.text == ";" || t.text == "=" || isCompoundAssignment(t.text)) return false;
+      if (t.text == ":" && !templateAt(i)) colon = true;
+    }
+  }
+  return false;
 }
 
 // A statement ends at a line break, ';', a closing '}' or the end of the script; a

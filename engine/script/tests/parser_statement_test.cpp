@@ -21,6 +21,21 @@ TEST(ParserStatements, Assignments) {
   }, structureOf);
 }
 
+// A statement that starts with '{' is a dictionary when its first item is key: value
+// followed by ',' or '}'; otherwise a block.
+TEST(ParserStatements, BraceStartsADictionaryOrABlock) {
+  test_support::expectStructures({
+      {"{`a: 1, `b: 2}", "(dict (SYMBOL(`a) INT(1)) (SYMBOL(`b) INT(2)))"},
+      {"{\n  `a: 1,\n  `b: f(2, 3)\n}", "(dict (SYMBOL(`a) INT(1)) (SYMBOL(`b) (call f INT(2) INT(3))))"},
+      {"{1: 2}", "(dict (INT(1) INT(2)))"},
+      {"{}", "(block)"},
+      {"{ x = 1:2 }", "(block (= x (: INT(1) INT(2))))"},
+      {"{ x[1:2] = 0 }", "(block (= (index x (: INT(1) INT(2))) INT(0)))"},
+      {"{ add:E(1 2, 3 4) }", "(block (call (:E add) (vec INT(1) INT(2)) (vec INT(3) INT(4))))"},
+      {"{ f(1)\n  a:b }", "(block (call f INT(1)) (: a b))"},
+  }, structureOf);
+}
+
 TEST(ParserStatements, FunctionsAndClasses) {
   test_support::expectStructures({
       {"def addTo(a, b = 10) { return a + b }", "(def addTo (a (= b INT(10))) (block (return (+ a b))))"},
