@@ -3,8 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/functions/tests/builtin_test_support.h"
-#include "engine/script/tests/interpreter_test_support.h"
+#include "engine/functions/tests/script_builtin_test.h"
 
 namespace vlm::ta_sequence_test {
 
@@ -13,17 +12,9 @@ using builtin_test_support::intsOf;
 constexpr double ND = DOUBLE_NULL;
 constexpr int NI = INT_NULL;
 
-class TaAndSequence : public script::test_support::ScriptTest {
+class TaAndSequence : public builtin_test_support::ScriptBuiltinTest {
  protected:
   void SetUp() override { run("x = 1.0 2.0 3.0 4.0 5.0 6.0 7.0 8.0 9.0 10.0"); }
-  void expectDoubles(const std::string& script, const std::vector<double>& expected) {
-    std::vector<double> got = doublesOf(run(script));
-    ASSERT_EQ(got.size(), expected.size()) << script;
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (expected[i] == ND) EXPECT_EQ(got[i], ND) << script << " at " << i;
-      else EXPECT_NEAR(got[i], expected[i], 1e-9) << script << " at " << i;
-    }
-  }
   // The same elements (nulls at the same places, values within 1e-9).
   void expectSame(const std::string& a, const std::string& b) { expectDoubles(a, doublesOf(run(b))); }
 };

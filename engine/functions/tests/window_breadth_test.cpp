@@ -3,8 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/functions/tests/builtin_test_support.h"
-#include "engine/script/tests/interpreter_test_support.h"
+#include "engine/functions/tests/script_builtin_test.h"
 
 namespace vlm::window_breadth_test {
 
@@ -13,21 +12,13 @@ using builtin_test_support::intsOf;
 constexpr double ND = DOUBLE_NULL;
 constexpr int NI = INT_NULL;
 
-class WindowBreadth : public script::test_support::ScriptTest {
+class WindowBreadth : public builtin_test_support::ScriptBuiltinTest {
  protected:
   // Days 0 1 2 4 5 9 of 2024 and values with a null; a 3-day window covers (t - 3d, t].
   void SetUp() override {
     run("t = 2024.01.01 + 0 1 2 4 5 9");
     run("x = 1.0 2.0 00F 4.0 5.0 6.0");
     run("y = 2.0 1.0 3.0 5.0 4.0 7.0");
-  }
-  void expectDoubles(const std::string& script, const std::vector<double>& expected) {
-    std::vector<double> got = doublesOf(run(script));
-    ASSERT_EQ(got.size(), expected.size()) << script;
-    for (size_t i = 0; i < got.size(); ++i) {
-      if (expected[i] == ND) EXPECT_EQ(got[i], ND) << script << " at " << i;
-      else EXPECT_NEAR(got[i], expected[i], 1e-9) << script << " at " << i;
-    }
   }
 };
 
