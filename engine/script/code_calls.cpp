@@ -42,8 +42,8 @@ ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* a
 
 FunctionResolver::~FunctionResolver() { delete cache_.load(); }
 
-const FunctionResolver::Found& FunctionResolver::resolve(Heap* heap, const SourcePosition& pos, Found& scratch) const {
-  ScriptState& state = ScriptState::of(heap);
+const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Heap* heap, const SourcePosition& pos,
+                                                         Found& scratch) const {
   uint64_t generation = ScriptState::generation();
   Found* cached = cache_.load(std::memory_order_acquire);
   if (cached && cached->state == &state && cached->generation == generation) return *cached;
@@ -149,9 +149,10 @@ ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(
 
 ConstantPtr GlobalCall::eval(Frame& frame) const {
   FunctionResolver::Found scratch;
-  const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
+  ScriptState& state = ScriptState::of(frame.heap);
+  const FunctionResolver::Found& found = resolver_.resolve(state, frame.heap, position(), scratch);
   // The call may undefine the function it runs: its state keeps it until the call returns.
-  ScriptState::CallGuard guard(ScriptState::of(frame.heap));
+  ScriptState::CallGuard guard(state);
   if (found.cls) return construct(frame, found.cls);
   return invoke(frame, found.fn, found.user, nullptr, 0);
 }
@@ -173,9 +174,10 @@ ConstantPtr MethodCall::eval(Frame& frame) const {
   }
   if (builtin_) return invoke(frame, builtin_.get(), nullptr, &target, 1);
   FunctionResolver::Found scratch;
-  const FunctionResolver::Found& found = resolver_.resolve(frame.heap, position(), scratch);
+  ScriptState& state = ScriptState::of(frame.heap);
+  const FunctionResolver::Found& found = resolver_.resolve(state, frame.heap, position(), scratch);
   if (found.cls) throwAt(position(), "[" + resolver_.name() + "] is a class, not a method");
-  ScriptState::CallGuard guard(ScriptState::of(frame.heap));
+  ScriptState::CallGuard guard(state);
   return invoke(frame, found.fn, found.user, &target, 1);
 }
 

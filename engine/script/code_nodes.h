@@ -15,6 +15,8 @@
 
 namespace vlm::script {
 
+class ScriptState;
+
 // ---- shared helpers ------------------------------------------------------------------------
 
 [[noreturn]] void throwAt(const SourcePosition& pos, const std::string& message);
@@ -278,7 +280,7 @@ class FunctionResolver {
   };
   // Throws "The function [name] is not defined." when nothing has the name. What is
   // not cached (a function held in a variable) is filled into `scratch`.
-  const Found& resolve(Heap* heap, const SourcePosition& pos, Found& scratch) const;
+  const Found& resolve(ScriptState& state, Heap* heap, const SourcePosition& pos, Found& scratch) const;
   const std::string& name() const noexcept { return name_; }
 
  private:

@@ -385,7 +385,12 @@ ObjectPtr<FunctionLiteral> CompilerImpl::function(const FunctionNode& node, Scop
       single.push_back(node.body);
       body = &single;
     }
-    t->body = statements(*body, scope, false);
+    // def f(x) { return expr } runs as a lambda does: the expression is the result.
+    if (body->size() == 1 && (*body)[0]->kind() == NodeKind::Return) {
+      const auto& ret = static_cast<const ReturnNode&>(*(*body)[0]);
+      if (ret.value) t->lambdaBody = expr(*ret.value, scope);
+    }
+    if (!t->lambdaBody) t->body = statements(*body, scope, false);
   }
   t->slotCount = scope.slotCount();
   t->captures = scope.captures();

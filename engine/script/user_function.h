@@ -24,7 +24,7 @@ class FunctionTemplate : public Object {
   std::vector<ParamSpec> params;
   std::vector<ExprCode> defaults;  // per parameter; empty when it has none
   std::vector<StmtCode> body;      // a def's statements
-  ExprCode lambdaBody;             // a lambda's expression
+  ExprCode lambdaBody;             // a lambda's expression, or that of a def whose body is one return
   int slotCount = 0;
   // (slot in the enclosing frame, slot in this function's frame) per captured value.
   std::vector<std::pair<int, int>> captures;
@@ -42,7 +42,7 @@ class UserFunction : public FunctionDef {
   ConstantPtr invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const;
   // Checks the count and runs.
   ConstantPtr callWith(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const {
-    checkArgumentCount(count);
+    if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
     return invoke(heap, args, count, self, consume);
   }
   const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
