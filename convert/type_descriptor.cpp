@@ -84,14 +84,18 @@ void checkDecimalScale(const TypeDescriptor& t) {
 TypeDescriptor parseTypeString(const std::string& text) {
   std::string up(text);
   std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
-  if (up.size() >= 2 && up.compare(up.size() - 2, 2, "[]") == 0) {
-    TypeDescriptor element = parseTypeString(up.substr(0, up.size() - 2));
-    return TypeDescriptor(element.type + vlm::DT_ARRAY_BASE, element.scale);
-  }
+  bool array = up.size() >= 2 && up.compare(up.size() - 2, 2, "[]") == 0;
   std::string width, scale;
-  if (type_descriptor_detail::splitDecimalText(up, width, scale))
-    return type_descriptor_detail::parseDecimalText(width, scale);
-  return TypeDescriptor(vlm::Util::getDataType(up), SCALE_NONE);
+  if (type_descriptor_detail::splitDecimalText(array ? up.substr(0, up.size() - 2) : up, width, scale)) {
+    TypeDescriptor result = type_descriptor_detail::parseDecimalText(width, scale);
+    if (array) result.type += vlm::DT_ARRAY_BASE;
+    return result;
+  }
+  // A text that names no type is refused: passed on, it would read as OBJECT, which
+  // means "infer the type", and a misspelt type would go unnoticed.
+  std::optional<int> code = vlm::Util::findDataType(up);
+  if (!code) throw BindDataException("Invalid type string: " + text + ".");
+  return TypeDescriptor(*code, SCALE_NONE);
 }
 
 }  // namespace pybind_velmora

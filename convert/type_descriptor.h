@@ -53,8 +53,8 @@ TypeDescriptor unpackDataTypeValue(int packed);
 void checkDecimalScale(const TypeDescriptor& t);
 
 // The descriptor a type string names (case-insensitive). "DECIMALw(s)" gives the
-// decimal of width w at scale s; a trailing "[]" adds 64 to the code. A name the
-// engine does not know is passed on as the engine's code for it.
+// decimal of width w at scale s; a trailing "[]" adds 64 to the code. A text that
+// names no type (or an array of arrays) raises DataError "Invalid type string: <text>.".
 TypeDescriptor parseTypeString(const std::string& text);
 
 }  // namespace pybind_velmora

@@ -20,9 +20,8 @@ SECOND = "Conversion failed. Specify a valid type, the second element of the lis
     ("INT[]", ("INT[]", None)),
     ("DECIMAL32(2)[]", ("DECIMAL32[]", 2)),
     ("double[]", ("DOUBLE[]", None)),
-    # A name the engine does not know is passed on as the engine's code for it.
-    ("NOSUCHTYPE", ("OBJECT", None)),
-    ("DECIMAL32(2)(3)", ("OBJECT", None)),
+    ("object", ("OBJECT", None)),
+    ("ip", ("IPADDR", None)),
 ])
 def test_type_strings(text, expected):
     assert T.parse_type_string(text) == expected
@@ -38,6 +37,14 @@ def test_type_strings(text, expected):
     ("DECIMAL64(19)", "The scale of DECIMAL64 must be between 0 and 18, not 19."),
     ("DECIMAL128(39)", "The scale of DECIMAL128 must be between 0 and 38, not 39."),
     ("DECIMAL32(99999999999)", "Invalid type string. The scale 99999999999 of DECIMAL32 is out of range."),
+    # Texts that name no type are refused rather than read as OBJECT ("infer the type").
+    ("INTT", "Invalid type string: INTT."),
+    ("intt[]", "Invalid type string: intt[]."),
+    ("", "Invalid type string: ."),
+    ("[]", "Invalid type string: []."),
+    ("INT[][]", "Invalid type string: INT[][]."),
+    ("OBJECT[]", "Invalid type string: OBJECT[]."),
+    ("DECIMAL32(2)(3)", "Invalid type string: DECIMAL32(2)(3)."),
 ])
 def test_bad_type_strings(text, message):
     with pytest.raises(cv.DataError) as info:

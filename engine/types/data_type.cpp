@@ -75,19 +75,22 @@ std::string getDataTypeName(int type) {
   return "Unknown data type " + std::to_string(type);
 }
 
-int getDataTypeCode(const std::string& name) {
+std::optional<int> findDataTypeCode(const std::string& name) {
   std::string up(name);
   std::transform(up.begin(), up.end(), up.begin(), [](unsigned char c) { return std::toupper(c); });
   if (up.size() > 2 && up.compare(up.size() - 2, 2, "[]") == 0) {
-    int t = getDataTypeCode(up.substr(0, up.size() - 2));
-    return t == DT_OBJECT ? DT_OBJECT : t + DT_ARRAY_BASE;
+    std::optional<int> t = findDataTypeCode(up.substr(0, up.size() - 2));
+    if (!t || *t == DT_OBJECT || isArrayType(*t)) return std::nullopt;
+    return *t + DT_ARRAY_BASE;
   }
   if (up == "IP") return DT_IP;
   if (up == "INDEX") return DT_INT;
   for (int t = 0; t < kTypeCount; ++t)
     if (up == kTypes[t].name) return t;
-  return DT_OBJECT;
+  return std::nullopt;
 }
+
+int getDataTypeCode(const std::string& name) { return findDataTypeCode(name).value_or(DT_OBJECT); }
 
 std::string getDataFormName(int form) {
   static const char* names[] = {"SCALAR", "VECTOR", "PAIR", "MATRIX", "SET", "DICTIONARY", "TABLE", "CHART", "CHUNK", "SYSOBJ"};

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vlm {
@@ -131,7 +132,11 @@ inline constexpr int maxDecimalScale(int type) {
 DATA_CATEGORY getCategoryOf(int type);
 // "INT", "DECIMAL64", "INT[]" ...; unknown codes give "Unknown data type <code>".
 std::string getDataTypeName(int type);
-// Code of a type name (case-insensitive, "INT[]" gives 68); unknown names give DT_OBJECT.
+// Code of a type name (case-insensitive, "INT[]" gives 68); nothing for a name that
+// names no type ("INTT", "OBJECT[]").
+std::optional<int> findDataTypeCode(const std::string& name);
+// As findDataTypeCode, but a name that names no type gives DT_OBJECT, which script code
+// reads as "any object" (a class name, for example).
 int getDataTypeCode(const std::string& name);
 // "SCALAR", "VECTOR", ...
 std::string getDataFormName(int form);

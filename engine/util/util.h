@@ -14,6 +14,8 @@ class Util {
   // ---- type helpers ------------------------------------------------------------------
   static std::string getDataTypeString(int type) { return getDataTypeName(type); }
   static int getDataType(const std::string& name) { return getDataTypeCode(name); }
+  // The code of a type name; nothing when the name names no type.
+  static std::optional<int> findDataType(const std::string& name) { return findDataTypeCode(name); }
   static std::string getDataFormString(int form) { return getDataFormName(form); }
   static DATA_CATEGORY getCategory(int type) { return getCategoryOf(type); }
   static char getDataTypeSymbol(int type) { return vlm::getDataTypeSymbol(type); }
