@@ -129,6 +129,9 @@ vlm::DictionaryPtr createTypedDictionary(const TypeDescriptor& keyType, const Ty
 }
 
 vlm::DictionaryPtr createDictionaryFromVectors(const vlm::VectorPtr& keys, const vlm::VectorPtr& values, bool ordered) {
+  if (keys->size() != values->size())
+    throw BindDataException("Cannot create a Dictionary from " + std::to_string(keys->size()) + " keys and " +
+                            std::to_string(values->size()) + " values: each key needs one value.");
   vlm::DictionaryPtr dictionary =
       createTypedDictionary(TypeDescriptor(keys->getType(), keys->getExtraParamForType()),
                             TypeDescriptor(values->getType(), values->getExtraParamForType()), ordered);

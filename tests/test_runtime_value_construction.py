@@ -47,6 +47,17 @@ REFUSED = [
     (lambda: cv.convert_set({1}, "ANY"), cv.DataError, "Set keyType can't be ANY."),
     (lambda: cv.convert_set([1], None), cv.DataError, "only support create Set from set."),
     (lambda: cv.convert_set(cv.convert_set({1}, None), None), cv.DataError, "only support create Set from set."),
+    (lambda: cv.create_dictionary_with_key_and_val([1, 2, 3], [1, 2], "INT", "INT", False), cv.DataError,
+     "Cannot create a Dictionary from 3 keys and 2 values: each key needs one value."),
+    (lambda: cv.create_dictionary_with_key_and_val(["a"], [1, "x"], "STRING", "ANY", False), cv.DataError,
+     "Cannot create a Dictionary from 1 keys and 2 values: each key needs one value."),
+    # A misspelt type name is refused instead of being read as "infer the type".
+    (lambda: cv.create_vector("INTT", 3, 10, None), cv.DataError, "Invalid type string: INTT."),
+    (lambda: cv.convert_vector([1, 2], 0, "DOUBL"), cv.DataError, "Invalid type string: DOUBL."),
+    (lambda: cv.convert_scalar(1, "lnog"), cv.DataError, "Invalid type string: lnog."),
+    (lambda: cv.convert_dictionary({1: 2}, "INT", "INTT[]", False), cv.DataError, "Invalid type string: INTT[]."),
+    (lambda: cv.create_table({"a": "INT", "b": "DOUBEL"}, 2, 2), cv.DataError, "Invalid type string: DOUBEL."),
+    (lambda: cv.convert_table({"a": [1]}, {"a": "SYMBL"}), cv.DataError, "Invalid type string: SYMBL."),
 ]
 
 
