@@ -1,4 +1,4 @@
-// The language sketch of the engine's design runs as written (SQL aside).
+// The language sketch of the engine's design runs as written.
 #include "engine/runtime/shared_objects.h"
 #include "engine/script/tests/interpreter_test_support.h"
 
@@ -49,6 +49,30 @@ e = <a + b>                                 // MetaCode; eval(e) evaluates it
       {"tm", "SECOND 09:30:00"},
   });
   EXPECT_TRUE(SharedObjectRegistry::instance().remove("languageSketchShared"));
+}
+
+TEST_F(LanguageSketch, TablesAndQueriesRunAsWritten) {
+  run(R"(
+x = 1 2 3
+t = table(`a`b as sym, 1 2 as qty)          // t.qty and t[`qty] are the column
+share t as sharedName; undef(`x)
+q = select sum(qty) as q from t where qty > 1 group by sym order by sym desc limit 10
+)");
+  expectValues({
+      {"t.qty", "INT[] [1,2]"},
+      {"t[`qty]", "INT[] [1,2]"},
+      {"defined(`x)", "BOOL false"},
+      {"q.sym", "SYMBOL[] [b]"},
+      {"q.q", "LONG[] [2]"},
+      {"exec qty from t where sym = `a              // one column as a vector", "INT[] [1]"},
+  });
+  run(R"(
+update t set qty = qty * 2 where sym = `a
+delete from t where qty < 0
+insert into t values (`c, 3)
+)");
+  expectValues({{"t.sym", "SYMBOL[] [a,b,c]"}, {"t.qty", "INT[] [2,2,3]"}, {"objByName(`sharedName).size()", "INT 3"}});
+  EXPECT_TRUE(SharedObjectRegistry::instance().remove("sharedName"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Scripts and expressions that the module and the plugins run or generate.
 #include <gtest/gtest.h>
 
+#include "engine/script/tests/interpreter_test_support.h"
 #include "engine/script/tests/script_test_support.h"
 
 namespace vlm::script::system_scripts_test {
@@ -71,6 +72,24 @@ insert into t values (`c, 3)
   EXPECT_EQ(program->statements.back()->dump(), "(insert t (row SYMBOL(`c) INT(3)))");
   // The whole script prints back to an equal tree.
   EXPECT_TRUE(Parser::parseScript(program->getScript())->equals(*program));
+}
+
+// The scripts of subsystems that this engine does not provide (catalogs and
+// databases, stream engines) run up to the first call of such a function and fail
+// with the error of an unknown function, naming it.
+class SystemScriptRuns : public test_support::ScriptTest {};
+
+TEST_F(SystemScriptRuns, CallsOfFunctionsTheEngineLacksFailAsUnknownFunctions) {
+  run("catalogSchemas = def (catalog) {return exec schema from getSchemaByCatalog(catalog)}");
+  expectErrors({
+      {"getCurrentCatalog()", "The function [getCurrentCatalog] is not defined (line 1, column 1)"},
+      {"catalogSchemas(`trading)", "The function [getSchemaByCatalog] is not defined (line 1, column 57)"},
+      {"existsCatalog(\"trading\")", "The function [existsCatalog] is not defined"},
+      {"db = database(\"dfs://trades\")", "The function [database] is not defined (line 1, column 6)"},
+      {"createReactiveStateEngine(\"ind\", [<mavg(close, 5)>], NULL, NULL, \"symbol\")",
+       "The function [createReactiveStateEngine] is not defined"},
+      {"dropStreamEngine(\"ind\")", "The function [dropStreamEngine] is not defined"},
+  });
 }
 
 }  // namespace vlm::script::system_scripts_test
