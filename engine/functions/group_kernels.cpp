@@ -11,7 +11,7 @@ void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* s
   for (INDEX i = 0; i < n; ++i) {
     T v = x[i];
     bool ok = !isNullValue(v);
-    sums[group[i]] += ok ? static_cast<SumType<T>>(v) : SumType<T>(0);
+    sums[group[i]] = addWrapping(sums[group[i]], ok ? v : T(0));
     counts[group[i]] += ok;
   }
 }

@@ -25,6 +25,13 @@ using SumType = std::conditional_t<std::is_floating_point_v<T>, double, long lon
 template <class T>
 using WrappingSum = std::conditional_t<std::is_floating_point_v<T>, double, unsigned long long>;
 
+// `sum + v` added as WrappingSum: for a running sum kept as SumType (one per group,
+// say), so that it wraps like the plain sums do.
+template <class T>
+inline SumType<T> addWrapping(SumType<T> sum, T v) {
+  return static_cast<SumType<T>>(static_cast<WrappingSum<T>>(sum) + static_cast<WrappingSum<T>>(v));
+}
+
 // A value converted to double, null kept as DOUBLE_NULL.
 template <class T>
 inline double toDouble(T v) {
