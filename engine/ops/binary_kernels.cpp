@@ -47,8 +47,30 @@ void runDecimal(const BinaryPlan& plan, const T* a, bool as, const T* b, bool bs
   }
 }
 
+// A floating vector x compared with a scalar c above the null (see LessThanScalar).
+template <class T>
+void runCompareWithScalar(BinaryOp op, const T* x, const T* c, char* out, INDEX n) {
+  switch (op) {
+    case BinaryOp::EQ: return apply(x, false, c, true, out, n, EqualScalar<T>{});
+    case BinaryOp::NE: return apply(x, false, c, true, out, n, NotEqualScalar<T>{});
+    case BinaryOp::LT: return apply(x, false, c, true, out, n, LessThanScalar<T>{});
+    case BinaryOp::LE: return apply(x, false, c, true, out, n, LessEqualScalar<T>{});
+    case BinaryOp::GT: return apply(x, false, c, true, out, n, GreaterThanScalar<T>{});
+    case BinaryOp::GE: return apply(x, false, c, true, out, n, GreaterEqualScalar<T>{});
+    default: throw RuntimeException(std::string("No comparison kernel for ") + binaryOpName(op));
+  }
+}
+
 template <class T>
 void runCompare(BinaryOp op, const T* a, bool as, const T* b, bool bs, char* out, INDEX n) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // A column compared with a constant (where price > 90.0): the cheaper loop when the
+    // constant is above the null. NaN fails the test, as it should.
+    if (as != bs && (as ? a[0] : b[0]) > nullValue<T>()) {
+      if (bs) return runCompareWithScalar(op, a, b, out, n);
+      return runCompareWithScalar(swappedComparison(op), b, a, out, n);
+    }
+  }
   switch (op) {
     case BinaryOp::EQ: return apply(a, as, b, bs, out, n, Equal<T>{});
     case BinaryOp::NE: return apply(a, as, b, bs, out, n, NotEqual<T>{});

@@ -267,6 +267,35 @@ struct GreaterEqual {
   char operator()(T a, T b) const noexcept { return LessEqual<T>()(b, a); }
 };
 
+// Floating elements x compared with a scalar c above the null (neither null, NaN nor
+// -infinity): every null or NaN element is then below c, so the rule above is the
+// plain IEEE comparison, plus "a NaN is below" for < and <=. One comparison per
+// element instead of the null tests of both sides.
+template <class T>
+struct LessThanScalar {
+  char operator()(T x, T c) const noexcept { return (x < c) | (x != x); }
+};
+template <class T>
+struct LessEqualScalar {
+  char operator()(T x, T c) const noexcept { return (x <= c) | (x != x); }
+};
+template <class T>
+struct GreaterThanScalar {
+  char operator()(T x, T c) const noexcept { return x > c; }
+};
+template <class T>
+struct GreaterEqualScalar {
+  char operator()(T x, T c) const noexcept { return x >= c; }
+};
+template <class T>
+struct EqualScalar {
+  char operator()(T x, T c) const noexcept { return x == c; }
+};
+template <class T>
+struct NotEqualScalar {
+  char operator()(T x, T c) const noexcept { return x != c; }
+};
+
 // ---- logic and bits -----------------------------------------------------------------------
 struct LogicalAnd {
   char operator()(char a, char b) const noexcept { return eitherNull(a, b) ? CHAR_NULL : static_cast<char>(a & b); }

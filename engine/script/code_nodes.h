@@ -238,6 +238,14 @@ class BinaryExpr : public Expr {
   // its type, else stores the result.
   void assignToLeft(Frame& frame, ConstantPtr& slot) const;
   bool leftIsLocal(int slot) const;
+  // A comparison (== != < <= > >=): where clauses evaluate its operands themselves and
+  // apply it block by block to a column compared with a scalar.
+  bool isComparison() const noexcept { return fast_ >= FastOp::EQ; }
+  const ExprCode& left() const noexcept { return left_; }
+  const ExprCode& right() const noexcept { return right_; }
+  ConstantPtr applyTo(Heap* heap, const ConstantPtr& a, const ConstantPtr& b) const {
+    return apply(heap, fn_, fast_, a, b, position());
+  }
 
  private:
   std::string op_;

@@ -6,6 +6,7 @@
 #include "engine/sql/row_selection.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
+#include "engine/values/vector_storage.h"
 #include "engine/values/vector.h"
 
 namespace vlm::script {
@@ -121,8 +122,57 @@ void QueryContext::setGroups(const sql::GroupIndex* groups) {
 
 // ---- where -------------------------------------------------------------------------------------
 
+namespace sql_context_detail {
+
+// Rows per block of a blocked comparison: its flags stay in the processor's cache.
+constexpr INDEX kWhereBlock = 1 << 16;
+
+// A vector of one plain value per visible row.
+bool isRowVector(const ConstantPtr& v, INDEX rows) {
+  return v->getForm() == DF_VECTOR && v->size() == rows && v->getType() < DT_ARRAY_BASE && v->getType() != DT_ANY;
+}
+
+// Keeps the rows where `comparison` holds. A column compared with a scalar is compared
+// one block of rows at a time, by the operator itself, and the positions of each
+// block's true flags are collected while the flags are still in the cache.
+void keepCompared(Frame& frame, QueryContext& query, const BinaryExpr& comparison) {
+  ConstantPtr a = comparison.left()->eval(frame), b = comparison.right()->eval(frame);
+  INDEX n = query.rowCount();
+  bool rowsLeft = isRowVector(a, n) && b->isScalar();
+  bool rowsRight = !rowsLeft && a->isScalar() && isRowVector(b, n);
+  if (n >= 2 * kWhereBlock && (rowsLeft || rowsRight)) {
+    VectorPtr rows = (rowsLeft ? a : b).as<Vector>();
+    const INDEX* from = query.visibleRows();
+    std::vector<INDEX> kept;
+    // Address space only: pages are touched as positions are written, in huge pages
+    // where the kernel grants them.
+    kept.reserve(n);
+    vector_storage::adviseHugePages(kept.data(), static_cast<size_t>(n) * sizeof(INDEX));
+    bool blocked = true;
+    for (INDEX start = 0; start < n && blocked; start += kWhereBlock) {
+      INDEX len = std::min(kWhereBlock, n - start);
+      ConstantPtr window = new SubVector(rows, start, len);
+      ConstantPtr flags = rowsLeft ? comparison.applyTo(frame.heap, window, b) : comparison.applyTo(frame.heap, a, window);
+      // Anything but a BOOL per row takes the whole comparison, which reports it.
+      blocked = flags->getForm() == DF_VECTOR && flags->getType() == DT_BOOL && flags->size() == len;
+      if (blocked) sql::appendTruePositions(flags, len, start, from, kept);
+    }
+    if (blocked) {
+      query.showRows(std::move(kept));
+      return;
+    }
+  }
+  query.keepRows(comparison.applyTo(frame.heap, a, b), comparison.position());
+}
+
+}  // namespace sql_context_detail
+
 void applyWhere(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions) {
-  for (const ExprCode& c : conditions) query.keepRows(c->eval(frame), c->position());
+  for (const ExprCode& c : conditions) {
+    auto* comparison = dynamic_cast<const BinaryExpr*>(c.get());
+    if (comparison && comparison->isComparison()) sql_context_detail::keepCompared(frame, query, *comparison);
+    else query.keepRows(c->eval(frame), c->position());
+  }
 }
 
 // ---- names ---------------------------------------------------------------------------------

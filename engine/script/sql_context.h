@@ -34,6 +34,8 @@ class QueryContext {
   std::vector<INDEX> rowPositions() const;
   // Makes the rows at `positions` (in that order) the visible rows.
   void showRows(std::vector<INDEX> positions);
+  // The positions of the visible rows in the table, or null when all rows are visible.
+  const INDEX* visibleRows() const noexcept { return filtered_ ? rows_.data() : nullptr; }
   // Keeps the visible rows where `condition` (a BOOL vector of rowCount() values, or a
   // scalar) is true. `where` names the condition in errors.
   void keepRows(const ConstantPtr& condition, const SourcePosition& where);
@@ -121,6 +123,8 @@ class ColumnRef : public Expr {
 };
 
 // Applies where conditions one after another: each keeps rows of those kept before.
+// A comparison of a column with a scalar over many rows is applied block by block,
+// so that no BOOL vector of every row is made and read again.
 void applyWhere(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions);
 
 // alias.column inside a query; otherwise member access.

@@ -1,5 +1,6 @@
 #include "engine/sql/row_selection.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -13,6 +14,29 @@ namespace row_selection_detail {
 // Bit 0 of each byte: set for true (1), clear for false (0) and the null (0x80).
 constexpr uint64_t kLowBits = 0x0101010101010101ULL;
 
+// The eight flags of a word as a mask: bit j is flag j.
+inline unsigned flagMask(uint64_t word) {
+  return static_cast<unsigned>(((word & kLowBits) * 0x0102040810204080ULL) >> 56);
+}
+
+// For each mask of eight flags, the positions of its set bits (the rest zero) and their count.
+struct MaskPositions {
+  std::array<std::array<uint8_t, 8>, 256> positions{};
+  std::array<uint8_t, 256> counts{};
+  constexpr MaskPositions() {
+    for (unsigned m = 0; m < 256; ++m) {
+      uint8_t c = 0;
+      for (uint8_t j = 0; j < 8; ++j)
+        if (m >> j & 1) positions[m][c++] = j;
+      counts[m] = c;
+    }
+  }
+};
+constexpr MaskPositions kMaskPositions;
+
+// Slack behind the last position written: the dense loop always writes eight.
+constexpr INDEX kSlack = 8;
+
 INDEX countTrue(const char* flags, INDEX n) {
   INDEX count = 0, i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -24,8 +48,17 @@ INDEX countTrue(const char* flags, INDEX n) {
   return count;
 }
 
+// The flags from `i` on that do not fill a word.
 template <bool Mapped>
-void writeTrueAs(const char* flags, INDEX n, const INDEX* from, INDEX offset, INDEX*& out) {
+INDEX* writeTail(const char* flags, INDEX i, INDEX n, const INDEX* from, INDEX offset, INDEX* out) {
+  for (; i < n; ++i)
+    if (flags[i] == 1) *out++ = Mapped ? from[offset + i] : offset + i;
+  return out;
+}
+
+// Few true flags: visit the set bits of each word, so that the work follows them.
+template <bool Mapped>
+INDEX* writeSparse(const char* flags, INDEX n, const INDEX* from, INDEX offset, INDEX* out) {
   INDEX i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t w;
@@ -35,41 +68,59 @@ void writeTrueAs(const char* flags, INDEX n, const INDEX* from, INDEX offset, IN
       *out++ = Mapped ? from[at] : at;
     }
   }
-  for (; i < n; ++i)
-    if (flags[i] == 1) *out++ = Mapped ? from[offset + i] : offset + i;
+  return writeTail<Mapped>(flags, i, n, from, offset, out);
 }
 
-void writeTrue(const char* flags, INDEX n, const INDEX* from, INDEX offset, INDEX*& out) {
-  if (from) writeTrueAs<true>(flags, n, from, offset, out);
-  else writeTrueAs<false>(flags, n, from, offset, out);
+// Many true flags: write the eight candidate positions of each word and advance by
+// the number that are true, without a branch that the processor would mispredict.
+template <bool Mapped>
+INDEX* writeDense(const char* flags, INDEX n, const INDEX* from, INDEX offset, INDEX* out) {
+  INDEX i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, flags + i, 8);
+    unsigned m = flagMask(w);
+    const uint8_t* at = kMaskPositions.positions[m].data();
+    INDEX base = offset + i;
+    for (int j = 0; j < 8; ++j) out[j] = Mapped ? from[base + at[j]] : base + at[j];
+    out += kMaskPositions.counts[m];
+  }
+  return writeTail<Mapped>(flags, i, n, from, offset, out);
 }
 
 }  // namespace row_selection_detail
 
-std::vector<INDEX> truePositions(const char* flags, INDEX n, const INDEX* from) {
-  std::vector<INDEX> out(row_selection_detail::countTrue(flags, n));
-  INDEX* p = out.data();
-  row_selection_detail::writeTrue(flags, n, from, 0, p);
-  return out;
+void appendTruePositions(const char* flags, INDEX n, INDEX offset, const INDEX* from, std::vector<INDEX>& out) {
+  using namespace row_selection_detail;
+  INDEX count = countTrue(flags, n);
+  if (count == 0) return;
+  size_t at = out.size();
+  out.resize(at + count + kSlack);
+  INDEX* p = out.data() + at;
+  // Below one true flag in sixteen, most words hold none and skipping them wins.
+  bool dense = static_cast<long long>(count) * 16 >= n;
+  if (dense) from ? writeDense<true>(flags, n, from, offset, p) : writeDense<false>(flags, n, from, offset, p);
+  else from ? writeSparse<true>(flags, n, from, offset, p) : writeSparse<false>(flags, n, from, offset, p);
+  out.resize(at + count);
+}
+
+void appendTruePositions(const ConstantPtr& flags, INDEX n, INDEX offset, const INDEX* from, std::vector<INDEX>& out) {
+  if (flags->isVector())
+    if (const void* data = static_cast<const Vector*>(flags.get())->getDataArray()) {
+      appendTruePositions(static_cast<const char*>(data), n, offset, from, out);
+      return;
+    }
+  // Read in blocks where the storage is not contiguous.
+  char buf[Util::BUF_SIZE];
+  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
+    appendTruePositions(flags->getBoolConst(start, len, buf), len, offset + start, from, out);
+  }
 }
 
 std::vector<INDEX> truePositions(const ConstantPtr& flags, INDEX n, const INDEX* from) {
-  if (flags->isVector())
-    if (const void* data = static_cast<const Vector*>(flags.get())->getDataArray())
-      return truePositions(static_cast<const char*>(data), n, from);
-  // Read in blocks where the storage is not contiguous.
-  char buf[Util::BUF_SIZE];
-  INDEX total = 0;
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
-    total += row_selection_detail::countTrue(flags->getBoolConst(start, len, buf), len);
-  }
-  std::vector<INDEX> out(total);
-  INDEX* p = out.data();
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
-    row_selection_detail::writeTrue(flags->getBoolConst(start, len, buf), len, from, start, p);
-  }
+  std::vector<INDEX> out;
+  appendTruePositions(flags, n, 0, from, out);
   return out;
 }
 

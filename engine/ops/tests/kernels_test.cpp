@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <string>
 #include <string_view>
@@ -167,6 +168,30 @@ TEST(BinaryKernels, NullsCompareAsTheSmallestValue) {
   std::vector<std::string_view> s{"", "abc", "abd"}, t{"", "abd", "ab"};
   EXPECT_EQ((run<char>(BinaryOp::LT, kString, s, kSymbol, t)), (std::vector<char>{0, 1, 0}));
   EXPECT_EQ((run<char>(BinaryOp::EQ, kString, s, kSymbol, std::vector<std::string_view>{""})), (std::vector<char>{1, 0, 0}));
+}
+
+// A floating column compared with a constant above the null runs a shorter loop; for
+// every element and every constant (null, NaN and -infinity included) both sides of
+// the comparison agree with the general loop of two vectors.
+TEST(BinaryKernels, FloatingComparisonsWithAConstantFollowTheNullRule) {
+  const double inf = INFINITY;
+  const std::vector<double> values{DOUBLE_NULL, NAN, -inf, -DBL_MAX / 2, -1.5, -0.0, 0.0, 2.0, 90.0, DBL_MAX, inf};
+  const BinaryOp ops[] = {BinaryOp::EQ, BinaryOp::NE, BinaryOp::LT, BinaryOp::LE, BinaryOp::GT, BinaryOp::GE};
+  for (double c : values)
+    for (BinaryOp op : ops) {
+      SCOPED_TRACE(std::string(binaryOpName(op)) + " with the constant " + std::to_string(c));
+      std::vector<char> general = run<char>(op, kDouble, values, kDouble, std::vector<double>(values.size(), c));
+      EXPECT_EQ((run<char>(op, kDouble, values, kDouble, std::vector<double>{c})), general);
+      EXPECT_EQ((run<char>(swappedComparison(op), kDouble, std::vector<double>{c}, kDouble, values)), general);
+      std::vector<float> floats(values.begin(), values.end());
+      floats[0] = FLOAT_NULL;
+      float f = c == DOUBLE_NULL ? FLOAT_NULL : static_cast<float>(c);
+      EXPECT_EQ((run<char>(op, kFloat, floats, kFloat, std::vector<float>{f})),
+                (run<char>(op, kFloat, floats, kFloat, std::vector<float>(floats.size(), f))));
+    }
+  // An INT column meets a DOUBLE constant after conversion; its null stays the smallest.
+  EXPECT_EQ((run<char>(BinaryOp::LT, kInt, std::vector<int>{INT_NULL, 1, 3}, kDouble, std::vector<double>{2.5})),
+            (std::vector<char>{1, 1, 0}));
 }
 
 TEST(BinaryKernels, TemporalArithmetic) {
