@@ -1,7 +1,8 @@
 """Demonstration of the _corvalithcpp module on generated sample data.
 
 A day of trades is generated as a pandas DataFrame, becomes an engine table, is
-aggregated by symbol in engine script, and the summary comes back as a DataFrame.
+aggregated by symbol with a SQL query in engine script, and the summary comes back as
+a DataFrame.
 """
 import os
 import sys
@@ -18,18 +19,11 @@ BASE_PRICES = {"AAPL": 190.0, "AMZN": 150.0, "GOOG": 140.0, "MSFT": 370.0, "NVDA
 # Per symbol: the number of trades, the volume, the volume-weighted average price, the
 # day's low and high, and the time of the last trade.
 SUMMARY = """
-def summary(trades) {
-    rows = values(groups(trades.sym))
-    return dict(`sym`trades`volume`vwap`low`high`last, (
-        keys(groups(trades.sym)),
-        each(r -> size(r), rows),
-        each(r -> sum(trades.qty[r]), rows),
-        each(r -> wavg(trades.price[r], trades.qty[r]), rows),
-        each(r -> min(trades.price[r]), rows),
-        each(r -> max(trades.price[r]), rows),
-        each(r -> last(trades.time[r]), rows)))
-}
-summary(trades)
+select count(*) as trades, sum(qty) as volume, wavg(price, qty) as vwap,
+       min(price) as low, max(price) as high, last(time) as last
+from trades
+group by sym
+order by sym
 """
 
 
@@ -53,9 +47,7 @@ def summarize(trades, show=print):
     """The summary by symbol of a DataFrame of trades, computed in the engine."""
     table = cv.Table.from_pandas(trades, types={"sym": "SYMBOL", "time": "TIMESTAMP"})
     show("engine table column types:", {name: str(t) for name, t in table.types.items()}, end="\n\n")
-    result = cv._global_exec(SUMMARY, {"trades": table})
-    summary = pd.DataFrame({name: column.to_numpy() for name, column in result.to_dict().items()})
-    return summary.sort_values("sym").reset_index(drop=True)
+    return cv._global_exec(SUMMARY, {"trades": table}).to_pandas()
 
 
 def main():
