@@ -5,6 +5,7 @@
 #include "engine/script/meta_builders.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
+#include "module/session.h"
 #include "module/thread_context.h"
 #include "module/value_bridge.h"
 
@@ -52,11 +53,9 @@ py::object MetaCodeContext::constant(py::handle value) {
 }
 
 py::object MetaCodeContext::variable(const std::string& name) {
-  SessionGuard guard = connection_->getSessionGuard();
-  vlm::Heap* heap = connection_->getHeap();
-  if (!heap->contains(name)) guard.session->uploadVariables({name}, {vlm::Util::voidConstant()});
+  defineVariableIfUnknown(connection_->getSessionGuard().session, name);
   std::vector<vlm::ConstantPtr> args{vlm::Util::createString(name)};
-  return toPythonValue(vlm::OperatorImp::parseExpression(heap, args));
+  return toPythonValue(vlm::OperatorImp::parseExpression(connection_->getHeap(), args));
 }
 
 py::object MetaCodeContext::column(const std::string& name, py::handle qualifier) {

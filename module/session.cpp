@@ -121,6 +121,12 @@ void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
   target.undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);
 }
 
+void defineVariableIfUnknown(const vlm::SessionPtr& session, const std::string& name) {
+  vlm::Session& target = session_detail::checked(session);
+  session_detail::ExclusiveSession exclusive(target);
+  if (!target.getHeap()->contains(name)) target.uploadVariables({name}, {vlm::Util::voidConstant()});
+}
+
 py::object CorvalithSession::exec(const std::string& script, const py::object& vars) {
   vlm::SessionPtr session = session_;
   return executeInSession(session, script, vars);

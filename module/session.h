@@ -30,6 +30,9 @@ vlm::ConstantPtr callFunctionByName(const vlm::SessionPtr& session, const std::s
 bool setSessionVariables(const vlm::SessionPtr& session, const pybind11::dict& variables);
 // Removes a variable; a name the session does not define is ignored.
 void undefineVariable(const vlm::SessionPtr& session, const std::string& name);
+// Defines `name` as VOID unless the session's heap knows it (as a variable or a
+// shared object).
+void defineVariableIfUnknown(const vlm::SessionPtr& session, const std::string& name);
 
 // Python Session. A borrowed session is one the object refers to without owning it
 // (the session behind a heap the engine handed over).

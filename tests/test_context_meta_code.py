@@ -1,6 +1,7 @@
 """The MetaCode building context: builders that make engine expressions, and the
 context's place on the thread's stack."""
 import re
+import threading
 
 import pytest
 
@@ -55,6 +56,34 @@ def test_var_defines_an_unknown_name_as_void_once(ctx):
     ctx.var("metaVar")
     assert T.variable_names(conn.session()) == before + ["metaVar"]
     assert str(ref) == "< metaVar >"
+
+
+def test_var_waits_for_a_script_running_in_the_session():
+    # var defines the name in the session, so it takes its turn like uploads do: it
+    # waits while another thread runs script in that session.
+    conn = cv.DefaultSessionConnectionImpl.create()
+    with conn:
+        ctx = cv.MetaCodeContextImpl.create()
+    running, release, defined = threading.Event(), threading.Event(), threading.Event()
+
+    def hold():
+        running.set()
+        release.wait(30)
+        return 1
+
+    script = threading.Thread(target=lambda: conn.sql("hold()", vars={"hold": cv.FunctionDef(hold)}))
+    script.start()
+    try:
+        assert running.wait(30)
+        builder = threading.Thread(target=lambda: (ctx.var("metaWaits"), defined.set()))
+        builder.start()
+        assert not defined.wait(0.3)
+    finally:
+        release.set()
+        script.join()
+    builder.join()
+    assert defined.is_set()
+    assert "metaWaits" in T.variable_names(conn.session())
 
 
 def test_builders_make_metacode_that_evaluates(ctx):
