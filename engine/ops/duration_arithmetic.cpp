@@ -137,4 +137,26 @@ ConstantPtr applyDuration(BinaryOp op, const ConstantPtr& a, const ConstantPtr& 
   return applyBinary(BinaryOp::ADD, value, Util::createLong(nanos / unitOfValue));
 }
 
+ConstantPtr castDuration(const ConstantPtr& value, const ElemType& to) {
+  const int from = value->getType();
+  const bool text = from == DT_STRING || from == DT_SYMBOL;
+  if (from == DT_DURATION && to.type == DT_DURATION) return value;
+  // Durations are scalars only: there is no vector to hold many of them.
+  if (!value->isScalar())
+    throw IncompatibleTypeException("Can't convert a " + getDataTypeName(from) + " " + getDataFormName(value->getForm()) +
+                                    " to " + elemTypeName(to) + ": a DURATION is a scalar");
+  if (from == DT_DURATION && (to.type == DT_STRING || to.type == DT_SYMBOL)) {
+    ConstantPtr out = Util::createConstant(to.type);
+    out->setString(value->isNull() ? std::string() : value->getString());
+    return out;
+  }
+  if (text && to.type == DT_DURATION) {
+    // Text that does not read as a duration gives the null duration, as every text
+    // conversion gives null for text it cannot read.
+    ConstantPtr parsed = Duration::parseDuration(Util::trim(value->getString()));
+    return parsed ? parsed : Util::createNullConstant(DT_DURATION);
+  }
+  throw IncompatibleTypeException("Can't convert " + getDataTypeName(from) + " to " + elemTypeName(to));
+}
+
 }  // namespace vlm::ops

@@ -212,6 +212,7 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
     if (!null) throw IncompatibleTypeException("Can't convert VOID to " + elemTypeName(to));
     return null;
   }
+  if (value->getType() == DT_DURATION || to.type == DT_DURATION) return castDuration(value, to);
   OperandReader in(*value);
   if (in.type() == to) return value;
   if (rawKindOf(to.type) == RawKind::NONE) throwCannotConvert(in.type(), to);

@@ -27,6 +27,9 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& operand);
 // A temporal value plus or minus a DURATION scalar (one of `left`, `right`); see
 // duration_arithmetic.cpp for the rules.
 ConstantPtr applyDuration(BinaryOp op, const ConstantPtr& left, const ConstantPtr& right);
+// A DURATION scalar as text, or text read as a DURATION (null when it does not read);
+// anything else with a DURATION on either side is refused.
+ConstantPtr castDuration(const ConstantPtr& value, const ElemType& to);
 // `value` converted to `to` with the same form; the value itself when it already has
 // that type and scale. Conversion rules are those of raw_convert.h and text_convert.h.
 ConstantPtr castValue(const ConstantPtr& value, const ElemType& to);

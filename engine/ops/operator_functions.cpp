@@ -10,7 +10,9 @@
 //   or, bitAnd, bitOr, bitXor, eq, ne, lt, le, gt, ge, in, between, seq, at, cast, copy,
 //   deepCopy, pair, matrix, arrayVector, version, and the conversions named after their target type (bool, char,
 //   short, int, long, float, double, string, symbol, blob, the temporal types,
-//   decimal32/64/128 with a scale, uuid, ipaddr, int128).
+//   decimal32/64/128 with a scale, uuid, ipaddr, int128), and DECIMAL32/64/128
+//   (scale) for the packed type-and-scale value of a decimal type.
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "engine/ops/elementwise.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
+#include "engine/values/decimal_math.h"
 
 namespace vlm {
 
@@ -93,6 +96,18 @@ ConstantPtr decimalOf(Heap*, std::vector<ConstantPtr>& args) {
   return ops::castValue(args[0], ops::ElemType{type, scale->getInt()});
 }
 
+// DECIMAL32(scale) ...: the packed type-and-scale value that cast and the typed
+// constructors take for a decimal type.
+template <int type>
+ConstantPtr decimalTypeOf(Heap*, std::vector<ConstantPtr>& args) {
+  const ConstantPtr& scale = args[0];
+  if (!scale || !scale->isScalar() || !ops::isIntegralType(scale->getType()) || scale->isNull())
+    throw RuntimeException("The scale of " + getDataTypeName(type) + " must be an integer");
+  long long s = scale->getLong();
+  decimal::checkScale(type, s < INT_MIN || s > INT_MAX ? -1 : static_cast<int>(s));
+  return Util::createInt(packTypeAndScale(type, static_cast<int>(s)));
+}
+
 ConstantPtr atFunction(Heap* heap, std::vector<ConstantPtr>& args) {
   if (args.size() == 1) return OperatorImp::at(args[0], Util::voidConstant());
   return OperatorImp::at(heap, args[0], args[1]);
@@ -162,6 +177,9 @@ const FunctionRegistrar kBuiltins[] = {
     {"decimal32", decimalOf<DT_DECIMAL32>, 2, 2, {"X", "scale"}},
     {"decimal64", decimalOf<DT_DECIMAL64>, 2, 2, {"X", "scale"}},
     {"decimal128", decimalOf<DT_DECIMAL128>, 2, 2, {"X", "scale"}},
+    {"DECIMAL32", decimalTypeOf<DT_DECIMAL32>, 1, 1, {"scale"}},
+    {"DECIMAL64", decimalTypeOf<DT_DECIMAL64>, 1, 1, {"scale"}},
+    {"DECIMAL128", decimalTypeOf<DT_DECIMAL128>, 1, 1, {"scale"}},
 };
 
 }  // namespace operator_functions_detail

@@ -12,6 +12,7 @@
 #include "engine/script/run_scope.h"
 #include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
+#include "engine/script/type_name_constants.h"
 #include "engine/script/value_convert.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -103,7 +104,7 @@ ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
   if (name == "VAR") return Util::createInt(OBJ_VAR);
   if (name == "SHARED") return Util::createInt(OBJ_SHARED);
   if (name == "DEF") return Util::createInt(OBJ_FUNCTION);
-  return ConstantPtr();
+  return typeNameConstant(name);
 }
 
 void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value) {
