@@ -3,6 +3,7 @@
 // reduction of no non-null value is null (count gives 0).
 #include <cmath>
 
+#include "engine/functions/decimal_reductions.h"
 #include "engine/functions/element_keys.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/group_ids.h"
@@ -23,7 +24,8 @@ ConstantPtr perColumn(const ConstantPtr& x, Reduce reduce) {
   results.reserve(cols);
   for (INDEX c = 0; c < cols; ++c) results.push_back(reduce(matrix->getSubVector(c * rows, rows)));
   int type = results.empty() ? DT_DOUBLE : results.front()->getType();
-  VectorPtr out = Util::createVectorFrom(type, results);
+  int scale = results.empty() ? 0 : results.front()->getScale();
+  VectorPtr out = Util::createVectorFrom(type, results, scale);
   if (!out) throw RuntimeException("Failed to collect the column results of a matrix.");
   return out;
 }
@@ -43,6 +45,7 @@ ConstantPtr doubleStatistic(const char* name, const ConstantPtr& x, Stat statist
 
 ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr& x = args[0];
+  if (isDecimalValue(x)) return perColumn(x, [](const ConstantPtr& col) { return decimalSum(col); });
   int type = numericInput("sum", x);
   return perColumn(x, [&](const ConstantPtr& col) {
     return withStorage(type, "sum", [&](auto tag) {
@@ -138,47 +141,55 @@ ConstantPtr typedStatistic(const char* name, const ConstantPtr& x, Pick pick) {
 
 bool isTextType(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
 
-// min, max and mode of texts, compared byte by byte; the empty (null) text is skipped.
-enum class TextPick { MIN, MAX, MODE };
-ConstantPtr pickText(const ConstantPtr& x, TextPick pick) {
+// min, max and mode of texts (compared byte by byte) and of decimals (compared
+// exactly, by their unscaled values); nulls are skipped.
+enum class KeyPick { MIN, MAX, MODE };
+ConstantPtr pickByKey(const ConstantPtr& x, KeyPick pick) {
   return withKeys("text", x, [&](const auto* keys, INDEX n) -> ConstantPtr {
-    if constexpr (std::is_same_v<std::decay_t<decltype(*keys)>, std::string_view>) {
+    using K = std::decay_t<decltype(*keys)>;
+    if constexpr (std::is_same_v<K, std::string_view> || std::is_same_v<K, int128>) {
       INDEX at = -1;
-      if (pick == TextPick::MODE) {
+      if (pick == KeyPick::MODE) {
         std::vector<int> ids(n);
         std::vector<INDEX> firsts;
         std::vector<INDEX> counts(kernels::numberDistinct(keys, n, ids.data(), &firsts), 0);
         for (INDEX i = 0; i < n; ++i) ++counts[ids[i]];
-        // The most frequent text; a tie goes to the smaller text.
+        // The most frequent value; a tie goes to the smaller value.
         for (size_t g = 0; g < counts.size(); ++g) {
-          std::string_view text = keys[firsts[g]];
-          if (text.empty()) continue;
-          if (at < 0 || counts[g] > counts[ids[at]] || (counts[g] == counts[ids[at]] && text < keys[at])) at = firsts[g];
+          const K& key = keys[firsts[g]];
+          if (isNullKey(key)) continue;
+          if (at < 0 || counts[g] > counts[ids[at]] || (counts[g] == counts[ids[at]] && keyLess(key, keys[at])))
+            at = firsts[g];
         }
       } else {
         for (INDEX i = 0; i < n; ++i)
-          if (!keys[i].empty() && (at < 0 || (pick == TextPick::MIN ? keys[i] < keys[at] : keys[i] > keys[at]))) at = i;
+          if (!isNullKey(keys[i]) &&
+              (at < 0 || (pick == KeyPick::MIN ? keyLess(keys[i], keys[at]) : keyLess(keys[at], keys[i]))))
+            at = i;
       }
-      if (at < 0) return Util::createNullConstant(x->getType());
+      if (at < 0) return Util::createNullConstant(x->getType(), x->getScale());
       return x->isScalar() ? x->getValue() : x->get(at);
     } else {
-      return ConstantPtr();
+      throw RuntimeException("Only texts and decimals are picked by their keys.");
     }
   });
 }
 
+// Texts and decimals, whose values the typed kernels do not compare exactly.
+bool pickedByKey(const ConstantPtr& x) { return isTextType(x->getType()) || isDecimalValue(x); }
+
 ConstantPtr minFn(Heap*, std::vector<ConstantPtr>& args) {
-  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MIN);
+  if (pickedByKey(args[0])) return perColumn(args[0], [](const ConstantPtr& col) { return pickByKey(col, KeyPick::MIN); });
   return typedStatistic("min", args[0], [](const auto* x, INDEX n) { return kernels::minValid(x, n); });
 }
 
 ConstantPtr maxFn(Heap*, std::vector<ConstantPtr>& args) {
-  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MAX);
+  if (pickedByKey(args[0])) return perColumn(args[0], [](const ConstantPtr& col) { return pickByKey(col, KeyPick::MAX); });
   return typedStatistic("max", args[0], [](const auto* x, INDEX n) { return kernels::maxValid(x, n); });
 }
 
 ConstantPtr modeFn(Heap*, std::vector<ConstantPtr>& args) {
-  if (isTextType(args[0]->getType())) return pickText(args[0], TextPick::MODE);
+  if (pickedByKey(args[0])) return perColumn(args[0], [](const ConstantPtr& col) { return pickByKey(col, KeyPick::MODE); });
   return typedStatistic("mode", args[0], [](const auto* x, INDEX n) { return kernels::modeOf(x, n); });
 }
 
@@ -284,7 +295,7 @@ ConstantPtr nuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
   ConstantPtr ignoreArg = optionalArg(args, 1);
   bool ignoreNull = ignoreArg ? boolParam("nunique", "ignoreNull", ignoreArg) : false;
   const ConstantPtr& x = args[0];
-  if (isTextType(x->getType())) {
+  if (isTextType(x->getType()) || isDecimalValue(x)) {
     return withKeys("nunique", x, [&](const auto* keys, INDEX n) {
       std::vector<int> ids(n);
       std::vector<INDEX> firsts;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/functions/cumulative_kernels.h"
+#include "engine/functions/decimal_reductions.h"
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/window_kernels.h"
@@ -45,6 +46,7 @@ struct SumResultType {
 };
 
 ConstantPtr cumsumFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::SUM);
   return running("cumsum", args[0], false, SumResultType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeSum(x, n, out); });
 }
 
@@ -60,10 +62,12 @@ ConstantPtr cumprodFn(Heap*, std::vector<ConstantPtr>& args) {
 }
 
 ConstantPtr cummaxFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::MAX);
   return running("cummax", args[0], true, SameType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeMax(x, n, out); });
 }
 
 ConstantPtr cumminFn(Heap*, std::vector<ConstantPtr>& args) {
+  if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::MIN);
   return running("cummin", args[0], true, SameType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeMin(x, n, out); });
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/functions/decimal_reductions.h"
 #include "engine/functions/function_args.h"
 
 namespace vlm::fnargs {
@@ -33,7 +34,12 @@ struct KeyHash {
       if (std::isnan(k)) return 0x7ff8;
       if (k == 0) return 0;  // -0.0 and 0.0 are one key
     }
-    return std::hash<K>()(k);
+    if constexpr (std::is_same_v<K, int128>) {
+      auto bits = static_cast<uint128>(k);
+      return static_cast<size_t>(mixHash(static_cast<uint64_t>(bits) ^ mixHash(static_cast<uint64_t>(bits >> 64))));
+    } else {
+      return std::hash<K>()(k);
+    }
   }
 };
 
@@ -52,7 +58,8 @@ bool isNullKey(const K& k) {
 }
 
 // Calls f(const K* keys, INDEX n) with the elements of a vector (or scalar) of a
-// fixed-width or text type: typed values, or string views for STRING and SYMBOL.
+// fixed-width or text type: typed values, unscaled 128-bit values for decimals, or
+// string views for STRING and SYMBOL.
 template <class F>
 decltype(auto) withKeys(const char* name, const ConstantPtr& x, F&& f) {
   int type = x->getType();
@@ -63,6 +70,12 @@ decltype(auto) withKeys(const char* name, const ConstantPtr& x, F&& f) {
     if (x->isScalar()) views[0] = x->getStringRef();
     else if (n > 0) keys = x->getStringConst(0, n, views.data());
     return f(keys, static_cast<INDEX>(views.size()));
+  }
+  if (isDecimalValue(x)) {
+    // The elements of one decimal value share its scale, so their unscaled values
+    // order and compare as the decimals do.
+    std::vector<int128> keys = unscaledDecimals(x);
+    return f(keys.data(), static_cast<INDEX>(keys.size()));
   }
   if (type == DT_VOID) type = DT_DOUBLE;
   return withStorage(type, name, [&](auto tag) -> decltype(auto) {

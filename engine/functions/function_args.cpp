@@ -101,6 +101,9 @@ int numericInput(const std::string& function, const ConstantPtr& value, bool tem
     throwArgument(function, function + " expects a scalar, vector or matrix argument.");
   int type = value->getType();
   if (type == DT_VOID) return DT_DOUBLE;  // an untyped null behaves as a null DOUBLE
+  // Functions that compute in floating point read decimals as DOUBLE; the exact
+  // decimal reductions (decimal_reductions.h) are chosen before this point.
+  if (type >= DT_DECIMAL32 && type <= DT_DECIMAL128) return DT_DOUBLE;
   if (isNumericType(type) || (temporalToo && isTemporalType(type))) return type;
   throwArgument(function, function + " does not support an argument of type " + getDataTypeName(type) + ".");
 }

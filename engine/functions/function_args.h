@@ -57,7 +57,8 @@ class TypedArray {
 };
 
 // Checks that `value` is a scalar, vector, pair or matrix of a numeric type (or,
-// with `temporalToo`, a temporal type) and returns its type.
+// with `temporalToo`, a temporal type) and returns its type. An untyped null and a
+// decimal answer DOUBLE: the caller reads them as doubles (TypedArray<double>).
 int numericInput(const std::string& function, const ConstantPtr& value, bool temporalToo = false);
 
 // ---- scalar parameters -----------------------------------------------------------

@@ -70,6 +70,7 @@ template INDEX numberDistinct<int>(const int*, INDEX, int*, std::vector<INDEX>*)
 template INDEX numberDistinct<long long>(const long long*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<float>(const float*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<double>(const double*, INDEX, int*, std::vector<INDEX>*);
+template INDEX numberDistinct<int128>(const int128*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, std::vector<INDEX>*);
 
 }  // namespace vlm::kernels

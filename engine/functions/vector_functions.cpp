@@ -184,6 +184,15 @@ ConstantPtr searchIn(const char* name, const ConstantPtr& x, const ConstantPtr& 
   vectorArg(name, x);
   bool xText = x->getCategory() == LITERAL, yText = y->getCategory() == LITERAL;
   if (xText != yText) throwArgument(name, std::string("The arguments of ") + name + " must both be text or both be numbers.");
+  if (isDecimalValue(x)) {
+    // Both sides as unscaled integers at the finer of their scales, so that equal
+    // values match exactly.
+    int scale = std::max(x->getScale(), isDecimalValue(y) ? y->getScale() : 0);
+    std::vector<int128> xs = unscaledDecimals(x, scale), ys = unscaledDecimals(y, scale);
+    std::vector<INDEX> result = f(xs.data(), static_cast<INDEX>(xs.size()), ys.data(), static_cast<INDEX>(ys.size()));
+    if (y->isScalar()) return intScalar(result.empty() ? -1 : result[0]);
+    return intVector(result);
+  }
   std::vector<INDEX> result = withKeys(name, x, [&](const auto* xs, INDEX n) {
     using K = std::decay_t<decltype(*xs)>;
     if constexpr (std::is_same_v<K, std::string_view>) {
@@ -191,6 +200,8 @@ ConstantPtr searchIn(const char* name, const ConstantPtr& x, const ConstantPtr& 
         if constexpr (std::is_same_v<std::decay_t<decltype(*ys)>, std::string_view>) return f(xs, n, ys, m);
         else return std::vector<INDEX>();
       });
+    } else if constexpr (std::is_same_v<K, int128>) {
+      return std::vector<INDEX>();  // decimals are searched above
     } else {
       TypedArray<K> ys(y);
       return f(xs, n, ys.data(), ys.size());
