@@ -17,9 +17,15 @@ TEST_F(SystemBuiltins, SleepAndMemory) {
   auto start = std::chrono::steady_clock::now();
   run("sleep(30)");
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer replaces the C allocator, whose statistics then read zero.
+  const char* inUse = "m[`residentBytes] > 0";
+#else
+  const char* inUse = "m[`allocatedBytes] > 0 && m[`residentBytes] > 0";
+#endif
   expectValues({
       {"m = mem(); keys(m)", "STRING[] [allocatedBytes,freeBytes,residentBytes,virtualBytes]"},
-      {"m[`allocatedBytes] > 0 && m[`residentBytes] > 0", "BOOL true"},
+      {inUse, "BOOL true"},
       {"keys(mem(true))", "STRING[] [allocatedBytes,freeBytes,residentBytes,virtualBytes]"},
       {"keys(getMemoryStat())", "STRING[] [allocatedBytes,freeBytes]"},
   });
