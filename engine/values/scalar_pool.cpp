@@ -54,7 +54,7 @@ void release(void* block, std::size_t size) noexcept {
   using namespace scalar_pool_detail;
   if (!block) return;
   FreeList& list = freeList;
-  if (size > kBlockSize || list.closed || list.count >= kMaxFreeBlocks) {
+  if (!kPooling || size > kBlockSize || list.closed || list.count >= kMaxFreeBlocks) {
     ::operator delete(block);
     return;
   }

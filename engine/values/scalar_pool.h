@@ -16,6 +16,13 @@ namespace vlm::scalar_pool {
 constexpr std::size_t kBlockSize = 32;
 // Freed blocks a thread keeps at most.
 constexpr int kMaxFreeBlocks = 4096;
+// Under the address sanitizer every block goes back to the general allocator at
+// once, so that a scalar used after it was freed is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
 
 void* allocate(std::size_t size);
 void release(void* block, std::size_t size) noexcept;

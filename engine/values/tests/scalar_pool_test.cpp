@@ -12,7 +12,14 @@
 
 namespace vlm::scalar_pool_test {
 
-TEST(ScalarPool, AFreedScalarsBlockIsReusedAndKeepsNoOldValue) {
+class ScalarPool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!scalar_pool::kPooling) GTEST_SKIP() << "blocks are not pooled under the address sanitizer";
+  }
+};
+
+TEST_F(ScalarPool, AFreedScalarsBlockIsReusedAndKeepsNoOldValue) {
   ConstantPtr first = Util::createLong(7);
   const void* block = first.get();
   first.clear();
@@ -24,7 +31,7 @@ TEST(ScalarPool, AFreedScalarsBlockIsReusedAndKeepsNoOldValue) {
   EXPECT_EQ(date->getString(), "2024.01.02");
 }
 
-TEST(ScalarPool, AThreadKeepsABoundedNumberOfFreedBlocks) {
+TEST_F(ScalarPool, AThreadKeepsABoundedNumberOfFreedBlocks) {
   {
     std::vector<ConstantPtr> many;
     for (int i = 0; i < scalar_pool::kMaxFreeBlocks + 100; ++i) many.push_back(Util::createInt(i));
@@ -33,7 +40,7 @@ TEST(ScalarPool, AThreadKeepsABoundedNumberOfFreedBlocks) {
   EXPECT_EQ(scalar_pool::freeBlocksOfThisThread(), scalar_pool::kMaxFreeBlocks);
 }
 
-TEST(ScalarPool, LargerScalarsBypassThePool) {
+TEST_F(ScalarPool, LargerScalarsBypassThePool) {
   ConstantPtr warm = Util::createInt(1);  // leaves at least one block on the list
   warm.clear();
   int before = scalar_pool::freeBlocksOfThisThread();
@@ -42,7 +49,7 @@ TEST(ScalarPool, LargerScalarsBypassThePool) {
   EXPECT_EQ(scalar_pool::freeBlocksOfThisThread(), before);
 }
 
-TEST(ScalarPool, ScalarsMadeOnOneThreadMayBeDroppedOnAnother) {
+TEST_F(ScalarPool, ScalarsMadeOnOneThreadMayBeDroppedOnAnother) {
   std::vector<ConstantPtr> made;
   std::thread producer([&] {
     for (int i = 0; i < 1000; ++i) made.push_back(Util::createInt(i));
