@@ -1,5 +1,8 @@
 #include "engine/functions/breadth_support.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include "engine/util/util.h"
 
 namespace vlm::breadth {
@@ -39,6 +42,29 @@ std::vector<double> validValues(const std::string& function, const ConstantPtr& 
   for (double v : all)
     if (!isNullValue(v)) out.push_back(v);
   return out;
+}
+
+std::vector<double> averageRanks(const std::vector<double>& v, double& tieTerm) {
+  std::vector<size_t> order(v.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](size_t p, size_t q) { return v[p] < v[q]; });
+  std::vector<double> ranks(v.size());
+  tieTerm = 0;
+  for (size_t i = 0; i < order.size();) {
+    size_t j = i;
+    while (j + 1 < order.size() && v[order[j + 1]] == v[order[i]]) ++j;
+    double t = static_cast<double>(j - i + 1);
+    tieTerm += t * t * t - t;
+    for (size_t k = i; k <= j; ++k) ranks[order[k]] = (i + j) / 2.0 + 1;
+    i = j + 1;
+  }
+  return ranks;
+}
+
+ConstantPtr givenArg(const std::vector<ConstantPtr>& args, size_t index) {
+  ConstantPtr a = fnargs::optionalArg(args, index);
+  if (a && a->isScalar() && a->getType() == DT_VOID) return nullptr;
+  return a;
 }
 
 VectorPtr doubleVector(const std::vector<double>& values) {

@@ -43,6 +43,14 @@ std::vector<double> validValues(const std::string& function, const ConstantPtr& 
 // Every value of a numeric vector as doubles, nulls kept as DOUBLE_NULL.
 std::vector<double> allValues(const std::string& function, const ConstantPtr& x);
 
+// The 1-based ranks of values, equal values sharing their average rank;
+// `tieTerm` receives the sum of t^3 - t over groups of t equal values.
+std::vector<double> averageRanks(const std::vector<double>& values, double& tieTerm);
+
+// Argument `index` unless it is missing, the default-argument marker or an untyped
+// NULL (which scripts pass to skip an optional argument before a later one).
+ConstantPtr givenArg(const std::vector<ConstantPtr>& args, size_t index);
+
 // A DOUBLE vector holding `values`.
 VectorPtr doubleVector(const std::vector<double>& values);
 // An INT vector holding `values`.
