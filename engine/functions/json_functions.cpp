@@ -9,6 +9,7 @@
 
 #include "engine/functions/json_value.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/tuple_support.h"
 #include "engine/functions/text_support.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/tables/table.h"
@@ -241,7 +242,7 @@ ConstantPtr typedVector(const Value& array, int type, int scale, int depth) {
   if (type == DT_ANY) {
     std::vector<ConstantPtr> items;
     for (const Value& item : array.items) items.push_back(engineValue(item, depth + 1));
-    return Util::createVectorFrom(DT_ANY, items);
+    return tuple_support::tupleOf(items);
   }
   std::vector<std::string> texts;
   for (const Value& item : array.items) {
@@ -357,7 +358,7 @@ ConstantPtr stdValue(const Value& v, int depth) {
       type = type == DT_DOUBLE || t == DT_DOUBLE ? DT_DOUBLE : DT_LONG;
     else type = DT_ANY;
   }
-  if (!scalars || type == DT_VOID || type == DT_ANY) return Util::createVectorFrom(DT_ANY, items);
+  if (!scalars || type == DT_VOID || type == DT_ANY) return tuple_support::tupleOf(items);
   return Util::createVectorFrom(type, items);
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/functions/deep_stack.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/tuple_support.h"
 #include "engine/functions/text_support.h"
 
 namespace vlm::regex_functions {
@@ -159,7 +160,7 @@ ConstantPtr regexFindStrFn(Heap*, std::vector<ConstantPtr>& a) {
   std::vector<ConstantPtr> lists;
   lists.reserve(found.size());
   for (auto& texts : found) lists.push_back(text_support::textValue(DT_STRING, false, texts));
-  return Util::createVectorFrom(DT_ANY, lists);
+  return tuple_support::tupleOf(lists);
 }
 
 // regexReplace(X, pattern, replacement, [offset=0]): every match from `offset` on

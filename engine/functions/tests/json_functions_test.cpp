@@ -29,6 +29,7 @@ TEST_F(JsonBuiltins, EngineFormRoundTripsFormsAndTypes) {
       "dict(`a`b, 1.5 2.5)",
       "dict(`a`b, [1 2, \"x\"])",
       "[1, `a, [2.5, 3.5]]",
+      "[1, [2, `a]]",  // a nested tuple stays nested
       "t1",
       "uuid(\"5d212a78-cc48-e3b1-4235-b4d91473ee87\")",
   };
@@ -56,6 +57,7 @@ TEST_F(JsonBuiltins, StandardJsonOutAndIn) {
       {"fromStdJson(\"[1, 5000000000]\")", "LONG[] [1,5000000000]"},
       {"fromStdJson(\"[true, false]\")", "BOOL[] [true,false]"},
       {"fromStdJson(\"[1, \\\"a\\\"]\")", "ANY[] (1,a)"},
+      {"size(fromStdJson(\"[[1, \\\"a\\\"], [2, \\\"b\\\"]]\"))", "INT 2"},
       {"fromStdJson(\"\\\"caf\\\\u00e9\\\"\") == \"caf\xC3\xA9\"", "BOOL true"},
       {"d = fromStdJson(\"{\\\"z\\\": 1, \\\"a\\\": [1, 2], \\\"n\\\": {\\\"k\\\": null}}\"); d.keys()", "STRING[] [z,a,n]"},
       {"d[`a]", "INT[] [1,2]"},

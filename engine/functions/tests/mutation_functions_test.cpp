@@ -1,0 +1,74 @@
+// The in-place builtins and their copying forms.
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::mutation_functions_test {
+
+using script::test_support::ScriptTest;
+class Mutations : public ScriptTest {};
+
+TEST_F(Mutations, RemovingAndAdding) {
+  expectValues({
+      {"d = dict(`a`b`c, 1 2 3); erase!(d, `a`c); d.keys()", "SYMBOL[] [b]"},
+      {"s = set(1 2 3); erase!(s, 2); size(s)", "INT 2"},
+      {"v = 10 20 30 40; erase!(v, 1 3); v", "INT[] [10,30]"},
+      {"v = 10 20 30; erase!(v, v > 15); v", "INT[] [10]"},
+      {"v = 1 2; clear!(v); size(v)", "INT 0"},
+      {"d = dict(`a, 1); clear!(d); size(d)", "INT 0"},
+      {"v = 1 2 3; p = pop!(v); p", "INT 3"},
+      {"v", "INT[] [1,2]"},
+      {"v = 1 2; push!(v, 3 4); v", "INT[] [1,2,3,4]"},
+      {"v = 1..5; removeHead!(v, 2); v", "INT[] [3,4,5]"},
+      {"v = 1..5; removeTail!(v, 2); v", "INT[] [1,2,3]"},
+      {"v = 1..3; removeTail!(v, 10); size(v)", "INT 0"},
+  });
+  define("t", Util::createTable({"a", "b"}, {run("1 2 3 4"), run("`w`x`y`z")}));
+  expectValues({
+      {"removeHead!(t, 1); t.a", "INT[] [2,3,4]"},
+      {"removeTail!(t, 1); t.b", "SYMBOL[] [x,y]"},
+      {"erase!(t, t.a == 2); t.a", "INT[] [3]"},
+      {"clear!(t); rows(t)", "INT 0"},
+  });
+  expectErrors({{"v = array(4, 0); pop!(v)", "pop! can't take an element from an empty vector."},
+                {"v = 1 2; removeHead!(v, -1)", "removeHead!: n must not be negative."},
+                {"erase!(1, 1)", "erase! expects a dictionary, set, vector or table."},
+                {"v = 1 2; erase!(v, 5)", "erase!: the positions must be integers within the vector"}});
+}
+
+TEST_F(Mutations, ReplacingValues) {
+  expectValues({
+      {"replace(1 2 1 3, 1, 9)", "INT[] [9,2,9,3]"},
+      {"replace(1 00i 3, 00i, 0)", "INT[] [1,0,3]"},
+      {"replace(`a`b`a, `a, `z)", "SYMBOL[] [z,b,z]"},
+      {"v = 1 2 1; replace!(v, 1, 7); v", "INT[] [7,2,7]"},
+  });
+}
+
+TEST_F(Mutations, TuplesAndDictionariesByFunction) {
+  expectValues({
+      {"t = [1 2, 3 4, 5]; memberModify!(t, add, 0 2, 10); t", "ANY[] ([11,12],[3,4],15)"},
+      {"t = [1 2, 2]; memberModify!(t, x -> x * 3, 1); t", "ANY[] ([1,2],6)"},
+      {"d = dict(`a`b, 1 2); dictUpdate!(d, add, `a`c, 10 20); d[`a] + d[`c]", "INT 31"},
+      {"d = dict(`a`b, 1 2); dictUpdate!(d, add, `c, 5, x -> x * 100); d[`c]", "INT 500"},
+      {"t = [1 2, `a]; appendTuple!(t, [3, `b]); t", "ANY[] ([1,2],a,3,b)"},
+      {"t = [1 2, `a]; appendTuple!(t, [3, `b], true); t[2]", "ANY[] (3,b)"},
+  });
+  expectErrors({{"t = [1, `a]; memberModify!(t, add, 5, 1)", "memberModify!: position 5 is outside the tuple."},
+                {"t = 1 2; memberModify!(t, add, 0, 1)", "memberModify! expects a tuple"},
+                {"t = [1, `a]; appendTuple!(t, 2)", "appendTuple!: tupB must be a tuple."}});
+}
+
+TEST_F(Mutations, OrderingInPlace) {
+  define("t", Util::createTable({"a", "b"}, {run("2 1 2 1"), run("[0.5, 0.7, 0.1, 0.9]")}));
+  expectValues({
+      {"ix = 0 0 0; isort!(30 10 20, true, ix); ix", "INT[] [1,2,0]"},
+      {"isortTop(30 10 20 5, 2)", "INT[] [3,1]"},
+      {"isortTop(30 10 20 5, 2, false)", "INT[] [0,2]"},
+      {"isortTop(30 10, 5)", "INT[] [1,0]"},
+      {"sortBy!(t, `a`b); t.b", "DOUBLE[] [0.7,0.9,0.1,0.5]"},
+      {"sortBy!(t, `a`b, [false, true]); t.b", "DOUBLE[] [0.1,0.5,0.7,0.9]"},
+  });
+  expectErrors({{"ix = 0 0; isort!(3 1 2, true, ix)", "isort!: indices must be an INT vector as long as X."},
+                {"sortBy!(t, `nope)", "no column named 'nope'"}});
+}
+
+}  // namespace vlm::mutation_functions_test
