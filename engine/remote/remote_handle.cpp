@@ -21,10 +21,22 @@ ObjectPtr<RemoteHandle> RemoteHandle::connect(const std::string& host, int port,
   rp::LoginReply reply;
   try {
     socket.setReceiveTimeout(CONNECT_TIMEOUT_MS);
-    socket.sendFrame(rp::encodeLogin(rp::Login{user, password}));
+    // A server that refuses the connection may answer before reading the login and
+    // hang up, so a failed send still reads the answer that may have arrived.
+    std::string sendError;
+    try {
+      socket.sendFrame(rp::encodeLogin(rp::Login{user, password}));
+    } catch (const RuntimeException& e) {
+      sendError = e.message();
+    }
     std::string payload;
-    if (!socket.receiveFrame(payload, rp::MAX_LOGIN_BYTES))
-      throw RuntimeException("the server closed the connection.");
+    bool answered = false;
+    try {
+      answered = socket.receiveFrame(payload, rp::MAX_LOGIN_BYTES);
+    } catch (const RuntimeException&) {
+      if (sendError.empty()) throw;
+    }
+    if (!answered) throw RuntimeException(sendError.empty() ? "the server closed the connection." : sendError);
     reply = rp::decodeLoginReply(payload);
     socket.setReceiveTimeout(0);  // scripts may run for as long as they need
   } catch (const RuntimeException& e) {

@@ -41,8 +41,8 @@ std::string printable(const std::string& text) {
   return out;
 }
 
-// How long a refused client's login is waited for.
-constexpr int REFUSAL_READ_MS = 200;
+// How long a refused client's login and hang-up are waited for, each.
+constexpr int REFUSAL_READ_MS = 1000;
 
 void logLine(int level, const std::string& text) {
   if (log_inst.enabled(level)) log_inst.print(level, text);
@@ -163,19 +163,20 @@ void RemoteServer::State::acceptLoop() {
       guard.unlock();
       rp::LoginReply refusal;
       refusal.reason = TOO_MANY_MESSAGE;
-      // The client's login is read first (briefly): closing a socket with unread bytes
-      // resets the connection, and the client could lose the refusal.
-      std::string login;
-      connection->socket.setReceiveTimeout(REFUSAL_READ_MS);
-      try {
-        connection->socket.receiveFrame(login, rp::MAX_LOGIN_BYTES);
-      } catch (const std::exception&) {
-        // No login in time: refuse all the same.
-      }
+      // The refusal goes out first, whenever the client sends its login. The client's
+      // bytes are then read (briefly) until it hangs up: closing a socket with unread
+      // bytes resets the connection, and a reset can reach the client before it has
+      // finished sending its login, which it would report instead of the refusal.
       try {
         connection->socket.sendFrame(rp::encodeLoginReply(refusal));
+        connection->socket.shutdownWrite();
+        connection->socket.setReceiveTimeout(REFUSAL_READ_MS);
+        std::string login;
+        if (connection->socket.receiveFrame(login, rp::MAX_LOGIN_BYTES))
+          connection->socket.receiveFrame(login, rp::MAX_LOGIN_BYTES);  // the client's hang-up
       } catch (const std::exception&) {
-        // The client left already.
+        // The client left already, sent something else or took too long: refused all
+        // the same.
       }
       logLine(LOG_WARNING, "Remote connection from " + connection->peer + " refused: too many connections");
       continue;

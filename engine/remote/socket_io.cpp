@@ -70,6 +70,10 @@ void Socket::shutdownBoth() noexcept {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
+void Socket::shutdownWrite() noexcept {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 Socket Socket::connectTo(const std::string& host, int port, int timeoutMs) {
   using namespace socket_io_detail;
   addrinfo hints{};
@@ -152,20 +156,21 @@ void Socket::setReceiveTimeout(int timeoutMs) {
 void Socket::sendFrame(std::string_view payload) {
   if (payload.size() > UINT32_MAX) throw RuntimeException("A message of " + std::to_string(payload.size()) +
                                                           " bytes is too large to send.");
-  unsigned char header[4];
+  // Header and payload leave in one write, so a peer that closes early cannot cut a
+  // frame between them.
+  std::string frame(4 + payload.size(), '\0');
   uint32_t length = static_cast<uint32_t>(payload.size());
-  for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(length >> (8 * i));
-  auto sendAll = [this](const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
-      if (sent < 0 && errno == EINTR) continue;
-      if (sent <= 0) throw RuntimeException("Sending failed: " + socket_io_detail::errorText(sent < 0 ? errno : EPIPE) + ".");
-      data += sent;
-      size -= static_cast<size_t>(sent);
-    }
-  };
-  sendAll(reinterpret_cast<const char*>(header), sizeof(header));
-  sendAll(payload.data(), payload.size());
+  for (int i = 0; i < 4; ++i) frame[i] = static_cast<char>(length >> (8 * i));
+  std::memcpy(frame.data() + 4, payload.data(), payload.size());
+  const char* data = frame.data();
+  size_t size = frame.size();
+  while (size > 0) {
+    ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) throw RuntimeException("Sending failed: " + socket_io_detail::errorText(sent < 0 ? errno : EPIPE) + ".");
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
 }
 
 bool Socket::receiveExactly(char* buf, size_t length) {

@@ -28,6 +28,9 @@ class Socket {
   // Ends both directions without closing the descriptor: a thread blocked reading or
   // writing (or accepting) on this socket returns at once.
   void shutdownBoth() noexcept;
+  // Ends the sending direction: the peer reads the end of the stream after the data
+  // already sent, while this side can still read what the peer sends.
+  void shutdownWrite() noexcept;
 
   // Connects to host:port (a name or an address), trying each address the name
   // resolves to; RuntimeException "Failed to connect to [host:port]: reason." when

@@ -8,6 +8,7 @@
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/remote/remote_handle.h"
+#include "engine/remote/remote_protocol.h"
 #include "engine/remote/remote_server.h"
 #include "engine/remote/tests/remote_test_support.h"
 #include "engine/runtime/script_host.h"
@@ -213,6 +214,30 @@ TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefusedUntilOthersLeave) {
   idle.clear();
   waitForConnections(0);
   EXPECT_EQ(connect()->runScript("in", nullptr)->getString(), "in #1");
+}
+
+// A refused client that is slow to send its login (a loaded machine) still reads the
+// refusal: the server answers first and reads the client's bytes before it hangs up.
+TEST_F(RemoteServerTest, ARefusedClientThatLogsInLateStillReadsTheRefusal) {
+  namespace rp = remote_protocol;
+  std::vector<Socket> idle;
+  for (int i = 0; i < RemoteServer::MAX_CONNECTIONS; ++i) idle.push_back(Socket::connectTo("127.0.0.1", port_, 1000));
+  waitForConnections(RemoteServer::MAX_CONNECTIONS);
+  for (int delayMs : {0, 1500}) {
+    Socket late = Socket::connectTo("127.0.0.1", port_, 1000);
+    late.setReceiveTimeout(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    try {
+      late.sendFrame(rp::encodeLogin(rp::Login{"alice", "pw-alice"}));
+    } catch (const std::exception&) {
+      // The server may have hung up already; its answer is still there to read.
+    }
+    std::string payload;
+    ASSERT_TRUE(late.receiveFrame(payload, rp::MAX_LOGIN_BYTES)) << "delay " << delayMs;
+    rp::LoginReply reply = rp::decodeLoginReply(payload);
+    EXPECT_FALSE(reply.accepted);
+    EXPECT_EQ(reply.reason, RemoteServer::TOO_MANY_MESSAGE);
+  }
 }
 
 TEST_F(RemoteServerTest, StoppingTheServerEndsItsConnections) {
