@@ -1,0 +1,42 @@
+// The records and fields of delimited text (CSV and the like).
+//
+// Records end at "\n" or "\r\n"; a field that starts with a double quote runs to the
+// closing quote, may hold delimiters and line breaks, and writes a quote as two
+// quotes. Blank lines are skipped, a UTF-8 byte-order mark at the start is ignored.
+// Fields are views into the text (or into the records' own copies of fields whose
+// doubled quotes had to be undone), so the text must outlive the records.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vlm::csv {
+
+class CsvRecords {
+ public:
+  // Splits `text` after skipping its first `skipRows` lines. Throws "<function>: ..."
+  // for a quoted field that is never closed.
+  CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows);
+
+  size_t rowCount() const noexcept { return rowStarts_.size(); }
+  size_t fieldCount(size_t row) const noexcept { return rowEnd(row) - rowStarts_[row]; }
+  // The field, or the empty text when the row has fewer fields.
+  std::string_view field(size_t row, size_t column) const noexcept {
+    size_t at = rowStarts_[row] + column;
+    return at < rowEnd(row) ? fields_[at] : std::string_view();
+  }
+  // The 1-based line of the text on which a row starts, for messages.
+  size_t lineOf(size_t row) const noexcept { return lines_[row]; }
+
+ private:
+  size_t rowEnd(size_t row) const noexcept { return row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : fields_.size(); }
+
+  std::vector<std::string_view> fields_;
+  std::vector<size_t> rowStarts_;
+  std::vector<size_t> lines_;
+  std::deque<std::string> unescaped_;  // fields whose doubled quotes were undone
+};
+
+}  // namespace vlm::csv

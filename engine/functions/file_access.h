@@ -1,0 +1,29 @@
+// Reading and writing whole files for the builtins that load and save data: paths
+// come from the caller's arguments, relative paths are taken from the engine's
+// working directory, and every failure names the function, the path and the
+// system's reason.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/values/constant.h"
+
+namespace vlm::file_access {
+
+// The path a STRING scalar argument names; "<function>: <param> must be a file path."
+// for anything else (an empty text or one holding a zero byte included).
+std::filesystem::path pathParam(const std::string& function, const std::string& param, const ConstantPtr& value);
+
+// The whole content of a regular file. Throws "<function>: can't read <path>: <reason>".
+std::string readFile(const std::string& function, const std::filesystem::path& path);
+
+// Writes `data` to the file, replacing it or appending to it. Throws
+// "<function>: can't write <path>: <reason>".
+void writeFile(const std::string& function, const std::filesystem::path& path, std::string_view data, bool append);
+
+// Whether the file exists and holds at least one byte.
+bool hasContent(const std::filesystem::path& path);
+
+}  // namespace vlm::file_access
