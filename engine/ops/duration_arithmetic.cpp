@@ -56,9 +56,9 @@ void addMonths(int type, const T* src, long long months, T* dst, INDEX n) {
     long long year;
     int month, dayOfMonth;
     calendar::civilFromDays(day, year, month, dayOfMonth);
-    long long total = year * 12 + (month - 1) + months;
-    long long newYear = calendar::floorDiv(total, 12);
-    int newMonth = static_cast<int>(calendar::floorMod(total, 12)) + 1;
+    long long newYear = year;
+    int newMonth = month;
+    calendar::shiftMonths(newYear, newMonth, months);
     int newDay = std::min(dayOfMonth, calendar::daysInMonth(newYear, newMonth));
     long long shifted;
     bool overflow = __builtin_mul_overflow(calendar::daysFromCivil(newYear, newMonth, newDay), unitsPerDay, &shifted) ||

@@ -46,4 +46,11 @@ inline constexpr long long floorDiv(long long a, long long b) {
 }
 inline constexpr long long floorMod(long long a, long long b) { return a - floorDiv(a, b) * b; }
 
+// Moves a (year, month) by a number of calendar months (either sign).
+inline constexpr void shiftMonths(long long& year, int& month, long long months) {
+  const long long total = year * 12 + (month - 1) + months;
+  year = floorDiv(total, 12);
+  month = static_cast<int>(floorMod(total, 12)) + 1;
+}
+
 }  // namespace vlm::calendar
