@@ -1,5 +1,5 @@
 // The regular-expression builtins: matches counted, found, extracted and replaced,
-// offsets, nulls, bad patterns, and texts long enough to need a deep stack.
+// offsets, nulls, bad and refused patterns, and long texts.
 #include "engine/script/tests/interpreter_test_support.h"
 
 namespace vlm::regex_functions_test {
@@ -39,18 +39,25 @@ TEST_F(RegexBuiltins, BadPatternsAndArgumentsAreErrors) {
       {"regexReplace(1 2, \"a\", \"b\")", "regexReplace expects a STRING or SYMBOL argument."},
       {"regexCount(\"a\", \"a{99999999}\")", "too large or nests too deeply"},
       {"regexCount(\"a\", repeat(\"(\", 300) + \"a\" + repeat(\")\", 300))", "too large or nests too deeply"},
+      {"regexFind(\"aa\", \"(a)\\\\1\")", "regexFind: backreferences are not supported."},
+      {"regexReplace(\"ab\", \"a(?=b)\", \"\")", "regexReplace: lookahead assertions are not supported."},
+      {"regexFindStr(\"ab\", \"(?<=a)b\")", "regexFindStr: lookbehind assertions are not supported."},
   });
 }
 
-// The matcher recurses once per character of a match: a text far longer than the
-// default thread stack can hold must still match (on the deep stack), and a text too
-// long even for that must be refused rather than crash the process.
-TEST_F(RegexBuiltins, LongTextsMatchOnADeepStackOrAreRefused) {
+// Matching takes time linear in the text and no stack per character: patterns that
+// make a backtracking matcher take exponential time, and texts of millions of
+// characters, give their answers.
+TEST_F(RegexBuiltins, LongTextsAndPathologicalPatternsGiveTheirAnswers) {
   expectValues({
+      {"regexFind(repeat(\"a\", 30), \"(a|a)*b\")", "INT -1"},
+      {"regexFind(repeat(\"x\", 100000) + \"y\", \"(x+x+)+y\")", "INT 0"},
       {"regexCount(repeat(\"ab\", 50000), \"(a|b)*\")", "INT 2"},
+      {"regexCount(repeat(\"ab\", 3000000), \"((a|b)c?)*\")", "INT 2"},
       {"strlen(regexFindStr(repeat(\"x\", 300000), \".*\"))", "INT 300000"},
+      {"strlen(regexReplace(repeat(\"ab\", 500000), \"(a)(b)\", \"$2$1\"))", "INT 1000000"},
+      {"regexReplace(\"a.b.c\", \"\\\\.\", \"$$\")", "STRING a$b$c"},
   });
-  expectErrors({{"regexCount(repeat(\"ab\", 3000000), \"((a|b)c?)*\")", "characters is too long to match against this pattern."}});
 }
 
 }  // namespace vlm::regex_functions_test

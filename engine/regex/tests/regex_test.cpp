@@ -1,0 +1,240 @@
+// The linear-time regular-expression matcher: its matches and captures agree with a
+// backtracking ECMAScript matcher on ordinary patterns and texts, pathological
+// patterns over long texts finish with the right answer, and refused or malformed
+// patterns raise errors of the right kind.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/regex/regex.h"
+
+namespace vlm::regex_test {
+
+using regex::Matcher;
+using regex::MatchWalker;
+using regex::Regex;
+using regex::RegexError;
+
+// Every match of `pattern` in `text` from `from` on, each as its groups' spans
+// ("-" for a group that took no part).
+std::vector<std::string> ourMatches(const std::string& pattern, const std::string& text, size_t from = 0) {
+  Regex re(pattern);
+  Matcher m(re.program(), true);
+  MatchWalker walk(m, text, from);
+  std::vector<std::string> out;
+  while (walk.next()) {
+    std::string spans;
+    for (int g = 0; g <= re.groupCount(); ++g)
+      spans += m.start(g) < 0 ? "- " : std::to_string(m.start(g)) + ":" + std::to_string(m.end(g)) + " ";
+    out.push_back(spans);
+  }
+  return out;
+}
+
+std::vector<std::string> referenceMatches(const std::string& pattern, const std::string& text, size_t from = 0) {
+  std::regex re(pattern, std::regex::ECMAScript);
+  auto flags = from > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+  std::vector<std::string> out;
+  for (std::cregex_iterator it(text.data() + from, text.data() + text.size(), re, flags), end; it != end; ++it) {
+    std::string spans;
+    for (size_t g = 0; g < it->size(); ++g) {
+      const auto& sub = (*it)[g];
+      spans += !sub.matched ? "- "
+                            : std::to_string(sub.first - text.data()) + ":" + std::to_string(sub.second - text.data()) + " ";
+    }
+    out.push_back(spans);
+  }
+  return out;
+}
+
+TEST(RegexMatcher, AgreesWithABacktrackingMatcherOnOrdinaryPatterns) {
+  const std::vector<std::string> patterns = {
+      "a", "abc", "a|b", "ab|a", "a|ab", "a*", "a+", "a?", "a*?", "a+?", "a??", "a{2}", "a{2,}", "a{2,3}",
+      "a{2,3}?", "a{0}", "a{0,1}b", "(a)(b)?", "(a|ab)(c|bcd)(d*)", "(a+)(b+)?", "(\\d+)-(\\d+)", "[a-c]+",
+      "[^a-c]+", "[\\d_]+", "\\w+", "\\W+", "\\s+", "\\S+", "\\D", "^a", "a$", "^$", "^", "$", "\\bfoo\\b",
+      "\\Bo", "\\b", ".", ".+", "a.c", "(?:ab)+", "(a|b)*c", "x*", "", "(?:)", "[.]", "\\.", "\\$",
+      "\\(a\\)", "[[:alpha:]]+", "[[:digit:][:space:]]+", "[[:upper:]][[:lower:]]*", "\\x41", "\\u0062",
+      "\\t", "(\\w+)@(\\w+)\\.com", "([a-z]+)|([0-9]+)", "(a)|b", "((a)|b)+", "(?:(a)|b)+", "a{1,3}b",
+      "(ab|a)(bc|c)?", "[a-]+", "[-a]", "colou?r", "(\\d{1,3})(?:,(\\d{3}))*", ".*?b", "<.+?>", "<.+>",
+      "(a+?)(a*)", "(.*)(\\d+)", "(.*?)(\\d+)", "[\\s\\S]", "[^\\w\\s]", "(foo|foobar)(bar)?", "b+|a+b",
+      "(?:a|b)*?b", "([ab])\\1?x|.", "}", "]", "\\/", "x{1}{2}",
+  };
+  const std::vector<std::string> texts = {
+      "", "a", "aaa", "abc", "ab ab", "abcd", "aab", "x=12, y=345", "foo foobar barfoo foo", "hello world\n",
+      "<a><b>", "a\tb c", "ABC abc 123", "bbb", "aba", "1,234,567", "joe@site.com, ann@x.com", "color colour",
+      "a\r\nb", "}]/", "foobar",
+  };
+  for (const std::string& p : patterns) {
+    bool refusedByUs = false;
+    try {
+      Regex check(p);
+    } catch (const RegexError&) {
+      refusedByUs = true;
+    }
+    if (refusedByUs) {
+      // Only the backreference in this table is refused on purpose.
+      EXPECT_NE(p.find("\\1"), std::string::npos) << p;
+      continue;
+    }
+    for (const std::string& t : texts) {
+      EXPECT_EQ(ourMatches(p, t), referenceMatches(p, t)) << "pattern /" << p << "/ text \"" << t << "\"";
+      if (t.size() > 2) {
+        EXPECT_EQ(ourMatches(p, t, 2), referenceMatches(p, t, 2)) << "pattern /" << p << "/ text \"" << t << "\" from 2";
+      }
+    }
+  }
+}
+
+// Patterns that make a backtracking matcher take exponential time or recurse once per
+// character; on texts of 10^5 to 10^6 characters they must still give the right answer.
+// A repetition does not go round once more on the empty text: the group keeps what
+// its last non-empty round matched (the reference matcher above reports an extra empty
+// round here, so these are checked on their own).
+TEST(RegexMatcher, RepetitionsStopBeforeAnEmptyRound) {
+  EXPECT_EQ(ourMatches("(a*)+", "aab"), (std::vector<std::string>{"0:2 0:2 ", "2:2 2:2 ", "3:3 3:3 "}));
+  EXPECT_EQ(ourMatches("(a*)*b", "b"), (std::vector<std::string>{"0:1 - "}));
+  EXPECT_EQ(ourMatches("(a|)+b", "ab"), (std::vector<std::string>{"0:2 0:1 "}));
+}
+
+TEST(RegexMatcher, PathologicalPatternsOnLongTextsFinish) {
+  struct Case {
+    std::string pattern, text;
+    int64_t start, end;  // the first match; start -1 when there is none
+  };
+  const std::string as(100000, 'a'), xs(200000, 'x');
+  std::string abs;
+  for (int i = 0; i < 500000; ++i) abs += "ab";
+  const std::vector<Case> cases = {
+      {"(a|a)*b", as, -1, -1},
+      {"(a*)*b", as, -1, -1},
+      {"(a|aa)+$", as, 0, 100000},
+      {"(x+x+)+y", xs, -1, -1},
+      {"(x+x+)+y", xs + "y", 0, 200001},
+      {"(a|b)*c", abs, -1, -1},
+      {"((a|b)c?)*", abs, 0, 1000000},
+      {".*", abs, 0, 1000000},
+      {"(?:a|b)*?$", abs, 0, 1000000},
+      {"(.*)*b$", abs, 0, 1000000},
+      {"(a{1,20}){1,20}b", as, -1, -1},
+      {"x{100}y", xs + "y", 199900, 200001},
+      {"\\bb", abs, -1, -1},
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    Matcher m(re.program(), true);
+    bool found = m.search(c.text, 0);
+    EXPECT_EQ(found, c.start >= 0) << c.pattern;
+    if (found && c.start >= 0) {
+      EXPECT_EQ(m.start(0), c.start) << c.pattern;
+      EXPECT_EQ(m.end(0), c.end) << c.pattern;
+    }
+  }
+  // Counting every match of a long text walks it once.
+  Regex re("ab|b");
+  Matcher m(re.program(), false);
+  MatchWalker walk(m, abs, 0);
+  int count = 0;
+  while (walk.next()) ++count;
+  EXPECT_EQ(count, 500000);
+}
+
+TEST(RegexMatcher, RefusedAndMalformedPatternsRaiseErrorsOfTheirKind) {
+  using Kind = RegexError::Kind;
+  struct Case {
+    std::string pattern;
+    Kind kind;
+    std::string message;  // a part of the message
+  };
+  const std::vector<Case> cases = {
+      {"(a)\\1", Kind::Unsupported, "backreferences are not supported."},
+      {"\\2", Kind::Unsupported, "backreferences are not supported."},
+      {"a(?=b)", Kind::Unsupported, "lookahead assertions are not supported."},
+      {"a(?!b)", Kind::Unsupported, "lookahead assertions are not supported."},
+      {"(?<=a)b", Kind::Unsupported, "lookbehind assertions are not supported."},
+      {"(?<!a)b", Kind::Unsupported, "lookbehind assertions are not supported."},
+      {"(?<year>\\d+)", Kind::Unsupported, "named groups are not supported."},
+      {"(a", Kind::Invalid, "missing ')'"},
+      {"a)", Kind::Invalid, "unmatched ')'"},
+      {"[b", Kind::Invalid, "missing ']'"},
+      {"a{", Kind::Invalid, "bad repetition bounds"},
+      {"a{2", Kind::Invalid, "bad repetition bounds"},
+      {"a{,3}", Kind::Invalid, "bad repetition bounds"},
+      {"a{3,2}", Kind::Invalid, "bad repetition bounds"},
+      {"{2}", Kind::Invalid, "nothing to repeat"},
+      {"*a", Kind::Invalid, "nothing to repeat"},
+      {"a|+", Kind::Invalid, "nothing to repeat"},
+      {"^*", Kind::Invalid, "an assertion cannot be repeated"},
+      {"\\b+", Kind::Invalid, "an assertion cannot be repeated"},
+      {"[z-a]", Kind::Invalid, "bad range z-a"},
+      {"[\\d-z]", Kind::Invalid, "a class cannot bound a range"},
+      {"[[:foo:]]", Kind::Invalid, "unknown character class 'foo'"},
+      {"[\\1]", Kind::Invalid, "bad escape inside a character class"},
+      {"a\\", Kind::Invalid, "trailing backslash"},
+      {"\\c1", Kind::Invalid, "bad control escape"},
+      {"\\x4", Kind::Invalid, "bad \\x escape"},
+      {"\\u12", Kind::Invalid, "bad \\u escape"},
+      {"[\\u00e9]", Kind::Invalid, "\\u above 007F inside a character class"},
+      {"(?x)", Kind::Invalid, "unknown group kind '(?x'"},
+      {"a{100001}", Kind::TooLarge, "too large or nests too deeply"},
+      {"a{99999999999999999999}", Kind::TooLarge, "too large or nests too deeply"},
+      {"(?:a{1000}){1000}", Kind::TooLarge, "too large or nests too deeply"},
+      {std::string(201, '(') + std::string(201, ')'), Kind::TooLarge, "too large or nests too deeply"},
+      {std::string(1001, '(') + "a", Kind::TooLarge, "too large or nests too deeply"},
+      {"a" + std::string(2000, '*'), Kind::TooLarge, "too large or nests too deeply"},
+  };
+  for (const Case& c : cases) {
+    try {
+      Regex re(c.pattern);
+      ADD_FAILURE() << "no error for /" << c.pattern << "/";
+    } catch (const RegexError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << c.pattern;
+      EXPECT_NE(e.message().find(c.message), std::string::npos) << c.pattern << ": " << e.message();
+    }
+  }
+  // Repeating what compiles to nothing costs nothing, however often.
+  EXPECT_EQ(ourMatches("(?:(?:){100000}){100000}x", "ax"), (std::vector<std::string>{"1:2 "}));
+  EXPECT_NO_THROW(Regex(std::string(200, '(') + std::string(200, ')')));
+}
+
+TEST(RegexMatcher, NonAsciiTextMatchesByteByByte) {
+  // "é" is two bytes in UTF-8; \u escapes beyond one byte stand for their UTF-8 bytes.
+  EXPECT_EQ(ourMatches("\\u00e9+", "caf\xc3\xa9\xc3\xa9!"), (std::vector<std::string>{"3:7 "}));
+  EXPECT_EQ(ourMatches("\\w+", "na\xc3\xafve"), (std::vector<std::string>{"0:2 ", "4:6 "}));
+  EXPECT_EQ(ourMatches("[^a-z]+", "na\xc3\xafve"), (std::vector<std::string>{"2:4 "}));
+}
+
+TEST(RegexMatcher, ReplacementsFillInTheMatchAndItsGroups) {
+  struct Case {
+    std::string pattern, text, replacement, expected;
+  };
+  const std::vector<Case> cases = {
+      {"(\\d+)-(\\d+)-(\\d+)", "2024-01-31", "$3/$2/$1", "31/01/2024"},
+      {"b", "abc", "[$&]", "a[b]c"},
+      {"b", "abc", "[$`|$']", "a[a|c]c"},
+      {"b", "abc", "$$", "a$c"},
+      {"(b)", "abc", "$0$1$2", "abbc"},           // $0 is the match; a missing group is empty
+      {"(b)", "abc", "$10", "ab0c"},              // one group: $10 is $1 then "0"
+      {"(b)", "abc", "$01", "abc"},
+      {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)", "abcdefghij", "$10$1", "ja"},
+      {"(a)|(b)", "ab", "<$1$2>", "<a><b>"},    // a group that took no part is empty
+      {"b", "abc", "$x$", "a$x$c"},               // any other '$' stands for itself
+  };
+  for (const Case& c : cases) {
+    Regex re(c.pattern);
+    Matcher m(re.program(), true);
+    MatchWalker walk(m, c.text, 0);
+    std::string out;
+    size_t tail = 0;
+    while (walk.next()) {
+      out += c.text.substr(tail, walk.start() - tail);
+      regex::appendReplacement(out, c.replacement, m, c.text);
+      tail = walk.end();
+    }
+    out += c.text.substr(tail);
+    EXPECT_EQ(out, c.expected) << c.pattern << " -> " << c.replacement;
+  }
+}
+
+}  // namespace vlm::regex_test
