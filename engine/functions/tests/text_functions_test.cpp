@@ -142,4 +142,16 @@ TEST(TextBuiltins, SplitAndArgumentErrors) {
   EXPECT_THROW(call("split", {x}), IllegalArgumentException);
 }
 
+// A LIKE pattern with many wildcards over a long text costs at most text x pattern
+// steps (no backtracking into earlier wildcards), and still finds late matches.
+TEST(TextBuiltins, LikeWithManyWildcardsOnLongTexts) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "%a";
+  std::string as(200000, 'a');
+  VectorPtr x = texts({as, as + "b", as + "bab", "b" + as});
+  EXPECT_EQ(intsOf(call("like", {x, S(many + "%b")})), (std::vector<int>{0, 1, 1, 0}));
+  EXPECT_EQ(intsOf(call("like", {x, S(many + "b_b")})), (std::vector<int>{0, 0, 1, 0}));
+  EXPECT_EQ(intsOf(call("ilike", {x, S("B" + many)})), (std::vector<int>{0, 0, 0, 1}));
+}
+
 }  // namespace vlm::text_functions_test
