@@ -8,9 +8,8 @@ engine's matcher never backtracks, so it has no pathological patterns; the goal 
 that on these ordinary ones it stays within twice the time of re (ratio at most 2.0).
 """
 import re
-import subprocess
 
-from bench.support import best_ms, program, report
+from bench.support import best_ms, program, report, run_timings
 
 N = 200_000
 RUNS = 3
@@ -34,9 +33,7 @@ def main():
     exe = program("regex_bench")
     if exe is None:
         return 1
-    out = subprocess.run([exe, str(N), str(RUNS)], check=True, capture_output=True, text=True).stdout
-    import json
-    engine = {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
+    engine = run_timings(exe, N, RUNS)
     rows = [short_text(i) for i in range(N)]
     big = long_text(N)
     words, side, date, ing = re.compile(r"\w+"), re.compile(r"(?:buy|sell)$"), re.compile(r"(\d{4})-(\d{2})-(\d{2})"), re.compile(r"[a-z]+ing\b")

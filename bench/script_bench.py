@@ -11,11 +11,9 @@ Run with `python -m bench.script_bench` (or `make bench`) after `make build`. Th
 goal: a call of a small script function costs no more than a CPython function call
 (ratio at most 1.0 for script_calls).
 """
-import json
-import subprocess
 import sys
 
-from bench.support import best_ms, program
+from bench.support import best_ms, program, run_timings
 
 N = 1_000_000
 RUNS = 5
@@ -58,8 +56,7 @@ def main():
     exe = program("script_bench")
     if exe is None:
         return 1
-    out = subprocess.run([exe, str(N), str(RUNS)], check=True, capture_output=True, text=True).stdout
-    engine_ms = {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
+    engine_ms = run_timings(exe, N, RUNS)
     python_ms = {
         "scalar_loop": best_ms(lambda: scalar_loop(N), RUNS),
         "script_calls": best_ms(lambda: drive(N), RUNS),

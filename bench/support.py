@@ -37,9 +37,15 @@ def run_on_data(exe, data, *args):
         f.write(data)
         path = f.name
     try:
-        out = subprocess.run([exe, path, *map(str, args)], check=True, capture_output=True, text=True).stdout
+        return run_timings(exe, path, *args)
     finally:
         os.unlink(path)
+
+
+def run_timings(exe, *args):
+    """Runs `exe` with `args`; returns the milliseconds of each JSON line
+    {"name": ..., "ms": ...} it prints, by name."""
+    out = subprocess.run([exe, *map(str, args)], check=True, capture_output=True, text=True).stdout
     return {row["name"]: row["ms"] for row in map(json.loads, out.splitlines())}
 
 
