@@ -112,13 +112,7 @@ const double* RowSource::row(INDEX r, std::vector<double>& buffer) const {
 }
 
 ConstantPtr RowSource::shapeLike(const VectorPtr& flat) const {
-  if (form_ == Form::ARRAY) {
-    VectorPtr ends = Util::createVector(DT_INT, rows_);
-    int* e = static_cast<int*>(ends->getDataArray());
-    INDEX total = 0;
-    for (INDEX r = 0; r < rows_; ++r) e[r] = static_cast<int>(total += lengths_[r]);
-    return ConstantPtr(new ArrayVector(ends, flat));
-  }
+  if (form_ == Form::ARRAY) return arrayVectorOf(flat, lengths_);
   INDEX columns = form_ == Form::MATRIX ? matrixColumns_ : static_cast<INDEX>(data_.size());
   if (form_ == Form::MATRIX) {
     std::vector<INDEX> order(static_cast<size_t>(rows_) * columns);
@@ -138,6 +132,14 @@ ConstantPtr RowSource::shapeLike(const VectorPtr& flat) const {
   VectorPtr tuple = Util::createVector(DT_ANY, 0, columns);
   for (const auto& c : outColumns) tuple->appendRepeat(c, 1);
   return tuple;
+}
+
+ConstantPtr arrayVectorOf(const VectorPtr& values, const std::vector<INDEX>& lengths) {
+  VectorPtr ends = Util::createVector(DT_INT, static_cast<INDEX>(lengths.size()));
+  int* e = static_cast<int*>(ends->getDataArray());
+  long long total = 0;
+  for (size_t r = 0; r < lengths.size(); ++r) e[r] = static_cast<int>(total += lengths[r]);
+  return ConstantPtr(new ArrayVector(ends, values));
 }
 
 RowPairs::RowPairs(const std::string& name, const ConstantPtr& x, const ConstantPtr& y)

@@ -82,6 +82,9 @@ class RowPairs {
   INDEX rows_ = 0;
 };
 
+// A new array vector of `values` whose row r holds lengths[r] of them.
+ConstantPtr arrayVectorOf(const VectorPtr& values, const std::vector<INDEX>& lengths);
+
 // A vector of `resultType` (storage R) holding statistic(values, count) for every row
 // of the arguments.
 template <class R, class Stat>
