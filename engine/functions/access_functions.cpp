@@ -173,6 +173,7 @@ ConstantPtr fixedLengthArrayVectorFn(Heap*, std::vector<ConstantPtr>& a) {
   }
   if (n < 0) n = 1;
   if (type == DT_VOID) throwArgument(name, "fixedLengthArrayVector needs typed values.");
+  if (!Util::createVector(type, 0)) throwArgument(name, "fixedLengthArrayVector can't hold values of type " + getDataTypeName(type) + ".");
   int width = static_cast<int>(a.size());
   if (static_cast<long long>(n) * width > INT32_MAX) throwArgument(name, "fixedLengthArrayVector: the result is too large.");
   std::vector<ConstantPtr> columns;

@@ -16,6 +16,9 @@ std::vector<ConstantPtr> columnsOf(const char* function, const ConstantPtr& valu
   } else {
     columns.push_back(value);
   }
+  if (columns.empty())
+    fnargs::throwArgument(function, std::string(function) + " expects a vector, a table, or a tuple of vectors of one length; "
+                                                            "it got no column.");
   for (const ConstantPtr& c : columns)
     if (!c->isVector() || c->size() != columns[0]->size())
       fnargs::throwArgument(function, std::string(function) + " expects a vector, a table, or a tuple of vectors of one length.");

@@ -92,7 +92,8 @@ Series tema(const Series& x, INDEX w) {
 
 // Triangular average: a simple average of a simple average.
 Series trima(const Series& x, INDEX w) {
-  INDEX first = w % 2 ? (w + 1) / 2 : w / 2, second = w % 2 ? (w + 1) / 2 : w / 2 + 1;
+  // (w + 1) / 2 and w / 2 + 1 without overflowing at the largest windows.
+  INDEX first = w / 2 + w % 2, second = w / 2 + 1;
   return sma(sma(x, first), second);
 }
 

@@ -257,6 +257,7 @@ ConstantPtr repeatFn(Heap*, std::vector<ConstantPtr>& a) {
   long long n = integerParam("repeat", "n", a[1]);
   if (n < 0) throwArgument("repeat", "The repeat count must not be negative.");
   return mapText("repeat", a[0], [n](std::string_view s) {
+    if (s.empty()) return std::string();
     if (static_cast<double>(s.size()) * n > 1e9) throw RuntimeException("repeat would build a text of more than 1e9 bytes.");
     std::string out;
     out.reserve(s.size() * n);

@@ -118,8 +118,11 @@ ConstantPtr OperatorImp::seq(const ConstantPtr& first, const ConstantPtr& last) 
   int type = rangeType(first, last);
   if (first->isNull() || last->isNull()) throw RuntimeException("The bounds of a range can't be null");
   long long from = first->getLong(), to = last->getLong();
-  long long count = (to >= from ? to - from : from - to) + 1;
-  if (count > 2147483647LL) throw RuntimeException("A range can hold at most 2147483647 values");
+  // The distance in unsigned arithmetic: bounds far apart would overflow a signed one.
+  unsigned long long distance = to >= from ? static_cast<unsigned long long>(to) - static_cast<unsigned long long>(from)
+                                           : static_cast<unsigned long long>(from) - static_cast<unsigned long long>(to);
+  if (distance >= 2147483647ULL) throw RuntimeException("A range can hold at most 2147483647 values");
+  long long count = static_cast<long long>(distance) + 1;
   long long step = to >= from ? 1 : -1;
   ops::ResultBuffer out(ops::ElemType{type, 0}, static_cast<INDEX>(count));
   if (ops::rawKindOf(type) == ops::RawKind::I64) {

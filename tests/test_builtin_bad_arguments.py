@@ -1,0 +1,49 @@
+"""Builtins given awkward arguments (empty tuples, values of types no vector holds,
+bounds at the ends of the integer range, huge counts of nothing) answer with a clear
+error or a sound value instead of crashing or hanging the process."""
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+
+
+@pytest.fixture(autouse=True)
+def runtime():
+    cv.cr_init([])
+    cv.pyobjs_init()
+
+
+REFUSED = [
+    ("fixedLengthArrayVector(<x+1>)", "fixedLengthArrayVector can't hold values of type CODE."),
+    ("isDuplicated([])", "isDuplicated expects a vector, a table, or a tuple of vectors of one length; it got no column."),
+    ("seq(0, 9223372036854775807)", "A range can hold at most 2147483647 values"),
+    ("seq(-9223372036854775807, 9223372036854775807)", "A range can hold at most 2147483647 values"),
+    ("mask(table(1 2 as a), true)", "mask: X must be a scalar, a vector or a matrix."),
+    ("0..2147483647", "The range is too long"),
+]
+
+
+@pytest.mark.parametrize("script,message", REFUSED)
+def test_awkward_arguments_are_refused_with_a_clear_error(script, message):
+    with pytest.raises(RuntimeError) as error:
+        E(script)
+    assert message in str(error.value)
+
+
+ANSWERED = [
+    # The largest window leaves every value of a short series null.
+    ("trima(1 2 NULL, 2147483647)", [None, None, None]),
+    ("trima(1..10, 4)", [None, None, None, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5]),
+    ("trima(1..10, 3)", [None, None, 2, 3, 4, 5, 6, 7, 8, 9]),
+    # Repeating an empty text any number of times is the empty text, at once.
+    ("repeat(\"\", 9223372036854775807)", ""),
+    ("repeat(\"ab\" \"\", 3)", ["ababab", ""]),
+    ("seq(2147483646, 2147483647)", [2147483646, 2147483647]),
+]
+
+
+@pytest.mark.parametrize("script,expected", ANSWERED)
+def test_awkward_arguments_that_have_an_answer(script, expected):
+    result = E(script)
+    assert (result.to_list() if hasattr(result, "to_list") else result.to_python()) == expected
