@@ -16,6 +16,7 @@ Matcher::Matcher(const Program& program, bool captureGroups)
     : program_(program), slotCount_(captureGroups ? program.slotCount() : 2) {
   for (ThreadList& l : lists_) l.reset(program.insts.size());
   scratch_.assign(slotCount_, -1);
+  stack_.resize(program.insts.size() + 1);
   best_.assign(slotCount_, -1);
 }
 
@@ -37,11 +38,13 @@ bool Matcher::assertionHolds(uint8_t kind, std::string_view text, size_t pos) co
 // adds every thread that waits on a byte or a match to `list` with the capture slots
 // of its path (starting from scratch_, which it leaves as it found it).
 void Matcher::addThread(ThreadList& list, uint32_t pc, std::string_view text, size_t pos) {
-  stack_.clear();
-  stack_.push_back({pc, -1, 0});
-  while (!stack_.empty()) {
-    Job job = stack_.back();
-    stack_.pop_back();
+  // Every instruction is visited at most once per list and pushes at most one job, so
+  // the stack never outgrows the program.
+  Job* stack = stack_.data();
+  size_t depth = 0;
+  stack[depth++] = {pc, -1, 0};
+  while (depth > 0) {
+    Job job = stack[--depth];
     if (job.slot >= 0) {
       scratch_[job.slot] = job.value;
       continue;
@@ -52,11 +55,11 @@ void Matcher::addThread(ThreadList& list, uint32_t pc, std::string_view text, si
       if (in.op == Op::Jump) {
         at = in.x;
       } else if (in.op == Op::Split) {
-        stack_.push_back({in.y, -1, 0});
+        stack[depth++] = {in.y, -1, 0};
         at = in.x;
       } else if (in.op == Op::Save) {
         if (static_cast<int>(in.x) < slotCount_) {
-          stack_.push_back({0, static_cast<int32_t>(in.x), scratch_[in.x]});
+          stack[depth++] = {0, static_cast<int32_t>(in.x), scratch_[in.x]};
           scratch_[in.x] = static_cast<int64_t>(pos);
         }
         ++at;
@@ -67,7 +70,7 @@ void Matcher::addThread(ThreadList& list, uint32_t pc, std::string_view text, si
         size_t t = list.count++;
         list.pcs[t] = at;
         if (list.caps.size() < list.count * slotCount_) list.caps.resize(list.count * slotCount_ * 2);
-        std::memcpy(&list.caps[t * slotCount_], scratch_.data(), sizeof(int64_t) * slotCount_);
+        copySlots(&list.caps[t * slotCount_], scratch_.data());
         break;
       }
     }
@@ -117,13 +120,13 @@ bool Matcher::search(std::string_view text, size_t from, bool anchored, bool not
       int64_t* caps = &current->caps[t * slotCount_];
       if (in.op == Op::Match) {
         if (notEmpty && caps[0] == static_cast<int64_t>(pos)) continue;
-        std::copy(caps, caps + slotCount_, best_.begin());
+        copySlots(best_.data(), caps);
         matched = true;
         break;  // threads of lower priority can no longer win
       }
       bool consumes = hasByte && (in.op == Op::Byte ? c == in.byte : program_.sets[in.x][c]);
       if (!consumes) continue;
-      std::copy(caps, caps + slotCount_, scratch_.begin());
+      copySlots(scratch_.data(), caps);
       addThread(*next, current->pcs[t] + 1, text, pos + 1);
     }
     std::swap(current, next);

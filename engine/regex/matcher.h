@@ -9,6 +9,7 @@
 // reuse it over many texts. It is not safe to share between threads.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,14 @@ class Matcher {
   };
 
   int64_t slot(int s) const { return s < slotCount_ ? best_[s] : -1; }
+  // Copies a thread's capture slots; most searches track only the match's two.
+  void copySlots(int64_t* to, const int64_t* from) const {
+    if (slotCount_ == 2) {
+      to[0] = from[0], to[1] = from[1];
+    } else {
+      std::copy(from, from + slotCount_, to);
+    }
+  }
   void addThread(ThreadList& list, uint32_t pc, std::string_view text, size_t pos);
   bool assertionHolds(uint8_t kind, std::string_view text, size_t pos) const;
   size_t skipToCandidate(std::string_view text, size_t pos) const;
