@@ -24,6 +24,12 @@ class Object {
   virtual ~Object() = default;
 
   void addRef() const noexcept { refCount_.fetch_add(1, std::memory_order_relaxed); }
+  // Takes the first reference of an object just made: no other holder or thread can
+  // reach it yet, so the count needs no atomic update.
+  void addFirstRef() const noexcept {
+    if (refCount_.load(std::memory_order_relaxed) == 0) refCount_.store(1, std::memory_order_relaxed);
+    else addRef();
+  }
   // Drops one reference; the holder that drops the last one destroys the object.
   // The last holder needs no atomic update: no other thread can still reach the object,
   // and the acquiring load sees every write that the holders before it released.
@@ -61,6 +67,22 @@ class ObjectPtr {
   ObjectPtr(ObjectPtr<U>&& o) noexcept : p_(o.detach()) {}
   ~ObjectPtr() {
     if (p_) Object::release(p_);
+  }
+
+  // The first holder of an object just made with new (see Object::addFirstRef).
+  static ObjectPtr fromNew(T* p) noexcept {
+    ObjectPtr o;
+    o.p_ = p;
+    if (p) p->addFirstRef();
+    return o;
+  }
+  // A holder that does not count its reference, for a callee that borrows a value its
+  // caller keeps alive and in place for the whole call. It must be given up with
+  // detach(), never dropped, and its object's count does not include it.
+  static ObjectPtr uncounted(T* p) noexcept {
+    ObjectPtr o;
+    o.p_ = p;
+    return o;
   }
 
   // The new reference is taken before the old one is dropped, so assigning a holder

@@ -1,5 +1,7 @@
 // Executable calls: builtins known at compile time, functions found by name (cached
 // until a definition changes), function values, methods and constructors.
+#include <algorithm>
+
 #include "engine/functions/registry.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
@@ -78,22 +80,42 @@ const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Hea
 
 // ---- calls ------------------------------------------------------------------------------------
 
+void CallExpr::checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value, const FunctionDef* fn, int index) const {
+  // The callee changes this argument in place: never a literal of the code, never a
+  // read-only parameter of the caller.
+  if (arg->constantValue() || arg->heldElsewhere()) {
+    value = value->getValue();
+  } else if (auto* local = dynamic_cast<const LocalRef*>(arg)) {
+    const FunctionTemplate* t = frame.function ? frame.function->functionTemplate().get() : nullptr;
+    if (t && local->slot() < static_cast<int>(t->params.size()) && !t->params[local->slot()].isMutable)
+      throwAt(arg->position(), "The parameter [" + local->name() + "] is read-only: declare it mutable to let [" +
+                                   fn->getName() + "] change it in place");
+  }
+}
+
 void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset) const {
   for (size_t i = 0; i < args_.size(); ++i) {
-    const Expr* arg = args_[i].get();
-    ConstantPtr& slot = out[offset + static_cast<int>(i)];
-    slot = arg->eval(frame);
-    if (!fn || !fn->isMutableParam(offset + static_cast<int>(i))) continue;
-    // The callee changes this argument in place: never a literal of the code, never a
-    // read-only parameter of the caller.
-    if (arg->constantValue() || arg->heldElsewhere()) {
-      slot = slot->getValue();
-    } else if (auto* local = dynamic_cast<const LocalRef*>(arg)) {
-      const FunctionTemplate* t = frame.function ? frame.function->functionTemplate().get() : nullptr;
-      if (t && local->slot() < static_cast<int>(t->params.size()) && !t->params[local->slot()].isMutable)
-        throwAt(arg->position(), "The parameter [" + local->name() + "] is read-only: declare it mutable to let [" +
-                                     fn->getName() + "] change it in place");
+    int index = offset + static_cast<int>(i);
+    out[index] = args_[i]->eval(frame);
+    if (fn && fn->isMutableParam(index)) checkMutableArg(frame, args_[i].get(), out[index], fn, index);
+  }
+}
+
+void CallExpr::lendArgs(Frame& frame, ValueSlots& out, const FunctionDef* fn) const {
+  for (const ExprCode& code : args_) {
+    const Expr* arg = code.get();
+    int index = out.size();
+    ConstantPtr holder;
+    if (fn->isMutableParam(index)) {
+      holder = arg->eval(frame);
+      checkMutableArg(frame, arg, holder, fn, index);
+      out.push(std::move(holder));
+      continue;
     }
+    // A local or a literal stays in place for the whole call: the callee may borrow it.
+    const ConstantPtr& value = arg->evalRef(frame, holder);
+    if (&value == &holder) out.push(std::move(holder));
+    else out.lend(value);
   }
 }
 
@@ -104,11 +126,11 @@ ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunc
   // type a builtin refuses) is reported at this call.
   try {
     if (user) {
-      ValueSlots buf(n);
-      for (int i = 0; i < prefixCount; ++i) buf.push(prefix[i]);
-      buf.fillEmpty();
-      evalArgs(frame, buf.data(), fn, prefixCount);
-      return user->callWith(frame.heap, buf.data(), n, nullptr, true);
+      // The arguments go straight into the callee's frame.
+      ValueSlots callee(std::max(n, user->frameSize()));
+      for (int i = 0; i < prefixCount; ++i) callee.lend(prefix[i]);
+      lendArgs(frame, callee, fn);
+      return user->callWith(frame.heap, callee);
     }
     std::vector<ConstantPtr> args(n);
     for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
@@ -132,9 +154,13 @@ ConstantPtr CallExpr::construct(Frame& frame, const OstrelClass* cls) const {
 ConstantPtr CallExpr::invokeMethod(Frame& frame, const FunctionDefPtr& method, OOInstance* self) const {
   try {
     const UserFunction* user = asUserFunction(method.get());
+    if (user) {
+      ValueSlots callee(std::max(static_cast<int>(args_.size()), user->frameSize()));
+      lendArgs(frame, callee, user);
+      return user->callWith(frame.heap, callee, self);
+    }
     std::vector<ConstantPtr> args(args_.size());
     evalArgs(frame, args.data(), method.get());
-    if (user) return user->callWith(frame.heap, args.data(), static_cast<int>(args.size()), self);
     args.insert(args.begin(), ConstantPtr(self));
     return method->call(frame.heap, args);
   } catch (...) {

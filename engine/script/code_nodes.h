@@ -16,6 +16,7 @@
 namespace vlm::script {
 
 class ScriptState;
+class ValueSlots;
 
 // ---- shared helpers ------------------------------------------------------------------------
 
@@ -306,6 +307,9 @@ class CallExpr : public Expr {
   // Evaluates the arguments into `out` (at least args_.size() entries), checking the
   // ones that `fn` may change in place.
   void evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset = 0) const;
+  // Appends the arguments to `out` for a script function: the values of locals and
+  // literals lent (see UserFunction::invoke), computed ones held.
+  void lendArgs(Frame& frame, ValueSlots& out, const FunctionDef* fn) const;
   // Calls `fn` with `prefix` and then the arguments; failures that name no place in
   // the script are reported at this call (so are those of the two below).
   ConstantPtr invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,
@@ -315,6 +319,11 @@ class CallExpr : public Expr {
   // The method of an instance called with the arguments.
   ConstantPtr invokeMethod(Frame& frame, const FunctionDefPtr& method, OOInstance* self) const;
   std::vector<ExprCode> args_;
+
+ private:
+  // An argument that `fn` may change in place (parameter `index`): a literal is
+  // copied, a read-only parameter of the caller refused.
+  void checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value, const FunctionDef* fn, int index) const;
 };
 
 // A builtin known at compile time.

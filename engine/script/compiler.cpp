@@ -11,6 +11,7 @@
 #include "engine/script/operators.h"
 #include "engine/script/sql_compile.h"
 #include "engine/script/value_convert.h"
+#include "engine/script/value_slots.h"
 #include "engine/util/util.h"
 
 namespace vlm::script {
@@ -394,6 +395,8 @@ ObjectPtr<FunctionLiteral> CompilerImpl::function(const FunctionNode& node, Scop
   }
   t->slotCount = scope.slotCount();
   t->captures = scope.captures();
+  for (size_t i = 0; i < node.params.size() && i < ValueSlots::kMaxLent; ++i)
+    if (!node.params[i].isMutable && !scope.isAssigned(static_cast<int>(i))) t->borrowingParams |= uint64_t{1} << i;
   return new FunctionLiteral(node.position(), t);
 }
 
@@ -406,6 +409,7 @@ VarTarget CompilerImpl::target(const std::string& varName, Scope& scope) {
     t.kind = VarTarget::LOCAL;
     t.slot = slot;
     t.readOnly = scope.isReadOnly(slot);
+    scope.markAssigned(slot);
     return t;
   }
   if (const ClassInfo* cls = scope.classInfo()) {

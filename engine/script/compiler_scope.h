@@ -32,6 +32,14 @@ class Scope {
   // captures; -1 when the name is neither.
   int find(const std::string& name);
   bool isReadOnly(int slot) const { return readOnly_[slot]; }
+  // Records that code of this scope stores into the slot (an assignment, a loop or
+  // catch variable, undef).
+  void markAssigned(int slot) { assigned_.push_back(slot); }
+  bool isAssigned(int slot) const {
+    for (int s : assigned_)
+      if (s == slot) return true;
+    return false;
+  }
   int slotCount() const noexcept { return static_cast<int>(readOnly_.size()); }
   const std::vector<std::pair<int, int>>& captures() const noexcept { return captures_; }
 
@@ -41,6 +49,7 @@ class Scope {
   const ClassInfo* cls_ = nullptr;
   std::unordered_map<std::string, int> slots_;
   std::vector<bool> readOnly_;
+  std::vector<int> assigned_;
   std::vector<std::pair<int, int>> captures_;
 };
 

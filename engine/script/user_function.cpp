@@ -1,6 +1,8 @@
 #include "engine/script/user_function.h"
 
 
+#include <algorithm>
+
 #include "engine/script/code_nodes.h"
 #include "engine/script/value_slots.h"
 #include "engine/util/util.h"
@@ -27,26 +29,26 @@ UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr
       template_(tmpl),
       captured_(std::move(captured)) {}
 
-ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self, bool consume) const {
+ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance* self) const {
   user_function_detail::DepthGuard depth(*this);
   const FunctionTemplate& t = *template_;
-  // The frame's slots, on the stack for small functions. Each is constructed once,
-  // straight from its argument: clearing a whole array first costs more than the call.
-  ValueSlots frameSlots(t.slotCount);
   ConstantPtr* slots = frameSlots.data();
   static const ConstantPtr defaultMarker = Util::defaultConstant();
   int paramCount = static_cast<int>(params_.size());
+  int count = frameSlots.size();
   for (int i = 0; i < paramCount; ++i) {
-    if (i < count && args[i] && args[i].get() != defaultMarker.get()) {
-      if (consume) frameSlots.push(std::move(args[i]));
-      else frameSlots.push(args[i]);
-    } else if (params_[i]->defaultValue) {
-      // A mutable parameter may be changed in place: it gets its own copy.
-      frameSlots.push(params_[i]->readOnly ? params_[i]->defaultValue : params_[i]->defaultValue->getValue());
-    } else {
-      throw RuntimeException("The function [" + getScript() + "] is called without its argument [" +
-                             params_[i]->name + "].");
+    if (i < count && slots[i] && slots[i].get() != defaultMarker.get()) {
+      // A lent argument stays lent only for a parameter that the body leaves alone.
+      if (!(i < ValueSlots::kMaxLent && (t.borrowingParams >> i & 1))) frameSlots.hold(i);
+      continue;
     }
+    const ParamPtr& param = params_[i];
+    if (!param->defaultValue)
+      throw RuntimeException("The function [" + getScript() + "] is called without its argument [" + param->name + "].");
+    // A mutable parameter may be changed in place: it gets its own copy.
+    ConstantPtr value = param->readOnly ? param->defaultValue : param->defaultValue->getValue();
+    if (i < count) frameSlots.set(i, std::move(value));
+    else frameSlots.push(std::move(value));
   }
   frameSlots.fillEmpty();
   for (size_t i = 0; i < t.captures.size(); ++i) slots[t.captures[i].second] = captured_[i];
@@ -65,8 +67,15 @@ ConstantPtr UserFunction::invoke(Heap* heap, ConstantPtr* args, int count, OOIns
   return Util::voidConstant();
 }
 
+ConstantPtr UserFunction::callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {
+  if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
+  ValueSlots frame(std::max(count, frameSize()));
+  for (int i = 0; i < count; ++i) frame.lend(args[i]);
+  return invoke(heap, frame, self);
+}
+
 ConstantPtr UserFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
-  return invoke(heap, arguments.data(), static_cast<int>(arguments.size()));
+  return callWith(heap, arguments.data(), static_cast<int>(arguments.size()));
 }
 
 std::string UserFunction::getString() const { return name_.empty() ? getScript() : name_; }

@@ -13,6 +13,7 @@
 
 #include "engine/script/code.h"
 #include "engine/script/expressions.h"
+#include "engine/script/value_slots.h"
 #include "engine/values/function_def.h"
 
 namespace vlm::script {
@@ -28,6 +29,9 @@ class FunctionTemplate : public Object {
   int slotCount = 0;
   // (slot in the enclosing frame, slot in this function's frame) per captured value.
   std::vector<std::pair<int, int>> captures;
+  // Bit i: parameter i may borrow its argument (it is read-only and the body never
+  // assigns it); only the first 64 parameters can.
+  uint64_t borrowingParams = 0;
   bool isJit = false;
   bool isMethod = false;
 };
@@ -37,14 +41,22 @@ class UserFunction : public FunctionDef {
  public:
   UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured);
 
-  // Runs the function on `args` (count already checked), with `self` for methods.
-  // With `consume`, the arguments are moved out of `args` (a caller's scratch buffer).
-  ConstantPtr invoke(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const;
+  // Runs the function on a frame whose first entries are the arguments (their count
+  // already checked), with `self` for methods. The frame has room for frameSize()
+  // entries at least. Arguments may be lent (see ValueSlots): the caller keeps them
+  // alive and in place until the call returns, so a parameter that the body never
+  // assigns nor changes in place refers to its argument without counting a reference.
+  ConstantPtr invoke(Heap* heap, ValueSlots& frame, OOInstance* self = nullptr) const;
   // Checks the count and runs.
-  ConstantPtr callWith(Heap* heap, ConstantPtr* args, int count, OOInstance* self = nullptr, bool consume = false) const {
+  ConstantPtr callWith(Heap* heap, ValueSlots& frame, OOInstance* self = nullptr) const {
+    int count = frame.size();
     if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
-    return invoke(heap, args, count, self, consume);
+    return invoke(heap, frame, self);
   }
+  // Checks the count and runs on arguments that the caller lends.
+  ConstantPtr callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self = nullptr) const;
+  // The entries a frame of this function needs: its parameters and other locals.
+  int frameSize() const noexcept { return template_->slotCount; }
   const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
 
   // A named function shows its name; an anonymous one its code.

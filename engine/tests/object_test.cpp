@@ -37,6 +37,24 @@ TEST(ObjectPtr, AssignmentKeepsCountsAndDestroysOnce) {
   EXPECT_EQ(destroyed, 1);
 }
 
+TEST(ObjectPtr, FirstAndUncountedHolders) {
+  int destroyed = 0;
+  {
+    ConstantPtr made = ConstantPtr::fromNew(new Probe(&destroyed));
+    EXPECT_EQ(made->refCount(), 1);
+    ConstantPtr second = made;
+    EXPECT_EQ(made->refCount(), 2);
+    // A holder that borrows: the count stays, and giving it up leaves the object alive.
+    ConstantPtr borrowed = ConstantPtr::uncounted(made.get());
+    EXPECT_EQ(made->refCount(), 2);
+    EXPECT_EQ(borrowed.detach(), made.get());
+    second = nullptr;
+    EXPECT_EQ(made->refCount(), 1);
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+}
+
 TEST(ObjectPtr, CheckedCastMessage) {
   ConstantPtr empty;
   try {

@@ -102,13 +102,13 @@ ConstantPtr Util::createNullConstant(int type, int scale) {
   return c;
 }
 
-ConstantPtr Util::createBool(char v) { return new Bool(v); }
-ConstantPtr Util::createChar(char v) { return new Char(v); }
-ConstantPtr Util::createShort(short v) { return new Short(v); }
-ConstantPtr Util::createInt(int v) { return new Int(v); }
-ConstantPtr Util::createLong(long long v) { return new Long(v); }
-ConstantPtr Util::createFloat(float v) { return new Float(v); }
-ConstantPtr Util::createDouble(double v) { return new Double(v); }
+ConstantPtr Util::createBool(char v) { return ConstantPtr::fromNew(new Bool(v)); }
+ConstantPtr Util::createChar(char v) { return ConstantPtr::fromNew(new Char(v)); }
+ConstantPtr Util::createShort(short v) { return ConstantPtr::fromNew(new Short(v)); }
+ConstantPtr Util::createInt(int v) { return ConstantPtr::fromNew(new Int(v)); }
+ConstantPtr Util::createLong(long long v) { return ConstantPtr::fromNew(new Long(v)); }
+ConstantPtr Util::createFloat(float v) { return ConstantPtr::fromNew(new Float(v)); }
+ConstantPtr Util::createDouble(double v) { return ConstantPtr::fromNew(new Double(v)); }
 ConstantPtr Util::createString(const std::string& v) { return new String(v); }
 ConstantPtr Util::createBlob(const std::string& v) { return new String(v, true); }
 ConstantPtr Util::createSymbol(const std::string& v) { return new String(DT_SYMBOL, v); }

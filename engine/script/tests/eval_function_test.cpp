@@ -77,6 +77,55 @@ TEST_F(EvalFunctions, MutableParametersOnlyMayChangeInPlace) {
   expectValues({{"def two() { v = 1 2; append!(v, 3); return v }\ntwo(); two()", "INT[] [1,2,3]"}});
 }
 
+// A caller's local or a host's argument reaches a parameter without a counted
+// reference when the body leaves the parameter alone; every other use of the parameter
+// must still see a value of its own and leave the caller's as it was.
+TEST_F(EvalFunctions, ParametersLeaveTheCallersValuesAlone) {
+  run("def rebind(v) { v = v + 1; return v }\n"
+      "def addTo(v) { v += 10; return v }\n"
+      "def loopOn(v) { for (v in 1..3) { }; return v }\n"
+      "def catchInto(v) { try { throw `bad } catch (v) { }; return v }\n"
+      "def dropIt(v) { undef v; return 0 }\n"
+      "def copyAndSet(v) { w = v; w[0] = 9; return w }\n"
+      "def countFrom(n) { s = n; for (i in 1..3) { s = s + 1 }; return s }\n"
+      "def same(v) { return v }\n"
+      "def twice(v) { return same(same(v)) }");
+  expectValues({
+      {"def c() { x = 1; y = rebind(x); return [x, y] }\nc()", "INT[] [1,2]"},
+      {"def c() { x = 1; y = addTo(x); return [x, y] }\nc()", "INT[] [1,11]"},
+      {"def c() { x = 7; y = loopOn(x); return [x, y] }\nc()", "INT[] [7,3]"},
+      {"def c() { x = `ok; y = catchInto(x); return [x, y] }\nc()", "STRING[] [ok,bad]"},
+      {"def c() { x = 5; dropIt(x); return x }\nc()", "INT 5"},
+      {"def c() { x = 1 2 3; y = copyAndSet(x); return [x, y] }\nc()", "ANY[] ([1,2,3],[9,2,3])"},
+      {"def c() { n = 1; s = countFrom(n); return [n, s] }\nc()", "INT[] [1,4]"},
+      // The value handed back is the caller's own object: changing it changes nothing else.
+      {"def c() { x = 1; y = twice(x); y += 1; return [x, y] }\nc()", "INT[] [1,2]"},
+      // Method-call syntax hands the target over the same way.
+      {"def c() { x = 1; y = x.rebind(); return [x, y] }\nc()", "INT[] [1,2]"},
+      {"def c() { x = 1 2; for (i in 1..3) x = rebind(x); return x }\nc()", "INT[] [4,5]"},
+  });
+}
+
+TEST_F(EvalFunctions, HostArgumentsKeepTheirCounts) {
+  run("def same(v) { return v }\n"
+      "def rebind(v) { v = v + 1; return v }\n"
+      "def keep(v) { w = v; return w }\n"
+      "def capture(v) { return () -> v }\n"
+      "def nested(v) { return same(v) + 0 }");
+  for (const char* name : {"same", "rebind", "keep", "capture", "nested"}) {
+    SCOPED_TRACE(name);
+    FunctionDefPtr fn = session_->lookupFunction(name);
+    ASSERT_TRUE(fn);
+    std::vector<ConstantPtr> args{Util::createInt(41)};
+    for (int i = 0; i < 3; ++i) {
+      ConstantPtr result = fn->call(session_->getHeap(), args);
+      ASSERT_TRUE(result);
+    }
+    EXPECT_EQ(args[0]->refCount(), 1);
+    EXPECT_EQ(args[0]->getInt(), 41);
+  }
+}
+
 TEST_F(EvalFunctions, PartialApplication) {
   run("def addTo(a, b = 10) { return a + b }");
   run("def sub3(a, b, c) { return a - b - c }");
