@@ -44,11 +44,15 @@ ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* a
 
 FunctionResolver::~FunctionResolver() { delete cache_.load(); }
 
+const FunctionResolver::Found* FunctionResolver::cached(const ScriptState& state) const noexcept {
+  Found* c = cache_.load(std::memory_order_acquire);
+  return c && c->state == &state && c->generation == ScriptState::generation() ? c : nullptr;
+}
+
 const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Heap* heap, const SourcePosition& pos,
                                                          Found& scratch) const {
+  if (const Found* hit = cached(state)) return *hit;
   uint64_t generation = ScriptState::generation();
-  Found* cached = cache_.load(std::memory_order_acquire);
-  if (cached && cached->state == &state && cached->generation == generation) return *cached;
 
   auto found = std::make_unique<Found>();
   found->state = &state;
@@ -174,9 +178,13 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
 ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(), nullptr, nullptr, 0); }
 
 ConstantPtr GlobalCall::eval(Frame& frame) const {
-  FunctionResolver::Found scratch;
   ScriptState& state = ScriptState::of(frame.heap);
-  const FunctionResolver::Found& found = resolver_.resolve(state, frame.heap, position(), scratch);
+  if (const FunctionResolver::Found* hit = resolver_.cached(state)) return call(frame, state, *hit);
+  FunctionResolver::Found scratch;
+  return call(frame, state, resolver_.resolve(state, frame.heap, position(), scratch));
+}
+
+ConstantPtr GlobalCall::call(Frame& frame, ScriptState& state, const FunctionResolver::Found& found) const {
   // The call may undefine the function it runs: its state keeps it until the call returns.
   ScriptState::CallGuard guard(state);
   if (found.cls) return construct(frame, found.cls);

@@ -30,7 +30,15 @@ class ValueSlots;
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos);
 // The value as a variable keeps it: a container that another holder may see (not a
 // temporary) is copied, so that changing the variable in place changes nothing else.
-ConstantPtr storable(ConstantPtr value);
+ConstantPtr storableShared(ConstantPtr value);
+inline ConstantPtr storable(ConstantPtr value) {
+  // The common case, a value nobody else holds, stays inline.
+  if (value && value->refCount() == 1 && !value->isStatic()) {
+    if (value->isTemporary()) value->setTemporary(false);
+    return value;
+  }
+  return storableShared(std::move(value));
+}
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
 // Calls any function value with `count` arguments.
@@ -290,6 +298,8 @@ class FunctionResolver {
   // Throws "The function [name] is not defined." when nothing has the name. What is
   // not cached (a function held in a variable) is filled into `scratch`.
   const Found& resolve(ScriptState& state, Heap* heap, const SourcePosition& pos, Found& scratch) const;
+  // The cached entry while it is valid for `state`, else null.
+  const Found* cached(const ScriptState& state) const noexcept;
   const std::string& name() const noexcept { return name_; }
 
  private:
@@ -344,6 +354,8 @@ class GlobalCall : public CallExpr {
   ConstantPtr eval(Frame& frame) const override;
 
  private:
+  ConstantPtr call(Frame& frame, ScriptState& state, const FunctionResolver::Found& found) const;
+
   FunctionResolver resolver_;
 };
 

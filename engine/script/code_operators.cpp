@@ -65,8 +65,25 @@ inline char compare(FastOp op, T a, T b) {
   }
 }
 
+// Two INT scalars, the most common operands of script loops: their values, when
+// neither is null.
+inline bool bothInts(const Constant* a, const Constant* b, int& x, int& y) {
+  if (a->getForm() != DF_SCALAR || b->getForm() != DF_SCALAR || a->getType() != DT_INT || b->getType() != DT_INT)
+    return false;
+  x = a->getInt();
+  y = b->getInt();
+  return x != INT_NULL && y != INT_NULL;
+}
+
+inline int intResult(FastOp op, int x, int y) {
+  long long r = op == FastOp::ADD ? wrapAdd(x, y) : op == FastOp::SUB ? wrapSub(x, y) : wrapMul(x, y);
+  return static_cast<int>(r);
+}
+
 // The shortcut result, or empty when the operands need the general path.
 inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
+  int x, y;
+  if (bothInts(a, b, x, y)) return op >= FastOp::EQ ? Util::createBool(compare(op, x, y)) : Util::createInt(intResult(op, x, y));
   long long ia = 0, ib = 0;
   double da = 0, db = 0;
   NumKind ka = numeric(a, ia, da);
@@ -155,7 +172,9 @@ ConstantPtr BinaryExpr::eval(Frame& frame) const {
     if (reusable(holdA) && computeInto(fast_, holdA.get(), a.get(), b.get())) return holdA;
     if (reusable(holdB) && computeInto(fast_, holdB.get(), a.get(), b.get())) return holdB;
   }
-  return apply(frame.heap, fn_, fast_, a, b, position());
+  if (fast_ != FastOp::NONE)
+    if (ConstantPtr r = fast(fast_, a.get(), b.get())) return r;
+  return apply(frame.heap, fn_, FastOp::NONE, a, b, position());
 }
 
 bool BinaryExpr::leftIsLocal(int slot) const {

@@ -59,7 +59,8 @@ Flow AssignStmt::exec(Frame& frame) const {
     accumulate_->assignToLeft(frame, frame.slots[target_.slot]);
     return Flow::Normal;
   }
-  target_.store(frame, value_->eval(frame));
+  if (target_.kind == VarTarget::LOCAL) frame.slots[target_.slot] = storable(value_->eval(frame));
+  else target_.store(frame, value_->eval(frame));
   return Flow::Normal;
 }
 

@@ -57,7 +57,7 @@ std::string capitalized(std::string text) {
   return text;
 }
 
-ConstantPtr storable(ConstantPtr value) {
+ConstantPtr storableShared(ConstantPtr value) {
   if (!value) return Util::voidConstant();
   // Another holder (a variable, a table's column, a dictionary) sees this object:
   // the variable gets its own copy, so changing it in place changes nothing else.

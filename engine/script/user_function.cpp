@@ -12,12 +12,16 @@ namespace vlm::script {
 namespace user_function_detail {
 thread_local int callDepth = 0;
 
+[[noreturn]] __attribute__((noinline, cold)) void throwTooDeep(const UserFunction& fn) {
+  throw RuntimeException("The call of [" + fn.getName() + "] nests script function calls deeper than " +
+                         std::to_string(UserFunction::kMaxCallDepth) + " levels (endless recursion?).");
+}
+
 struct DepthGuard {
-  DepthGuard(const UserFunction& fn) {
+  explicit DepthGuard(const UserFunction& fn) {
     if (++callDepth > UserFunction::kMaxCallDepth) {
       --callDepth;
-      throw RuntimeException("The call of [" + fn.getName() + "] nests script function calls deeper than " +
-                             std::to_string(UserFunction::kMaxCallDepth) + " levels (endless recursion?).");
+      throwTooDeep(fn);
     }
   }
   ~DepthGuard() { --callDepth; }
@@ -36,20 +40,16 @@ ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance*
   static const ConstantPtr defaultMarker = Util::defaultConstant();
   int paramCount = static_cast<int>(params_.size());
   int count = frameSlots.size();
-  for (int i = 0; i < paramCount; ++i) {
-    if (i < count && slots[i] && slots[i].get() != defaultMarker.get()) {
+  for (int i = 0; i < count; ++i) {
+    const Constant* arg = slots[i].get();
+    if (!arg || arg == defaultMarker.get()) {
+      frameSlots.set(i, defaultArgument(i));
+    } else if (frameSlots.isLent(i) && !(t.borrowingParams >> i & 1)) {
       // A lent argument stays lent only for a parameter that the body leaves alone.
-      if (!(i < ValueSlots::kMaxLent && (t.borrowingParams >> i & 1))) frameSlots.hold(i);
-      continue;
+      frameSlots.hold(i);
     }
-    const ParamPtr& param = params_[i];
-    if (!param->defaultValue)
-      throw RuntimeException("The function [" + getScript() + "] is called without its argument [" + param->name + "].");
-    // A mutable parameter may be changed in place: it gets its own copy.
-    ConstantPtr value = param->readOnly ? param->defaultValue : param->defaultValue->getValue();
-    if (i < count) frameSlots.set(i, std::move(value));
-    else frameSlots.push(std::move(value));
   }
+  for (int i = count; i < paramCount; ++i) frameSlots.push(defaultArgument(i));
   frameSlots.fillEmpty();
   for (size_t i = 0; i < t.captures.size(); ++i) slots[t.captures[i].second] = captured_[i];
 
@@ -65,6 +65,14 @@ ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance*
     if (flow != Flow::Normal) throw RuntimeException("break or continue outside a loop in [" + getScript() + "].");
   }
   return Util::voidConstant();
+}
+
+ConstantPtr UserFunction::defaultArgument(int i) const {
+  const ParamPtr& param = params_[i];
+  if (!param->defaultValue)
+    throw RuntimeException("The function [" + getScript() + "] is called without its argument [" + param->name + "].");
+  // A mutable parameter may be changed in place: it gets its own copy.
+  return param->readOnly ? param->defaultValue : param->defaultValue->getValue();
 }
 
 ConstantPtr UserFunction::callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {

@@ -71,6 +71,9 @@ class UserFunction : public FunctionDef {
   ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;
 
  private:
+  // The value of parameter i when the call gives none; throws when it has no default.
+  ConstantPtr defaultArgument(int i) const;
+
   FunctionTemplatePtr template_;
   std::vector<ConstantPtr> captured_;
 };
