@@ -1,31 +1,10 @@
 // Delimited text files: loading with header detection, type inference, quoting and
 // schemas; saving tables, vectors and texts; errors naming the path and the reason.
-#include <filesystem>
-#include <fstream>
-
-#include "engine/script/tests/interpreter_test_support.h"
+#include "engine/functions/tests/file_script_test.h"
 
 namespace vlm::text_file_functions_test {
 
-using script::test_support::ScriptTest;
-
-class TextFileBuiltins : public ScriptTest {
- protected:
-  TextFileBuiltins() {
-    dir_ = std::filesystem::temp_directory_path() / ("vlm_text_files_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_);
-    define("dir", Util::createString(dir_.string() + "/"));
-  }
-  ~TextFileBuiltins() override { std::filesystem::remove_all(dir_); }
-  void write(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::filesystem::path dir_;
-};
+class TextFileBuiltins : public builtin_test_support::FileScriptTest {};
 
 TEST_F(TextFileBuiltins, InfersTheTypeOfEachColumn) {
   write("types.csv",
