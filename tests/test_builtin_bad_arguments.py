@@ -20,6 +20,7 @@ REFUSED = [
     ("seq(0, 9223372036854775807)", "A range can hold at most 2147483647 values"),
     ("seq(-9223372036854775807, 9223372036854775807)", "A range can hold at most 2147483647 values"),
     ("mask(table(1 2 as a), true)", "mask: X must be a scalar, a vector or a matrix."),
+    ("in(NULL, arrayVector(2 3, 1 2 3))", "in doesn't support an array vector as the container"),
     ("0..2147483647", "The range is too long"),
 ]
 

@@ -232,7 +232,7 @@ ConstantPtr countFn(Heap*, std::vector<ConstantPtr>& args) {
   // Any vector: count the elements that are not null, a block at a time.
   INDEX n = x->size(), valid = 0;
   char flags[Util::BUF_SIZE];
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+  for (long long start = 0; start < n; start += Util::BUF_SIZE) {
     int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
     if (!x->isNull(start, len, flags)) {
       for (int k = 0; k < len; ++k) valid += !x->isNull(start + k);

@@ -73,7 +73,7 @@ ConstantPtr laggedFn(Heap*, std::vector<ConstantPtr>& args) {
 // Whether each element of the vector X is null, read a block at a time.
 void readNullFlags(const ConstantPtr& x, char* flags) {
   INDEX n = x->size();
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+  for (long long start = 0; start < n; start += Util::BUF_SIZE) {
     int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
     if (!x->isNull(start, len, flags + start))
       for (int k = 0; k < len; ++k) flags[start + k] = x->isNull(start + k);

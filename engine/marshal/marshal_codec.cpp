@@ -130,8 +130,8 @@ void writeElements(DataOutputStream& out, const Constant& v, int type, int scale
   }
   if (f == Family::Text) {
     std::vector<std::string_view> views(static_cast<size_t>(std::min(n, kChunk)));
-    for (INDEX start = 0; start < n; start += kChunk) {
-      int len = static_cast<int>(std::min(kChunk, n - start));
+    for (long long start = 0; start < n; start += kChunk) {
+      int len = static_cast<int>(std::min<long long>(kChunk, n - start));
       const std::string_view* texts = v.getStringConst(start, len, views.data());
       for (int i = 0; i < len; ++i) {
         IO_ERR status = out.writeString(texts[i]);
@@ -147,8 +147,8 @@ void writeElements(DataOutputStream& out, const Constant& v, int type, int scale
     fail(INVALIDDATA, "Can't serialize a " + describe(v.getForm(), type) + ".");
   }
   std::vector<char> buffer(static_cast<size_t>(std::min(n, kChunk)) * static_cast<size_t>(width) + 16);
-  for (INDEX start = 0; start < n; start += kChunk) {
-    int len = static_cast<int>(std::min(kChunk, n - start));
+  for (long long start = 0; start < n; start += kChunk) {
+    int len = static_cast<int>(std::min<long long>(kChunk, n - start));
     const void* data = nullptr;
     char* buf = buffer.data();
     switch (f) {
@@ -460,8 +460,8 @@ VectorPtr readTexts(DataInputStream& in, int type, INDEX n) {
   VectorPtr vec = createElements(type, 0, 0, inMemory ? n : std::min(n, kChunk));
   std::vector<std::string_view> views(inMemory ? static_cast<size_t>(std::min(n, kChunk)) : 0);
   std::vector<std::string> texts(inMemory ? 0 : static_cast<size_t>(std::min(n, kChunk)));
-  for (INDEX start = 0; start < n; start += kChunk) {
-    int len = static_cast<int>(std::min(kChunk, n - start));
+  for (long long start = 0; start < n; start += kChunk) {
+    int len = static_cast<int>(std::min<long long>(kChunk, n - start));
     if (!inMemory) {
       for (int i = 0; i < len; ++i) check(in.readString(texts[static_cast<size_t>(i)]));
       appended(vec->appendString(texts.data(), len), type);
@@ -487,8 +487,8 @@ VectorPtr readFixedWidth(DataInputStream& in, int type, int scale, INDEX n, Fami
   bool inMemory = isInMemory(in);
   VectorPtr vec = inMemory ? createElements(type, scale, n, n) : createElements(type, scale, 0, std::min(n, kChunk));
   std::vector<char> buffer(static_cast<size_t>(std::min(n, kChunk)) * static_cast<size_t>(width) + 16);
-  for (INDEX start = 0; start < n; start += kChunk) {
-    int len = static_cast<int>(std::min(kChunk, n - start));
+  for (long long start = 0; start < n; start += kChunk) {
+    int len = static_cast<int>(std::min<long long>(kChunk, n - start));
     size_t bytes = static_cast<size_t>(len) * static_cast<size_t>(width);
     if (inMemory) {
       char* target = writableChunk(*vec, f, scale, start, len, buffer.data());

@@ -237,8 +237,8 @@ void computeBinary(const BinaryPlan& plan, const RawOperand& left, const RawOper
   std::vector<int128> leftBuffer(convertLeft ? kChunk : 0), rightBuffer(convertRight ? kChunk : 0);
   const int leftWidth = rawWidthOf(left.type.type), rightWidth = rawWidthOf(right.type.type);
   const int outWidth = resultWidth(plan);
-  for (INDEX start = 0; start < n; start += kChunk) {
-    INDEX len = std::min(kChunk, n - start);
+  for (long long start = 0; start < n; start += kChunk) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(kChunk, n - start));
     const void* a = left.scalar ? leftData : offsetBy(leftData, start, leftWidth);
     const void* b = right.scalar ? rightData : offsetBy(rightData, start, rightWidth);
     if (convertLeft) {

@@ -83,8 +83,8 @@ ConstantPtr matrixOfColumns(const std::vector<ConstantPtr>& args) {
     mayHoldNull = mayHoldNull || column->getNullFlag();
     ops::OperandReader reader(*column);
     ops::BlockBuffer buffer;
-    for (INDEX start = 0; start < rows; start += ops::kBlockSize) {
-      INDEX len = std::min(ops::kBlockSize, rows - start);
+    for (long long start = 0; start < rows; start += ops::kBlockSize) {
+      INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, rows - start));
       std::memcpy(storage + (static_cast<size_t>(c) * rows + start) * width, reader.block(start, len, buffer), len * width);
     }
   }

@@ -75,8 +75,8 @@ ConstantPtr movePointsByMonths(const ConstantPtr& value, long long months) {
   ResultBuffer out(in.type(), shape.size);
   BlockBuffer buffer;
   const int width = rawWidthOf(in.type().type);
-  for (INDEX start = 0; start < shape.size; start += kBlockSize) {
-    INDEX len = std::min(kBlockSize, shape.size - start);
+  for (long long start = 0; start < shape.size; start += kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
     const void* src = in.block(start, len, buffer);
     void* dst = static_cast<char*>(out.data()) + static_cast<size_t>(start) * width;
     if (width == 4)

@@ -208,8 +208,8 @@ void assignAt(Vector& target, const std::vector<INDEX>& positions, const Constan
     ops::OperandReader reader(*source);
     const size_t width = static_cast<size_t>(ops::rawWidthOf(target.getType()));
     ops::BlockBuffer buffer;
-    for (INDEX start = 0; start < count; start += ops::kBlockSize) {
-      INDEX len = std::min(ops::kBlockSize, count - start);
+    for (long long start = 0; start < count; start += ops::kBlockSize) {
+      INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, count - start));
       const char* block = static_cast<const char*>(reader.block(start, len, buffer));
       for (INDEX k = 0; k < len; ++k)
         std::memcpy(storage + positions[start + k] * width, block + (reader.isScalar() ? 0 : k * width), width);

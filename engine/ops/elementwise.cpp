@@ -93,8 +93,8 @@ ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   } else {
     BlockBuffer leftBuffer, rightBuffer;
     const int width = resultWidth(plan);
-    for (INDEX start = 0; start < n; start += kBlockSize) {
-      INDEX len = std::min(kBlockSize, n - start);
+    for (long long start = 0; start < n; start += kBlockSize) {
+      INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, n - start));
       computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
                     RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
                     static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
@@ -184,8 +184,8 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   ResultBuffer out(resultType, shape.size);
   BlockBuffer buffer;
   const int width = rawWidthOf(resultType.type);
-  for (INDEX start = 0; start < shape.size; start += kBlockSize) {
-    INDEX len = std::min(kBlockSize, shape.size - start);
+  for (long long start = 0; start < shape.size; start += kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
     computeUnary(op, in.type(), in.block(start, len, buffer), static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
   }
   return finishResult(out, shape, true);
@@ -221,8 +221,8 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   ResultBuffer out(to, shape.size);
   BlockBuffer buffer;
   const int width = rawKindOf(to.type) == RawKind::STR ? static_cast<int>(sizeof(std::string)) : rawWidthOf(to.type);
-  for (INDEX start = 0; start < shape.size; start += kBlockSize) {
-    INDEX len = std::min(kBlockSize, shape.size - start);
+  for (long long start = 0; start < shape.size; start += kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
     convertElements(in.type(), in.block(start, len, buffer), to, static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
   }
   return finishResult(out, shape, true);

@@ -50,8 +50,8 @@ GatheredElements gather(const ops::OperandReader& reader) {
   }
   const int width = ops::rawWidthOf(reader.type().type);
   g.raw.resize(static_cast<size_t>(m) + 1);
-  for (INDEX start = 0; start < m; start += ops::kBlockSize) {
-    INDEX len = std::min(ops::kBlockSize, m - start);
+  for (long long start = 0; start < m; start += ops::kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, m - start));
     std::memcpy(reinterpret_cast<char*>(g.raw.data()) + static_cast<size_t>(start) * width, reader.block(start, len, buffer),
                 static_cast<size_t>(len) * width);
   }
@@ -96,8 +96,8 @@ void hashedLookup(const BinaryPlan& plan, const ops::OperandReader& items, const
   ops::BlockBuffer buffer;
   std::vector<Key> converted(static_cast<size_t>(std::min(n, ops::kBlockSize)));
   bool convert = ops::needsConversion(items.type(), plan.left);
-  for (INDEX start = 0; start < n; start += ops::kBlockSize) {
-    INDEX len = std::min(ops::kBlockSize, n - start);
+  for (long long start = 0; start < n; start += ops::kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, n - start));
     const void* block = items.block(start, len, buffer);
     if (convert) {
       ops::convertForPlan(plan, items.type(), block, plan.left, converted.data(), len);
@@ -114,8 +114,8 @@ void scanLookup(const BinaryPlan& plan, const ops::OperandReader& items, const G
   const int width = ops::rawWidthOf(containerType.type);
   ops::BlockBuffer buffer;
   std::vector<char> hits(static_cast<size_t>(std::min(n, ops::kBlockSize)));
-  for (INDEX start = 0; start < n; start += ops::kBlockSize) {
-    INDEX len = std::min(ops::kBlockSize, n - start);
+  for (long long start = 0; start < n; start += ops::kBlockSize) {
+    INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, n - start));
     ops::RawOperand left{items.type(), items.block(start, len, buffer), items.isScalar()};
     for (INDEX j = 0; j < m; ++j) {
       ops::RawOperand right{containerType, static_cast<const char*>(elements.data) + static_cast<size_t>(j) * width, true};
@@ -173,6 +173,7 @@ ConstantPtr OperatorImp::in(const ConstantPtr& item, const ConstantPtr& containe
   ops::checkElementwiseOperand("in", item);
   if (!container) throw RuntimeException("The container of in is missing");
   if (container->isTable()) throw IncompatibleTypeException("in doesn't support a table as the container");
+  if (isArrayType(container->getType())) throw IncompatibleTypeException("in doesn't support an array vector as the container");
   if (container->isSet() || container->isDictionary()) return in(item, container->keys());
   if (item->isDictionary()) throw IncompatibleTypeException("in doesn't support a dictionary as the item");
   if (container->isScalar()) return ops::applyBinary(ops::BinaryOp::EQ, item, container);

@@ -149,8 +149,8 @@ void keepCompared(Frame& frame, QueryContext& query, const BinaryExpr& compariso
     kept.reserve(n);
     vector_storage::adviseHugePages(kept.data(), static_cast<size_t>(n) * sizeof(INDEX));
     bool blocked = true;
-    for (INDEX start = 0; start < n && blocked; start += kWhereBlock) {
-      INDEX len = std::min(kWhereBlock, n - start);
+    for (long long start = 0; start < n && blocked; start += kWhereBlock) {
+      INDEX len = static_cast<INDEX>(std::min<long long>(kWhereBlock, n - start));
       ConstantPtr window = new SubVector(rows, start, len);
       ConstantPtr flags = rowsLeft ? comparison.applyTo(frame.heap, window, b) : comparison.applyTo(frame.heap, a, window);
       // Anything but a BOOL per row takes the whole comparison, which reports it.

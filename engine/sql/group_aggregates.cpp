@@ -41,7 +41,7 @@ ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
   std::vector<int> counts(groups.groupCount(), 0);
   const std::vector<int>& of = groups.groupOfRow();
   char flags[Util::BUF_SIZE];
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+  for (long long start = 0; start < n; start += Util::BUF_SIZE) {
     int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
     if (!x->isNull(start, len, flags))
       for (int k = 0; k < len; ++k) flags[k] = x->isNull(start + k);

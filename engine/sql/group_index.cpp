@@ -96,8 +96,8 @@ class KeyCoder {
     }
     constexpr INDEX kBlock = 4096;
     std::vector<long long> buffer(kBlock);
-    for (INDEX start = 0; start < rows_; start += kBlock) {
-      INDEX count = std::min(kBlock, rows_ - start);
+    for (long long start = 0; start < rows_; start += kBlock) {
+      INDEX count = static_cast<INDEX>(std::min<long long>(kBlock, rows_ - start));
       const long long* p = key->getLongConst(start, count, buffer.data());
       f(p, start, count);
     }

@@ -13,7 +13,7 @@ std::vector<char> nullKeyRows(const std::vector<ConstantPtr>& keys, INDEX rows) 
       if (key->isNull()) std::fill(out.begin(), out.end(), 1);
       continue;
     }
-    for (INDEX start = 0; start < rows; start += Util::BUF_SIZE) {
+    for (long long start = 0; start < rows; start += Util::BUF_SIZE) {
       int len = std::min<INDEX>(Util::BUF_SIZE, rows - start);
       if (!key->isNull(start, len, flags))
         for (int k = 0; k < len; ++k) flags[k] = key->isNull(start + k);

@@ -112,7 +112,7 @@ void appendTruePositions(const ConstantPtr& flags, INDEX n, INDEX offset, const 
     }
   // Read in blocks where the storage is not contiguous.
   char buf[Util::BUF_SIZE];
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+  for (long long start = 0; start < n; start += Util::BUF_SIZE) {
     int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
     appendTruePositions(flags->getBoolConst(start, len, buf), len, offset + start, from, out);
   }

@@ -31,7 +31,7 @@ Path choosePath(int colType, int colScale, int valType, int valScale) {
 // not be read in the needed form.
 template <class F>
 bool forEachBlock(INDEX rows, F&& convertBlock) {
-  for (INDEX start = 0; start < rows; start += Util::BUF_SIZE) {
+  for (long long start = 0; start < rows; start += Util::BUF_SIZE) {
     int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, rows - start));
     if (!convertBlock(start, len)) return false;
   }

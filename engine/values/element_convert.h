@@ -100,10 +100,11 @@ inline bool convertElementsNotingNulls(const S* src, int count, D* dst, bool asB
 template <class T>
 inline bool anyNull(const T* data, int count) {
   constexpr int block = 1024;
-  for (int start = 0; start < count; start += block) {
-    int end = count - start < block ? count : start + block;
+  // 64-bit positions: a count near the largest INT would overflow start + block.
+  for (long long start = 0; start < count; start += block) {
+    long long end = count - start < block ? count : start + block;
     bool found = false;
-    for (int i = start; i < end; ++i) found |= isNullValue(data[i]);
+    for (long long i = start; i < end; ++i) found |= isNullValue(data[i]);
     if (found) return true;
   }
   return false;
