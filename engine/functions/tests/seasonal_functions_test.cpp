@@ -31,7 +31,11 @@ TEST_F(SeasonalBuiltins, StlDecomposition) {
   run("r = stl(y, 6, 9, NULL, NULL, true)");
   expectDoubles("r[`trend][0 10 47]", {0.21333229008918672, 2.2574827322618245, 9.54144006146933}, 1e-10);
   expectDoubles("r[`seasonal][0 10 47]", {1.0474539566911352, -1.499009449865797, -1.02143283679508}, 1e-10);
-  const std::vector<std::string> bad = {"stl(y, 1)",          "stl(y[0:10], 6)",          "stl(y, 6, 8)",
+  // Jumps evaluate the smoothers every few points and interpolate.
+  run("j = stl(y, 6, 7, 13, 7, false, 2, 3, 2)");
+  expectDoubles("j[`trend][0 10 47]", {0.1951291113169851, 2.237965080843578, 9.55071295042108}, 1e-10);
+  expectDoubles("j[`seasonal][0 10 47]", {1.0608658715069244, -1.4933873879719382, -1.040209748944601}, 1e-10);
+  const std::vector<std::string> bad = {"stl(y, 6, 7, 13, 7, false, 0)", "stl(y, 1)",          "stl(y[0:10], 6)",          "stl(y, 6, 8)",
                                         "stl(y, 6, 7, 5)",    "stl(join(y, [00F]), 6)",    "stl(matrix(y, y), 6)",
                                         "stl(y, 6, 7, 13, 4)"};
   for (const auto& s : bad) EXPECT_NE(errorOf(s), "") << s;
@@ -42,6 +46,7 @@ TEST_F(SeasonalBuiltins, SeasonalHybridEsd) {
   ConstantPtr t = run("seasonalEsd(z, 6)");
   EXPECT_EQ(intsOf(t->getColumn(0)), (std::vector<int>{13, 30, 41}));
   expectDoubles("exec anomaly from seasonalEsd(z, 6)", {8.09480755793993, -2.932977545614267, 0.18592463206732646}, 1e-12);
+  EXPECT_EQ(intsOf(run("seasonalEsd(z, 6, false)")->getColumn(0)), (std::vector<int>{13, 30, 41}));
   // The pattern alone is no anomaly.
   EXPECT_EQ(run("seasonalEsd(pat + 0.3 * noise(i, 12.9898), 6)")->rows(), 0);
   // A tighter cap reports at most that many.
