@@ -4,8 +4,9 @@
 #include <algorithm>
 #include <climits>
 
-#include "engine/functions/element_keys.h"
+#include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sorted_groups.h"
 #include "engine/functions/window_apply.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/script/value_convert.h"
@@ -78,25 +79,6 @@ ConstantPtr stack(const std::string& name, const std::vector<ConstantPtr>& resul
   if (all->getType() == DT_ANY) throwArgument(name, name + ": the results of func do not share a type.");
   static_cast<Vector*>(all.get())->reshape(asRows ? width : n, asRows ? n : width);
   return all;
-}
-
-// Positions grouped by equal keys, groups in ascending key order (nulls first);
-// `firsts` receives a position of every group.
-std::vector<std::vector<INDEX>> sortedGroups(const std::string& name, const ConstantPtr& keys, std::vector<INDEX>& firsts) {
-  return withKeys(name.c_str(), keys, [&](const auto* k, INDEX n) {
-    std::vector<INDEX> order(static_cast<size_t>(n));
-    for (INDEX i = 0; i < n; ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](INDEX a, INDEX b) { return keyLess(k[a], k[b]); });
-    std::vector<std::vector<INDEX>> groups;
-    for (INDEX j = 0; j < n; ++j) {
-      if (j == 0 || !keyEqual(k[order[j]], k[order[j - 1]])) {
-        groups.emplace_back();
-        firsts.push_back(order[j]);
-      }
-      groups.back().push_back(order[j]);
-    }
-    return groups;
-  });
 }
 
 }  // namespace iteration_detail
@@ -192,7 +174,7 @@ ConstantPtr groupbyFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (!keys->isVector() || keys->isMatrix() || (n >= 0 && keys->size() != n))
     throwArgument("groupby", "groupby: groupingCol must be a vector as long as the arguments.");
   std::vector<INDEX> firsts;
-  std::vector<std::vector<INDEX>> groups = iteration_detail::sortedGroups("groupby", keys, firsts);
+  std::vector<std::vector<INDEX>> groups = sorted_groups::sortedGroups("groupby", keys, firsts);
   std::vector<ConstantPtr> results;
   for (const auto& g : groups) {
     ConstantPtr r = window_apply::applyOnRows(heap, f, args, g);
@@ -217,7 +199,7 @@ ConstantPtr regroupFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (!label->isVector() || label->isMatrix() || label->size() != length)
     throwArgument("regroup", std::string("regroup: label must be a vector with an element for every ") + (byRow ? "row." : "column."));
   std::vector<INDEX> firsts;
-  std::vector<std::vector<INDEX>> groups = iteration_detail::sortedGroups("regroup", label, firsts);
+  std::vector<std::vector<INDEX>> groups = sorted_groups::sortedGroups("regroup", label, firsts);
   static const FunctionDefPtr transpose = FunctionRegistry::instance().find("transpose");
   INDEX width = byRow ? x->columns() : x->rows();
   std::vector<ConstantPtr> results;

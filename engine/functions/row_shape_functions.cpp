@@ -18,29 +18,6 @@ using row_source::RowSource;
 
 namespace row_shape_detail {
 
-// The values of a matrix or an array vector with their row layout: element k of row r
-// is flat[position(r, k)], whatever the element type.
-struct RowGrid {
-  VectorPtr flat;
-  INDEX rows = 0, columns = 0;  // columns: of a matrix
-  const ArrayVector* array = nullptr;
-
-  RowGrid(const std::string& name, const ConstantPtr& x) {
-    if (x->isMatrix()) {
-      flat = x.as<Vector>();
-      rows = x->rows();
-      columns = x->columns();
-    } else if (x->isVector() && isArrayType(x->getType()) && (array = dynamic_cast<const ArrayVector*>(x.get()))) {
-      flat = array->getValueVector();
-      rows = array->size();
-    } else {
-      throwArgument(name, name + " expects a matrix or an array vector.");
-    }
-  }
-  INDEX width(INDEX r) const { return array ? array->rowLength(r) : columns; }
-  INDEX position(INDEX r, INDEX k) const { return array ? array->rowStart(r) + k : static_cast<long long>(k) * rows + r; }
-};
-
 // X with each row's values moved `steps` places to the right (left when negative);
 // vacated places are null.
 ConstantPtr moveAlongRows(const std::string& name, const ConstantPtr& x, long long steps) {
@@ -69,7 +46,7 @@ ConstantPtr moveAlongRows(const std::string& name, const ConstantPtr& x, long lo
     for (const auto& c : columns) tuple->appendRepeat(c, 1);
     return tuple;
   }
-  RowGrid grid(name, x);
+  row_source::RowGrid grid(name, x);
   std::vector<INDEX> positions;
   std::vector<INDEX> lengths(static_cast<size_t>(grid.rows));
   positions.reserve(grid.flat->size());
@@ -225,7 +202,7 @@ template <class Visit>
 void forEachTrue(const std::string& name, const ConstantPtr& mask, INDEX rows, Visit visit) {
   if (mask->getType() != DT_BOOL && mask->getType() != DT_BOOL + DT_ARRAY_BASE)
     throwArgument(name, name + ": the mask must be a BOOL matrix or array vector.");
-  RowGrid grid(name, mask);
+  row_source::RowGrid grid(name, mask);
   if (grid.rows != rows) throwArgument(name, name + ": the mask must have a row for every row of X.");
   TypedArray<char> flags(grid.flat);
   for (INDEX r = 0; r < rows; ++r)
@@ -242,10 +219,10 @@ void forEachTrue(const std::string& name, const ConstantPtr& mask, INDEX rows, V
 // values where row i of Y is true.
 ConstantPtr rowAtFn(Heap*, std::vector<ConstantPtr>& a) {
   const std::string name = "rowAt";
-  using row_shape_detail::RowGrid;
+  using row_source::RowGrid;
   const ConstantPtr& x = a[0];
   if (a.size() == 1) {
-    RowGrid grid(name, x);
+    row_source::RowGrid grid(name, x);
     std::vector<int> positions;
     std::vector<INDEX> lengths(static_cast<size_t>(grid.rows));
     row_shape_detail::forEachTrue(name, x, grid.rows, [&](INDEX r, INDEX k) {
@@ -256,7 +233,7 @@ ConstantPtr rowAtFn(Heap*, std::vector<ConstantPtr>& a) {
     std::copy(positions.begin(), positions.end(), dataOf<int>(values));
     return row_source::arrayVectorOf(values, lengths);
   }
-  RowGrid grid(name, x);
+  row_source::RowGrid grid(name, x);
   const ConstantPtr& y = a[1];
   std::vector<INDEX> positions;
   int yElement = elementType(y->getType());
@@ -271,7 +248,7 @@ ConstantPtr rowAtFn(Heap*, std::vector<ConstantPtr>& a) {
   if (!ops::isIntegralType(yElement)) throwArgument(name, "rowAt: Y must hold integral positions or be a BOOL mask.");
   auto pick = [&](INDEX r, long long k) { return k >= 0 && k < grid.width(r) ? grid.position(r, static_cast<INDEX>(k)) : -1; };
   if (isArrayType(y->getType())) {
-    RowGrid picks(name, y);
+    row_source::RowGrid picks(name, y);
     if (picks.rows != grid.rows) throwArgument(name, "rowAt: Y must have a row for every row of X.");
     TypedArray<long long> k(picks.flat);
     std::vector<INDEX> lengths(static_cast<size_t>(grid.rows));

@@ -134,6 +134,25 @@ ConstantPtr RowSource::shapeLike(const VectorPtr& flat) const {
   return tuple;
 }
 
+RowGrid::RowGrid(const std::string& name, const ConstantPtr& x) {
+  if (x->isMatrix()) {
+    flat = x.as<Vector>();
+    rows = x->rows();
+    columns = x->columns();
+  } else if (x->isVector() && isArrayType(x->getType()) && (array = dynamic_cast<const ArrayVector*>(x.get()))) {
+    flat = array->getValueVector();
+    rows = array->size();
+  } else {
+    throwArgument(name, name + " expects a matrix or an array vector.");
+  }
+}
+
+INDEX RowGrid::width(INDEX r) const { return array ? array->rowLength(r) : columns; }
+
+INDEX RowGrid::position(INDEX r, INDEX k) const {
+  return array ? array->rowStart(r) + k : static_cast<long long>(k) * rows + r;
+}
+
 ConstantPtr arrayVectorOf(const VectorPtr& values, const std::vector<INDEX>& lengths) {
   VectorPtr ends = Util::createVector(DT_INT, static_cast<INDEX>(lengths.size()));
   int* e = static_cast<int*>(ends->getDataArray());

@@ -10,6 +10,10 @@
 
 #include "engine/functions/function_args.h"
 
+namespace vlm {
+class ArrayVector;
+}
+
 namespace vlm::row_source {
 
 class RowSource {
@@ -80,6 +84,19 @@ class RowPairs {
  private:
   RowSource x_, y_;
   INDEX rows_ = 0;
+};
+
+// The values of a matrix or an array vector with their row layout and their own type:
+// element k of row r is flat[position(r, k)].
+struct RowGrid {
+  VectorPtr flat;
+  INDEX rows = 0, columns = 0;  // columns: of a matrix
+  const ArrayVector* array = nullptr;
+
+  // Throws "<name> expects a matrix or an array vector." for anything else.
+  RowGrid(const std::string& name, const ConstantPtr& x);
+  INDEX width(INDEX r) const;
+  INDEX position(INDEX r, INDEX k) const;
 };
 
 // A new array vector of `values` whose row r holds lengths[r] of them.

@@ -97,4 +97,26 @@ TEST_F(RowShape, AlignsOrderBookLevels) {
   });
 }
 
+TEST_F(RowShape, GroupsInsideRows) {
+  run("cols = matrix(1 2, 3 4, 5 6); ids = matrix(1 1, 2 1, 1 2)");  // rows (1,3,5) by (1,2,1) and (2,4,6) by (1,1,2)
+  run("r = rowGroupby(sum, cols, ids); d = rowGroupby(sum, cols, ids, \"dict\", false)");
+  run("t = rowGroupby(avg, arrayVector(2 5, 1.0 2.0 3.0 4.0 5.0), arrayVector(2 5, 7 00i 7 8 7), \"table\")");
+  expectValues({
+      {"r[0]", "INT[][] [[1,2],[1,2]]"},
+      {"r[1]", "LONG[][] [[6,3],[6,6]]"},
+      {"d[\"keys\"]", "INT[][] [[2,1],[2,1]]"},
+      {"d[\"values\"]", "LONG[][] [[3,6],[6,6]]"},
+      // A null id joins no group.
+      {"t.key", "INT[][] [[7],[7,8]]"},
+      {"t.value", "DOUBLE[][] [[1],[4,4]]"},
+  });
+  expectErrors({
+      {"rowGroupby(sum, cols, matrix(1 1 1, 2 1 1, 1 2 1))", "same number of rows"},
+      {"rowGroupby(sum, cols, matrix(1 1, 2 1))", "same length"},
+      {"rowGroupby(sum, cols, ids, \"list\")", "mode must be"},
+      {"rowGroupby(cumsum, cols, ids)", "func must give a scalar"},
+      {"rowGroupby(sum, 1 2, 1 2)", "rowGroupby expects a matrix or an array vector"},
+  });
+}
+
 }  // namespace vlm::row_shape_functions_test
