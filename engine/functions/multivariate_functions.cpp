@@ -98,7 +98,7 @@ ConstantPtr vectorARFn(Heap*, Args& a) {
       .add("coefficients", labelledMatrix(coef, rowNames, names))
       .add("sigma", labelledMatrix(sigma, names, names))
       .add("residuals", resid.toValue())
-      .add("nobs", nn)
+      .add("nobs", Util::createInt(static_cast<int>(n)))
       .add("aic", logDet + 2 / nn * freeParams)
       .add("bic", logDet + std::log(nn) / nn * freeParams)
       .add("hqic", logDet + 2 * std::log(std::log(nn)) / nn * freeParams)

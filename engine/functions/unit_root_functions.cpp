@@ -10,6 +10,7 @@
 #include "engine/functions/dense_matrix.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/special_math.h"
+#include "engine/util/util.h"
 
 namespace vlm::unit_root_functions {
 
@@ -175,10 +176,43 @@ AdfResult dickeyFuller(const char* name, const std::vector<double>& x, const Con
   std::vector<double> y;
   if (rule != LagRule::Fixed) {
     // Every candidate is fitted on the sample the longest lag leaves.
+    // One Gram matrix of the longest design serves every candidate: each is a
+    // subset of its columns (level, the first l lagged differences, the trend terms).
     size_t rows = n - 1 - lag;
+    DenseMatrix design = dickeyFullerDesign(x, lag, rows, trend, y);
+    size_t width = design.cols();
+    DenseMatrix gram(width, width);
+    std::vector<double> xty(width, 0.0);
+    double yty = 0;
+    for (size_t r = 0; r < rows; ++r) {
+      yty += y[r] * y[r];
+      for (size_t i = 0; i < width; ++i) {
+        double xi = design(r, i);
+        xty[i] += xi * y[r];
+        for (size_t j = i; j < width; ++j) gram(i, j) += xi * design(r, j);
+      }
+    }
+    for (size_t i = 0; i < width; ++i)
+      for (size_t j = 0; j < i; ++j) gram(i, j) = gram(j, i);
     auto fit = [&](size_t l) {
-      LeastSquares f = leastSquares(dickeyFullerDesign(x, l, rows, trend, y), y);
-      if (!f.ok) throwArgument(name, std::string(name) + ": the regression is singular.");
+      std::vector<size_t> cols;
+      for (size_t c = 0; c <= l; ++c) cols.push_back(c);
+      for (long long c = 0; c < ntrend; ++c) cols.push_back(1 + lag + static_cast<size_t>(c));
+      size_t k = cols.size();
+      DenseMatrix g(k, k), inv;
+      for (size_t i = 0; i < k; ++i)
+        for (size_t j = 0; j < k; ++j) g(i, j) = gram(cols[i], cols[j]);
+      if (rows <= k || !g.inverse(inv)) throwArgument(name, std::string(name) + ": the regression is singular.");
+      LeastSquares f;
+      f.beta.assign(k, 0.0);
+      for (size_t i = 0; i < k; ++i)
+        for (size_t j = 0; j < k; ++j) f.beta[i] += inv(i, j) * xty[cols[j]];
+      f.ssr = yty;
+      for (size_t i = 0; i < k; ++i) f.ssr -= f.beta[i] * xty[cols[i]];
+      f.ssr = std::max(f.ssr, 0.0);
+      double s2 = f.ssr / static_cast<double>(rows - k);
+      for (size_t i = 0; i < k; ++i) f.tValues.push_back(f.beta[i] / std::sqrt(s2 * inv(i, i)));
+      f.ok = true;
       return f;
     };
     double best = INFINITY;
@@ -235,8 +269,8 @@ ConstantPtr adfullerFn(Heap*, Args& a) {
   ResultDict d;
   d.add("adfStat", r.stat)
       .add("pValue", mackinnonP(r.stat, trend, 1))
-      .add("usedLag", static_cast<double>(r.usedLag))
-      .add("nobs", static_cast<double>(r.nobs))
+      .add("usedLag", Util::createInt(static_cast<int>(r.usedLag)))
+      .add("nobs", Util::createInt(static_cast<int>(r.nobs)))
       .add("criticalValues", criticalValues(trend, 1, static_cast<double>(r.nobs)));
   if (rule != LagRule::Fixed) d.add("icBest", r.icBest);
   return d.result();
