@@ -108,6 +108,11 @@ inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
 // a op b written into `target` (one of the operands, held by nobody else) when the
 // result has the target's type; false when the shortcut does not apply.
 inline bool computeInto(FastOp op, Constant* target, const Constant* a, const Constant* b) {
+  int x, y;
+  if (bothInts(a, b, x, y) && target->getType() == DT_INT) {
+    target->setInt(intResult(op, x, y));
+    return true;
+  }
   long long ia = 0, ib = 0;
   double da = 0, db = 0;
   NumKind ka = numeric(a, ia, da);

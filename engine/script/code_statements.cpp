@@ -255,9 +255,9 @@ Flow ForStmt::exec(Frame& frame) const {
     int type;
     range->bounds(frame, from, to, type);
     long long step = from <= to ? 1 : -1;
+    ConstantPtr* slot = variable_.kind == VarTarget::LOCAL ? &frame.slots[variable_.slot] : nullptr;
     for (long long i = from;; i += step) {
       // A local counter that nothing else holds is counted on in place.
-      ConstantPtr* slot = variable_.kind == VarTarget::LOCAL ? &frame.slots[variable_.slot] : nullptr;
       if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
         if (type == DT_INT) (*slot)->setInt(static_cast<int>(i));
         else (*slot)->setLong(i);

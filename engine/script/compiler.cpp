@@ -498,7 +498,10 @@ StmtCode CompilerImpl::stmt(const SyntaxNode& node, Scope& scope, bool keepValue
     case NodeKind::Block: {
       const auto& body = node.kind() == NodeKind::Block ? static_cast<const BlockNode&>(node).statements
                                                          : static_cast<const ProgramNode&>(node).statements;
-      return new BlockStmt(pos, statements(body, scope, keepValue));
+      std::vector<StmtCode> code = statements(body, scope, keepValue);
+      // A block of one statement runs as that statement (a loop's usual body).
+      if (code.size() == 1) return code[0];
+      return new BlockStmt(pos, std::move(code));
     }
     case NodeKind::Assign: return assign(static_cast<const AssignNode&>(node), scope);
     case NodeKind::If: {

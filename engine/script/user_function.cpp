@@ -77,13 +77,17 @@ ConstantPtr UserFunction::defaultArgument(int i) const {
 
 ConstantPtr UserFunction::callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {
   if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
+  return invokeLent(heap, args, count, self);
+}
+
+ConstantPtr UserFunction::invokeLent(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {
   ValueSlots frame(std::max(count, frameSize()));
   for (int i = 0; i < count; ++i) frame.lend(args[i]);
   return invoke(heap, frame, self);
 }
 
 ConstantPtr UserFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
-  return callWith(heap, arguments.data(), static_cast<int>(arguments.size()));
+  return invokeLent(heap, arguments.data(), static_cast<int>(arguments.size()), nullptr);
 }
 
 std::string UserFunction::getString() const { return name_.empty() ? getScript() : name_; }

@@ -73,6 +73,8 @@ class UserFunction : public FunctionDef {
  private:
   // The value of parameter i when the call gives none; throws when it has no default.
   ConstantPtr defaultArgument(int i) const;
+  // Runs on arguments that the caller lends (their count already checked).
+  ConstantPtr invokeLent(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const;
 
   FunctionTemplatePtr template_;
   std::vector<ConstantPtr> captured_;

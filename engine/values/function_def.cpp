@@ -49,10 +49,6 @@ uint64_t FunctionDef::hash() const {
   return Constant::hash();
 }
 
-bool FunctionDef::isMutableParam(int index) const {
-  return index >= 0 && index < static_cast<int>(params_.size()) && !params_[index]->readOnly;
-}
-
 void FunctionDef::checkArgumentCount(int count) const {
   if (count >= minParamNum_ && count <= maxParamNum_) return;
   std::string msg = "The function [" + getScript() + "] expects ";
@@ -67,7 +63,8 @@ void FunctionDef::checkArgumentCount(int count) const {
 }
 
 ConstantPtr FunctionDef::call(Heap* heap, std::vector<ConstantPtr>& arguments) const {
-  checkArgumentCount(static_cast<int>(arguments.size()));
+  int count = static_cast<int>(arguments.size());
+  if (count < minParamNum_ || count > maxParamNum_) checkArgumentCount(count);
   return callImpl(heap, arguments);
 }
 

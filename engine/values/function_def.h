@@ -77,7 +77,9 @@ class FunctionDef : public Constant {
   const ParamPtr& getParam(int index) const { return params_.at(index); }
   int getParamCount() const noexcept { return static_cast<int>(params_.size()); }
   // Whether argument `index` may be changed in place by the callee.
-  bool isMutableParam(int index) const;
+  bool isMutableParam(int index) const {
+    return index >= 0 && index < static_cast<int>(params_.size()) && !params_[index]->readOnly;
+  }
 
   // ---- calling ------------------------------------------------------------------------
   // Checks the argument count against the parameter counts ("<name> function needs
