@@ -10,6 +10,7 @@
 #include "engine/functions/breadth_support.h"
 #include "engine/functions/finance_args.h"
 #include "engine/functions/registry.h"
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 
 namespace vlm::bond_functions {

@@ -7,6 +7,7 @@
 #include "engine/functions/breadth_support.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/special_math.h"
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 
 namespace vlm::seasonal_functions {
