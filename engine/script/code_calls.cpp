@@ -105,12 +105,12 @@ void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, i
   }
 }
 
-void CallExpr::lendArgs(Frame& frame, ValueSlots& out, const FunctionDef* fn) const {
+void CallExpr::lendArgs(Frame& frame, ValueSlots& out, const UserFunction* fn) const {
   for (const ExprCode& code : args_) {
     const Expr* arg = code.get();
     int index = out.size();
     ConstantPtr holder;
-    if (fn->isMutableParam(index)) {
+    if (fn->changesInPlace(index)) {
       holder = arg->eval(frame);
       checkMutableArg(frame, arg, holder, fn, index);
       out.push(std::move(holder));
@@ -133,7 +133,7 @@ ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunc
       // The arguments go straight into the callee's frame.
       ValueSlots callee(std::max(n, user->frameSize()));
       for (int i = 0; i < prefixCount; ++i) callee.lend(prefix[i]);
-      lendArgs(frame, callee, fn);
+      lendArgs(frame, callee, user);
       return user->callWith(frame.heap, callee);
     }
     std::vector<ConstantPtr> args(n);

@@ -319,7 +319,7 @@ class CallExpr : public Expr {
   void evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset = 0) const;
   // Appends the arguments to `out` for a script function: the values of locals and
   // literals lent (see UserFunction::invoke), computed ones held.
-  void lendArgs(Frame& frame, ValueSlots& out, const FunctionDef* fn) const;
+  void lendArgs(Frame& frame, ValueSlots& out, const UserFunction* fn) const;
   // Calls `fn` with `prefix` and then the arguments; failures that name no place in
   // the script are reported at this call (so are those of the two below).
   ConstantPtr invoke(Frame& frame, const FunctionDef* fn, const UserFunction* user, const ConstantPtr* prefix,

@@ -31,7 +31,10 @@ struct DepthGuard {
 UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured)
     : FunctionDef(tmpl->isJit ? JITFUNC : USERDEFFUNC, tmpl->name, std::move(params), true, false, false),
       template_(tmpl),
-      captured_(std::move(captured)) {}
+      captured_(std::move(captured)) {
+  for (int i = 0; i < getParamCount() && i < ValueSlots::kMaxLent; ++i)
+    if (isMutableParam(i)) mutableParams_ |= uint64_t{1} << i;
+}
 
 ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance* self) const {
   user_function_detail::DepthGuard depth(*this);

@@ -57,6 +57,10 @@ class UserFunction : public FunctionDef {
   ConstantPtr callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self = nullptr) const;
   // The entries a frame of this function needs: its parameters and other locals.
   int frameSize() const noexcept { return template_->slotCount; }
+  // Whether parameter i is mutable (isMutableParam without reaching for the parameter).
+  bool changesInPlace(int i) const noexcept {
+    return i < ValueSlots::kMaxLent ? (mutableParams_ >> i & 1) : isMutableParam(i);
+  }
   const FunctionTemplatePtr& functionTemplate() const noexcept { return template_; }
 
   // A named function shows its name; an anonymous one its code.
@@ -78,6 +82,7 @@ class UserFunction : public FunctionDef {
 
   FunctionTemplatePtr template_;
   std::vector<ConstantPtr> captured_;
+  uint64_t mutableParams_ = 0;  // bit i: parameter i is mutable (the first 64)
 };
 
 // The UserFunction behind `fn`, or null for any other kind of function.
