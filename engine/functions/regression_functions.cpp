@@ -7,6 +7,7 @@
 #include "engine/functions/breadth_support.h"
 #include "engine/functions/dense_matrix.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/regression_support.h"
 #include "engine/functions/special_math.h"
 #include "engine/tables/table.h"
 
@@ -32,15 +33,6 @@ std::vector<std::vector<double>> regressorColumns(const char* name, const Consta
   }
   return cols;
 }
-
-// A regression problem: the complete rows of Y, X (and W), with an intercept column
-// first when asked.
-struct Problem {
-  DenseMatrix x;
-  std::vector<double> y, w;
-  bool intercept = true;
-  size_t factors() const { return x.cols(); }
-};
 
 Problem buildProblem(const char* name, const ConstantPtr& yArg, const ConstantPtr& xArg, const ConstantPtr& wArg, bool intercept) {
   std::vector<double> y = allValues(name, yArg);
