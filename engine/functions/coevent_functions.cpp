@@ -49,12 +49,17 @@ ConstantPtr coeventFn(Heap*, std::vector<ConstantPtr>& a) {
     if (!rows.empty() && t.data()[i] < t.data()[rows.back()]) throwArgument(name, "coevent: eventTime must be ascending.");
     rows.push_back(i);
   }
+  // t[q] >= t[p]: their difference as unsigned is exact even where it would overflow.
+  auto within = [&](INDEX p, INDEX q) {
+    return static_cast<unsigned long long>(t.data()[q]) - static_cast<unsigned long long>(t.data()[p]) <=
+           static_cast<unsigned long long>(window);
+  };
   // Refuse work that would not finish: count the pairs first.
   constexpr long long kMaxPairs = 2000000000LL;
   long long pairs = 0;
   for (size_t p = 0, q = 0; p < rows.size(); ++p) {
     q = std::max(q, p + 1);
-    while (q < rows.size() && t.data()[rows[q]] - t.data()[rows[p]] <= window) ++q;
+    while (q < rows.size() && within(rows[p], rows[q])) ++q;
     pairs += static_cast<long long>(q - p - 1);
   }
   if (pairs > kMaxPairs)
@@ -62,7 +67,7 @@ ConstantPtr coeventFn(Heap*, std::vector<ConstantPtr>& a) {
                             std::to_string(kMaxPairs) + "; use a smaller window.");
   std::map<std::pair<int, int>, long long> hits;
   for (size_t p = 0; p < rows.size(); ++p)
-    for (size_t q = p + 1; q < rows.size() && t.data()[rows[q]] - t.data()[rows[p]] <= window; ++q) {
+    for (size_t q = p + 1; q < rows.size() && within(rows[p], rows[q]); ++q) {
       int u = id[rows[p]], v = id[rows[q]];
       if (!orderSensitive && v < u) std::swap(u, v);
       ++hits[{u, v}];

@@ -131,10 +131,10 @@ ConstantPtr decimalMultiplyFn(Heap*, std::vector<ConstantPtr>& a) {
     throwArgument("decimalMultiply", "The arguments of decimalMultiply must have the same length.");
   int sx = isDecimalType(x->getType()) ? x->getScale() : 0, sy = isDecimalType(y->getType()) ? y->getScale() : 0;
   std::vector<int128> xs = unscaledDecimals(x, sx), ys = unscaledDecimals(y, sy);
-  size_t n = std::max(xs.size(), ys.size());
+  size_t n = x->isScalar() ? ys.size() : xs.size();
   std::vector<int128> out(n);
   for (size_t i = 0; i < n; ++i) {
-    int128 u = xs[xs.size() == 1 ? 0 : i], v = ys[ys.size() == 1 ? 0 : i];
+    int128 u = xs[x->isScalar() ? 0 : i], v = ys[y->isScalar() ? 0 : i];
     out[i] = u == DECIMAL128_NULL || v == DECIMAL128_NULL ? DECIMAL128_NULL
                                                           : multiplyRescaled(u, v, sx + sy, static_cast<int>(scale));
   }

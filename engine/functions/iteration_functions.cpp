@@ -202,6 +202,7 @@ ConstantPtr regroupFn(Heap* heap, std::vector<ConstantPtr>& a) {
   std::vector<std::vector<INDEX>> groups = sorted_groups::sortedGroups("regroup", label, firsts);
   static const FunctionDefPtr transpose = FunctionRegistry::instance().find("transpose");
   INDEX width = byRow ? x->columns() : x->rows();
+  if (groups.empty()) return Util::createMatrix(x->getType(), byRow ? width : 0, byRow ? 0 : width);
   std::vector<ConstantPtr> results;
   for (const auto& g : groups) {
     ConstantPtr part = byRow ? iteration_detail::matrixRows(x, g) : call1(heap, transpose, iteration_detail::matrixColumns(x, g));
@@ -249,7 +250,7 @@ ConstantPtr withNullFillFn(Heap* heap, std::vector<ConstantPtr>& a) {
     if (v->isScalar()) {
       v = fill;
     } else if (!v->set(i, fill)) {
-      throwArgument("withNullFill", "withNullFill can't put fillValue in a " + getDataTypeName(v->getType()) + " vector.");
+      throwArgument("withNullFill", "withNullFill can't put fillValue into the " + getDataTypeName(v->getType()) + " vector.");
     }
   };
   for (INDEX i = 0; i < n; ++i) {

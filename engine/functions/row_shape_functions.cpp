@@ -2,6 +2,7 @@
 // (values moved along each row, type kept), rowRank and rowDenseRank (ranks inside
 // each row), and rowAt (values picked out of each row by position or by a mask).
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 
@@ -21,6 +22,8 @@ namespace row_shape_detail {
 // X with each row's values moved `steps` places to the right (left when negative);
 // vacated places are null.
 ConstantPtr moveAlongRows(const std::string& name, const ConstantPtr& x, long long steps) {
+  // A move past every value of a row vacates the row; keep k - steps from overflowing.
+  steps = std::clamp<long long>(steps, -static_cast<long long>(INT_MAX), INT_MAX);
   if (x->isTable() || (x->isVector() && x->getType() == DT_ANY)) {
     // Columns: the column list itself moves; a vacated column is null of its own type.
     std::vector<ConstantPtr> columns;

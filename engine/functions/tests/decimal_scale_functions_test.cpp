@@ -31,6 +31,8 @@ TEST_F(DecimalScale, DecimalMultiplyRoundsToTheScale) {
       {"decimalMultiply(decimal32(\"1.5\", 1), 3, 3)", "DECIMAL32 4.500"},
       {"decimalMultiply(decimal32(\"1.5\", 1), 3000000000l, 0)", "DECIMAL64 4500000000"},
       {"decimalMultiply(decimal64([\"1.5\", NULL, \"2\"], 1), decimal64(\"2.25\", 2), 1)", "DECIMAL64[] [3.4,,4.5]"},
+      {"decimalMultiply(decimal64(array(STRING, 0), 2), 3, 2)", "DECIMAL64[] []"},
+      {"decimalMultiply(3, decimal64(array(STRING, 0), 2), 2)", "DECIMAL64[] []"},
       // Products of scale 36 whose digits do not fit 128 bits before rounding.
       {"decimalMultiply(decimal128(\"123456789.123456789123456789\", 18), decimal128(\"987654321.987654321987654321\", 18), 18)",
        "DECIMAL128 121932631356500531.591068431581771069"},

@@ -48,6 +48,7 @@ TEST_F(Iteration, GroupbyAndRegroup) {
   expectValues({{"rowNames(regroup(m, `b`a`b`a, sum))", "SYMBOL[] [a,b]"}});
   expectDoubles("regroup(m, 1 1, avg, false)", {3, 4, 5, 6});
   expectDoubles("regroup(m, 2 1, max, false)", {5, 6, 7, 8, 1, 2, 3, 4});
+  expectValues({{"shape(regroup(matrix(INT, 0, 2), array(INT, 0), sum))", "INT PAIR 0 : 2"}});
   expectErrors({
       {"groupby(cumsum, 1 2, 1 1)", "func must give a scalar for every group"},
       {"groupby(sum, 1 2, 1 1 1)", "groupingCol must be a vector as long as the arguments"},

@@ -16,6 +16,8 @@ TEST_F(RowShape, MovesKeepTypeAndShape) {
   expectDoubles("rowMove(m, 1)", {ND, ND, 1, 2, 3, 4});
   expectDoubles("rowNext(m)", {3, 4, 5, 6, ND, ND});
   expectDoubles("rowMove(m, -5)", {ND, ND, ND, ND, ND, ND});
+  expectDoubles("rowMove(m, -9223372036854775807)", {ND, ND, ND, ND, ND, ND});
+  expectValues({{"rowMove(arrayVector([3], 1 2 3), 9223372036854775807)", "INT[][] [[,,]]"}});
   expectValues({
       {"typestr(rowPrev(m))", "STRING INT MATRIX"},
       {"shape(rowPrev(m))", "INT PAIR 2 : 3"},
