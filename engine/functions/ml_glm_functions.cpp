@@ -234,13 +234,6 @@ DenseMatrix designOf(const DenseMatrix& x, bool intercept) {
   return d;
 }
 
-// The linear predictor of one row.
-double linearPredictor(const std::vector<double>& beta, bool intercept, const double* row) {
-  double e = intercept ? beta[0] : 0;
-  for (size_t c = intercept ? 1 : 0; c < beta.size(); ++c) e += beta[c] * row[c - (intercept ? 1 : 0)];
-  return e;
-}
-
 template <class E>
 E namedOption(const char* function, const char* param, const ConstantPtr& value, const char* const* names, size_t count, E fallback) {
   if (!value) return fallback;
@@ -305,7 +298,7 @@ ConstantPtr predictGlm(const ConstantPtr& model, const ConstantPtr& x) {
   Link link = namedOption("predict", "link", linkName, kLinkNames, 6, Link::Identity);
   ml::Features f = ml::predictionFeatures("predict", model, x);
   if (beta.size() != f.width() + 1) throwArgument("predict", "predict: model is not a valid glm model (coefficients).");
-  return ml::predictRows(f, [&](const double* row) { return nanToNull(meanOf(link, linearPredictor(beta, true, row))); });
+  return ml::predictRows(f, [&](const double* row) { return nanToNull(meanOf(link, ml::linearPredictor(beta, true, row))); });
 }
 
 // logisticRegression(ds, yColName, xColNames, [intercept=true], [regularizationCoeff=1],
@@ -343,7 +336,7 @@ ConstantPtr predictLogistic(const ConstantPtr& model, const ConstantPtr& x) {
   ml::Features f = ml::predictionFeatures("predict", model, x);
   if (beta.size() != f.width() + (intercept ? 1 : 0) || classes->size() != 2 || !classes->isVector())
     throwArgument("predict", "predict: model is not a valid logisticRegression model.");
-  return ml::predictClasses(f, classes, [&](const double* row) { return linearPredictor(beta, intercept, row) >= 0 ? 1 : 0; });
+  return ml::predictClasses(f, classes, [&](const double* row) { return ml::linearPredictor(beta, intercept, row) >= 0 ? 1 : 0; });
 }
 
 const ml::PredictorRegistrar predictors[] = {{"glm", predictGlm}, {"logisticRegression", predictLogistic}};

@@ -116,6 +116,13 @@ ConstantPtr predictClasses(const Features& f, const ConstantPtr& classes, RowFn 
   return labelsAt(classes, out);
 }
 
+// The linear predictor of one row: coefficients with the intercept first when there is one.
+inline double linearPredictor(const std::vector<double>& beta, bool intercept, const double* row) {
+  double e = intercept ? beta[0] : 0;
+  for (size_t c = intercept ? 1 : 0; c < beta.size(); ++c) e += beta[c] * row[c - (intercept ? 1 : 0)];
+  return e;
+}
+
 // ---- parameters ---------------------------------------------------------------------------
 // A generator seeded with `seed` when it is given, else from the engine's random
 // source (so that setRandomSeed makes the result reproducible).

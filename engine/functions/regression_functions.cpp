@@ -210,7 +210,8 @@ ConstantPtr olsExFn(Heap*, Args& a) {
 // Coefficients minimizing 1/(2n)|y - Xw|^2 + alpha * l1Ratio * |w|_1
 // + alpha * (1 - l1Ratio) / 2 * |w|^2 by coordinate descent; the intercept (the
 // first column when present) is not penalized: the data are centred instead.
-std::vector<double> elasticNetFit(const char* name, const Problem& p, double alpha, double l1Ratio, long long maxIter, double tol) {
+std::vector<double> elasticNetFit(const char* name, const Problem& p, double alpha, double l1Ratio, long long maxIter, double tol,
+                                  const std::vector<double>* start) {
   size_t n = p.y.size(), k = p.factors(), first = p.intercept ? 1 : 0;
   std::vector<double> mean(k, 0.0);
   double ymean = 0;
@@ -224,6 +225,11 @@ std::vector<double> elasticNetFit(const char* name, const Problem& p, double alp
   for (size_t r = 0; r < n; ++r) resid[r] = p.y[r] - ymean;
   for (size_t j = first; j < k; ++j)
     for (size_t r = 0; r < n; ++r) colSq[j] += (p.x(r, j) - mean[j]) * (p.x(r, j) - mean[j]);
+  if (start && start->size() == k)
+    for (size_t j = first; j < k; ++j) {
+      w[j] = (*start)[j];
+      for (size_t r = 0; r < n; ++r) resid[r] -= w[j] * (p.x(r, j) - mean[j]);
+    }
   double l1 = alpha * l1Ratio * n, l2 = alpha * (1 - l1Ratio) * n;
   for (long long it = 0; it < maxIter; ++it) {
     double maxChange = 0, maxW = 0;

@@ -28,8 +28,10 @@ Problem buildProblem(const char* name, const ConstantPtr& yArg, const ConstantPt
                      bool intercept);
 
 // Coefficients (intercept first when the problem has one) minimizing
-// 1/(2n)|y - Xw|^2 + alpha * l1Ratio * |w|_1 + alpha * (1 - l1Ratio) / 2 * |w|^2.
+// 1/(2n)|y - Xw|^2 + alpha * l1Ratio * |w|_1 + alpha * (1 - l1Ratio) / 2 * |w|^2, by
+// coordinate descent from zero or from the coefficients `start` (a warm start along a
+// path of alphas).
 std::vector<double> elasticNetFit(const char* name, const Problem& p, double alpha, double l1Ratio, long long maxIter,
-                                  double tol);
+                                  double tol, const std::vector<double>* start = nullptr);
 
 }  // namespace vlm::regression_functions

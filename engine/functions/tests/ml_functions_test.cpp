@@ -197,12 +197,46 @@ TEST_F(MlBuiltins, PrincipalComponents) {
   EXPECT_NE(errorOf("pca(table(1.0 2.0 as a, 1.0 1.0 as b), NULL, NULL, true)").find("no spread"), std::string::npos);
 }
 
+TEST_F(MlBuiltins, CrossValidatedPenalties) {
+  run("cv = table("
+      "[0.034, -0.298, 0.747, 0.68, 0.825, -0.87, -1.92, -1.492, -0.744, 0.545, 0.348, -0.662, 0.528, 0.627, 0.614, -0.25, 0.343, 0.492, -0.178, -1.574, -1.007, 1.302, 0.244] as c0, "
+      "[1.36, -0.527, -1.847, -0.137, -0.203, -1.514, -0.814, 0.037, 0.385, 1.043, 0.248, -0.838, -0.739, 0.402, 0.603, 0.782, -0.876, -0.522, 0.632, 0.883, 1.257, -1.6, 1.514] as c1, "
+      "[1.225, 0.57, 1.567, -0.379, -0.153, 0.395, -0.468, 0.897, 0.717, -0.207, 1.099, -1.734, 1.386, 0.956, -1.768, -0.439, 0.599, 1.086, 1.26, 0.465, -1.262, -0.303, 2.024] as c2, "
+      "[-0.51, -0.056, -0.096, 0.463, 0.686, -0.671, -1.193, -0.233, -0.3, -0.814, -1.285, 0.126, 0.822, -1.332, 0.347, -0.018, -0.105, 0.605, 1.791, -0.094, 0.567, -1.309, -1.778] as c3, "
+      "[-2.761, 1.341, 6.548, 1.517, 1.001, 2.079, -1.406, -2.206, -2.258, -1.021, 0.602, 0.088, 2.508, -0.605, -1.204, -1.106, 2.294, 0.956, -0.085, -3.563, -2.717, 5.112, -2.424] as y)");
+  // The references fit every fold to full precision, so the fits here do too.
+  run("x = `c0`c1`c2`c3");
+  run("lasso = lassoCV(cv, `y, x, NULL, true, 5, 100000, 1e-12)");
+  EXPECT_NEAR(doublesOf(run("lasso.alphas"))[0], 1.978936933837429, 1e-12);
+  EXPECT_NEAR(run("lasso.alpha")->getDouble(), 0.0019789369338374285, 1e-15);
+  expectNear(doublesOf(run("lasso.coefficients")),
+             {0.13637021570676078, 1.3260504826257806, -2.006419942230107, 0.22892184381403025, 0.20670319111976637}, 1e-8, "lasso");
+  run("net = elasticNetCV(cv, `y, x, NULL, 0.5, true, 4, 100000, 1e-12)");
+  EXPECT_NEAR(doublesOf(run("net.alphas"))[0], 3.9578738676748575, 1e-12);
+  EXPECT_NEAR(run("net.alpha")->getDouble(), 0.05232076326117787, 1e-12);
+  expectNear(doublesOf(run("net.coefficients")),
+             {0.13415147834422386, 1.2638551431606047, -1.9321820830376832, 0.2001796776024672, 0.16136599177153257}, 1e-8, "net");
+  // Given alphas are tried largest first; mseMean follows that order.
+  run("given = lassoCV(cv, `y, x, 0.01 1.0 0.1 0.3, true, 3, 100000, 1e-12)");
+  expectNear(doublesOf(run("given.alphas")), {1.0, 0.3, 0.1, 0.01}, 0, "given alphas");
+  expectNear(doublesOf(run("given.mseMean")), {3.4878950954406944, 0.8771421002244375, 0.7742591784700634, 0.7927948905260007}, 1e-9,
+             "fold errors");
+  EXPECT_DOUBLE_EQ(run("given.alpha")->getDouble(), 0.1);
+  expectNear(doublesOf(run("predict(given, cv[0:2])")),
+             doublesOf(run("c = given.coefficients; c[0] + c[1] * cv.c0[0:2] + c[2] * cv.c1[0:2] + c[3] * cv.c2[0:2] + c[4] * cv.c3[0:2]")),
+             1e-12, "predict");
+  EXPECT_NE(errorOf("lassoCV(cv, `y, x, NULL, true, 30)").find("cv must not exceed"), std::string::npos);
+  EXPECT_NE(errorOf("lassoCV(cv, `y, x, -1.0)").find("non-negative"), std::string::npos);
+  EXPECT_NE(errorOf("elasticNetCV(cv, `y, x, NULL, 0)").find("l1Ratio must be positive"), std::string::npos);
+}
+
 TEST_F(MlBuiltins, ModelsSurviveSaveAndLoad) {
   std::string path = ::testing::TempDir() + "ml_model.bin";
   run("path = \"" + path + "\"");
   for (std::string fit : {"glm(t, `yc, `x1`x2, \"poisson\")", "logisticRegression(t, `yb, `x1`x2)", "gaussianNB(yb, t[`x1`x2])",
                           "knn(yc, t[`x1`x2], \"regressor\", 3)", "kmeans(t[`x1`x2], 3, NULL, 5)", "pca(t[`x1`x2])",
-                          "gmm(t[`x1`x2], 2, NULL, NULL, 5)"}) {
+                          "gmm(t[`x1`x2], 2, NULL, NULL, 5)", "lassoCV(t, `yg, `x1`x2)",
+                          "elasticNetCV(t, `yg, `x1`x2)"}) {
     run("m = " + fit + "; saveModel(m, path); back = loadModel(path)");
     EXPECT_EQ(texts(run("flatten(predict(back, t))")), texts(run("flatten(predict(m, t))"))) << fit;
   }
