@@ -2,8 +2,8 @@
 // ascending order without nulls; an indexed matrix has column labels too, an indexed
 // series is such a matrix of one column. indexedSeries builds one, isIndexedSeries and
 // isIndexedMatrix tell them, setIndexedSeries! and setIndexedMatrix! check that a
-// labelled matrix is one, loc selects rows and columns by label, asis gives a value
-// unchanged.
+// labelled matrix is one, loc selects rows and columns by label, merge joins two on
+// their labels, asis gives a value unchanged.
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
@@ -124,6 +124,94 @@ ConstantPtr locFn(Heap*, std::vector<ConstantPtr>& a) {
   return out;
 }
 
+// ---- merge -------------------------------------------------------------------------
+namespace label_join {
+
+// Row pairs of a join of two sorted label vectors: positions in the left and the
+// right matrix, -1 where a side has no row (its cells are null).
+void joinRows(const Vector& left, const Vector& right, bool keepLeft, bool keepRight, std::vector<INDEX>& leftRows,
+              std::vector<INDEX>& rightRows) {
+  INDEX i = 0, j = 0, n = left.size(), m = right.size();
+  while (i < n || j < m) {
+    int order = i >= n ? 1 : j >= m ? -1 : left.compare(i, right.get(j));
+    if (order < 0) {
+      if (keepLeft) leftRows.push_back(i), rightRows.push_back(-1);
+      ++i;
+    } else if (order > 0) {
+      if (keepRight) leftRows.push_back(-1), rightRows.push_back(j);
+      ++j;
+    } else {
+      // Every pair of the two runs of equal labels.
+      INDEX iEnd = i, jEnd = j;
+      while (iEnd < n && left.compare(iEnd, right.get(j)) == 0) ++iEnd;
+      while (jEnd < m && right.compare(jEnd, left.get(i)) == 0) ++jEnd;
+      for (INDEX a = i; a < iEnd; ++a)
+        for (INDEX b = j; b < jEnd; ++b) leftRows.push_back(a), rightRows.push_back(b);
+      i = iEnd;
+      j = jEnd;
+    }
+  }
+}
+
+// The cells of `rows` of every column of the matrix, column after column.
+void appendColumns(const ConstantPtr& matrix, const std::vector<INDEX>& rows, std::vector<INDEX>& cells) {
+  INDEX height = matrix->rows();
+  for (INDEX c = 0; c < matrix->columns(); ++c)
+    for (INDEX r : rows) cells.push_back(r < 0 ? -1 : c * height + r);
+}
+
+}  // namespace label_join
+
+// merge(left, right, [how="inner"]): the indexed series or matrices joined on their
+// row labels ("inner", "left", "right" or "outer"); the columns of left, then those of
+// right; a side without a row gives null cells. Rows come in label order; equal labels
+// on both sides pair every row of one with every row of the other.
+ConstantPtr mergeFn(Heap*, std::vector<ConstantPtr>& a) {
+  const ConstantPtr &left = a[0], &right = a[1];
+  auto indexed = [](const ConstantPtr& x) { return x->isMatrix() && isIndex(x->getRowLabel()); };
+  if (!indexed(left) || !indexed(right))
+    throwArgument("merge", "merge: left and right must be indexed series or indexed matrices.");
+  std::string how = "inner";
+  if (ConstantPtr h = optionalArg(a, 2)) how = Util::lower(stringParam("merge", "how", h));
+  if (how != "inner" && how != "left" && how != "right" && how != "outer")
+    throwArgument("merge", "merge: how must be \"inner\", \"left\", \"right\" or \"outer\".");
+  ConstantPtr leftLabels = left->getRowLabel(), rightLabels = right->getRowLabel();
+  if (leftLabels->getType() != rightLabels->getType())
+    throwArgument("merge", "merge: the row labels of left and right must be of one type.");
+  int type = left->getType();
+  ConstantPtr l = left, r = right;
+  if (type != right->getType()) {
+    if (!fnargs::isNumericType(type) || !fnargs::isNumericType(right->getType()))
+      throwArgument("merge", "merge: the values of left and right must be of one type, or both numeric.");
+    type = DT_DOUBLE;
+    l = OperatorImp::cast(left, Util::createInt(DT_DOUBLE));
+    r = OperatorImp::cast(right, Util::createInt(DT_DOUBLE));
+  }
+  auto& leftIndex = *static_cast<Vector*>(leftLabels.get());
+  auto& rightIndex = *static_cast<Vector*>(rightLabels.get());
+  std::vector<INDEX> leftRows, rightRows;
+  label_join::joinRows(leftIndex, rightIndex, how == "left" || how == "outer", how == "right" || how == "outer", leftRows,
+                       rightRows);
+  std::vector<INDEX> leftCells, rightCells, labelRows;
+  label_join::appendColumns(l, leftRows, leftCells);
+  label_join::appendColumns(r, rightRows, rightCells);
+  VectorPtr out = static_cast<Vector*>(l.get())->getByIndices(leftCells.data(), static_cast<INDEX>(leftCells.size()));
+  VectorPtr rightPart = static_cast<Vector*>(r.get())->getByIndices(rightCells.data(), static_cast<INDEX>(rightCells.size()));
+  if (!out->append(rightPart)) throwArgument("merge", "merge: can't join the values of left and right.");
+  out->reshape(l->columns() + r->columns(), static_cast<INDEX>(leftRows.size()));
+  // A row's label comes from the side that has it.
+  VectorPtr labels = leftIndex.getByIndices(leftRows.data(), static_cast<INDEX>(leftRows.size()));
+  for (size_t k = 0; k < leftRows.size(); ++k)
+    if (leftRows[k] < 0) labels->set(static_cast<INDEX>(k), rightIndex.get(rightRows[k]));
+  out->setRowLabel(labels);
+  ConstantPtr leftNames = left->getColumnLabel(), rightNames = right->getColumnLabel();
+  if (leftNames && rightNames && leftNames->getType() == rightNames->getType()) {
+    VectorPtr names = static_cast<Vector*>(leftNames->getValue().get());
+    if (names->append(rightNames)) out->setColumnLabel(names);
+  }
+  return out;
+}
+
 // asis(obj): obj unchanged.
 ConstantPtr asisFn(Heap*, std::vector<ConstantPtr>& a) { return a[0]; }
 
@@ -133,6 +221,7 @@ const FunctionRegistrar registrars[] = {
     {"isIndexedMatrix", isIndexedMatrixFn, 1, 1, {"X"}},
     {"isIndexedSeries", isIndexedSeriesFn, 1, 1, {"X"}},
     {"loc", locFn, 2, 3, {"X", "rowFilter", "colFilter"}},
+    {"merge", mergeFn, 2, 3, {"left", "right", "how"}},
     {"setIndexedMatrix!", setIndexedMatrixFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
     {"setIndexedSeries!", setIndexedSeriesFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
 };

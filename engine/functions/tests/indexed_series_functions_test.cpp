@@ -58,4 +58,26 @@ TEST_F(IndexedSeriesBuiltins, LocSelectsByLabel) {
   });
 }
 
+TEST_F(IndexedSeriesBuiltins, MergeJoinsOnTheIndex) {
+  run("a = indexedSeries(1 2 4, 10 20 40); b = indexedSeries(2 3 4 4, 15 25 35 45)");
+  expectValues({
+      // equal labels pair every row of one side with every row of the other
+      {"x = merge(a, b); rowNames(x)", "INT[] [2,4,4]"},
+      {"[x[0], x[1]]", "ANY[] ([20,40,40],[15,35,45])"},
+      {"y = merge(a, b, \"outer\"); rowNames(y)", "INT[] [1,2,3,4,4]"},
+      {"[y[0], y[1]]", "ANY[] ([10,20,,40,40],[,15,25,35,45])"},
+      {"rowNames(merge(a, b, \"left\"))", "INT[] [1,2,4,4]"},
+      {"rowNames(merge(a, b, \"RIGHT\"))", "INT[] [2,3,4,4]"},
+      {"merge(a, indexedSeries(1 2, 0.5 1.5))[1]", "DOUBLE[] [0.5,1.5]"},  // INT and DOUBLE meet as DOUBLE
+      {"rows(merge(a, indexedSeries(7 8, 1 2)))", "INT 0"},
+      {"w = merge(m, m); [cols(w), cols(loc(w, 2024.01.02, `a))]", "INT[] [4,2]"},  // column labels of both sides
+  });
+  expectErrors({
+      {"merge(a, 1 2)", "left and right must be indexed series or indexed matrices"},
+      {"merge(a, b, \"asof\")", "how must be \"inner\", \"left\", \"right\" or \"outer\""},
+      {"merge(a, indexedSeries(`x`y, 1 2))", "the row labels of left and right must be of one type"},
+      {"merge(a, indexedSeries(1 2, `x`y))", "must be of one type, or both numeric"},
+  });
+}
+
 }  // namespace vlm::indexed_series_functions_test
