@@ -163,6 +163,12 @@ ConstantPtr arrayVectorOf(const VectorPtr& values, const std::vector<INDEX>& len
 
 RowPairs::RowPairs(const std::string& name, const ConstantPtr& x, const ConstantPtr& y)
     : x_(RowSource::operand(name, x)), y_(RowSource::operand(name, y)) {
+  if (x_.isSingleRow() && y_.isSingleRow()) {
+    // Two plain vectors are two columns, as in the one-operand forms: every element
+    // is a row of one value (so that in a query the result has a value per row).
+    x_ = RowSource(name, {x});
+    y_ = RowSource(name, {y});
+  }
   if (!x_.isSingleRow() && !y_.isSingleRow() && x_.rows() != y_.rows())
     throwArgument(name, "The arguments of " + name + " must have the same number of rows.");
   rows_ = x_.isSingleRow() ? y_.rows() : x_.rows();

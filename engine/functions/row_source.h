@@ -63,14 +63,13 @@ class RowSource {
 };
 
 // The rows of two operands X and Y, row r of one paired with row r of the other: the
-// rows must have the same lengths, and a single row (a plain vector) pairs with every
-// row of the other operand. visit(r, x, y, count) for every row; `rows` receives the
-// number of result rows and `scalar` whether both operands were single rows.
+// rows must have the same lengths, and a plain vector is a single row that pairs with
+// every row of the other operand, unless both are plain vectors, which are read as one
+// column each. visit(r, x, y, count) for every row.
 class RowPairs {
  public:
   RowPairs(const std::string& name, const ConstantPtr& x, const ConstantPtr& y);
   INDEX rows() const { return rows_; }
-  bool bothSingle() const { return x_.isSingleRow() && y_.isSingleRow(); }
 
   template <class Visit>
   void forEachRow(Visit visit) const {
@@ -113,15 +112,14 @@ ConstantPtr perRow(const std::string& name, const std::vector<ConstantPtr>& args
   return out;
 }
 
-// The same for two operands: statistic(x, y, count) for every row pair, a scalar when
-// both operands are single rows.
+// The same for two operands: statistic(x, y, count) for every row pair.
 template <class R, class Stat>
 ConstantPtr perRowPair(const std::string& name, const ConstantPtr& x, const ConstantPtr& y, int resultType, Stat statistic) {
   RowPairs pairs(name, x, y);
   VectorPtr out = fnargs::newVector(resultType, pairs.rows());
   R* dst = fnargs::dataOf<R>(out);
   pairs.forEachRow([&](INDEX r, const double* xs, const double* ys, INDEX count) { dst[r] = statistic(xs, ys, count); });
-  return pairs.bothSingle() ? out->get(0) : ConstantPtr(out);
+  return out;
 }
 
 }  // namespace vlm::row_source

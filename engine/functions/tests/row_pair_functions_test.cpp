@@ -54,7 +54,9 @@ TEST_F(RowPairs, StatisticsAcrossRowsOfEveryForm) {
 TEST_F(RowPairs, AVectorIsOneRowThatMeetsEveryRow) {
   expectDoubles("rowDot(matrix(1 2, 3 4), 10 100)", {310, 420});
   expectDoubles("rowWavg(fixedLengthArrayVector(1 2, 3 4), 1 3)", {2.5, 3.5});
-  expectValues({{"rowDot(1 2 3, 4 5 6)", "DOUBLE 32"}});
+  // Two plain vectors are columns: a row per element, as rowSum reads them.
+  expectDoubles("rowDot(1 2 3, 4 5 6)", {4, 10, 18});
+  expectDoubles("r = select rowWavg(a, b) as w from table(1 2 as a, 3 0 as b); r.w", {1, ND});
   expectDoubles("rowEuclidean(matrix(00F 1.0, 00F 2.0), 0 0)", {ND, std::sqrt(5.0)});
 }
 
