@@ -104,6 +104,7 @@ class Parser {
   bool hasAhead(size_t ahead) const { return pos_ + ahead < p_.size(); }
 
   int add(Node node) {
+    if (out_.nodes.size() >= MAX_TREE_NODES) tooLarge();
     out_.nodes.push_back(std::move(node));
     return static_cast<int>(out_.nodes.size()) - 1;
   }

@@ -44,6 +44,9 @@ struct Syntax {
 // Groups may nest this deep at most; a syntax tree may be this high at most.
 constexpr int MAX_GROUP_NESTING = 200;
 constexpr int MAX_TREE_HEIGHT = 1000;
+// A syntax tree may have this many nodes at most: far more than any pattern that
+// compiles to a program of the largest size needs.
+constexpr size_t MAX_TREE_NODES = 800000;
 // A pattern may have this many capturing groups at most.
 constexpr int MAX_GROUPS = 1000;
 // The largest bound a counted repetition {m,n} may name.

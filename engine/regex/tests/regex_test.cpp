@@ -141,6 +141,12 @@ TEST(RegexMatcher, PathologicalPatternsOnLongTextsFinish) {
   EXPECT_EQ(count, 500000);
 }
 
+std::string repeatText(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 TEST(RegexMatcher, RefusedAndMalformedPatternsRaiseErrorsOfTheirKind) {
   using Kind = RegexError::Kind;
   struct Case {
@@ -184,6 +190,8 @@ TEST(RegexMatcher, RefusedAndMalformedPatternsRaiseErrorsOfTheirKind) {
       {std::string(201, '(') + std::string(201, ')'), Kind::TooLarge, "too large or nests too deeply"},
       {std::string(1001, '(') + "a", Kind::TooLarge, "too large or nests too deeply"},
       {"a" + std::string(2000, '*'), Kind::TooLarge, "too large or nests too deeply"},
+      {std::string(300000, 'a'), Kind::TooLarge, "too large or nests too deeply"},
+      {repeatText("(?:)", 900000), Kind::TooLarge, "too large or nests too deeply"},
   };
   for (const Case& c : cases) {
     try {
