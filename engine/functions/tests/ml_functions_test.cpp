@@ -230,13 +230,46 @@ TEST_F(MlBuiltins, CrossValidatedPenalties) {
   EXPECT_NE(errorOf("elasticNetCV(cv, `y, x, NULL, 0)").find("l1Ratio must be positive"), std::string::npos);
 }
 
+TEST_F(MlBuiltins, RandomForests) {
+  run("setRandomSeed(1); a = rand(10.0, 400); b = rand(10.0, 400); quadrant = iif(a > 5, 1, 0) + iif(b > 5, 2, 0)");
+  run("grid = table(a, b, quadrant, iif(a > 5, 10.0, 0.0) as step)");
+  run("q = table(2.0 8.0 2.0 8.0 NULL as a, 2.0 2.0 8.0 8.0 1.0 as b)");
+  run("m = randomForestClassifier(grid, `quadrant, `a`b, 4, NULL, 20, NULL, NULL, NULL, 7)");
+  EXPECT_EQ(intsOf(run("predict(m, q)")), (std::vector<int>{0, 1, 2, 3, INT_NULL}));
+  // A seed makes the forest reproducible; another seed grows other trees.
+  EXPECT_EQ(doublesOf(run("m.nodeThreshold")), doublesOf(run("randomForestClassifier(grid, `quadrant, `a`b, 4, NULL, 20, NULL, NULL, NULL, 7).nodeThreshold")));
+  EXPECT_NE(doublesOf(run("m.nodeThreshold")), doublesOf(run("randomForestClassifier(grid, `quadrant, `a`b, 4, NULL, 20, NULL, NULL, NULL, 8).nodeThreshold")));
+  // Stumps with a threshold between every two values find the step exactly: each leaf
+  // is the mean of one side's bootstrap rows.
+  expectNear(doublesOf(run("predict(randomForestRegressor(grid, `step, `a`b, 2, 5, 1000, 1, NULL, 3), q)")), {0, 10, 0, 10, ND}, 1e-12,
+             "stumps");
+  // Depth bounds the trees: a depth-1 tree has three nodes.
+  EXPECT_EQ(intsOf(run("randomForestRegressor(grid, `step, `a, NULL, 1, NULL, 1, NULL, 3).nodeLeft")), (std::vector<int>{1, -1, -1}));
+  // A split must reduce the weighted impurity by minImpurityDecrease: the step's variance is 25.
+  EXPECT_EQ(intsOf(run("randomForestRegressor(grid, `step, `a, NULL, 1, NULL, NULL, 30, 3).nodeLeft")), (std::vector<int>{-1}));
+  const std::vector<std::pair<std::string, std::string>> errors = {
+      {"randomForestClassifier(grid, `quadrant, `a`b, 3)", "from 0 to numClasses - 1"},
+      {"randomForestClassifier(grid, `step, `a`b, 1)", "numClasses"},
+      {"randomForestRegressor(grid, `step, `a`b, 3)", "maxFeatures"},
+      {"randomForestRegressor(grid, `step, `a`b, NULL, 0)", "numTrees"},
+      {"randomForestRegressor(grid, `step, `a`b, NULL, NULL, 1)", "numBins"},
+      {"randomForestRegressor(grid, `step, `a`b, NULL, NULL, NULL, 100)", "maxDepth"},
+  };
+  for (const auto& [script, text] : errors) EXPECT_NE(errorOf(script).find(text), std::string::npos) << script << ": " << errorOf(script);
+  // A damaged model whose child points back up is refused instead of walked forever.
+  run("bad = m; nodes = bad[`nodeLeft]; nodes[0] = 0; bad[`nodeLeft] = nodes");
+  EXPECT_NE(errorOf("predict(bad, q)").find("not a valid"), std::string::npos);
+}
+
 TEST_F(MlBuiltins, ModelsSurviveSaveAndLoad) {
   std::string path = ::testing::TempDir() + "ml_model.bin";
   run("path = \"" + path + "\"");
   for (std::string fit : {"glm(t, `yc, `x1`x2, \"poisson\")", "logisticRegression(t, `yb, `x1`x2)", "gaussianNB(yb, t[`x1`x2])",
                           "knn(yc, t[`x1`x2], \"regressor\", 3)", "kmeans(t[`x1`x2], 3, NULL, 5)", "pca(t[`x1`x2])",
                           "gmm(t[`x1`x2], 2, NULL, NULL, 5)", "lassoCV(t, `yg, `x1`x2)",
-                          "elasticNetCV(t, `yg, `x1`x2)"}) {
+                          "elasticNetCV(t, `yg, `x1`x2)",
+                          "randomForestClassifier(t, `yb, `x1`x2, 2, NULL, 5, NULL, NULL, NULL, 1)",
+                          "randomForestRegressor(t, `yg, `x1`x2, NULL, 5, NULL, NULL, NULL, 1)"}) {
     run("m = " + fit + "; saveModel(m, path); back = loadModel(path)");
     EXPECT_EQ(texts(run("flatten(predict(back, t))")), texts(run("flatten(predict(m, t))"))) << fit;
   }

@@ -1,0 +1,312 @@
+// Random forests: randomForestClassifier (Gini impurity, class probabilities averaged
+// over the trees) and randomForestRegressor (squared error, leaf means averaged). Each
+// tree grows on a bootstrap sample of the rows; each split considers a random subset
+// of the features and, per feature, at most numBins - 1 thresholds at the quantiles
+// of the training values. A seed makes the forest reproducible.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "engine/functions/ml_support.h"
+#include "engine/functions/registry.h"
+
+namespace vlm::ml_forest_functions {
+
+using namespace breadth;
+using fnargs::throwArgument;
+using Args = std::vector<ConstantPtr>;
+
+// Each feature's candidate thresholds (ascending) and each row's bin: the number of
+// thresholds below its value, so that bin <= t means value <= thresholds[t].
+struct BinnedFeatures {
+  std::vector<std::vector<double>> thresholds;
+  std::vector<std::vector<std::uint16_t>> bins;
+};
+
+BinnedFeatures binFeatures(const DenseMatrix& x, size_t numBins) {
+  size_t n = x.rows(), d = x.cols();
+  BinnedFeatures b;
+  b.thresholds.resize(d);
+  b.bins.assign(d, std::vector<std::uint16_t>(n));
+  std::vector<double> values(n);
+  for (size_t j = 0; j < d; ++j) {
+    for (size_t i = 0; i < n; ++i) values[i] = x(i, j);
+    std::sort(values.begin(), values.end());
+    std::vector<double> distinct;
+    for (double v : values)
+      if (distinct.empty() || v != distinct.back()) distinct.push_back(v);
+    std::vector<double>& t = b.thresholds[j];
+    if (distinct.size() <= numBins) {
+      // Few values: split between every two neighbours.
+      for (size_t i = 0; i + 1 < distinct.size(); ++i) t.push_back(distinct[i] + (distinct[i + 1] - distinct[i]) / 2);
+    } else {
+      for (size_t q = 1; q < numBins; ++q) {
+        double v = values[(n - 1) * q / numBins];
+        if (v < distinct.back() && (t.empty() || v > t.back())) t.push_back(v);
+      }
+    }
+    for (size_t i = 0; i < n; ++i)
+      b.bins[j][i] = static_cast<std::uint16_t>(std::lower_bound(t.begin(), t.end(), x(i, j)) - t.begin());
+  }
+  return b;
+}
+
+// The nodes of a forest in one set of arrays; a tree's nodes follow its root in
+// preorder, so children always come after their parent.
+struct Forest {
+  std::vector<int> feature, left, right, roots;  // feature -1 marks a leaf
+  std::vector<double> threshold, value;           // `width` values per node
+  size_t width = 1;
+};
+
+struct TreeSettings {
+  size_t classes = 0;  // 0 for a regression tree
+  size_t maxFeatures = 1, maxDepth = 32;
+  double minImpurityDecrease = 0, totalWeight = 1;
+};
+
+// Grows one tree over the rows `rows` (weights w) of the binned sample.
+class TreeGrower {
+ public:
+  TreeGrower(const BinnedFeatures& binned, const std::vector<double>& y, const std::vector<double>& w, const TreeSettings& s,
+             Forest& forest, std::mt19937_64& gen)
+      : binned_(binned), y_(y), w_(w), s_(s), forest_(forest), gen_(gen), stats_(s.classes ? s.classes : 3) {}
+
+  void grow(std::vector<size_t>& rows) {
+    forest_.roots.push_back(static_cast<int>(forest_.feature.size()));
+    node(rows.data(), rows.size(), 0);
+  }
+
+ private:
+  // Per class weights, or the weight, weighted sum and weighted sum of squares.
+  void accumulate(double* stats, size_t row) const {
+    if (s_.classes) {
+      stats[static_cast<size_t>(y_[row])] += w_[row];
+    } else {
+      stats[0] += w_[row];
+      stats[1] += w_[row] * y_[row];
+      stats[2] += w_[row] * y_[row] * y_[row];
+    }
+  }
+  double weightOf(const std::vector<double>& stats) const {
+    if (!s_.classes) return stats[0];
+    double total = 0;
+    for (double v : stats) total += v;
+    return total;
+  }
+  // Gini impurity or variance of the rows the statistics describe.
+  double impurity(const std::vector<double>& stats) const {
+    double total = weightOf(stats);
+    if (total <= 0) return 0;
+    if (!s_.classes) return std::max(0.0, stats[2] / total - (stats[1] / total) * (stats[1] / total));
+    double sq = 0;
+    for (double v : stats) sq += (v / total) * (v / total);
+    return 1 - sq;
+  }
+
+  void node(size_t* rows, size_t count, size_t depth) {
+    size_t at = forest_.feature.size();
+    forest_.feature.push_back(-1);
+    forest_.threshold.push_back(DOUBLE_NULL);
+    forest_.left.push_back(-1);
+    forest_.right.push_back(-1);
+    std::vector<double> stats(stats_.size(), 0.0);
+    for (size_t i = 0; i < count; ++i) accumulate(stats.data(), rows[i]);
+    double total = weightOf(stats), nodeImpurity = impurity(stats);
+    if (s_.classes) {
+      for (double v : stats) forest_.value.push_back(v / total);
+    } else {
+      forest_.value.push_back(stats[1] / total);
+    }
+    if (depth >= s_.maxDepth || nodeImpurity <= 1e-14 || count < 2) return;
+
+    // Features in random order until maxFeatures of them could split this node.
+    size_t d = binned_.bins.size();
+    std::vector<size_t> order(d);
+    for (size_t j = 0; j < d; ++j) order[j] = j;
+    size_t tried = 0, bestFeature = d, bestBin = 0;
+    double bestScore = nodeImpurity * total;  // weighted impurity of the children to beat
+    for (size_t k = 0; k < d && tried < s_.maxFeatures; ++k) {
+      std::uniform_int_distribution<size_t> pick(k, d - 1);
+      std::swap(order[k], order[pick(gen_)]);
+      size_t j = order[k], binCount = binned_.thresholds[j].size() + 1;
+      if (binCount < 2) continue;
+      std::vector<double> hist(binCount * stats.size(), 0.0);
+      std::vector<bool> used(binCount, false);
+      for (size_t i = 0; i < count; ++i) {
+        size_t bin = binned_.bins[j][rows[i]];
+        used[bin] = true;
+        accumulate(&hist[bin * stats.size()], rows[i]);
+      }
+      if (std::count(used.begin(), used.end(), true) < 2) continue;  // constant here
+      ++tried;
+      std::vector<double> leftStats(stats.size(), 0.0), rightStats(stats.size());
+      for (size_t bin = 0; bin + 1 < binCount; ++bin) {
+        for (size_t c = 0; c < stats.size(); ++c) leftStats[c] += hist[bin * stats.size() + c];
+        if (!used[bin]) continue;
+        for (size_t c = 0; c < stats.size(); ++c) rightStats[c] = stats[c] - leftStats[c];
+        double wl = weightOf(leftStats), wr = weightOf(rightStats);
+        if (wl <= 0 || wr <= 1e-12 * total) continue;
+        double score = wl * impurity(leftStats) + wr * impurity(rightStats);
+        if (score < bestScore - 1e-12 * total * (nodeImpurity + 1)) bestScore = score, bestFeature = j, bestBin = bin;
+      }
+    }
+    if (bestFeature == d) return;
+    double decrease = (nodeImpurity * total - bestScore) / s_.totalWeight;
+    if (decrease < s_.minImpurityDecrease) return;
+    const auto& codes = binned_.bins[bestFeature];
+    size_t* middle = std::partition(rows, rows + count, [&](size_t r) { return codes[r] <= bestBin; });
+    size_t leftCount = static_cast<size_t>(middle - rows);
+    forest_.feature[at] = static_cast<int>(bestFeature);
+    forest_.threshold[at] = binned_.thresholds[bestFeature][bestBin];
+    forest_.left[at] = static_cast<int>(forest_.feature.size());
+    node(rows, leftCount, depth + 1);
+    forest_.right[at] = static_cast<int>(forest_.feature.size());
+    node(middle, count - leftCount, depth + 1);
+  }
+
+  const BinnedFeatures& binned_;
+  const std::vector<double>& y_;
+  const std::vector<double>& w_;
+  const TreeSettings& s_;
+  Forest& forest_;
+  std::mt19937_64& gen_;
+  std::vector<double> stats_;
+};
+
+// The leaf of tree `root` that a row reaches.
+size_t leafOf(const Forest& f, size_t root, const double* row) {
+  size_t at = root;
+  while (f.feature[at] >= 0) at = static_cast<size_t>(row[f.feature[at]] <= f.threshold[at] ? f.left[at] : f.right[at]);
+  return at;
+}
+
+// randomForestClassifier(ds, yColName, xColNames, numClasses, [maxFeatures=0],
+// [numTrees=10], [numBins=32], [maxDepth=32], [minImpurityDecrease=0], [randomSeed]) and
+// randomForestRegressor(ds, yColName, xColNames, [maxFeatures=0], [numTrees=10],
+// [numBins=32], [maxDepth=32], [minImpurityDecrease=0], [randomSeed]). maxFeatures 0
+// means sqrt(features) for classifiers and features / 3 for regressors (at least 1).
+template <bool Classifier>
+ConstantPtr forestFn(Heap*, Args& a) {
+  const char* fn = Classifier ? "randomForestClassifier" : "randomForestRegressor";
+  auto [yCol, xTable] = ml::tableInput(fn, a[0], a[1], a[2]);
+  size_t at = 3, classes = 0;
+  if (Classifier) classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, 65536));
+  ml::Features f = ml::featuresOf(fn, xTable);
+  size_t d = f.width();
+  long long maxFeatures = ml::boundedCount(fn, "maxFeatures", fnargs::optionalArg(a, at++), 0, 0, static_cast<long long>(d));
+  long long numTrees = ml::boundedCount(fn, "numTrees", fnargs::optionalArg(a, at++), 10, 1, 10000);
+  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, 65535);
+  long long maxDepth = ml::boundedCount(fn, "maxDepth", fnargs::optionalArg(a, at++), 32, 1, 64);
+  double minDecrease = ml::positiveOr(fn, "minImpurityDecrease", fnargs::optionalArg(a, at++), 0, true);
+  std::mt19937_64 gen = ml::generatorFor(fn, fnargs::optionalArg(a, at++));
+  std::vector<double> y = allValues(fn, yCol);
+  ml::Sample s = ml::completeRows(f, &y);
+  size_t n = s.rows.size();
+  if (n == 0) throwArgument(fn, std::string(fn) + ": there are no complete observations.");
+  if (Classifier)
+    for (double v : s.y)
+      if (v != std::floor(v) || v < 0 || v >= static_cast<double>(classes))
+        throwArgument(fn, std::string(fn) + ": the labels must be integers from 0 to numClasses - 1.");
+  TreeSettings settings;
+  settings.classes = classes;
+  settings.maxDepth = static_cast<size_t>(maxDepth);
+  settings.minImpurityDecrease = minDecrease;
+  settings.maxFeatures = maxFeatures > 0 ? static_cast<size_t>(maxFeatures)
+                         : Classifier    ? std::max<size_t>(1, static_cast<size_t>(std::sqrt(static_cast<double>(d))))
+                                         : std::max<size_t>(1, d / 3);
+  BinnedFeatures binned = binFeatures(s.x, static_cast<size_t>(numBins));
+  Forest forest;
+  forest.width = Classifier ? classes : 1;
+  std::vector<double> weights(n);
+  std::vector<size_t> rows;
+  std::uniform_int_distribution<size_t> draw(0, n - 1);
+  for (long long t = 0; t < numTrees; ++t) {
+    // A bootstrap sample: each row weighted by how often it was drawn.
+    std::fill(weights.begin(), weights.end(), 0.0);
+    for (size_t i = 0; i < n; ++i) weights[draw(gen)] += 1;
+    rows.clear();
+    for (size_t i = 0; i < n; ++i)
+      if (weights[i] > 0) rows.push_back(i);
+    settings.totalWeight = static_cast<double>(n);
+    TreeGrower(binned, s.y, weights, settings, forest, gen).grow(rows);
+  }
+  ResultDict model = ml::newModel(fn);
+  if (Classifier) model.add("numClasses", static_cast<double>(classes));
+  model.add("numTrees", static_cast<double>(numTrees)).add("treeRoots", intVector(forest.roots));
+  model.add("nodeFeature", intVector(forest.feature)).add("nodeThreshold", doubleVector(forest.threshold));
+  model.add("nodeLeft", intVector(forest.left)).add("nodeRight", intVector(forest.right));
+  model.add("nodeValue", doubleVector(forest.value));
+  ml::addFeatureNames(model, f);
+  return model.result();
+}
+
+// The forest a model holds, checked so that every walk from a root ends at a leaf.
+Forest forestOf(const ConstantPtr& model, size_t width, size_t features) {
+  auto ints = [&](const char* key) {
+    std::vector<double> v = ml::doublesField("predict", model, key);
+    return std::vector<int>(v.begin(), v.end());
+  };
+  Forest f;
+  f.width = width;
+  f.roots = ints("treeRoots");
+  f.feature = ints("nodeFeature");
+  f.left = ints("nodeLeft");
+  f.right = ints("nodeRight");
+  f.threshold = ml::doublesField("predict", model, "nodeThreshold");
+  f.value = ml::doublesField("predict", model, "nodeValue");
+  size_t nodes = f.feature.size();
+  bool valid = !f.roots.empty() && f.left.size() == nodes && f.right.size() == nodes && f.threshold.size() == nodes &&
+               f.value.size() == nodes * width;
+  for (size_t i = 0; valid && i < nodes; ++i) {
+    int feature = f.feature[i];
+    if (feature >= 0)
+      valid = static_cast<size_t>(feature) < features && f.left[i] > static_cast<int>(i) && f.right[i] > static_cast<int>(i) &&
+              static_cast<size_t>(f.left[i]) < nodes && static_cast<size_t>(f.right[i]) < nodes;
+  }
+  for (int root : f.roots) valid = valid && root >= 0 && static_cast<size_t>(root) < nodes;
+  if (!valid) throwArgument("predict", "predict: model is not a valid " + ml::modelNameOf(model) + " model.");
+  return f;
+}
+
+ConstantPtr predictForestClassifier(const ConstantPtr& model, const ConstantPtr& x) {
+  double classCount = ml::numberField("predict", model, "numClasses");
+  if (!(classCount >= 2 && classCount <= 65536)) throwArgument("predict", "predict: model is not a valid randomForestClassifier model.");
+  size_t classes = static_cast<size_t>(classCount);
+  ml::Features f = ml::predictionFeatures("predict", model, x);
+  Forest forest = forestOf(model, classes, f.width());
+  std::vector<int> ids(classes);
+  for (size_t c = 0; c < classes; ++c) ids[c] = static_cast<int>(c);
+  std::vector<double> votes(classes);
+  return ml::predictClasses(f, intVector(ids), [&](const double* row) {
+    std::fill(votes.begin(), votes.end(), 0.0);
+    for (int root : forest.roots) {
+      size_t leaf = leafOf(forest, static_cast<size_t>(root), row);
+      for (size_t c = 0; c < classes; ++c) votes[c] += forest.value[leaf * classes + c];
+    }
+    return static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+  });
+}
+
+ConstantPtr predictForestRegressor(const ConstantPtr& model, const ConstantPtr& x) {
+  ml::Features f = ml::predictionFeatures("predict", model, x);
+  Forest forest = forestOf(model, 1, f.width());
+  return ml::predictRows(f, [&](const double* row) {
+    double sum = 0;
+    for (int root : forest.roots) sum += forest.value[leafOf(forest, static_cast<size_t>(root), row)];
+    return sum / static_cast<double>(forest.roots.size());
+  });
+}
+
+const ml::PredictorRegistrar predictors[] = {{"randomForestClassifier", predictForestClassifier},
+                                             {"randomForestRegressor", predictForestRegressor}};
+
+const FunctionRegistrar registrars[] = {
+    {"randomForestClassifier", forestFn<true>, 4, 10,
+     {"ds", "yColName", "xColNames", "numClasses", "maxFeatures", "numTrees", "numBins", "maxDepth", "minImpurityDecrease",
+      "randomSeed"}},
+    {"randomForestRegressor", forestFn<false>, 3, 9,
+     {"ds", "yColName", "xColNames", "maxFeatures", "numTrees", "numBins", "maxDepth", "minImpurityDecrease", "randomSeed"}},
+};
+
+}  // namespace vlm::ml_forest_functions
