@@ -43,7 +43,7 @@ ConstantPtr regexCountFn(Heap*, std::vector<ConstantPtr>& a) {
   for (INDEX i = 0; i < in.size(); ++i) {
     regex::MatchWalker walk(matcher, in[i], offset);
     int count = 0;
-    while (walk.next()) ++count;
+    while (!in[i].empty() && walk.next()) ++count;  // the null text matches nothing
     dst[i] = count;
   }
   return in.scalar() ? out->get(0) : ConstantPtr(out);
@@ -59,7 +59,7 @@ ConstantPtr regexFindFn(Heap*, std::vector<ConstantPtr>& a) {
   int* dst = dataOf<int>(out);
   regex::Matcher matcher(p.program(), false);
   for (INDEX i = 0; i < in.size(); ++i)
-    dst[i] = matcher.search(in[i], offset) ? static_cast<int>(matcher.start(0)) : -1;
+    dst[i] = !in[i].empty() && matcher.search(in[i], offset) ? static_cast<int>(matcher.start(0)) : -1;
   return in.scalar() ? out->get(0) : ConstantPtr(out);
 }
 
@@ -76,7 +76,7 @@ ConstantPtr regexFindStrFn(Heap*, std::vector<ConstantPtr>& a) {
   regex::Matcher matcher(p.program(), false);
   for (INDEX i = 0; i < in.size(); ++i) {
     regex::MatchWalker walk(matcher, in[i], offset);
-    while (walk.next()) {
+    while (!in[i].empty() && walk.next()) {
       found[i].emplace_back(in[i].substr(walk.start(), walk.end() - walk.start()));
       if (onlyFirst) break;
     }
@@ -106,7 +106,7 @@ ConstantPtr regexReplaceFn(Heap*, std::vector<ConstantPtr>& a) {
   regex::Matcher matcher(p.program(), true);
   for (INDEX i = 0; i < in.size(); ++i) {
     std::string_view s = in[i];
-    if (offset > s.size()) {
+    if (offset > s.size() || s.empty()) {
       texts[i] = std::string(s);
       continue;
     }

@@ -28,6 +28,11 @@ TEST_F(RegexBuiltins, CountFindExtractAndReplace) {
       {"regexReplace(`a1b2, \"[0-9]\", \"#\")", "SYMBOL a#b#"},
       {"regexReplace([\"aXa\", \"\"], \"a\", \"b\", 1)", "STRING[] [aXb,]"},
       {"regexReplace(\"abc\", \"\", \"-\")", "STRING -a-b-c-"},
+      // The null text matches nothing, even a pattern that matches the empty text.
+      {"regexCount([\"\", \"b\"], \"a*\")", "INT[] [0,2]"},
+      {"regexFind([\"\", \"b\"], \"a*\")", "INT[] [-1,0]"},
+      {"regexFindStr([\"\", \"b\"], \"a*\", false)", "ANY[] ([],[,])"},
+      {"regexReplace([\"\", \"b\"], \"a*\", \"-\")", "STRING[] [,-b-]"},
   });
 }
 
