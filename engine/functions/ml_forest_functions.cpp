@@ -1,8 +1,10 @@
-// Random forests: randomForestClassifier (Gini impurity, class probabilities averaged
-// over the trees) and randomForestRegressor (squared error, leaf means averaged). Each
-// tree grows on a bootstrap sample of the rows; each split considers a random subset
-// of the features and, per feature, at most numBins - 1 thresholds at the quantiles
-// of the training values. A seed makes the forest reproducible.
+// Tree ensembles. Random forests: randomForestClassifier (Gini impurity, class
+// probabilities averaged over the trees) and randomForestRegressor (squared error, leaf
+// means averaged); each tree grows on a bootstrap sample of the rows. Boosting:
+// adaBoostClassifier (SAMME) and adaBoostRegressor (AdaBoost.R2), as scikit-learn's
+// AdaBoost estimators. Each split considers a random subset of the features and, per
+// feature, at most numBins - 1 thresholds at the quantiles of the training values. A
+// seed makes an ensemble reproducible.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -269,16 +271,35 @@ Forest forestOf(const ConstantPtr& model, size_t width, size_t features) {
   return f;
 }
 
-ConstantPtr predictForestClassifier(const ConstantPtr& model, const ConstantPtr& x) {
+// What a classifier ensemble's prediction needs: the features of X, the checked trees
+// and the class labels 0 .. classes - 1.
+struct ClassifierTrees {
+  ml::Features features;
+  Forest forest;
+  size_t classes = 0;
+  ConstantPtr labels;
+};
+
+ClassifierTrees classifierTrees(const ConstantPtr& model, const ConstantPtr& x) {
+  ClassifierTrees c;
   double classCount = ml::numberField("predict", model, "numClasses");
-  if (!(classCount >= 2 && classCount <= 65536)) throwArgument("predict", "predict: model is not a valid randomForestClassifier model.");
-  size_t classes = static_cast<size_t>(classCount);
-  ml::Features f = ml::predictionFeatures("predict", model, x);
-  Forest forest = forestOf(model, classes, f.width());
-  std::vector<int> ids(classes);
-  for (size_t c = 0; c < classes; ++c) ids[c] = static_cast<int>(c);
+  if (!(classCount >= 2 && classCount <= 65536))
+    throwArgument("predict", "predict: model is not a valid " + ml::modelNameOf(model) + " model.");
+  c.classes = static_cast<size_t>(classCount);
+  c.features = ml::predictionFeatures("predict", model, x);
+  c.forest = forestOf(model, c.classes, c.features.width());
+  std::vector<int> ids(c.classes);
+  for (size_t k = 0; k < c.classes; ++k) ids[k] = static_cast<int>(k);
+  c.labels = intVector(ids);
+  return c;
+}
+
+ConstantPtr predictForestClassifier(const ConstantPtr& model, const ConstantPtr& x) {
+  ClassifierTrees c = classifierTrees(model, x);
+  const Forest& forest = c.forest;
+  size_t classes = c.classes;
   std::vector<double> votes(classes);
-  return ml::predictClasses(f, intVector(ids), [&](const double* row) {
+  return ml::predictClasses(c.features, c.labels, [&](const double* row) {
     std::fill(votes.begin(), votes.end(), 0.0);
     for (int root : forest.roots) {
       size_t leaf = leafOf(forest, static_cast<size_t>(root), row);
@@ -298,10 +319,222 @@ ConstantPtr predictForestRegressor(const ConstantPtr& model, const ConstantPtr& 
   });
 }
 
+// ---- boosting -------------------------------------------------------------------------------
+// The settings and data shared by the two boosting fits.
+struct BoostInput {
+  ml::Features features;
+  ml::Sample sample;
+  BinnedFeatures binned;
+  TreeSettings settings;
+  long long numTrees = 50;
+  double learningRate = 1;
+  std::mt19937_64 gen;
+};
+
+// (ds, yColName, xColNames, [numClasses], [maxFeatures=0: all], [numTrees=50],
+// [numBins=32], [maxDepth], [minImpurityDecrease=0], [learningRate=1], ...); `at` moves
+// past them.
+BoostInput boostInput(const char* fn, const Args& a, bool classifier, long long depth, size_t& at) {
+  auto [yCol, xTable] = ml::tableInput(fn, a[0], a[1], a[2]);
+  BoostInput in;
+  at = 3;
+  if (classifier) in.settings.classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, 65536));
+  in.features = ml::featuresOf(fn, xTable);
+  size_t d = in.features.width();
+  long long maxFeatures = ml::boundedCount(fn, "maxFeatures", fnargs::optionalArg(a, at++), 0, 0, static_cast<long long>(d));
+  in.numTrees = ml::boundedCount(fn, "numTrees", fnargs::optionalArg(a, at++), 50, 1, 10000);
+  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, 65535);
+  in.settings.maxDepth = static_cast<size_t>(ml::boundedCount(fn, "maxDepth", fnargs::optionalArg(a, at++), depth, 1, 64));
+  in.settings.minImpurityDecrease = ml::positiveOr(fn, "minImpurityDecrease", fnargs::optionalArg(a, at++), 0, true);
+  in.learningRate = ml::positiveOr(fn, "learningRate", fnargs::optionalArg(a, at++), 1.0);
+  in.settings.maxFeatures = maxFeatures > 0 ? static_cast<size_t>(maxFeatures) : d;
+  std::vector<double> y = allValues(fn, yCol);
+  in.sample = ml::completeRows(in.features, &y);
+  if (in.sample.rows.empty()) throwArgument(fn, std::string(fn) + ": there are no complete observations.");
+  if (classifier)
+    for (double v : in.sample.y)
+      if (v != std::floor(v) || v < 0 || v >= static_cast<double>(in.settings.classes))
+        throwArgument(fn, std::string(fn) + ": the labels must be integers from 0 to numClasses - 1.");
+  in.binned = binFeatures(in.sample.x, static_cast<size_t>(numBins));
+  return in;
+}
+
+// The class a tree's leaf favours (the first among equal shares).
+size_t leafClass(const Forest& f, size_t leaf) {
+  const double* shares = &f.value[leaf * f.width];
+  return static_cast<size_t>(std::max_element(shares, shares + f.width) - shares);
+}
+
+std::vector<size_t> allRows(size_t n) {
+  std::vector<size_t> rows(n);
+  for (size_t i = 0; i < n; ++i) rows[i] = i;
+  return rows;
+}
+
+ConstantPtr boostModel(const char* fn, const BoostInput& in, const Forest& forest, const std::vector<double>& treeWeights) {
+  ResultDict model = ml::newModel(fn);
+  if (in.settings.classes) model.add("numClasses", static_cast<double>(in.settings.classes));
+  model.add("numTrees", static_cast<double>(forest.roots.size())).add("treeWeights", doubleVector(treeWeights));
+  model.add("treeRoots", intVector(forest.roots));
+  model.add("nodeFeature", intVector(forest.feature)).add("nodeThreshold", doubleVector(forest.threshold));
+  model.add("nodeLeft", intVector(forest.left)).add("nodeRight", intVector(forest.right));
+  model.add("nodeValue", doubleVector(forest.value));
+  ml::addFeatureNames(model, in.features);
+  return model.result();
+}
+
+// adaBoostClassifier(ds, yColName, xColNames, numClasses, [maxFeatures=0], [numTrees=50],
+// [numBins=32], [maxDepth=1], [minImpurityDecrease=0], [learningRate=1], [randomSeed]):
+// SAMME. Each tree fits the weighted rows; its weight is learningRate * (log((1 - err)
+// / err) + log(K - 1)) and misclassified rows gain weight. A perfect tree ends the
+// boosting; a tree no better than chance ends it without being kept.
+ConstantPtr adaBoostClassifierFn(Heap*, Args& a) {
+  const char* fn = "adaBoostClassifier";
+  size_t at = 0;
+  BoostInput in = boostInput(fn, a, true, 1, at);
+  in.gen = ml::generatorFor(fn, fnargs::optionalArg(a, at));
+  size_t n = in.sample.rows.size(), k = in.settings.classes;
+  std::vector<double> w(n, 1.0 / static_cast<double>(n)), treeWeights;
+  Forest forest;
+  forest.width = k;
+  std::vector<size_t> rows = allRows(n);
+  std::vector<bool> wrong(n);
+  for (long long t = 0; t < in.numTrees; ++t) {
+    Forest before = forest;
+    in.settings.totalWeight = 1;
+    TreeGrower(in.binned, in.sample.y, w, in.settings, forest, in.gen).grow(rows);
+    size_t root = static_cast<size_t>(forest.roots.back());
+    double err = 0;
+    for (size_t i = 0; i < n; ++i) {
+      wrong[i] = leafClass(forest, leafOf(forest, root, &in.sample.x.data()[i * in.sample.x.cols()])) != static_cast<size_t>(in.sample.y[i]);
+      if (wrong[i]) err += w[i];
+    }
+    if (err <= 0) {
+      treeWeights.push_back(1);
+      break;
+    }
+    if (err >= 1 - 1.0 / static_cast<double>(k)) {
+      if (treeWeights.empty()) throwArgument(fn, "adaBoostClassifier: the first tree is no better than chance.");
+      forest = before;
+      break;
+    }
+    double alpha = in.learningRate * (std::log((1 - err) / err) + std::log(static_cast<double>(k) - 1));
+    treeWeights.push_back(alpha);
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) total += w[i] *= wrong[i] ? std::exp(alpha) : 1;
+    for (double& v : w) v /= total;
+  }
+  return boostModel(fn, in, forest, treeWeights);
+}
+
+// adaBoostRegressor(ds, yColName, xColNames, [maxFeatures=0], [numTrees=50], [numBins=32],
+// [maxDepth=3], [minImpurityDecrease=0], [learningRate=1], [loss="linear"], [randomSeed]):
+// AdaBoost.R2. Each tree fits a sample drawn by the row weights; errors scaled by the
+// largest one and passed through the loss ("linear", "square", "exponential") give
+// err; the tree's weight is learningRate * log((1 - err) / err); a prediction is the
+// weighted median of the trees'.
+ConstantPtr adaBoostRegressorFn(Heap*, Args& a) {
+  const char* fn = "adaBoostRegressor";
+  size_t at = 0;
+  BoostInput in = boostInput(fn, a, false, 3, at);
+  ConstantPtr lossArg = fnargs::optionalArg(a, at++);
+  std::string loss = lossArg ? fnargs::stringParam(fn, "loss", lossArg) : "linear";
+  if (loss != "linear" && loss != "square" && loss != "exponential")
+    throwArgument(fn, "adaBoostRegressor: loss must be \"linear\", \"square\" or \"exponential\".");
+  in.gen = ml::generatorFor(fn, fnargs::optionalArg(a, at));
+  size_t n = in.sample.rows.size();
+  std::vector<double> w(n, 1.0 / static_cast<double>(n)), counts(n), errors(n), treeWeights;
+  Forest forest;
+  std::vector<size_t> rows;
+  for (long long t = 0; t < in.numTrees; ++t) {
+    std::discrete_distribution<size_t> draw(w.begin(), w.end());
+    std::fill(counts.begin(), counts.end(), 0.0);
+    for (size_t i = 0; i < n; ++i) counts[draw(in.gen)] += 1;
+    rows.clear();
+    for (size_t i = 0; i < n; ++i)
+      if (counts[i] > 0) rows.push_back(i);
+    Forest before = forest;
+    in.settings.totalWeight = static_cast<double>(n);
+    TreeGrower(in.binned, in.sample.y, counts, in.settings, forest, in.gen).grow(rows);
+    size_t root = static_cast<size_t>(forest.roots.back());
+    double largest = 0;
+    for (size_t i = 0; i < n; ++i) {
+      errors[i] = std::fabs(forest.value[leafOf(forest, root, &in.sample.x.data()[i * in.sample.x.cols()])] - in.sample.y[i]);
+      largest = std::max(largest, errors[i]);
+    }
+    double err = 0;
+    for (size_t i = 0; i < n; ++i) {
+      double e = largest > 0 ? errors[i] / largest : 0;
+      errors[i] = loss == "square" ? e * e : loss == "exponential" ? 1 - std::exp(-e) : e;
+      err += w[i] * errors[i];
+    }
+    if (err <= 0) {
+      treeWeights.push_back(1);
+      break;
+    }
+    if (err >= 0.5) {
+      if (treeWeights.empty()) treeWeights.push_back(1);  // the only tree is kept
+      else forest = before;
+      break;
+    }
+    double beta = err / (1 - err);
+    treeWeights.push_back(in.learningRate * std::log(1 / beta));
+    double total = 0;
+    for (size_t i = 0; i < n; ++i) total += w[i] *= std::pow(beta, (1 - errors[i]) * in.learningRate);
+    for (double& v : w) v /= total;
+  }
+  return boostModel(fn, in, forest, treeWeights);
+}
+
+std::vector<double> treeWeightsOf(const ConstantPtr& model, const Forest& forest) {
+  std::vector<double> weights = ml::doublesField("predict", model, "treeWeights");
+  if (weights.size() != forest.roots.size()) throwArgument("predict", "predict: model is not a valid " + ml::modelNameOf(model) + " model.");
+  return weights;
+}
+
+ConstantPtr predictBoostClassifier(const ConstantPtr& model, const ConstantPtr& x) {
+  ClassifierTrees c = classifierTrees(model, x);
+  const Forest& forest = c.forest;
+  std::vector<double> weights = treeWeightsOf(model, forest), votes(c.classes);
+  return ml::predictClasses(c.features, c.labels, [&](const double* row) {
+    std::fill(votes.begin(), votes.end(), 0.0);
+    for (size_t t = 0; t < forest.roots.size(); ++t)
+      votes[leafClass(forest, leafOf(forest, static_cast<size_t>(forest.roots[t]), row))] += weights[t];
+    return static_cast<int>(std::max_element(votes.begin(), votes.end()) - votes.begin());
+  });
+}
+
+ConstantPtr predictBoostRegressor(const ConstantPtr& model, const ConstantPtr& x) {
+  ml::Features f = ml::predictionFeatures("predict", model, x);
+  Forest forest = forestOf(model, 1, f.width());
+  std::vector<double> weights = treeWeightsOf(model, forest);
+  std::vector<std::pair<double, double>> predictions(forest.roots.size());
+  return ml::predictRows(f, [&](const double* row) {
+    double total = 0;
+    for (size_t t = 0; t < forest.roots.size(); ++t) {
+      predictions[t] = {forest.value[leafOf(forest, static_cast<size_t>(forest.roots[t]), row)], weights[t]};
+      total += weights[t];
+    }
+    std::sort(predictions.begin(), predictions.end());
+    double run = 0;
+    for (const auto& [value, weight] : predictions)
+      if ((run += weight) >= total / 2) return value;
+    return predictions.back().first;
+  });
+}
+
 const ml::PredictorRegistrar predictors[] = {{"randomForestClassifier", predictForestClassifier},
-                                             {"randomForestRegressor", predictForestRegressor}};
+                                             {"randomForestRegressor", predictForestRegressor},
+                                             {"adaBoostClassifier", predictBoostClassifier},
+                                             {"adaBoostRegressor", predictBoostRegressor}};
 
 const FunctionRegistrar registrars[] = {
+    {"adaBoostClassifier", adaBoostClassifierFn, 4, 11,
+     {"ds", "yColName", "xColNames", "numClasses", "maxFeatures", "numTrees", "numBins", "maxDepth", "minImpurityDecrease",
+      "learningRate", "randomSeed"}},
+    {"adaBoostRegressor", adaBoostRegressorFn, 3, 11,
+     {"ds", "yColName", "xColNames", "maxFeatures", "numTrees", "numBins", "maxDepth", "minImpurityDecrease", "learningRate",
+      "loss", "randomSeed"}},
     {"randomForestClassifier", forestFn<true>, 4, 10,
      {"ds", "yColName", "xColNames", "numClasses", "maxFeatures", "numTrees", "numBins", "maxDepth", "minImpurityDecrease",
       "randomSeed"}},

@@ -261,6 +261,34 @@ TEST_F(MlBuiltins, RandomForests) {
   EXPECT_NE(errorOf("predict(bad, q)").find("not a valid"), std::string::npos);
 }
 
+TEST_F(MlBuiltins, Boosting) {
+  // Hand-worked SAMME with stumps: the first splits at 3.5 and misses x = 2 (err 0.2,
+  // weight log 4); x = 2 then weighs 0.5 and the second splits at 1.5, missing x = 3
+  // (err 0.125, weight log 7).
+  run("five = table(1.0 2.0 3.0 4.0 5.0 as x, 0 1 0 1 1 as y)");
+  run("m = adaBoostClassifier(five, `y, `x, 2, NULL, 2, NULL, NULL, NULL, NULL, 1)");
+  expectNear(doublesOf(run("m.treeWeights")), {std::log(4.0), std::log(7.0)}, 1e-12, "tree weights");
+  expectNear(doublesOf(run("m.nodeThreshold[m.treeRoots]")), {3.5, 1.5}, 1e-12, "stump thresholds");
+  // A perfect first tree ends the boosting with weight 1.
+  expectNear(doublesOf(run("adaBoostClassifier(table(1.0 2.0 3.0 4.0 as x, 0 0 1 1 as y), `y, `x, 2).treeWeights")), {1}, 0,
+             "perfect tree");
+  // x = 2 and 3: the second tree's log 7 outvotes the first's log 4.
+  EXPECT_EQ(intsOf(run("predict(m, 1.0 2.0 3.0 NULL)")), (std::vector<int>{0, 1, 1, INT_NULL}));
+
+  run("setRandomSeed(1); a = rand(10.0, 400); b = rand(10.0, 400); quadrant = iif(a > 5, 1, 0) + iif(b > 5, 2, 0)");
+  run("grid = table(a, b, quadrant, iif(a > 5, 10.0, 0.0) + b as y)");
+  run("q = table(2.0 8.0 2.0 8.0 as a, 2.0 2.0 8.0 8.0 as b)");
+  EXPECT_EQ(intsOf(run("predict(adaBoostClassifier(grid, `quadrant, `a`b, 4, NULL, 20, NULL, 2, NULL, NULL, 5), q)")),
+            (std::vector<int>{0, 1, 2, 3}));
+  run("r = adaBoostRegressor(grid, `y, `a`b, NULL, 30, NULL, NULL, NULL, NULL, NULL, 5)");
+  expectNear(doublesOf(run("predict(r, q)")), {2, 12, 8, 18}, 1.5, "R2 regressor");
+  EXPECT_EQ(doublesOf(run("predict(r, q)")),
+            doublesOf(run("predict(adaBoostRegressor(grid, `y, `a`b, NULL, 30, NULL, NULL, NULL, NULL, NULL, 5), q)")));
+  EXPECT_NE(errorOf("adaBoostRegressor(grid, `y, `a`b, NULL, NULL, NULL, NULL, NULL, NULL, \"huber\")").find("loss"), std::string::npos);
+  EXPECT_NE(errorOf("adaBoostClassifier(grid, `quadrant, `a`b, 4, NULL, NULL, NULL, NULL, NULL, 0)").find("learningRate"),
+            std::string::npos);
+}
+
 TEST_F(MlBuiltins, ModelsSurviveSaveAndLoad) {
   std::string path = ::testing::TempDir() + "ml_model.bin";
   run("path = \"" + path + "\"");
@@ -269,7 +297,8 @@ TEST_F(MlBuiltins, ModelsSurviveSaveAndLoad) {
                           "gmm(t[`x1`x2], 2, NULL, NULL, 5)", "lassoCV(t, `yg, `x1`x2)",
                           "elasticNetCV(t, `yg, `x1`x2)",
                           "randomForestClassifier(t, `yb, `x1`x2, 2, NULL, 5, NULL, NULL, NULL, 1)",
-                          "randomForestRegressor(t, `yg, `x1`x2, NULL, 5, NULL, NULL, NULL, 1)"}) {
+                          "randomForestRegressor(t, `yg, `x1`x2, NULL, 5, NULL, NULL, NULL, 1)",
+                          "adaBoostClassifier(t, `yb, `x1`x2, 2, NULL, 5)", "adaBoostRegressor(t, `yg, `x1`x2, NULL, 5)"}) {
     run("m = " + fit + "; saveModel(m, path); back = loadModel(path)");
     EXPECT_EQ(texts(run("flatten(predict(back, t))")), texts(run("flatten(predict(m, t))"))) << fit;
   }
