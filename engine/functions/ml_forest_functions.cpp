@@ -18,6 +18,9 @@ using namespace breadth;
 using fnargs::throwArgument;
 using Args = std::vector<ConstantPtr>;
 
+// A split search keeps a histogram of bins x classes per feature: both stay bounded.
+constexpr long long kMaxBins = 1024, kMaxClasses = 1024;
+
 // Each feature's candidate thresholds (ascending) and each row's bin: the number of
 // thresholds below its value, so that bin <= t means value <= thresholds[t].
 struct BinnedFeatures {
@@ -193,12 +196,12 @@ ConstantPtr forestFn(Heap*, Args& a) {
   const char* fn = Classifier ? "randomForestClassifier" : "randomForestRegressor";
   auto [yCol, xTable] = ml::tableInput(fn, a[0], a[1], a[2]);
   size_t at = 3, classes = 0;
-  if (Classifier) classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, 65536));
+  if (Classifier) classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, kMaxClasses));
   ml::Features f = ml::featuresOf(fn, xTable);
   size_t d = f.width();
   long long maxFeatures = ml::boundedCount(fn, "maxFeatures", fnargs::optionalArg(a, at++), 0, 0, static_cast<long long>(d));
   long long numTrees = ml::boundedCount(fn, "numTrees", fnargs::optionalArg(a, at++), 10, 1, 10000);
-  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, 65535);
+  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, kMaxBins);
   long long maxDepth = ml::boundedCount(fn, "maxDepth", fnargs::optionalArg(a, at++), 32, 1, 64);
   double minDecrease = ml::positiveOr(fn, "minImpurityDecrease", fnargs::optionalArg(a, at++), 0, true);
   std::mt19937_64 gen = ml::generatorFor(fn, fnargs::optionalArg(a, at++));
@@ -283,7 +286,7 @@ struct ClassifierTrees {
 ClassifierTrees classifierTrees(const ConstantPtr& model, const ConstantPtr& x) {
   ClassifierTrees c;
   double classCount = ml::numberField("predict", model, "numClasses");
-  if (!(classCount >= 2 && classCount <= 65536))
+  if (!(classCount >= 2 && classCount <= kMaxClasses))
     throwArgument("predict", "predict: model is not a valid " + ml::modelNameOf(model) + " model.");
   c.classes = static_cast<size_t>(classCount);
   c.features = ml::predictionFeatures("predict", model, x);
@@ -338,12 +341,12 @@ BoostInput boostInput(const char* fn, const Args& a, bool classifier, long long 
   auto [yCol, xTable] = ml::tableInput(fn, a[0], a[1], a[2]);
   BoostInput in;
   at = 3;
-  if (classifier) in.settings.classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, 65536));
+  if (classifier) in.settings.classes = static_cast<size_t>(ml::boundedCount(fn, "numClasses", a[at++], 2, 2, kMaxClasses));
   in.features = ml::featuresOf(fn, xTable);
   size_t d = in.features.width();
   long long maxFeatures = ml::boundedCount(fn, "maxFeatures", fnargs::optionalArg(a, at++), 0, 0, static_cast<long long>(d));
   in.numTrees = ml::boundedCount(fn, "numTrees", fnargs::optionalArg(a, at++), 50, 1, 10000);
-  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, 65535);
+  long long numBins = ml::boundedCount(fn, "numBins", fnargs::optionalArg(a, at++), 32, 2, kMaxBins);
   in.settings.maxDepth = static_cast<size_t>(ml::boundedCount(fn, "maxDepth", fnargs::optionalArg(a, at++), depth, 1, 64));
   in.settings.minImpurityDecrease = ml::positiveOr(fn, "minImpurityDecrease", fnargs::optionalArg(a, at++), 0, true);
   in.learningRate = ml::positiveOr(fn, "learningRate", fnargs::optionalArg(a, at++), 1.0);
