@@ -20,6 +20,18 @@ using Args = std::vector<ConstantPtr>;
 
 // ---- polynomial interpolation -----------------------------------------------------------
 
+// A polynomial through more points is numerically meaningless, and the quadratic cost
+// of its evaluation would make large inputs run for hours.
+constexpr size_t kMaxPolynomialPoints = 2000;
+
+void checkPolynomial(const std::string& name, size_t points, const ConstantPtr& at, bool quadraticPerValue) {
+  if (points > kMaxPolynomialPoints)
+    fail(name, "at most " + std::to_string(kMaxPolynomialPoints) + " points can define an interpolating polynomial.");
+  double values = at ? static_cast<double>(at->size()) : 0;
+  if (quadraticPerValue && static_cast<double>(points) * static_cast<double>(points) * values > 2e9)
+    fail(name, "too many points to evaluate at for this many nodes.");
+}
+
 // Newton coefficients of the polynomial through (x, y); equal consecutive abscissae
 // stand for derivatives (Hermite data: y holds f, f', f'', ... at a repeated x).
 Point kroghCoefficients(const std::string& name, const Point& x, const Point& y) {
@@ -65,8 +77,17 @@ Point kroghDerivatives(const Point& x, const Point& c, double t, size_t der) {
   return cn;
 }
 
-ConstantPtr kroghEvaluate(const Point& x, const Point& c, const ConstantPtr& at, size_t der) {
-  return mapPoints("kroghInterpolate", at, [&](double t) { return kroghDerivatives(x, c, t, der)[der]; });
+// The Newton-form polynomial at t by Horner's scheme.
+double newtonValue(const Point& x, const Point& c, double t) {
+  double p = c.back();
+  for (size_t k = c.size() - 1; k-- > 0;) p = p * (t - x[k]) + c[k];
+  return p;
+}
+
+ConstantPtr kroghEvaluate(const std::string& name, const Point& x, const Point& c, const ConstantPtr& at, size_t der) {
+  checkPolynomial(name, x.size(), at, der > 0);
+  if (der == 0) return mapPoints(name, at, [&](double t) { return newtonValue(x, c, t); });
+  return mapPoints(name, at, [&](double t) { return kroghDerivatives(x, c, t, der)[der]; });
 }
 
 size_t derivativeOrder(const char* name, const Args& a, size_t index) {
@@ -79,13 +100,14 @@ ConstantPtr kroghInterpolate(Heap*, Args& a) {
   const char* name = "kroghInterpolate";
   PointSet p = pointSet(name, a[0], a[1]);
   if (p.x.empty()) fail(name, "X must hold at least one point.");
-  return kroghEvaluate(p.x, kroghCoefficients(name, p.x, p.y), a[2], derivativeOrder(name, a, 3));
+  checkPolynomial(name, p.x.size(), nullptr, false);
+  return kroghEvaluate(name, p.x, kroghCoefficients(name, p.x, p.y), a[2], derivativeOrder(name, a, 3));
 }
 
 ConstantPtr kroghPredict(const ConstantPtr& model, const ConstantPtr& at) {
   Point x = ml::doublesField("predict", model, "X"), c = ml::doublesField("predict", model, "coefficients");
   if (x.empty() || x.size() != c.size()) fail("predict", "model is not a valid kroghInterpolate model.");
-  return kroghEvaluate(x, c, at, 0);
+  return kroghEvaluate("predict", x, c, at, 0);
 }
 
 // kroghInterpolateFit(X, Y): the interpolating polynomial as a model for predict.
@@ -93,6 +115,7 @@ ConstantPtr kroghInterpolateFit(Heap*, Args& a) {
   const char* name = "kroghInterpolateFit";
   PointSet p = pointSet(name, a[0], a[1]);
   if (p.x.empty()) fail(name, "X must hold at least one point.");
+  checkPolynomial(name, p.x.size(), nullptr, false);
   Point c = kroghCoefficients(name, p.x, p.y);
   ResultDict d = ml::newModel("kroghInterpolate");
   d.add("X", breadth::doubleVector(p.x));
@@ -106,6 +129,7 @@ ConstantPtr neville(Heap*, Args& a) {
   PointSet p = pointSet(name, a[0], a[1]);
   if (p.x.empty()) fail(name, "X must hold at least one point.");
   requireDistinct(name, p.x);
+  checkPolynomial(name, p.x.size(), a[2], true);
   size_t n = p.x.size();
   return mapPoints(name, a[2], [&](double t) {
     Point q(p.y);
@@ -121,6 +145,7 @@ ConstantPtr dividedDifference(Heap*, Args& a) {
   const char* name = "dividedDifference";
   PointSet p = pointSet(name, a[0], a[1]);
   requireDistinct(name, p.x);
+  checkPolynomial(name, p.x.size(), nullptr, false);
   Point c(p.y);
   for (size_t m = 1; m < c.size(); ++m)
     for (size_t i = c.size() - 1; i >= m; --i) c[i] = (c[i] - c[i - 1]) / (p.x[i] - p.x[i - m]);
@@ -190,7 +215,10 @@ Point fillValues(const std::string& method, const std::vector<double>& v, const 
   Point vx, vy;
   for (size_t i : valid) vx.push_back(static_cast<double>(i)), vy.push_back(v[i]);
   Point kc;
-  if (method == "krogh") kc = kroghCoefficients("interpolate", vx, vy);
+  if (method == "krogh") {
+    checkPolynomial("interpolate", vx.size(), nullptr, false);
+    kc = kroghCoefficients("interpolate", vx, vy);
+  }
   size_t next = 0;  // the first valid position after i
   for (size_t i = 0; i < n; ++i) {
     while (next < valid.size() && valid[next] <= i) ++next;
@@ -205,7 +233,7 @@ Point fillValues(const std::string& method, const std::vector<double>& v, const 
       // Ties go to the earlier point, as scipy's interp1d; outside the points stays null.
       if (hasPrev && hasNext) out[i] = (t - vx[next - 1] <= vx[next] - t) ? vy[next - 1] : vy[next];
     } else {
-      out[i] = kroghDerivatives(vx, kc, t, 0)[0];
+      out[i] = newtonValue(vx, kc, t);
     }
   }
   return out;

@@ -59,8 +59,13 @@ LinearProgram readProgram(const char* name, const Args& a, size_t first, const P
   for (size_t j = 0; j < n; ++j)
     if (lp.lower[j] > lp.upper[j]) fail(name, "a lower bound exceeds its upper bound.");
   double cells = static_cast<double>(lp.aub.size() + lp.aeq.size() + n) * static_cast<double>(3 * n + lp.aub.size() + lp.aeq.size());
-  if (cells > 5e7) fail(name, "the problem is too large for the dense solver.");
+  if (cells > 1e6) fail(name, "the problem is too large for the dense solver.");
   return lp;
+}
+
+// Simplex pivots allowed: far more than a problem of this size normally takes.
+long long pivotLimit(const LinearProgram& lp) {
+  return 1000 + 20 * static_cast<long long>(3 * lp.c.size() + lp.aub.size() + lp.aeq.size());
 }
 
 ConstantPtr programResult(const Point& x, double f, long long iterations, LinearProgramResult::Status status) {
@@ -77,7 +82,7 @@ ConstantPtr linprog(Heap*, Args& a) {
   const char* name = "linprog";
   Point c = denseValues(name, "c", a[0], 1);
   LinearProgram lp = readProgram(name, a, 1, c, 0);
-  LinearProgramResult r = solveLinearProgram(lp);
+  LinearProgramResult r = solveLinearProgram(lp, pivotLimit(lp));
   return programResult(r.x, r.f, r.iterations, r.status);
 }
 
@@ -98,7 +103,7 @@ ConstantPtr quadprog(Heap*, Args& a) {
   Point f = denseValues(name, "f", a[1]);
   if (f.size() != n) fail(name, "f must have one value for each row of H.");
   LinearProgram lp = readProgram(name, a, 2, Point(n, 0.0), -kInf);
-  LinearProgramResult start = solveLinearProgram(lp);
+  LinearProgramResult start = solveLinearProgram(lp, pivotLimit(lp));
   if (start.status != LinearProgramResult::OPTIMAL) return programResult(Point(n, DOUBLE_NULL), 0, start.iterations, start.status);
   // Inequalities a'x <= b: the rows of A and the finite bounds.
   std::vector<Point> ineq = lp.aub;

@@ -76,6 +76,8 @@ Point smooth(const Point& x, const Point& y, double bandwidth, long long robustn
   if (n <= 2) return y;
   size_t points = static_cast<size_t>(bandwidth * static_cast<double>(n));
   if (points < 2) fail("loess", "bandwidth is too small: it must cover at least 2 points.");
+  if (static_cast<double>(n) * static_cast<double>(points) * static_cast<double>(robustnessIters + 1) > 5e9)
+    fail("loess", "too much work for this many points: lower the bandwidth or the robustness iterations.");
   Point res(n), residuals(n), robustness(n, 1.0);
   for (long long iter = 0; iter <= robustnessIters; ++iter) {
     size_t left = 0, right = points - 1;

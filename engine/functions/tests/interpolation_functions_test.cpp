@@ -146,6 +146,13 @@ TEST_F(InterpolationBuiltins, PolynomialInterpolation) {
   EXPECT_EQ(error("neville(1 1 2, 1 2 3, 1.5)"), "neville: the values of X must be distinct.");
   EXPECT_EQ(error("kroghInterpolate(1 2 1, 1 2 3, 1.5)"), "kroghInterpolate: equal values of X must be next to each other.");
   EXPECT_EQ(error("kroghInterpolate(array(DOUBLE, 0), array(DOUBLE, 0), 1.5)"), "kroghInterpolate: X must hold at least one point.");
+  // Polynomials of absurd degree are refused rather than evaluated for hours.
+  EXPECT_EQ(error("kroghInterpolate(double(1..3000), double(1..3000), 1.5)"),
+            "kroghInterpolate: at most 2000 points can define an interpolating polynomial.");
+  EXPECT_EQ(error("neville(double(1..1000), double(1..1000), rand(1.0, 10000))"),
+            "neville: too many points to evaluate at for this many nodes.");
+  run("kz = double(1..3001); kz[0] = NULL");
+  EXPECT_EQ(error("interpolate(kz, 'krogh')"), "interpolate: at most 2000 points can define an interpolating polynomial.");
 }
 
 TEST_F(InterpolationBuiltins, LinearInterpolationModels) {
