@@ -92,7 +92,7 @@ Point denseValues(const std::string& function, const std::string& param, const C
   for (double v : out)
     if (isNullValue(v) || !std::isfinite(v)) fail(function, param + " must not contain null or infinite values.");
   if (out.size() < minimum)
-    fail(function, param + " must hold at least " + std::to_string(minimum) + " values.");
+    fail(function, param + " must hold at least " + (minimum == 1 ? std::string("one value.") : std::to_string(minimum) + " values."));
   return out;
 }
 
