@@ -5,6 +5,7 @@
 #include <deque>
 #include <limits>
 #include <numeric>
+#include <random>
 
 namespace vlm::numeric {
 
@@ -31,12 +32,22 @@ double cubicMinimizer(double a, double fa, double da, double b, double fb, doubl
 using namespace minimize_detail;
 
 Objective::Objective(const std::string& function, Heap* heap, const ConstantPtr& f, const ConstantPtr& gradient, double step)
-    : function_(function), f_(function, "func", heap, f), step_(step) {
+    : function_(function), step_(step) {
+  f_.emplace(function, "func", heap, f);
   if (gradient) g_.emplace(function, "fprime", heap, gradient);
 }
 
+Objective::Objective(const std::string& function, std::function<double(const Point&)> native)
+    : function_(function), native_(std::move(native)), step_(0) {}
+
 double Objective::value(const Point& x) {
-  double v = f_(x);
+  double v;
+  if (f_) {
+    v = (*f_)(x);
+  } else {
+    ++nativeCalls_;
+    v = native_(x);
+  }
   return std::isnan(v) ? kInf : v;
 }
 
@@ -225,6 +236,77 @@ MinimizeResult minimizeBounded(Objective& obj, Point x, const Bounds& bounds, co
   }
   res.x = x, res.f = f, res.g = g;
   return res;
+}
+
+MinimizeResult differentialEvolutionSearch(Objective& obj, const Bounds& bounds, const EvolutionOptions& opt) {
+  size_t n = bounds.lower.size();
+  size_t np = std::max<size_t>(5, static_cast<size_t>(opt.popSize) * n);
+  if (static_cast<double>(np) * static_cast<double>(n) > 1e8) fail(obj.name(), "the population is too large.");
+  std::mt19937_64 rng(opt.seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  // Latin hypercube start in the unit cube.
+  std::vector<Point> pop(np, Point(n));
+  for (size_t j = 0; j < n; ++j) {
+    std::vector<size_t> perm(np);
+    for (size_t i = 0; i < np; ++i) perm[i] = i;
+    std::shuffle(perm.begin(), perm.end(), rng);
+    for (size_t i = 0; i < np; ++i) pop[i][j] = (static_cast<double>(perm[i]) + unit(rng)) / static_cast<double>(np);
+  }
+  auto scaled = [&](const Point& u) {
+    Point x(n);
+    for (size_t j = 0; j < n; ++j) x[j] = bounds.lower[j] + u[j] * (bounds.upper[j] - bounds.lower[j]);
+    return x;
+  };
+  if (!opt.x0.empty())
+    for (size_t j = 0; j < n; ++j) {
+      double w = bounds.upper[j] - bounds.lower[j];
+      pop[0][j] = w > 0 ? std::min(1.0, std::max(0.0, (opt.x0[j] - bounds.lower[j]) / w)) : 0;
+    }
+  std::vector<double> energy(np);
+  size_t best = 0;
+  for (size_t i = 0; i < np; ++i) {
+    energy[i] = obj.value(scaled(pop[i]));
+    if (energy[i] < energy[best]) best = i;
+  }
+  MinimizeResult r;
+  r.warnFlag = 1;
+  std::uniform_int_distribution<size_t> pick(0, np - 1), dim(0, n - 1);
+  for (; r.iterations < opt.maxIter;) {
+    double fScale = opt.mutationLow + (opt.mutationHigh - opt.mutationLow) * unit(rng);
+    for (size_t i = 0; i < np; ++i) {
+      size_t r0, r1;
+      do r0 = pick(rng); while (r0 == i);
+      do r1 = pick(rng); while (r1 == i || r1 == r0);
+      Point trial(pop[i]);
+      size_t fill = dim(rng);
+      for (size_t j = 0; j < n; ++j)
+        if (j == fill || unit(rng) < opt.recombination) {
+          double v = pop[best][j] + fScale * (pop[r0][j] - pop[r1][j]);
+          trial[j] = (v < 0 || v > 1) ? unit(rng) : v;
+        }
+      double e = obj.value(scaled(trial));
+      if (e <= energy[i]) {
+        pop[i] = trial, energy[i] = e;
+        if (e < energy[best]) best = i;
+      }
+    }
+    ++r.iterations;
+    double mean = 0, var = 0;
+    bool finite = true;
+    for (double e : energy) mean += e, finite = finite && std::isfinite(e);
+    mean /= static_cast<double>(np);
+    for (double e : energy) var += (e - mean) * (e - mean);
+    if (finite && std::sqrt(var / static_cast<double>(np)) <= opt.atol + opt.tol * std::fabs(mean)) {
+      r.warnFlag = 0;
+      break;
+    }
+  }
+  r.x = scaled(pop[best]), r.f = energy[best];
+  if (opt.polish) {
+    MinimizeResult p = minimizeBounded(obj, r.x, bounds, LbfgsbOptions());
+    if (p.f < r.f) r.x = p.x, r.f = p.f;
+  }
+  return r;
 }
 
 MinimizeResult nelderMead(Objective& obj, Point x0, double xtol, double ftol, long long maxIter, long long maxFun) {

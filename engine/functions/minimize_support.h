@@ -3,6 +3,8 @@
 // bound-constrained limited-memory quasi-Newton method.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,10 +17,12 @@ namespace vlm::numeric {
 class Objective {
  public:
   Objective(const std::string& function, Heap* heap, const ConstantPtr& f, const ConstantPtr& gradient, double step);
+  // An objective computed in C++ (gradient by differences).
+  Objective(const std::string& function, std::function<double(const Point&)> native);
   // f(x); NaN (a null result) reads as +inf so that minimisers move away from it.
   double value(const Point& x);
   Point gradient(const Point& x, double fx, const Bounds* bounds = nullptr);
-  long long calls() const { return f_.calls(); }
+  long long calls() const { return f_ ? f_->calls() : nativeCalls_; }
   long long gradientCalls() const { return g_ ? g_->calls() : 0; }
   bool hasGradient() const { return g_.has_value(); }
   const std::string& name() const { return function_; }
@@ -27,7 +31,9 @@ class Objective {
 
  private:
   std::string function_;
-  ScriptFunction f_;
+  std::optional<ScriptFunction> f_;
+  std::function<double(const Point&)> native_;
+  long long nativeCalls_ = 0;
   std::optional<ScriptFunction> g_;
   double step_;
 };
@@ -59,6 +65,18 @@ struct LbfgsbOptions {
 
 // Minimises within box bounds by a projected limited-memory BFGS method.
 MinimizeResult minimizeBounded(Objective& obj, Point x, const Bounds& bounds, const LbfgsbOptions& opt);
+
+struct EvolutionOptions {
+  long long maxIter = 1000, popSize = 15;
+  double tol = 0.01, atol = 0, mutationLow = 0.5, mutationHigh = 1, recombination = 0.7;
+  std::uint64_t seed = 0;
+  bool polish = true;
+  Point x0;  // empty, or a member of the first population
+};
+
+// Differential evolution (best1bin with dithering) within finite bounds; polished by
+// minimizeBounded when asked.
+MinimizeResult differentialEvolutionSearch(Objective& obj, const Bounds& bounds, const EvolutionOptions& opt);
 
 // Nelder-Mead simplex.
 MinimizeResult nelderMead(Objective& obj, Point x0, double xtol, double ftol, long long maxIter, long long maxFun);

@@ -342,72 +342,11 @@ ConstantPtr differentialEvolution(Heap* heap, Args& a) {
   else seed = RandomSource::instance().use([](std::mt19937_64& g) { return g(); });
   bool polish = givenArg(a, 9) ? fnargs::boolParam(name, "polish", a[9]) : true;
   double atol = optionalDouble(name, "atol", a, 10, 0, true);
-  size_t np = std::max<size_t>(5, static_cast<size_t>(popSize) * n);
-  if (static_cast<double>(np) * static_cast<double>(n) > 1e8) fail(name, "the population is too large.");
-  std::mt19937_64 rng(seed);
-  std::uniform_real_distribution<double> unit(0.0, 1.0);
-  // Latin hypercube start in the unit cube.
-  std::vector<Point> pop(np, Point(n));
-  for (size_t j = 0; j < n; ++j) {
-    std::vector<size_t> perm(np);
-    for (size_t i = 0; i < np; ++i) perm[i] = i;
-    std::shuffle(perm.begin(), perm.end(), rng);
-    for (size_t i = 0; i < np; ++i) pop[i][j] = (static_cast<double>(perm[i]) + unit(rng)) / static_cast<double>(np);
-  }
-  auto scaled = [&](const Point& u) {
-    Point x(n);
-    for (size_t j = 0; j < n; ++j) x[j] = bounds.lower[j] + u[j] * (bounds.upper[j] - bounds.lower[j]);
-    return x;
-  };
-  if (!x0.empty())
-    for (size_t j = 0; j < n; ++j) {
-      double w = bounds.upper[j] - bounds.lower[j];
-      pop[0][j] = w > 0 ? std::min(1.0, std::max(0.0, (x0[j] - bounds.lower[j]) / w)) : 0;
-    }
-  std::vector<double> energy(np);
-  size_t best = 0;
-  for (size_t i = 0; i < np; ++i) {
-    energy[i] = obj.value(scaled(pop[i]));
-    if (energy[i] < energy[best]) best = i;
-  }
-  MinimizeResult r;
-  r.warnFlag = 1;
-  std::uniform_int_distribution<size_t> pick(0, np - 1), dim(0, n - 1);
-  for (; r.iterations < maxIter;) {
-    double fScale = fLow + (fHigh - fLow) * unit(rng);
-    for (size_t i = 0; i < np; ++i) {
-      size_t r0, r1;
-      do r0 = pick(rng); while (r0 == i);
-      do r1 = pick(rng); while (r1 == i || r1 == r0);
-      Point trial(pop[i]);
-      size_t fill = dim(rng);
-      for (size_t j = 0; j < n; ++j)
-        if (j == fill || unit(rng) < cr) {
-          double v = pop[best][j] + fScale * (pop[r0][j] - pop[r1][j]);
-          trial[j] = (v < 0 || v > 1) ? unit(rng) : v;
-        }
-      double e = obj.value(scaled(trial));
-      if (e <= energy[i]) {
-        pop[i] = trial, energy[i] = e;
-        if (e < energy[best]) best = i;
-      }
-    }
-    ++r.iterations;
-    double mean = 0, var = 0;
-    bool finite = true;
-    for (double e : energy) mean += e, finite = finite && std::isfinite(e);
-    mean /= static_cast<double>(np);
-    for (double e : energy) var += (e - mean) * (e - mean);
-    if (finite && std::sqrt(var / static_cast<double>(np)) <= atol + tol * std::fabs(mean)) {
-      r.warnFlag = 0;
-      break;
-    }
-  }
-  r.x = scaled(pop[best]), r.f = energy[best];
-  if (polish) {
-    MinimizeResult p = minimizeBounded(obj, r.x, bounds, LbfgsbOptions());
-    if (p.f < r.f) r.x = p.x, r.f = p.f;
-  }
+  EvolutionOptions opt;
+  opt.maxIter = maxIter, opt.popSize = popSize, opt.tol = tol, opt.atol = atol;
+  opt.mutationLow = fLow, opt.mutationHigh = fHigh, opt.recombination = cr;
+  opt.seed = seed, opt.polish = polish, opt.x0 = x0;
+  MinimizeResult r = differentialEvolutionSearch(obj, bounds, opt);
   return minimizeResult(r, obj).result();
 }
 

@@ -49,4 +49,20 @@ TEST_F(SmoothingBuiltins, LoessSmoothsAndResistsOutliers) {
   EXPECT_EQ(error("loess(3 2 1, 1 2 3)"), "loess: X must be strictly increasing.");
 }
 
+TEST_F(SmoothingBuiltins, PiecewiseLinearFitsFindTheBreakpoints) {
+  // Slopes 2, -1 and 3 joined at 4 and 7.
+  run("hx = double(0..20) / 2; hy = iif(hx < 4, 2 * hx, iif(hx < 7, 8 - (hx - 4), 5 + 3 * (hx - 7)))");
+  run("pm = piecewiseLinFit(hx, hy, 3, NULL, 5)");
+  expectDoubles("pm[`breaks]", {0, 4, 7, 10}, 1e-6);
+  expectDoubles("pm[`beta]", {0, 2, -3, 4}, 1e-6);
+  EXPECT_NEAR(run("pm[`ssr]")->getDouble(), 0, 1e-12);
+  // Beyond the data the end segments continue; predict dispatches on the model.
+  expectDoubles("pwlfPredict(pm, [1.0, 5.0, 9.0, 12, NULL])", {2, 7, 11, 20, N}, 1e-6);
+  expectDoubles("predict(pm, [1.0, 5.0])", {2, 7}, 1e-6);
+  // One segment is the least-squares line.
+  expectDoubles("piecewiseLinFit(1 2 3 4, 1 3 2 4, 1)[`beta]", {1.3, 0.8}, 1e-12);  // y = 0.5 + 0.8 x, given at x = 1
+  EXPECT_EQ(error("piecewiseLinFit(1 2, 1 2, 3)"), "piecewiseLinFit: there are too few distinct points for 3 segments.");
+  EXPECT_EQ(error("pwlfPredict(dict(`a, 1), 1.0)"), "pwlfPredict: model must be a model dictionary (with a modelName).");
+}
+
 }  // namespace vlm::smoothing_functions_test
