@@ -118,6 +118,12 @@ def test_the_connection_is_the_engine_value_of_its_handle(conn):
     assert cv._global_call("remoteRun", conn, "1 + 1").to_python() == 2
 
 
+@pytest.mark.parametrize("name", ["remoteRunCompatible", "remoteRunWithCompression"])
+def test_the_remote_run_variants_run_script_and_functions_as_remote_run_does(conn, name):
+    assert cv._global_call(name, conn, "1 + 1").to_python() == 2
+    assert cv._global_call(name, conn, "sum", [1, 2, 3]).to_python() == 6
+
+
 @pytest.mark.parametrize("refused,message", [
     (lambda c: c.session().exec("1", {"a": 1}), "RemoteSession.exec does not support the vars parameter."),
     (lambda c: c.session().call("sum", 1), "Unsupported call method."),

@@ -2,6 +2,10 @@
 //   xdb(host, port, userId, password)       a connection handle to another engine
 //   remoteRun(conn, script)                 runs script there; its value
 //   remoteRun(conn, function, args...)      calls a function there by name
+//   remoteRunCompatible, remoteRunWithCompression
+//                                           the same as remoteRun: the link between
+//                                           engines has a single wire format and no
+//                                           compression, so these differ in name only
 //   runSQL(script, [reserved], [vars])      runs script in the calling session with
 //                                           the dictionary `vars` as extra variables
 // and the operators the module calls them through (OperatorImp::xdb, remoteRun).
@@ -83,6 +87,8 @@ ConstantPtr runSqlFn(Heap* heap, std::vector<ConstantPtr>& args) {
 const FunctionRegistrar registrars[] = {
     {"xdb", xdbFn, 4, 4, {"host", "port", "userId", "password"}},
     {"remoteRun", remoteRunFn, 2, INT32_MAX, {"conn", "script", "args"}},
+    {"remoteRunCompatible", remoteRunFn, 2, INT32_MAX, {"conn", "script", "args"}},
+    {"remoteRunWithCompression", remoteRunFn, 2, INT32_MAX, {"conn", "script", "args"}},
     {"runSQL", runSqlFn, 1, 3, {"script", "reserved", "vars"}},
 };
 

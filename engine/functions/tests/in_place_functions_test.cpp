@@ -1,0 +1,68 @@
+// replaceColumn!, join!, tableUpsert and rowNo.
+#include "engine/script/tests/interpreter_test_support.h"
+
+namespace vlm::in_place_functions_test {
+
+using script::test_support::ScriptTest;
+class InPlace : public ScriptTest {};
+
+TEST_F(InPlace, ReplaceColumnSwapsOneColumnAndMayChangeItsType) {
+  expectValues({
+      {"t = table(1 2 3 as a, `x`y`z as b); replaceColumn!(t, `a, 1.5 2.5 3.5); t.a", "DOUBLE[] [1.5,2.5,3.5]"},
+      {"t.b", "SYMBOL[] [x,y,z]"},
+      {"v = 7 8 9; replaceColumn!(t, \"b\", v); v[0] = 0; t.b", "INT[] [7,8,9]"},
+      {"e = table(array(INT, 0) as a); replaceColumn!(e, `a, array(STRING, 0)); typestr(e.a)", "STRING STRING VECTOR"},
+      {"k = keyedTable(`id, 1 2 as id, 10 20 as v); replaceColumn!(k, `v, 5 6); k.v", "INT[] [5,6]"},
+  });
+  expectErrors({
+      {"t = table(1 2 as a); replaceColumn!(t, `c, 1 2)", "replaceColumn!: the table has no column 'c'."},
+      {"t = table(1 2 as a); replaceColumn!(t, `a, 1 2 3)",
+       "replaceColumn!: newValues has 3 elements but the table has 2 rows."},
+      {"t = table(1 2 as a); replaceColumn!(t, `a, 5)", "replaceColumn!: newValues must be a vector as long as the table."},
+      {"replaceColumn!(1 2, `a, 1 2)", "replaceColumn!"},
+      {"k = keyedTable(`id, 1 2 as id, 10 20 as v); replaceColumn!(k, `id, 3 4)",
+       "The key column 'id' of a keyed table can't be replaced."},
+  });
+}
+
+TEST_F(InPlace, JoinInPlaceAppendsToTheVector) {
+  expectValues({
+      {"x = 1 2; y = join!(x, 3 4); x", "INT[] [1,2,3,4]"},
+      {"y", "INT[] [1,2,3,4]"},
+      {"x = 1.5 2.5; join!(x, 3); x", "DOUBLE[] [1.5,2.5,3]"},
+      {"x = `a`b; join!(x, array(SYMBOL, 0)); x", "SYMBOL[] [a,b]"},
+      {"x = array(INT, 0); join!(x, 00i 5); x", "INT[] [,5]"},
+  });
+  expectErrors({
+      {"join!(1, 2)", "join!: X must be a vector."},
+      {"x = 1 2; join!(x, `a)", "join! can't append a SYMBOL value to a INT vector."},
+  });
+}
+
+TEST_F(InPlace, TableUpsertUpdatesKnownKeysAndAppendsTheRest) {
+  expectValues({
+      {"k = keyedTable(`id, 1 2 as id, 10 20 as v); tableUpsert(k, table(2 3 as id, 200 300 as v))", "INT 2"},
+      {"k.v", "INT[] [10,200,300]"},
+      {"t = table(1 2 as id, 10 20 as v); tableUpsert(t, table(1 as id, int(NULL) as v), true, `id); t.v",
+       "INT[] [10,20]"},
+      {"tableUpsert(t, table(1 9 as id, 11 90 as v), false, `id); t.v", "INT[] [11,20,90]"},
+  });
+  expectErrors({
+      {"t = table(1 2 as id, 10 20 as v); tableUpsert(t, table(1 as id, 5 as v))",
+       "upsert!: a table without key columns needs keyColNames."},
+      {"t = table(1 2 as id); tableUpsert(t, 1 2)", "tableUpsert"},
+  });
+}
+
+TEST_F(InPlace, RowNoNumbersTheRowsAndRestartsPerContextGroup) {
+  expectValues({
+      {"rowNo(5 6 7)", "LONG[] [0,1,2]"},
+      {"rowNo(array(INT, 0))", "LONG[] []"},
+      {"rowNo(table(1 2 as a))", "LONG[] [0,1]"},
+      {"t = table(`a`b`a`a`b as g, 1..5 as v); exec rowNo(v) from t", "LONG[] [0,1,2,3,4]"},
+      {"exec rowNo(v) from t context by g", "LONG[] [0,1,2,0,1]"},
+  });
+  expectErrors({{"rowNo(1)", "rowNo: X must be a vector or a table."}});
+}
+
+}  // namespace vlm::in_place_functions_test
