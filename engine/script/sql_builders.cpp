@@ -21,6 +21,7 @@
 #include "engine/script/value_convert.h"
 #include "engine/sql/join_support.h"
 #include "engine/util/util.h"
+#include "engine_support/logger.h"
 
 namespace vlm::script::sql_builders {
 
@@ -121,7 +122,14 @@ ConstantPtr sqlFn(Heap*, std::vector<ConstantPtr>& args) {
   std::vector<OrderItem> csort = orderItems(name, "csort", argAt(args, 5), "ascSort", argAt(args, 6));
   if (!csort.empty() && grouping != GroupingKind::ContextBy) throwArgument(name, "sql: csort needs groupBy with groupFlag 0 (context by).");
   std::vector<ExprPtr> having = codeList(name, "having", argAt(args, 7));
-  if (!having.empty() && grouping == GroupingKind::None) throwArgument(name, "sql: having needs groupBy.");
+  if (!having.empty() && grouping == GroupingKind::None) {
+    // A having clause keeps or drops groups; without groupBy there are none, so it
+    // has nothing to act on and the query keeps every row the where clause keeps.
+    // Callers that build queries positionally rely on this; the log says so.
+    if (log_inst.enabled(LOG_WARNING))
+      log_inst.print(LOG_WARNING, "sql: having is ignored without groupBy.");
+    having.clear();
+  }
   std::vector<OrderItem> orderBy = orderItems(name, "orderBy", argAt(args, 8), "ascOrder", argAt(args, 9));
   ExprPtr limitOffset, limit;
   if (ConstantPtr l = argAt(args, 10)) {

@@ -27,6 +27,10 @@ TEST_F(SqlBuilders, BuiltQueriesEqualTheirTextForms) {
        "select max(close) from src group by symbol having max(close) > 4"},
       {"eval(sql(sqlCol(\"close\"), src, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 1:2))",
        "select close from src limit 1, 2"},
+      // eight arguments: the rows of one kind; a having clause has no groups to act on
+      // without groupBy, so it leaves the rows alone (here: columns in the having place)
+      {"eval(sql(sqlCol(\"*\"), src, parseExpr(\"sourceType = 0\"), NULL, NULL, NULL, NULL, [parseExpr(\"rowNo\"), parseExpr(\"sourceType\")]))",
+       "select * from src where sourceType = 0"},
   });
   EXPECT_EQ(show("eval(sql(<sum(close)>, src, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, true))"),
             "DOUBLE 21");
@@ -55,9 +59,6 @@ TEST_F(SqlBuilders, ElevenArgumentsKeepTheLastRowsOfEachSymbol) {
 
 TEST_F(SqlBuilders, BadArgumentsAreRefused) {
   expectErrors({
-      // a having clause needs a grouping (these are sort keys in the having position)
-      {"sql(sqlCol(\"*\"), src, <sourceType = 0>, NULL, NULL, NULL, NULL, [parseExpr(\"rowNo\"), parseExpr(\"sourceType\")])",
-       "sql: having needs groupBy"},
       {"sql(sqlCol(\"*\"), src, NULL, sqlCol(\"symbol\"), 3)", "groupFlag must be 1"},
       {"sql(sqlCol(\"*\"), src, NULL, NULL, NULL, sqlCol(\"rowNo\"))", "csort needs groupBy with groupFlag 0"},
       {"sql(sqlCol(\"*\"), \"src; drop\")", "is not the name of a table variable"},
