@@ -66,3 +66,23 @@ TEST_F(InPlace, RowNoNumbersTheRowsAndRestartsPerContextGroup) {
 }
 
 }  // namespace vlm::in_place_functions_test
+
+namespace vlm::ta_null_functions_test {
+
+using script::test_support::ScriptTest;
+class TalibNull : public ScriptTest {};
+
+TEST_F(TalibNull, LeadsWithNullsUntilEveryInputHasAValue) {
+  expectValues({
+      {"talibNull(1 00i 3 00i 5, 00i 2 3 4 5)", "ANY[] ([,,3,,5],[,,3,4,5])"},
+      {"talibNull(00f 00f 1.5 2.5)", "DOUBLE[] [,,1.5,2.5]"},
+      {"talibNull(1 2 3, 4 5 6)", "ANY[] ([1,2,3],[4,5,6])"},
+      {"talibNull(1 00i, 00i 2)", "ANY[] ([,],[,])"},
+      {"talibNull(array(INT, 0))", "INT[] []"},
+      {"x = 00i 2; talibNull(x, 1 1); x", "INT[] [,2]"},
+  });
+  expectErrors({{"talibNull(1 2, 1 2 3)", "talibNull: all vectors must have the same length."},
+                {"talibNull(1, 1)", "talibNull: each argument must be a typed vector."}});
+}
+
+}  // namespace vlm::ta_null_functions_test
