@@ -21,6 +21,13 @@ REFUSED = [
     ("seq(-9223372036854775807, 9223372036854775807)", "A range can hold at most 2147483647 values"),
     ("mask(table(1 2 as a), true)", "mask: X must be a scalar, a vector or a matrix."),
     ("in(NULL, arrayVector(2 3, 1 2 3))", "in doesn't support an array vector as the container"),
+    # Shapes beyond the reach of the incomplete gamma and beta series are refused
+    # instead of answered inexactly (invPoisson of a huge mean also never ended).
+    ("invPoisson(1e300, 0.5)", "invPoisson: mean must be at most 1e7."),
+    ("cdfChiSquare(1e9, 1e9)", "cdfChiSquare: df must be at most 1e7."),
+    ("cdfGamma(1e9, 1, 1e9)", "cdfGamma: shape must be at most 1e7."),
+    ("invBeta(1e300, 1e300, 0.5)", "invBeta: alpha must be at most 1e7."),
+    ("invF(1, 1e300, 0.5)", "invF: denominatorDF must be at most 1e7."),
     ("0..2147483647", "The range is too long"),
 ]
 
@@ -41,6 +48,10 @@ ANSWERED = [
     ("repeat(\"\", 9223372036854775807)", ""),
     ("repeat(\"ab\" \"\", 3)", ["ababab", ""]),
     ("seq(2147483646, 2147483647)", [2147483646, 2147483647]),
+    # Student's t approaches the normal distribution for huge degrees of freedom.
+    ("round(invStudent(1e20, 0.975), 6)", 1.959964),
+    ("round(invStudent(1e12, 0.5), 12)", 0.0),
+    ("round(cdfStudent(1e8, 1.96), 9)", 0.975002103),
 ]
 
 

@@ -15,6 +15,17 @@ using namespace breadth;
 using Args = std::vector<ConstantPtr>;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The incomplete gamma and beta functions behind these distributions keep their full
+// accuracy for shape parameters up to this size; beyond it their series stop short of
+// convergence, so larger shapes are refused rather than answered inexactly.
+constexpr double kMaxShape = 1e7;
+
+double shapeParam(const char* name, const char* param, const ConstantPtr& value) {
+  double v = positiveParam(name, param, value);
+  if (v > kMaxShape) fnargs::throwArgument(name, std::string(name) + ": " + param + " must be at most 1e7.");
+  return v;
+}
+
 // The quantile of a continuous distribution with support [lower, upper].
 template <class Cdf>
 ConstantPtr inverseOf(const char* name, const ConstantPtr& p, double lower, double upper, Cdf cdf) {
@@ -32,6 +43,7 @@ double discreteQuantile(double p, double upper, Cdf cdf) {
   // Invariant: cdf(lo) < p <= cdf(hi).
   while (hi - lo > 1) {
     double mid = std::floor((lo + hi) / 2);
+    if (mid <= lo || mid >= hi) break;  // no integer between them that a double can hold
     if (cdf(mid) < p) lo = mid;
     else hi = mid;
   }
@@ -103,33 +115,33 @@ ConstantPtr invWeibullFn(Heap*, Args& a) {
 
 // ---- beta, gamma, chi-square, Student's t, F -----------------------------------------------
 ConstantPtr cdfBetaFn(Heap*, Args& a) {
-  double al = positiveParam("cdfBeta", "alpha", a[0]), be = positiveParam("cdfBeta", "beta", a[1]);
+  double al = shapeParam("cdfBeta", "alpha", a[0]), be = shapeParam("cdfBeta", "beta", a[1]);
   return mapToDouble("cdfBeta", a[2], [=](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : special::incompleteBeta(al, be, x); });
 }
 
 ConstantPtr invBetaFn(Heap*, Args& a) {
-  double al = positiveParam("invBeta", "alpha", a[0]), be = positiveParam("invBeta", "beta", a[1]);
+  double al = shapeParam("invBeta", "alpha", a[0]), be = shapeParam("invBeta", "beta", a[1]);
   return inverseOf("invBeta", a[2], 0, 1, [=](double x) { return special::incompleteBeta(al, be, x); });
 }
 
 // Gamma with shape k and scale theta.
 ConstantPtr cdfGammaFn(Heap*, Args& a) {
-  double k = positiveParam("cdfGamma", "shape", a[0]), theta = positiveParam("cdfGamma", "scale", a[1]);
+  double k = shapeParam("cdfGamma", "shape", a[0]), theta = positiveParam("cdfGamma", "scale", a[1]);
   return mapToDouble("cdfGamma", a[2], [=](double x) { return x <= 0 ? 0.0 : special::incompleteGammaP(k, x / theta); });
 }
 
 ConstantPtr invGammaFn(Heap*, Args& a) {
-  double k = positiveParam("invGamma", "shape", a[0]), theta = positiveParam("invGamma", "scale", a[1]);
+  double k = shapeParam("invGamma", "shape", a[0]), theta = positiveParam("invGamma", "scale", a[1]);
   return inverseOf("invGamma", a[2], 0, kInf, [=](double x) { return special::incompleteGammaP(k, x / theta); });
 }
 
 ConstantPtr cdfChiSquareFn(Heap*, Args& a) {
-  double df = positiveParam("cdfChiSquare", "df", a[0]);
+  double df = shapeParam("cdfChiSquare", "df", a[0]);
   return mapToDouble("cdfChiSquare", a[1], [=](double x) { return special::chiSquareCdf(df, x); });
 }
 
 ConstantPtr invChiSquareFn(Heap*, Args& a) {
-  double df = positiveParam("invChiSquare", "df", a[0]);
+  double df = shapeParam("invChiSquare", "df", a[0]);
   return inverseOf("invChiSquare", a[1], 0, kInf, [=](double x) { return special::chiSquareCdf(df, x); });
 }
 
@@ -144,12 +156,12 @@ ConstantPtr invStudentFn(Heap*, Args& a) {
 }
 
 ConstantPtr cdfFFn(Heap*, Args& a) {
-  double d1 = positiveParam("cdfF", "numeratorDF", a[0]), d2 = positiveParam("cdfF", "denominatorDF", a[1]);
+  double d1 = shapeParam("cdfF", "numeratorDF", a[0]), d2 = shapeParam("cdfF", "denominatorDF", a[1]);
   return mapToDouble("cdfF", a[2], [=](double x) { return special::fCdf(d1, d2, x); });
 }
 
 ConstantPtr invFFn(Heap*, Args& a) {
-  double d1 = positiveParam("invF", "numeratorDF", a[0]), d2 = positiveParam("invF", "denominatorDF", a[1]);
+  double d1 = shapeParam("invF", "numeratorDF", a[0]), d2 = shapeParam("invF", "denominatorDF", a[1]);
   return inverseOf("invF", a[2], 0, kInf, [=](double x) { return special::fCdf(d1, d2, x); });
 }
 
@@ -185,12 +197,12 @@ double poissonCdf(double mean, double k) {
 }
 
 ConstantPtr cdfPoissonFn(Heap*, Args& a) {
-  double mean = positiveParam("cdfPoisson", "mean", a[0]);
+  double mean = shapeParam("cdfPoisson", "mean", a[0]);
   return mapToDouble("cdfPoisson", a[1], [=](double k) { return poissonCdf(mean, k); });
 }
 
 ConstantPtr invPoissonFn(Heap*, Args& a) {
-  double mean = positiveParam("invPoisson", "mean", a[0]);
+  double mean = shapeParam("invPoisson", "mean", a[0]);
   return mapToDouble("invPoisson", a[1], [=](double q) { return discreteQuantile(q, kInf, [=](double k) { return poissonCdf(mean, k); }); });
 }
 

@@ -135,6 +135,12 @@ double incompleteGammaQ(double a, double x) {
 double studentCdf(double df, double t) {
   if (!(df > 0) || std::isnan(t)) return NaN;
   if (std::isinf(t)) return t > 0 ? 1 : 0;
+  if (df > 1e7) {
+    // Beyond the reach of the incomplete beta's series: the normal limit with its
+    // first correction, exact to about 1/df^2.
+    double density = std::exp(-t * t / 2) / std::sqrt(2 * M_PI);
+    return normalCdf(t) - density * (t * t * t + t) / (4 * df);
+  }
   double tail = 0.5 * incompleteBeta(df / 2, 0.5, df / (df + t * t));
   return t > 0 ? 1 - tail : tail;
 }
