@@ -19,7 +19,9 @@ REFUSED = [
     ("isDuplicated([])", "isDuplicated expects a vector, a table, or a tuple of vectors of one length; it got no column."),
     ("seq(0, 9223372036854775807)", "A range can hold at most 2147483647 values"),
     ("seq(-9223372036854775807, 9223372036854775807)", "A range can hold at most 2147483647 values"),
-    ("mask(table(1 2 as a), true)", "mask: X must be a scalar, a vector or a matrix."),
+    ("mask(table(1 2 as a), true)", "mask: X must be a scalar, a typed vector or a matrix."),
+    ("mask((1..3, 4..6), true)", "mask: X must be a scalar, a typed vector or a matrix."),
+    ("mask(arrayVector(2 3, 1 2 3), true)", "mask: X must be a scalar, a typed vector or a matrix."),
     ("in(NULL, arrayVector(2 3, 1 2 3))", "in doesn't support an array vector as the container"),
     # Shapes beyond the reach of the incomplete gamma and beta series are refused
     # instead of answered inexactly (invPoisson of a huge mean also never ended).

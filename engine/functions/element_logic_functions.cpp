@@ -60,7 +60,8 @@ ConstantPtr rshiftFn(Heap*, std::vector<ConstantPtr>& a) { return OperatorImp::s
 // mask(X, Y): X with null where Y is true (Y a BOOL scalar or of X's shape).
 ConstantPtr maskFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const ConstantPtr &x = a[0], &y = a[1];
-  if (!x->isScalar() && !x->isArray()) throwArgument("mask", "mask: X must be a scalar, a vector or a matrix.");
+  if ((!x->isScalar() && !x->isArray()) || x->getType() == DT_ANY || isArrayType(x->getType()))
+    throwArgument("mask", "mask: X must be a scalar, a typed vector or a matrix.");
   if (y->getType() != DT_BOOL) throwArgument("mask", "mask: Y must be BOOL.");
   if (!y->isScalar() && y->size() != x->size()) throwArgument("mask", "mask: Y must be a scalar or as long as X.");
   if (y->isScalar()) {
