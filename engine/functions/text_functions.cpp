@@ -9,78 +9,17 @@
 
 #include "engine/functions/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/text_support.h"
 #include "engine/ops/operator_imp.h"
 
 namespace vlm::text_functions {
 
 using namespace fnargs;
 
-// The texts of a STRING, SYMBOL or BLOB scalar or vector, viewed without copying.
-class TextInput {
- public:
-  TextInput(const char* function, const ConstantPtr& value) : value_(value) {
-    if (value && value->isScalar() && value->getType() == DT_VOID) {  // an untyped null is a null STRING
-      views_.assign(1, std::string_view());
-      data_ = views_.data();
-      size_ = 1;
-      return;
-    }
-    if (!value || !(value->isScalar() || value->isVector()) ||
-        !(value->getType() == DT_STRING || value->getType() == DT_SYMBOL || value->getType() == DT_BLOB))
-      throwArgument(function, std::string(function) + " expects a STRING or SYMBOL argument.");
-    if (value->isScalar()) {
-      views_.assign(1, std::string_view(value->getStringRef()));
-      data_ = views_.data();
-      size_ = 1;
-    } else {
-      size_ = value->size();
-      views_.resize(size_);
-      data_ = size_ ? value->getStringConst(0, size_, views_.data()) : views_.data();
-    }
-  }
-  INDEX size() const { return size_; }
-  std::string_view operator[](INDEX i) const { return data_[i]; }
-  bool scalar() const { return value_->isScalar(); }
-  int type() const { return value_->getType() == DT_VOID ? DT_STRING : value_->getType(); }
-
- private:
-  ConstantPtr value_;
-  std::vector<std::string_view> views_;
-  const std::string_view* data_ = nullptr;
-  INDEX size_ = 0;
-};
-
-// Text results in the input's type (STRING, SYMBOL or BLOB) and form.
-ConstantPtr textResult(const TextInput& in, std::vector<std::string>& texts) {
-  if (in.scalar()) {
-    if (in.type() == DT_SYMBOL) return Util::createSymbol(texts[0]);
-    return in.type() == DT_BLOB ? Util::createBlob(texts[0]) : Util::createString(texts[0]);
-  }
-  VectorPtr out = Util::createVector(in.type(), 0, static_cast<INDEX>(texts.size()));
-  if (!out || !out->appendString(texts.data(), static_cast<int>(texts.size())))
-    throw RuntimeException("Failed to build a " + getDataTypeName(in.type()) + " vector.");
-  return out;
-}
-
-// Maps every text through f(std::string_view) -> std::string.
-template <class F>
-ConstantPtr mapText(const char* function, const ConstantPtr& x, F f) {
-  TextInput in(function, x);
-  std::vector<std::string> texts(in.size());
-  for (INDEX i = 0; i < in.size(); ++i) texts[i] = f(in[i]);
-  return textResult(in, texts);
-}
-
-// Maps every text through f(std::string_view) -> R into a vector of `type`
-// (R the storage of `type`), or a scalar for a scalar input.
-template <class R, class F>
-ConstantPtr mapTextTo(const char* function, const ConstantPtr& x, int type, F f) {
-  TextInput in(function, x);
-  VectorPtr out = newVector(type, in.size());
-  R* dst = dataOf<R>(out);
-  for (INDEX i = 0; i < in.size(); ++i) dst[i] = f(in[i]);
-  return in.scalar() ? out->get(0) : ConstantPtr(out);
-}
+using text_support::mapText;
+using text_support::mapTextTo;
+using text_support::TextInput;
+using text_support::textResult;
 
 std::string lowerText(std::string_view s) {
   std::string out(s);
