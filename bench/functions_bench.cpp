@@ -15,9 +15,9 @@
 #include <sys/mman.h>
 
 #include "bench/bench_timing.h"
-#include "engine/functions/reduce_kernels.h"
+#include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/registry.h"
-#include "engine/functions/window_kernels.h"
+#include "engine/functions/windows/window_kernels.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 

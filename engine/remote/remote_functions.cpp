@@ -11,7 +11,7 @@
 // and the operators the module calls them through (OperatorImp::xdb, remoteRun).
 #include <unordered_map>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/remote/remote_handle.h"

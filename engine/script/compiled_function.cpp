@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/util/util.h"
 

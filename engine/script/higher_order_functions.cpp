@@ -4,7 +4,7 @@
 // their arguments.
 #include <climits>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/partial_function.h"

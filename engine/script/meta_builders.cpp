@@ -1,6 +1,6 @@
 #include "engine/script/meta_builders.h"
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/script/interpreter.h"

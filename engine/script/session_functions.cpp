@@ -2,7 +2,7 @@
 // undef, print, writeLog, getCurrentSessionAndUser and getUserAccess.
 #include <climits>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/runtime/session.h"
 #include "engine/runtime/shared_objects.h"

@@ -7,7 +7,7 @@
 //   pj(...)                                                         window joins
 // groupFlag: 1 group by, 0 context by, 2 pivot by. A sort order is 1 (ascending) or 0
 // (descending), one for all keys or one per key. limit is a count, or offset:count.
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/runtime/session.h"

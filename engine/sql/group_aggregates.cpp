@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "engine/functions/function_args.h"
-#include "engine/functions/group_kernels.h"
+#include "engine/functions/support/function_args.h"
+#include "engine/functions/support/group_kernels.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"

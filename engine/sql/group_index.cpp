@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/functions/function_args.h"
-#include "engine/functions/group_ids.h"
+#include "engine/functions/support/function_args.h"
+#include "engine/functions/support/group_ids.h"
 #include "engine/sql/row_order.h"
 #include "engine/tables/column_keys.h"
 #include "engine/values/symbol_base.h"

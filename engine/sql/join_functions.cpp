@@ -7,7 +7,7 @@
 //                                                        last matching column)
 //   cj(left, right)                                      every pair of rows
 //   unionAll(tableA, tableB, [byColName=false]), unionAll(tables, [byColName])
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"

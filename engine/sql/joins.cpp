@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/sql/column_concat.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/util/util.h"

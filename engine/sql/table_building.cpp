@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"

@@ -12,7 +12,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "engine/functions/function_args.h"
+#include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/script/value_convert.h"
 #include "engine/sql/column_concat.h"

@@ -1,0 +1,86 @@
+#include "engine/functions/files/file_access.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::file_access {
+
+std::filesystem::path pathParam(const std::string& function, const std::string& param, const ConstantPtr& value) {
+  if (!value->isScalar() || value->getCategory() != LITERAL || value->isNull())
+    throw RuntimeException(function + ": " + param + " must be a file path.");
+  std::string text = value->getString();
+  if (text.empty() || text.find('\0') != std::string::npos)
+    throw RuntimeException(function + ": " + param + " must be a file path.");
+  std::filesystem::path path(text);
+  if (path.is_relative() && !Util::WORKING_DIR.empty()) path = std::filesystem::path(Util::WORKING_DIR) / path;
+  return path;
+}
+
+// Closes a descriptor when the reader or writer leaves, on every path.
+struct FileDescriptor {
+  int fd;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+[[noreturn]] void throwSystemError(const std::string& function, const char* verb, const std::filesystem::path& path,
+                                   int error) {
+  throw RuntimeException(function + ": can't " + verb + " " + path.string() + ": " + std::strerror(error));
+}
+
+std::string readFile(const std::string& function, const std::filesystem::path& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throwSystemError(function, "read", path, errno);
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
+  if (S_ISDIR(info.st_mode)) throwSystemError(function, "read", path, EISDIR);
+  std::string content;
+  if (S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(function, "read", path, errno);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  return content;
+}
+
+void writeFile(const std::string& function, const std::filesystem::path& path, std::string_view data, bool append) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  FileDescriptor file{::open(path.c_str(), flags, 0644)};
+  if (file.fd < 0) throwSystemError(function, "write", path, errno);
+  size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(file.fd, data.data() + written, data.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(function, "write", path, errno);
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (::close(file.fd) != 0) {
+    file.fd = -1;
+    throwSystemError(function, "write", path, errno);
+  }
+  file.fd = -1;
+}
+
+bool hasContent(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  return !ec && size > 0;
+}
+
+}  // namespace vlm::file_access

@@ -1,0 +1,334 @@
+#include "engine/functions/files/text_table_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "engine/functions/temporal/temporal_pattern.h"
+#include "engine/ops/operator_imp.h"
+#include "engine/ops/text_convert.h"
+#include "engine/tables/table.h"
+#include "engine/types/text_format.h"
+#include "engine/util/util.h"
+#include "engine/values/array_vector.h"
+#include "engine/values/vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::csv {
+
+namespace text_infer {
+
+// The types inference tries, in the order of preference.
+constexpr int CANDIDATES[] = {DT_BOOL,     DT_INT,     DT_LONG,     DT_DOUBLE,        DT_DATE,
+                              DT_MONTH,    DT_MINUTE,  DT_SECOND,   DT_TIME,          DT_NANOTIME,
+                              DT_DATETIME, DT_TIMESTAMP, DT_NANOTIMESTAMP, DT_UUID,   DT_IP};
+constexpr int CANDIDATE_COUNT = sizeof(CANDIDATES) / sizeof(CANDIDATES[0]);
+constexpr unsigned ALL_CANDIDATES = (1u << CANDIDATE_COUNT) - 1;
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool readsAsInteger(std::string_view s, long long& value) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool readsAsDouble(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || std::none_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  double value;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Digits of the fraction of seconds in a text with a time of day (0 when none).
+int fractionDigits(std::string_view s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  size_t dot = s.find('.', colon);
+  return dot == std::string_view::npos ? 0 : static_cast<int>(s.size() - dot - 1);
+}
+
+bool fieldMatches(int type, std::string_view s) {
+  int colons = static_cast<int>(std::count(s.begin(), s.end(), ':'));
+  switch (type) {
+    case DT_BOOL: {
+      std::string lower = Util::lower(std::string(s));
+      return lower == "true" || lower == "false";
+    }
+    case DT_INT: {
+      long long v;
+      return readsAsInteger(s, v) && v > INT_MIN && v <= INT_MAX;
+    }
+    case DT_LONG: {
+      long long v;
+      return readsAsInteger(s, v) && v != LONG_NULL;
+    }
+    case DT_DOUBLE: return readsAsDouble(s);
+    case DT_DATE: return colons == 0 && text::parseDate(s) != INT_NULL;
+    case DT_MONTH: return colons == 0 && text::parseMonth(s) != INT_NULL;
+    case DT_MINUTE: return colons == 1 && text::parseMinute(s) != INT_NULL;
+    case DT_SECOND: return colons == 2 && fractionDigits(s) == 0 && text::parseSecond(s) != INT_NULL;
+    case DT_TIME: return colons == 2 && fractionDigits(s) <= 3 && text::parseTime(s) != INT_NULL;
+    case DT_NANOTIME: return colons == 2 && text::parseNanoTime(s) != LONG_NULL;
+    case DT_DATETIME: return colons >= 1 && fractionDigits(s) == 0 && text::parseDateTime(s) != INT_NULL;
+    case DT_TIMESTAMP: return colons >= 1 && fractionDigits(s) <= 3 && text::parseTimestamp(s) != LONG_NULL;
+    case DT_NANOTIMESTAMP: return colons >= 1 && text::parseNanoTimestamp(s) != LONG_NULL;
+    case DT_UUID: {
+      unsigned char bytes[16];
+      return s.size() == 36 && text::parseUuid(s, bytes);
+    }
+    case DT_IP: {
+      unsigned char bytes[16];
+      return (colons >= 2 || std::count(s.begin(), s.end(), '.') == 3) && text::parseIPAddr(s, bytes);
+    }
+    default: return false;
+  }
+}
+
+// The candidates among `mask` that a non-empty field reads as.
+unsigned matchingCandidates(std::string_view field, unsigned mask) {
+  unsigned result = 0;
+  for (int i = 0; i < CANDIDATE_COUNT; ++i)
+    if ((mask & (1u << i)) && fieldMatches(CANDIDATES[i], field)) result |= 1u << i;
+  return result;
+}
+
+// "col<i>" for an empty name, other characters than letters, digits and '_' as '_',
+// a leading digit or '_' prefixed with 'c'; repeated names get "_2", "_3", ...
+std::vector<std::string> columnNames(const CsvRecords& records, size_t columns, bool header) {
+  std::vector<std::string> names;
+  std::set<std::string> taken;
+  for (size_t c = 0; c < columns; ++c) {
+    std::string name = header ? std::string(trimBlanks(records.field(0, c))) : std::string();
+    for (char& ch : name)
+      if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '_') ch = '_';
+    if (name.empty()) name = "col" + std::to_string(c);
+    else if (!std::isalpha(static_cast<unsigned char>(name[0]))) name = "c" + name;
+    std::string unique = name;
+    for (int k = 2; taken.count(unique); ++k) unique = name + "_" + std::to_string(k);
+    taken.insert(unique);
+    names.push_back(unique);
+  }
+  return names;
+}
+
+std::string lowerCase(std::string_view s) { return Util::lower(std::string(s)); }
+
+// The column of a schema table by name (any case); empty when absent.
+ConstantPtr schemaColumn(const TablePtr& table, const std::string& name) {
+  for (INDEX i = 0; i < table->columns(); ++i)
+    if (lowerCase(table->getColumnName(i)) == name) return table->getColumn(i);
+  return ConstantPtr();
+}
+
+// The fields of one column of the data rows, the empty text where a row is short.
+std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow) {
+  std::vector<std::string_view> fields;
+  fields.reserve(records.rowCount() - firstRow);
+  for (size_t r = firstRow; r < records.rowCount(); ++r) fields.push_back(records.field(r, column));
+  return fields;
+}
+
+// A vector of `type` parsed from texts (empty texts and texts of another type give null).
+VectorPtr parseColumn(const std::string& function, const std::vector<std::string_view>& texts, int type, int scale,
+                      const std::string& format) {
+  INDEX n = static_cast<INDEX>(texts.size());
+  if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) {
+    VectorPtr v = Util::createVector(type, 0, n);
+    if (!v || (n > 0 && !v->appendStringViews(texts.data(), n)))
+      throw RuntimeException(function + ": can't make a " + getDataTypeName(type) + " column.");
+    return v;
+  }
+  if (!format.empty()) {
+    if (!isTemporalType(type)) throw RuntimeException(function + ": a format is only for temporal columns.");
+    kernels::TemporalPattern pattern(format);
+    int parsedType = pattern.parsedType();
+    VectorPtr v = Util::createVector(parsedType, n, 0, true, 0, nullptr, nullptr, 0, true);
+    bool wide = getTypeWidth(parsedType) == 8;
+    for (INDEX i = 0; i < n; ++i) {
+      long long value = trimBlanks(texts[i]).empty() ? LONG_NULL : pattern.parse(trimBlanks(texts[i]));
+      if (wide) static_cast<long long*>(v->getDataArray())[i] = value;
+      else static_cast<int*>(v->getDataArray())[i] = value == LONG_NULL ? INT_NULL : static_cast<int>(value);
+    }
+    if (parsedType == type) return v;
+    ConstantPtr cast = OperatorImp::cast(v, Util::createInt(packTypeAndScale(type, 0)));
+    return VectorPtr(static_cast<Vector*>(cast.get()));
+  }
+  VectorPtr v = Util::createVector(type, n, 0, true, scale, nullptr, nullptr, 0, true);
+  if (!v || !v->getDataArray())
+    throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(type) + ".");
+  ops::parseTexts(texts.data(), ops::ElemType{type, scale}, v->getDataArray(), n);
+  v->setNullFlag(true);
+  return v;
+}
+
+// An array column: each field split at the array delimiter (after removing the
+// array marks around it); an empty field is an empty (null) row.
+VectorPtr parseArrayColumn(const std::string& function, const std::vector<std::string_view>& texts, int type,
+                           int scale, const TextReadOptions& options) {
+  if (!options.arrayDelimiter)
+    throw RuntimeException(function + ": the array column of type " + getDataTypeName(type) +
+                           " needs an arrayDelimiter.");
+  std::vector<std::string_view> values;
+  VectorPtr rowEnds = Util::createVector(DT_INT, static_cast<INDEX>(texts.size()));
+  int* ends = static_cast<int*>(rowEnds->getDataArray());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string_view field = trimBlanks(texts[i]);
+    if (options.arrayMarker.size() == 2 && field.size() >= 2 && field.front() == options.arrayMarker[0] &&
+        field.back() == options.arrayMarker[1])
+      field = trimBlanks(field.substr(1, field.size() - 2));
+    while (!field.empty()) {
+      size_t cut = field.find(options.arrayDelimiter);
+      values.push_back(trimBlanks(field.substr(0, cut)));
+      if (cut == std::string_view::npos) break;
+      field.remove_prefix(cut + 1);
+      if (field.empty()) values.push_back(field);  // a trailing delimiter ends with an empty value
+    }
+    if (values.size() > static_cast<size_t>(INT_MAX)) throw RuntimeException(function + ": the array column is too large.");
+    ends[i] = static_cast<int>(values.size());
+  }
+  VectorPtr flat = parseColumn(function, values, elementType(type), scale, std::string());
+  return new ArrayVector(rowEnds, flat);
+}
+
+}  // namespace text_infer
+
+using namespace text_infer;
+
+int inferFieldType(const CsvRecords& records, size_t column, size_t firstRow) {
+  unsigned mask = ALL_CANDIDATES;
+  bool any = false;
+  for (size_t r = firstRow; r < records.rowCount() && mask; ++r) {
+    std::string_view field = trimBlanks(records.field(r, column));
+    if (field.empty()) continue;
+    any = true;
+    mask = matchingCandidates(field, mask);
+  }
+  if (!any || !mask) return DT_STRING;
+  for (int i = 0; i < CANDIDATE_COUNT; ++i)
+    if (mask & (1u << i)) return CANDIDATES[i];
+  return DT_STRING;
+}
+
+bool looksLikeHeader(const CsvRecords& records) {
+  if (records.rowCount() == 0) return false;
+  bool named = false;
+  for (size_t c = 0; c < records.fieldCount(0); ++c) {
+    std::string_view field = trimBlanks(records.field(0, c));
+    if (field.empty()) continue;
+    if (matchingCandidates(field, ALL_CANDIDATES)) return false;
+    named = true;
+  }
+  return named;
+}
+
+size_t fileColumnCount(const CsvRecords& records) { return records.rowCount() ? records.fieldCount(0) : 0; }
+
+std::vector<ColumnSpec> inferColumns(const std::string& function, const CsvRecords& records, bool header) {
+  size_t columns = fileColumnCount(records);
+  std::vector<std::string> names = columnNames(records, columns, header);
+  std::vector<ColumnSpec> specs(columns);
+  for (size_t c = 0; c < columns; ++c) {
+    specs[c].name = names[c];
+    specs[c].type = inferFieldType(records, c, header ? 1 : 0);
+    specs[c].sourceColumn = c;
+  }
+  return specs;
+}
+
+void parseTypeName(const std::string& function, const std::string& text, int& type, int& scale) {
+  std::string name = Util::trim(text);
+  scale = 0;
+  size_t open = name.find('(');
+  if (open != std::string::npos) {
+    size_t close = name.find(')', open);
+    long long digits = -1;
+    if (close == std::string::npos || !readsAsInteger(std::string_view(name).substr(open + 1, close - open - 1), digits))
+      throw RuntimeException(function + ": the type name " + text + " is not valid.");
+    std::string rest = name.substr(close + 1);
+    name = name.substr(0, open) + rest;
+    scale = static_cast<int>(std::clamp<long long>(digits, -1, 1000));
+  }
+  std::optional<int> code = findDataTypeCode(name);
+  if (!code) throw RuntimeException(function + ": the type name " + text + " is not valid.");
+  type = *code;
+  int element = elementType(type);
+  bool textual = element == DT_STRING || element == DT_SYMBOL || element == DT_BLOB;
+  bool fixed = ops::rawKindOf(element) != ops::RawKind::NONE && ops::rawKindOf(element) != ops::RawKind::STR;
+  if ((!textual && !fixed) || element == DT_VOID || (isArrayType(type) && textual))
+    throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(type) + ".");
+  if (isDecimalType(element)) {
+    if (open == std::string::npos || scale < 0 || scale > maxDecimalScale(element))
+      throw RuntimeException(function + ": the decimal type " + text + " needs a scale in 0.." +
+                             std::to_string(maxDecimalScale(element)) + ".");
+  } else if (open != std::string::npos) {
+    throw RuntimeException(function + ": the type name " + text + " is not valid.");
+  }
+}
+
+std::vector<ColumnSpec> columnsFromSchema(const std::string& function, const ConstantPtr& schema, size_t fileColumns) {
+  if (!schema->isTable()) throw RuntimeException(function + ": schema must be a table with columns name and type.");
+  TablePtr table(static_cast<Table*>(schema.get()));
+  ConstantPtr names = schemaColumn(table, "name"), types = schemaColumn(table, "type");
+  ConstantPtr formats = schemaColumn(table, "format"), sources = schemaColumn(table, "col");
+  if (!names || !types) throw RuntimeException(function + ": schema must be a table with columns name and type.");
+  INDEX rows = table->rows();
+  if (!sources && static_cast<size_t>(rows) != fileColumns)
+    throw RuntimeException(function + ": the schema has " + std::to_string(rows) + " columns, the file " +
+                           std::to_string(fileColumns) + "; give a col column to pick columns.");
+  std::vector<ColumnSpec> specs(rows);
+  std::set<std::string> taken;
+  for (INDEX i = 0; i < rows; ++i) {
+    ColumnSpec& spec = specs[i];
+    spec.name = Util::trim(names->getString(i));
+    if (!Util::isVariableCandidate(spec.name) || !taken.insert(spec.name).second)
+      throw RuntimeException(function + ": the schema's column name '" + spec.name + "' is not a valid, unique name.");
+    if (types->getCategory() == INTEGRAL) {
+      spec.type = types->getInt(i);
+      parseTypeName(function, getDataTypeName(spec.type), spec.type, spec.scale);
+    } else {
+      parseTypeName(function, types->getString(i), spec.type, spec.scale);
+    }
+    if (formats && !formats->isNull(i)) spec.format = formats->getString(i);
+    if (sources) {
+      long long source = sources->isNull(i) ? -1 : sources->getLong(i);
+      if (source < 0 || static_cast<size_t>(source) >= fileColumns)
+        throw RuntimeException(function + ": the schema's col " + sources->getString(i) + " is not a column of the file (0.." +
+                               std::to_string(static_cast<long long>(fileColumns) - 1) + ").");
+      spec.sourceColumn = static_cast<size_t>(source);
+    } else {
+      spec.sourceColumn = static_cast<size_t>(i);
+    }
+  }
+  return specs;
+}
+
+ConstantPtr buildTable(const std::string& function, const CsvRecords& records, size_t firstRow,
+                       const std::vector<ColumnSpec>& columns, const TextReadOptions& options) {
+  size_t width = fileColumnCount(records);
+  for (size_t r = firstRow; r < records.rowCount(); ++r)
+    if (records.fieldCount(r) > width)
+      throw RuntimeException(function + ": line " + std::to_string(records.lineOf(r)) + " has " +
+                             std::to_string(records.fieldCount(r)) + " fields, more than the " + std::to_string(width) +
+                             " columns of the file.");
+  if (records.rowCount() - firstRow > static_cast<size_t>(INT_MAX))
+    throw RuntimeException(function + ": the file has more rows than a table can hold.");
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> values;
+  for (const ColumnSpec& spec : columns) {
+    std::vector<std::string_view> fields = columnFields(records, spec.sourceColumn, firstRow);
+    VectorPtr column = isArrayType(spec.type) ? parseArrayColumn(function, fields, spec.type, spec.scale, options)
+                                              : parseColumn(function, fields, spec.type, spec.scale, spec.format);
+    names.push_back(spec.name);
+    values.push_back(column);
+  }
+  return Util::createTable(names, values);
+}
+
+}  // namespace vlm::csv

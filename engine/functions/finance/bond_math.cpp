@@ -1,0 +1,174 @@
+#include "engine/functions/finance/bond_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/types/calendar.h"
+
+namespace vlm::bond {
+
+int days360(int d1, int d2, bool european) {
+  long long y1, y2;
+  int m1, m2, a, b;
+  calendar::civilFromDays(d1, y1, m1, a);
+  calendar::civilFromDays(d2, y2, m2, b);
+  if (european) {
+    a = std::min(a, 30), b = std::min(b, 30);
+  } else {
+    bool lastFeb1 = m1 == 2 && a == calendar::daysInMonth(y1, 2);
+    bool lastFeb2 = m2 == 2 && b == calendar::daysInMonth(y2, 2);
+    if (lastFeb1 && lastFeb2) b = 30;
+    if (lastFeb1) a = 30;
+    if (b == 31 && a >= 30) b = 30;
+    if (a == 31) a = 30;
+  }
+  return static_cast<int>(360 * (y2 - y1) + 30 * (m2 - m1) + (b - a));
+}
+
+int addMonths(int day, int months, bool endOfMonth) {
+  long long y;
+  int m, d;
+  calendar::civilFromDays(day, y, m, d);
+  calendar::shiftMonths(y, m, months);
+  int last = calendar::daysInMonth(y, m);
+  return static_cast<int>(calendar::daysFromCivil(y, m, endOfMonth ? last : std::min(d, last)));
+}
+
+}  // namespace vlm::bond
+
+namespace vlm::bond_math_detail {
+
+using bond::Bond;
+using bond::DayCount;
+
+bool isMonthEnd(int day) {
+  long long y;
+  int m, d;
+  calendar::civilFromDays(day, y, m, d);
+  return d == calendar::daysInMonth(y, m);
+}
+
+int stepMonths(const Bond& b) { return 12 / b.frequency; }
+
+// The k-th coupon date counted back from maturity (k = 0 is maturity).
+int couponBack(const Bond& b, long long k) {
+  return bond::addMonths(b.maturity, -static_cast<int>(k * stepMonths(b)), isMonthEnd(b.maturity));
+}
+
+// The number of coupon dates after `day` (every one up to maturity).
+long long datesAfter(const Bond& b, int day) {
+  if (day >= b.maturity) return 0;
+  long long ym, ys;
+  int mm, dm, ms, ds;
+  calendar::civilFromDays(b.maturity, ym, mm, dm);
+  calendar::civilFromDays(day, ys, ms, ds);
+  long long months = (ym * 12 + mm) - (ys * 12 + ms);
+  long long k = std::max(0LL, months / stepMonths(b));
+  while (k > 0 && couponBack(b, k) <= day) --k;
+  while (couponBack(b, k) > day) ++k;
+  return k;  // dates 0 .. k-1 are after day
+}
+
+// The day-count length of [from, to] under the bond's basis.
+double dayCountSpan(const Bond& b, int from, int to) {
+  switch (b.basis) {
+    case DayCount::Thirty360US: return bond::days360(from, to, false);
+    case DayCount::Thirty360EU: return bond::days360(from, to, true);
+    default: return to - from;
+  }
+}
+
+// Days in the coupon period [previous, next] under the basis.
+double periodLength(const Bond& b, int previous, int next) {
+  switch (b.basis) {
+    case DayCount::ActualActual: return next - previous;
+    case DayCount::Actual365: return 365.0 / b.frequency;
+    default: return 360.0 / b.frequency;
+  }
+}
+
+}  // namespace vlm::bond_math_detail
+
+namespace vlm::bond {
+
+using namespace bond_math_detail;
+
+long long couponCount(const Bond& b, int from) {
+  long long ym, yf;
+  int mm, dm, mf, df;
+  calendar::civilFromDays(b.maturity, ym, mm, dm);
+  calendar::civilFromDays(from, yf, mf, df);
+  return ((ym * 12 + mm) - (yf * 12 + mf)) / stepMonths(b) + 2;
+}
+
+std::vector<int> couponDates(const Bond& b, int from) {
+  long long n = datesAfter(b, from);
+  std::vector<int> dates;
+  dates.reserve(static_cast<size_t>(n));
+  for (long long k = n - 1; k >= 0; --k) dates.push_back(couponBack(b, k));
+  return dates;
+}
+
+Position positionAt(const Bond& b, int settlement) {
+  Position pos;
+  long long n = datesAfter(b, settlement);
+  pos.nextCoupon = couponBack(b, n - 1);
+  pos.previousCoupon = couponBack(b, n);
+  double e = periodLength(b, pos.previousCoupon, pos.nextCoupon);
+  int accrualStart = std::max(pos.previousCoupon, b.start);
+  double dsc = b.basis == DayCount::Thirty360US ? e - dayCountSpan(b, pos.previousCoupon, settlement)
+                                                : dayCountSpan(b, settlement, pos.nextCoupon);
+  double regular = b.zeroCoupon ? 0 : b.face * b.coupon / b.frequency;
+  // A bond issued inside the current period pays a short first coupon for the days
+  // since issue.
+  double current = accrualStart > pos.previousCoupon ? regular * dayCountSpan(b, accrualStart, pos.nextCoupon) / e : regular;
+  pos.accrued = regular * dayCountSpan(b, accrualStart, settlement) / e;
+  pos.flows.reserve(static_cast<size_t>(n));
+  for (long long j = 0; j < n; ++j) {
+    Flow f;
+    f.date = couponBack(b, n - 1 - j);
+    f.periods = dsc / e + static_cast<double>(j);
+    f.coupon = j == 0 ? current : regular;
+    f.principal = j == n - 1 ? b.face : 0;
+    pos.flows.push_back(f);
+  }
+  return pos;
+}
+
+Valuation value(const Position& pos, double yield, int frequency) {
+  Valuation v;
+  double f = frequency, base = 1 + yield / f;
+  for (const Flow& flow : pos.flows) {
+    double cf = flow.coupon + flow.principal, t = flow.periods;
+    double pv = cf * std::pow(base, -t);
+    v.price += pv;
+    v.weightedTime += pv * t / f;
+    v.firstDerivative -= pv * t / f / base;
+    v.secondDerivative += pv * t * (t + 1) / (f * f) / (base * base);
+  }
+  return v;
+}
+
+double solveYield(const Position& pos, double dirtyPrice, int frequency) {
+  if (!(dirtyPrice > 0) || !std::isfinite(dirtyPrice)) return std::nan("");
+  // The price falls as the yield rises: bracket the root, then Newton steps kept
+  // inside the bracket (bisection where a step would leave it).
+  double lo = -0.999 * frequency, hi = 1.0;
+  auto priceAt = [&](double y) { return value(pos, y, frequency).price; };
+  for (int i = 0; i < 60 && priceAt(hi) > dirtyPrice; ++i) hi *= 2;
+  if (priceAt(hi) > dirtyPrice || priceAt(lo) < dirtyPrice) return std::nan("");
+  double y = 0.05;
+  if (y <= lo || y >= hi) y = (lo + hi) / 2;
+  for (int i = 0; i < 200; ++i) {
+    Valuation v = value(pos, y, frequency);
+    double diff = v.price - dirtyPrice;
+    if (diff > 0) lo = y;
+    else hi = y;
+    if (std::fabs(diff) <= 1e-12 * dirtyPrice || hi - lo < 1e-15) return y;
+    double next = v.firstDerivative != 0 ? y - diff / v.firstDerivative : (lo + hi) / 2;
+    y = next > lo && next < hi ? next : (lo + hi) / 2;
+  }
+  return y;
+}
+
+}  // namespace vlm::bond

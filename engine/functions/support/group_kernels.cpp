@@ -1,0 +1,66 @@
+#include "engine/functions/support/group_kernels.h"
+
+#include <algorithm>
+
+namespace vlm::kernels {
+
+template <class T>
+void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* sums, INDEX* counts) {
+  std::fill(sums, sums + groups, SumType<T>(0));
+  std::fill(counts, counts + groups, 0);
+  for (INDEX i = 0; i < n; ++i) {
+    T v = x[i];
+    bool ok = !isNullValue(v);
+    sums[group[i]] = addWrapping(sums[group[i]], ok ? v : T(0));
+    counts[group[i]] += ok;
+  }
+}
+
+template <class T>
+void groupSumOfSquares(const T* x, const int* group, INDEX n, INDEX groups, double* sums, INDEX* counts) {
+  std::fill(sums, sums + groups, 0.0);
+  std::fill(counts, counts + groups, 0);
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    double v = static_cast<double>(x[i]);
+    sums[group[i]] += v * v;
+    ++counts[group[i]];
+  }
+}
+
+template <class T>
+void groupExtreme(const T* x, const int* group, INDEX n, INDEX groups, bool largest, T* out) {
+  std::fill(out, out + groups, nullValueOf<T>());
+  for (INDEX i = 0; i < n; ++i) {
+    T v = x[i];
+    if (isNullValue(v)) continue;
+    T& best = out[group[i]];
+    if (isNullValue(best) || (largest ? v > best : v < best)) best = v;
+  }
+}
+
+template <class T>
+void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* means, double* squares, INDEX* counts) {
+  std::fill(means, means + groups, 0.0);
+  std::fill(squares, squares + groups, 0.0);
+  std::fill(counts, counts + groups, 0);
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    int g = group[i];
+    double v = static_cast<double>(x[i]);
+    INDEX k = ++counts[g];
+    double delta = v - means[g];
+    means[g] += delta / k;
+    squares[g] += delta * (v - means[g]);
+  }
+}
+
+#define VLM_INSTANTIATE_GROUP_KERNELS(T)                                                         \
+  template void groupSum<T>(const T*, const int*, INDEX, INDEX, SumType<T>*, INDEX*);            \
+  template void groupSumOfSquares<T>(const T*, const int*, INDEX, INDEX, double*, INDEX*);       \
+  template void groupExtreme<T>(const T*, const int*, INDEX, INDEX, bool, T*);                   \
+  template void groupMoments<T>(const T*, const int*, INDEX, INDEX, double*, double*, INDEX*);
+VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_GROUP_KERNELS)
+#undef VLM_INSTANTIATE_GROUP_KERNELS
+
+}  // namespace vlm::kernels

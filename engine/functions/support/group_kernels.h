@@ -1,0 +1,25 @@
+// Per-group entry points of the reductions: one pass over the values, each value
+// added to the accumulator of its group (`group[i]` is the group of element i, in
+// 0 .. groups - 1). Grouped queries use them to aggregate every group at once.
+// Nulls are skipped as by the plain reductions (reduce_kernels.h); a group without a
+// non-null value gets the null of the result.
+#pragma once
+
+#include "engine/functions/support/kernel_support.h"
+
+namespace vlm::kernels {
+
+// Sums and non-null counts per group (arrays of `groups` entries, zeroed by the kernel).
+template <class T>
+void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* sums, INDEX* counts);
+// Sums of squares per group, as doubles.
+template <class T>
+void groupSumOfSquares(const T* x, const int* group, INDEX n, INDEX groups, double* sums, INDEX* counts);
+// Smallest or largest non-null value per group (null when none).
+template <class T>
+void groupExtreme(const T* x, const int* group, INDEX n, INDEX groups, bool largest, T* out);
+// Mean and sum of squared deviations per group (Welford's update), for the spreads.
+template <class T>
+void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* means, double* squares, INDEX* counts);
+
+}  // namespace vlm::kernels

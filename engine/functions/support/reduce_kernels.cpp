@@ -1,0 +1,453 @@
+#include "engine/functions/support/reduce_kernels.h"
+
+#include "engine/functions/support/group_ids.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine_support/exceptions.h"
+
+namespace vlm::kernels {
+
+namespace reduce_detail {
+// Non-null values of x as doubles.
+template <class T>
+std::vector<double> validValues(const T* x, INDEX n) {
+  std::vector<double> out;
+  out.reserve(n);
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i])) out.push_back(static_cast<double>(x[i]));
+  return out;
+}
+
+// Central moments m2, m3, m4 (divided by n) and the count of the non-null values.
+struct CentralMoments {
+  INDEX n = 0;
+  double m2 = 0, m3 = 0, m4 = 0;
+};
+
+template <class T>
+CentralMoments centralMoments(const T* x, INDEX n) {
+  CentralMoments m;
+  double mean = meanOf(x, n);
+  if (isNullValue(mean)) return m;
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    double d = static_cast<double>(x[i]) - mean;
+    double d2 = d * d;
+    m.m2 += d2;
+    m.m3 += d2 * d;
+    m.m4 += d2 * d2;
+    ++m.n;
+  }
+  m.m2 /= m.n;
+  m.m3 /= m.n;
+  m.m4 /= m.n;
+  return m;
+}
+
+// Sum of the non-null doubles (or, with Squares, of their squared distances from
+// `center`) and their count. Four four-lane SIMD accumulators keep the adds
+// independent; a null lane is masked to zero, so the loop has no branch. The
+// function is compiled twice, for AVX2 and for the baseline, and the loader picks
+// the one the processor runs.
+template <bool Squares>
+__attribute__((target_clones("avx2", "default"))) double sumDoubles(const double* x, INDEX n, double center,
+                                                                       INDEX& valid) {
+  using v2d = double __attribute__((vector_size(32)));
+  using v2l = long long __attribute__((vector_size(32)));
+  const v2d nulls = {DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL}, centers = {center, center, center, center};
+  // Named accumulators (not an array) so that they stay in registers.
+  v2d a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  v2l c0 = {}, c1 = {}, c2 = {}, c3 = {};
+  auto step = [&](const double* p, v2d& acc, v2l& cnt) {
+    v2d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    v2l ok = (v != nulls) & (v == v);  // NaN is null too
+    if constexpr (Squares) v -= centers;
+    v = reinterpret_cast<v2d>(reinterpret_cast<v2l>(v) & ok);
+    if constexpr (Squares) acc += v * v;
+    else acc += v;
+    cnt -= ok;
+  };
+  INDEX i = 0;
+  for (; i + 16 <= n; i += 16) {
+    step(x + i, a0, c0);
+    step(x + i + 4, a1, c1);
+    step(x + i + 8, a2, c2);
+    step(x + i + 12, a3, c3);
+  }
+  double total = 0;
+  long long count = 0;
+  for (; i < n; ++i)
+    if (!isNullValue(x[i])) {
+      double d = Squares ? x[i] - center : x[i];
+      total += Squares ? d * d : d;
+      ++count;
+    }
+  v2d sum = (a0 + a1) + (a2 + a3);
+  v2l sumCount = (c0 + c1) + (c2 + c3);
+  valid = static_cast<INDEX>(count + sumCount[0] + sumCount[1] + sumCount[2] + sumCount[3]);
+  return total + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
+}
+}  // namespace reduce_detail
+
+template <class T>
+INDEX countValid(const T* x, INDEX n) {
+  INDEX c = 0;
+  for (INDEX i = 0; i < n; ++i) c += !isNullValue(x[i]);
+  return c;
+}
+
+template <class T>
+SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
+  if constexpr (std::is_same_v<T, double>) return reduce_detail::sumDoubles<false>(x, n, 0, valid);
+  // Eight independent accumulators let the loop run without waiting on the
+  // latency of each addition, and add less rounding error than a single one.
+  constexpr int LANES = 8;
+  WrappingSum<T> acc[LANES] = {};
+  INDEX cnt[LANES] = {};
+  INDEX i = 0;
+  for (; i + LANES <= n; i += LANES) {
+    for (int k = 0; k < LANES; ++k) {
+      T v = x[i + k];
+      bool ok = !isNullValue(v);
+      acc[k] += ok ? static_cast<WrappingSum<T>>(v) : WrappingSum<T>(0);
+      cnt[k] += ok;
+    }
+  }
+  WrappingSum<T> total = 0;
+  INDEX count = 0;
+  for (; i < n; ++i)
+    if (!isNullValue(x[i])) {
+      total += static_cast<WrappingSum<T>>(x[i]);
+      ++count;
+    }
+  for (int k = 0; k < LANES; ++k) {
+    total += acc[k];
+    count += cnt[k];
+  }
+  valid = count;
+  return static_cast<SumType<T>>(total);
+}
+
+template <class T>
+double sumOfPowers(const T* x, INDEX n, int power, INDEX& valid) {
+  double total = 0;
+  valid = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    double v = static_cast<double>(x[i]), p = v;
+    for (int k = 1; k < power; ++k) p *= v;
+    total += p;
+    ++valid;
+  }
+  return total;
+}
+
+template <class T>
+double productValid(const T* x, INDEX n, INDEX& valid) {
+  double p = 1;
+  valid = 0;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i])) {
+      p *= static_cast<double>(x[i]);
+      ++valid;
+    }
+  return p;
+}
+
+template <class T>
+T minValid(const T* x, INDEX n) {
+  INDEX at = indexOfMin(x, n);
+  return at < 0 ? nullValueOf<T>() : x[at];
+}
+
+template <class T>
+T maxValid(const T* x, INDEX n) {
+  // Every null sentinel is the smallest value of its type, so nulls never win.
+  T best = nullValueOf<T>();
+  for (INDEX i = 0; i < n; ++i) best = x[i] > best ? x[i] : best;
+  // Only a floating array of nothing but -inf (below the sentinel) needs the slow path.
+  if constexpr (std::is_floating_point_v<T>)
+    if (isNullValue(best)) {
+      INDEX at = indexOfMax(x, n);
+      return at < 0 ? best : x[at];
+    }
+  return best;
+}
+
+template <class T>
+INDEX indexOfMin(const T* x, INDEX n, bool last) {
+  INDEX at = -1;
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    if (at < 0 || x[i] < x[at] || (last && x[i] == x[at])) at = i;
+  }
+  return at;
+}
+
+template <class T>
+INDEX indexOfMax(const T* x, INDEX n, bool last) {
+  INDEX at = -1;
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    if (at < 0 || x[i] > x[at] || (last && x[i] == x[at])) at = i;
+  }
+  return at;
+}
+
+template <class T>
+INDEX firstValidIndex(const T* x, INDEX n) {
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i])) return i;
+  return -1;
+}
+
+template <class T>
+INDEX lastValidIndex(const T* x, INDEX n) {
+  for (INDEX i = n - 1; i >= 0; --i)
+    if (!isNullValue(x[i])) return i;
+  return -1;
+}
+
+template <class T>
+double meanOf(const T* x, INDEX n) {
+  INDEX valid = 0;
+  SumType<T> s = sumValid(x, n, valid);
+  return valid ? static_cast<double>(s) / valid : DOUBLE_NULL;
+}
+
+template <class T>
+double varianceOf(const T* x, INDEX n, bool sample) {
+  if constexpr (std::is_same_v<T, double>) {
+    double mean = meanOf(x, n);
+    if (isNullValue(mean)) return DOUBLE_NULL;
+    INDEX valid = 0;
+    double squares = reduce_detail::sumDoubles<true>(x, n, mean, valid);
+    if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
+    return squares / (sample ? valid - 1 : valid);
+  }
+  reduce_detail::CentralMoments m = reduce_detail::centralMoments(x, n);
+  if (m.n < (sample ? 2 : 1)) return DOUBLE_NULL;
+  return sample ? m.m2 * m.n / (m.n - 1) : m.m2;
+}
+
+double skewFromMoments(INDEX n, double m2, double m3, bool biased) {
+  if (n == 0 || m2 <= 0) return DOUBLE_NULL;
+  double g1 = m3 / std::pow(m2, 1.5);
+  if (biased) return g1;
+  if (n < 3) return DOUBLE_NULL;
+  double cnt = n;
+  return g1 * std::sqrt(cnt * (cnt - 1)) / (cnt - 2);
+}
+
+double kurtosisFromMoments(INDEX n, double m2, double m4, bool biased) {
+  if (n == 0 || m2 <= 0) return DOUBLE_NULL;
+  double g2 = m4 / (m2 * m2);
+  if (biased) return g2;
+  if (n < 4) return DOUBLE_NULL;
+  double cnt = n;
+  double excess = ((cnt + 1) * (g2 - 3) + 6) * (cnt - 1) / ((cnt - 2) * (cnt - 3));
+  return excess + 3;
+}
+
+template <class T>
+double skewnessOf(const T* x, INDEX n, bool biased) {
+  reduce_detail::CentralMoments m = reduce_detail::centralMoments(x, n);
+  return skewFromMoments(m.n, m.m2, m.m3, biased);
+}
+
+template <class T>
+double kurtosisOf(const T* x, INDEX n, bool biased) {
+  reduce_detail::CentralMoments m = reduce_detail::centralMoments(x, n);
+  return kurtosisFromMoments(m.n, m.m2, m.m4, biased);
+}
+
+template <class T>
+double absoluteDeviationOf(const T* x, INDEX n, bool useMedian) {
+  std::vector<double> v = reduce_detail::validValues(x, n);
+  if (v.empty()) return DOUBLE_NULL;
+  INDEX cnt = static_cast<INDEX>(v.size());
+  double center = useMedian ? medianOf(v.data(), cnt) : meanOf(v.data(), cnt);
+  for (double& d : v) d = std::fabs(d - center);
+  return useMedian ? medianOf(v.data(), cnt) : meanOf(v.data(), cnt);
+}
+
+Interpolation parseInterpolation(const std::string& name) {
+  if (name == "linear") return Interpolation::LINEAR;
+  if (name == "lower") return Interpolation::LOWER;
+  if (name == "higher") return Interpolation::HIGHER;
+  if (name == "nearest") return Interpolation::NEAREST;
+  if (name == "midpoint") return Interpolation::MIDPOINT;
+  throw RuntimeException("The interpolation method must be 'linear', 'lower', 'higher', 'nearest' or 'midpoint', not '" +
+                         name + "'.");
+}
+
+double interpolateQuantile(double lower, double upper, INDEX lowerRank, double frac, Interpolation method) {
+  if (frac <= 0) return lower;
+  switch (method) {
+    case Interpolation::LOWER: return lower;
+    case Interpolation::HIGHER: return upper;
+    case Interpolation::NEAREST:
+      // Halfway between two values picks the even rank, as numpy does.
+      return frac > 0.5 || (frac == 0.5 && lowerRank % 2 == 1) ? upper : lower;
+    case Interpolation::MIDPOINT: return (lower + upper) / 2;
+    case Interpolation::LINEAR: break;
+  }
+  return lower + (upper - lower) * frac;
+}
+
+double quantileOfSorted(const double* sorted, INDEX n, double q, Interpolation method) {
+  if (n == 0) return DOUBLE_NULL;
+  double h = (n - 1) * q;
+  INDEX lo = static_cast<INDEX>(std::floor(h));
+  INDEX hi = std::min<INDEX>(lo + 1, n - 1);
+  return interpolateQuantile(sorted[lo], sorted[hi], lo, h - lo, method);
+}
+
+template <class T>
+double quantileOf(const T* x, INDEX n, double q, Interpolation method) {
+  if (!(q >= 0 && q <= 1)) throw RuntimeException("A quantile must be between 0 and 1.");
+  std::vector<double> v = reduce_detail::validValues(x, n);
+  if (v.empty()) return DOUBLE_NULL;
+  std::sort(v.begin(), v.end());
+  return quantileOfSorted(v.data(), static_cast<INDEX>(v.size()), q, method);
+}
+
+template <class T>
+double medianOf(const T* x, INDEX n) {
+  std::vector<double> v = reduce_detail::validValues(x, n);
+  if (v.empty()) return DOUBLE_NULL;
+  size_t mid = v.size() / 2;
+  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  double upper = v[mid];
+  if (v.size() % 2) return upper;
+  double lower = *std::max_element(v.begin(), v.begin() + mid);
+  return (lower + upper) / 2;
+}
+
+template <class T>
+T modeOf(const T* x, INDEX n) {
+  std::vector<int> ids(n);
+  std::vector<INDEX> firsts;
+  INDEX groups = numberDistinct(x, n, ids.data(), &firsts);
+  std::vector<INDEX> counts(groups, 0);
+  for (INDEX i = 0; i < n; ++i) ++counts[ids[i]];
+  T best = nullValueOf<T>();
+  INDEX bestCount = 0;
+  for (INDEX g = 0; g < groups; ++g) {
+    T value = x[firsts[g]];
+    if (isNullValue(value)) continue;
+    if (counts[g] > bestCount || (counts[g] == bestCount && value < best)) {
+      best = value;
+      bestCount = counts[g];
+    }
+  }
+  return best;
+}
+
+template <class T>
+INDEX countDistinct(const T* x, INDEX n, bool ignoreNull) {
+  std::vector<T> v(x, x + n);
+  if (ignoreNull) v.erase(std::remove(v.begin(), v.end(), nullValueOf<T>()), v.end());
+  std::sort(v.begin(), v.end());
+  return static_cast<INDEX>(std::unique(v.begin(), v.end()) - v.begin());
+}
+
+double weightedSum(const double* x, const double* w, INDEX n) {
+  double s = 0;
+  INDEX valid = 0;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i]) && !isNullValue(w[i])) {
+      s += x[i] * w[i];
+      ++valid;
+    }
+  return valid ? s : DOUBLE_NULL;
+}
+
+double weightedAverage(const double* x, const double* w, INDEX n) {
+  double s = 0, ws = 0;
+  INDEX valid = 0;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i]) && !isNullValue(w[i])) {
+      s += x[i] * w[i];
+      ws += w[i];
+      ++valid;
+    }
+  return valid && ws != 0 ? s / ws : DOUBLE_NULL;
+}
+
+namespace reduce_detail {
+// Means, co-moment and second moments over the positions where x and y are both non-null.
+struct PairMoments {
+  INDEX n = 0;
+  double sxx = 0, syy = 0, sxy = 0;
+};
+
+PairMoments pairMoments(const double* x, const double* y, INDEX n) {
+  PairMoments m;
+  double mx = 0, my = 0;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
+      mx += x[i];
+      my += y[i];
+      ++m.n;
+    }
+  if (m.n == 0) return m;
+  mx /= m.n;
+  my /= m.n;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
+      double dx = x[i] - mx, dy = y[i] - my;
+      m.sxx += dx * dx;
+      m.syy += dy * dy;
+      m.sxy += dx * dy;
+    }
+  return m;
+}
+}  // namespace reduce_detail
+
+double covarianceOf(const double* x, const double* y, INDEX n, bool sample) {
+  reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
+  if (m.n < (sample ? 2 : 1)) return DOUBLE_NULL;
+  return m.sxy / (sample ? m.n - 1 : m.n);
+}
+
+double correlationOf(const double* x, const double* y, INDEX n) {
+  reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
+  if (m.n < 2 || m.sxx == 0 || m.syy == 0) return DOUBLE_NULL;
+  return m.sxy / std::sqrt(m.sxx * m.syy);
+}
+
+double betaOf(const double* y, const double* x, INDEX n) {
+  reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
+  if (m.n < 2 || m.sxx == 0) return DOUBLE_NULL;
+  return m.sxy / m.sxx;
+}
+
+#define VLM_INSTANTIATE_REDUCE(T)                                                   \
+  template INDEX countValid<T>(const T*, INDEX);                                    \
+  template SumType<T> sumValid<T>(const T*, INDEX, INDEX&);                         \
+  template double sumOfPowers<T>(const T*, INDEX, int, INDEX&);                     \
+  template double productValid<T>(const T*, INDEX, INDEX&);                         \
+  template T minValid<T>(const T*, INDEX);                                          \
+  template T maxValid<T>(const T*, INDEX);                                          \
+  template INDEX indexOfMin<T>(const T*, INDEX, bool);                              \
+  template INDEX indexOfMax<T>(const T*, INDEX, bool);                              \
+  template INDEX firstValidIndex<T>(const T*, INDEX);                               \
+  template INDEX lastValidIndex<T>(const T*, INDEX);                                \
+  template double meanOf<T>(const T*, INDEX);                                       \
+  template double varianceOf<T>(const T*, INDEX, bool);                             \
+  template double skewnessOf<T>(const T*, INDEX, bool);                             \
+  template double kurtosisOf<T>(const T*, INDEX, bool);                             \
+  template double absoluteDeviationOf<T>(const T*, INDEX, bool);                    \
+  template double quantileOf<T>(const T*, INDEX, double, Interpolation);            \
+  template double medianOf<T>(const T*, INDEX);                                     \
+  template T modeOf<T>(const T*, INDEX);                                            \
+  template INDEX countDistinct<T>(const T*, INDEX, bool);
+VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_REDUCE)
+#undef VLM_INSTANTIATE_REDUCE
+
+}  // namespace vlm::kernels

@@ -1,0 +1,128 @@
+#include "engine/functions/temporal/temporal_kernels.h"
+
+#include "engine/types/calendar.h"
+
+namespace vlm::kernels {
+
+namespace temporal_detail {
+constexpr long long NANOS_PER_DAY = 86400LL * 1000000000LL;
+
+// Nanoseconds per unit of a temporal type that counts from the epoch or from midnight.
+long long nanosPerUnit(int type) {
+  switch (type) {
+    case DT_DATE: return NANOS_PER_DAY;
+    case DT_DATEHOUR: return 3600LL * 1000000000LL;
+    case DT_MINUTE: return 60LL * 1000000000LL;
+    case DT_SECOND:
+    case DT_DATETIME: return 1000000000LL;
+    case DT_TIME:
+    case DT_TIMESTAMP: return 1000000LL;
+    default: return 1;  // NANOTIME, NANOTIMESTAMP
+  }
+}
+
+// A value split into its day (since the epoch) and its nanoseconds within the day.
+struct DayAndClock {
+  long long day;
+  long long nanos;
+};
+
+DayAndClock split(int type, long long v) {
+  if (type == DT_DATE) return {v, 0};
+  long long unit = nanosPerUnit(type);
+  long long perDay = NANOS_PER_DAY / unit;
+  if (!temporalHasDate(type)) return {0, calendar::floorMod(v, perDay) * unit};
+  return {calendar::floorDiv(v, perDay), calendar::floorMod(v, perDay) * unit};
+}
+
+int partOf(int type, TemporalPart part, long long v) {
+  if (type == DT_MONTH) {
+    long long year = calendar::floorDiv(v, 12);
+    return part == TemporalPart::YEAR ? static_cast<int>(year) : static_cast<int>(calendar::floorMod(v, 12) + 1);
+  }
+  DayAndClock dc = split(type, v);
+  long long year;
+  int month, day;
+  switch (part) {
+    case TemporalPart::YEAR:
+    case TemporalPart::MONTH_OF_YEAR:
+    case TemporalPart::DAY_OF_MONTH:
+      calendar::civilFromDays(dc.day, year, month, day);
+      return part == TemporalPart::YEAR ? static_cast<int>(year) : part == TemporalPart::MONTH_OF_YEAR ? month : day;
+    case TemporalPart::DAY_OF_YEAR:
+      calendar::civilFromDays(dc.day, year, month, day);
+      return static_cast<int>(dc.day - calendar::daysFromCivil(year, 1, 1) + 1);
+    // 1970.01.01 was a Thursday.
+    case TemporalPart::DAY_OF_WEEK: return static_cast<int>(calendar::floorMod(dc.day + 3, 7));
+    case TemporalPart::WEEKDAY_FROM_SUNDAY: return static_cast<int>(calendar::floorMod(dc.day + 4, 7));
+    case TemporalPart::HOUR: return static_cast<int>(dc.nanos / 3600000000000LL);
+    case TemporalPart::MINUTE_OF_HOUR: return static_cast<int>(dc.nanos / 60000000000LL % 60);
+    case TemporalPart::SECOND_OF_MINUTE: return static_cast<int>(dc.nanos / 1000000000LL % 60);
+    case TemporalPart::MILLISECOND: return static_cast<int>(dc.nanos / 1000000LL % 1000);
+    case TemporalPart::MICROSECOND: return static_cast<int>(dc.nanos / 1000LL % 1000000);
+    case TemporalPart::NANOSECOND: return static_cast<int>(dc.nanos % 1000000000LL);
+  }
+  return INT_NULL;
+}
+}  // namespace temporal_detail
+
+bool temporalHasDate(int type) {
+  switch (type) {
+    case DT_DATE:
+    case DT_MONTH:
+    case DT_DATETIME:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP:
+    case DT_DATEHOUR: return true;
+    default: return false;
+  }
+}
+
+bool temporalHasTime(int type) {
+  return isTemporalType(type) && type != DT_DATE && type != DT_MONTH;
+}
+
+bool temporalHasPart(int type, TemporalPart part) {
+  switch (part) {
+    case TemporalPart::YEAR:
+    case TemporalPart::MONTH_OF_YEAR: return temporalHasDate(type);
+    case TemporalPart::DAY_OF_MONTH:
+    case TemporalPart::DAY_OF_YEAR:
+    case TemporalPart::DAY_OF_WEEK:
+    case TemporalPart::WEEKDAY_FROM_SUNDAY: return temporalHasDate(type) && type != DT_MONTH;
+    default: return temporalHasTime(type);
+  }
+}
+
+template <class T>
+void temporalParts(int type, TemporalPart part, const T* x, INDEX n, int* out) {
+  for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? INT_NULL : temporal_detail::partOf(type, part, x[i]);
+}
+
+template <class T>
+void monthBoundaries(int type, bool end, const T* x, INDEX n, int* out) {
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) {
+      out[i] = INT_NULL;
+      continue;
+    }
+    long long year;
+    int month, day;
+    if (type == DT_MONTH) {
+      year = calendar::floorDiv(x[i], 12);
+      month = static_cast<int>(calendar::floorMod(x[i], 12) + 1);
+    } else {
+      calendar::civilFromDays(temporal_detail::split(type, x[i]).day, year, month, day);
+    }
+    long long days = calendar::daysFromCivil(year, month, end ? calendar::daysInMonth(year, month) : 1);
+    // A TIMESTAMP can lie further from the epoch than a DATE reaches: such a day is null.
+    out[i] = days > INT32_MIN && days <= INT32_MAX ? static_cast<int>(days) : INT_NULL;
+  }
+}
+
+template void temporalParts<int>(int, TemporalPart, const int*, INDEX, int*);
+template void temporalParts<long long>(int, TemporalPart, const long long*, INDEX, int*);
+template void monthBoundaries<int>(int, bool, const int*, INDEX, int*);
+template void monthBoundaries<long long>(int, bool, const long long*, INDEX, int*);
+
+}  // namespace vlm::kernels

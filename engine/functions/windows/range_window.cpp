@@ -1,0 +1,173 @@
+#include "engine/functions/windows/range_window.h"
+
+#include <cmath>
+#include <algorithm>
+#include <deque>
+
+#include "engine/functions/support/reduce_kernels.h"
+
+namespace vlm::range_window {
+
+std::vector<INDEX> countWindowStarts(INDEX n, INDEX window) {
+  std::vector<INDEX> start(static_cast<size_t>(n));
+  for (INDEX i = 0; i < n; ++i) start[i] = i - window + 1 > 0 ? i - window + 1 : 0;
+  return start;
+}
+
+std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long length) {
+  std::vector<INDEX> start(static_cast<size_t>(n));
+  INDEX s = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    while (s < i && t[s] <= t[i] - length) ++s;
+    start[i] = s;
+  }
+  return start;
+}
+
+namespace range_detail {
+// Sums of the powers 1..4 of values shifted by a reference, so that windows far from
+// zero keep their precision.
+struct PowerSums {
+  double ref = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  INDEX count = 0;
+  void add(double v, double sign) {
+    double d = v - ref, d2 = d * d;
+    s1 += sign * d, s2 += sign * d2, s3 += sign * d2 * d, s4 += sign * d2 * d2;
+    count += sign > 0 ? 1 : -1;
+    if (count == 0) s1 = s2 = s3 = s4 = 0;
+  }
+  double result(Moment m, INDEX minCount) const {
+    if (count < minCount || count == 0) return DOUBLE_NULL;
+    double n = static_cast<double>(count), mean = s1 / n;
+    double m2 = std::max(0.0, s2 / n - mean * mean);
+    switch (m) {
+      case Moment::COUNT: return n;
+      case Moment::SUM: return s1 + n * ref;
+      case Moment::SUM2: return s2 + 2 * ref * s1 + n * ref * ref;
+      case Moment::AVG: return mean + ref;
+      case Moment::VARP: return m2;
+      case Moment::STDP: return std::sqrt(m2);
+      case Moment::VAR: return count < 2 ? DOUBLE_NULL : m2 * n / (n - 1);
+      case Moment::STD: return count < 2 ? DOUBLE_NULL : std::sqrt(m2 * n / (n - 1));
+      case Moment::SKEW:
+      case Moment::KURTOSIS: {
+        if (m2 <= 1e-14 * std::max(1.0, mean * mean + std::fabs(ref))) return DOUBLE_NULL;
+        double m3 = s3 / n - 3 * mean * s2 / n + 2 * mean * mean * mean;
+        double m4 = s4 / n - 4 * mean * s3 / n + 6 * mean * mean * s2 / n - 3 * mean * mean * mean * mean;
+        double v = m == Moment::SKEW ? kernels::skewFromMoments(count, m2, m3, true)
+                                     : kernels::kurtosisFromMoments(count, m2, m4, true);
+        return kernels::finiteOrNull(v);
+      }
+    }
+    return DOUBLE_NULL;
+  }
+};
+}  // namespace range_detail
+
+void windowMoments(const double* x, INDEX n, const INDEX* start, Moment moment, INDEX minCount, double* out) {
+  range_detail::PowerSums sums;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i])) {
+      sums.ref = x[i];
+      break;
+    }
+  INDEX lo = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) sums.add(x[i], 1);
+    for (; lo < start[i]; ++lo)
+      if (!isNullValue(x[lo])) sums.add(x[lo], -1);
+    out[i] = moment == Moment::COUNT && sums.count >= minCount ? static_cast<double>(sums.count) : sums.result(moment, minCount);
+  }
+}
+
+void windowExtreme(const double* x, INDEX n, const INDEX* start, bool max, INDEX minCount, double* out) {
+  std::deque<INDEX> q;
+  INDEX valid = 0, lo = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) {
+      ++valid;
+      while (!q.empty() && (max ? x[q.back()] <= x[i] : x[q.back()] >= x[i])) q.pop_back();
+      q.push_back(i);
+    }
+    for (; lo < start[i]; ++lo)
+      if (!isNullValue(x[lo])) --valid;
+    while (!q.empty() && q.front() < start[i]) q.pop_front();
+    out[i] = valid >= minCount && valid > 0 ? x[q.front()] : DOUBLE_NULL;
+  }
+}
+
+void windowPairMoments(const double* x, const double* y, INDEX n, const INDEX* start, PairMoment moment, INDEX minCount,
+                       double* out) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  double rx = 0, ry = 0;
+  INDEX count = 0, lo = 0;
+  for (INDEX i = 0; i < n; ++i)
+    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
+      rx = x[i], ry = y[i];
+      break;
+    }
+  auto update = [&](INDEX j, double sign) {
+    if (isNullValue(x[j]) || isNullValue(y[j])) return;
+    bool weighted = moment == PairMoment::WSUM || moment == PairMoment::WAVG;
+    double a = weighted ? x[j] : x[j] - rx, b = weighted ? y[j] : y[j] - ry;
+    sx += sign * a, sy += sign * b, sxx += sign * a * a, syy += sign * b * b, sxy += sign * a * b;
+    count += sign > 0 ? 1 : -1;
+    if (count == 0) sx = sy = sxx = syy = sxy = 0;
+  };
+  for (INDEX i = 0; i < n; ++i) {
+    update(i, 1);
+    for (; lo < start[i]; ++lo) update(lo, -1);
+    if (count < minCount || count == 0) {
+      out[i] = DOUBLE_NULL;
+      continue;
+    }
+    double c = static_cast<double>(count);
+    double cov = (sxy - sx * sy / c), vx = sxx - sx * sx / c, vy = syy - sy * sy / c;
+    double v = DOUBLE_NULL;
+    switch (moment) {
+      case PairMoment::COVAR: v = count < 2 ? DOUBLE_NULL : cov / (c - 1); break;
+      case PairMoment::CORR: v = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : DOUBLE_NULL; break;
+      case PairMoment::BETA: v = vy > 0 ? cov / vy : DOUBLE_NULL; break;  // x on y: slope of x regressed on y
+      case PairMoment::WSUM: v = sxy; break;
+      case PairMoment::WAVG: v = sy != 0 ? sxy / sy : DOUBLE_NULL; break;
+    }
+    out[i] = isNullValue(v) ? DOUBLE_NULL : kernels::finiteOrNull(v);
+  }
+}
+
+void windowGeneric(const double* x, INDEX n, const INDEX* start, INDEX minCount,
+                   const std::function<double(const double*, INDEX)>& stat, double* out) {
+  std::vector<double> buffer;
+  for (INDEX i = 0; i < n; ++i) {
+    buffer.clear();
+    for (INDEX j = start[i]; j <= i; ++j)
+      if (!isNullValue(x[j])) buffer.push_back(x[j]);
+    INDEX c = static_cast<INDEX>(buffer.size());
+    out[i] = c >= minCount && c > 0 ? stat(buffer.data(), c) : DOUBLE_NULL;
+  }
+}
+
+std::vector<int> precedingRuns(const std::vector<double>& x, const INDEX* start, bool above) {
+  std::vector<int> counts(x.size(), INT_NULL);
+  for (INDEX i = 0; i < static_cast<INDEX>(x.size()); ++i) {
+    if (isNullValue(x[i])) continue;
+    INDEX j = i - 1;
+    while (j >= start[i] && !isNullValue(x[j]) && (above ? x[j] > x[i] : x[j] < x[i])) --j;
+    counts[i] = static_cast<int>(i - 1 - j);
+  }
+  return counts;
+}
+
+std::vector<INDEX> topPositions(const double* s, INDEX from, INDEX to, INDEX top, bool ascending, bool oldestFirst) {
+  std::vector<INDEX> rows;
+  for (INDEX j = from; j <= to; ++j)
+    if (!isNullValue(s[j])) rows.push_back(j);
+  std::stable_sort(rows.begin(), rows.end(), [&](INDEX p, INDEX q) {
+    if (s[p] != s[q]) return ascending ? s[p] < s[q] : s[p] > s[q];
+    return oldestFirst ? p < q : p > q;
+  });
+  if (static_cast<INDEX>(rows.size()) > top) rows.resize(static_cast<size_t>(top));
+  return rows;
+}
+
+}  // namespace vlm::range_window

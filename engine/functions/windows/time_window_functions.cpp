@@ -1,0 +1,337 @@
+// Builtin time-window functions tmX(T, X, window): the window at row i holds the rows
+// j <= i whose time T[j] lies in (T[i] - window, T[i]]. T is a temporal or integral
+// vector in ascending order; window is a count of T's unit or a duration (3d, 5m).
+// Nulls in X are skipped; a window without a non-null value gives null.
+// Also the function-applying forms tmoving, window and twindow.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/functions/support/breadth_support.h"
+#include "engine/functions/windows/range_window.h"
+#include "engine/functions/support/reduce_kernels.h"
+#include "engine/functions/registry.h"
+#include "engine/functions/windows/window_apply.h"
+#include "engine/ops/operator_imp.h"
+
+namespace vlm::time_window_functions {
+
+using namespace breadth;
+using fnargs::throwArgument;
+using Args = std::vector<ConstantPtr>;
+using range_window::Moment;
+using range_window::PairMoment;
+
+// T as longs, checked ascending and free of nulls.
+std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t) {
+  int type = fnargs::numericInput(name, t, true);
+  if (!t->isVector() || type == DT_FLOAT || type == DT_DOUBLE || type == DT_BOOL)
+    throwArgument(name, "T must be a temporal or integral vector.");
+  fnargs::TypedArray<long long> in(t);
+  std::vector<long long> out(in.data(), in.data() + in.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (isNullValue(out[i])) throwArgument(name, "T must not hold nulls.");
+    if (i && out[i] < out[i - 1]) throwArgument(name, "T must be in ascending order.");
+  }
+  return out;
+}
+
+// The window length in T's unit: a positive integer or a duration.
+long long windowLength(const std::string& name, const ConstantPtr& t, const ConstantPtr& window) {
+  long long length;
+  if (window->isScalar() && window->getType() == DT_DURATION) {
+    if (!isTemporalType(t->getType())) throwArgument(name, "A duration window needs a temporal T.");
+    length = OperatorImp::add(Util::createTemporal(t->getType(), 0), window)->getLong();
+  } else {
+    length = fnargs::integerParam(name, "window", window);
+  }
+  if (isNullValue(length) || length <= 0) throwArgument(name, "window must be a positive integer or duration.");
+  return length;
+}
+
+// The window starts of (T, window) and X read as doubles of T's length.
+struct TimeWindows {
+  std::vector<INDEX> start;
+  std::vector<double> x;
+  INDEX n = 0;
+};
+
+TimeWindows timeWindows(const std::string& name, const ConstantPtr& t, const ConstantPtr& x, const ConstantPtr& window) {
+  std::vector<long long> times = timeColumn(name, t);
+  TimeWindows w;
+  w.x = allValues(name, x);
+  if (w.x.size() != times.size()) throwArgument(name, "T and X must have the same length.");
+  w.n = static_cast<INDEX>(times.size());
+  w.start = range_window::timeWindowStarts(times.data(), w.n, windowLength(name, t, window));
+  return w;
+}
+
+ConstantPtr result(const std::vector<double>& v) { return doubleVector(v); }
+
+#define VLM_TM_MOMENT(FN, NAME, MOMENT)                                                            \
+  ConstantPtr FN(Heap*, Args& a) {                                                                \
+    TimeWindows w = timeWindows(NAME, a[0], a[1], a[2]);                                          \
+    std::vector<double> out(w.n);                                                                 \
+    range_window::windowMoments(w.x.data(), w.n, w.start.data(), MOMENT, 1, out.data());          \
+    return result(out);                                                                           \
+  }
+VLM_TM_MOMENT(tmsumFn, "tmsum", Moment::SUM)
+VLM_TM_MOMENT(tmsum2Fn, "tmsum2", Moment::SUM2)
+VLM_TM_MOMENT(tmavgFn, "tmavg", Moment::AVG)
+VLM_TM_MOMENT(tmstdFn, "tmstd", Moment::STD)
+VLM_TM_MOMENT(tmstdpFn, "tmstdp", Moment::STDP)
+VLM_TM_MOMENT(tmvarFn, "tmvar", Moment::VAR)
+VLM_TM_MOMENT(tmvarpFn, "tmvarp", Moment::VARP)
+#undef VLM_TM_MOMENT
+
+ConstantPtr tmcountFn(Heap*, Args& a) {
+  TimeWindows w = timeWindows("tmcount", a[0], a[1], a[2]);
+  std::vector<int> out(w.n, 0);
+  INDEX lo = 0, valid = 0;
+  for (INDEX i = 0; i < w.n; ++i) {
+    if (!isNullValue(w.x[i])) ++valid;
+    for (; lo < w.start[i]; ++lo) valid -= isNullValue(w.x[lo]) ? 0 : 1;
+    out[i] = static_cast<int>(valid);
+  }
+  return intVector(out);
+}
+
+// tmskew / tmkurtosis(T, X, window, [biased=true]).
+template <bool Kurtosis>
+ConstantPtr tmShapeFn(Heap*, Args& a) {
+  const char* name = Kurtosis ? "tmkurtosis" : "tmskew";
+  TimeWindows w = timeWindows(name, a[0], a[1], a[2]);
+  ConstantPtr biasedArg = fnargs::optionalArg(a, 3);
+  bool biased = biasedArg ? fnargs::boolParam(name, "biased", biasedArg) : true;
+  std::vector<double> out(w.n);
+  if (biased) {
+    range_window::windowMoments(w.x.data(), w.n, w.start.data(), Kurtosis ? Moment::KURTOSIS : Moment::SKEW, 1, out.data());
+  } else {
+    range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) {
+      return Kurtosis ? kernels::kurtosisOf(v, c, false) : kernels::skewnessOf(v, c, false);
+    }, out.data());
+  }
+  return result(out);
+}
+
+ConstantPtr tmprodFn(Heap*, Args& a) {
+  TimeWindows w = timeWindows("tmprod", a[0], a[1], a[2]);
+  std::vector<double> out(w.n);
+  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) {
+    double p = 1;
+    for (INDEX i = 0; i < c; ++i) p *= v[i];
+    return p;
+  }, out.data());
+  return result(out);
+}
+
+ConstantPtr tmmedFn(Heap*, Args& a) {
+  TimeWindows w = timeWindows("tmmed", a[0], a[1], a[2]);
+  std::vector<double> out(w.n);
+  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) { return kernels::medianOf(v, c); },
+                              out.data());
+  return result(out);
+}
+
+// tmpercentile(T, X, percent, window, [interpolation="linear"]).
+ConstantPtr tmpercentileFn(Heap*, Args& a) {
+  double percent = fnargs::doubleParam("tmpercentile", "percent", a[2]);
+  if (!(percent >= 0 && percent <= 100)) throwArgument("tmpercentile", "percent must be between 0 and 100.");
+  ConstantPtr methodArg = fnargs::optionalArg(a, 4);
+  kernels::Interpolation method = methodArg ? kernels::parseInterpolation(fnargs::stringParam("tmpercentile", "interpolation", methodArg))
+                                            : kernels::Interpolation::LINEAR;
+  TimeWindows w = timeWindows("tmpercentile", a[0], a[1], a[3]);
+  std::vector<double> out(w.n);
+  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [&](const double* v, INDEX c) {
+    return kernels::quantileOf(v, c, percent / 100, method);
+  }, out.data());
+  return result(out);
+}
+
+// tmrank(T, X, ascending, window, [percent=false]): the 0-based rank of X[i] among the
+// window's values (ties share the smallest rank), or that rank's share of the count.
+ConstantPtr tmrankFn(Heap*, Args& a) {
+  bool ascending = fnargs::boolParam("tmrank", "ascending", a[2]);
+  ConstantPtr pctArg = fnargs::optionalArg(a, 4);
+  bool percent = pctArg ? fnargs::boolParam("tmrank", "percent", pctArg) : false;
+  TimeWindows w = timeWindows("tmrank", a[0], a[1], a[3]);
+  std::vector<double> out(w.n, DOUBLE_NULL);
+  for (INDEX i = 0; i < w.n; ++i) {
+    if (isNullValue(w.x[i])) continue;
+    INDEX below = 0, count = 0;
+    for (INDEX j = w.start[i]; j <= i; ++j) {
+      if (isNullValue(w.x[j])) continue;
+      ++count;
+      if (ascending ? w.x[j] < w.x[i] : w.x[j] > w.x[i]) ++below;
+    }
+    out[i] = percent ? static_cast<double>(below + 1) / count : static_cast<double>(below);
+  }
+  if (percent) return result(out);
+  std::vector<int> ranks(w.n);
+  for (INDEX i = 0; i < w.n; ++i) ranks[i] = isNullValue(out[i]) ? INT_NULL : static_cast<int>(out[i]);
+  return intVector(ranks);
+}
+
+// The element of X at positions[i] (-1: null), keeping X's type.
+ConstantPtr gather(const ConstantPtr& x, const std::vector<int>& positions) {
+  return x->get(ConstantPtr(intVector(positions)));
+}
+
+// tmfirst / tmlast(T, X, window): the window's first / last element.
+template <bool First>
+ConstantPtr tmEndFn(Heap*, Args& a) {
+  const char* name = First ? "tmfirst" : "tmlast";
+  std::vector<long long> times = timeColumn(name, a[0]);
+  if (!a[1]->isVector() || a[1]->size() != static_cast<INDEX>(times.size())) throwArgument(name, "T and X must have the same length.");
+  std::vector<INDEX> start = range_window::timeWindowStarts(times.data(), static_cast<INDEX>(times.size()), windowLength(name, a[0], a[2]));
+  std::vector<int> positions(times.size());
+  for (size_t i = 0; i < times.size(); ++i) positions[i] = static_cast<int>(First ? start[i] : static_cast<INDEX>(i));
+  return gather(a[1], positions);
+}
+
+// tmmax / tmmin(T, X, window), keeping X's type.
+template <bool Max>
+ConstantPtr tmExtremeFn(Heap*, Args& a) {
+  const char* name = Max ? "tmmax" : "tmmin";
+  TimeWindows w = timeWindows(name, a[0], a[1], a[2]);
+  std::vector<int> positions(w.n, -1);
+  for (INDEX i = 0; i < w.n; ++i) {
+    INDEX at = Max ? kernels::indexOfMax(w.x.data() + w.start[i], i - w.start[i] + 1, true)
+                   : kernels::indexOfMin(w.x.data() + w.start[i], i - w.start[i] + 1, true);
+    positions[i] = at < 0 ? -1 : static_cast<int>(w.start[i] + at);
+  }
+  return gather(a[1], positions);
+}
+
+// tmove(T, X, window): X at the last row whose time is at most T[i] - window.
+ConstantPtr tmoveFn(Heap*, Args& a) {
+  std::vector<long long> times = timeColumn("tmove", a[0]);
+  if (!a[1]->isVector() || a[1]->size() != static_cast<INDEX>(times.size())) throwArgument("tmove", "T and X must have the same length.");
+  long long length = windowLength("tmove", a[0], a[2]);
+  std::vector<int> positions(times.size(), -1);
+  long long j = -1;
+  for (size_t i = 0; i < times.size(); ++i) {
+    while (j + 1 < static_cast<long long>(i) && times[j + 1] <= times[i] - length) ++j;
+    positions[i] = j >= 0 && times[j] <= times[i] - length ? static_cast<int>(j) : -1;
+  }
+  return gather(a[1], positions);
+}
+
+// tmbeta(T, Y, X, window), tmcorr / tmcovar(T, X, Y, window), tmwsum / tmwavg(T, X, Y, window).
+template <PairMoment M>
+ConstantPtr tmPairFn(Heap*, Args& a) {
+  const char* name = M == PairMoment::BETA ? "tmbeta" : M == PairMoment::CORR ? "tmcorr" : M == PairMoment::COVAR ? "tmcovar"
+                     : M == PairMoment::WSUM ? "tmwsum" : "tmwavg";
+  TimeWindows w = timeWindows(name, a[0], a[1], a[3]);
+  std::vector<double> y = allValues(name, a[2]);
+  if (static_cast<INDEX>(y.size()) != w.n) throwArgument(name, "T, X and Y must have the same length.");
+  std::vector<double> out(w.n);
+  range_window::windowPairMoments(w.x.data(), y.data(), w.n, w.start.data(), M, 1, out.data());
+  return result(out);
+}
+
+template <bool Low>
+ConstantPtr tmRangeFn(Heap*, Args& a) {
+  TimeWindows w = timeWindows(Low ? "tmLowRange" : "tmTopRange", a[0], a[1], a[2]);
+  return intVector(range_window::precedingRuns(w.x, w.start.data(), Low));
+}
+
+// tmoving(func, T, funcArgs, window): func over the rows of each time window.
+ConstantPtr tmovingFn(Heap* heap, Args& a) {
+  FunctionDefPtr func = window_apply::functionArg("tmoving", a[0]);
+  std::vector<long long> times = timeColumn("tmoving", a[1]);
+  INDEX length;
+  std::vector<ConstantPtr> args = window_apply::splitArgs("tmoving", a[2], length);
+  if (length != static_cast<INDEX>(times.size())) throwArgument("tmoving", "T and funcArgs must have the same length.");
+  std::vector<INDEX> lo = range_window::timeWindowStarts(times.data(), length, windowLength("tmoving", a[1], a[3])), hi(lo.size());
+  for (size_t i = 0; i < hi.size(); ++i) hi[i] = static_cast<INDEX>(i);
+  return window_apply::applyOnRanges("tmoving", heap, func, args, lo, hi);
+}
+
+// The two ends of a range pair a:b (null ends are unbounded).
+std::pair<long long, long long> rangeEnds(const std::string& name, const ConstantPtr& range, const ConstantPtr& t) {
+  if (!range->isPair()) throwArgument(name, "range must be a pair such as -2:0.");
+  auto end = [&](INDEX k) -> long long {
+    ConstantPtr e = range->get(k);
+    if (e->isNull()) return k == 0 ? LLONG_MIN / 2 : LLONG_MAX / 2;
+    if (t && e->getType() == DT_DURATION) return OperatorImp::add(Util::createTemporal(t->getType(), 0), e)->getLong();
+    return fnargs::integerParam(name, "range", e);
+  };
+  long long lo = end(0), hi = end(1);
+  if (lo > hi) throwArgument(name, "The range's start must not be after its end.");
+  return {lo, hi};
+}
+
+// window(func, funcArgs, range): func over rows i + a .. i + b for range a:b.
+ConstantPtr windowFn(Heap* heap, Args& a) {
+  FunctionDefPtr func = window_apply::functionArg("window", a[0]);
+  INDEX n;
+  std::vector<ConstantPtr> args = window_apply::splitArgs("window", a[1], n);
+  if (n < 0) throwArgument("window", "funcArgs must hold a vector.");
+  auto [d0, d1] = rangeEnds("window", a[2], nullptr);
+  std::vector<INDEX> lo(n), hi(n);
+  for (INDEX i = 0; i < n; ++i) {
+    lo[i] = static_cast<INDEX>(std::max<long long>(0, i + d0));
+    hi[i] = static_cast<INDEX>(std::min<long long>(n - 1, i + d1));
+  }
+  return window_apply::applyOnRanges("window", heap, func, args, lo, hi);
+}
+
+// twindow(func, funcArgs, T, range, [prevailing=false]): func over the rows whose time
+// lies in [T[i] + a, T[i] + b]; with prevailing, a window starts at the last row at
+// or before T[i] + a.
+ConstantPtr twindowFn(Heap* heap, Args& a) {
+  FunctionDefPtr func = window_apply::functionArg("twindow", a[0]);
+  INDEX n;
+  std::vector<ConstantPtr> args = window_apply::splitArgs("twindow", a[1], n);
+  std::vector<long long> times = timeColumn("twindow", a[2]);
+  if (n != static_cast<INDEX>(times.size())) throwArgument("twindow", "T and funcArgs must have the same length.");
+  auto [d0, d1] = rangeEnds("twindow", a[3], a[2]);
+  ConstantPtr prevArg = fnargs::optionalArg(a, 4);
+  bool prevailing = prevArg ? fnargs::boolParam("twindow", "prevailing", prevArg) : false;
+  std::vector<INDEX> lo(n), hi(n);
+  for (INDEX i = 0; i < n; ++i) {
+    long long from = times[i] + d0, to = times[i] + d1;
+    lo[i] = static_cast<INDEX>(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+    hi[i] = static_cast<INDEX>(std::upper_bound(times.begin(), times.end(), to) - times.begin()) - 1;
+    if (prevailing && (lo[i] >= n || times[lo[i]] > from) && lo[i] > 0) {
+      // The row that prevails at `from`: the last one before it, with its equal-time peers.
+      long long prev = times[lo[i] - 1];
+      lo[i] = static_cast<INDEX>(std::lower_bound(times.begin(), times.end(), prev) - times.begin());
+    }
+  }
+  return window_apply::applyOnRanges("twindow", heap, func, args, lo, hi);
+}
+
+const FunctionRegistrar registrars[] = {
+    {"tmLowRange", tmRangeFn<true>, 3, 3, {"T", "X", "window"}},
+    {"tmTopRange", tmRangeFn<false>, 3, 3, {"T", "X", "window"}},
+    {"tmavg", tmavgFn, 3, 3, {"T", "X", "window"}},
+    {"tmbeta", tmPairFn<PairMoment::BETA>, 4, 4, {"T", "Y", "X", "window"}},
+    {"tmcorr", tmPairFn<PairMoment::CORR>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmcount", tmcountFn, 3, 3, {"T", "X", "window"}},
+    {"tmcovar", tmPairFn<PairMoment::COVAR>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmfirst", tmEndFn<true>, 3, 3, {"T", "X", "window"}},
+    {"tmkurtosis", tmShapeFn<true>, 3, 4, {"T", "X", "window", "biased"}},
+    {"tmlast", tmEndFn<false>, 3, 3, {"T", "X", "window"}},
+    {"tmmax", tmExtremeFn<true>, 3, 3, {"T", "X", "window"}},
+    {"tmmed", tmmedFn, 3, 3, {"T", "X", "window"}},
+    {"tmmin", tmExtremeFn<false>, 3, 3, {"T", "X", "window"}},
+    {"tmove", tmoveFn, 3, 3, {"T", "X", "window"}},
+    {"tmoving", tmovingFn, 4, 4, {"func", "T", "funcArgs", "window"}},
+    {"tmpercentile", tmpercentileFn, 4, 5, {"T", "X", "percent", "window", "interpolation"}},
+    {"tmprod", tmprodFn, 3, 3, {"T", "X", "window"}},
+    {"tmrank", tmrankFn, 4, 5, {"T", "X", "ascending", "window", "percent"}},
+    {"tmskew", tmShapeFn<false>, 3, 4, {"T", "X", "window", "biased"}},
+    {"tmstd", tmstdFn, 3, 3, {"T", "X", "window"}},
+    {"tmstdp", tmstdpFn, 3, 3, {"T", "X", "window"}},
+    {"tmsum", tmsumFn, 3, 3, {"T", "X", "window"}},
+    {"tmsum2", tmsum2Fn, 3, 3, {"T", "X", "window"}},
+    {"tmvar", tmvarFn, 3, 3, {"T", "X", "window"}},
+    {"tmvarp", tmvarpFn, 3, 3, {"T", "X", "window"}},
+    {"tmwavg", tmPairFn<PairMoment::WAVG>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmwsum", tmPairFn<PairMoment::WSUM>, 4, 4, {"T", "X", "Y", "window"}},
+    {"twindow", twindowFn, 4, 5, {"func", "funcArgs", "T", "range", "prevailing"}},
+    {"window", windowFn, 3, 3, {"func", "funcArgs", "range"}},
+};
+
+}  // namespace vlm::time_window_functions
