@@ -66,3 +66,35 @@ def test_connections_run_queries_with_variables_named_like_columns():
     got = conn.sql("select dbUrl from schemas where catalog = catalog, schema = schema",
                    vars={"catalog": "c1", "schema": "s2"}).to_pandas()
     assert got["dbUrl"].tolist() == ["u2"]
+
+
+def test_update_context_by_agrees_with_pandas_group_transforms(session):
+    s, frame = session
+    s.exec("u = select * from t")
+    s.exec("update u set run = cumsum(qty), share = qty \\ sum(qty) where qty > 20 context by sym")
+    got = s.exec("u").to_pandas()
+    kept = frame.qty > 20
+    groups = frame[kept].groupby("sym", sort=False)["qty"]
+    want_run = pd.Series(np.nan, index=frame.index)
+    want_run[kept] = groups.cumsum()
+    want_share = pd.Series(np.nan, index=frame.index)
+    want_share[kept] = frame.qty[kept] / groups.transform("sum")
+    np.testing.assert_allclose(got["run"].astype(float), want_run)
+    np.testing.assert_allclose(got["share"], want_share)
+
+
+def test_semi_and_sorted_joins_agree_with_pandas_merges():
+    s = cv.Session()
+    left = pd.DataFrame({"id": [3, 1, 2, 5, 1], "x": [30, 10, 20, 50, 11]})
+    right = pd.DataFrame({"id": [1, 3, 1, 3, 4], "y": [100.0, 300.0, 101.0, 301.0, 400.0]})
+    s.variable({"L": left, "R": right})
+    first = right.drop_duplicates("id")
+    want = left.merge(first, on="id", how="left")
+    got = s.exec("lsj(L, R, `id)").to_pandas()
+    assert got["id"].tolist() == want["id"].tolist()
+    np.testing.assert_allclose(got["y"], want["y"])
+    want = left.merge(right, on="id", how="inner").sort_values("id", kind="stable")
+    got = s.exec("sej(L, R, `id)").to_pandas()
+    assert got["id"].tolist() == want["id"].tolist()
+    assert got["x"].tolist() == want["x"].tolist()
+    np.testing.assert_allclose(got["y"], want["y"])

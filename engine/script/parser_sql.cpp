@@ -230,9 +230,28 @@ ExprPtr Parser::parseUpdate() {
     expectOp("=", "after the column name");
     values.push_back(parseExpression());
   } while (acceptOp(","));
-  std::vector<ExprPtr> where;
-  if (acceptClause("where")) where = parseConditions();
-  return new UpdateNode(keyword.position, table, std::move(columns), std::move(values), std::move(where));
+  // [from <table or join>] then where and context by, in either order, each once.
+  ExprPtr from;
+  if (acceptClause("from")) from = parseFromClause();
+  std::vector<ExprPtr> where, contextBy;
+  bool sawWhere = false, sawContext = false;
+  while (true) {
+    const Token at = cur();
+    if (acceptClause("where")) {
+      if (sawWhere) fail(at, "the 'where' clause appears twice");
+      sawWhere = true;
+      where = parseConditions();
+    } else if (acceptClause("context", "by")) {
+      if (sawContext) fail(at, "the 'context by' clause appears twice");
+      sawContext = true;
+      do contextBy.push_back(parseArgument());
+      while (acceptOp(","));
+    } else {
+      break;
+    }
+  }
+  return new UpdateNode(keyword.position, table, std::move(columns), std::move(values), std::move(where), from,
+                        std::move(contextBy));
 }
 
 ExprPtr Parser::parseDelete() {

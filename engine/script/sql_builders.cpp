@@ -168,12 +168,15 @@ void updatesOf(const std::string& function, const ConstantPtr& updates, std::vec
 
 ConstantPtr sqlUpdateFn(Heap*, std::vector<ConstantPtr>& args) {
   const std::string name = "sqlUpdate";
-  if (argAt(args, 2)) throwArgument(name, "sqlUpdate: a from clause is not supported; update the table itself.");
   std::vector<std::string> columns;
   std::vector<ExprPtr> values;
   updatesOf(name, args[1], columns, values);
+  // The from clause: a table, MetaCode of a table expression such as <lsj(t, t2, `id)>,
+  // or a variable name; its row i stands for row i of the updated table.
+  ConstantPtr from = argAt(args, 2);
   return ConstantPtr(new MetaCode(new UpdateNode(kBuilt, tableOperand(name, args[0]), std::move(columns),
-                                                 std::move(values), codeList(name, "where", argAt(args, 3)))));
+                                                 std::move(values), codeList(name, "where", argAt(args, 3)),
+                                                 from ? tableOperand(name, from) : ExprPtr())));
 }
 
 ConstantPtr updateInPlaceFn(Heap* heap, std::vector<ConstantPtr>& args) {
@@ -273,9 +276,11 @@ ConstantPtr windowJoin(const std::string& name, bool prevailing, Heap* heap, std
 
 ConstantPtr wjFn(Heap* heap, std::vector<ConstantPtr>& args) { return windowJoin("wj", false, heap, args); }
 ConstantPtr pjFn(Heap* heap, std::vector<ConstantPtr>& args) { return windowJoin("pj", true, heap, args); }
+ConstantPtr pwjFn(Heap* heap, std::vector<ConstantPtr>& args) { return windowJoin("pwj", true, heap, args); }
 
 const FunctionRegistrar registrars[] = {
     {"pj", pjFn, 5, 6, {"leftTable", "rightTable", "window", "aggs", "matchingCols", "rightMatchingCols"}},
+    {"pwj", pwjFn, 5, 6, {"leftTable", "rightTable", "window", "aggs", "matchingCols", "rightMatchingCols"}},
     {"sql", sqlFn, 2, 13,
      {"select", "from", "where", "groupBy", "groupFlag", "csort", "ascSort", "having", "orderBy", "ascOrder", "limit",
       "hint", "exec"}},

@@ -1,12 +1,16 @@
 // update, delete and insert: they change a table in place (holding a shared table's
 // lock from the where clause to the last change) and give the table.
+#include <memory>
 #include <mutex>
 
 #include "engine/script/code_nodes.h"
 #include "engine/script/compiler_scope.h"
 #include "engine/script/sql_context.h"
+#include "engine/script/sql_select.h"
 #include "engine/script/sql_statements.h"
 #include "engine/sql/column_concat.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/group_index.h"
 #include "engine/sql/table_building.h"
 #include "engine/tables/basic_table.h"
 #include "engine/util/util.h"
@@ -42,25 +46,100 @@ void checkWritable(const ExprNode& table, Scope& scope, const char* statement) {
     failAt(table, "the parameter [" + name + "] is read-only: declare it mutable to let " + statement + " change it");
 }
 
+// The new values of an update computed per context-by group: each value expression
+// runs on one group's rows at a time and its results are put back in the order of the
+// visible rows.
+class ContextByValues {
+ public:
+  ContextByValues(Frame& frame, QueryContext& ctx, const std::vector<ExprCode>& keys, const SourcePosition& pos)
+      : frame_(frame), ctx_(ctx), pos_(pos) {
+    INDEX rows = ctx.rowCount();
+    std::vector<ConstantPtr> keyValues;
+    for (const ExprCode& k : keys) {
+      ConstantPtr v = k->eval(frame);
+      if (!v->isScalar() && (!v->isVector() || v->size() != rows))
+        throwAt(pos, "update: a context by key gives " + std::to_string(v->size()) + " values for " +
+                         std::to_string(rows) + " rows");
+      keyValues.push_back(v->isScalar() ? ConstantPtr(Util::createRepeatingVector(v, rows)) : v);
+    }
+    groups_ = sql::GroupIndex::build(keyValues, rows);
+    const std::vector<INDEX>& order = groups_.order();
+    inverse_.resize(order.size());
+    for (size_t i = 0; i < order.size(); ++i) inverse_[order[i]] = static_cast<INDEX>(i);
+  }
+
+  ConstantPtr eval(const Expr& value) {
+    INDEX count = groups_.groupCount();
+    if (count == 0) return value.eval(frame_);
+    std::vector<ConstantPtr> parts;
+    ctx_.setGroups(&groups_);
+    try {
+      for (INDEX g = 0; g < count; ++g) {
+        ctx_.enterGroup(g);
+        ConstantPtr r = value.eval(frame_);
+        INDEX size = groups_.groupSize(g);
+        if (r->isScalar()) {
+          r = Util::createRepeatingVector(r, size);
+        } else if (!r->isVector() || r->size() != size) {
+          throwAt(pos_, "update: a new value gives " + std::to_string(r->size()) + " values for a group of " +
+                            std::to_string(size) + " rows");
+        }
+        parts.push_back(r);
+      }
+    } catch (...) {
+      ctx_.leaveGroup();
+      ctx_.setGroups(nullptr);
+      throw;
+    }
+    ctx_.leaveGroup();
+    ctx_.setGroups(nullptr);
+    return sql::gatherRows(sql::concatColumns(parts, "a context by value"), inverse_);
+  }
+
+ private:
+  Frame& frame_;
+  QueryContext& ctx_;
+  SourcePosition pos_;
+  sql::GroupIndex groups_;
+  std::vector<INDEX> inverse_;  // per visible row, its place in group order
+};
+
 class UpdateCode : public Expr {
  public:
   UpdateCode(SourcePosition pos, ExprCode table, std::vector<std::string> columns, std::vector<ExprCode> values,
-             std::vector<ExprCode> where)
+             std::vector<ExprCode> where, FromPtr from, std::vector<ExprCode> contextBy)
       : Expr(pos), table_(std::move(table)), columns_(std::move(columns)), values_(std::move(values)),
-        where_(std::move(where)) {}
+        where_(std::move(where)), from_(std::move(from)), contextBy_(std::move(contextBy)) {}
 
   ConstantPtr eval(Frame& frame) const override {
     TablePtr t = tableOf(table_->eval(frame), "update", position());
     auto lock = lockTable(t);
-    QueryContext ctx(t);
+    // With a from clause the values and conditions read its table, whose row i stands
+    // for row i of the updated table (a join that keeps every left row once).
+    QuerySource source;
+    if (from_) {
+      source = from_->open(frame);
+      if (source.table->size() != t->size())
+        throwAt(position(), "update: the from clause gives " + std::to_string(source.table->size()) +
+                                " rows for the " + std::to_string(t->size()) +
+                                " rows of the table; it must give one row per row of the table, in order (as "
+                                "lsj, aj or lj on unique right keys do)");
+    } else {
+      source.table = t;
+    }
+    QueryContext ctx(source.table);
+    for (const std::string& q : source.qualifiers) ctx.addQualifier(q);
+    for (const auto& q : source.qualified) ctx.addQualified(q.qualifier, q.name, q.column);
     std::vector<ConstantPtr> values;
     {
       QueryScope scope(frame, &ctx);
       applyWhere(frame, ctx, where_);
+      std::unique_ptr<ContextByValues> perGroup;
+      if (!contextBy_.empty()) perGroup = std::make_unique<ContextByValues>(frame, ctx, contextBy_, position());
       // Every new value is computed before the first change, and a column of the table
       // is copied: set a = b, b = a swaps.
       for (const ExprCode& v : values_) {
-        ConstantPtr value = v->eval(frame);
+        ConstantPtr value = perGroup ? perGroup->eval(*v) : v->eval(frame);
         for (INDEX c = 0; c < t->columns() && value->isVector(); ++c)
           if (t->getColumnRef(c).get() == value.get()) value = value->getValue();
         values.push_back(value);
@@ -102,6 +181,8 @@ class UpdateCode : public Expr {
   std::vector<std::string> columns_;
   std::vector<ExprCode> values_;
   std::vector<ExprCode> where_;
+  FromPtr from_;
+  std::vector<ExprCode> contextBy_;
 };
 
 class DeleteCode : public Expr {
@@ -196,8 +277,11 @@ ExprCode compileUpdate(const UpdateNode& node, Scope& scope, ExprCompiler& compi
   std::vector<ExprCode> values, where;
   for (const ExprPtr& v : node.values) values.push_back(compiler.compileExpr(*v, scope, true));
   for (const ExprPtr& w : node.where) where.push_back(compiler.compileExpr(*w, scope, true));
+  std::vector<ExprCode> contextBy;
+  for (const ExprPtr& k : node.contextBy) contextBy.push_back(compiler.compileExpr(*k, scope, true));
+  FromPtr from = node.from ? compileFrom(*node.from, scope, compiler) : FromPtr();
   return new UpdateCode(node.position(), compiler.compileExpr(*node.table, scope, false), node.columns,
-                        std::move(values), std::move(where));
+                        std::move(values), std::move(where), std::move(from), std::move(contextBy));
 }
 
 ExprCode compileDelete(const DeleteNode& node, Scope& scope, ExprCompiler& compiler) {

@@ -162,15 +162,19 @@ std::string JoinNode::dump() const {
 }
 
 UpdateNode::UpdateNode(SourcePosition pos, ExprPtr table, std::vector<std::string> columns, std::vector<ExprPtr> values,
-                       std::vector<ExprPtr> where)
+                       std::vector<ExprPtr> where, ExprPtr from, std::vector<ExprPtr> contextBy)
     : ExprNode(NodeKind::Update, pos),
       table(std::move(table)),
       columns(std::move(columns)),
       values(std::move(values)),
-      where(std::move(where)) {
+      where(std::move(where)),
+      from(std::move(from)),
+      contextBy(std::move(contextBy)) {
   below(this->table.get());
   below(this->values);
   below(this->where);
+  below(this->from.get());
+  below(this->contextBy);
 }
 
 void UpdateNode::write(ScriptWriter& out) const {
@@ -182,13 +186,25 @@ void UpdateNode::write(ScriptWriter& out) const {
     out << columns[i] << " = ";
     out.operand(*values[i], PREC_LOWEST);
   }
+  if (from) {
+    out << " from ";
+    sql_nodes_detail::writeTable(out, *from);
+  }
   sql_nodes_detail::writeWhere(out, where);
+  if (!contextBy.empty()) {
+    out << " context by ";
+    out.arguments(contextBy);
+  }
 }
 
 std::string UpdateNode::dump() const {
   std::string out = "(update " + table->dump() + " (set";
   for (size_t i = 0; i < columns.size(); ++i) out += " (" + columns[i] + " " + values[i]->dump() + ")";
-  return out + ")" + sql_nodes_detail::dumpWhere(where) + ")";
+  out += ")";
+  if (from) out += " (from " + from->dump() + ")";
+  out += sql_nodes_detail::dumpWhere(where);
+  if (!contextBy.empty()) out += " " + dumpList("context", contextBy);
+  return out + ")";
 }
 
 DeleteNode::DeleteNode(SourcePosition pos, ExprPtr table, std::vector<ExprPtr> where)

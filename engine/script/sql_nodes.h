@@ -65,7 +65,7 @@ class JoinNode : public ExprNode {
 class UpdateNode : public ExprNode {
  public:
   UpdateNode(SourcePosition pos, ExprPtr table, std::vector<std::string> columns, std::vector<ExprPtr> values,
-             std::vector<ExprPtr> where);
+             std::vector<ExprPtr> where, ExprPtr from = ExprPtr(), std::vector<ExprPtr> contextBy = {});
   int precedence() const override { return PREC_SQL; }
   void write(ScriptWriter& out) const override;
   std::string dump() const override;
@@ -74,6 +74,8 @@ class UpdateNode : public ExprNode {
   std::vector<std::string> columns;
   std::vector<ExprPtr> values;
   std::vector<ExprPtr> where;
+  ExprPtr from;                    // none: the values read the table itself
+  std::vector<ExprPtr> contextBy;  // none: the values see every kept row at once
 };
 
 // delete from t [where ...]

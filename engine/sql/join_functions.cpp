@@ -2,6 +2,10 @@
 //   ej(left, right, matchingCols, [rightMatchingCols])   rows whose keys are in both
 //   lj(...)                                              every left row, matched or not
 //   fj(...)                                              every row of both sides
+//   sej(...)                                             as ej, the rows sorted by the
+//                                                        matching columns
+//   lsj(...)                                             every left row once, with its
+//                                                        first match (nulls when none)
 //   aj(left, right, matchingCols, [rightMatchingCols])   as-of: the last right row at or
 //                                                        before the left row's time (the
 //                                                        last matching column)
@@ -11,6 +15,7 @@
 #include "engine/functions/registry.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"
+#include "engine/sql/row_order.h"
 #include "engine/util/util.h"
 
 namespace vlm::sql {
@@ -48,17 +53,67 @@ JoinKeys joinKeys(const std::string& function, const TablePtr& left, const Table
 
 namespace join_functions_detail {
 
+// The tables, keys and row pairs of an equi-join call. With `firstMatchOnly` every left
+// row is paired once, with its first match in right table order or with none.
+struct EquiJoined {
+  TablePtr left, right;
+  JoinKeys keys;
+  RowPairs pairs;
+};
+
+EquiJoined equiJoinRows(const std::string& function, std::vector<ConstantPtr>& args, JoinType type,
+                        bool firstMatchOnly = false) {
+  EquiJoined j;
+  j.left = tableArg(function, "leftTable", args[0]);
+  j.right = tableArg(function, "rightTable", args[1]);
+  j.keys = joinKeys(function, j.left, j.right, args[2], fnargs::optionalArg(args, 3));
+  KeyMatcher matcher(columnsOf(*j.left, j.keys.left), columnsOf(*j.right, j.keys.right), j.left->size(),
+                     j.right->size());
+  if (!firstMatchOnly) {
+    j.pairs = equiJoinRows(matcher, j.left->size(), j.right->size(), type);
+    return j;
+  }
+  for (INDEX l = 0; l < j.left->size(); ++l) {
+    INDEX b = matcher.begin(l);
+    j.pairs.left.push_back(l);
+    j.pairs.right.push_back(b == matcher.end(l) ? -1 : matcher.rightRows()[b]);
+  }
+  return j;
+}
+
 ConstantPtr equiJoin(const std::string& function, JoinType type, std::vector<ConstantPtr>& args) {
-  TablePtr left = tableArg(function, "leftTable", args[0]);
-  TablePtr right = tableArg(function, "rightTable", args[1]);
-  JoinKeys keys = joinKeys(function, left, right, args[2], fnargs::optionalArg(args, 3));
-  KeyMatcher matcher(columnsOf(*left, keys.left), columnsOf(*right, keys.right), left->size(), right->size());
-  RowPairs pairs = equiJoinRows(matcher, left->size(), right->size(), type);
+  EquiJoined j = equiJoinRows(function, args, type);
   JoinLayout layout;
-  layout.skipRight = keys.right;
+  layout.skipRight = j.keys.right;
   if (type == JoinType::Full)
-    for (size_t k = 0; k < keys.left.size(); ++k) layout.mergedKeys.emplace_back(keys.left[k], keys.right[k]);
-  return buildJoined(left, right, pairs, layout).table;
+    for (size_t k = 0; k < j.keys.left.size(); ++k) layout.mergedKeys.emplace_back(j.keys.left[k], j.keys.right[k]);
+  return buildJoined(j.left, j.right, j.pairs, layout).table;
+}
+
+// ej whose rows are ordered by the matching columns (ascending, stable: rows of equal
+// keys keep the equi-join's order).
+ConstantPtr sejFn(Heap*, std::vector<ConstantPtr>& args) {
+  EquiJoined j = equiJoinRows("sej", args, JoinType::Inner);
+  std::vector<ConstantPtr> sortKeys;
+  for (const ConstantPtr& k : columnsOf(*j.left, j.keys.left)) sortKeys.push_back(gatherRows(k, j.pairs.left));
+  INDEX rows = static_cast<INDEX>(j.pairs.left.size());
+  RowPairs sorted;
+  for (INDEX i : RowOrder(sortKeys, std::vector<bool>(sortKeys.size(), true), rows).sorted()) {
+    sorted.left.push_back(j.pairs.left[i]);
+    sorted.right.push_back(j.pairs.right[i]);
+  }
+  JoinLayout layout;
+  layout.skipRight = j.keys.right;
+  return buildJoined(j.left, j.right, sorted, layout).table;
+}
+
+// Every left row exactly once, paired with the first right row (in table order) of
+// equal keys; a row without a match has nulls on the right.
+ConstantPtr lsjFn(Heap*, std::vector<ConstantPtr>& args) {
+  EquiJoined j = equiJoinRows("lsj", args, JoinType::Left, true);
+  JoinLayout layout;
+  layout.skipRight = j.keys.right;
+  return buildJoined(j.left, j.right, j.pairs, layout).table;
 }
 
 ConstantPtr ejFn(Heap*, std::vector<ConstantPtr>& args) { return equiJoin("ej", JoinType::Inner, args); }
@@ -116,6 +171,8 @@ const FunctionRegistrar registrars[] = {
     {"ej", ejFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
     {"fj", fjFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
     {"lj", ljFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"lsj", lsjFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
+    {"sej", sejFn, 3, 4, {"leftTable", "rightTable", "matchingCols", "rightMatchingCols"}},
     {"unionAll", unionAllFn, 1, 3, {"tableA", "tableB", "byColName"}},
 };
 

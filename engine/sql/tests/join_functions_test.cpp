@@ -27,6 +27,19 @@ TEST_F(JoinFunctions, EquiJoinsPairRowsByKey) {
   });
 }
 
+TEST_F(JoinFunctions, SortedAndSemiJoins) {
+  expectTables({
+      // sej: the rows of ej ordered by the keys; rows of one key keep the right order
+      {"sej(R, L, `id)", "table(1 2 2 as id, 2.5 1.5 3.5 as v, `y`x`z as rs, `a`b`b as ls, 10 20 20 as right_v)"},
+      // lsj: every left row once, with its first match or nulls
+      {"lsj(L, R, `id)",
+       "table([1, 2, 4, 00i] as id, `a`b`d`n as ls, 10 20 40 99 as v, [2.5, 1.5, 00F, 00F] as right_v, `y`x`` as rs)"},
+      {"select ls, rs from lsj(L, R, `id) where isValid(rs)", "table(`a`b as ls, `y`x as rs)"},
+      {"select * from sej(L, R, `id) where v > 10", "table(2 2 as id, `b`b as ls, 20 20 as v, 1.5 3.5 as right_v, `x`z as rs)"},
+  });
+  expectErrors({{"lsj(L, R, `nope)", "lsj: the table has no column [nope]"}, {"sej(L, 1, `id)", "rightTable must be a table"}});
+}
+
 TEST_F(JoinFunctions, KeysMayHaveOtherNamesAndCompatibleTypes) {
   run("P = table(2l 3l as pid, `B`C as sym, 7 8 as w)");
   expectTable("lj(L, P, `id`ls, `pid`sym)",

@@ -29,6 +29,29 @@ TEST_F(Modify, UpdateChangesTheKeptRowsWithValuesComputedFirst) {
   EXPECT_EQ(show("exec sum(qty) from t"), "LONG 0");
 }
 
+TEST_F(Modify, UpdateContextByComputesEachGroupOnItsOwnRows) {
+  run("update t set run = cumsum(qty), total = sum(qty) context by sym");
+  expectTable("t", "table(`a`b`a`c as sym, 1 2 3 4 as qty, 1.5 2.5 3.5 4.5 as price, 1l 2l 4l 4l as run, 4l 2l 4l 4l as total)");
+  // the where clause keeps rows first; the groups are made of the kept rows only
+  run("update t set run = cumsum(qty) where qty > 1 context by sym");
+  expectTable("t", "table(`a`b`a`c as sym, 1 2 3 4 as qty, 1.5 2.5 3.5 4.5 as price, 1l 2l 3l 4l as run, 4l 2l 4l 4l as total)");
+  run("update t set gap = deltas(price) context by sym where qty >= 1");
+  expectTable("select gap from t", "table([00F, 00F, 2.0, 00F] as gap)");
+  expectErrors({
+      {"update t set run = 1 2 context by sym", "values for a group of"},
+      {"update t set run = 1 where qty > 0 context by sym where qty > 1", "appears twice"},
+  });
+}
+
+TEST_F(Modify, UpdateFromReadsAJoinThatKeepsEveryRow) {
+  run("r = table(`a`c as sym, 100 200 as bonus)");
+  run("update t set qty = qty + bonus from lsj(t, r, `sym) where bonus > 0");
+  EXPECT_EQ(show("exec qty from t"), "INT[] [101,2,103,204]");
+  EXPECT_EQ(show("<update t set x = 1 from lsj(t, r, `sym) where x > 0 context by sym>"),
+            "CODE < update t set x = 1 from lsj(t, r, `sym) where x > 0 context by sym >");
+  expectErrors({{"update t set qty = 0 from ej(t, r, `sym)", "the from clause gives 3 rows for the 4 rows"}});
+}
+
 TEST_F(Modify, DeleteRemovesTheKeptRows) {
   run("delete from t where sym = `a, qty > 1");
   expectTable("t", "table(`a`b`c as sym, 1 2 4 as qty, 1.5 2.5 4.5 as price)");

@@ -76,6 +76,11 @@ TEST_F(SqlBuilders, DeletesAndUpdatesBuiltFromMetaCode) {
   run("update!(t, `v`w, [<v - 1>, <0>], <s = `a>)");
   expectTable("t", "table(`a`b as s, 9 2 as v, [0, 00i] as w)");
   EXPECT_EQ(show("sqlDelete(\"t\", <v > 20>)"), "CODE < delete from t where v > 20 >");
+  // a from clause whose row i stands for row i of the table
+  run("u = table(1 2 3 as id, 10 20 30 as x); r = table(3 1 as id, 300 100 as y)");
+  run("eval(sqlUpdate(u, <x + y as x>, <lsj(u, r, `id)>, <y > 0>))");
+  expectTable("u", "table(1 2 3 as id, 110 20 330 as x)");
+  EXPECT_EQ(show("sqlUpdate(`u, <x + y as x>, <lsj(u, r, `id)>)"), "CODE < update u set x = x + y from lsj(u, r, `id) >");
   expectErrors({{"sqlUpdate(t, <v + 1>)", "each update must name its column"},
                 {"update!(t, `v`w, <1>)", "one value per column name"}});
 }
@@ -89,6 +94,8 @@ TEST_F(SqlBuilders, WindowJoinsAggregateTheRightRowsNearEachLeftTime) {
               "[1, 1, 1, 0] as count_bid)");
   // the prevailing row before the window's start is taken in when none sits on it
   expectTable("pj(trades, quotes, [-2s, 0s], <last(bid) as lastBid>, `sym`time)",
+              "table(`a`a`b`a as sym, 09:30:01 09:30:05 09:30:05 09:30:09 as time, [1.0, 4.0, 3.0, 5.0] as lastBid)");
+  expectTable("pwj(trades, quotes, [-2s, 0s], <last(bid) as lastBid>, `sym`time)",
               "table(`a`a`b`a as sym, 09:30:01 09:30:05 09:30:05 09:30:09 as time, [1.0, 4.0, 3.0, 5.0] as lastBid)");
   expectErrors({{"wj(trades, quotes, 5, <sum(bid)>, `sym`time)", "window must be a pair"}});
 }
