@@ -126,6 +126,28 @@ def test_tables_with_values_of_many_types_round_trip():
     assert back.name == table.name
 
 
+@pytest.mark.parametrize("make,kind,upserted", [
+    # (the table, the kind in its flag, its rows after inserting key `a again and key `c)
+    ("keyedTable(`sym, table(`a`b as sym, 1 2 as time, 1.5 2.5 as px))", 10, "a:9:9.5 b:2:2.5 c:3:3.5"),
+    ("indexedTable(`sym, table(`a`b as sym, 1 2 as time, 1.5 2.5 as px))", 11, "a:9:9.5 b:2:2.5 c:3:3.5"),
+    # a latest keyed table refuses the older time 0 for `a
+    ("latestKeyedTable(`sym, `time, table(`a`b as sym, 1 2 as time, 1.5 2.5 as px))", 10, "a:1:1.5 b:2:2.5 c:3:3.5"),
+    ("latestIndexedTable(`sym, `time, table(`a`b as sym, 1 2 as time, 1.5 2.5 as px))", 11, "a:1:1.5 b:2:2.5 c:3:3.5"),
+])
+def test_keyed_tables_keep_their_keys_through_dumps_and_loads(make, kind, upserted):
+    table = run(make)
+    assert flag_of(table) == 6 * 256 + kind
+    back = cv.loads(cv.dumps(table))
+    assert cv.dumps(back) == cv.dumps(table)
+    time = 0 if "latest" in make else 9
+    s = cv.Session()
+    s.variable({"t": back})
+    rows = s.exec(f"insert into t values (`a`c, {time} 3, 9.5 3.5); "
+                  "exec string(sym) + \":\" + string(time) + \":\" + string(px) from t").to_list()
+    assert " ".join(rows) == upserted
+    assert flag_of(run("table(1 2 as a)")) == 6 * 256 + 27   # plain tables as before
+
+
 def test_ordered_dictionaries_keep_their_order():
     keys = "`z`a`m`b"
     back = cv.loads(cv.dumps(run(f"dict({keys}, 1 2 3 4, true)")))

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/marshal/constant_marshal.h"
+#include "engine/tables/keyed_table.h"
 #include "engine/tables/table.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
@@ -212,6 +213,18 @@ void writeMatrix(DataOutputStream& out, const ConstantPtr& m, int depth) {
   writeVectorBody(out, *m, depth);
 }
 
+// Keyed and indexed tables travel with their keys; other tables as plain tables.
+bool hasKeys(const Table& t) {
+  return (t.getTableType() == KEYEDTBL || t.getTableType() == INDEXEDTBL) && t.getKeyColumnCount() > 0;
+}
+
+// The type byte of a table's flag: DICTIONARY for a plain table, the table kind
+// (KEYEDTBL, INDEXEDTBL) for a table with keys.
+int tableFlagType(const ConstantPtr& value) {
+  const Table* t = dynamic_cast<const Table*>(value.get());
+  return t && hasKeys(*t) ? static_cast<int>(t->getTableType()) : value->getType();
+}
+
 void writeTable(DataOutputStream& out, const ConstantPtr& value, int depth) {
   const Table* t = dynamic_cast<const Table*>(value.get());
   if (!t) fail(INVALIDDATA, "Can't serialize a TABLE that is not a table object.");
@@ -220,13 +233,21 @@ void writeTable(DataOutputStream& out, const ConstantPtr& value, int depth) {
   check(out.writeInt(columns));
   for (INDEX i = 0; i < columns; ++i) check(out.writeString(t->getColumnName(i)));
   for (INDEX i = 0; i < columns; ++i) writeValue(out, t->getColumn(i), depth + 1);
+  // A keyed or indexed table (its kind in the flag) ends with its key columns and the
+  // time column of a latest keyed table.
+  if (!hasKeys(*t)) return;
+  int keys = t->getKeyColumnCount();
+  check(out.writeInt(keys));
+  for (int k = 0; k < keys; ++k) check(out.writeInt(t->getKeyColumnIndex(k)));
+  const auto* keyed = dynamic_cast<const KeyedTable*>(t);
+  check(out.writeInt(keyed ? keyed->timeColumn() : -1));
 }
 
 void writeValue(DataOutputStream& out, const ConstantPtr& value, int depth) {
   if (!value) fail(INVALIDDATA, "Can't serialize an empty value reference.");
   if (depth > MARSHAL_MAX_DEPTH) fail(INVALIDDATA, "Can't serialize values nested more than 64 levels deep.");
   int form = value->getForm(), type = value->getType();
-  check(out.writeShort(makeFlag(form, type)));
+  check(out.writeShort(makeFlag(form, form == DF_TABLE ? tableFlagType(value) : type)));
   switch (form) {
     case DF_SCALAR: writeScalar(out, value, type, depth); break;
     case DF_VECTOR:
@@ -614,7 +635,35 @@ ConstantPtr readDictionary(DataInputStream& in, int type, int depth) {
   return dict;
 }
 
-ConstantPtr readTable(DataInputStream& in, int depth) {
+// The key columns (and time column) that end the body of a keyed or indexed table.
+TablePtr readKeyedTable(DataInputStream& in, int type, const std::vector<std::string>& names,
+                        const std::vector<ConstantPtr>& cols) {
+  INDEX keys = readCount(in);
+  ensureAvailable(in, keys, 4);
+  auto column = [&](int position) -> const std::string& {
+    if (position < 0 || position >= static_cast<int>(names.size()))
+      fail(INVALIDDATA, "Corrupted marshal data: a key column of a keyed TABLE is outside its columns.");
+    return names[position];
+  };
+  std::vector<std::string> keyNames;
+  for (INDEX k = 0; k < keys; ++k) {
+    int position = 0;
+    check(in.readInt(position));
+    keyNames.push_back(column(position));
+  }
+  int time = -1;
+  check(in.readInt(time));
+  std::string timeName = time == -1 ? std::string() : column(time);
+  try {
+    if (!timeName.empty()) return KeyedTable::latest(cols, names, keyNames, timeName, static_cast<TABLE_TYPE>(type));
+    if (type == INDEXEDTBL) return new IndexedTable(cols, names, keyNames);
+    return new KeyedTable(cols, names, keyNames);
+  } catch (const RuntimeException& e) {
+    fail(INVALIDDATA, std::string("Corrupted marshal data: ") + e.what());
+  }
+}
+
+ConstantPtr readTable(DataInputStream& in, int type, int depth) {
   std::string name;
   check(in.readString(name));
   INDEX columns = readCount(in);
@@ -631,7 +680,12 @@ ConstantPtr readTable(DataInputStream& in, int depth) {
     if (cols.back()->size() != cols.front()->size())
       fail(INVALIDDATA, "Corrupted marshal data: the columns of a TABLE differ in length.");
   }
-  TablePtr table = Util::createTable(names, cols);
+  TablePtr table;
+  if (type == KEYEDTBL || type == INDEXEDTBL) {
+    table = readKeyedTable(in, type, names, cols);
+  } else {
+    table = Util::createTable(names, cols);
+  }
   if (!table) fail(INVALIDDATA, "Can't create a TABLE.");
   table->setName(name);
   return table;
@@ -655,7 +709,7 @@ ConstantPtr readBody(DataInputStream& in, short flag, int depth) {
     case DF_MATRIX: return readMatrix(in, type, depth);
     case DF_SET: return readSet(in, type, depth);
     case DF_DICTIONARY: return readDictionary(in, type, depth);
-    case DF_TABLE: return readTable(in, depth);
+    case DF_TABLE: return readTable(in, type, depth);
     default:
       fail(INVALIDDATA, "Corrupted marshal data: values of data form code " + std::to_string(form) +
                             " can't be read.");

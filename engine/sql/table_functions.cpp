@@ -45,21 +45,46 @@ TablePtr editableTable(const std::string& function, const ConstantPtr& value) {
 
 ConstantPtr tableFn(Heap*, std::vector<ConstantPtr>& args) { return tableFromArguments(args, {}); }
 
-template <bool Indexed>
-ConstantPtr keyedTableFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Indexed ? "indexedTable" : "keyedTable";
-  std::vector<std::string> keys = textList(name, "keyColumns", args[0]);
-  std::vector<ConstantPtr> rest(args.begin() + 1, args.end());
+// The plain table that keyedTable and its kin build over: from the columns or tables
+// given, or from (capacity:size, colNames, colTypes).
+TablePtr keyedTableSource(const char* name, std::vector<ConstantPtr> rest, std::vector<ConstantPtr>& columns,
+                          std::vector<std::string>& names) {
   TablePtr plain = rest.size() == 3 && rest[0]->isPair() ? typedTable(rest[0], rest[1], rest[2], name)
                                                          : buildTable(rest, {});
-  std::vector<ConstantPtr> columns;
-  std::vector<std::string> names;
   for (INDEX c = 0; c < plain->columns(); ++c) {
     columns.push_back(plain->getColumn(c));
     names.push_back(plain->getColumnName(c));
   }
+  return plain;
+}
+
+template <bool Indexed>
+ConstantPtr keyedTableFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Indexed ? "indexedTable" : "keyedTable";
+  std::vector<std::string> keys = textList(name, "keyColumns", args[0]);
+  std::vector<ConstantPtr> columns;
+  std::vector<std::string> names;
+  keyedTableSource(name, std::vector<ConstantPtr>(args.begin() + 1, args.end()), columns, names);
   if (Indexed) return new IndexedTable(columns, names, keys);
   return new KeyedTable(columns, names, keys);
+}
+
+// latestKeyedTable(keyColumns, timeColumn, X, ...): a keyed table that keeps, per key,
+// the row of the latest time.
+template <bool Indexed>
+ConstantPtr latestKeyedTableFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Indexed ? "latestIndexedTable" : "latestKeyedTable";
+  std::vector<std::string> keys = textList(name, "keyColumns", args[0]);
+  std::vector<std::string> time = textList(name, "timeColumn", args[1]);
+  if (time.size() != 1) throwArgument(name, std::string(name) + ": timeColumn must name one column.");
+  std::vector<ConstantPtr> columns;
+  std::vector<std::string> names;
+  keyedTableSource(name, std::vector<ConstantPtr>(args.begin() + 2, args.end()), columns, names);
+  try {
+    return KeyedTable::latest(columns, names, keys, time[0], Indexed ? INDEXEDTBL : KEYEDTBL);
+  } catch (const RuntimeException& e) {
+    throwArgument(name, std::string(name) + ": " + e.what());
+  }
 }
 
 ConstantPtr tableInsertFn(Heap*, std::vector<ConstantPtr>& args) {
@@ -375,6 +400,8 @@ const FunctionRegistrar registrars[] = {
     {"dropColumns!", dropColumnsFn, 2, 2, {"table", "colNames"}, FIRST_CHANGES},
     {"indexedTable", keyedTableFn<true>, 2, INT32_MAX, {"keyColumns", "X"}},
     {"keyedTable", keyedTableFn<false>, 2, INT32_MAX, {"keyColumns", "X"}},
+    {"latestIndexedTable", latestKeyedTableFn<true>, 3, INT32_MAX, {"keyColumns", "timeColumn", "X"}},
+    {"latestKeyedTable", latestKeyedTableFn<false>, 3, INT32_MAX, {"keyColumns", "timeColumn", "X"}},
     {"pivot", pivotFn, 4, 4, {"func", "funcArgs", "rowAlignCol", "colAlignCol"}},
     {"rename!", renameFn, 2, 3, {"table", "oldNames", "newNames"}, FIRST_CHANGES},
     {"reorderColumns!", reorderColumnsFn, 2, 2, {"table", "reorderColNames"}, FIRST_CHANGES},

@@ -13,7 +13,7 @@ KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vecto
     : KeyedTable(columns, names, keyNames, KEYEDTBL) {}
 
 KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
-                       const std::vector<std::string>& keyNames, TABLE_TYPE type)
+                       const std::vector<std::string>& keyNames, TABLE_TYPE type, const std::string& timeName)
     : BasicTable(columns, names), type_(type) {
   if (keyNames.empty()) throw RuntimeException("A keyed table needs at least one key column.");
   for (const auto& name : keyNames) {
@@ -22,7 +22,39 @@ KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vecto
     if (isKeyColumn(column)) throw RuntimeException("The key column '" + name + "' is given twice.");
     keyColumns_.push_back(column);
   }
+  if (!timeName.empty()) {
+    timeColumn_ = getColumnIndex(timeName);
+    if (timeColumn_ < 0) throw RuntimeException("The time column '" + timeName + "' is not a column of the table.");
+    if (isKeyColumn(timeColumn_)) throw RuntimeException("The time column '" + timeName + "' can't be a key column.");
+    DATA_CATEGORY c = columns_[timeColumn_]->getCategory();
+    if (c != TEMPORAL && c != INTEGRAL && c != FLOATING)
+      throw RuntimeException("The time column '" + timeName + "' must be temporal or numeric, not " +
+                             getDataTypeName(columns_[timeColumn_]->getType()) + ".");
+  }
   rebuildIndex();
+}
+
+TablePtr KeyedTable::latest(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+                            const std::vector<std::string>& keyNames, const std::string& timeName, TABLE_TYPE type) {
+  if (timeName.empty()) throw RuntimeException("A latest keyed table needs a time column.");
+  if (type == INDEXEDTBL) return new IndexedTable(columns, names, keyNames, timeName);
+  return new KeyedTable(columns, names, keyNames, KEYEDTBL, timeName);
+}
+
+bool KeyedTable::notOlder(const ConstantPtr& times, INDEX a, INDEX b) const {
+  if (times->isNull(a)) return times->isNull(b);
+  if (times->isNull(b)) return true;
+  if (times->getCategory() == FLOATING) return times->getDouble(a) >= times->getDouble(b);
+  return times->getLong(a) >= times->getLong(b);
+}
+
+bool KeyedTable::isLatest(const ConstantPtr& times, INDEX from, INDEX row) const {
+  if (timeColumn_ < 0) return true;
+  const VectorPtr& stored = columns_[timeColumn_];
+  if (times->isNull(from)) return stored->isNull(row);
+  if (stored->isNull(row)) return true;
+  if (stored->getCategory() == FLOATING) return times->getDouble(from) >= stored->getDouble(row);
+  return times->getLong(from) >= stored->getLong(row);
 }
 
 bool KeyedTable::isKeyColumn(INDEX column) const {
@@ -76,8 +108,9 @@ ConstantPtr KeyedTable::getInstance(INDEX size) const {
 }
 
 TablePtr KeyedTable::copyOver(const std::vector<ConstantPtr>& columns) const {
-  TablePtr copy = type_ == INDEXEDTBL ? TablePtr(new IndexedTable(columns, names_, keyNames()))
-                                      : TablePtr(new KeyedTable(columns, names_, keyNames()));
+  std::string timeName = timeColumn_ >= 0 ? names_[timeColumn_] : std::string();
+  TablePtr copy = type_ == INDEXEDTBL ? TablePtr(new IndexedTable(columns, names_, keyNames(), timeName))
+                                      : TablePtr(new KeyedTable(columns, names_, keyNames(), KEYEDTBL, timeName));
   copy->setName(getName());
   return copy;
 }
@@ -134,17 +167,30 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
     std::vector<std::pair<INDEX, INDEX>> updates;  // (table row, value row)
     std::vector<INDEX> newRows;                    // value rows to append, one per new key
     std::unordered_map<std::string, size_t> newSlot;
+    ConstantPtr times = timeColumn_ >= 0 ? prepared.values[timeColumn_] : ConstantPtr();
+    // Of the rows of one key, the last wins; with a time column, the last of the latest.
+    std::unordered_map<INDEX, size_t> updateSlot;  // table row -> its entry in updates
     for (INDEX r = 0; r < rows; ++r) {
       auto known = index_.find(keys[r]);
       if (known != index_.end()) {
-        updates.emplace_back(known->second, r);
+        if (!times) {
+          updates.emplace_back(known->second, r);
+          continue;
+        }
+        auto [slot, fresh] = updateSlot.emplace(known->second, updates.size());
+        if (fresh) {
+          if (isLatest(times, r, known->second)) updates.emplace_back(known->second, r);
+          else updateSlot.erase(slot);
+        } else if (notOlder(times, r, updates[slot->second].second)) {
+          updates[slot->second].second = r;
+        }
         continue;
       }
       auto [slot, fresh] = newSlot.emplace(keys[r], newRows.size());
       if (fresh)
         newRows.push_back(r);
-      else
-        newRows[slot->second] = r;  // the last row of a repeated new key wins
+      else if (!times || notOlder(times, r, newRows[slot->second]))
+        newRows[slot->second] = r;
     }
 
     // The append goes first: it is the step that can be refused, and it undoes itself.
@@ -208,6 +254,8 @@ bool KeyedTable::reorderColumns(const std::vector<int>& newOrder) {
   BasicTable::reorderColumns(newOrder);
   for (auto& key : keyColumns_)
     key = static_cast<INDEX>(std::find(newOrder.begin(), newOrder.end(), key) - newOrder.begin());
+  if (timeColumn_ >= 0)
+    timeColumn_ = static_cast<INDEX>(std::find(newOrder.begin(), newOrder.end(), timeColumn_) - newOrder.begin());
   return true;
 }
 
@@ -220,15 +268,20 @@ bool KeyedTable::replaceColumn(INDEX index, const ConstantPtr& column) {
 
 bool KeyedTable::drop(std::vector<int>& columns) {
   auto guard = lockIfShared();
-  for (int c : columns)
+  for (int c : columns) {
     if (isKeyColumn(c))
       throw RuntimeException("The key column '" + names_[c] + "' of a keyed table can't be dropped.");
+    if (c == timeColumn_)
+      throw RuntimeException("The time column '" + names_[c] + "' of a latest keyed table can't be dropped.");
+  }
   BasicTable::drop(columns);
   std::vector<int> gone = columns;
   std::sort(gone.begin(), gone.end());
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
   for (auto& key : keyColumns_)
     key -= static_cast<INDEX>(std::lower_bound(gone.begin(), gone.end(), key) - gone.begin());
+  if (timeColumn_ >= 0)
+    timeColumn_ -= static_cast<INDEX>(std::lower_bound(gone.begin(), gone.end(), timeColumn_) - gone.begin());
   return true;
 }
 

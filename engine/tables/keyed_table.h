@@ -2,6 +2,11 @@
 // table updates that row instead of adding one (upsert); rows are found by key through
 // a hash index. A keyed table and an indexed table behave alike and differ only in the
 // table type they report.
+//
+// A latest keyed (or indexed) table also has a time column: a row with a known key
+// replaces the stored row only when its time is at or after the stored time, so each
+// key keeps its latest row whatever order the rows arrive in (a null time is older than
+// any time).
 #pragma once
 
 #include <string>
@@ -18,8 +23,14 @@ class KeyedTable : public BasicTable {
   // one, each a column). Throws RuntimeException when two rows share a key.
   KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
              const std::vector<std::string>& keyNames);
+  // A latest keyed table (indexed with `type` INDEXEDTBL) whose time column is
+  // `timeName`, a temporal or numeric column that is not a key.
+  static TablePtr latest(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
+                         const std::vector<std::string>& keyNames, const std::string& timeName, TABLE_TYPE type);
 
   TABLE_TYPE getTableType() const override { return type_; }
+  // The time column of a latest keyed table, or -1.
+  INDEX timeColumn() const noexcept { return timeColumn_; }
   int getKeyColumnCount() const override { return static_cast<int>(keyColumns_.size()); }
   int getKeyColumnIndex(int index) const override;
   using BasicTable::getInstance;
@@ -48,7 +59,7 @@ class KeyedTable : public BasicTable {
 
  protected:
   KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
-             const std::vector<std::string>& keyNames, TABLE_TYPE type);
+             const std::vector<std::string>& keyNames, TABLE_TYPE type, const std::string& timeName = "");
   void checkUpdatable(INDEX column) const override;
   TablePtr copyOver(const std::vector<ConstantPtr>& columns) const override;
 
@@ -58,17 +69,23 @@ class KeyedTable : public BasicTable {
   void rebuildIndex();
   std::vector<std::string> keyNames() const;
   bool isKeyColumn(INDEX column) const;
+  // Whether value row `from` of `times` is at or after the stored time of `row` (always
+  // true without a time column).
+  bool isLatest(const ConstantPtr& times, INDEX from, INDEX row) const;
+  // Whether value row `a` of `times` is at or after value row `b`.
+  bool notOlder(const ConstantPtr& times, INDEX a, INDEX b) const;
 
   TABLE_TYPE type_;
   std::vector<INDEX> keyColumns_;
+  INDEX timeColumn_ = -1;
   std::unordered_map<std::string, INDEX> index_;  // key bytes -> row
 };
 
 class IndexedTable : public KeyedTable {
  public:
   IndexedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
-               const std::vector<std::string>& keyNames)
-      : KeyedTable(columns, names, keyNames, INDEXEDTBL) {}
+               const std::vector<std::string>& keyNames, const std::string& timeName = "")
+      : KeyedTable(columns, names, keyNames, INDEXEDTBL, timeName) {}
 };
 
 }  // namespace vlm

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/marshal/constant_marshal.h"
+#include "engine/tables/keyed_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
@@ -226,6 +227,36 @@ TEST(ConstantMarshal, PairsMatricesSetsDictionariesTables) {
   expectRoundTrip(Util::createTable({"a"}, {Util::createVector(DT_INT, 0)}), "empty table");
 }
 
+TEST(ConstantMarshal, KeyedTablesKeepTheirKeysAndTimeColumn) {
+  std::vector<ConstantPtr> columns{vectorOf(DT_INT, {Util::createInt(1), Util::createInt(2)}),
+                                   vectorOf(DT_SYMBOL, {Util::createSymbol("a"), Util::createSymbol("b")}),
+                                   vectorOf(DT_INT, {Util::createInt(7), Util::createInt(8)})};
+  std::vector<TablePtr> tables{new KeyedTable(columns, {"v", "sym", "time"}, {"sym", "v"}),
+                               new IndexedTable(columns, {"v", "sym", "time"}, {"sym"}),
+                               KeyedTable::latest(columns, {"v", "sym", "time"}, {"sym"}, "time", INDEXEDTBL)};
+  for (const TablePtr& table : tables) {
+    ConstantPtr back = decode(encode(table));
+    ASSERT_TRUE(back->isTable());
+    TablePtr t = back.as<Table>();
+    EXPECT_EQ(t->getTableType(), table->getTableType());
+    ASSERT_EQ(t->getKeyColumnCount(), table->getKeyColumnCount());
+    for (int k = 0; k < t->getKeyColumnCount(); ++k) EXPECT_EQ(t->getKeyColumnIndex(k), table->getKeyColumnIndex(k));
+    EXPECT_EQ(t.cast<KeyedTable>()->timeColumn(), table.cast<KeyedTable>()->timeColumn());
+    EXPECT_TRUE(t->get(0, 1)->equal(Util::createInt(2)));
+  }
+  // the body ends with key positions that must name columns
+  std::string bytes = encode(tables[0]);
+  bytes[bytes.size() - 8] = 9;  // the second key's position
+  DataInputStream in(bytes.data(), static_cast<int>(bytes.size()));
+  try {
+    unmarshalConstant(in);
+    ADD_FAILURE() << "no error";
+  } catch (const RuntimeException& e) {
+    EXPECT_NE(std::string(e.what()).find("a key column of a keyed TABLE is outside its columns"), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST(ConstantMarshal, ArrayVectorsKeepTheirRows) {
   // rows [1, 2], [] (the null row), [3, 4, 5]
   VectorPtr ints(new ArrayVector(vectorOf(DT_INT, {Util::createInt(2), Util::createInt(2), Util::createInt(5)}),
@@ -285,7 +316,9 @@ TEST(ConstantMarshal, TruncatedInputGivesAClearError) {
   std::vector<ConstantPtr> values = {
       Util::createString("hello"), Util::createDecimal128(7, 3),
       vectorOf(DT_STRING, {Util::createString("ab"), Util::createString("cd")}),
-      Util::createTable({"a", "b"}, {vectorOf(DT_INT, {Util::createInt(1)}), vectorOf(DT_SYMBOL, {Util::createSymbol("s")})})};
+      Util::createTable({"a", "b"}, {vectorOf(DT_INT, {Util::createInt(1)}), vectorOf(DT_SYMBOL, {Util::createSymbol("s")})}),
+      KeyedTable::latest({vectorOf(DT_INT, {Util::createInt(1)}), vectorOf(DT_INT, {Util::createInt(5)})}, {"k", "t"},
+                         {"k"}, "t", KEYEDTBL)};
   for (const auto& v : values) {
     std::string bytes = encode(v);
     for (size_t cut = 2; cut < bytes.size(); ++cut) {

@@ -31,6 +31,29 @@ TEST(KeyedTable, AppendOfAKnownKeyUpdatesTheRow) {
                "The column 'day' has type DATE and can't take a value of type INT.");
 }
 
+TEST(KeyedTable, LatestKeyedTablesKeepTheRowOfTheLatestTime) {
+  // sym -> (time, px): 1 -> (10, 1), 2 -> (20, 2)
+  for (TABLE_TYPE type : {KEYEDTBL, INDEXEDTBL}) {
+    TablePtr t = KeyedTable::latest({ints({1, 2}), ints({10, 20}), doubles({1, 2})}, {"sym", "time", "px"}, {"sym"},
+                                    "time", type);
+    EXPECT_EQ(t->getTableType(), type);
+    // key 1: 5 is older (refused), then 12 and 11 (12 wins); key 2: equal time replaces;
+    // key 3 new twice: the later time wins whatever the order; key 4: a null time is older
+    std::vector<ConstantPtr> rows{ints({1, 1, 1, 2, 3, 3, 4, 4}), ints({5, 12, 11, 20, 7, 3, INT_NULL, 1}),
+                                  doubles({9, 3, 4, 5, 6, 7, 8, 9})};
+    INDEX inserted = 0, updated = 0;
+    std::string err;
+    ASSERT_TRUE(t->upsert(rows, false, inserted, updated, err)) << err;
+    EXPECT_EQ(inserted, 2);
+    EXPECT_EQ(cells(t, "time"), (std::vector<std::string>{"12", "20", "7", "1"}));
+    EXPECT_EQ(cells(t, "px"), (std::vector<std::string>{"3", "5", "6", "9"}));
+  }
+  expectThrows([] { KeyedTable::latest({ints({1}), ints({1})}, {"sym", "t"}, {"sym"}, "sym", KEYEDTBL); },
+               "The time column 'sym' can't be a key column.");
+  expectThrows([] { KeyedTable::latest({ints({1}), doubles({1})}, {"sym", "t"}, {"sym"}, "nope", KEYEDTBL); },
+               "The time column 'nope' is not a column of the table.");
+}
+
 TEST(KeyedTable, UpsertCanKeepStoredValuesOverNulls) {
   ObjectPtr<KeyedTable> t = quotes();
   std::vector<ConstantPtr> rows{ints({1, 4}), ints({1, 1}, DT_DATE), doubles({DOUBLE_NULL, DOUBLE_NULL})};
