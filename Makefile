@@ -3,7 +3,7 @@
 #   make demo   creates .venv, installs the pinned dependencies, builds, runs examples/demo.py
 #   make test   the same set-up, then the engine's C++ tests and the Python tests
 #
-# Everything the build needs is installed here: system packages (ccache, GoogleTest)
+# Everything the build needs is installed here: system packages (SYSTEM_PACKAGES below)
 # through apt when they are missing, Python packages from requirements.txt into .venv.
 
 PYTHON      ?= python3
@@ -22,11 +22,28 @@ export CCACHE_NOHASHDIR := true
 
 all: build
 
-$(SYSDEPS):
+# System packages the build needs (Debian names), one per line. The libraries are
+# linked dynamically and carry permissive or LGPL licences; README.md says what each
+# one is for.
+SYSTEM_PACKAGES := \
+	ccache \
+	libgtest-dev \
+	pkg-config \
+	libssl-dev \
+	zlib1g-dev \
+	liblz4-dev \
+	libzstd-dev \
+	libxxhash-dev
+
+# Installs the packages that are missing (apt-get runs only then); checked again
+# whenever this file changes.
+$(SYSDEPS): Makefile
 	@mkdir -p $(VENV)
-	@if ! command -v ccache >/dev/null 2>&1 || [ ! -f /usr/include/gtest/gtest.h ]; then \
-	    echo "installing system packages: ccache libgtest-dev"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq ccache libgtest-dev; \
+	@missing=$$(for p in $(SYSTEM_PACKAGES); do \
+	    dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	    echo "installing system packages:" $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
 	@touch $@
 

@@ -4,7 +4,8 @@
 #include <sstream>
 #include <vector>
 
-#include "engine/remote/sha256.h"
+#include "engine/codecs/binary_text.h"
+#include "engine/codecs/crypto.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
 
@@ -50,8 +51,8 @@ UserStore UserStore::parse(const std::string& text, const std::string& origin) {
                              std::to_string(MAX_ITERATIONS) + ".");
     Entry entry{iterations, "", ""};
     try {
-      entry.salt = crypto::fromHex(fields[3]);
-      entry.hash = crypto::fromHex(fields[4]);
+      entry.salt = codecs::hexDecode(fields[3]);
+      entry.hash = codecs::hexDecode(fields[4]);
     } catch (const RuntimeException& e) {
       throw RuntimeException(where + ": " + e.message());
     }
@@ -80,8 +81,8 @@ bool UserStore::verify(const std::string& user, const std::string& password) con
   const Entry standIn{users_.empty() ? MIN_ITERATIONS : users_.begin()->second.iterations, std::string(16, '\0'),
                       std::string()};
   const Entry& entry = it == users_.end() ? standIn : it->second;
-  std::string computed = crypto::pbkdf2Sha256(password, entry.salt, entry.iterations,
-                                              entry.hash.empty() ? 32 : entry.hash.size());
+  std::string computed = crypto::pbkdf2(crypto::Digest::SHA256, password, entry.salt, entry.iterations,
+                                         entry.hash.empty() ? 32 : entry.hash.size());
   bool match = crypto::constantTimeEqual(computed, entry.hash);
   return it != users_.end() && match;
 }

@@ -1,8 +1,8 @@
 #include "engine/values/binary_scalar.h"
 
 #include <cstring>
-#include <random>
 
+#include "engine/codecs/crypto.h"
 #include "engine/types/text_format.h"
 #include "engine/values/literal_text.h"
 
@@ -11,13 +11,9 @@ namespace vlm {
 namespace binary_scalar_detail {
 
 // Random UUIDs may name things other sessions must not guess, so their bytes come
-// from the system's entropy source rather than a seeded generator.
-inline void randomBytes(unsigned char out[16]) {
-  thread_local std::random_device entropy;
-  for (int i = 0; i < 16; i += 4) {
-    unsigned int word = entropy();
-    std::memcpy(out + i, &word, 4);
-  }
+// from the system's cryptographic random source rather than a seeded generator.
+inline void randomUuidBytes(unsigned char out[16]) {
+  crypto::randomBytes(out, 16);
   // Version 4 (the 13th hex digit) and the RFC 4122 variant (the 17th): bytes 9 and 7
   // hold those digits, byte 15 being the first.
   out[9] = static_cast<unsigned char>((out[9] & 0x0f) | 0x40);
@@ -100,7 +96,7 @@ bool parseBinary16(int type, std::string_view text, unsigned char out[16]) {
 
 // ---- Guid -------------------------------------------------------------------------------------------
 Guid::Guid(bool newGuid) {
-  if (newGuid) binary_scalar_detail::randomBytes(bytes_);
+  if (newGuid) binary_scalar_detail::randomUuidBytes(bytes_);
   else std::memset(bytes_, 0, 16);
 }
 
@@ -231,7 +227,7 @@ bool Int128::parseInt128(const char* text, int length, unsigned char out[16]) {
 
 // ---- Uuid and IPAddr -------------------------------------------------------------------------------
 Uuid::Uuid(bool newUuid) : Int128(DT_UUID, nullptr) {
-  if (newUuid) binary_scalar_detail::randomBytes(val_);
+  if (newUuid) binary_scalar_detail::randomUuidBytes(val_);
 }
 
 ConstantPtr Uuid::parseUuid(const char* text, int length) {

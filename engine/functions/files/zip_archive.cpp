@@ -1,7 +1,7 @@
 #include "engine/functions/files/zip_archive.h"
 
-#include "engine/functions/codecs/digests.h"
-#include "engine/functions/files/inflate.h"
+#include "engine/codecs/checksums.h"
+#include "engine/codecs/compression.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::zip {
@@ -94,12 +94,14 @@ std::vector<ZipMember> readMembers(const std::string& function, const std::strin
       if (packedSize != size) fail(function, source, "the sizes of member " + name + " disagree");
       member.content.assign(packed);
     } else if (method == 8) {
-      member.content = inflate::inflateRaw(function, source + ":" + name, packed, size);
+      if (!codecs::decompress(codecs::Codec::DEFLATE, packed, static_cast<size_t>(size), member.content))
+        fail(function, source, "member " + name + " is damaged (its deflate data does not hold the announced " +
+                                   std::to_string(size) + " bytes)");
     } else {
       fail(function, source, "member " + name + " uses compression method " + std::to_string(method) +
                                  " (stored and deflate are read)");
     }
-    if (digests::crc32(member.content) != crc) fail(function, source, "member " + name + " is damaged (CRC mismatch)");
+    if (codecs::crc32(member.content) != crc) fail(function, source, "member " + name + " is damaged (CRC mismatch)");
     members.push_back(std::move(member));
   }
   return members;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/functions/codecs/digests.h"
+#include "engine/codecs/checksums.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/marshal/constant_marshal.h"
@@ -233,7 +233,7 @@ ConstantPtr hashBucketFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr objectChecksumFn(Heap*, std::vector<ConstantPtr>& a) {
   DataOutputStream out;
   marshalConstant(a[0], out);
-  return Util::createLong(digests::crc32(std::string_view(out.data(), out.size())));
+  return Util::createLong(codecs::crc32(std::string_view(out.data(), out.size())));
 }
 
 const FunctionRegistrar registrars[] = {

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "engine/functions/codecs/digests.h"
+#include "engine/codecs/binary_text.h"
+#include "engine/codecs/checksums.h"
+#include "engine/codecs/crypto.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/text/text_support.h"
 #include "engine/values/array_vector.h"
@@ -19,14 +21,14 @@ using text_support::TextInput;
 
 ConstantPtr base64EncodeFn(Heap*, std::vector<ConstantPtr>& a) {
   return text_support::mapTextAs("base64Encode", a[0], DT_STRING,
-                                 [](std::string_view s, INDEX) { return digests::base64Encode(s); });
+                                 [](std::string_view s, INDEX) { return codecs::base64Encode(s); });
 }
 
 // base64Decode(X): the decoded bytes as BLOB; text that is not base64 is an error.
 ConstantPtr base64DecodeFn(Heap*, std::vector<ConstantPtr>& a) {
   return text_support::mapTextAs("base64Decode", a[0], DT_BLOB, [](std::string_view s, INDEX i) {
     std::string out;
-    if (!digests::base64Decode(s, out))
+    if (!codecs::base64Decode(s, out))
       throwArgument("base64Decode", "base64Decode: the text at position " + std::to_string(i) + " is not base64.");
     return out;
   });
@@ -35,8 +37,8 @@ ConstantPtr base64DecodeFn(Heap*, std::vector<ConstantPtr>& a) {
 // md5(X): the MD5 digest of each text as 32 lower-case hex digits.
 ConstantPtr md5Fn(Heap*, std::vector<ConstantPtr>& a) {
   return text_support::mapTextAs("md5", a[0], DT_STRING, [](std::string_view s, INDEX) {
-    std::string d = digests::md5(s);
-    return Util::toHex(reinterpret_cast<const unsigned char*>(d.data()), 16);
+    std::string d = crypto::digest(crypto::Digest::MD5, s);
+    return Util::toHex(reinterpret_cast<const unsigned char*>(d.data()), static_cast<int>(d.size()));
   });
 }
 
@@ -44,7 +46,7 @@ ConstantPtr md5Fn(Heap*, std::vector<ConstantPtr>& a) {
 // could not hold half of the values, and one of them is the INT null).
 ConstantPtr crc32Fn(Heap*, std::vector<ConstantPtr>& a) {
   return text_support::mapTextTo<long long>("crc32", a[0], DT_LONG,
-                                            [](std::string_view s) { return static_cast<long long>(digests::crc32(s)); });
+                                            [](std::string_view s) { return static_cast<long long>(codecs::crc32(s)); });
 }
 
 // hex(X, [reverse=false]): the bytes of each value as hex text: integers, temporal

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "engine/remote/sha256.h"
+#include "engine/codecs/crypto.h"
 #include "engine/util/util.h"
 
 namespace vlm::remote_test_support {
@@ -22,7 +22,7 @@ inline std::string hexOf(const std::string& bytes) {
 inline std::string userLine(const std::string& user, const std::string& password, const std::string& salt = "salt-1",
                             unsigned iterations = 1000) {
   return user + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + hexOf(salt) + ":" +
-         hexOf(crypto::pbkdf2Sha256(password, salt, iterations, 32));
+         hexOf(crypto::pbkdf2(crypto::Digest::SHA256, password, salt, iterations, 32));
 }
 
 // A loopback port that was free a moment ago. It is taken below the range the system

@@ -1,7 +1,6 @@
 // numpy files: .npy arrays written and read back, hand-made headers of every layout,
 // zip archives (stored and deflated members) and the refusal of damaged files.
-#include "engine/functions/codecs/digests.h"
-#include "engine/functions/files/inflate.h"
+#include "engine/codecs/checksums.h"
 #include "engine/functions/tests/file_script_test.h"
 
 namespace vlm::npy_functions_test {
@@ -25,7 +24,7 @@ class NpyBuiltins : public builtin_test_support::FileScriptTest {
   static std::string zipOf(const std::vector<std::pair<std::string, std::string>>& members, bool breakCrc = false) {
     std::string body, directory;
     for (const auto& [name, content] : members) {
-      uint32_t crc = digests::crc32(content) ^ (breakCrc ? 1u : 0u);
+      uint32_t crc = codecs::crc32(content) ^ (breakCrc ? 1u : 0u);
       std::string common = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) + le(content.size(), 4) +
                            le(content.size(), 4) + le(name.size(), 2) + le(0, 2);
       directory += le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
@@ -122,44 +121,6 @@ TEST_F(NpyBuiltins, ReadsArchivesAndRefusesDamagedOnes) {
       {"loadNpz(dir + \"crc.npz\")", "member a.npy is damaged (CRC mismatch)"},
       {"loadNpz(dir + \"cut.npz\")", "is not a valid zip archive"},
   });
-}
-
-std::string fromHex(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-TEST(Inflate, DecodesStoredFixedAndDynamicBlocks) {
-  const std::string f = "test", src = "x";
-  EXPECT_EQ(inflate::inflateRaw(f, src, fromHex("010300fcff78797a"), 3), "xyz");
-  EXPECT_EQ(inflate::inflateRaw(f, src, fromHex("cb48cdc9c957c8409000"), 17), "hello hello hello");
-  // 400 bytes over a skewed alphabet, compressed with a dynamic Huffman block.
-  std::string dynamic = inflate::inflateRaw(
-      f, src,
-      fromHex("3550c111c03008fabb25e0fe331430b5d76b83801880981d0103094b1870c90f767230a6a01448334b24b166717c74a325f2b8e6f8"
-              "3b9445db563d372688b47626cff84f3146857d57672d1c31023d03146c0666f0b30a1ae0155bd90cf5159e7dd07f45dd9a684039"
-              "fbbc86836578a2db8187c66d3ba5d16fa11727926ef2863f0c7731d689bb55ce450949e94da7206addb57c"),
-      400);
-  EXPECT_EQ(dynamic.substr(0, 20), std::string("aaba\nd\ncaa\naccadbaab"));
-  EXPECT_EQ(digests::crc32(dynamic), 4227633330u);
-}
-
-TEST(Inflate, RefusesDamagedStreams) {
-  const std::string f = "test", src = "member";
-  auto message = [&](const std::string& hex, uint64_t size) {
-    try {
-      inflate::inflateRaw(f, src, fromHex(hex), size);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    return std::string();
-  };
-  EXPECT_NE(message("cb48cdc9c957c840", 17).find("the data is cut short"), std::string::npos);
-  EXPECT_NE(message("cb48cdc9c957c8409000", 5).find("more bytes than announced"), std::string::npos);
-  EXPECT_NE(message("cb48cdc9c957c8409000", 30).find("fewer bytes than announced"), std::string::npos);
-  EXPECT_NE(message("07", 1).find("invalid type"), std::string::npos);
-  EXPECT_NE(message("010300fdff78797a", 3).find("stored block's length is damaged"), std::string::npos);
 }
 
 }  // namespace vlm::npy_functions_test
