@@ -62,8 +62,14 @@ $(BUILD_DIR)/CMakeCache.txt: $(PYDEPS) CMakeLists.txt
 build: $(BUILD_DIR)/CMakeCache.txt
 	$(VENV)/bin/cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# ctest's per-test progress goes to build/ctest.log; the console gets its one-line
+# summary when everything passes, and the log without the passing lines otherwise.
 test-cpp: build
-	cd $(BUILD_DIR) && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && if ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS) > ctest.log 2>&1; then \
+	    grep -E 'tests passed|Total Test time' ctest.log; \
+	else \
+	    grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed ' ctest.log; echo "full log: $(BUILD_DIR)/ctest.log"; exit 1; \
+	fi
 
 test-py: build
 	$(VPY) -m pytest -q tests
