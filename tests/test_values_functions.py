@@ -57,14 +57,23 @@ def test_missing_arguments_are_listed_in_byte_order():
         f()
 
 
-def test_keyword_only_and_variadic_keyword_arguments_cannot_reach_the_engine():
-    f = cv.FunctionDef(lambda a, *, k=1: a)
-    assert repr(f(7)) == "Long(7)"
+def test_keyword_only_and_variadic_keyword_parameters_are_engine_parameters():
+    f = cv.FunctionDef(lambda a, *, k=1: a * 10 + k)
+    assert repr(f(7)) == "Long(71)" and repr(f(7, k=2)) == "Long(72)"
+    assert repr(E("f(7, 3)", {"f": f})) == "Long(73)"  # the engine passes k by position
+    g = cv.FunctionDef(lambda a, **kw: ",".join(f"{k}={v.to_python()}" for k, v in sorted(kw.items())))
+    assert g(1).to_python() == "" and g(1, z=2, y=3).to_python() == "y=3,z=2"
+    assert E("g(1, dict(`q`x, 5 6))", {"g": g}).to_python() == "q=5,x=6"  # **kw takes a dictionary
+    with pytest.raises(cv.DataError, match=r"\*\*kw must be a dictionary with string keys"):
+        E("g(1, 5)", {"g": g})
+    required = cv.FunctionDef(lambda a, *, j=1, k: a + j + k, name="req")
+    assert repr(required(1, k=2)) == "Long(4)"
+    with pytest.raises(cv.ProgrammingError, match="req missing required keyword-only arguments: k"):
+        required(1, j=2)
+    # With *args, further positions go to it and keywords cannot reach the engine.
+    v = cv.FunctionDef(lambda a, *rest, k=1: a)
     with pytest.raises(TypeError, match="no positional parameter takes: \\['k'\\]"):
-        f(7, k=2)
-    g = cv.FunctionDef(lambda a, **kw: a)
-    with pytest.raises(TypeError, match="\\['z'\\]"):
-        g(1, z=2)
+        v(7, k=2)
 
 
 def test_variadic_python_callables_take_any_number_of_arguments():
@@ -119,10 +128,28 @@ def test_partial_application_refusals():
         cv.create_partial(cv.FunctionDef(lambda a, *, k: a), 1)
     with pytest.raises(cv.NotSupportedError, match="unsupport create PartialFunctionDef with \\*\\*kwargs."):
         cv.create_partial(cv.FunctionDef(lambda a, **kw: a), 1)
-    with pytest.raises(AttributeError):
-        cv.create_partial(E("def h(x) { return x }; h"), 1)  # no Python signature
     with pytest.raises(TypeError):
         cv.create_partial(lambda a: a, 1)
+
+
+def test_partial_application_of_functions_without_python_signature():
+    # Builtins and functions made by script are bound through their engine parameters.
+    cv.cr_init([])  # binds the builtin function objects
+    add10 = cv.create_partial(cv._add, 10)
+    assert type(add10) is cv.FunctionDef and list(T.signature(add10).parameters) == ["Y"]
+    assert repr(add10(5)) == "Long(15)" and repr(add10(Y=1)) == "Long(11)"
+    returned = E("def h(x, y = 2) { return x * y }; h")
+    fixed = cv.create_partial(returned, 10)
+    assert list(T.signature(fixed).parameters) == ["y"]
+    assert repr(fixed()) == "Long(20)" and repr(fixed(3)) == "Long(30)"
+    assert repr(cv.create_partial(returned, y=5)(2)) == "Long(10)"
+    assert repr(cv.create_partial(E("def (a, b) { return a - b }"), 10)(3)) == "Long(7)"
+    moving = cv.create_partial(cv._mavg, [1, 2, 3, 4])  # an optional parameter stays optional
+    assert str(moving(2)) == "[,1.5,2.5,3.5]"
+    joined = cv.create_partial(cv._print)  # a variadic builtin keeps *args
+    assert [p.kind for p in T.signature(joined).parameters.values()][-1] == 2
+    partial_kw = cv.create_partial(cv.FunctionDef(lambda a, *, k: a * 10 + k), 1, 2)
+    assert repr(partial_kw()) == "Long(12)"  # the keyword-only parameter bound by position
 
 
 def test_set_meta_signature_and_keyword_aliases():

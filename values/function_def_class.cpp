@@ -28,28 +28,42 @@ bool isDefaultVoid(const vlm::ConstantPtr& value) {
   return v && v->isDefault();
 }
 
-// inspect.Signature of a script function: its parameters in order; one with an engine
-// default gets the default-argument void as its Python default, so that a call that
-// leaves it out at the end passes nothing for it.
+}  // namespace function_def_detail
+
 py::object engineSignature(const vlm::FunctionDef& function) {
   py::module_ inspect = py::module_::import("inspect");
   py::object parameter = inspect.attr("Parameter");
+  py::object isKeyword = py::module_::import("keyword").attr("iskeyword");
   py::list parameters;
-  int count = std::min(function.getMaxParamCount(), function.getParamCount());
+  py::set taken;
+  // A name that Python cannot take as a parameter name gets a usable one.
+  auto usableName = [&](std::string name, int index) {
+    py::str candidate(name);
+    if (name.empty() || !candidate.attr("isidentifier")().cast<bool>()) candidate = py::str("arg" + std::to_string(index));
+    if (isKeyword(candidate).cast<bool>()) candidate = py::str(candidate.cast<std::string>() + "_");
+    while (taken.contains(candidate)) candidate = py::str(candidate.cast<std::string>() + "_");
+    taken.add(candidate);
+    return candidate;
+  };
+  bool variadic = function.getMaxParamCount() == INT32_MAX;
+  int count = variadic ? function.getParamCount() : function.getMaxParamCount();
   for (int i = 0; i < count; ++i) {
-    const vlm::ParamPtr& record = function.getParam(i);
-    if (!record) continue;
-    py::str name(record->name);
-    const vlm::ConstantPtr& engineDefault = record->defaultValue;
-    if (!engineDefault || engineDefault->isNothing()) {
+    const vlm::ParamPtr* record = i < function.getParamCount() ? &function.getParam(i) : nullptr;
+    py::str name = usableName(record && *record ? (*record)->name : std::string(), i);
+    vlm::ConstantPtr engineDefault = record && *record ? (*record)->defaultValue : vlm::ConstantPtr();
+    bool optional = i >= function.getMinParamCount() || (engineDefault && !engineDefault->isNothing());
+    if (!optional) {
       parameters.append(parameter(name, 1));
     } else {
       py::object defaultVoid = py::cast(std::make_unique<CorvalithVoid>(false, true));
       parameters.append(parameter(name, 1, py::arg("default") = defaultVoid));
     }
   }
+  if (variadic) parameters.append(parameter(usableName("args", count), 2));
   return inspect.attr("Signature")(parameters);
 }
+
+namespace function_def_detail {
 
 // The function script `code` evaluates to.
 vlm::ConstantPtr evaluateFunctionCode(const std::string& code) {
@@ -105,9 +119,30 @@ py::tuple bindArguments(const vlm::FunctionDefPtr& function, const py::object& s
     throw BindProgrammingException(name + " missing " + std::to_string(missing.size()) +
                                    " required positional arguments: " + list);
   }
-  // What did not become a position (keyword-only and ** parameters) cannot reach the
-  // engine, which takes arguments by position only.
+  // A Python callable takes its keyword-only parameters and the dictionary of **kwargs
+  // at the engine positions after the positional ones (unless *args takes those).
   py::dict leftover = bound.attr("kwargs");
+  auto* python = dynamic_cast<const PythonFunctionDef*>(function.get());
+  if (python && !python->layout().variadic && py::len(leftover) > 0) {
+    py::list extended(positional);
+    py::dict arguments = bound.attr("arguments");
+    const PythonCallLayout& layout = python->layout();
+    std::string missing;
+    for (const std::string& keyword : layout.keywordOnly) {
+      py::str key(keyword);
+      if (arguments.contains(key))
+        extended.append(arguments[key]);
+      else
+        missing += (missing.empty() ? "" : ", ") + keyword;
+    }
+    if (!missing.empty()) throw BindProgrammingException(name + " missing required keyword-only arguments: " + missing);
+    py::object variadicKeywords =
+        layout.variadicKeywords ? arguments[py::str(python->getParams().back()->name)] : py::object(py::dict());
+    if (py::len(variadicKeywords) > 0) extended.append(variadicKeywords);
+    return py::tuple(extended);
+  }
+  // Otherwise what did not become a position (keyword-only and ** parameters) cannot
+  // reach the engine, which takes arguments by position only.
   py::list dropped;
   for (const auto& item : kwargs)
     if (leftover.contains(item.first)) dropped.append(item.first);
@@ -136,7 +171,7 @@ CorvalithFunctionDef::CorvalithFunctionDef(const std::string& code, bool sequent
   // Only the function the code defines takes the flag: a builtin named by the code is
   // shared by every session and is left as it is.
   if (function->isUserDefined()) function->setSequential(sequential);
-  signature_ = function_def_detail::engineSignature(*function);
+  signature_ = engineSignature(*function);
 }
 
 CorvalithFunctionDef::CorvalithFunctionDef(const CorvalithFunctionDef& other)

@@ -75,6 +75,12 @@ class CorvalithFunctionDef : public CorvalithScalar {
   bool isBuiltin_ = false;
 };
 
+// The inspect.Signature of an engine function from its parameter records: one
+// parameter per position (optional ones default to the default-argument void, so a
+// call that leaves them out at the end passes nothing for them), and *args when the
+// function takes any number of arguments.
+pybind11::object engineSignature(const vlm::FunctionDef& function);
+
 // create_partial(func, *args, **kwargs): fixes arguments of `func` and gives a new
 // function object over the engine's partial application.
 std::unique_ptr<CorvalithFunctionDef> createPartialFunction(const CorvalithFunctionDef& func,

@@ -14,7 +14,11 @@ std::unique_ptr<CorvalithFunctionDef> createPartialFunction(const CorvalithFunct
                                                             const py::kwargs& kwargs) {
   vlm::FunctionDefPtr target = func.function();
   if (!target) throw BindInterfaceException("Invalid Reference of Object.");
-  py::object parameters = func.signature().attr("parameters");
+  // A function object without a Python signature (builtins, functions made by script)
+  // is bound through the signature of its engine parameters.
+  py::object signature = func.signature();
+  if (signature.is_none()) signature = engineSignature(*target);
+  py::object parameters = signature.attr("parameters");
   py::dict params = py::isinstance<py::dict>(parameters) ? py::reinterpret_borrow<py::dict>(parameters)
                                                          : py::dict(parameters);
   // A value given under an alias is given under its name too.
@@ -61,9 +65,9 @@ std::unique_ptr<CorvalithFunctionDef> createPartialFunction(const CorvalithFunct
 
   vlm::ConstantPtr partial(new vlm::script::PartialFunction(target, std::move(fixed)));
   auto result = std::make_unique<CorvalithFunctionDef>(partial, FunctionOrigin::Partial);
-  py::object signature = py::module_::import("inspect").attr("Signature")(open);
-  result->setSignature(signature);
-  result->setParamCount(static_cast<long long>(py::len(signature.attr("parameters"))));
+  py::object openSignature = py::module_::import("inspect").attr("Signature")(open);
+  result->setSignature(openSignature);
+  result->setParamCount(static_cast<long long>(py::len(openSignature.attr("parameters"))));
   return result;
 }
 

@@ -1,9 +1,11 @@
 #include "values/python_function_def.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
+#include "engine/values/scalar.h"
 #include "module/context.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
@@ -14,8 +16,9 @@ namespace py = pybind11;
 namespace pybind_velmora {
 
 PythonFunctionDef::PythonFunctionDef(const std::string& name, std::vector<vlm::ParamPtr> params, bool aggregation,
-                                     bool variadic, py::object callable)
-    : vlm::FunctionDef(vlm::EXTERNALFUNC, name, std::move(params), true, aggregation, false, variadic),
+                                     PythonCallLayout layout, py::object callable)
+    : vlm::FunctionDef(vlm::EXTERNALFUNC, name, std::move(params), true, aggregation, false, layout.variadic),
+      layout_(std::move(layout)),
       callable_(std::move(callable)) {}
 
 PythonFunctionDef::~PythonFunctionDef() { dropPythonReference(callable_); }
@@ -28,16 +31,44 @@ int PythonFunctionDef::serialize(char*, int, vlm::INDEX, int, int&, int&) const 
   throw BindNotSupportedException("unsupport serialize PythonFunctionDef.");
 }
 
+namespace python_function_detail {
+
+// The entries of the dictionary given for **kwargs as keywords of the Python call;
+// a void or null argument gives none.
+void addVariadicKeywords(const vlm::ConstantPtr& argument, const std::string& parameter, py::dict& keywords) {
+  if (!argument || argument->isNothing() || (argument->isScalar() && argument->isNull())) return;
+  if (argument->isDictionary() && argument->size() == 0) return;
+  if (!argument->isDictionary() || argument->keys()->getCategory() != vlm::LITERAL)
+    throw BindDataException("The argument for **" + parameter + " must be a dictionary with string keys, not " +
+                            argument->getScript() + ".");
+  vlm::ConstantPtr names = argument->keys();
+  vlm::ConstantPtr values = argument->values();
+  for (vlm::INDEX i = 0; i < names->size(); ++i) keywords[py::str(names->getString(i))] = wrapConstant(values->get(i));
+}
+
+}  // namespace python_function_detail
+
 vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const {
   py::gil_scoped_acquire gil;
-  py::tuple wrapped(arguments.size());
-  for (size_t i = 0; i < arguments.size(); ++i) wrapped[i] = wrapConstant(arguments[i]);
+  // The first positions are the positional parameters (and *args); the next ones the
+  // keyword-only parameters in order; the last one the dictionary for **kwargs.
+  py::list positional;
+  py::dict keywords;
+  size_t count = arguments.size(), i = 0;
+  size_t positions = layout_.variadic ? count : std::min(count, layout_.positional);
+  for (; i < positions; ++i) positional.append(wrapConstant(arguments[i]));
+  for (size_t k = 0; k < layout_.keywordOnly.size() && i < count; ++k, ++i)
+    keywords[py::str(layout_.keywordOnly[k])] = wrapConstant(arguments[i]);
+  if (layout_.variadicKeywords && i < count) {
+    const vlm::ParamPtr& last = params_.back();
+    python_function_detail::addVariadicKeywords(arguments[i], last->name, keywords);
+  }
   py::object result;
   {
     // While the callable runs, the module's engine work on this thread uses the heap of
     // this call; the context goes again however the callable ends.
     ScopedThreadContext scope(std::make_shared<HeapContext>(heap));
-    result = callable_(*wrapped);
+    result = callable_(*py::tuple(positional), **keywords);
   }
   return converter::Converter::toConstant(result);
 }
@@ -47,24 +78,30 @@ PythonFunction makePythonFunction(const py::object& callable, const std::string&
   py::object signature = inspect.attr("signature")(callable);
   py::object empty = inspect.attr("Parameter").attr("empty");
   std::vector<vlm::ParamPtr> params;
-  bool variadic = false;
+  PythonCallLayout layout;
   for (const auto& parameter : py::iterable(signature.attr("parameters").attr("values")())) {
     int kind = parameter.attr("kind").cast<int>();
-    if (kind == 2) {  // *args: any further arguments
-      variadic = true;
+    auto parameterName = parameter.attr("name").cast<std::string>();
+    if (kind == 2) {  // *args: any further positions
+      layout.variadic = true;
       continue;
     }
-    // Keyword-only and **kwargs parameters cannot be given by position, which is how
-    // the engine passes arguments.
-    if (kind > 2) continue;
-    auto name_ = parameter.attr("name").cast<std::string>();
+    if (kind == 4) {  // **kwargs: an optional dictionary, always the last parameter
+      layout.variadicKeywords = true;
+      params.emplace_back(new vlm::Param(parameterName, true, vlm::ConstantPtr(new vlm::Void())));
+      continue;
+    }
+    if (kind == 3)
+      layout.keywordOnly.push_back(parameterName);
+    else
+      ++layout.positional;
     py::object pyDefault = parameter.attr("default");
     vlm::ConstantPtr engineDefault;
     if (!pyDefault.is(empty)) engineDefault = converter::Converter::toConstant(pyDefault);
-    params.emplace_back(new vlm::Param(name_, true, engineDefault));
+    params.emplace_back(new vlm::Param(parameterName, true, engineDefault));
   }
   PythonFunction made;
-  made.function = new PythonFunctionDef(name, std::move(params), aggregation, variadic, callable);
+  made.function = new PythonFunctionDef(name, std::move(params), aggregation, std::move(layout), callable);
   made.signature = signature;
   return made;
 }

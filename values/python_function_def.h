@@ -16,12 +16,20 @@
 
 namespace pybind_velmora {
 
+// Where the engine's positional arguments go in the Python call. The engine passes
+// arguments by position only; its parameter list holds every parameter of the callable
+// except *args: the positional ones, then the keyword-only ones, then **kwargs.
+struct PythonCallLayout {
+  size_t positional = 0;                  // parameters that take a position
+  std::vector<std::string> keywordOnly;   // keyword-only parameters, in order
+  bool variadic = false;                  // *args: further positions go to it
+  bool variadicKeywords = false;          // **kwargs: the last engine parameter
+};
+
 class PythonFunctionDef : public vlm::FunctionDef {
  public:
-  // `variadic`: the callable takes *args, so the engine function takes any number of
-  // arguments from the parameters on.
-  PythonFunctionDef(const std::string& name, std::vector<vlm::ParamPtr> params, bool aggregation, bool variadic,
-                    pybind11::object callable);
+  PythonFunctionDef(const std::string& name, std::vector<vlm::ParamPtr> params, bool aggregation,
+                    PythonCallLayout layout, pybind11::object callable);
   ~PythonFunctionDef() override;
 
   // A Python callable counts as compiled: compiled callers reach it through the
@@ -30,17 +38,19 @@ class PythonFunctionDef : public vlm::FunctionDef {
   vlm::ConstantPtr getInstance() const override;
   int serialize(char* buf, int bufSize, vlm::INDEX indexStart, int offset, int& numElement,
                 int& partial) const override;
+  const PythonCallLayout& layout() const noexcept { return layout_; }
 
  protected:
   vlm::ConstantPtr callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const override;
 
  private:
+  PythonCallLayout layout_;
   pybind11::object callable_;
 };
 
-// The engine function over a Python callable, with one engine parameter per
-// positional parameter of inspect.signature(callable) (defaults converted), and that
-// signature.
+// The engine function over a Python callable, with one engine parameter per parameter
+// of inspect.signature(callable) other than *args (defaults converted; **kwargs is
+// optional and takes a dictionary), and that signature.
 struct PythonFunction {
   vlm::FunctionDefPtr function;
   pybind11::object signature;
