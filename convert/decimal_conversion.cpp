@@ -41,17 +41,24 @@ vlm::int128 decimalFromPython(py::handle value, int type, int scale, bool& hasNu
   long long exponent = exponentObject.cast<long long>();
   long long effectiveScale = scale == SCALE_NONE ? (exponent < 0 ? -exponent : 0) : scale;
   long long n = exponent + size + effectiveScale;
-  vlm::int128 limit = largestRaw(type);
-  vlm::int128 v = 0;
+  // A negative value reaches one further: the smallest value of the width, which is the
+  // width's null marker.
+  vlm::uint128 limit = static_cast<vlm::uint128>(largestRaw(type)) + (negative ? 1 : 0);
+  vlm::uint128 v = 0;
   for (long long i = 0; i < n; ++i) {
     // Past the digits only zeros are appended: a zero stays zero (a zero may carry an
     // exponent of billions), anything else overflows within a few dozen steps.
     if (i >= size && v == 0) break;
     int digit = i < size ? digits[static_cast<size_t>(i)].cast<int>() : 0;
-    if (v > (limit - digit) / 10) throw BindDataException("Decimal math overflow.");
-    v = v * 10 + digit;
+    if (v > (limit - static_cast<vlm::uint128>(digit)) / 10) throw BindDataException("Decimal math overflow.");
+    v = v * 10 + static_cast<vlm::uint128>(digit);
   }
-  return negative ? -v : v;
+  // The null marker means null, as it does for the integer types.
+  if (negative && v == limit) {
+    hasNull = true;
+    return nullRaw(type);
+  }
+  return negative ? -static_cast<vlm::int128>(v) : static_cast<vlm::int128>(v);
 }
 
 py::object decimalToPython(vlm::int128 raw, int scale) {

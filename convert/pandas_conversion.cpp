@@ -126,7 +126,9 @@ vlm::ConstantPtr Converter::toVector_Pandas(py::handle data, const TypeDescripto
     return BindDataException("Vector types cannot be specified as arrays (e.g., BOOL[], INT[]).");
   };
   if (c.arrowColumnsPossible() && isInstance(dtype, c.arrowDtypeType)) {
-    if (type.type >= vlm::DT_ARRAY_BASE && kind != CreationKind::ArrayVector) throw refuseArrayType();
+    // A list<...> column is an array vector: only an ArrayVector is built from it.
+    TypeDescriptor t = type.isUnknown() ? arrowTypeToType(dtype.attr("pyarrow_dtype")) : type;
+    if (t.type >= vlm::DT_ARRAY_BASE && kind != CreationKind::ArrayVector) throw refuseArrayType();
     return toVector_Arrow(data, type, info);
   }
   if (equals(dtype, c.dtypeObject))

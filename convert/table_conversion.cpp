@@ -67,6 +67,18 @@ vlm::ConstantPtr checkEngineTable(const vlm::ConstantPtr& value, const TableChec
   return createTableFromColumns(names, columns);
 }
 
+// Column `name` as a vector. A refusal that does not name the column already (as the
+// element messages do) is given the column's name in front.
+vlm::ConstantPtr convertColumn(py::handle column, const TypeDescriptor& type, const std::string& name) {
+  try {
+    return Converter::toVector_Column(column, type, CreationKind::ArrayVector, columnInfo(name));
+  } catch (const BindDataException& e) {
+    std::string message = e.what();
+    if (message.find("(column \"" + name + "\"") != std::string::npos) throw;
+    throw BindDataException("Column \"" + name + "\": " + message);
+  }
+}
+
 void checkCheckerNames(const TableChecker& checker, const std::unordered_set<std::string>& names) {
   for (const std::string& name : checker.order())
     if (!names.count(name)) throw BindDataException("Cannot convert Table with unknown key: " + name);
@@ -86,7 +98,7 @@ vlm::ConstantPtr Converter::toTable_DataFrame(py::handle frame, const TableCheck
                               ": column names must be strings.");
     std::string name = label.cast<std::string>();
     if (name.empty()) throw BindDataException("Cannot convert Table with empty column name.");
-    nameSet.insert(name);
+    if (!nameSet.insert(name).second) throw BindDataException("Cannot convert Table with duplicate column name: " + name);
     names.push_back(std::move(name));
     labels.push_back(py::reinterpret_borrow<py::object>(label));
   }
@@ -101,8 +113,10 @@ vlm::ConstantPtr Converter::toTable_DataFrame(py::handle frame, const TableCheck
     bool isColumn = isInstance(column, c.ndarrayType) || isInstance(column, c.listType) ||
                     isInstance(column, c.tupleType) || isInstance(column, c.seriesType) ||
                     isInstance(column, c.indexType) || (unwrapConstant(column, engineValue) && engineValue->isArray());
-    if (!isColumn) throw BindDataException("Table columns must be vectors (numpy.ndarray, pandas.Series, tuple, or list).");
-    columns.push_back(toVector_Column(column, columnType(checker, name), CreationKind::ArrayVector, columnInfo(name)));
+    if (!isColumn)
+      throw BindDataException("Column \"" + name +
+                              "\": Table columns must be vectors (numpy.ndarray, pandas.Series, tuple, or list).");
+    columns.push_back(convertColumn(column, columnType(checker, name), name));
   }
   return createTableFromColumns(names, columns);
 }
@@ -122,7 +136,7 @@ vlm::ConstantPtr Converter::toTable_PyDict(py::handle dict, const TableChecker& 
     else
       throw BindDataException("The dict keys must be strings indicating columns names.");
     if (name.empty()) throw BindDataException("Cannot convert Table with empty column name.");
-    columns.push_back(toVector_Column(value, columnType(checker, name), CreationKind::ArrayVector, columnInfo(name)));
+    columns.push_back(convertColumn(value, columnType(checker, name), name));
     names.push_back(name);
   }
   return createTableFromColumns(names, columns);

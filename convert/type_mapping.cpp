@@ -255,7 +255,8 @@ TypeDescriptor Converter::inferElementType(py::handle x, bool& isNull, int& null
   py::object dtype = getDtype(x);
   if (!dtype) {
     if (mode == NEST_AS_ANY) return TypeDescriptor(vlm::DT_ANY);
-    type_mapping_detail::raiseUnsupportedNumpyScalar(type_mapping_detail::pyText(py::type::of(x)));
+    throw BindDataException("Cannot convert " + type_mapping_detail::pyText(py::type::of(x)) +
+                            " to Scalar as it is an unsupported python type.");
   }
   return type_mapping_detail::inferNumpyElementType(c, x, dtype, isNull, nullRank);
 }

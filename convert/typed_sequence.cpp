@@ -258,11 +258,11 @@ vlm::VectorPtr _create_And_Indicate_As_Vector(const SequenceItems& items, ItemSo
                                               const VectorInfo& info) {
   using namespace typed_sequence_detail;
   bool objectArray = source == ItemSource::ObjectArray;
-  // Items of a table column or a matrix column are named by their column and row.
-  // Otherwise temporal items, and the items of Python sequences, report the scalar
-  // conversion's own message.
+  // A failing item is named by its place: its index, or its column and row in a table
+  // or matrix column. Only the temporal items of an object array outside a column
+  // report the scalar conversion's own message.
   bool column = info.contextKind != VectorInfo::Sequence;
-  ItemConversion conv{items, t, info, column || (objectArray && !vlm::isTemporalType(t.type))};
+  ItemConversion conv{items, t, info, column || !objectArray || !vlm::isTemporalType(t.type)};
   size_t leadingNulls = 0;
   if (typeCategory(t.type) == vlm::DENARY && !t.hasScale()) {
     int scale = leadingDecimalScale(conv, leadingNulls);

@@ -84,8 +84,6 @@ def test_arrow_columns_to_vectors(data, type, expected):
     (column(["a"], pa.utf8()), "INT", "Cannot convert pandas arrow extension type string[pyarrow] to INT."),
     (column([1], pa.int64()), "STRING", "Cannot convert pandas arrow extension type int64[pyarrow] to STRING."),
     (column(["x"], pa.utf8()), "UUID", "The value x (at index 0) must be of UUID type."),
-    (column([["a"]], pa.list_(pa.utf8())), None,
-     "Cannot convert pandas arrow extension type list<item: string>[pyarrow] to STRING[]."),
     (column([[1]], pa.list_(pa.int64())), "LONG[]", "Vector types cannot be specified as arrays (e.g., BOOL[], INT[])."),
 ])
 def test_arrow_columns_refused(data, type, message):
@@ -103,6 +101,22 @@ def test_arrow_columns_refused(data, type, message):
 ])
 def test_arrow_list_columns_to_array_vectors(data, type, expected):
     assert T.to_vector(data, type, "ArrayVector") == ("VECTOR",) + expected
+
+
+@pytest.mark.parametrize("kind", ["Vector", "AnyVector"])
+def test_arrow_list_columns_are_refused_where_no_array_vector_is_built(kind):
+    # Without a type too: the column's own type is an array type.
+    for data in (column([[1], [2, 3]], pa.list_(pa.int64())), column([["a"]], pa.list_(pa.utf8()))):
+        with pytest.raises(cv.DataError, match=r"^Vector types cannot be specified as arrays \(e\.g\., BOOL\[\], INT\[\]\)\.$"):
+            T.to_vector(data, None, kind)
+    with pytest.raises(cv.DataError, match="Vector types cannot be specified as arrays"):
+        cv._global_exec("x", {"x": column([[1], [2, 3]], pa.list_(pa.int64()))})  # the generic conversion
+
+
+def test_arrow_list_columns_of_unsupported_elements_are_refused():
+    with pytest.raises(cv.DataError) as info:
+        T.to_vector(column([["a"]], pa.list_(pa.utf8())), None, "ArrayVector")
+    assert str(info.value) == "Cannot convert pandas arrow extension type list<item: string>[pyarrow] to STRING[]."
 
 
 def test_lists_whose_first_offset_is_not_zero():

@@ -117,10 +117,13 @@ def test_bytes_column_labels_name_their_columns():
 @pytest.mark.parametrize("value,types,message", [
     (pd.DataFrame({"": [1]}), None, "Cannot convert Table with empty column name."),
     (pd.DataFrame({"a": [1], "b": [2]}), {"c": "INT"}, "Cannot convert Table with unknown key: c"),
-    (pd.DataFrame([[1, 2]], columns=["a", "a"]), None,
-     "Table columns must be vectors (numpy.ndarray, pandas.Series, tuple, or list)."),
+    (pd.DataFrame([[1, 2]], columns=["a", "a"]), None, "Cannot convert Table with duplicate column name: a"),
+    (pd.DataFrame({"a": [1, "x", 3.5]}), None, 'Column "a": Cannot create an ArrayVector with mixing incompatible types.'),
+    (pd.DataFrame({"m": [1, {"x": 1}]}), None,
+     "Column \"m\": Cannot convert <class 'dict'> to Scalar as it is an unsupported python type."),
     (pd.DataFrame([[1, 2]]), None, "Cannot convert Table with column name 0: column names must be strings."),
-    (pd.DataFrame({"a": [1, 2 ** 40]}), {"a": "INT"}, "int64 cannot be converted because it exceeds the range of INT."),
+    (pd.DataFrame({"a": [1, 2 ** 40]}), {"a": "INT"}, 
+     'Column "a": int64 cannot be converted because it exceeds the range of INT.'),
     (pd.DataFrame({"a": [1, "x"]}), {"a": "INT"}, 'The value x (column "a", row 1) must be of INT type.'),
     # the elements of a dict's columns are named by column and row, as those of a frame's
     ({"a": [1, "x"]}, {"a": "INT"}, 'The value x (column "a", row 1) must be of INT type.'),
@@ -129,7 +132,8 @@ def test_bytes_column_labels_name_their_columns():
     ({1: [1]}, None, "The dict keys must be strings indicating columns names."),
     ({"": [1]}, None, "Cannot convert Table with empty column name."),
     ({"a": [1]}, {"b": "INT"}, "Cannot convert Table with unknown key: b"),
-    ({"a": 5}, None, "Cannot convert <class 'int'> to Vector as it is an unsupported python type."),
+    ({"a": 5}, None, "Column \"a\": Cannot convert <class 'int'> to Vector as it is an unsupported python type."),
+    ({"a": [1, "x"]}, None, 'Column "a": Cannot create an ArrayVector with mixing incompatible types.'),
     ([1], None, "Cannot convert <class 'list'> to Table as it is an unsupported python type."),
 ])
 def test_tables_refused(value, types, message):

@@ -145,6 +145,11 @@ def test_refused_values(value, type, message):
     (D("NaN"), None, ("DECIMAL128", 0, None)),
     (D("-Infinity"), "DECIMAL64", ("DECIMAL64", 0, None)),
     (D("NaN"), "DECIMAL32(2)", ("DECIMAL32", 2, None)),
+    # the smallest unscaled value of a width is its null marker, as for the integer types
+    (D("-21474836.48"), "DECIMAL32(2)", ("DECIMAL32", 2, None)),
+    (D("-9223372036854775808"), "DECIMAL64(0)", ("DECIMAL64", 0, None)),
+    (D(-2 ** 127), None, ("DECIMAL128", 0, None)),
+    (D("-21474836.47"), "DECIMAL32(2)", ("DECIMAL32", 2, D("-21474836.47"))),
 ])
 def test_decimals(value, type, expected):
     got = T.to_scalar(value, type)
@@ -155,6 +160,8 @@ def test_decimals(value, type, expected):
 
 @pytest.mark.parametrize("value,type", [
     (D("21474836.48"), "DECIMAL32(2)"),
+    (D("-21474836.49"), "DECIMAL32(2)"),
+    (D(-2 ** 127 - 1), "DECIMAL128(0)"),
     (D("3"), "DECIMAL32(9)"),
     (D("2"), "DECIMAL128(38)"),
     (D("1E+999999999999999"), "DECIMAL64(2)"),

@@ -63,7 +63,8 @@ def test_generic_conversion_infers_the_element_type(value, type, plain):
      "Cannot create a Vector with mixing incompatible types."),
     ([D("1.10"), D("2.5")], "Vector", "Cannot create a Vector with mixing incompatible types."),
     ([1, [2, 3]], "Vector", "Cannot convert the specified object to a 1D Vector as it contains array-like elements."),
-    ([1, object()], "Vector", "Cannot convert <class 'object'> to Scalar as it is an unsupported numpy dtype."),
+    ([1, object()], "Vector", "Cannot convert <class 'object'> to Scalar as it is an unsupported python type."),
+    ([{"a": 1}], "Vector", "Cannot convert <class 'dict'> to Scalar as it is an unsupported python type."),
     ([np.uint8(1)], "Vector", "Cannot convert uint8 to Scalar as it is an unsupported numpy dtype."),
     ([[1, 2], ["a"]], "ArrayVector", "Cannot create an ArrayVector with mixing incompatible types."),
     ([[None], [None, None]], "ArrayVector", "Cannot create an ArrayVector with VOID type."),
@@ -122,19 +123,35 @@ def test_typed_sequences(value, type, expected):
 
 
 @pytest.mark.parametrize("value,type,message", [
-    ([1, 2, 300], "CHAR", "int cannot be converted because it exceeds the range of CHAR."),
-    ([2 ** 70], "LONG", "int cannot be converted because it exceeds the range of LONG."),
-    ([1.5], "INT", "Cannot convert float to INT."),
-    ([True], "INT", "Cannot convert bool to INT."),
-    ([1], "STRING", "Cannot convert int to STRING."),
-    (["x"], "UUID", "Cannot convert str to UUID."),
+    ([1, 2, 300], "CHAR", "The value 300 (at index 2) must be of CHAR type."),
+    ([2 ** 70], "LONG", "The value 1180591620717411303424 (at index 0) must be of LONG type."),
+    ([1, 1.5], "INT", "The value 1.5 (at index 1) must be of INT type."),
+    ([True], "INT", "The value True (at index 0) must be of INT type."),
+    (["a", 1], "STRING", "The value 1 (at index 1) must be of STRING type."),
+    (["x"], "UUID", "The value x (at index 0) must be of UUID type."),
     ([None, "x"], "DECIMAL32", "The value x (at index 1) must be of DECIMAL32 type."),
-    ([D("21474836.48")], "DECIMAL32(2)", "Decimal math overflow."),
+    ([D("21474836.48")], "DECIMAL32(2)", "The value 21474836.48 (at index 0) must be of DECIMAL32 type."),
+    ([datetime.date(2024, 1, 1), "x"], "DATE", "The value x (at index 1) must be of DATE type."),
 ])
-def test_typed_sequences_refuse_values_that_do_not_fit(value, type, message):
+@pytest.mark.parametrize("container", [list, tuple])
+def test_typed_sequences_name_the_element_that_does_not_fit(value, type, message, container):
     with pytest.raises(cv.DataError) as info:
-        T.to_vector(value, type)
+        cv.convert_vector(container(value), 0, type)
     assert str(info.value) == message
+
+
+def test_decimal_elements_at_the_null_marker_of_their_width_are_nulls():
+    for data in ([D("-21474836.48"), D("1.5")], np.array([D("-21474836.48"), D("1.5")], dtype=object)):
+        v = cv.convert_vector(data, 0, "DECIMAL32(2)")
+        assert v.to_list() == [None, D("1.50")] and cv._global_exec("hasNull(v)", {"v": v}).to_python()
+    assert cv.convert_vector([D(-2 ** 127), D(1)], 0).to_list() == [None, D(1)]
+
+
+def test_typed_sets_name_the_element_that_does_not_fit():
+    with pytest.raises(cv.DataError, match=r"^The value x \(at index \d\) must be of INT type\.$"):
+        cv.Set.from_set({1, "x", 3}, "INT")
+    with pytest.raises(cv.DataError, match=r"^The value x \(at index 0\) must be of INT type\.$"):
+        cv.convert_set({"x"}, "INT")
 
 
 def test_a_list_changed_while_it_converts_is_read_from_its_snapshot():

@@ -152,7 +152,7 @@ def test_element_types(value, expected):
     (np.uint8(3), "Cannot convert uint8 to Scalar as it is an unsupported numpy dtype."),
     (np.datetime64(5, "Y"), "Cannot convert datetime64[Y] to Scalar as it is an unsupported numpy dtype."),
     (np.timedelta64(5, "s"), "Cannot convert timedelta64[s] to Scalar as it is an unsupported numpy dtype."),
-    (object(), "Cannot convert <class 'object'> to Scalar as it is an unsupported numpy dtype."),
+    (object(), "Cannot convert <class 'object'> to Scalar as it is an unsupported python type."),
 ])
 def test_unsupported_elements(value, message):
     with pytest.raises(cv.DataError) as info:

@@ -152,8 +152,22 @@ def test_static_factories_test_their_data_first():
         cv.Vector.from_list("text", type="NO SUCH TYPE")
     with pytest.raises(TypeError):
         cv.AnyVector.from_list([1], type="INT")
-    with pytest.raises(TypeError):
-        cv.Vector.from_list([1], "INT")  # the type is keyword-only
+
+
+def test_type_arguments_are_taken_by_position_too():
+    assert str(cv.Vector.from_list([1, 2], "INT").type) == "INT"
+    assert str(cv.Vector.from_tuple((1, 2), "SHORT").type) == "SHORT"
+    assert str(cv.Vector.from_numpy(np.array([1, 2]), "DOUBLE").type) == "DOUBLE"
+    assert str(cv.ArrayVector.from_list([[1], [2, 3]], "INT[]").type) == "INT[]"
+    assert str(cv.ArrayVector.from_tuple(([1], [2, 3]), "LONG[]").type) == "LONG[]"
+    assert str(cv.Matrix.from_numpy(np.ones((2, 2)), "FLOAT").type) == "FLOAT"
+    assert str(cv.Set.from_set({1, 2}, "INT").type) == "INT"
+    d = cv.Dictionary.from_dict({"a": 1}, "SYMBOL", "DOUBLE")
+    assert str(E("typestr(keys(d)) + \" \" + typestr(values(d))", {"d": d})) == "SYMBOL VECTOR DOUBLE VECTOR"
+    frame = pd.DataFrame({"a": [1, 2]})
+    assert str(cv.Table.from_pandas(frame, {"a": "INT"}).types["a"]) == "INT"
+    t = make_table().share("positionallyShared", True)
+    assert t.is_shared
 
 
 # ---- tables -----------------------------------------------------------------------------
@@ -267,6 +281,8 @@ def test_numpy_and_pandas_conversions():
     assert t.to_pandas().equals(frame)
     typed = cv.Table.from_pandas(frame, types={"a": "INT"})
     assert str(typed.types["a"]) == "INT"
+    numbered = cv.Table.from_pandas(pd.DataFrame({"2024": [1, 2]}), types={2024: "SHORT"})  # keys read as str(key)
+    assert str(numbered.types["2024"]) == "SHORT"
     with pytest.raises(TypeError):
         cv.Table.from_pandas(frame, types=None)
 

@@ -49,6 +49,8 @@ def test_function_from_python_callable():
     with pytest.raises(cv.ProgrammingError, match="^combine missing 1 required positional arguments: a$"):
         f(b=3)
     assert repr(cv.FunctionDef(lambda: 1)) == "FunctionDef(<lambda>)"
+    named = cv.FunctionDef(lambda x: x, "positional", True)  # name and aggregation by position
+    assert repr(named) == "FunctionDef(positional)" and cv.check_aggregate_function(named)
 
 
 def test_missing_arguments_are_listed_in_byte_order():
@@ -104,6 +106,7 @@ def test_code_that_defines_no_function_is_refused():
 def test_sequential_flag_of_script_functions():
     f = cv.FunctionDef("def (x) { return x }", state=True)
     assert T.is_sequential(f)
+    assert T.is_sequential(cv.FunctionDef("def (x) { return x }", True))  # by position too
     assert not T.is_sequential(cv.FunctionDef("def (x) { return x }"))
     assert not T.is_sequential(cv.FunctionDef("def (x) { return x }", state=None))
 

@@ -47,7 +47,11 @@ vlm::ConstantPtr dictionaryFromPython(py::handle data, const TypeDescriptor& key
 }
 
 vlm::ConstantPtr tableFromPandas(py::handle data, const py::dict& types) {
-  converter::TableChecker checker(types);
+  // Column names are read as str(key), so that any key that prints as the column's
+  // name (a numpy string, a str subclass) names it.
+  py::dict named;
+  for (auto [key, type] : types) named[py::str(key)] = type;
+  converter::TableChecker checker(named);
   return Converter::toTable_DataFrame(data, checker);
 }
 

@@ -58,9 +58,9 @@ void addTypedFactories(Cls& cls) {
       return convertSource(source, data, parseTypeArgument(type), Kind);
     };
   };
-  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::kw_only(), py::arg("type") = py::none())
-      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::kw_only(), py::arg("type") = py::none())
-      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::kw_only(), py::arg("type") = py::none());
+  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::arg("type") = py::none())
+      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::arg("type") = py::none())
+      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::arg("type") = py::none());
 }
 
 // The same for AnyVector, whose element type is always ANY.
@@ -117,7 +117,7 @@ void registerPairAndMatrix(py::module_& m) {
             requireSource(Source::Numpy, data);
             return convertSource(Source::Numpy, data, parseTypeArgument(type), CreationKind::Vector, 2);
           },
-          py::arg("data"), py::kw_only(), py::arg("type") = py::none())
+          py::arg("data"), py::arg("type") = py::none())
       .def("to_numpy", &CorvalithMatrix::toNumpy);
   registerWrapperFactory(WrapperClass::Matrix, &wrapAs<CorvalithMatrix>);
 }
@@ -132,7 +132,7 @@ void registerSetAndDictionary(py::module_& m) {
             requireInstance(data, typeCache().setType, "need convert from python set.");
             return wrapConstant(setFromPython(data, parseTypeArgument(type)));
           },
-          py::arg("data"), py::kw_only(), py::arg("type") = py::none())
+          py::arg("data"), py::arg("type") = py::none())
       .def("to_set", &CorvalithSet::toSet);
   registerWrapperFactory(WrapperClass::Set, &wrapAs<CorvalithSet>);
 
@@ -154,7 +154,7 @@ void registerSetAndDictionary(py::module_& m) {
             TypeDescriptor value = parseTypeArgument(valueType);
             return wrapConstant(dictionaryFromPython(data, key, value));
           },
-          py::arg("data"), py::kw_only(), py::arg("key_type") = py::none(), py::arg("val_type") = py::none())
+          py::arg("data"), py::arg("key_type") = py::none(), py::arg("val_type") = py::none())
       .def("to_dict", &CorvalithDictionary::toDict);
   registerWrapperFactory(WrapperClass::Dictionary, &wrapAs<CorvalithDictionary>);
   registerDictionaryItemClasses(m);
@@ -173,7 +173,7 @@ void registerTable(py::module_& m) {
             requireInstance(data, typeCache().dataFrameType, "need convert from pandas DataFrame.");
             return wrapConstant(tableFromPandas(data, types));
           },
-          py::arg("data"), py::kw_only(), py::arg("types") = py::dict())
+          py::arg("data"), py::arg("types") = py::dict())
       .def("to_pandas", &CorvalithTable::toPandas)
       .def_property_readonly("name", &CorvalithTable::name)
       .def_property_readonly("types", &CorvalithTable::types)
@@ -183,7 +183,7 @@ void registerTable(py::module_& m) {
             self.cast<CorvalithTable&>().share(name, readonly);
             return self;
           },
-          py::arg("name"), py::kw_only(), py::arg("readonly") = false)
+          py::arg("name"), py::arg("readonly") = false)
       .def_property_readonly("is_shared", &CorvalithTable::isShared);
   registerWrapperFactory(WrapperClass::Table, &wrapAs<CorvalithTable>);
 }

@@ -285,11 +285,11 @@ void registerFunctionDefClass(py::module_& m) {
       .def(py::init([](const py::function& func, const std::string& name, const py::object& aggregation) {
              return std::make_unique<CorvalithFunctionDef>(func, name, !aggregation.is_none() && py::bool_(aggregation));
            }),
-           py::arg("func"), py::kw_only(), py::arg("name") = "<lambda>", py::arg("aggregation") = py::none())
+           py::arg("func"), py::arg("name") = "<lambda>", py::arg("aggregation") = py::none())
       .def(py::init([](const std::string& code, const py::object& state) {
              return std::make_unique<CorvalithFunctionDef>(code, !state.is_none() && py::bool_(state));
            }),
-           py::arg("code"), py::kw_only(), py::arg("state") = py::none())
+           py::arg("code"), py::arg("state") = py::none())
       .def("set_meta", &CorvalithFunctionDef::setMeta)
       .def("__get__", [](py::object self, const py::object& instance, const py::object&) {
         return function_def_detail::boundMethod(self, instance);
