@@ -26,6 +26,7 @@ ARRIVALS = [
     ("dict(`a`b, 1.5 2.5)", cv.Dictionary, "DICTIONARY", "DICTIONARY",
      "Dictionary(\na->1.5\nb->2.5\n, key_type=SYMBOL, val_type=DOUBLE)"),
     ("`a`b", cv.Vector, "VECTOR", "SYMBOL", "Vector([a,b], type=SYMBOL)"),
+    ("[1m, -3d, duration(\"\")]", cv.Vector, "VECTOR", "DURATION", "Vector([1m,-3d,], type=DURATION)"),
 ]
 
 
@@ -294,3 +295,40 @@ def test_python_lists_as_operands_and_masks():
     assert str(v) == "[0,2,0,4,5]"
     v[[1, 3]] = 9
     assert str(v) == "[0,9,0,9,5]"
+
+
+# script over x = [5m, 2H, -1d, 30s, null], its printed result
+DURATION_VECTOR_CASES = [
+    ("x[1]", "2H"),
+    ("x[1 3]", "[2H,30s]"),
+    ("size(x)", "5"),
+    ("isNull(x)", "[false,false,false,false,true]"),
+    # a null duration compares as the smallest, as every null does
+    ("x == 120m", "[false,true,false,false,false]"),
+    ("x > 1m", "[true,true,false,false,false]"),
+    ("x[x < 1H]", "[5m,-1d,30s,]"),
+    ("2024.01.02T00:00:00 + x", "[2024.01.02T00:05:00,2024.01.02T02:00:00,2024.01.01T00:00:00,2024.01.02T00:00:30,]"),
+    ("string(x)", "[5m,2H,-1d,30s,]"),
+    ("duration([\"5m\", \"\", \"2y\"])", "[5m,,2y]"),
+    ("append!(copy(x), 7ns)", "[5m,2H,-1d,30s,,7ns]"),
+    ("take(1w, 2)", "[1w,1w]"),
+    ("reverse(x)", "[,30s,-1d,2H,5m]"),
+    ("table(x as d).d", "[5m,2H,-1d,30s,]"),
+]
+
+
+@pytest.mark.parametrize("script,printed", DURATION_VECTOR_CASES)
+def test_duration_vectors_hold_durations_of_any_unit(script, printed):
+    s = cv.Session()
+    s.exec("x = [5m, 2H, -1d, 30s, duration(\"\")]")
+    assert str(s.exec(script)) == printed
+
+
+def test_duration_vectors_convert_from_text_and_survive_dumps():
+    v = cv.convert_vector(["1m", None, "-2B"], 0, "DURATION")
+    assert repr(v) == "Vector([1m,,-2B], type=DURATION)"
+    back = cv.loads(cv.dumps(v))
+    assert repr(back) == repr(v) and cv.dumps(back) == cv.dumps(v)
+    assert str(E("x[0]", {"x": back})) == "1m"
+    with pytest.raises(Exception, match="Cannot convert DURATION to numpy ndarray."):
+        v.to_numpy()

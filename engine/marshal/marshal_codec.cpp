@@ -129,6 +129,10 @@ void writeElements(DataOutputStream& out, const Constant& v, int type, int scale
     for (INDEX i = 0; i < n; ++i) writeValue(out, v.get(i), depth + 1);
     return;
   }
+  if (f == Family::Duration) {
+    for (INDEX i = 0; i < n; ++i) writeDuration(out, v.get(i));
+    return;
+  }
   if (f == Family::Text) {
     std::vector<std::string_view> views(static_cast<size_t>(std::min(n, kChunk)));
     for (long long start = 0; start < n; start += kChunk) {
@@ -535,6 +539,12 @@ VectorPtr readElements(DataInputStream& in, int type, int scale, INDEX n, int de
     return vec;
   }
   if (f == Family::Text) return readTexts(in, type, n);
+  if (f == Family::Duration) {
+    ensureAvailable(in, n, 8);
+    VectorPtr vec = createElements(type, 0, 0, isInMemory(in) ? n : std::min(n, kChunk));
+    for (INDEX i = 0; i < n; ++i) appended(vec->append(readDuration(in)), type);
+    return vec;
+  }
   int width = familyWidth(f);
   if (width == 0) {
     if (f == Family::Void && n == 0) return createElements(type, scale, 0, 0);

@@ -7,7 +7,8 @@
 // day to the end of a shorter month (2024.01.31 + 1M is 2024.02.29); a MONTH moves by
 // that many months. Times of day take no calendar units, and business days need a
 // trading calendar the engine does not have: both are refused. A null duration gives
-// null. Two durations compare when their units are of one kind.
+// null. Two durations compare when their units are of one kind. DURATION vectors (and
+// vectors meeting a duration) are worked element by element by the same rules.
 #include <algorithm>
 #include <climits>
 #include <limits>
@@ -106,10 +107,40 @@ ConstantPtr compareDurations(BinaryOp op, const Duration& a, const Duration& b) 
   return applyBinary(op, x, y);
 }
 
+// The elements of `results` as one vector (of their common type, else ANY).
+ConstantPtr vectorOfResults(const std::vector<ConstantPtr>& results) {
+  int type = DT_VOID;
+  for (const ConstantPtr& r : results)
+    if (r->getType() != DT_VOID) {
+      if (type != DT_VOID && type != r->getType()) return Util::createVectorFrom(DT_ANY, results);
+      type = r->getType();
+    }
+  return Util::createVectorFrom(type == DT_VOID ? DT_DURATION : type, results);
+}
+
+// `fn` on element pairs of a and b (a scalar pairs with every element).
+template <class F>
+ConstantPtr perElement(const ConstantPtr& a, const ConstantPtr& b, F fn) {
+  if (!(a->isScalar() || a->isVector()) || !(b->isScalar() || b->isVector()))
+    throw IncompatibleTypeException("Durations take part only as scalars and vectors");
+  INDEX n = a->isScalar() ? b->size() : a->size();
+  if (!a->isScalar() && !b->isScalar() && a->size() != b->size())
+    throw IncompatibleTypeException("The operands must have the same length, but they have " +
+                                    std::to_string(a->size()) + " and " + std::to_string(b->size()) + " elements");
+  std::vector<ConstantPtr> results;
+  results.reserve(n);
+  for (INDEX i = 0; i < n; ++i)
+    results.push_back(fn(a->isScalar() ? a : a->get(i), b->isScalar() ? b : b->get(i)));
+  return vectorOfResults(results);
+}
+
 }  // namespace duration_detail
 
 ConstantPtr applyDuration(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
   using namespace duration_detail;
+  bool durationVector = (a->getType() == DT_DURATION && !a->isScalar()) || (b->getType() == DT_DURATION && !b->isScalar());
+  if (durationVector)
+    return perElement(a, b, [op](const ConstantPtr& x, const ConstantPtr& y) { return applyDuration(op, x, y); });
   if (isComparison(op) && a->getType() == DT_DURATION && b->getType() == DT_DURATION)
     return compareDurations(op, static_cast<const Duration&>(*a), static_cast<const Duration&>(*b));
   bool durationFirst = a->getType() == DT_DURATION;
@@ -141,10 +172,16 @@ ConstantPtr castDuration(const ConstantPtr& value, const ElemType& to) {
   const int from = value->getType();
   const bool text = from == DT_STRING || from == DT_SYMBOL;
   if (from == DT_DURATION && to.type == DT_DURATION) return value;
-  // Durations are scalars only: there is no vector to hold many of them.
-  if (!value->isScalar())
-    throw IncompatibleTypeException("Can't convert a " + getDataTypeName(from) + " " + getDataFormName(value->getForm()) +
-                                    " to " + elemTypeName(to) + ": a DURATION is a scalar");
+  if (!value->isScalar()) {
+    // A vector converts element by element (text to DURATION, DURATION to text).
+    if (!value->isVector() || !((text && to.type == DT_DURATION) || (from == DT_DURATION && (to.type == DT_STRING || to.type == DT_SYMBOL))))
+      throw IncompatibleTypeException("Can't convert a " + getDataTypeName(from) + " " +
+                                      getDataFormName(value->getForm()) + " to " + elemTypeName(to));
+    std::vector<ConstantPtr> elements;
+    elements.reserve(value->size());
+    for (INDEX i = 0; i < value->size(); ++i) elements.push_back(castDuration(value->get(i), to));
+    return Util::createVectorFrom(to.type, elements);
+  }
   if (from == DT_DURATION && (to.type == DT_STRING || to.type == DT_SYMBOL)) {
     ConstantPtr out = Util::createConstant(to.type);
     out->setString(value->isNull() ? std::string() : value->getString());

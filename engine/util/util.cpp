@@ -163,7 +163,8 @@ VectorPtr Util::createVector(int type, INDEX size, INDEX capacity, bool fast, in
     case DT_LONG:
     case DT_TIMESTAMP:
     case DT_NANOTIME:
-    case DT_NANOTIMESTAMP: return util_detail::fixedVector<long long>(type, size, capacity, 0, data, containNull);
+    case DT_NANOTIMESTAMP:
+    case DT_DURATION: return util_detail::fixedVector<long long>(type, size, capacity, 0, data, containNull);
     case DT_FLOAT: return util_detail::fixedVector<float>(type, size, capacity, 0, data, containNull);
     case DT_DOUBLE: return util_detail::fixedVector<double>(type, size, capacity, 0, data, containNull);
     case DT_DECIMAL32: return util_detail::fixedVector<int>(type, size, capacity, extraParam, data, containNull);

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/types/duration_storage.h"
 #include "engine/types/text_format.h"
 #include "engine/values/decimal_math.h"
 #include "engine/values/literal_text.h"
+#include "engine/values/scalar.h"
 #include "engine/values/scalar_factory.h"
 #include "engine/values/vector_storage.h"
 
@@ -40,6 +42,21 @@ inline std::string decimalText(T v, int scale) {
   else if constexpr (std::is_same_v<T, long long>) return text::formatDecimal64(v, scale);
   else if constexpr (std::is_same_v<T, int128>) return text::formatDecimal128(v, scale);
   else return std::string();
+}
+
+// Elements of a DURATION vector from `src`: durations packed for storage, a VOID as
+// nulls, the stored values of another DURATION vector as they are.
+inline bool readDurations(const Constant& src, INDEX start, int len, long long* dst) {
+  if (src.getType() == DT_VOID) {
+    std::fill(dst, dst + len, duration_storage::kNull);
+    return true;
+  }
+  if (src.getType() != DT_DURATION) return false;
+  if (!src.isScalar()) return src.getLong(start, len, dst);
+  const auto* d = dynamic_cast<const Duration*>(&src);
+  if (!d) return false;
+  std::fill(dst, dst + len, duration_storage::pack(d->getUnit(), d->getCount()));
+  return true;
 }
 
 }  // namespace fixed_vector_detail
@@ -133,6 +150,13 @@ int FixedVector<T>::compare(INDEX index, const ConstantPtr& target) const {
   if (thisNull) return target->isNull() ? 0 : -1;
   if (target->isNull()) return 1;
   T v = data_[index];
+  if constexpr (std::is_same_v<T, long long>) {
+    if (getType() == DT_DURATION) {
+      long long t = 0;
+      if (!fixed_vector_detail::readDurations(*target, 0, 1, &t)) return 1;
+      return v < t ? -1 : (v > t ? 1 : 0);
+    }
+  }
   DATA_CATEGORY c = target->getCategory();
   if (decimal_ && c == DENARY) {
     int s = target->getScale();
@@ -729,6 +753,7 @@ void FixedVector<T>::setDecimal128(INDEX index, int scale, int128 val) {
 
 template <class T>
 bool FixedVector<T>::accepts(int type) const {
+  if (getType() == DT_DURATION) return type == DT_DURATION || type == DT_VOID;
   if (type == getType() || type == DT_VOID || type == DT_ANY) return true;
   int category = getCategoryOf(type);
   if (getCategory() == TEMPORAL) return category == INTEGRAL;
@@ -743,6 +768,7 @@ bool FixedVector<T>::readFrom(const Constant& src, INDEX srcStart, int len, T* d
     return src.getInt(srcStart, len, dst);
   } else if constexpr (std::is_same_v<T, long long>) {
     if (decimal_) return src.getDecimal64(srcStart, len, scale_, dst);
+    if (getType() == DT_DURATION) return fixed_vector_detail::readDurations(src, srcStart, len, dst);
     return src.getLong(srcStart, len, dst);
   } else if constexpr (std::is_same_v<T, int128>) {
     return src.getDecimal128(srcStart, len, scale_, dst);

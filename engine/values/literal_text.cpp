@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine/types/data_type.h"
+#include "engine/types/duration_storage.h"
 #include "engine/types/text_format.h"
 
 namespace vlm {
@@ -11,6 +12,8 @@ namespace vlm {
 std::string integralText(int type, long long value) {
   if (type == DT_BOOL) return value ? "true" : "false";
   if (isTemporalType(type)) return text::formatTemporal(type, value);
+  if (type == DT_DURATION)
+    return text::formatDuration(duration_storage::countOf(value), duration_storage::unitOf(value));
   return std::to_string(value);
 }
 
@@ -32,7 +35,11 @@ std::string literalSuffix(int type, const std::string& text) {
   }
 }
 
-std::string typedNullScript(int type) { return std::string("00") + getDataTypeSymbol(type); }
+std::string typedNullScript(int type) {
+  // The null duration has no typed-null literal; it reads back from the empty text.
+  if (type == DT_DURATION) return "duration(\"\")";
+  return std::string("00") + getDataTypeSymbol(type);
+}
 
 std::string lowerCaseTypeName(int type) {
   std::string name = getDataTypeName(type);

@@ -1,5 +1,6 @@
 #include "engine/values/scalar_factory.h"
 
+#include "engine/types/duration_storage.h"
 #include "engine/values/decimal_scalar.h"
 #include "engine/values/scalar.h"
 
@@ -19,6 +20,7 @@ ConstantPtr createScalarFromStorage(int type, int scale, T v) {
   } else if constexpr (std::is_same_v<T, long long>) {
     if (type == DT_LONG) return new Long(v);
     if (type == DT_DECIMAL64) return new Decimal64(scale, v);
+    if (type == DT_DURATION) return new Duration(duration_storage::unitOf(v), duration_storage::countOf(v));
     if (isTemporalType(type) && getTypeWidth(type) == 8) return createTemporalScalar(type, v);
   } else if constexpr (std::is_same_v<T, float>) {
     if (type == DT_FLOAT) return new Float(v);

@@ -132,13 +132,24 @@ ConstantPtr concatDateTimeFn(Heap*, std::vector<ConstantPtr>& a) {
   return date->isScalar() && time->isScalar() ? out->get(0) : ConstantPtr(out);
 }
 
-// duration(X): the DURATION a text names ("5m", "-3d", "2M", "1B").
+// The DURATION a text names; the empty text is the null duration.
+ConstantPtr parsedDuration(const std::string& text) {
+  if (text.empty()) return Util::createNullConstant(DT_DURATION);
+  ConstantPtr d = Duration::parseDuration(text);
+  if (!d) throwArgument("duration", "duration: '" + text + "' is not a duration (a count and a unit: ns us ms s m H d w M y B).");
+  return d;
+}
+
+// duration(X): the DURATION a text names ("5m", "-3d", "2M", "1B"); a vector of texts
+// gives a DURATION vector.
 ConstantPtr durationFn(Heap*, std::vector<ConstantPtr>& a) {
   if (a[0]->getType() == DT_DURATION) return a[0];
-  if (!a[0]->isScalar() || a[0]->getCategory() != LITERAL) throwArgument("duration", "duration expects a text such as \"5m\".");
-  ConstantPtr d = Duration::parseDuration(a[0]->getString());
-  if (!d) throwArgument("duration", "duration: '" + a[0]->getString() + "' is not a duration (a count and a unit: ns us ms s m H d w M y B).");
-  return d;
+  if (!(a[0]->isScalar() || a[0]->isVector()) || a[0]->getCategory() != LITERAL)
+    throwArgument("duration", "duration expects a text such as \"5m\", or a vector of them.");
+  if (a[0]->isScalar()) return parsedDuration(a[0]->getString());
+  std::vector<ConstantPtr> out;
+  for (INDEX i = 0; i < a[0]->size(); ++i) out.push_back(parsedDuration(a[0]->getString(i)));
+  return Util::createVectorFrom(DT_DURATION, out);
 }
 
 // ---- time zones ------------------------------------------------------------------------------------

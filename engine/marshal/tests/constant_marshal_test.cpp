@@ -164,7 +164,7 @@ VectorPtr vectorOf(int type, const std::vector<ConstantPtr>& items, int scale = 
 TEST(ConstantMarshal, VectorsOfEveryTypeRoundTrip) {
   for (auto& [name, value] : sampleScalars()) {
     int type = value->getType();
-    if (type == DT_VOID || type == DT_DURATION) continue;  // the engine has no vectors of these
+    if (type == DT_VOID) continue;  // the engine has no VOID vectors
     std::vector<ConstantPtr> items = {value, Util::createNullConstant(type, value->getScale()), value};
     expectRoundTrip(vectorOf(type, items, value->getScale()), name + " vector");
   }
@@ -450,7 +450,7 @@ TEST(ConstantMarshal, MemoryAndHookStreamsReadVectorsAlike) {
   std::vector<std::pair<std::string, VectorPtr>> vectors;
   for (auto& [name, value] : sampleScalars()) {
     int type = value->getType();
-    if (type == DT_VOID || type == DT_DURATION) continue;
+    if (type == DT_VOID) continue;
     vectors.emplace_back(name + " with a null", vectorOf(type, {value, Util::createNullConstant(type, value->getScale())},
                                                          value->getScale()));
     vectors.emplace_back(name + " without nulls", vectorOf(type, {value, value}, value->getScale()));

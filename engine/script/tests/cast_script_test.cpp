@@ -54,9 +54,12 @@ TEST_F(CastScripts, DurationsCastFromAndToText) {
       {"cast(1y, SYMBOL)", "SYMBOL 1y"},
       {"string(cast(\"x\", DURATION))", "STRING "},
       {"2024.01.02T10:00:00 + cast(\"90m\", DURATION)", "DATETIME 2024.01.02T11:30:00"},
+      // vectors convert element by element
+      {"cast([\"1m\", \"2H\", \"x\"], DURATION)", "DURATION[] [1m,2H,]"},
+      {"cast([1m, 2H], STRING)", "STRING[] [1m,2H]"},
   });
   expectErrors({
-      {"cast([\"1m\", \"2H\"], DURATION)", "Can't convert a STRING VECTOR to DURATION: a DURATION is a scalar"},
+      {"cast(1 2, DURATION)", "Can't convert a INT VECTOR to DURATION"},
       {"cast(5, DURATION)", "Can't convert INT to DURATION"},
       {"cast(5m, INT)", "Can't convert DURATION to INT"},
   });

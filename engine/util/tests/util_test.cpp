@@ -32,10 +32,6 @@ TEST(UtilFactories, ConstantsAndNullsOfEveryScalarType) {
       EXPECT_EQ(null->getScale(), 2);
     }
     VectorPtr v = Util::createVector(type, 2, 4, true, 2);
-    if (type == DT_DURATION) {
-      EXPECT_FALSE(v);  // durations have no vector
-      continue;
-    }
     ASSERT_TRUE(v);
     EXPECT_EQ(v->getType(), type);
     EXPECT_EQ(v->size(), 2);
