@@ -33,7 +33,12 @@ SYSTEM_PACKAGES := \
 	zlib1g-dev \
 	liblz4-dev \
 	libzstd-dev \
-	libxxhash-dev
+	libxxhash-dev \
+	libopenblas-dev \
+	liblapacke-dev \
+	libboost-dev \
+	libboost-math-dev \
+	libnlopt-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

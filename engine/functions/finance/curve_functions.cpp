@@ -40,28 +40,21 @@ double predict(const std::vector<double>& beta, const std::vector<double>& decay
 // the loadings are collinear).
 double solveBetas(const std::vector<double>& t, const std::vector<double>& y, const std::vector<double>& decay,
                   std::vector<double>& beta) {
-  size_t k = decay.size() + 2;
-  DenseMatrix xtx(k, k), xty(k, 1), inv;
-  for (size_t r = 0; r < t.size(); ++r) {
+  size_t k = decay.size() + 2, n = t.size();
+  DenseMatrix design(n, k);
+  for (size_t r = 0; r < n; ++r) {
     std::vector<double> row = loadings(t[r], decay);
-    for (size_t i = 0; i < k; ++i) {
-      xty(i, 0) += row[i] * y[r];
-      for (size_t j = 0; j < k; ++j) xtx(i, j) += row[i] * row[j];
-    }
+    for (size_t i = 0; i < k; ++i) design(r, i) = row[i];
   }
   // A near-singular system (two decay times alike) is no fit.
+  DenseMatrix xtx = design.gram();
   double scale = 0;
   for (size_t i = 0; i < k; ++i) scale = std::max(scale, xtx(i, i));
-  if (!xtx.inverse(inv) || std::fabs(xtx.determinant()) < 1e-13 * std::pow(scale, static_cast<double>(k))) return INFINITY;
-  DenseMatrix b = inv * xty;
-  beta.assign(k, 0);
-  for (size_t i = 0; i < k; ++i) beta[i] = b(i, 0);
-  double sse = 0;
-  for (size_t r = 0; r < t.size(); ++r) {
-    double e = y[r] - predict(beta, decay, t[r]);
-    sse += e * e;
-  }
-  return sse;
+  LeastSquaresFit fit;
+  if (std::fabs(xtx.determinant()) < 1e-13 * std::pow(scale, static_cast<double>(k)) || !fitLeastSquares(design, y, fit))
+    return INFINITY;
+  beta = fit.beta;
+  return fit.ssr;
 }
 
 ConstantPtr fitCurve(const char* name, Args& a, size_t decays) {

@@ -33,24 +33,16 @@ Point hingeRow(const Point& breaks, double x) {
 // The least-squares coefficients for the breakpoints and their sum of squared
 // residuals; false when the breakpoints leave the fit undetermined.
 bool fitHinges(const PointSet& p, const Point& breaks, Point& beta, double& ssr) {
-  size_t k = breaks.size();
-  DenseMatrix normal(k, k), rhs(k, 1);
-  for (size_t i = 0; i < p.x.size(); ++i) {
+  size_t n = p.x.size(), k = breaks.size();
+  DenseMatrix design(n, k);
+  for (size_t i = 0; i < n; ++i) {
     Point row = hingeRow(breaks, p.x[i]);
-    for (size_t a = 0; a < k; ++a) {
-      rhs(a, 0) += row[a] * p.y[i];
-      for (size_t b = 0; b < k; ++b) normal(a, b) += row[a] * row[b];
-    }
+    for (size_t a = 0; a < k; ++a) design(i, a) = row[a];
   }
-  DenseMatrix sol;
-  if (!normal.solve(rhs, sol)) return false;
-  beta.assign(k, 0.0);
-  for (size_t a = 0; a < k; ++a) beta[a] = sol(a, 0);
-  ssr = 0;
-  for (size_t i = 0; i < p.x.size(); ++i) {
-    double e = p.y[i] - dot(hingeRow(breaks, p.x[i]), beta);
-    ssr += e * e;
-  }
+  LeastSquaresFit fit;
+  if (!fitLeastSquares(design, p.y, fit)) return false;
+  beta = fit.beta;
+  ssr = fit.ssr;
   return std::isfinite(ssr);
 }
 

@@ -2,35 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
+
+#define LAPACK_COMPLEX_CPP
+#include <cblas.h>
+#include <lapacke.h>
 
 #include "engine/functions/support/function_args.h"
 
 namespace vlm {
 
 namespace dense_detail {
-// Columns p and q of m rotated: (x, y) -> (c x - s y, s x + c y).
-void rotateColumns(DenseMatrix& m, size_t p, size_t q, double c, double s) {
-  for (size_t k = 0; k < m.rows(); ++k) {
-    double x = m(k, p), y = m(k, q);
-    m(k, p) = c * x - s * y;
-    m(k, q) = s * x + c * y;
-  }
+using Int = lapack_int;
+
+Int dim(size_t n) { return static_cast<Int>(n); }
+// A leading dimension: LAPACK wants at least 1, even for an empty matrix.
+Int lead(size_t n) { return static_cast<Int>(std::max<size_t>(n, 1)); }
+
+double largestMagnitude(const std::vector<double>& v) {
+  double scale = 0;
+  for (double x : v) scale = std::max(scale, std::fabs(x));
+  return scale;
 }
 
-// m times the identity that holds q on the diagonal block starting at `lo`.
-DenseMatrix timesBlockOnRight(const DenseMatrix& m, size_t lo, const DenseMatrix& q) {
-  DenseMatrix out = m;
-  size_t size = q.rows();
-  for (size_t i = 0; i < m.rows(); ++i)
-    for (size_t j = 0; j < size; ++j) {
-      double s = 0;
-      for (size_t k = 0; k < size; ++k) s += m(i, lo + k) * q(k, j);
-      out(i, lo + j) = s;
-    }
-  return out;
+// Whether a pivot of an LU factorization counts as zero: the same relative test for
+// every caller, so that det, inverse, solve and lu agree on what is singular.
+bool vanishingPivot(double pivot, double scale) { return std::fabs(pivot) <= 1e-14 * std::max(scale, 1e-300); }
+
+void requireFinite(const DenseMatrix& m) {
+  if (!m.allFinite()) throw RuntimeException("The matrix must hold finite values only.");
+}
+
+[[noreturn]] void notConverged(const char* what) {
+  throw RuntimeException(std::string("The ") + what + " did not converge.");
+}
+
+// Factors the square matrix lu in place (PA = LU, LAPACK's row interchanges in
+// ipiv); false when a pivot vanishes next to `scale`, the largest element of A.
+bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
+  size_t n = lu.rows();
+  ipiv.assign(n, 0);
+  if (n == 0) return true;
+  LAPACKE_dgetrf(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
+  for (size_t i = 0; i < n; ++i)
+    if (vanishingPivot(lu(i, i), scale)) return false;
+  return true;
+}
+
+// The square matrix m with its strict upper triangle copied from the lower one.
+void mirrorLower(DenseMatrix& m) {
+  for (size_t j = 0; j < m.cols(); ++j)
+    for (size_t i = 0; i < j; ++i) m(i, j) = m(j, i);
 }
 }  // namespace dense_detail
+
+using namespace dense_detail;
 
 DenseMatrix DenseMatrix::identity(size_t n) {
   DenseMatrix m(n, n);
@@ -45,50 +73,72 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   size_t rows = static_cast<size_t>(value->isMatrix() ? value->rows() : value->size());
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
   DenseMatrix m(rows, cols);
-  for (size_t c = 0; c < cols; ++c)
-    for (size_t r = 0; r < rows; ++r) {
-      double v = in.data()[c * rows + r];
-      if (isNullValue(v)) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
-      m(r, c) = v;
-    }
+  const double* src = in.data();
+  for (size_t i = 0; i < rows * cols; ++i)
+    if (isNullValue(src[i])) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
+  if (rows * cols > 0) std::memcpy(m.data_.data(), src, rows * cols * sizeof(double));
   return m;
 }
 
 ConstantPtr DenseMatrix::toValue() const {
   VectorPtr out = Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   double* dst = static_cast<double*>(out->getDataArray());
-  for (size_t c = 0; c < cols_; ++c)
-    for (size_t r = 0; r < rows_; ++r) {
-      double v = (*this)(r, c);
-      dst[c * rows_ + r] = std::isnan(v) ? DOUBLE_NULL : v;
-    }
+  for (size_t i = 0; i < data_.size(); ++i) dst[i] = std::isnan(data_[i]) ? DOUBLE_NULL : data_[i];
   return out;
+}
+
+std::vector<double> DenseMatrix::row(size_t r) const {
+  std::vector<double> out(cols_);
+  for (size_t c = 0; c < cols_; ++c) out[c] = (*this)(r, c);
+  return out;
+}
+
+bool DenseMatrix::allFinite() const {
+  return std::all_of(data_.begin(), data_.end(), [](double v) { return std::isfinite(v); });
 }
 
 DenseMatrix DenseMatrix::transposed() const {
   DenseMatrix t(cols_, rows_);
-  for (size_t r = 0; r < rows_; ++r)
-    for (size_t c = 0; c < cols_; ++c) t(c, r) = (*this)(r, c);
+  for (size_t c = 0; c < cols_; ++c)
+    for (size_t r = 0; r < rows_; ++r) t(c, r) = (*this)(r, c);
   return t;
 }
 
 DenseMatrix DenseMatrix::operator*(const DenseMatrix& o) const {
   DenseMatrix p(rows_, o.cols_);
-  for (size_t i = 0; i < rows_; ++i)
-    for (size_t k = 0; k < cols_; ++k) {
-      double a = (*this)(i, k);
-      if (a == 0) continue;
-      const double* src = &o.data_[k * o.cols_];
-      double* dst = &p.data_[i * o.cols_];
-      for (size_t j = 0; j < o.cols_; ++j) dst[j] += a * src[j];
-    }
+  if (rows_ == 0 || o.cols_ == 0 || cols_ == 0) return p;
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(rows_), dim(o.cols_), dim(cols_), 1.0, data_.data(),
+              lead(rows_), o.data_.data(), lead(o.rows_), 0.0, p.data_.data(), lead(rows_));
   return p;
+}
+
+DenseMatrix DenseMatrix::transposeTimes(const DenseMatrix& o) const {
+  DenseMatrix p(cols_, o.cols_);
+  if (cols_ == 0 || o.cols_ == 0 || rows_ == 0) return p;
+  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, dim(cols_), dim(o.cols_), dim(rows_), 1.0, data_.data(),
+              lead(rows_), o.data_.data(), lead(o.rows_), 0.0, p.data_.data(), lead(cols_));
+  return p;
+}
+
+DenseMatrix DenseMatrix::gram() const {
+  DenseMatrix g(cols_, cols_);
+  if (cols_ == 0 || rows_ == 0) return g;
+  cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, dim(cols_), dim(rows_), 1.0, data_.data(), lead(rows_), 0.0,
+              g.data_.data(), lead(cols_));
+  mirrorLower(g);
+  return g;
+}
+
+DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
+  DenseMatrix scaled = *this;
+  for (size_t c = 0; c < cols_; ++c)
+    for (size_t r = 0; r < rows_; ++r) scaled(r, c) *= std::sqrt(rowWeights[r]);
+  return scaled.gram();
 }
 
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
-  double scale = 0;
-  for (double v : data_) scale = std::max(scale, std::fabs(v));
+  double scale = largestMagnitude(data_);
   for (size_t i = 0; i < rows_; ++i)
     for (size_t j = i + 1; j < cols_; ++j)
       if (std::fabs((*this)(i, j) - (*this)(j, i)) > tolerance * std::max(1.0, scale)) return false;
@@ -96,33 +146,17 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
-  size_t n = rows_;
   lu = *this;
-  pivots.resize(n);
+  std::vector<Int> ipiv;
+  bool regular = factorLu(lu, ipiv, largestMagnitude(data_));
+  pivots.resize(rows_);
   std::iota(pivots.begin(), pivots.end(), 0);
   swaps = 0;
-  double scale = 0;
-  for (double v : data_) scale = std::max(scale, std::fabs(v));
-  bool singular = false;
-  for (size_t k = 0; k < n; ++k) {
-    size_t p = k;
-    for (size_t i = k + 1; i < n; ++i)
-      if (std::fabs(lu(i, k)) > std::fabs(lu(p, k))) p = i;
-    if (std::fabs(lu(p, k)) <= 1e-14 * std::max(scale, 1e-300)) {
-      singular = true;
-      continue;
-    }
-    if (p != k) {
-      for (size_t j = 0; j < n; ++j) std::swap(lu(k, j), lu(p, j));
-      std::swap(pivots[k], pivots[p]);
-      ++swaps;
-    }
-    for (size_t i = k + 1; i < n; ++i) {
-      double f = lu(i, k) /= lu(k, k);
-      for (size_t j = k + 1; j < n; ++j) lu(i, j) -= f * lu(k, j);
-    }
+  for (size_t i = 0; i < rows_; ++i) {
+    size_t other = static_cast<size_t>(ipiv[i] - 1);
+    if (other != i) std::swap(pivots[i], pivots[other]), ++swaps;
   }
-  return !singular;
+  return regular;
 }
 
 double DenseMatrix::determinant() const {
@@ -136,290 +170,203 @@ double DenseMatrix::determinant() const {
 }
 
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const {
-  DenseMatrix lu;
-  std::vector<size_t> pivots;
-  int swaps;
-  if (!luDecompose(lu, pivots, swaps)) return false;
-  size_t n = rows_;
-  x = DenseMatrix(n, b.cols_);
-  for (size_t c = 0; c < b.cols_; ++c) {
-    std::vector<double> y(n);
-    for (size_t i = 0; i < n; ++i) {
-      double s = b(pivots[i], c);
-      for (size_t j = 0; j < i; ++j) s -= lu(i, j) * y[j];
-      y[i] = s;
-    }
-    for (size_t i = n; i-- > 0;) {
-      double s = y[i];
-      for (size_t j = i + 1; j < n; ++j) s -= lu(i, j) * x(j, c);
-      x(i, c) = s / lu(i, i);
-    }
-  }
+  DenseMatrix lu = *this;
+  std::vector<Int> ipiv;
+  x = b;
+  if (!factorLu(lu, ipiv, largestMagnitude(data_))) return false;
+  if (rows_ == 0 || b.cols_ == 0) return true;
+  LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'N', dim(rows_), dim(b.cols_), lu.data_.data(), lead(rows_), ipiv.data(),
+                 x.data_.data(), lead(rows_));
   return true;
 }
 
-bool DenseMatrix::inverse(DenseMatrix& out) const { return solve(identity(rows_), out); }
+bool DenseMatrix::inverse(DenseMatrix& out) const {
+  out = *this;
+  std::vector<Int> ipiv;
+  if (!factorLu(out, ipiv, largestMagnitude(data_))) return false;
+  if (rows_ == 0) return true;
+  return LAPACKE_dgetri(LAPACK_COL_MAJOR, dim(rows_), out.data_.data(), lead(rows_), ipiv.data()) == 0;
+}
 
 bool DenseMatrix::choleskyLower(DenseMatrix& lower) const {
   if (!isSymmetric()) return false;
   size_t n = rows_;
-  lower = DenseMatrix(n, n);
-  for (size_t j = 0; j < n; ++j) {
-    double d = (*this)(j, j);
-    for (size_t k = 0; k < j; ++k) d -= lower(j, k) * lower(j, k);
-    if (!(d > 0)) return false;
-    lower(j, j) = std::sqrt(d);
-    for (size_t i = j + 1; i < n; ++i) {
-      double s = (*this)(i, j);
-      for (size_t k = 0; k < j; ++k) s -= lower(i, k) * lower(j, k);
-      lower(i, j) = s / lower(j, j);
-    }
-  }
+  lower = *this;
+  if (n == 0) return true;
+  if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', dim(n), lower.data_.data(), lead(n)) != 0) return false;
+  for (size_t j = 1; j < n; ++j)
+    for (size_t i = 0; i < j; ++i) lower(i, j) = 0;
   return true;
 }
 
-void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r) const {
-  size_t m = rows_, n = cols_;
-  r = *this;
-  q = identity(m);
-  for (size_t k = 0; k < std::min(m - (m > 0 ? 1 : 0), n); ++k) {
-    double norm = 0;
-    for (size_t i = k; i < m; ++i) norm += r(i, k) * r(i, k);
-    norm = std::sqrt(norm);
-    if (norm == 0) continue;
-    double alpha = r(k, k) > 0 ? -norm : norm;
-    std::vector<double> v(m, 0.0);
-    v[k] = r(k, k) - alpha;
-    for (size_t i = k + 1; i < m; ++i) v[i] = r(i, k);
-    double vv = 0;
-    for (size_t i = k; i < m; ++i) vv += v[i] * v[i];
-    if (vv == 0) continue;
-    for (size_t j = 0; j < n; ++j) {
-      double s = 0;
-      for (size_t i = k; i < m; ++i) s += v[i] * r(i, j);
-      s = 2 * s / vv;
-      for (size_t i = k; i < m; ++i) r(i, j) -= s * v[i];
-    }
-    for (size_t i = 0; i < m; ++i) {
-      double s = 0;
-      for (size_t j = k; j < m; ++j) s += q(i, j) * v[j];
-      s = 2 * s / vv;
-      for (size_t j = k; j < m; ++j) q(i, j) -= s * v[j];
-    }
-    for (size_t i = k + 1; i < m; ++i) r(i, k) = 0;
-  }
-}
-
-void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v) const {
-  // One-sided Jacobi on the taller orientation; a wide matrix is done transposed.
-  if (rows_ < cols_) {
-    transposed().svd(v, s, u);
+void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
+  size_t m = rows_, n = cols_, k = std::min(m, n);
+  size_t qCols = full ? m : k;
+  DenseMatrix factored = *this;
+  std::vector<double> tau(std::max<size_t>(k, 1));
+  if (k > 0) LAPACKE_dgeqrf(LAPACK_COL_MAJOR, dim(m), dim(n), factored.data_.data(), lead(m), tau.data());
+  r = DenseMatrix(qCols, n);
+  for (size_t j = 0; j < n; ++j)
+    for (size_t i = 0; i < std::min(j + 1, qCols); ++i) r(i, j) = factored(i, j);
+  if (k == 0) {
+    q = full ? identity(m) : DenseMatrix(m, 0);
     return;
   }
-  size_t m = rows_, n = cols_;
-  DenseMatrix a = *this;
-  v = identity(n);
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0;
-    for (size_t p = 0; p + 1 < n; ++p)
-      for (size_t q = p + 1; q < n; ++q) {
-        double alpha = 0, beta = 0, gamma = 0;
-        for (size_t i = 0; i < m; ++i) {
-          alpha += a(i, p) * a(i, p);
-          beta += a(i, q) * a(i, q);
-          gamma += a(i, p) * a(i, q);
-        }
-        if (gamma == 0 || std::fabs(gamma) <= 1e-15 * std::sqrt(alpha * beta)) continue;
-        off = std::max(off, std::fabs(gamma) / std::sqrt(alpha * beta));
-        double zeta = (beta - alpha) / (2 * gamma);
-        double t = (zeta >= 0 ? 1 : -1) / (std::fabs(zeta) + std::sqrt(1 + zeta * zeta));
-        double c = 1 / std::sqrt(1 + t * t), sn = c * t;
-        dense_detail::rotateColumns(a, p, q, c, sn);
-        dense_detail::rotateColumns(v, p, q, c, sn);
-      }
-    if (off < 1e-15) break;
-  }
-  std::vector<double> norms(n);
-  for (size_t j = 0; j < n; ++j) {
-    double sum = 0;
-    for (size_t i = 0; i < m; ++i) sum += a(i, j) * a(i, j);
-    norms[j] = std::sqrt(sum);
-  }
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return norms[x] > norms[y]; });
-  s.assign(n, 0);
-  DenseMatrix uu(m, n), vv(n, n);
-  for (size_t k = 0; k < n; ++k) {
-    size_t j = order[k];
-    s[k] = norms[j];
-    for (size_t i = 0; i < m; ++i) uu(i, k) = norms[j] > 0 ? a(i, j) / norms[j] : 0;
-    for (size_t i = 0; i < n; ++i) vv(i, k) = v(i, j);
-  }
-  // Columns of U for zero singular values (the last ones): an orthonormal completion.
-  size_t positive = static_cast<size_t>(std::count_if(s.begin(), s.end(), [](double x) { return x > 0; }));
-  if (positive < n) {
-    DenseMatrix full = uu.completedBasis(positive);
-    for (size_t k = positive; k < n; ++k)
-      for (size_t i = 0; i < m; ++i) uu(i, k) = full(i, k);
-  }
-  u = uu;
-  v = vv;
+  // Q from the Householder reflectors kept below R's diagonal.
+  q = DenseMatrix(m, qCols);
+  for (size_t j = 0; j < k; ++j) std::memcpy(q.column(j), factored.column(j), m * sizeof(double));
+  LAPACKE_dorgqr(LAPACK_COL_MAJOR, dim(m), dim(qCols), dim(k), q.data_.data(), lead(m), tau.data());
 }
 
-DenseMatrix DenseMatrix::completedBasis(size_t known) const {
-  size_t m = rows_;
-  DenseMatrix out(m, m);
-  for (size_t i = 0; i < m; ++i)
-    for (size_t j = 0; j < known; ++j) out(i, j) = (*this)(i, j);
-  size_t k = known;
-  for (size_t e = 0; e < m && k < m; ++e) {
-    std::vector<double> v(m, 0.0);
-    v[e] = 1;
-    for (size_t j = 0; j < k; ++j) {
-      double d = 0;
-      for (size_t i = 0; i < m; ++i) d += out(i, j) * v[i];
-      for (size_t i = 0; i < m; ++i) v[i] -= d * out(i, j);
-    }
-    double norm = 0;
-    for (double x : v) norm += x * x;
-    norm = std::sqrt(norm);
-    if (norm < 1e-8) continue;
-    for (size_t i = 0; i < m; ++i) out(i, k) = v[i] / norm;
-    ++k;
+void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full) const {
+  size_t m = rows_, n = cols_, k = std::min(m, n);
+  requireFinite(*this);
+  size_t vtRows = full ? n : k;
+  s.assign(k, 0.0);
+  u = full ? identity(m) : DenseMatrix(m, k);
+  DenseMatrix vt = full ? identity(n) : DenseMatrix(k, n);
+  if (k > 0) {
+    DenseMatrix a = *this;
+    if (LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', dim(m), dim(n), a.data_.data(), lead(m), s.data(),
+                       u.data_.data(), lead(m), vt.data_.data(), lead(vtRows)) != 0)
+      notConverged("singular value decomposition");
   }
-  return out;
+  v = vt.transposed();
+}
+
+std::vector<double> DenseMatrix::singularValues() const {
+  size_t m = rows_, n = cols_, k = std::min(m, n);
+  requireFinite(*this);
+  std::vector<double> s(k);
+  if (k == 0) return s;
+  DenseMatrix a = *this;
+  double none = 0;
+  if (LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'N', dim(m), dim(n), a.data_.data(), lead(m), s.data(), &none, 1, &none, 1) != 0)
+    notConverged("singular value decomposition");
+  return s;
 }
 
 void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const {
   size_t n = rows_;
+  requireFinite(*this);
+  vectors = *this;
+  values.assign(n, 0.0);
+  if (n == 0) return;
+  if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', dim(n), vectors.data_.data(), lead(n), values.data()) != 0)
+    notConverged("eigenvalue iteration");
+}
+
+bool DenseMatrix::generalEigen(std::vector<double>& real, std::vector<double>& imaginary, DenseMatrix& vectors) const {
+  size_t n = rows_;
+  requireFinite(*this);
+  real.assign(n, 0.0);
+  imaginary.assign(n, 0.0);
+  vectors = DenseMatrix(n, n);
+  if (n == 0) return true;
   DenseMatrix a = *this;
-  vectors = identity(n);
-  for (int sweep = 0; sweep < 100; ++sweep) {
-    double off = 0, total = 0;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t j = 0; j < n; ++j) (i == j ? total : off) += a(i, j) * a(i, j);
-    if (off <= 1e-30 * std::max(total, 1e-300)) break;
-    for (size_t p = 0; p + 1 < n; ++p)
-      for (size_t q = p + 1; q < n; ++q) {
-        if (a(p, q) == 0) continue;
-        double theta = (a(q, q) - a(p, p)) / (2 * a(p, q));
-        double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-        double c = 1 / std::sqrt(t * t + 1), s = t * c;
-        dense_detail::rotateColumns(a, p, q, c, s);
-        for (size_t k = 0; k < n; ++k) {
-          double x = a(p, k), y = a(q, k);
-          a(p, k) = c * x - s * y;
-          a(q, k) = s * x + c * y;
-        }
-        dense_detail::rotateColumns(vectors, p, q, c, s);
-      }
-  }
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return a(x, x) < a(y, y); });
-  DenseMatrix sorted(n, n);
-  values.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    values[k] = a(order[k], order[k]);
-    for (size_t i = 0; i < n; ++i) sorted(i, k) = vectors(i, order[k]);
-  }
-  vectors = sorted;
+  double none = 0;
+  return LAPACKE_dgeev(LAPACK_COL_MAJOR, 'N', 'V', dim(n), a.data_.data(), lead(n), real.data(), imaginary.data(), &none,
+                       1, vectors.data_.data(), lead(n)) == 0;
 }
 
 bool DenseMatrix::realSchur(DenseMatrix& t, DenseMatrix& z) const {
   size_t n = rows_;
+  requireFinite(*this);
   t = *this;
   z = identity(n);
-  if (n < 2) return true;
-  double scale = 0;
-  for (double v : data_) scale = std::max(scale, std::fabs(v));
-  double eps = 1e-14 * std::max(scale, 1e-300);
-  // Householder reduction to upper Hessenberg form, so that deflation only needs
-  // to watch the subdiagonal.
-  for (size_t k = 0; k + 2 < n; ++k) {
-    std::vector<double> v(n, 0.0);
-    double norm = 0;
-    for (size_t i = k + 1; i < n; ++i) norm += t(i, k) * t(i, k);
-    norm = std::sqrt(norm);
-    if (norm == 0) continue;
-    double alpha = t(k + 1, k) > 0 ? -norm : norm;
-    v[k + 1] = t(k + 1, k) - alpha;
-    for (size_t i = k + 2; i < n; ++i) v[i] = t(i, k);
-    double vv = 0;
-    for (double x : v) vv += x * x;
-    if (vv == 0) continue;
-    for (size_t j = 0; j < n; ++j) {
-      double s = 0;
-      for (size_t i = k + 1; i < n; ++i) s += v[i] * t(i, j);
-      s = 2 * s / vv;
-      for (size_t i = k + 1; i < n; ++i) t(i, j) -= s * v[i];
-    }
-    for (size_t i = 0; i < n; ++i) {
-      double s = 0, sz = 0;
-      for (size_t j = k + 1; j < n; ++j) s += t(i, j) * v[j], sz += z(i, j) * v[j];
-      s = 2 * s / vv;
-      sz = 2 * sz / vv;
-      for (size_t j = k + 1; j < n; ++j) t(i, j) -= s * v[j], z(i, j) -= sz * v[j];
-    }
-    for (size_t i = k + 2; i < n; ++i) t(i, k) = 0;
+  if (n == 0) return true;
+  std::vector<double> wr(n), wi(n);
+  Int sdim = 0;
+  if (LAPACKE_dgees(LAPACK_COL_MAJOR, 'V', 'N', nullptr, dim(n), t.data_.data(), lead(n), &sdim, wr.data(), wi.data(),
+                    z.data_.data(), lead(n)) != 0)
+    return false;
+  for (size_t j = 0; j < n; ++j)
+    for (size_t i = j + 2; i < n; ++i) t(i, j) = 0;
+  return true;
+}
+
+bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse) const {
+  size_t m = rows_, n = cols_, nrhs = b.cols_;
+  if (m < n || b.rows_ != m) return false;
+  x = DenseMatrix(n, nrhs);
+  if (n == 0) return true;
+  DenseMatrix factored = *this;
+  std::vector<double> tau(n);
+  LAPACKE_dgeqrf(LAPACK_COL_MAJOR, dim(m), dim(n), factored.data_.data(), lead(m), tau.data());
+  for (size_t j = 0; j < n; ++j) {
+    double length = cblas_dnrm2(dim(m), column(j), 1);
+    if (!(std::fabs(factored(j, j)) > 1e-10 * length)) return false;
   }
-  // A 2x2 diagonal block at i with complex eigenvalues stands as it is.
-  auto complexBlock = [&](size_t i) {
-    double a = t(i, i), b = t(i, i + 1), c = t(i + 1, i), d = t(i + 1, i + 1);
-    double tr = a + d, det = a * d - b * c;
-    return tr * tr / 4 - det < 0;
-  };
-  size_t hi = n - 1;
-  int iterations = 0;
-  while (hi > 0) {
-    if (++iterations > 1000 * static_cast<int>(n)) return false;
-    // Find the active unreduced block [lo, hi].
-    size_t lo = hi;
-    while (lo > 0 && std::fabs(t(lo, lo - 1)) > eps) --lo;
-    if (lo == hi) {
-      t(hi, hi - 1) = 0;
-      --hi;
-      continue;
-    }
-    if (lo + 1 == hi && complexBlock(lo)) {
-      if (lo == 0) break;
-      t(lo, lo - 1) = 0;
-      hi = lo - 1;
-      continue;
-    }
-    // Wilkinson shift from the trailing 2x2 block (its real part when complex).
-    double a = t(hi - 1, hi - 1), b = t(hi - 1, hi), c = t(hi, hi - 1), d = t(hi, hi);
-    double tr = a + d, det = a * d - b * c, disc = tr * tr / 4 - det;
-    double mu;
-    if (disc >= 0) {
-      double r1 = tr / 2 + std::sqrt(disc), r2 = tr / 2 - std::sqrt(disc);
-      mu = std::fabs(r1 - d) < std::fabs(r2 - d) ? r1 : r2;
-    } else {
-      mu = tr / 2;
-    }
-    if (iterations % 11 == 0) mu += std::fabs(t(hi, hi - 1)) * 0.75;
-    // One QR step on the block: B - mu I = Q R, B <- R Q + mu I, applied to all of t.
-    size_t m = hi - lo + 1;
-    DenseMatrix block(m, m);
-    for (size_t i = 0; i < m; ++i)
-      for (size_t j = 0; j < m; ++j) block(i, j) = t(lo + i, lo + j) - (i == j ? mu : 0);
-    DenseMatrix q, r;
-    block.qr(q, r);
-    // t <- Qf^T t Qf with Qf the identity but for q on [lo, hi].
-    DenseMatrix nt = t;
-    for (size_t i = lo; i <= hi; ++i)
-      for (size_t j = 0; j < n; ++j) {
-        double s = 0;
-        for (size_t k = 0; k < m; ++k) s += q(k, i - lo) * t(lo + k, j);
-        nt(i, j) = s;
-      }
-    t = dense_detail::timesBlockOnRight(nt, lo, q);
-    z = dense_detail::timesBlockOnRight(z, lo, q);
+  if (nrhs > 0) {
+    DenseMatrix c = b;
+    LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', dim(m), dim(nrhs), dim(n), factored.data_.data(), lead(m), tau.data(),
+                   c.data_.data(), lead(m));
+    LAPACKE_dtrtrs(LAPACK_COL_MAJOR, 'U', 'N', 'N', dim(n), dim(nrhs), factored.data_.data(), lead(m), c.data_.data(),
+                   lead(m));
+    for (size_t j = 0; j < nrhs; ++j) std::memcpy(x.column(j), c.column(j), n * sizeof(double));
   }
-  // Clear what lies below the (block) diagonal.
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j + 1 < i; ++j) t(i, j) = 0;
+  if (gramInverse) {
+    // A^T A = R^T R, whose inverse LAPACK forms from the triangular factor R.
+    DenseMatrix r(n, n);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = 0; i <= j; ++i) r(i, j) = factored(i, j);
+    if (LAPACKE_dpotri(LAPACK_COL_MAJOR, 'U', dim(n), r.data_.data(), lead(n)) != 0) return false;
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = j + 1; i < n; ++i) r(i, j) = r(j, i);
+    *gramInverse = r;
+  }
+  return true;
+}
+
+ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, size_t aRows, size_t aCols,
+                           const ConstantPtr& b, size_t bCols, bool asVector) {
+  fnargs::numericInput(function, a);
+  fnargs::numericInput(function, b);
+  fnargs::TypedArray<double> left(a), right(b);
+  for (const auto* in : {&left, &right})
+    for (INDEX i = 0; i < in->size(); ++i)
+      if (isNullValue(in->data()[i])) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
+  INDEX count = static_cast<INDEX>(aRows * bCols);
+  VectorPtr out = asVector ? Util::createVector(DT_DOUBLE, count, count)
+                           : Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
+  double* dst = static_cast<double*>(out->getDataArray());
+  if (count == 0) return out;
+  if (aCols == 0) {
+    std::fill(dst, dst + count, 0.0);
+    return out;
+  }
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(aRows), dim(bCols), dim(aCols), 1.0, left.data(),
+              lead(aRows), right.data(), lead(aCols), 0.0, dst, lead(aRows));
+  for (INDEX i = 0; i < count; ++i)
+    if (std::isnan(dst[i])) dst[i] = DOUBLE_NULL;
+  return out;
+}
+
+bool fitLeastSquares(const DenseMatrix& x, const std::vector<double>& y, LeastSquaresFit& fit,
+                     const std::vector<double>* weights) {
+  size_t n = x.rows(), k = x.cols();
+  DenseMatrix target(n, 1), beta;
+  std::copy(y.begin(), y.end(), target.column(0));
+  bool solved;
+  if (weights) {
+    // Rows scaled by the square roots of their weights.
+    DenseMatrix scaled = x;
+    for (size_t c = 0; c < k; ++c)
+      for (size_t r = 0; r < n; ++r) scaled(r, c) *= std::sqrt((*weights)[r]);
+    for (size_t r = 0; r < n; ++r) target(r, 0) *= std::sqrt((*weights)[r]);
+    solved = scaled.leastSquares(target, beta, &fit.gramInverse);
+  } else {
+    solved = x.leastSquares(target, beta, &fit.gramInverse);
+  }
+  if (!solved) return false;
+  fit.beta.assign(beta.column(0), beta.column(0) + k);
+  DenseMatrix fitted = x * beta;
+  fit.residual.resize(n);
+  fit.ssr = 0;
+  for (size_t r = 0; r < n; ++r) {
+    fit.residual[r] = y[r] - fitted(r, 0);
+    fit.ssr += (weights ? (*weights)[r] : 1) * fit.residual[r] * fit.residual[r];
+  }
   return true;
 }
 

@@ -1,7 +1,7 @@
-// A dense matrix of doubles (row-major) with the factorizations behind the linear
-// algebra and regression builtins: LU with partial pivoting, Cholesky, Householder
-// QR, singular values (one-sided Jacobi) and eigenvalues (Jacobi for symmetric
-// matrices, shifted QR on the Hessenberg form otherwise).
+// A dense matrix of doubles, stored column by column like the engine's matrices and
+// LAPACK, with the products and factorizations behind the linear algebra, regression
+// and model builtins. The work is done by BLAS and LAPACK (OpenBLAS); this header
+// keeps their headers out of the many files that include it.
 #pragma once
 
 #include <string>
@@ -23,17 +23,30 @@ class DenseMatrix {
 
   size_t rows() const { return rows_; }
   size_t cols() const { return cols_; }
-  double& operator()(size_t r, size_t c) { return data_[r * cols_ + c]; }
-  double operator()(size_t r, size_t c) const { return data_[r * cols_ + c]; }
+  double& operator()(size_t r, size_t c) { return data_[c * rows_ + r]; }
+  double operator()(size_t r, size_t c) const { return data_[c * rows_ + r]; }
+  // The elements column by column.
   const std::vector<double>& data() const { return data_; }
+  double* column(size_t c) { return data_.data() + c * rows_; }
+  const double* column(size_t c) const { return data_.data() + c * rows_; }
+  // The elements of row r.
+  std::vector<double> row(size_t r) const;
+  bool allFinite() const;
 
   DenseMatrix transposed() const;
   DenseMatrix operator*(const DenseMatrix& other) const;
+  // This matrix's transpose times `other`, without forming the transpose.
+  DenseMatrix transposeTimes(const DenseMatrix& other) const;
+  // A^T A of this matrix A, or A^T diag(w) A with non-negative row weights w.
+  DenseMatrix gram() const;
+  DenseMatrix gram(const std::vector<double>& rowWeights) const;
   bool isSymmetric(double tolerance = 1e-10) const;
 
   // PA = LU with L unit lower and U upper (packed into `lu`), `pivots` the row of A
-  // at each row of PA. Returns false when the matrix is singular.
+  // at each row of PA. Returns false when the matrix is singular: a pivot vanishes
+  // next to the largest element (relative 1e-14).
   bool luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const;
+  // 0 for a singular matrix.
   double determinant() const;
   // The inverse, or false when singular.
   bool inverse(DenseMatrix& out) const;
@@ -41,23 +54,52 @@ class DenseMatrix {
   bool solve(const DenseMatrix& b, DenseMatrix& out) const;
   // The lower L with A = L L^T, or false unless A is symmetric positive definite.
   bool choleskyLower(DenseMatrix& lower) const;
-  // A = Q R with Q (rows x rows) orthogonal and R (rows x cols) upper triangular.
-  void qr(DenseMatrix& q, DenseMatrix& r) const;
-  // A = U diag(s) V^T, thin: U (rows x k), s (k), V (cols x k), k = min(rows, cols),
-  // singular values descending.
-  void svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v) const;
-  // A square orthogonal matrix whose first `known` columns are this matrix's
-  // (orthonormal) first columns, the rest completing the basis.
-  DenseMatrix completedBasis(size_t known) const;
-  // Eigenvalues and eigenvectors (columns) of a symmetric matrix, ascending.
+  // A = Q R with Q orthogonal and R upper triangular: full, Q is rows x rows and R
+  // rows x cols; otherwise the thin form, Q rows x k and R k x cols, k = min(rows, cols).
+  void qr(DenseMatrix& q, DenseMatrix& r, bool full = true) const;
+  // A = U diag(s) V^T, singular values descending; thin (U rows x k, V cols x k,
+  // k = min(rows, cols)) or full (U and V square). Needs finite elements.
+  void svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full = false) const;
+  std::vector<double> singularValues() const;
+  // Eigenvalues (ascending) and eigenvectors (columns) of a symmetric matrix, read
+  // from its lower triangle.
   void symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const;
-  // Real Schur form A = Z T Z^T by the shifted QR algorithm; false when it does not
-  // converge. Complex eigenvalue pairs stay as 2x2 blocks on T's diagonal.
+  // Eigenvalues (real and imaginary parts) and right eigenvectors (columns, unit
+  // length) of a general square matrix; false when the iteration does not converge.
+  // The vectors are meaningful for the real eigenvalues only.
+  bool generalEigen(std::vector<double>& real, std::vector<double>& imaginary, DenseMatrix& vectors) const;
+  // Real Schur form A = Z T Z^T; false when it does not converge. Complex eigenvalue
+  // pairs stay as 2x2 blocks on T's diagonal.
   bool realSchur(DenseMatrix& t, DenseMatrix& z) const;
+  // The X minimising |A X - B| (column by column) by a QR factorization of A, and
+  // optionally (A^T A)^-1. False unless A has at least as many rows as columns and
+  // each column has a part (relative 1e-10 of its length) outside the span of the
+  // columns before it.
+  bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) const;
 
  private:
   size_t rows_ = 0, cols_ = 0;
   std::vector<double> data_;
 };
+
+// The product of a (aRows x aCols) and b (aCols x bCols), engine matrices or vectors
+// read column by column, computed between the engine buffers without intermediate
+// copies: a DOUBLE matrix, or a DOUBLE vector when `asVector`. Nulls are refused
+// naming `function`.
+ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, size_t aRows, size_t aCols,
+                           const ConstantPtr& b, size_t bCols, bool asVector);
+
+// A least-squares fit of y on the columns of X: the coefficients, the residuals
+// y - X beta, their (weighted) sum of squares and (X^T W X)^-1.
+struct LeastSquaresFit {
+  std::vector<double> beta, residual;
+  double ssr = 0;
+  DenseMatrix gramInverse;
+};
+
+// The fit minimising sum w_i (y_i - x_i beta)^2 (all weights 1 without `weights`);
+// false as DenseMatrix::leastSquares.
+bool fitLeastSquares(const DenseMatrix& x, const std::vector<double>& y, LeastSquaresFit& fit,
+                     const std::vector<double>* weights = nullptr);
 
 }  // namespace vlm

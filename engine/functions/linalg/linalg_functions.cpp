@@ -51,19 +51,20 @@ ConstantPtr dotFn(Heap*, Args& a) {
     }
     return Util::createDouble(s);
   }
-  DenseMatrix m = DenseMatrix::fromValue("dot", x), n = DenseMatrix::fromValue("dot", y);
-  if (!x->isMatrix()) m = m.transposed();
-  if (m.cols() != n.rows())
-    throwArgument("dot", "dot: the left operand has " + std::to_string(m.cols()) + " columns but the right has " +
-                             std::to_string(n.rows()) + " rows.");
-  DenseMatrix p = m * n;
-  if (!y->isMatrix() || !x->isMatrix()) return doubleVector(p.data());
-  return p.toValue();
+  if (x->isScalar() || y->isScalar()) throwArgument("dot", "dot expects a matrix or a vector.");
+  // A vector on the left is a row, on the right a column.
+  size_t m = x->isMatrix() ? static_cast<size_t>(x->rows()) : 1;
+  size_t k = static_cast<size_t>(x->isMatrix() ? x->columns() : x->size());
+  size_t rows = static_cast<size_t>(y->isMatrix() ? y->rows() : y->size());
+  size_t n = y->isMatrix() ? static_cast<size_t>(y->columns()) : 1;
+  if (k != rows)
+    throwArgument("dot", "dot: the left operand has " + std::to_string(k) + " columns but the right has " +
+                             std::to_string(rows) + " rows.");
+  return multiplyValues("dot", x, m, k, y, n, !y->isMatrix() || !x->isMatrix());
 }
 
 ConstantPtr gramFn(Heap*, Args& a) {
-  DenseMatrix m = DenseMatrix::fromValue("gram", a[0]);
-  return (m.transposed() * m).toValue();
+  return DenseMatrix::fromValue("gram", a[0]).gram().toValue();
 }
 
 // ---- determinants, inverses, solving ----------------------------------------------------------
@@ -259,18 +260,15 @@ ConstantPtr qrFn(Heap*, Args& a) {
   ConstantPtr modeArg = fnargs::optionalArg(a, 1);
   std::string mode = modeArg ? fnargs::stringParam("qr", "mode", modeArg) : "full";
   if (mode != "full" && mode != "economic" && mode != "r") throwArgument("qr", "mode must be \"full\", \"economic\" or \"r\".");
-  m.qr(q, r);
-  if (mode == "economic" && m.rows() > m.cols()) {
-    size_t k = m.cols();
-    DenseMatrix q2(m.rows(), k), r2(k, k);
-    for (size_t i = 0; i < m.rows(); ++i)
-      for (size_t j = 0; j < k; ++j) q2(i, j) = q(i, j);
-    for (size_t i = 0; i < k; ++i)
-      for (size_t j = 0; j < k; ++j) r2(i, j) = r(i, j);
-    q = q2, r = r2;
-  }
+  m.qr(q, r, mode != "economic");
   if (mode == "r") return r.toValue();
   return tuple({q.toValue(), r.toValue()});
+}
+
+// Refuses a matrix with an infinite or NaN element, on which the iterative
+// decompositions have no answer.
+void requireFinite(const char* name, const DenseMatrix& m) {
+  if (!m.allFinite()) throwArgument(name, std::string(name) + ": the matrix must hold finite values only.");
 }
 
 // svd(X, [fullMatrices=true], [computeUV=true]): (U, s, Vh) with X = U diag(s) Vh,
@@ -281,48 +279,25 @@ ConstantPtr svdFn(Heap*, Args& a) {
   ConstantPtr fullArg = fnargs::optionalArg(a, 1), uvArg = fnargs::optionalArg(a, 2);
   bool full = fullArg ? fnargs::boolParam("svd", "fullMatrices", fullArg) : true;
   bool uv = uvArg ? fnargs::boolParam("svd", "computeUV", uvArg) : true;
+  requireFinite("svd", m);
+  if (!uv) return doubleVector(m.singularValues());
   std::vector<double> s;
-  m.svd(u, s, v);
-  if (!uv) return doubleVector(s);
-  if (full) u = u.completedBasis(u.cols()), v = v.completedBasis(v.cols());
+  m.svd(u, s, v, full);
   return tuple({u.toValue(), doubleVector(s), v.transposed().toValue()});
 }
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
-// the order of the Schur form). Complex eigenvalues are refused.
+// the order LAPACK's Hessenberg QR finds them). Complex eigenvalues are refused.
 void realEigen(const char* name, const DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+  requireFinite(name, m);
   if (m.isSymmetric()) {
     m.symmetricEigen(values, vectors);
     return;
   }
-  DenseMatrix t, z;
-  if (!m.realSchur(t, z)) throwArgument(name, "The eigenvalue iteration did not converge.");
-  size_t n = m.rows();
-  for (size_t i = 0; i + 1 < n; ++i)
-    if (t(i + 1, i) != 0) throwArgument(name, "The matrix has complex eigenvalues, which are not supported.");
-  values.resize(n);
-  vectors = DenseMatrix(n, n);
-  for (size_t k = 0; k < n; ++k) {
-    values[k] = t(k, k);
-    // Back substitution on (T - lambda I) y = 0 with y[k] = 1.
-    std::vector<double> y(n, 0.0);
-    y[k] = 1;
-    for (size_t i = k; i-- > 0;) {
-      double s = 0;
-      for (size_t j = i + 1; j <= k; ++j) s += t(i, j) * y[j];
-      double d = t(i, i) - values[k];
-      if (std::fabs(d) < 1e-14 * std::max(1.0, std::fabs(values[k]))) d = 1e-14 * std::max(1.0, std::fabs(values[k]));
-      y[i] = -s / d;
-    }
-    std::vector<double> x(n, 0.0);
-    double norm = 0;
-    for (size_t i = 0; i < n; ++i) {
-      for (size_t j = 0; j <= k; ++j) x[i] += z(i, j) * y[j];
-      norm += x[i] * x[i];
-    }
-    norm = std::sqrt(norm);
-    for (size_t i = 0; i < n; ++i) vectors(i, k) = x[i] / norm;
-  }
+  std::vector<double> imaginary;
+  if (!m.generalEigen(values, imaginary, vectors)) throwArgument(name, "The eigenvalue iteration did not converge.");
+  for (double v : imaginary)
+    if (v != 0) throwArgument(name, "The matrix has complex eigenvalues, which are not supported.");
 }
 
 // eig(X): {values, vectors} with X v = value v for each column v of vectors.
@@ -336,6 +311,7 @@ ConstantPtr eigFn(Heap*, Args& a) {
 // schur(X): (T, Z) with X = Z T Z^T, T quasi upper triangular, Z orthogonal.
 ConstantPtr schurFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("schur", a[0]), t, z;
+  requireFinite("schur", m);
   if (!m.realSchur(t, z)) throwArgument("schur", "The Schur iteration did not converge.");
   return tuple({t.toValue(), z.toValue()});
 }
@@ -430,9 +406,8 @@ ConstantPtr normFn(Heap*, Args& a) {
   DenseMatrix m = DenseMatrix::fromValue("norm", a[0]);
   if (!ordArg || fro) return Util::createDouble(pNorm(m.data(), 2));
   if (nuc || std::fabs(p) == 2) {
-    DenseMatrix u, v;
-    std::vector<double> s;
-    m.svd(u, s, v);
+    requireFinite("norm", m);
+    std::vector<double> s = m.singularValues();
     if (s.empty()) return Util::createDouble(0);
     if (nuc) return Util::createDouble(pNorm(s, 1));
     return Util::createDouble(p > 0 ? s.front() : s.back());

@@ -102,10 +102,11 @@ KMeansFit lloyd(const DenseMatrix& x, DenseMatrix centres, long long maxIter, do
   KMeansFit fit;
   fit.labels.assign(n, 0);
   std::vector<double> distance(n);
+  const DenseMatrix byRow = x.transposed();  // column i holds row i's features
   auto assign = [&]() {
     fit.inertia = 0;
     for (size_t i = 0; i < n; ++i) {
-      fit.labels[i] = static_cast<int>(nearestCentre(&x.data()[i * d], centres, distance[i]));
+      fit.labels[i] = static_cast<int>(nearestCentre(byRow.column(i), centres, distance[i]));
       fit.inertia += distance[i];
     }
   };
@@ -299,8 +300,9 @@ double expect(const Mixture& m, const DenseMatrix& x, DenseMatrix& resp) {
   size_t n = x.rows(), k = m.weights.size();
   std::vector<double> logp(k), scratch;
   double total = 0;
+  const DenseMatrix byRow = x.transposed();  // column i holds row i's features
   for (size_t i = 0; i < n; ++i) {
-    weightedLogDensities(m, &x.data()[i * x.cols()], logp, scratch);
+    weightedLogDensities(m, byRow.column(i), logp, scratch);
     double norm = logSumExp(logp);
     total += norm;
     for (size_t c = 0; c < k; ++c) resp(i, c) = std::exp(logp[c] - norm);

@@ -402,6 +402,7 @@ ConstantPtr adaBoostClassifierFn(Heap*, Args& a) {
   forest.width = k;
   std::vector<size_t> rows = allRows(n);
   std::vector<bool> wrong(n);
+  const DenseMatrix byRow = in.sample.x.transposed();  // column i holds row i's features
   for (long long t = 0; t < in.numTrees; ++t) {
     Forest before = forest;
     in.settings.totalWeight = 1;
@@ -409,7 +410,7 @@ ConstantPtr adaBoostClassifierFn(Heap*, Args& a) {
     size_t root = static_cast<size_t>(forest.roots.back());
     double err = 0;
     for (size_t i = 0; i < n; ++i) {
-      wrong[i] = leafClass(forest, leafOf(forest, root, &in.sample.x.data()[i * in.sample.x.cols()])) != static_cast<size_t>(in.sample.y[i]);
+      wrong[i] = leafClass(forest, leafOf(forest, root, byRow.column(i))) != static_cast<size_t>(in.sample.y[i]);
       if (wrong[i]) err += w[i];
     }
     if (err <= 0) {
@@ -449,6 +450,7 @@ ConstantPtr adaBoostRegressorFn(Heap*, Args& a) {
   std::vector<double> w(n, 1.0 / static_cast<double>(n)), counts(n), errors(n), treeWeights;
   Forest forest;
   std::vector<size_t> rows;
+  const DenseMatrix byRow = in.sample.x.transposed();  // column i holds row i's features
   for (long long t = 0; t < in.numTrees; ++t) {
     std::discrete_distribution<size_t> draw(w.begin(), w.end());
     std::fill(counts.begin(), counts.end(), 0.0);
@@ -462,7 +464,7 @@ ConstantPtr adaBoostRegressorFn(Heap*, Args& a) {
     size_t root = static_cast<size_t>(forest.roots.back());
     double largest = 0;
     for (size_t i = 0; i < n; ++i) {
-      errors[i] = std::fabs(forest.value[leafOf(forest, root, &in.sample.x.data()[i * in.sample.x.cols()])] - in.sample.y[i]);
+      errors[i] = std::fabs(forest.value[leafOf(forest, root, byRow.column(i))] - in.sample.y[i]);
       largest = std::max(largest, errors[i]);
     }
     double err = 0;

@@ -156,15 +156,9 @@ IrlsResult irls(const char* function, const DenseMatrix& x, const std::vector<do
       z[i] = eta[i] + (y[i] - r.mu[i]) * slope;
       w[i] = 1 / (varianceOf(family, r.mu[i]) * slope * slope);
     }
-    DenseMatrix a(k, k), b(k, 1), solution;
-    for (size_t i = 0; i < n; ++i)
-      for (size_t p = 0; p < k; ++p) {
-        double wx = w[i] * x(i, p);
-        b(p, 0) += wx * z[i];
-        for (size_t q = 0; q <= p; ++q) a(p, q) += wx * x(i, q);
-      }
-    for (size_t p = 0; p < k; ++p)
-      for (size_t q = p + 1; q < k; ++q) a(p, q) = a(q, p);
+    DenseMatrix weighted(n, 1), solution;
+    for (size_t i = 0; i < n; ++i) weighted(i, 0) = w[i] * z[i];
+    DenseMatrix a = x.gram(w), b = x.transposeTimes(weighted);
     // penalty * |w|^2 on the deviance is penalty / 2 * |w|^2 on minus the
     // log-likelihood, whose Newton step (this weighted least-squares step) it changes
     // by adding penalty to the diagonal.
@@ -212,12 +206,11 @@ IrlsResult irls(const char* function, const DenseMatrix& x, const std::vector<do
   }
   r.iterations = std::min(r.iterations, maxIter);
   // The information matrix at the final coefficients.
-  DenseMatrix info(k, k);
   for (size_t i = 0; i < n; ++i) {
-    double slope = linkSlope(link, r.mu[i]), wi = 1 / (varianceOf(family, r.mu[i]) * slope * slope);
-    for (size_t p = 0; p < k; ++p)
-      for (size_t q = 0; q < k; ++q) info(p, q) += wi * x(i, p) * x(i, q);
+    double slope = linkSlope(link, r.mu[i]);
+    w[i] = 1 / (varianceOf(family, r.mu[i]) * slope * slope);
   }
+  DenseMatrix info = x.gram(w);
   for (size_t p = intercept ? 1 : 0; p < k; ++p) info(p, p) += penalty;
   r.information = info;
   r.deviance = 0;

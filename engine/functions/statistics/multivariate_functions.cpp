@@ -81,13 +81,12 @@ ConstantPtr vectorARFn(Heap*, Args& a) {
       for (size_t j = 0; j < k; ++j) z(t, c0 + (l - 1) * k + j) = y(t + p - l, j);
     for (size_t j = 0; j < k; ++j) target(t, j) = y(t + p, j);
   }
-  DenseMatrix zt = z.transposed(), ztzInv;
-  if (!(zt * z).inverse(ztzInv)) throwArgument(name, "vectorAR: the lagged values are collinear.");
-  DenseMatrix coef = ztzInv * (zt * target);
+  DenseMatrix coef;
+  if (!z.leastSquares(target, coef)) throwArgument(name, "vectorAR: the lagged values are collinear.");
   DenseMatrix fitted = z * coef, resid(n, k);
   for (size_t t = 0; t < n; ++t)
     for (size_t j = 0; j < k; ++j) resid(t, j) = target(t, j) - fitted(t, j);
-  DenseMatrix ssr = resid.transposed() * resid, sigma(k, k), sigmaMle(k, k);
+  DenseMatrix ssr = resid.gram(), sigma(k, k), sigmaMle(k, k);
   double dfResid = static_cast<double>(n - regressors), nn = static_cast<double>(n);
   for (size_t i = 0; i < k; ++i)
     for (size_t j = 0; j < k; ++j) sigma(i, j) = ssr(i, j) / dfResid, sigmaMle(i, j) = ssr(i, j) / nn;

@@ -2,6 +2,7 @@
 // ridge, lasso and elastic net (the objectives scikit-learn uses), residuals, and
 // polynomial fitting. Regressors come as a vector, a matrix, a tuple of vectors or a
 // table; rows where Y, a regressor or a weight is null are left out.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/functions/support/breadth_support.h"
@@ -54,14 +55,12 @@ Problem buildProblem(const char* name, const ConstantPtr& yArg, const ConstantPt
   Problem p;
   p.intercept = intercept;
   size_t k = cols.size() + (intercept ? 1 : 0);
-  p.x = DenseMatrix(keep.size(), k);
-  for (size_t r = 0; r < keep.size(); ++r) {
-    size_t c0 = 0;
-    if (intercept) p.x(r, c0++) = 1;
-    for (const auto& c : cols) p.x(r, c0++) = c[keep[r]];
-    p.y.push_back(y[keep[r]]);
-    p.w.push_back(w[keep[r]]);
+  p.x = DenseMatrix(keep.size(), k, 1.0);
+  for (size_t c = 0; c < cols.size(); ++c) {
+    double* dst = p.x.column(c + (intercept ? 1 : 0));
+    for (size_t r = 0; r < keep.size(); ++r) dst[r] = cols[c][keep[r]];
   }
+  for (size_t r : keep) p.y.push_back(y[r]), p.w.push_back(w[r]);
   if (keep.size() < k) throwArgument(name, "There are fewer complete observations than coefficients.");
   return p;
 }
@@ -76,31 +75,12 @@ std::vector<std::string> factorNames(const ConstantPtr& xArg, const Problem& p) 
   return names;
 }
 
-struct Fit {
-  std::vector<double> beta, residual;
-  DenseMatrix xtxInverse;
-};
+using Fit = LeastSquaresFit;
 
 Fit leastSquares(const char* name, const Problem& p) {
-  size_t n = p.y.size(), k = p.factors();
-  DenseMatrix xtx(k, k), xty(k, 1);
-  for (size_t r = 0; r < n; ++r)
-    for (size_t i = 0; i < k; ++i) {
-      double wi = p.w[r] * p.x(r, i);
-      xty(i, 0) += wi * p.y[r];
-      for (size_t j = 0; j < k; ++j) xtx(i, j) += wi * p.x(r, j);
-    }
   Fit f;
-  if (!xtx.inverse(f.xtxInverse)) throwArgument(name, "The regressors are collinear.");
-  DenseMatrix beta = f.xtxInverse * xty;
-  f.beta.resize(k);
-  for (size_t i = 0; i < k; ++i) f.beta[i] = beta(i, 0);
-  f.residual.resize(n);
-  for (size_t r = 0; r < n; ++r) {
-    double fitted = 0;
-    for (size_t i = 0; i < k; ++i) fitted += p.x(r, i) * f.beta[i];
-    f.residual[r] = p.y[r] - fitted;
-  }
+  bool unweighted = std::all_of(p.w.begin(), p.w.end(), [](double w) { return w == 1; });
+  if (!fitLeastSquares(p.x, p.y, f, unweighted ? nullptr : &p.w)) throwArgument(name, "The regressors are collinear.");
   return f;
 }
 
@@ -135,7 +115,7 @@ ConstantPtr regressionResult(const char* name, const Problem& p, const Fit& f, c
   double adjR2 = 1 - (1 - r2) * dfTotal / dfResid;
   std::vector<double> se(k), t(k), pv(k);
   for (size_t i = 0; i < k; ++i) {
-    se[i] = std::sqrt(mse * f.xtxInverse(i, i));
+    se[i] = std::sqrt(mse * f.gramInverse(i, i));
     t[i] = f.beta[i] / se[i];
     pv[i] = 2 * (1 - special::studentCdf(dfResid, std::fabs(t[i])));
   }
@@ -267,13 +247,11 @@ std::vector<double> ridgeFit(const char* name, const Problem& p, double alpha) {
       for (size_t j = first; j < k; ++j) mean[j] += p.x(r, j) / n;
     }
   size_t m = k - first;
-  DenseMatrix a(m, m), b(m, 1), sol;
-  for (size_t r = 0; r < n; ++r)
-    for (size_t i = 0; i < m; ++i) {
-      double xi = p.x(r, i + first) - mean[i + first];
-      b(i, 0) += xi * (p.y[r] - ymean);
-      for (size_t j = 0; j < m; ++j) a(i, j) += xi * (p.x(r, j + first) - mean[j + first]);
-    }
+  DenseMatrix centred(n, m), yc(n, 1), sol;
+  for (size_t j = 0; j < m; ++j)
+    for (size_t r = 0; r < n; ++r) centred(r, j) = p.x(r, j + first) - mean[j + first];
+  for (size_t r = 0; r < n; ++r) yc(r, 0) = p.y[r] - ymean;
+  DenseMatrix a = centred.gram(), b = centred.transposeTimes(yc);
   for (size_t i = 0; i < m; ++i) a(i, i) += alpha;
   if (!a.solve(b, sol)) throwArgument(name, "The regressors are collinear; use a positive alpha.");
   std::vector<double> w(k, 0.0);

@@ -99,25 +99,11 @@ struct LeastSquares {
 LeastSquares leastSquares(const DenseMatrix& x, const std::vector<double>& y) {
   size_t n = x.rows(), k = x.cols();
   LeastSquares f;
-  DenseMatrix xtx(k, k), xty(k, 1), inv;
-  for (size_t r = 0; r < n; ++r)
-    for (size_t i = 0; i < k; ++i) {
-      xty(i, 0) += x(r, i) * y[r];
-      for (size_t j = 0; j < k; ++j) xtx(i, j) += x(r, i) * x(r, j);
-    }
-  if (n <= k || !xtx.inverse(inv)) return f;
-  DenseMatrix beta = inv * xty;
-  f.beta.resize(k);
-  for (size_t i = 0; i < k; ++i) f.beta[i] = beta(i, 0);
-  f.residual.resize(n);
-  for (size_t r = 0; r < n; ++r) {
-    double fit = 0;
-    for (size_t i = 0; i < k; ++i) fit += x(r, i) * f.beta[i];
-    f.residual[r] = y[r] - fit;
-    f.ssr += f.residual[r] * f.residual[r];
-  }
+  LeastSquaresFit fit;
+  if (n <= k || !fitLeastSquares(x, y, fit)) return f;
+  f.beta = fit.beta, f.residual = fit.residual, f.ssr = fit.ssr;
   double s2 = f.ssr / static_cast<double>(n - k);
-  for (size_t i = 0; i < k; ++i) f.tValues.push_back(f.beta[i] / std::sqrt(s2 * inv(i, i)));
+  for (size_t i = 0; i < k; ++i) f.tValues.push_back(f.beta[i] / std::sqrt(s2 * fit.gramInverse(i, i)));
   f.ok = true;
   return f;
 }
@@ -180,20 +166,11 @@ AdfResult dickeyFuller(const char* name, const std::vector<double>& x, const Con
     // subset of its columns (level, the first l lagged differences, the trend terms).
     size_t rows = n - 1 - lag;
     DenseMatrix design = dickeyFullerDesign(x, lag, rows, trend, y);
-    size_t width = design.cols();
-    DenseMatrix gram(width, width);
-    std::vector<double> xty(width, 0.0);
-    double yty = 0;
-    for (size_t r = 0; r < rows; ++r) {
-      yty += y[r] * y[r];
-      for (size_t i = 0; i < width; ++i) {
-        double xi = design(r, i);
-        xty[i] += xi * y[r];
-        for (size_t j = i; j < width; ++j) gram(i, j) += xi * design(r, j);
-      }
-    }
-    for (size_t i = 0; i < width; ++i)
-      for (size_t j = 0; j < i; ++j) gram(i, j) = gram(j, i);
+    DenseMatrix target(rows, 1);
+    std::copy(y.begin(), y.end(), target.column(0));
+    DenseMatrix gram = design.gram();
+    std::vector<double> xty = design.transposeTimes(target).data();
+    double yty = std::inner_product(y.begin(), y.end(), y.begin(), 0.0);
     auto fit = [&](size_t l) {
       std::vector<size_t> cols;
       for (size_t c = 0; c <= l; ++c) cols.push_back(c);

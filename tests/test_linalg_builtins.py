@@ -1,0 +1,123 @@
+"""The linear-algebra builtins against numpy on small random matrices: products,
+inverses, solving, determinants, least squares and the decompositions agree to 1e-9
+relative (decompositions up to the sign of each vector), and singular or
+ill-shaped input is refused."""
+import numpy as np
+import pytest
+
+import _corvalithcpp as cv
+
+RTOL = 1e-9
+
+
+@pytest.fixture(autouse=True)
+def runtime():
+    cv.cr_init([])
+    cv.pyobjs_init()
+
+
+@pytest.fixture(scope="module")
+def rng():
+    return np.random.default_rng(23)
+
+
+def arr(value):
+    return np.asarray(value.to_numpy(), dtype=float)
+
+
+def close(got, expected, rtol=RTOL):
+    np.testing.assert_allclose(got, expected, rtol=rtol, atol=rtol * np.abs(expected).max())
+
+
+def same_up_to_sign(got, expected):
+    """Columns equal up to a sign each (eigen- and singular vectors)."""
+    signs = np.sign(np.sum(got * expected, axis=0))
+    close(got * signs, expected)
+
+
+@pytest.mark.parametrize("shape", [(7, 5, 3), (1, 4, 6), (30, 30, 30)])
+def test_products_match_numpy(rng, shape):
+    m, k, n = shape
+    a, b = rng.normal(size=(m, k)), rng.normal(size=(k, n))
+    close(arr(cv._dot(a, b)), a @ b)
+    v = rng.normal(size=k)
+    close(arr(cv._dot(a, v)), a @ v)
+    close(arr(cv._gram(a)), a.T @ a)
+
+
+def test_inverse_solve_and_determinant_match_numpy(rng):
+    a = rng.normal(size=(40, 40))
+    close(arr(cv._inverse(a)), np.linalg.inv(a))
+    b = rng.normal(size=(40, 3))
+    close(arr(cv._solve(a, b)), np.linalg.solve(a, b))
+    assert cv._det(a).to_python() == pytest.approx(np.linalg.det(a), rel=RTOL)
+    with pytest.raises(Exception, match="singular"):
+        cv._inverse(np.array([[1.0, 2.0], [2.0, 4.0]]))
+    with pytest.raises(Exception, match="singular"):
+        cv._solve(np.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0], [7.0, 8.0, 9.0]]), np.ones(3))
+    assert cv._det(np.array([[1.0, 2.0], [2.0, 4.0]])).to_python() == 0
+
+
+def test_least_squares_matches_numpy(rng):
+    x = rng.normal(size=(300, 12))
+    y = x @ rng.normal(size=12) + rng.normal(size=300)
+    beta = arr(cv._global_exec("ols(y, x, false)", {"x": x, "y": y}))
+    close(beta, np.linalg.lstsq(x, y, rcond=None)[0])
+    with_intercept = arr(cv._global_exec("ols(y, x)", {"x": x, "y": y}))
+    design = np.column_stack([np.ones(300), x])
+    close(with_intercept, np.linalg.lstsq(design, y, rcond=None)[0])
+    w = rng.uniform(0.5, 2, size=300)
+    weighted = arr(cv._global_exec("wls(y, x, w)", {"x": x, "y": y, "w": w}))
+    close(weighted, np.linalg.lstsq(design * np.sqrt(w)[:, None], y * np.sqrt(w), rcond=None)[0])
+    collinear = np.column_stack([x[:, 0], 2 * x[:, 0]])
+    with pytest.raises(Exception, match="collinear"):
+        cv._global_exec("ols(y, x)", {"x": collinear, "y": y})
+
+
+def test_symmetric_decompositions_match_numpy(rng):
+    half = rng.normal(size=(25, 25))
+    s = half @ half.T + 25 * np.eye(25)
+    eig = cv._eig(s).to_dict()
+    values, vectors = np.linalg.eigh(s)
+    close(eig["values"].to_numpy(), values)
+    same_up_to_sign(arr(eig["vectors"]), vectors)
+    close(arr(cv._cholesky(s)), np.linalg.cholesky(s))
+    close(arr(cv._cholesky(s, False)), np.linalg.cholesky(s).T)
+    with pytest.raises(Exception, match="positive definite"):
+        cv._cholesky(np.array([[1.0, 2.0], [2.0, 1.0]]))
+
+
+def test_qr_svd_lu_and_schur_rebuild_and_match_numpy(rng):
+    a = rng.normal(size=(9, 5))
+    q, r = (arr(x) for x in cv._qr(a, "economic"))
+    nq, nr = np.linalg.qr(a)
+    signs = np.sign(np.diag(r)) * np.sign(np.diag(nr))
+    close(q * signs, nq)
+    close(r * signs[:, None], nr)
+    fq, fr = (arr(x) for x in cv._qr(a))
+    assert fq.shape == (9, 9) and fr.shape == (9, 5)
+    close(fq @ fr, a)
+    u, s, vh = (arr(x) for x in cv._svd(a, False))
+    nu, ns, nvh = np.linalg.svd(a, full_matrices=False)
+    close(s, ns)
+    same_up_to_sign(u, nu)
+    same_up_to_sign(vh.T, nvh.T)
+    close(arr(cv._svd(a, True, False)), ns)
+    square = rng.normal(size=(8, 8))
+    p, lower, upper = (arr(x) for x in cv._lu(square))
+    close(p @ lower @ upper, square)
+    assert np.allclose(np.tril(lower, -1) + np.eye(8), lower) and np.allclose(np.triu(upper), upper)
+    t, z = (arr(x) for x in cv._schur(square))
+    close(z @ t @ z.T, square)
+    close(z.T @ z, np.eye(8))
+    assert np.allclose(np.tril(t, -2), 0)
+
+
+def test_general_eigenvalues_and_refusals():
+    n = np.array([[2.0, 1, 0], [1, 3, 1], [0, 0, 4]])
+    eig = cv._eig(n).to_dict()
+    values, vectors = np.asarray(eig["values"].to_numpy()), arr(eig["vectors"])
+    close(np.sort(values), np.sort(np.linalg.eigvals(n).real))
+    close(n @ vectors, vectors * values)
+    with pytest.raises(Exception, match="complex"):
+        cv._eig(np.array([[0.0, -1.0], [1.0, 0.0]]))
