@@ -38,7 +38,8 @@ SYSTEM_PACKAGES := \
 	liblapacke-dev \
 	libboost-dev \
 	libboost-math-dev \
-	libnlopt-dev
+	libnlopt-dev \
+	libisal-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

@@ -1,0 +1,256 @@
+#include "engine/storage/log/record_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/storage/fs/crc32c.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
+
+namespace vlm::storage {
+
+namespace record_log_detail {
+
+constexpr char kMagic[8] = {'V', 'L', 'M', 'L', 'O', 'G', '1', '\n'};
+constexpr size_t kMagicSize = sizeof kMagic;
+constexpr size_t kHeaderSize = 8;  // length and checksum
+// Larger lengths are damage, not records: a record is at most 1 GiB.
+constexpr uint32_t kMaxRecord = 1u << 30;
+
+void putU32(char* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t getU32(const char* in) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+  return v;
+}
+
+// The header of a record: its length and the checksum of the length bytes and payload.
+void makeHeader(char* header, std::string_view payload) {
+  putU32(header, static_cast<uint32_t>(payload.size()));
+  uint32_t crc = crc32c(header, 4);
+  putU32(header + 4, crc32c(payload.data(), payload.size(), crc));
+}
+
+bool parseSegmentName(const std::string& name, const LogOptions& options, uint64_t& id) {
+  const std::string& p = options.prefix;
+  const std::string& s = options.suffix;
+  if (name.size() <= p.size() + s.size() || name.compare(0, p.size(), p) != 0 ||
+      name.compare(name.size() - s.size(), s.size(), s) != 0)
+    return false;
+  std::string digits = name.substr(p.size(), name.size() - p.size() - s.size());
+  if (digits.empty() || digits.size() > 20) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  id = v;
+  return true;
+}
+
+// Writes the header and payload with as few system calls as possible.
+void writeRecord(int fd, const char* header, std::string_view payload, const std::string& path) {
+  iovec parts[2] = {{const_cast<char*>(header), kHeaderSize},
+                    {const_cast<char*>(payload.data()), payload.size()}};
+  int first = 0;
+  while (first < 2) {
+    ssize_t n = ::writev(fd, parts + first, 2 - first);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwFileError("Writing", path);
+    }
+    size_t left = static_cast<size_t>(n);
+    while (first < 2 && left >= parts[first].iov_len) {
+      left -= parts[first].iov_len;
+      ++first;
+    }
+    if (first < 2) {
+      parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + left;
+      parts[first].iov_len -= left;
+    }
+  }
+}
+
+ReplayEnd damagedAt(ReplayEnd end, const std::string& path, long long offset, const std::string& reason) {
+  end.damaged = true;
+  end.damagedPath = path;
+  end.damagedOffset = offset;
+  end.reason = reason;
+  return end;
+}
+
+}  // namespace record_log_detail
+
+using namespace record_log_detail;
+
+std::string RecordLog::frame(std::string_view payload) {
+  std::string out(kHeaderSize, '\0');
+  makeHeader(out.data(), payload);
+  out.append(payload);
+  return out;
+}
+
+std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
+  std::vector<LogSegment> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(options.directory, ec), end; !ec && it != end; it.increment(ec)) {
+    uint64_t id;
+    if (parseSegmentName(it->path().filename().string(), options, id)) out.push_back({id, it->path().string()});
+  }
+  std::sort(out.begin(), out.end(), [](const LogSegment& a, const LogSegment& b) { return a.firstId < b.firstId; });
+  return out;
+}
+
+ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit) {
+  ReplayEnd end;
+  std::string data = readWholeFile(path);
+  if (data.size() < kMagicSize) return damagedAt(end, path, 0, "the segment header is incomplete");
+  if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) return damagedAt(end, path, 0, "the file is not a log segment");
+  size_t pos = kMagicSize;
+  while (pos < data.size()) {
+    const long long at = static_cast<long long>(pos);
+    if (data.size() - pos < kHeaderSize) return damagedAt(end, path, at, "a record header is incomplete");
+    uint32_t length = getU32(data.data() + pos);
+    if (length == 0 || length > kMaxRecord) return damagedAt(end, path, at, "a record length is invalid");
+    if (data.size() - pos - kHeaderSize < length) return damagedAt(end, path, at, "a record is incomplete");
+    uint32_t crc = crc32c(data.data() + pos, 4);
+    crc = crc32c(data.data() + pos + kHeaderSize, length, crc);
+    if (crc != getU32(data.data() + pos + 4)) return damagedAt(end, path, at, "a record checksum does not match");
+    if (visit) visit(segmentId, std::string_view(data.data() + pos + kHeaderSize, length));
+    ++end.records;
+    pos += kHeaderSize + length;
+  }
+  return end;
+}
+
+RecordLog::RecordLog(LogOptions options, const Visitor& visit) : options_(std::move(options)) {
+  namespace fs = std::filesystem;
+  if (!options_.readOnly) {
+    std::error_code ec;
+    fs::create_directories(options_.directory, ec);
+    if (ec) throw RuntimeException("Creating the directory '" + options_.directory + "' failed: " + ec.message() + ".");
+  }
+  std::vector<LogSegment> segments = listSegments(options_);
+  size_t kept = segments.size();
+  for (size_t i = 0; i < segments.size(); ++i) {
+    ReplayEnd end = readSegment(segments[i].path, segments[i].firstId, visit);
+    replayEnd_.records += end.records;
+    if (!end.damaged) continue;
+    replayEnd_.damaged = true;
+    replayEnd_.reason = end.reason;
+    replayEnd_.damagedPath = end.damagedPath;
+    replayEnd_.damagedOffset = end.damagedOffset;
+    kept = i + 1;
+    break;
+  }
+  if (options_.readOnly) return;
+  if (replayEnd_.damaged) {
+    const size_t cutIndex = kept - 1;
+    const LogSegment& cut = segments[cutIndex];
+    log_inst.print(LOG_WARNING, "Record log ", cut.path, ": ", replayEnd_.reason, " at offset ",
+                   std::to_string(replayEnd_.damagedOffset), "; the log is cut there");
+    if (replayEnd_.damagedOffset <= static_cast<long long>(kMagicSize)) {
+      if (::unlink(cut.path.c_str()) != 0) throwFileError("Removing", cut.path);
+      --kept;
+    } else {
+      FileHandle file = openFile(cut.path, O_WRONLY);
+      if (::ftruncate(file.get(), replayEnd_.damagedOffset) != 0) throwFileError("Truncating", cut.path);
+      syncFile(file.get(), cut.path);
+    }
+    for (size_t i = cutIndex + 1; i < segments.size(); ++i) {
+      std::string aside = segments[i].path + ".orphan";
+      if (::rename(segments[i].path.c_str(), aside.c_str()) != 0) throwFileError("Setting aside", segments[i].path);
+    }
+    syncDirectory(options_.directory);
+  }
+  if (kept > 0) {
+    const LogSegment& last = segments[kept - 1];
+    current_ = openFile(last.path, O_WRONLY | O_APPEND);
+    struct stat st;
+    if (::fstat(current_.get(), &st) != 0) throwFileError("Reading the size of", last.path);
+    currentSize_ = st.st_size;
+    currentPath_ = last.path;
+    currentFirstId_ = last.firstId;
+  }
+}
+
+void RecordLog::checkWritable() const {
+  if (options_.readOnly) throw RuntimeException("The log '" + options_.directory + "' is opened read-only.");
+}
+
+void RecordLog::openSegment(uint64_t firstId) {
+  std::string path =
+      (std::filesystem::path(options_.directory) / (options_.prefix + std::to_string(firstId) + options_.suffix)).string();
+  FileHandle file = openFile(path, O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+  try {
+    writeFully(file.get(), kMagic, kMagicSize, path);
+    if (options_.sync == SyncPolicy::EachAppend) {
+      syncData(file.get(), path);
+      syncDirectory(options_.directory);
+    }
+  } catch (...) {
+    ::unlink(path.c_str());
+    throw;
+  }
+  current_ = std::move(file);
+  currentPath_ = path;
+  currentFirstId_ = firstId;
+  currentSize_ = static_cast<long long>(kMagicSize);
+  rollPending_ = false;
+}
+
+void RecordLog::append(uint64_t id, std::string_view payload) {
+  checkWritable();
+  if (payload.empty() || payload.size() > kMaxRecord)
+    throw RuntimeException("A log record must hold 1 byte to 1 GiB, not " + std::to_string(payload.size()) + ".");
+  if (!current_.valid() || rollPending_ || currentSize_ >= static_cast<long long>(options_.segmentBytes))
+    openSegment(id);
+  char header[kHeaderSize];
+  makeHeader(header, payload);
+  try {
+    writeRecord(current_.get(), header, payload, currentPath_);
+  } catch (...) {
+    // A partial record would hide every later one: cut it off again. If even that
+    // fails, the segment is given up so that no append lands behind the torn bytes.
+    if (::ftruncate(current_.get(), currentSize_) != 0) {
+      current_.close();
+      rollPending_ = true;
+    }
+    throw;
+  }
+  currentSize_ += static_cast<long long>(kHeaderSize + payload.size());
+  appendedBytes_ += kHeaderSize + payload.size();
+  if (options_.sync == SyncPolicy::EachAppend) syncData(current_.get(), currentPath_);
+}
+
+void RecordLog::roll() {
+  checkWritable();
+  rollPending_ = true;
+}
+
+void RecordLog::sync() {
+  if (current_.valid()) syncData(current_.get(), currentPath_);
+}
+
+void RecordLog::removeSegmentsBefore(uint64_t id) {
+  checkWritable();
+  bool removed = false;
+  for (const LogSegment& s : listSegments(options_)) {
+    if (s.firstId >= id || s.path == currentPath_) continue;
+    if (::unlink(s.path.c_str()) != 0 && errno != ENOENT) throwFileError("Removing", s.path);
+    removed = true;
+  }
+  if (removed) syncDirectory(options_.directory);
+}
+
+}  // namespace vlm::storage
