@@ -5,6 +5,7 @@
 #include "functions/builtin_functions.h"
 #include "functions/function_inspection.h"
 #include "functions/serialization.h"
+#include "module/blocking_hooks.h"
 #include "module/connection_classes.h"
 #include "module/exceptions.h"
 #include "module/global_session.h"
@@ -28,6 +29,7 @@ namespace pybind_velmora {
 // keep their place in the comments.
 void registerModule(py::module_& m) {
   m.doc() = "_corvalithcpp: accelerated Python interface of the Velmora analytics system.";
+  installBlockingHooks();  // engine waits let go of the interpreter lock
 
   // Module functions, first group.
   registerTypeCacheInit(m);           // pyobjs_init

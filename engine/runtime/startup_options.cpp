@@ -28,7 +28,11 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"localUser", OptionKind::Text},          // user of local sessions (default "admin")
     {"workerNum", OptionKind::PositiveInteger},
     {"maxMemSize", OptionKind::PositiveInteger},  // gigabytes
-    {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables
+    {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables (default home/streams)
+    {"dataRoot", OptionKind::Path},           // root of the databases (default home/data)
+    {"subscriptionWorkers", OptionKind::PositiveInteger},     // default 2
+    {"subscriptionQueueLimit", OptionKind::PositiveInteger},  // default 10,000,000
+    {"persistenceWorkers", OptionKind::PositiveInteger},      // default 1
     {"userFile", OptionKind::Path},           // users of remote logins; relative paths are under home
 };
 

@@ -7,6 +7,7 @@
 #include "engine/remote/tests/remote_test_support.h"
 #include "engine/runtime/runtime_config.h"
 #include "engine/runtime/shared_objects.h"
+#include "engine/runtime/storage_settings.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/util/util.h"
 #include "engine_support/logger.h"
@@ -62,6 +63,21 @@ TEST_F(RuntimeLifecycle, StartSetsDirectoriesConfigurationAndLogFile) {
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("Engine runtime 3.00.4.3 2025.10.23 LINUX x86_64 started"), std::string::npos);
   EXPECT_NE(text.find("Engine runtime stopped"), std::string::npos);
+}
+
+TEST_F(RuntimeLifecycle, StorageSettingsDefaultUnderHomeAndCreateNothing) {
+  fs::path home = scratch_ / "home";
+  start({"-home", home.string(), "-persistenceDir", "/var/tmp/streams", "-subscriptionWorkers", "4"});
+  EXPECT_EQ(storage_settings::dataRoot(), (home / "data").string());
+  EXPECT_EQ(storage_settings::persistenceDir(), "/var/tmp/streams");
+  EXPECT_EQ(storage_settings::subscriptionWorkers(), 4);
+  EXPECT_EQ(storage_settings::subscriptionQueueLimit(), 10000000);
+  EXPECT_EQ(storage_settings::persistenceWorkers(), 1);
+  EXPECT_FALSE(fs::exists(home / "data"));
+  VelmoraLib::finalizeRuntime();
+  start({"-home", home.string(), "-dataRoot", "db"});
+  EXPECT_EQ(storage_settings::dataRoot(), (home / "db").string());
+  EXPECT_EQ(storage_settings::persistenceDir(), (home / "streams").string());
 }
 
 TEST_F(RuntimeLifecycle, WithoutHomeTheWorkingDirectoryIsHomeAndNoLogFileIsWritten) {

@@ -23,6 +23,8 @@ TEST(StartupOptions, AcceptsKnownOptionsInCanonicalForm) {
       {{}, {}},
       {{"-home", "/tmp/h", "-port", "08848"}, {{"home", "/tmp/h"}, {"port", "8848"}}},
       {{"-logLevel", "warning", "-workerNum", "4"}, {{"logLevel", "WARNING"}, {"workerNum", "4"}}},
+      {{"-dataRoot", "db", "-subscriptionWorkers", "3", "-subscriptionQueueLimit", "500", "-persistenceWorkers", "2"},
+       {{"dataRoot", "db"}, {"subscriptionWorkers", "3"}, {"subscriptionQueueLimit", "500"}, {"persistenceWorkers", "2"}}},
       // A repeated option keeps its first place and its last value.
       {{"-port", "1", "-localSite", "localhost:8848:local", "-port", "2"},
        {{"port", "2"}, {"localSite", "localhost:8848:local"}}},
@@ -45,8 +47,10 @@ struct InvalidCase {
 TEST(StartupOptions, RefusesBadArgumentsWithMessagesNamingThem) {
   const InvalidCase cases[] = {
       {{"-colour", "red"},
-       "Unknown start-up option [-colour]. Known options: -config, -home, -localSite, -localUser, -logFile, "
-       "-logLevel, -maxMemSize, -persistenceDir, -port, -userFile, -workerNum."},
+       "Unknown start-up option [-colour]. Known options: -config, -dataRoot, -home, -localSite, -localUser, "
+       "-logFile, -logLevel, -maxMemSize, -persistenceDir, -persistenceWorkers, -port, -subscriptionQueueLimit, "
+       "-subscriptionWorkers, -userFile, -workerNum."},
+      {{"-subscriptionWorkers", "0"}, "Start-up option -subscriptionWorkers expects a positive integer, got [0]."},
       {{"home", "/tmp"}, "Start-up argument [home] is not an option; options are written -name value."},
       {{"-"}, "Start-up argument [-] is not an option; options are written -name value."},
       {{"-home"}, "Start-up option -home needs a value."},
@@ -92,8 +96,9 @@ TEST_F(StartupConfigFile, ReadsNameValueLinesAndTheCommandLineWins) {
 TEST_F(StartupConfigFile, RefusesBadLinesNamingFileAndLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"port=1\nnonsense\n", "Configuration line 2 of [" + path_ + "] is not of the form name=value."},
-      {"speed=3\n", "Unknown start-up option [-speed] in [" + path_ + "] line 1. Known options: -config, -home, "
-                    "-localSite, -localUser, -logFile, -logLevel, -maxMemSize, -persistenceDir, -port, -userFile, -workerNum."},
+      {"speed=3\n", "Unknown start-up option [-speed] in [" + path_ + "] line 1. Known options: -config, -dataRoot, "
+                    "-home, -localSite, -localUser, -logFile, -logLevel, -maxMemSize, -persistenceDir, -persistenceWorkers, "
+                    "-port, -subscriptionQueueLimit, -subscriptionWorkers, -userFile, -workerNum."},
       {"port=x\n", "Start-up option -port in [" + path_ + "] line 1 expects a port number from 0 to 65535, got [x]."},
       {"config=other.cfg\n", "A configuration file can't name another one (-config in [" + path_ + "] line 1)."},
   };
