@@ -74,31 +74,41 @@ std::string readWholeFile(const std::string& path) {
   return content;
 }
 
-void atomicReplaceFile(const std::string& path, std::string_view content) {
-  std::filesystem::path target(path);
-  std::string directory = target.has_parent_path() ? target.parent_path().string() : std::string(".");
-  // Dot-prefixed and unique per process, so that readers of the directory skip it and
-  // two processes never write the same temporary file.
-  std::string temporary =
-      (std::filesystem::path(directory) / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid())))
-          .string();
-  {
-    FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
-    try {
-      writeFully(file.get(), content.data(), content.size(), temporary);
-      syncFile(file.get(), temporary);
-    } catch (...) {
-      ::unlink(temporary.c_str());
-      throw;
-    }
+AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
+  std::filesystem::path target(path_);
+  directory_ = target.has_parent_path() ? target.parent_path().string() : std::string(".");
+  // Unique per process, so that two processes never write the same temporary file.
+  temporary_ = (std::filesystem::path(directory_) / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid())))
+                   .string();
+  fd_ = openFile(temporary_, O_WRONLY | O_CREAT | O_TRUNC).release();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(temporary_.c_str());
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+}
+
+void AtomicFileWriter::write(std::string_view bytes) { writeFully(fd_, bytes.data(), bytes.size(), temporary_); }
+
+void AtomicFileWriter::commit() {
+  syncFile(fd_, temporary_);
+  ::close(fd_);
+  fd_ = -1;
+  if (::rename(temporary_.c_str(), path_.c_str()) != 0) {
     int code = errno;
-    ::unlink(temporary.c_str());
+    ::unlink(temporary_.c_str());
     errno = code;
-    throwFileError("Renaming the new file over", path);
+    throwFileError("Renaming the new file over", path_);
   }
-  syncDirectory(directory);
+  syncDirectory(directory_);
+}
+
+void atomicReplaceFile(const std::string& path, std::string_view content) {
+  AtomicFileWriter writer(path);
+  writer.write(content);
+  writer.commit();
 }
 
 FileHandle::~FileHandle() { close(); }

@@ -23,6 +23,26 @@ void syncDirectory(const std::string& directory);
 
 // The whole content of a file.
 std::string readWholeFile(const std::string& path);
+// Writes a file that replaces `path` all at once when committed: the bytes go to a
+// temporary file in the same directory (dot-prefixed, so directory readers skip it);
+// commit syncs it, renames it over `path` and syncs the directory. A writer dropped
+// without commit removes its temporary file. A crash leaves the old file or the new one.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(std::string path);
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  void write(std::string_view bytes);
+  void commit();
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  std::string directory_;
+  int fd_ = -1;
+};
+
 // Replaces `path` by `content` all at once: the content goes to a temporary file in the
 // same directory, which is synced and renamed over `path`, and the directory is synced.
 // A crash leaves either the old file or the new one, never a mix.
@@ -41,6 +61,12 @@ class FileHandle {
   int get() const noexcept { return fd_; }
   bool valid() const noexcept { return fd_ >= 0; }
   void close();
+  // Gives up ownership: the caller closes the descriptor.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_ = -1;
