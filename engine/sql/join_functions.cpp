@@ -13,6 +13,7 @@
 //   unionAll(tableA, tableB, [byColName=false]), unionAll(tables, [byColName])
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/sql/group_aggregates.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"
 #include "engine/sql/row_order.h"
