@@ -39,7 +39,8 @@ SYSTEM_PACKAGES := \
 	libboost-dev \
 	libboost-math-dev \
 	libnlopt-dev \
-	libisal-dev
+	libisal-dev \
+	libre2-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

@@ -31,7 +31,7 @@ std::string longText(int words) {
 }
 
 int run(int argc, char** argv) {
-  int n = argc > 1 ? std::stoi(argv[1]) : 200000;
+  int n = argc > 1 ? std::stoi(argv[1]) : 1000000;
   int runs = argc > 2 ? std::stoi(argv[2]) : 3;
   std::vector<std::string> rows;
   for (int i = 0; i < n; ++i) rows.push_back(shortText(i));

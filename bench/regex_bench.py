@@ -1,17 +1,18 @@
 """The regular-expression builtins against Python's re on the same texts in the same
-run: 200,000 short texts ("ID0000042 px=42.42 on 2024-07-15 buy") searched for a
+run: 1,000,000 short texts ("ID0000042 px=42.42 on 2024-07-15 buy") searched for a
 number, a literal, words, an alternative at the end, a date rewritten, and one long
-text of 200,000 words scanned for words ending in "ing".
+text of 1,000,000 words scanned for words ending in "ing".
 
 Run with `python -m bench.regex_bench` (or `make bench`) after `make build`. The
-engine's matcher never backtracks, so it has no pathological patterns; the goal is
-that on these ordinary ones it stays within twice the time of re (ratio at most 2.0).
+engine matches with RE2, which never backtracks, so it has no pathological patterns;
+the goal is that on these ordinary ones it is at least as fast as re (ratio at most
+1.0).
 """
 import re
 
 from bench.support import best_ms, program, report, run_timings
 
-N = 200_000
+N = 1_000_000
 RUNS = 3
 SIDES = ("buy", "sell", "hold")
 
@@ -45,7 +46,7 @@ def main():
         "swap_date": best_ms(lambda: [date.sub(r"\3/\2/\1", t) for t in rows], RUNS),
         "long_words": best_ms(lambda: len(ing.findall(big)), RUNS),
     }
-    report("regular expressions", engine, peer, goal=2.0, peer="re")
+    report("regular expressions", engine, peer, goal=1.0, peer="re")
     return 0
 
 

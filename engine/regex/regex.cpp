@@ -1,44 +1,89 @@
 #include "engine/regex/regex.h"
 
+#include <re2/re2.h>
+
+#include "engine/regex/re2_pattern.h"
 #include "engine/regex/regex_syntax.h"
 
 namespace vlm::regex {
 
-Regex::Regex(std::string_view pattern) : program_(compileRegex(parseRegex(pattern))) {}
+namespace regex_detail {
+
+RE2::Options re2Options() {
+  RE2::Options options;
+  options.set_encoding(RE2::Options::EncodingLatin1);  // byte by byte
+  options.set_log_errors(false);
+  return options;
+}
+
+}  // namespace regex_detail
+
+Regex::Regex(std::string_view pattern) {
+  Syntax syntax = parseRegex(pattern);
+  re_ = std::make_unique<RE2>(toRe2Pattern(syntax), regex_detail::re2Options());
+  if (!re_->ok()) {
+    // The pattern was checked above, so what RE2 refuses is a size it won't compile.
+    if (re_->error_code() == RE2::ErrorPatternTooLarge || re_->error_code() == RE2::ErrorRepeatSize)
+      throw RegexError(RegexError::Kind::TooLarge, "the regular expression is too large or nests too deeply.");
+    throw RegexError(RegexError::Kind::Invalid, re_->error());
+  }
+  groupCount_ = syntax.groupCount;
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+bool Regex::search(std::string_view text, size_t from, std::vector<Span>& groups) const {
+  if (from > text.size() || groups.empty()) return false;
+  const size_t count = std::min(groups.size(), static_cast<size_t>(groupCount_) + 1);
+  // The library's spans, kept between calls so that a search allocates nothing.
+  thread_local std::vector<re2::StringPiece> found;
+  if (found.size() < count) found.resize(count);
+  re2::StringPiece* spans = found.data();
+  if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, spans,
+                  static_cast<int>(count)))
+    return false;
+  for (size_t k = 0; k < count; ++k) {
+    if (spans[k].data() == nullptr) {
+      groups[k] = Span{};
+    } else {
+      int64_t start = spans[k].data() - text.data();
+      groups[k] = Span{start, start + static_cast<int64_t>(spans[k].size())};
+    }
+  }
+  for (size_t k = count; k < groups.size(); ++k) groups[k] = Span{};
+  return true;
+}
+
+MatchWalker::MatchWalker(const Regex& regex, std::string_view text, size_t from, bool captureGroups)
+    : regex_(regex), text_(text), from_(from), groups_(captureGroups ? regex.groupCount() + 1 : 1) {}
 
 bool MatchWalker::next() {
-  if (done_) return false;
-  bool found;
-  if (!started_) {
-    started_ = true;
-    found = matcher_.search(text_, from_);
-  } else if (start() == end()) {
-    size_t at = end();
-    if (at >= text_.size()) {
-      found = false;
-    } else {
-      found = matcher_.search(text_, at, true, true) || matcher_.search(text_, at + 1);
-    }
-  } else {
-    found = matcher_.search(text_, end());
+  if (done_ || !regex_.search(text_, from_, groups_)) {
+    done_ = true;
+    return false;
   }
-  done_ = !found;
-  return found;
+  from_ = end() > start() ? end() : end() + 1;
+  return true;
 }
 
 namespace regex_replace_detail {
 
-void appendGroup(std::string& out, const Matcher& m, std::string_view text, int group) {
-  if (group > m.groupCount() || m.start(group) < 0) return;
-  out.append(text.substr(static_cast<size_t>(m.start(group)), static_cast<size_t>(m.end(group) - m.start(group))));
+void appendGroup(std::string& out, const std::vector<Span>& groups, std::string_view text, int group) {
+  if (group >= static_cast<int>(groups.size()) || groups[group].start < 0) return;
+  const Span& s = groups[group];
+  out.append(text.substr(static_cast<size_t>(s.start), static_cast<size_t>(s.end - s.start)));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace regex_replace_detail
 
-void appendReplacement(std::string& out, std::string_view replacement, const Matcher& m, std::string_view text) {
+void appendReplacement(std::string& out, std::string_view replacement, const std::vector<Span>& groups,
+                       std::string_view text) {
   using namespace regex_replace_detail;
+  const int groupCount = static_cast<int>(groups.size()) - 1;
   size_t n = replacement.size();
   for (size_t i = 0; i < n; ++i) {
     char c = replacement[i];
@@ -51,22 +96,22 @@ void appendReplacement(std::string& out, std::string_view replacement, const Mat
       out += '$';
       ++i;
     } else if (d == '&') {
-      appendGroup(out, m, text, 0);
+      appendGroup(out, groups, text, 0);
       ++i;
     } else if (d == '`') {
-      out.append(text.substr(0, static_cast<size_t>(m.start(0))));
+      out.append(text.substr(0, static_cast<size_t>(groups[0].start)));
       ++i;
     } else if (d == '\'') {
-      out.append(text.substr(static_cast<size_t>(m.end(0))));
+      out.append(text.substr(static_cast<size_t>(groups[0].end)));
       ++i;
     } else if (isDigit(d)) {
       int group = d - '0';
       ++i;
-      if (i + 1 < n && isDigit(replacement[i + 1]) && group * 10 + (replacement[i + 1] - '0') <= m.groupCount()) {
+      if (i + 1 < n && isDigit(replacement[i + 1]) && group * 10 + (replacement[i + 1] - '0') <= groupCount) {
         group = group * 10 + (replacement[i + 1] - '0');
         ++i;
       }
-      appendGroup(out, m, text, group);
+      appendGroup(out, groups, text, group);
     } else {
       out += c;
     }

@@ -45,12 +45,12 @@ struct Syntax {
 constexpr int MAX_GROUP_NESTING = 200;
 constexpr int MAX_TREE_HEIGHT = 1000;
 // A syntax tree may have this many nodes at most: far more than any pattern that
-// compiles to a program of the largest size needs.
+// the matcher's memory budget compiles needs.
 constexpr size_t MAX_TREE_NODES = 800000;
 // A pattern may have this many capturing groups at most.
 constexpr int MAX_GROUPS = 1000;
-// The largest bound a counted repetition {m,n} may name.
-constexpr int MAX_REPEAT_BOUND = 100000;
+// The largest bound a counted repetition {m,n} may name (the matcher's own limit).
+constexpr int MAX_REPEAT_BOUND = 1000;
 
 // Parses `pattern`; throws RegexError when it is malformed, uses a construct that is
 // refused (backreferences, lookaround) or is too large.

@@ -1,6 +1,6 @@
 // Builtin regular-expression functions over texts: regexCount, regexFind,
 // regexFindStr and regexReplace. Patterns are ECMAScript regular expressions,
-// compiled once per call and matched in time linear in each text.
+// compiled once per call and matched by RE2 in time linear in each text.
 #include "engine/functions/registry.h"
 #include "engine/functions/text/text_support.h"
 #include "engine/functions/support/tuple_support.h"
@@ -39,9 +39,8 @@ ConstantPtr regexCountFn(Heap*, std::vector<ConstantPtr>& a) {
   size_t offset = offsetArg("regexCount", a, 2);
   VectorPtr out = newVector(DT_INT, in.size());
   int* dst = dataOf<int>(out);
-  regex::Matcher matcher(p.program(), false);
   for (INDEX i = 0; i < in.size(); ++i) {
-    regex::MatchWalker walk(matcher, in[i], offset);
+    regex::MatchWalker walk(p, in[i], offset, false);
     int count = 0;
     while (!in[i].empty() && walk.next()) ++count;  // the null text matches nothing
     dst[i] = count;
@@ -57,9 +56,9 @@ ConstantPtr regexFindFn(Heap*, std::vector<ConstantPtr>& a) {
   size_t offset = offsetArg("regexFind", a, 2);
   VectorPtr out = newVector(DT_INT, in.size());
   int* dst = dataOf<int>(out);
-  regex::Matcher matcher(p.program(), false);
+  std::vector<regex::Span> match(1);
   for (INDEX i = 0; i < in.size(); ++i)
-    dst[i] = !in[i].empty() && matcher.search(in[i], offset) ? static_cast<int>(matcher.start(0)) : -1;
+    dst[i] = !in[i].empty() && p.search(in[i], offset, match) ? static_cast<int>(match[0].start) : -1;
   return in.scalar() ? out->get(0) : ConstantPtr(out);
 }
 
@@ -73,9 +72,8 @@ ConstantPtr regexFindStrFn(Heap*, std::vector<ConstantPtr>& a) {
   bool onlyFirst = firstArg ? boolParam("regexFindStr", "onlyFirst", firstArg) : true;
   size_t offset = offsetArg("regexFindStr", a, 3);
   std::vector<std::vector<std::string>> found(in.size());
-  regex::Matcher matcher(p.program(), false);
   for (INDEX i = 0; i < in.size(); ++i) {
-    regex::MatchWalker walk(matcher, in[i], offset);
+    regex::MatchWalker walk(p, in[i], offset, false);
     while (!in[i].empty() && walk.next()) {
       found[i].emplace_back(in[i].substr(walk.start(), walk.end() - walk.start()));
       if (onlyFirst) break;
@@ -103,7 +101,6 @@ ConstantPtr regexReplaceFn(Heap*, std::vector<ConstantPtr>& a) {
   std::string replacement = text_support::textParam("regexReplace", "replacement", a[2]);
   size_t offset = offsetArg("regexReplace", a, 3);
   std::vector<std::string> texts(in.size());
-  regex::Matcher matcher(p.program(), true);
   for (INDEX i = 0; i < in.size(); ++i) {
     std::string_view s = in[i];
     if (offset > s.size() || s.empty()) {
@@ -112,10 +109,10 @@ ConstantPtr regexReplaceFn(Heap*, std::vector<ConstantPtr>& a) {
     }
     std::string out(s.substr(0, offset));
     size_t tail = offset;
-    regex::MatchWalker walk(matcher, s, offset);
+    regex::MatchWalker walk(p, s, offset, true);
     while (walk.next()) {
       out.append(s.substr(tail, walk.start() - tail));
-      regex::appendReplacement(out, replacement, matcher, s);
+      regex::appendReplacement(out, replacement, walk.groups(), s);
       tail = walk.end();
     }
     out.append(s.substr(tail));

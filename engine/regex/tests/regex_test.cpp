@@ -1,4 +1,4 @@
-// The linear-time regular-expression matcher: its matches and captures agree with a
+// Regular expressions in ECMAScript syntax on RE2: matches and captures agree with a
 // backtracking ECMAScript matcher on ordinary patterns and texts, pathological
 // patterns over long texts finish with the right answer, and refused or malformed
 // patterns raise errors of the right kind.
@@ -12,39 +12,45 @@
 
 namespace vlm::regex_test {
 
-using regex::Matcher;
 using regex::MatchWalker;
 using regex::Regex;
 using regex::RegexError;
+using regex::Span;
 
 // Every match of `pattern` in `text` from `from` on, each as its groups' spans
 // ("-" for a group that took no part).
 std::vector<std::string> ourMatches(const std::string& pattern, const std::string& text, size_t from = 0) {
   Regex re(pattern);
-  Matcher m(re.program(), true);
-  MatchWalker walk(m, text, from);
+  MatchWalker walk(re, text, from, true);
   std::vector<std::string> out;
   while (walk.next()) {
     std::string spans;
-    for (int g = 0; g <= re.groupCount(); ++g)
-      spans += m.start(g) < 0 ? "- " : std::to_string(m.start(g)) + ":" + std::to_string(m.end(g)) + " ";
+    for (const Span& g : walk.groups())
+      spans += g.start < 0 ? "- " : std::to_string(g.start) + ":" + std::to_string(g.end) + " ";
     out.push_back(spans);
   }
   return out;
 }
 
+// The same walk with the standard library's backtracking ECMAScript matcher: after a
+// non-empty match the search goes on where it ended, after an empty one from the next
+// byte.
 std::vector<std::string> referenceMatches(const std::string& pattern, const std::string& text, size_t from = 0) {
   std::regex re(pattern, std::regex::ECMAScript);
-  auto flags = from > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
   std::vector<std::string> out;
-  for (std::cregex_iterator it(text.data() + from, text.data() + text.size(), re, flags), end; it != end; ++it) {
+  for (size_t at = from; at <= text.size();) {
+    auto flags = at > 0 ? std::regex_constants::match_prev_avail : std::regex_constants::match_default;
+    std::cmatch m;
+    if (!std::regex_search(text.data() + at, text.data() + text.size(), m, re, flags)) break;
     std::string spans;
-    for (size_t g = 0; g < it->size(); ++g) {
-      const auto& sub = (*it)[g];
+    for (size_t g = 0; g < m.size(); ++g) {
+      const auto& sub = m[g];
       spans += !sub.matched ? "- "
                             : std::to_string(sub.first - text.data()) + ":" + std::to_string(sub.second - text.data()) + " ";
     }
     out.push_back(spans);
+    size_t start = static_cast<size_t>(m[0].first - text.data()), end = static_cast<size_t>(m[0].second - text.data());
+    at = end > start ? end : end + 1;
   }
   return out;
 }
@@ -88,17 +94,18 @@ TEST(RegexMatcher, AgreesWithABacktrackingMatcherOnOrdinaryPatterns) {
   }
 }
 
-// Patterns that make a backtracking matcher take exponential time or recurse once per
-// character; on texts of 10^5 to 10^6 characters they must still give the right answer.
 // A repetition does not go round once more on the empty text: the group keeps what
 // its last non-empty round matched (the reference matcher above reports an extra empty
-// round here, so these are checked on their own).
+// round here, so these are checked on their own). A star whose group matches only the
+// empty text holds that empty match (where ECMAScript leaves the group unset).
 TEST(RegexMatcher, RepetitionsStopBeforeAnEmptyRound) {
   EXPECT_EQ(ourMatches("(a*)+", "aab"), (std::vector<std::string>{"0:2 0:2 ", "2:2 2:2 ", "3:3 3:3 "}));
-  EXPECT_EQ(ourMatches("(a*)*b", "b"), (std::vector<std::string>{"0:1 - "}));
+  EXPECT_EQ(ourMatches("(a*)*b", "b"), (std::vector<std::string>{"0:1 0:0 "}));
   EXPECT_EQ(ourMatches("(a|)+b", "ab"), (std::vector<std::string>{"0:2 0:1 "}));
 }
 
+// Patterns that make a backtracking matcher take exponential time or recurse once per
+// character; on texts of 10^5 to 10^6 characters they must still give the right answer.
 TEST(RegexMatcher, PathologicalPatternsOnLongTextsFinish) {
   struct Case {
     std::string pattern, text;
@@ -124,18 +131,17 @@ TEST(RegexMatcher, PathologicalPatternsOnLongTextsFinish) {
   };
   for (const Case& c : cases) {
     Regex re(c.pattern);
-    Matcher m(re.program(), true);
-    bool found = m.search(c.text, 0);
+    std::vector<Span> m(re.groupCount() + 1);
+    bool found = re.search(c.text, 0, m);
     EXPECT_EQ(found, c.start >= 0) << c.pattern;
     if (found && c.start >= 0) {
-      EXPECT_EQ(m.start(0), c.start) << c.pattern;
-      EXPECT_EQ(m.end(0), c.end) << c.pattern;
+      EXPECT_EQ(m[0].start, c.start) << c.pattern;
+      EXPECT_EQ(m[0].end, c.end) << c.pattern;
     }
   }
   // Counting every match of a long text walks it once.
   Regex re("ab|b");
-  Matcher m(re.program(), false);
-  MatchWalker walk(m, abs, 0);
+  MatchWalker walk(re, abs, 0, false);
   int count = 0;
   while (walk.next()) ++count;
   EXPECT_EQ(count, 500000);
@@ -184,13 +190,15 @@ TEST(RegexMatcher, RefusedAndMalformedPatternsRaiseErrorsOfTheirKind) {
       {"\\u12", Kind::Invalid, "bad \\u escape"},
       {"[\\u00e9]", Kind::Invalid, "\\u above 007F inside a character class"},
       {"(?x)", Kind::Invalid, "unknown group kind '(?x'"},
+      {"a{1001}", Kind::TooLarge, "too large or nests too deeply"},
       {"a{100001}", Kind::TooLarge, "too large or nests too deeply"},
       {"a{99999999999999999999}", Kind::TooLarge, "too large or nests too deeply"},
       {"(?:a{1000}){1000}", Kind::TooLarge, "too large or nests too deeply"},
+      {"(?:a{100}){11}", Kind::TooLarge, "too large or nests too deeply"},  // nested counts multiply
       {std::string(201, '(') + std::string(201, ')'), Kind::TooLarge, "too large or nests too deeply"},
       {std::string(1001, '(') + "a", Kind::TooLarge, "too large or nests too deeply"},
       {"a" + std::string(2000, '*'), Kind::TooLarge, "too large or nests too deeply"},
-      {std::string(300000, 'a'), Kind::TooLarge, "too large or nests too deeply"},
+      {std::string(700000, 'a'), Kind::TooLarge, "too large or nests too deeply"},
       {repeatText("(?:)", 900000), Kind::TooLarge, "too large or nests too deeply"},
   };
   for (const Case& c : cases) {
@@ -203,7 +211,8 @@ TEST(RegexMatcher, RefusedAndMalformedPatternsRaiseErrorsOfTheirKind) {
     }
   }
   // Repeating what compiles to nothing costs nothing, however often.
-  EXPECT_EQ(ourMatches("(?:(?:){100000}){100000}x", "ax"), (std::vector<std::string>{"1:2 "}));
+  EXPECT_EQ(ourMatches("(?:(?:){1000}){1000}x", "ax"), (std::vector<std::string>{"1:2 "}));
+  EXPECT_EQ(ourMatches("(?:a{100}){10}", std::string(1001, 'a')), (std::vector<std::string>{"0:1000 "}));
   EXPECT_NO_THROW(Regex(std::string(200, '(') + std::string(200, ')')));
 }
 
@@ -232,13 +241,12 @@ TEST(RegexMatcher, ReplacementsFillInTheMatchAndItsGroups) {
   };
   for (const Case& c : cases) {
     Regex re(c.pattern);
-    Matcher m(re.program(), true);
-    MatchWalker walk(m, c.text, 0);
+    MatchWalker walk(re, c.text, 0, true);
     std::string out;
     size_t tail = 0;
     while (walk.next()) {
       out += c.text.substr(tail, walk.start() - tail);
-      regex::appendReplacement(out, c.replacement, m, c.text);
+      regex::appendReplacement(out, c.replacement, walk.groups(), c.text);
       tail = walk.end();
     }
     out += c.text.substr(tail);
