@@ -1,0 +1,96 @@
+#include "engine/storage/parquet/column_builder.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/util/util.h"
+#include "engine/values/symbol_base.h"
+#include "engine/values/text_vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::parquet {
+
+namespace column_builder_detail {
+bool isFixedWidth(int type) { return !isArrayType(type) && type != DT_STRING && type != DT_BLOB; }
+}  // namespace column_builder_detail
+
+using namespace column_builder_detail;
+
+ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolBasePtr symbols)
+    : spec_(spec), symbols_(std::move(symbols)) {
+  if (spec.type == DT_SYMBOL && !symbols_) symbols_ = SymbolBasePtr(new SymbolBase());
+  if (isFixedWidth(spec.type)) {
+    width_ = getTypeWidth(spec.type);
+    if (spec.type == DT_SYMBOL) {
+      width_ = 4;  // ids; 0 is the null text
+    } else {
+      ConstantPtr null = Util::createNullConstant(spec.type, spec.scale);
+      if (!null) throw RuntimeException("A " + getDataTypeName(spec.type) + " column cannot be read from Parquet.");
+      VectorPtr one = Util::createVector(spec.type, 0, 1, true, spec.scale);
+      if (!one->append(null) || !one->getDataArray())
+        throw RuntimeException("A " + getDataTypeName(spec.type) + " column cannot be read from Parquet.");
+      std::memcpy(nullBytes_, one->getDataArray(), static_cast<size_t>(width_));
+    }
+    capacity_ = std::max<INDEX>(expectedRows, 0);
+    data_ = static_cast<char*>(std::malloc(static_cast<size_t>(std::max<INDEX>(capacity_, 1)) * width_));
+    if (!data_) throw MemoryException();
+  } else {
+    vector_ = Util::createVector(spec.type, 0, std::max<INDEX>(expectedRows, 0), true, spec.scale);
+    if (!vector_) throw RuntimeException("A " + getDataTypeName(spec.type) + " column cannot be read from Parquet.");
+  }
+}
+
+ColumnBuilder::~ColumnBuilder() { std::free(data_); }
+
+INDEX ColumnBuilder::size() const noexcept { return data_ ? size_ : (vector_ ? vector_->size() : 0); }
+
+void* ColumnBuilder::reserve(INDEX n) {
+  if (!data_) throw RuntimeException("Internal error: fixed-width values for a variable-width column.");
+  long long need = static_cast<long long>(size_) + n;
+  if (need > 2147483647LL) throw RuntimeException("A column read from Parquet has more than 2147483647 rows.");
+  if (need > capacity_) {
+    long long grown = std::max<long long>(need, static_cast<long long>(capacity_) * 2);
+    if (grown > 2147483647LL) grown = 2147483647LL;
+    void* p = std::realloc(data_, static_cast<size_t>(grown) * width_);
+    if (!p) throw MemoryException();
+    data_ = static_cast<char*>(p);
+    capacity_ = static_cast<INDEX>(grown);
+  }
+  void* at = data_ + static_cast<size_t>(size_) * width_;
+  size_ += n;
+  return at;
+}
+
+void ColumnBuilder::appendTexts(const std::string_view* texts, INDEX n) {
+  if (!vector_->appendStringViews(texts, n)) throw RuntimeException("Can't append texts read from Parquet.");
+}
+
+void ColumnBuilder::symbolIds(const std::string_view* texts, INDEX n, int* ids) { symbols_->findOrInsert(texts, n, ids); }
+
+void ColumnBuilder::appendRows(const VectorPtr& arrayVector) {
+  if (!vector_->append(arrayVector)) throw RuntimeException("Can't append array rows read from Parquet.");
+}
+
+VectorPtr ColumnBuilder::finish() {
+  if (!data_) {
+    VectorPtr out = vector_;
+    vector_ = Util::createVector(spec_.type, 0, 0, true, spec_.scale);
+    return out;
+  }
+  VectorPtr out;
+  if (spec_.type == DT_SYMBOL) {
+    out = new SymbolVector(DT_SYMBOL, size_, size_, symbols_);
+    if (size_ > 0) std::memcpy(out->getDataArray(), data_, static_cast<size_t>(size_) * sizeof(int));
+    out->setNullFlag(anyNull_);
+  } else {
+    out = Util::createVector(spec_.type, size_, capacity_, true, spec_.scale, data_, nullptr, 0, anyNull_);
+    data_ = nullptr;
+  }
+  if (!out) throw RuntimeException("Can't build a " + getDataTypeName(spec_.type) + " column read from Parquet.");
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  return out;
+}
+
+}  // namespace vlm::parquet

@@ -1,0 +1,57 @@
+// Collects the values of one column read from Parquet files into an engine vector:
+// fixed-width values straight into one growing buffer that the vector then owns,
+// SYMBOL values as ids of one symbol base (shared by every file read into it), texts
+// and array rows appended. Reading several files into one builder concatenates them
+// without copying the result again.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "engine/storage/parquet/type_map.h"
+#include "engine/values/vector.h"
+
+namespace vlm::parquet {
+
+class ColumnBuilder {
+ public:
+  // `expectedRows` sizes the first allocation; `symbols` is the symbol base of a SYMBOL
+  // column (a new one when empty).
+  ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolBasePtr symbols = SymbolBasePtr());
+  ~ColumnBuilder();
+  ColumnBuilder(const ColumnBuilder&) = delete;
+  ColumnBuilder& operator=(const ColumnBuilder&) = delete;
+
+  const ColumnSpec& spec() const noexcept { return spec_; }
+  INDEX size() const noexcept;
+
+  // Fixed-width storage (including 16-byte values and SYMBOL ids): room for `n` more
+  // values, which the caller fills.
+  void* reserve(INDEX n);
+  // The null value of one fixed-width element, `width()` bytes.
+  const void* nullValue() const noexcept { return nullBytes_; }
+  int width() const noexcept { return width_; }
+  void noteNull() noexcept { anyNull_ = true; }
+
+  // STRING and BLOB columns.
+  void appendTexts(const std::string_view* texts, INDEX n);
+  // SYMBOL columns: the ids in this column's symbol base of a dictionary's texts.
+  void symbolIds(const std::string_view* texts, INDEX n, int* ids);
+  // Array columns: rows of a chunk.
+  void appendRows(const VectorPtr& arrayVector);
+
+  // The column read so far (the builder is then empty).
+  VectorPtr finish();
+
+ private:
+  ColumnSpec spec_;
+  int width_ = 0;
+  unsigned char nullBytes_[16] = {};
+  char* data_ = nullptr;  // fixed-width values
+  INDEX size_ = 0, capacity_ = 0;
+  bool anyNull_ = false;
+  SymbolBasePtr symbols_;
+  VectorPtr vector_;  // texts and arrays
+};
+
+}  // namespace vlm::parquet

@@ -1,0 +1,370 @@
+#include "engine/storage/parquet/file_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "engine/storage/parquet/delta_binary_packed.h"
+#include "engine/storage/parquet/page_compression.h"
+#include "engine/storage/parquet/rle_hybrid.h"
+#include "engine/storage/parquet/schema_text.h"
+#include "engine/util/util.h"
+#include "engine/values/array_vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::parquet {
+
+namespace file_reader_detail {
+
+template <class P>
+P loadAt(const uint8_t* p, size_t index) {
+  P v;
+  std::memcpy(&v, p + index * sizeof(P), sizeof(P));
+  return v;
+}
+
+uint32_t readU32(const uint8_t* p) { return loadAt<uint32_t>(p, 0); }
+
+// Decoding state of one column chunk.
+class ChunkReader {
+ public:
+  ChunkReader(const std::string& file, const ColumnSpec& spec, const ColumnMetaData& meta, ColumnBuilder& out)
+      : file_(file), spec_(spec), meta_(meta), out_(out), list_(isArrayType(spec.type)) {}
+
+  void read(const uint8_t* data, size_t size) {
+    int64_t start = meta_.dictionaryPageOffset ? *meta_.dictionaryPageOffset : meta_.dataPageOffset;
+    int64_t end = start + meta_.totalCompressedSize;
+    if (start < 4 || meta_.totalCompressedSize < 0 || end > static_cast<int64_t>(size)) fail("a column chunk lies outside the file");
+    const uint8_t* p = data + start;
+    const uint8_t* stop = data + end;
+    int64_t values = 0;
+    while (values < meta_.numValues) {
+      if (p >= stop) fail("a column chunk ends before its values");
+      size_t headerSize = 0;
+      PageHeader h = decodePageHeader(p, static_cast<size_t>(stop - p), headerSize);
+      p += headerSize;
+      if (h.compressedSize > stop - p) fail("a page runs past its column chunk");
+      page_.resize(static_cast<size_t>(h.uncompressedSize) + 8);  // slack for bit unpacking
+      decompressPage(meta_.codec, p, static_cast<size_t>(h.compressedSize), page_.data(), static_cast<size_t>(h.uncompressedSize));
+      const uint8_t* body = page_.data();
+      const uint8_t* bodyEnd = body + h.uncompressedSize;
+      p += h.compressedSize;
+      if (h.type == PageType::DictionaryPage) {
+        readDictionary(body, bodyEnd, h.numValues);
+      } else if (h.type == PageType::DataPage) {
+        if (list_) readListPage(body, bodyEnd, h);
+        else readScalarPage(body, bodyEnd, h);
+        values += h.numValues;
+      } else {
+        fail("a page of an unsupported kind");
+      }
+    }
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& what) const {
+    throw RuntimeException("Corrupt Parquet file '" + file_ + "': " + what + " (column " + spec_.name + ").");
+  }
+
+  // Levels with their 4-byte length. Answers true (and leaves `levels` alone) when all
+  // `count` levels are `whole`, the common case of a page without nulls.
+  bool readLevels(const uint8_t*& p, const uint8_t* end, int bitWidth, size_t count, uint32_t whole, std::vector<uint32_t>& levels) {
+    if (end - p < 4) fail("a page ends inside its levels");
+    uint32_t len = readU32(p);
+    p += 4;
+    if (len > static_cast<size_t>(end - p)) fail("levels run past their page");
+    const uint8_t* q = p;
+    p += len;
+    // One RLE run covering the page.
+    const uint8_t* r = q;
+    uint64_t header = readVarint(r, q + len);
+    if (!(header & 1) && (header >> 1) >= count) {
+      uint32_t v = 0;
+      for (int b = 0; b < (bitWidth + 7) / 8; ++b) v |= static_cast<uint32_t>(r[b]) << (8 * b);
+      if (v == whole) return true;
+    }
+    levels.resize(count);
+    decodeRleHybrid(q, len, bitWidth, levels.data(), count);
+    return false;
+  }
+
+  // One PLAIN byte array (length and bytes) at p, which moves past it.
+  std::string_view byteArray(const uint8_t*& p, const uint8_t* end) const {
+    if (end - p < 4) fail("a page holds fewer values than its levels say");
+    uint32_t len = readU32(p);
+    p += 4;
+    if (len > static_cast<size_t>(end - p)) fail("a text runs past its page");
+    std::string_view text(reinterpret_cast<const char*>(p), len);
+    p += len;
+    return text;
+  }
+
+  void readDictionary(const uint8_t* p, const uint8_t* end, int32_t count) {
+    if (spec_.type != DT_SYMBOL) fail("a dictionary page in a column that is not SYMBOL");
+    std::vector<std::string_view> texts(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) texts[i] = byteArray(p, end);
+    dictionary_.resize(static_cast<size_t>(count));
+    if (count > 0) out_.symbolIds(texts.data(), count, dictionary_.data());
+  }
+
+  void readScalarPage(const uint8_t* p, const uint8_t* end, const PageHeader& h) {
+    size_t n = static_cast<size_t>(h.numValues);
+    bool allPresent = readLevels(p, end, 1, n, 1, def_);
+    if (allPresent) {
+      writeValues(out_, spec_.type, p, end, h.encoding, n, nullptr, n);
+      return;
+    }
+    nulls_.resize(n);
+    size_t present = 0;
+    for (size_t i = 0; i < n; ++i) {
+      nulls_[i] = def_[i] == 0;
+      present += def_[i] != 0;
+    }
+    writeValues(out_, spec_.type, p, end, h.encoding, n, nulls_.data(), present);
+  }
+
+  void readListPage(const uint8_t* p, const uint8_t* end, const PageHeader& h) {
+    size_t n = static_cast<size_t>(h.numValues);
+    if (readLevels(p, end, 1, n, 0, rep_)) rep_.assign(n, 0);
+    if (readLevels(p, end, 2, n, 3, def_)) def_.assign(n, 3);
+    // Rows start at repetition level 0; entries of level 2 or more are elements.
+    std::vector<int> ends;
+    nulls_.clear();
+    size_t present = 0;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (rep_[i] == 0) {
+        if (i > 0) ends.push_back(count);
+      } else if (i == 0) {
+        fail("a LIST page starts inside a row");
+      }
+      if (def_[i] >= 2) {
+        nulls_.push_back(def_[i] == 2);
+        present += def_[i] == 3;
+        ++count;
+      }
+    }
+    if (n > 0) ends.push_back(count);
+    ColumnSpec elementSpec{spec_.name, elementType(spec_.type), spec_.scale};
+    ColumnBuilder elements(elementSpec, count);
+    bool anyNull = present < nulls_.size();
+    writeValues(elements, elementSpec.type, p, end, h.encoding, nulls_.size(), anyNull ? nulls_.data() : nullptr, present);
+    VectorPtr rowEnds = Util::createVector(DT_INT, 0, static_cast<INDEX>(ends.size()));
+    if (!ends.empty()) rowEnds->appendInt(ends.data(), static_cast<int>(ends.size()));
+    out_.appendRows(new ArrayVector(rowEnds, elements.finish()));
+  }
+
+  // Writes `slots` values (nulls where `nulls` says) from the present ones; answers
+  // where they went.
+  template <class T, class P, class F>
+  T* scatter(ColumnBuilder& out, const uint8_t* values, size_t slots, const char* nulls, F convert) {
+    T* dst = static_cast<T*>(out.reserve(static_cast<INDEX>(slots)));
+    if (!nulls) {
+      if constexpr (std::is_same_v<T, P>) {
+        std::memcpy(dst, values, slots * sizeof(T));
+      } else {
+        for (size_t i = 0; i < slots; ++i) dst[i] = convert(loadAt<P>(values, i));
+      }
+      return dst;
+    }
+    T null;
+    std::memcpy(&null, out.nullValue(), sizeof(T));
+    size_t k = 0;
+    for (size_t i = 0; i < slots; ++i) dst[i] = nulls[i] ? null : convert(loadAt<P>(values, k++));
+    out.noteNull();
+    return dst;
+  }
+
+  // The `present` values of the page, as P, at a byte position: in place for PLAIN,
+  // decoded into `decoded_` for DELTA_BINARY_PACKED.
+  template <class P>
+  const uint8_t* numbers(const uint8_t* p, const uint8_t* end, Encoding encoding, size_t present) {
+    if (encoding == Encoding::Plain) {
+      if (present * sizeof(P) > static_cast<size_t>(end - p)) fail("a page holds fewer values than its levels say");
+      return p;
+    }
+    if (encoding != Encoding::DeltaBinaryPacked || !(std::is_same_v<P, int32_t> || std::is_same_v<P, int64_t>))
+      fail("a page of an unsupported encoding");
+    decoded_.resize(present * sizeof(P) + 8);
+    if constexpr (std::is_same_v<P, int32_t> || std::is_same_v<P, int64_t>)
+      decodeDeltaBinaryPacked(p, static_cast<size_t>(end - p), reinterpret_cast<P*>(decoded_.data()), present);
+    return decoded_.data();
+  }
+
+  template <class T, class P>
+  void numeric(ColumnBuilder& out, const uint8_t* p, const uint8_t* end, Encoding encoding, size_t slots,
+               const char* nulls, size_t present) {
+    const uint8_t* values = numbers<P>(p, end, encoding, present);
+    scatter<T, P>(out, values, slots, nulls, [](P v) { return static_cast<T>(v); });
+  }
+
+  void writeValues(ColumnBuilder& out, int type, const uint8_t* p, const uint8_t* end, Encoding encoding, size_t slots,
+                   const char* nulls, size_t present) {
+    switch (type) {
+      case DT_BOOL: {
+        if (encoding != Encoding::Plain) fail("a page of an unsupported encoding");
+        if ((present + 7) / 8 > static_cast<size_t>(end - p)) fail("a page holds fewer values than its levels say");
+        std::vector<uint8_t> bits(present);
+        for (size_t i = 0; i < present; ++i) bits[i] = (p[i / 8] >> (i % 8)) & 1;
+        scatter<char, uint8_t>(out, bits.data(), slots, nulls, [](uint8_t b) { return static_cast<char>(b); });
+        return;
+      }
+      case DT_CHAR: numeric<char, int32_t>(out, p, end, encoding, slots, nulls, present); return;
+      case DT_SHORT: numeric<short, int32_t>(out, p, end, encoding, slots, nulls, present); return;
+      case DT_INT: case DT_DATE: case DT_MONTH: case DT_TIME: case DT_MINUTE: case DT_SECOND:
+      case DT_DATETIME: case DT_DATEHOUR: case DT_DECIMAL32:
+        numeric<int, int32_t>(out, p, end, encoding, slots, nulls, present);
+        return;
+      case DT_LONG: case DT_TIMESTAMP: case DT_NANOTIME: case DT_NANOTIMESTAMP: case DT_DECIMAL64:
+        numeric<long long, int64_t>(out, p, end, encoding, slots, nulls, present);
+        return;
+      case DT_FLOAT: numeric<float, float>(out, p, end, encoding, slots, nulls, present); return;
+      case DT_DOUBLE: numeric<double, double>(out, p, end, encoding, slots, nulls, present); return;
+      case DT_STRING:
+      case DT_BLOB: {
+        if (encoding != Encoding::Plain) fail("a page of an unsupported encoding");
+        std::vector<std::string_view> texts(slots);
+        for (size_t i = 0; i < slots; ++i)
+          if (!nulls || !nulls[i]) texts[i] = byteArray(p, end);
+        out.appendTexts(texts.data(), static_cast<INDEX>(slots));
+        return;
+      }
+      case DT_SYMBOL: {
+        if (encoding != Encoding::RleDictionary && encoding != Encoding::PlainDictionary) fail("a SYMBOL page is not dictionary-encoded");
+        if (p >= end) fail("a dictionary page lacks its bit width");
+        int bitWidth = *p++;
+        if (bitWidth > 32) fail("dictionary indices are too wide");
+        indices_.resize(present);
+        decodeRleHybrid(p, static_cast<size_t>(end - p), bitWidth, indices_.data(), present);
+        int* dst = static_cast<int*>(out.reserve(static_cast<INDEX>(slots)));
+        size_t k = 0;
+        for (size_t i = 0; i < slots; ++i) {
+          if (nulls && nulls[i]) {
+            dst[i] = 0;
+            continue;
+          }
+          uint32_t index = indices_[k++];
+          if (index >= dictionary_.size()) fail("a dictionary index is out of range");
+          dst[i] = dictionary_[index];
+        }
+        if (nulls) out.noteNull();
+        return;
+      }
+      case DT_DECIMAL128: {
+        if (encoding != Encoding::Plain) fail("a page of an unsupported encoding");
+        if (present * 16 > static_cast<size_t>(end - p)) fail("a page holds fewer values than its levels say");
+        struct Be16 { unsigned char b[16]; };
+        scatter<int128, Be16>(out, p, slots, nulls, [](const Be16& v) {
+          uint128 u = 0;
+          for (int i = 0; i < 16; ++i) u = (u << 8) | v.b[i];
+          return static_cast<int128>(u);
+        });
+        return;
+      }
+      case DT_UUID: case DT_IP: case DT_INT128: case DT_COMPLEX: case DT_POINT: {
+        if (encoding != Encoding::Plain) fail("a page of an unsupported encoding");
+        if (present * 16 > static_cast<size_t>(end - p)) fail("a page holds fewer values than its levels say");
+        struct U16 { unsigned char b[16]; };
+        U16* dst = scatter<U16, U16>(out, p, slots, nulls, [](const U16& v) { return v; });
+        // A UUID lies in text order on disk and as its number's little-endian bytes in memory.
+        if (type == DT_UUID)
+          for (size_t i = 0; i < slots; ++i)
+            if (!nulls || !nulls[i]) std::reverse(dst[i].b, dst[i].b + 16);
+        return;
+      }
+      default: fail("a column of an unsupported type");
+    }
+  }
+
+  const std::string& file_;
+  const ColumnSpec& spec_;
+  const ColumnMetaData& meta_;
+  ColumnBuilder& out_;
+  bool list_;
+  std::vector<uint8_t> page_, decoded_;
+  std::vector<uint32_t> def_, rep_, indices_;
+  std::vector<char> nulls_;
+  std::vector<int> dictionary_;
+};
+
+}  // namespace file_reader_detail
+
+using namespace file_reader_detail;
+
+ParquetFile::ParquetFile(const uint8_t* data, size_t size, std::string name) : data_(data), size_(size), name_(std::move(name)) {
+  auto bad = [&](const std::string& why) {
+    return RuntimeException("Corrupt Parquet file '" + name_ + "': " + why + ".");
+  };
+  if (size < 12 || std::memcmp(data, kMagic, 4) != 0 || std::memcmp(data + size - 4, kMagic, 4) != 0)
+    throw bad("it lacks the Parquet magic");
+  uint32_t footer = readU32(data + size - 8);
+  if (footer > size - 12) throw bad("its footer length is out of range");
+  meta_ = decodeFileMetaData(data + size - 8 - footer, footer);
+  const std::string* schemaText = nullptr;
+  for (const KeyValue& kv : meta_.keyValues)
+    if (kv.key == kSchemaKey) schemaText = &kv.value;
+  if (!schemaText) throw bad("it was not written by this engine (no " + std::string(kSchemaKey) + " key)");
+  columns_ = decodeSchemaText(*schemaText, &tableName_);
+  for (const RowGroup& g : meta_.rowGroups) {
+    if (g.columns.size() != columns_.size()) throw bad("a row group has the wrong number of columns");
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const ColumnMetaData& chunk = g.columns[c];
+      SchemaElement leaf = leafElement(elementType(columns_[c].type), columns_[c].scale);
+      if (chunk.pathInSchema.empty() || chunk.pathInSchema[0] != columns_[c].name || chunk.type != *leaf.type)
+        throw bad("column " + columns_[c].name + " does not match its schema");
+    }
+  }
+}
+
+int ParquetFile::findColumn(const std::string& name) const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    if (columns_[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+void ParquetFile::readColumn(int index, ColumnBuilder& out) const {
+  if (index < 0 || index >= static_cast<int>(columns_.size())) throw RuntimeException("No such column in Parquet file '" + name_ + "'.");
+  const ColumnSpec& spec = columns_[index];
+  if (spec.type != out.spec().type || spec.scale != out.spec().scale)
+    throw RuntimeException("Column " + spec.name + " of Parquet file '" + name_ + "' has type " + getDataTypeName(spec.type) +
+                           ", not " + getDataTypeName(out.spec().type) + ".");
+  for (const RowGroup& g : meta_.rowGroups) {
+    INDEX before = out.size();
+    ChunkReader(name_, spec, g.columns[index], out).read(data_, size_);
+    if (out.size() - before != g.numRows)
+      throw RuntimeException("Corrupt Parquet file '" + name_ + "': column " + spec.name + " has the wrong number of rows.");
+  }
+}
+
+MappedFile::MappedFile(const std::string& path) : path_(path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw RuntimeException("Can't open the Parquet file '" + path + "': " + std::strerror(errno) + ".");
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw RuntimeException("Can't read the Parquet file '" + path + "': " + std::strerror(e) + ".");
+  }
+  size_ = static_cast<size_t>(st.st_size);
+  if (size_ > 0) {
+    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) {
+      int e = errno;
+      ::close(fd);
+      throw RuntimeException("Can't map the Parquet file '" + path + "': " + std::strerror(e) + ".");
+    }
+    data_ = static_cast<const uint8_t*>(p);
+  }
+  ::close(fd);
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
+}
+
+}  // namespace vlm::parquet
