@@ -98,7 +98,7 @@ class OOInstance : public Constant {
   virtual void setAttribute(int index, const ConstantPtr& value);
   // The attribute of that name; throws when the class has none.
   virtual ConstantPtr getMember(const std::string& name) const;
-  virtual FunctionDefPtr getMethod(const std::string& name) const { return class_->getMethod(name); }
+  FunctionDefPtr getMethod(const std::string& name) const override { return class_->getMethod(name); }
 
   // ---- constant overrides ------------------------------------------------------------
   ConstantPtr getMember(const ConstantPtr& key) const override { return getMember(key->getString()); }

@@ -116,7 +116,21 @@ void Table::update(Heap*, const SQLContextPtr&, const ConstantPtr&, const Consta
 }
 void Table::sortBy(Heap*, const ConstantPtr&, const ConstantPtr&) { notSupported("Table::sortBy() not supported"); }
 
+void Table::setGlobalPartition(const ConstantPtr&, const std::string&) {
+  notSupported("Table::setGlobalPartition() not supported");
+}
 int Table::getPartitionCount() const { notSupported("Table::getPartitionCount() not supported"); }
+TablePtr Table::getSegment(Heap*, const ConstantPtr&) { notSupported("Table::getSegment() not supported"); }
+TablePtr Table::getSegment(Heap*, const ConstantPtr&, const ConstantPtr&) {
+  notSupported("Table::getSegment() not supported");
+}
+TablePtr Table::getEmptySegment() const { notSupported("Table::getEmptySegment() not supported"); }
+ConstantPtr Table::getFilter() const { notSupported("Table::getFilter() not supported"); }
+INDEX Table::getBlockStartIdxsSize() const { notSupported("Table::getBlockStartIdxsSize() not supported"); }
+ConstantPtr Table::filterTopKVector(const ConstantPtr&, INDEX, bool) const {
+  notSupported("Table::filterTopKVector() not supported");
+}
+void Table::setCastIotAnyCol(bool) { notSupported("Table::setCastIotAnyCol() not supported"); }
 bool Table::segmentExists(const ConstantPtr&) const { notSupported("Table::segmentExists() not supported"); }
 ConstantPtr Table::retrieveMessage(long long, int, bool, const ConstantPtr&, long long&) {
   notSupported("Table::retrieveMessage() not supported");

@@ -177,8 +177,25 @@ class Table : public Constant {
   std::string getString(INDEX row) const override;  // the cells of one row, comma separated
 
   // ---- storage queries -----------------------------------------------------------------
+  // The domain that partitions the table and the column it partitions by; tables that
+  // are not partitioned have none and refuse one.
+  virtual ConstantPtr getGlobalPartition() const { return ConstantPtr(); }
+  virtual void setGlobalPartition(const ConstantPtr& domain, const std::string& partitionColumn);
   virtual int getPartitionCount() const;
   virtual bool segmentExists(const ConstantPtr& partition) const;
+  // The rows of one partition, all columns or those named in `columns`.
+  virtual TablePtr getSegment(Heap* heap, const ConstantPtr& partition);
+  virtual TablePtr getSegment(Heap* heap, const ConstantPtr& partition, const ConstantPtr& columns);
+  // A table of the same columns and no rows, standing for a partition without data.
+  virtual TablePtr getEmptySegment() const;
+  // The row filter a filtered view of a table applies.
+  virtual ConstantPtr getFilter() const;
+  // The number of blocks the rows are stored in.
+  virtual INDEX getBlockStartIdxsSize() const;
+  // The positions of the `k` first rows of `vector` (a column of this table) in sort order.
+  virtual ConstantPtr filterTopKVector(const ConstantPtr& vector, INDEX k, bool ascending) const;
+  // Whether columns of ANY values are cast to the type of their values when read.
+  virtual void setCastIotAnyCol(bool cast);
   virtual ConstantPtr retrieveMessage(long long offset, int length, bool asTable, const ConstantPtr& filter,
                                       long long& messageId);
   virtual void transferAsString(bool transfer);

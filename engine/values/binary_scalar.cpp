@@ -4,6 +4,7 @@
 
 #include "engine/codecs/crypto.h"
 #include "engine/types/text_format.h"
+#include "engine/values/code_buffer.h"
 #include "engine/values/literal_text.h"
 
 namespace vlm {
@@ -292,6 +293,11 @@ std::string Complex::toString(const unsigned char bytes[16]) {
   std::string imText = text::formatDouble(im);
   if (imText[0] != '-') imText = "+" + imText;
   return text::formatDouble(re) + imText + "i";
+}
+
+void Int128::serialize(ByteArrayCodeBuffer& buffer) const {
+  writeScalarCodeHeader(buffer, getType());
+  buffer.write(reinterpret_cast<const char*>(val_), 16);
 }
 
 }  // namespace vlm

@@ -73,6 +73,9 @@ class Int128 : public Constant {
   ConstantPtr getInstance() const override { return new Int128(getType(), nullptr); }
   int getRawType() const override { return DT_INT128; }
   long long getAllocatedMemory() const override { return 40; }
+  // Code form: one byte 0, the type code as two little-endian bytes, the 16 value bytes.
+  void serialize(ByteArrayCodeBuffer& buffer) const override;
+  using Constant::serialize;
 
   // A new INT128 from 32 hex digits, or an empty pointer for bad text.
   static ConstantPtr parseInt128(const char* text, int length);

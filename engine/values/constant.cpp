@@ -1,5 +1,7 @@
 #include "engine/values/constant.h"
 
+#include "engine/values/function_def.h"
+
 namespace vlm {
 
 const std::string DEMPTY;
@@ -58,6 +60,10 @@ ConstantPtr Constant::getSlice(const ConstantPtr&, const ConstantPtr&) const { u
 ConstantPtr Constant::getRowLabel() const { return ConstantPtr(); }
 ConstantPtr Constant::getColumnLabel() const { return ConstantPtr(); }
 ConstantPtr Constant::getMember(const ConstantPtr&) const { unsupported("getMember method not supported"); }
+ConstantPtr Constant::getExactItem(INDEX) const { unsupported("getExactItem method not supported"); }
+FunctionDefPtr Constant::getMethod(const std::string&) const { unsupported("getMethod not supported"); }
+FunctionDefPtr Constant::getOperator(const std::string&) const { unsupported("getOperator not supported"); }
+void Constant::serialize(ByteArrayCodeBuffer&) const { unsupported("code serialize method not supported"); }
 ConstantPtr Constant::keys() const { unsupported("keys method not supported"); }
 ConstantPtr Constant::values() const { unsupported("values method not supported"); }
 bool Constant::contain(const ConstantPtr&, const ConstantPtr&) const { unsupported("contain method not supported"); }

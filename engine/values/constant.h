@@ -30,6 +30,7 @@ class Session;
 class SymbolBase;
 class DataInputStream;
 class DataOutputStream;
+class ByteArrayCodeBuffer;
 
 using ConstantPtr = ObjectPtr<Constant>;
 using VectorPtr = ObjectPtr<Vector>;
@@ -158,11 +159,16 @@ class Constant : public Object {
   virtual ConstantPtr getColumn(INDEX index) const { return getValue(); }
   virtual ConstantPtr getColumnRef(INDEX index) const;
   virtual ConstantPtr getItem(INDEX index) const { return get(index); }
+  // The element at `index` itself, where a class keeps elements as objects of their own.
+  virtual ConstantPtr getExactItem(INDEX index) const;
   virtual ConstantPtr getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const { return getValue(); }
   virtual ConstantPtr getSlice(const ConstantPtr& rowIndex, const ConstantPtr& colIndex) const;
   virtual ConstantPtr getRowLabel() const;
   virtual ConstantPtr getColumnLabel() const;
   virtual ConstantPtr getMember(const ConstantPtr& key) const;
+  // The method or the operator of that name of an object of a script class.
+  virtual FunctionDefPtr getMethod(const std::string& name) const;
+  virtual FunctionDefPtr getOperator(const std::string& name) const;
   virtual ConstantPtr keys() const;
   virtual ConstantPtr values() const;
   virtual bool contain(const ConstantPtr& target, const ConstantPtr& resultSet) const;
@@ -301,6 +307,9 @@ class Constant : public Object {
   virtual bool add(INDEX start, INDEX len, double inc) { return false; }
 
   // ---- serialization hooks (the marshal layer implements the engine's format) --------
+  // The value in code form; the form with a heap passes it by.
+  virtual void serialize(ByteArrayCodeBuffer& buffer) const;
+  virtual void serialize(Heap* heap, ByteArrayCodeBuffer& buffer) const { serialize(buffer); }
   virtual int serialize(char* buf, int bufSize, INDEX indexStart, int offset, int& numElement, int& partial) const;
   virtual int deserialize(DataInputStream* in, INDEX indexStart, int offset, INDEX targetNumElement,
                           INDEX& numElement, int& partial);

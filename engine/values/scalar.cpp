@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/util/util.h"
+#include "engine/values/code_buffer.h"
 #include "engine/values/literal_text.h"
 #include "engine/values/decimal_math.h"
 #include "engine/values/vector.h"
@@ -408,6 +409,15 @@ bool AbstractScalar<T>::add(INDEX, INDEX, double inc) {
 template <class T>
 int AbstractScalar<T>::serialize(char* buf, int bufSize, INDEX, int offset, int& numElement, int& partial) const {
   return vector_storage::serializeElements(&val_, 1, buf, bufSize, offset, numElement, partial);
+}
+
+template <class T>
+void AbstractScalar<T>::serialize(ByteArrayCodeBuffer& buffer) const {
+  writeScalarCodeHeader(buffer, getType());
+  char bytes[sizeof(T)];
+  int done = 0, partial = 0;
+  int size = serialize(bytes, static_cast<int>(sizeof(T)), 0, 0, done, partial);
+  buffer.write(bytes, size);
 }
 
 // ---- AbstractScalar<T>: identity ------------------------------------------------------------

@@ -181,6 +181,9 @@ class AbstractScalar : public NumericScalar {
   // (numElement 1, partial 0), otherwise as much as fits (numElement 0, partial the
   // bytes done). Answers the bytes written, or -1 for an offset beyond the value.
   int serialize(char* buf, int bufSize, INDEX indexStart, int offset, int& numElement, int& partial) const override;
+  // Code form: one byte 0, the type code as two little-endian bytes, the value's bytes.
+  void serialize(ByteArrayCodeBuffer& buffer) const override;
+  using NumericScalar::serialize;
 
   // ---- identity ------------------------------------------------------------------------
   int compare(INDEX index, const ConstantPtr& target) const override;

@@ -47,6 +47,15 @@ TEST(TableDefaults, UnsupportedOperationsThrowTheirMessages) {
   expectThrows([&] { t.transferAsString(true); }, "Table::transferAsString() not supported");
   expectThrows([&] { t.isSortedOnColumn(0); }, "Table::isSortedOnColumn() not supported");
   expectThrows([&] { t.getColumn(0); }, "Table::getColumn() not supported");
+  expectThrows([&] { t.setGlobalPartition(ConstantPtr(), "date"); }, "Table::setGlobalPartition() not supported");
+  expectThrows([&] { t.getSegment(nullptr, ConstantPtr()); }, "Table::getSegment() not supported");
+  expectThrows([&] { t.getSegment(nullptr, ConstantPtr(), ConstantPtr()); }, "Table::getSegment() not supported");
+  expectThrows([&] { t.getEmptySegment(); }, "Table::getEmptySegment() not supported");
+  expectThrows([&] { t.getFilter(); }, "Table::getFilter() not supported");
+  expectThrows([&] { t.getBlockStartIdxsSize(); }, "Table::getBlockStartIdxsSize() not supported");
+  expectThrows([&] { t.filterTopKVector(ConstantPtr(), 3, true); }, "Table::filterTopKVector() not supported");
+  expectThrows([&] { t.setCastIotAnyCol(true); }, "Table::setCastIotAnyCol() not supported");
+  EXPECT_FALSE(t.getGlobalPartition());
   EXPECT_EQ(t.getKeyColumnCount(), 0);
   EXPECT_FALSE(t.isAppendable() || t.isEditable() || t.isSchemaEditable());
 }
