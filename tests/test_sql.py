@@ -98,3 +98,13 @@ def test_semi_and_sorted_joins_agree_with_pandas_merges():
     assert got["id"].tolist() == want["id"].tolist()
     assert got["x"].tolist() == want["x"].tolist()
     np.testing.assert_allclose(got["y"], want["y"])
+
+
+def test_a_builtin_function_name_that_is_no_column_is_named_with_its_place(session):
+    s, _ = session
+    with pytest.raises(RuntimeError) as info:
+        s.exec("select sym, date from t")
+    assert str(info.value) == ("[date] is not a column of the table (columns: sym, qty, px); "
+                               "date is also a builtin function (line 1, column 13)")
+    with pytest.raises(RuntimeError, match=r"\[symbol\] is not a column .* \(line 1, column 33\)"):
+        s.exec("select sum(qty) from t group by symbol")

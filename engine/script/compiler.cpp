@@ -189,6 +189,7 @@ ExprCode CompilerImpl::name(const NameNode& node, Scope& scope) {
 
 ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
   std::vector<ExprCode> args = exprs(node.args, scope);
+  letNamesTakeFunctions(node.args, args);
   if (node.callee->kind() == NodeKind::Name) {
     const std::string& fname = static_cast<const NameNode*>(node.callee.get())->name;
     int slot = scope.find(fname);
@@ -208,6 +209,7 @@ ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
     auto* t = static_cast<const TemplateNode*>(node.callee.get());
     std::string fname = TemplateNode::templateFunction(t->letter);
     args.insert(args.begin(), expr(*t->function, scope));
+    letNamesTakeFunctions({t->function}, {args.front()});
     if (FunctionDefPtr fn = FunctionRegistry::instance().find(fname))
       return new StaticCall(node.position(), fn, std::move(args));
     return new GlobalCall(node.position(), fname, std::move(args));
@@ -304,8 +306,10 @@ ExprCode CompilerImpl::expr(const ExprNode& node, Scope& scope) {
     case NodeKind::Call: return call(static_cast<const CallNode&>(node), scope);
     case NodeKind::MethodCall: {
       auto& m = static_cast<const MethodCallNode&>(node);
+      std::vector<ExprCode> args = exprs(m.args, scope);
+      letNamesTakeFunctions(m.args, args);
       return new MethodCall(pos, expr(*m.target, scope), m.method, FunctionRegistry::instance().find(m.method),
-                            exprs(m.args, scope));
+                            std::move(args));
     }
     case NodeKind::Index: return index(static_cast<const IndexNode&>(node), scope);
     case NodeKind::Member: {
@@ -318,13 +322,17 @@ ExprCode CompilerImpl::expr(const ExprNode& node, Scope& scope) {
       auto& p = static_cast<const PartialNode&>(node);
       std::vector<ExprCode> args;
       for (const auto& a : p.args) args.push_back(a->kind() == NodeKind::Omitted ? ExprCode() : expr(*a, scope));
-      return new PartialExpr(pos, expr(*p.callee, scope), std::move(args));
+      letNamesTakeFunctions(p.args, args);
+      ExprCode callee = expr(*p.callee, scope);
+      letNamesTakeFunctions({p.callee}, {callee});
+      return new PartialExpr(pos, callee, std::move(args));
     }
     case NodeKind::Template: {
       // f:E as a value: each{f}.
       auto& t = static_cast<const TemplateNode&>(node);
       std::string fname = TemplateNode::templateFunction(t.letter);
       std::vector<ExprCode> args{expr(*t.function, scope)};
+      letNamesTakeFunctions({t.function}, args);
       return new PartialExpr(pos, name(NameNode(pos, fname), scope), std::move(args));
     }
     case NodeKind::Alias: {

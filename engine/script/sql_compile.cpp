@@ -27,6 +27,12 @@ ExprCode qualifiedColumnReference(const MemberNode& node, ExprCode fallback) {
   return new QualifiedColumnRef(node.position(), qualifier, node.member, std::move(fallback));
 }
 
+void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes) {
+  for (size_t i = 0; i < nodes.size() && i < codes.size(); ++i)
+    if (nodes[i]->kind() == NodeKind::Name)
+      if (auto* ref = dynamic_cast<ColumnRef*>(codes[i].get())) ref->takeFunctions();
+}
+
 std::string derivedColumnName(const ExprNode& node) {
   switch (node.kind()) {
     case NodeKind::Alias: return static_cast<const AliasNode&>(node).alias;
@@ -267,6 +273,7 @@ class QueryCompiler {
           leaf.function = fn->getName();
           leaf.fn = fn;
           for (const ExprPtr& a : call.args) leaf.args.push_back(compileInQuery(*a));
+          letNamesTakeFunctions(call.args, leaf.args);
         }
         leaf.binding = "@agg" + std::to_string(leaves.size());
         leaves.push_back(std::move(leaf));

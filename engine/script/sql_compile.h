@@ -30,6 +30,9 @@ ExprCode compileSqlStatement(const ExprNode& node, Scope& scope, ExprCompiler& c
 ExprCode columnReference(const NameNode& node, ExprCode fallback, bool preferVariable, bool topLevel = false);
 // qualifier.name inside a query.
 ExprCode qualifiedColumnReference(const MemberNode& node, ExprCode fallback);
+// The column references among the compiled arguments `codes` of a call (compiled from
+// `nodes`) that are plain names may stand for functions (each(abs, x)).
+void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes);
 // Whether `op` compares (==, <, in, like, between ...): its right side prefers variables.
 bool isComparisonOperator(const std::string& op);
 

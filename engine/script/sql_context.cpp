@@ -1,5 +1,7 @@
 #include "engine/script/sql_context.h"
 
+#include "engine/functions/registry.h"
+
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/run_scope.h"
@@ -196,10 +198,27 @@ ConstantPtr ColumnRef::eval(Frame& frame) const {
     if (preferVariable_ && variableExists(frame)) return fallback_->eval(frame);
     ConstantPtr v = frame.query->column(name_);
     if (v) return v;
-    if (dynamic_cast<const GlobalRef*>(fallback_.get()) && !lookupGlobal(frame.heap, name_))
-      throwAt(position(), "[" + name_ + "] is neither a column of the table nor a variable");
+    if (dynamic_cast<const GlobalRef*>(fallback_.get())) {
+      ConstantPtr global = lookupGlobal(frame.heap, name_);
+      if (!global) throwAt(position(), "[" + name_ + "] is neither a column of the table nor a variable");
+      // The builtin itself, not a variable or a function of the session by that name.
+      if (!takesFunctions_ && global.get() == FunctionRegistry::instance().find(name_).get())
+        refuseBuiltinFunction(frame);
+      return global;
+    }
   }
   return fallback_->eval(frame);
+}
+
+void ColumnRef::refuseBuiltinFunction(Frame& frame) const {
+  constexpr INDEX kListed = 20;
+  const TablePtr& table = frame.query->table();
+  std::string columns;
+  INDEX n = table ? table->columns() : 0;
+  for (INDEX i = 0; i < n && i < kListed; ++i) columns += (i ? ", " : "") + table->getColumnName(i);
+  if (n > kListed) columns += ", ... (" + std::to_string(n) + " columns)";
+  throwAt(position(), "[" + name_ + "] is not a column of the table (columns: " + columns + "); " + name_ +
+                          " is also a builtin function");
 }
 
 ConstantPtr QualifiedColumnRef::eval(Frame& frame) const {

@@ -113,13 +113,19 @@ class ColumnRef : public Expr {
   ConstantPtr eval(Frame& frame) const override;
   bool heldElsewhere() const override { return true; }
   const std::string& name() const noexcept { return name_; }
+  // The name is an argument of a call, where a function is a value like any other
+  // (each(abs, x)); elsewhere a builtin function in place of a column is refused.
+  void takeFunctions() noexcept { takesFunctions_ = true; }
 
  private:
   bool variableExists(Frame& frame) const;
+  // "[date] is not a column of the table (columns: a, b); date is also a builtin function"
+  [[noreturn]] void refuseBuiltinFunction(Frame& frame) const;
   std::string name_;
   ExprCode fallback_;
   bool preferVariable_;
   bool topLevel_;
+  bool takesFunctions_ = false;
 };
 
 // Applies where conditions one after another: each keeps rows of those kept before.

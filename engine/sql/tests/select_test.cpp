@@ -141,6 +141,29 @@ TEST_F(Select, NamesAreColumnsAndTheRightSideOfAComparisonIsTheVariable) {
   expectErrors({{"select nosuch from t", "[nosuch] is neither a column of the table nor a variable"}});
 }
 
+TEST_F(Select, BuiltinFunctionNamesInPlaceOfColumnsAreNamedWithThePlace) {
+  const char* columns = "[date] is not a column of the table (columns: sym, qty, price, time); date is also a builtin function";
+  expectErrors({
+      {"select date from t", columns},
+      {"select date from t", "(line 1, column 8)"},
+      {"select qty from t where date > 2024.01.01", "(line 1, column 25)"},
+      {"select count(*) from t group by date", "date is also a builtin function (line 1, column 33)"},
+      {"select qty from t order by date", "date is also a builtin function"},
+      {"select qty from t where qty in date", "date is also a builtin function"},
+      {"update t set qty = date", "date is also a builtin function"},
+      {"x = 1\nselect qty + symbol from t", "[symbol] is not a column of the table (columns: sym, qty, price, time); symbol "
+                                           "is also a builtin function (line 2, column 14)"},
+  });
+  // A function is a value like any other as an argument, and a variable comes first.
+  expectTables({
+      {"select each(abs, qty) as q from t where qty < 3", "table(1 2 as q)"},
+      {"select accumulate(add, qty) as q from t where qty < 3", "table(1 3 as q)"},
+      {"select isNull:E(qty) as q from t where qty < 3", "table(false false as q)"},
+      {"select time from t where qty = 1", "table([09:30:00] as time)"},
+      {"date = 5; select date from t where qty = 1", "table([5] as date)"},
+  });
+}
+
 TEST_F(Select, EmptyTablesGiveTypedEmptyResults) {
   run("e = select * from t where qty > 100");
   expectTables({
