@@ -25,10 +25,7 @@ ObjectPtr<ProgramNode> Parser::parseProgram() {
   SourcePosition start = cur().position;
   std::vector<NodePtr> statements;
   skipSeparators();
-  while (cur().kind != TokenKind::End) {
-    statements.push_back(parseStatement());
-    endStatement();
-  }
+  while (cur().kind != TokenKind::End) statements.push_back(parseStatementAndEnd());
   return new ProgramNode(start, std::move(statements));
 }
 

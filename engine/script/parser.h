@@ -70,6 +70,10 @@ class Parser {
   // ---- statements (parser_statements.cpp) -------------------------------------------
   NodePtr parseStatement();
   void endStatement();
+  // A statement of a script or block and its end. A syntax error after a first word
+  // that is no keyword but looks like one (selct * from t) is reported at that word.
+  NodePtr parseStatementAndEnd();
+  void explainFirstWord(size_t start, size_t failedAt) const;
   NodePtr parseExpressionStatement();
   ObjectPtr<BlockNode> parseBlock();
   ExprPtr parseParenthesizedCondition(const char* keyword);
@@ -131,6 +135,7 @@ class Parser {
   int nesting_ = 0;
   // The last token taken, so that a statement ending in '}' needs no separator.
   bool lastTookBrace_ = false;
+  bool statementErrorSeen_ = false;  // a statement has explained (or passed on) a syntax error
 };
 
 }  // namespace vlm::script

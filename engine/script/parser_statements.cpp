@@ -1,5 +1,8 @@
 // Statements: assignment, control flow, functions, classes, share and undef.
+#include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "engine/script/parser.h"
 #include "engine/script/parser_guards.h"
@@ -77,6 +80,75 @@ void Parser::endStatement() {
   unexpected(t, "the end of the statement (a new line or ';')");
 }
 
+namespace parser_statements_detail {
+
+// The words that begin statements.
+constexpr const char* kStatementWords[] = {"select", "exec", "update", "delete", "insert", "def", "if", "for",
+                                           "while", "do", "try", "return", "class", "throw", "share", "undef"};
+
+// The number of single-letter insertions, deletions, changes and swaps of neighbours
+// that turn `a` into `b`.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+bool isStatementWord(const std::string& word) {
+  return std::any_of(std::begin(kStatementWords), std::end(kStatementWords), [&](const char* k) { return word == k; });
+}
+
+// The statement word `word` is a slip of, or empty.
+std::string nearStatementWord(const std::string& word) {
+  if (word.size() < 3) return std::string();
+  for (const char* keyword : kStatementWords) {
+    std::string k = keyword;
+    size_t allowed = k.size() <= 4 ? 1 : 2;
+    if (editDistance(word, k) <= allowed) return k;
+  }
+  return std::string();
+}
+
+}  // namespace parser_statements_detail
+
+NodePtr Parser::parseStatementAndEnd() {
+  size_t start = effective();
+  try {
+    NodePtr statement = parseStatement();
+    endStatement();
+    return statement;
+  } catch (const SyntaxException&) {
+    // Only the innermost statement that fails is looked at.
+    if (statementErrorSeen_) throw;
+    statementErrorSeen_ = true;
+    explainFirstWord(start, effective());
+    throw;
+  }
+}
+
+// The first word is taken for a slip when the statement fails after it and either
+// something follows the word directly (selct a ..., retrun 5, udpate t ...) or the
+// statement has the shape of a query (a 'from' follows).
+void Parser::explainFirstWord(size_t start, size_t failedAt) const {
+  using namespace parser_statements_detail;
+  const Token& first = tokens_[start];
+  if (first.kind != TokenKind::Identifier || failedAt <= start || isStatementWord(first.text)) return;
+  bool query = false;
+  for (size_t i = start + 1; i <= failedAt && i < tokens_.size() && !query; ++i) query = tokens_[i].isWord("from");
+  const Token& second = tokens_[start + 1];
+  bool juxtaposed = second.kind == TokenKind::Identifier || second.kind == TokenKind::Literal;
+  if (!query && !juxtaposed) return;
+  std::string keyword = nearStatementWord(first.text);
+  if (!keyword.empty()) fail(first, "'" + first.text + "' does not begin a statement (did you mean '" + keyword + "'?)");
+  if (query) fail(first, "'" + first.text + "' does not begin a statement; a query begins with select, exec, update or delete");
+}
+
 NodePtr Parser::parseExpressionStatement() {
   const Token first = cur();
   std::vector<ExprPtr> targets;
@@ -134,8 +206,7 @@ ObjectPtr<BlockNode> Parser::parseBlock() {
       fail(cur(), "missing '}' for the '{' at line " + std::to_string(open.position.line) + ", column " +
                       std::to_string(open.position.column));
     }
-    statements.push_back(parseStatement());
-    endStatement();
+    statements.push_back(parseStatementAndEnd());
   }
   take();
   return new BlockNode(open.position, std::move(statements));

@@ -53,6 +53,21 @@ TEST(SyntaxErrors, NameTheLineColumnAndProblem) {
   }, syntaxErrorOf);
 }
 
+TEST(SyntaxErrors, AMistypedFirstWordIsNamedWhereItStands) {
+  test_support::expectErrors({
+      {"selct * from t", "line 1, column 1: 'selct' does not begin a statement (did you mean 'select'?)"},
+      {"x = 1\nselct a, b from t", "line 2, column 1: 'selct' does not begin a statement (did you mean 'select'?)"},
+      {"udpate t set a = 1", "line 1, column 1: 'udpate' does not begin a statement (did you mean 'update'?)"},
+      {"retrun 5", "line 1, column 1: 'retrun' does not begin a statement (did you mean 'return'?)"},
+      {"def f() {\n  exce a from t\n}", "line 2, column 3: 'exce' does not begin a statement (did you mean 'exec'?)"},
+      {"choose * from t",
+       "line 1, column 1: 'choose' does not begin a statement; a query begins with select, exec, update or delete"},
+      // an error elsewhere in a statement that begins with a name stays where it is
+      {"ifs = 1 2 3)", "line 1, column 12: expected the end of the statement"},
+      {"select a frm t", "line 1, column 10: expected 'from' after the selected columns but found 'frm'"},
+  }, syntaxErrorOf);
+}
+
 TEST(SyntaxErrors, DeepInputIsRefusedNotCrashed) {
   // Nesting beyond the limits is a syntax error, never a stack overflow.
   std::string parens = std::string(100000, '(') + "1" + std::string(100000, ')');
