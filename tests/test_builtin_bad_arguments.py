@@ -23,13 +23,11 @@ REFUSED = [
     ("mask((1..3, 4..6), true)", "mask: X must be a scalar, a typed vector or a matrix."),
     ("mask(arrayVector(2 3, 1 2 3), true)", "mask: X must be a scalar, a typed vector or a matrix."),
     ("in(NULL, arrayVector(2 3, 1 2 3))", "in doesn't support an array vector as the container"),
-    # Shapes beyond the reach of the incomplete gamma and beta series are refused
-    # instead of answered inexactly (invPoisson of a huge mean also never ended).
-    ("invPoisson(1e300, 0.5)", "invPoisson: mean must be at most 1e7."),
-    ("cdfChiSquare(1e9, 1e9)", "cdfChiSquare: df must be at most 1e7."),
-    ("cdfGamma(1e9, 1, 1e9)", "cdfGamma: shape must be at most 1e7."),
-    ("invBeta(1e300, 1e300, 0.5)", "invBeta: alpha must be at most 1e7."),
-    ("invF(1, 1e300, 0.5)", "invF: denominatorDF must be at most 1e7."),
+    # Shape pairs beyond the reach of the incomplete beta function are refused
+    # instead of answered inexactly or searched for ever.
+    ("invBeta(1e300, 1e300, 0.5)", "invBeta: alpha and beta must not both exceed 1e13."),
+    ("invF(1e30, 1e30, 0.5)", "invF: numeratorDF and denominatorDF must not both exceed 1e13."),
+    ("cdfBinomial(1000000000000000, 0.5, 3)", "cdfBinomial: trials must be at most 1e13."),
     ("0..2147483647", "The range is too long"),
 ]
 
@@ -54,6 +52,11 @@ ANSWERED = [
     ("round(invStudent(1e20, 0.975), 6)", 1.959964),
     ("round(invStudent(1e12, 0.5), 12)", 0.0),
     ("round(cdfStudent(1e8, 1.96), 9)", 0.975002103),
+    # The gamma family answers for every shape (invPoisson of a huge mean ends).
+    ("invPoisson(1e300, 0.5)", 1e300),
+    ("round(cdfChiSquare(1e9, 1e9), 12)", 0.500005947080),
+    ("round(cdfGamma(1e9, 1, 1e9), 12)", 0.500004205221),
+    ("round(invF(1, 1e300, 0.5), 12)", 0.454936423120),
 ]
 
 

@@ -3,7 +3,6 @@
 // scalar, vector or matrix. Parameters are scalars checked once; null elements and
 // probabilities outside [0, 1] give null.
 #include <cmath>
-#include <limits>
 
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/registry.h"
@@ -13,41 +12,25 @@ namespace vlm::distribution_functions {
 
 using namespace breadth;
 using Args = std::vector<ConstantPtr>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// The incomplete gamma and beta functions behind these distributions keep their full
-// accuracy for shape parameters up to this size; beyond it their series stop short of
-// convergence, so larger shapes are refused rather than answered inexactly.
-constexpr double kMaxShape = 1e7;
+// Boost's incomplete beta function, behind the beta, F and binomial distributions,
+// loses accuracy when both of its shapes pass about 1e13 and stops converging further
+// out: such shape pairs are refused.
+constexpr double kMaxBetaShapes = 1e13;
 
-double shapeParam(const char* name, const char* param, const ConstantPtr& value) {
-  double v = positiveParam(name, param, value);
-  if (v > kMaxShape) fnargs::throwArgument(name, std::string(name) + ": " + param + " must be at most 1e7.");
-  return v;
+// Two shape parameters of the beta family, positive and not both beyond kMaxBetaShapes.
+std::pair<double, double> betaShapes(const char* name, const char* first, const ConstantPtr& a, const char* second,
+                                     const ConstantPtr& b) {
+  double x = positiveParam(name, first, a), y = positiveParam(name, second, b);
+  if (x > kMaxBetaShapes && y > kMaxBetaShapes)
+    fnargs::throwArgument(name, std::string(name) + ": " + first + " and " + second + " must not both exceed 1e13.");
+  return {x, y};
 }
 
-// The quantile of a continuous distribution with support [lower, upper].
-template <class Cdf>
-ConstantPtr inverseOf(const char* name, const ConstantPtr& p, double lower, double upper, Cdf cdf) {
-  return mapToDouble(name, p, [&](double q) { return special::invertIncreasing(cdf, q, lower, upper); });
-}
-
-// The smallest integer k in [0, upper] with cdf(k) >= p for a discrete distribution.
-template <class Cdf>
-double discreteQuantile(double p, double upper, Cdf cdf) {
-  if (std::isnan(p) || p < 0 || p > 1) return std::nan("");
-  if (p == 1 && std::isinf(upper)) return kInf;
-  double lo = 0, hi = 1;
-  while (hi < upper && cdf(hi) < p) hi = std::min(upper, hi * 2);
-  if (cdf(lo) >= p) return 0;
-  // Invariant: cdf(lo) < p <= cdf(hi).
-  while (hi - lo > 1) {
-    double mid = std::floor((lo + hi) / 2);
-    if (mid <= lo || mid >= hi) break;  // no integer between them that a double can hold
-    if (cdf(mid) < p) lo = mid;
-    else hi = mid;
-  }
-  return hi;
+double trialsParam(const char* name, const ConstantPtr& value) {
+  double n = static_cast<double>(countParam(name, "trials", value, 0));
+  if (n > kMaxBetaShapes) fnargs::throwArgument(name, std::string(name) + ": trials must be at most 1e13.");
+  return n;
 }
 
 // ---- normal, logistic, uniform, exponential, Weibull -------------------------------------
@@ -63,14 +46,12 @@ ConstantPtr invNormalFn(Heap*, Args& a) {
 
 ConstantPtr cdfLogisticFn(Heap*, Args& a) {
   double mean = fnargs::doubleParam("cdfLogistic", "mean", a[0]), s = positiveParam("cdfLogistic", "scale", a[1]);
-  return mapToDouble("cdfLogistic", a[2], [=](double x) { return 1 / (1 + std::exp(-(x - mean) / s)); });
+  return mapToDouble("cdfLogistic", a[2], [=](double x) { return special::logisticCdf(mean, s, x); });
 }
 
 ConstantPtr invLogisticFn(Heap*, Args& a) {
   double mean = fnargs::doubleParam("invLogistic", "mean", a[0]), s = positiveParam("invLogistic", "scale", a[1]);
-  return mapToDouble("invLogistic", a[2], [=](double p) {
-    return p < 0 || p > 1 ? std::nan("") : mean + s * std::log(p / (1 - p));
-  });
+  return mapToDouble("invLogistic", a[2], [=](double p) { return special::logisticQuantile(mean, s, p); });
 }
 
 // The bounds of a uniform distribution: lower < upper.
@@ -82,67 +63,65 @@ std::pair<double, double> uniformBounds(const char* name, Args& a) {
 
 ConstantPtr cdfUniformFn(Heap*, Args& a) {
   auto [lo, hi] = uniformBounds("cdfUniform", a);
-  return mapToDouble("cdfUniform", a[2], [=](double x) { return x <= lo ? 0.0 : x >= hi ? 1.0 : (x - lo) / (hi - lo); });
+  return mapToDouble("cdfUniform", a[2], [=](double x) { return special::uniformCdf(lo, hi, x); });
 }
 
 ConstantPtr invUniformFn(Heap*, Args& a) {
   auto [lo, hi] = uniformBounds("invUniform", a);
-  return mapToDouble("invUniform", a[2], [=](double p) { return p < 0 || p > 1 ? std::nan("") : lo + p * (hi - lo); });
+  return mapToDouble("invUniform", a[2], [=](double p) { return special::uniformQuantile(lo, hi, p); });
 }
 
 ConstantPtr cdfExpFn(Heap*, Args& a) {
   double mean = positiveParam("cdfExp", "mean", a[0]);
-  return mapToDouble("cdfExp", a[1], [=](double x) { return x <= 0 ? 0.0 : -std::expm1(-x / mean); });
+  return mapToDouble("cdfExp", a[1], [=](double x) { return special::exponentialCdf(mean, x); });
 }
 
 ConstantPtr invExpFn(Heap*, Args& a) {
   double mean = positiveParam("invExp", "mean", a[0]);
-  return mapToDouble("invExp", a[1], [=](double p) { return p < 0 || p > 1 ? std::nan("") : -mean * std::log1p(-p); });
+  return mapToDouble("invExp", a[1], [=](double p) { return special::exponentialQuantile(mean, p); });
 }
 
 // Weibull with shape alpha and scale beta: 1 - exp(-(x / beta)^alpha).
 ConstantPtr cdfWeibullFn(Heap*, Args& a) {
   double k = positiveParam("cdfWeibull", "alpha", a[0]), lambda = positiveParam("cdfWeibull", "beta", a[1]);
-  return mapToDouble("cdfWeibull", a[2], [=](double x) { return x <= 0 ? 0.0 : -std::expm1(-std::pow(x / lambda, k)); });
+  return mapToDouble("cdfWeibull", a[2], [=](double x) { return special::weibullCdf(k, lambda, x); });
 }
 
 ConstantPtr invWeibullFn(Heap*, Args& a) {
   double k = positiveParam("invWeibull", "alpha", a[0]), lambda = positiveParam("invWeibull", "beta", a[1]);
-  return mapToDouble("invWeibull", a[2], [=](double p) {
-    return p < 0 || p > 1 ? std::nan("") : lambda * std::pow(-std::log1p(-p), 1 / k);
-  });
+  return mapToDouble("invWeibull", a[2], [=](double p) { return special::weibullQuantile(k, lambda, p); });
 }
 
 // ---- beta, gamma, chi-square, Student's t, F -----------------------------------------------
 ConstantPtr cdfBetaFn(Heap*, Args& a) {
-  double al = shapeParam("cdfBeta", "alpha", a[0]), be = shapeParam("cdfBeta", "beta", a[1]);
-  return mapToDouble("cdfBeta", a[2], [=](double x) { return x <= 0 ? 0.0 : x >= 1 ? 1.0 : special::incompleteBeta(al, be, x); });
+  auto [al, be] = betaShapes("cdfBeta", "alpha", a[0], "beta", a[1]);
+  return mapToDouble("cdfBeta", a[2], [=](double x) { return special::betaCdf(al, be, x); });
 }
 
 ConstantPtr invBetaFn(Heap*, Args& a) {
-  double al = shapeParam("invBeta", "alpha", a[0]), be = shapeParam("invBeta", "beta", a[1]);
-  return inverseOf("invBeta", a[2], 0, 1, [=](double x) { return special::incompleteBeta(al, be, x); });
+  auto [al, be] = betaShapes("invBeta", "alpha", a[0], "beta", a[1]);
+  return mapToDouble("invBeta", a[2], [=](double p) { return special::betaQuantile(al, be, p); });
 }
 
 // Gamma with shape k and scale theta.
 ConstantPtr cdfGammaFn(Heap*, Args& a) {
-  double k = shapeParam("cdfGamma", "shape", a[0]), theta = positiveParam("cdfGamma", "scale", a[1]);
-  return mapToDouble("cdfGamma", a[2], [=](double x) { return x <= 0 ? 0.0 : special::incompleteGammaP(k, x / theta); });
+  double k = positiveParam("cdfGamma", "shape", a[0]), theta = positiveParam("cdfGamma", "scale", a[1]);
+  return mapToDouble("cdfGamma", a[2], [=](double x) { return special::gammaCdf(k, theta, x); });
 }
 
 ConstantPtr invGammaFn(Heap*, Args& a) {
-  double k = shapeParam("invGamma", "shape", a[0]), theta = positiveParam("invGamma", "scale", a[1]);
-  return inverseOf("invGamma", a[2], 0, kInf, [=](double x) { return special::incompleteGammaP(k, x / theta); });
+  double k = positiveParam("invGamma", "shape", a[0]), theta = positiveParam("invGamma", "scale", a[1]);
+  return mapToDouble("invGamma", a[2], [=](double p) { return special::gammaQuantile(k, theta, p); });
 }
 
 ConstantPtr cdfChiSquareFn(Heap*, Args& a) {
-  double df = shapeParam("cdfChiSquare", "df", a[0]);
+  double df = positiveParam("cdfChiSquare", "df", a[0]);
   return mapToDouble("cdfChiSquare", a[1], [=](double x) { return special::chiSquareCdf(df, x); });
 }
 
 ConstantPtr invChiSquareFn(Heap*, Args& a) {
-  double df = shapeParam("invChiSquare", "df", a[0]);
-  return inverseOf("invChiSquare", a[1], 0, kInf, [=](double x) { return special::chiSquareCdf(df, x); });
+  double df = positiveParam("invChiSquare", "df", a[0]);
+  return mapToDouble("invChiSquare", a[1], [=](double p) { return special::chiSquareQuantile(df, p); });
 }
 
 ConstantPtr cdfStudentFn(Heap*, Args& a) {
@@ -152,17 +131,17 @@ ConstantPtr cdfStudentFn(Heap*, Args& a) {
 
 ConstantPtr invStudentFn(Heap*, Args& a) {
   double df = positiveParam("invStudent", "df", a[0]);
-  return inverseOf("invStudent", a[1], -kInf, kInf, [=](double t) { return special::studentCdf(df, t); });
+  return mapToDouble("invStudent", a[1], [=](double p) { return special::studentQuantile(df, p); });
 }
 
 ConstantPtr cdfFFn(Heap*, Args& a) {
-  double d1 = shapeParam("cdfF", "numeratorDF", a[0]), d2 = shapeParam("cdfF", "denominatorDF", a[1]);
+  auto [d1, d2] = betaShapes("cdfF", "numeratorDF", a[0], "denominatorDF", a[1]);
   return mapToDouble("cdfF", a[2], [=](double x) { return special::fCdf(d1, d2, x); });
 }
 
 ConstantPtr invFFn(Heap*, Args& a) {
-  double d1 = shapeParam("invF", "numeratorDF", a[0]), d2 = shapeParam("invF", "denominatorDF", a[1]);
-  return inverseOf("invF", a[2], 0, kInf, [=](double x) { return special::fCdf(d1, d2, x); });
+  auto [d1, d2] = betaShapes("invF", "numeratorDF", a[0], "denominatorDF", a[1]);
+  return mapToDouble("invF", a[2], [=](double p) { return special::fQuantile(d1, d2, p); });
 }
 
 ConstantPtr cdfKolmogorovFn(Heap*, Args& a) {
@@ -170,40 +149,26 @@ ConstantPtr cdfKolmogorovFn(Heap*, Args& a) {
 }
 
 // ---- discrete: binomial, Poisson, Zipf -------------------------------------------------------
-double binomialCdf(double n, double p, double k) {
-  k = std::floor(k);
-  if (k < 0) return 0;
-  if (k >= n) return 1;
-  if (p == 0) return 1;
-  if (p == 1) return 0;
-  return special::incompleteBeta(n - k, k + 1, 1 - p);
-}
-
 ConstantPtr cdfBinomialFn(Heap*, Args& a) {
-  double n = static_cast<double>(countParam("cdfBinomial", "trials", a[0], 0));
+  double n = trialsParam("cdfBinomial", a[0]);
   double p = probabilityParam("cdfBinomial", "p", a[1]);
-  return mapToDouble("cdfBinomial", a[2], [=](double k) { return binomialCdf(n, p, k); });
+  return mapToDouble("cdfBinomial", a[2], [=](double k) { return special::binomialCdf(n, p, k); });
 }
 
 ConstantPtr invBinomialFn(Heap*, Args& a) {
-  double n = static_cast<double>(countParam("invBinomial", "trials", a[0], 0));
+  double n = trialsParam("invBinomial", a[0]);
   double p = probabilityParam("invBinomial", "p", a[1]);
-  return mapToDouble("invBinomial", a[2], [=](double q) { return discreteQuantile(q, n, [=](double k) { return binomialCdf(n, p, k); }); });
-}
-
-double poissonCdf(double mean, double k) {
-  k = std::floor(k);
-  return k < 0 ? 0.0 : special::incompleteGammaQ(k + 1, mean);
+  return mapToDouble("invBinomial", a[2], [=](double q) { return special::binomialQuantile(n, p, q); });
 }
 
 ConstantPtr cdfPoissonFn(Heap*, Args& a) {
-  double mean = shapeParam("cdfPoisson", "mean", a[0]);
-  return mapToDouble("cdfPoisson", a[1], [=](double k) { return poissonCdf(mean, k); });
+  double mean = positiveParam("cdfPoisson", "mean", a[0]);
+  return mapToDouble("cdfPoisson", a[1], [=](double k) { return special::poissonCdf(mean, k); });
 }
 
 ConstantPtr invPoissonFn(Heap*, Args& a) {
-  double mean = shapeParam("invPoisson", "mean", a[0]);
-  return mapToDouble("invPoisson", a[1], [=](double q) { return discreteQuantile(q, kInf, [=](double k) { return poissonCdf(mean, k); }); });
+  double mean = positiveParam("invPoisson", "mean", a[0]);
+  return mapToDouble("invPoisson", a[1], [=](double q) { return special::poissonQuantile(mean, q); });
 }
 
 // Zipf over 1..n with exponent s: P(K <= k) = H(k, s) / H(n, s).

@@ -268,7 +268,7 @@ ConstantPtr glmFn(Heap*, Args& a) {
   for (size_t j = 0; j < k; ++j) {
     se[j] = std::sqrt(dispersion * covariance(j, j));
     z[j] = r.beta[j] / se[j];
-    pv[j] = 2 * (1 - special::normalCdf(std::fabs(z[j])));
+    pv[j] = 2 * special::normalSurvival(std::fabs(z[j]));
   }
   std::vector<std::string> factors{"intercept"};
   factors.insert(factors.end(), f.names.begin(), f.names.end());

@@ -165,7 +165,7 @@ ConstantPtr manovaFn(Heap*, Args& a) {
   double big = std::max(pp, q);
   df1[3] = big, df2[3] = v - big + q;
   f[3] = df2[3] / df1[3] * roy;
-  for (size_t i = 0; i < 4; ++i) pv[i] = 1 - special::fCdf(df1[i], df2[i], f[i]);
+  for (size_t i = 0; i < 4; ++i) pv[i] = special::fSurvival(df1[i], df2[i], f[i]);
   VectorPtr testCol = Util::createVector(DT_STRING, 0, 4);
   testCol->appendString(tests.data(), 4);
   return Util::createTable({"test", "value", "numDF", "denDF", "fValue", "pValue"},

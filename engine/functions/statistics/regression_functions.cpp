@@ -110,14 +110,14 @@ ConstantPtr regressionResult(const char* name, const Problem& p, const Fit& f, c
   double mse = dfResid > 0 ? sse / dfResid : std::nan("");
   double msr = dfModel > 0 ? ssr / dfModel : std::nan("");
   double fstat = msr / mse;
-  double significance = 1 - special::fCdf(dfModel, dfResid, fstat);
+  double significance = special::fSurvival(dfModel, dfResid, fstat);
   double r2 = sst > 0 ? 1 - sse / sst : std::nan("");
   double adjR2 = 1 - (1 - r2) * dfTotal / dfResid;
   std::vector<double> se(k), t(k), pv(k);
   for (size_t i = 0; i < k; ++i) {
     se[i] = std::sqrt(mse * f.gramInverse(i, i));
     t[i] = f.beta[i] / se[i];
-    pv[i] = 2 * (1 - special::studentCdf(dfResid, std::fabs(t[i])));
+    pv[i] = 2 * special::studentSurvival(dfResid, std::fabs(t[i]));
   }
   ConstantPtr anova = Util::createTable(
       {"Breakdown", "DF", "SS", "MS", "F", "Significance"},

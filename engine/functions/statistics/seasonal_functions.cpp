@@ -310,7 +310,7 @@ ConstantPtr seasonalEsdFn(Heap*, Args& a) {
     double stat = std::fabs(sorted[worst].first - centre) / scale;
     double nn = static_cast<double>(n), ii = static_cast<double>(i), df = nn - ii - 1;
     double p = 1 - alpha / (2 * (nn - ii + 1));
-    double t = special::invertIncreasing([df](double v) { return special::studentCdf(df, v); }, p, -INFINITY, INFINITY);
+    double t = special::studentQuantile(df, p);
     double lambda = t * (nn - ii) / std::sqrt((nn - ii - 1 + t * t) * (nn - ii + 1));
     removed.push_back(sorted[worst].second);
     sorted.erase(sorted.begin() + static_cast<long>(worst));

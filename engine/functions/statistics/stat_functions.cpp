@@ -488,7 +488,7 @@ ConstantPtr esdFn(Heap*, Args& a) {
       if (std::fabs(x[live[k]] - mean) > std::fabs(x[live[worst]] - mean)) worst = k;
     double stat = std::fabs(x[live[worst]] - mean) / sd;
     double nn = n - i + 1, p = 1 - alpha / (2 * nn), df = nn - 2;
-    double t = special::invertIncreasing([df](double v) { return special::studentCdf(df, v); }, p, -INFINITY, INFINITY);
+    double t = special::studentQuantile(df, p);
     double lambda = (nn - 1) * t / std::sqrt((df + t * t) * nn);
     removed.push_back(live[worst]);
     if (stat > lambda) found = i;

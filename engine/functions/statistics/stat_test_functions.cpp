@@ -35,7 +35,7 @@ double confLevelArg(const char* name, const Args& a, size_t index) {
   return c ? probabilityParam(name, "confLevel", c, true) : 0.95;
 }
 
-double twoSidedStudent(double t, double df) { return 2 * (1 - special::studentCdf(df, std::fabs(t))); }
+double twoSidedStudent(double t, double df) { return 2 * special::studentSurvival(df, std::fabs(t)); }
 
 // tTest(X, [Y], [mu=0], [confLevel=0.95], [equalVar=false]): one-sample t-test of
 // mean(X) = mu, or Welch's (pooled when equalVar) test of mean(X) - mean(Y) = mu.
@@ -65,8 +65,7 @@ ConstantPtr tTestFn(Heap*, Args& a) {
     }
   }
   double t = (estimate - mu) / se;
-  double q = special::invertIncreasing([df](double v) { return special::studentCdf(df, v); }, 0.5 + conf / 2,
-                                       -INFINITY, INFINITY);
+  double q = special::studentQuantile(df, 0.5 + conf / 2);
   return ResultDict()
       .add("method", method)
       .add("tValue", t)
@@ -99,7 +98,7 @@ ConstantPtr zTestFn(Heap*, Args& a) {
   return ResultDict()
       .add("method", yArg ? "Two sample z-test" : "One sample z-test")
       .add("zValue", z)
-      .add("pValue", 2 * (1 - special::normalCdf(std::fabs(z))))
+      .add("pValue", 2 * special::normalSurvival(std::fabs(z)))
       .add("estimate", estimate)
       .add("confLevel", conf)
       .add("lowerBound", estimate - q * se)
@@ -116,7 +115,7 @@ ConstantPtr fTestFn(Heap*, Args& a) {
   if (!(sy.var > 0)) throwArgument("fTest", "Y has no spread.");
   double d1 = sx.n - 1, d2 = sy.n - 1, estimate = sx.var / sy.var, f = estimate / ratio;
   double c = special::fCdf(d1, d2, f);
-  auto fq = [&](double p) { return special::invertIncreasing([&](double v) { return special::fCdf(d1, d2, v); }, p, 0, INFINITY); };
+  auto fq = [&](double p) { return special::fQuantile(d1, d2, p); };
   return ResultDict()
       .add("method", "F test to compare two variances")
       .add("fValue", f)
@@ -175,7 +174,7 @@ ConstantPtr chiSquareTestFn(Heap*, Args& a) {
       .add("method", a[0]->isMatrix() ? "Pearson's chi-squared test" : "Chi-square goodness of fit test")
       .add("chiSquaredValue", chi)
       .add("df", df)
-      .add("pValue", 1 - special::chiSquareCdf(df, chi))
+      .add("pValue", special::chiSquareSurvival(df, chi))
       .result();
 }
 
@@ -198,7 +197,7 @@ ConstantPtr ksTestFn(Heap*, Args& a) {
   return ResultDict()
       .add("method", "Two-sample Kolmogorov-Smirnov test")
       .add("ksValue", d)
-      .add("pValue", 1 - special::kolmogorovCdf(std::sqrt(en) * d))
+      .add("pValue", special::kolmogorovSurvival(std::sqrt(en) * d))
       .result();
 }
 
@@ -218,7 +217,7 @@ ConstantPtr mannWhitneyUTestFn(Heap*, Args& a) {
   double u = r1 - n1 * (n1 + 1) / 2, mean = n1 * n2 / 2;
   double sd = std::sqrt(n1 * n2 / 12 * ((n + 1) - ties / (n * (n - 1))));
   double diff = std::fabs(u - mean) - (corrected ? 0.5 : 0);
-  double p = sd > 0 ? std::min(1.0, 2 * (1 - special::normalCdf(std::max(diff, 0.0) / sd))) : 1;
+  double p = sd > 0 ? std::min(1.0, 2 * special::normalSurvival(std::max(diff, 0.0) / sd)) : 1;
   return ResultDict().add("method", "Mann-Whitney U test").add("uValue", u).add("pValue", p).result();
 }
 
@@ -253,7 +252,7 @@ ConstantPtr anovaFn(Heap*, Args& a) {
       .add("withinDf", dfw)
       .add("betweenSS", ssb)
       .add("withinSS", ssw)
-      .add("pValue", 1 - special::fCdf(dfb, dfw, f))
+      .add("pValue", special::fSurvival(dfb, dfw, f))
       .result();
 }
 
@@ -319,7 +318,7 @@ ConstantPtr shapiroTestFn(Heap*, Args& a) {
       double xx = std::log(an);
       m = polyAt(c5, 4, xx), s = std::exp(polyAt(c6, 3, xx));
     }
-    p = 1 - special::normalCdf((y - m) / s);
+    p = special::normalSurvival((y - m) / s);
   }
   return ResultDict().add("method", "Shapiro-Wilk normality test").add("W", w).add("pValue", p).result();
 }
