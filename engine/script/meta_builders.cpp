@@ -233,6 +233,30 @@ ConstantPtr makeUnifiedCallFn(Heap*, std::vector<ConstantPtr>& a) {
   return MetaBuilders::makeCall(a[0], args);
 }
 
+// unifiedExpr(objs, optrs): the expression objs[0] optrs[0] objs[1] optrs[1] ...,
+// operators binding by their precedence as in expr; objs a tuple (or vector) of
+// operands, optrs a tuple (or vector) of one operator fewer.
+ConstantPtr unifiedExprFn(Heap*, std::vector<ConstantPtr>& a) {
+  auto itemsOf = [](const ConstantPtr& v) {
+    std::vector<ConstantPtr> out;
+    if (v->isScalar()) out.push_back(v);
+    else
+      for (INDEX i = 0; i < v->size(); ++i) out.push_back(v->get(i));
+    return out;
+  };
+  if (!a[0] || !a[1] || !(a[0]->isScalar() || a[0]->isVector()) || !(a[1]->isScalar() || a[1]->isVector()))
+    fnargs::throwArgument("unifiedExpr", "unifiedExpr expects a tuple of operands and a tuple of operators.");
+  std::vector<ConstantPtr> objs = itemsOf(a[0]), optrs = itemsOf(a[1]);
+  if (objs.size() < 2 || optrs.size() + 1 != objs.size())
+    fnargs::throwArgument("unifiedExpr", "unifiedExpr needs at least two operands and one operator fewer than operands.");
+  std::vector<ConstantPtr> items{objs[0]};
+  for (size_t i = 0; i < optrs.size(); ++i) {
+    items.push_back(optrs[i]);
+    items.push_back(objs[i + 1]);
+  }
+  return MetaBuilders::expr(items);
+}
+
 const FunctionRegistrar registrars[] = {
     {"parseExpr", OperatorImp::parseExpression, 1, 1, {"text"}},
     {"expr", OperatorImp::expression, 2, INT32_MAX, {"args"}},
@@ -241,6 +265,7 @@ const FunctionRegistrar registrars[] = {
     {"makeUnifiedCall", makeUnifiedCallFn, 2, 2, {"func", "args"}},
     {"sqlCol", OperatorImp::sqlCol, 1, 4, {"colName", "func", "alias", "qualifier"}},
     {"sqlColAlias", OperatorImp::sqlColAlias, 2, 2, {"colDefs", "colNames"}},
+    {"unifiedExpr", unifiedExprFn, 2, 2, {"objs", "optrs"}},
     {"eval", OperatorImp::evaluate, 1, 1, {"obj"}},
 };
 
