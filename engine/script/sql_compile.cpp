@@ -340,6 +340,19 @@ ExprCode compileSelect(const SelectNode& node, Scope& scope, ExprCompiler& compi
     SelectColumn key = q.column(*node.groupBy[i], i);
     if (key.star) failAt(*node.groupBy[i], "'*' can't be a grouping key");
     code->keys.push_back(std::move(key));
+    // group by interval(time, step, fill): the result gets the missing buckets.
+    const ExprNode* k = node.groupBy[i].get();
+    if (k->kind() == NodeKind::Alias) k = static_cast<const AliasNode*>(k)->expr.get();
+    if (node.grouping == GroupingKind::GroupBy && k->kind() == NodeKind::Call) {
+      auto& call = static_cast<const CallNode&>(*k);
+      if (call.callee->kind() == NodeKind::Name && static_cast<const NameNode&>(*call.callee).name == "interval" &&
+          call.args.size() >= 3) {
+        if (code->intervalKey >= 0) failAt(*k, "only one grouping key can be an interval");
+        code->intervalKey = static_cast<int>(i);
+        code->intervalStep = compiler.compileExpr(*call.args[1], scope, false);
+        code->intervalFill = compiler.compileExpr(*call.args[2], scope, false);
+      }
+    }
   }
   if (node.grouping == GroupingKind::PivotBy && node.groupBy.size() < 2)
     failAt(node, "'pivot by' needs a row key and a column key");

@@ -11,6 +11,7 @@
 #include "engine/script/value_convert.h"
 #include "engine/sql/column_concat.h"
 #include "engine/sql/group_aggregates.h"
+#include "engine/sql/interval_fill.h"
 #include "engine/sql/row_order.h"
 #include "engine/util/util.h"
 
@@ -393,7 +394,13 @@ class SelectRun {
     sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
     applyTop(positions);
     applyLimit(positions);
-    return finish(out, count, &positions);
+    ConstantPtr result = finish(out, count, &positions);
+    if (q_.intervalKey < 0 || q_.isExec || !result->isTable()) return result;
+    std::vector<std::string> others;
+    for (size_t k = 0; k < q_.keys.size(); ++k)
+      if (static_cast<int>(k) != q_.intervalKey) others.push_back(q_.keys[k].name);
+    return sql::fillIntervals(result.as<Table>(), q_.keys[q_.intervalKey].name, others, q_.intervalStep->eval(frame_),
+                              q_.intervalFill->eval(frame_));
   }
 
   ConstantPtr contextBy() {

@@ -84,6 +84,9 @@ class SelectCode : public Expr {
   std::vector<ExprCode> where;
   GroupingKind grouping = GroupingKind::None;
   std::vector<SelectColumn> keys;  // group by / context by / pivot by keys
+  // group by interval(time, step, fill): the key's position and its step and fill
+  int intervalKey = -1;
+  ExprCode intervalStep, intervalFill;
   std::vector<SortKey> csort;
   std::vector<SelectColumn> columns;
   std::vector<QueryExpr> having;

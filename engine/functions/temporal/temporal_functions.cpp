@@ -6,6 +6,7 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/sql/interval_fill.h"
 #include "engine/functions/temporal/temporal_kernels.h"
 #include "engine/functions/temporal/temporal_pattern.h"
 #include "engine/ops/operator_imp.h"
@@ -214,8 +215,37 @@ ConstantPtr barFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
+// interval(X, duration, fill, [step], [explicitOffset=false]): the bucket of each value
+// (X rounded down to a multiple of the interval, counted from the first non-null value
+// with explicitOffset). In `group by interval(...)` the query adds the empty buckets and
+// fills their values by `fill` (see fillIntervals); as a function `fill` is only checked.
+ConstantPtr intervalFn(Heap* heap, std::vector<ConstantPtr>& args) {
+  const ConstantPtr& fill = args[2];
+  bool rule = fill->isScalar() && fill->getCategory() == LITERAL;
+  std::string f = rule ? Util::lower(fill->getString()) : std::string();
+  if (rule && f != "prev" && f != "post" && f != "linear" && f != "null" && f != "none")
+    throwArgument("interval", "interval: fill must be \"prev\", \"post\", \"linear\", \"null\", \"none\" or a value.");
+  if (!fill->isScalar()) throwArgument("interval", "interval: fill must be a fill rule or a scalar value.");
+  if (ConstantPtr step = optionalArg(args, 3); step && !step->isNull() && !step->equal(args[1]))
+    throwArgument("interval", "interval: a step other than the interval (overlapping buckets) is not supported.");
+  ConstantPtr offsetArg = optionalArg(args, 4);
+  bool explicitOffset = offsetArg ? boolParam("interval", "explicitOffset", offsetArg) : false;
+  sql::intervalStep("interval", args[0]->getType(), args[1]);
+  std::vector<ConstantPtr> barArgs{args[0], args[1]};
+  if (!explicitOffset) return barFn(heap, barArgs);
+  // Buckets counted from the first value: shift it to the origin, round, shift back.
+  ConstantPtr first;
+  for (INDEX i = 0; i < args[0]->size() && !first; ++i)
+    if (!args[0]->isNull(i)) first = args[0]->get(i);
+  if (!first) return barFn(heap, barArgs);
+  ConstantPtr base = isTemporalType(first->getType()) ? Util::createLong(first->getLong()) : first;
+  barArgs[0] = OperatorImp::sub(args[0], base);
+  return OperatorImp::add(barFn(heap, barArgs), base);
+}
+
 const FunctionRegistrar registrars[] = {
     {"bar", barFn, 2, 2, {"X", "interval"}},
+    {"interval", intervalFn, 3, 5, {"X", "duration", "fill", "step", "explicitOffset"}},
     {"dayOfMonth", partFn<TemporalPart::DAY_OF_MONTH>, 1, 1, {"X"}},
     {"dayOfWeek", partFn<TemporalPart::DAY_OF_WEEK>, 1, 1, {"X"}},
     {"dayOfYear", partFn<TemporalPart::DAY_OF_YEAR>, 1, 1, {"X"}},
