@@ -127,3 +127,33 @@ def test_bad_arguments_raise():
     for script in ("msum(x, 0)", "msum(x, 2, 3)", "percentile(x, 150)", "quantile(x, 0.5, 'cubic')", "sum(`a`b)"):
         with pytest.raises(RuntimeError):
             E(script, {"x": x})
+
+
+# formula, its script over the block A1:B4, the value of that script
+EXCEL_FORMULAS = [
+    ("=SUM(A1:A4)/B2", "(sum(A) \\ B[1])", 0.5),
+    ("=IF(A2>1, $B$3, -A1)^2", "pow(iif((A[1] > 1), B[2], (-A[0])), 2)", 900.0),
+    ("=AVERAGE(A1:B2)", "avg(join(A[0:2], B[0:2]))", 8.25),
+    ("=ROUND(A1*150%, 2) + MAX(B2:B3)", "(round((A[0] * (150 \\ 100)), 2) + max(B[1:3]))", 31.5),
+    ("=A1 <> B1", "(A[0] != B[0])", True),
+    ('=IF(TRUE, "a""b", "c") & A1', '(string(iif(true, "a\\"b", "c")) + string(A[0]))', 'a"b1'),
+]
+
+
+@pytest.mark.parametrize("formula,script,value", EXCEL_FORMULAS)
+def test_convert_excel_formula_gives_script_over_the_columns(formula, script, value):
+    got = cv._global_exec('convertExcelFormula(f, "A", "B", 1, 4)', {"f": formula}).to_python()
+    assert got == script
+    assert cv._global_exec(got, {"A": [1.0, 2.0, 3.0, 4.0], "B": [10.0, 20.0, 30.0, 40.0]}).to_python() == value
+
+
+@pytest.mark.parametrize("formula,message", [
+    ("=C1", "the column C is outside the columns A:B"),
+    ("=A5", "the row 5 is outside the rows from 1 to 4"),
+    ("=FOO(A1)", "the function FOO has no counterpart"),
+    ("=A1+", "the formula ends too early"),
+    ("=(A1", "expected ')'"),
+])
+def test_convert_excel_formula_refuses_what_it_cannot_convert(formula, message):
+    with pytest.raises(RuntimeError, match=message.replace("(", "\\(").replace(")", "\\)")):
+        cv._global_exec('convertExcelFormula(f, "A", "B", 1, 4)', {"f": formula})
