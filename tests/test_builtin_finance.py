@@ -36,3 +36,34 @@ def test_unit_root_test_of_a_numpy_series():
     noise = rng.standard_normal(500)
     assert cv._adfuller(walk).to_dict()["pValue"] > 0.05
     assert cv._adfuller(noise).to_dict()["pValue"] < 0.01
+
+
+def crmw_reference(spread, recovery, maturity, rate, frequency):
+    """The protection leg of a constant-hazard credit model, by numpy: continuous, or a
+    default paid at the end of its period."""
+    hazard = spread / (1 - recovery)
+    if frequency == 0:
+        t = np.linspace(0, maturity, 200001)
+        density = hazard * np.exp(-(hazard + rate) * t)
+        return 100 * (1 - recovery) * np.trapezoid(density, t)
+    ends = np.minimum(np.arange(1, int(np.ceil(maturity * frequency - 1e-9)) + 1) / frequency, maturity)
+    starts = np.concatenate([[0.0], ends[:-1]])
+    return 100 * (1 - recovery) * np.sum(np.exp(-rate * ends) * (np.exp(-hazard * starts) - np.exp(-hazard * ends)))
+
+
+@pytest.mark.parametrize("spread,recovery,maturity,rate,frequency", [
+    (0.02, 0.4, 3.0, 0.03, 0), (0.02, 0.4, 3.0, 0.03, 4), (0.05, 0.25, 2.5, 0.01, 12), (0.0, 0.4, 5.0, 0.02, 0),
+    (0.01, 0.0, 0.4, 0.0, 1), (0.015, 0.6, 10.0, -0.005, 2),
+])
+def test_crmw_value_is_the_discounted_expected_loss(spread, recovery, maturity, rate, frequency):
+    got = cv._global_exec(f"crmwCBond({spread}, {recovery}, {maturity}, {rate}, {frequency})").to_python()
+    assert got == pytest.approx(crmw_reference(spread, recovery, maturity, rate, frequency), rel=1e-8, abs=1e-10)
+
+
+def test_crmw_runs_over_vectors_and_refuses_bad_inputs():
+    got = cv._global_exec("crmwCBond(s, 0.4, 3.0, 0.03)", {"s": np.array([0.01, np.nan, 0.02])}).to_numpy()
+    assert np.isnan(got[1]) and got[0] < got[2]
+    with pytest.raises(RuntimeError, match="recovery must be in"):
+        cv._global_exec("crmwCBond(0.01, 1.0, 3.0, 0.03)")
+    with pytest.raises(RuntimeError, match="frequency must be 0"):
+        cv._global_exec("crmwCBond(0.01, 0.4, 3.0, 0.03, 2.5)")
