@@ -2,6 +2,7 @@
 
 #include "convert/registration.h"
 #include "convert/type_cache.h"
+#include "database/oltp_connection.h"
 #include "functions/builtin_functions.h"
 #include "functions/function_inspection.h"
 #include "functions/serialization.h"
@@ -62,7 +63,8 @@ void registerModule(py::module_& m) {
   registerSerialization(m);       // dump, load, dumps, loads
   registerFunctionInspection(m);  // check_aggregate_function, check_builtin_function, check_is_nothing, get_function_info
   registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
-  // the database classes, the stream tables, the stream engines.
+  registerDatabaseBindings(m);  // StorageType, OLTPConnectionImpl (then the catalog classes)
+  // the stream tables, the stream engines.
 
   // Module functions, third group.
   registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version

@@ -2,7 +2,9 @@
 // and a Python callable needs the interpreter lock. A Python entry point that reads or
 // changes a shared table must therefore never wait for the table's lock while it holds
 // the interpreter lock: this guard takes the table's lock with the interpreter lock
-// released, and keeps it (it is recursive) for the engine operations that follow.
+// released, and keeps it (it is recursive) for the engine operations that follow. A
+// table that is a live view (a store table) takes its latest version here, so one
+// Python read sees one version.
 #pragma once
 
 #include <mutex>

@@ -3,6 +3,7 @@
 // its session. A session is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,12 @@ class Heap {
   virtual bool remove(const std::string& name) = 0;
   virtual std::vector<std::string> variableNames() const = 0;
 
+  // Names that are neither variables nor shared objects may be resolved by a resolver
+  // bound to the session (a store connection resolves its tables); it answers an empty
+  // pointer for names it does not know.
+  using NameResolver = std::function<ConstantPtr(const std::string&)>;
+  void setNameResolver(NameResolver resolver) { resolver_ = std::move(resolver); }
+
   // What the script interpreter keeps with the heap (the session's user functions and
   // classes); created by the interpreter on first use and dropped with the heap.
   const ObjectPtr<Object>& getScriptState() const noexcept { return scriptState_; }
@@ -37,6 +44,7 @@ class Heap {
  protected:
   Session* session_ = nullptr;
   ObjectPtr<Object> scriptState_;
+  NameResolver resolver_;
 };
 
 class Session {

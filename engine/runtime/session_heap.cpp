@@ -5,7 +5,7 @@
 namespace vlm {
 
 bool SessionHeap::contains(const std::string& name) const {
-  return hasVariable(name) || SharedObjectRegistry::instance().contains(name);
+  return hasVariable(name) || SharedObjectRegistry::instance().contains(name) || (resolver_ && resolver_(name));
 }
 
 ConstantPtr SessionHeap::getVariable(const std::string& name) const {
@@ -25,7 +25,9 @@ std::string SessionHeap::constantMessage(const std::string& name) {
 ConstantPtr SessionHeap::getValue(const std::string& name) const {
   auto it = index_.find(name);
   if (it != index_.end()) return it->second->value;
-  return SharedObjectRegistry::instance().find(name);
+  ConstantPtr shared = SharedObjectRegistry::instance().find(name);
+  if (shared || !resolver_) return shared;
+  return resolver_(name);
 }
 
 void SessionHeap::set(const std::string& name, const ConstantPtr& value, bool constant) {

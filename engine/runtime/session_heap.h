@@ -1,6 +1,7 @@
 // The heap of a local session: the session's variables in definition order. Names
 // that are not variables resolve to the process's shared objects, so script sees a
-// shared table by its name; a variable of the same name hides the shared object.
+// shared table by its name; a variable of the same name hides the shared object. Names
+// that are neither go to the session's name resolver, when it has one.
 #pragma once
 
 #include <list>

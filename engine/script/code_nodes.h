@@ -250,6 +250,8 @@ class BinaryExpr : public Expr {
   // A comparison (== != < <= > >=): where clauses evaluate its operands themselves and
   // apply it block by block to a column compared with a scalar.
   bool isComparison() const noexcept { return fast_ >= FastOp::EQ; }
+  bool isEquality() const noexcept { return fast_ == FastOp::EQ; }
+  const std::string& op() const noexcept { return op_; }
   const ExprCode& left() const noexcept { return left_; }
   const ExprCode& right() const noexcept { return right_; }
   ConstantPtr applyTo(Heap* heap, const ConstantPtr& a, const ConstantPtr& b) const {

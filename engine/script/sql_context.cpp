@@ -15,6 +15,12 @@ namespace vlm::script {
 
 QueryContext::QueryContext(TablePtr table) : table_(std::move(table)) {}
 
+void QueryContext::narrowTo(TablePtr rows) {
+  table_ = std::move(rows);
+  rowColumns_.clear();
+  grouped_.clear();
+}
+
 void QueryContext::addQualified(const std::string& qualifier, const std::string& name, INDEX column) {
   qualified_[{qualifier, name}] = column;
   qualifiers_.emplace(qualifier, false);
@@ -169,7 +175,48 @@ void keepCompared(Frame& frame, QueryContext& query, const BinaryExpr& compariso
 
 }  // namespace sql_context_detail
 
+namespace sql_context_detail {
+
+// Collects the conditions `column == value` among `condition` and the operands of its
+// `and`s: a column of the table on the left, a scalar on the right.
+void collectEqualities(Frame& frame, QueryContext& query, const Expr& condition, std::vector<std::string>& names,
+                       std::vector<ConstantPtr>& values) {
+  auto* binary = dynamic_cast<const BinaryExpr*>(&condition);
+  if (!binary) return;
+  if (binary->op() == "and") {
+    collectEqualities(frame, query, *binary->left(), names, values);
+    collectEqualities(frame, query, *binary->right(), names, values);
+    return;
+  }
+  if (!binary->isEquality()) return;
+  auto* column = dynamic_cast<const ColumnRef*>(binary->left().get());
+  if (!column || column->prefersVariable() || query.table()->getColumnIndex(column->name()) < 0) return;
+  ConstantPtr value = binary->right()->eval(frame);
+  if (!value->isScalar()) return;
+  names.push_back(column->name());
+  values.push_back(value);
+}
+
+// A table that finds rows through an index (a store table) reads only the rows whose
+// indexed columns equal the values the conditions name. Every condition is still
+// applied to them afterwards.
+void narrowThroughIndex(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions) {
+  if (query.table()->getTableType() != OLTPTBL) return;
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> values;
+  for (const ExprCode& c : conditions) collectEqualities(frame, query, *c, names, values);
+  if (names.empty()) return;
+  TablePtr rows = query.table()->indexedRows(names, values);
+  // Without an index on all of them, one on a part of them narrows as well.
+  for (size_t i = 0; !rows && names.size() > 1 && i < names.size(); ++i)
+    rows = query.table()->indexedRows({names[i]}, {values[i]});
+  if (rows) query.narrowTo(rows);
+}
+
+}  // namespace sql_context_detail
+
 void applyWhere(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions) {
+  if (query.allRows()) sql_context_detail::narrowThroughIndex(frame, query, conditions);
   for (const ExprCode& c : conditions) {
     auto* comparison = dynamic_cast<const BinaryExpr*>(c.get());
     if (comparison && comparison->isComparison()) sql_context_detail::keepCompared(frame, query, *comparison);

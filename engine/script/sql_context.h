@@ -22,6 +22,10 @@ class QueryContext {
   explicit QueryContext(TablePtr table);
 
   const TablePtr& table() const noexcept { return table_; }
+  // Reads `rows` instead of the table: a table of the same kind holding a superset of
+  // the rows the where conditions keep (found through an index). Only before any
+  // condition was applied.
+  void narrowTo(TablePtr rows);
   // Makes `qualifier.name` name column `column` of the table (table aliases and joins).
   void addQualified(const std::string& qualifier, const std::string& name, INDEX column);
   void addQualifier(const std::string& qualifier);  // every column under this qualifier
@@ -116,6 +120,8 @@ class ColumnRef : public Expr {
   // The name is an argument of a call, where a function is a value like any other
   // (each(abs, x)); elsewhere a builtin function in place of a column is refused.
   void takeFunctions() noexcept { takesFunctions_ = true; }
+  // True when a variable of the name, if any, wins over the column.
+  bool prefersVariable() const noexcept { return preferVariable_; }
 
  private:
   bool variableExists(Frame& frame) const;

@@ -24,6 +24,7 @@ class TableFrom : public FromCode {
                               getDataFormName(v->getForm()));
     QuerySource out;
     out.table = v.as<Table>();
+    out.table->refreshView();  // a live view reads the version current when the statement starts
     if (!qualifier_.empty()) out.qualifiers.push_back(qualifier_);
     return out;
   }

@@ -23,7 +23,9 @@ TablePtr tableOf(const ConstantPtr& v, const char* statement, const SourcePositi
   if (!v->isTable())
     throwAt(pos, std::string(statement) + " needs a table, not a " + getDataTypeName(v->getType()) + " " +
                      getDataFormName(v->getForm()));
-  return v.as<Table>();
+  TablePtr t = v.as<Table>();
+  t->refreshView();  // a live view reads the version current when the statement starts
+  return t;
 }
 
 std::unique_lock<std::recursive_mutex> lockTable(const TablePtr& t) {
@@ -146,6 +148,8 @@ class UpdateCode : public Expr {
       }
     }
     ConstantPtr indexes = ctx.allRows() ? ConstantPtr() : ConstantPtr(indexVector(ctx.rowPositions()));
+    // The where clause may have read the rows through an index: positions are in that table.
+    TablePtr target = from_ ? t : ctx.table();
     std::vector<ConstantPtr> newColumns;
     std::vector<std::string> newNames;
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -166,7 +170,7 @@ class UpdateCode : public Expr {
     }
     std::vector<std::string> names(columns_);
     std::string error;
-    if (!t->update(values, indexes, names, error)) {
+    if (!target->update(values, indexes, names, error)) {
       // A refused update changes nothing: the columns it added go again.
       std::vector<int> added;
       for (const std::string& n : newNames) added.push_back(t->getColumnIndex(n));
@@ -201,7 +205,8 @@ class DeleteCode : public Expr {
     std::vector<INDEX> rows = ctx.rowPositions();
     if (rows.empty()) return t;
     std::string error;
-    if (!t->remove(indexVector(rows), error)) throwAt(position(), "delete: " + error);
+    // The where clause may have read the rows through an index: positions are in that table.
+    if (!ctx.table()->remove(indexVector(rows), error)) throwAt(position(), "delete: " + error);
     return t;
   }
 

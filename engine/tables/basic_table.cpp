@@ -276,41 +276,16 @@ bool BasicTable::drop(std::vector<int>& columns) {
 // ---- rows ------------------------------------------------------------------------------
 
 BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>& values) const {
-  std::vector<ConstantPtr> list = values;
-  if (values.size() == 1 && values[0] && values[0]->isTable()) {
-    const Table* source = static_cast<const Table*>(values[0].get());
-    list.clear();
-    for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
+  std::vector<int> types, scales;
+  for (const auto& column : columns_) {
+    types.push_back(column->getType());
+    scales.push_back(column->getScale());
   }
-  if (list.size() != columns_.size())
-    throw RuntimeException("The number of columns to append (" + std::to_string(list.size()) +
-                           ") doesn't match the table's column count (" + std::to_string(columns_.size()) + ").");
-  PreparedRows prepared;
-  INDEX first = -1;
-  for (size_t i = 0; i < list.size(); ++i) {
-    const ConstantPtr& value = list[i];
-    if (!value) throw RuntimeException("The value for column '" + names_[i] + "' is an empty value.");
-    INDEX rows = column_values::rowsOf(value, columns_[i]->getType());
-    if (rows < 0)
-      throw RuntimeException("The value for column '" + names_[i] + "' must be a scalar or a vector, not a " +
-                             formName(value) + ".");
-    if (first < 0) {
-      first = static_cast<INDEX>(i);
-      prepared.rows = rows;
-    } else if (rows != prepared.rows) {
-      throw RuntimeException("The columns to append have different lengths: column '" + names_[i] + "' has " +
-                             std::to_string(rows) + " rows, column '" + names_[first] + "' has " +
-                             std::to_string(prepared.rows) + ".");
-    }
-  }
-  for (size_t i = 0; i < list.size(); ++i) {
-    ConstantPtr value = column_values::toColumnType(list[i], prepared.rows, columns_[i]->getType(),
-                                                    columns_[i]->getScale(), names_[i]);
-    // A column appended to itself (a table appended to itself) is read from a copy.
+  PreparedRows prepared = column_values::prepareRows(values, names_, types, scales);
+  // A column appended to itself (a table appended to itself) is read from a copy.
+  for (ConstantPtr& value : prepared.values)
     for (const auto& column : columns_)
       if (value.get() == column.get()) value = value->getValue();
-    prepared.values.push_back(value);
-  }
   return prepared;
 }
 

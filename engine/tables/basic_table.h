@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/tables/column_values.h"
 #include "engine/tables/table.h"
 
 namespace vlm {
@@ -68,11 +69,7 @@ class BasicTable : public Table {
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
 
  protected:
-  // The values of one append, one per column in the column's type, and their row count.
-  struct PreparedRows {
-    std::vector<ConstantPtr> values;
-    INDEX rows = 0;
-  };
+  using PreparedRows = column_values::PreparedRows;
   // Checks and converts the values of an append (a list of columns, or one table);
   // throws RuntimeException with the reason.
   PreparedRows prepareRows(const std::vector<ConstantPtr>& values) const;

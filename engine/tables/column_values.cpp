@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 
 namespace vlm::column_values_detail {
@@ -195,6 +196,40 @@ ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, i
   }
   if (!ok) throw refuse();
   return out;
+}
+
+PreparedRows prepareRows(const std::vector<ConstantPtr>& values, const std::vector<std::string>& names,
+                         const std::vector<int>& types, const std::vector<int>& scales) {
+  std::vector<ConstantPtr> list = values;
+  if (values.size() == 1 && values[0] && values[0]->isTable()) {
+    const Table* source = static_cast<const Table*>(values[0].get());
+    list.clear();
+    for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
+  }
+  if (list.size() != names.size())
+    throw RuntimeException("The number of columns to append (" + std::to_string(list.size()) +
+                           ") doesn't match the table's column count (" + std::to_string(names.size()) + ").");
+  PreparedRows prepared;
+  INDEX first = -1;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ConstantPtr& value = list[i];
+    if (!value) throw RuntimeException("The value for column '" + names[i] + "' is an empty value.");
+    INDEX rows = rowsOf(value, types[i]);
+    if (rows < 0)
+      throw RuntimeException("The value for column '" + names[i] + "' must be a scalar or a vector, not a " +
+                             getDataFormName(value->getForm()) + ".");
+    if (first < 0) {
+      first = static_cast<INDEX>(i);
+      prepared.rows = rows;
+    } else if (rows != prepared.rows) {
+      throw RuntimeException("The columns to append have different lengths: column '" + names[i] + "' has " +
+                             std::to_string(rows) + " rows, column '" + names[first] + "' has " +
+                             std::to_string(prepared.rows) + ".");
+    }
+  }
+  for (size_t i = 0; i < list.size(); ++i)
+    prepared.values.push_back(toColumnType(list[i], prepared.rows, types[i], scales[i], names[i]));
+  return prepared;
 }
 
 }  // namespace vlm::column_values

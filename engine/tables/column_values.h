@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/values/vector.h"
 
@@ -23,6 +24,16 @@ INDEX rowsOf(const ConstantPtr& value, int columnType);
 // `columnName` otherwise.
 ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
                          const std::string& columnName);
+
+// The values of one append, one per column in the column's type, and their row count.
+struct PreparedRows {
+  std::vector<ConstantPtr> values;
+  INDEX rows = 0;
+};
+// Checks and converts the values of an append (a list of columns, or one table) to
+// columns of these names, types and scales; throws RuntimeException with the reason.
+PreparedRows prepareRows(const std::vector<ConstantPtr>& values, const std::vector<std::string>& names,
+                         const std::vector<int>& types, const std::vector<int>& scales);
 
 // A new column of the type and scale with `size` zeroed (or empty) values and room for
 // `capacity`; throws RuntimeException for a type that has no vector.

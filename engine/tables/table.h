@@ -33,6 +33,7 @@ enum TABLE_TYPE : int {
   DFSTBL = 9,
   KEYEDTBL = 10,
   INDEXEDTBL = 11,
+  OLTPTBL = 12,  // a table of the embedded OLTP store, seen through a connection
   STREAMENGINETBL = 19,
 };
 
@@ -200,6 +201,19 @@ class Table : public Constant {
                                       long long& messageId);
   virtual void transferAsString(bool transfer);
   virtual bool isSortedOnColumn(INDEX column) const;
+
+  // ---- live views ----------------------------------------------------------------------
+  // A table that is a live view onto stored data (a store table handle) takes the latest
+  // version its reader may see; reads between two calls see one consistent version.
+  // Statements call it when they start. Other tables have nothing to do.
+  virtual void refreshView() {}
+  // The rows whose columns `names` equal the scalars `values`, found through an index, as
+  // a table of the same kind whose updates and removes take positions in it; empty when
+  // no index covers exactly these columns. The rows may include some that do not match
+  // (callers test their conditions on them again), never leave one out that does.
+  virtual TablePtr indexedRows(const std::vector<std::string>& names, const std::vector<ConstantPtr>& values) const {
+    return TablePtr();
+  }
 
   // ---- sharing -------------------------------------------------------------------------
   // The lock of a shared table (nullptr otherwise). Table operations take it

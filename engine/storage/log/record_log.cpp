@@ -100,6 +100,8 @@ std::string RecordLog::frame(std::string_view payload) {
   return out;
 }
 
+std::string_view RecordLog::segmentHeader() { return std::string_view(kMagic, kMagicSize); }
+
 std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
   std::vector<LogSegment> out;
   std::error_code ec;
@@ -228,9 +230,21 @@ void RecordLog::append(uint64_t id, std::string_view payload) {
     }
     throw;
   }
+  if (options_.sync == SyncPolicy::EachAppend) {
+    try {
+      syncData(current_.get(), currentPath_);
+    } catch (...) {
+      // A record that may not be durable is not appended: callers treat the failure
+      // as "not written", so it must not be replayed later either.
+      if (::ftruncate(current_.get(), currentSize_) != 0) {
+        current_.close();
+        rollPending_ = true;
+      }
+      throw;
+    }
+  }
   currentSize_ += static_cast<long long>(kHeaderSize + payload.size());
   appendedBytes_ += kHeaderSize + payload.size();
-  if (options_.sync == SyncPolicy::EachAppend) syncData(current_.get(), currentPath_);
 }
 
 void RecordLog::roll() {

@@ -88,6 +88,9 @@ class RecordLog {
   static ReplayEnd readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit);
   // The frame of one record (header and payload), as append writes it.
   static std::string frame(std::string_view payload);
+  // The bytes that start every segment: a file of this header and framed records is
+  // read by readSegment (snapshots are written that way).
+  static std::string_view segmentHeader();
 
  private:
   void openSegment(uint64_t firstId);

@@ -1,0 +1,142 @@
+#include "database/oltp_connection.h"
+
+#include <cstdint>
+
+#include "convert/type_argument.h"
+#include "convert/wrapper_factory.h"
+#include "database/storage_type.h"
+#include "engine/storage/fs/names.h"
+#include "engine/storage/oltp/store_registry.h"
+#include "module/exceptions.h"
+#include "module/runtime.h"
+
+namespace py = pybind11;
+
+namespace pybind_velmora {
+
+namespace oltp_connection_detail {
+
+const char* const kPrimaryFormat = "Param primary must be a str or a list of str";
+const char* const kSecondaryFormat = "secondary must be like [(True, 'a'), (False, ['b', 'c'])].";
+
+// A str gives one text, a list one text per item; anything else is refused with `error`.
+std::vector<std::string> toStringVector(const py::handle& object, const char* error) {
+  if (py::isinstance<py::str>(object)) return {object.cast<std::string>()};
+  if (!py::isinstance<py::list>(object)) throw BindProgrammingException(error);
+  std::vector<std::string> out;
+  for (const py::handle& item : object) out.push_back(item.cast<std::string>());
+  return out;
+}
+
+vlm::oltp::DBOption readOptions(const py::dict& options) {
+  vlm::oltp::DBOption o;
+  // Plain lookups in this order: the first missing key raises KeyError.
+  o.readOnly = py::object(options[py::str("readOnly")]).cast<bool>();
+  o.enableWAL = py::object(options[py::str("enableWAL")]).cast<bool>();
+  o.syncOnTxnCommit = py::object(options[py::str("syncOnTxnCommit")]).cast<bool>();
+  o.enableCheckpoint = py::object(options[py::str("enableCheckpoint")]).cast<bool>();
+  o.checkpointThreshold = py::object(options[py::str("checkpointThreshold")]).cast<uint64_t>();
+  o.checkpointInterval = py::object(options[py::str("checkpointInterval")]).cast<uint64_t>();
+  return o;
+}
+
+}  // namespace oltp_connection_detail
+
+using namespace oltp_connection_detail;
+
+std::shared_ptr<OLTPConnection> OLTPConnection::connect(const std::string& path, const py::dict& options) {
+  vlm::oltp::DBOption option = readOptions(options);
+  auto db = std::make_shared<vlm::oltp::DB>(path, option);
+  auto connection = std::make_shared<OLTPConnection>();
+  connection->db_ = db;
+  connection->connection_ = std::make_shared<vlm::oltp::Connection>(db);
+  connection->setSession(connection->connection_->getCurrentSession());
+  return connection;
+}
+
+OLTPConnection::~OLTPConnection() {
+  connection_.reset();
+  db_.reset();
+}
+
+void OLTPConnection::beginTransaction() { connection_->beginTransaction(); }
+bool OLTPConnection::checkTransaction() { return connection_->isInActiveTransactionContext(); }
+void OLTPConnection::commit() { connection_->commit(); }
+void OLTPConnection::rollback() { connection_->rollback(); }
+void OLTPConnection::dropTable(const std::string& name) { connection_->dropTable(name); }
+
+py::list OLTPConnection::listTable() {
+  py::list out;
+  for (const std::string& name : connection_->listAllTable()) out.append(py::str(name));
+  return out;
+}
+
+bool OLTPConnection::existsTable(const std::string& name) {
+  for (const std::string& table : connection_->listAllTable())
+    if (table == name) return true;
+  return false;
+}
+
+py::object OLTPConnection::lookupTable(const std::string& name) {
+  if (!vlm::storage::isIdentifierName(name)) throw BindProgrammingException("Invalid table name '" + name + "'.");
+  return wrapConstant(connection_->execute("objByName(`" + name + ")"));
+}
+
+py::object OLTPConnection::getTable(const std::string& name) {
+  if (!existsTable(name)) throw BindOperationalException("Table '" + name + "' does not exist.");
+  return lookupTable(name);
+}
+
+py::object OLTPConnection::createTable(const std::string& name, const py::kwargs& kwargs) {
+  // Everything is read and checked before the engine is called.
+  py::object typesArg = kwargs[py::str("types")];
+  py::dict types(typesArg);  // dict(x) of anything else; its failure propagates
+  std::vector<vlm::ColumnDesc> columns;
+  for (const auto& [key, value] : types) {
+    std::string column = key.cast<std::string>();
+    TypeDescriptor type = parseTypeArgument(value);
+    columns.emplace_back(column, "", type.type, type.scale);
+  }
+  std::vector<std::string> primary = toStringVector(kwargs[py::str("primary")], kPrimaryFormat);
+  py::object secondaryArg = kwargs[py::str("secondary")];
+  size_t count = py::len(secondaryArg);
+  if (!py::isinstance<py::list>(secondaryArg) && !py::isinstance<py::tuple>(secondaryArg))
+    throw BindProgrammingException(kSecondaryFormat);
+  std::vector<std::pair<bool, std::vector<std::string>>> secondary;
+  for (size_t i = 0; i < count; ++i) {
+    py::object entry = secondaryArg[py::int_(i)];
+    bool pair = (py::isinstance<py::list>(entry) || py::isinstance<py::tuple>(entry)) && py::len(entry) == 2;
+    if (!pair) throw BindProgrammingException(kSecondaryFormat);
+    std::vector<std::string> cols = toStringVector(entry[py::int_(1)], kSecondaryFormat);
+    bool unique = py::object(entry[py::int_(0)]).cast<bool>();
+    secondary.emplace_back(unique, std::move(cols));
+  }
+  connection_->createTable(name, columns, primary, secondary);
+  return lookupTable(name);
+}
+
+void registerDatabaseBindings(py::module_& m) {
+  // Stores opened while the runtime was stopped close at interpreter exit too.
+  addExitHook([] { vlm::oltp::closeAllStores(); });
+  py::enum_<STORAGE_ENGINE_TYPE>(m, "StorageType")
+      .value("OLAP", OLAP)
+      .value("OLTP", OLTP)
+      .value("TSDB", TSDB)
+      .value("PKEY", PKEY)
+      .export_values();
+  py::class_<OLTPConnection, BaseConnection, std::shared_ptr<OLTPConnection>>(m, "OLTPConnectionImpl")
+      .def_static("connect", &OLTPConnection::connect)
+      .def("begin_transaction", &OLTPConnection::beginTransaction)
+      .def("check_transaction", &OLTPConnection::checkTransaction)
+      .def("commit", &OLTPConnection::commit)
+      .def("rollback", &OLTPConnection::rollback)
+      .def("create_table", &OLTPConnection::createTable)
+      .def("drop_table", &OLTPConnection::dropTable)
+      .def("list_table", &OLTPConnection::listTable)
+      .def("exists_table", &OLTPConnection::existsTable)
+      .def("get_table", &OLTPConnection::getTable);
+  // CatalogConnectionImpl and SchemaImpl (the catalog connection) are registered here,
+  // after OLTPConnectionImpl, by the catalog area.
+}
+
+}  // namespace pybind_velmora

@@ -1,0 +1,292 @@
+#include "engine/storage/oltp/mvcc_table.h"
+
+#include <algorithm>
+
+#include "engine/tables/column_values.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::oltp {
+
+namespace mvcc_table_detail {
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
+  return out;
+}
+}  // namespace mvcc_table_detail
+
+MvccTable::MvccTable(std::string name, std::vector<ColumnSpec> columns, std::vector<int> primaryKey,
+                     std::vector<IndexSpec> secondary, long long createdSeq)
+    : name_(std::move(name)), specs_(std::move(columns)), createdSeq_(createdSeq), lastChangeSeq_(createdSeq) {
+  for (const ColumnSpec& c : specs_) {
+    names_.push_back(c.name);
+    columns_.push_back(column_values::createColumn(c.type, c.scale, 0, 0));
+  }
+  auto textOf = [&](const std::vector<int>& cols) {
+    std::vector<std::string> names;
+    for (int c : cols) names.push_back(names_[c]);
+    return mvcc_table_detail::joined(names);
+  };
+  indexes_.emplace_back(primaryKey, true, textOf(primaryKey));
+  for (const IndexSpec& s : secondary) indexes_.emplace_back(s.columns, s.unique, textOf(s.columns));
+}
+
+int MvccTable::columnIndex(const std::string& name) const {
+  for (size_t i = 0; i < names_.size(); ++i)
+    if (names_[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<IndexSpec> MvccTable::secondary() const {
+  std::vector<IndexSpec> out;
+  for (size_t i = 1; i < indexes_.size(); ++i) out.push_back(IndexSpec{indexes_[i].unique(), indexes_[i].columns()});
+  return out;
+}
+
+int MvccTable::indexOn(std::vector<int> columns) const {
+  std::sort(columns.begin(), columns.end());
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    std::vector<int> own = indexes_[i].columns();
+    std::sort(own.begin(), own.end());
+    if (own == columns) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// ---- reading ------------------------------------------------------------------------------
+
+bool MvccTable::visible(INDEX row, ReadPoint at) const {
+  long long x = xmin_[row];
+  if (x == kPendingStamp ? !at.own : x > at.seq) return false;
+  long long y = xmax_[row];
+  if (y == kLiveStamp) return true;
+  if (y == kPendingStamp) return !at.own;
+  return y > at.seq;
+}
+
+std::vector<INDEX> MvccTable::visibleRows(ReadPoint at) const {
+  std::vector<INDEX> out;
+  out.reserve(static_cast<size_t>(rows_));
+  for (INDEX r = 0; r < rows_; ++r)
+    if (visible(r, at)) out.push_back(r);
+  return out;
+}
+
+INDEX MvccTable::visibleCount(ReadPoint at) const {
+  if (at.seq >= lastChangeSeq_) {
+    if (!at.own || !hasPending()) return liveCommitted_;
+    INDEX inserted = 0;
+    for (INDEX r = pendingFrom_; r < rows_; ++r) inserted += xmax_[r] == kLiveStamp ? 1 : 0;
+    INDEX deleted = 0;
+    for (INDEX r : pendingDeleted_) deleted += r < pendingFrom_ ? 1 : 0;
+    return liveCommitted_ + inserted - deleted;
+  }
+  INDEX n = 0;
+  for (INDEX r = 0; r < rows_; ++r) n += visible(r, at) ? 1 : 0;
+  return n;
+}
+
+TablePtr MvccTable::materialise(const std::vector<INDEX>& rows) const {
+  std::vector<ConstantPtr> cols;
+  INDEX n = static_cast<INDEX>(rows.size());
+  bool everyRow = n == rows_;  // then the rows are 0 .. n-1 in order
+  for (const VectorPtr& c : columns_) cols.push_back(everyRow ? c->getSubVector(0, n) : c->getByIndices(rows.data(), n));
+  TablePtr t = Util::createTable(names_, cols);
+  t->setName(name_);
+  return t;
+}
+
+MvccTable::View MvccTable::view(ReadPoint at) const {
+  bool latest = at.seq >= lastChangeSeq_ && (!at.own || !hasPending());
+  if (latest) {
+    std::lock_guard<std::mutex> guard(viewMutex_);
+    if (viewSeq_ != lastChangeSeq_ || !view_.table) {
+      auto rows = std::make_shared<std::vector<INDEX>>(visibleRows(ReadPoint{lastChangeSeq_, false}));
+      view_ = View{rows, materialise(*rows)};
+      viewSeq_ = lastChangeSeq_;
+    }
+    return view_;
+  }
+  auto rows = std::make_shared<std::vector<INDEX>>(visibleRows(at));
+  return View{rows, materialise(*rows)};
+}
+
+std::vector<INDEX> MvccTable::lookup(size_t index, const std::string& key, ReadPoint at) const {
+  std::vector<INDEX> out;
+  indexes_[index].forEach(key, [&](INDEX r) {
+    if (visible(r, at)) out.push_back(r);
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TablePtr MvccTable::snapshotAt(long long seq) const { return materialise(visibleRows(ReadPoint{seq, false})); }
+
+std::string MvccTable::keyText(const KeyIndex& index, INDEX row) const {
+  std::vector<std::string> parts;
+  for (int c : index.columns()) parts.push_back(columns_[c]->getString(row));
+  return mvcc_table_detail::joined(parts);
+}
+
+// ---- writing ------------------------------------------------------------------------------
+
+void MvccTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX rows) {
+  INDEX before = rows_;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const ConstantPtr& v = values[i];
+    bool ok = v->isVector() ? columns_[i]->append(v, 0, rows) : columns_[i]->append(v);
+    if (!ok || columns_[i]->size() != before + rows) {
+      for (size_t j = 0; j <= i; ++j)
+        if (columns_[j]->size() > before) columns_[j]->remove(columns_[j]->size() - before);
+      throw RuntimeException("Column '" + names_[i] + "' of table '" + name_ + "' refused the new values.");
+    }
+  }
+  rows_ += rows;
+}
+
+void MvccTable::truncateRows(INDEX rows) {
+  if (rows >= rows_) return;
+  ++truncations_;
+  unindexRows(rows, rows_);
+  for (const VectorPtr& c : columns_) c->remove(rows_ - rows);
+  xmin_.resize(static_cast<size_t>(rows));
+  xmax_.resize(static_cast<size_t>(rows));
+  rows_ = rows;
+}
+
+void MvccTable::unindexRows(INDEX from, INDEX to) {
+  for (KeyIndex& index : indexes_)
+    for (INDEX r = from; r < to; ++r) index.remove(index.keyOf(columns_, r), r);
+}
+
+void MvccTable::indexRows(INDEX from, bool check) {
+  for (KeyIndex& index : indexes_) {
+    for (INDEX r = from; r < rows_; ++r) {
+      std::string key = index.keyOf(columns_, r);
+      if (check && index.unique()) {
+        bool duplicate = false;
+        index.forEach(key, [&](INDEX other) { duplicate = duplicate || (other != r && liveForWriter(other)); });
+        if (duplicate) {
+          std::string message = "Duplicate key " + keyText(index, r) + " in unique index '" + index.columnText() +
+                                "' of table '" + name_ + "'.";
+          // Every earlier index holds all the new rows, this one those before `r`.
+          for (KeyIndex& other : indexes_) {
+            INDEX end = &other == &index ? r : rows_;
+            for (INDEX q = from; q < end; ++q) other.remove(other.keyOf(columns_, q), q);
+            if (&other == &index) break;
+          }
+          throw RuntimeException(message);
+        }
+      }
+      index.add(key, r);
+    }
+  }
+}
+
+INDEX MvccTable::appendPending(const std::vector<ConstantPtr>& values, INDEX rows) {
+  INDEX first = rows_;
+  if (rows == 0) return first;
+  appendColumns(values, rows);
+  xmin_.resize(static_cast<size_t>(rows_), kPendingStamp);
+  xmax_.resize(static_cast<size_t>(rows_), kLiveStamp);
+  try {
+    indexRows(first, true);
+  } catch (...) {
+    // The index entries are gone already: only the rows go.
+    for (const VectorPtr& c : columns_) c->remove(rows_ - first);
+    xmin_.resize(static_cast<size_t>(first));
+    xmax_.resize(static_cast<size_t>(first));
+    rows_ = first;
+    throw;
+  }
+  return first;
+}
+
+void MvccTable::deletePending(INDEX row) {
+  long long& y = xmax_[row];
+  if (y == kPendingStamp) return;  // this transaction deleted it already
+  if (y != kLiveStamp)
+    throw RuntimeException("Write conflict on table '" + name_ +
+                           "': a row was changed by a transaction that committed after this one began.");
+  y = kPendingStamp;
+  pendingDeleted_.push_back(row);
+}
+
+void MvccTable::rollbackTo(Mark m) {
+  for (size_t i = m.deleted; i < pendingDeleted_.size(); ++i) xmax_[pendingDeleted_[i]] = kLiveStamp;
+  pendingDeleted_.resize(m.deleted);
+  truncateRows(std::max(m.rows, pendingFrom_));
+}
+
+MvccTable::PendingChange MvccTable::pendingChange() const {
+  PendingChange change;
+  std::vector<INDEX> deleted;
+  for (INDEX r : pendingDeleted_)
+    if (r < pendingFrom_) deleted.push_back(r);
+  if (!deleted.empty()) {
+    std::vector<std::string> names;
+    std::vector<ConstantPtr> cols;
+    for (int c : primaryKey()) {
+      names.push_back(names_[c]);
+      cols.push_back(columns_[c]->getByIndices(deleted.data(), static_cast<INDEX>(deleted.size())));
+    }
+    change.deletedKeys = Util::createTable(names, cols);
+  }
+  std::vector<INDEX> inserted;
+  for (INDEX r = pendingFrom_; r < rows_; ++r)
+    if (xmax_[r] == kLiveStamp) inserted.push_back(r);
+  if (!inserted.empty()) change.inserted = materialise(inserted);
+  return change;
+}
+
+void MvccTable::commitPending(long long seq) {
+  if (!hasPending()) return;
+  INDEX delta = 0;
+  for (INDEX r = pendingFrom_; r < rows_; ++r) {
+    xmin_[r] = seq;
+    if (xmax_[r] == kPendingStamp) xmax_[r] = seq;
+    else ++delta;
+  }
+  for (INDEX r : pendingDeleted_) {
+    if (r < pendingFrom_) --delta;
+    xmax_[r] = seq;
+  }
+  liveCommitted_ += delta;
+  lastChangeSeq_ = seq;
+  pendingFrom_ = rows_;
+  pendingDeleted_.clear();
+}
+
+// ---- replay -------------------------------------------------------------------------------
+
+void MvccTable::appendCommitted(const std::vector<ConstantPtr>& columns, INDEX rows, long long seq) {
+  if (rows == 0) return;
+  INDEX first = rows_;
+  appendColumns(columns, rows);
+  xmin_.resize(static_cast<size_t>(rows_), seq);
+  xmax_.resize(static_cast<size_t>(rows_), kLiveStamp);
+  indexRows(first, false);
+  liveCommitted_ += rows;
+  lastChangeSeq_ = std::max(lastChangeSeq_, seq);
+  pendingFrom_ = rows_;
+}
+
+void MvccTable::deleteCommitted(const std::vector<ConstantPtr>& keys, INDEX rows, long long seq) {
+  const KeyIndex& primary = indexes_[0];
+  std::vector<VectorPtr> keyColumns;
+  for (const ConstantPtr& k : keys) keyColumns.push_back(k.as<Vector>());
+  for (INDEX i = 0; i < rows; ++i) {
+    std::string key;
+    for (const VectorPtr& k : keyColumns) appendKeyPart(*k, i, key);
+    primary.forEach(key, [&](INDEX r) {
+      if (xmax_[r] == kLiveStamp) {
+        xmax_[r] = seq;
+        --liveCommitted_;
+      }
+    });
+  }
+  lastChangeSeq_ = std::max(lastChangeSeq_, seq);
+}
+
+}  // namespace vlm::oltp

@@ -1,0 +1,158 @@
+// A table of the OLTP store: its schema, its rows with their commit stamps, and its
+// key indexes (the primary key first, then the secondary indexes).
+//
+// Rows are only ever appended. A row is visible to a reader at commit sequence S when
+// the commit that inserted it (xmin) is at or before S and no commit at or before S
+// deleted it (xmax). An update writes a new row version and stamps the old one. The
+// transaction that holds the store's write token stamps its rows "pending"; it sees
+// them, nobody else does, and its commit turns every pending stamp into its commit
+// sequence. Only one transaction writes at a time, so the pending rows are always the
+// table's tail.
+//
+// Locking: the caller holds the store latch, shared to read rows, exclusive to change
+// them. Schema accessors need no lock.
+#pragma once
+
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/storage/oltp/key_index.h"
+#include "engine/tables/table.h"
+
+namespace vlm::oltp {
+
+constexpr long long kLiveStamp = LLONG_MAX;         // xmax of a row that no commit deleted
+constexpr long long kPendingStamp = LLONG_MAX - 1;  // stamped by the writing transaction
+
+struct ColumnSpec {
+  std::string name;
+  int type;
+  int scale;
+};
+
+struct IndexSpec {
+  bool unique;
+  std::vector<int> columns;
+};
+
+// What a reader sees: the commits up to `seq`, and the pending writes when `own`.
+struct ReadPoint {
+  long long seq;
+  bool own;
+};
+
+class MvccTable {
+ public:
+  MvccTable(std::string name, std::vector<ColumnSpec> columns, std::vector<int> primaryKey,
+            std::vector<IndexSpec> secondary, long long createdSeq);
+
+  // ---- schema ---------------------------------------------------------------------
+  const std::string& name() const noexcept { return name_; }
+  const std::vector<ColumnSpec>& columns() const noexcept { return specs_; }
+  const std::vector<std::string>& columnNames() const noexcept { return names_; }
+  int columnIndex(const std::string& name) const;
+  const std::vector<int>& primaryKey() const noexcept { return indexes_[0].columns(); }
+  std::vector<IndexSpec> secondary() const;
+  long long createdSeq() const noexcept { return createdSeq_; }
+  // Set when the table is dropped: handles refuse to write to it.
+  bool dropped() const noexcept { return dropped_; }
+  void markDropped() noexcept { dropped_ = true; }
+
+  // ---- reading (store latch shared) ---------------------------------------------------
+  INDEX physicalRows() const { return rows_; }
+  bool visible(INDEX row, ReadPoint at) const;
+  std::vector<INDEX> visibleRows(ReadPoint at) const;
+  INDEX visibleCount(ReadPoint at) const;
+  // The visible rows at `rows` (physical positions) as an in-memory table.
+  TablePtr materialise(const std::vector<INDEX>& rows) const;
+  // What a reader at `at` sees: its rows (physical positions) and their table. The view
+  // of the latest commit is kept until the next commit that changes the table.
+  struct View {
+    std::shared_ptr<const std::vector<INDEX>> rows;
+    TablePtr table;
+  };
+  View view(ReadPoint at) const;
+  // The rows visible at `at` whose index-`index` key is `key`, in row order.
+  std::vector<INDEX> lookup(size_t index, const std::string& key, ReadPoint at) const;
+  // The index whose columns are exactly `columns` (any order), or -1.
+  int indexOn(std::vector<int> columns) const;
+  const KeyIndex& index(size_t i) const { return indexes_[i]; }
+  // The latest visible version of every table at `at` as one table (checkpoints).
+  TablePtr snapshotAt(long long seq) const;
+  // The text of a row's key in messages: the values, joined by commas.
+  std::string keyText(const KeyIndex& index, INDEX row) const;
+  // The value of one cell (for key texts and tests).
+  ConstantPtr cell(int column, INDEX row) const { return columns_[column]->get(row); }
+
+  // ---- writing (store latch exclusive, write token held) ----------------------------
+  // Appends `rows` rows (one value per column, in the column's type) as pending rows,
+  // checks the unique indexes against every live row and adds the rows to the indexes.
+  // A duplicate throws "Duplicate key <k> in unique index '<cols>' of table '<t>'." and
+  // leaves the table as it was. Returns the first new row.
+  INDEX appendPending(const std::vector<ConstantPtr>& values, INDEX rows);
+  // Stamps a visible row deleted by the pending transaction. A row that a commit after
+  // the reader's snapshot changed is a write conflict (RuntimeException).
+  void deletePending(INDEX row);
+  // Where the pending writes stand, to go back there when a statement fails.
+  struct Mark {
+    INDEX rows;
+    size_t deleted;
+  };
+  Mark mark() const { return Mark{rows_, pendingDeleted_.size()}; }
+  void rollbackTo(Mark m);
+  // Counts the times pending rows were taken away again: row positions read before
+  // a change of this count may name other rows now.
+  long long truncations() const noexcept { return truncations_; }
+  bool hasPending() const { return pendingFrom_ < rows_ || !pendingDeleted_.empty(); }
+  // The pending writes as the log records them: the primary keys of the committed rows
+  // that are deleted, and the surviving new rows (a table of all columns).
+  struct PendingChange {
+    TablePtr deletedKeys;  // primary-key columns
+    TablePtr inserted;
+  };
+  PendingChange pendingChange() const;
+  // Turns the pending stamps into `seq`.
+  void commitPending(long long seq);
+
+  // ---- replay (store latch exclusive) -----------------------------------------------
+  // Rows committed at `seq` (from the log or a snapshot).
+  void appendCommitted(const std::vector<ConstantPtr>& columns, INDEX rows, long long seq);
+  // Deletes, at `seq`, the live rows whose primary keys are the rows of `keys`.
+  void deleteCommitted(const std::vector<ConstantPtr>& keys, INDEX rows, long long seq);
+
+ private:
+  bool liveForWriter(INDEX row) const { return xmax_[row] == kLiveStamp; }
+  void appendColumns(const std::vector<ConstantPtr>& values, INDEX rows);
+  void truncateRows(INDEX rows);
+  // Adds rows [from, rows_) to the indexes; with `check`, a unique key held by another
+  // live row throws (the rows' entries are removed again first).
+  void indexRows(INDEX from, bool check);
+  void unindexRows(INDEX from, INDEX to);
+
+  std::string name_;
+  std::vector<ColumnSpec> specs_;
+  std::vector<std::string> names_;
+  long long createdSeq_;
+  bool dropped_ = false;
+
+  std::vector<VectorPtr> columns_;
+  std::vector<long long> xmin_;
+  std::vector<long long> xmax_;
+  INDEX rows_ = 0;
+  std::vector<KeyIndex> indexes_;  // [0] is the primary key
+
+  INDEX pendingFrom_ = 0;               // rows from here on are pending
+  std::vector<INDEX> pendingDeleted_;   // rows stamped deleted by the pending transaction
+  long long lastChangeSeq_ = 0;         // the last commit that changed the table
+  INDEX liveCommitted_ = 0;             // rows visible at that commit
+  long long truncations_ = 0;
+
+  mutable std::mutex viewMutex_;  // readers share the latch, so the cached view has its own lock
+  mutable long long viewSeq_ = -1;
+  mutable View view_;
+};
+
+}  // namespace vlm::oltp

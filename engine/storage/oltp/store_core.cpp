@@ -1,0 +1,478 @@
+#include "engine/storage/oltp/store_core.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
+
+namespace vlm::oltp {
+
+namespace store_core_detail {
+
+namespace fs = std::filesystem;
+
+constexpr auto kTokenWait = std::chrono::seconds(5);
+constexpr INDEX kSnapshotChunkRows = 1 << 20;
+
+const char* const kSnapshotPrefix = "snapshot-";
+const char* const kSnapshotSuffix = ".snap";
+
+storage::LogOptions logOptions(const std::string& dir, const DBOption& options, bool readOnly) {
+  storage::LogOptions o;
+  o.directory = dir;
+  o.prefix = "wal-";
+  o.suffix = ".log";
+  o.sync = options.syncOnTxnCommit ? storage::SyncPolicy::EachAppend : storage::SyncPolicy::None;
+  o.readOnly = readOnly;
+  return o;
+}
+
+// The snapshot files of a store directory, newest first.
+std::vector<std::pair<long long, std::string>> snapshotFiles(const std::string& dir) {
+  std::vector<std::pair<long long, std::string>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    std::string prefix = kSnapshotPrefix, suffix = kSnapshotSuffix;
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.empty() || digits.size() > 18 || !std::all_of(digits.begin(), digits.end(), ::isdigit)) continue;
+    out.emplace_back(std::stoll(digits), it->path().string());
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  return out;
+}
+
+std::vector<ConstantPtr> columnsOf(const TablePtr& t) {
+  std::vector<ConstantPtr> cols;
+  for (INDEX c = 0; c < t->columns(); ++c) cols.push_back(t->getColumn(c));
+  return cols;
+}
+
+// Gives the write token back when a DDL statement ends, also on failure.
+class TokenRelease {
+ public:
+  TokenRelease(StoreCore& core, const void* owner) : core_(core), owner_(owner) {}
+  ~TokenRelease() { core_.releaseToken(owner_); }
+
+ private:
+  StoreCore& core_;
+  const void* owner_;
+};
+
+}  // namespace store_core_detail
+
+using namespace store_core_detail;
+
+StoreCore::StoreCore(std::string path, std::string canonical, const DBOption& options)
+    : path_(std::move(path)), canonical_(std::move(canonical)), options_(options), writable_(!options.readOnly) {
+  std::error_code ec;
+  if (!writable_) {
+    if (!fs::is_directory(canonical_, ec)) throw RuntimeException("The store '" + path_ + "' does not exist.");
+  } else {
+    fs::create_directories(canonical_, ec);
+    if (ec) throw RuntimeException("Creating the store '" + path_ + "' failed: " + ec.message() + ".");
+  }
+  std::string lockFile = (fs::path(canonical_) / "LOCK").string();
+  bool locked = writable_ ? lock_.tryLock(lockFile, storage::FileLock::Mode::Exclusive)
+                          : (fs::exists(lockFile) ? lock_.tryLock(lockFile, storage::FileLock::Mode::Shared) : true);
+  if (!locked) throw RuntimeException("The store '" + path_ + "' is locked by another process.");
+  recover();
+  if (writable_) {
+    removeOtherSnapshots(lastCheckpointSeq_);
+    startCheckpointer();
+  }
+}
+
+StoreCore::~StoreCore() {
+  try {
+    close();
+  } catch (const std::exception& e) {
+    log_inst.print(LOG_ERROR, "Closing the store ", path_, " failed: ", e.what());
+  }
+}
+
+void StoreCore::checkOpen() const {
+  if (closed_) throw RuntimeException("The engine runtime has been stopped.");
+}
+
+// ---- recovery ---------------------------------------------------------------------------------
+
+bool StoreCore::loadSnapshot(const std::string& file, long long seq) {
+  std::vector<std::shared_ptr<MvccTable>> tables;
+  bool headSeen = false, complete = false;
+  try {
+    storage::ReplayEnd end = storage::RecordLog::readSegment(file, 0, [&](uint64_t, std::string_view payload) {
+      wal::Record r = wal::decode(payload);
+      if (complete) throw RuntimeException("records follow the end record");
+      switch (r.kind) {
+        case wal::Kind::SnapshotHead:
+          if (headSeen || r.seq != seq) throw RuntimeException("the head record does not match the file name");
+          headSeen = true;
+          break;
+        case wal::Kind::CreateTable:
+          if (!headSeen) throw RuntimeException("a table comes before the head record");
+          tables.push_back(std::make_shared<MvccTable>(r.schema.name, r.schema.columns, r.schema.primaryKey,
+                                                       r.schema.secondary, r.seq));
+          break;
+        case wal::Kind::SnapshotRows:
+          if (tables.empty() || tables.back()->name() != r.table || !r.rows)
+            throw RuntimeException("rows do not follow their table");
+          tables.back()->appendCommitted(columnsOf(r.rows), r.rows->size(), std::max(seq, tables.back()->createdSeq()));
+          break;
+        case wal::Kind::SnapshotEnd:
+          complete = headSeen && r.seq == seq;
+          break;
+        default:
+          throw RuntimeException("a log record appears in a snapshot");
+      }
+    });
+    if (end.damaged) throw RuntimeException(end.reason);
+    if (!complete) throw RuntimeException("the snapshot has no end record");
+  } catch (const std::exception& e) {
+    log_inst.print(LOG_WARNING, "Snapshot ", file, " is not used: ", e.what());
+    return false;
+  }
+  tables_ = std::move(tables);
+  return true;
+}
+
+void StoreCore::addTable(const wal::TableSchema& schema, long long createdSeq) {
+  auto table = std::make_shared<MvccTable>(schema.name, schema.columns, schema.primaryKey, schema.secondary, createdSeq);
+  std::lock_guard<std::mutex> guard(tablesMutex_);
+  tables_.push_back(table);
+}
+
+void StoreCore::applyRecord(const wal::Record& r) {
+  switch (r.kind) {
+    case wal::Kind::CreateTable:
+      if (findTable(r.schema.name)) throw RuntimeException("table '" + r.schema.name + "' is created twice");
+      addTable(r.schema, r.seq);
+      break;
+    case wal::Kind::DropTable: {
+      std::lock_guard<std::mutex> guard(tablesMutex_);
+      std::erase_if(tables_, [&](const auto& t) { return t->name() == r.table; });
+      break;
+    }
+    case wal::Kind::Commit:
+      for (const wal::TableChange& c : r.changes) {
+        std::shared_ptr<MvccTable> t = findTable(c.table);
+        if (!t) throw RuntimeException("a commit changes the unknown table '" + c.table + "'");
+        if (c.deletedKeys) t->deleteCommitted(columnsOf(c.deletedKeys), c.deletedKeys->size(), r.seq);
+        if (c.inserted) t->appendCommitted(columnsOf(c.inserted), c.inserted->size(), r.seq);
+      }
+      break;
+    default:
+      throw RuntimeException("a snapshot record appears in the log");
+  }
+}
+
+void StoreCore::recover() {
+  long long snapshotSeq = 0;
+  for (const auto& [seq, file] : snapshotFiles(canonical_)) {
+    if (loadSnapshot(file, seq)) {
+      snapshotSeq = seq;
+      break;
+    }
+  }
+  lastSeq_ = snapshotSeq;
+  lastCheckpointSeq_ = snapshotSeq;
+  long long last = snapshotSeq;
+  auto visit = [&](uint64_t, std::string_view payload) {
+    wal::Record r;
+    try {
+      r = wal::decode(payload);
+      if (r.seq <= snapshotSeq) return;
+      if (r.seq <= last) throw RuntimeException("commit " + std::to_string(r.seq) + " appears out of order");
+      applyRecord(r);
+    } catch (const std::exception& e) {
+      throw RuntimeException("The store '" + path_ + "' is damaged: " + e.what() + ".");
+    }
+    last = r.seq;
+  };
+  auto log = std::make_unique<storage::RecordLog>(logOptions(canonical_, options_, !writable_), visit);
+  lastSeq_ = last;
+  if (writable_) log_ = std::move(log);
+}
+
+void StoreCore::openLogWriter() { log_ = std::make_unique<storage::RecordLog>(logOptions(canonical_, options_, false)); }
+
+void StoreCore::removeOtherSnapshots(long long keep) {
+  std::error_code ec;
+  for (const auto& [seq, file] : snapshotFiles(canonical_))
+    if (seq != keep) fs::remove(file, ec);
+  // Temporary files of snapshots that a crash interrupted.
+  for (fs::directory_iterator it(canonical_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.rfind(std::string(".") + kSnapshotPrefix, 0) == 0 && name.find(".tmp-") != std::string::npos) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+void StoreCore::makeWritable() {
+  std::lock_guard<std::mutex> guard(logMutex_);
+  if (writable_) return;
+  checkOpen();
+  std::string lockFile = (fs::path(canonical_) / "LOCK").string();
+  bool locked = lock_.locked() ? lock_.tryChange(storage::FileLock::Mode::Exclusive)
+                               : lock_.tryLock(lockFile, storage::FileLock::Mode::Exclusive);
+  if (!locked) throw RuntimeException("The store '" + path_ + "' is locked by another process.");
+  openLogWriter();
+  writable_ = true;
+  startCheckpointer();
+}
+
+void StoreCore::close() {
+  if (closed_.exchange(true)) return;
+  stopCheckpointer();
+  {
+    std::lock_guard<std::mutex> guard(tokenMutex_);
+    tokenFree_.notify_all();
+  }
+  if (writable_ && !options_.enableWAL && lastSeq() > lastCheckpointSeq_) {
+    // Without a log, memory holds the commits since the last snapshot.
+    auto ddl = lockBlocking(ddlMutex_);
+    checkpointHoldingDdl();
+  }
+  {
+    std::lock_guard<std::mutex> guard(logMutex_);
+    log_.reset();
+  }
+  lock_.unlock();
+}
+
+// ---- tables -----------------------------------------------------------------------------------
+
+std::shared_ptr<MvccTable> StoreCore::findTable(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(tablesMutex_);
+  for (const auto& t : tables_)
+    if (t->name() == name) return t;
+  return nullptr;
+}
+
+std::vector<std::string> StoreCore::tableNames() const {
+  std::lock_guard<std::mutex> guard(tablesMutex_);
+  std::vector<std::string> names;
+  for (const auto& t : tables_) names.push_back(t->name());
+  return names;
+}
+
+wal::TableSchema StoreCore::schemaOf(const MvccTable& table) {
+  return wal::TableSchema{table.name(), table.columns(), table.primaryKey(), table.secondary()};
+}
+
+void StoreCore::logRecord(long long seq, const std::string& payload, bool sync) {
+  if (!log_) return;
+  log_->append(static_cast<uint64_t>(seq), payload);
+  if (sync && !options_.syncOnTxnCommit) log_->sync();
+  logBytes_ = log_->appendedBytes();
+}
+
+void StoreCore::createTable(const wal::TableSchema& schema, const void* owner) {
+  checkOpen();
+  acquireToken(owner);
+  TokenRelease release(*this, owner);
+  auto ddl = lockBlocking(ddlMutex_);
+  if (findTable(schema.name)) throw RuntimeException("Table '" + schema.name + "' already exists.");
+  {
+    auto logGuard = lockBlocking(logMutex_);
+    long long seq = lastSeq() + 1;
+    if (options_.enableWAL) logRecord(seq, wal::encodeCreate(seq, schema), true);
+    addTable(schema, seq);
+    lastSeq_.store(seq, std::memory_order_release);
+  }
+  if (!options_.enableWAL) checkpointHoldingDdl();
+}
+
+void StoreCore::dropTable(const std::string& name, const void* owner) {
+  checkOpen();
+  acquireToken(owner);
+  TokenRelease release(*this, owner);
+  auto ddl = lockBlocking(ddlMutex_);
+  std::shared_ptr<MvccTable> table = findTable(name);
+  if (!table) throw RuntimeException("Table '" + name + "' does not exist.");
+  {
+    auto logGuard = lockBlocking(logMutex_);
+    long long seq = lastSeq() + 1;
+    if (options_.enableWAL) logRecord(seq, wal::encodeDrop(seq, name), true);
+    {
+      std::lock_guard<std::mutex> guard(tablesMutex_);
+      std::erase(tables_, table);
+    }
+    table->markDropped();
+    lastSeq_.store(seq, std::memory_order_release);
+  }
+  if (!options_.enableWAL) checkpointHoldingDdl();
+}
+
+// ---- transactions -------------------------------------------------------------------------------
+
+void StoreCore::acquireToken(const void* owner) {
+  {
+    std::lock_guard<std::mutex> guard(tokenMutex_);
+    checkOpen();
+    if (tokenHolder_ == owner) return;
+    if (!tokenHolder_) {
+      tokenHolder_ = owner;
+      return;
+    }
+  }
+  // The region encloses the lock, so the lock is let go before the interpreter lock is
+  // taken back.
+  BlockingRegion region;
+  std::unique_lock<std::mutex> lock(tokenMutex_);
+  bool free = tokenFree_.wait_for(lock, kTokenWait, [&] { return !tokenHolder_ || closed_; });
+  checkOpen();
+  if (!free) throw RuntimeException("The store is busy: another transaction is writing.");
+  tokenHolder_ = owner;
+}
+
+void StoreCore::releaseToken(const void* owner) {
+  std::lock_guard<std::mutex> guard(tokenMutex_);
+  if (tokenHolder_ != owner) return;
+  tokenHolder_ = nullptr;
+  tokenFree_.notify_one();
+}
+
+void StoreCore::commit(const std::vector<std::shared_ptr<MvccTable>>& tables) {
+  checkOpen();
+  std::vector<wal::TableChange> changes;
+  bool pending = false;
+  for (const auto& t : tables) {
+    if (!t->hasPending()) continue;
+    pending = true;
+    MvccTable::PendingChange c = t->pendingChange();
+    if (c.deletedKeys || c.inserted) changes.push_back(wal::TableChange{t->name(), c.deletedKeys, c.inserted});
+  }
+  if (!pending) return;
+  {
+    auto logGuard = lockBlocking(logMutex_);
+    long long seq = lastSeq() + 1;
+    if (!changes.empty() && options_.enableWAL) {
+      try {
+        logRecord(seq, wal::encodeCommit(seq, changes), false);
+      } catch (...) {
+        rollback(tables);
+        throw;
+      }
+    }
+    std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
+    for (const auto& t : tables) t->commitPending(seq);
+    lastSeq_.store(seq, std::memory_order_release);
+  }
+  if (options_.enableCheckpoint && checkpointDueBySize()) {
+    std::lock_guard<std::mutex> guard(checkpointerMutex_);
+    checkpointerWake_.notify_one();
+  }
+}
+
+void StoreCore::rollback(const std::vector<std::shared_ptr<MvccTable>>& tables) {
+  std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
+  for (const auto& t : tables) t->rollbackTo(MvccTable::Mark{0, 0});
+}
+
+// ---- checkpoints ------------------------------------------------------------------------------
+
+bool StoreCore::checkpointDueBySize() const {
+  uint64_t since = logBytes_.load() - logBytesAtCheckpoint_.load();
+  return since > 0 && since >= (options_.checkpointThreshold << 20);
+}
+
+void StoreCore::checkpoint() {
+  auto ddl = lockBlocking(ddlMutex_);
+  checkpointHoldingDdl();
+}
+
+void StoreCore::checkpointHoldingDdl() {
+  if (!writable_) return;
+  long long seq;
+  uint64_t bytes;
+  {
+    // Under the log lock no commit is half done: every logged commit is published.
+    auto logGuard = lockBlocking(logMutex_);
+    seq = lastSeq();
+    if (seq == lastCheckpointSeq_) return;
+    if (log_) log_->roll();
+    bytes = logBytes_.load();
+  }
+  std::vector<std::shared_ptr<MvccTable>> tables;
+  {
+    std::lock_guard<std::mutex> guard(tablesMutex_);
+    tables = tables_;
+  }
+  std::string file = (fs::path(canonical_) / (kSnapshotPrefix + std::to_string(seq) + kSnapshotSuffix)).string();
+  storage::AtomicFileWriter out(file);
+  out.write(storage::RecordLog::segmentHeader());
+  out.write(storage::RecordLog::frame(wal::encodeSnapshotHead(seq, static_cast<long long>(tables.size()))));
+  for (const auto& t : tables) {
+    out.write(storage::RecordLog::frame(wal::encodeCreate(t->createdSeq(), schemaOf(*t))));
+    TablePtr rows;
+    {
+      std::shared_lock<std::shared_mutex> read(latch_);
+      rows = t->snapshotAt(seq);
+    }
+    for (INDEX start = 0; start < rows->size(); start += kSnapshotChunkRows) {
+      INDEX length = std::min<INDEX>(kSnapshotChunkRows, rows->size() - start);
+      TablePtr chunk = start == 0 && length == rows->size() ? rows : rows->getSubTable(start, length);
+      out.write(storage::RecordLog::frame(wal::encodeSnapshotRows(t->name(), chunk)));
+    }
+  }
+  out.write(storage::RecordLog::frame(wal::encodeSnapshotEnd(seq)));
+  out.commit();
+  lastCheckpointSeq_ = seq;
+  logBytesAtCheckpoint_ = bytes;
+  removeOtherSnapshots(seq);
+  auto logGuard = lockBlocking(logMutex_);
+  if (log_) log_->removeSegmentsBefore(static_cast<uint64_t>(seq) + 1);
+}
+
+void StoreCore::startCheckpointer() {
+  if (!options_.enableCheckpoint || checkpointer_.joinable()) return;
+  stopCheckpointer_ = false;
+  checkpointer_ = std::thread([this] { checkpointerLoop(); });
+}
+
+void StoreCore::stopCheckpointer() {
+  {
+    std::lock_guard<std::mutex> guard(checkpointerMutex_);
+    stopCheckpointer_ = true;
+    checkpointerWake_.notify_all();
+  }
+  if (checkpointer_.joinable()) {
+    BlockingRegion region;  // a checkpoint may be running
+    checkpointer_.join();
+  }
+}
+
+void StoreCore::checkpointerLoop() {
+  using clock = std::chrono::steady_clock;
+  const auto interval = std::chrono::seconds(std::min<uint64_t>(options_.checkpointInterval, 3'000'000'000ull));
+  std::unique_lock<std::mutex> lock(checkpointerMutex_);
+  auto last = clock::now();
+  while (!stopCheckpointer_) {
+    bool woken = checkpointerWake_.wait_until(lock, last + interval,
+                                              [&] { return stopCheckpointer_ || checkpointDueBySize(); });
+    if (stopCheckpointer_) break;
+    (void)woken;
+    lock.unlock();
+    try {
+      checkpoint();
+    } catch (const std::exception& e) {
+      log_inst.print(LOG_ERROR, "Checkpoint of the store ", path_, " failed: ", e.what());
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    lock.lock();
+    last = clock::now();
+  }
+}
+
+}  // namespace vlm::oltp

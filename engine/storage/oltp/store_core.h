@@ -1,0 +1,120 @@
+// One open OLTP store: its tables in memory, its write-ahead log, its snapshots and
+// the lock that keeps other processes out. Every DB object of the process that names
+// the same path shares one core (store_registry.h).
+//
+// Concurrency: one transaction writes at a time, the holder of the write token; others
+// wait for it up to 5 s inside a BlockingRegion. Table rows are read under the shared
+// latch and changed under the exclusive one, briefly. A commit appends one log record
+// and then stamps its rows with the next commit sequence number, which readers use as
+// their snapshot. The checkpointer thread writes snapshot-<seq>.snap from the state at
+// a commit sequence and then drops the log segments and snapshots it covers.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/storage/fs/files.h"
+#include "engine/storage/log/record_log.h"
+#include "engine/storage/oltp/db_option.h"
+#include "engine/storage/oltp/mvcc_table.h"
+#include "engine/storage/oltp/wal_records.h"
+
+namespace vlm::oltp {
+
+class StoreCore {
+ public:
+  // Opens the store at `path` (`canonical` is its resolved form), recovering it from the
+  // newest good snapshot and the log after it. A read-only open changes no file.
+  StoreCore(std::string path, std::string canonical, const DBOption& options);
+  ~StoreCore();
+  StoreCore(const StoreCore&) = delete;
+  StoreCore& operator=(const StoreCore&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+  const std::string& canonicalPath() const noexcept { return canonical_; }
+  const DBOption& options() const noexcept { return options_; }
+  bool writable() const noexcept { return writable_; }
+  // Turns a core opened read-only into a writable one (a writer of this process opens
+  // the same store).
+  void makeWritable();
+  // Stops the checkpointer, writes what only memory holds (no log), releases the files.
+  // Later use: "The engine runtime has been stopped.".
+  void close();
+  void checkOpen() const;
+
+  // ---- tables -------------------------------------------------------------------------
+  std::shared_ptr<MvccTable> findTable(const std::string& name) const;
+  std::vector<std::string> tableNames() const;  // creation order
+  // DDL runs alone (write token) and is logged and synced at once.
+  void createTable(const wal::TableSchema& schema, const void* owner);
+  void dropTable(const std::string& name, const void* owner);
+
+  // ---- transactions ---------------------------------------------------------------------
+  long long lastSeq() const noexcept { return lastSeq_.load(std::memory_order_acquire); }
+  std::shared_mutex& latch() const noexcept { return latch_; }
+  // Takes the write token for `owner` (at once when it holds it already); waits up to
+  // 5 s, then "The store is busy: another transaction is writing.".
+  void acquireToken(const void* owner);
+  void releaseToken(const void* owner);
+  // Logs the pending changes of `tables` as one commit and stamps them; on failure the
+  // changes are rolled back and the error propagates.
+  void commit(const std::vector<std::shared_ptr<MvccTable>>& tables);
+  void rollback(const std::vector<std::shared_ptr<MvccTable>>& tables);
+
+  // Writes a snapshot of the latest commit and drops what it covers.
+  void checkpoint();
+
+ private:
+  void recover();
+  bool loadSnapshot(const std::string& file, long long seq);
+  void applyRecord(const wal::Record& record);
+  void addTable(const wal::TableSchema& schema, long long createdSeq);
+  void openLogWriter();
+  void removeOtherSnapshots(long long keep);
+  void startCheckpointer();
+  void stopCheckpointer();
+  void checkpointerLoop();
+  bool checkpointDueBySize() const;
+  void checkpointHoldingDdl();
+  // Appends a record to the log (when there is one) and syncs it when `sync`.
+  void logRecord(long long seq, const std::string& payload, bool sync);
+  static wal::TableSchema schemaOf(const MvccTable& table);
+
+  std::string path_;
+  std::string canonical_;
+  DBOption options_;
+  bool writable_ = false;
+  std::atomic<bool> closed_{false};
+  storage::FileLock lock_;
+
+  mutable std::mutex tablesMutex_;
+  std::vector<std::shared_ptr<MvccTable>> tables_;  // creation order
+
+  mutable std::shared_mutex latch_;
+  std::atomic<long long> lastSeq_{0};
+
+  std::mutex tokenMutex_;
+  std::condition_variable tokenFree_;
+  const void* tokenHolder_ = nullptr;
+
+  std::mutex ddlMutex_;  // DDL against the checkpointer's view of the table list
+  std::mutex logMutex_;
+  std::unique_ptr<storage::RecordLog> log_;
+  std::atomic<uint64_t> logBytes_{0};  // appended since the store was opened
+  std::atomic<uint64_t> logBytesAtCheckpoint_{0};
+  long long lastCheckpointSeq_ = 0;
+
+  std::mutex checkpointerMutex_;
+  std::condition_variable checkpointerWake_;
+  bool stopCheckpointer_ = false;
+  std::thread checkpointer_;
+};
+
+}  // namespace vlm::oltp

@@ -1,0 +1,106 @@
+#include "engine/storage/oltp/store_registry.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
+
+namespace vlm::oltp {
+
+namespace store_registry_detail {
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable closed;  // a core of the map finished closing
+  std::map<std::string, std::weak_ptr<StoreCore>> cores;
+  bool hookInstalled = false;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // used until process exit
+  return *r;
+}
+
+// The last holder of a core is gone: close it, then let an opener of the same path in.
+void closeCore(StoreCore* core) {
+  std::string key = core->canonicalPath();
+  delete core;  // closes: the lock file is released before the entry goes
+  Registry& r = registry();
+  std::lock_guard<std::mutex> guard(r.mutex);
+  auto it = r.cores.find(key);
+  if (it != r.cores.end() && it->second.expired()) r.cores.erase(it);
+  r.closed.notify_all();
+}
+
+std::string canonicalOf(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) throw RuntimeException("The store path '" + path + "' is invalid: " + ec.message() + ".");
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
+}  // namespace store_registry_detail
+
+std::shared_ptr<StoreCore> openStore(const std::string& path, const DBOption& options) {
+  using namespace store_registry_detail;
+  if (path.empty()) throw RuntimeException("The store path must not be empty.");
+  std::string key = canonicalOf(path);
+  Registry& r = registry();
+  std::unique_lock<std::mutex> lock = lockBlocking(r.mutex);
+  if (!r.hookInstalled) {
+    VelmoraLib::addShutdownHook([] { closeAllStores(); });
+    r.hookInstalled = true;
+  }
+  for (;;) {
+    auto it = r.cores.find(key);
+    if (it == r.cores.end()) break;
+    if (std::shared_ptr<StoreCore> core = it->second.lock()) {
+      if (!core->options().sameStoreOptions(options))
+        throw RuntimeException("The store '" + path + "' is already open with other options.");
+      if (!options.readOnly) core->makeWritable();
+      return core;
+    }
+    // The core is closing: wait until its files are let go.
+    lock.unlock();
+    {
+      BlockingRegion region;
+      std::unique_lock<std::mutex> wait(r.mutex);
+      r.closed.wait(wait, [&] {
+        auto again = r.cores.find(key);
+        return again == r.cores.end() || !again->second.expired();
+      });
+    }
+    lock = lockBlocking(r.mutex);
+  }
+  std::shared_ptr<StoreCore> core(new StoreCore(path, key, options), &closeCore);
+  r.cores[key] = core;
+  return core;
+}
+
+void closeAllStores() {
+  using namespace store_registry_detail;
+  Registry& r = registry();
+  std::vector<std::shared_ptr<StoreCore>> open;
+  {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    for (auto& [key, weak] : r.cores)
+      if (auto core = weak.lock()) open.push_back(core);
+    r.cores.clear();
+  }
+  for (const auto& core : open) {
+    try {
+      core->close();
+    } catch (const std::exception& e) {
+      log_inst.print(LOG_ERROR, "Closing the store ", core->path(), " failed: ", e.what());
+    }
+  }
+}
+
+}  // namespace vlm::oltp

@@ -1,0 +1,70 @@
+// A table of the OLTP store as script and Python see it through a connection: a live
+// view. It reads the version its connection may see when it was made or last
+// refreshed (statements refresh it as they start), so one statement or one Python
+// read sees one consistent snapshot. Appends, updates and removes go to the store
+// through the connection's transaction, and the handle then sees its own writes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/storage/oltp/mvcc_table.h"
+#include "engine/tables/table.h"
+
+namespace vlm::oltp {
+
+class ConnectionState;
+
+class StoreTableHandle : public Table {
+ public:
+  StoreTableHandle(std::shared_ptr<ConnectionState> connection, std::shared_ptr<MvccTable> table);
+  // The handle of some rows only (physical positions visible at `at`).
+  StoreTableHandle(std::shared_ptr<ConnectionState> connection, std::shared_ptr<MvccTable> table, ReadPoint at,
+                   std::vector<INDEX> rows);
+
+  INDEX size() const override;
+  INDEX columns() const override { return static_cast<INDEX>(table_->columns().size()); }
+  const std::string& getName() const override { return table_->name(); }
+  const std::string& getColumnName(INDEX index) const override;
+  INDEX getColumnIndex(const std::string& name) const override { return table_->columnIndex(name); }
+  int getColumnType(INDEX index) const override;
+  int getColumnScale(INDEX index) const override;
+  ConstantPtr getColumn(INDEX index) const override;
+  using Table::getColumn;
+  ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }
+  TABLE_TYPE getTableType() const override { return OLTPTBL; }
+  bool isAppendable() const override { return true; }
+  bool isEditable() const override { return true; }
+  // A plain in-memory copy of the rows this handle sees.
+  ConstantPtr getValue() const override;
+  using Table::getValue;
+
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
+  using Table::append;
+  bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
+              std::string& errMsg) override;
+  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  using Table::remove;
+  using Table::update;
+
+  void refreshView() override;
+  TablePtr indexedRows(const std::vector<std::string>& names, const std::vector<ConstantPtr>& values) const override;
+
+ private:
+  // The rows of the pinned version (materialised on first use).
+  const MvccTable::View& view() const;
+  // The physical rows at positions `indexes` of the view (every row when empty).
+  std::vector<INDEX> physicalRows(const ConstantPtr& indexes) const;
+  void checkColumn(INDEX index) const;
+
+  std::shared_ptr<ConnectionState> connection_;
+  std::shared_ptr<MvccTable> table_;
+  ReadPoint at_;
+  std::shared_ptr<const std::vector<INDEX>> subset_;
+  mutable std::mutex viewMutex_;
+  mutable MvccTable::View view_;
+  mutable long long viewTruncations_ = 0;
+};
+
+}  // namespace vlm::oltp
