@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine/storage/log/record_log.h"
+#include "engine/storage/oltp/db.h"
+#include "engine/storage/oltp/store_core.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::oltp::store_test {
+
+namespace fs = std::filesystem;
+
+class OltpStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("oltp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::shared_ptr<DB> open(bool readOnly = false) {
+    DBOption o;
+    o.readOnly = readOnly;
+    o.enableCheckpoint = false;  // checkpoints are taken by the tests
+    return std::make_shared<DB>(dir_.string(), o);
+  }
+  static void createOrders(Connection& c) {
+    c.createTable("orders", {ColumnDesc("id", "", DT_INT, ColumnDesc::NO_SCALE), ColumnDesc("qty", "", DT_LONG, 0)},
+                  {"id"}, {{true, {"qty"}}});
+  }
+  static long long scalar(Connection& c, const std::string& script) { return c.execute(script)->getLong(); }
+  fs::path dir_;
+};
+
+TEST_F(OltpStoreTest, ACheckpointFollowedByMoreCommitsRecoversFromSnapshotAndLog) {
+  {
+    auto db = open();
+    Connection c(db);
+    createOrders(c);
+    c.execute("insert into orders values (1..100, 1001..1100)");
+    c.execute("delete from orders where id <= 10");
+    db->core()->checkpoint();
+    c.execute("insert into orders values (200, 2000)");
+    c.execute("update orders set qty = qty + 1000 where id = 50");
+    c.beginTransaction();
+    c.execute("insert into orders values (300, 3000)");
+    c.commit();
+    c.beginTransaction();
+    c.execute("insert into orders values (400, 4000)");  // never committed
+  }
+  bool snapshot = false;
+  for (const auto& e : fs::directory_iterator(dir_)) snapshot |= e.path().filename().string().rfind("snapshot-", 0) == 0;
+  EXPECT_TRUE(snapshot);
+  auto db = open(true);
+  Connection c(db);
+  EXPECT_EQ(scalar(c, "exec count(*) from orders"), 92);
+  EXPECT_EQ(scalar(c, "exec qty from orders where id = 50"), 2050);
+  EXPECT_EQ(scalar(c, "exec count(*) from orders where id in 200 300"), 2);
+  EXPECT_EQ(scalar(c, "exec count(*) from orders where id = 400"), 0);
+  // The unique secondary index came back with the rows.
+  EXPECT_EQ(scalar(c, "exec id from orders where qty = 2000"), 200);
+}
+
+TEST_F(OltpStoreTest, ATornLogTailIsCutAndTheStoreGoesOn) {
+  {
+    auto db = open();
+    Connection c(db);
+    createOrders(c);
+    for (int i = 0; i < 5; ++i) c.execute("insert into orders values (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+  }
+  storage::LogOptions logOptions;
+  logOptions.directory = dir_.string();
+  logOptions.prefix = "wal-";
+  auto segments = storage::RecordLog::listSegments(logOptions);
+  ASSERT_EQ(segments.size(), 1u);
+  {
+    std::ofstream out(segments[0].path, std::ios::binary | std::ios::app);
+    out << std::string("\x40\x00\x00\x00garbage", 11);
+  }
+  {
+    auto db = open();
+    Connection c(db);
+    EXPECT_EQ(scalar(c, "exec count(*) from orders"), 5);
+    c.execute("insert into orders values (9, 9)");
+  }
+  auto db = open(true);
+  Connection c(db);
+  EXPECT_EQ(scalar(c, "exec count(*) from orders"), 6);
+}
+
+TEST_F(OltpStoreTest, AnUncontendedStoreNeverEntersABlockingRegion) {
+  auto db = open();
+  Connection c(db);
+  createOrders(c);
+  auto before = BlockingRegion::enteredCount();
+  c.execute("insert into orders values (1, 1)");
+  c.beginTransaction();
+  c.execute("insert into orders values (2, 2)");
+  c.execute("update orders set qty = 5 where id = 1");
+  c.execute("select * from orders where id = 2");
+  c.commit();
+  Connection other(db);
+  other.execute("delete from orders where id = 2");
+  EXPECT_EQ(BlockingRegion::enteredCount(), before);
+  EXPECT_EQ(scalar(c, "exec sum(qty) from orders"), 5);
+}
+
+TEST_F(OltpStoreTest, IndexedLookupsSeeTheReadersSnapshot) {
+  auto db = open();
+  Connection writer(db), reader(db);
+  createOrders(writer);
+  writer.execute("insert into orders values (1 2 3, 10 20 30)");
+  reader.beginTransaction();
+  writer.execute("update orders set qty = 21 where id = 2");
+  writer.execute("delete from orders where id = 3");
+  EXPECT_EQ(scalar(reader, "exec qty from orders where id = 2"), 20);
+  EXPECT_EQ(scalar(reader, "exec count(*) from orders where id = 3"), 1);
+  EXPECT_EQ(scalar(reader, "exec count(*) from orders where qty = 21"), 0);
+  // A write to a row changed after the snapshot is a conflict; the transaction goes on.
+  EXPECT_THROW(reader.execute("update orders set qty = 0 where id = 2"), RuntimeException);
+  reader.commit();
+  EXPECT_EQ(scalar(reader, "exec qty from orders where id = 2"), 21);
+  EXPECT_EQ(scalar(reader, "exec count(*) from orders"), 2);
+}
+
+}  // namespace vlm::oltp::store_test
