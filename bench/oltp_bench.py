@@ -1,0 +1,187 @@
+"""The embedded OLTP store against Python's sqlite3 in WAL mode, in the same run:
+single-row transactions per second (log synced at commit and not), a 100,000-row
+insert in one transaction, 100,000 primary-key lookups through SQL, and the time to
+reopen a store after 100 MiB of log beside sqlite3's open-and-count.
+
+Both sides are driven from Python the way a user would: the store through
+OLTPConnectionImpl.sql, sqlite3 through execute with parameters. sqlite3 runs with
+journal_mode=WAL and synchronous=FULL (log synced) or OFF (not synced), the settings
+that match the store's syncOnTxnCommit.
+
+Run with `python -m bench.oltp_bench` (or `make bench`) after `make build`. Goals:
+single-row transactions and the bulk insert at least as fast as sqlite3 (ratio of
+times at most 1), lookups within 2x.
+"""
+import gc
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import textwrap
+import time
+
+import numpy as np
+
+from bench.support import ROOT
+
+SINGLE_ROWS = 20_000
+SYNCED_ROWS = 1_000
+BULK_ROWS = 100_000
+LOOKUPS = 100_000
+REOPEN_MIB = 100
+
+
+def options(sync, **changes):
+    o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=sync, enableCheckpoint=False,
+             checkpointThreshold=100, checkpointInterval=31536000)
+    o.update(changes)
+    return o
+
+
+def store(cv, path, sync=False, **changes):
+    conn = cv.OLTPConnectionImpl.connect(path, options(sync, **changes))
+    if not conn.exists_table("t"):
+        conn.create_table("t", types={"id": "LONG", "sym": "SYMBOL", "qty": "LONG", "px": "DOUBLE"},
+                          primary="id", secondary=[])
+    return conn
+
+
+def lite(path, sync):
+    db = sqlite3.connect(path, isolation_level=None)
+    db.execute("pragma journal_mode=wal")
+    db.execute(f"pragma synchronous={'full' if sync else 'off'}")
+    db.execute("create table if not exists t (id integer primary key, sym text, qty integer, px real)")
+    return db
+
+
+def timed(fn):
+    start = time.perf_counter()
+    fn()
+    return time.perf_counter() - start
+
+
+def single_rows(cv, work, sync, rows):
+    conn = store(cv, os.path.join(work, f"single{sync}"), sync)
+    db = lite(os.path.join(work, f"single{sync}.db"), sync)
+
+    def ours():
+        for i in range(rows):
+            conn.sql(f"insert into t values ({i}, `S{i % 50}, {i}, {i * 0.5})")
+
+    def theirs():
+        for i in range(rows):
+            db.execute("begin")
+            db.execute("insert into t values (?, ?, ?, ?)", (i, f"S{i % 50}", i, i * 0.5))
+            db.execute("commit")
+
+    return rows / timed(ours), rows / timed(theirs)
+
+
+def bulk(cv, work):
+    rng = np.random.default_rng(7)
+    ids = np.arange(BULK_ROWS, dtype=np.int64)
+    syms = np.array([f"S{i % 50}" for i in range(BULK_ROWS)])
+    qty = rng.integers(0, 1000, BULK_ROWS)
+    px = rng.random(BULK_ROWS) * 100
+    conn = store(cv, os.path.join(work, "bulk"))
+    db = lite(os.path.join(work, "bulk.db"), False)
+    frame = {"id": ids, "sym": syms, "qty": qty, "px": px}
+    rows = list(zip(ids.tolist(), syms.tolist(), qty.tolist(), px.tolist()))
+
+    def ours():
+        conn.begin_transaction()
+        table = cv.Table.from_pandas(__import__("pandas").DataFrame(frame), types={"sym": "SYMBOL"})
+        conn.sql("tableInsert(t, data)", vars={"data": table})
+        conn.commit()
+
+    def theirs():
+        db.execute("begin")
+        db.executemany("insert into t values (?, ?, ?, ?)", rows)
+        db.execute("commit")
+
+    return timed(ours), timed(theirs), conn, db
+
+
+def lookups(conn, db):
+    keys = np.random.default_rng(3).integers(0, BULK_ROWS, LOOKUPS).tolist()
+
+    def ours():
+        for k in keys:
+            conn.sql(f"select * from t where id = {k}")
+
+    def theirs():
+        for k in keys:
+            db.execute("select * from t where id = ?", (k,)).fetchall()
+
+    return timed(ours), timed(theirs)
+
+
+REOPEN_CHILD = textwrap.dedent("""
+    import sys, time
+    import _corvalithcpp as cv
+    cv.pyobjs_init(); cv.cr_init([])
+    start = time.perf_counter()
+    c = cv.OLTPConnectionImpl.connect(sys.argv[1], dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False,
+        enableCheckpoint=False, checkpointThreshold=100, checkpointInterval=31536000))
+    n = c.sql("exec count(*) from t")
+    print(time.perf_counter() - start, n)
+""")
+
+
+def reopen(cv, work):
+    path = os.path.join(work, "reopen")
+    conn = store(cv, path)
+    i = 0
+    batch = 1000
+    while sum(os.path.getsize(os.path.join(path, f)) for f in os.listdir(path) if f.startswith("wal-")) < REOPEN_MIB << 20:
+        conn.sql(f"insert into t values ({i}..{i + batch - 1}, take(`A`B`C, {batch}), {i}..{i + batch - 1}, "
+                 f"rand(1.0, {batch}))")
+        i += batch
+    del conn
+    gc.collect()
+    env = dict(os.environ, PYTHONPATH=ROOT)
+    out = subprocess.run([sys.executable, "-c", REOPEN_CHILD, path], capture_output=True, text=True, env=env,
+                         check=True).stdout.split()
+    ours = float(out[0])
+    db_path = os.path.join(work, "reopen.db")
+    db = lite(db_path, False)
+    db.execute("begin")
+    db.executemany("insert into t values (?, ?, ?, ?)", ((k, "A", k, 0.5) for k in range(i)))
+    db.execute("commit")
+    db.close()
+    start = time.perf_counter()
+    db = sqlite3.connect(db_path)
+    db.execute("select count(*) from t").fetchone()
+    theirs = time.perf_counter() - start
+    return ours, theirs, i
+
+
+def main():
+    sys.path.insert(0, ROOT)
+    import _corvalithcpp as cv
+    cv.pyobjs_init()
+    cv.cr_init([])
+    work = tempfile.mkdtemp(prefix="oltp_bench_")
+    try:
+        print(f"{'measure':34}{'store':>14}{'sqlite3':>14}{'ratio':>8}  goal")
+        ours, theirs = single_rows(cv, work, False, SINGLE_ROWS)
+        print(f"{'single-row txn/s, not synced':34}{ours:14.0f}{theirs:14.0f}{theirs / ours:8.2f}  <= 1 (time ratio)")
+        ours, theirs = single_rows(cv, work, True, SYNCED_ROWS)
+        print(f"{'single-row txn/s, synced':34}{ours:14.0f}{theirs:14.0f}{theirs / ours:8.2f}  <= 1 (time ratio)")
+        ours, theirs, conn, db = bulk(cv, work)
+        print(f"{'100,000-row insert, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}  <= 1")
+        ours, theirs = lookups(conn, db)
+        print(f"{'100,000 key lookups, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}  <= 2")
+        del conn
+        ours, theirs, rows = reopen(cv, work)
+        print(f"{'reopen after 100 MiB of log, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}"
+              f"  (report; {rows} rows, sqlite3: open and count)")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
