@@ -347,3 +347,29 @@ def test_storage_type_enum():
     assert cv.OLTP is cv.StorageType.OLTP
     assert cv.StorageType.PKEY.value == 4 and cv.StorageType.PKEY == 4
     assert [m.name for m in (cv.OLAP, cv.OLTP, cv.TSDB, cv.PKEY)] == ["OLAP", "OLTP", "TSDB", "PKEY"]
+
+
+def test_the_connection_session_sees_the_tables_inside_with_and_stops_with_the_runtime(tmp_path):
+    path = str(tmp_path / "s")
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init([])
+        c = cv.OLTPConnectionImpl.connect({path!r}, dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False,
+            enableCheckpoint=True, checkpointThreshold=100, checkpointInterval=31536000))
+        t = c.create_table("t", types={{"k": "INT"}}, primary="k", secondary=[])
+        with c:
+            cv._global_exec("insert into t values (7)")
+            print(cv._global_exec("exec k from t")[0])
+        print(c.session().exec("exec count(*) from t"))
+        cv.cr_uninit()
+        for call in (lambda: c.list_table(), lambda: c.sql("exec count(*) from t"), lambda: c.begin_transaction(),
+                     lambda: t.to_pandas()):
+            try:
+                call()
+                print("used")
+            except Exception as e:
+                print(e)
+    """)
+    lines = out.splitlines()
+    assert lines[:2] == ["7", "1"]
+    assert all("The engine runtime has been stopped." in line for line in lines[2:]), lines

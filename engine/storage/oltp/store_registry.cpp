@@ -53,6 +53,9 @@ std::shared_ptr<StoreCore> openStore(const std::string& path, const DBOption& op
   if (path.empty()) throw RuntimeException("The store path must not be empty.");
   std::string key = canonicalOf(path);
   Registry& r = registry();
+  // Declared before the lock, so that a core whose last holder this turns out to be is
+  // closed (which takes the registry lock) after the lock is let go.
+  std::shared_ptr<StoreCore> found;
   std::unique_lock<std::mutex> lock = lockBlocking(r.mutex);
   if (!r.hookInstalled) {
     VelmoraLib::addShutdownHook([] { closeAllStores(); });
@@ -61,11 +64,12 @@ std::shared_ptr<StoreCore> openStore(const std::string& path, const DBOption& op
   for (;;) {
     auto it = r.cores.find(key);
     if (it == r.cores.end()) break;
-    if (std::shared_ptr<StoreCore> core = it->second.lock()) {
-      if (!core->options().sameStoreOptions(options))
+    found = it->second.lock();
+    if (found) {
+      if (!found->options().sameStoreOptions(options))
         throw RuntimeException("The store '" + path + "' is already open with other options.");
-      if (!options.readOnly) core->makeWritable();
-      return core;
+      if (!options.readOnly) found->makeWritable();
+      return found;
     }
     // The core is closing: wait until its files are let go.
     lock.unlock();
