@@ -1,8 +1,9 @@
 #include "engine/functions/optimisation/minimize_support.h"
 
+#include "engine/functions/optimisation/nlopt_minimize.h"
+
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -12,12 +13,6 @@ namespace vlm::numeric {
 namespace minimize_detail {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = std::numeric_limits<double>::epsilon();
-
-Point project(const Point& x, const Bounds& b) {
-  Point out(x);
-  for (size_t i = 0; i < x.size(); ++i) out[i] = std::min(std::max(x[i], b.lower[i]), b.upper[i]);
-  return out;
-}
 
 // The minimiser of the cubic through (a, fa, da) and (b, fb, db), or NaN.
 double cubicMinimizer(double a, double fa, double da, double b, double fb, double db) {
@@ -142,100 +137,15 @@ LineSearchResult wolfeLineSearch(Objective& obj, const Point& x, const Point& p,
 }
 
 MinimizeResult minimizeBounded(Objective& obj, Point x, const Bounds& bounds, const LbfgsbOptions& opt) {
-  size_t n = x.size();
-  long long callsBefore = obj.calls();
-  x = project(x, bounds);
-  MinimizeResult res;
-  double f = obj.value(x);
-  Point g = obj.gradient(x, f, &bounds);
-  std::deque<Point> ss, ys;
-  auto projectedGradientNorm = [&](const Point& xv, const Point& gv) {
-    double m = 0;
-    for (size_t i = 0; i < n; ++i) m = std::max(m, std::fabs(std::min(std::max(xv[i] - gv[i], bounds.lower[i]), bounds.upper[i]) - xv[i]));
-    return m;
-  };
-  res.warnFlag = 1;
-  for (; res.iterations < opt.maxIter; ) {
-    if (projectedGradientNorm(x, g) <= opt.pgtol) {
-      res.warnFlag = 0;
-      break;
-    }
-    if (obj.calls() - callsBefore >= opt.maxFun) break;
-    // Variables held at a bound by the gradient stay fixed this iteration.
-    std::vector<bool> active(n, false);
-    for (size_t i = 0; i < n; ++i)
-      active[i] = (x[i] <= bounds.lower[i] && g[i] > 0) || (x[i] >= bounds.upper[i] && g[i] < 0);
-    Point q(g);
-    for (size_t i = 0; i < n; ++i)
-      if (active[i]) q[i] = 0;
-    // Two-loop recursion over the free variables.
-    size_t m = ss.size();
-    std::vector<double> alpha(m), rho(m);
-    auto freeDot = [&](const Point& a, const Point& b) {
-      double s = 0;
-      for (size_t i = 0; i < n; ++i)
-        if (!active[i]) s += a[i] * b[i];
-      return s;
-    };
-    for (size_t k = m; k-- > 0;) {
-      double sy = freeDot(ss[k], ys[k]);
-      rho[k] = sy > 0 ? 1 / sy : 0;
-      alpha[k] = rho[k] * freeDot(ss[k], q);
-      for (size_t i = 0; i < n; ++i)
-        if (!active[i]) q[i] -= alpha[k] * ys[k][i];
-    }
-    if (m > 0) {
-      double yy = freeDot(ys[m - 1], ys[m - 1]), sy = freeDot(ss[m - 1], ys[m - 1]);
-      double gamma = (yy > 0 && sy > 0) ? sy / yy : 1;
-      for (double& v : q) v *= gamma;
-    }
-    for (size_t k = 0; k < m; ++k) {
-      double beta = rho[k] * freeDot(ys[k], q);
-      for (size_t i = 0; i < n; ++i)
-        if (!active[i]) q[i] += ss[k][i] * (alpha[k] - beta);
-    }
-    Point d(n);
-    for (size_t i = 0; i < n; ++i) d[i] = active[i] ? 0 : -q[i];
-    if (!(dot(d, g) < 0)) {
-      for (size_t i = 0; i < n; ++i) d[i] = active[i] ? 0 : -g[i];
-      ss.clear(), ys.clear();
-    }
-    // Projected backtracking search along the path proj(x + t d).
-    double t = m == 0 ? std::min(1.0, 1.0 / std::max(maxAbs(g), 1e-300)) : 1.0;
-    bool moved = false;
-    Point xn;
-    double fn = f;
-    for (int ls = 0; ls < opt.maxLineSearch; ++ls, t /= 2) {
-      xn = project(axpy(x, t, d), bounds);
-      Point step(n);
-      for (size_t i = 0; i < n; ++i) step[i] = xn[i] - x[i];
-      fn = obj.value(xn);
-      if (std::isfinite(fn) && fn <= f + 1e-4 * dot(g, step)) {
-        moved = true;
-        break;
-      }
-    }
-    ++res.iterations;
-    if (!moved) {
-      res.warnFlag = 2;
-      break;
-    }
-    Point gn = obj.gradient(xn, fn, &bounds);
-    Point s(n), y(n);
-    for (size_t i = 0; i < n; ++i) s[i] = xn[i] - x[i], y[i] = gn[i] - g[i];
-    if (dot(s, y) > kEps * dot(y, y)) {
-      ss.push_back(s), ys.push_back(y);
-      if (static_cast<int>(ss.size()) > opt.memory) ss.pop_front(), ys.pop_front();
-    }
-    double fOld = f;
-    x = xn, f = fn, g = gn;
-    if ((fOld - f) <= opt.factr * kEps * std::max({std::fabs(fOld), std::fabs(f), 1.0})) {
-      res.warnFlag = 0;
-      break;
-    }
-  }
-  res.x = x, res.f = f, res.g = g;
-  return res;
+  LocalSearch search;
+  search.algorithm = LocalAlgorithm::Lbfgs;
+  search.bounds = &bounds;
+  search.memory = opt.memory;
+  search.ftolRel = opt.factr * kEps;
+  search.gradientTolerance = opt.pgtol;
+  search.maxEvaluations = opt.maxIter;
+  search.maxCalls = opt.maxFun;
+  return localMinimize(obj, std::move(x), search);
 }
 
 MinimizeResult differentialEvolutionSearch(Objective& obj, const Bounds& bounds, const EvolutionOptions& opt) {
@@ -310,72 +220,23 @@ MinimizeResult differentialEvolutionSearch(Objective& obj, const Bounds& bounds,
 }
 
 MinimizeResult nelderMead(Objective& obj, Point x0, double xtol, double ftol, long long maxIter, long long maxFun) {
-  const double rho = 1, chi = 2, psi = 0.5, sigma = 0.5;
   size_t n = x0.size();
-  long long callsBefore = obj.calls();
-  auto calls = [&]() { return obj.calls() - callsBefore; };
-  std::vector<Point> sim(n + 1, x0);
-  for (size_t k = 0; k < n; ++k) sim[k + 1][k] = x0[k] != 0 ? 1.05 * x0[k] : 0.00025;
-  std::vector<double> fs(n + 1);
-  for (size_t k = 0; k <= n; ++k) fs[k] = obj.value(sim[k]);
-  auto sortSimplex = [&]() {
-    std::vector<size_t> order(n + 1);
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return fs[a] < fs[b]; });
-    std::vector<Point> s2;
-    std::vector<double> f2;
-    for (size_t i : order) s2.push_back(sim[i]), f2.push_back(fs[i]);
-    sim.swap(s2), fs.swap(f2);
-  };
-  sortSimplex();
-  MinimizeResult res;
-  while (calls() < maxFun && res.iterations < maxIter) {
-    double xspread = 0, fspread = 0;
-    for (size_t k = 1; k <= n; ++k) {
-      for (size_t i = 0; i < n; ++i) xspread = std::max(xspread, std::fabs(sim[k][i] - sim[0][i]));
-      fspread = std::max(fspread, std::fabs(fs[0] - fs[k]));
-    }
-    if (xspread <= xtol && fspread <= ftol) break;
-    Point xbar(n, 0.0);
-    for (size_t k = 0; k < n; ++k)
-      for (size_t i = 0; i < n; ++i) xbar[i] += sim[k][i] / static_cast<double>(n);
-    auto along = [&](double c) {
-      Point p(n);
-      for (size_t i = 0; i < n; ++i) p[i] = (1 + c) * xbar[i] - c * sim[n][i];
-      return p;
-    };
-    Point xr = along(rho);
-    double fxr = obj.value(xr);
-    bool shrink = false;
-    if (fxr < fs[0]) {
-      Point xe = along(rho * chi);
-      double fxe = obj.value(xe);
-      if (fxe < fxr) sim[n] = xe, fs[n] = fxe;
-      else sim[n] = xr, fs[n] = fxr;
-    } else if (fxr < fs[n - 1]) {
-      sim[n] = xr, fs[n] = fxr;
-    } else if (fxr < fs[n]) {
-      Point xc = along(psi * rho);
-      double fxc = obj.value(xc);
-      if (fxc <= fxr) sim[n] = xc, fs[n] = fxc;
-      else shrink = true;
-    } else {
-      Point xcc = along(-psi);
-      double fxcc = obj.value(xcc);
-      if (fxcc < fs[n]) sim[n] = xcc, fs[n] = fxcc;
-      else shrink = true;
-    }
-    if (shrink)
-      for (size_t k = 1; k <= n; ++k) {
-        for (size_t i = 0; i < n; ++i) sim[k][i] = sim[0][i] + sigma * (sim[k][i] - sim[0][i]);
-        fs[k] = obj.value(sim[k]);
-      }
-    sortSimplex();
-    ++res.iterations;
-  }
-  res.x = sim[0], res.f = fs[0];
-  res.warnFlag = calls() >= maxFun || res.iterations >= maxIter ? 1 : 0;
-  return res;
+  LocalSearch search;
+  search.algorithm = LocalAlgorithm::NelderMead;
+  // NLopt stops as soon as one test holds, where scipy waits for both: the simplex
+  // must shrink to xtol, and ftol only decides alone when xtol is 0.
+  search.xtolAbs = xtol;
+  if (xtol == 0) search.ftolAbs = ftol;
+  // The first simplex steps 5% along each coordinate (0.00025 from 0), as scipy's fmin;
+  // an iteration is counted as an evaluation after that simplex.
+  search.initialStep.resize(n);
+  for (size_t i = 0; i < n; ++i) search.initialStep[i] = x0[i] != 0 ? 0.05 * x0[i] : 0.00025;
+  long long simplex = static_cast<long long>(n) + 1;
+  search.maxEvaluations = std::min(maxFun, simplex + maxIter);
+  search.maxCalls = maxFun;
+  MinimizeResult r = localMinimize(obj, std::move(x0), search);
+  r.iterations = std::max(0LL, r.iterations - simplex);
+  return r;
 }
 
 }  // namespace vlm::numeric

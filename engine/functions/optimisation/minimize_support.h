@@ -1,6 +1,6 @@
 // The minimisation machinery shared by the optimisation builtins: an objective with
-// an analytic or finite-difference gradient, a strong-Wolfe line search, and a
-// bound-constrained limited-memory quasi-Newton method.
+// an analytic or finite-difference gradient, a strong-Wolfe line search, and the
+// bounded limited-memory BFGS and Nelder-Mead searches (on NLopt).
 #pragma once
 
 #include <cstdint>
@@ -63,7 +63,9 @@ struct LbfgsbOptions {
   int maxLineSearch = 20;
 };
 
-// Minimises within box bounds by a projected limited-memory BFGS method.
+// Minimises within box bounds by NLopt's limited-memory BFGS: converged when the
+// projected gradient is at most pgtol or the relative fall of f below factr * eps;
+// maxIter bounds its evaluations of f with the gradient, maxFun all calls of f.
 MinimizeResult minimizeBounded(Objective& obj, Point x, const Bounds& bounds, const LbfgsbOptions& opt);
 
 struct EvolutionOptions {
@@ -78,7 +80,8 @@ struct EvolutionOptions {
 // minimizeBounded when asked.
 MinimizeResult differentialEvolutionSearch(Objective& obj, const Bounds& bounds, const EvolutionOptions& opt);
 
-// Nelder-Mead simplex.
+// Nelder-Mead simplex (NLopt's), stopped when a step moves no coordinate by more than
+// xtol and changes f by less than ftol.
 MinimizeResult nelderMead(Objective& obj, Point x0, double xtol, double ftol, long long maxIter, long long maxFun);
 
 }  // namespace vlm::numeric

@@ -1,6 +1,6 @@
 // Root finding and minimisation builtins: brentq, fmin (Nelder-Mead), fminBFGS,
-// fminNCG (Newton-CG), fminLBFGSB (bounded quasi-Newton), brute (grid search) and
-// differentialEvolution. The objective is any function value taking a DOUBLE vector
+// fminNCG (Newton-CG), fminLBFGSB (bounded quasi-Newton), fminSLSQP (constrained
+// sequential least squares), brute (grid search) and differentialEvolution. The objective is any function value taking a DOUBLE vector
 // (a DOUBLE scalar for brentq) and returning a number. Minimisers return a dictionary
 // with at least xopt, fopt, iterations, fcalls and warnFlag (0 converged, 1 iteration
 // or evaluation limit reached, 2 no further progress possible).
@@ -11,6 +11,7 @@
 
 #include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/optimisation/minimize_support.h"
+#include "engine/functions/optimisation/nlopt_minimize.h"
 #include "engine/functions/support/random_source.h"
 #include "engine/functions/registry.h"
 #include "engine/util/util.h"
@@ -36,6 +37,15 @@ long long optionalCount(const char* name, const char* param, const Args& a, size
 ConstantPtr optionalFunction(const char* name, const char* param, const Args& a, size_t i) {
   ConstantPtr v = givenArg(a, i);
   return v ? functionArg(name, param, v) : nullptr;
+}
+
+// The bounds argument at i, or none (every coordinate free) when it is not given.
+Bounds optionalBounds(const char* name, const Args& a, size_t i, size_t n) {
+  if (ConstantPtr b = givenArg(a, i)) return boundsArg(name, "bounds", b, n);
+  Bounds none;
+  none.lower.assign(n, -std::numeric_limits<double>::infinity());
+  none.upper.assign(n, std::numeric_limits<double>::infinity());
+  return none;
 }
 
 // The common keys of a minimiser's result.
@@ -257,13 +267,7 @@ ConstantPtr fminLBFGSB(Heap* heap, Args& a) {
   Point x = startPoint(name, "X0", a[1]);
   size_t n = x.size();
   ConstantPtr fprime = optionalFunction(name, "fprime", a, 2);
-  Bounds bounds;
-  if (ConstantPtr b = givenArg(a, 3)) {
-    bounds = boundsArg(name, "bounds", b, n);
-  } else {
-    bounds.lower.assign(n, -std::numeric_limits<double>::infinity());
-    bounds.upper.assign(n, std::numeric_limits<double>::infinity());
-  }
+  Bounds bounds = optionalBounds(name, a, 3, n);
   LbfgsbOptions opt;
   opt.memory = static_cast<int>(std::min<long long>(optionalCount(name, "m", a, 4, 10), 1000));
   opt.factr = optionalDouble(name, "factr", a, 5, 1e7, true);
@@ -277,6 +281,66 @@ ConstantPtr fminLBFGSB(Heap* heap, Args& a) {
   ResultDict d = minimizeResult(r, obj);
   d.add("gopt", breadth::doubleVector(r.g));
   return d.result();
+}
+
+// ---- fminSLSQP ------------------------------------------------------------------------
+// The constraints of one kind: a function giving all their values as a vector, or a
+// tuple of functions giving one value each.
+class ConstraintSet {
+ public:
+  ConstraintSet(const char* name, const char* param, Heap* heap, const ConstantPtr& arg) {
+    if (!arg) return;
+    if (arg->isVector() && arg->getType() == DT_ANY) {
+      for (INDEX i = 0; i < arg->size(); ++i) fns_.emplace_back(name, param, heap, functionArg(name, param, arg->get(i)));
+      vectorValued_ = false;
+    } else {
+      fns_.emplace_back(name, param, heap, functionArg(name, param, arg));
+    }
+  }
+  bool empty() const { return fns_.empty(); }
+  Point operator()(const Point& x) {
+    if (vectorValued_) return fns_[0].values(x);
+    Point out;
+    for (auto& f : fns_) out.push_back(f(x));
+    return out;
+  }
+
+ private:
+  std::vector<ScriptFunction> fns_;
+  bool vectorValued_ = true;
+};
+
+// fminSLSQP(func, X0, [fprime], [bounds], [eqcons], [ieqcons], [maxIter=100],
+// [acc=1e-6], [epsilon]): sequential least-squares programming under equality
+// constraints (each value 0) and inequality constraints (each value >= 0).
+ConstantPtr fminSLSQP(Heap* heap, Args& a) {
+  const char* name = "fminSLSQP";
+  Point x = startPoint(name, "X0", a[1]);
+  size_t n = x.size();
+  ConstantPtr fprime = optionalFunction(name, "fprime", a, 2);
+  Bounds bounds = optionalBounds(name, a, 3, n);
+  ConstraintSet eq(name, "eqcons", heap, givenArg(a, 4)), ieq(name, "ieqcons", heap, givenArg(a, 5));
+  long long maxIter = optionalCount(name, "maxIter", a, 6, 100);
+  double acc = optionalDouble(name, "acc", a, 7, 1e-6);
+  double eps = optionalDouble(name, "epsilon", a, 8, 0);
+  Objective obj(name, heap, a[0], fprime, eps);
+  LocalSearch search;
+  search.algorithm = LocalAlgorithm::Slsqp;
+  search.bounds = &bounds;
+  search.ftolAbs = acc;
+  search.xtolRel = 1e-12;
+  search.constraintTolerance = acc;
+  search.maxEvaluations = maxIter;
+  if (!eq.empty()) {
+    search.equalityCount = eq(x).size();
+    search.equalities = [&](const Point& p) { return eq(p); };
+  }
+  if (!ieq.empty()) {
+    search.inequalityCount = ieq(x).size();
+    search.inequalities = [&](const Point& p) { return ieq(p); };
+  }
+  MinimizeResult r = localMinimize(obj, x, search);
+  return minimizeResult(r, obj).result();
 }
 
 // ---- brute ----------------------------------------------------------------------------
@@ -354,6 +418,7 @@ const FunctionRegistrar reg[] = {
     {"brentq", brentq, 3, 6, {"f", "a", "b", "xtol", "rtol", "maxIter"}},
     {"fmin", fmin, 2, 6, {"func", "X0", "xtol", "ftol", "maxIter", "maxFun"}},
     {"fminBFGS", fminBFGS, 2, 6, {"func", "X0", "fprime", "gtol", "epsilon", "maxIter"}},
+    {"fminSLSQP", fminSLSQP, 2, 9, {"func", "X0", "fprime", "bounds", "eqcons", "ieqcons", "maxIter", "acc", "epsilon"}},
     {"fminNCG", fminNCG, 3, 7, {"func", "X0", "fprime", "fhess", "avextol", "epsilon", "maxIter"}},
     {"fminLBFGSB", fminLBFGSB, 2, 11, {"func", "X0", "fprime", "bounds", "m", "factr", "pgtol", "epsilon", "maxIter", "maxFun", "maxLS"}},
     {"brute", brute, 2, 4, {"func", "ranges", "ns", "finish"}},

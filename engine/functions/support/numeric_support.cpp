@@ -52,6 +52,15 @@ Point ScriptFunction::vector(const Point& x, size_t size) {
   return out;
 }
 
+Point ScriptFunction::values(const Point& x) {
+  ConstantPtr r = invoke(breadth::doubleVector(x));
+  if (!r->isScalar() && (!r->isArray() || r->isMatrix())) fail(function_, param_ + " must return a number or a numeric vector.");
+  Point out = breadth::allValues(function_, r);
+  for (double& v : out)
+    if (isNullValue(v)) v = std::numeric_limits<double>::quiet_NaN();
+  return out;
+}
+
 std::vector<Point> ScriptFunction::matrix(const Point& x, size_t size) {
   ConstantPtr r = invoke(breadth::doubleVector(x));
   bool ok = (r->isMatrix() && static_cast<size_t>(r->rows()) == size && static_cast<size_t>(r->columns()) == size) ||

@@ -30,6 +30,8 @@ class ScriptFunction {
   double operator()(const Point& x);
   // The vector that the function returns for x (a gradient); `size` elements expected.
   Point vector(const Point& x, size_t size);
+  // The numbers the function returns for x: a scalar or a vector of any length.
+  Point values(const Point& x);
   // The square matrix the function returns for x (a Hessian).
   std::vector<Point> matrix(const Point& x, size_t size);
   // The function applied to a whole vector at once; one value per element expected.
