@@ -40,7 +40,8 @@ SYSTEM_PACKAGES := \
 	libboost-math-dev \
 	libnlopt-dev \
 	libisal-dev \
-	libre2-dev
+	libre2-dev \
+	libsimdjson-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

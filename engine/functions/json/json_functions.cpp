@@ -5,8 +5,11 @@
 //   vectors are arrays, dictionaries objects, tables arrays of row objects.
 // jsonExtract reads one value out of JSON documents by a path; parseJsonTable turns
 // JSON rows into a table.
+#include <algorithm>
 #include <stdexcept>
 
+#include "engine/functions/json/json_reader.h"
+#include "engine/functions/json/json_table.h"
 #include "engine/functions/json/json_value.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/support/tuple_support.h"
@@ -202,31 +205,13 @@ ConstantPtr toJsonFn(Heap*, std::vector<ConstantPtr>& a) { return Util::createSt
 
 Value parseOrThrow(const char* function, std::string_view text) {
   try {
-    return json::parse(text);
+    json::Reader reader;
+    return reader.parse(text);
   } catch (const std::runtime_error& e) {
     throwArgument(function, std::string(function) + ": " + e.what() + ".");
   }
 }
 
-// The text a JSON scalar gives a cast from STRING ("" for null); nested values are
-// written as JSON text.
-std::string castText(const Value& v) {
-  switch (v.kind) {
-    case Value::NUL: return "";
-    case Value::BOOL: return v.boolean ? "true" : "false";
-    case Value::INTEGER: return v.text.empty() ? std::to_string(v.integer) : v.text;
-    case Value::NUMBER: return v.text.empty() ? json::numberText(v.number) : v.text;
-    case Value::STRING: return v.text;
-    default: return json::write(v);
-  }
-}
-
-// Texts cast to `type` (STRING stays): the vector form of every typed read.
-ConstantPtr castTexts(std::vector<std::string>& texts, int type, int scale) {
-  ConstantPtr strings = text_support::textValue(DT_STRING, false, texts);
-  if (type == DT_STRING) return strings;
-  return OperatorImp::cast(strings, Util::createInt(packTypeAndScale(type, scale)));
-}
 
 const Value& requireMember(const char* function, const Value& v, const char* key) {
   const Value* m = v.kind == Value::OBJECT ? v.member(key) : nullptr;
@@ -248,16 +233,16 @@ ConstantPtr typedVector(const Value& array, int type, int scale, int depth) {
   for (const Value& item : array.items) {
     if (item.kind == Value::ARRAY || item.kind == Value::OBJECT)
       throwArgument("fromJson", "fromJson: a " + getDataTypeName(type) + " vector can't hold nested JSON values.");
-    texts.push_back(castText(item));
+    texts.push_back(json::castText(item));
   }
-  return castTexts(texts, type, scale);
+  return json_table::castTexts(texts, type, scale);
 }
 
 int typeMember(const Value& v, const char* key) {
   const Value& t = requireMember("fromJson", v, key);
   int type = t.kind == Value::STRING ? getDataTypeCode(t.text) : DT_OBJECT;
   if (type == DT_OBJECT || (type == DT_VOID && t.text != "VOID"))
-    throwArgument("fromJson", "fromJson: unknown type \"" + castText(t) + "\".");
+    throwArgument("fromJson", "fromJson: unknown type \"" + json::castText(t) + "\".");
   return type;
 }
 
@@ -271,7 +256,7 @@ ConstantPtr engineValue(const Value& v, int depth) {
     std::vector<std::string> names;
     std::vector<ConstantPtr> columns;
     for (const Value& c : cols.items) {
-      names.push_back(castText(requireMember("fromJson", c, "name")));
+      names.push_back(json::castText(requireMember("fromJson", c, "name")));
       columns.push_back(engineValue(c, depth + 1));
       if (!columns.back()->isVector()) throwArgument("fromJson", "fromJson: a table column must be a vector.");
     }
@@ -453,10 +438,11 @@ ConstantPtr jsonExtractFn(Heap*, std::vector<ConstantPtr>& a) {
   std::vector<PathStep> steps = parsePath(text_support::textParam("jsonExtract", "location", a[1]));
   int type = typeArg("jsonExtract", a[2]);
   std::vector<std::string> texts(in.size());
+  json::Reader reader;
   for (INDEX i = 0; i < in.size(); ++i) {
     Value doc;
     try {
-      doc = json::parse(in[i]);
+      doc = reader.parse(in[i]);
     } catch (const std::runtime_error&) {
       continue;
     }
@@ -464,31 +450,13 @@ ConstantPtr jsonExtractFn(Heap*, std::vector<ConstantPtr>& a) {
     if (!found) continue;
     bool nested = found->kind == Value::ARRAY || found->kind == Value::OBJECT;
     if (nested && type != DT_STRING && type != DT_SYMBOL) continue;
-    texts[i] = castText(*found);
+    texts[i] = json::castText(*found);
   }
-  ConstantPtr out = castTexts(texts, type, 0);
+  ConstantPtr out = json_table::castTexts(texts, type, 0);
   return in.scalar() ? out->get(0) : out;
 }
 
 // ---- parseJsonTable ---------------------------------------------------------------------------------
-
-// The type that holds every value of a column: BOOL, INT (LONG when one is too large),
-// DOUBLE, or STRING for texts and mixtures.
-int inferColumnType(const std::vector<const Value*>& cells) {
-  int type = DT_VOID;
-  for (const Value* c : cells) {
-    if (!c || c->kind == Value::NUL) continue;
-    int t = c->kind == Value::BOOL      ? DT_BOOL
-            : c->kind == Value::INTEGER ? (c->integer >= INT_MIN + 1LL && c->integer <= INT_MAX ? DT_INT : DT_LONG)
-            : c->kind == Value::NUMBER  ? DT_DOUBLE
-                                        : DT_STRING;
-    if (type == DT_VOID || type == t) type = t;
-    else if ((type == DT_INT || type == DT_LONG || type == DT_DOUBLE) && (t == DT_INT || t == DT_LONG || t == DT_DOUBLE))
-      type = type == DT_DOUBLE || t == DT_DOUBLE ? DT_DOUBLE : DT_LONG;
-    else type = DT_STRING;
-  }
-  return type == DT_VOID ? DT_STRING : type;
-}
 
 // parseJsonTable(json, [schema], [keyCaseSensitive=true]): a table of JSON objects, one
 // row each. `json` is a JSON array of objects or objects one after another, or a
@@ -502,54 +470,38 @@ ConstantPtr parseJsonTableFn(Heap*, std::vector<ConstantPtr>& a) {
   if (schemaArg && schemaArg->getType() == DT_VOID) schemaArg = ConstantPtr();  // NULL: no schema
   ConstantPtr caseArg = optionalArg(a, 2);
   bool caseSensitive = caseArg ? boolParam(name, "keyCaseSensitive", caseArg) : true;
-  std::vector<Value> rows;
-  try {
-    if (in.scalar()) {
-      rows = json::parseSequence(in[0]);
-    } else {
-      for (INDEX i = 0; i < in.size(); ++i) rows.push_back(json::parse(in[i]));
-    }
-  } catch (const std::runtime_error& e) {
-    throwArgument(name, std::string(name) + ": " + e.what() + ".");
-  }
-  for (size_t r = 0; r < rows.size(); ++r)
-    if (rows[r].kind != Value::OBJECT) throwArgument(name, std::string(name) + ": row " + std::to_string(r) + " is not a JSON object.");
-
-  std::vector<std::string> names;
-  std::vector<int> types;
+  json_table::JsonColumns columns(caseSensitive);
+  // Rows mostly take a line each (a hint for the room columns take at first).
+  size_t rows = in.scalar() ? static_cast<size_t>(std::count(in[0].begin(), in[0].end(), '\n')) + 1
+                            : static_cast<size_t>(in.size());
+  columns.expectRows(std::min<size_t>(rows, size_t{1} << 22));
   if (schemaArg) {
     if (!schemaArg->isTable()) throwArgument(name, std::string(name) + ": schema must be a table with columns name and type.");
     auto* schema = static_cast<Table*>(schemaArg.get());
     ConstantPtr nameCol = schema->getColumn(std::string("name")), typeCol = schema->getColumn(std::string("type"));
     if (!nameCol || !typeCol) throwArgument(name, std::string(name) + ": schema must be a table with columns name and type.");
-    for (INDEX i = 0; i < schema->rows(); ++i) {
-      names.push_back(nameCol->getString(i));
-      types.push_back(typeArg(name, typeCol->get(i)));
-    }
-  } else {
-    for (const Value& row : rows)
-      for (const auto& m : row.members) {
-        bool seen = false;
-        for (const std::string& n : names) seen = seen || (caseSensitive ? n == m.first : Util::lower(n) == Util::lower(m.first));
-        if (!seen) names.push_back(m.first);
+    for (INDEX i = 0; i < schema->rows(); ++i) columns.addColumn(nameCol->getString(i), typeArg(name, typeCol->get(i)));
+  }
+  size_t row = 0;
+  auto addRow = [&](Value& v) {
+    if (v.kind != Value::OBJECT) throwArgument(name, std::string(name) + ": row " + std::to_string(row) + " is not a JSON object.");
+    columns.addRow(v, !schemaArg);
+    ++row;
+  };
+  try {
+    json::Reader reader;
+    if (in.scalar()) {
+      reader.forEachInSequence(in[0], addRow);
+    } else {
+      for (INDEX i = 0; i < in.size(); ++i) {
+        Value v = reader.parse(in[i]);
+        addRow(v);
       }
-  }
-  std::vector<ConstantPtr> columns;
-  for (size_t c = 0; c < names.size(); ++c) {
-    std::vector<const Value*> cells;
-    cells.reserve(rows.size());
-    for (const Value& row : rows) cells.push_back(row.member(names[c], caseSensitive));
-    int type = schemaArg ? types[c] : inferColumnType(cells);
-    std::vector<std::string> texts(rows.size());
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const Value* cell = cells[r];
-      if (!cell) continue;
-      bool nested = cell->kind == Value::ARRAY || cell->kind == Value::OBJECT;
-      if (!nested || type == DT_STRING || type == DT_SYMBOL) texts[r] = castText(*cell);
     }
-    columns.push_back(castTexts(texts, type, 0));
+  } catch (const std::runtime_error& e) {
+    throwArgument(name, std::string(name) + ": " + e.what() + ".");
   }
-  return Util::createTable(names, columns);
+  return columns.table(static_cast<bool>(schemaArg));
 }
 
 const FunctionRegistrar registrars[] = {

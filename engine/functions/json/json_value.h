@@ -1,7 +1,6 @@
-// A small JSON document model with a parser and a writer, for the JSON builtins. The
-// parser keeps object members in document order, reads numbers as integers when they
-// are whole and fit 64 bits, refuses nesting deeper than MAX_JSON_DEPTH (so deep input
-// can never exhaust the stack) and reports the position of the first error.
+// A small JSON document model and its writer, for the JSON builtins (json_reader.h
+// reads JSON text into it). Nesting is limited to MAX_JSON_DEPTH levels both ways, so
+// that deep input can never exhaust the stack.
 #pragma once
 
 #include <string>
@@ -29,16 +28,16 @@ struct Value {
   double asDouble() const { return kind == INTEGER ? static_cast<double>(integer) : number; }
 };
 
-// Parses one JSON document; throws std::runtime_error naming the position on bad input.
-Value parse(std::string_view text);
-// Parses a JSON array, or JSON values one after another (blanks or line breaks between
-// them), into their list.
-std::vector<Value> parseSequence(std::string_view text);
-
 // JSON text of a string (quoted, escaped).
 std::string quote(std::string_view s);
 // JSON text of a value (compact).
 std::string write(const Value& v);
+// The text a JSON value gives a cast from STRING: "" for null, "true" or "false",
+// numbers as written (when their text is known), strings as they are, arrays and
+// objects as their JSON text.
+std::string castText(const Value& v);
+std::string scalarText(Value::Kind kind, bool boolean, long long integer, double number, const std::string& text);
+
 // JSON text of a double: the shortest text that reads back the same; "null" for NaN
 // and infinities, which JSON can't hold.
 std::string numberText(double v);

@@ -108,8 +108,16 @@ TEST_F(JsonBuiltins, TablesFromJsonRows) {
       {"parseJsonTable([\"{\\\"A\\\": 1}\", \"{\\\"a\\\": 2}\"], NULL, false).A", "INT[] [1,2]"},
       {"parseJsonTable(\"{\\\"a\\\": 1}\\n{\\\"a\\\": 2}\").a", "INT[] [1,2]"},
       {"rows(parseJsonTable(\"[]\"))", "INT 0"},
+      // Numbers keep their text in a column of mixed values; the first of two members
+      // of one name counts; rows may span lines or be separated by commas.
+      {"parseJsonTable(\"{\\\"v\\\": 1.50}\\n{\\\"v\\\": \\\"x\\\"}\\n{\\\"v\\\": true}\").v", "STRING[] [1.50,x,true]"},
+      {"parseJsonTable(\"{\\\"v\\\": 1, \\\"v\\\": 2}\").v", "INT[] [1]"},
+      {"parseJsonTable(\"{\\n \\\"a\\\": 1\\n}\\n{\\\"a\\\": 2},{\\\"a\\\": 3}\").a", "INT[] [1,2,3]"},
+      {"parseJsonTable([\"{\\\"a\\\": 1.5}\", \"{\\\"b\\\": 2}\"]).a", "DOUBLE[] [1.5,]"},
   });
   expectErrors({{"parseJsonTable(\"[1, 2]\")", "parseJsonTable: row 0 is not a JSON object."},
+                {"parseJsonTable(\"{\\\"a\\\": 1}\\n{\\\"a\\\" 2}\")",
+                 "parseJsonTable: invalid JSON at position 14: expected ':'."},
                 {"parseJsonTable(rows, 1)", "schema must be a table with columns name and type"}});
 }
 
