@@ -118,8 +118,12 @@ TablePtr fillIntervals(const TablePtr& table, const std::string& keyName, const 
                                      : GroupIndex::build(others, rows);
   // Per group, the row of each bucket.
   std::vector<std::map<long long, INDEX>> present(groups.groupCount());
+  std::vector<std::vector<INDEX>> nullKeyRows(groups.groupCount());  // kept after the group's grid
   for (INDEX r = 0; r < rows; ++r) {
-    if (key->isNull(r)) continue;
+    if (key->isNull(r)) {
+      nullKeyRows[groups.groupOfRow()[r]].push_back(r);
+      continue;
+    }
     long long b = std::llround((key->getDouble(r) - lo) / width);
     present[groups.groupOfRow()[r]].emplace(b, r);
   }
@@ -148,6 +152,10 @@ TablePtr fillIntervals(const TablePtr& table, const std::string& keyName, const 
       next[i] = following;
       nextKey[i] = followingKey;
     }
+    for (INDEX r : nullKeyRows[g]) {
+      source.push_back(r), prev.push_back(r), next.push_back(r), groupRow.push_back(groups.firstRows()[g]);
+      keys.push_back(NAN), prevKey.push_back(NAN), nextKey.push_back(NAN);
+    }
   }
   std::vector<std::string> names;
   std::vector<ConstantPtr> columns;
@@ -157,6 +165,10 @@ TablePtr fillIntervals(const TablePtr& table, const std::string& keyName, const 
     if (c == keyColumn) {
       VectorPtr k = Util::createVector(type, 0, static_cast<INDEX>(keys.size()));
       for (double v : keys) {
+        if (std::isnan(v)) {
+          k->append(Util::createNullConstant(type));
+          continue;
+        }
         ConstantPtr value = getCategoryOf(type) == FLOATING ? Util::createDouble(v)
                             : isTemporalType(type)           ? Util::createTemporal(type, std::llround(v))
                                                              : Util::createLong(std::llround(v));

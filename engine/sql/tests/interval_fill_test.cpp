@@ -12,6 +12,7 @@ class IntervalFill : public test_support::SqlTest {
 };
 
 TEST_F(IntervalFill, MissingBucketsAreAddedAndFilled) {
+  run("t2 = table([09:00:10, 09:02:30, 00s] as time, 1.0 2.0 3.0 as px)");
   expectTables({
       {"select last(px) as px from t group by interval(time, 1m, `prev) as m",
        "table(09:00:00 09:01:00 09:02:00 09:03:00 09:04:00 as m, 2.0 3.0 3.0 4.0 5.0 as px)"},
@@ -27,6 +28,9 @@ TEST_F(IntervalFill, MissingBucketsAreAddedAndFilled) {
       {"select last(px) as px from t group by sym, interval(time, 1m, `linear) as m",
        "table(`a`a`a`a`a`b`b`b`b`b as sym, take(09:00:00 09:01:00 09:02:00 09:03:00 09:04:00, 10) as m, "
        "[2.0, 2.6666666666666665, 3.333333333333333, 4.0, 00F, 00F, 3.0, 3.6666666666666665, 4.333333333333333, 5.0] as px)"},
+      // a row whose bucket is null is kept after the buckets of its group
+      {"select sum(px) as px from t2 group by interval(time, 1m, `null) as m",
+       "table([09:00:00, 09:01:00, 09:02:00, 00s] as m, [1.0, 00F, 2.0, 3.0] as px)"},
       // as a function: the buckets, counted from 0 or from the first value
       {"table(interval(t.time, 1m, `prev) as b)", "table(09:00:00 09:00:00 09:01:00 09:03:00 09:04:00 as b)"},
       {"table(interval(t.time, 1m, `prev, 1m, true) as b)", "table(09:00:10 09:00:10 09:01:10 09:02:10 09:03:10 as b)"},
