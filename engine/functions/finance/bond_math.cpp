@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/math/tools/roots.hpp>
+
 #include "engine/types/calendar.h"
 
 namespace vlm::bond {
@@ -151,24 +153,20 @@ Valuation value(const Position& pos, double yield, int frequency) {
 
 double solveYield(const Position& pos, double dirtyPrice, int frequency) {
   if (!(dirtyPrice > 0) || !std::isfinite(dirtyPrice)) return std::nan("");
-  // The price falls as the yield rises: bracket the root, then Newton steps kept
-  // inside the bracket (bisection where a step would leave it).
+  // The price falls as the yield rises: bracket the root, then Boost's Newton
+  // iteration, which bisects where a step would leave the bracket.
   double lo = -0.999 * frequency, hi = 1.0;
   auto priceAt = [&](double y) { return value(pos, y, frequency).price; };
   for (int i = 0; i < 60 && priceAt(hi) > dirtyPrice; ++i) hi *= 2;
   if (priceAt(hi) > dirtyPrice || priceAt(lo) < dirtyPrice) return std::nan("");
-  double y = 0.05;
-  if (y <= lo || y >= hi) y = (lo + hi) / 2;
-  for (int i = 0; i < 200; ++i) {
-    Valuation v = value(pos, y, frequency);
-    double diff = v.price - dirtyPrice;
-    if (diff > 0) lo = y;
-    else hi = y;
-    if (std::fabs(diff) <= 1e-12 * dirtyPrice || hi - lo < 1e-15) return y;
-    double next = v.firstDerivative != 0 ? y - diff / v.firstDerivative : (lo + hi) / 2;
-    y = next > lo && next < hi ? next : (lo + hi) / 2;
-  }
-  return y;
+  double guess = 0.05 > lo && 0.05 < hi ? 0.05 : (lo + hi) / 2;
+  std::uintmax_t iterations = 200;
+  return boost::math::tools::newton_raphson_iterate(
+      [&](double y) {
+        Valuation v = value(pos, y, frequency);
+        return std::make_pair(v.price - dirtyPrice, v.firstDerivative);
+      },
+      guess, lo, hi, 50, iterations);
 }
 
 }  // namespace vlm::bond

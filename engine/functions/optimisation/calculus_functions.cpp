@@ -1,9 +1,10 @@
 // Numerical calculus builtins: derivative (central finite differences of any order)
-// and integral (adaptive Gauss-Kronrod quadrature, infinite bounds by a change of
-// variable).
+// and integral (Boost's adaptive Gauss-Kronrod quadrature).
 #include <cmath>
 #include <limits>
-#include <queue>
+
+#include <boost/math/quadrature/gauss_kronrod.hpp>
+#include <boost/math/quadrature/tanh_sinh.hpp>
 
 #include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/support/numeric_support.h"
@@ -67,42 +68,11 @@ ConstantPtr derivative(Heap* heap, Args& a) {
   return breadth::doubleVector(sum);
 }
 
-namespace quadrature {
-// 15-point Kronrod rule and its embedded 7-point Gauss rule on [-1, 1].
-constexpr double kNodes[8] = {0.991455371120812639206854697526329, 0.949107912342758524526189684047851,
-                              0.864864423359769072789712788640926, 0.741531185599394439863864773280788,
-                              0.586087235467691130294144845693013, 0.405845151377397166906606412076961,
-                              0.207784955007898467600689403773245, 0.0};
-constexpr double kKronrod[8] = {0.022935322010529224963732008058970, 0.063092092629978553290700663189204,
-                                0.104790010322250183839876322541518, 0.140653259715525918745189590510238,
-                                0.169004726639267902826583426598550, 0.190350578064785409913256402421014,
-                                0.204432940075298892414161999234649, 0.209482141084727828012999174891714};
-constexpr double kGauss[4] = {0.129484966168869693270611432679082, 0.279705391489276667901467771423780,
-                              0.381830050505118944950369775488975, 0.417959183673469387755102040816327};
-
-struct Segment {
-  double a, b, value, error;
-  bool operator<(const Segment& o) const { return error < o.error; }
-};
-
-template <class F>
-Segment rule(F& f, double a, double b) {
-  double c = (a + b) / 2, h = (b - a) / 2;
-  double fc = f(c);
-  double k = fc * kKronrod[7], g = fc * kGauss[3];
-  for (int i = 0; i < 7; ++i) {
-    double d = h * kNodes[i];
-    double s = f(c - d) + f(c + d);
-    k += kKronrod[i] * s;
-    if (i % 2 == 1) g += kGauss[i / 2] * s;
-  }
-  return {a, b, k * h, std::fabs((k - g) * h)};
-}
-}  // namespace quadrature
-
 // integral(func, start, end): the integral of func (called with DOUBLE scalars) from
-// start to end; either bound may be infinite. Subdivides the worst interval until
-// the estimated error is below 1.49e-8 absolute or relative, 200 intervals at most.
+// start to end, either bound infinite, by Boost's adaptive 15-point Gauss-Kronrod
+// quadrature (infinite ranges mapped onto finite ones) to 1.49e-8 relative to the
+// integral of |func|; a finite range where that does not converge (an integrable
+// singularity at an end) goes to Boost's tanh-sinh quadrature.
 ConstantPtr integral(Heap* heap, Args& a) {
   const char* name = "integral";
   ScriptFunction fn(name, "func", heap, a[0]);
@@ -112,49 +82,31 @@ ConstantPtr integral(Heap* heap, Args& a) {
   if (lo == hi) return Util::createDouble(0);
   double sign = 1;
   if (lo > hi) std::swap(lo, hi), sign = -1;
-  const double epsabs = 1.49e-8, epsrel = 1.49e-8;
-  const int limit = 200;
+  const double tolerance = 1.49e-8;
   bool bad = false;
   auto eval = [&](double x) {
-    double v = fn(x);
-    if (!std::isfinite(v)) bad = true;
+    double v = bad ? 0 : fn(x);
+    if (!std::isfinite(v)) bad = true, v = 0;
     return v;
   };
-  // Infinite bounds map onto (0, 1) through x = lo + t / (1 - t) and its mirrors.
-  std::function<double(double)> g;
-  double ta = lo, tb = hi;
-  bool loInf = std::isinf(lo), hiInf = std::isinf(hi);
-  if (loInf && hiInf) {
-    g = [&](double t) { double x = t / (1 - t * t), d = (1 + t * t) / ((1 - t * t) * (1 - t * t)); return eval(x) * d; };
-    ta = -1, tb = 1;
-  } else if (hiInf) {
-    g = [&](double t) { double x = lo + t / (1 - t); return eval(x) / ((1 - t) * (1 - t)); };
-    ta = 0, tb = 1;
-  } else if (loInf) {
-    g = [&](double t) { double x = hi - t / (1 - t); return eval(x) / ((1 - t) * (1 - t)); };
-    ta = 0, tb = 1;
-  } else {
-    g = eval;
-  }
-  std::priority_queue<quadrature::Segment> heapq;
-  heapq.push(quadrature::rule(g, ta, tb));
-  double total = heapq.top().value, error = heapq.top().error;
-  while (!bad && error > std::max(epsabs, epsrel * std::fabs(total)) && static_cast<int>(heapq.size()) < limit) {
-    quadrature::Segment worst = heapq.top();
-    heapq.pop();
-    double mid = (worst.a + worst.b) / 2;
-    quadrature::Segment left = quadrature::rule(g, worst.a, mid), right = quadrature::rule(g, mid, worst.b);
-    total += left.value + right.value - worst.value;
-    error += left.error + right.error - worst.error;
-    heapq.push(left), heapq.push(right);
-  }
+  auto converged = [&](double value, double error, double l1) {
+    return std::isfinite(value) && error <= std::max(tolerance, tolerance * l1) * 1e3;
+  };
+  double error = 0, l1 = 0;
+  double value = boost::math::quadrature::gauss_kronrod<double, 15>::integrate(eval, lo, hi, 15, tolerance, &error, &l1);
   if (bad) fail(name, "func is not finite at a point of the interval.");
-  // Re-add the parts so that the running update leaves no rounding drift.
-  double sum = 0, err = 0;
-  for (auto q = heapq; !q.empty(); q.pop()) sum += q.top().value, err += q.top().error;
-  if (err > std::max(epsabs, epsrel * std::fabs(sum)) * 1e3)
-    fail(name, "the integral did not converge (estimated error " + std::to_string(err) + ").");
-  return Util::createDouble(sign * sum);
+  if (!converged(value, error, l1) && std::isfinite(lo) && std::isfinite(hi)) {
+    try {
+      boost::math::quadrature::tanh_sinh<double> endpoints;
+      value = endpoints.integrate(eval, lo, hi, tolerance, &error, &l1);
+    } catch (const std::exception&) {
+      value = std::nan("");
+    }
+    if (bad) fail(name, "func is not finite at a point of the interval.");
+  }
+  if (!converged(value, error, l1))
+    fail(name, "the integral did not converge (estimated error " + std::to_string(error) + ").");
+  return Util::createDouble(sign * value);
 }
 
 const FunctionRegistrar reg[] = {

@@ -1,4 +1,4 @@
-// Root finding and minimisation builtins: brentq, fmin (Nelder-Mead), fminBFGS,
+// Root finding and minimisation builtins: brentq (TOMS 748), fmin (Nelder-Mead), fminBFGS,
 // fminNCG (Newton-CG), fminLBFGSB (bounded quasi-Newton), fminSLSQP (constrained
 // sequential least squares), brute (grid search) and differentialEvolution. The objective is any function value taking a DOUBLE vector
 // (a DOUBLE scalar for brentq) and returning a number. Minimisers return a dictionary
@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+
+#include <boost/math/tools/roots.hpp>
 
 #include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/optimisation/minimize_support.h"
@@ -60,7 +62,8 @@ ResultDict minimizeResult(const MinimizeResult& r, const Objective& obj) {
 }
 
 // ---- brentq ---------------------------------------------------------------------------
-// Brent's method on a bracket where f changes sign.
+// A root in a bracket where f changes sign, by Boost's TOMS 748 (Alefeld, Potra and
+// Shi: Brent's bracketing with cubic inverse interpolation steps).
 ConstantPtr brentq(Heap* heap, Args& a) {
   const char* name = "brentq";
   ScriptFunction f(name, "f", heap, a[0]);
@@ -71,46 +74,24 @@ ConstantPtr brentq(Heap* heap, Args& a) {
   double rtol = optionalDouble(name, "rtol", a, 4, 4 * kEps);
   if (rtol < 4 * kEps) fail(name, "rtol is too small (it must be at least 4 times the machine epsilon).");
   long long maxIter = optionalCount(name, "maxIter", a, 5, 100);
-  double xpre = xa, xcur = xb, xblk = 0, fblk = 0, spre = 0, scur = 0;
-  double fpre = f(xpre), fcur = f(xcur);
-  if (std::isnan(fpre) || std::isnan(fcur)) fail(name, "f must give a number at both ends of the bracket.");
-  if (fpre == 0) return Util::createDouble(xpre);
-  if (fcur == 0) return Util::createDouble(xcur);
-  if (std::signbit(fpre) == std::signbit(fcur)) fail(name, "f(a) and f(b) must have different signs.");
-  for (long long i = 0; i < maxIter; ++i) {
-    if (fpre != 0 && fcur != 0 && std::signbit(fpre) != std::signbit(fcur)) {
-      xblk = xpre, fblk = fpre;
-      spre = scur = xcur - xpre;
-    }
-    if (std::fabs(fblk) < std::fabs(fcur)) {
-      xpre = xcur, xcur = xblk, xblk = xpre;
-      fpre = fcur, fcur = fblk, fblk = fpre;
-    }
-    double delta = (xtol + rtol * std::fabs(xcur)) / 2;
-    double sbis = (xblk - xcur) / 2;
-    if (fcur == 0 || std::fabs(sbis) < delta) return Util::createDouble(xcur);
-    if (std::fabs(spre) > delta && std::fabs(fcur) < std::fabs(fpre)) {
-      double stry;
-      if (xpre == xblk) {
-        stry = -fcur * (xcur - xpre) / (fcur - fpre);
-      } else {
-        double dpre = (fpre - fcur) / (xpre - xcur), dblk = (fblk - fcur) / (xblk - xcur);
-        stry = -fcur * (fblk * dblk - fpre * dpre) / (dblk * dpre * (fblk - fpre));
-      }
-      if (2 * std::fabs(stry) < std::min(std::fabs(spre), 3 * std::fabs(sbis) - delta)) {
-        spre = scur, scur = stry;
-      } else {
-        spre = sbis, scur = sbis;
-      }
-    } else {
-      spre = sbis, scur = sbis;
-    }
-    xpre = xcur, fpre = fcur;
-    xcur += std::fabs(scur) > delta ? scur : (sbis > 0 ? delta : -delta);
-    fcur = f(xcur);
-    if (std::isnan(fcur)) fail(name, "f gave no number at " + std::to_string(xcur) + ".");
-  }
-  fail(name, "failed to converge after " + std::to_string(maxIter) + " iterations.");
+  if (xa > xb) std::swap(xa, xb);
+  double fa = f(xa), fb = f(xb);
+  if (std::isnan(fa) || std::isnan(fb)) fail(name, "f must give a number at both ends of the bracket.");
+  if (fa == 0) return Util::createDouble(xa);
+  if (fb == 0) return Util::createDouble(xb);
+  if (std::signbit(fa) == std::signbit(fb)) fail(name, "f(a) and f(b) must have different signs.");
+  auto value = [&](double x) {
+    double v = f(x);
+    if (std::isnan(v)) fail(name, "f gave no number at " + std::to_string(x) + ".");
+    return v;
+  };
+  // Close enough when the bracket is within xtol + rtol |x| (scipy's test).
+  auto closeEnough = [&](double lo, double hi) { return std::fabs(hi - lo) <= xtol + rtol * std::min(std::fabs(lo), std::fabs(hi)); };
+  std::uintmax_t iterations = static_cast<std::uintmax_t>(maxIter);
+  std::pair<double, double> bracket = boost::math::tools::toms748_solve(value, xa, xb, fa, fb, closeEnough, iterations);
+  if (!closeEnough(bracket.first, bracket.second) && bracket.first != bracket.second)
+    fail(name, "failed to converge after " + std::to_string(maxIter) + " iterations.");
+  return Util::createDouble(bracket.first + (bracket.second - bracket.first) / 2);
 }
 
 // ---- fmin -----------------------------------------------------------------------------
