@@ -28,6 +28,26 @@ Regex::Regex(std::string_view pattern) {
     throw RegexError(RegexError::Kind::Invalid, re_->error());
   }
   groupCount_ = syntax.groupCount;
+  if (!canMatchEmpty(syntax)) {
+    nextEnd_ = std::make_unique<RE2>("(?s:.*?)(?:" + re_->pattern() + ")", regex_detail::re2Options());
+    if (!nextEnd_->ok()) nextEnd_.reset();
+  }
+}
+
+size_t Regex::count(std::string_view text, size_t from) const {
+  size_t n = 0;
+  if (nextEnd_) {
+    // Every match is non-empty: the next search starts where the last match ended.
+    re2::StringPiece whole(text.data(), text.size()), match;
+    while (from < text.size() && nextEnd_->Match(whole, from, text.size(), RE2::ANCHOR_START, &match, 1)) {
+      ++n;
+      from = static_cast<size_t>(match.data() - text.data()) + match.size();
+    }
+    return n;
+  }
+  MatchWalker walk(*this, text, from, false);
+  while (walk.next()) ++n;
+  return n;
 }
 
 Regex::~Regex() = default;
@@ -37,10 +57,15 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 bool Regex::search(std::string_view text, size_t from, std::vector<Span>& groups) const {
   if (from > text.size() || groups.empty()) return false;
   const size_t count = std::min(groups.size(), static_cast<size_t>(groupCount_) + 1);
-  // The library's spans, kept between calls so that a search allocates nothing.
-  thread_local std::vector<re2::StringPiece> found;
-  if (found.size() < count) found.resize(count);
-  re2::StringPiece* spans = found.data();
+  // The library's spans: on the stack for patterns of a few groups.
+  constexpr size_t ON_STACK = 16;
+  re2::StringPiece few[ON_STACK];
+  std::vector<re2::StringPiece> many;
+  re2::StringPiece* spans = few;
+  if (count > ON_STACK) {
+    many.resize(count);
+    spans = many.data();
+  }
   if (!re_->Match(re2::StringPiece(text.data(), text.size()), from, text.size(), RE2::UNANCHORED, spans,
                   static_cast<int>(count)))
     return false;

@@ -40,6 +40,9 @@ class Regex {
 
   int groupCount() const { return groupCount_; }
 
+  // The number of matches in `text` from `from` on, as MatchWalker walks them.
+  size_t count(std::string_view text, size_t from) const;
+
   // Searches `text` for the leftmost match starting at or after `from` and fills
   // `groups` with the spans of the match (element 0) and of its first groups, as many
   // as `groups` holds (at most groupCount() + 1). Assertions look at the whole text: ^
@@ -49,6 +52,10 @@ class Regex {
 
  private:
   std::unique_ptr<re2::RE2> re_;
+  // For a pattern that never matches the empty text: the pattern after a lazy
+  // prefix, whose match from a position, anchored there, ends where the next match of
+  // the pattern ends (found without looking for where it starts).
+  std::unique_ptr<re2::RE2> nextEnd_;
   int groupCount_ = 0;
 };
 

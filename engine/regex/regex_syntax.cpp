@@ -1,5 +1,6 @@
 #include "engine/regex/regex_syntax.h"
 
+#include <algorithm>
 #include <string>
 
 #include "engine/regex/regex_error.h"
@@ -446,5 +447,31 @@ class Parser {
 }  // namespace regex_syntax_detail
 
 Syntax parseRegex(std::string_view pattern) { return regex_syntax_detail::Parser(pattern).run(); }
+
+namespace regex_syntax_detail {
+// The fewest bytes node `n` matches (capped, so that counted repetitions cannot overflow).
+long long minimumLength(const Syntax& s, int n) {
+  constexpr long long CAP = 1LL << 40;
+  const Node& node = s.nodes[n];
+  switch (node.kind) {
+    case NodeKind::Bytes: return 1;
+    case NodeKind::Group: return minimumLength(s, node.children[0]);
+    case NodeKind::Concat: {
+      long long total = 0;
+      for (int child : node.children) total = std::min(CAP, total + minimumLength(s, child));
+      return total;
+    }
+    case NodeKind::Alternate: {
+      long long least = CAP;
+      for (int child : node.children) least = std::min(least, minimumLength(s, child));
+      return least;
+    }
+    case NodeKind::Repeat: return std::min(CAP, node.min * minimumLength(s, node.children[0]));
+    default: return 0;  // the empty text and the assertions
+  }
+}
+}  // namespace regex_syntax_detail
+
+bool canMatchEmpty(const Syntax& syntax) { return regex_syntax_detail::minimumLength(syntax, syntax.root) == 0; }
 
 }  // namespace vlm::regex

@@ -56,6 +56,9 @@ constexpr int MAX_REPEAT_BOUND = 1000;
 // refused (backreferences, lookaround) or is too large.
 Syntax parseRegex(std::string_view pattern);
 
+// Whether the pattern can match the empty text.
+bool canMatchEmpty(const Syntax& syntax);
+
 // Whether `c` is a word character for \w and \b: a letter, a digit or '_'.
 inline bool isWordByte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

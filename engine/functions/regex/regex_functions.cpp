@@ -39,12 +39,8 @@ ConstantPtr regexCountFn(Heap*, std::vector<ConstantPtr>& a) {
   size_t offset = offsetArg("regexCount", a, 2);
   VectorPtr out = newVector(DT_INT, in.size());
   int* dst = dataOf<int>(out);
-  for (INDEX i = 0; i < in.size(); ++i) {
-    regex::MatchWalker walk(p, in[i], offset, false);
-    int count = 0;
-    while (!in[i].empty() && walk.next()) ++count;  // the null text matches nothing
-    dst[i] = count;
-  }
+  for (INDEX i = 0; i < in.size(); ++i)
+    dst[i] = in[i].empty() ? 0 : static_cast<int>(p.count(in[i], offset));  // the null text matches nothing
   return in.scalar() ? out->get(0) : ConstantPtr(out);
 }
 

@@ -86,9 +86,14 @@ TEST(RegexMatcher, AgreesWithABacktrackingMatcherOnOrdinaryPatterns) {
       continue;
     }
     for (const std::string& t : texts) {
-      EXPECT_EQ(ourMatches(p, t), referenceMatches(p, t)) << "pattern /" << p << "/ text \"" << t << "\"";
+      std::vector<std::string> expected = referenceMatches(p, t);
+      EXPECT_EQ(ourMatches(p, t), expected) << "pattern /" << p << "/ text \"" << t << "\"";
+      // Counting takes its own way for patterns that never match the empty text.
+      EXPECT_EQ(Regex(p).count(t, 0), expected.size()) << "pattern /" << p << "/ text \"" << t << "\"";
       if (t.size() > 2) {
-        EXPECT_EQ(ourMatches(p, t, 2), referenceMatches(p, t, 2)) << "pattern /" << p << "/ text \"" << t << "\" from 2";
+        expected = referenceMatches(p, t, 2);
+        EXPECT_EQ(ourMatches(p, t, 2), expected) << "pattern /" << p << "/ text \"" << t << "\" from 2";
+        EXPECT_EQ(Regex(p).count(t, 2), expected.size()) << "pattern /" << p << "/ text \"" << t << "\" from 2";
       }
     }
   }
