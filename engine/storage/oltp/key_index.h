@@ -43,6 +43,7 @@ class KeyIndex {
   }
   void clear() { map_.clear(); }
   void reserve(size_t keys) { map_.reserve(keys); }
+  size_t keyCount() const noexcept { return map_.size(); }
 
  private:
   // Most keys have one version: it is kept inline.

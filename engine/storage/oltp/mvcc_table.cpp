@@ -87,12 +87,24 @@ INDEX MvccTable::visibleCount(ReadPoint at) const {
   return n;
 }
 
-TablePtr MvccTable::materialise(const std::vector<INDEX>& rows) const {
-  std::vector<ConstantPtr> cols;
+std::vector<ConstantPtr> MvccTable::gather(const std::vector<INDEX>& rows, const std::vector<int>& columns) const {
   INDEX n = static_cast<INDEX>(rows.size());
-  bool everyRow = n == rows_;  // then the rows are 0 .. n-1 in order
-  for (const VectorPtr& c : columns_) cols.push_back(everyRow ? c->getSubVector(0, n) : c->getByIndices(rows.data(), n));
-  TablePtr t = Util::createTable(names_, cols);
+  // Consecutive rows are copied as a block.
+  bool consecutive = n > 0 && rows.back() - rows.front() == n - 1;
+  std::vector<ConstantPtr> out;
+  auto take = [&](const VectorPtr& c) {
+    out.push_back(consecutive ? c->getSubVector(rows.front(), n) : c->getByIndices(rows.data(), n));
+  };
+  if (columns.empty()) {
+    for (const VectorPtr& c : columns_) take(c);
+  } else {
+    for (int c : columns) take(columns_[c]);
+  }
+  return out;
+}
+
+TablePtr MvccTable::materialise(const std::vector<INDEX>& rows) const {
+  TablePtr t = Util::createTable(names_, gather(rows));
   t->setName(name_);
   return t;
 }
@@ -121,7 +133,7 @@ std::vector<INDEX> MvccTable::lookup(size_t index, const std::string& key, ReadP
   return out;
 }
 
-TablePtr MvccTable::snapshotAt(long long seq) const { return materialise(visibleRows(ReadPoint{seq, false})); }
+std::vector<ConstantPtr> MvccTable::snapshotAt(long long seq) const { return gather(visibleRows(ReadPoint{seq, false})); }
 
 std::string MvccTable::keyText(const KeyIndex& index, INDEX row) const {
   std::vector<std::string> parts;
@@ -162,6 +174,9 @@ void MvccTable::unindexRows(INDEX from, INDEX to) {
 
 void MvccTable::indexRows(INDEX from, bool check) {
   for (KeyIndex& index : indexes_) {
+    // Room for a batch larger than the index at once, instead of a rehash at every doubling.
+    size_t batch = static_cast<size_t>(rows_ - from);
+    if (batch > 1024 && batch > index.keyCount()) index.reserve(index.keyCount() + batch);
     for (INDEX r = from; r < rows_; ++r) {
       std::string key = index.keyOf(columns_, r);
       if (check && index.unique()) {
@@ -224,19 +239,11 @@ MvccTable::PendingChange MvccTable::pendingChange() const {
   std::vector<INDEX> deleted;
   for (INDEX r : pendingDeleted_)
     if (r < pendingFrom_) deleted.push_back(r);
-  if (!deleted.empty()) {
-    std::vector<std::string> names;
-    std::vector<ConstantPtr> cols;
-    for (int c : primaryKey()) {
-      names.push_back(names_[c]);
-      cols.push_back(columns_[c]->getByIndices(deleted.data(), static_cast<INDEX>(deleted.size())));
-    }
-    change.deletedKeys = Util::createTable(names, cols);
-  }
+  if (!deleted.empty()) change.deletedKeys = gather(deleted, primaryKey());
   std::vector<INDEX> inserted;
   for (INDEX r = pendingFrom_; r < rows_; ++r)
     if (xmax_[r] == kLiveStamp) inserted.push_back(r);
-  if (!inserted.empty()) change.inserted = materialise(inserted);
+  if (!inserted.empty()) change.inserted = gather(inserted);
   return change;
 }
 

@@ -66,8 +66,10 @@ class MvccTable {
   bool visible(INDEX row, ReadPoint at) const;
   std::vector<INDEX> visibleRows(ReadPoint at) const;
   INDEX visibleCount(ReadPoint at) const;
-  // The visible rows at `rows` (physical positions) as an in-memory table.
+  // The visible rows at `rows` (physical positions) as an in-memory table, or as its
+  // columns (of the given column positions; all when empty).
   TablePtr materialise(const std::vector<INDEX>& rows) const;
+  std::vector<ConstantPtr> gather(const std::vector<INDEX>& rows, const std::vector<int>& columns = {}) const;
   // What a reader at `at` sees: its rows (physical positions) and their table. The view
   // of the latest commit is kept until the next commit that changes the table.
   struct View {
@@ -80,8 +82,8 @@ class MvccTable {
   // The index whose columns are exactly `columns` (any order), or -1.
   int indexOn(std::vector<int> columns) const;
   const KeyIndex& index(size_t i) const { return indexes_[i]; }
-  // The latest visible version of every table at `at` as one table (checkpoints).
-  TablePtr snapshotAt(long long seq) const;
+  // The columns of the rows visible at commit `seq` (checkpoints).
+  std::vector<ConstantPtr> snapshotAt(long long seq) const;
   // The text of a row's key in messages: the values, joined by commas.
   std::string keyText(const KeyIndex& index, INDEX row) const;
   // The value of one cell (for key texts and tests).
@@ -107,11 +109,12 @@ class MvccTable {
   // a change of this count may name other rows now.
   long long truncations() const noexcept { return truncations_; }
   bool hasPending() const { return pendingFrom_ < rows_ || !pendingDeleted_.empty(); }
-  // The pending writes as the log records them: the primary keys of the committed rows
-  // that are deleted, and the surviving new rows (a table of all columns).
+  // The pending writes as the log records them: the primary-key columns of the
+  // committed rows that are deleted, and the columns of the surviving new rows (no
+  // columns when there are no such rows).
   struct PendingChange {
-    TablePtr deletedKeys;  // primary-key columns
-    TablePtr inserted;
+    std::vector<ConstantPtr> deletedKeys;
+    std::vector<ConstantPtr> inserted;
   };
   PendingChange pendingChange() const;
   // Turns the pending stamps into `seq`.

@@ -50,12 +50,6 @@ std::vector<std::pair<long long, std::string>> snapshotFiles(const std::string& 
   return out;
 }
 
-std::vector<ConstantPtr> columnsOf(const TablePtr& t) {
-  std::vector<ConstantPtr> cols;
-  for (INDEX c = 0; c < t->columns(); ++c) cols.push_back(t->getColumn(c));
-  return cols;
-}
-
 // Gives the write token back when a DDL statement ends, also on failure.
 class TokenRelease {
  public:
@@ -123,9 +117,10 @@ bool StoreCore::loadSnapshot(const std::string& file, long long seq) {
                                                        r.schema.secondary, r.seq));
           break;
         case wal::Kind::SnapshotRows:
-          if (tables.empty() || tables.back()->name() != r.table || !r.rows)
+          if (tables.empty() || tables.back()->name() != r.table ||
+              r.rows.size() != tables.back()->columns().size())
             throw RuntimeException("rows do not follow their table");
-          tables.back()->appendCommitted(columnsOf(r.rows), r.rows->size(), std::max(seq, tables.back()->createdSeq()));
+          tables.back()->appendCommitted(r.rows, wal::rowsOf(r.rows), std::max(seq, tables.back()->createdSeq()));
           break;
         case wal::Kind::SnapshotEnd:
           complete = headSeen && r.seq == seq;
@@ -165,8 +160,16 @@ void StoreCore::applyRecord(const wal::Record& r) {
       for (const wal::TableChange& c : r.changes) {
         std::shared_ptr<MvccTable> t = findTable(c.table);
         if (!t) throw RuntimeException("a commit changes the unknown table '" + c.table + "'");
-        if (c.deletedKeys) t->deleteCommitted(columnsOf(c.deletedKeys), c.deletedKeys->size(), r.seq);
-        if (c.inserted) t->appendCommitted(columnsOf(c.inserted), c.inserted->size(), r.seq);
+        if (!c.deletedKeys.empty()) {
+          if (c.deletedKeys.size() != t->primaryKey().size())
+            throw RuntimeException("a commit deletes keys of another shape from table '" + c.table + "'");
+          t->deleteCommitted(c.deletedKeys, wal::rowsOf(c.deletedKeys), r.seq);
+        }
+        if (!c.inserted.empty()) {
+          if (c.inserted.size() != t->columns().size())
+            throw RuntimeException("a commit inserts rows of another shape into table '" + c.table + "'");
+          t->appendCommitted(c.inserted, wal::rowsOf(c.inserted), r.seq);
+        }
       }
       break;
     default:
@@ -351,7 +354,8 @@ void StoreCore::commit(const std::vector<std::shared_ptr<MvccTable>>& tables) {
     if (!t->hasPending()) continue;
     pending = true;
     MvccTable::PendingChange c = t->pendingChange();
-    if (c.deletedKeys || c.inserted) changes.push_back(wal::TableChange{t->name(), c.deletedKeys, c.inserted});
+    if (!c.deletedKeys.empty() || !c.inserted.empty())
+      changes.push_back(wal::TableChange{t->name(), std::move(c.deletedKeys), std::move(c.inserted)});
   }
   if (!pending) return;
   {
@@ -415,14 +419,17 @@ void StoreCore::checkpointHoldingDdl() {
   out.write(storage::RecordLog::frame(wal::encodeSnapshotHead(seq, static_cast<long long>(tables.size()))));
   for (const auto& t : tables) {
     out.write(storage::RecordLog::frame(wal::encodeCreate(t->createdSeq(), schemaOf(*t))));
-    TablePtr rows;
+    std::vector<ConstantPtr> rows;
     {
       std::shared_lock<std::shared_mutex> read(latch_);
       rows = t->snapshotAt(seq);
     }
-    for (INDEX start = 0; start < rows->size(); start += kSnapshotChunkRows) {
-      INDEX length = std::min<INDEX>(kSnapshotChunkRows, rows->size() - start);
-      TablePtr chunk = start == 0 && length == rows->size() ? rows : rows->getSubTable(start, length);
+    INDEX total = wal::rowsOf(rows);
+    for (INDEX start = 0; start < total; start += kSnapshotChunkRows) {
+      INDEX length = std::min<INDEX>(kSnapshotChunkRows, total - start);
+      std::vector<ConstantPtr> chunk = rows;
+      if (length < total)
+        for (ConstantPtr& c : chunk) c = c.as<Vector>()->getSubVector(start, length);
       out.write(storage::RecordLog::frame(wal::encodeSnapshotRows(t->name(), chunk)));
     }
   }

@@ -16,9 +16,9 @@ class Writer {
   }
   void number(long long v) { out_.writeLong(v); }
   void text(const std::string& v) { out_.writeString(v); }
-  void table(const TablePtr& t) {
-    out_.writeChar(t ? 1 : 0);
-    if (t) marshalConstant(t, out_);
+  void columns(const Columns& cols) {
+    out_.writeLong(static_cast<long long>(cols.size()));
+    for (const ConstantPtr& c : cols) marshalConstant(c, out_);
   }
   std::string bytes() const { return std::string(out_.data(), out_.size()); }
 
@@ -50,11 +50,15 @@ class Reader {
     check(in_.readString(v));
     return v;
   }
-  TablePtr table() {
-    if (!byte()) return TablePtr();
-    ConstantPtr v = unmarshalConstant(in_);
-    if (!v || !v->isTable()) throw RuntimeException("A log record holds a value that is not a table.");
-    return v.as<Table>();
+  Columns columns() {
+    Columns out;
+    for (long long i = 0, n = count(); i < n; ++i) {
+      ConstantPtr v = unmarshalConstant(in_);
+      if (!v || !v->isVector() || (!out.empty() && v->size() != out[0]->size()))
+        throw RuntimeException("A log record holds columns of different lengths.");
+      out.push_back(v);
+    }
+    return out;
   }
   void finished() const {
     if (in_.remaining() != 0) throw RuntimeException("A log record has trailing bytes.");
@@ -68,6 +72,8 @@ class Reader {
 };
 
 }  // namespace wal_records_detail
+
+INDEX rowsOf(const Columns& columns) { return columns.empty() ? 0 : columns[0]->size(); }
 
 using wal_records_detail::Reader;
 using wal_records_detail::Writer;
@@ -103,8 +109,8 @@ std::string encodeCommit(long long seq, const std::vector<TableChange>& changes)
   w.number(static_cast<long long>(changes.size()));
   for (const TableChange& c : changes) {
     w.text(c.table);
-    w.table(c.deletedKeys);
-    w.table(c.inserted);
+    w.columns(c.deletedKeys);
+    w.columns(c.inserted);
   }
   return w.bytes();
 }
@@ -115,10 +121,10 @@ std::string encodeSnapshotHead(long long seq, long long tables) {
   return w.bytes();
 }
 
-std::string encodeSnapshotRows(const std::string& table, const TablePtr& rows) {
+std::string encodeSnapshotRows(const std::string& table, const Columns& rows) {
   Writer w(Kind::SnapshotRows, 0);
   w.text(table);
-  w.table(rows);
+  w.columns(rows);
   return w.bytes();
 }
 
@@ -158,8 +164,8 @@ Record decode(std::string_view payload) {
       for (long long i = 0, n = r.count(); i < n; ++i) {
         TableChange c;
         c.table = r.text();
-        c.deletedKeys = r.table();
-        c.inserted = r.table();
+        c.deletedKeys = r.columns();
+        c.inserted = r.columns();
         rec.changes.push_back(std::move(c));
       }
       break;
@@ -170,7 +176,7 @@ Record decode(std::string_view payload) {
     case Kind::SnapshotRows:
       rec.kind = Kind::SnapshotRows;
       rec.table = r.text();
-      rec.rows = r.table();
+      rec.rows = r.columns();
       break;
     case Kind::SnapshotEnd:
       rec.kind = Kind::SnapshotEnd;
