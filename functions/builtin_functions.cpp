@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/functions/registry.h"
 #include "functions/builtin_function_names.h"
 #include "module/runtime.h"
 #include "module/thread_context.h"
@@ -25,6 +26,18 @@ std::string attributeName(const char* engineName) {
   return name;
 }
 
+// The object's documentation: how it is called and the builtin's one-line description,
+// "sum(X)\n\nSum of the values; nulls are skipped.".
+std::string documentation(const std::string& name) {
+  vlm::FunctionRegistry& registry = vlm::FunctionRegistry::instance();
+  vlm::FunctionDefPtr function = registry.find(name);
+  std::string description = registry.description(name);
+  if (!function || description.empty()) return name + ": not available in this engine.";
+  std::string syntax = name + "(";
+  for (int i = 0; i < function->getParamCount(); ++i) syntax += (i ? ", " : "") + function->getParam(i)->name;
+  return syntax + ")\n\n" + description;
+}
+
 // At interpreter exit the objects give up their Python signatures while Python is
 // still there to take them.
 void dropPythonReferences() {
@@ -35,11 +48,21 @@ void dropPythonReferences() {
 
 void registerBuiltinFunctions(py::module_& m) {
   using namespace builtin_functions_detail;
+  // help() documents the objects as functions: by name, as called with positions only
+  // (they take no keywords), and with the builtin's description.
+  py::module_ inspect = py::module_::import("inspect");
+  py::object positionsOnly = inspect.attr("Signature")(
+      py::make_tuple(inspect.attr("Parameter")("args", inspect.attr("Parameter").attr("VAR_POSITIONAL"))));
   for (std::size_t i = 0; i < BUILTIN_FUNCTION_COUNT; ++i) {
     py::object object = py::cast(&builtinFunctionObjects[i], py::return_value_policy::reference);
+    std::string attribute = attributeName(builtinFunctionNames[i]);
+    object.attr("__doc__") = documentation(builtinFunctionNames[i]);
+    object.attr("__name__") = attribute;
+    object.attr("__qualname__") = attribute;
+    object.attr("__signature__") = positionsOnly;
     // Raises "Error during initialization: multiple incompatible definitions with
     // name ..." when the name is taken, which fails the import.
-    m.add_object(attributeName(builtinFunctionNames[i]).c_str(), object);
+    m.add_object(attribute.c_str(), object);
   }
   setBuiltinFunctionBinding(&bindBuiltinFunctions, nullptr);
   addExitHook(&dropPythonReferences);

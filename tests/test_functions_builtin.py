@@ -88,3 +88,34 @@ def test_builtin_objects_outlive_the_runtime_at_exit():
         print(cv._sum(x=cv._global_exec("1 2 3")))
     """)
     assert out.strip() == "6"
+
+
+def test_builtin_objects_carry_their_call_and_a_one_line_description():
+    assert cv._sum.__doc__ == "sum(X)\n\nSum of the values; nulls are skipped."
+    assert cv._append_.__doc__.startswith("append!(obj, newData)\n\n")
+    for name in builtin_attributes():
+        doc = getattr(cv, name).__doc__
+        assert doc.endswith(".") and "\n" not in doc.split("\n\n")[-1], name
+    # help() documents them as functions, bound or not (a fresh interpreter: not bound yet).
+    out = run_python("""
+        import pydoc
+        import _corvalithcpp as cv
+        print(pydoc.render_doc(cv._mavg, renderer=pydoc.plaintext))
+        print(pydoc.render_doc(cv._abs, renderer=pydoc.plaintext))
+    """)
+    assert "_mavg(*args)\n    mavg(X, window, minPeriods)\n    \n    Moving mean." in out
+    assert "Absolute value." in out
+
+
+def test_every_bound_builtin_has_a_description():
+    run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        names = [n for n, v in vars(cv).items()
+                 if n.startswith("_") and not n.startswith("__") and isinstance(v, cv.FunctionDef)]
+        for n in names:
+            engine = n[1:].replace("_", "!")
+            described = "not available" not in getattr(cv, n).__doc__
+            assert described == (cv.get_function_info(engine) is not None), n
+    """)

@@ -71,6 +71,29 @@ std::vector<std::string> FunctionRegistry::conflictingRegistrations() const {
   return conflicts_;
 }
 
+std::string FunctionRegistry::description(const std::string& name) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = descriptions_.find(name);
+  return it == descriptions_.end() ? std::string() : it->second;
+}
+
+std::map<std::string, std::string> FunctionRegistry::descriptions() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return descriptions_;
+}
+
+std::vector<std::string> FunctionRegistry::conflictingDescriptions() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return describedTwice_;
+}
+
+FunctionDescriptions::FunctionDescriptions(std::initializer_list<std::pair<const char*, const char*>> entries) {
+  FunctionRegistry& registry = FunctionRegistry::instance();
+  std::lock_guard<std::mutex> guard(registry.mutex_);
+  for (const auto& [name, text] : entries)
+    if (!registry.descriptions_.emplace(name, text).second) registry.describedTwice_.push_back(name);
+}
+
 FunctionRegistrar::FunctionRegistrar(const char* name, SystemFunctionBody body, int minParams, int maxParams,
                                      std::initializer_list<const char*> paramNames, FunctionFlags flags) {
   std::vector<std::string> names(paramNames.begin(), paramNames.end());

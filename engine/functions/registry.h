@@ -87,17 +87,41 @@ class FunctionRegistry {
   // on the order of static initialisation, so this list must stay empty.
   std::vector<std::string> conflictingRegistrations() const;
 
+  // ---- one-line descriptions -----------------------------------------------------------
+  // The description of a builtin, or empty when it has none.
+  std::string description(const std::string& name) const;
+  // Every described name with its description, in byte order of the names.
+  std::map<std::string, std::string> descriptions() const;
+  // Names that more than one description table describes; this list must stay empty.
+  std::vector<std::string> conflictingDescriptions() const;
+
  private:
   friend struct FunctionRegistrar;
+  friend struct FunctionDescriptions;
   mutable std::mutex mutex_;
   std::map<std::string, FunctionDefPtr> functions_;
   std::vector<std::string> conflicts_;
+  std::map<std::string, std::string> descriptions_;
+  std::vector<std::string> describedTwice_;
 };
 
 // Registers one builtin at static-initialisation time.
 struct FunctionRegistrar {
   FunctionRegistrar(const char* name, SystemFunctionBody body, int minParams, int maxParams,
                     std::initializer_list<const char*> paramNames, FunctionFlags flags = FunctionFlags());
+};
+
+// The one-line descriptions of the builtins that one source folder registers, given at
+// static-initialisation time from the folder's descriptions.cpp:
+//
+//   const FunctionDescriptions descriptions{
+//       {"sum", "Sum of the values; nulls are skipped."},
+//   };
+//
+// Every registered builtin has one (a test checks it), so a new builtin comes with its
+// line in the table of its folder.
+struct FunctionDescriptions {
+  FunctionDescriptions(std::initializer_list<std::pair<const char*, const char*>> entries);
 };
 
 }  // namespace vlm
