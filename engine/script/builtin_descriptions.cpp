@@ -48,6 +48,7 @@ const FunctionDescriptions descriptions{
     {"syntax", "Call syntax of a function."},
     {"undef", "Removes variables, shared objects or functions."},
     {"unifiedCall", "Calls a function with a tuple of arguments."},
+    {"unifiedExpr", "Code object of operators applied between a tuple of operands."},
     {"update!", "Updates columns of a table in place, optionally for filtered rows."},
     {"wj", "Window join of two tables."},
     {"writeLog", "Writes a line to the log."},

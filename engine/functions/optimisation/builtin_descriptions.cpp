@@ -16,7 +16,11 @@ const FunctionDescriptions descriptions{
     {"fminNCG", "Minimum of a function by the Newton conjugate gradient method."},
     {"integral", "Definite integral of a function by adaptive quadrature."},
     {"linprog", "Solves a linear program by the simplex method."},
+    {"osqp", "Solves a quadratic program in the OSQP form: bounds on linear constraints."},
+    {"qclp", "Solves a linear program with quadratic constraints."},
     {"quadprog", "Solves a convex quadratic program."},
+    {"scs", "Solves a cone program in the SCS form."},
+    {"socp", "Solves a second-order cone program."},
 };
 
 }  // namespace vlm::optimisation_descriptions
