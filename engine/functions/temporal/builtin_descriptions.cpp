@@ -27,6 +27,7 @@ const FunctionDescriptions descriptions{
     {"gmtime", "Local times of the process's time zone as UTC."},
     {"hour", "Hour of the day (0 to 23)."},
     {"hourOfDay", "Hour of the day (0 to 23)."},
+    {"interval", "Start of each value's bucket of a duration; in group by, fills missing buckets."},
     {"isLeapYear", "Whether the year is a leap year."},
     {"isMonthEnd", "Whether the date is the last day of its month."},
     {"isMonthStart", "Whether the date is the first day of its month."},
