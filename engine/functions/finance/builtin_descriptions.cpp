@@ -13,6 +13,7 @@ const FunctionDescriptions descriptions{
     {"bondDuration", "Macaulay or modified duration of a bond."},
     {"bondYield", "Yield to maturity of a bond at a price."},
     {"cds", "Value of a credit default swap to the protection buyer, at a flat hazard rate."},
+    {"crmwCBond", "Value of a credit risk mitigation warrant on a credit bond."},
     {"irs", "Value of an interest rate swap to the fixed-rate payer."},
     {"ns", "Fits a Nelson-Siegel yield curve."},
     {"nss", "Fits a Nelson-Siegel-Svensson yield curve."},

@@ -96,6 +96,7 @@ const FunctionDescriptions descriptions{
     {"tTest", "One- or two-sample t-test."},
     {"valueAtRisk", "Value at risk of returns."},
     {"var", "Sample variance."},
+    {"varma", "Fits a VARMA(p, q) model by the Hannan-Rissanen method."},
     {"varp", "Population variance."},
     {"vectorAR", "Fits a vector autoregression."},
     {"wavg", "Weighted average."},

@@ -11,6 +11,7 @@ const FunctionDescriptions descriptions{
     {"charAt", "The byte at a position of each text."},
     {"concat", "Texts joined element by element."},
     {"convertEncode", "Texts converted from one encoding to another."},
+    {"convertExcelFormula", "Script of a spreadsheet formula over columns named by their letters."},
     {"crc32", "CRC-32 checksum of each value."},
     {"decimalFormat", "Numbers as text by a pattern."},
     {"decodeShortGenomeSeq", "The base sequence a genome code stands for."},
