@@ -14,6 +14,7 @@ const FunctionDescriptions descriptions{
     {"fminBFGS", "Minimum of a function by the BFGS method."},
     {"fminLBFGSB", "Minimum of a function within box bounds by L-BFGS-B."},
     {"fminNCG", "Minimum of a function by the Newton conjugate gradient method."},
+    {"fminSLSQP", "Minimum of a function under equality, inequality and bound constraints by SLSQP."},
     {"integral", "Definite integral of a function by adaptive quadrature."},
     {"linprog", "Solves a linear program by the simplex method."},
     {"osqp", "Solves a quadratic program in the OSQP form: bounds on linear constraints."},
