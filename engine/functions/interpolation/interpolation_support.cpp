@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#define LAPACK_COMPLEX_CPP
+#include <lapacke.h>
 
 namespace vlm::numeric {
 
@@ -41,33 +43,15 @@ void requireIncreasing(const std::string& function, const std::string& param, co
     if (!(x[i] > x[i - 1])) fail(function, param + " must be strictly increasing.");
 }
 
-BandMatrix::BandMatrix(size_t n, size_t kl, size_t ku) : n_(n), kl_(kl), ku_(ku), width_(2 * kl + ku + 1), data_(n * width_, 0.0) {}
+BandMatrix::BandMatrix(size_t n, size_t kl, size_t ku)
+    : n_(n), kl_(kl), ku_(ku), rows_(2 * kl + ku + 1), data_(n * rows_, 0.0) {}
 
 bool BandMatrix::solve(Point& b) {
-  size_t reach = kl_ + ku_;
-  for (size_t k = 0; k < n_; ++k) {
-    size_t last = std::min(n_ - 1, k + kl_), pivot = k;
-    for (size_t i = k + 1; i <= last; ++i)
-      if (std::fabs(at(i, k)) > std::fabs(at(pivot, k))) pivot = i;
-    if (at(pivot, k) == 0) return false;
-    size_t end = std::min(n_ - 1, k + reach);
-    if (pivot != k) {
-      for (size_t j = k; j <= end; ++j) std::swap(at(k, j), at(pivot, j));
-      std::swap(b[k], b[pivot]);
-    }
-    for (size_t i = k + 1; i <= last; ++i) {
-      double f = at(i, k) / at(k, k);
-      if (f == 0) continue;
-      for (size_t j = k; j <= end; ++j) at(i, j) -= f * at(k, j);
-      b[i] -= f * b[k];
-    }
-  }
-  for (size_t k = n_; k-- > 0;) {
-    double s = b[k];
-    for (size_t j = k + 1; j <= std::min(n_ - 1, k + reach); ++j) s -= at(k, j) * b[j];
-    b[k] = s / at(k, k);
-  }
-  return true;
+  if (n_ == 0) return true;
+  std::vector<lapack_int> pivots(n_);
+  auto dim = [](size_t v) { return static_cast<lapack_int>(v); };
+  return LAPACKE_dgbsv(LAPACK_COL_MAJOR, dim(n_), dim(kl_), dim(ku_), 1, data_.data(), dim(rows_), pivots.data(), b.data(),
+                       dim(n_)) == 0;
 }
 
 }  // namespace vlm::numeric

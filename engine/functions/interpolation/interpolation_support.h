@@ -29,17 +29,17 @@ ConstantPtr mapPoints(const std::string& function, const ConstantPtr& at, F f) {
   return breadth::mapToDouble(function, at, f);
 }
 
-// A square band matrix of n rows with kl sub- and ku super-diagonals, solved by
-// Gaussian elimination with partial pivoting.
+// A square band matrix of n rows with kl sub- and ku super-diagonals in LAPACK's band
+// storage (room for the fill-in of pivoting), solved by LAPACK's banded LU.
 class BandMatrix {
  public:
   BandMatrix(size_t n, size_t kl, size_t ku);
-  double& at(size_t i, size_t j) { return data_[i * width_ + (j + kl_ - i)]; }
+  double& at(size_t i, size_t j) { return data_[j * rows_ + kl_ + ku_ + i - j]; }
   // Solves A x = b in place of b; false when A is singular. Destroys A.
   bool solve(Point& b);
 
  private:
-  size_t n_, kl_, ku_, width_;
+  size_t n_, kl_, ku_, rows_;
   Point data_;
 };
 
