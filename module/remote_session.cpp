@@ -6,6 +6,7 @@
 #include "engine/util/util.h"
 #include "engine/values/function_def.h"
 #include "module/exceptions.h"
+#include "module/interrupt.h"
 #include "module/value_bridge.h"
 
 namespace py = pybind11;
@@ -17,8 +18,7 @@ namespace remote_session_detail {
 // round trip, as for local sessions: other Python threads go on, and a server in this
 // same process can call Python while it answers.
 vlm::ConstantPtr remoteRun(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& args) {
-  py::gil_scoped_release release;
-  return vlm::OperatorImp::remoteRun(heap, args);
+  return callInterruptibly([&] { return vlm::OperatorImp::remoteRun(heap, args); });
 }
 }  // namespace remote_session_detail
 

@@ -10,6 +10,7 @@
 #include "engine/runtime/velmora_lib.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
+#include "module/interrupt.h"
 #include "module/value_bridge.h"
 
 namespace py = pybind11;
@@ -46,14 +47,12 @@ py::object executeInSession(const vlm::SessionPtr& session, const std::string& s
   if (!vars.is_none())
     for (const auto& [name, value] : vars.cast<std::map<std::string, py::object>>())
       bindings.emplace(name, toEngineValue(value));
-  vlm::ConstantPtr result;
-  {
-    py::gil_scoped_release release;
+  vlm::ConstantPtr result = callInterruptibly([&] {
     // One run at a time per session: threads sharing a session take turns.
     std::lock_guard<std::recursive_mutex> exclusive(target.getExclusiveLock());
-    result = vars.is_none() ? vlm::VelmoraLib::execute(session, script)
-                            : vlm::VelmoraLib::execute(session, script, bindings);
-  }
+    return vars.is_none() ? vlm::VelmoraLib::execute(session, script)
+                          : vlm::VelmoraLib::execute(session, script, bindings);
+  });
   return toPythonValue(result);
 }
 
@@ -89,11 +88,7 @@ py::object callInSession(const vlm::SessionPtr& session, const std::string& name
   std::vector<vlm::ConstantPtr> arguments;
   arguments.reserve(args.size());
   for (const auto& arg : args) arguments.push_back(toEngineValue(arg));
-  vlm::ConstantPtr result;
-  {
-    py::gil_scoped_release release;
-    result = callFunctionByName(session, name, arguments);
-  }
+  vlm::ConstantPtr result = callInterruptibly([&] { return callFunctionByName(session, name, arguments); });
   return toPythonValue(result);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/values/array_vector.h"
 #include "engine/values/decimal_math.h"
 #include "engine/values/containers.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::ops {
@@ -86,19 +87,17 @@ ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   ResultShape shape = combineShapes(binaryOpName(op), a, b);
   INDEX n = shape.size;
   ResultBuffer out(plan.result, n);
-  if (left.isContiguous() && right.isContiguous()) {
-    BlockBuffer unused;
-    computeBinary(plan, RawOperand{left.type(), left.block(0, n, unused), left.isScalar()},
-                  RawOperand{right.type(), right.block(0, n, unused), right.isScalar()}, out.data(), n);
-  } else {
-    BlockBuffer leftBuffer, rightBuffer;
-    const int width = resultWidth(plan);
-    for (long long start = 0; start < n; start += kBlockSize) {
-      INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, n - start));
-      computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
-                    RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
-                    static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
-    }
+  // Operands read in place go in large steps, others block by block; a cancelled run
+  // stops between steps.
+  const long long step = left.isContiguous() && right.isContiguous() ? kContiguousStep : kBlockSize;
+  BlockBuffer leftBuffer, rightBuffer;
+  const int width = resultWidth(plan);
+  for (long long start = 0; start < n; start += step) {
+    cancellation::check();
+    INDEX len = static_cast<INDEX>(std::min<long long>(step, n - start));
+    computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
+                  RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
+                  static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
   }
   // Comparisons never give null; any other result may hold one.
   return finishResult(out, shape, !isComparison(op));
@@ -185,6 +184,7 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   BlockBuffer buffer;
   const int width = rawWidthOf(resultType.type);
   for (long long start = 0; start < shape.size; start += kBlockSize) {
+    cancellation::check();
     INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
     computeUnary(op, in.type(), in.block(start, len, buffer), static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
   }
@@ -222,6 +222,7 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   BlockBuffer buffer;
   const int width = rawKindOf(to.type) == RawKind::STR ? static_cast<int>(sizeof(std::string)) : rawWidthOf(to.type);
   for (long long start = 0; start < shape.size; start += kBlockSize) {
+    cancellation::check();
     INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
     convertElements(in.type(), in.block(start, len, buffer), to, static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
   }

@@ -14,6 +14,7 @@
 #include "engine/ops/operand.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm {
@@ -97,6 +98,7 @@ void hashedLookup(const BinaryPlan& plan, const ops::OperandReader& items, const
   std::vector<Key> converted(static_cast<size_t>(std::min(n, ops::kBlockSize)));
   bool convert = ops::needsConversion(items.type(), plan.left);
   for (long long start = 0; start < n; start += ops::kBlockSize) {
+    cancellation::check();
     INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, n - start));
     const void* block = items.block(start, len, buffer);
     if (convert) {
@@ -115,6 +117,7 @@ void scanLookup(const BinaryPlan& plan, const ops::OperandReader& items, const G
   ops::BlockBuffer buffer;
   std::vector<char> hits(static_cast<size_t>(std::min(n, ops::kBlockSize)));
   for (long long start = 0; start < n; start += ops::kBlockSize) {
+    cancellation::check();
     INDEX len = static_cast<INDEX>(std::min<long long>(ops::kBlockSize, n - start));
     ops::RawOperand left{items.type(), items.block(start, len, buffer), items.isScalar()};
     for (INDEX j = 0; j < m; ++j) {

@@ -18,6 +18,9 @@ namespace vlm::ops {
 
 // Elements per block when a vector must be read or converted piecewise.
 constexpr INDEX kBlockSize = 1024;
+// Elements per step when operands are read in place: large enough that a step costs
+// nothing next to its work, small enough that a cancelled run stops promptly.
+constexpr INDEX kContiguousStep = INDEX(1) << 16;
 
 // Raw room for one block of any element kind (16 bytes each, string_view included).
 struct BlockBuffer {

@@ -12,6 +12,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::script {
 
@@ -242,6 +243,7 @@ Flow IfStmt::exec(Frame& frame) const {
 
 Flow ForStmt::exec(Frame& frame) const {
   auto run = [&](const ConstantPtr& item) -> int {
+    cancellation::check();
     variable_.store(frame, item);
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return 1;
@@ -257,6 +259,7 @@ Flow ForStmt::exec(Frame& frame) const {
     long long step = from <= to ? 1 : -1;
     ConstantPtr* slot = variable_.kind == VarTarget::LOCAL ? &frame.slots[variable_.slot] : nullptr;
     for (long long i = from;; i += step) {
+      cancellation::check();
       // A local counter that nothing else holds is counted on in place.
       if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
         if (type == DT_INT) (*slot)->setInt(static_cast<int>(i));
@@ -297,6 +300,7 @@ Flow ForStmt::exec(Frame& frame) const {
 Flow WhileStmt::exec(Frame& frame) const {
   if (testFirst_ && !conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
   while (true) {
+    cancellation::check();
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return Flow::Normal;
     if (f == Flow::Return) return f;
@@ -316,6 +320,8 @@ Flow TryStmt::exec(Frame& frame) const {
     return body_->exec(frame);
   } catch (const MemoryException&) {
     throw;
+  } catch (const InterruptedException&) {
+    throw;  // a cancelled run stops whatever the script catches
   } catch (const std::exception& e) {
     message = e.what();
   }

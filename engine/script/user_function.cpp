@@ -6,6 +6,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/value_slots.h"
 #include "engine/util/util.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::script {
 
@@ -19,6 +20,7 @@ thread_local int callDepth = 0;
 
 struct DepthGuard {
   explicit DepthGuard(const UserFunction& fn) {
+    cancellation::check();
     if (++callDepth > UserFunction::kMaxCallDepth) {
       --callDepth;
       throwTooDeep(fn);

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "engine_support/cancellation.h"
+
 namespace vlm {
 
 FunctionDef::FunctionDef(int kind, std::string name, std::vector<ParamPtr> params, bool hasReturn, bool aggregation,
@@ -65,6 +67,7 @@ void FunctionDef::checkArgumentCount(int count) const {
 ConstantPtr FunctionDef::call(Heap* heap, std::vector<ConstantPtr>& arguments) const {
   int count = static_cast<int>(arguments.size());
   if (count < minParamNum_ || count > maxParamNum_) checkArgumentCount(count);
+  cancellation::check();
   return callImpl(heap, arguments);
 }
 

@@ -1,0 +1,90 @@
+#include "engine_support/cancellation.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "engine/ops/operator_imp.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::cancellation_test {
+
+using cancellation::CancelFlag;
+using cancellation::CancelScope;
+
+// Runs `script` in a fresh session with `flag` bound, on its own thread; the future
+// holds the result or the exception.
+std::future<ConstantPtr> runAsync(const SessionPtr& session, CancelFlag& flag, std::string script) {
+  return std::async(std::launch::async, [session, &flag, script] {
+    CancelScope scope(flag);
+    return session->run(script);
+  });
+}
+
+TEST(Cancellation, ARaisedFlagStopsEndlessLoopsAndTheSessionGoesOn) {
+  const char* loops[] = {
+      "i = 0; do { i += 1 } while (true)",
+      "i = 0; for (k in 0..2000000000) { i += 1 }",
+      "i = 0; for (k in 1 2 3) { k = 0; do { i += 1 } while (true) }",
+      "def f(n) { if (n > 50) return 1; return f(n + 1) }; i = 1; do { f(0) } while (true)",
+      "def spin() { j = 0; do { j += 1 } while (true) }; i = 1; spin()",
+      "i = 1; try { do { } while (true) } catch (e) { 'caught' }",
+      "def g(x) { do { } while (true) }; i = 1; each(g, 1 2 3)",
+  };
+  for (const char* loop : loops) {
+    SessionPtr session = VelmoraLib::createSession();
+    CancelFlag flag;
+    std::future<ConstantPtr> run = runAsync(session, flag, loop);
+    // The run must still be going: none of these scripts ends on its own.
+    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << loop;
+    flag.raise();
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(120)), std::future_status::ready) << loop;
+    EXPECT_THROW(run.get(), InterruptedException) << loop;
+    flag.clear();
+    EXPECT_TRUE(session->run("i > 0")->getBool()) << loop;
+  }
+  EXPECT_EQ(cancellation::raisedFlags.load(), 0);
+}
+
+TEST(Cancellation, KernelsStopBetweenBlocksOfElements) {
+  ConstantPtr x(Util::createVector(DT_DOUBLE, 1 << 20));
+  CancelFlag flag;
+  CancelScope scope(flag);
+  EXPECT_EQ(OperatorImp::add(x, x)->size(), 1 << 20);
+  flag.raise();
+  EXPECT_THROW(OperatorImp::add(x, x), InterruptedException);
+  EXPECT_THROW(OperatorImp::neg(x, ConstantPtr()), InterruptedException);
+  flag.clear();
+  EXPECT_EQ(OperatorImp::add(x, x)->size(), 1 << 20);
+}
+
+TEST(Cancellation, AFlagStopsOnlyTheRunsBoundToIt) {
+  CancelFlag mine, other;
+  other.raise();
+  {
+    CancelScope scope(mine);
+    EXPECT_NO_THROW(cancellation::check());
+    {
+      // A nested run stops when an enclosing flag is raised.
+      CancelFlag inner;
+      CancelScope nested(inner);
+      EXPECT_NO_THROW(cancellation::check());
+      mine.raise();
+      EXPECT_THROW(cancellation::check(), InterruptedException);
+    }
+  }
+  // No flag bound: nothing stops this thread.
+  EXPECT_NO_THROW(cancellation::check());
+  EXPECT_EQ(cancellation::raisedFlags.load(), 2);
+  EXPECT_TRUE(mine.clear());
+  EXPECT_FALSE(mine.clear());
+  other.raise();  // raising twice counts once
+  other.clear();
+  EXPECT_EQ(cancellation::raisedFlags.load(), 0);
+}
+
+}  // namespace vlm::cancellation_test
