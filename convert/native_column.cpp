@@ -218,9 +218,8 @@ vlm::VectorPtr fillNewVector(const TypeDescriptor& t, size_t count, Fill fill) {
   checkElementCount(count);
   // A malloc'ed buffer that the vector adopts, backed by huge pages as numpy's arrays
   // are: written once, where a zeroed buffer would be written twice.
-  std::unique_ptr<T, decltype(&std::free)> data(static_cast<T*>(std::malloc(std::max<size_t>(count, 1) * sizeof(T))),
-                                                &std::free);
-  if (!data) throw std::bad_alloc();
+  std::unique_ptr<T, decltype(&vlm::memory_budget::release)> data(
+      static_cast<T*>(vlm::memory_budget::allocate(std::max<size_t>(count, 1) * sizeof(T))), &vlm::memory_budget::release);
   vlm::vector_storage::adviseHugePages(data.get(), count * sizeof(T));
   bool hasNull = fill(data.get());
   auto n = static_cast<vlm::INDEX>(count);

@@ -31,6 +31,7 @@ class RuntimeException : public TraceableException {
 class MemoryException : public TraceableException {
  public:
   MemoryException() : message_("Out of memory") {}
+  explicit MemoryException(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:

@@ -11,6 +11,7 @@
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -24,11 +25,11 @@ class VlmVector {
     if (size_ < 0) throw RuntimeException("VlmVector size can't be negative: " + std::to_string(size_));
     if (capacity_ < size_) capacity_ = size_;
     if (capacity_ <= 0) throw RuntimeException("can't create empty VlmVector.");
-    data_ = static_cast<T*>(std::malloc(static_cast<size_t>(capacity_) * sizeof(T)));
+    data_ = static_cast<T*>(memory_budget::allocateOrNull(static_cast<size_t>(capacity_) * sizeof(T)));
     if (!data_) throw RuntimeException("Memory allocation failed for size: " + byteCount(capacity_));
   }
   ~VlmVector() {
-    if (canCreate_) std::free(data_);
+    if (canCreate_) memory_budget::release(data_);
   }
   VlmVector(const VlmVector&) = delete;
   VlmVector& operator=(const VlmVector&) = delete;
@@ -84,7 +85,7 @@ class VlmVector {
     long long wanted = capacity_ * 2LL;
     if (wanted > INT_MAX) wanted = INT_MAX;
     if (wanted == capacity_) throw RuntimeException("VlmVector can't hold more than " + std::to_string(INT_MAX) + " elements.");
-    T* bigger = static_cast<T*>(std::realloc(data_, static_cast<size_t>(wanted) * sizeof(T)));
+    T* bigger = static_cast<T*>(memory_budget::reallocateOrNull(data_, static_cast<size_t>(wanted) * sizeof(T)));
     if (!bigger) throw RuntimeException("Memory allocation failed for size: " + byteCount(static_cast<INDEX>(wanted)));
     data_ = bigger;
     capacity_ = static_cast<INDEX>(wanted);

@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "engine_support/exceptions.h"
+
 namespace py = pybind11;
 
 namespace pybind_velmora {
@@ -18,6 +20,14 @@ void registerExceptions(py::module_& m) {
   py::register_exception<BindInternalException>(m, "InternalError", m.attr("DatabaseError"));
   py::register_exception<BindProgrammingException>(m, "ProgrammingError", m.attr("DatabaseError"));
   py::register_exception<BindNotSupportedException>(m, "NotSupportedError", m.attr("DatabaseError"));
+  // The engine's out-of-memory failures (its memory limit included) are Python's.
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const vlm::MemoryException& e) {
+      PyErr_SetString(PyExc_MemoryError, e.what());
+    }
+  });
 }
 
 }  // namespace pybind_velmora

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
+#include "engine_support/memory_budget.h"
+
 namespace vlm {
 
 static_assert(std::endian::native == std::endian::little,
@@ -32,8 +34,7 @@ const char* ioErrorText(IO_ERR status) {
 DataInputStream::DataInputStream(const char* data, int size, bool copy)
     : type_(ARRAY_STREAM), size_(size < 0 ? 0 : size), requestSize_(0) {
   if (copy && size_ > 0) {
-    owned_ = static_cast<char*>(std::malloc(static_cast<size_t>(size_)));
-    if (!owned_) throw MemoryException();
+    owned_ = static_cast<char*>(memory_budget::allocate(static_cast<size_t>(size_)));
     std::memcpy(owned_, data, static_cast<size_t>(size_));
     memory_ = owned_;
   } else {
@@ -44,7 +45,7 @@ DataInputStream::DataInputStream(const char* data, int size, bool copy)
 DataInputStream::DataInputStream(STREAM_TYPE type, int bufferSize)
     : type_(type), requestSize_(bufferSize > 0 ? static_cast<size_t>(bufferSize) : 2048) {}
 
-DataInputStream::~DataInputStream() { std::free(owned_); }
+DataInputStream::~DataInputStream() { memory_budget::release(owned_); }
 
 IO_ERR DataInputStream::read(char* buf, size_t length, size_t& actualLength) {
   actualLength = 0;
@@ -98,19 +99,18 @@ IO_ERR DataInputStream::readString(std::string& value) {
 
 DataOutputStream::DataOutputStream(size_t capacity) : type_(ARRAY_STREAM), inMemory_(true) {
   capacity_ = capacity > 0 ? capacity : 64;
-  buffer_ = static_cast<char*>(std::malloc(capacity_));
-  if (!buffer_) throw MemoryException();
+  buffer_ = static_cast<char*>(memory_budget::allocate(capacity_));
 }
 
 DataOutputStream::DataOutputStream(STREAM_TYPE type) : type_(type), inMemory_(false) {}
 
 DataOutputStream::~DataOutputStream() {
-  if (inMemory_) std::free(buffer_);
+  if (inMemory_) memory_budget::release(buffer_);
 }
 
 IO_ERR DataOutputStream::grow(size_t needed) {
   size_t wanted = std::max(capacity_ * 2, used_ + needed);
-  char* bigger = static_cast<char*>(std::realloc(buffer_, wanted));
+  char* bigger = static_cast<char*>(memory_budget::reallocateOrNull(buffer_, wanted));
   if (!bigger) return NOSPACE;
   buffer_ = bigger;
   capacity_ = wanted;

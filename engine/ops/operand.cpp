@@ -92,13 +92,12 @@ ResultBuffer::ResultBuffer(const ElemType& type, INDEX n) : type_(type), size_(n
     texts_.resize(static_cast<size_t>(n));
   } else {
     const size_t bytes = static_cast<size_t>(n > 0 ? n : 1) * rawWidth(kind);
-    raw_ = std::malloc(bytes);
-    if (!raw_) throw MemoryException();
+    raw_ = memory_budget::allocate(bytes);
     vector_storage::adviseHugePages(raw_, bytes);
   }
 }
 
-ResultBuffer::~ResultBuffer() { std::free(raw_); }
+ResultBuffer::~ResultBuffer() { memory_budget::release(raw_); }
 
 void* ResultBuffer::data() noexcept { return raw_ ? raw_ : static_cast<void*>(texts_.data()); }
 

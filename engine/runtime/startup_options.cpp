@@ -10,7 +10,7 @@ namespace vlm {
 
 namespace startup_options_detail {
 
-enum class OptionKind { Text, Path, Port, PositiveInteger, LogLevel };
+enum class OptionKind { Text, Path, Port, PositiveInteger, PositiveNumber, LogLevel };
 
 struct OptionSpec {
   const char* name;
@@ -27,7 +27,7 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"logLevel", OptionKind::LogLevel},       // DEBUG, INFO, WARNING or ERROR
     {"localUser", OptionKind::Text},          // user of local sessions (default "admin")
     {"workerNum", OptionKind::PositiveInteger},
-    {"maxMemSize", OptionKind::PositiveInteger},  // gigabytes
+    {"maxMemSize", OptionKind::PositiveNumber},   // gigabytes (fractions allowed)
     {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables (default home/streams)
     {"dataRoot", OptionKind::Path},           // root of the databases (default home/data)
     {"subscriptionWorkers", OptionKind::PositiveInteger},     // default 2
@@ -49,6 +49,13 @@ const OptionSpec& knownOption(const std::string& name, const std::string& origin
   for (const auto& spec : KNOWN_OPTIONS)
     if (name == spec.name) return spec;
   throw RuntimeException("Unknown start-up option [-" + name + "]" + origin + ". Known options: " + knownList() + ".");
+}
+
+// Digits with at most one decimal point: "4", "0.5", "12.25".
+bool isDecimalNumber(const std::string& text) {
+  if (text.empty() || text.size() > 18 || text == ".") return false;
+  size_t points = std::count(text.begin(), text.end(), '.');
+  return points <= 1 && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == '.' || std::isdigit(c); });
 }
 
 bool isDecimalInteger(const std::string& text) {
@@ -81,6 +88,10 @@ std::string checkedValue(const OptionSpec& spec, const std::string& value, const
       if (!isDecimalInteger(value) || std::stoll(value) == 0 || std::stoll(value) > INT32_MAX)
         throw RuntimeException(where + " expects a positive integer, got [" + value + "].");
       return std::to_string(std::stoll(value));
+    case OptionKind::PositiveNumber:
+      if (!isDecimalNumber(value) || std::stod(value) <= 0)
+        throw RuntimeException(where + " expects a positive number, got [" + value + "].");
+      return value;
     case OptionKind::LogLevel: {
       std::string level = upperCase(value);
       if (level != "DEBUG" && level != "INFO" && level != "WARNING" && level != "ERROR")

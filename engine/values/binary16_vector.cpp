@@ -24,7 +24,7 @@ Binary16Vector::Binary16Vector(int type, void* data, INDEX size, INDEX capacity,
       capacity_(std::max(size, capacity)),
       containNull_(containNull) {}
 
-Binary16Vector::~Binary16Vector() { std::free(data_); }
+Binary16Vector::~Binary16Vector() { memory_budget::release(data_); }
 
 void Binary16Vector::nullUnit(Unit& out) const {
   if (getType() == DT_POINT || getType() == DT_COMPLEX) {

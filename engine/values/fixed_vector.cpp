@@ -86,7 +86,7 @@ FixedVector<T>::FixedVector(int type, T* data, INDEX size, INDEX capacity, int s
 
 template <class T>
 FixedVector<T>::~FixedVector() {
-  std::free(data_);
+  memory_budget::release(data_);
 }
 
 // ---- identity -----------------------------------------------------------------------------------

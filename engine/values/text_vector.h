@@ -12,12 +12,15 @@
 
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
+// The element arrays count against the engine's memory limit (memory_budget.h); the
+// bytes of long texts do not.
 struct StringStore {
   using Element = std::string;
-  std::vector<std::string> items;
+  std::vector<std::string, memory_budget::CountingAllocator<std::string>> items;
 
   const std::string& text(INDEX i) const { return items[i]; }
   void assign(Element& target, std::string_view text) { target.assign(text.data(), text.size()); }
@@ -29,7 +32,7 @@ struct StringStore {
 
 struct SymbolStore {
   using Element = int;
-  std::vector<int> items;
+  std::vector<int, memory_budget::CountingAllocator<int>> items;
   SymbolBasePtr base;
 
   const std::string& text(INDEX i) const { return base->getSymbol(items[i]); }

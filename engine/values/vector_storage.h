@@ -1,5 +1,5 @@
-// Storage helpers of the vector classes: malloc'ed element buffers that grow
-// geometrically, size checks against the 2^31-1 element limit, and the removal mask
+// Storage helpers of the vector classes: element buffers (allocated within the
+// engine's memory limit, engine_support/memory_budget.h) that grow geometrically, size checks against the 2^31-1 element limit, and the removal mask
 // of a list of positions.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "engine/values/constant.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::vector_storage {
 
@@ -47,8 +48,7 @@ inline void adviseHugePages(void* data, size_t bytes) {
 
 template <class T>
 T* allocateZeroed(INDEX count) {
-  void* p = std::calloc(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));
-  if (!p) throw MemoryException();
+  void* p = memory_budget::allocateZeroed(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));
   adviseHugePages(p, static_cast<size_t>(count > 0 ? count : 1) * sizeof(T));
   return static_cast<T*>(p);
 }
@@ -56,8 +56,7 @@ T* allocateZeroed(INDEX count) {
 // Moves `size` elements into a buffer of `capacity` elements (the rest zeroed).
 template <class T>
 T* reallocate(T* data, INDEX size, INDEX capacity) {
-  void* p = std::realloc(data, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
-  if (!p) throw MemoryException();
+  void* p = memory_budget::reallocate(data, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
   adviseHugePages(p, static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T));
   T* out = static_cast<T*>(p);
   if (capacity > size) std::memset(static_cast<void*>(out + size), 0, static_cast<size_t>(capacity - size) * sizeof(T));

@@ -25,6 +25,7 @@ TEST(StartupOptions, AcceptsKnownOptionsInCanonicalForm) {
       {{"-logLevel", "warning", "-workerNum", "4"}, {{"logLevel", "WARNING"}, {"workerNum", "4"}}},
       {{"-dataRoot", "db", "-subscriptionWorkers", "3", "-subscriptionQueueLimit", "500", "-persistenceWorkers", "2"},
        {{"dataRoot", "db"}, {"subscriptionWorkers", "3"}, {"subscriptionQueueLimit", "500"}, {"persistenceWorkers", "2"}}},
+      {{"-maxMemSize", "0.5"}, {{"maxMemSize", "0.5"}}},
       // A repeated option keeps its first place and its last value.
       {{"-port", "1", "-localSite", "localhost:8848:local", "-port", "2"},
        {{"port", "2"}, {"localSite", "localhost:8848:local"}}},
@@ -59,6 +60,9 @@ TEST(StartupOptions, RefusesBadArgumentsWithMessagesNamingThem) {
       {{"-port", "-1"}, "Start-up option -port expects a port number from 0 to 65535, got [-1]."},
       {{"-port", "80a"}, "Start-up option -port expects a port number from 0 to 65535, got [80a]."},
       {{"-workerNum", "0"}, "Start-up option -workerNum expects a positive integer, got [0]."},
+      {{"-maxMemSize", "0.0"}, "Start-up option -maxMemSize expects a positive number, got [0.0]."},
+      {{"-maxMemSize", "1e3"}, "Start-up option -maxMemSize expects a positive number, got [1e3]."},
+      {{"-maxMemSize", "1.2.3"}, "Start-up option -maxMemSize expects a positive number, got [1.2.3]."},
       {{"-logLevel", "LOUD"}, "Start-up option -logLevel expects DEBUG, INFO, WARNING or ERROR, got [LOUD]."},
   };
   for (const auto& c : cases) {

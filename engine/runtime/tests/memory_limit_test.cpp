@@ -1,0 +1,98 @@
+#include "engine_support/memory_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/runtime/velmora_lib.h"
+#include "engine/util/util.h"
+
+namespace vlm::memory_limit_test {
+
+constexpr long long MB = 1LL << 20;
+
+// Sets a limit for one test and lifts it afterwards, whatever the test did.
+class MemoryLimit : public ::testing::Test {
+ protected:
+  void SetUp() override { baseline_ = memory_budget::used(); }
+  void TearDown() override { memory_budget::setLimit(0); }
+  // Counted bytes beyond what was held when the test began.
+  long long held() const { return memory_budget::used() - baseline_; }
+  long long baseline_ = 0;
+};
+
+TEST_F(MemoryLimit, BuffersAreCountedUntilReleased) {
+  void* a = memory_budget::allocate(3 * MB);
+  EXPECT_GE(held(), 3 * MB);
+  a = memory_budget::reallocate(a, 5 * MB);
+  EXPECT_GE(held(), 5 * MB);
+  EXPECT_LT(held(), 6 * MB);
+  a = memory_budget::reallocate(a, MB);
+  EXPECT_LT(held(), 2 * MB);
+  void* b = memory_budget::allocateZeroed(MB, 2);
+  EXPECT_EQ(static_cast<char*>(b)[MB], 0);
+  memory_budget::release(a);
+  memory_budget::release(b);
+  memory_budget::release(nullptr);
+  EXPECT_EQ(held(), 0);
+  {
+    std::vector<long long, memory_budget::CountingAllocator<long long>> counted(MB / 8);
+    EXPECT_EQ(held(), MB);
+  }
+  EXPECT_EQ(held(), 0);
+}
+
+TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
+  memory_budget::setLimit(memory_budget::used() + 16 * MB);
+  void* a = memory_budget::allocate(10 * MB);
+  try {
+    memory_budget::allocate(10 * MB);
+    FAIL() << "the second buffer does not fit";
+  } catch (const MemoryException& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Out of memory: 10.0 MB more would take the engine past its memory limit of ", 0), 0u)
+        << e.what();
+    EXPECT_NE(std::string(e.what()).find("(start-up option -maxMemSize)"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(memory_budget::reallocate(a, 30 * MB), MemoryException);
+  EXPECT_GE(held(), 10 * MB);  // the buffer that failed to grow is still there, still counted
+  std::vector<char, memory_budget::CountingAllocator<char>> counted;
+  EXPECT_THROW(counted.resize(20 * MB), MemoryException);
+  memory_budget::release(a);
+  EXPECT_EQ(held(), 0);
+  void* c = memory_budget::allocate(15 * MB);  // room again
+  memory_budget::release(c);
+}
+
+TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {
+  SessionPtr session = VelmoraLib::createSession();
+  session->run("small = 1..1000");
+  memory_budget::setLimit(memory_budget::used() + 64 * MB);
+  const char* tooLarge[] = {
+      "rand(1.0, 20000000)",                                   // one 160 MB vector
+      "x = take(1.0, 5000000); y = x + x; z = y * x; w = z - x; v = w + y",   // 40 MB each, kept
+      "s = take(`abc, 4000000); t = s + `x; u = t + `y",       // symbol ids and texts
+      "try { rand(1.0, 20000000) } catch (e) { 'caught' }",   // not caught by script
+      "matrix(DOUBLE, 4000, 4000)",
+  };
+  for (const char* script : tooLarge) {
+    EXPECT_THROW(session->run(script), MemoryException) << script;
+    EXPECT_EQ(session->run("sum(small)")->getLong(), 500500) << script;
+  }
+  memory_budget::setLimit(0);
+  session = SessionPtr();
+  EXPECT_EQ(held(), 0);
+}
+
+TEST_F(MemoryLimit, TheStartUpOptionSetsTheLimitInGigabytesWhileTheRuntimeRuns) {
+  std::vector<std::string> args{"-maxMemSize", "0.5"};
+  std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+  VelmoraLib::initializeRuntime(2, argv.data());
+  EXPECT_EQ(memory_budget::limit(), 512 * MB);
+  SessionPtr session = VelmoraLib::createSession();
+  EXPECT_THROW(session->run("rand(1.0, 100000000)"), MemoryException);  // 800 MB, refused up front
+  VelmoraLib::finalizeRuntime();
+  EXPECT_EQ(memory_budget::limit(), 0);
+}
+
+}  // namespace vlm::memory_limit_test

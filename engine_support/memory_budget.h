@@ -1,0 +1,56 @@
+// The engine's memory limit (start-up option -maxMemSize).
+//
+// The element buffers of vectors, matrices and table columns, the buffers kernels
+// write their results into and the buffers of serialised values are allocated here.
+// Each allocation is counted (by the size the system allocator gives it) and released
+// here again; with a limit set, an allocation that would take the count past the limit
+// fails with MemoryException before anything is allocated, so the run that asked for
+// it fails with an out-of-memory error and the process goes on. Without a limit the
+// count is kept all the same.
+//
+// Every buffer allocated here must be released here (and only those): a vector that
+// adopts a buffer frees it with release().
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace vlm::memory_budget {
+
+// The limit in bytes; 0 removes it.
+void setLimit(long long bytes) noexcept;
+long long limit() noexcept;
+// Bytes held by the buffers allocated here and not yet released.
+long long used() noexcept;
+
+// malloc, calloc and realloc that count the buffer and respect the limit. They throw
+// MemoryException (never return null) when the limit or the system refuses.
+void* allocate(size_t bytes);
+void* allocateZeroed(size_t count, size_t elementSize);
+void* reallocate(void* buffer, size_t bytes);
+// The same, but null (and nothing counted) when the system refuses; the limit still
+// throws. For callers that report a refusal of the system in their own words.
+void* allocateOrNull(size_t bytes);
+void* reallocateOrNull(void* buffer, size_t bytes);
+// free of a buffer from the functions above (null is ignored).
+void release(void* buffer) noexcept;
+
+// Storage of standard containers (operator new), counted as above; `bytes` must be
+// the same at both ends.
+void* allocateCounted(size_t bytes);
+void releaseCounted(void* storage, size_t bytes) noexcept;
+
+// A standard allocator whose allocations count against the limit.
+template <class T>
+struct CountingAllocator {
+  using value_type = T;
+  CountingAllocator() noexcept = default;
+  template <class U>
+  CountingAllocator(const CountingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(allocateCounted(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { releaseCounted(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const CountingAllocator<U>&) const noexcept { return true; }
+};
+
+}  // namespace vlm::memory_budget
