@@ -26,10 +26,12 @@ std::future<ConstantPtr> runAsync(const SessionPtr& session, CancelFlag& flag, s
 }
 
 TEST(Cancellation, ARaisedFlagStopsEndlessLoopsAndTheSessionGoesOn) {
+  // Each script sets i before its loop: the flag may be raised before the loop has
+  // begun (a loaded machine), and the session must keep what ran until then.
   const char* loops[] = {
-      "i = 0; do { i += 1 } while (true)",
-      "i = 0; for (k in 0..2000000000) { i += 1 }",
-      "i = 0; for (k in 1 2 3) { k = 0; do { i += 1 } while (true) }",
+      "i = 1; do { i += 1 } while (true)",
+      "i = 1; for (k in 0..2000000000) { i += 1 }",
+      "i = 1; for (k in 1 2 3) { k = 0; do { i += 1 } while (true) }",
       "def f(n) { if (n > 50) return 1; return f(n + 1) }; i = 1; do { f(0) } while (true)",
       "def spin() { j = 0; do { j += 1 } while (true) }; i = 1; spin()",
       "i = 1; try { do { } while (true) } catch (e) { 'caught' }",
