@@ -170,7 +170,10 @@ const PythonTypeCache& typeCache() {
 }
 
 void registerTypeCacheInit(py::module_& m) {
-  m.def("pyobjs_init", []() { buildTypeCache(); });
+  m.def("pyobjs_init", []() { buildTypeCache(); },
+        "Builds the cache of Python types (numpy, pandas, pyarrow when present) that the\n"
+        "conversions use; call it once before converting values. Raises the import error of\n"
+        "numpy or pandas.");
 }
 
 }  // namespace pybind_velmora

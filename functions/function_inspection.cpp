@@ -65,10 +65,15 @@ bool checkIsNothing(const py::object& obj) {
 
 void registerFunctionInspection(py::module_& m) {
   using namespace function_inspection_detail;
-  m.def("check_aggregate_function", &checkAggregateFunction, py::arg("func"), py::arg("arg_nums") = -1);
-  m.def("check_builtin_function", &checkBuiltinFunction, py::arg("func"));
-  m.def("check_is_nothing", &checkIsNothing, py::arg("obj"));
-  m.def("get_function_info", &getFunctionInfo, py::arg("name"));
+  m.def("check_aggregate_function", &checkAggregateFunction, py::arg("func"), py::arg("arg_nums") = -1,
+        "Whether a FunctionDef is an aggregate (usable with arg_nums arguments). Raises\n"
+        "ProgrammingError \"Except FunctionDef.\" for another object.");
+  m.def("check_builtin_function", &checkBuiltinFunction, py::arg("func"),
+        "Whether an object is one of the builtin function objects.");
+  m.def("check_is_nothing", &checkIsNothing, py::arg("obj"), "Whether a value object holds the engine's nothing value.");
+  m.def("get_function_info", &getFunctionInfo, py::arg("name"),
+        "A dict of is_agg, is_seq, min_param, max_param and agg_count of an engine function, or None\n"
+        "for an unknown name. Raises InterfaceError before cr_init.");
 }
 
 }  // namespace pybind_velmora

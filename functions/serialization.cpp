@@ -128,10 +128,15 @@ py::object loads(const py::bytes& data) {
 
 void registerSerialization(py::module_& m) {
   using namespace serialization_detail;
-  m.def("dump", &dump, py::arg("obj"), py::arg("file"));
-  m.def("load", &load, py::arg("file"));
-  m.def("dumps", &dumps, py::arg("obj"));
-  m.def("loads", &loads, py::arg("data"));
+  m.def("dump", &dump, py::arg("obj"), py::arg("file"),
+        "Writes a value in the marshal format to a file object (its write method). Raises\n"
+        "DataError for a value the format cannot hold.");
+  m.def("load", &load, py::arg("file"),
+        "Reads the next value from a file object, taking only that value's bytes. Raises DataError\n"
+        "for bytes that hold no value (\"Failed to read flag.\" at the end).");
+  m.def("dumps", &dumps, py::arg("obj"),
+        "A value in the marshal format, as bytes. Raises DataError for a value the format cannot hold.");
+  m.def("loads", &loads, py::arg("data"), "The value that bytes in the marshal format hold. Raises DataError.");
 }
 
 }  // namespace pybind_velmora

@@ -47,6 +47,10 @@ py::object fastConvert(const py::object& object) {
 
 }  // namespace fast_convert_detail
 
-void registerFastConvertFunction(py::module_& m) { m.def("fast_convert", &fast_convert_detail::fastConvert); }
+void registerFastConvertFunction(py::module_& m) {
+  m.def("fast_convert", &fast_convert_detail::fastConvert,
+        "fast_convert(table): a pandas DataFrame over the table's own LONG columns, without a\n"
+        "copy. Raises RuntimeError \"only support long.\" for a column of another type.");
+}
 
 }  // namespace pybind_velmora

@@ -107,16 +107,23 @@ py::object MetaCodeContext::caseWhen(const py::list& conditions, const py::list&
 }
 
 void registerMetaCodeContextClass(py::module_& m) {
-  py::class_<MetaCodeContext, CorvalithContext, std::shared_ptr<MetaCodeContext>>(m, "MetaCodeContextImpl")
-      .def_static("create", &MetaCodeContext::create)
-      .def("var", &MetaCodeContext::variable)
-      .def("col", &MetaCodeContext::column, py::arg("name"), py::kw_only(), py::arg("qualifier") = py::none())
-      .def("const", &MetaCodeContext::constant)
-      .def("col_alias", &MetaCodeContext::columnAlias)
-      .def("parse", &MetaCodeContext::parse)
-      .def("call", &MetaCodeContext::call)
-      .def("tablejoiner", &MetaCodeContext::tableJoiner)
-      .def("casewhen", &MetaCodeContext::caseWhen);
+  py::class_<MetaCodeContext, CorvalithContext, std::shared_ptr<MetaCodeContext>>(
+      m, "MetaCodeContextImpl",
+      "A context whose builders give MetaCode (unevaluated code); while it is entered, Python\n"
+      "operators on values build code instead of computing.")
+      .def_static("create", &MetaCodeContext::create, "A MetaCode context over the current connection.")
+      .def("var", &MetaCodeContext::variable,
+           "var(name): code of a variable (an unknown name is defined as VOID in the session).")
+      .def("col", &MetaCodeContext::column, py::arg("name"), py::kw_only(), py::arg("qualifier") = py::none(),
+           "Code of a column, optionally of a table alias.")
+      .def("const", &MetaCodeContext::constant, "const(value): code of a constant.")
+      .def("col_alias", &MetaCodeContext::columnAlias, "col_alias(column, alias): code of a column with an alias.")
+      .def("parse", &MetaCodeContext::parse, "parse(text): code of parsed script. Raises RuntimeError for a syntax error.")
+      .def("call", &MetaCodeContext::call, "call(function, *args): code of a call.")
+      .def("tablejoiner", &MetaCodeContext::tableJoiner,
+           "tablejoiner(name, *args): code of a join by a join function the session knows.")
+      .def("casewhen", &MetaCodeContext::caseWhen,
+           "casewhen(conditions, values, default): code of a case expression.");
 }
 
 }  // namespace pybind_velmora

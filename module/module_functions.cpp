@@ -26,7 +26,8 @@ void registerDynamicConfigFunction(py::module_& m) {
   m.def("set_dynamic_config", [](const std::string& key, const py::object& value) {
     std::vector<vlm::ConstantPtr> args{vlm::Util::createString(key), module_functions_detail::configValue(value)};
     vlm::OperatorImp::setDynamicConfig(getCurrentHeap(), args);
-  });
+  }, "set_dynamic_config(key, value): changes an engine setting while it runs (ints that fit 32\n"
+     "bits go as INT, larger ones as LONG). Raises the engine's error for an unknown setting.");
 }
 
 }  // namespace pybind_velmora

@@ -74,12 +74,15 @@ py::object RemoteConnection::session() {
 }
 
 void registerRemoteSessionClass(py::module_& m) {
-  py::class_<RemoteSession, CorvalithSession>(m, "RemoteSession");
+  py::class_<RemoteSession, CorvalithSession>(m, "RemoteSession", "The session of a remote connection: its methods run on the server.");
 }
 
 void registerRemoteConnectionClass(py::module_& m) {
-  py::class_<RemoteConnection, CorvalithConnection, std::shared_ptr<RemoteConnection>> cls(m, "RemoteConnectionImpl");
-  cls.def_static("connect", &RemoteConnection::connect);
+  py::class_<RemoteConnection, CorvalithConnection, std::shared_ptr<RemoteConnection>> cls(
+      m, "RemoteConnectionImpl", "A connection to another engine over TCP.");
+  cls.def_static("connect", &RemoteConnection::connect,
+                 "connect(host, port, user, password): logs in to an engine that serves remote sessions.\n"
+                 "Raises RuntimeError with the reason for a refused login or a failed connection.");
   // The engine-backed marker: converting the connection to an engine value gives its
   // handle (the same engine value, not a copy).
   cls.def_property_readonly("__cv_constant__",

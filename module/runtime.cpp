@@ -147,18 +147,27 @@ void setBuiltinFunctionBinding(std::function<void()> bind, std::function<void()>
 
 void registerRuntimeFunctions(py::module_& m) {
   using namespace runtime_detail;
-  m.def("cr_init", &crInit);
-  m.def("cr_uninit", &crUninit);
-  m.def("cr_check", [] { return state().started.load(); });
-  m.def("cr_info", [](const std::string&, long long, const std::string& site) { state().defaultSiteName = site; });
+  m.def("cr_init", &crInit,
+        "Starts the engine with start-up options such as [\"-home\", dir] (once; later calls\n"
+        "only bind the builtin function attributes again). Raises RuntimeError for a bad\n"
+        "option or a home that cannot be made; the engine then stays stopped.");
+  m.def("cr_uninit", &crUninit,
+        "Stops the engine, dropping its shared objects and dynamic settings. Raises\n"
+        "InterfaceError while a connection or context is entered on the calling thread.");
+  m.def("cr_check", [] { return state().started.load(); }, "Whether the engine is started.");
+  m.def("cr_info", [](const std::string&, long long, const std::string& site) { state().defaultSiteName = site; },
+        "cr_info(name, port, site): sets the default site name to `site`.");
   py::module_::import("atexit").attr("register")(py::cpp_function(&onInterpreterExit));
 }
 
 void registerDirectoryFunctions(py::module_& m) {
   using runtime_detail::checkedDirectory;
-  m.def("get_home_dir", [] { return checkedDirectory(vlm::Util::HOME_DIR); });
-  m.def("get_working_dir", [] { return checkedDirectory(vlm::Util::WORKING_DIR); });
-  m.def("get_exec_dir", [] { return checkedDirectory(vlm::Util::EXEC_DIR); });
+  m.def("get_home_dir", [] { return checkedDirectory(vlm::Util::HOME_DIR); },
+        "The engine's home directory. Raises InterfaceError before cr_init.");
+  m.def("get_working_dir", [] { return checkedDirectory(vlm::Util::WORKING_DIR); },
+        "The engine's working directory. Raises InterfaceError before cr_init.");
+  m.def("get_exec_dir", [] { return checkedDirectory(vlm::Util::EXEC_DIR); },
+        "The directory of the module's binary. Raises InterfaceError before cr_init.");
 }
 
 namespace runtime_detail {
@@ -168,17 +177,19 @@ std::string serverInfo() {
 }  // namespace runtime_detail
 
 void registerServerInfoFunctions(py::module_& m) {
-  m.def("get_server_info", &runtime_detail::serverInfo);
+  m.def("get_server_info", &runtime_detail::serverInfo,
+        "The engine's version text (\"3.00.4.3 2025.10.23 LINUX x86_64\"). Raises InterfaceError before cr_init.");
   // The server version is the first word of the version text.
   m.def("get_server_version", [] {
     std::string text = runtime_detail::serverInfo();
     return text.substr(0, text.find(' '));
-  });
+  }, "The engine's version number. Raises InterfaceError before cr_init.");
 }
 
 void registerPluginInfoFunctions(py::module_& m) {
-  m.def("get_plugin_info", [] { return std::string(vlm::ENGINE_VERSION) + " " + vlm::ENGINE_BUILD_DATE; });
-  m.def("get_plugin_version", [] { return std::string(vlm::ENGINE_VERSION); });
+  m.def("get_plugin_info", [] { return std::string(vlm::ENGINE_VERSION) + " " + vlm::ENGINE_BUILD_DATE; },
+        "The module's version and build date.");
+  m.def("get_plugin_version", [] { return std::string(vlm::ENGINE_VERSION); }, "The module's version.");
 }
 
 }  // namespace pybind_velmora

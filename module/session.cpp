@@ -163,13 +163,19 @@ class PyCorvalithSession : public CorvalithSession {
 
 void registerSessionClass(py::module_& m) {
   using session_detail::PyCorvalithSession;
-  py::class_<CorvalithSession, PyCorvalithSession>(m, "Session")
+  py::class_<CorvalithSession, PyCorvalithSession>(
+      m, "Session", "An engine session: its own variables, and script run in it. Session() makes a new one.")
       .def(py::init([] { return new CorvalithSession(vlm::VelmoraLib::createSession()); },
                     [] { return new PyCorvalithSession(vlm::VelmoraLib::createSession()); }))
-      .def("exec", &CorvalithSession::exec, py::arg("scripts"), py::arg("vars") = py::none())
-      .def("call", &CorvalithSession::call)
-      .def("undef", &CorvalithSession::undef)
-      .def("variable", &CorvalithSession::vars);
+      .def("exec", &CorvalithSession::exec, py::arg("scripts"), py::arg("vars") = py::none(),
+           "Runs script; `vars` (a dict) binds names for this run only. Returns the value of the\n"
+           "last statement. Raises RuntimeError with the engine's message and position.")
+      .def("call", &CorvalithSession::call,
+           "call(name, *args): calls a function by name. Raises DatabaseError with the engine's message.")
+      .def("undef", &CorvalithSession::undef, "undef(name): removes a variable (an unknown name is ignored).")
+      .def("variable", &CorvalithSession::vars,
+           "variable(vars): defines the variables of a dict, all or none. Raises ProgrammingError\n"
+           "for a name that is no text, DataError for a value that cannot be converted.");
 }
 
 }  // namespace pybind_velmora

@@ -188,21 +188,42 @@ py::object createDictionaryWithKeysAndValues(py::handle keys, py::handle values,
 
 void registerValueConstructionFunctions(py::module_& m) {
   using namespace value_construction_detail;
-  m.def("convert_scalar", &convertScalar, py::arg("data"), py::arg("type") = py::none());
-  m.def("convert_vector", &convertVector, py::arg("data"), py::arg("option"), py::arg("type") = py::none());
-  m.def("convert_matrix", &convertMatrix);
-  m.def("convert_set", &convertSet);
-  m.def("convert_dictionary", &convertDictionary);
-  m.def("convert_table", &convertTable);
-  m.def("create_vector", &createVector);
-  m.def("create_any_vector", &createAnyVector);
-  m.def("create_array_vector", &createArrayVector);
-  m.def("create_pair", &createPair);
-  m.def("create_matrix", &createMatrix);
-  m.def("create_set", &createSet);
-  m.def("create_dictionary_with_key_and_val", &createDictionaryWithKeysAndValues);
-  m.def("create_dictionary", &createDictionary);
-  m.def("create_table", &createTable);
+  // Sizes and capacities are element counts from 0 to 2147483647 (DataError otherwise);
+  // a type argument is a DataType, a type code, a type name or None (inferred).
+  m.def("convert_scalar", &convertScalar, py::arg("data"), py::arg("type") = py::none(),
+        "A Python value as an engine scalar, of `type` or of its own. Raises DataError.");
+  m.def("convert_vector", &convertVector, py::arg("data"), py::arg("option"), py::arg("type") = py::none(),
+        "A sequence, numpy array, pandas Series or Arrow array as a vector; option 0 vector, 1 any\n"
+        "vector, 2 array vector, 3 set keys, 4 dictionary keys. Raises DataError.");
+  m.def("convert_matrix", &convertMatrix,
+        "convert_matrix(data, type): a list of columns or a two-dimensional array as a matrix.");
+  m.def("convert_set", &convertSet, "convert_set(data, type): a Python set as an engine set. Raises DataError.");
+  m.def("convert_dictionary", &convertDictionary,
+        "convert_dictionary(data, key_type, value_type, ordered): a Python dict as a dictionary.");
+  m.def("convert_table", &convertTable,
+        "convert_table(data, column_types): a DataFrame, a dict of columns or a Table as a table,\n"
+        "with the types a dict of column types names. Raises DataError, naming the column.");
+  m.def("create_vector", &createVector,
+        "create_vector(type, size, capacity, default): a vector of `size` elements, all `default`\n"
+        "(None: nulls).");
+  m.def("create_any_vector", &createAnyVector,
+        "create_any_vector(size, capacity, value): an ANY vector of `size` elements, all `value`.");
+  m.def("create_array_vector", &createArrayVector,
+        "create_array_vector(index, values, type): an array vector from the end position of each row\n"
+        "and the values. Raises RuntimeError for row ends that do not rise to the number of values.");
+  m.def("create_pair", &createPair, "create_pair(first, second): the pair of two value objects.");
+  m.def("create_matrix", &createMatrix,
+        "create_matrix(type, rows, columns, column_capacity, default): a matrix whose cells are all\n"
+        "`default` (None: nulls).");
+  m.def("create_set", &createSet, "create_set(type, capacity): an empty set.");
+  m.def("create_dictionary_with_key_and_val", &createDictionaryWithKeysAndValues,
+        "create_dictionary_with_key_and_val(keys, values, key_type, value_type, ordered): a dictionary\n"
+        "of two sequences of equal length.");
+  m.def("create_dictionary", &createDictionary,
+        "create_dictionary(key_type, value_type, ordered): an empty dictionary.");
+  m.def("create_table", &createTable,
+        "create_table(column_types, size, capacity): a table of the columns a dict of column name\n"
+        "to type names, with `size` rows of nulls.");
 }
 
 }  // namespace pybind_velmora

@@ -36,3 +36,23 @@ def test_the_version_refusal_names_both_versions():
     assert cv._runtime_testing.interpreter_mismatch_message("3.12.1 (main)", "3.11") == (
         "Python version mismatch: module was compiled for Python 3.11, but the interpreter version is "
         "incompatible: 3.12.1 (main).")
+
+
+def test_classes_and_module_functions_carry_their_documentation():
+    import inspect
+    own_docs = {"OLTPConnectionImpl", "StorageType"}  # documented with the store
+    undocumented = []
+    for name, obj in vars(cv).items():
+        if name.startswith("__") or name in own_docs or isinstance(obj, cv.FunctionDef):
+            continue
+        if name.startswith("_") and not name.startswith("_global_"):
+            continue
+        if inspect.isclass(obj):
+            if not obj.__doc__ or "Initialize self" in obj.__doc__:
+                undocumented.append(name)
+            for member, value in vars(obj).items():
+                if not member.startswith("_") and callable(value) and len((value.__doc__ or "").strip().split("\n")) < 3:
+                    undocumented.append(f"{name}.{member}")
+        elif callable(obj) and len((obj.__doc__ or "").strip().split("\n")) < 3:
+            undocumented.append(name)   # a pybind signature line alone
+    assert undocumented == []

@@ -25,7 +25,10 @@ void registerConstantClass(py::module_& m) {
   using C = CorvalithConstant;
   // __hash__ comes before __eq__: defining __eq__ on a class without a hash of its own
   // would make its objects unhashable.
-  py::class_<C, PyCorvalithConstant>(m, "Constant")
+  py::class_<C, PyCorvalithConstant>(
+      m, "Constant",
+      "The base of every value object: one engine value, with its type and form, text,\n"
+      "Python operators computed by the engine, item access and iteration.")
       .def(py::init_alias<>())
       .def("__str__", [](C& self) { return decodeForDisplay(self.OperatorStr()); })
       .def("__repr__", [](C& self) { return decodeForDisplay(self.OperatorRepr()); })
@@ -62,9 +65,9 @@ void registerConstantClass(py::module_& m) {
       .def("__ror__", &C::OperatorOrR)
       .def("__xor__", &C::OperatorXor)
       .def("__rxor__", &C::OperatorXorR)
-      .def_property_readonly("type", &C::getDataType)
-      .def_property_readonly("form", &C::getDataForm)
-      .def("is_null", &C::isNull)
+      .def_property_readonly("type", &C::getDataType, "The value's DataType.")
+      .def_property_readonly("form", &C::getDataForm, "The value's DataForm.")
+      .def("is_null", &C::isNull, "Whether the value is a null scalar.")
       .def("__copy__", [](C& self) { return copyValue(self.constant, false); })
       // The memo must be the dict Python's copy machinery passes; it is left untouched.
       .def("__deepcopy__", [](C& self, const py::dict&) { return copyValue(self.constant, true); }, py::arg("memo"));
@@ -72,9 +75,11 @@ void registerConstantClass(py::module_& m) {
 }
 
 void registerScalarClass(py::module_& m) {
-  py::class_<CorvalithScalar, CorvalithConstant, PyCorvalithScalar>(m, "Scalar")
+  py::class_<CorvalithScalar, CorvalithConstant, PyCorvalithScalar>(m, "Scalar", "The base of the scalar values.")
       .def(py::init_alias<>())
-      .def("to_python", &CorvalithScalar::toPython);
+      .def("to_python", &CorvalithScalar::toPython,
+           "The value as a plain Python value (int, float, str, bytes, bool, Decimal, datetime\n"
+           "values), None for a null.");
 }
 
 }  // namespace pybind_velmora

@@ -58,9 +58,13 @@ void addTypedFactories(Cls& cls) {
       return convertSource(source, data, parseTypeArgument(type), Kind);
     };
   };
-  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::arg("type") = py::none())
-      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::arg("type") = py::none())
-      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::arg("type") = py::none());
+  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::arg("type") = py::none(),
+                 "A vector of a list's elements, of `type` or of their merged type. Raises DataError for\n"
+                 "data that is no list and for elements that do not fit.")
+      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::arg("type") = py::none(),
+                  "A vector of a tuple's elements, as from_list.")
+      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::arg("type") = py::none(),
+                  "A vector of a one-dimensional numpy array, of `type` or of the dtype's type.");
 }
 
 // The same for AnyVector, whose element type is always ANY.
@@ -72,44 +76,49 @@ void addAnyFactories(Cls& cls) {
       return convertSource(source, data, TypeDescriptor(vlm::DT_ANY), CreationKind::AnyVector);
     };
   };
-  cls.def_static("from_list", factory(Source::List), py::arg("data"))
-      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"))
-      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"));
+  cls.def_static("from_list", factory(Source::List), py::arg("data"), "An ANY vector of a list's elements.")
+      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), "An ANY vector of a tuple's elements.")
+      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), "An ANY vector of a numpy array's elements.");
 }
 
 void registerVectors(py::module_& m) {
-  py::class_<CorvalithVector, CorvalithConstant, PyCorvalithVector> vector(m, "Vector");
+  py::class_<CorvalithVector, CorvalithConstant, PyCorvalithVector> vector(
+      m, "Vector", "An engine vector: x[i], x[i] = v (positions, slices, masks), iteration, to_list, to_numpy.");
   vector.def(py::init([] { return std::make_unique<CorvalithVector>(); }, [] { return std::make_unique<PyCorvalithVector>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
       .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); });
   addTypedFactories<CreationKind::Vector>(vector);
-  vector.def("to_numpy", &CorvalithVector::toNumpy).def("to_list", &CorvalithVector::toList);
+  vector.def("to_numpy", &CorvalithVector::toNumpy, "The elements as a numpy array (NaN or NaT for nulls where the dtype has them).")
+      .def("to_list", &CorvalithVector::toList, "The elements as a list of Python values (None for nulls).");
   registerWrapperFactory(WrapperClass::Vector, &wrapAs<CorvalithVector>);
 
-  py::class_<CorvalithAnyVector, CorvalithVector> anyVector(m, "AnyVector");
+  py::class_<CorvalithAnyVector, CorvalithVector> anyVector(m, "AnyVector", "A vector whose elements are values of any type.");
   anyVector.def(py::init([] { return std::make_unique<CorvalithAnyVector>(); }));
   addAnyFactories(anyVector);
-  anyVector.def("to_numpy", &CorvalithVector::toNumpy).def("to_list", &CorvalithVector::toList);
+  anyVector.def("to_numpy", &CorvalithVector::toNumpy, "The elements as an object array.")
+      .def("to_list", &CorvalithVector::toList, "The elements as a list.");
   registerWrapperFactory(WrapperClass::AnyVector, &wrapAs<CorvalithAnyVector>);
 
-  py::class_<CorvalithArrayVector, CorvalithVector> array(m, "ArrayVector");
+  py::class_<CorvalithArrayVector, CorvalithVector> array(
+      m, "ArrayVector", "A vector of rows of one element type (type INT[] ...); build it with the array type.");
   array.def(py::init([] { return std::make_unique<CorvalithArrayVector>(); }));
   addTypedFactories<CreationKind::ArrayVector>(array);
-  array.def("to_numpy", &CorvalithVector::toNumpy).def("to_list", &CorvalithVector::toList);
+  array.def("to_numpy", &CorvalithVector::toNumpy, "The rows as an object array of numpy arrays.")
+      .def("to_list", &CorvalithVector::toList, "The rows as a list of lists.");
   registerWrapperFactory(WrapperClass::ArrayVector, &wrapAs<CorvalithArrayVector>);
 }
 
 void registerPairAndMatrix(py::module_& m) {
-  py::class_<CorvalithPair, CorvalithConstant>(m, "Pair")
+  py::class_<CorvalithPair, CorvalithConstant>(m, "Pair", "An engine pair a : b (create_pair builds one).")
       .def(py::init([] { return std::make_unique<CorvalithPair>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
       .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); })
-      .def("to_list", &CorvalithPair::toList);
+      .def("to_list", &CorvalithPair::toList, "The two elements as a list.");
   registerWrapperFactory(WrapperClass::Pair, &wrapAs<CorvalithPair>);
 
-  py::class_<CorvalithMatrix, CorvalithVector>(m, "Matrix")
+  py::class_<CorvalithMatrix, CorvalithVector>(m, "Matrix", "An engine matrix, stored column by column.")
       .def(py::init([] { return std::make_unique<CorvalithMatrix>(); }))
       .def_static(
           "from_numpy",
@@ -117,13 +126,14 @@ void registerPairAndMatrix(py::module_& m) {
             requireSource(Source::Numpy, data);
             return convertSource(Source::Numpy, data, parseTypeArgument(type), CreationKind::Vector, 2);
           },
-          py::arg("data"), py::arg("type") = py::none())
-      .def("to_numpy", &CorvalithMatrix::toNumpy);
+          py::arg("data"), py::arg("type") = py::none(),
+          "A matrix of a two-dimensional numpy array. Raises DataError for data that is no ndarray.")
+      .def("to_numpy", &CorvalithMatrix::toNumpy, "The matrix as a two-dimensional numpy array.");
   registerWrapperFactory(WrapperClass::Matrix, &wrapAs<CorvalithMatrix>);
 }
 
 void registerSetAndDictionary(py::module_& m) {
-  py::class_<CorvalithSet, CorvalithConstant>(m, "Set")
+  py::class_<CorvalithSet, CorvalithConstant>(m, "Set", "An engine set; iterating gives its keys.")
       .def(py::init([] { return std::make_unique<CorvalithSet>(); }))
       .def("__iter__", [](const CorvalithConstant& self) { return iterateKeys(self); })
       .def_static(
@@ -132,11 +142,13 @@ void registerSetAndDictionary(py::module_& m) {
             requireInstance(data, typeCache().setType, "need convert from python set.");
             return wrapConstant(setFromPython(data, parseTypeArgument(type)));
           },
-          py::arg("data"), py::arg("type") = py::none())
-      .def("to_set", &CorvalithSet::toSet);
+          py::arg("data"), py::arg("type") = py::none(),
+          "A set of a Python set's elements. Raises DataError for data that is no set.")
+      .def("to_set", &CorvalithSet::toSet, "The keys as a Python set.");
   registerWrapperFactory(WrapperClass::Set, &wrapAs<CorvalithSet>);
 
-  py::class_<CorvalithDictionary, CorvalithConstant>(m, "Dictionary")
+  py::class_<CorvalithDictionary, CorvalithConstant>(
+      m, "Dictionary", "An engine dictionary: d[key], d[key] = v, items(); iterating gives its keys.")
       .def(py::init([] { return std::make_unique<CorvalithDictionary>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
@@ -145,7 +157,8 @@ void registerSetAndDictionary(py::module_& m) {
            [](const CorvalithConstant& self) {
              // An empty object is refused here, before any engine call.
              return CorvalithDictionaryItems(CorvalithConstant::checkedConstant(self.constant));
-           })
+           },
+           "A view of the (key, value) pairs.")
       .def_static(
           "from_dict",
           [](const py::object& data, const py::object& keyType, const py::object& valueType) {
@@ -154,14 +167,19 @@ void registerSetAndDictionary(py::module_& m) {
             TypeDescriptor value = parseTypeArgument(valueType);
             return wrapConstant(dictionaryFromPython(data, key, value));
           },
-          py::arg("data"), py::arg("key_type") = py::none(), py::arg("val_type") = py::none())
-      .def("to_dict", &CorvalithDictionary::toDict);
+          py::arg("data"), py::arg("key_type") = py::none(), py::arg("val_type") = py::none(),
+          "A dictionary of a Python dict. Raises DataError for data that is no dict, and for an\n"
+          "empty dict without key_type.")
+      .def("to_dict", &CorvalithDictionary::toDict, "The pairs as a Python dict.");
   registerWrapperFactory(WrapperClass::Dictionary, &wrapAs<CorvalithDictionary>);
   registerDictionaryItemClasses(m);
 }
 
 void registerTable(py::module_& m) {
-  py::class_<CorvalithTable, CorvalithConstant>(m, "Table")
+  py::class_<CorvalithTable, CorvalithConstant>(
+      m, "Table",
+      "An engine table: t.column or t[\"column\"], t[row], iteration over rows as dictionaries,\n"
+      "to_pandas(), share().")
       .def(py::init([] { return std::make_unique<CorvalithTable>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
@@ -173,18 +191,22 @@ void registerTable(py::module_& m) {
             requireInstance(data, typeCache().dataFrameType, "need convert from pandas DataFrame.");
             return wrapConstant(tableFromPandas(data, types));
           },
-          py::arg("data"), py::arg("types") = py::dict())
-      .def("to_pandas", &CorvalithTable::toPandas)
-      .def_property_readonly("name", &CorvalithTable::name)
-      .def_property_readonly("types", &CorvalithTable::types)
+          py::arg("data"), py::arg("types") = py::dict(),
+          "A table of a pandas DataFrame; `types` names the engine type of some columns (keys read\n"
+          "as str(key)). Raises DataError, naming the column, for data that does not convert.")
+      .def("to_pandas", &CorvalithTable::toPandas, "The table as a pandas DataFrame.")
+      .def_property_readonly("name", &CorvalithTable::name, "The table's name.")
+      .def_property_readonly("types", &CorvalithTable::types, "A dict of column name to DataType.")
       .def(
           "share",
           [](py::object self, const std::string& name, bool readonly) {
             self.cast<CorvalithTable&>().share(name, readonly);
             return self;
           },
-          py::arg("name"), py::arg("readonly") = false)
-      .def_property_readonly("is_shared", &CorvalithTable::isShared);
+          py::arg("name"), py::arg("readonly") = false,
+          "Shares the table under `name` for every session and returns it. Raises RuntimeError for a\n"
+          "name that is taken.")
+      .def_property_readonly("is_shared", &CorvalithTable::isShared, "Whether the table is shared.");
   registerWrapperFactory(WrapperClass::Table, &wrapAs<CorvalithTable>);
 }
 
@@ -199,7 +221,7 @@ void registerContainerClasses(py::module_& m) {
 }
 
 void registerUnknownClass(py::module_& m) {
-  py::class_<CorvalithUnknown, CorvalithConstant>(m, "Unknown");
+  py::class_<CorvalithUnknown, CorvalithConstant>(m, "Unknown", "An engine value of a form no other class covers.");
   registerWrapperFactory(WrapperClass::Unknown, &container_registration_detail::wrapAs<CorvalithUnknown>);
 }
 

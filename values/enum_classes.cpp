@@ -208,24 +208,30 @@ py::object makeConstant(const EnumConstant& c) {
 }  // namespace enum_classes_detail
 
 void registerEnumClasses(py::module_& m) {
-  py::class_<CorvalithEnumInt, CorvalithScalar>(m, "EnumInt")
+  py::class_<CorvalithEnumInt, CorvalithScalar>(
+      m, "EnumInt", "A named engine integer: EnumInt(name, value, kind); int() is the value, str() the name.")
       .def(py::init<const std::string&, int, int>())
       .def("__int__", &CorvalithEnumInt::OperatorInt)
       .def("__getitem__", &CorvalithEnumInt::OperatorGetItem)
-      .def("set_function", &CorvalithEnumInt::setFunction);
-  py::class_<CorvalithDataType, CorvalithEnumInt>(m, "DataType");
-  py::class_<CorvalithDataForm, CorvalithEnumInt>(m, "DataForm");
-  py::class_<CorvalithObjectType, CorvalithEnumInt>(m, "ObjectType");
-  py::class_<CorvalithLogLevel, CorvalithEnumInt>(m, "LogLevel");
-  py::class_<CorvalithPartitionType, CorvalithEnumInt>(m, "PartitionType");
+      .def("set_function", &CorvalithEnumInt::setFunction,
+           "set_function(f): indexing a DataForm then calls f(form name, key); None clears it.");
+  py::class_<CorvalithDataType, CorvalithEnumInt>(m, "DataType", "An engine data type (cv.INT, cv.DECIMAL32 of a scale ...).");
+  py::class_<CorvalithDataForm, CorvalithEnumInt>(m, "DataForm", "An engine data form (cv.SCALAR ... cv.TABLE).");
+  py::class_<CorvalithObjectType, CorvalithEnumInt>(m, "ObjectType", "A kind of engine object (cv.VAR, cv.SHARED, cv.DEF).");
+  py::class_<CorvalithLogLevel, CorvalithEnumInt>(m, "LogLevel", "A log level (cv.DEBUG ... cv.ERROR).");
+  py::class_<CorvalithPartitionType, CorvalithEnumInt>(m, "PartitionType", "A partition type (cv.SEQ ... cv.HASH).");
   setDataTypeReader(&enum_classes_detail::readDataType);
 }
 
 void registerEnumConstants(py::module_& m) {
   using namespace enum_classes_detail;
-  m.def("create_type_enum", [](int type, int scale) { return CorvalithDataType::checked(type, scale); });
-  m.def("create_array_type_enum", [](const CorvalithDataType& element) { return arrayTypeOf(element); });
-  m.def("create_form_enum", [](int form) { return std::make_unique<CorvalithDataForm>(form); });
+  m.def("create_type_enum", [](int type, int scale) { return CorvalithDataType::checked(type, scale); },
+        "create_type_enum(code, scale): the DataType of a type code (and decimal scale). Raises\n"
+        "DataError for a code or scale no value can have.");
+  m.def("create_array_type_enum", [](const CorvalithDataType& element) { return arrayTypeOf(element); },
+        "create_array_type_enum(type): the DataType of an array vector of `type` (INT[]).");
+  m.def("create_form_enum", [](int form) { return std::make_unique<CorvalithDataForm>(form); },
+        "create_form_enum(code): the DataForm of a form code.");
   for (const EnumConstant& c : ENUM_CONSTANTS) {
     if (PyObject_HasAttrString(m.ptr(), c.name) == 1)
       throw std::runtime_error(std::string("Error during initialization: multiple incompatible definitions with name \"") +

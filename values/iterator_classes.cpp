@@ -61,13 +61,13 @@ py::object CorvalithDictionaryItemsIterator::next() {
 }
 
 void registerIteratorClass(py::module_& m) {
-  py::class_<CorvalithIterator, CorvalithConstant>(m, "Iterator")
+  py::class_<CorvalithIterator, CorvalithConstant>(m, "Iterator", "An iterator over the elements or rows of a value.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &CorvalithIterator::next);
 }
 
 void registerDictionaryItemClasses(py::module_& m) {
-  py::class_<CorvalithDictionaryItems>(m, "DictionaryItems")
+  py::class_<CorvalithDictionaryItems>(m, "DictionaryItems", "The (key, value) pairs of a Dictionary, as items() gives them.")
       .def("__iter__", [](py::object self) {
         const auto& view = self.cast<const CorvalithDictionaryItems&>();
         const vlm::ConstantPtr& dictionary = CorvalithConstant::checkedConstant(view.dictionary());
@@ -75,7 +75,7 @@ void registerDictionaryItemClasses(py::module_& m) {
         return std::make_unique<CorvalithDictionaryItemsIterator>(self, dictionary, keys->getIterator(keys));
       });
   // An iterator that is its own iterable, as Python's iterators are.
-  py::class_<CorvalithDictionaryItemsIterator>(m, "DictionaryItemsIterator")
+  py::class_<CorvalithDictionaryItemsIterator>(m, "DictionaryItemsIterator", "An iterator over a Dictionary's (key, value) pairs.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &CorvalithDictionaryItemsIterator::next);
 }

@@ -100,8 +100,9 @@ CORVALITH_META_CODE_OPERATOR(OperatorXorR, "^_2", true)
 #undef CORVALITH_META_CODE_OPERATOR
 
 void registerMetaCodeClass(py::module_& m) {
-  py::class_<CorvalithMetaCode, CorvalithScalar>(m, "MetaCode")
-      .def("eval", &CorvalithMetaCode::eval, py::arg("conn") = py::none());
+  py::class_<CorvalithMetaCode, CorvalithScalar>(m, "MetaCode", "Unevaluated engine code, built by a MetaCode context.")
+      .def("eval", &CorvalithMetaCode::eval, py::arg("conn") = py::none(),
+           "Evaluates the code in the session of `conn`, or of the current connection; returns its value.");
   registerWrapperFactory(WrapperClass::MetaCode,
                          [](const vlm::ConstantPtr& value) { return py::cast(std::make_unique<CorvalithMetaCode>(value)); });
 }

@@ -74,7 +74,9 @@ std::unique_ptr<CorvalithFunctionDef> createPartialFunction(const CorvalithFunct
 void registerPartialFunction(py::module_& m) {
   m.def("create_partial", [](const CorvalithFunctionDef& func, const py::args& args, const py::kwargs& kwargs) {
     return createPartialFunction(func, args, kwargs);
-  });
+  }, "create_partial(func, *args, **kwargs): a FunctionDef with the given arguments of func fixed\n"
+     "and the others left open. Raises NotSupportedError for a keyword-only or **kwargs\n"
+     "parameter left open.");
 }
 
 }  // namespace pybind_velmora
