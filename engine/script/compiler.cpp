@@ -189,10 +189,12 @@ ExprCode CompilerImpl::name(const NameNode& node, Scope& scope) {
 
 ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
   std::vector<ExprCode> args = exprs(node.args, scope);
-  letNamesTakeFunctions(node.args, args);
   if (node.callee->kind() == NodeKind::Name) {
     const std::string& fname = static_cast<const NameNode*>(node.callee.get())->name;
     int slot = scope.find(fname);
+    // A builtin that is not shadowed takes functions where its parameters say so.
+    FunctionDefPtr builtin = slot >= 0 ? FunctionDefPtr() : FunctionRegistry::instance().find(fname);
+    letNamesTakeFunctions(node.args, args, builtin.get());
     if (slot >= 0) return new ValueCall(node.position(), new LocalRef(node.callee->position(), slot, fname), std::move(args));
     // Inside a class, a bare method name calls the method on the instance; the class's
     // own name still constructs a new instance.
@@ -204,6 +206,7 @@ ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
     }
     return new GlobalCall(node.position(), fname, std::move(args));
   }
+  letNamesTakeFunctions(node.args, args);
   if (node.callee->kind() == NodeKind::Template) {
     // f:E(x, y) is each(f, x, y).
     auto* t = static_cast<const TemplateNode*>(node.callee.get());

@@ -4,6 +4,8 @@
 // value per group (the aggregates then run for all groups at once by kernel).
 #include "engine/script/sql_compile.h"
 
+#include <algorithm>
+
 #include "engine/functions/registry.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/compiler_scope.h"
@@ -27,9 +29,25 @@ ExprCode qualifiedColumnReference(const MemberNode& node, ExprCode fallback) {
   return new QualifiedColumnRef(node.position(), qualifier, node.member, std::move(fallback));
 }
 
-void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes) {
+namespace sql_compile_detail {
+
+// Whether parameter `index` of a builtin takes a function; positions past the named
+// parameters take what the last one takes.
+bool takesFunction(const FunctionDef& callee, size_t index) {
+  static const char* const kFunctionParameters[] = {"func", "f", "function", "fprime", "fhess", "initFunc", "optr"};
+  int count = callee.getParamCount();
+  if (count == 0) return true;
+  const std::string& name = callee.getParam(std::min<int>(static_cast<int>(index), count - 1))->name;
+  return std::any_of(std::begin(kFunctionParameters), std::end(kFunctionParameters),
+                     [&](const char* p) { return name == p; });
+}
+
+}  // namespace sql_compile_detail
+
+void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes,
+                           const FunctionDef* callee) {
   for (size_t i = 0; i < nodes.size() && i < codes.size(); ++i)
-    if (nodes[i]->kind() == NodeKind::Name)
+    if (nodes[i]->kind() == NodeKind::Name && (!callee || sql_compile_detail::takesFunction(*callee, i)))
       if (auto* ref = dynamic_cast<ColumnRef*>(codes[i].get())) ref->takeFunctions();
 }
 
@@ -273,7 +291,7 @@ class QueryCompiler {
           leaf.function = fn->getName();
           leaf.fn = fn;
           for (const ExprPtr& a : call.args) leaf.args.push_back(compileInQuery(*a));
-          letNamesTakeFunctions(call.args, leaf.args);
+          letNamesTakeFunctions(call.args, leaf.args, fn.get());
         }
         leaf.binding = "@agg" + std::to_string(leaves.size());
         leaves.push_back(std::move(leaf));

@@ -31,8 +31,11 @@ ExprCode columnReference(const NameNode& node, ExprCode fallback, bool preferVar
 // qualifier.name inside a query.
 ExprCode qualifiedColumnReference(const MemberNode& node, ExprCode fallback);
 // The column references among the compiled arguments `codes` of a call (compiled from
-// `nodes`) that are plain names may stand for functions (each(abs, x)).
-void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes);
+// `nodes`) that are plain names may stand for functions (each(abs, x)): every one, or,
+// for a call of the builtin `callee`, those at the parameters that take a function
+// (func, f, function ...), so that bar(date, 5) still refuses date in place of a column.
+void letNamesTakeFunctions(const std::vector<ExprPtr>& nodes, const std::vector<ExprCode>& codes,
+                           const FunctionDef* callee = nullptr);
 // Whether `op` compares (==, <, in, like, between ...): its right side prefers variables.
 bool isComparisonOperator(const std::string& op);
 

@@ -151,6 +151,9 @@ TEST_F(Select, BuiltinFunctionNamesInPlaceOfColumnsAreNamedWithThePlace) {
       {"select qty from t order by date", "date is also a builtin function"},
       {"select qty from t where qty in date", "date is also a builtin function"},
       {"update t set qty = date", "date is also a builtin function"},
+      // as data argument of a builtin too; only its function parameters take functions
+      {"select sum(date) from t", "date is also a builtin function (line 1, column 12)"},
+      {"select count(*) from t group by bar(date, 5)", "date is also a builtin function (line 1, column 37)"},
       {"x = 1\nselect qty + symbol from t", "[symbol] is not a column of the table (columns: sym, qty, price, time); symbol "
                                            "is also a builtin function (line 2, column 14)"},
   });
@@ -158,6 +161,8 @@ TEST_F(Select, BuiltinFunctionNamesInPlaceOfColumnsAreNamedWithThePlace) {
   expectTables({
       {"select each(abs, qty) as q from t where qty < 3", "table(1 2 as q)"},
       {"select accumulate(add, qty) as q from t where qty < 3", "table(1 3 as q)"},
+      {"select withNullFill(add, qty, qty, 0) as q from t where qty < 3", "table(2 4 as q)"},
+      {"def twice(f, x) { return f(f(x)) }; select twice(neg, qty) as q from t where qty < 3", "table(1 2 as q)"},
       {"select isNull:E(qty) as q from t where qty < 3", "table(false false as q)"},
       {"select time from t where qty = 1", "table([09:30:00] as time)"},
       {"date = 5; select date from t where qty = 1", "table([5] as date)"},
