@@ -90,6 +90,8 @@ std::string randomBytes(size_t length) {
   return out;
 }
 
+void releaseThreadState() { OPENSSL_thread_stop(); }
+
 bool constantTimeEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }

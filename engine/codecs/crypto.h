@@ -31,6 +31,11 @@ std::string pbkdf2(Digest algorithm, std::string_view password, std::string_view
 void randomBytes(void* out, size_t length);
 std::string randomBytes(size_t length);
 
+// Frees what the crypto library keeps for the calling thread (it would otherwise go at
+// thread exit). A detached thread that used these functions calls it before it tells
+// anyone it is done, so that nothing of it is left when the process ends first.
+void releaseThreadState();
+
 // Compares two byte strings in time that depends only on their lengths.
 bool constantTimeEqual(std::string_view a, std::string_view b);
 

@@ -5,6 +5,7 @@
 #include <list>
 #include <mutex>
 
+#include "engine/codecs/crypto.h"
 #include "engine/remote/remote_protocol.h"
 #include "engine/remote/socket_io.h"
 #include "engine/runtime/velmora_lib.h"
@@ -188,6 +189,7 @@ void RemoteServer::State::acceptLoop() {
     try {
       std::thread([self, connection] {
         self->serve(connection);
+        crypto::releaseThreadState();  // the login check's, before the server may end
         self->release(connection);
       }).detach();
     } catch (const std::exception& e) {
