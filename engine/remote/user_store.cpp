@@ -14,6 +14,8 @@ namespace vlm {
 namespace user_store_detail {
 
 constexpr const char* SCHEME = "pbkdf2-sha256";
+constexpr const char* ADMIN_ROLE = "admin";
+constexpr const char* USER_ROLE = "user";
 constexpr size_t MIN_HASH_BYTES = 16;
 constexpr size_t MAX_HASH_BYTES = 64;
 
@@ -38,8 +40,10 @@ UserStore UserStore::parse(const std::string& text, const std::string& origin) {
     if (line.empty() || line[0] == '#') continue;
     const std::string where = "Line " + std::to_string(lineNo) + " of the user file [" + origin + "]";
     std::vector<std::string> fields = Util::split(line, ':');
-    if (fields.size() != 5 || fields[1] != SCHEME)
-      throw RuntimeException(where + " is not of the form name:pbkdf2-sha256:iterations:salt-hex:hash-hex.");
+    if ((fields.size() != 5 && fields.size() != 6) || fields[1] != SCHEME)
+      throw RuntimeException(where + " is not of the form name:pbkdf2-sha256:iterations:salt-hex:hash-hex[:role].");
+    if (fields.size() == 6 && fields[5] != ADMIN_ROLE && fields[5] != USER_ROLE)
+      throw RuntimeException(where + " has an unknown role: the roles are admin and user.");
     if (!validUserName(fields[0]))
       throw RuntimeException(where + " has an invalid user name: names are 1 to 128 characters without spaces or ':'.");
     const std::string& iterationText = fields[2];
@@ -49,7 +53,7 @@ UserStore UserStore::parse(const std::string& text, const std::string& origin) {
     if (iterations < MIN_ITERATIONS || iterations > MAX_ITERATIONS)
       throw RuntimeException(where + " needs an iteration count from " + std::to_string(MIN_ITERATIONS) + " to " +
                              std::to_string(MAX_ITERATIONS) + ".");
-    Entry entry{iterations, "", ""};
+    Entry entry{iterations, "", "", fields.size() == 6 && fields[5] == ADMIN_ROLE};
     try {
       entry.salt = codecs::hexDecode(fields[3]);
       entry.hash = codecs::hexDecode(fields[4]);
@@ -72,6 +76,11 @@ UserStore UserStore::load(const std::string& path) {
   text << in.rdbuf();
   if (in.bad()) throw RuntimeException("Failed to read the user file [" + path + "].");
   return parse(text.str(), path);
+}
+
+bool UserStore::isAdmin(const std::string& user) const {
+  auto it = users_.find(user);
+  return it != users_.end() && it->second.admin;
 }
 
 bool UserStore::verify(const std::string& user, const std::string& password) const {

@@ -1,11 +1,12 @@
 // The users that may log in to this engine's remote server, read from the user file
 // named by the start-up option "-userFile". Each line holds one user:
 //
-//   name:pbkdf2-sha256:iterations:salt-hex:hash-hex
+//   name:pbkdf2-sha256:iterations:salt-hex:hash-hex[:role]
 //
 // where hash is PBKDF2-HMAC-SHA-256 of the password with that salt and iteration
-// count (any length of 16 bytes or more). Blank lines and lines starting with '#'
-// are ignored. The file never holds a password, and nothing here logs or reports
+// count (any length of 16 bytes or more), and role is "admin" for an administrator or
+// "user" (the default: lines without a role, as files written before roles existed
+// hold, are ordinary users). Blank lines and lines starting with '#' are ignored. The file never holds a password, and nothing here logs or reports
 // one.
 #pragma once
 
@@ -29,6 +30,8 @@ class UserStore {
   // Whether `password` is the password of `user`. Takes the same time whether or not
   // the user exists, and compares hashes in constant time.
   bool verify(const std::string& user, const std::string& password) const;
+  // Whether `user` is an administrator (false for unknown users).
+  bool isAdmin(const std::string& user) const;
 
   // Iteration counts accepted in the file.
   static constexpr uint32_t MIN_ITERATIONS = 1000;
@@ -39,6 +42,7 @@ class UserStore {
     uint32_t iterations;
     std::string salt;
     std::string hash;
+    bool admin = false;
   };
   std::map<std::string, Entry> users_;
 };

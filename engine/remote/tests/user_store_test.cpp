@@ -30,7 +30,9 @@ TEST(UserStore, RefusesMalformedLinesNamingTheLineButNotItsText) {
   const std::string good = userLine("alice", "pw");
   const std::string hashHex = good.substr(good.rfind(':') + 1);
   const std::pair<std::string, std::string> cases[] = {
-      {"alice:pw", "is not of the form name:pbkdf2-sha256:iterations:salt-hex:hash-hex."},
+      {"alice:pw", "is not of the form name:pbkdf2-sha256:iterations:salt-hex:hash-hex[:role]."},
+      {good + ":root", "has an unknown role: the roles are admin and user."},
+      {good + ":admin:x", "is not of the form"},
       {"alice:sha1:1000:00:" + hashHex, "is not of the form"},
       {":pbkdf2-sha256:1000:00:" + hashHex, "has an invalid user name"},
       {"al ice:pbkdf2-sha256:1000:00:" + hashHex, "has an invalid user name"},
@@ -53,6 +55,18 @@ TEST(UserStore, RefusesMalformedLinesNamingTheLineButNotItsText) {
       EXPECT_EQ(message.find(hashHex.substr(0, 16)), std::string::npos) << message;
     }
   }
+}
+
+TEST(UserStore, UsersAreAdministratorsOnlyWhenTheirLineSaysSo) {
+  UserStore store = UserStore::parse(userLine("root", "r") + ":admin\n" + userLine("ann", "a") + ":user\n" +
+                                         userLine("old", "o") + "\n",
+                                     "users.txt");
+  EXPECT_TRUE(store.isAdmin("root"));
+  EXPECT_FALSE(store.isAdmin("ann"));
+  EXPECT_FALSE(store.isAdmin("old"));  // lines written before roles existed are ordinary users
+  EXPECT_FALSE(store.isAdmin("nobody"));
+  EXPECT_TRUE(store.verify("root", "r"));
+  EXPECT_TRUE(store.verify("ann", "a"));
 }
 
 TEST(UserStore, LoadsAFileAndReportsOneThatCannotBeOpened) {
