@@ -1,73 +1,37 @@
 """Remote sessions: a second Python process serves its engine on a loopback port, and
 this one connects to it with RemoteConnectionImpl.connect, runs script and SQL there,
 and is refused where remote connections do not go."""
-import hashlib
 import os
-import socket
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 import _corvalithcpp as cv
 from conftest import ROOT
+from serving_process import free_port, start_server, stop_server, user_line
 
 USER, PASSWORD = "alice", "correct horse"
-
-SERVER = textwrap.dedent("""
-    import sys
-    import _corvalithcpp as cv
-    cv.pyobjs_init()
-    cv.cr_init(sys.argv[1:])
-    print("ready", flush=True)
-    sys.stdin.read()            # serves until the test closes our input
-    cv.cr_uninit()
-""")
-
-
-def user_line(name, password, iterations=1000):
-    salt = os.urandom(16)
-    digest = hashlib.pbkdf2_hmac("sha256", password.encode(), salt, iterations)
-    return f"{name}:pbkdf2-sha256:{iterations}:{salt.hex()}:{digest.hex()}"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def start_server(home, args):
-    """Starts a serving process on a free port; returns (process, port)."""
-    for _ in range(3):   # another program may take the port between the probe and the start
-        port = free_port()
-        process = subprocess.Popen([sys.executable, "-c", SERVER, "-home", str(home), "-port", str(port), *args],
-                                   cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT), stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        if process.stdout.readline().strip() == "ready":
-            return process, port
-        process.wait(timeout=30)
-    pytest.fail("the serving process did not start: " + process.stderr.read())
-
-
-def stop_server(process):
-    process.stdin.close()
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+ADMIN, ADMIN_PASSWORD = "root", "battery staple"
 
 
 @pytest.fixture(scope="module")
-def server(tmp_path_factory):
+def served(tmp_path_factory):
+    """A serving process with an ordinary user and an administrator: (port, home)."""
     home = tmp_path_factory.mktemp("remote_home")
-    (home / "users.txt").write_text("# who may log in\n" + user_line(USER, PASSWORD) + "\n")
-    process, port = start_server(home, ["-userFile", "users.txt"])
-    yield port
+    (home / "users.txt").write_text("# who may log in\n" + user_line(USER, PASSWORD) + "\n" +
+                                    user_line(ADMIN, ADMIN_PASSWORD, role="admin") + "\n")
+    process, port = start_server(home, ["-userFile", "users.txt", "-remoteFileDir", "files"])
+    yield port, home
     stop_server(process)
     assert process.returncode == 0, process.stderr.read()
+
+
+@pytest.fixture(scope="module")
+def server(served):
+    return served[0]
 
 
 @pytest.fixture
@@ -186,3 +150,93 @@ def test_a_server_without_users_refuses_every_login(tmp_path):
             cv.RemoteConnectionImpl.connect("127.0.0.1", port, "admin", "admin")
     finally:
         stop_server(process)
+
+
+def test_only_administrators_touch_files_outside_the_file_directory_or_reach_other_servers(served, tmp_path):
+    port, home = served
+    secret = tmp_path / "secret.csv"
+    secret.write_text("a\n1\n")
+    user = cv.RemoteConnectionImpl.connect("127.0.0.1", port, USER, PASSWORD)
+    user.sql("saveTextFile('a\\n7\\n', 'mine.csv')")
+    assert (home / "files" / "mine.csv").read_text() == "a\n7\n"
+    assert user.sql("exec a from loadText('mine.csv')").to_list() == [7]
+    outside = "is outside the directory that remote sessions of users who are not administrators may use"
+    for script in [f"loadText('{secret}')", "loadText('../users.txt')", f"exists('{secret}')",
+                   f"saveTextFile('x', '{tmp_path / 'new.txt'}')", f"saveAsNpy(1 2 3, '{tmp_path / 'a.npy'}')"]:
+        assert outside in remote_error(lambda: user.sql(script)), script
+    assert not (tmp_path / "new.txt").exists()
+    assert "may not open connections to other servers" in remote_error(
+        lambda: user.sql(f"xdb('127.0.0.1', {port}, '{ADMIN}', '{ADMIN_PASSWORD}')"))
+
+    admin = cv.RemoteConnectionImpl.connect("127.0.0.1", port, ADMIN, ADMIN_PASSWORD)
+    assert admin.sql(f"exec a from loadText('{secret}')").to_list() == [1]
+    assert admin.sql(f"remoteRun(xdb('127.0.0.1', {port}, '{USER}', '{PASSWORD}'), '1 + 1')").to_python() == 2
+
+
+# A client that runs an endless loop on the server (which writes its progress to a file
+# now and then), as the main thread of its own process.
+LOOPING_CLIENT = textwrap.dedent("""
+    import os, signal, sys, threading, time
+    import _corvalithcpp as cv
+    cv.pyobjs_init()
+    port, user, password, progress, mode = sys.argv[1:]
+    conn = cv.RemoteConnectionImpl.connect("127.0.0.1", int(port), user, password)
+    if mode == "ctrl-c":
+        def interrupt():
+            while not os.path.exists(progress):
+                time.sleep(0.01)
+            os.kill(os.getpid(), signal.SIGINT)
+        threading.Thread(target=interrupt, daemon=True).start()
+    print("running", flush=True)
+    loop = "i = 0; do { i += 1; if (i % 20000 == 0) saveTextFile(string(i), 'NAME') } while (true)"
+    try:
+        conn.session().exec(loop.replace("NAME", os.path.basename(progress)))
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+""")
+
+
+def comes_to_rest(path, timeout=120):
+    """Whether the file stops changing: two looks a second apart find it the same."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        now = path.stat().st_mtime_ns
+        if now == last:
+            return True
+        last = now
+        time.sleep(1)
+    return False
+
+
+def run_looping_client(port, progress, mode):
+    return subprocess.Popen([sys.executable, "-c", LOOPING_CLIENT, str(port), USER, PASSWORD, str(progress), mode],
+                            cwd=ROOT,
+                            env=dict(os.environ, PYTHONPATH=ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True)
+
+
+def test_a_client_that_disconnects_has_its_running_request_cancelled(served):
+    port, home = served
+    progress = home / "files" / "progress_killed.txt"
+    client = run_looping_client(port, progress, "wait")
+    try:
+        deadline = time.monotonic() + 120
+        while not progress.exists() and time.monotonic() < deadline and client.poll() is None:
+            time.sleep(0.05)
+        assert progress.exists(), client.stderr.read()
+    finally:
+        client.kill()
+        client.wait(timeout=60)
+    assert comes_to_rest(progress)
+    assert cv.RemoteConnectionImpl.connect("127.0.0.1", port, USER, PASSWORD).sql("1 + 1").to_python() == 2
+
+
+def test_ctrl_c_stops_a_remote_request_and_the_server_cancels_it(served):
+    port, home = served
+    progress = home / "files" / "progress_ctrl_c.txt"
+    client = run_looping_client(port, progress, "ctrl-c")
+    out, err = client.communicate(timeout=300)
+    assert client.returncode == 0, err
+    assert out.split() == ["running", "interrupted"]
+    assert comes_to_rest(progress)

@@ -16,6 +16,7 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/remote/remote_handle.h"
 #include "engine/runtime/session.h"
+#include "engine/runtime/session_rights.h"
 #include "engine/values/containers.h"
 
 namespace vlm::remote_functions {
@@ -24,6 +25,7 @@ Session* sessionOf(Heap* heap) { return heap ? heap->getSession() : nullptr; }
 
 ConstantPtr xdbFn(Heap* heap, std::vector<ConstantPtr>& args) {
   const std::string name = "xdb";
+  session_rights::checkConnection(name);
   std::string host = fnargs::stringParam(name, "host", args[0]);
   long long port = fnargs::integerParam(name, "port", args[1]);
   if (port < 1 || port > 65535)
@@ -44,6 +46,7 @@ std::string remoteFunctionName(const ConstantPtr& function) {
 
 ConstantPtr remoteRunFn(Heap* heap, std::vector<ConstantPtr>& args) {
   const std::string name = "remoteRun";
+  session_rights::checkConnection(name);
   RemoteHandle* handle = args[0] ? dynamic_cast<RemoteHandle*>(args[0].get()) : nullptr;
   if (!handle)
     fnargs::throwArgument(name, "The first argument of remoteRun must be a connection handle returned by xdb.");

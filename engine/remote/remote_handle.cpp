@@ -1,6 +1,7 @@
 #include "engine/remote/remote_handle.h"
 
 #include "engine/remote/remote_protocol.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm {
 
@@ -54,8 +55,14 @@ ConstantPtr RemoteHandle::roundTrip(const std::string& request, Session* session
     if (!socket_.isOpen()) throw RuntimeException("The connection to " + endpoint() + " is closed.");
     try {
       socket_.sendFrame(request);
+      // Waits in steps, so that a cancelled run stops waiting: the link is then out of
+      // step and closes, and the server cancels the request when it sees the close.
+      while (!socket_.waitReadable(WAIT_STEP_MS)) cancellation::check();
       if (!socket_.receiveFrame(payload, rp::MAX_MESSAGE_BYTES))
         throw RuntimeException("the server closed the connection.");
+    } catch (const InterruptedException&) {
+      socket_.close();
+      throw;
     } catch (const RuntimeException& e) {
       // The link is out of step with the server: nothing more can be sent on it.
       socket_.close();

@@ -17,6 +17,8 @@ class RemoteHandle : public Handle {
  public:
   // Time allowed to reach the server and to hear its answer to the login.
   static constexpr int CONNECT_TIMEOUT_MS = 10000;
+  // How often a request that waits for its answer looks whether its run was cancelled.
+  static constexpr int WAIT_STEP_MS = 100;
 
   // Connects and logs in; RuntimeException when the server can't be reached or
   // refuses the login (the password is never part of a message).

@@ -39,14 +39,14 @@ class Reader {
   ConstantPtr value(Session* session) {
     try {
       return unmarshalConstant(in_, session);
-    } catch (const RuntimeException& e) {
-      fail(e.message());
+    } catch (const RuntimeException&) {
+      fail("a value in it can't be read");  // the reader's reason would quote the peer's bytes
     }
   }
   // A reply's status byte: true for STATUS_OK, false for STATUS_ERROR.
   bool status() {
     char status = byte();
-    if (status != STATUS_OK && status != STATUS_ERROR) fail("unknown status " + std::to_string(status));
+    if (status != STATUS_OK && status != STATUS_ERROR) fail("its status is unknown");
     return status == STATUS_OK;
   }
   long long remaining() const { return in_.remaining(); }
@@ -130,7 +130,7 @@ Login decodeLogin(const std::string& payload) {
   for (char& c : magic) c = in.byte();
   if (std::memcmp(magic, MAGIC, sizeof(MAGIC)) != 0) in.fail("the peer does not speak this protocol");
   int version = in.int32();
-  if (version != VERSION) in.fail("protocol version " + std::to_string(version) + " is not supported");
+  if (version != VERSION) in.fail("its protocol version is not supported (this side speaks version 1)");
   Login login;
   login.user = in.text();
   login.password = in.text();
@@ -154,13 +154,13 @@ Request decodeRequest(const std::string& payload, Session* session) {
   remote_protocol_detail::Reader in(payload, "request");
   Request request;
   char kind = in.byte();
-  if (kind != RUN_SCRIPT && kind != CALL_FUNCTION) in.fail("unknown request kind " + std::to_string(kind));
+  if (kind != RUN_SCRIPT && kind != CALL_FUNCTION) in.fail("it is of an unknown kind");
   request.kind = static_cast<RequestKind>(kind);
   request.text = in.text();
   if (request.kind == CALL_FUNCTION) {
     int count = in.int32();
     // Every value takes at least its two-byte flag.
-    if (count < 0 || count > in.remaining() / 2) in.fail("its argument count " + std::to_string(count) + " is wrong");
+    if (count < 0 || count > in.remaining() / 2) in.fail("its argument count is wrong");
     request.arguments.reserve(count);
     for (int i = 0; i < count; ++i) request.arguments.push_back(in.value(session));
   }

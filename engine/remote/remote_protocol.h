@@ -58,7 +58,7 @@ std::string encodeRequest(const Request& request);
 std::string encodeResponse(const Response& response);
 
 // Decoders throw RuntimeException on a payload that is not such a message, with the
-// reason; values are read for `session` (may be null).
+// reason, which never quotes the payload; values are read for `session` (may be null).
 Login decodeLogin(const std::string& payload);
 LoginReply decodeLoginReply(const std::string& payload);
 Request decodeRequest(const std::string& payload, Session* session);

@@ -146,6 +146,13 @@ Socket Socket::accept(std::string& peer) {
   }
 }
 
+bool Socket::waitReadable(int timeoutMs) {
+  pollfd waiter{fd_, POLLIN, 0};
+  int ready = ::poll(&waiter, 1, timeoutMs);
+  if (ready < 0 && errno == EINTR) return false;  // a signal: the caller looks whether to go on
+  return ready != 0;  // data, the end of the stream or an error
+}
+
 void Socket::setReceiveTimeout(int timeoutMs) {
   timeval tv{};
   tv.tv_sec = timeoutMs / 1000;
@@ -194,9 +201,11 @@ bool Socket::receiveFrame(std::string& payload, uint32_t maxBytes) {
   if (!receiveExactly(reinterpret_cast<char*>(header), sizeof(header))) return false;
   uint32_t length = 0;
   for (int i = 0; i < 4; ++i) length |= static_cast<uint32_t>(header[i]) << (8 * i);
+  // The announced length is the peer's bytes: it is not repeated (a peer of another
+  // protocol would see the start of what it sent quoted back).
   if (length > maxBytes)
-    throw RuntimeException("A message of " + std::to_string(length) + " bytes exceeds the limit of " +
-                           std::to_string(maxBytes) + " bytes.");
+    throw RuntimeException("The peer announced a message longer than the limit of " + std::to_string(maxBytes) +
+                           " bytes; it may not speak this protocol.");
   // Grows with the bytes that arrive rather than trusting the announced length.
   constexpr size_t CHUNK = size_t(1) << 20;
   payload.clear();

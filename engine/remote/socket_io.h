@@ -41,6 +41,9 @@ class Socket {
   // The next connection, or a closed socket once the listener was shut down.
   Socket accept(std::string& peer);
 
+  // Waits up to `timeoutMs` for something to read (or the end of the stream); false
+  // when nothing came.
+  bool waitReadable(int timeoutMs);
   // Reads of this socket fail after `timeoutMs` without data (0: wait forever).
   void setReceiveTimeout(int timeoutMs);
 

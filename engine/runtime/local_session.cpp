@@ -2,6 +2,7 @@
 
 #include "engine/functions/registry.h"
 #include "engine/runtime/script_host.h"
+#include "engine/runtime/session_rights.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/util/util.h"
 
@@ -16,6 +17,7 @@ ConstantPtr LocalSession::runScript(const std::string& script,
                                     const std::unordered_map<std::string, ConstantPtr>* bindings) {
   ScriptHost* host = ScriptHost::instance();
   if (!host) throw RuntimeException("The script interpreter is not available.");
+  RightsScope rights(getRights());
   return host->run(&heap_, script, bindings);
 }
 
@@ -28,6 +30,7 @@ ConstantPtr LocalSession::run(const std::string& script, const std::unordered_ma
 ConstantPtr LocalSession::call(const std::string& name, std::vector<ConstantPtr>& args) {
   FunctionDefPtr fn = lookupFunction(name);
   if (!fn) throw RuntimeException("The function [" + name + "] is not defined.");
+  RightsScope rights(getRights());
   return fn->call(&heap_, args);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 namespace vlm {
 
 class Session;
+struct SessionRights;  // engine/runtime/session_rights.h
 
 class Heap {
  public:
@@ -76,6 +78,11 @@ class Session {
   // Builtins, operator functions ("+_2"), user functions; empty when unknown.
   virtual FunctionDefPtr lookupFunction(const std::string& name) const = 0;
 
+  // What the session may reach outside the engine (files, other hosts): full rights
+  // unless set otherwise, before the session runs anything.
+  const SessionRights& getRights() const;
+  void setRights(const SessionRights& rights);
+
   const OutputPtr& getOutput() const { return output_; }
   void setOutput(const OutputPtr& out) { output_ = out; }
 
@@ -86,6 +93,7 @@ class Session {
 
  protected:
   OutputPtr output_;
+  std::shared_ptr<const SessionRights> rights_;
   mutable std::recursive_mutex exclusiveLock_;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/runtime/session_rights.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
 
@@ -18,9 +19,7 @@ std::filesystem::path pathParam(const std::string& function, const std::string& 
   std::string text = value->getString();
   if (text.empty() || text.find('\0') != std::string::npos)
     throw RuntimeException(function + ": " + param + " must be a file path.");
-  std::filesystem::path path(text);
-  if (path.is_relative() && !Util::WORKING_DIR.empty()) path = std::filesystem::path(Util::WORKING_DIR) / path;
-  return path;
+  return session_rights::resolvePath(function, text);
 }
 
 // Closes a descriptor when the reader or writer leaves, on every path.

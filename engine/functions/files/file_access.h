@@ -1,7 +1,10 @@
 // Reading and writing whole files for the builtins that load and save data: paths
-// come from the caller's arguments, relative paths are taken from the engine's
-// working directory, and every failure names the function, the path and the
-// system's reason.
+// come from the caller's arguments and are checked against the rights of the running
+// session (engine/runtime/session_rights.h: relative paths are taken from the
+// engine's working directory, or from the file directory of a session with limited
+// rights), and every failure names the function, the path and the system's reason.
+// Every builtin that touches the file system takes its paths through pathParam or
+// session_rights::resolvePath.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +16,8 @@
 namespace vlm::file_access {
 
 // The path a STRING scalar argument names; "<function>: <param> must be a file path."
-// for anything else (an empty text or one holding a zero byte included).
+// for anything else (an empty text or one holding a zero byte included), and the
+// refusal of session_rights::resolvePath for a path the session may not touch.
 std::filesystem::path pathParam(const std::string& function, const std::string& param, const ConstantPtr& value);
 
 // The whole content of a regular file. Throws "<function>: can't read <path>: <reason>".

@@ -9,6 +9,7 @@
 #include "engine/functions/ml/ml_support.h"
 #include "engine/functions/registry.h"
 #include "engine/marshal/constant_marshal.h"
+#include "engine/runtime/session_rights.h"
 
 namespace vlm::ml_model_functions {
 
@@ -24,14 +25,13 @@ ConstantPtr predictFn(Heap*, Args& a) {
   return predictor(a[0], a[1]);
 }
 
-// The file a path names: relative paths start at the working directory.
+// The file a path names, as the session's rights allow (relative paths start at the
+// working directory).
 std::filesystem::path modelPath(const char* function, const ConstantPtr& value) {
   std::string text = fnargs::stringParam(function, "path", value);
   if (text.empty() || text.find('\0') != std::string::npos)
     throwArgument(function, std::string(function) + ": the path must be a non-empty text without zero bytes.");
-  std::filesystem::path path(text);
-  if (path.is_relative() && !Util::WORKING_DIR.empty()) path = std::filesystem::path(Util::WORKING_DIR) / path;
-  return path;
+  return session_rights::resolvePath(function, text);
 }
 
 // saveModel(model, path): writes the model to the file (replacing it); true.

@@ -12,6 +12,7 @@
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/system/sync_dictionary.h"
+#include "engine/runtime/session_rights.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/session_text.h"
@@ -102,8 +103,7 @@ ConstantPtr existsFn(Heap*, std::vector<ConstantPtr>& a) {
     std::string text = x->isScalar() ? x->getString() : x->getString(i);
     if (text.empty() || text.find('\0') != std::string::npos)
       throwArgument("exists", "exists: a path must be a non-empty text without zero bytes.");
-    std::filesystem::path path(text);
-    if (path.is_relative() && !Util::WORKING_DIR.empty()) path = std::filesystem::path(Util::WORKING_DIR) / path;
+    std::filesystem::path path = session_rights::resolvePath("exists", text);
     std::error_code ec;
     dst[i] = std::filesystem::exists(path, ec) && !ec;
   }

@@ -90,13 +90,14 @@ TEST(RemoteProtocol, MalformedPayloadsAreRefusedWithTheReason) {
   } cases[] = {
       {decodeLogin, "", "Malformed login on the remote link: it ends early."},
       {decodeLogin, badMagic, "Malformed login on the remote link: the peer does not speak this protocol."},
-      {decodeLogin, badVersion, "Malformed login on the remote link: protocol version 9 is not supported."},
+      {decodeLogin, badVersion,
+       "Malformed login on the remote link: its protocol version is not supported (this side speaks version 1)."},
       {decodeLogin, login.substr(0, login.size() - 1), "Malformed login on the remote link: it ends early."},
       {decodeLogin, login + "x", "Malformed login on the remote link: it has bytes after its end."},
-      {decodeRequest, badKind, "Malformed request on the remote link: unknown request kind 9."},
-      {decodeRequest, hugeCount, "Malformed request on the remote link: its argument count 2147483647 is wrong."},
-      {decodeRequest, badValue, "Malformed request on the remote link: Corrupted marshal data"},
-      {decodeResponse, std::string("\x05", 1), "Malformed response on the remote link: unknown status 5."},
+      {decodeRequest, badKind, "Malformed request on the remote link: it is of an unknown kind."},
+      {decodeRequest, hugeCount, "Malformed request on the remote link: its argument count is wrong."},
+      {decodeRequest, badValue, "Malformed request on the remote link: a value in it can't be read."},
+      {decodeResponse, std::string("\x05", 1), "Malformed response on the remote link: its status is unknown."},
       {decodeReply, std::string("\x00\x01", 2), "Malformed login reply on the remote link: it ends early."},
   };
   for (const auto& c : cases) {

@@ -23,7 +23,8 @@ class RemoteRuntime : public ::testing::Test {
             ("remote_runtime_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
              std::to_string(::getpid()));
     fs::create_directories(home_);
-    std::ofstream(home_ / "users.txt") << remote_test_support::userLine("alice", "pw") << "\n";
+    std::ofstream(home_ / "users.txt") << remote_test_support::userLine("alice", "pw") << "\n"
+                                       << remote_test_support::userLine("root", "pw-root") << ":admin\n";
     port_ = freePort();
   }
   void TearDown() override {
@@ -77,6 +78,41 @@ TEST_F(RemoteRuntime, WithoutAUserFileEveryLoginIsRefused) {
   } catch (const RuntimeException& e) {
     EXPECT_EQ(e.message(), "Login to " + where() + " refused: " + RemoteServer::NO_USERS_MESSAGE);
   }
+}
+
+std::string failureOf(const ObjectPtr<RemoteHandle>& h, const std::string& script) {
+  try {
+    h->runScript(script, nullptr);
+  } catch (const RuntimeException& e) {
+    return e.message();
+  }
+  return "(ran)";
+}
+
+// Who can do what: administrators reach every file and other servers; other users
+// touch files under -remoteFileDir only and open no connections.
+TEST_F(RemoteRuntime, OnlyAdministratorsReachFilesOutsideTheFileDirectoryAndOtherServers) {
+  std::ofstream(home_ / "outside.txt") << "a\n1\n";
+  start({"-userFile", "users.txt", "-remoteFileDir", "files"});
+  const std::string files = fs::canonical(home_ / "files").string();
+  const std::string outside = (home_ / "outside.txt").string();
+  const std::string login = "xdb('127.0.0.1', " + std::to_string(port_) + ", 'alice', 'pw')";
+
+  ObjectPtr<RemoteHandle> alice = RemoteHandle::connect("127.0.0.1", port_, "alice", "pw");
+  EXPECT_EQ(failureOf(alice, "saveTextFile('a\\n1\\n', 'mine.csv')"), "(ran)");
+  EXPECT_TRUE(fs::exists(home_ / "files" / "mine.csv"));
+  EXPECT_EQ(alice->runScript("loadText('mine.csv').size()", nullptr)->getInt(), 1);
+  EXPECT_EQ(failureOf(alice, "loadText('" + outside + "')"),
+            "loadText: [" + outside + "] is outside the directory that remote sessions of users who are not "
+            "administrators may use: [" + files + "]. (line 1, column 1)");
+  EXPECT_NE(failureOf(alice, "exists('../outside.txt')").find("is outside the directory"), std::string::npos);
+  EXPECT_NE(failureOf(alice, login).find("xdb: remote sessions of users who are not administrators may not open "
+                                         "connections to other servers."),
+            std::string::npos);
+
+  ObjectPtr<RemoteHandle> root = RemoteHandle::connect("127.0.0.1", port_, "root", "pw-root");
+  EXPECT_EQ(root->runScript("loadText('" + outside + "').size()", nullptr)->getInt(), 1);
+  EXPECT_EQ(root->runScript("remoteRun(" + login + ", '1 + 1')", nullptr)->getInt(), 2);
 }
 
 TEST_F(RemoteRuntime, APortInUseOrABadUserFileFailsTheStartAndLeavesTheRuntimeStopped) {

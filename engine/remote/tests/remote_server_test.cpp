@@ -15,6 +15,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/logger.h"
 
 namespace vlm::remote_server_test {
@@ -35,6 +36,7 @@ class CountingHost : public ScriptHost {
     heap->set("runs", Util::createInt(runs));
     if (script == "fail") throw RuntimeException("script failed");
     if (script == "user") return Util::createString(heap->getSession()->getUser());
+    if (script == "spin") return spin();
     if (script == "function") return FunctionRegistry::instance().find("sum");
     if (script == "big") {
       VectorPtr v = Util::createVector(DT_INT, 3000000);
@@ -47,7 +49,25 @@ class CountingHost : public ScriptHost {
     return Util::createString(out);
   }
   FunctionDefPtr resolveFunction(Heap*, const std::string&) override { return FunctionDefPtr(); }
+  // Runs until its run is cancelled (at most a minute): spinState is 1 while it runs,
+  // then 2 when it was cancelled, 3 when it ran out of time.
+  ConstantPtr spin() {
+    spinState = 1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    try {
+      while (std::chrono::steady_clock::now() < until) {
+        cancellation::check();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } catch (const InterruptedException&) {
+      spinState = 2;
+      throw;
+    }
+    spinState = 3;
+    return Util::createString("spun");
+  }
   std::atomic<int> totalRuns{0};
+  std::atomic<int> spinState{0};
 };
 
 VectorPtr intVector(INDEX size, int first = 1) {
@@ -207,11 +227,11 @@ TEST_F(RemoteServerTest, MalformedAndOversizedLoginsAreDroppedWithoutHarm) {
 }
 
 TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefusedUntilOthersLeave) {
-  std::vector<Socket> idle;
-  for (int i = 0; i < RemoteServer::MAX_CONNECTIONS; ++i) idle.push_back(Socket::connectTo("127.0.0.1", port_, 1000));
+  std::vector<ObjectPtr<RemoteHandle>> loggedIn;
+  for (int i = 0; i < RemoteServer::MAX_CONNECTIONS; ++i) loggedIn.push_back(connect());
   waitForConnections(RemoteServer::MAX_CONNECTIONS);
   EXPECT_EQ(errorOf([&] { connect(); }), "Login to " + where() + " refused: " + RemoteServer::TOO_MANY_MESSAGE);
-  idle.clear();
+  loggedIn.clear();
   waitForConnections(0);
   EXPECT_EQ(connect()->runScript("in", nullptr)->getString(), "in #1");
 }
@@ -220,8 +240,8 @@ TEST_F(RemoteServerTest, ConnectionsBeyondTheLimitAreRefusedUntilOthersLeave) {
 // refusal: the server answers first and reads the client's bytes before it hangs up.
 TEST_F(RemoteServerTest, ARefusedClientThatLogsInLateStillReadsTheRefusal) {
   namespace rp = remote_protocol;
-  std::vector<Socket> idle;
-  for (int i = 0; i < RemoteServer::MAX_CONNECTIONS; ++i) idle.push_back(Socket::connectTo("127.0.0.1", port_, 1000));
+  std::vector<ObjectPtr<RemoteHandle>> loggedIn;
+  for (int i = 0; i < RemoteServer::MAX_CONNECTIONS; ++i) loggedIn.push_back(connect());
   waitForConnections(RemoteServer::MAX_CONNECTIONS);
   for (int delayMs : {0, 1500}) {
     Socket late = Socket::connectTo("127.0.0.1", port_, 1000);
@@ -238,6 +258,101 @@ TEST_F(RemoteServerTest, ARefusedClientThatLogsInLateStillReadsTheRefusal) {
     EXPECT_FALSE(reply.accepted);
     EXPECT_EQ(reply.reason, RemoteServer::TOO_MANY_MESSAGE);
   }
+}
+
+// Clients that connect and send nothing have a small limit of their own: the one that
+// waited longest makes room for a newcomer, so a flood of them cannot keep a real
+// client from logging in (bench/remote_login_bench.py times it).
+TEST_F(RemoteServerTest, AFloodOfIdleConnectionsDoesNotLockOutLogins) {
+  std::vector<Socket> idle;
+  for (int i = 0; i < 500; ++i) idle.push_back(Socket::connectTo("127.0.0.1", port_, 10000));
+  ObjectPtr<RemoteHandle> h = connect();
+  EXPECT_EQ(h->runScript("in", nullptr)->getString(), "in #1");
+  for (int i = 0; i < 1000 && server_->activeConnections() > RemoteServer::MAX_PENDING_LOGINS + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(server_->activeConnections(), RemoteServer::MAX_PENDING_LOGINS + 1);
+}
+
+TEST_F(RemoteServerTest, FailedLoginsSlowFurtherAttemptsFromTheirAddress) {
+  const std::string refused = "Login to " + where() + " refused: The user name or password is incorrect.";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(errorOf([&] { connect("alice", "guess"); }), refused);
+  // The fourth failure waits half a second before its password is even checked; a
+  // loaded machine can only make that longer.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOf([&] { connect("alice", "guess"); }), refused);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(450));
+  // The right password still gets in, after its wait, and clears the record.
+  EXPECT_EQ(connect()->runScript("in", nullptr)->getString(), "in #1");
+}
+
+// Logs in on a bare socket and sends a request that runs until it is cancelled.
+Socket startSpinning(int port) {
+  namespace rp = remote_protocol;
+  Socket socket = Socket::connectTo("127.0.0.1", port, 10000);
+  socket.sendFrame(rp::encodeLogin(rp::Login{"alice", "pw-alice"}));
+  std::string reply;
+  socket.setReceiveTimeout(10000);
+  if (!socket.receiveFrame(reply, rp::MAX_LOGIN_BYTES) || !rp::decodeLoginReply(reply).accepted)
+    throw RuntimeException("login failed");
+  socket.sendFrame(rp::encodeRequest(rp::Request{rp::RUN_SCRIPT, "spin", {}}));
+  return socket;
+}
+
+TEST_F(RemoteServerTest, AClientThatHangsUpHasItsRunningRequestCancelled) {
+  Socket client = startSpinning(port_);
+  for (int i = 0; i < 3000 && host_.spinState != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(host_.spinState, 1);
+  client.close();
+  for (int i = 0; i < 3000 && host_.spinState == 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(host_.spinState, 2);
+  waitForConnections(0);
+  EXPECT_EQ(connect()->runScript("after", nullptr)->getString(), "after #1");
+}
+
+TEST_F(RemoteServerTest, StoppingTheServerCancelsRunningRequests) {
+  Socket client = startSpinning(port_);
+  for (int i = 0; i < 3000 && host_.spinState != 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(host_.spinState, 1);
+  server_->stop();
+  EXPECT_EQ(host_.spinState, 2);
+  EXPECT_EQ(server_->activeConnections(), 0);
+}
+
+// A peer that is not an engine: whatever it sends, the client's error does not quote
+// it back (neither as text nor as the number its first bytes make).
+TEST_F(RemoteServerTest, ErrorTextsNeverQuoteWhatAPeerSent) {
+  int port = freePort();
+  Socket listener = Socket::listenOnLoopback(port, 4);
+  const std::string answers[] = {
+      "HTTP/1.1 400 Bad Request\r\nX-Token: hunter2\r\n\r\n",
+      std::string("\x07\x00\x00\x00\x09hunter2", 11),       // a frame of an unknown status
+      std::string("\x0a\x00\x00\x00\x00hunter2!!", 14),     // an acceptance with bytes after it
+  };
+  std::thread peer([&] {
+    for (const std::string& answer : answers) {
+      std::string address;
+      Socket s = listener.accept(address);
+      ::send(s.fd(), answer.data(), answer.size(), MSG_NOSIGNAL);
+      s.shutdownWrite();
+      std::string login;
+      s.setReceiveTimeout(5000);
+      try {
+        s.receiveFrame(login, 1 << 16);
+      } catch (const std::exception&) {
+      }
+    }
+  });
+  const std::string expected[] = {
+      "Failed to log in to [127.0.0.1:" + std::to_string(port) +
+          "]: The peer announced a message longer than the limit of 65536 bytes; it may not speak this protocol.",
+      "Failed to log in to [127.0.0.1:" + std::to_string(port) +
+          "]: Malformed login reply on the remote link: its status is unknown.",
+      "Failed to log in to [127.0.0.1:" + std::to_string(port) +
+          "]: Malformed login reply on the remote link: it has bytes after its end.",
+  };
+  for (const std::string& message : expected)
+    EXPECT_EQ(errorOf([&] { RemoteHandle::connect("127.0.0.1", port, "alice", "pw-alice"); }), message);
+  peer.join();
 }
 
 TEST_F(RemoteServerTest, StoppingTheServerEndsItsConnections) {
