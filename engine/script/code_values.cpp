@@ -104,7 +104,8 @@ ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
   if (name == "VAR") return Util::createInt(OBJ_VAR);
   if (name == "SHARED") return Util::createInt(OBJ_SHARED);
   if (name == "DEF") return Util::createInt(OBJ_FUNCTION);
-  return typeNameConstant(name);
+  if (ConstantPtr type = typeNameConstant(name)) return type;
+  return storageNameConstant(name);
 }
 
 void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value) {

@@ -130,47 +130,6 @@ FunctionDefPtr aggregateOf(const CallNode& call, Scope& scope) {
   return fn && fn->isAggregate() ? fn : FunctionDefPtr();
 }
 
-// Calls f on each direct sub-expression of a node (not into nested queries or functions).
-template <class F>
-void forEachChild(const ExprNode& node, F&& f) {
-  switch (node.kind()) {
-    case NodeKind::Unary: f(*static_cast<const UnaryNode&>(node).operand); break;
-    case NodeKind::Binary:
-      f(*static_cast<const BinaryNode&>(node).left);
-      f(*static_cast<const BinaryNode&>(node).right);
-      break;
-    case NodeKind::Call:
-      f(*static_cast<const CallNode&>(node).callee);
-      for (const auto& a : static_cast<const CallNode&>(node).args) f(*a);
-      break;
-    case NodeKind::MethodCall:
-      f(*static_cast<const MethodCallNode&>(node).target);
-      for (const auto& a : static_cast<const MethodCallNode&>(node).args) f(*a);
-      break;
-    case NodeKind::Index:
-      f(*static_cast<const IndexNode&>(node).target);
-      for (const auto& a : static_cast<const IndexNode&>(node).indices) f(*a);
-      break;
-    case NodeKind::Member: f(*static_cast<const MemberNode&>(node).target); break;
-    case NodeKind::Partial:
-      f(*static_cast<const PartialNode&>(node).callee);
-      for (const auto& a : static_cast<const PartialNode&>(node).args) f(*a);
-      break;
-    case NodeKind::Alias: f(*static_cast<const AliasNode&>(node).expr); break;
-    case NodeKind::Array:
-      for (const auto& a : static_cast<const ArrayNode&>(node).elements) f(*a);
-      break;
-    case NodeKind::CaseWhen: {
-      auto& c = static_cast<const CaseWhenNode&>(node);
-      for (const auto& a : c.conditions) f(*a);
-      for (const auto& a : c.values) f(*a);
-      if (c.otherwise) f(*c.otherwise);
-      break;
-    }
-    default: break;
-  }
-}
-
 bool containsAggregate(const ExprNode& node, Scope& scope) {
   if (isCountRows(node)) return true;
   if (node.kind() == NodeKind::Call && aggregateOf(static_cast<const CallNode&>(node), scope)) return true;
@@ -352,6 +311,7 @@ ExprCode compileSelect(const SelectNode& node, Scope& scope, ExprCompiler& compi
   ObjectPtr<SelectCode> code(new SelectCode(node.position()));
   code->isExec = node.isExec;
   code->from = compileFrom(*node.from, scope, compiler);
+  attachScanHints(*code->from, node, scope, compiler);
   for (const ExprPtr& w : node.where) code->where.push_back(q.compileInQuery(*w));
   code->grouping = node.grouping;
   for (size_t i = 0; i < node.groupBy.size(); ++i) {

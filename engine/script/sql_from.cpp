@@ -1,6 +1,7 @@
 // The from clause: a table expression (optionally with an alias), or tables joined
 // with inner, left, full and cross join ... on equalities of columns.
 #include "engine/script/code_nodes.h"
+#include "engine/script/sql_scan.h"
 #include "engine/script/sql_statements.h"
 #include "engine/sql/joins.h"
 
@@ -25,13 +26,17 @@ class TableFrom : public FromCode {
     QuerySource out;
     out.table = v.as<Table>();
     out.table->refreshView();  // a live view reads the version current when the statement starts
+    if (hints_)
+      if (auto* source = dynamic_cast<const ScanSource*>(out.table.get())) out.table = source->scan(scanRequest(*hints_, frame, *out.table));
     if (!qualifier_.empty()) out.qualifiers.push_back(qualifier_);
     return out;
   }
+  void setScanHints(std::shared_ptr<const ScanHints> hints) override { hints_ = std::move(hints); }
 
  private:
   ExprCode table_;
   std::string qualifier_;
+  std::shared_ptr<const ScanHints> hints_;
 };
 
 // One side of an equality in a join condition: qualifier.name or a bare name.

@@ -13,6 +13,7 @@
 #include "engine/sql/group_index.h"
 #include "engine/sql/table_building.h"
 #include "engine/tables/basic_table.h"
+#include "engine/tables/scan_request.h"
 #include "engine/util/util.h"
 
 namespace vlm::script::sql_compile_detail {
@@ -25,6 +26,13 @@ TablePtr tableOf(const ConstantPtr& v, const char* statement, const SourcePositi
                      getDataFormName(v->getForm()));
   TablePtr t = v.as<Table>();
   t->refreshView();  // a live view reads the version current when the statement starts
+  return t;
+}
+
+// The table an update or delete changes: database tables refuse both.
+TablePtr changedTable(const ConstantPtr& v, const char* statement, const SourcePosition& pos) {
+  TablePtr t = tableOf(v, statement, pos);
+  if (t->isDatabase()) throw RuntimeException(kDatabaseUpdateRefused);
   return t;
 }
 
@@ -114,7 +122,7 @@ class UpdateCode : public Expr {
         where_(std::move(where)), from_(std::move(from)), contextBy_(std::move(contextBy)) {}
 
   ConstantPtr eval(Frame& frame) const override {
-    TablePtr t = tableOf(table_->eval(frame), "update", position());
+    TablePtr t = changedTable(table_->eval(frame), "update", position());
     auto lock = lockTable(t);
     // With a from clause the values and conditions read its table, whose row i stands
     // for row i of the updated table (a join that keeps every left row once).
@@ -195,7 +203,7 @@ class DeleteCode : public Expr {
       : Expr(pos), table_(std::move(table)), where_(std::move(where)) {}
 
   ConstantPtr eval(Frame& frame) const override {
-    TablePtr t = tableOf(table_->eval(frame), "delete", position());
+    TablePtr t = changedTable(table_->eval(frame), "delete", position());
     auto lock = lockTable(t);
     QueryContext ctx(t);
     {

@@ -7,6 +7,7 @@
 // keeps its first rows by top or limit; order by sorts; top and limit keep rows.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,17 @@ struct QuerySource {
   std::vector<Qualified> qualified;  // qualifier.name names that column (joins)
 };
 
+// What a query needs of its table (see sql_scan.h).
+struct ScanHints;
+
 // The from clause: an expression giving a table, or tables joined with join ... on.
 class FromCode : public Object {
  public:
   explicit FromCode(SourcePosition pos) : position_(pos) {}
   virtual QuerySource open(Frame& frame) const = 0;
   const SourcePosition& position() const noexcept { return position_; }
+  // Set by the query on a single table: a table that scans reads only what it needs.
+  virtual void setScanHints(std::shared_ptr<const ScanHints> hints) {}
 
  private:
   SourcePosition position_;

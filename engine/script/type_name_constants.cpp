@@ -1,6 +1,7 @@
 #include "engine/script/type_name_constants.h"
 
 #include "engine/util/util.h"
+#include "engine/values/scalar.h"
 
 namespace vlm::script {
 
@@ -21,6 +22,16 @@ ConstantPtr typeNameConstant(const std::string& name) {
   if (name.empty() || name[0] < 'A' || name[0] > 'Z') return ConstantPtr();
   for (DATA_TYPE type : type_name_constants_detail::kScriptTypes)
     if (getDataTypeName(type) == name) return Util::createInt(type);
+  return ConstantPtr();
+}
+
+ConstantPtr storageNameConstant(const std::string& name) {
+  static const std::pair<const char*, int> kConstants[] = {
+      {"SEQ", 0}, {"VALUE", 1}, {"RANGE", 2}, {"LIST", 3}, {"COMPO", 4}, {"HASH", 5},
+      {"ALL", 0}, {"FIRST", 1}, {"LAST", 2},
+  };
+  for (const auto& [text, value] : kConstants)
+    if (name == text) return new EnumInt(text, value);
   return ConstantPtr();
 }
 

@@ -13,4 +13,9 @@ namespace vlm::script {
 // spelling), or an empty pointer when `name` names no data type.
 ConstantPtr typeNameConstant(const std::string& name);
 
+// The named constants of database functions: the partition types SEQ, VALUE, RANGE,
+// LIST, COMPO, HASH and the keepDuplicates choices ALL, FIRST, LAST, as named INT
+// scalars; an empty pointer for other names.
+ConstantPtr storageNameConstant(const std::string& name);
+
 }  // namespace vlm::script

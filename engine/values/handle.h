@@ -10,6 +10,7 @@ namespace vlm {
 
 enum HANDLE_KIND : int {
   REMOTE_CONNECTION_HANDLE = 3,  // a connection to another engine (xdb)
+  DATABASE_HANDLE = 4,           // a database on disk, or a partition scheme (database(...))
 };
 
 class Handle : public Constant {

@@ -6,6 +6,7 @@
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/elem_type.h"
+#include "engine/storage/partitioned/database_functions.h"
 #include "engine/values/decimal_math.h"
 
 namespace vlm::decimal_scale_functions {
@@ -144,7 +145,9 @@ ConstantPtr decimalMultiplyFn(Heap*, std::vector<ConstantPtr>& a) {
 // truncate(X, decimalPlaces): X cut toward zero after `decimalPlaces` digits (before
 // the point when negative). Integers and decimals keep their type, floating values
 // give DOUBLE.
-ConstantPtr truncateFn(Heap*, std::vector<ConstantPtr>& a) {
+ConstantPtr truncateFn(Heap* heap, std::vector<ConstantPtr>& a) {
+  // truncate(dbPath, tableName) empties a database table.
+  if (a[0]->isScalar() && a[0]->getCategory() == LITERAL) return storage::truncateTable(heap, a);
   const ConstantPtr& x = a[0];
   long long places = integerParam("truncate", "decimalPlaces", a[1]);
   if (places < -38 || places > 38) throwArgument("truncate", "truncate: decimalPlaces must be in -38..38.");

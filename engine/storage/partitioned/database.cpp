@@ -1,0 +1,266 @@
+#include "engine/storage/partitioned/database.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/runtime/storage_settings.h"
+#include "engine/storage/fs/names.h"
+#include "engine/storage/partitioned/table_store.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::storage {
+
+namespace database_detail {
+
+namespace fs = std::filesystem;
+
+constexpr char kUrlPrefix[] = "dfs://";
+constexpr char kMetaName[] = "_database.meta";
+constexpr char kTableMetaName[] = "_table.meta";
+constexpr char kLockName[] = "_LOCK";
+constexpr char kDroppedPrefix[] = ".dropped-";
+
+std::mutex registryMutex;
+
+std::map<std::string, std::weak_ptr<Database>>& registry() {
+  static std::map<std::string, std::weak_ptr<Database>> open;
+  return open;
+}
+
+std::string directoryOf(const std::string& url) {
+  std::string name = databaseNameOf(url);
+  return confinedPath(storage_settings::dataRoot(), {name}, "database", url);
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::symlink_status(path, ec));
+}
+
+// Deletes what earlier drops left: ".dropped-*" directories under `directory`.
+void removeDropped(const std::string& directory) {
+  std::error_code ec;
+  for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.compare(0, sizeof(kDroppedPrefix) - 1, kDroppedPrefix) == 0) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+  }
+}
+
+// Renames `path` (in `parent`) to a ".dropped-<name>-<epochMs>" directory, syncs the
+// parent so the rename is durable, then deletes it.
+void dropDirectory(const std::string& parent, const std::string& path, const std::string& name) {
+  std::string away = parent + "/" + kDroppedPrefix + name + "-" + std::to_string(Util::getEpochTime());
+  std::error_code ec;
+  fs::rename(path, away, ec);
+  if (ec) throw RuntimeException("Can't remove '" + path + "': " + ec.message() + ".");
+  syncDirectory(parent);
+  fs::remove_all(away, ec);
+}
+
+}  // namespace database_detail
+
+using namespace database_detail;
+
+std::string databaseNameOf(const std::string& url) {
+  const size_t n = sizeof(kUrlPrefix) - 1;
+  if (url.compare(0, n, kUrlPrefix) != 0 || !isDatabaseName(url.substr(n)))
+    throw RuntimeException("Invalid database name '" + url + "'.");
+  return url.substr(n);
+}
+
+Database::Database(std::string url, std::string directory, DatabaseMeta meta)
+    : url_(std::move(url)), directory_(std::move(directory)), meta_(std::move(meta)) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::open(const std::string& url) {
+  std::string dir = directoryOf(url);
+  std::lock_guard<std::mutex> guard(registryMutex);
+  if (auto db = registry()[dir].lock(); db && !db->dropped_) return db;
+  std::string metaPath = dir + "/" + kMetaName;
+  if (!isRegularFile(metaPath)) throw RuntimeException("Database '" + url + "' does not exist.");
+  auto db = std::make_shared<Database>(url, dir, DatabaseMeta::decode(readWholeFile(metaPath), metaPath));
+  registry()[dir] = db;
+  return db;
+}
+
+std::shared_ptr<Database> Database::create(const std::string& url, DatabaseMeta meta) {
+  std::string dir = directoryOf(url);
+  std::lock_guard<std::mutex> guard(registryMutex);
+  std::string metaPath = dir + "/" + kMetaName;
+  if (isRegularFile(metaPath)) throw RuntimeException("Database '" + url + "' already exists.");
+  std::string root = storage_settings::dataRoot();
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) throw RuntimeException("Can't create the data root '" + root + "': " + ec.message() + ".");
+  removeDropped(root);
+  bool made = fs::create_directory(dir, ec);
+  if (ec) throw RuntimeException("Can't create the database directory '" + dir + "': " + ec.message() + ".");
+  try {
+    syncDirectory(root);
+    meta.createdAt = Util::getEpochTime();
+    atomicReplaceFile(metaPath, meta.encode());
+  } catch (...) {
+    if (made) fs::remove_all(dir, ec);
+    throw;
+  }
+  auto db = std::make_shared<Database>(url, dir, std::move(meta));
+  registry()[dir] = db;
+  return db;
+}
+
+bool Database::exists(const std::string& url) { return isRegularFile(directoryOf(url) + "/" + kMetaName); }
+
+void Database::drop(const std::string& url) {
+  std::string dir = directoryOf(url);
+  std::shared_ptr<Database> db;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex);
+    db = registry()[dir].lock();
+  }
+  if (!db || db->dropped_) db = open(url);
+  db->acquireWriteLock();
+  {
+    std::lock_guard<std::mutex> guard(db->mutex_);
+    db->dropped_ = true;
+    for (auto& [name, table] : db->tables_) table->markDropped();
+    db->tables_.clear();
+  }
+  {
+    std::lock_guard<std::mutex> guard(registryMutex);
+    registry().erase(dir);
+  }
+  std::string root = storage_settings::dataRoot();
+  dropDirectory(root, dir, databaseNameOf(url));
+  db->lock_.unlock();
+}
+
+void Database::checkLive() const {
+  if (dropped_) throw RuntimeException("Database '" + url_ + "' does not exist.");
+}
+
+std::string Database::tableDirectory(const std::string& name) const {
+  checkIdentifierName("table", name);
+  return confinedPath(storage_settings::dataRoot(), {databaseNameOf(url_), name}, "table", name);
+}
+
+void Database::acquireWriteLock() {
+  std::vector<std::shared_ptr<TableStore>> opened;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    checkLive();
+    if (lock_.locked()) return;
+    if (!lock_.tryLock(directory_ + "/" + kLockName, FileLock::Mode::Exclusive))
+      throw RuntimeException("Database '" + url_ + "' is being written by another process.");
+    for (auto& [name, table] : tables_) opened.push_back(table);
+  }
+  removeDropped(directory_);
+  for (auto& table : opened) table->cleanUp();
+}
+
+bool Database::holdsWriteLock() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return lock_.locked();
+}
+
+std::shared_ptr<TableStore> Database::createTable(TableMeta meta) {
+  std::string dir = tableDirectory(meta.name);
+  acquireWriteLock();
+  std::lock_guard<std::mutex> guard(mutex_);
+  checkLive();
+  if (isRegularFile(dir + "/" + kTableMetaName))
+    throw RuntimeException("Table '" + meta.name + "' already exists in database '" + url_ + "'.");
+  long long seq = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string path = it->path().string() + "/" + kTableMetaName;
+    if (isRegularFile(path)) seq = std::max(seq, TableMeta::decode(readWholeFile(path), path).creationSeq);
+  }
+  meta.creationSeq = seq + 1;
+  bool made = fs::create_directory(dir, ec);
+  if (ec) throw RuntimeException("Can't create the table directory '" + dir + "': " + ec.message() + ".");
+  try {
+    syncDirectory(directory_);
+    atomicReplaceFile(dir + "/" + kTableMetaName, meta.encode());
+  } catch (...) {
+    if (made) fs::remove_all(dir, ec);
+    throw;
+  }
+  auto table = std::make_shared<TableStore>(*this, std::move(meta), dir);
+  tables_[table->meta().name] = table;
+  return table;
+}
+
+std::shared_ptr<TableStore> Database::loadTable(const std::string& name) {
+  std::string dir = tableDirectory(name);
+  std::shared_ptr<TableStore> table;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    checkLive();
+    if (auto it = tables_.find(name); it != tables_.end()) return it->second;
+    std::string path = dir + "/" + kTableMetaName;
+    if (!isRegularFile(path)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
+    table = std::make_shared<TableStore>(*this, TableMeta::decode(readWholeFile(path), path), dir);
+    tables_[name] = table;
+    if (!lock_.locked()) {
+      // Clean up after a crash when no process writes the database right now.
+      FileLock probe;
+      if (probe.tryLock(directory_ + "/" + kLockName, FileLock::Mode::Exclusive)) table->cleanUp();
+      return table;
+    }
+  }
+  table->cleanUp();
+  return table;
+}
+
+std::shared_ptr<TableStore> Database::table(const std::string& name) { return loadTable(name); }
+
+bool Database::hasTable(const std::string& name) {
+  std::string dir = tableDirectory(name);
+  std::lock_guard<std::mutex> guard(mutex_);
+  checkLive();
+  return tables_.count(name) || isRegularFile(dir + "/" + kTableMetaName);
+}
+
+std::vector<std::string> Database::tableNames() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  checkLive();
+  std::vector<std::pair<long long, std::string>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!isIdentifierName(name)) continue;
+    if (auto t = tables_.find(name); t != tables_.end()) {
+      found.emplace_back(t->second->meta().creationSeq, name);
+      continue;
+    }
+    std::string path = it->path().string() + "/" + kTableMetaName;
+    if (isRegularFile(path)) found.emplace_back(TableMeta::decode(readWholeFile(path), path).creationSeq, name);
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> names;
+  for (auto& [seq, name] : found) names.push_back(name);
+  return names;
+}
+
+void Database::dropTable(const std::string& name) {
+  std::string dir = tableDirectory(name);
+  if (!hasTable(name)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
+  acquireWriteLock();
+  std::shared_ptr<TableStore> table;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto it = tables_.find(name); it != tables_.end()) {
+      table = it->second;
+      tables_.erase(it);
+    }
+  }
+  if (table) table->markDropped();
+  dropDirectory(directory_, dir, name);
+}
+
+}  // namespace vlm::storage

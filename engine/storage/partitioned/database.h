@@ -1,0 +1,77 @@
+// A database on disk (dfs://<name> under the data root) as this process sees it. There
+// is one Database object per database per process: every database(path) and loadTable
+// hands out references to it, so that all sessions see one version of each table.
+//
+// Layout: <dataRoot>/<name>/_database.meta, _LOCK (held by the one process that
+// writes), and a directory per table. Dropped tables and databases are first renamed
+// to ".dropped-<name>-<epochMs>" and then deleted.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/storage/fs/files.h"
+#include "engine/storage/partitioned/database_meta.h"
+#include "engine/storage/partitioned/table_meta.h"
+
+namespace vlm::storage {
+
+class TableStore;
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // The open database at `url`: "Database '<url>' does not exist." when there is none.
+  static std::shared_ptr<Database> open(const std::string& url);
+  // Creates it: "Database '<url>' already exists."; nothing is left behind on failure.
+  static std::shared_ptr<Database> create(const std::string& url, DatabaseMeta meta);
+  static bool exists(const std::string& url);
+  // Removes the database and its directory.
+  static void drop(const std::string& url);
+
+  Database(std::string url, std::string directory, DatabaseMeta meta);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& url() const noexcept { return url_; }
+  const std::string& directory() const noexcept { return directory_; }
+  const DatabaseMeta& meta() const noexcept { return meta_; }
+
+  // A new table (its name checked, its directory and _table.meta written).
+  std::shared_ptr<TableStore> createTable(TableMeta meta);
+  // An existing table: "Table '<t>' does not exist in database '<url>'."
+  std::shared_ptr<TableStore> table(const std::string& name);
+  bool hasTable(const std::string& name);
+  // Table names in creation order.
+  std::vector<std::string> tableNames();
+  void dropTable(const std::string& name);
+
+  // Takes _LOCK for this process's writes (once; it is held while the database is
+  // open): "Database '<url>' is being written by another process." when another holds
+  // it. The first time, tables opened so far are cleaned of what a crash left.
+  void acquireWriteLock();
+  bool holdsWriteLock();
+  // Refuses use after the database was dropped.
+  void checkLive() const;
+
+ private:
+  // The directory of a table, confined to the data root.
+  std::string tableDirectory(const std::string& name) const;
+  std::shared_ptr<TableStore> loadTable(const std::string& name);
+
+  std::string url_;
+  std::string directory_;
+  DatabaseMeta meta_;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<TableStore>> tables_;
+  FileLock lock_;
+  bool dropped_ = false;
+};
+
+// The directory name of a dfs:// URL, checked: "Invalid database name '<url>'.".
+std::string databaseNameOf(const std::string& url);
+
+}  // namespace vlm::storage

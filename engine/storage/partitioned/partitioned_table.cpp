@@ -1,0 +1,69 @@
+#include "engine/storage/partitioned/partitioned_table.h"
+
+#include "engine/storage/partitioned/database.h"
+
+namespace vlm {
+const char* const kDatabaseUpdateRefused = "Update and delete are not supported on database tables yet.";
+}  // namespace vlm
+
+namespace vlm::storage {
+
+PartitionedTable::PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store)
+    : database_(std::move(database)), store_(std::move(store)) {
+  Table::setName(store_->meta().name);
+}
+
+ConstantPtr PartitionedTable::getValue() const { return whole()->getValue(); }
+ConstantPtr PartitionedTable::getValue(INDEX capacity) const { return whole()->getValue(capacity); }
+
+INDEX PartitionedTable::size() const {
+  if (database_->meta().engine == EngineKind::Olap) {
+    long long rows = store_->version()->rows();
+    if (rows > 2147483647LL) throw RuntimeException("Table '" + store_->meta().name + "' has more than 2147483647 rows.");
+    return static_cast<INDEX>(rows);
+  }
+  return whole()->size();
+}
+
+const std::string& PartitionedTable::getColumnName(INDEX index) const {
+  checkColumnIndex(index);
+  return store_->meta().columns[index].name;
+}
+
+int PartitionedTable::getColumnType(INDEX index) const {
+  checkColumnIndex(index);
+  return store_->meta().columns[index].type;
+}
+
+int PartitionedTable::getColumnScale(INDEX index) const {
+  checkColumnIndex(index);
+  return store_->meta().columns[index].scale;
+}
+
+ConstantPtr PartitionedTable::getColumn(INDEX index) const {
+  checkColumnIndex(index);
+  return whole()->getColumn(index);
+}
+
+bool PartitionedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+  insertedRows = 0;
+  try {
+    insertedRows = store_->append(values);
+    return true;
+  } catch (const RuntimeException& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+bool PartitionedTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {
+  errMsg = kDatabaseUpdateRefused;
+  return false;
+}
+
+bool PartitionedTable::remove(const ConstantPtr&, std::string& errMsg) {
+  errMsg = kDatabaseUpdateRefused;
+  return false;
+}
+
+}  // namespace vlm::storage

@@ -1,0 +1,56 @@
+// A database table as an engine table: a lazy view of the table's latest version.
+// Reading its size or columns reads the whole table (once per version); SQL reads go
+// through scan() with the columns and conditions of the query; appends (append!,
+// tableInsert, insert into) commit to the database. Update and delete are refused.
+#pragma once
+
+#include <memory>
+
+#include "engine/storage/partitioned/table_store.h"
+#include "engine/tables/scan_request.h"
+
+namespace vlm::storage {
+
+class Database;
+
+class PartitionedTable : public Table, public ScanSource {
+ public:
+  PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store);
+
+  const std::shared_ptr<TableStore>& store() const noexcept { return store_; }
+
+  ConstantPtr getValue() const override;
+  ConstantPtr getValue(INDEX capacity) const override;
+  using Table::getValue;
+  bool isDatabase() const override { return true; }
+  INDEX size() const override;
+  INDEX columns() const override { return static_cast<INDEX>(store_->meta().columns.size()); }
+  const std::string& getName() const override { return store_->meta().name; }
+  const std::string& getColumnName(INDEX index) const override;
+  INDEX getColumnIndex(const std::string& name) const override { return store_->meta().columnIndex(name); }
+  int getColumnType(INDEX index) const override;
+  int getColumnScale(INDEX index) const override;
+  ConstantPtr getColumn(INDEX index) const override;
+  using Table::getColumn;
+  ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }
+  TABLE_TYPE getTableType() const override { return DFSTBL; }
+  bool isAppendable() const override { return true; }
+
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
+  using Table::append;
+  bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
+              std::string& errMsg) override;
+  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  using Table::remove;
+  using Table::update;
+
+  TablePtr scan(const ScanRequest& request) const override { return store_->scan(request); }
+
+ private:
+  TablePtr whole() const { return store_->materialise(); }
+
+  std::shared_ptr<Database> database_;  // keeps the database open while the table is used
+  std::shared_ptr<TableStore> store_;
+};
+
+}  // namespace vlm::storage

@@ -1,0 +1,166 @@
+#include "engine/storage/partitioned/table_scanner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <numeric>
+
+#include "engine/storage/parquet/file_reader.h"
+#include "engine/storage/partitioned/database.h"
+#include "engine/storage/partitioned/duplicate_merge.h"
+#include "engine/storage/partitioned/file_pruning.h"
+#include "engine/util/util.h"
+
+namespace vlm::storage {
+
+namespace table_scanner_detail {
+
+void addOnce(std::vector<std::string>& names, const std::string& n) {
+  if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+}
+
+// Files grouped by partition (partitions in order of their first file), each group in
+// commit order; `ends` receives the row count at the end of each group.
+std::vector<DataFilePtr> groupByPartition(const std::vector<DataFilePtr>& files, std::vector<INDEX>& ends) {
+  std::map<std::string, size_t> groupOf;
+  std::vector<std::vector<DataFilePtr>> groups;
+  for (const DataFilePtr& f : files) {
+    auto [it, fresh] = groupOf.emplace(f->partition, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(f);
+  }
+  std::vector<DataFilePtr> out;
+  INDEX rows = 0;
+  for (const auto& g : groups) {
+    for (const DataFilePtr& f : g) {
+      out.push_back(f);
+      rows += static_cast<INDEX>(f->rows);
+    }
+    ends.push_back(rows);
+  }
+  return out;
+}
+
+}  // namespace table_scanner_detail
+
+using namespace table_scanner_detail;
+
+std::vector<VectorPtr> TableScanner::read(const std::vector<DataFilePtr>& files, const std::vector<int>& positions) {
+  const TableMeta& meta = store_.meta();
+  long long total = 0;
+  for (const DataFilePtr& f : files) total += f->rows;
+  if (total > 2147483647LL) throw RuntimeException("A read of table '" + meta.name + "' would hold more than 2147483647 rows.");
+  std::vector<std::unique_ptr<parquet::ColumnBuilder>> builders;
+  for (int p : positions) builders.push_back(std::make_unique<parquet::ColumnBuilder>(meta.columns[p], static_cast<INDEX>(total)));
+  for (const DataFilePtr& f : files) {
+    std::string path = store_.directory() + "/" + f->path;
+    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+      throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");
+    parquet::MappedFile mapped(path);
+    ++TableStore::filesOpened_;
+    parquet::ParquetFile file(mapped.data(), mapped.size(), path);
+    if (file.rows() != f->rows)
+      throw RuntimeException("The file '" + path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
+                             std::to_string(f->rows) + " its commit records.");
+    for (size_t i = 0; i < positions.size(); ++i) {
+      int at = file.findColumn(meta.columns[positions[i]].name);
+      if (at < 0) throw RuntimeException("The file '" + path + "' lacks column " + meta.columns[positions[i]].name + ".");
+      file.readColumn(at, *builders[i]);
+    }
+  }
+  std::vector<VectorPtr> out;
+  for (auto& b : builders) out.push_back(b->finish());
+  return out;
+}
+
+std::vector<INDEX> TableScanner::mergedOrder(const std::vector<VectorPtr>& columns, const std::vector<int>& positions,
+                                             const std::vector<INDEX>& partitionEnds, bool& changed) {
+  const TableMeta& meta = store_.meta();
+  EngineKind engine = store_.database().meta().engine;
+  auto columnsNamed = [&](const std::vector<std::string>& names) {
+    std::vector<ConstantPtr> out;
+    for (const std::string& n : names)
+      for (size_t i = 0; i < positions.size(); ++i)
+        if (meta.columns[positions[i]].name == n) out.push_back(columns[i]);
+    return out;
+  };
+  INDEX rows = columns.empty() ? 0 : columns[0]->size();
+  DuplicateMerge merge(engine, meta.keep, columnsNamed(meta.sortColumns),
+                       columnsNamed(engine == EngineKind::Pkey ? meta.primaryKey : meta.sortColumns), rows);
+  std::vector<INDEX> order;
+  order.reserve(static_cast<size_t>(rows));
+  INDEX begin = 0;
+  for (INDEX end : partitionEnds) {
+    merge.mergePartition(begin, end, order);
+    begin = end;
+  }
+  changed = static_cast<INDEX>(order.size()) != rows;
+  for (INDEX i = 0; i < static_cast<INDEX>(order.size()) && !changed; ++i) changed = order[i] != i;
+  return order;
+}
+
+std::vector<VectorPtr> TableScanner::readPartition(const std::vector<DataFilePtr>& files) {
+  std::vector<int> all(store_.meta().columns.size());
+  std::iota(all.begin(), all.end(), 0);
+  std::vector<VectorPtr> columns = read(files, all);
+  if (!mergesOnRead(store_.database().meta().engine)) return columns;
+  bool changed = false;
+  std::vector<INDEX> order = mergedOrder(columns, all, {columns.empty() ? 0 : columns[0]->size()}, changed);
+  if (changed)
+    for (VectorPtr& c : columns) c = c->getByIndices(order.data(), static_cast<INDEX>(order.size()));
+  return columns;
+}
+
+TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& request) {
+  const TableMeta& meta = store_.meta();
+  const DatabaseMeta& dbMeta = store_.database().meta();
+  // The columns to give back, in the table's order.
+  std::vector<std::string> wanted;
+  for (const parquet::ColumnSpec& c : meta.columns)
+    if (request.allColumns || std::find(request.columns.begin(), request.columns.end(), c.name) != request.columns.end())
+      wanted.push_back(c.name);
+  bool merge = mergesOnRead(dbMeta.engine);
+  std::vector<std::string> needed = wanted;
+  if (merge) {
+    for (const std::string& n : meta.sortColumns) addOnce(needed, n);
+    if (dbMeta.engine == EngineKind::Pkey)
+      for (const std::string& n : meta.primaryKey) addOnce(needed, n);
+  }
+  if (needed.empty()) {
+    // A query that reads no column still counts rows: read the narrowest one.
+    size_t best = 0;
+    for (size_t i = 1; i < meta.columns.size(); ++i) {
+      int w = getTypeWidth(meta.columns[i].type), b = getTypeWidth(meta.columns[best].type);
+      if (w > 0 && (b == 0 || w < b)) best = i;
+    }
+    needed.push_back(meta.columns[best].name);
+    wanted = needed;
+  }
+  std::vector<DataFilePtr> selected;
+  for (const DataFilePtr& f : version.files) {
+    bool keep = true;
+    for (const ScanCondition& c : request.conditions)
+      if (keep && !fileMayMatch(dbMeta, meta, *f, c)) keep = false;
+    if (keep) selected.push_back(f);
+  }
+  std::vector<INDEX> ends;
+  if (merge) selected = groupByPartition(selected, ends);
+  std::vector<int> positions = store_.columnPositions(needed);
+  std::vector<VectorPtr> columns = read(selected, positions);
+  if (merge) {
+    bool changed = false;
+    std::vector<INDEX> order = mergedOrder(columns, positions, ends, changed);
+    if (changed)
+      for (VectorPtr& c : columns) c = c->getByIndices(order.data(), static_cast<INDEX>(order.size()));
+  }
+  std::vector<ConstantPtr> out;
+  for (const std::string& n : wanted)
+    for (size_t i = 0; i < needed.size(); ++i)
+      if (needed[i] == n) out.push_back(columns[i]);
+  TablePtr table = Util::createTable(wanted, out);
+  table->setName(meta.name);
+  return table;
+}
+
+}  // namespace vlm::storage

@@ -1,0 +1,115 @@
+#include "engine/storage/partitioned/table_store.h"
+
+#include <cstring>
+#include <filesystem>
+#include <unordered_set>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine/storage/partitioned/database.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::storage {
+
+namespace table_store_detail {
+
+namespace fs = std::filesystem;
+
+bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+bool endsWith(const std::string& s, const char* suffix) {
+  size_t n = std::strlen(suffix);
+  return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace table_store_detail
+
+using namespace table_store_detail;
+
+std::atomic<long long> TableStore::filesOpened_{0};
+
+TableStore::TableStore(Database& database, TableMeta meta, std::string directory)
+    : database_(database), meta_(std::move(meta)), directory_(std::move(directory)), log_(directory_ + "/_log") {}
+
+void TableStore::checkLive() const {
+  database_.checkLive();
+  if (dropped_) throw RuntimeException("Table '" + meta_.name + "' does not exist in database '" + database_.url() + "'.");
+}
+
+void TableStore::markDropped() {
+  auto lock = lockBlocking(writerMutex_);
+  dropped_ = true;
+}
+
+TableVersionPtr TableStore::version() {
+  checkLive();
+  TableVersionPtr known;
+  {
+    std::lock_guard<std::mutex> guard(versionMutex_);
+    known = version_;
+  }
+  // The process that writes the database commits every change itself.
+  if (known && log_.writable()) return known;
+  TableVersionPtr latest = log_.refresh(known);
+  std::lock_guard<std::mutex> guard(versionMutex_);
+  if (!version_ || latest->seq > version_->seq) version_ = latest;
+  return version_;
+}
+
+void TableStore::publish(TableVersionPtr version) {
+  std::lock_guard<std::mutex> guard(versionMutex_);
+  version_ = std::move(version);
+}
+
+void TableStore::cleanUp() {
+  // A fresh look at the log (cutting a torn tail) decides which files are committed.
+  log_.repairTail();
+  TableVersionPtr current = log_.refresh(TableVersionPtr());
+  publish(current);
+  std::unordered_set<std::string> committed;
+  for (const DataFilePtr& f : current->files) committed.insert(f->path);
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::recursive_directory_iterator it(directory_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (it.depth() == 0 && name == "_log") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory(ec)) {
+      if (startsWith(name, ".dropped-")) {
+        doomed.push_back(it->path());
+        it.disable_recursion_pending();
+      }
+      continue;
+    }
+    std::string relative = fs::relative(it->path(), directory_, ec).generic_string();
+    bool unfinished = startsWith(name, ".part-") && endsWith(name, ".tmp");
+    bool orphan = startsWith(name, "part-") && endsWith(name, ".parquet") && !committed.count(relative);
+    if (unfinished || orphan) doomed.push_back(it->path());
+  }
+  for (const fs::path& p : doomed) fs::remove_all(p, ec);
+}
+
+std::vector<int> TableStore::columnPositions(const std::vector<std::string>& names) const {
+  std::vector<int> out;
+  for (const std::string& n : names) {
+    int i = meta_.columnIndex(n);
+    if (i < 0) throw RuntimeException("Column '" + n + "' does not exist in table '" + meta_.name + "'.");
+    out.push_back(i);
+  }
+  return out;
+}
+
+TablePtr TableStore::materialise() {
+  TableVersionPtr v = version();
+  {
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    if (cached_ && cachedSeq_ == v->seq) return cached_;
+  }
+  TablePtr whole = scan(ScanRequest());
+  std::lock_guard<std::mutex> guard(cacheMutex_);
+  cached_ = whole;
+  cachedSeq_ = v->seq;
+  return whole;
+}
+
+}  // namespace vlm::storage

@@ -1,0 +1,270 @@
+#include "engine/storage/partitioned/table_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <numeric>
+#include <map>
+#include <set>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine/sql/row_order.h"
+#include "engine/storage/fs/files.h"
+#include "engine/storage/parquet/file_writer.h"
+#include "engine/storage/partitioned/database.h"
+#include "engine/storage/partitioned/table_scanner.h"
+#include "engine/tables/basic_table.h"
+#include "engine/util/util.h"
+
+namespace vlm::storage {
+
+namespace table_writer_detail {
+
+namespace fs = std::filesystem;
+
+// Above this many files an append syncs the file system once instead of each file.
+constexpr size_t kSyncEachFileUpTo = 8;
+constexpr char kDimensionPartition[] = "dim";
+
+std::string fileName(long long seq, int k) {
+  char name[64];
+  std::snprintf(name, sizeof(name), "part-%012lld-%04d.parquet", seq, k);
+  return name;
+}
+
+// The appended values as columns of the table's types (the table's own conversions
+// and messages), in vectors this append owns.
+std::vector<VectorPtr> preparedColumns(const TableMeta& meta, const std::vector<ConstantPtr>& values) {
+  std::vector<std::string> names;
+  std::vector<int> types, scales;
+  for (const parquet::ColumnSpec& c : meta.columns) {
+    names.push_back(c.name);
+    types.push_back(c.type);
+    scales.push_back(c.scale);
+  }
+  TablePtr staging = Util::createTable(names, types, 0, 0, scales);
+  std::vector<ConstantPtr> copy = values;
+  INDEX inserted = 0;
+  std::string error;
+  if (!staging->append(copy, inserted, error)) throw RuntimeException(error);
+  std::vector<VectorPtr> columns;
+  for (INDEX i = 0; i < staging->columns(); ++i) columns.push_back(staging->getColumn(i).as<Vector>());
+  return columns;
+}
+
+std::vector<VectorPtr> rowsOf(const std::vector<VectorPtr>& columns, const std::vector<INDEX>& rows) {
+  std::vector<VectorPtr> out;
+  for (const VectorPtr& c : columns) out.push_back(c->getByIndices(rows.data(), static_cast<INDEX>(rows.size())));
+  return out;
+}
+
+void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
+
+}  // namespace table_writer_detail
+
+using namespace table_writer_detail;
+
+INDEX TableStore::append(const std::vector<ConstantPtr>& values) { return TableWriter(*this).append(values); }
+
+void TableStore::truncate() { TableWriter(*this).truncate(); }
+
+TablePtr TableStore::scan(const ScanRequest& request) {
+  for (int attempt = 0;; ++attempt) {
+    TableVersionPtr v = version();
+    try {
+      return TableScanner(*this).scan(*v, request);
+    } catch (const FileGoneException&) {
+      if (attempt >= 3) throw;
+    }
+  }
+}
+
+TableVersionPtr TableWriter::beginWrite() {
+  store_.checkLive();
+  store_.database().acquireWriteLock();
+  if (!store_.log_.writable()) {
+    store_.publish(store_.log_.refresh(store_.version()));
+    store_.log_.openForWriting();
+  }
+  return store_.version();
+}
+
+TableVersionPtr TableWriter::commit(const TableVersionPtr& base, const CommitRecord& record) {
+  TableVersionPtr next = applyCommit(base, record);
+  store_.log_.append(record, *next);
+  store_.publish(next);
+  return next;
+}
+
+DataFile TableWriter::writeFile(const std::string& partition, const std::vector<LevelPart>& parts,
+                                const std::vector<VectorPtr>& columns, long long seq, int k, bool sync,
+                                std::vector<std::string>& written) {
+  const TableMeta& meta = store_.meta();
+  std::string dir = store_.directory() + "/" + partition;
+  std::string name = fileName(seq, k);
+  std::string temporary = dir + "/." + name + ".tmp";
+  parquet::FileWriteOptions options;
+  options.tableName = meta.name;
+  options.encodings = meta.encodings;
+  written.push_back(temporary);
+  FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  parquet::WrittenFile info = parquet::writeParquet(meta.columns, columns, options, [&](const char* p, size_t n) {
+    writeFully(file.get(), p, n, temporary);
+  });
+  if (sync) syncFile(file.get(), temporary);
+  file.close();
+  DataFile entry;
+  entry.path = partition + "/" + name;
+  entry.partition = partition;
+  entry.rows = info.rows;
+  entry.seq = seq;
+  entry.parts = parts;
+  for (const std::string& c : meta.trackedColumns()) entry.ranges.push_back(info.ranges[static_cast<size_t>(meta.columnIndex(c))]);
+  return entry;
+}
+
+INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
+  const TableMeta& meta = store_.meta();
+  const DatabaseMeta& dbMeta = store_.database().meta();
+  std::vector<VectorPtr> columns = preparedColumns(meta, values);
+  INDEX rows = columns.empty() ? 0 : columns[0]->size();
+  if (rows == 0) return 0;
+
+  // Rows per partition, in the order partitions first appear.
+  std::vector<std::string> partitionDirs;
+  std::vector<std::vector<LevelPart>> partitionParts;
+  std::vector<std::vector<INDEX>> partitionRows;
+  if (meta.dimension) {
+    partitionDirs.push_back(kDimensionPartition);
+    partitionParts.emplace_back();
+    partitionRows.emplace_back(static_cast<size_t>(rows));
+    std::iota(partitionRows[0].begin(), partitionRows[0].end(), 0);
+  } else {
+    std::vector<LevelRouting> routes;
+    for (size_t l = 0; l < dbMeta.levels.size(); ++l) {
+      const std::string& column = meta.partitionColumns[l];
+      routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column));
+    }
+    std::map<std::vector<int>, size_t> partitionOf;
+    std::vector<int> slots(routes.size());
+    for (INDEX r = 0; r < rows; ++r) {
+      for (size_t l = 0; l < routes.size(); ++l) slots[l] = routes[l].slotOfRow[r];
+      auto [it, fresh] = partitionOf.emplace(slots, partitionDirs.size());
+      if (fresh) {
+        std::string dir;
+        std::vector<LevelPart> parts;
+        for (size_t l = 0; l < routes.size(); ++l) {
+          dir += (l ? "/" : "") + routes[l].directories[slots[l]];
+          parts.push_back(routes[l].parts[slots[l]]);
+        }
+        partitionDirs.push_back(dir);
+        partitionParts.push_back(std::move(parts));
+        partitionRows.emplace_back();
+      }
+      partitionRows[it->second].push_back(r);
+    }
+  }
+
+  // TSDB and PKEY files are sorted by the sort columns (stably: later rows stay later).
+  if (dbMeta.engine != EngineKind::Olap && !meta.sortColumns.empty()) {
+    std::vector<ConstantPtr> keys;
+    for (const std::string& c : meta.sortColumns) keys.push_back(columns[static_cast<size_t>(meta.columnIndex(c))]);
+    sql::RowOrder order(keys, std::vector<bool>(keys.size(), true), rows);
+    for (auto& p : partitionRows) order.sort(p.begin(), p.end());
+  }
+
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr base = beginWrite();
+  long long seq = base->seq + 1;
+  bool syncEach = partitionDirs.size() <= kSyncEachFileUpTo;
+  std::vector<std::string> written;  // files to remove if the append fails before it commits
+  CommitRecord record;
+  record.seq = seq;
+  try {
+    std::set<std::string> directories, created;
+    for (size_t p = 0; p < partitionDirs.size(); ++p) {
+      // Create the partition's directories, remembering the new ones.
+      fs::path dir = fs::path(store_.directory()) / partitionDirs[p];
+      std::vector<fs::path> chain;
+      for (fs::path d = dir; d != fs::path(store_.directory()) && !fs::exists(d); d = d.parent_path()) chain.push_back(d);
+      fs::create_directories(dir);
+      for (const fs::path& d : chain) created.insert(d.string());
+      directories.insert(dir.string());
+      std::vector<VectorPtr> part = partitionRows.size() == 1 && static_cast<INDEX>(partitionRows[0].size()) == rows &&
+                                            std::is_sorted(partitionRows[0].begin(), partitionRows[0].end())
+                                        ? columns
+                                        : rowsOf(columns, partitionRows[p]);
+      record.added.push_back(writeFile(partitionDirs[p], partitionParts[p], part, seq, static_cast<int>(p), syncEach, written));
+    }
+    if (!syncEach) {
+      FileHandle any = openFile(store_.directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (::syncfs(any.get()) != 0) throwFileError("Syncing the file system of", store_.directory());
+    }
+    for (size_t p = 0; p < record.added.size(); ++p) {
+      std::string dir = store_.directory() + "/" + partitionDirs[p];
+      std::string final = store_.directory() + "/" + record.added[p].path;
+      std::string temporary = dir + "/." + fileName(seq, static_cast<int>(p)) + ".tmp";
+      if (std::rename(temporary.c_str(), final.c_str()) != 0) throwFileError("Renaming", temporary);
+      written.push_back(final);
+    }
+    // New directories are durable once their parents are synced.
+    for (const std::string& d : created) directories.insert(fs::path(d).parent_path().string());
+    for (const std::string& d : directories) syncDirectory(d);
+  } catch (...) {
+    for (const std::string& f : written) removeQuietly(f);
+    throw;
+  }
+  TableVersionPtr next;
+  try {
+    next = commit(base, record);
+  } catch (...) {
+    for (const std::string& f : written) removeQuietly(f);
+    throw;
+  }
+  // Partitions that reached the compaction threshold are merged in a further commit.
+  std::set<std::string> touched(partitionDirs.begin(), partitionDirs.end());
+  for (const std::string& partition : touched) next = compact(next, partition);
+  return rows;
+}
+
+TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string& partition) {
+  std::vector<DataFilePtr> files;
+  for (const DataFilePtr& f : version->files)
+    if (f->partition == partition) files.push_back(f);
+  if (files.size() < kCompactAt) return version;
+  std::vector<VectorPtr> columns = TableScanner(store_).readPartition(files);
+  long long seq = version->seq + 1;
+  std::vector<std::string> written;
+  CommitRecord record;
+  record.seq = seq;
+  try {
+    record.added.push_back(writeFile(partition, files.front()->parts, columns, seq, 0, true, written));
+    std::string final = store_.directory() + "/" + record.added[0].path;
+    if (std::rename(written[0].c_str(), final.c_str()) != 0) throwFileError("Renaming", written[0]);
+    written[0] = final;
+    syncDirectory(store_.directory() + "/" + partition);
+    for (const DataFilePtr& f : files) record.removed.push_back(f->path);
+    version = commit(version, record);
+  } catch (...) {
+    for (const std::string& f : written) removeQuietly(f);
+    throw;
+  }
+  // The superseded files go; readers that mapped them keep reading.
+  for (const DataFilePtr& f : files) removeQuietly(store_.directory() + "/" + f->path);
+  return version;
+}
+
+void TableWriter::truncate() {
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr base = beginWrite();
+  if (base->files.empty()) return;
+  CommitRecord record;
+  record.seq = base->seq + 1;
+  for (const DataFilePtr& f : base->files) record.removed.push_back(f->path);
+  commit(base, record);
+  for (const DataFilePtr& f : base->files) removeQuietly(store_.directory() + "/" + f->path);
+}
+
+}  // namespace vlm::storage

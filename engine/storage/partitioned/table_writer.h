@@ -1,0 +1,41 @@
+// Committing to a database table. An append converts the values to the table's types,
+// routes rows to partitions (refusing the whole append when one row has none), sorts
+// TSDB and PKEY partitions by their sort columns, writes one file per partition
+// (".part-<seq>-<k>.parquet.tmp", synced, then renamed), and commits by appending one
+// record to the table's log. A partition that reaches 16 files is compacted into one
+// in a further commit. Everything runs under the table's writer mutex and the
+// database lock.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/storage/partitioned/table_store.h"
+
+namespace vlm::storage {
+
+class TableWriter {
+ public:
+  static constexpr size_t kCompactAt = 16;
+
+  explicit TableWriter(TableStore& store) : store_(store) {}
+
+  INDEX append(const std::vector<ConstantPtr>& values);
+  void truncate();
+
+ private:
+  // Takes the database lock and opens the log for appending (bringing the version up
+  // to date first); returns the current version.
+  TableVersionPtr beginWrite();
+  // Writes one file of a partition for commit `seq`: its entry for the commit record.
+  DataFile writeFile(const std::string& partition, const std::vector<LevelPart>& parts, const std::vector<VectorPtr>& columns,
+                     long long seq, int k, bool sync, std::vector<std::string>& written);
+  // Commits `record` on top of `base` and publishes the new version.
+  TableVersionPtr commit(const TableVersionPtr& base, const CommitRecord& record);
+  // Merges the files of a partition into one when it has reached kCompactAt files.
+  TableVersionPtr compact(TableVersionPtr version, const std::string& partition);
+
+  TableStore& store_;
+};
+
+}  // namespace vlm::storage

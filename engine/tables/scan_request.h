@@ -1,0 +1,42 @@
+// What a query asks of a table that can read less than all of itself, such as a
+// database table: the columns the query references and simple conditions that let the
+// table skip whole partitions and files. The table may give back more rows than the
+// conditions keep (never fewer): the query still applies its where clause.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/tables/table.h"
+
+namespace vlm {
+
+struct ScanCondition {
+  enum class Op { Eq, Lt, Le, Gt, Ge, In, Between };
+  std::string column;
+  // "" for the column itself, or the name of a conversion applied to it first
+  // ("date", "month", ...).
+  std::string function;
+  Op op = Op::Eq;
+  ConstantPtr value;  // a scalar; In: a vector; Between: a pair or two-element vector
+};
+
+struct ScanRequest {
+  bool allColumns = true;
+  std::vector<std::string> columns;  // when not all: the columns needed (possibly none)
+  std::vector<ScanCondition> conditions;  // all must hold
+};
+
+// The refusal of update and delete on database tables.
+extern const char* const kDatabaseUpdateRefused;
+
+// A table that reads through scan() in queries.
+class ScanSource {
+ public:
+  virtual TablePtr scan(const ScanRequest& request) const = 0;
+
+ protected:
+  ~ScanSource() = default;
+};
+
+}  // namespace vlm
