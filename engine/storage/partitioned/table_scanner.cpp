@@ -135,8 +135,9 @@ TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& requ
       if (w > 0 && (b == 0 || w < b)) best = i;
     }
     needed.push_back(meta.columns[best].name);
-    wanted = needed;
   }
+  // The result needs a column to carry its row count.
+  if (wanted.empty()) wanted.push_back(needed.front());
   std::vector<DataFilePtr> selected;
   for (const DataFilePtr& f : version.files) {
     bool keep = true;

@@ -1,0 +1,212 @@
+// Partitioned storage internals: routing of rows through each scheme kind and the
+// directory names it makes, the commit log's replay across checkpoints and torn
+// tails, and partition pruning measured by the files a query opens.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/codecs/checksums.h"
+#include "engine/runtime/runtime_config.h"
+#include "engine/script/tests/interpreter_test_support.h"
+#include "engine/storage/partitioned/commit_log.h"
+#include "engine/storage/partitioned/partition_scheme.h"
+#include "engine/storage/partitioned/table_store.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::storage::partitioned_test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    path_ = fs::temp_directory_path() / ("vlm_partitioned_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string str() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+  static inline int counter_ = 0;
+};
+
+class PartitionRouting : public script::test_support::ScriptTest {
+ protected:
+  LevelRouting route(PartitionKind kind, const std::string& scheme, const std::string& column, const std::string& name = "c") {
+    return routeLevel(parseSchemeLevel(kind, run(scheme)), run(column), name);
+  }
+};
+
+TEST_F(PartitionRouting, ValueLevelsNameTheirDirectoriesByTheSchemeGranularity) {
+  LevelRouting r = route(PartitionKind::Value, "[2024.01.01]",
+                         "[2024.01.02T09:30:00.000, 2024.01.02T23:59:59.999, 2024.01.03T00:00:00.000, NULL, 1969.12.31T23:59:59.999]",
+                         "ts");
+  EXPECT_EQ(r.slotOfRow, (std::vector<int>{0, 0, 1, 2, 3}));
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"ts=2024-01-02", "ts=2024-01-03", "ts=__null__", "ts=1969-12-31"}));
+  r = route(PartitionKind::Value, "[2024.01M]", "[2024.01.31, 2024.02.01]", "m");
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"m=2024-01", "m=2024-02"}));
+  // Text is escaped, a leading dot too, and long values become a hash.
+  std::string longText(120, 'x');
+  r = route(PartitionKind::Value, "[\"a\"]", "[\"a b/c\", \".hidden\", \"plain-1.2_x\", \"" + longText + "\"]", "s");
+  ASSERT_EQ(r.directories.size(), 4u);
+  EXPECT_EQ(r.directories[0], "s=a%20b%2Fc");
+  EXPECT_EQ(r.directories[1], "s=%2Ehidden");
+  EXPECT_EQ(r.directories[2], "s=plain-1.2_x");
+  char hex[17];
+  std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(codecs::xxhash64(longText, 0)));
+  EXPECT_EQ(r.directories[3], std::string("s=~") + hex);
+}
+
+TEST_F(PartitionRouting, HashRangeAndListLevelsPickTheirPartition) {
+  LevelRouting h = route(PartitionKind::Hash, "[INT, 10]", "[7, -3, 20, NULL]");
+  std::vector<std::string> dirs;
+  for (int s : h.slotOfRow) dirs.push_back(h.directories[s]);
+  EXPECT_EQ(dirs, (std::vector<std::string>{"hash7", "hash7", "hash0", "hash0"}));
+  h = route(PartitionKind::Hash, "[SYMBOL, 10]", "symbol([\"AAPL\", \"MSFT\"])");
+  EXPECT_EQ(h.directories[h.slotOfRow[0]], "hash" + std::to_string(codecs::xxhash64("AAPL", 0) % 10));
+  EXPECT_EQ(h.directories[h.slotOfRow[1]], "hash" + std::to_string(codecs::xxhash64("MSFT", 0) % 10));
+
+  LevelRouting r = route(PartitionKind::Range, "0 10 20", "[0, 9, 10, 19]");
+  dirs.clear();
+  for (int s : r.slotOfRow) dirs.push_back(r.directories[s]);
+  EXPECT_EQ(dirs, (std::vector<std::string>{"range0", "range0", "range1", "range1"}));
+  for (const char* outside : {"[20]", "[-1]", "take(00i, 1)"}) {
+    try {
+      route(PartitionKind::Range, "0 10 20", outside, "a");
+      ADD_FAILURE() << outside;
+    } catch (const RuntimeException& e) {
+      EXPECT_NE(std::string(e.what()).find("of column 'a' is outside the range partitions."), std::string::npos) << outside << ": " << e.what();
+    }
+  }
+  LevelRouting l = route(PartitionKind::List, "[`A`B, `C]", "symbol([\"C\", \"A\", \"B\"])");
+  dirs.clear();
+  for (int s : l.slotOfRow) dirs.push_back(l.directories[s]);
+  EXPECT_EQ(dirs, (std::vector<std::string>{"list1", "list0", "list0"}));
+  EXPECT_THROW(route(PartitionKind::List, "[`A`B, `C]", "symbol([\"Z\"])"), RuntimeException);
+}
+
+TEST_F(PartitionRouting, BadSchemesAreRefused) {
+  EXPECT_THROW(parseSchemeLevel(PartitionKind::Range, run("10 5")), RuntimeException);
+  EXPECT_THROW(parseSchemeLevel(PartitionKind::Hash, run("[INT, 0]")), RuntimeException);
+  EXPECT_THROW(parseSchemeLevel(PartitionKind::Hash, run("[INT, 65537]")), RuntimeException);
+  EXPECT_THROW(parseSchemeLevel(PartitionKind::List, run("[`A`B, `B]")), RuntimeException);
+  EXPECT_THROW(parsePartitionKind(Util::createInt(0)), RuntimeException);
+  EXPECT_TRUE(columnFitsLevel(DT_TIMESTAMP, parseSchemeLevel(PartitionKind::Value, run("[2024.01.01]"))));
+  EXPECT_FALSE(columnFitsLevel(DT_DATE, parseSchemeLevel(PartitionKind::Value, run("[2024.01.01T00:00:00.000]"))));
+  EXPECT_FALSE(columnFitsLevel(DT_SYMBOL, parseSchemeLevel(PartitionKind::Value, run("1 2"))));
+}
+
+DataFile fileOf(long long seq, const std::string& partition) {
+  DataFile f;
+  f.path = partition + "/part-" + std::to_string(seq) + ".parquet";
+  f.partition = partition;
+  f.rows = seq;
+  f.seq = seq;
+  parquet::ValueRange range;
+  range.addInteger(seq);
+  range.addInteger(seq * 10);
+  f.ranges.push_back(range);
+  return f;
+}
+
+std::vector<std::string> pathsOf(const TableVersion& v) {
+  std::vector<std::string> out;
+  for (const DataFilePtr& f : v.files) out.push_back(f->path);
+  return out;
+}
+
+TEST(CommitLogTest, ReplayAcrossCheckpointsTornTailsAndOtherReaders) {
+  TempDir dir;
+  std::string logDir = dir.str() + "/_log";
+  CommitLog writer(logDir);
+  writer.openForWriting();
+  TableVersionPtr version = std::make_shared<TableVersion>();
+  CommitLog reader(logDir);
+  TableVersionPtr seen;
+  for (long long seq = 1; seq <= 250; ++seq) {
+    CommitRecord record;
+    record.seq = seq;
+    record.added.push_back(fileOf(seq, "p" + std::to_string(seq % 3)));
+    // Every tenth commit replaces the files of a partition, as compaction does.
+    if (seq % 10 == 0)
+      for (const DataFilePtr& f : version->files)
+        if (f->partition == record.added[0].partition) record.removed.push_back(f->path);
+    version = applyCommit(version, record);
+    writer.append(record, *version);
+    if (seq % 37 == 0) {
+      seen = reader.refresh(seen);  // a reader in step with the writer
+      EXPECT_EQ(pathsOf(*seen), pathsOf(*version)) << seq;
+    }
+  }
+  // Checkpoints at 100 and 200; the older one and the segments before it are gone.
+  EXPECT_TRUE(fs::exists(logDir + "/checkpoint-000000000200.meta"));
+  EXPECT_FALSE(fs::exists(logDir + "/checkpoint-000000000100.meta"));
+  EXPECT_FALSE(fs::exists(logDir + "/log-1.log"));
+  TableVersionPtr fresh = CommitLog(logDir).refresh(nullptr);
+  EXPECT_EQ(fresh->seq, 250);
+  EXPECT_EQ(pathsOf(*fresh), pathsOf(*version));
+  EXPECT_EQ(fresh->files.back()->ranges.at(0).maxInteger(), 2500);
+  // A reader whose version predates the checkpoint catches up through it.
+  EXPECT_EQ(pathsOf(*reader.refresh(seen)), pathsOf(*version));
+
+  // A torn record (the commit being written when the writer died) is not there.
+  std::vector<LogSegment> segments = RecordLog::listSegments(LogOptions{logDir});
+  ASSERT_FALSE(segments.empty());
+  {
+    std::ofstream tail(segments.back().path, std::ios::binary | std::ios::app);
+    tail << std::string("\x40\x00\x00\x00garbage", 11);
+  }
+  EXPECT_EQ(CommitLog(logDir).refresh(nullptr)->seq, 250);
+  // Repairing cuts the tail, and appends continue after the last good record.
+  CommitLog repaired(logDir);
+  repaired.repairTail();
+  repaired.openForWriting();
+  CommitRecord next;
+  next.seq = 251;
+  next.added.push_back(fileOf(251, "p0"));
+  repaired.append(next, *applyCommit(version, next));
+  TableVersionPtr after = CommitLog(logDir).refresh(nullptr);
+  EXPECT_EQ(after->seq, 251);
+  EXPECT_EQ(after->files.size(), version->files.size() + 1);
+}
+
+class PruningTest : public script::test_support::ScriptTest {
+ protected:
+  void SetUp() override { RuntimeConfig::instance().setDynamic("dataRoot", Util::createString(dir_.str())); }
+  void TearDown() override { RuntimeConfig::instance().setDynamic("dataRoot", Util::createString("")); }
+  long long filesOpenedBy(const std::string& script) {
+    long long before = TableStore::filesOpened();
+    run(script);
+    return TableStore::filesOpened() - before;
+  }
+  TempDir dir_;
+};
+
+TEST_F(PruningTest, QueriesOpenOnlyTheFilesTheirConditionsMayNeed) {
+  run(R"(
+    db = database("dfs://prune", VALUE, 2024.01.01 + (0..4))
+    t = table(take(2024.01.01T00:00:00.000, 0) as ts, take(`A, 0) as sym, take(0.0, 0) as px)
+    pt = createPartitionedTable(db, t, "q", "ts")
+    for (d in 0..4) for (k in 0..1)
+      append!(pt, table(2024.01.01T09:30:00.000 + d * 86400000 + k * 3600000 + (0..9) as ts, take(`A`B, 10) as sym, double(0..9) as px))
+  )");
+  // Ten files: two per day.
+  EXPECT_EQ(filesOpenedBy("select * from pt"), 10);
+  EXPECT_EQ(filesOpenedBy("select * from pt where date(ts) = 2024.01.02"), 2);
+  EXPECT_EQ(filesOpenedBy("select count(*) from pt where date(ts) in [2024.01.02, 2024.01.04]"), 4);
+  EXPECT_EQ(filesOpenedBy("select * from pt where ts between 2024.01.02T00:00:00.000 : 2024.01.03T09:45:00.000"), 3);
+  EXPECT_EQ(filesOpenedBy("select * from pt where ts >= 2024.01.05T00:00:00.000"), 2);
+  // Within a day the kept time ranges skip a file: the second hour's file starts later.
+  EXPECT_EQ(filesOpenedBy("select * from pt where ts < 2024.01.01T10:00:00.000"), 1);
+  EXPECT_EQ(filesOpenedBy("d = 2024.01.03; select * from pt where date(ts) = d"), 2);
+  // Conditions on other columns prune nothing, and results stay exact.
+  EXPECT_EQ(filesOpenedBy("select * from pt where sym = `A"), 10);
+  EXPECT_EQ(show("exec count(*) from pt where date(ts) = 2024.01.02 and sym = `B"), "INT 10");
+  EXPECT_EQ(show("exec count(*) from pt where ts < 2024.01.01T09:30:00.005"), "INT 5");
+}
+
+}  // namespace vlm::storage::partitioned_test

@@ -1,0 +1,90 @@
+"""A writer killed with SIGKILL at random moments of multi-partition appends: after the
+database is opened again, each append is there completely or not at all, every append
+the writer saw return is there, and no unfinished or uncommitted file is left."""
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pyarrow.parquet as pq
+import pytest
+
+import _corvalithcpp as cv
+from conftest import ROOT
+
+ROUNDS = 20
+BUDGET_SECONDS = 30
+ROWS_PER_PARTITION = 200
+PARTITIONS = 5
+
+
+@pytest.fixture(scope="module")
+def home(tmp_path_factory):
+    path = tmp_path_factory.mktemp("crashhome")
+    cv.cr_uninit()
+    cv.cr_init(["-home", str(path)])
+    cv.pyobjs_init()
+    yield path
+    cv.cr_uninit()
+    cv.cr_init([])
+
+
+WRITER = """
+import sys
+import _corvalithcpp as cv
+cv.pyobjs_init()
+cv.cr_init(["-home", HOME])
+s = cv.Session()
+s.exec('pt = loadTable("dfs://crash", "t")')
+step = FIRST
+print("ready", flush=True)
+while True:
+    s.exec(f"append!(pt, table(take(1..{PARTITIONS}, {PARTITIONS * ROWS}) as p, take({step}, {PARTITIONS * ROWS}) as step, "
+           f"rand(1.0, {PARTITIONS * ROWS}) as v))")
+    print(step, flush=True)
+    step += 1
+"""
+
+
+def test_a_killed_writer_leaves_whole_appends_and_no_stray_files(home):
+    s = cv.Session()
+    s.exec(f"""
+        db = database("dfs://crash", VALUE, 1..{PARTITIONS})
+        createPartitionedTable(db, table(1 2 as p, 1 2 as step, 1.0 2.0 as v), "t", "p")
+    """)
+    s.exec("undef(`db)")
+    rng = random.Random(11)
+    deadline = time.monotonic() + BUDGET_SECONDS
+    reported = set()
+    next_step = 1
+    table_dir = home / "data" / "crash" / "t"
+    rounds = 0
+    while rounds < ROUNDS and time.monotonic() < deadline:
+        rounds += 1
+        code = (WRITER.replace("HOME", repr(str(home))).replace("FIRST", str(next_step))
+                .replace("{PARTITIONS}", str(PARTITIONS)).replace("{ROWS}", str(ROWS_PER_PARTITION)))
+        code = code.replace("{PARTITIONS * ROWS}", str(PARTITIONS * ROWS_PER_PARTITION))
+        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT,
+                                 env=dict(os.environ, PYTHONPATH=ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        assert child.stdout.readline().strip() == "ready", child.stderr.read()
+        time.sleep(rng.uniform(0.02, 0.4))
+        child.send_signal(signal.SIGKILL)
+        out, _ = child.communicate(timeout=60)
+        reported.update(int(line) for line in out.split() if line.strip())
+        # Opened again: every step is whole or absent, every reported step is there.
+        counts = s.exec('select count(*) as n from loadTable("dfs://crash", "t") group by step').to_pandas()
+        steps = dict(zip(counts["step"], counts["n"]))
+        assert all(n == PARTITIONS * ROWS_PER_PARTITION for n in steps.values()), steps
+        assert reported <= set(steps), (reported - set(steps))
+        next_step = max(list(steps) + [next_step - 1]) + 1
+        # No unfinished file, and no file outside the committed appends.
+        names = [f for _, _, files in os.walk(table_dir) for f in files]
+        assert not [f for f in names if f.endswith(".tmp")]
+        on_disk = sum(pq.ParquetFile(os.path.join(d, f)).metadata.num_rows
+                      for d, _, files in os.walk(table_dir) for f in files if f.startswith("part-"))
+        assert on_disk == sum(steps.values())
+    assert rounds >= 5 and reported
