@@ -8,6 +8,7 @@
 #include <numeric>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/sql/row_order.h"
@@ -147,17 +148,21 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
       const std::string& column = meta.partitionColumns[l];
       routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column));
     }
-    std::map<std::vector<int>, size_t> partitionOf;
-    std::vector<int> slots(routes.size());
+    // A row's partition: its slots on every level as one number.
+    std::vector<long long> stride(routes.size(), 1);
+    for (size_t l = 1; l < routes.size(); ++l) stride[l] = stride[l - 1] * static_cast<long long>(routes[l - 1].parts.size());
+    std::unordered_map<long long, size_t> partitionOf;
     for (INDEX r = 0; r < rows; ++r) {
-      for (size_t l = 0; l < routes.size(); ++l) slots[l] = routes[l].slotOfRow[r];
-      auto [it, fresh] = partitionOf.emplace(slots, partitionDirs.size());
+      long long code = 0;
+      for (size_t l = 0; l < routes.size(); ++l) code += stride[l] * routes[l].slotOfRow[r];
+      auto [it, fresh] = partitionOf.try_emplace(code, partitionDirs.size());
       if (fresh) {
         std::string dir;
         std::vector<LevelPart> parts;
         for (size_t l = 0; l < routes.size(); ++l) {
-          dir += (l ? "/" : "") + routes[l].directories[slots[l]];
-          parts.push_back(routes[l].parts[slots[l]]);
+          int slot = routes[l].slotOfRow[r];
+          dir += (l ? "/" : "") + routes[l].directories[slot];
+          parts.push_back(routes[l].parts[slot]);
         }
         partitionDirs.push_back(dir);
         partitionParts.push_back(std::move(parts));
@@ -198,10 +203,8 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
                                         : rowsOf(columns, partitionRows[p]);
       record.added.push_back(writeFile(partitionDirs[p], partitionParts[p], part, seq, static_cast<int>(p), syncEach, written));
     }
-    if (!syncEach) {
-      FileHandle any = openFile(store_.directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (::syncfs(any.get()) != 0) throwFileError("Syncing the file system of", store_.directory());
-    }
+    // Files are renamed before they are synced: until the commit record is durable
+    // they are not part of the table, and a crash leaves them to the clean-up.
     for (size_t p = 0; p < record.added.size(); ++p) {
       std::string dir = store_.directory() + "/" + partitionDirs[p];
       std::string final = store_.directory() + "/" + record.added[p].path;
@@ -209,9 +212,15 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
       if (std::rename(temporary.c_str(), final.c_str()) != 0) throwFileError("Renaming", temporary);
       written.push_back(final);
     }
-    // New directories are durable once their parents are synced.
-    for (const std::string& d : created) directories.insert(fs::path(d).parent_path().string());
-    for (const std::string& d : directories) syncDirectory(d);
+    if (syncEach) {
+      // New directories are durable once their parents are synced.
+      for (const std::string& d : created) directories.insert(fs::path(d).parent_path().string());
+      for (const std::string& d : directories) syncDirectory(d);
+    } else {
+      // One sync of the file system covers every file and directory written.
+      FileHandle any = openFile(store_.directory(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (::syncfs(any.get()) != 0) throwFileError("Syncing the file system of", store_.directory());
+    }
   } catch (...) {
     for (const std::string& f : written) removeQuietly(f);
     throw;
