@@ -146,8 +146,9 @@ ConstantPtr decimalMultiplyFn(Heap*, std::vector<ConstantPtr>& a) {
 // the point when negative). Integers and decimals keep their type, floating values
 // give DOUBLE.
 ConstantPtr truncateFn(Heap* heap, std::vector<ConstantPtr>& a) {
-  // truncate(dbPath, tableName) empties a database table.
-  if (a[0]->isScalar() && a[0]->getCategory() == LITERAL) return storage::truncateTable(heap, a);
+  // truncate(dbPath, tableName), two texts, empties a database table.
+  if (a[0]->isScalar() && a[0]->getCategory() == LITERAL && a[1]->isScalar() && a[1]->getCategory() == LITERAL)
+    return storage::truncateTable(heap, a);
   const ConstantPtr& x = a[0];
   long long places = integerParam("truncate", "decimalPlaces", a[1]);
   if (places < -38 || places > 38) throwArgument("truncate", "truncate: decimalPlaces must be in -38..38.");

@@ -74,9 +74,9 @@ insert into t values (`c, 3)
   EXPECT_TRUE(Parser::parseScript(program->getScript())->equals(*program));
 }
 
-// The scripts of subsystems that this engine does not provide (catalogs and
-// databases, stream engines) run up to the first call of such a function and fail
-// with the error of an unknown function, naming it.
+// The scripts of subsystems that this engine does not provide (catalogs, stream
+// engines) run up to the first call of such a function and fail with the error of an
+// unknown function, naming it; databases exist and report a missing one.
 class SystemScriptRuns : public test_support::ScriptTest {};
 
 TEST_F(SystemScriptRuns, CallsOfFunctionsTheEngineLacksFailAsUnknownFunctions) {
@@ -85,7 +85,7 @@ TEST_F(SystemScriptRuns, CallsOfFunctionsTheEngineLacksFailAsUnknownFunctions) {
       {"getCurrentCatalog()", "The function [getCurrentCatalog] is not defined (line 1, column 1)"},
       {"catalogSchemas(`trading)", "The function [getSchemaByCatalog] is not defined (line 1, column 57)"},
       {"existsCatalog(\"trading\")", "The function [existsCatalog] is not defined"},
-      {"db = database(\"dfs://trades\")", "The function [database] is not defined (line 1, column 6)"},
+      {"db = database(\"dfs://trades\")", "Database 'dfs://trades' does not exist. (line 1, column 6)"},
       {"createReactiveStateEngine(\"ind\", [<mavg(close, 5)>], NULL, NULL, \"symbol\")",
        "The function [createReactiveStateEngine] is not defined"},
       {"dropStreamEngine(\"ind\")", "The function [dropStreamEngine] is not defined"},

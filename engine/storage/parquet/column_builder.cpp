@@ -6,6 +6,7 @@
 #include "engine/util/util.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/text_vector.h"
+#include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::parquet {
@@ -32,8 +33,10 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
       std::memcpy(nullBytes_, one->getDataArray(), static_cast<size_t>(width_));
     }
     capacity_ = std::max<INDEX>(expectedRows, 0);
-    data_ = static_cast<char*>(std::malloc(static_cast<size_t>(std::max<INDEX>(capacity_, 1)) * width_));
+    size_t bytes = static_cast<size_t>(std::max<INDEX>(capacity_, 1)) * width_;
+    data_ = static_cast<char*>(std::malloc(bytes));
     if (!data_) throw MemoryException();
+    vector_storage::adviseHugePages(data_, bytes);
   } else {
     vector_ = Util::createVector(spec.type, 0, std::max<INDEX>(expectedRows, 0), true, spec.scale);
     if (!vector_) throw RuntimeException("A " + getDataTypeName(spec.type) + " column cannot be read from Parquet.");

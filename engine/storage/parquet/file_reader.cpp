@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "engine/storage/parquet/delta_binary_packed.h"
 #include "engine/storage/parquet/page_compression.h"
@@ -30,6 +31,25 @@ P loadAt(const uint8_t* p, size_t index) {
 
 uint32_t readU32(const uint8_t* p) { return loadAt<uint32_t>(p, 0); }
 
+// A buffer reused by every page this thread decodes: grown, never cleared, so that a
+// page costs no allocation and no zeroing.
+class Scratch {
+ public:
+  uint8_t* get(size_t n) {
+    if (n > capacity_) {
+      capacity_ = std::max(n, capacity_ * 2);
+      data_.reset(new uint8_t[capacity_]);
+    }
+    return data_.get();
+  }
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t capacity_ = 0;
+};
+
+thread_local Scratch pageScratch;
+
 // Decoding state of one column chunk.
 class ChunkReader {
  public:
@@ -49,9 +69,14 @@ class ChunkReader {
       PageHeader h = decodePageHeader(p, static_cast<size_t>(stop - p), headerSize);
       p += headerSize;
       if (h.compressedSize > stop - p) fail("a page runs past its column chunk");
-      page_.resize(static_cast<size_t>(h.uncompressedSize) + 8);  // slack for bit unpacking
-      decompressPage(meta_.codec, p, static_cast<size_t>(h.compressedSize), page_.data(), static_cast<size_t>(h.uncompressedSize));
-      const uint8_t* body = page_.data();
+      const uint8_t* body = p;  // an uncompressed page is read where it lies
+      if (meta_.codec != Codec::Uncompressed) {
+        uint8_t* page = pageScratch.get(static_cast<size_t>(h.uncompressedSize));
+        decompressPage(meta_.codec, p, static_cast<size_t>(h.compressedSize), page, static_cast<size_t>(h.uncompressedSize));
+        body = page;
+      } else if (h.compressedSize != h.uncompressedSize) {
+        fail("an uncompressed page has two sizes");
+      }
       const uint8_t* bodyEnd = body + h.uncompressedSize;
       p += h.compressedSize;
       if (h.type == PageType::DictionaryPage) {
@@ -286,7 +311,7 @@ class ChunkReader {
   const ColumnMetaData& meta_;
   ColumnBuilder& out_;
   bool list_;
-  std::vector<uint8_t> page_, decoded_;
+  std::vector<uint8_t> decoded_;
   std::vector<uint32_t> def_, rep_, indices_;
   std::vector<char> nulls_;
   std::vector<int> dictionary_;
