@@ -81,7 +81,7 @@ const FunctionDescriptions descriptions{
     {"square", "X squared."},
     {"tan", "Tangent of radians."},
     {"tanh", "Hyperbolic tangent."},
-    {"truncate", "Values cut toward zero after a number of decimal places."},
+    {"truncate", "Values cut toward zero after some decimal places; with a database path and a table, empties it."},
     {"xor", "Exclusive or of two conditions."},
 };
 
