@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/log/record_log.h"
@@ -127,6 +129,47 @@ TEST_F(OltpStoreTest, IndexedLookupsSeeTheReadersSnapshot) {
   reader.commit();
   EXPECT_EQ(scalar(reader, "exec qty from orders where id = 2"), 21);
   EXPECT_EQ(scalar(reader, "exec count(*) from orders"), 2);
+}
+
+TEST_F(OltpStoreTest, ConcurrentWritersTakeTurnsAndReadersSeeWholeTransactions) {
+  auto db = open();
+  {
+    Connection setup(db);
+    setup.createTable("moves", {ColumnDesc("id", "", DT_LONG, 0), ColumnDesc("amount", "", DT_LONG, 0)}, {"id"}, {});
+  }
+  constexpr int kWriters = 3, kTransactions = 40;
+  std::atomic<bool> stop{false};
+  std::atomic<int> badReads{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      Connection c(db);
+      for (int t = 0; t < kTransactions; ++t) {
+        long long base = (static_cast<long long>(w) * kTransactions + t) * 2;
+        // Each transaction adds a pair of rows whose amounts cancel out.
+        c.beginTransaction();
+        c.execute("insert into moves values (" + std::to_string(base) + ", 5)");
+        c.execute("insert into moves values (" + std::to_string(base + 1) + ", -5)");
+        c.commit();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    Connection r(db);
+    while (!stop) {
+      // One statement reads one snapshot: its sum is 0 (null while the table is empty)
+      // and its row count even.
+      ConstantPtr sum = r.execute("exec sum(amount) from moves");
+      long long rows = scalar(r, "exec count(*) from moves");
+      if ((!sum->isNull() && sum->getLong() != 0) || rows % 2 != 0) ++badReads;
+    }
+  });
+  for (int w = 0; w < kWriters; ++w) threads[w].join();
+  stop = true;
+  threads.back().join();
+  Connection c(db);
+  EXPECT_EQ(badReads.load(), 0);
+  EXPECT_EQ(scalar(c, "exec count(*) from moves"), 2 * kWriters * kTransactions);
 }
 
 }  // namespace vlm::oltp::store_test
