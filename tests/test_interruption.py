@@ -8,6 +8,9 @@ from conftest import run_python
 
 PRELUDE = textwrap.dedent("""
     import os, signal, threading, time
+    # A process started in the background (as CI may start the tests) inherits an
+    # ignored SIGINT; the cases act as an interactive interpreter, which handles it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     import _corvalithcpp as cv
     cv.pyobjs_init()
 

@@ -177,6 +177,7 @@ def test_only_administrators_touch_files_outside_the_file_directory_or_reach_oth
 # now and then), as the main thread of its own process.
 LOOPING_CLIENT = textwrap.dedent("""
     import os, signal, sys, threading, time
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # as interactive, even in a background job
     import _corvalithcpp as cv
     cv.pyobjs_init()
     port, user, password, progress, mode = sys.argv[1:]
