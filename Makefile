@@ -41,7 +41,8 @@ SYSTEM_PACKAGES := \
 	libnlopt-dev \
 	libisal-dev \
 	libre2-dev \
-	libsimdjson-dev
+	libsimdjson-dev \
+	libtbb-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

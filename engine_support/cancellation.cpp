@@ -21,6 +21,14 @@ bool currentRunCancelled() noexcept {
   return false;
 }
 
+const CancelScope* currentScope() noexcept { return cancellation_detail::innermostScope; }
+
+AdoptedScope::AdoptedScope(const CancelScope* scope) noexcept : saved_(cancellation_detail::innermostScope) {
+  cancellation_detail::innermostScope = scope;
+}
+
+AdoptedScope::~AdoptedScope() { cancellation_detail::innermostScope = saved_; }
+
 void throwInterrupted() { throw InterruptedException(); }
 
 }  // namespace vlm::cancellation

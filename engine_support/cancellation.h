@@ -77,6 +77,24 @@ class CancelScope {
 // Whether a flag bound to the calling thread is raised.
 bool currentRunCancelled() noexcept;
 
+// The innermost scope bound to the calling thread (null: none).
+const CancelScope* currentScope() noexcept;
+
+// Binds to the calling thread, while it lives, the scopes of another thread's run
+// (`scope` from that thread's currentScope(), which must outlive this object): a helper
+// thread that does part of that run (a morsel of a parallel kernel) then stops when the
+// run is cancelled. What the thread had bound before comes back at the end.
+class AdoptedScope {
+ public:
+  explicit AdoptedScope(const CancelScope* scope) noexcept;
+  ~AdoptedScope();
+  AdoptedScope(const AdoptedScope&) = delete;
+  AdoptedScope& operator=(const AdoptedScope&) = delete;
+
+ private:
+  const CancelScope* saved_;
+};
+
 [[noreturn]] void throwInterrupted();
 
 // Throws InterruptedException when a flag bound to the calling thread is raised.

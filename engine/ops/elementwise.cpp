@@ -7,6 +7,7 @@
 #include "engine/ops/operand.h"
 #include "engine/ops/raw_convert.h"
 #include "engine/ops/text_convert.h"
+#include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/decimal_math.h"
@@ -81,24 +82,31 @@ ConstantPtr nullLike(const Constant& other) {
   return null;
 }
 
+// Calls run(start, len, firstBuffer, secondBuffer) over [0, n): morsels on every core
+// for large n, each morsel in one piece when the operands are contiguous and in blocks
+// of kBlockSize (read through the buffers, one pair per thread) otherwise.
+template <class Run>
+void forEachBlock(INDEX n, bool contiguous, Run&& run) {
+  parallel::forRange(n, [&](INDEX begin, INDEX end) {
+    BlockBuffer first, second;
+    const INDEX step = contiguous ? end - begin : kBlockSize;
+    for (INDEX start = begin; start < end; start += step) run(start, std::min(step, end - start), first, second);
+  });
+}
+
 ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   OperandReader left(a), right(b);
   BinaryPlan plan = planBinary(op, left.type(), right.type());
   ResultShape shape = combineShapes(binaryOpName(op), a, b);
-  INDEX n = shape.size;
-  ResultBuffer out(plan.result, n);
-  // Operands read in place go in large steps, others block by block; a cancelled run
-  // stops between steps.
-  const long long step = left.isContiguous() && right.isContiguous() ? kContiguousStep : kBlockSize;
-  BlockBuffer leftBuffer, rightBuffer;
-  const int width = resultWidth(plan);
-  for (long long start = 0; start < n; start += step) {
-    cancellation::check();
-    INDEX len = static_cast<INDEX>(std::min<long long>(step, n - start));
-    computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
-                  RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
-                  static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
-  }
+  ResultBuffer out(plan.result, shape.size);
+  char* results = static_cast<char*>(out.data());
+  const size_t width = static_cast<size_t>(resultWidth(plan));
+  forEachBlock(shape.size, left.isContiguous() && right.isContiguous(),
+               [&](INDEX start, INDEX len, BlockBuffer& leftBuffer, BlockBuffer& rightBuffer) {
+                 computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
+                               RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
+                               results + static_cast<size_t>(start) * width, len);
+               });
   // Comparisons never give null; any other result may hold one.
   return finishResult(out, shape, !isComparison(op));
 }
@@ -181,13 +189,11 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   ElemType resultType = unaryResultType(op, in.type());
   ResultShape shape = shapeOf(*a);
   ResultBuffer out(resultType, shape.size);
-  BlockBuffer buffer;
-  const int width = rawWidthOf(resultType.type);
-  for (long long start = 0; start < shape.size; start += kBlockSize) {
-    cancellation::check();
-    INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
-    computeUnary(op, in.type(), in.block(start, len, buffer), static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
-  }
+  char* results = static_cast<char*>(out.data());
+  const size_t width = static_cast<size_t>(rawWidthOf(resultType.type));
+  forEachBlock(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer& buffer, BlockBuffer&) {
+    computeUnary(op, in.type(), in.block(start, len, buffer), results + static_cast<size_t>(start) * width, len);
+  });
   return finishResult(out, shape, true);
 }
 
@@ -219,13 +225,11 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   if (isDecimalType(to.type)) decimal::checkScale(to.type, to.scale);
   ResultShape shape = shapeOf(*value);
   ResultBuffer out(to, shape.size);
-  BlockBuffer buffer;
-  const int width = rawKindOf(to.type) == RawKind::STR ? static_cast<int>(sizeof(std::string)) : rawWidthOf(to.type);
-  for (long long start = 0; start < shape.size; start += kBlockSize) {
-    cancellation::check();
-    INDEX len = static_cast<INDEX>(std::min<long long>(kBlockSize, shape.size - start));
-    convertElements(in.type(), in.block(start, len, buffer), to, static_cast<char*>(out.data()) + static_cast<size_t>(start) * width, len);
-  }
+  char* results = static_cast<char*>(out.data());
+  const size_t width = rawKindOf(to.type) == RawKind::STR ? sizeof(std::string) : static_cast<size_t>(rawWidthOf(to.type));
+  forEachBlock(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer& buffer, BlockBuffer&) {
+    convertElements(in.type(), in.block(start, len, buffer), to, results + static_cast<size_t>(start) * width, len);
+  });
   return finishResult(out, shape, true);
 }
 

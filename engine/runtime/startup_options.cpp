@@ -26,7 +26,7 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"config", OptionKind::Path},             // file of further options
     {"logLevel", OptionKind::LogLevel},       // DEBUG, INFO, WARNING or ERROR
     {"localUser", OptionKind::Text},          // user of local sessions (default "admin")
-    {"workerNum", OptionKind::PositiveInteger},
+    {"workerNum", OptionKind::PositiveInteger},   // threads of the parallel kernels (default: the cores)
     {"maxMemSize", OptionKind::PositiveNumber},   // gigabytes (fractions allowed)
     {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables (default home/streams)
     {"dataRoot", OptionKind::Path},           // root of the databases (default home/data)

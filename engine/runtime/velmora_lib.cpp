@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engine/parallel/parallel.h"
 #include "engine/runtime/local_session.h"
 #include "engine/runtime/runtime_config.h"
 #include "engine/runtime/shared_objects.h"
@@ -136,12 +137,14 @@ void VelmoraLib::initializeRuntime(int argc, char** argv) {
   Util::EXEC_DIR = engineBinaryDirectory();
   RuntimeConfig::instance().setStartupOptions(options.entries());
   log_inst.setLevel(logLevelOf(options.get("logLevel")));
+  parallel::setConcurrency(options.has("workerNum") ? std::stoi(options.get("workerNum")) : 0);
   try {
     runStartupHooks(s);
   } catch (...) {
     // Undo what the hooks that did run started, and the applied settings.
     runShutdownHooks(s);
     RuntimeConfig::instance().clear();
+    parallel::setConcurrency(0);
     log_inst.setLogFile("");
     log_inst.setLevel(LOG_INFO);
     throw;
@@ -159,6 +162,7 @@ void VelmoraLib::finalizeRuntime() {
   std::string firstFailure = runShutdownHooks(s);
   SharedObjectRegistry::instance().clear();
   RuntimeConfig::instance().clear();
+  parallel::setConcurrency(0);
   s.started = false;
   if (log_inst.enabled(LOG_INFO)) log_inst.print(LOG_INFO, "Engine runtime stopped");
   try {

@@ -1,0 +1,120 @@
+#include "engine/parallel/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/info.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "engine_support/cancellation.h"
+
+namespace vlm::parallel {
+
+namespace parallel_detail {
+
+struct Settings {
+  std::mutex mutex;
+  // Caps the scheduler's threads in the whole process; replaced on every change (the
+  // smallest of several live controls would win, so there is only ever one).
+  std::unique_ptr<tbb::global_control> control;
+  std::atomic<int> threads{0};    // 0 until first asked: the machine's cores
+  std::atomic<int> requested{0};
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+// Runs `work` so that the calling thread, while it waits for its own morsels, takes no
+// unrelated task of an enclosing parallel loop: every morsel of a loop belongs to the
+// run that started it.
+template <class Work>
+void isolated(Work&& work) {
+  tbb::this_task_arena::isolate(std::forward<Work>(work));
+}
+
+bool staysOnCaller(INDEX n, INDEX minParallel) { return n < minParallel || concurrency() <= 1; }
+
+}  // namespace parallel_detail
+
+int machineConcurrency() noexcept {
+  static const int cores = std::max(1, tbb::info::default_concurrency());
+  return cores;
+}
+
+int concurrency() noexcept {
+  int t = parallel_detail::settings().threads.load(std::memory_order_relaxed);
+  return t > 0 ? t : machineConcurrency();
+}
+
+int requestedConcurrency() noexcept { return parallel_detail::settings().requested.load(std::memory_order_relaxed); }
+
+void setConcurrency(int threads) {
+  using namespace parallel_detail;
+  Settings& s = settings();
+  std::lock_guard<std::mutex> guard(s.mutex);
+  int effective = threads > 0 ? std::min(threads, machineConcurrency()) : machineConcurrency();
+  s.control.reset();
+  s.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                    static_cast<size_t>(effective));
+  s.threads.store(effective, std::memory_order_relaxed);
+  s.requested.store(threads > 0 ? threads : 0, std::memory_order_relaxed);
+}
+
+void forRange(INDEX n, FunctionRef<void(INDEX, INDEX)> body, INDEX morsel, INDEX minParallel) {
+  using namespace parallel_detail;
+  if (n <= 0) return;
+  const INDEX step = std::max<INDEX>(1, morsel);
+  if (staysOnCaller(n, minParallel)) {
+    // Morsel by morsel all the same, so that a cancelled run stops between them.
+    for (long long begin = 0; begin < n; begin += step) {
+      cancellation::check();
+      body(static_cast<INDEX>(begin), static_cast<INDEX>(std::min<long long>(n, begin + step)));
+    }
+    return;
+  }
+  const cancellation::CancelScope* run = cancellation::currentScope();
+  isolated([&] {
+    tbb::parallel_for(tbb::blocked_range<INDEX>(0, n, step), [&](const tbb::blocked_range<INDEX>& r) {
+      cancellation::AdoptedScope adopt(run);
+      cancellation::check();
+      body(r.begin(), r.end());
+    });
+  });
+}
+
+INDEX chunkCount(INDEX n, INDEX chunkSize) noexcept {
+  if (n <= 0) return 0;
+  long long size = std::max<INDEX>(1, chunkSize);
+  return static_cast<INDEX>((n + size - 1) / size);
+}
+
+void forChunks(INDEX n, INDEX chunkSize, FunctionRef<void(INDEX, INDEX, INDEX)> body, INDEX minParallel) {
+  using namespace parallel_detail;
+  const INDEX chunks = chunkCount(n, chunkSize);
+  const long long size = std::max<INDEX>(1, chunkSize);
+  auto runChunk = [&](INDEX chunk) {
+    cancellation::check();
+    long long begin = chunk * size;
+    body(chunk, static_cast<INDEX>(begin), static_cast<INDEX>(std::min<long long>(n, begin + size)));
+  };
+  if (chunks <= 1 || staysOnCaller(n, minParallel)) {
+    for (INDEX c = 0; c < chunks; ++c) runChunk(c);
+    return;
+  }
+  const cancellation::CancelScope* run = cancellation::currentScope();
+  isolated([&] {
+    tbb::parallel_for(tbb::blocked_range<INDEX>(0, chunks, 1), [&](const tbb::blocked_range<INDEX>& r) {
+      cancellation::AdoptedScope adopt(run);
+      for (INDEX c = r.begin(); c != r.end(); ++c) runChunk(c);
+    });
+  });
+}
+
+}  // namespace vlm::parallel

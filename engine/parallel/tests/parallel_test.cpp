@@ -1,0 +1,143 @@
+#include "engine/parallel/parallel.h"
+
+#include "engine_support/cancellation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace vlm::parallel {
+namespace {
+
+// Runs each test at a given concurrency and restores the default afterwards.
+class ParallelTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override { setConcurrency(GetParam()); }
+  void TearDown() override { setConcurrency(0); }
+};
+
+TEST_P(ParallelTest, ForRangeCoversEveryElementOnce) {
+  for (INDEX n : {0, 1, kMinParallel - 1, kMinParallel, 3 * kMorsel + 17, 1000003}) {
+    std::vector<std::atomic<int>> hits(static_cast<size_t>(n));
+    forRange(n, [&](INDEX begin, INDEX end) {
+      ASSERT_LE(0, begin);
+      ASSERT_LT(begin, end);
+      ASSERT_LE(end, n);
+      for (INDEX i = begin; i < end; ++i) hits[static_cast<size_t>(i)].fetch_add(1);
+    });
+    for (INDEX i = 0; i < n; ++i) ASSERT_EQ(1, hits[static_cast<size_t>(i)].load()) << "n=" << n << " i=" << i;
+  }
+}
+
+TEST_P(ParallelTest, ChunksAreFixedWhateverTheThreads) {
+  const INDEX n = 1000003, size = 4096;
+  std::vector<std::pair<INDEX, INDEX>> seen(static_cast<size_t>(chunkCount(n, size)));
+  forChunks(n, size, [&](INDEX chunk, INDEX begin, INDEX end) { seen[static_cast<size_t>(chunk)] = {begin, end}; }, 1);
+  for (size_t c = 0; c < seen.size(); ++c) {
+    EXPECT_EQ(static_cast<INDEX>(c) * size, seen[c].first);
+    EXPECT_EQ(std::min<INDEX>(n, static_cast<INDEX>(c + 1) * size), seen[c].second);
+  }
+  EXPECT_EQ(0, chunkCount(0, size));
+  EXPECT_EQ(1, chunkCount(size, size));
+  EXPECT_EQ(2, chunkCount(size + 1, size));
+}
+
+// A floating-point sum folded over fixed chunks gives the same bits on any number of
+// threads.
+double chunkedSum(const std::vector<double>& x) {
+  return reduce(
+      static_cast<INDEX>(x.size()), 0.0,
+      [&](INDEX begin, INDEX end) {
+        double s = 0;
+        for (INDEX i = begin; i < end; ++i) s += x[static_cast<size_t>(i)];
+        return s;
+      },
+      [](double a, double b) { return a + b; });
+}
+
+TEST_P(ParallelTest, ReduceGivesTheSameBitsAsOneThread) {
+  std::mt19937_64 rng(11);
+  std::lognormal_distribution<double> dist(0, 4);
+  std::vector<double> x(2000000);
+  for (double& v : x) v = dist(rng) * ((rng() & 1) ? 1 : -1);
+  double many = chunkedSum(x);
+  setConcurrency(1);
+  double one = chunkedSum(x);
+  EXPECT_EQ(0, std::memcmp(&many, &one, sizeof(double)));
+  EXPECT_EQ(0.0, chunkedSum({}));
+  EXPECT_EQ(2.5, chunkedSum({1.0, 1.5}));
+}
+
+TEST_P(ParallelTest, AnExceptionOfAMorselReachesTheCaller) {
+  const INDEX n = 4 * kMinParallel;
+  EXPECT_THROW(forRange(n,
+                        [&](INDEX begin, INDEX end) {
+                          if (begin <= n / 2 && n / 2 < end) throw std::runtime_error("bad morsel");
+                        }),
+               std::runtime_error);
+  EXPECT_THROW(forChunks(n, kMorsel, [&](INDEX chunk, INDEX, INDEX) {
+                 if (chunk == 3) throw std::runtime_error("bad chunk");
+               }),
+               std::runtime_error);
+}
+
+TEST_P(ParallelTest, LoopsNestAndRunFromManyThreads) {
+  const INDEX outer = 8, inner = kMinParallel * 2;
+  std::atomic<long long> total{0};
+  auto work = [&] {
+    forChunks(outer, 1, [&](INDEX, INDEX, INDEX) {
+      long long local = reduce(inner, 0LL, [](INDEX b, INDEX e) { return static_cast<long long>(e - b); },
+                               [](long long a, long long b) { return a + b; });
+      total.fetch_add(local);
+    }, 1);
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(4LL * outer * inner, total.load());
+}
+
+TEST_P(ParallelTest, ACancelledRunStopsBetweenMorselsOnEveryThread) {
+  cancellation::CancelFlag flag;
+  cancellation::CancelScope scope(flag);
+  const INDEX n = 64 * kMorsel;
+  std::atomic<int> morsels{0};
+  flag.raise();
+  EXPECT_THROW(forRange(n, [&](INDEX, INDEX) { morsels.fetch_add(1); }), InterruptedException);
+  EXPECT_THROW(forChunks(n, kMorsel, [&](INDEX, INDEX, INDEX) { morsels.fetch_add(1); }), InterruptedException);
+  EXPECT_EQ(0, morsels.load());
+  flag.clear();
+  // Raised while the loop runs: the morsels still to come, on any thread, stop.
+  std::atomic<int> sawRaised{0};
+  EXPECT_THROW(forRange(n,
+                        [&](INDEX begin, INDEX) {
+                          if (begin == 0) flag.raise();
+                          if (cancellation::currentRunCancelled()) sawRaised.fetch_add(1);
+                          morsels.fetch_add(1);
+                        }),
+               InterruptedException);
+  EXPECT_LT(morsels.load(), 64);
+  flag.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1, 8));
+
+TEST(ParallelSettings, ConcurrencyFollowsTheRequestUpToTheCores) {
+  setConcurrency(1);
+  EXPECT_EQ(1, concurrency());
+  EXPECT_EQ(1, requestedConcurrency());
+  setConcurrency(1000);
+  EXPECT_EQ(machineConcurrency(), concurrency());
+  EXPECT_EQ(1000, requestedConcurrency());
+  setConcurrency(0);
+  EXPECT_EQ(machineConcurrency(), concurrency());
+  EXPECT_EQ(0, requestedConcurrency());
+}
+
+}  // namespace
+}  // namespace vlm::parallel
