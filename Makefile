@@ -96,7 +96,9 @@ asan: $(PYDEPS)
 	$(VENV)/bin/cmake --build build-asan -j $(JOBS)
 	cd build-asan && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
+# The benchmarks, with the peers they are measured against (bench/requirements.txt).
 bench: build
+	$(VPY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt
 	$(VPY) -m bench
 
 clean:

@@ -1,0 +1,507 @@
+"""Queries over 10 million rows (1,000 symbols) in the engine beside numpy, pandas,
+polars and duckdb, measured in the same run.
+
+Each workload is one function below, registered with @workload: it builds what it needs
+from the shared data sets and returns, per system, a function that runs the work once
+(systems that have no natural form of the work are left out). The runner times every
+system in turns (engine, then each peer, repeated), reports the median of the runs and
+the ratio engine / best peer, and marks the goal met (ratio at most 1.0) or missed.
+
+Every workload runs twice, each time in a fresh process: with one thread in every
+system (the engine's -workerNum 1, POLARS_MAX_THREADS=1, duckdb's threads=1) and with
+each system's default threads. Workloads marked `memory=True` are also run once per
+system in a process of their own to measure the peak memory the work adds (the
+process's high-water mark reset through /proc/self/clear_refs just before the work).
+
+Run with `python -m bench.query_bench [workload ...] [--runs N] [--threads 1|default]`
+after `make build`; the peers are installed by `make bench` (bench/requirements.txt).
+"""
+import argparse
+import gc
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+import numpy as np  # noqa: E402
+
+N = 10_000_000
+SYMBOLS = 1_000
+QUOTES = 1_000_000
+PIVOT_ROWS = 1_000_000
+RUNS = 5
+ENGINE = "engine"
+
+WORKLOADS = {}
+
+
+def workload(name, memory=False):
+    """Registers a workload function under `name`; `memory` adds the peak-memory run."""
+    def register(fn):
+        WORKLOADS[name] = (fn, memory)
+        return fn
+    return register
+
+
+# ---- data ------------------------------------------------------------------------------
+
+class Data:
+    """The data sets of the workloads, made once per process on first use, in numpy,
+    pandas, polars, duckdb and engine form."""
+
+    def __init__(self):
+        self._cache = {}
+
+    def _once(self, key, make):
+        if key not in self._cache:
+            self._cache[key] = make()
+        return self._cache[key]
+
+    def trades_np(self):
+        """10M trades over a day of 1,000 minutes, in time order: sym (codes into
+        names), time (ns since midnight of 2024-01-02), price, qty."""
+        def make():
+            rng = np.random.default_rng(7)
+            names = np.array([f"S{i:04d}" for i in range(SYMBOLS)])
+            start = np.datetime64("2024-01-02T00:00:00", "ns").astype("int64")
+            time_ns = start + np.sort(rng.integers(0, 1000 * 60 * 10**9, N))
+            return {
+                "names": names,
+                "codes": rng.integers(0, SYMBOLS, N).astype("int32"),
+                "time": time_ns.astype("datetime64[ns]"),
+                "price": rng.random(N) * 100.0,
+                "qty": rng.integers(1, 1000, N).astype("int32"),
+            }
+        return self._once("trades_np", make)
+
+    def quotes_np(self):
+        """1M quotes over the same day and symbols, in time order: sym, time, bid, ask."""
+        def make():
+            rng = np.random.default_rng(8)
+            start = np.datetime64("2024-01-02T00:00:00", "ns").astype("int64")
+            bid = rng.random(QUOTES) * 100.0
+            return {
+                "codes": rng.integers(0, SYMBOLS, QUOTES).astype("int32"),
+                "time": (start + np.sort(rng.integers(0, 1000 * 60 * 10**9, QUOTES))).astype("datetime64[ns]"),
+                "bid": bid,
+                "ask": bid + 0.01,
+            }
+        return self._once("quotes_np", make)
+
+    def refs_np(self):
+        """One row per symbol: sym, sector, weight."""
+        def make():
+            rng = np.random.default_rng(9)
+            return {"codes": np.arange(SYMBOLS, dtype="int32"), "sector": rng.integers(0, 20, SYMBOLS).astype("int32"),
+                    "weight": rng.random(SYMBOLS)}
+        return self._once("refs_np", make)
+
+    def daily_np(self):
+        """1M rows: every (date, sym) pair of 1,000 dates and 1,000 symbols once, shuffled."""
+        def make():
+            rng = np.random.default_rng(10)
+            order = rng.permutation(PIVOT_ROWS)
+            dates = np.datetime64("2020-01-01") + (np.arange(PIVOT_ROWS) // SYMBOLS).astype("timedelta64[D]")
+            return {"date": dates[order], "codes": (np.arange(PIVOT_ROWS) % SYMBOLS).astype("int32")[order],
+                    "price": rng.random(PIVOT_ROWS) * 100.0}
+        return self._once("daily_np", make)
+
+    def pandas(self, name):
+        """A DataFrame of a data set; sym is a categorical of the symbol names (pandas'
+        and the converters' fastest form of a text key)."""
+        import pandas as pd
+
+        def make():
+            src = getattr(self, name + "_np")()
+            names = self.trades_np()["names"]
+            cols = {}
+            for key, values in src.items():
+                if key == "names":
+                    continue
+                if key == "codes":
+                    cols["sym"] = pd.Categorical.from_codes(values, names)
+                else:
+                    cols[key] = values
+            return pd.DataFrame(cols)
+        return self._once("pandas_" + name, make)
+
+    def pandas_text(self, name):
+        """The DataFrame with sym as Python strings, the form a user's data often has."""
+        def make():
+            frame = self.pandas(name).copy()
+            frame["sym"] = frame["sym"].astype(object)
+            return frame
+        return self._once("pandas_text_" + name, make)
+
+    def polars(self, name):
+        import polars as pl
+        return self._once("polars_" + name, lambda: pl.from_pandas(self.pandas(name)))
+
+    def duckdb(self):
+        """A duckdb connection holding every data set as a table."""
+        import duckdb
+
+        def make():
+            con = duckdb.connect()
+            con.execute(f"SET threads={THREADS or os.cpu_count()}")
+            for name in ("trades", "quotes", "refs", "daily"):
+                frame = self.pandas(name)
+                con.register("src", frame)
+                con.execute(f"CREATE TABLE {name} AS SELECT * REPLACE (sym::VARCHAR AS sym) FROM src")
+                con.unregister("src")
+            return con
+        return self._once("duckdb", make)
+
+    def engine(self):
+        """An engine session holding every data set as a table (sym as SYMBOL)."""
+        import _corvalithcpp as cv
+
+        def make():
+            session = cv.Session()
+            for name in ("trades", "quotes", "refs", "daily"):
+                table = cv.Table.from_pandas(self.pandas_text(name), types={"sym": "SYMBOL"})
+                session.variable({name: table})
+            return session
+        return self._once("engine", make)
+
+
+DATA = Data()
+THREADS = None  # 1, or None for each system's default
+
+
+def engine_run(script):
+    session = DATA.engine()
+    return lambda: session.exec(script)
+
+
+def duck_run(sql):
+    """Runs a query in duckdb into a new table (its own columnar form), as the engine
+    makes an engine table."""
+    con = DATA.duckdb()
+    return lambda: con.execute(f"CREATE OR REPLACE TEMP TABLE result AS {sql}")
+
+
+# ---- workloads ---------------------------------------------------------------------------
+
+@workload("sort by sym, time")
+def sort_sym_time():
+    import pandas as pd  # noqa: F401
+    trades = DATA.pandas("trades")
+    src = DATA.trades_np()
+    pl_trades = DATA.polars("trades")
+    ordered = pd_ordered_syms(trades)
+
+    def numpy_sort():
+        order = np.lexsort((src["time"], src["codes"]))  # names are in code order
+        return [src[k][order] for k in ("codes", "time", "price", "qty")]
+
+    return {
+        ENGINE: engine_run("select * from trades order by sym, time"),
+        "numpy": numpy_sort,
+        "pandas": lambda: ordered.sort_values(["sym", "time"], kind="stable"),
+        "polars": lambda: pl_trades.sort(["sym", "time"]),
+        "duckdb": duck_run("SELECT * FROM trades ORDER BY sym, time"),
+    }
+
+
+def pd_ordered_syms(frame):
+    """The frame with an ordered categorical sym, so that pandas sorts it by text."""
+    out = frame.copy()
+    out["sym"] = out["sym"].cat.as_ordered()
+    return out
+
+
+@workload("isort(sym)")
+def isort_sym():
+    src = DATA.trades_np()
+    pl_trades = DATA.polars("trades")
+    return {
+        ENGINE: engine_run("isort(trades.sym)"),
+        "numpy": lambda: np.argsort(src["codes"], kind="stable"),
+        "polars": lambda: pl_trades["sym"].arg_sort(),
+    }
+
+
+@workload("as-of join 10M x 1M", memory=True)
+def asof_join():
+    import pandas as pd
+    trades, quotes = DATA.pandas("trades"), DATA.pandas("quotes")
+    pl_trades, pl_quotes = DATA.polars("trades"), DATA.polars("quotes")
+    return {
+        ENGINE: engine_run("aj(trades, quotes, `sym`time)"),
+        "pandas": lambda: pd.merge_asof(trades, quotes, on="time", by="sym"),
+        "polars": lambda: pl_trades.join_asof(pl_quotes, on="time", by="sym"),
+        "duckdb": duck_run("SELECT t.*, q.time AS quote_time, q.bid, q.ask FROM trades t "
+                           "ASOF LEFT JOIN quotes q ON t.sym = q.sym AND t.time >= q.time"),
+    }
+
+
+def left_join_peers():
+    trades, refs = DATA.pandas("trades"), DATA.pandas("refs")
+    pl_trades, pl_refs = DATA.polars("trades"), DATA.polars("refs")
+    return {
+        "pandas": lambda: trades.merge(refs, on="sym", how="left"),
+        "polars": lambda: pl_trades.join(pl_refs, on="sym", how="left"),
+        "duckdb": duck_run("SELECT t.*, r.sector, r.weight FROM trades t LEFT JOIN refs r ON t.sym = r.sym"),
+    }
+
+
+@workload("left join 10M x 1,000 (lj)")
+def left_join():
+    return {ENGINE: engine_run("lj(trades, refs, `sym)"), **left_join_peers()}
+
+
+@workload("left join 10M x 1,000 (SQL)")
+def left_join_sql():
+    return {ENGINE: engine_run("select * from trades left join refs on trades.sym = refs.sym"), **left_join_peers()}
+
+
+@workload("group by sym", memory=True)
+def group_by_sym():
+    import polars as pl
+    trades, pl_trades = DATA.pandas("trades"), DATA.polars("trades")
+    return {
+        ENGINE: engine_run("select sum(qty) as qty, avg(price) as price from trades group by sym"),
+        "pandas": lambda: trades.groupby("sym", sort=False, observed=True).agg(qty=("qty", "sum"), price=("price", "mean")),
+        "polars": lambda: pl_trades.group_by("sym").agg(pl.col("qty").sum(), pl.col("price").mean()),
+        "duckdb": duck_run("SELECT sym, sum(qty) AS qty, avg(price) AS price FROM trades GROUP BY sym"),
+    }
+
+
+@workload("group by sym, minute (1M groups)", memory=True)
+def group_by_sym_minute():
+    import polars as pl
+    trades, pl_trades = DATA.pandas("trades"), DATA.polars("trades")
+    minute = trades["time"].dt.floor("min")
+    return {
+        ENGINE: engine_run("select sum(qty) as qty, avg(price) as price from trades group by sym, minute(time) as minute"),
+        "pandas": lambda: trades.groupby([trades["sym"], minute], sort=False, observed=True).agg(
+            qty=("qty", "sum"), price=("price", "mean")),
+        "polars": lambda: pl_trades.group_by("sym", pl.col("time").dt.truncate("1m").alias("minute")).agg(
+            pl.col("qty").sum(), pl.col("price").mean()),
+        "duckdb": duck_run("SELECT sym, date_trunc('minute', time) AS minute, sum(qty) AS qty, avg(price) AS price "
+                           "FROM trades GROUP BY sym, minute"),
+    }
+
+
+@workload("mavg(price, 20) context by sym")
+def mavg_context_by():
+    import polars as pl
+    trades, pl_trades = DATA.pandas("trades"), DATA.polars("trades")
+    return {
+        ENGINE: engine_run("select sym, time, mavg(price, 20) as m from trades context by sym"),
+        "pandas": lambda: trades.groupby("sym", observed=True)["price"].rolling(20, min_periods=1).mean(),
+        "polars": lambda: pl_trades.select("sym", "time", pl.col("price").rolling_mean(20, min_samples=1).over("sym")),
+        "duckdb": duck_run("SELECT sym, time, avg(price) OVER (PARTITION BY sym ORDER BY time "
+                           "ROWS BETWEEN 19 PRECEDING AND CURRENT ROW) AS m FROM trades"),
+    }
+
+
+@workload("pivot 1M -> 1000 x 1001")
+def pivot():
+    frame, pl_frame = DATA.pandas("daily"), DATA.polars("daily")
+    return {
+        ENGINE: engine_run("select last(price) from daily pivot by date, sym"),
+        "pandas": lambda: frame.pivot(index="date", columns="sym", values="price"),
+        "polars": lambda: pl_frame.pivot(on="sym", index="date", values="price", aggregate_function="last"),
+        "duckdb": duck_run("PIVOT daily ON sym USING last(price) GROUP BY date"),
+    }
+
+
+@workload("end to end: pandas -> as-of join -> pandas")
+def asof_end_to_end():
+    import _corvalithcpp as cv
+    import pandas as pd
+    import polars as pl
+    import duckdb
+    trades, quotes = DATA.pandas_text("trades"), DATA.pandas_text("quotes")
+    session = cv.Session()
+    con = duckdb.connect()
+    con.execute(f"SET threads={THREADS or os.cpu_count()}")
+
+    def engine():
+        t = cv.Table.from_pandas(trades, types={"sym": "SYMBOL"})
+        q = cv.Table.from_pandas(quotes, types={"sym": "SYMBOL"})
+        return session.exec("aj(t, q, `sym`time)", {"t": t, "q": q}).to_pandas()
+
+    def duck():
+        con.register("t", trades)
+        con.register("q", quotes)
+        return con.execute("SELECT t.*, q.time AS quote_time, q.bid, q.ask FROM t ASOF LEFT JOIN q "
+                           "ON t.sym = q.sym AND t.time >= q.time").df()
+
+    return {
+        ENGINE: engine,
+        "pandas": lambda: pd.merge_asof(trades, quotes, on="time", by="sym"),
+        "polars": lambda: pl.from_pandas(trades).join_asof(pl.from_pandas(quotes), on="time", by="sym").to_pandas(),
+        "duckdb": duck,
+    }
+
+
+@workload("end to end: pandas -> group by sym -> pandas")
+def group_end_to_end():
+    import _corvalithcpp as cv
+    import polars as pl
+    import duckdb
+    trades = DATA.pandas_text("trades")
+    session = cv.Session()
+    con = duckdb.connect()
+    con.execute(f"SET threads={THREADS or os.cpu_count()}")
+
+    def engine():
+        t = cv.Table.from_pandas(trades, types={"sym": "SYMBOL"})
+        return session.exec("select sum(qty) as qty, avg(price) as price from t group by sym", {"t": t}).to_pandas()
+
+    def duck():
+        con.register("t", trades)
+        return con.execute("SELECT sym, sum(qty) AS qty, avg(price) AS price FROM t GROUP BY sym").df()
+
+    return {
+        ENGINE: engine,
+        "pandas": lambda: trades.groupby("sym", sort=False, observed=True).agg(qty=("qty", "sum"), price=("price", "mean")),
+        "polars": lambda: pl.from_pandas(trades).group_by("sym").agg(pl.col("qty").sum(), pl.col("price").mean()).to_pandas(),
+        "duckdb": duck,
+    }
+
+
+# ---- the runner ----------------------------------------------------------------------------
+
+def set_thread_env(threads):
+    """Environment of a child process whose peers use `threads` threads (None: their
+    defaults). Set before the peers are imported."""
+    env = dict(os.environ)
+    if threads:
+        for key in ("POLARS_MAX_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "NUMEXPR_NUM_THREADS",
+                    "MKL_NUM_THREADS"):
+            env[key] = str(threads)
+    return env
+
+
+def start_engine(threads):
+    import _corvalithcpp as cv
+    cv.pyobjs_init()
+    cv.cr_init(["-workerNum", str(threads)] if threads else [])
+
+
+def time_workloads(names, runs):
+    """Times each named workload's systems in turns; prints one JSON line per workload."""
+    for name in names:
+        fn, _ = WORKLOADS[name]
+        systems = fn()
+        times = {s: [] for s in systems}
+        for _ in range(runs):
+            for system, run in systems.items():
+                gc.collect()
+                start = time.perf_counter()
+                run()
+                times[system].append((time.perf_counter() - start) * 1000)
+        medians = {s: float(np.median(t)) for s, t in times.items()}
+        print(json.dumps({"workload": name, "ms": medians, "load": os.getloadavg()[0]}), flush=True)
+
+
+def peak_memory(name, system):
+    """Peak memory in MiB that one run of a workload's system adds."""
+    fn, _ = WORKLOADS[name]
+    run = fn()[system]
+    gc.collect()
+    rss_before = status_kib("VmRSS")
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")  # resets VmHWM to the current resident size
+    result = run()  # noqa: F841 (kept alive until the peak is read)
+    return (status_kib("VmHWM") - rss_before) / 1024
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(field + " is not in /proc/self/status")
+
+
+def child(args):
+    global THREADS
+    THREADS = args.threads
+    start_engine(THREADS)
+    if args.memory:
+        name, system = args.memory
+        print(json.dumps({"workload": name, "system": system, "mib": peak_memory(name, system)}), flush=True)
+    else:
+        time_workloads(args.workloads, args.runs)
+
+
+def spawn(extra, threads):
+    cmd = [sys.executable, "-m", "bench.query_bench", "--child", *extra]
+    if threads:
+        cmd += ["--threads", str(threads)]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    out = subprocess.run(cmd, env=set_thread_env(threads), cwd=root, capture_output=True, text=True)
+    if out.returncode != 0:
+        print(out.stderr, file=sys.stderr)
+        return []
+    return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
+
+
+def best_peer(ms):
+    peers = {s: v for s, v in ms.items() if s != ENGINE}
+    best = min(peers, key=peers.get)
+    return best, peers[best]
+
+
+def print_times(label, rows):
+    print(f"\n{label}")
+    print(f"{'workload':46}{'engine ms':>11}{'best peer':>18}{'ratio':>8}  goal   others (ms)")
+    for row in rows:
+        ms = row["ms"]
+        peer, peer_ms = best_peer(ms)
+        ratio = ms[ENGINE] / peer_ms
+        others = ", ".join(f"{s} {v:.0f}" for s, v in ms.items() if s not in (ENGINE, peer))
+        print(f"{row['workload']:46}{ms[ENGINE]:11.1f}{peer:>9}{peer_ms:9.1f}{ratio:8.2f}  "
+              f"{'met' if ratio <= 1.0 else 'MISSED':6} {others}   (load {row['load']:.1f})")
+
+
+def main(argv=()):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("workloads", nargs="*")
+    parser.add_argument("--runs", type=int, default=RUNS)
+    parser.add_argument("--threads", type=int, default=None)
+    parser.add_argument("--child", action="store_true")
+    parser.add_argument("--memory", nargs=2)
+    parser.add_argument("--only-threads", choices=["1", "default"])
+    parser.add_argument("--no-memory", action="store_true")
+    args = parser.parse_args(argv)
+    if args.child:
+        if not args.workloads:
+            args.workloads = list(WORKLOADS)
+        return child(args)
+    names = [n for n in WORKLOADS if not args.workloads or any(w.lower() in n.lower() for w in args.workloads)]
+    print(f"{N:,} rows, {SYMBOLS:,} symbols, medians of {args.runs} runs; ratio = engine / best peer, goal <= 1.0; "
+          f"load average at start {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
+    settings = {"1": [1], "default": [None]}.get(args.only_threads, [1, None])
+    for threads in settings:
+        rows = spawn([*names, "--runs", str(args.runs)], threads)
+        print_times("one thread each" if threads else "default threads", rows)
+    if args.no_memory:
+        return 0
+    print("\npeak memory added by one run (MiB), default threads")
+    for name in names:
+        fn, memory = WORKLOADS[name]
+        if not memory:
+            continue
+        mib = {}
+        for system in ("engine", "pandas", "polars", "duckdb"):
+            for row in spawn(["--memory", name, system], None):
+                mib[system] = row["mib"]
+        if ENGINE in mib and len(mib) > 1:
+            peer, peer_mib = best_peer(mib)
+            print(f"{name:46}{mib[ENGINE]:9.0f}  best {peer} {peer_mib:.0f}  ratio {mib[ENGINE] / max(peer_mib, 1):.2f}  "
+                  f"{'met' if mib[ENGINE] <= peer_mib else 'MISSED'}  "
+                  + ", ".join(f"{s} {v:.0f}" for s, v in mib.items() if s != ENGINE))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
