@@ -53,4 +53,42 @@ struct CountingAllocator {
   bool operator==(const CountingAllocator<U>&) const noexcept { return true; }
 };
 
+// An uninitialised array of `count` trivially copyable elements, counted against the
+// limit: the scratch space of kernels (sort buffers, row numbers) that would
+// otherwise pay for zeroing memory they overwrite anyway.
+template <class T>
+class ScratchArray {
+ public:
+  ScratchArray() noexcept = default;
+  explicit ScratchArray(size_t count)
+      : data_(count ? static_cast<T*>(allocate(count * sizeof(T))) : nullptr), size_(count) {}
+  ScratchArray(ScratchArray&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  ScratchArray& operator=(ScratchArray&& other) noexcept {
+    if (this != &other) {
+      release(data_);
+      data_ = other.data_;
+      size_ = other.size_;
+      other.data_ = nullptr;
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ScratchArray(const ScratchArray&) = delete;
+  ScratchArray& operator=(const ScratchArray&) = delete;
+  ~ScratchArray() { release(data_); }
+
+  T* data() noexcept { return data_; }
+  const T* data() const noexcept { return data_; }
+  size_t size() const noexcept { return size_; }
+  T& operator[](size_t i) noexcept { return data_[i]; }
+  const T& operator[](size_t i) const noexcept { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace vlm::memory_budget

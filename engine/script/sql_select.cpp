@@ -414,7 +414,7 @@ class SelectRun {
         sortKeys.push_back(evalRows(k.expr));
         ascending.push_back(k.ascending);
       }
-      groups.sortWithinGroups(sql::RowOrder(sortKeys, ascending, rows));
+      groups.sortWithinGroups(sortKeys, ascending);
     }
     std::unique_ptr<QueryContext> lifted = groupContext(keys, groups, keys.size());
     const std::vector<INDEX>& order = groups.order();

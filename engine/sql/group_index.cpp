@@ -195,9 +195,14 @@ const std::vector<INDEX>& GroupIndex::starts() const {
   return starts_;
 }
 
-void GroupIndex::sortWithinGroups(const RowOrder& order) {
+void GroupIndex::sortWithinGroups(const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending) {
   if (starts_.empty()) computeOrder();
-  for (INDEX g = 0; g < groupCount(); ++g) order.sort(order_.begin() + starts_[g], order_.begin() + starts_[g + 1]);
+  // One sort of all rows by (group, keys): each group's rows end up together, in the
+  // order of the keys.
+  RowSort sort(rows());
+  sort.addNumbers(groupOfRow_.data(), groupCount());
+  addSortKeys(sort, keys, ascending);
+  order_ = sort.sorted();
 }
 
 void GroupIndex::computeOrder() const {

@@ -13,8 +13,6 @@
 
 namespace vlm::sql {
 
-class RowOrder;
-
 class GroupIndex {
  public:
   GroupIndex() = default;
@@ -34,8 +32,9 @@ class GroupIndex {
   const std::vector<INDEX>& order() const;
   const std::vector<INDEX>& starts() const;
   INDEX groupSize(INDEX group) const { return starts()[group + 1] - starts()[group]; }
-  // Orders each group's rows by `order` (stably) instead of in table order.
-  void sortWithinGroups(const RowOrder& order);
+  // Orders each group's rows by sort keys (vectors of rows() elements, each ascending
+  // or descending; see RowOrder) instead of in table order, stably.
+  void sortWithinGroups(const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending);
 
  private:
   void computeOrder() const;

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "engine/tables/column_keys.h"
+#include "engine/tables/row_sort.h"
 
 namespace vlm::sql {
 
@@ -15,12 +15,14 @@ class RowOrder {
   // Sorts positions (rows of the keys) in place, stably.
   void sort(std::vector<INDEX>::iterator begin, std::vector<INDEX>::iterator end) const;
   // The stable sorted order of all rows.
-  std::vector<INDEX> sorted() const;
+  std::vector<INDEX> sorted() const { return sort_.sorted(); }
 
  private:
-  std::vector<ColumnKeys> keys_;
-  std::vector<bool> ascending_;
-  INDEX rows_;
+  RowSort sort_;
 };
+
+// Adds the sort keys to `sort` after the keys it has: vectors of sort.rows() elements
+// (a scalar orders nothing), ascending where `ascending` says so (true past its end).
+void addSortKeys(RowSort& sort, const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending);
 
 }  // namespace vlm::sql

@@ -20,10 +20,10 @@
 #include "engine/sql/join_support.h"
 #include "engine/sql/table_building.h"
 #include "engine/tables/basic_table.h"
-#include "engine/tables/column_keys.h"
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
 #include "engine/tables/keyed_table.h"
+#include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 
@@ -238,11 +238,9 @@ ConstantPtr ungroupFn(Heap*, std::vector<ConstantPtr>& args) {
 
 // The positions of the distinct values of `keys`' first rows in ascending order.
 std::vector<INDEX> sortedOrder(const ConstantPtr& values) {
-  ColumnKeys keys(values, values->getType(), values->getScale(), values->size(), "label");
-  std::vector<INDEX> order(values->size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](INDEX a, INDEX b) { return keys.compare(a, b) < 0; });
-  return order;
+  RowSort sort(values->size());
+  sort.addColumn(values, true, "label");
+  return sort.sorted();
 }
 
 ConstantPtr pivotFn(Heap* heap, std::vector<ConstantPtr>& args) {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
-#include "engine/tables/column_keys.h"
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
 #include "engine/tables/row_positions.h"
+#include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 
 namespace vlm::basic_table_detail {
@@ -417,31 +417,23 @@ void BasicTable::sortBy(Heap*, const ConstantPtr& sortKeys, const ConstantPtr& s
   }
   if (given.empty()) throw RuntimeException("sortBy needs at least one sort key.");
   std::vector<bool> ascending = readOrders(sortOrder, given.size());
-  std::vector<ColumnKeys> keys;
+  RowSort sort(size_);
   for (size_t k = 0; k < given.size(); ++k) {
     const ConstantPtr& key = given[k];
     if (key->isScalar() && (key->getType() == DT_STRING || key->getType() == DT_SYMBOL)) {
       INDEX column = getColumnIndex(key->getString());
       if (column < 0) throw RuntimeException("The table has no column named '" + key->getString() + "' to sort by.");
-      keys.emplace_back(columns_[column], columns_[column]->getType(), columns_[column]->getScale(), size_,
-                        names_[column]);
+      sort.addColumn(columns_[column], ascending[k], names_[column]);
     } else if (key->isVector() && key->size() == size_) {
-      keys.emplace_back(key, key->getType(), key->getScale(), size_, "sort key " + std::to_string(k));
+      sort.addColumn(key, ascending[k], "sort key " + std::to_string(k));
     } else {
       throw RuntimeException("A sort key must be a column name or a vector of the table's " + std::to_string(size_) +
                              " rows.");
     }
   }
-  std::vector<INDEX> order(size_);
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](INDEX a, INDEX b) {
-    for (size_t k = 0; k < keys.size(); ++k) {
-      int c = keys[k].compare(a, b);
-      if (c != 0) return ascending[k] ? c < 0 : c > 0;
-    }
-    return false;
-  });
-  keepRows(order);
+  std::vector<INDEX> order = sort.sorted();
+  for (INDEX i = 0; i < size_; ++i)
+    if (order[i] != i) return keepRows(order);  // rows already in order stay as they are
 }
 
 }  // namespace vlm

@@ -9,29 +9,8 @@
 namespace vlm::column_keys_detail {
 
 template <class T>
-int threeWay(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
-template <class T>
 void appendBytes(std::string& key, const T& v) {
   key.append(reinterpret_cast<const char*>(&v), sizeof(T));
-}
-
-// Nulls first, NaN last, the rest by value.
-int compareFloating(double a, double b) {
-  bool aNull = a == DOUBLE_NULL, bNull = b == DOUBLE_NULL;
-  if (aNull || bNull) return aNull == bNull ? 0 : (aNull ? -1 : 1);
-  bool aNan = std::isnan(a), bNan = std::isnan(b);
-  if (aNan || bNan) return aNan == bNan ? 0 : (aNan ? 1 : -1);
-  return threeWay(a, b);
-}
-
-// 16-byte values are stored little-endian: compare from the most significant byte.
-int compareBinary(const unsigned char* a, const unsigned char* b) {
-  for (int i = 15; i >= 0; --i)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
 }
 
 }  // namespace vlm::column_keys_detail
@@ -66,17 +45,6 @@ ColumnKeys::ColumnKeys(const ConstantPtr& column, int type, int scale, INDEX row
   if (!ok)
     throw RuntimeException("The column '" + columnName + "' of type " + column_values::typeText(type, scale) +
                            " can't be used as a key or sort column.");
-}
-
-int ColumnKeys::compare(INDEX a, INDEX b) const {
-  switch (kind_) {
-    case Kind::Integer: return threeWay(integers_[a], integers_[b]);
-    case Kind::Floating: return compareFloating(floats_[a], floats_[b]);
-    case Kind::Text: return threeWay(texts_[a], texts_[b]);
-    case Kind::Decimal: return threeWay(decimals_[a], decimals_[b]);
-    case Kind::Binary: return compareBinary(&bytes_[static_cast<size_t>(a) * 16], &bytes_[static_cast<size_t>(b) * 16]);
-  }
-  return 0;
 }
 
 void ColumnKeys::appendKey(INDEX row, std::string& key) const {

@@ -1,6 +1,6 @@
-// The values of one column read once into a typed buffer, so that rows can be ordered
-// (sorting) and turned into hash keys (keyed tables) without a virtual call per
-// element. Nulls order first.
+// The values of one column read once into a typed buffer, so that rows can be turned
+// into hash keys (keyed tables, grouping by decimals and 16-byte values) without a
+// virtual call per element.
 #pragma once
 
 #include <string>
@@ -16,8 +16,6 @@ class ColumnKeys {
   // Throws RuntimeException for types that have no order (ANY, arrays, system types).
   ColumnKeys(const ConstantPtr& column, int type, int scale, INDEX rows, const std::string& columnName);
 
-  // -1, 0 or 1 for element a against element b.
-  int compare(INDEX a, INDEX b) const;
   // Appends a byte form of element `row` to `key`; equal values give equal bytes.
   void appendKey(INDEX row, std::string& key) const;
 

@@ -13,6 +13,7 @@
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/registry.h"
 #include "engine/sql/table_building.h"
+#include "engine/tables/row_sort.h"
 #include "engine/tables/table.h"
 
 namespace vlm::vector_functions {
@@ -26,13 +27,12 @@ Vector* vectorArg(const char* name, const ConstantPtr& x) {
 
 // The stable ascending (or descending) order of x's elements as positions.
 std::vector<INDEX> sortOrder(const char* name, const ConstantPtr& x, bool ascending) {
-  return withKeys(name, x, [ascending](const auto* keys, INDEX n) {
-    std::vector<INDEX> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    if (ascending) std::stable_sort(order.begin(), order.end(), [keys](INDEX a, INDEX b) { return keyLess(keys[a], keys[b]); });
-    else std::stable_sort(order.begin(), order.end(), [keys](INDEX a, INDEX b) { return keyLess(keys[b], keys[a]); });
-    return order;
-  });
+  int type = x->getType();
+  if (type != DT_VOID && !RowSort::orders(type))
+    throwArgument(name, std::string(name) + " does not support an argument of type " + getDataTypeName(type) + ".");
+  RowSort sort(x->size());
+  if (type != DT_VOID) sort.addColumn(x, ascending, name);  // nulls only: already in order
+  return sort.sorted();
 }
 
 bool ascendingArg(const char* name, const std::vector<ConstantPtr>& args, size_t index) {

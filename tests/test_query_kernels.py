@@ -1,0 +1,185 @@
+"""Sorts, joins and grouped queries over randomized data with nulls: the same results,
+row order included, with one worker thread and with eight; orders that agree with
+Python's on every key type; queries run from several Python threads at once."""
+import json
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+from conftest import run_python
+
+# Tables made from one seed, large enough that the kernels split their work:
+#   t: 300,000 trades (sym with nulls, time with nulls and ties, price with NaN and
+#      nulls, qty with nulls) in no particular order;
+#   q: quotes (sym, time, bid) over the same symbols;
+#   r: one row per symbol and a few more (sym, sector), some symbols missing.
+MAKE_TABLES = """
+import numpy as np
+import pandas as pd
+
+def make_tables(n=300_000, seed=5):
+    rng = np.random.default_rng(seed)
+    names = np.array(["S%03d" % i for i in range(400)] + [""])
+    start = np.datetime64("2024-01-02T09:30:00", "ns")
+    def times(count):
+        t = start + rng.integers(0, 6 * 3600, count).astype("timedelta64[s]")
+        return np.where(rng.random(count) < 0.01, np.datetime64("NaT"), t)
+    price = rng.random(n) * 100
+    price[rng.random(n) < 0.02] = np.nan
+    t = pd.DataFrame({
+        "sym": names[rng.integers(0, len(names), n)],
+        "time": times(n),
+        "price": price,
+        "qty": pd.array(np.where(rng.random(n) < 0.02, None, rng.integers(-50, 1000, n)), dtype="Int32"),
+    })
+    m = n // 3
+    q = pd.DataFrame({"sym": names[rng.integers(0, len(names), m)], "time": times(m), "bid": rng.random(m)})
+    k = 350
+    r = pd.DataFrame({"sym": np.concatenate([names[rng.permutation(400)[:k]], ["S000", "ZZZ"]]),
+                      "sector": rng.integers(0, 9, k + 2).astype("int32")})
+    return {"t": t, "q": q, "r": r}
+"""
+
+TYPES = {"sym": "SYMBOL", "time": "TIMESTAMP"}
+
+# Every kernel that runs on several threads, by the query that reaches it.
+CASES = {
+    "order by sym, time": "select * from t order by sym, time",
+    "order by price desc, qty": "select * from t order by price desc, qty",
+    "isort": "isort(t.time)",
+    "sortBy!": "u = select * from t; sortBy!(u, `qty`sym, [false, true]); u",
+    "context by csort": "select sym, time, cumsum(qty) as c from t context by sym csort time, price",
+    "lj": "lj(t, r, `sym)",
+    "ej": "ej(t, r, `sym)",
+    "fj": "fj(t, r, `sym)",
+    "left join": "select * from t left join r on t.sym = r.sym",
+    "inner join": "select * from t inner join r on t.sym = r.sym",
+    "aj": "aj(t, q, `sym`time)",
+    "group by sym": "select count(price) as c, sum(qty) as s, avg(price) as a, min(price) as lo, max(qty) as hi, "
+                    "first(time) as f, last(price) as l from t group by sym",
+    "group by sym, minute": "select sum(price) as s, count(*) as n from t group by sym, minute(time) as m",
+    "mavg context by": "select sym, mavg(price, 5) as m from t context by sym",
+}
+
+
+def result_text(value):
+    """A result as text that two runs can compare exactly (row order included)."""
+    if isinstance(value, cv.Table):
+        return value.to_pandas().to_csv(index=False, float_format="%.17g")
+    return json.dumps(np.asarray(value.to_numpy()).tolist())
+
+
+def run_cases(workers):
+    code = MAKE_TABLES + f"""
+import json
+import _corvalithcpp as cv
+from test_query_kernels import CASES, TYPES, result_text
+cv.pyobjs_init()
+cv.cr_init(["-workerNum", "{workers}"])
+s = cv.Session()
+s.variable({{name: cv.Table.from_pandas(f, types={{c: t for c, t in TYPES.items() if c in f}})
+            for name, f in make_tables().items()}})
+print(json.dumps({{name: result_text(s.exec(script)) for name, script in CASES.items()}}))
+"""
+    return json.loads(run_python(code, cwd=__file__.rsplit("/", 1)[0]).splitlines()[-1])
+
+
+@pytest.fixture(scope="module")
+def one_and_eight():
+    return run_cases(1), run_cases(8)
+
+
+@pytest.mark.parametrize("case", list(CASES))
+def test_one_and_eight_workers_give_the_same_result(one_and_eight, case):
+    one, eight = one_and_eight
+    assert one[case] == eight[case]
+
+
+# ---- orders of every key type against Python's --------------------------------------
+
+@pytest.fixture(scope="module")
+def session():
+    cv.pyobjs_init()
+    cv.cr_init([])
+    return cv.Session()
+
+
+def python_order(values, key, descending=False):
+    """Stable positions ordering `values` by key(v), nulls (None) first ascending and
+    last descending (Python's reverse sort stays stable)."""
+    def rank(i):
+        return (0, 0) if values[i] is None else (1, key(values[i]))
+    return sorted(range(len(values)), key=rank, reverse=descending)
+
+
+ORDER_CASES = [
+    # (script building x, Python values, key of a value)
+    ("x = decimal64([1.25, NULL, -3.5, 2.0, -0.01, 2.0, -1000000.5], 2)",
+     [1.25, None, -3.5, 2.0, -0.01, 2.0, -1000000.5], lambda v: v),
+    ("x = [1.5, NULL, -exp(1000.0), 0.0, -0.0, 3.0, -2.5]", [1.5, None, float("-inf"), 0.0, -0.0, 3.0, -2.5], lambda v: v),
+    ("x = [`common_prefix_b, `, `common_prefix_a, `b, `common_prefix, `a]",
+     ["common_prefix_b", None, "common_prefix_a", "b", "common_prefix", "a"], lambda v: v),
+    ("x = string([\"zz\", \"\", \"ab\", \"a\", \"abc\", \"ab\"])", ["zz", None, "ab", "a", "abc", "ab"], lambda v: v),
+    ("x = [2024.01.02T10:00:00.000, NULL, 2023.12.31T00:00:00.000, 2024.01.02T10:00:00.000]",
+     [2, None, 1, 2], lambda v: v),
+    ("x = [09:30:00, NULL, 00:00:01, 23:59:59]", [3, None, 1, 4], lambda v: v),
+    ("x = [3c, NULL, 0c, -5c]", [3, None, 0, -5], lambda v: v),
+    ("x = [true, NULL, false, true]", [1, None, 0, 1], lambda v: v),
+]
+
+
+@pytest.mark.parametrize("script, values, key", ORDER_CASES)
+@pytest.mark.parametrize("ascending", [True, False])
+def test_isort_orders_every_key_type_as_python_does(session, script, values, key, ascending):
+    got = list(session.exec(f"{script}; isort(x, {'true' if ascending else 'false'})").to_numpy())
+    assert got == python_order(values, key, descending=not ascending)
+
+
+def test_sort_orders_large_random_keys_with_many_ties_as_pandas_does(session):
+    rng = np.random.default_rng(3)
+    n = 200_000
+    frame = pd.DataFrame({
+        "a": rng.integers(-3, 3, n).astype("int64"),
+        "b": rng.choice(["x" * 9 + "a", "x" * 9 + "b", "y", "x"], n),
+        "c": rng.integers(-2 ** 40, 2 ** 40, n),
+    })
+    session.variable({"f": cv.Table.from_pandas(frame, types={"b": "SYMBOL"})})
+    got = session.exec("select * from f order by a desc, b, c desc").to_pandas()
+    want = frame.sort_values(["a", "b", "c"], ascending=[False, True, False], kind="stable").reset_index(drop=True)
+    pd.testing.assert_frame_equal(got, want, check_dtype=False)
+
+
+# ---- queries from several Python threads ------------------------------------------------
+
+def test_queries_from_several_threads_at_once_give_the_results_of_one(session):
+    namespace = {}
+    exec(MAKE_TABLES, namespace)
+    tables = namespace["make_tables"](n=60_000, seed=9)
+    converted = {name: cv.Table.from_pandas(f, types={c: t for c, t in TYPES.items() if c in f})
+                 for name, f in tables.items()}
+    queries = ["select * from t order by sym, time", "lj(t, r, `sym)", "aj(t, q, `sym`time)",
+               "select sum(qty) as s, avg(price) as a from t group by sym, minute(time) as m",
+               "select * from t left join r on t.sym = r.sym"]
+    base = cv.Session()
+    base.variable(converted)
+    expected = [result_text(base.exec(q)) for q in queries]
+    failures = []
+
+    def worker(k):
+        s = cv.Session()
+        s.variable(converted)
+        for round_ in range(3):
+            i = (k + round_) % len(queries)
+            got = result_text(s.exec(queries[i]))
+            if got != expected[i]:
+                failures.append((k, queries[i]))
+
+    threads = [threading.Thread(target=worker, args=(k,)) for k in range(6)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    assert failures == []
