@@ -292,12 +292,23 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
 void BasicTable::appendPrepared(const PreparedRows& rows) {
   checkColumnSizes();
   if (rows.rows == 0) return;
+  // A column that refuses, or fails (out of memory), takes back what the columns
+  // before it took, so every column keeps the table's length.
+  auto takeBack = [&](size_t failed) {
+    for (size_t j = 0; j <= failed; ++j)
+      if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+  };
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ConstantPtr& value = rows.values[i];
-    bool ok = value->isVector() ? columns_[i]->append(value, 0, rows.rows) : columns_[i]->append(value);
+    bool ok;
+    try {
+      ok = value->isVector() ? columns_[i]->append(value, 0, rows.rows) : columns_[i]->append(value);
+    } catch (...) {
+      takeBack(i);
+      throw;
+    }
     if (!ok || columns_[i]->size() != size_ + rows.rows) {
-      for (size_t j = 0; j <= i; ++j)
-        if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+      takeBack(i);
       throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
     }
   }

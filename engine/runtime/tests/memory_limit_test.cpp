@@ -84,6 +84,19 @@ TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {
   EXPECT_EQ(held(), 0);
 }
 
+TEST_F(MemoryLimit, ATableAppendThatRunsOutOfMemoryLeavesEveryColumnAsItWas) {
+  SessionPtr session = VelmoraLib::createSession();
+  session->run("t = table(1 as a, long(1) as b); va = 1..5000000; vb = long(1..5000000)");
+  // Room for the INT column's 20 MB, not for the LONG column's 40 MB after it.
+  memory_budget::setLimit(memory_budget::used() + 30 * MB);
+  EXPECT_ANY_THROW(session->run("tableInsert(t, va, vb)"));
+  memory_budget::setLimit(0);
+  EXPECT_EQ(session->run("size(t.a)")->getInt(), 1);
+  EXPECT_EQ(session->run("size(t.b)")->getInt(), 1);
+  EXPECT_EQ(session->run("tableInsert(t, 2, long(2))")->getInt(), 1);
+  EXPECT_EQ(session->run("size(t.b)")->getInt(), 2);
+}
+
 TEST_F(MemoryLimit, TheStartUpOptionSetsTheLimitInGigabytesWhileTheRuntimeRuns) {
   std::vector<std::string> args{"-maxMemSize", "0.5"};
   std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
