@@ -80,3 +80,53 @@ def test_text_written_by_pandas_loads_with_inferred_types(tmp_path):
     assert list(table["sym"]) == ["AAPL", "MS,FT", 'say "x"']
     assert table["qty"].isna().tolist() == [False, True, False]
     assert table["day"].iloc[1] == pd.Timestamp("2024-01-03")
+
+
+def large_text(rows, quoted, extra_field_at=None):
+    """About 60 bytes a row: INT, a column of integers with one fraction near the end
+    (DOUBLE), numbers with one word near the end (STRING), a column empty until the end
+    (DATE), TIMESTAMP, a symbol text; a blank line and CRLF line ends in the middle. With
+    `quoted`, one text field is written in quotes, which the one-pass reader takes."""
+    lines = ["junk line one", "junk line two", "id,late_double,late_text,sparse_date,ts,name"]
+    for r in range(rows):
+        late_double = "2.5" if r == rows - 3 else str(r % 1000)
+        late_text = "word" if r == rows - 2 else str(r)
+        date = "2024.01.%02d" % (r % 28 + 1) if r > rows - 10 else ""
+        name = '"S%04d"' % (r % 1000) if quoted and r == 5 else "S%04d" % (r % 1000)
+        fields = [str(r), late_double, late_text, date, "2024.01.02T09:30:00.%03d" % (r % 1000), name]
+        if r == extra_field_at:
+            fields.append("surplus")
+        ending = "\r\n" if rows // 3 < r < rows // 2 else "\n"
+        lines.append(",".join(fields) + ending)
+        if r == rows // 4:
+            lines.append("\n")
+    return lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + "".join(lines[3:])
+
+
+def test_large_text_loads_in_chunks_as_in_one_pass(tmp_path):
+    rows = 200_000  # about 11 MB: many chunks
+    chunked, one_pass = tmp_path / "plain.csv", tmp_path / "quoted.csv"
+    chunked.write_text(large_text(rows, False))
+    one_pass.write_text(large_text(rows, True))
+    a = E(f'loadText("{chunked}", ",", NULL, 2)', {}).to_pandas()
+    b = E(f'loadText("{one_pass}", ",", NULL, 2)', {}).to_pandas()
+    pd.testing.assert_frame_equal(a, b)
+    assert len(a) == rows
+    types = E(f'exec type from extractTextSchema("{one_pass}", ",", 2)', {})
+    assert list(types) == ["INT", "DOUBLE", "STRING", "DATE", "TIMESTAMP", "STRING"]
+    assert [str(t) for t in E(f'loadText("{chunked}", ",", NULL, 2)', {}).types.values()] == list(types)
+    assert a["late_double"].iloc[-3] == 2.5 and a["late_text"].iloc[-2] == "word"
+    assert a["sparse_date"].isna().sum() == rows - 9
+
+
+def test_large_text_reports_the_line_of_a_surplus_field(tmp_path):
+    rows = 200_000
+    texts = {}
+    for quoted in (False, True):
+        path = tmp_path / f"{quoted}.csv"
+        path.write_text(large_text(rows, quoted, extra_field_at=rows - 100))
+        with pytest.raises(RuntimeError) as failure:
+            E(f'loadText("{path}", ",", NULL, 2)', {})
+        texts[quoted] = str(failure.value)
+    assert texts[False] == texts[True]
+    assert f"line {rows - 100 + 5}" in texts[False]

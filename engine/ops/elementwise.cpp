@@ -6,8 +6,8 @@
 #include "engine/ops/binary_kernels.h"
 #include "engine/ops/operand.h"
 #include "engine/ops/raw_convert.h"
+#include "engine/ops/symbol_match.h"
 #include "engine/ops/text_convert.h"
-#include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/decimal_math.h"
@@ -82,18 +82,6 @@ ConstantPtr nullLike(const Constant& other) {
   return null;
 }
 
-// Calls run(start, len, firstBuffer, secondBuffer) over [0, n): morsels on every core
-// for large n, each morsel in one piece when the operands are contiguous and in blocks
-// of kBlockSize (read through the buffers, one pair per thread) otherwise.
-template <class Run>
-void forEachBlock(INDEX n, bool contiguous, Run&& run) {
-  parallel::forRange(n, [&](INDEX begin, INDEX end) {
-    BlockBuffer first, second;
-    const INDEX step = contiguous ? end - begin : kBlockSize;
-    for (INDEX start = begin; start < end; start += step) run(start, std::min(step, end - start), first, second);
-  });
-}
-
 ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   OperandReader left(a), right(b);
   BinaryPlan plan = planBinary(op, left.type(), right.type());
@@ -101,12 +89,11 @@ ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   ResultBuffer out(plan.result, shape.size);
   char* results = static_cast<char*>(out.data());
   const size_t width = static_cast<size_t>(resultWidth(plan));
-  forEachBlock(shape.size, left.isContiguous() && right.isContiguous(),
-               [&](INDEX start, INDEX len, BlockBuffer& leftBuffer, BlockBuffer& rightBuffer) {
-                 computeBinary(plan, RawOperand{left.type(), left.block(start, len, leftBuffer), left.isScalar()},
-                               RawOperand{right.type(), right.block(start, len, rightBuffer), right.isScalar()},
-                               results + static_cast<size_t>(start) * width, len);
-               });
+  forEachBlock<2>(shape.size, left.isContiguous() && right.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer* buffers) {
+    computeBinary(plan, RawOperand{left.type(), left.block(start, len, buffers[0]), left.isScalar()},
+                  RawOperand{right.type(), right.block(start, len, buffers[1]), right.isScalar()},
+                  results + static_cast<size_t>(start) * width, len);
+  });
   // Comparisons never give null; any other result may hold one.
   return finishResult(out, shape, !isComparison(op));
 }
@@ -171,6 +158,10 @@ ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b)
   }
   if (voidA) return binaryOnArrays(op, *nullLike(*b), *b);
   if (voidB) return binaryOnArrays(op, *a, *nullLike(*a));
+  if ((op == BinaryOp::EQ || op == BinaryOp::NE) && a->isScalar() != b->isScalar()) {
+    // A SYMBOL vector against one text compares symbol ids.
+    if (ConstantPtr r = symbolsAmong(a->isScalar() ? *b : *a, a->isScalar() ? *a : *b, op == BinaryOp::NE)) return r;
+  }
   return binaryOnArrays(op, *a, *b);
 }
 
@@ -191,8 +182,8 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   ResultBuffer out(resultType, shape.size);
   char* results = static_cast<char*>(out.data());
   const size_t width = static_cast<size_t>(rawWidthOf(resultType.type));
-  forEachBlock(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer& buffer, BlockBuffer&) {
-    computeUnary(op, in.type(), in.block(start, len, buffer), results + static_cast<size_t>(start) * width, len);
+  forEachBlock<1>(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer* buffer) {
+    computeUnary(op, in.type(), in.block(start, len, *buffer), results + static_cast<size_t>(start) * width, len);
   });
   return finishResult(out, shape, true);
 }
@@ -227,8 +218,8 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   ResultBuffer out(to, shape.size);
   char* results = static_cast<char*>(out.data());
   const size_t width = rawKindOf(to.type) == RawKind::STR ? sizeof(std::string) : static_cast<size_t>(rawWidthOf(to.type));
-  forEachBlock(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer& buffer, BlockBuffer&) {
-    convertElements(in.type(), in.block(start, len, buffer), to, results + static_cast<size_t>(start) * width, len);
+  forEachBlock<1>(shape.size, in.isContiguous(), [&](INDEX start, INDEX len, BlockBuffer* buffer) {
+    convertElements(in.type(), in.block(start, len, *buffer), to, results + static_cast<size_t>(start) * width, len);
   });
   return finishResult(out, shape, true);
 }

@@ -334,6 +334,31 @@ struct ShiftRight {
   }
 };
 
+// ---- element-wise choice -----------------------------------------------------------
+// out[i] = c[i] ? y[i] : x[i], a select the compiler turns into vector blends, with a
+// scalar y or x read once. BOOL elements are 0, 1 or the null; anything but 0 and 1
+// gives `null`.
+template <class T>
+VLM_KERNEL_CLONES void blend(const char* __restrict c, const T* __restrict y, bool ys, const T* __restrict x, bool xs,
+                             T null, T* __restrict out, INDEX n) {
+  auto pick = [null](char k, T a, T b) {
+    T r = k == 1 ? a : b;
+    return static_cast<unsigned char>(k) > 1 ? null : r;
+  };
+  if (!ys && !xs) {
+    for (INDEX i = 0; i < n; ++i) out[i] = pick(c[i], y[i], x[i]);
+  } else if (ys && !xs) {
+    const T a = y[0];
+    for (INDEX i = 0; i < n; ++i) out[i] = pick(c[i], a, x[i]);
+  } else if (!ys) {
+    const T b = x[0];
+    for (INDEX i = 0; i < n; ++i) out[i] = pick(c[i], y[i], b);
+  } else {
+    const T a = y[0], b = x[0];
+    for (INDEX i = 0; i < n; ++i) out[i] = pick(c[i], a, b);
+  }
+}
+
 }  // namespace vlm::ops::kernel
 
 #pragma GCC pop_options

@@ -13,6 +13,7 @@
 #include "engine/ops/elementwise.h"
 #include "engine/ops/operand.h"
 #include "engine/ops/operator_imp.h"
+#include "engine/ops/symbol_match.h"
 #include "engine/util/util.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
@@ -129,6 +130,7 @@ void scanLookup(const BinaryPlan& plan, const ops::OperandReader& items, const G
 }
 
 ConstantPtr typedMembership(const ConstantPtr& item, const ConstantPtr& container) {
+  if (ConstantPtr bySymbolId = ops::symbolsAmong(*item, *container, false)) return bySymbolId;
   ops::OperandReader items(*item), elements(*container);
   BinaryPlan plan = ops::planBinary(ops::BinaryOp::EQ, items.type(), elements.type());
   ops::ResultShape shape = ops::shapeOf(*item);

@@ -7,11 +7,13 @@
 // result type, taking over its buffer without a copy.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ops/elem_type.h"
+#include "engine/parallel/parallel.h"
 #include "engine/values/vector.h"
 
 namespace vlm::ops {
@@ -27,6 +29,18 @@ struct BlockBuffer {
   alignas(16) unsigned char bytes[kBlockSize * 16];
   void* data() noexcept { return bytes; }
 };
+
+// Calls run(start, len, buffers) over [0, n): morsels on every core for large n, each
+// morsel in one piece when every operand is contiguous, else in blocks of kBlockSize
+// read through `buffers` (Buffers of them, one set per thread).
+template <int Buffers, class Run>
+void forEachBlock(INDEX n, bool contiguous, Run&& run) {
+  parallel::forRange(n, [&](INDEX begin, INDEX end) {
+    BlockBuffer buffers[Buffers];
+    const INDEX step = contiguous ? end - begin : kBlockSize;
+    for (INDEX start = begin; start < end; start += step) run(start, std::min(step, end - start), buffers);
+  });
+}
 
 class OperandReader {
  public:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
@@ -88,20 +89,53 @@ INDEX* writeDense(const char* flags, INDEX n, const INDEX* from, INDEX offset, I
   return writeTail<Mapped>(flags, i, n, from, offset, out);
 }
 
+// Writes the `count` positions of the true flags among flags[0, n) at `out`, which has
+// room for count + kSlack positions.
+void writePositions(const char* flags, INDEX n, INDEX count, const INDEX* from, INDEX offset, INDEX* out) {
+  // Below one true flag in sixteen, most words hold none and skipping them wins.
+  bool dense = static_cast<long long>(count) * 16 >= n;
+  if (dense) from ? writeDense<true>(flags, n, from, offset, out) : writeDense<false>(flags, n, from, offset, out);
+  else from ? writeSparse<true>(flags, n, from, offset, out) : writeSparse<false>(flags, n, from, offset, out);
+}
+
+// Flags per chunk of a parallel selection: fixed, so that chunk results line up in order.
+constexpr INDEX kChunk = 1 << 16;
+
 }  // namespace row_selection_detail
 
 void appendTruePositions(const char* flags, INDEX n, INDEX offset, const INDEX* from, std::vector<INDEX>& out) {
   using namespace row_selection_detail;
-  INDEX count = countTrue(flags, n);
-  if (count == 0) return;
+  const INDEX chunks = parallel::chunkCount(n, kChunk);
+  if (chunks <= 1 || n < parallel::kMinParallel || parallel::concurrency() <= 1) {
+    INDEX count = countTrue(flags, n);
+    if (count == 0) return;
+    size_t at = out.size();
+    out.resize(at + count + kSlack);
+    writePositions(flags, n, count, from, offset, out.data() + at);
+    out.resize(at + count);
+    return;
+  }
+  // Count each chunk's true flags, then write each chunk's positions at its offset.
+  std::vector<INDEX> counts(static_cast<size_t>(chunks) + 1, 0);
+  parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
+    counts[static_cast<size_t>(c) + 1] = countTrue(flags + begin, end - begin);
+  });
+  for (INDEX c = 0; c < chunks; ++c) counts[static_cast<size_t>(c) + 1] += counts[static_cast<size_t>(c)];
+  const INDEX total = counts[static_cast<size_t>(chunks)];
+  if (total == 0) return;
   size_t at = out.size();
-  out.resize(at + count + kSlack);
-  INDEX* p = out.data() + at;
-  // Below one true flag in sixteen, most words hold none and skipping them wins.
-  bool dense = static_cast<long long>(count) * 16 >= n;
-  if (dense) from ? writeDense<true>(flags, n, from, offset, p) : writeDense<false>(flags, n, from, offset, p);
-  else from ? writeSparse<true>(flags, n, from, offset, p) : writeSparse<false>(flags, n, from, offset, p);
-  out.resize(at + count);
+  out.resize(at + total + kSlack);
+  INDEX* base = out.data() + at;
+  parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
+    INDEX first = counts[static_cast<size_t>(c)], count = counts[static_cast<size_t>(c) + 1] - first;
+    if (count == 0) return;
+    // The dense writer spills up to kSlack positions past the chunk's own: into a
+    // scratch copy, so that the next chunk's positions stay untouched.
+    std::vector<INDEX> scratch(static_cast<size_t>(count + kSlack));
+    writePositions(flags + begin, end - begin, count, from, offset + begin, scratch.data());
+    std::memcpy(base + first, scratch.data(), static_cast<size_t>(count) * sizeof(INDEX));
+  });
+  out.resize(at + total);
 }
 
 void appendTruePositions(const ConstantPtr& flags, INDEX n, INDEX offset, const INDEX* from, std::vector<INDEX>& out) {

@@ -1,5 +1,9 @@
 #include "engine/values/fixed_vector.h"
 
+#include <atomic>
+
+#include "engine/parallel/parallel.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -230,15 +234,19 @@ VectorPtr FixedVector<T>::getByIndices(const INDEX* indices, INDEX count) const 
   auto* sub = new FixedVector<T>(getType(), count, count, scale_);
   VectorPtr result(sub);
   T* out = sub->data_;
-  bool outside = false;
-  for (INDEX i = 0; i < count; ++i) {
-    INDEX k = indices[i];
-    bool inside = static_cast<unsigned>(k) < static_cast<unsigned>(size_);
-    outside |= !inside;
-    out[i] = inside ? data_[k] : nullValueOf<T>();
-  }
+  std::atomic<bool> outside{false};
+  parallel::forRange(count, [&](INDEX begin, INDEX end) {
+    bool missed = false;
+    for (INDEX i = begin; i < end; ++i) {
+      INDEX k = indices[i];
+      bool inside = static_cast<unsigned>(k) < static_cast<unsigned>(size_);
+      missed |= !inside;
+      out[i] = inside ? data_[k] : nullValueOf<T>();
+    }
+    if (missed) outside.store(true, std::memory_order_relaxed);
+  });
   // Elements of a vector without nulls, all inside it, hold no null either.
-  if (containNull_ || outside) sub->noteNulls(0, count);
+  if (containNull_ || outside.load()) sub->noteNulls(0, count);
   return result;
 }
 

@@ -1,5 +1,9 @@
 #include "engine/values/text_vector.h"
 
+#include <atomic>
+
+#include "engine/parallel/parallel.h"
+
 #include <algorithm>
 
 #include "engine/values/literal_text.h"
@@ -125,11 +129,17 @@ VectorPtr TextVector<Store>::getByIndices(const INDEX* indices, INDEX count) con
   auto& items = sub->store_.items;
   items.resize(count);
   const unsigned n = static_cast<unsigned>(store_.items.size());
-  for (INDEX i = 0; i < count; ++i) {
-    INDEX k = indices[i];
-    items[i] = static_cast<unsigned>(k) < n ? store_.items[k] : Element();
-    sub->noteNull(items[i]);
-  }
+  std::atomic<bool> anyNull{false};
+  parallel::forRange(count, [&](INDEX begin, INDEX end) {
+    bool null = false;
+    for (INDEX i = begin; i < end; ++i) {
+      INDEX k = indices[i];
+      items[i] = static_cast<unsigned>(k) < n ? store_.items[k] : Element();
+      null |= store_.isNullElement(items[i]);
+    }
+    if (null) anyNull.store(true, std::memory_order_relaxed);
+  });
+  if (anyNull.load()) sub->containNull_ = true;
   return result;
 }
 

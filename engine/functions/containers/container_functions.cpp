@@ -9,6 +9,7 @@
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/elem_type.h"
+#include "engine/ops/select_kernels.h"
 #include "engine/values/containers.h"
 
 namespace vlm::container_functions {
@@ -180,11 +181,14 @@ ConstantPtr iifFn(Heap*, std::vector<ConstantPtr>& a) {
   else if (ops::isLiteralType(ty) && ops::isLiteralType(tn)) type = DT_STRING;
   else throw IncompatibleTypeException("iif can't choose between " + getDataTypeName(ty) + " and " + getDataTypeName(tn) + " values.");
   if (type == DT_VOID) type = DT_DOUBLE;
+  const int extra = std::max(yes->getExtraParamForType(), no->getExtraParamForType());
+  if (ConstantPtr chosen = ops::selectByCondition(cond, yes, no, ops::ElemType{type, isDecimalType(type) ? extra : 0}))
+    return chosen;
+  // Texts: each side converted to `type`, then the chosen elements written in place.
   TypedArray<char> c(cond);
   std::vector<INDEX> fromYes, fromNo;
   for (INDEX i = 0; i < n; ++i) (c.data()[i] == 1 ? fromYes : fromNo).push_back(i);
-  // Each side converted to `type`, then the chosen elements written in place.
-  VectorPtr out = Util::createVector(type, n, n, true, std::max(yes->getExtraParamForType(), no->getExtraParamForType()));
+  VectorPtr out = Util::createVector(type, n, n, true, extra);
   if (!out) throwArgument("iif", "iif can't make a vector of " + getDataTypeName(type) + ".");
   auto place = [&](const ConstantPtr& side, const std::vector<INDEX>& rows) {
     for (INDEX i : rows) {

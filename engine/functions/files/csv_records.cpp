@@ -4,8 +4,9 @@
 
 namespace vlm::csv {
 
-CsvRecords::CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows) {
-  size_t pos = 0, line = 1;
+CsvRecords::CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows,
+                       size_t firstLine) {
+  size_t pos = 0, line = firstLine;
   const size_t n = text.size();
   if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
   for (long long skipped = 0; skipped < skipRows && pos < n; ++skipped) {

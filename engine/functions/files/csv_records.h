@@ -17,8 +17,10 @@ namespace vlm::csv {
 class CsvRecords {
  public:
   // Splits `text` after skipping its first `skipRows` lines. Throws "<function>: ..."
-  // for a quoted field that is never closed.
-  CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows);
+  // for a quoted field that is never closed. `firstLine` is the line number of the
+  // text's first line (a part of a larger text starts further on).
+  CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows,
+             size_t firstLine = 1);
 
   size_t rowCount() const noexcept { return rowStarts_.size(); }
   size_t fieldCount(size_t row) const noexcept { return rowEnd(row) - rowStarts_[row]; }

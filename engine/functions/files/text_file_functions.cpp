@@ -57,13 +57,7 @@ ConstantPtr loadTextAs(const std::string& function, std::vector<ConstantPtr>& a)
   }
   if (options.arrayDelimiter == options.delimiter)
     throwArgument(function, function + ": arrayDelimiter must differ from the delimiter.");
-  std::string content = file_access::readFile(function, path);
-  csv::CsvRecords records(function, content, options.delimiter, options.skipRows);
-  bool header = options.containHeader ? *options.containHeader : csv::looksLikeHeader(records);
-  size_t firstRow = header && records.rowCount() ? 1 : 0;
-  std::vector<csv::ColumnSpec> columns = schema ? csv::columnsFromSchema(function, schema, csv::fileColumnCount(records))
-                                                : csv::inferColumns(function, records, header);
-  return csv::buildTable(function, records, firstRow, columns, options);
+  return csv::loadTable(function, file_access::readFile(function, path), options, schema);
 }
 
 ConstantPtr loadTextFn(Heap*, std::vector<ConstantPtr>& a) { return loadTextAs("loadText", a); }

@@ -1,5 +1,7 @@
 #include "engine/functions/files/text_table_reader.h"
 
+#include "engine/functions/files/chunked_text_loader.h"
+
 #include <algorithm>
 #include <charconv>
 #include <set>
@@ -24,6 +26,7 @@ constexpr int CANDIDATES[] = {DT_BOOL,     DT_INT,     DT_LONG,     DT_DOUBLE,  
                               DT_DATETIME, DT_TIMESTAMP, DT_NANOTIMESTAMP, DT_UUID,   DT_IP};
 constexpr int CANDIDATE_COUNT = sizeof(CANDIDATES) / sizeof(CANDIDATES[0]);
 constexpr unsigned ALL_CANDIDATES = (1u << CANDIDATE_COUNT) - 1;
+static_assert(ALL_CANDIDATES == kAllFieldTypes, "one bit per candidate type");
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -127,47 +130,6 @@ ConstantPtr schemaColumn(const TablePtr& table, const std::string& name) {
   return ConstantPtr();
 }
 
-// The fields of one column of the data rows, the empty text where a row is short.
-std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow) {
-  std::vector<std::string_view> fields;
-  fields.reserve(records.rowCount() - firstRow);
-  for (size_t r = firstRow; r < records.rowCount(); ++r) fields.push_back(records.field(r, column));
-  return fields;
-}
-
-// A vector of `type` parsed from texts (empty texts and texts of another type give null).
-VectorPtr parseColumn(const std::string& function, const std::vector<std::string_view>& texts, int type, int scale,
-                      const std::string& format) {
-  INDEX n = static_cast<INDEX>(texts.size());
-  if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) {
-    VectorPtr v = Util::createVector(type, 0, n);
-    if (!v || (n > 0 && !v->appendStringViews(texts.data(), n)))
-      throw RuntimeException(function + ": can't make a " + getDataTypeName(type) + " column.");
-    return v;
-  }
-  if (!format.empty()) {
-    if (!isTemporalType(type)) throw RuntimeException(function + ": a format is only for temporal columns.");
-    kernels::TemporalPattern pattern(format);
-    int parsedType = pattern.parsedType();
-    VectorPtr v = Util::createVector(parsedType, n, 0, true, 0, nullptr, nullptr, 0, true);
-    bool wide = getTypeWidth(parsedType) == 8;
-    for (INDEX i = 0; i < n; ++i) {
-      long long value = trimBlanks(texts[i]).empty() ? LONG_NULL : pattern.parse(trimBlanks(texts[i]));
-      if (wide) static_cast<long long*>(v->getDataArray())[i] = value;
-      else static_cast<int*>(v->getDataArray())[i] = value == LONG_NULL ? INT_NULL : static_cast<int>(value);
-    }
-    if (parsedType == type) return v;
-    ConstantPtr cast = OperatorImp::cast(v, Util::createInt(packTypeAndScale(type, 0)));
-    return VectorPtr(static_cast<Vector*>(cast.get()));
-  }
-  VectorPtr v = Util::createVector(type, n, 0, true, scale, nullptr, nullptr, 0, true);
-  if (!v || !v->getDataArray())
-    throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(type) + ".");
-  ops::parseTexts(texts.data(), ops::ElemType{type, scale}, v->getDataArray(), n);
-  v->setNullFlag(true);
-  return v;
-}
-
 // An array column: each field split at the array delimiter (after removing the
 // array marks around it); an empty field is an empty (null) row.
 VectorPtr parseArrayColumn(const std::string& function, const std::vector<std::string_view>& texts, int type,
@@ -201,19 +163,65 @@ VectorPtr parseArrayColumn(const std::string& function, const std::vector<std::s
 
 using namespace text_infer;
 
-int inferFieldType(const CsvRecords& records, size_t column, size_t firstRow) {
-  unsigned mask = ALL_CANDIDATES;
-  bool any = false;
-  for (size_t r = firstRow; r < records.rowCount() && mask; ++r) {
+std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow) {
+  std::vector<std::string_view> fields;
+  fields.reserve(records.rowCount() - firstRow);
+  for (size_t r = firstRow; r < records.rowCount(); ++r) fields.push_back(records.field(r, column));
+  return fields;
+}
+
+VectorPtr parseColumn(const std::string& function, const std::vector<std::string_view>& texts, int type, int scale,
+                      const std::string& format) {
+  INDEX n = static_cast<INDEX>(texts.size());
+  if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) {
+    VectorPtr v = Util::createVector(type, 0, n);
+    if (!v || (n > 0 && !v->appendStringViews(texts.data(), n)))
+      throw RuntimeException(function + ": can't make a " + getDataTypeName(type) + " column.");
+    return v;
+  }
+  if (!format.empty()) {
+    if (!isTemporalType(type)) throw RuntimeException(function + ": a format is only for temporal columns.");
+    kernels::TemporalPattern pattern(format);
+    int parsedType = pattern.parsedType();
+    VectorPtr v = Util::createVector(parsedType, n, 0, true, 0, nullptr, nullptr, 0, true);
+    bool wide = getTypeWidth(parsedType) == 8;
+    for (INDEX i = 0; i < n; ++i) {
+      long long value = trimBlanks(texts[i]).empty() ? LONG_NULL : pattern.parse(trimBlanks(texts[i]));
+      if (wide) static_cast<long long*>(v->getDataArray())[i] = value;
+      else static_cast<int*>(v->getDataArray())[i] = value == LONG_NULL ? INT_NULL : static_cast<int>(value);
+    }
+    if (parsedType == type) return v;
+    ConstantPtr cast = OperatorImp::cast(v, Util::createInt(packTypeAndScale(type, 0)));
+    return VectorPtr(static_cast<Vector*>(cast.get()));
+  }
+  VectorPtr v = Util::createVector(type, n, 0, true, scale, nullptr, nullptr, 0, true);
+  if (!v || !v->getDataArray())
+    throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(type) + ".");
+  ops::parseTexts(texts.data(), ops::ElemType{type, scale}, v->getDataArray(), n);
+  v->setNullFlag(true);
+  return v;
+}
+
+FieldTypes fieldTypes(const CsvRecords& records, size_t column, size_t firstRow) {
+  FieldTypes types;
+  for (size_t r = firstRow; r < records.rowCount() && types.mask; ++r) {
     std::string_view field = trimBlanks(records.field(r, column));
     if (field.empty()) continue;
-    any = true;
-    mask = matchingCandidates(field, mask);
+    types.any = true;
+    types.mask = matchingCandidates(field, types.mask);
   }
-  if (!any || !mask) return DT_STRING;
+  return types;
+}
+
+int typeOf(const FieldTypes& types) {
+  if (!types.any || !types.mask) return DT_STRING;
   for (int i = 0; i < CANDIDATE_COUNT; ++i)
-    if (mask & (1u << i)) return CANDIDATES[i];
+    if (types.mask & (1u << i)) return CANDIDATES[i];
   return DT_STRING;
+}
+
+int inferFieldType(const CsvRecords& records, size_t column, size_t firstRow) {
+  return typeOf(fieldTypes(records, column, firstRow));
 }
 
 bool looksLikeHeader(const CsvRecords& records) {
@@ -230,15 +238,20 @@ bool looksLikeHeader(const CsvRecords& records) {
 
 size_t fileColumnCount(const CsvRecords& records) { return records.rowCount() ? records.fieldCount(0) : 0; }
 
-std::vector<ColumnSpec> inferColumns(const std::string& function, const CsvRecords& records, bool header) {
+std::vector<ColumnSpec> namedColumns(const CsvRecords& records, bool header) {
   size_t columns = fileColumnCount(records);
   std::vector<std::string> names = columnNames(records, columns, header);
   std::vector<ColumnSpec> specs(columns);
   for (size_t c = 0; c < columns; ++c) {
     specs[c].name = names[c];
-    specs[c].type = inferFieldType(records, c, header ? 1 : 0);
     specs[c].sourceColumn = c;
   }
+  return specs;
+}
+
+std::vector<ColumnSpec> inferColumns(const std::string& function, const CsvRecords& records, bool header) {
+  std::vector<ColumnSpec> specs = namedColumns(records, header);
+  for (ColumnSpec& spec : specs) spec.type = inferFieldType(records, spec.sourceColumn, header ? 1 : 0);
   return specs;
 }
 
@@ -329,6 +342,17 @@ ConstantPtr buildTable(const std::string& function, const CsvRecords& records, s
     values.push_back(column);
   }
   return Util::createTable(names, values);
+}
+
+ConstantPtr loadTable(const std::string& function, std::string_view text, const TextReadOptions& options,
+                      const ConstantPtr& schema) {
+  if (ConstantPtr table = loadTableInChunks(function, text, options, schema)) return table;
+  CsvRecords records(function, text, options.delimiter, options.skipRows);
+  bool header = options.containHeader ? *options.containHeader : looksLikeHeader(records);
+  size_t firstRow = header && records.rowCount() ? 1 : 0;
+  std::vector<ColumnSpec> columns =
+      schema ? columnsFromSchema(function, schema, fileColumnCount(records)) : inferColumns(function, records, header);
+  return buildTable(function, records, firstRow, columns, options);
 }
 
 }  // namespace vlm::csv

@@ -30,9 +30,23 @@ struct TextReadOptions {
   std::string arrayMarker;            // two characters around an array field, or empty
 };
 
-// The type a column's non-empty fields all read as, in the order BOOL, INT, LONG,
-// DOUBLE, DATE, MONTH, MINUTE, SECOND, TIME, NANOTIME, DATETIME, TIMESTAMP,
-// NANOTIMESTAMP, UUID, IPADDR; STRING when none fits or every field is empty.
+// The types the fields of a column read as: a mask over the inference order BOOL, INT,
+// LONG, DOUBLE, DATE, MONTH, MINUTE, SECOND, TIME, NANOTIME, DATETIME, TIMESTAMP,
+// NANOTIMESTAMP, UUID, IPADDR (bit 0 first), and whether any field is non-empty. The
+// default value is that of no field.
+constexpr unsigned kAllFieldTypes = (1u << 15) - 1;
+struct FieldTypes {
+  unsigned mask = kAllFieldTypes;
+  bool any = false;
+};
+// The types every non-empty field of the column (from row `firstRow`) reads as.
+FieldTypes fieldTypes(const CsvRecords& records, size_t column, size_t firstRow);
+// The types of the fields of two parts of a column together.
+inline FieldTypes combine(FieldTypes a, FieldTypes b) { return FieldTypes{a.mask & b.mask, a.any || b.any}; }
+// The first type of the mask; STRING when none fits or every field is empty.
+int typeOf(const FieldTypes& types);
+
+// The type a column's non-empty fields all read as: typeOf(fieldTypes(...)).
 int inferFieldType(const CsvRecords& records, size_t column, size_t firstRow);
 
 // Whether the first record is a header: at least one field is non-empty and every
@@ -41,6 +55,16 @@ bool looksLikeHeader(const CsvRecords& records);
 
 // The columns of the text with inferred types; `firstRow` is the first data row.
 std::vector<ColumnSpec> inferColumns(const std::string& function, const CsvRecords& records, bool header);
+// The columns of the text with their names (from the header, or col0, col1 ...), one
+// per field of the first record, typed STRING.
+std::vector<ColumnSpec> namedColumns(const CsvRecords& records, bool header);
+
+// The fields of one column of the rows from `firstRow`, the empty text where a row is short.
+std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow);
+// A vector of `type` parsed from texts (empty texts and texts of another type give
+// null); `format` is a temporal pattern or empty.
+VectorPtr parseColumn(const std::string& function, const std::vector<std::string_view>& texts, int type, int scale,
+                      const std::string& format);
 
 // The type and scale a schema names ("INT", "DECIMAL32(2)", "DOUBLE[]"); throws for
 // a name that is no type a text column can have.
@@ -55,5 +79,11 @@ ConstantPtr buildTable(const std::string& function, const CsvRecords& records, s
 
 // The number of columns of the text: the fields of its first record.
 size_t fileColumnCount(const CsvRecords& records);
+
+// The table of delimited `text`: its header detected (or as `options` say) and its
+// columns inferred, or read as the `schema` table (may be empty) describes. Large text
+// is read in chunks on every core (chunked_text_loader.h), with the same result.
+ConstantPtr loadTable(const std::string& function, std::string_view text, const TextReadOptions& options,
+                      const ConstantPtr& schema);
 
 }  // namespace vlm::csv

@@ -1,6 +1,8 @@
 #include "engine/functions/support/reduce_kernels.h"
 
 #include "engine/functions/support/group_ids.h"
+#include "engine/functions/support/order_statistics.h"
+#include "engine/parallel/parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,15 +34,28 @@ CentralMoments centralMoments(const T* x, INDEX n) {
   CentralMoments m;
   double mean = meanOf(x, n);
   if (isNullValue(mean)) return m;
-  for (INDEX i = 0; i < n; ++i) {
-    if (isNullValue(x[i])) continue;
-    double d = static_cast<double>(x[i]) - mean;
-    double d2 = d * d;
-    m.m2 += d2;
-    m.m3 += d2 * d;
-    m.m4 += d2 * d2;
-    ++m.n;
-  }
+  m = parallel::reduce(
+      n, CentralMoments{},
+      [&](INDEX begin, INDEX end) {
+        CentralMoments part;
+        for (INDEX i = begin; i < end; ++i) {
+          if (isNullValue(x[i])) continue;
+          double d = static_cast<double>(x[i]) - mean;
+          double d2 = d * d;
+          part.m2 += d2;
+          part.m3 += d2 * d;
+          part.m4 += d2 * d2;
+          ++part.n;
+        }
+        return part;
+      },
+      [](CentralMoments a, const CentralMoments& b) {
+        a.n += b.n;
+        a.m2 += b.m2;
+        a.m3 += b.m3;
+        a.m4 += b.m4;
+        return a;
+      });
   m.m2 /= m.n;
   m.m3 /= m.n;
   m.m4 /= m.n;
@@ -53,8 +68,8 @@ CentralMoments centralMoments(const T* x, INDEX n) {
 // function is compiled twice, for AVX2 and for the baseline, and the loader picks
 // the one the processor runs.
 template <bool Squares>
-__attribute__((target_clones("avx2", "default"))) double sumDoubles(const double* x, INDEX n, double center,
-                                                                       INDEX& valid) {
+__attribute__((target_clones("avx2", "default"))) double sumDoublesSerial(const double* x, INDEX n, double center,
+                                                                             INDEX& valid) {
   using v2d = double __attribute__((vector_size(32)));
   using v2l = long long __attribute__((vector_size(32)));
   const v2d nulls = {DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL}, centers = {center, center, center, center};
@@ -91,18 +106,36 @@ __attribute__((target_clones("avx2", "default"))) double sumDoubles(const double
   valid = static_cast<INDEX>(count + sumCount[0] + sumCount[1] + sumCount[2] + sumCount[3]);
   return total + ((sum[0] + sum[1]) + (sum[2] + sum[3]));
 }
-}  // namespace reduce_detail
 
-template <class T>
-INDEX countValid(const T* x, INDEX n) {
-  INDEX c = 0;
-  for (INDEX i = 0; i < n; ++i) c += !isNullValue(x[i]);
-  return c;
+// A sum and its count of values, per block of a chunked reduction.
+template <class S>
+struct PartialSum {
+  S sum = 0;
+  INDEX count = 0;
+};
+
+// sumDoublesSerial over the fixed blocks of parallel::reduce, the block sums added in
+// order: the same bits for any number of threads.
+template <bool Squares>
+double sumDoubles(const double* x, INDEX n, double center, INDEX& valid) {
+  PartialSum<double> total = parallel::reduce(
+      n, PartialSum<double>{},
+      [&](INDEX begin, INDEX end) {
+        PartialSum<double> p;
+        p.sum = sumDoublesSerial<Squares>(x + begin, end - begin, center, p.count);
+        return p;
+      },
+      [](PartialSum<double> a, const PartialSum<double>& b) {
+        a.sum += b.sum;
+        a.count += b.count;
+        return a;
+      });
+  valid = total.count;
+  return total.sum;
 }
 
 template <class T>
-SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
-  if constexpr (std::is_same_v<T, double>) return reduce_detail::sumDoubles<false>(x, n, 0, valid);
+WrappingSum<T> sumSerial(const T* x, INDEX n, INDEX& valid) {
   // Eight independent accumulators let the loop run without waiting on the
   // latency of each addition, and add less rounding error than a single one.
   constexpr int LANES = 8;
@@ -129,7 +162,73 @@ SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
     count += cnt[k];
   }
   valid = count;
-  return static_cast<SumType<T>>(total);
+  return total;
+}
+
+// Position of the first (or last) smallest or largest non-null value of x[0, n).
+template <class T, bool Smallest>
+INDEX extremeSerial(const T* x, INDEX n, bool last) {
+  INDEX at = -1;
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) continue;
+    if (at < 0 || (Smallest ? x[i] < x[at] : x[i] > x[at]) || (last && x[i] == x[at])) at = i;
+  }
+  return at;
+}
+
+template <class T, bool Smallest>
+INDEX extremeIndex(const T* x, INDEX n, bool last) {
+  return parallel::reduce(
+      n, INDEX(-1),
+      [&](INDEX begin, INDEX end) {
+        INDEX at = extremeSerial<T, Smallest>(x + begin, end - begin, last);
+        return at < 0 ? at : begin + at;
+      },
+      [&](INDEX a, INDEX b) {
+        // Blocks come in order: a later block's position wins only when strictly better
+        // (or equal, for the last one).
+        if (a < 0) return b;
+        if (b < 0) return a;
+        return (Smallest ? x[b] < x[a] : x[b] > x[a]) || (last && x[b] == x[a]) ? b : a;
+      });
+}
+
+}  // namespace reduce_detail
+
+template <class T>
+INDEX countValid(const T* x, INDEX n) {
+  return parallel::reduce(
+      n, INDEX(0),
+      [&](INDEX begin, INDEX end) {
+        INDEX c = 0;
+        for (INDEX i = begin; i < end; ++i) c += !isNullValue(x[i]);
+        return c;
+      },
+      [](INDEX a, INDEX b) { return a + b; });
+}
+
+template <class T>
+SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
+  if constexpr (std::is_same_v<T, double>) {
+    return reduce_detail::sumDoubles<false>(x, n, 0, valid);
+  } else {
+    // Integral sums wrap, so blocks add up to the same value in any order.
+    using Part = reduce_detail::PartialSum<WrappingSum<T>>;
+    Part total = parallel::reduce(
+        n, Part{},
+        [&](INDEX begin, INDEX end) {
+          Part p;
+          p.sum = reduce_detail::sumSerial(x + begin, end - begin, p.count);
+          return p;
+        },
+        [](Part a, const Part& b) {
+          a.sum += b.sum;
+          a.count += b.count;
+          return a;
+        });
+    valid = total.count;
+    return static_cast<SumType<T>>(total.sum);
+  }
 }
 
 template <class T>
@@ -167,8 +266,14 @@ T minValid(const T* x, INDEX n) {
 template <class T>
 T maxValid(const T* x, INDEX n) {
   // Every null sentinel is the smallest value of its type, so nulls never win.
-  T best = nullValueOf<T>();
-  for (INDEX i = 0; i < n; ++i) best = x[i] > best ? x[i] : best;
+  T best = parallel::reduce(
+      n, nullValueOf<T>(),
+      [&](INDEX begin, INDEX end) {
+        T b = nullValueOf<T>();
+        for (INDEX i = begin; i < end; ++i) b = x[i] > b ? x[i] : b;
+        return b;
+      },
+      [](T a, T b) { return b > a ? b : a; });
   // Only a floating array of nothing but -inf (below the sentinel) needs the slow path.
   if constexpr (std::is_floating_point_v<T>)
     if (isNullValue(best)) {
@@ -180,22 +285,12 @@ T maxValid(const T* x, INDEX n) {
 
 template <class T>
 INDEX indexOfMin(const T* x, INDEX n, bool last) {
-  INDEX at = -1;
-  for (INDEX i = 0; i < n; ++i) {
-    if (isNullValue(x[i])) continue;
-    if (at < 0 || x[i] < x[at] || (last && x[i] == x[at])) at = i;
-  }
-  return at;
+  return reduce_detail::extremeIndex<T, true>(x, n, last);
 }
 
 template <class T>
 INDEX indexOfMax(const T* x, INDEX n, bool last) {
-  INDEX at = -1;
-  for (INDEX i = 0; i < n; ++i) {
-    if (isNullValue(x[i])) continue;
-    if (at < 0 || x[i] > x[at] || (last && x[i] == x[at])) at = i;
-  }
-  return at;
+  return reduce_detail::extremeIndex<T, false>(x, n, last);
 }
 
 template <class T>
@@ -310,22 +405,23 @@ double quantileOfSorted(const double* sorted, INDEX n, double q, Interpolation m
 template <class T>
 double quantileOf(const T* x, INDEX n, double q, Interpolation method) {
   if (!(q >= 0 && q <= 1)) throw RuntimeException("A quantile must be between 0 and 1.");
-  std::vector<double> v = reduce_detail::validValues(x, n);
-  if (v.empty()) return DOUBLE_NULL;
-  std::sort(v.begin(), v.end());
-  return quantileOfSorted(v.data(), static_cast<INDEX>(v.size()), q, method);
+  ValueRange range = valueRangeOf(x, n);
+  if (range.count == 0) return DOUBLE_NULL;
+  double h = (range.count - 1) * q;
+  INDEX lo = static_cast<INDEX>(std::floor(h));
+  INDEX hi = std::min<INDEX>(lo + 1, range.count - 1);
+  double lower, upper;
+  valuesAtRanks(x, n, range, lo, hi, lower, upper);
+  return interpolateQuantile(lower, upper, lo, h - lo, method);
 }
 
 template <class T>
 double medianOf(const T* x, INDEX n) {
-  std::vector<double> v = reduce_detail::validValues(x, n);
-  if (v.empty()) return DOUBLE_NULL;
-  size_t mid = v.size() / 2;
-  std::nth_element(v.begin(), v.begin() + mid, v.end());
-  double upper = v[mid];
-  if (v.size() % 2) return upper;
-  double lower = *std::max_element(v.begin(), v.begin() + mid);
-  return (lower + upper) / 2;
+  ValueRange range = valueRangeOf(x, n);
+  if (range.count == 0) return DOUBLE_NULL;
+  double lower, upper;
+  valuesAtRanks(x, n, range, (range.count - 1) / 2, range.count / 2, lower, upper);
+  return range.count % 2 ? upper : (lower + upper) / 2;
 }
 
 template <class T>

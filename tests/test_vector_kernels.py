@@ -1,0 +1,145 @@
+"""The fast forms of quantiles, symbol comparisons and iif give the results of the
+plain definitions: quantiles and medians by selection equal numpy's on the sorted
+values (every interpolation, nulls skipped, duplicates, infinities); `==`, `!=` and
+`in` on SYMBOL vectors equal the same comparisons of the texts; iif blends vectors and
+scalars of every fixed-width type with the null rules of the condition."""
+import numpy as np
+import pytest
+
+import _corvalithcpp as cv
+
+
+@pytest.fixture(scope="module")
+def session():
+    cv.pyobjs_init()
+    if not cv.cr_check():
+        cv.cr_init([])
+    return cv.Session()
+
+
+def doubles(kind, n, seed=3):
+    rng = np.random.default_rng(seed)
+    if kind == "uniform":
+        x = rng.random(n)
+    elif kind == "lognormal":
+        x = rng.lognormal(0, 6, n)
+    elif kind == "duplicates":
+        x = rng.integers(0, 5, n).astype(float)
+    elif kind == "outliers":
+        x = rng.random(n)
+        x[rng.integers(0, n, 5)] = [1e300, -1e300, 1e-300, 5e200, -7e250]
+    elif kind == "infinite":
+        x = rng.random(n)
+        x[[0, n // 2]] = [np.inf, -np.inf]
+    elif kind == "constant":
+        x = np.full(n, 2.5)
+    x[rng.random(n) < 0.1] = np.nan  # nulls
+    return x
+
+
+METHODS = ["linear", "lower", "higher", "nearest", "midpoint"]
+
+
+@pytest.mark.parametrize("n", [1, 2, 7, 1000, 300_001])
+@pytest.mark.parametrize("kind", ["uniform", "lognormal", "duplicates", "outliers", "infinite", "constant"])
+def test_quantiles_equal_numpy_on_the_valid_values(session, kind, n):
+    x = doubles(kind, n)
+    valid = x[np.isfinite(x)]  # infinities come into the engine as nulls
+    session.variable({"x": x})
+    for q in [0.0, 0.01, 0.25, 0.5, 0.95, 1.0]:
+        for method in METHODS:
+            got = session.exec(f'quantile(x, {q}, "{method}")').to_python()
+            if valid.size == 0:
+                assert got is None or np.isnan(got)
+                continue
+            with np.errstate(invalid="ignore"):
+                want = np.quantile(valid, q, method=method)
+            assert got == pytest.approx(want, rel=1e-12, abs=0), (q, method)
+    if valid.size:
+        assert session.exec("med(x)").to_python() == pytest.approx(np.median(valid), rel=1e-12)
+        assert session.exec("percentile(x, 95)").to_python() == pytest.approx(np.percentile(valid, 95), rel=1e-12)
+
+
+@pytest.mark.parametrize("dtype", ["int32", "int64", "float32"])
+def test_quantiles_of_integers_and_floats(session, dtype):
+    rng = np.random.default_rng(9)
+    x = rng.integers(-1000, 1000, 200_000).astype(dtype)
+    session.variable({"x": x})
+    for q in [0.1, 0.5, 0.99]:
+        assert session.exec(f"quantile(x, {q})").to_python() == pytest.approx(np.quantile(x.astype(float), q), rel=1e-6)
+    assert session.exec("med(x)").to_python() == pytest.approx(np.median(x.astype(float)))
+
+
+def test_quantile_of_nothing_but_nulls_is_null(session):
+    session.variable({"x": np.full(100_000, np.nan)})
+    assert session.exec("isNull(quantile(x, 0.5))").to_python()
+    assert session.exec("isNull(med(x))").to_python()
+
+
+SYMBOL_CASES = [
+    "{s} == `S0010",
+    "{s} != `S0010",
+    "{s} == \"S0010\"",
+    "`S0010 == {s}",
+    "{s} == `nothere",
+    "{s} != `nothere",
+    "{s} == NULL",
+    "{s} in `S0001`S0005`S0999`nothere",
+    "{s} in [\"S0002\", \"\"]",
+    "{s} in set(`S0003`S0004)",
+    "{s} in `S0007",
+    "{s}[10:1000] in `S0001`S0002",
+]
+
+
+@pytest.mark.parametrize("script", SYMBOL_CASES)
+def test_symbol_comparisons_equal_text_comparisons(session, script):
+    rng = np.random.default_rng(4)
+    names = np.array([f"S{i:04d}" for i in range(1000)] + [""], dtype=object)
+    session.variable({"st": names[rng.integers(0, 1001, 300_000)]})
+    session.exec("st = string(st); s = symbol(st)")
+    by_id = session.exec(script.format(s="s")).to_numpy()
+    by_text = session.exec(script.format(s="st")).to_numpy()
+    assert by_id.dtype == np.bool_
+    assert np.array_equal(by_id, by_text)
+
+
+# Each case: the script and its two branches as numpy values of the inputs.
+IIF_CASES = {
+    "iif(c, x, y)": lambda v: (v["x"], v["y"]),
+    "iif(c, x, 0.0)": lambda v: (v["x"], 0.0),
+    "iif(c, 1.5, y)": lambda v: (1.5, v["y"]),
+    "iif(c, i, x)": lambda v: (v["i"].astype(float), v["x"]),  # INT and DOUBLE meet as DOUBLE
+    "iif(c, i, 7)": lambda v: (v["i"], 7),
+    "iif(c, b, false)": lambda v: (v["b"], False),
+    "iif(c, d, d + 1)": lambda v: (v["d"], v["d"] + np.timedelta64(1, "D")),
+    "iif(c, l, i)": lambda v: (v["l"], v["i"].astype("int64")),
+    "iif(c, f, x)": lambda v: (v["f"].astype(float), v["x"]),
+}
+
+
+@pytest.mark.parametrize("script", sorted(IIF_CASES))
+def test_iif_blends_by_the_condition(session, script):
+    rng = np.random.default_rng(6)
+    n = 300_000
+    v = {"x": rng.random(n), "y": rng.random(n), "i": rng.integers(-100, 100, n).astype("int32"),
+         "b": rng.random(n) < 0.3, "f": rng.random(n).astype("float32"),
+         "d": np.datetime64("2024-01-01") + rng.integers(0, 100, n).astype("timedelta64[D]")}
+    v["l"] = v["i"].astype("int64") * 10**10
+    session.variable({**v, "cb": rng.random(n) < 0.5})
+    session.exec("c = iif(rand(3, size(cb)) == 0, bool(NULL), cb)")  # a third of the conditions null
+    null_condition = session.exec("isNull(c)").to_numpy()
+    taken = session.exec("nullFill(c, false)").to_numpy().astype(bool)
+    got = session.exec(script)
+    yes, no = IIF_CASES[script](v)
+    want = np.where(taken, yes, no)
+    assert np.array_equal(session.exec(f"isNull({script})").to_numpy(), null_condition)
+    values = got.to_numpy()
+    assert np.array_equal(values[~null_condition].astype(want.dtype), want[~null_condition])
+
+
+def test_iif_with_a_scalar_condition_gives_a_scalar(session):
+    assert session.exec("iif(true, 1, 2.5)").to_python() == 1.0
+    assert session.exec("iif(false, 1, 2)").to_python() == 2
+    assert session.exec("isNull(iif(bool(NULL), 1, 2))").to_python()
+    assert session.exec('iif(true, "a", `b)').to_python() == "a"
