@@ -197,6 +197,8 @@ class SelectRun {
       for (INDEX g = 0; g < count; ++g) {
         ctx_->enterGroup(g);
         ConstantPtr r = evalRows(e);
+        // A group of one row gives that row's value.
+        if (r->isVector() && r->getForm() == DF_VECTOR && r->size() == 1) r = r->get(0);
         if (!r->isScalar())
           throwAt(e.position, "The expression gives " + std::to_string(r->size()) +
                                   " values for a group where one is expected; aggregate it (for example with last or sum)");
@@ -450,6 +452,19 @@ class SelectRun {
     return finish(out, rows, &positions);
   }
 
+  // The value of each pivot cell. An element-wise expression (a column, say) is the
+  // value of the cell's one row, computed for all rows at once; otherwise each cell's
+  // rows give one value as in group by.
+  ConstantPtr cellValues(const QueryExpr& e, const sql::GroupIndex& cells, QueryContext& lifted) {
+    if (!e.rowWise || e.hasAggregate) return evalGroups(e, cells, lifted);
+    for (INDEX g = 0; g < cells.groupCount(); ++g)
+      if (cells.groupSize(g) != 1)
+        throwAt(e.position, "The expression gives " + std::to_string(cells.groupSize(g)) +
+                                " values for a cell where one is expected; aggregate it (for example with last or sum)");
+    ConstantPtr v = evalRows(e);
+    return v->isScalar() ? repeated(v, cells.groupCount()) : sql::gatherRows(v, cells.firstRows());
+  }
+
   ConstantPtr pivotBy() {
     std::vector<ConstantPtr> keys = keyValues();
     INDEX rows = ctx_->rowCount();
@@ -477,7 +492,7 @@ class SelectRun {
     std::vector<ConstantPtr> values;
     for (const SelectColumn& col : q_.columns) {
       if (col.star) throw RuntimeException("select * can't be used with pivot by: name the value to lay out.");
-      values.push_back(evalGroups(col.expr, cells, *lifted));
+      values.push_back(cellValues(col.expr, cells, *lifted));
     }
     if (!q_.having.empty() || !q_.orderBy.empty() || !q_.csort.empty())
       throwAt(position(), "having and order by can't be used with pivot by");

@@ -107,6 +107,17 @@ TEST_F(Select, PivotByLaysOutValuesByTwoKeys) {
   ConstantPtr m = run("exec sum(v) from p pivot by d, s");
   EXPECT_EQ(describe(m), "LONG MATRIX            x y\n---------- - -\n2024.01.01 7 3\n2024.01.02 4 1\n");
   EXPECT_EQ(describe(m->getColumnLabel()), "SYMBOL[] [x,y]");
+  // A plain column: each cell is the value of its one row; a cell of several rows must be aggregated.
+  run("q = table(2024.01.02 2024.01.01 2024.01.01 2024.01.02 as d, `y`x`y`x as s, [1.5, 2.5, 3.5, 4.5] as price)");
+  expectTables({
+      {"select price from q pivot by d, s", "table(2024.01.01 2024.01.02 as d, [2.5, 4.5] as x, [3.5, 1.5] as y)"},
+      {"select price * 2 as p2 from q where price > 2 pivot by d, s",
+       "table(2024.01.01 2024.01.02 as d, [5.0, 9.0] as x, [7.0, 00F] as y)"},
+      {"select price from q pivot by d, s", "select last(price) from q pivot by d, s"},
+      // a group of one row gives that row's value in group by as well
+      {"select price from q group by d, s", "select last(price) as price from q group by d, s"},
+  });
+  expectErrors({{"select v from p pivot by d, s", "gives 2 values for a cell where one is expected"}});
 }
 
 TEST_F(Select, ExecGivesAVectorOrAScalar) {
