@@ -16,6 +16,7 @@
 #include "convert/text_conversion.h"
 #include "convert/type_cache.h"
 #include "engine/types/text_format.h"
+#include "engine/values/symbol_base.h"
 #include "module/exceptions.h"
 
 namespace py = pybind11;
@@ -244,14 +245,35 @@ vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, c
   vlm::VectorPtr codes = nativeColumnToVector(columnOf(indices, indexType, ctx), TypeDescriptor(vlm::DT_LONG));
   const auto* code = static_cast<const long long*>(codes->getDataArray());
   vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(chunk.length));
+  auto outside = [&](size_t i, long long k) {
+    throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(ctx.rowOf(i)) +
+                            " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
+  };
+  if (vector->getType() == vlm::DT_SYMBOL && vector->getSymbolBase()) {
+    // Each dictionary value becomes a symbol once, when a row first uses it; rows copy ids.
+    vlm::SymbolBasePtr pool = vector->getSymbolBase();
+    std::vector<int> symbolOf(texts.size(), -1), ids(chunk.length);
+    for (size_t i = 0; i < chunk.length; ++i) {
+      long long k = code[i];
+      if (k == vlm::LONG_NULL) {
+        ids[i] = 0;
+        continue;
+      }
+      if (k < 0 || static_cast<size_t>(k) >= texts.size()) outside(i, k);
+      int& id = symbolOf[static_cast<size_t>(k)];
+      if (id < 0) id = pool->findOrInsert(texts[static_cast<size_t>(k)]);
+      ids[i] = id;
+    }
+    appendSymbolIds(*vector, ids);
+    return vector;
+  }
   TextAppender appender(vector, ctx);
   for (size_t i = 0; i < chunk.length; ++i) {
     long long k = code[i];
     if (k == vlm::LONG_NULL) {
       appender.add(i, std::string_view());
     } else if (k < 0 || static_cast<size_t>(k) >= texts.size()) {
-      throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(ctx.rowOf(i)) +
-                              " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
+      outside(i, k);
     } else {
       appender.add(i, texts[static_cast<size_t>(k)]);
     }

@@ -1,12 +1,16 @@
 #include "convert/text_conversion.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "convert/converter.h"
 #include "convert/type_cache.h"
 #include "convert/type_descriptor.h"
 #include "engine/types/text_format.h"
+#include "engine/values/symbol_base.h"
 #include "engine_support/logger.h"
 #include "module/exceptions.h"
 
@@ -85,7 +89,49 @@ int appendBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
   return vector.appendBinary(units.data(), static_cast<int>(texts.size()), 16) ? -1 : 0;
 }
 
+// Items to a SYMBOL vector: each distinct Python object's text is read and looked up
+// in the pool once; its repeats (a column of a few names holds the same str objects
+// over and over) cost one probe of a small cache keyed by the object.
+void symbolItemsToVector(vlm::Vector& vector, const converter::SequenceItems& items, int64_t firstIndex,
+                         const converter::VectorInfo& info) {
+  struct Slot {
+    PyObject* object = nullptr;
+    int id = 0;
+  };
+  constexpr int kCacheBits = 12;
+  std::vector<Slot> cache(size_t(1) << kCacheBits);
+  std::unordered_map<PyObject*, int> known;
+  vlm::SymbolBasePtr pool = vector.getSymbolBase();
+  std::vector<int> ids(items.size());
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* object = items[i].ptr();
+    Slot& slot = cache[(reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kCacheBits)];
+    if (slot.object != object) {
+      auto [at, fresh] = known.try_emplace(object, 0);
+      if (fresh) {
+        if (!textOf(items[i], text))
+          raiseElementTypeError(static_cast<int>(firstIndex + static_cast<int64_t>(i)), itemText(items[i]),
+                                dataTypeName(vector.getType()), info);
+        at->second = pool->findOrInsert(text);
+      }
+      slot = Slot{object, at->second};
+    }
+    ids[i] = slot.id;
+  }
+  appendSymbolIds(vector, ids);
+}
+
 }  // namespace text_conversion_detail
+
+void appendSymbolIds(vlm::Vector& vector, const std::vector<int>& ids) {
+  const vlm::INDEX before = vector.size(), n = static_cast<vlm::INDEX>(ids.size());
+  if (n == 0) return;
+  if (!vector.resize(before + n) || !vector.getDataArray())
+    throw vlm::RuntimeException("Can't append to a " + dataTypeName(vector.getType()) + " vector.");
+  std::memcpy(static_cast<int*>(vector.getDataArray()) + before, ids.data(), ids.size() * sizeof(int));
+  if (std::find(ids.begin(), ids.end(), 0) != ids.end()) vector.setNullFlag(true);
+}
 
 py::object decodeUtf8(std::string_view bytes) {
   PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);
@@ -103,6 +149,10 @@ py::object decodeUtf8(std::string_view bytes) {
 void pythonStringItemsToVector(const vlm::VectorPtr& vector, const converter::SequenceItems& items,
                                int64_t firstIndex, const converter::VectorInfo& info) {
   using namespace text_conversion_detail;
+  if (vector->getType() == vlm::DT_SYMBOL && vector->getSymbolBase()) {
+    symbolItemsToVector(*vector, items, firstIndex, info);
+    return;
+  }
   std::string typeName = dataTypeName(vector->getType());
   std::vector<std::string> texts;
   texts.reserve(STRING_BATCH);

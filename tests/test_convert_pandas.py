@@ -5,6 +5,7 @@ import decimal
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 import _corvalithcpp as cv
@@ -54,6 +55,11 @@ def type_cache():
     (pd.RangeIndex(3), "INT", ("INT", [0, 1, 2])),
     (pd.DatetimeIndex(["2024-01-02"]), "DATE", ("DATE", [DAY(2024, 1, 2)])),
     (pd.Index(["x", "y"]), "SYMBOL", ("SYMBOL", ["x", "y"])),
+    # SYMBOL from Python objects: repeated objects, equal texts in distinct objects, nulls, non-texts
+    (pd.Series(["ab", "cd", "ab", None, "".join(["a", "b"]), np.nan, 7, "cd"], dtype=object), "SYMBOL",
+     ("SYMBOL", ["ab", "cd", "ab", "", "ab", "", "7", "cd"])),
+    (pd.Series(pd.array(["u", None, "v", "u"], dtype=pd.ArrowDtype(pa.dictionary(pa.int8(), pa.utf8())))), "SYMBOL",
+     ("SYMBOL", ["u", "", "v", "u"])),
     (pd.Series([], dtype="float64"), None, ("DOUBLE", [])),
 ])
 def test_pandas_columns_to_vectors(data, type, expected):
@@ -74,6 +80,8 @@ def test_pandas_columns_to_vectors(data, type, expected):
     (pd.Series([1], dtype="uint16"), None, "Cannot convert from numpy dtype uint16."),
     (pd.Series([1, 2]), "OBJECT", "Unsupported to be specificed as OBJECT type."),
     (pd.Series([1, 2]), "INT[]", "Vector types cannot be specified as arrays (e.g., BOOL[], INT[])."),
+    (pd.Series(["a", "a", "\ud800"], dtype=object), "SYMBOL",
+     "The value '\\ud800' (at index 2) must be of SYMBOL type."),
 ])
 def test_pandas_columns_refused(data, type, message):
     with pytest.raises(cv.DataError) as info:
