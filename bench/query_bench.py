@@ -1,5 +1,5 @@
-"""Queries over 10 million rows (1,000 symbols) in the engine beside numpy, pandas,
-polars and duckdb, measured in the same run.
+"""Queries over 10 million rows (1,000 symbols) in the engine beside numpy, numexpr,
+pandas, polars, duckdb and pyarrow, measured in the same run.
 
 Each workload is one function below, registered with @workload: it builds what it needs
 from the shared data sets and returns, per system, a function that runs the work once
@@ -341,28 +341,202 @@ def asof_end_to_end():
     }
 
 
-@workload("end to end: pandas -> group by sym -> pandas")
-def group_end_to_end():
+def pandas_round_trips(trades, engine_query, duckdb_query):
+    """The engine's and duckdb's pandas -> query over table t -> pandas round trips."""
     import _corvalithcpp as cv
-    import polars as pl
     import duckdb
-    trades = DATA.pandas_text("trades")
     session = cv.Session()
     con = duckdb.connect()
     con.execute(f"SET threads={THREADS or os.cpu_count()}")
 
     def engine():
         t = cv.Table.from_pandas(trades, types={"sym": "SYMBOL"})
-        return session.exec("select sum(qty) as qty, avg(price) as price from t group by sym", {"t": t}).to_pandas()
+        return session.exec(engine_query, {"t": t}).to_pandas()
 
     def duck():
         con.register("t", trades)
-        return con.execute("SELECT sym, sum(qty) AS qty, avg(price) AS price FROM t GROUP BY sym").df()
+        return con.execute(duckdb_query).df()
 
+    return engine, duck
+
+
+@workload("end to end: pandas -> group by sym -> pandas")
+def group_end_to_end():
+    import polars as pl
+    trades = DATA.pandas_text("trades")
+    engine, duck = pandas_round_trips(trades, "select sum(qty) as qty, avg(price) as price from t group by sym",
+                                      "SELECT sym, sum(qty) AS qty, avg(price) AS price FROM t GROUP BY sym")
     return {
         ENGINE: engine,
         "pandas": lambda: trades.groupby("sym", sort=False, observed=True).agg(qty=("qty", "sum"), price=("price", "mean")),
         "polars": lambda: pl.from_pandas(trades).group_by("sym").agg(pl.col("qty").sum(), pl.col("price").mean()).to_pandas(),
+        "duckdb": duck,
+    }
+
+
+# ---- element-wise kernels, filters, quantiles, loading and conversion ---------------------
+
+def vectors_np():
+    """Two vectors of 10M doubles in [0, 1)."""
+    def make():
+        rng = np.random.default_rng(11)
+        return {"x": rng.random(N), "y": rng.random(N)}
+    return DATA._once("vectors_np", make)
+
+
+def engine_vectors():
+    """The engine session with x and y bound to the vectors."""
+    session = DATA.engine()
+    DATA._once("engine_vectors", lambda: session.variable(vectors_np()))
+    return session
+
+
+def numexpr_run(expression):
+    import numexpr
+    v = vectors_np()
+    return lambda: numexpr.evaluate(expression, local_dict=v)
+
+
+@workload("iif(x > 0.5, x, y)")
+def iif_blend():
+    import polars as pl
+    v, session = vectors_np(), engine_vectors()
+    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
+    return {
+        ENGINE: lambda: session.exec("iif(x > 0.5, x, y)"),
+        "numpy": lambda: np.where(v["x"] > 0.5, v["x"], v["y"]),
+        "numexpr": numexpr_run("where(x > 0.5, x, y)"),
+        "polars": lambda: frame.select(pl.when(pl.col("x") > 0.5).then(pl.col("x")).otherwise(pl.col("y"))),
+    }
+
+
+@workload("x * 2.0 + 1.0")
+def arithmetic():
+    import polars as pl
+    v, session = vectors_np(), engine_vectors()
+    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
+    return {
+        ENGINE: lambda: session.exec("x * 2.0 + 1.0"),
+        "numpy": lambda: v["x"] * 2.0 + 1.0,
+        "numexpr": numexpr_run("x * 2.0 + 1.0"),
+        "polars": lambda: frame.select(pl.col("x") * 2.0 + 1.0),
+    }
+
+
+FILTER_SYMBOLS = [f"S{i:04d}" for i in range(100, 1000, 90)]
+
+
+@workload("filter price > 90 and sym in (10 symbols) + project")
+def filter_project():
+    import polars as pl
+    trades, pl_trades = DATA.pandas("trades"), DATA.polars("trades")
+    wanted = pl.Series(FILTER_SYMBOLS).cast(pl_trades.schema["sym"])
+    in_list = ", ".join(f"'{s}'" for s in FILTER_SYMBOLS)
+    return {
+        ENGINE: engine_run("select sym, time, price from trades where price > 90.0 and sym in `" + "`".join(FILTER_SYMBOLS)),
+        "pandas": lambda: trades.loc[(trades["price"] > 90.0) & trades["sym"].isin(FILTER_SYMBOLS), ["sym", "time", "price"]],
+        "polars": lambda: pl_trades.filter((pl.col("price") > 90.0) & pl.col("sym").is_in(wanted)).select("sym", "time", "price"),
+        "duckdb": duck_run(f"SELECT sym, time, price FROM trades WHERE price > 90.0 AND sym IN ({in_list})"),
+    }
+
+
+@workload("percentile 95 of 10M doubles")
+def percentile_95():
+    import polars as pl
+    v, session = vectors_np(), engine_vectors()
+    series = DATA._once("polars_x", lambda: pl.Series("x", vectors_np()["x"]))
+    con = DATA.duckdb()
+
+    def duckdb_vectors():
+        con.register("vsrc", {"x": vectors_np()["x"]})
+        con.execute("CREATE TABLE vectors AS SELECT * FROM vsrc")
+        con.unregister("vsrc")
+        return True
+    DATA._once("duckdb_vectors", duckdb_vectors)
+    return {
+        ENGINE: lambda: session.exec("percentile(x, 95)"),
+        "numpy": lambda: np.percentile(v["x"], 95),
+        "polars": lambda: series.quantile(0.95, "linear"),
+        "duckdb": lambda: con.execute("SELECT quantile_cont(x, 0.95) FROM vectors").fetchall(),
+    }
+
+
+def trades_csv():
+    """The trades as a CSV file of about 770 MB (sym, time, price, qty, and a row number
+    and a second price), written once and kept in bench/out."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    path = os.path.join(root, "bench", "out", f"trades_{N}.csv")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        frame = DATA.pandas("trades")
+        text = frame.assign(sym=frame["sym"].astype(str), time=frame["time"].dt.strftime("%Y.%m.%dT%H:%M:%S.%f"),
+                            id=np.arange(N), bid=frame["price"] * 0.999)
+        text.to_csv(path + ".part", index=False, float_format="%.12g")
+        os.replace(path + ".part", path)
+    return path
+
+
+@workload("CSV load, 10M rows")
+def csv_load():
+    import pyarrow as pa
+    import pyarrow.csv as pacsv
+    import polars as pl
+    import _corvalithcpp as cv
+    path = trades_csv()
+    if THREADS == 1:
+        pa.set_cpu_count(1)
+        pa.set_io_thread_count(1)
+    con = DATA.duckdb()
+    return {
+        ENGINE: lambda: cv._loadText(path),
+        "pyarrow": lambda: pacsv.read_csv(path),
+        "polars": lambda: pl.read_csv(path),
+        "duckdb": lambda: con.execute(f"CREATE OR REPLACE TEMP TABLE loaded AS SELECT * FROM read_csv('{path}')"),
+    }
+
+
+@workload("from_pandas: 10M Python strings as SYMBOL")
+def from_pandas_strings():
+    import pandas as pd
+    import pyarrow as pa
+    import polars as pl
+    import _corvalithcpp as cv
+    frame = pd.DataFrame({"sym": DATA.pandas_text("trades")["sym"]})
+    return {
+        ENGINE: lambda: cv.Table.from_pandas(frame, types={"sym": "SYMBOL"}),
+        "pyarrow": lambda: pa.Table.from_pandas(frame, preserve_index=False).column(0).dictionary_encode(),
+        "polars": lambda: pl.from_pandas(frame).with_columns(pl.col("sym").cast(pl.Categorical)),
+    }
+
+
+@workload("from_pandas: Arrow dictionary column as SYMBOL")
+def from_pandas_dictionary():
+    import pandas as pd
+    import pyarrow as pa
+    import polars as pl
+    import _corvalithcpp as cv
+    src = DATA.trades_np()
+    column = pa.DictionaryArray.from_arrays(pa.array(src["codes"]), pa.array(src["names"]))
+    frame = pd.DataFrame({"sym": pd.Series(column, dtype=pd.ArrowDtype(column.type))})
+    return {
+        ENGINE: lambda: cv.Table.from_pandas(frame, types={"sym": "SYMBOL"}),
+        "pyarrow": lambda: pa.Table.from_pandas(frame, preserve_index=False),
+        "polars": lambda: pl.from_pandas(frame),
+    }
+
+
+@workload("end to end: pandas -> filter -> pandas")
+def filter_end_to_end():
+    import polars as pl
+    trades = DATA.pandas_text("trades")
+    syms = "`" + "`".join(FILTER_SYMBOLS)
+    in_list = ", ".join(f"'{s}'" for s in FILTER_SYMBOLS)
+    engine, duck = pandas_round_trips(trades, f"select * from t where price > 90.0 and sym in {syms}",
+                                      f"SELECT * FROM t WHERE price > 90.0 AND sym IN ({in_list})")
+    return {
+        ENGINE: engine,
+        "pandas": lambda: trades.loc[(trades["price"] > 90.0) & trades["sym"].isin(FILTER_SYMBOLS)],
+        "polars": lambda: pl.from_pandas(trades).filter((pl.col("price") > 90.0) & pl.col("sym").is_in(FILTER_SYMBOLS)).to_pandas(),
         "duckdb": duck,
     }
 
