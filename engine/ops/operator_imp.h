@@ -152,6 +152,23 @@ class OperatorImp {
   static ConstantPtr xdb(Heap* heap, std::vector<ConstantPtr>& args);
   // `args` = [handle, script] or [handle, function, arguments...]: the remote result.
   static ConstantPtr remoteRun(Heap* heap, std::vector<ConstantPtr>& args);
+
+  // ---- stream tables and subscriptions (defined in engine/streaming) -------------------
+  // Each takes its arguments as the script function of the same name does.
+  static ConstantPtr streamTable(Heap* heap, std::vector<ConstantPtr>& args);  // (capacity:size, names, types) or (table)
+  static ConstantPtr enableTablePersistence(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr enableTableCachePurge(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr disableTablePersistence(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr clearTablePersistence(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr setStreamTableTimestamp(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr setStreamTableFilterColumn(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr getStreamTableProperty(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr getPersistenceMeta(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr subscribeTable(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr unsubscribeTable(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr getStreamingStat(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr getTopicProcessedOffset(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr removeTopicOffset(Heap* heap, std::vector<ConstantPtr>& args);
 };
 
 }  // namespace vlm

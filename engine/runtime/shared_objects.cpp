@@ -12,6 +12,19 @@ namespace shared_objects_detail {
 void markShared(const ConstantPtr& value, bool shared) {
   if (value && value->isTable()) static_cast<Table*>(value.get())->setShared(shared);
 }
+
+// A stream table takes the name it is shared under: subscriptions name it by that.
+void takeSharedName(const ConstantPtr& value, const std::string& name) {
+  if (!value || !value->isTable()) return;
+  auto* table = static_cast<Table*>(value.get());
+  if (table->getTableType() == REALTIMETBL) table->setName(name);
+}
+
+// Why the value may not be unshared now ("" when it may).
+std::string unshareRefusal(const ConstantPtr& value) {
+  if (!value || !value->isTable()) return "";
+  return static_cast<const Table*>(value.get())->unshareRefusal();
+}
 }  // namespace shared_objects_detail
 
 SharedObjectRegistry& SharedObjectRegistry::instance() {
@@ -27,10 +40,11 @@ void SharedObjectRegistry::share(const std::string& name, const ConstantPtr& val
   for (const auto& entry : objects_) {
     if (entry.first != name) continue;
     if (entry.second.get() == value.get()) return;
-    throw RuntimeException("The shared object [" + name + "] already exists.");
+    throw RuntimeException("A shared object named '" + name + "' already exists.");
   }
   value->setTemporary(false);
   shared_objects_detail::markShared(value, true);
+  shared_objects_detail::takeSharedName(value, name);
   objects_.emplace_back(name, value);
 }
 
@@ -48,6 +62,8 @@ bool SharedObjectRegistry::remove(const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = std::find_if(objects_.begin(), objects_.end(), [&](const auto& e) { return e.first == name; });
   if (it == objects_.end()) return false;
+  std::string refusal = shared_objects_detail::unshareRefusal(it->second);
+  if (!refusal.empty()) throw RuntimeException(refusal);
   removed = std::move(it->second);
   objects_.erase(it);
   // A value shared under another name stays marked.

@@ -131,7 +131,8 @@ class SelectRun {
 
   ConstantPtr run() {
     QuerySource source = q_.from->open(frame_);
-    ctx_ = std::make_unique<QueryContext>(source.table);
+    // A shared table is read as one consistent snapshot while other sessions append.
+    ctx_ = std::make_unique<QueryContext>(source.table->snapshot());
     for (const std::string& q : source.qualifiers) ctx_->addQualifier(q);
     for (const auto& q : source.qualified) ctx_->addQualified(q.qualifier, q.name, q.column);
     QueryScope scope(frame_, ctx_.get());

@@ -216,6 +216,12 @@ class Table : public Constant {
   }
 
   // ---- sharing -------------------------------------------------------------------------
+  // What a query reads: a table whose columns stay as they are while other sessions
+  // change this one (see BasicTable); this table itself unless it is shared.
+  virtual TablePtr snapshot() { return this; }
+  // Why the table may not stop being shared now ("" when it may): a stream table with
+  // subscriptions refuses.
+  virtual std::string unshareRefusal() const { return ""; }
   // The lock of a shared table (nullptr otherwise). Table operations take it
   // themselves; a caller may hold it across several operations (it is recursive).
   std::recursive_mutex* getTableLock() const { return isSharedTable() ? &lock_ : nullptr; }

@@ -1,0 +1,600 @@
+#include "engine/streaming/stream_table.h"
+
+#include <algorithm>
+
+#include "engine/runtime/blocking_region.h"
+#include "engine/streaming/persistence_workers.h"
+#include "engine/streaming/stream_persistence.h"
+#include "engine/tables/basic_table.h"
+#include "engine/tables/column_keys.h"
+#include "engine/tables/column_names.h"
+#include "engine/util/util.h"
+#include "engine/values/dictionary.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming {
+
+namespace stream_table_detail {
+
+// A vector of `rows` copies of the current time in the unit of a TIMESTAMP or
+// NANOTIMESTAMP column.
+ConstantPtr appendTimes(int type, INDEX rows) {
+  long long now = type == DT_NANOTIMESTAMP ? Util::getNanoEpochTime() : Util::getEpochTime();
+  VectorPtr v = Util::createVector(type, 0, rows);
+  std::vector<long long> values(static_cast<size_t>(rows), now);
+  if (rows > 0 && !v->appendLong(values.data(), rows)) throw RuntimeException("Can't fill the timestamp column.");
+  return v;
+}
+
+// Gives back reserved persistence room that an append did not use.
+struct Reservation {
+  int worker = -1;
+  long long rows = 0;
+  ~Reservation() {
+    if (rows > 0) PersistenceWorkers::unreserve(worker, rows);
+  }
+};
+
+void addEntry(const DictionaryPtr& d, const char* key, const ConstantPtr& value) {
+  d->set(Util::createString(key), value);
+}
+
+DictionaryPtr newDictionary() { return Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true); }
+
+}  // namespace stream_table_detail
+
+using namespace stream_table_detail;
+
+StreamTable* asStreamTable(const ConstantPtr& value) {
+  if (!value || !value->isTable()) return nullptr;
+  auto* table = static_cast<Table*>(value.get());
+  return table->getTableType() == REALTIMETBL ? dynamic_cast<StreamTable*>(table) : nullptr;
+}
+
+StreamTable::StreamTable(const std::vector<std::string>& names, const std::vector<int>& types,
+                         const std::vector<int>& scales, INDEX initialRows)
+    : names_(names), types_(types), scales_(scales) {
+  if (types.size() != names.size() || scales.size() != names.size())
+    throw RuntimeException("A stream table needs one type per column name.");
+  column_names::checkUnique(names);
+  for (size_t i = 0; i < names.size(); ++i) {
+    nameIndex_[names[i]] = static_cast<INDEX>(i);
+    if (types[i] == DT_VOID || types[i] == DT_ANY)
+      throw RuntimeException("The column '" + names[i] + "' of a stream table can't have the type " +
+                             column_values::typeText(types[i], scales[i]) + ".");
+    column_values::createColumn(types[i], scales[i], 0, 0);  // refuses types without vectors
+    columns_.emplace_back(types[i], scales[i]);
+  }
+  if (initialRows > 0) {
+    std::vector<ConstantPtr> nulls;
+    for (size_t i = 0; i < names.size(); ++i) {
+      VectorPtr column = column_values::createColumn(types[i], scales[i], 0, initialRows);
+      if (!column->resize(initialRows)) throw RuntimeException("Can't make the null rows of a stream table.");
+      nulls.push_back(column);
+    }
+    appendLocked(nulls, initialRows);
+    total_ = initialRows;
+  }
+  readers_ = std::make_shared<const Readers>();
+  setTemporary(true);
+}
+
+StreamTable::~StreamTable() {
+  // A table that goes away stops writing; what is queued is still written.
+  if (persistence_) persistence_->close();
+}
+
+// ---- schema -----------------------------------------------------------------------------
+
+void StreamTable::checkColumn(INDEX index) const {
+  if (index < 0 || index >= columns()) checkColumnIndex(index);
+}
+
+const std::string& StreamTable::getColumnName(INDEX index) const {
+  checkColumn(index);
+  return names_[index];
+}
+
+INDEX StreamTable::getColumnIndex(const std::string& name) const {
+  auto it = nameIndex_.find(name);
+  return it == nameIndex_.end() ? -1 : it->second;
+}
+
+int StreamTable::getColumnType(INDEX index) const {
+  checkColumn(index);
+  return types_[index];
+}
+
+int StreamTable::getColumnScale(INDEX index) const {
+  checkColumn(index);
+  return scales_[index];
+}
+
+INDEX StreamTable::size() const {
+  auto guard = lockBlocking(appendMutex_);
+  return static_cast<INDEX>(total_.load() - memoryOffset_);
+}
+
+long long StreamTable::memoryOffset() const {
+  auto guard = lockBlocking(appendMutex_);
+  return memoryOffset_;
+}
+
+long long StreamTable::getAllocatedMemory() const {
+  auto guard = lockBlocking(appendMutex_);
+  long long bytes = 0;
+  for (const SegmentedColumn& column : columns_) bytes += column.memoryBytes();
+  return bytes;
+}
+
+// ---- reads ------------------------------------------------------------------------------
+
+TablePtr StreamTable::readSnapshot() const {
+  {
+    std::lock_guard<std::mutex> guard(snapshotMutex_);
+    auto state = lockBlocking(appendMutex_);
+    if (snapshot_ && snapshotVersion_ == version_) return snapshot_;
+  }
+  std::vector<SegmentedColumn::Slice> slices;
+  long long version;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    version = version_;
+    INDEX rows = static_cast<INDEX>(total_.load() - memoryOffset_);
+    for (const SegmentedColumn& column : columns_) slices.push_back(column.slice(0, rows));
+  }
+  std::vector<ConstantPtr> columns;
+  for (const SegmentedColumn::Slice& slice : slices) columns.push_back(slice.toVector());
+  TablePtr view = new BasicTable(columns, names_);
+  view->setName(getName());
+  std::lock_guard<std::mutex> guard(snapshotMutex_);
+  if (version >= snapshotVersion_) {
+    snapshot_ = view;
+    snapshotVersion_ = version;
+  }
+  return view;
+}
+
+TablePtr StreamTable::snapshot() { return readSnapshot(); }
+
+ConstantPtr StreamTable::getColumn(INDEX index) const {
+  checkColumn(index);
+  return readSnapshot()->getColumn(index);
+}
+
+ConstantPtr StreamTable::get(INDEX column, INDEX row) const { return readSnapshot()->get(column, row); }
+ConstantPtr StreamTable::get(INDEX index) const { return readSnapshot()->get(index); }
+ConstantPtr StreamTable::get(const ConstantPtr& index) const { return readSnapshot()->get(index); }
+ConstantPtr StreamTable::getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const {
+  return readSnapshot()->getWindow(colStart, colLength, rowStart, rowLength);
+}
+TablePtr StreamTable::getRows(const ConstantPtr& indexes) const { return readSnapshot()->getRows(indexes); }
+TablePtr StreamTable::getSubTable(INDEX start, INDEX length) const { return readSnapshot()->getSubTable(start, length); }
+ConstantPtr StreamTable::getIterator(const ConstantPtr&) const {
+  TablePtr view = readSnapshot();
+  return view->getIterator(view);
+}
+ConstantPtr StreamTable::values() const { return readSnapshot()->values(); }
+std::string StreamTable::getString() const { return readSnapshot()->getString(); }
+std::string StreamTable::getString(INDEX row) const { return readSnapshot()->getString(row); }
+ConstantPtr StreamTable::getValue() const { return readSnapshot()->getValue(); }
+ConstantPtr StreamTable::getValue(INDEX capacity) const { return readSnapshot()->getValue(capacity); }
+
+StreamMessages StreamTable::read(long long from, INDEX maxRows) const {
+  StreamMessages out;
+  out.firstId = from;
+  std::vector<SegmentedColumn::Slice> slices;
+  std::shared_ptr<StreamPersistence> persistence;
+  long long memoryStart;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    long long total = total_.load();
+    memoryStart = memoryOffset_;
+    if (from >= total || maxRows <= 0) return out;
+    if (from >= memoryOffset_) {
+      INDEX rows = static_cast<INDEX>(std::min<long long>(maxRows, total - from));
+      for (const SegmentedColumn& column : columns_) slices.push_back(column.slice(from - memoryOffset_, rows));
+      out.rows = rows;
+    } else {
+      persistence = persistence_;
+    }
+  }
+  if (!slices.empty() || out.rows > 0) {
+    for (const SegmentedColumn::Slice& slice : slices) out.columns.push_back(slice.toVector());
+    return out;
+  }
+  if (!persistence || from < persistence->diskOffset() || from >= persistence->diskEnd())
+    throw RuntimeException("Messages before id " +
+                           std::to_string(persistence ? std::max(persistence->diskOffset(), 0LL) : memoryStart) +
+                           " are no longer available.");
+  INDEX rows = static_cast<INDEX>(std::min<long long>(maxRows, memoryStart - from));
+  return persistence->read(from, rows);
+}
+
+// ---- appends ----------------------------------------------------------------------------
+
+column_values::PreparedRows StreamTable::prepareAppend(const std::vector<ConstantPtr>& values) const {
+  std::vector<ConstantPtr> list = values;
+  if (values.size() == 1 && values[0] && values[0]->isTable()) {
+    const auto* source = static_cast<const Table*>(values[0].get());
+    list.clear();
+    for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
+  }
+  int stamp = timestampColumn();
+  // The timestamp column, when it is the last one, may be left out.
+  if (stamp >= 0 && stamp == columns() - 1 && static_cast<INDEX>(list.size()) == columns() - 1 && !list.empty() &&
+      list[0]) {
+    INDEX rows = column_values::rowsOf(list[0], types_[0]);
+    list.push_back(appendTimes(types_[stamp], std::max<INDEX>(rows, 0)));
+  }
+  column_values::PreparedRows prepared = column_values::prepareRows(list, names_, types_, scales_);
+  if (stamp >= 0) prepared.values[stamp] = appendTimes(types_[stamp], prepared.rows);
+  // Values the caller still holds are copied: the rows may be written to disk later.
+  for (size_t i = 0; i < prepared.values.size(); ++i)
+    if (prepared.values[i].get() == list[i].get() && !prepared.values[i]->isScalar())
+      prepared.values[i] = prepared.values[i]->getValue();
+  return prepared;
+}
+
+std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns, INDEX rows) {
+  std::vector<INDEX> kept;
+  if (keyMode_ == KeyMode::None) return kept;
+  std::vector<ColumnKeys> keys;
+  for (INDEX c : keyColumns_) keys.emplace_back(columns[c], types_[c], scales_[c], rows, names_[c]);
+  std::string key;
+  for (INDEX r = 0; r < rows; ++r) {
+    key.clear();
+    for (const ColumnKeys& k : keys) k.appendKey(r, key);
+    if (keyMode_ == KeyMode::FirstPerKey) {
+      if (keys_.emplace(key, 0).second) kept.push_back(r);
+      continue;
+    }
+    long long time = columns[keyTimeColumn_]->isScalar() ? columns[keyTimeColumn_]->getLong()
+                                                          : columns[keyTimeColumn_]->getLong(r);
+    auto it = keys_.find(key);
+    if (it == keys_.end()) {
+      keys_.emplace(key, time);
+      kept.push_back(r);
+    } else if (time > it->second) {
+      it->second = time;
+      kept.push_back(r);
+    }
+  }
+  return kept;
+}
+
+void StreamTable::appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows) {
+  size_t done = 0;
+  try {
+    for (; done < columns_.size(); ++done) columns_[done].append(columns[done], 0, rows);
+  } catch (const std::exception& e) {
+    for (size_t c = 0; c < done; ++c) columns_[c].dropBack(rows);
+    throw RuntimeException("The column '" + names_[done] + "' refused the rows: " + e.what());
+  }
+  changedLocked();
+}
+
+bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+  insertedRows = 0;
+  try {
+    column_values::PreparedRows prepared = prepareAppend(values);
+    Reservation reservation;
+    std::shared_ptr<const Readers> readers;
+    std::unique_lock<std::mutex> syncWrite;  // handed over from the append mutex to keep the write order
+    std::shared_ptr<StreamPersistence> syncTarget;
+    long long firstId = 0;
+    INDEX rows = prepared.rows;
+    std::vector<ConstantPtr> columns = std::move(prepared.values);
+    {
+      auto lock = lockBlocking(appendMutex_);
+      // Room in the persistence queue first; waiting for it lets the mutex go.
+      for (;;) {
+        std::shared_ptr<StreamPersistence> p = persistence_;
+        if (!p || !p->options().asynWrite || rows == 0) break;
+        if (reservation.rows > 0 && reservation.worker == p->worker()) break;
+        if (reservation.rows > 0) PersistenceWorkers::unreserve(reservation.worker, reservation.rows);
+        reservation.rows = 0;
+        lock.unlock();
+        PersistenceWorkers::reserve(p->worker(), rows);
+        reservation.worker = p->worker();
+        reservation.rows = rows;
+        lock = lockBlocking(appendMutex_);
+      }
+      if (keyMode_ != KeyMode::None && rows > 0) {
+        std::vector<INDEX> kept = keptRows(columns, rows);
+        if (static_cast<INDEX>(kept.size()) != rows) {
+          for (ConstantPtr& column : columns) {
+            if (column->isScalar()) continue;  // one row: kept whole or not at all
+            column = static_cast<Vector*>(column.get())->getByIndices(kept.data(), static_cast<INDEX>(kept.size()));
+          }
+          rows = static_cast<INDEX>(kept.size());
+        }
+      }
+      if (rows > 0) {
+        appendLocked(columns, rows);
+        firstId = total_.load();
+        total_.store(firstId + rows, std::memory_order_release);
+        if (persistence_) {
+          if (persistence_->options().asynWrite) {
+            PersistenceWorkers::push(reservation.worker, persistence_, firstId, rows, columns, reservation.rows);
+            reservation.rows = 0;
+          } else {
+            syncWrite = std::unique_lock<std::mutex>(syncWriteMutex_);
+            syncTarget = persistence_;
+          }
+        }
+        purgeLocked(Util::getNanoEpochTime());
+      }
+      readers = readers_;
+    }
+    if (syncTarget) {
+      syncTarget->write(firstId, rows, columns);
+      syncWrite.unlock();
+    }
+    insertedRows = rows;
+    if (rows > 0)
+      for (const StreamReaderPtr& reader : *readers) reader->onAppend();
+    return true;
+  } catch (const std::exception& e) {
+    errMsg = e.what();
+    return false;
+  }
+}
+
+bool StreamTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {
+  errMsg = "Rows of a stream table can't be updated.";
+  return false;
+}
+
+bool StreamTable::remove(const ConstantPtr&, std::string& errMsg) {
+  errMsg = "Rows of a stream table can't be deleted.";
+  return false;
+}
+
+// ---- purge ------------------------------------------------------------------------------
+
+long long StreamTable::purgeBoundLocked() const {
+  long long bound = total_.load();
+  for (const StreamReaderPtr& reader : *readers_) bound = std::min(bound, reader->nextId());
+  if (persistence_) bound = std::max(bound, std::min(persistence_->diskEnd(), total_.load()));
+  return bound;
+}
+
+void StreamTable::purgeLocked(long long nowNanos) {
+  if (!purge_.enabled()) return;
+  INDEX inMemory = static_cast<INDEX>(total_.load() - memoryOffset_);
+  const SegmentedColumn* time = purge_.timeColumn() >= 0 ? &columns_[purge_.timeColumn()] : nullptr;
+  INDEX want = purge_.rowsToDrop(inMemory, time, nowNanos);
+  if (want <= 0) return;
+  long long target = std::min(memoryOffset_ + want, purgeBoundLocked());
+  if (target <= memoryOffset_) return;
+  for (SegmentedColumn& column : columns_) column.dropFront(static_cast<INDEX>(target - memoryOffset_));
+  memoryOffset_ = target;
+  changedLocked();
+}
+
+// ---- settings ---------------------------------------------------------------------------
+
+void StreamTable::setTimestampColumn(const std::string& name) {
+  INDEX index = getColumnIndex(name);
+  if (index < 0) throw RuntimeException("Column '" + name + "' does not exist.");
+  if (types_[index] != DT_TIMESTAMP && types_[index] != DT_NANOTIMESTAMP)
+    throw RuntimeException("The timestamp column '" + name + "' must be TIMESTAMP or NANOTIMESTAMP, not " +
+                           column_values::typeText(types_[index], scales_[index]) + ".");
+  auto guard = lockBlocking(appendMutex_);
+  timestampColumn_.store(static_cast<int>(index));
+}
+
+void StreamTable::setFilterColumn(const std::string& name) {
+  INDEX index = getColumnIndex(name);
+  if (index < 0) throw RuntimeException("Column '" + name + "' does not exist.");
+  filterColumn_.store(static_cast<int>(index));
+}
+
+int StreamTable::filterColumn() const { return filterColumn_.load(); }
+int StreamTable::timestampColumn() const { return timestampColumn_.load(); }
+
+void StreamTable::setKeys(KeyMode mode, const std::vector<std::string>& keyColumns, const std::string& timeColumn) {
+  auto guard = lockBlocking(appendMutex_);
+  if (total_.load() > 0) throw RuntimeException("Keys must be set on an empty stream table.");
+  if (keyColumns.empty()) throw RuntimeException("A keyed stream table needs at least one key column.");
+  std::vector<INDEX> keys;
+  for (const std::string& name : keyColumns) {
+    INDEX index = getColumnIndex(name);
+    if (index < 0) throw RuntimeException("Column '" + name + "' does not exist.");
+    keys.push_back(index);
+  }
+  INDEX time = -1;
+  if (mode == KeyMode::LatestByTime) {
+    time = getColumnIndex(timeColumn);
+    if (time < 0) throw RuntimeException("Column '" + timeColumn + "' does not exist.");
+    int t = types_[time];
+    if (!isTemporalType(t) && getCategoryOf(t) != INTEGRAL)
+      throw RuntimeException("The time column '" + timeColumn + "' must be temporal or integral.");
+    if (std::find(keys.begin(), keys.end(), time) != keys.end())
+      throw RuntimeException("The time column '" + timeColumn + "' can't be a key column.");
+  }
+  keyMode_ = mode;
+  keyColumns_ = keys;
+  keyTimeColumn_ = time;
+}
+
+// ---- persistence and purge ----------------------------------------------------------------
+
+bool StreamTable::isPersisted() const {
+  auto guard = lockBlocking(appendMutex_);
+  return static_cast<bool>(persistence_);
+}
+
+void StreamTable::enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purgeOptions) {
+  auto guard = lockBlocking(appendMutex_);
+  if (persistence_) throw RuntimeException("The stream table '" + getName() + "' is already persisted.");
+  CachePurge purge = purge_;
+  if (!purgeOptions.none()) {
+    INDEX timeIndex = purgeOptions.timeColumn.empty() ? -1 : getColumnIndex(purgeOptions.timeColumn);
+    purge.configure(purgeOptions, static_cast<int>(timeIndex), timeIndex >= 0 ? types_[timeIndex] : 0);
+  }
+  long long loadRows = options.preCache >= 0 ? options.preCache : (purge.cacheSize() > 0 ? purge.cacheSize() : -1);
+  StreamSchema schema{names_, types_, scales_};
+  auto p = std::make_shared<StreamPersistence>(getName(), schema, options, loadRows);
+  if (p->recoveredTotal() > 0) {
+    if (total_.load() > 0)
+      throw RuntimeException("Persisted data of '" + getName() +
+                             "' can only be recovered into an empty stream table.");
+    const StreamMessages& rows = p->recoveredRows();
+    if (rows.rows > 0) appendLocked(rows.columns, rows.rows);
+    memoryOffset_ = p->recoveredTotal() - rows.rows;
+    total_.store(p->recoveredTotal(), std::memory_order_release);
+    p->dropRecoveredRows();
+    changedLocked();
+  } else if (total_.load() > memoryOffset_) {
+    // Rows already in memory go to disk first, so that disk and ids agree.
+    std::vector<ConstantPtr> columns;
+    INDEX rows = static_cast<INDEX>(total_.load() - memoryOffset_);
+    for (const SegmentedColumn& column : columns_) columns.push_back(column.slice(0, rows).toVector());
+    p->startAt(memoryOffset_);
+    p->write(memoryOffset_, rows, columns);
+  } else {
+    p->startAt(total_.load());
+  }
+  purge_ = purge;
+  persistence_ = p;
+  purgeLocked(Util::getNanoEpochTime());
+}
+
+void StreamTable::disablePersistence() {
+  std::shared_ptr<StreamPersistence> p;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    p.swap(persistence_);
+  }
+  if (!p) return;
+  PersistenceWorkers::drain(p);
+  p->close();
+}
+
+void StreamTable::clearPersistence() {
+  std::shared_ptr<StreamPersistence> p;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    p.swap(persistence_);
+  }
+  if (p) {
+    PersistenceWorkers::drain(p);
+    p->removeFiles();
+  }
+}
+
+void StreamTable::enableCachePurge(const CachePurgeOptions& options) {
+  auto guard = lockBlocking(appendMutex_);
+  INDEX timeIndex = options.timeColumn.empty() ? -1 : getColumnIndex(options.timeColumn);
+  CachePurge purge;
+  purge.configure(options, static_cast<int>(timeIndex), timeIndex >= 0 ? types_[timeIndex] : 0);
+  purge_ = purge;
+  purgeLocked(Util::getNanoEpochTime());
+}
+
+// ---- readers ----------------------------------------------------------------------------
+
+long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset) {
+  auto guard = lockBlocking(appendMutex_);
+  long long total = total_.load();
+  long long earliest = memoryOffset_;
+  if (persistence_) earliest = std::min(earliest, persistence_->diskOffset());
+  long long start = offset;
+  if (offset == -1) {
+    start = total;
+  } else if (offset == 0) {
+    start = earliest;
+  } else if (offset < -1) {
+    throw RuntimeException("Offset " + std::to_string(offset) + " is not a message id.");
+  } else if (offset > total) {
+    throw RuntimeException("Offset " + std::to_string(offset) + " is beyond the last message.");
+  } else if (offset < earliest) {
+    throw RuntimeException("Messages before id " + std::to_string(earliest) + " are no longer available.");
+  }
+  reader->setNextId(start);
+  auto next = std::make_shared<Readers>(*readers_);
+  next->push_back(reader);
+  readers_ = next;
+  return start;
+}
+
+void StreamTable::removeReader(const StreamReader* reader) {
+  auto guard = lockBlocking(appendMutex_);
+  auto next = std::make_shared<Readers>(*readers_);
+  std::erase_if(*next, [&](const StreamReaderPtr& r) { return r.get() == reader; });
+  readers_ = next;
+}
+
+size_t StreamTable::readerCount() const {
+  auto guard = lockBlocking(appendMutex_);
+  return readers_->size();
+}
+
+std::string StreamTable::unshareRefusal() const {
+  if (readerCount() == 0) return "";
+  return "Shared stream table '" + getName() + "' has subscriptions: cancel them before it is undefined.";
+}
+
+// ---- status -----------------------------------------------------------------------------
+
+int StreamTable::persistenceWorker() const {
+  auto guard = lockBlocking(appendMutex_);
+  return persistence_ ? persistence_->worker() : -1;
+}
+
+ConstantPtr StreamTable::propertyDictionary() const {
+  CachePurge purge;
+  long long inMemory, total;
+  bool persisted;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    purge = purge_;
+    total = total_.load();
+    inMemory = total - memoryOffset_;
+    persisted = static_cast<bool>(persistence_);
+  }
+  auto columnName = [&](int index) { return Util::createString(index >= 0 ? names_[index] : std::string()); };
+  DictionaryPtr d = newDictionary();
+  addEntry(d, "name", Util::createString(getName()));
+  addEntry(d, "shared", Util::createBool(isSharedTable()));
+  addEntry(d, "persisted", Util::createBool(persisted));
+  addEntry(d, "cachePurgeEnabled", Util::createBool(purge.enabled()));
+  addEntry(d, "filterColumn", columnName(filterColumn()));
+  addEntry(d, "timeStampColumn", columnName(timestampColumn()));
+  addEntry(d, "cacheSize", Util::createLong(purge.cacheSize()));
+  addEntry(d, "cachePurgeTimeColumn", columnName(purge.timeColumn()));
+  addEntry(d, "cachePurgeInterval", purge.interval());
+  addEntry(d, "cacheRetentionTime", purge.retention());
+  addEntry(d, "columns", Util::createLong(columns()));
+  addEntry(d, "rowsInMemory", Util::createLong(inMemory));
+  addEntry(d, "totalRows", Util::createLong(total));
+  addEntry(d, "memoryUsed", Util::createLong(getAllocatedMemory()));
+  return d;
+}
+
+ConstantPtr StreamTable::persistenceDictionary() const {
+  std::shared_ptr<StreamPersistence> p;
+  long long memoryStart, total;
+  {
+    auto guard = lockBlocking(appendMutex_);
+    p = persistence_;
+    memoryStart = memoryOffset_;
+    total = total_.load();
+  }
+  DictionaryPtr d = newDictionary();
+  addEntry(d, "sizeInMemory", Util::createLong(total - memoryStart));
+  addEntry(d, "asynWrite", Util::createBool(p && p->options().asynWrite));
+  addEntry(d, "totalSize", Util::createLong(total));
+  addEntry(d, "compress", Util::createBool(p && p->options().compress));
+  addEntry(d, "memoryOffset", Util::createLong(memoryStart));
+  addEntry(d, "sizeOnDisk", Util::createLong(p ? p->diskEnd() - p->diskOffset() : 0));
+  addEntry(d, "retentionMinutes", Util::createLong(p ? p->options().retentionMinutes : 0));
+  addEntry(d, "persistenceDir", Util::createString(p ? p->directory() : std::string()));
+  addEntry(d, "hashValue", Util::createLong(p ? p->worker() : -1));
+  addEntry(d, "diskOffset", Util::createLong(p ? p->diskOffset() : 0));
+  return d;
+}
+
+}  // namespace vlm::streaming

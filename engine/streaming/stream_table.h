@@ -1,0 +1,207 @@
+// The stream table: an append-only table whose rows are messages with consecutive ids
+// from 0 (a persisted table goes on from its persisted total). Columns are segmented
+// (engine/values/segmented_column.h), so readers copy what they read under a short hold
+// of the append mutex and never block an append for longer than that copy.
+//
+// An append converts the values to the column types (a refusal names the column),
+// fills the timestamp column, keeps or refuses rows by key for the keyed forms, takes
+// consecutive ids, hands the rows to persistence, purges the in-memory cache as its
+// policy says and wakes the table's readers (subscriptions). It waits for nothing but
+// the append mutex and, for asynchronous persistence, room in the persistence queue.
+//
+// Rows that some reader has not read yet are never purged from memory unless they are
+// on disk, where the reader then finds them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/streaming/cache_purge.h"
+#include "engine/tables/column_values.h"
+#include "engine/tables/table.h"
+#include "engine/values/segmented_column.h"
+
+namespace vlm::streaming {
+
+class StreamPersistence;
+struct PersistenceOptions;
+
+// A reader of a stream table's messages in id order (a subscription). The table wakes
+// it after every append and keeps the rows from nextId() on in memory (or on disk).
+class StreamReader {
+ public:
+  virtual ~StreamReader() = default;
+  long long nextId() const noexcept { return nextId_.load(std::memory_order_acquire); }
+  void setNextId(long long id) noexcept { nextId_.store(id, std::memory_order_release); }
+  // Called after an append, with no lock of the table held. Must not block.
+  virtual void onAppend() = 0;
+
+ private:
+  std::atomic<long long> nextId_{0};
+};
+using StreamReaderPtr = std::shared_ptr<StreamReader>;
+
+// Rows of a stream table read for a reader: `rows` messages from id `firstId`.
+struct StreamMessages {
+  long long firstId = 0;
+  INDEX rows = 0;
+  std::vector<ConstantPtr> columns;  // one vector per column
+};
+
+class StreamTable : public Table {
+ public:
+  // How a keyed stream table treats a row whose key it has seen.
+  enum class KeyMode {
+    None,          // every row is kept
+    FirstPerKey,   // keyedStreamTable: a row with a known key is dropped
+    LatestByTime,  // latestKeyedStreamTable: kept only when its time is later than the key's
+  };
+
+  // A table of these columns with `initialRows` null rows (ids 0 .. initialRows - 1).
+  // Throws RuntimeException for duplicate or invalid names and unusable types.
+  StreamTable(const std::vector<std::string>& names, const std::vector<int>& types, const std::vector<int>& scales,
+              INDEX initialRows);
+  ~StreamTable() override;
+
+  // ---- table -------------------------------------------------------------------------
+  TABLE_TYPE getTableType() const override { return REALTIMETBL; }
+  INDEX size() const override;  // rows in memory
+  INDEX columns() const override { return static_cast<INDEX>(names_.size()); }
+  const std::string& getColumnName(INDEX index) const override;
+  INDEX getColumnIndex(const std::string& name) const override;
+  int getColumnType(INDEX index) const override;
+  int getColumnScale(INDEX index) const override;
+  bool isAppendable() const override { return true; }
+  long long getAllocatedMemory() const override;
+
+  // Reads go through one snapshot of the rows in memory (a plain table shared by the
+  // reads until the next append), so that one read never mixes two states.
+  TablePtr snapshot() override;
+  ConstantPtr getColumn(INDEX index) const override;
+  using Table::getColumn;
+  ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }
+  ConstantPtr get(INDEX column, INDEX row) const override;
+  ConstantPtr get(INDEX index) const override;
+  ConstantPtr get(const ConstantPtr& index) const override;
+  ConstantPtr getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const override;
+  TablePtr getRows(const ConstantPtr& indexes) const override;
+  TablePtr getSubTable(INDEX start, INDEX length) const override;
+  ConstantPtr getIterator(const ConstantPtr& self) const override;
+  ConstantPtr values() const override;
+  std::string getString() const override;
+  std::string getString(INDEX row) const override;
+  // A plain table with a copy of the rows in memory.
+  ConstantPtr getValue() const override;
+  ConstantPtr getValue(INDEX capacity) const override;
+  using Table::getValue;
+
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
+  using Table::append;
+  // A stream table is only appended to.
+  bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
+              std::string& errMsg) override;
+  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  using Table::remove;
+  using Table::update;
+
+  // ---- message ids ---------------------------------------------------------------------
+  long long totalRows() const noexcept { return total_.load(std::memory_order_acquire); }  // the next id
+  long long memoryOffset() const;  // the id of the first row in memory
+  // Up to `maxRows` messages from id `from`, copied: from memory, or from disk for a
+  // persisted table whose rows left memory. Throws RuntimeException "Messages before id
+  // <m> are no longer available." when `from` is neither in memory nor on disk.
+  StreamMessages read(long long from, INDEX maxRows) const;
+
+  // ---- settings ------------------------------------------------------------------------
+  // The column each append fills with the time of the append (TIMESTAMP or
+  // NANOTIMESTAMP). Throws "Column '<c>' does not exist." and type refusals.
+  void setTimestampColumn(const std::string& name);
+  // The column that value and range filters of subscriptions test.
+  void setFilterColumn(const std::string& name);
+  int filterColumn() const;
+  int timestampColumn() const;
+  // Makes the table keyed (before any row is appended).
+  void setKeys(KeyMode mode, const std::vector<std::string>& keyColumns, const std::string& timeColumn);
+
+  // ---- persistence and cache purge -------------------------------------------------------
+  void enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purge);
+  // Stops writing; the files stay.
+  void disablePersistence();
+  // Stops writing and deletes the files.
+  void clearPersistence();
+  void enableCachePurge(const CachePurgeOptions& purge);
+  bool isPersisted() const;
+
+  // ---- readers (subscriptions) -------------------------------------------------------------
+  // Adds a reader whose first message is `offset`: -1 the next appended, 0 the earliest
+  // still available (in memory or on disk), n id n. Sets and returns its start id.
+  // Throws "Offset <n> is beyond the last message." and "Messages before id <m> are no
+  // longer available.".
+  long long addReader(const StreamReaderPtr& reader, long long offset);
+  void removeReader(const StreamReader* reader);
+  size_t readerCount() const;
+  // Sharing a table with subscriptions away is refused.
+  std::string unshareRefusal() const override;
+
+  // ---- status --------------------------------------------------------------------------------
+  // The property dictionary (getStreamTableProperty) and the persistence dictionary
+  // (getPersistenceMeta).
+  ConstantPtr propertyDictionary() const;
+  ConstantPtr persistenceDictionary() const;
+  // The persistence worker of the table (-1 when not persisted).
+  int persistenceWorker() const;
+
+ private:
+  using Readers = std::vector<StreamReaderPtr>;
+
+  void checkColumn(INDEX index) const;
+  // The rows of one append, converted, the timestamp filled.
+  column_values::PreparedRows prepareAppend(const std::vector<ConstantPtr>& values) const;
+  // The positions of the rows a keyed table keeps (all rows otherwise); appendMutex_ held.
+  std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows);
+  // Drops rows from memory as the purge policy allows; appendMutex_ held.
+  void purgeLocked(long long nowNanos);
+  // The lowest id some reader still needs from memory; appendMutex_ held.
+  long long purgeBoundLocked() const;
+  // Takes the snapshot of the rows in memory (cached until the next change).
+  TablePtr readSnapshot() const;
+  void changedLocked() { ++version_; }
+  // Appends `rows` rows of `columns` to the segments; appendMutex_ held.
+  void appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows);
+
+  std::vector<std::string> names_;
+  std::vector<int> types_;
+  std::vector<int> scales_;
+  std::unordered_map<std::string, INDEX> nameIndex_;
+
+  mutable std::mutex appendMutex_;  // serialises appends, purges, settings and reads of the segments
+  std::vector<SegmentedColumn> columns_;
+  long long memoryOffset_ = 0;
+  std::atomic<long long> total_{0};
+  long long version_ = 0;  // changes with every change of the rows in memory
+  std::mutex syncWriteMutex_;  // keeps synchronous persistence writes in id order
+  std::atomic<int> timestampColumn_{-1};
+  std::atomic<int> filterColumn_{-1};
+  KeyMode keyMode_ = KeyMode::None;
+  std::vector<INDEX> keyColumns_;
+  INDEX keyTimeColumn_ = -1;
+  std::unordered_map<std::string, long long> keys_;  // key bytes -> latest time (LatestByTime)
+  CachePurge purge_;
+  std::shared_ptr<StreamPersistence> persistence_;
+  std::shared_ptr<const Readers> readers_;
+
+  mutable std::mutex snapshotMutex_;
+  mutable TablePtr snapshot_;
+  mutable long long snapshotVersion_ = -1;
+};
+
+using StreamTablePtr = ObjectPtr<StreamTable>;
+
+// The stream table a value holds, or nullptr when it is not one.
+StreamTable* asStreamTable(const ConstantPtr& value);
+
+}  // namespace vlm::streaming

@@ -1,0 +1,203 @@
+#include "engine/streaming/subscription/subscription.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+
+#include "engine/streaming/subscription/offset_store.h"
+#include "engine/streaming/subscription/subscription_worker.h"
+#include "engine/streaming/steady_clock.h"
+#include "engine/tables/basic_table.h"
+#include "engine/util/util.h"
+#include "engine/values/any_vector.h"
+#include "engine/values/function_def.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
+
+namespace vlm::streaming {
+
+namespace subscription_detail {
+
+// At most this many rows go into one call, unless the batch size asks for more.
+constexpr long long kMaxCallRows = 65536;
+// Deliveries in a row before the worker turns to its other subscriptions.
+constexpr int kRoundsPerTurn = 4;
+// A time trigger fires at most this often, whatever the throttle.
+constexpr long long kMinTriggerNanos = 1000000;
+
+}  // namespace subscription_detail
+
+using namespace subscription_detail;
+
+Subscription::Subscription(Topic topic, StreamTablePtr table, ConstantPtr handler, SubscriptionOptions options,
+                           MessageFilter filter)
+    : topic_(std::move(topic)),
+      table_(std::move(table)),
+      options_(std::move(options)),
+      filter_(std::move(filter)),
+      handler_(std::move(handler)) {
+  for (INDEX c = 0; c < table_->columns(); ++c) names_.push_back(table_->getColumnName(c));
+  lastCallNanos_ = steadyNanos();
+}
+
+void Subscription::startAt(long long id, bool resumed) {
+  setNextId(id);
+  std::lock_guard<std::mutex> guard(mutex_);
+  stats_.lastMsgId = resumed ? id - 1 : -1;
+}
+
+void Subscription::attach(const std::shared_ptr<SubscriptionWorker>& worker, int workerId) {
+  worker_ = worker;
+  workerId_ = workerId;
+}
+
+long long Subscription::throttleNanos() const {
+  double nanos = options_.throttle * 1e9;
+  return nanos >= 9e18 ? LLONG_MAX / 4 : static_cast<long long>(nanos);
+}
+
+void Subscription::cancel(bool removeOffset) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  cancelled_.store(true, std::memory_order_release);
+  if (removeOffset) offset_store::remove(topic_.localKey());
+}
+
+void Subscription::onAppend() {
+  if (cancelled()) return;
+  long long none = 0;
+  pendingSince_.compare_exchange_strong(none, steadyNanos());
+  if (queued_.exchange(true, std::memory_order_acq_rel)) return;
+  if (auto worker = worker_.lock())
+    worker->wake(shared_from_this());
+  else
+    queued_.store(false);
+}
+
+long long Subscription::dueNanos(long long nowNanos) const {
+  if (cancelled()) return LLONG_MAX;
+  long long due = LLONG_MAX;
+  long long since = pendingSince_.load();
+  if (options_.batchSize > 0 && since > 0 && table_->totalRows() > nextId()) due = since + throttleNanos();
+  if (options_.timeTrigger) due = std::min(due, lastCallNanos_ + std::max(throttleNanos(), kMinTriggerNanos));
+  return due;
+}
+
+void Subscription::process(Heap* heap, long long nowNanos) {
+  for (int round = 0; round < kRoundsPerTurn; ++round) {
+    if (cancelled()) return;
+    long long next = nextId();
+    long long pending = table_->totalRows() - next;
+    if (pending <= 0) {
+      pendingSince_.store(0);
+      if (table_->totalRows() > next) continue;  // rows came meanwhile
+      if (options_.timeTrigger && nowNanos - lastCallNanos_ >= std::max(throttleNanos(), kMinTriggerNanos)) {
+        StreamMessages empty;
+        empty.firstId = next;
+        for (INDEX c = 0; c < table_->columns(); ++c)
+          empty.columns.push_back(Util::createVector(table_->getColumnType(c), 0, 0, true, table_->getColumnScale(c)));
+        deliver(heap, empty, nowNanos);
+      }
+      return;
+    }
+    long long since = pendingSince_.load();
+    if (since == 0 && pendingSince_.compare_exchange_strong(since, nowNanos)) since = nowNanos;
+    if (options_.batchSize > 0 && pending < options_.batchSize && nowNanos - since < throttleNanos()) return;
+    INDEX wanted = static_cast<INDEX>(std::min(pending, std::max(options_.batchSize, kMaxCallRows)));
+    StreamMessages messages;
+    try {
+      messages = table_->read(next, wanted);
+    } catch (const std::exception& e) {
+      // The rows are gone (their files were removed): skip to what is still there.
+      long long available = std::max(next + 1, table_->memoryOffset());
+      recordFailure(available - next, available - 1, e.what());
+      setNextId(available);
+      continue;
+    }
+    if (messages.rows == 0) return;
+    deliver(heap, messages, nowNanos);
+    setNextId(messages.firstId + messages.rows);
+    pendingSince_.store(table_->totalRows() > nextId() ? nowNanos : 0);
+  }
+  // More is pending: come back after the worker's other subscriptions.
+  if (!cancelled() && table_->totalRows() > nextId()) onAppend();
+}
+
+void Subscription::deliver(Heap* heap, const StreamMessages& messages, long long nowNanos) {
+  INDEX rows = messages.rows;
+  long long lastId = messages.firstId + messages.rows - 1;
+  try {
+    std::vector<ConstantPtr> columns = filter_.apply(heap, messages.columns, names_, rows);
+    // A message the filter empties is not delivered; an empty message of the time
+    // trigger is.
+    if (rows > 0 || messages.rows == 0) callHandler(heap, columns, rows, lastId);
+  } catch (const std::exception& e) {
+    recordFailure(messages.rows, lastId, e.what());
+  } catch (...) {
+    recordFailure(messages.rows, lastId, "unknown error");
+  }
+  lastCallNanos_ = nowNanos;
+  if (messages.rows == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  stats_.processedMsgCount += messages.rows;
+  stats_.lastMsgId = lastId;
+  if (!options_.persistOffset || cancelled()) return;
+  try {
+    offset_store::write(topic_.localKey(), lastId);
+  } catch (const std::exception& e) {
+    log_inst.print(LOG_ERROR, "Keeping the offset of ", topic_.text(), " failed: ", e.what());
+  }
+}
+
+void Subscription::callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId) {
+  ConstantPtr handler;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    handler = handler_;
+  }
+  if (!handler) throw RuntimeException("The subscription's handler was released: the runtime is stopping.");
+  if (handler->isTable()) {
+    // A table (a stream table, a database or store table, a stream engine) receives
+    // the message as an append.
+    std::vector<ConstantPtr> values{new BasicTable(columns, names_)};
+    INDEX inserted = 0;
+    std::string error;
+    if (!static_cast<Table*>(handler.get())->append(values, inserted, error)) throw RuntimeException(error);
+    return;
+  }
+  ConstantPtr message;
+  if (options_.msgAsTable)
+    message = new BasicTable(columns, names_);
+  else
+    message = new AnyVector(columns);
+  std::vector<ConstantPtr> args{message};
+  if (options_.handlerNeedMsgId) args.push_back(Util::createLong(lastId));
+  static_cast<const FunctionDef*>(handler.get())->call(heap, args);
+}
+
+void Subscription::recordFailure(long long rows, long long lastId, const std::string& message) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stats_.failedMsgCount += rows;
+  stats_.lastFailedMsgId = lastId;
+  stats_.lastFailedTimestamp = Util::getEpochTime();
+  stats_.lastErrMsg = message;
+}
+
+SubscriptionStats Subscription::stats() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return stats_;
+}
+
+long long Subscription::processedOffset() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return stats_.lastMsgId;
+}
+
+void Subscription::releaseHandler() {
+  ConstantPtr handler;  // declared before the guard: released after the lock is let go
+  std::lock_guard<std::mutex> guard(mutex_);
+  handler = handler_;
+  handler_ = ConstantPtr();
+}
+
+}  // namespace vlm::streaming

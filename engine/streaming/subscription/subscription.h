@@ -1,0 +1,105 @@
+// One subscription: a cursor into a stream table (the id of the next message it
+// delivers), its handler, options and statistics. Appends only wake it; its worker
+// copies the pending rows out of the table, lets every engine lock go, filters them
+// and calls the handler, and then moves the cursor on (a failed call is counted and
+// not retried).
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/streaming/stream_table.h"
+#include "engine/streaming/subscription/message_filter.h"
+#include "engine/streaming/subscription/topic.h"
+
+namespace vlm::streaming {
+
+class SubscriptionWorker;
+
+struct SubscriptionOptions {
+  long long offset = -1;        // -1 the current end, 0 the earliest row still available, n id n
+  bool msgAsTable = false;      // the message as a table, else a tuple of columns
+  long long batchSize = 0;      // > 0: a call waits for this many rows ...
+  double throttle = 1;          // ... or this many seconds after the oldest pending row
+  long long hash = -1;          // >= 0: worker hash mod N; -1 the least busy worker
+  bool reconnect = false;       // accepted, unused: subscriptions are local
+  ConstantPtr filter;           // see MessageFilter
+  bool persistOffset = false;   // keep the last processed id on disk
+  bool timeTrigger = false;     // a call every throttle seconds, even without rows
+  bool handlerNeedMsgId = false;  // a second argument: the id of the message's last row
+};
+
+// The statistics of a subscription, as getStreamingStat shows them.
+struct SubscriptionStats {
+  long long processedMsgCount = 0;
+  long long lastMsgId = -1;
+  long long failedMsgCount = 0;
+  long long lastFailedMsgId = -1;
+  long long lastFailedTimestamp = LONG_NULL;  // TIMESTAMP ms; null before the first failure
+  std::string lastErrMsg;
+};
+
+class Subscription : public StreamReader, public std::enable_shared_from_this<Subscription> {
+ public:
+  Subscription(Topic topic, StreamTablePtr table, ConstantPtr handler, SubscriptionOptions options,
+               MessageFilter filter);
+  // Sets the cursor; `resumed` when it follows a stored offset (the processed offset is
+  // then id - 1).
+  void startAt(long long id, bool resumed);
+
+  const Topic& topic() const noexcept { return topic_; }
+  const StreamTablePtr& table() const noexcept { return table_; }
+  const SubscriptionOptions& options() const noexcept { return options_; }
+  const MessageFilter& filter() const noexcept { return filter_; }
+  int workerId() const noexcept { return workerId_; }
+  void attach(const std::shared_ptr<SubscriptionWorker>& worker, int workerId);
+
+  // Cancels it: no call starts after this (a call already under way may end). With
+  // `removeOffset`, its stored offset goes too.
+  void cancel(bool removeOffset);
+  bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
+
+  // StreamReader: wakes the worker (at most one pending wake-up).
+  void onAppend() override;
+  // Runs on the worker: delivers what is due at `nowNanos` (steady clock).
+  void process(Heap* heap, long long nowNanos);
+  // When the worker must look at it again without an append (steady ns; LLONG_MAX: never).
+  long long dueNanos(long long nowNanos) const;
+  // The worker took the pending wake-up.
+  void clearWake() noexcept { queued_.store(false, std::memory_order_release); }
+
+  SubscriptionStats stats() const;
+  // The last processed id (-1 before the first).
+  long long processedOffset() const;
+  // Drops the handler (the runtime stops and nothing may call it again).
+  void releaseHandler();
+
+ private:
+  // Builds the message of `messages` and calls the handler; records a failure.
+  void deliver(Heap* heap, const StreamMessages& messages, long long nowNanos);
+  void callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId);
+  void recordFailure(long long rows, long long lastId, const std::string& message);
+  long long throttleNanos() const;
+
+  Topic topic_;
+  StreamTablePtr table_;
+  SubscriptionOptions options_;
+  MessageFilter filter_;
+  std::vector<std::string> names_;
+  std::weak_ptr<SubscriptionWorker> worker_;
+  int workerId_ = -1;
+
+  mutable std::mutex mutex_;  // the handler, the statistics, cancelling against offset writes
+  ConstantPtr handler_;
+  SubscriptionStats stats_;
+  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> queued_{false};
+  std::atomic<long long> pendingSince_{0};  // steady ns when rows became pending (0: none)
+  long long lastCallNanos_ = 0;             // the worker's own
+};
+
+using SubscriptionPtr = std::shared_ptr<Subscription>;
+
+}  // namespace vlm::streaming

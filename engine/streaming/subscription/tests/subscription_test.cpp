@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/runtime/runtime_config.h"
+#include "engine/runtime/shared_objects.h"
+#include "engine/streaming/node_alias.h"
+#include "engine/streaming/persistence_workers.h"
+#include "engine/streaming/stream_table.h"
+#include "engine/streaming/subscription/subscription_manager.h"
+#include "engine/tables/basic_table.h"
+#include "engine/util/util.h"
+#include "engine/values/dictionary.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming::subscription_test {
+
+namespace fs = std::filesystem;
+
+class SubscriptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("subs_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    RuntimeConfig::instance().setStartupOptions({{"persistenceDir", dir_.string()}, {"subscriptionWorkers", "2"}});
+    setNodeAlias("");
+  }
+  void TearDown() override {
+    SubscriptionManager::stopAll(5000);
+    PersistenceWorkers::stopAll();
+    SharedObjectRegistry::instance().clear();
+    RuntimeConfig::instance().clear();
+    fs::remove_all(dir_);
+  }
+
+  static StreamTablePtr sharedTable(const std::string& name) {
+    StreamTablePtr t = new StreamTable({"sym", "qty"}, {DT_STRING, DT_INT}, {0, 0}, 0);
+    SharedObjectRegistry::instance().share(name, t);
+    return t;
+  }
+  static void append(StreamTable& t, const std::vector<std::string>& syms, const std::vector<int>& qty) {
+    VectorPtr s = Util::createVector(DT_STRING, 0, static_cast<INDEX>(syms.size()));
+    s->appendString(syms.data(), static_cast<int>(syms.size()));
+    VectorPtr q = Util::createVector(DT_INT, 0, static_cast<INDEX>(qty.size()));
+    q->appendInt(qty.data(), static_cast<int>(qty.size()));
+    std::vector<ConstantPtr> values{s, q};
+    INDEX inserted = 0;
+    std::string error;
+    ASSERT_TRUE(t.append(values, inserted, error)) << error;
+  }
+  static TablePtr sink() { return Util::createTable({"sym", "qty"}, {DT_STRING, DT_INT}, 0, 0); }
+  // Waits (at most 10 s) until the table has `rows` rows.
+  static void waitForRows(const TablePtr& t, INDEX rows) {
+    for (int i = 0; i < 1000 && t->size() < rows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(t->size(), rows);
+  }
+  static std::string subscribe(const std::string& table, const std::string& action, const ConstantPtr& handler,
+                               SubscriptionOptions options = SubscriptionOptions()) {
+    SubscribeRequest r;
+    r.server = Util::voidConstant();
+    r.table = table;
+    r.action = action;
+    r.handler = handler;
+    r.options = options;
+    return SubscriptionManager::subscribe(r);
+  }
+  static ConstantPtr statColumn(const std::string& column) {
+    ConstantPtr stats = SubscriptionManager::statistics();
+    ConstantPtr table = stats->getMember(Util::createString("subWorkers"));
+    return static_cast<Table*>(table.get())->getColumn(column);
+  }
+  fs::path dir_;
+};
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST_F(SubscriptionTest, ATableHandlerGetsEveryRowOnceInOrder) {
+  StreamTablePtr t = sharedTable("trades");
+  TablePtr out = sink();
+  EXPECT_EQ(subscribe("trades", "copy", out), "<local>/trades/copy");
+  for (int i = 0; i < 200; ++i) append(*t, {"a"}, {i});
+  waitForRows(out, 200);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(out->get(1, i)->getInt(), i);
+  EXPECT_EQ(SubscriptionManager::processedOffset("<local>/trades/copy"), 199);
+  EXPECT_EQ(SubscriptionManager::processedOffset("/trades/copy"), 199);
+  EXPECT_EQ(errorOf([] { subscribe("trades", "copy", sink()); }),
+            "Table 'trades' already has a subscription with action 'copy'.");
+  EXPECT_EQ(errorOf([] { subscribe("nothing", "copy", sink()); }), "Shared stream table 'nothing' does not exist.");
+  // A shared table with subscriptions can't be undefined.
+  EXPECT_FALSE(errorOf([] { SharedObjectRegistry::instance().remove("trades"); }).empty());
+  SubscriptionManager::unsubscribe(Util::createString(""), "trades", "copy", true);
+  EXPECT_EQ(errorOf([] { SubscriptionManager::unsubscribe(Util::voidConstant(), "trades", "copy", true); }),
+            "No subscription of table 'trades' with action 'copy'.");
+  EXPECT_EQ(errorOf([] { SubscriptionManager::processedOffset("<local>/trades/copy"); }),
+            "Topic '<local>/trades/copy' does not exist.");
+}
+
+TEST_F(SubscriptionTest, WorkersAreChosenByHashOrByLoad) {
+  StreamTablePtr t = sharedTable("ticks");
+  SubscriptionOptions byHash;
+  byHash.hash = 5;  // 5 mod 2 workers
+  subscribe("ticks", "h5", sink(), byHash);
+  subscribe("ticks", "least1", sink());  // worker 0 has none
+  subscribe("ticks", "least2", sink());  // both have one: the lower index
+  ConstantPtr workers = statColumn("workerId");
+  ASSERT_EQ(workers->size(), 3);
+  EXPECT_EQ(workers->getString(0), "1");
+  EXPECT_EQ(workers->getString(1), "0");
+  EXPECT_EQ(workers->getString(2), "0");
+}
+
+TEST_F(SubscriptionTest, FiltersPickRowsByValueAndRange) {
+  StreamTablePtr t = sharedTable("orders");
+  EXPECT_EQ(errorOf([] {
+              SubscriptionOptions o;
+              o.filter = Util::createString("a");
+              subscribe("orders", "f", sink(), o);
+            }),
+            "A value or range filter needs the table's filter column (setStreamTableFilterColumn).");
+  t->setFilterColumn("sym");
+  TablePtr byValue = sink();
+  SubscriptionOptions values;
+  values.filter = Util::createString("b");
+  subscribe("orders", "values", byValue, values);
+  t->setFilterColumn("qty");
+  TablePtr byRange = sink();
+  SubscriptionOptions range;
+  VectorPtr pair = Util::createPair(DT_INT);
+  pair->set(0, Util::createInt(10));
+  pair->set(1, Util::createInt(20));
+  range.filter = pair;
+  subscribe("orders", "range", byRange, range);
+  append(*t, {"a", "b", "b", "c", "b"}, {5, 10, 19, 20, 15});
+  waitForRows(byValue, 3);  // the filter column when subscribed: sym
+  waitForRows(byRange, 3);  // 10, 19, 15 lie in [10, 20)
+  EXPECT_EQ(byRange->get(1, 2)->getInt(), 15);
+}
+
+TEST_F(SubscriptionTest, OnlyThisNodeCanBeSubscribedTo) {
+  sharedTable("local");
+  setNodeAlias("node7");
+  SubscribeRequest r;
+  r.table = "local";
+  r.action = "a";
+  r.handler = sink();
+  for (const char* server : {"", "<local>", "node7", "localhost"}) {
+    r.server = Util::createString(server);
+    r.action = std::string("a") + server;
+    EXPECT_EQ(errorOf([&] { SubscriptionManager::subscribe(r); }), "") << server;
+  }
+  r.server = Util::createString("10.1.2.3:8848");
+  EXPECT_EQ(errorOf([&] { SubscriptionManager::subscribe(r); }),
+            "Subscribing to another node is not supported: '10.1.2.3:8848'.");
+  EXPECT_EQ(statColumn("topic")->getString(0), "node7/local/a");
+}
+
+}  // namespace vlm::streaming::subscription_test

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "engine/runtime/runtime_config.h"
+#include "engine/streaming/persistence_workers.h"
+#include "engine/streaming/stream_persistence.h"
+#include "engine/streaming/stream_table.h"
+#include "engine/util/util.h"
+#include "engine/values/segmented_column.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming::stream_table_test {
+
+namespace fs = std::filesystem;
+
+VectorPtr longs(long long from, INDEX count) {
+  VectorPtr v = Util::createVector(DT_LONG, 0, count);
+  for (INDEX i = 0; i < count; ++i) {
+    long long x = from + i;
+    v->appendLong(&x, 1);
+  }
+  return v;
+}
+
+StreamTablePtr idTable(INDEX initialRows = 0) {
+  return new StreamTable({"id", "px"}, {DT_LONG, DT_DOUBLE}, {0, 0}, initialRows);
+}
+
+void appendIds(StreamTable& t, long long from, INDEX count) {
+  VectorPtr px = Util::createVector(DT_DOUBLE, count, count);
+  std::vector<ConstantPtr> values{longs(from, count), px};
+  INDEX inserted = 0;
+  std::string error;
+  ASSERT_TRUE(t.append(values, inserted, error)) << error;
+  ASSERT_EQ(inserted, count);
+}
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+struct Reader : StreamReader {
+  std::atomic<int> wakes{0};
+  void onAppend() override { ++wakes; }
+};
+
+class StreamTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("streams_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    RuntimeConfig::instance().setStartupOptions({{"persistenceDir", dir_.string()}});
+  }
+  void TearDown() override {
+    PersistenceWorkers::holdForTests(false);
+    PersistenceWorkers::stopAll();
+    PersistenceWorkers::setQueueLimit(1000000);
+    RuntimeConfig::instance().clear();
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST(SegmentedColumnTest, AppendsSlicesAndDropsAcrossSegments) {
+  SegmentedColumn column(DT_LONG, 0);
+  const INDEX n = SegmentedColumn::SEGMENT_ROWS * 2 + 10;
+  column.append(longs(0, n), 0, n);
+  EXPECT_EQ(column.size(), n);
+  // A slice over a segment border, then one that survives drops from the front.
+  VectorPtr across = column.slice(SegmentedColumn::SEGMENT_ROWS - 2, 5).toVector();
+  ASSERT_EQ(across->size(), 5);
+  EXPECT_EQ(across->getLong(0), SegmentedColumn::SEGMENT_ROWS - 2);
+  EXPECT_EQ(across->getLong(4), SegmentedColumn::SEGMENT_ROWS + 2);
+  SegmentedColumn::Slice kept = column.slice(SegmentedColumn::SEGMENT_ROWS, 3);
+  column.dropFront(SegmentedColumn::SEGMENT_ROWS + 1);
+  EXPECT_EQ(column.size(), n - SegmentedColumn::SEGMENT_ROWS - 1);
+  EXPECT_EQ(column.getLong(0), SegmentedColumn::SEGMENT_ROWS + 1);
+  EXPECT_EQ(kept.toVector()->getLong(2), SegmentedColumn::SEGMENT_ROWS + 2);
+  column.dropBack(10);
+  EXPECT_EQ(column.getLong(column.size() - 1), n - 11);
+  column.dropFront(column.size());
+  EXPECT_EQ(column.size(), 0);
+  column.append(longs(7, 1), 0, 1);
+  EXPECT_EQ(column.getLong(0), 7);
+}
+
+TEST_F(StreamTableTest, IdsStartAfterTheInitialNullRowsAndRefusalsNameTheColumn) {
+  StreamTablePtr t = idTable(2);
+  EXPECT_EQ(t->totalRows(), 2);
+  EXPECT_TRUE(t->getColumn(0)->isNull(1));
+  appendIds(*t, 100, 3);
+  EXPECT_EQ(t->totalRows(), 5);
+  EXPECT_EQ(t->get(0, 4)->getLong(), 102);
+  std::vector<ConstantPtr> bad{Util::createString("x"), Util::createDouble(1)};
+  INDEX inserted = 0;
+  std::string error;
+  EXPECT_FALSE(t->append(bad, inserted, error));
+  EXPECT_NE(error.find("'id'"), std::string::npos) << error;
+  EXPECT_EQ(t->totalRows(), 5);
+}
+
+TEST_F(StreamTableTest, KeyedFormsKeepTheFirstRowOrALaterTime) {
+  StreamTablePtr first = new StreamTable({"sym", "t"}, {DT_STRING, DT_LONG}, {0, 0}, 0);
+  first->setKeys(StreamTable::KeyMode::FirstPerKey, {"sym"}, "");
+  StreamTablePtr latest = new StreamTable({"sym", "t"}, {DT_STRING, DT_LONG}, {0, 0}, 0);
+  latest->setKeys(StreamTable::KeyMode::LatestByTime, {"sym"}, "t");
+  for (StreamTable* t : {first.get(), latest.get()}) {
+    std::vector<std::string> syms{"a", "b", "a", "a"};
+    VectorPtr s = Util::createVector(DT_STRING, 0, 4);
+    s->appendString(syms.data(), 4);
+    std::vector<long long> times{5, 5, 4, 6};
+    VectorPtr tv = Util::createVector(DT_LONG, 0, 4);
+    tv->appendLong(times.data(), 4);
+    std::vector<ConstantPtr> values{s, tv};
+    INDEX inserted = 0;
+    std::string error;
+    ASSERT_TRUE(t->append(values, inserted, error)) << error;
+  }
+  EXPECT_EQ(first->totalRows(), 2);
+  EXPECT_EQ(latest->totalRows(), 3);  // a@5, b@5, a@6; a@4 is older
+  EXPECT_EQ(latest->get(1, 2)->getLong(), 6);
+}
+
+TEST_F(StreamTableTest, CursorOffsetsAndTheirRefusals) {
+  StreamTablePtr t = idTable();
+  appendIds(*t, 0, 10);
+  CachePurgeOptions purge;
+  purge.cacheSize = 4;
+  t->enableCachePurge(purge);  // no reader yet: rows 0..5 leave memory
+  EXPECT_EQ(t->memoryOffset(), 6);
+  struct Case {
+    long long offset;
+    long long start;
+    const char* error;
+  };
+  const Case cases[] = {
+      {-1, 10, ""},
+      {0, 6, ""},
+      {8, 8, ""},
+      {10, 10, ""},
+      {11, 0, "Offset 11 is beyond the last message."},
+      {3, 0, "Messages before id 6 are no longer available."},
+      {-2, 0, "Offset -2 is not a message id."},
+  };
+  for (const Case& c : cases) {
+    auto reader = std::make_shared<Reader>();
+    long long start = -1;
+    std::string error = errorOf([&] { start = t->addReader(reader, c.offset); });
+    EXPECT_EQ(error, c.error) << "offset " << c.offset;
+    if (error.empty()) {
+      EXPECT_EQ(start, c.start);
+      EXPECT_EQ(reader->nextId(), c.start);
+      t->removeReader(reader.get());
+    }
+  }
+  EXPECT_EQ(errorOf([&] { t->read(2, 5); }), "Messages before id 6 are no longer available.");
+}
+
+TEST_F(StreamTableTest, PurgeNeverDropsRowsAReaderStillNeeds) {
+  StreamTablePtr t = idTable();
+  auto reader = std::make_shared<Reader>();
+  t->addReader(reader, -1);
+  CachePurgeOptions purge;
+  purge.cacheSize = 1000;
+  t->enableCachePurge(purge);
+  appendIds(*t, 0, 5000);  // the reader has read nothing: all stays
+  EXPECT_EQ(t->memoryOffset(), 0);
+  EXPECT_EQ(reader->wakes.load(), 1);
+  reader->setNextId(3000);
+  appendIds(*t, 5000, 1);
+  EXPECT_EQ(t->memoryOffset(), 3000);
+  StreamMessages m = t->read(3000, 2);
+  ASSERT_EQ(m.rows, 2);
+  EXPECT_EQ(m.columns[0]->getLong(1), 3001);
+}
+
+TEST_F(StreamTableTest, PersistedRowsLeaveMemoryAndAreReadBackFromDisk) {
+  StreamTablePtr t = idTable();
+  t->setName("ticks");
+  auto reader = std::make_shared<Reader>();
+  t->addReader(reader, -1);
+  PersistenceOptions options;
+  options.asynWrite = false;
+  CachePurgeOptions purge;
+  purge.cacheSize = 1000;
+  t->enablePersistence(options, purge);
+  for (int i = 0; i < 5; ++i) appendIds(*t, i * 1000, 1000);
+  EXPECT_EQ(t->memoryOffset(), 4000);  // the reader's rows are on disk
+  StreamMessages m = t->read(0, 1500);
+  ASSERT_EQ(m.rows, 1500);
+  EXPECT_EQ(m.columns[0]->getLong(0), 0);
+  EXPECT_EQ(m.columns[0]->getLong(1499), 1499);
+  m = t->read(3990, 100);  // disk only up to the rows in memory
+  EXPECT_EQ(m.rows, 10);
+}
+
+TEST_F(StreamTableTest, RecoveryGoesOnFromThePersistedTotalAndLoadsTheLastRows) {
+  PersistenceOptions options;
+  options.asynWrite = true;
+  {
+    StreamTablePtr t = idTable();
+    t->setName("quotes");
+    t->enablePersistence(options, CachePurgeOptions());
+    for (int i = 0; i < 7; ++i) appendIds(*t, i * 100, 100);
+    t->disablePersistence();  // what is queued is written first
+  }
+  options.preCache = 50;
+  StreamTablePtr again = idTable();
+  again->setName("quotes");
+  again->enablePersistence(options, CachePurgeOptions());
+  EXPECT_EQ(again->totalRows(), 700);
+  EXPECT_EQ(again->size(), 50);
+  EXPECT_EQ(again->memoryOffset(), 650);
+  EXPECT_EQ(again->get(0, 0)->getLong(), 650);
+  appendIds(*again, 700, 1);
+  EXPECT_EQ(again->totalRows(), 701);
+
+  StreamTablePtr other = new StreamTable({"id"}, {DT_LONG}, {0}, 0);
+  other->setName("quotes");
+  EXPECT_EQ(errorOf([&] { other->enablePersistence(options, CachePurgeOptions()); }),
+            "Persisted data of 'quotes' has another schema.");
+}
+
+TEST_F(StreamTableTest, AFullPersistenceQueueMakesTheAppenderWaitAndNothingElse) {
+  PersistenceWorkers::setQueueLimit(10);
+  StreamTablePtr t = idTable();
+  t->setName("slow");
+  t->enablePersistence(PersistenceOptions(), CachePurgeOptions());
+  PersistenceWorkers::holdForTests(true);
+  appendIds(*t, 0, 10);  // fills the queue
+  std::atomic<bool> appended{false};
+  std::thread appender([&] {
+    appendIds(*t, 10, 5);
+    appended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(appended.load());
+  // Reads of the table, and appends to a table that is not persisted, go on.
+  EXPECT_EQ(t->size(), 10);
+  EXPECT_EQ(t->read(0, 3).rows, 3);
+  StreamTablePtr plain = idTable();
+  appendIds(*plain, 0, 100);
+  EXPECT_EQ(plain->totalRows(), 100);
+  PersistenceWorkers::holdForTests(false);
+  appender.join();
+  EXPECT_TRUE(appended.load());
+  EXPECT_EQ(t->totalRows(), 15);
+}
+
+}  // namespace vlm::streaming::stream_table_test

@@ -1,0 +1,123 @@
+#include "engine/values/segmented_column.h"
+
+#include <algorithm>
+
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm {
+
+SegmentedColumn::SegmentedColumn(int type, int scale) : type_(type), scale_(scale) { segments_.push_back(newSegment()); }
+
+VectorPtr SegmentedColumn::newSegment() const {
+  // Segments start small and grow like any vector: most stream tables are small.
+  VectorPtr segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, 16, 0, 0, true, scale_)
+                                         : Util::createVector(type_, 0, 16, true, scale_);
+  if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
+  return segment;
+}
+
+void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) {
+  if (rows <= 0) return;
+  INDEX done = 0;
+  try {
+    while (done < rows) {
+      if (segments_.empty() || segments_.back()->size() >= SEGMENT_ROWS) segments_.push_back(newSegment());
+      Vector& tail = *segments_.back();
+      INDEX take = std::min<INDEX>(rows - done, SEGMENT_ROWS - tail.size());
+      bool ok = value->isScalar() ? tail.append(value) : tail.append(value, start + done, take);
+      if (!ok) throw RuntimeException("The column of type " + getDataTypeName(type_) + " refused the values " +
+                                      value->getString() + ".");
+      done += take;
+      size_ += take;
+    }
+  } catch (...) {
+    dropBack(done);
+    throw;
+  }
+}
+
+long long SegmentedColumn::getLong(INDEX row) const {
+  INDEX position = row + headSkip_;
+  for (const VectorPtr& segment : segments_) {
+    if (position < segment->size()) return segment->getLong(position);
+    position -= segment->size();
+  }
+  throw RuntimeException("Row " + std::to_string(row) + " is outside the stream table column.");
+}
+
+void SegmentedColumn::dropFront(INDEX rows) {
+  rows = std::min(rows, size_);
+  size_ -= rows;
+  headSkip_ += rows;
+  if (size_ == 0) {  // nothing left: start again with one empty segment
+    segments_.clear();
+    segments_.push_back(newSegment());
+    headSkip_ = 0;
+    return;
+  }
+  while (headSkip_ >= segments_.front()->size()) {
+    headSkip_ -= segments_.front()->size();
+    segments_.pop_front();
+  }
+}
+
+void SegmentedColumn::dropBack(INDEX rows) {
+  rows = std::min(rows, size_);
+  while (rows > 0) {
+    Vector& tail = *segments_.back();
+    INDEX held = tail.size() - (segments_.size() == 1 ? headSkip_ : 0);
+    INDEX cut = std::min(rows, held);
+    tail.remove(cut);
+    rows -= cut;
+    size_ -= cut;
+    if (tail.size() == 0 && segments_.size() > 1) segments_.pop_back();
+  }
+}
+
+SegmentedColumn::Slice SegmentedColumn::slice(INDEX start, INDEX length) const {
+  Slice out;
+  out.type_ = type_;
+  out.scale_ = scale_;
+  if (start < 0 || length <= 0 || start >= size_) return out;
+  length = std::min(length, size_ - start);
+  INDEX position = start + headSkip_;  // position within the segment chain
+  for (size_t s = 0; s < segments_.size() && length > 0; ++s) {
+    const VectorPtr& segment = segments_[s];
+    INDEX rows = segment->size();
+    if (position >= rows) {
+      position -= rows;
+      continue;
+    }
+    INDEX take = std::min(length, rows - position);
+    bool growing = s + 1 == segments_.size() && rows < SEGMENT_ROWS;
+    if (growing)
+      out.pieces_.push_back({segment->getSubVector(position, take), 0, take});
+    else
+      out.pieces_.push_back({segment, position, take});
+    out.rows_ += take;
+    length -= take;
+    position = 0;
+  }
+  return out;
+}
+
+VectorPtr SegmentedColumn::Slice::toVector() const {
+  if (pieces_.size() == 1 && pieces_[0].start == 0 && pieces_[0].length == pieces_[0].segment->size() &&
+      pieces_[0].segment->refCount() == 1)
+    return pieces_[0].segment;  // a copy made for this slice alone
+  VectorPtr out = isArrayType(type_) ? Util::createArrayVector(type_, 0, rows_, 0, 0, true, scale_)
+                                     : Util::createVector(type_, 0, rows_, true, scale_);
+  for (const Piece& piece : pieces_)
+    if (!out->append(piece.segment, piece.start, piece.length))
+      throw RuntimeException("Can't read the rows of a stream table column of type " + getDataTypeName(type_) + ".");
+  return out;
+}
+
+long long SegmentedColumn::memoryBytes() const {
+  long long bytes = 0;
+  for (const VectorPtr& segment : segments_) bytes += segment->getAllocatedMemory();
+  return bytes;
+}
+
+}  // namespace vlm

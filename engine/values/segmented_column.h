@@ -1,0 +1,78 @@
+// A column stored as a chain of segments of at most SEGMENT_ROWS rows, each an ordinary
+// vector held by a counted pointer. Only the last segment grows; a full segment never
+// changes again, and dropping rows from the front releases whole segments (a partly
+// dropped first segment is skipped into, not moved). So a reader may keep full segments
+// and read them while the column goes on growing: it needs the owner's lock only to
+// take the segment references and to copy what it reads of the growing last segment.
+//
+// The column itself is not thread-safe: its owner serialises appends, drops and slicing.
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include "engine/values/vector.h"
+
+namespace vlm {
+
+class SegmentedColumn {
+ public:
+  static constexpr INDEX SEGMENT_ROWS = 65536;
+
+  // A column of `type` (array types included) with decimal `scale`.
+  SegmentedColumn(int type, int scale);
+
+  int type() const noexcept { return type_; }
+  int scale() const noexcept { return scale_; }
+  // Rows held (dropped rows excluded).
+  INDEX size() const noexcept { return size_; }
+
+  // Appends rows [start, start + rows) of `value`, a vector already of this column's
+  // type and scale, or one scalar (one row). Throws RuntimeException when the vector
+  // refuses the values; rows appended before the refusal are taken back.
+  void append(const ConstantPtr& value, INDEX start, INDEX rows);
+  // Element `row` of the rows held, read as a 64-bit integer (integral and temporal
+  // columns).
+  long long getLong(INDEX row) const;
+  // Drops the first `rows` rows held.
+  void dropFront(INDEX rows);
+  // Drops the last `rows` rows held (takes back a refused append).
+  void dropBack(INDEX rows);
+
+  // Rows [start, start + length) of the rows held, as pieces that stay valid while the
+  // column changes: full segments are referenced, the piece of the growing last segment
+  // is copied. Take it under the owner's lock; turn it into a vector outside.
+  class Slice {
+   public:
+    INDEX size() const noexcept { return rows_; }
+    // One new vector of the column's type with the slice's rows.
+    VectorPtr toVector() const;
+
+   private:
+    friend class SegmentedColumn;
+    struct Piece {
+      VectorPtr segment;
+      INDEX start;
+      INDEX length;
+    };
+    int type_ = 0;
+    int scale_ = 0;
+    INDEX rows_ = 0;
+    std::vector<Piece> pieces_;
+  };
+  Slice slice(INDEX start, INDEX length) const;
+
+  // The bytes the segments hold.
+  long long memoryBytes() const;
+
+ private:
+  VectorPtr newSegment() const;
+
+  int type_;
+  int scale_;
+  std::deque<VectorPtr> segments_;
+  INDEX headSkip_ = 0;  // rows of the first segment already dropped
+  INDEX size_ = 0;
+};
+
+}  // namespace vlm
