@@ -17,6 +17,7 @@
 #include "module/remote_session.h"
 #include "module/session.h"
 #include "module/value_construction.h"
+#include "streaming/registration.h"
 #include "values/enum_classes.h"
 #include "values/function_def_class.h"
 #include "values/registration.h"
@@ -64,7 +65,8 @@ void registerModule(py::module_& m) {
   registerFunctionInspection(m);  // check_aggregate_function, check_builtin_function, check_is_nothing, get_function_info
   registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
   registerDatabaseBindings(m);  // StorageType, OLTPConnectionImpl (then the catalog classes)
-  // the stream tables, the stream engines.
+  registerStreamingBindings(m);  // stream tables, subscriptions, topics
+  // the stream engines.
 
   // Module functions, third group.
   registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version

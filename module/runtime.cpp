@@ -13,6 +13,8 @@
 #include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/version.h"
+#include "engine/streaming/node_alias.h"
+#include "engine/streaming/streaming_shutdown.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
@@ -31,6 +33,8 @@ struct RuntimeState {
   std::function<void()> bindBuiltins;
   std::function<void()> unbindBuiltins;
   std::string defaultSiteName;
+  // Set once a stop has begun: engine worker threads no longer call Python.
+  std::atomic<bool> stopping{false};
 };
 
 RuntimeState& state() {
@@ -66,18 +70,32 @@ void crInit(const std::vector<std::string>& args) {
       s.started = true;
     }
   }
+  s.stopping = false;
   if (s.bindBuiltins) s.bindBuiltins();
+}
+
+// Stops what calls into Python from engine threads: from now on those threads call no
+// Python function, and the subscription workers are joined (the interpreter lock let
+// go meanwhile, so a handler under way can end) before anything else stops.
+void stopEngineThreads(RuntimeState& s) {
+  s.stopping = true;
+  vlm::streaming::stopStreaming();
 }
 
 void crUninit() {
   RuntimeState& s = state();
+  if (vlm::streaming::onSubscriptionWorkerThread())
+    throw BindInterfaceException("The runtime cannot be stopped from a subscription handler.");
   // Stopping inside a with-block would pull the block's connection out from under it.
   if (threadContextDepth() > 1)
     throw BindInterfaceException("cr_uninit can't be called while a connection or context is entered on this thread.");
   releaseTypeCache();
   {
     std::lock_guard<std::mutex> guard(s.mutex);
-    if (s.started) runUninitHooks(s);
+    if (s.started) {
+      stopEngineThreads(s);
+      runUninitHooks(s);
+    }
   }
   releaseThreadContext();
   {
@@ -103,8 +121,11 @@ void onInterpreterExit() {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.started) {
       s.started = false;
+      stopEngineThreads(s);
       runUninitHooks(s);
       vlm::VelmoraLib::finalizeRuntime();
+    } else {
+      stopEngineThreads(s);
     }
   } catch (const std::exception& e) {
     reportAtExit(e.what());
@@ -134,6 +155,10 @@ void checkRuntimeInitialized() {
 
 bool runtimeStarted() { return runtime_detail::state().started; }
 
+bool enginePythonCallsRefused() {
+  return runtime_detail::state().stopping && vlm::streaming::onSubscriptionWorkerThread();
+}
+
 std::string defaultSiteName() { return runtime_detail::state().defaultSiteName; }
 
 void addUninitHook(std::function<void()> hook) { runtime_detail::state().uninitHooks.push_back(std::move(hook)); }
@@ -155,8 +180,14 @@ void registerRuntimeFunctions(py::module_& m) {
         "Stops the engine, dropping its shared objects and dynamic settings. Raises\n"
         "InterfaceError while a connection or context is entered on the calling thread.");
   m.def("cr_check", [] { return state().started.load(); }, "Whether the engine is started.");
-  m.def("cr_info", [](const std::string&, long long, const std::string& site) { state().defaultSiteName = site; },
-        "cr_info(name, port, site): sets the default site name to `site`.");
+  m.def(
+      "cr_info",
+      [](const std::string&, long long, const std::string& site) {
+        state().defaultSiteName = site;
+        vlm::streaming::setNodeAlias(site);
+      },
+      "cr_info(name, port, site): sets the default site name to `site`, which is also the\n"
+      "node alias that new subscription topics carry.");
   py::module_::import("atexit").attr("register")(py::cpp_function(&onInterpreterExit));
 }
 

@@ -16,6 +16,9 @@ namespace pybind_velmora {
 // started the engine runtime.
 void checkRuntimeInitialized();
 bool runtimeStarted();
+// Whether the calling thread is an engine worker and a stop has begun: it may then no
+// longer call Python functions.
+bool enginePythonCallsRefused();
 
 // The site name of the last cr_info call (empty until then); stream topics with an
 // empty site take it.

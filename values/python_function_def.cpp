@@ -5,9 +5,11 @@
 
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
+#include "engine/streaming/streaming_shutdown.h"
 #include "engine/values/scalar.h"
 #include "module/context.h"
 #include "module/exceptions.h"
+#include "module/runtime.h"
 #include "module/thread_context.h"
 #include "values/python_references.h"
 
@@ -49,6 +51,9 @@ void addVariadicKeywords(const vlm::ConstantPtr& argument, const std::string& pa
 }  // namespace python_function_detail
 
 vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const {
+  // Once the runtime stops, engine worker threads no longer enter Python.
+  if (enginePythonCallsRefused() || interpreterFinishing())
+    throw vlm::RuntimeException("The runtime is stopping: the Python function " + name_ + " was not called.");
   py::gil_scoped_acquire gil;
   // The first positions are the positional parameters (and *args); the next ones the
   // keyword-only parameters in order; the last one the dictionary for **kwargs.
@@ -68,7 +73,15 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
     // While the callable runs, the module's engine work on this thread uses the heap of
     // this call; the context goes again however the callable ends.
     ScopedThreadContext scope(std::make_shared<HeapContext>(heap));
-    result = callable_(*py::tuple(positional), **keywords);
+    try {
+      result = callable_(*py::tuple(positional), **keywords);
+    } catch (py::error_already_set& e) {
+      // On an engine worker the error is recorded, not raised into Python: keep its
+      // type and text, without the traceback.
+      if (!vlm::streaming::onSubscriptionWorkerThread()) throw;
+      std::string text = py::str(e.type().attr("__name__")).cast<std::string>() + ": " + py::str(e.value()).cast<std::string>();
+      throw vlm::RuntimeException(text);
+    }
   }
   return converter::Converter::toConstant(result);
 }

@@ -459,6 +459,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
   }
   purge_ = purge;
   persistence_ = p;
+  disabledPersistence_.reset();
   purgeLocked(Util::getNanoEpochTime());
 }
 
@@ -467,6 +468,7 @@ void StreamTable::disablePersistence() {
   {
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
+    if (p) disabledPersistence_ = p;
   }
   if (!p) return;
   PersistenceWorkers::drain(p);
@@ -478,11 +480,12 @@ void StreamTable::clearPersistence() {
   {
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
+    if (!p) p.swap(disabledPersistence_);  // the files it kept when it was disabled
+    disabledPersistence_.reset();
   }
-  if (p) {
-    PersistenceWorkers::drain(p);
-    p->removeFiles();
-  }
+  if (!p) return;
+  PersistenceWorkers::drain(p);
+  p->removeFiles();
 }
 
 void StreamTable::enableCachePurge(const CachePurgeOptions& options) {

@@ -192,6 +192,7 @@ class StreamTable : public Table {
   std::unordered_map<std::string, long long> keys_;  // key bytes -> latest time (LatestByTime)
   CachePurge purge_;
   std::shared_ptr<StreamPersistence> persistence_;
+  std::shared_ptr<StreamPersistence> disabledPersistence_;  // what clearPersistence still deletes
   std::shared_ptr<const Readers> readers_;
 
   mutable std::mutex snapshotMutex_;
