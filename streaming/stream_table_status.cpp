@@ -74,7 +74,7 @@ std::unique_ptr<PersistenceMetaInfo> readPersistenceMeta(const vlm::ConstantPtr&
 }
 
 void registerStreamTableStatusClasses(py::module_& m) {
-  py::class_<StreamTableProperty>(m, "StreamTableInfo")
+  py::class_<StreamTableProperty>(m, "StreamTableInfo", "The settings and row counts of a stream table when it was read.")
       .def_property_readonly("cache_size", [](const StreamTableProperty& p) { return p.cacheSize; })
       .def_property_readonly("cache_purge_time_column",
                              [](const StreamTableProperty& p) { return textOrNone(p.cachePurgeTimeColumn); })
@@ -85,7 +85,7 @@ void registerStreamTableStatusClasses(py::module_& m) {
       .def_property_readonly("rows_in_memory", [](const StreamTableProperty& p) { return p.rowsInMemory; })
       .def_property_readonly("total_rows", [](const StreamTableProperty& p) { return p.totalRows; })
       .def_property_readonly("memory_used", [](const StreamTableProperty& p) { return p.memoryUsed; });
-  py::class_<PersistenceMetaInfo>(m, "PersistenceMetaInfo")
+  py::class_<PersistenceMetaInfo>(m, "PersistenceMetaInfo", "The persistence state of a stream table when it was read.")
       .def_property_readonly("size_in_memory", [](const PersistenceMetaInfo& p) { return p.sizeInMemory; })
       .def_property_readonly("asyn_write", [](const PersistenceMetaInfo& p) { return p.asynWrite; })
       .def_property_readonly("total_size", [](const PersistenceMetaInfo& p) { return p.totalSize; })

@@ -165,33 +165,33 @@ py::object setter(py::object self, T value) {
 
 void registerSubscriptionHelperClass(py::module_& m) {
   using H = CorvalithSubscribeHelper;
-  py::class_<H>(m, "SubscriptionHelper")
-      .def("offset", &setter<long long, &H::offset>, py::arg("val") = -1)
-      .def("msg_as_table", &setter<bool, &H::msg_as_table>, py::arg("val") = false)
-      .def("batch_size", &setter<long long, &H::batch_size>, py::arg("val") = 0)
+  py::class_<H>(m, "SubscriptionHelper", "The options of a subscription to make; submit() subscribes and returns its Topic.")
+      .def("offset", &setter<long long, &H::offset>, "Sets offset; returns the helper.", py::arg("val") = -1)
+      .def("msg_as_table", &setter<bool, &H::msg_as_table>, "Sets msg_as_table; returns the helper.", py::arg("val") = false)
+      .def("batch_size", &setter<long long, &H::batch_size>, "Sets batch_size; returns the helper.", py::arg("val") = 0)
       .def(
           "throttle",
           [](py::object self, double val) {
             self.cast<H&>().throttle = throttleSeconds(val);
             return self;
           },
-          py::arg("val") = 1.0)
-      .def("hash", &setter<long long, &H::hash>, py::arg("val") = -1)
-      .def("reconnect", &setter<bool, &H::reconnect>, py::arg("val") = false)
+          "Sets the throttle in whole seconds (truncated); returns the helper.", py::arg("val") = 1.0)
+      .def("hash", &setter<long long, &H::hash>, "Sets hash; returns the helper.", py::arg("val") = -1)
+      .def("reconnect", &setter<bool, &H::reconnect>, "Sets reconnect; returns the helper.", py::arg("val") = false)
       .def(
           "filter",
           [](py::object self, const py::object& val) {
             self.cast<H&>().setFilter(val);
             return self;
           },
-          py::arg("val") = py::none())
-      .def("persist_offset", &setter<bool, &H::persist_offset>, py::arg("val") = false)
-      .def("time_trigger", &setter<bool, &H::time_trigger>, py::arg("val") = false)
-      .def("handler_need_msg_id", &setter<bool, &H::handler_need_msg_id>, py::arg("val") = false)
-      .def("user_id", &setter<std::string, &H::user_id>, py::arg("val") = "")
-      .def("password", &setter<std::string, &H::password>, py::arg("val") = "")
-      .def("udp", &setter<bool, &H::udp>, py::arg("val") = false)
-      .def("submit", [](const H& h) { return submit(h); });
+          "Sets the filter (None, a value, a pair or a function); returns the helper.", py::arg("val") = py::none())
+      .def("persist_offset", &setter<bool, &H::persist_offset>, "Sets persist_offset; returns the helper.", py::arg("val") = false)
+      .def("time_trigger", &setter<bool, &H::time_trigger>, "Sets time_trigger; returns the helper.", py::arg("val") = false)
+      .def("handler_need_msg_id", &setter<bool, &H::handler_need_msg_id>, "Sets handler_need_msg_id; returns the helper.", py::arg("val") = false)
+      .def("user_id", &setter<std::string, &H::user_id>, "Sets user_id; returns the helper.", py::arg("val") = "")
+      .def("password", &setter<std::string, &H::password>, "Sets password; returns the helper.", py::arg("val") = "")
+      .def("udp", &setter<bool, &H::udp>, "Sets udp; returns the helper.", py::arg("val") = false)
+      .def("submit", [](const H& h) { return submit(h); }, "Subscribes and returns the Topic of the new subscription.");
 }
 
 }  // namespace pybind_velmora

@@ -55,7 +55,7 @@ std::unique_ptr<CorvalithTopic> topicFromText(const std::string& value) {
 }
 
 void registerTopicInfoClass(py::module_& m) {
-  py::class_<CorvalithTopicInfo>(m, "TopicInfo")
+  py::class_<CorvalithTopicInfo>(m, "TopicInfo", "The node alias, table name and action name of a topic.")
       .def_property_readonly("node_alias", [](const CorvalithTopicInfo& i) { return i.node_alias; })
       .def_property_readonly("table_name", [](const CorvalithTopicInfo& i) { return i.table_name; })
       .def_property_readonly("action_name", [](const CorvalithTopicInfo& i) { return i.action_name; });
@@ -63,7 +63,7 @@ void registerTopicInfoClass(py::module_& m) {
 
 void registerSubscriptionStatClass(py::module_& m) {
   using S = CorvalithSubscribeStat;
-  py::class_<S>(m, "SubscriptionStat")
+  py::class_<S>(m, "SubscriptionStat", "The statistics of one subscription when they were read.")
       .def_property_readonly("worker_id", [](const S& s) { return statText(s, "workerId"); })
       .def_property_readonly("type", [](const S& s) { return statText(s, "type"); })
       .def_property_readonly("queue_depth_limit", [](const S& s) { return statNumber(s, "queueDepthLimit"); })
@@ -87,7 +87,7 @@ void registerSubscriptionStatClass(py::module_& m) {
 
 void registerTopicClasses(py::module_& m) {
   using T = CorvalithTopic;
-  py::class_<T>(m, "Topic")
+  py::class_<T>(m, "Topic", "The name of one subscription: node alias, table and action.")
       .def_property_readonly("info",
                              [](T& t) {
                                t.fillAlias();
@@ -111,12 +111,15 @@ void registerTopicClasses(py::module_& m) {
             callEngine(&vlm::OperatorImp::unsubscribeTable,
                        {text(""), text(t.info.table_name), text(t.info.action_name), vlm::Util::createBool(removeOffset)});
           },
+          "Cancels the subscription at once (a call under way may still end); removes the stored\n"
+          "offset unless remove_offset is False.",
           py::arg("remove_offset") = true)
       .def("remove_offset",
            [](T& t) {
              t.fillAlias();
              callEngine(&vlm::OperatorImp::removeTopicOffset, {text(t.text())});
-           })
+           },
+           "Deletes the stored offset of the subscription (nothing when there is none).")
       .def_property_readonly("processed_offset",
                              [](T& t) {
                                t.fillAlias();
@@ -134,8 +137,11 @@ void registerTopicClasses(py::module_& m) {
             topic->info = CorvalithTopicInfo{alias, table, action};
             return topic;
           },
-          py::arg("table_name"), py::arg("action_name"), py::arg("node_alias") = "")
-      .def_static("get_with_topic", [](const std::string& topic) { return topicFromText(topic); }, py::arg("topic"));
+          "A Topic of these parts, taken as they are.", py::arg("table_name"), py::arg("action_name"),
+          py::arg("node_alias") = "")
+      .def_static(
+          "get_with_topic", [](const std::string& topic) { return topicFromText(topic); },
+          "A Topic of the parts of a topic text (alias/table/action).", py::arg("topic"));
 }
 
 }  // namespace pybind_velmora

@@ -5,6 +5,7 @@
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/sql/table_building.h"
+#include "engine/streaming/operation_arguments.h"
 #include "engine/streaming/stream_functions.h"
 #include "engine/streaming/stream_persistence.h"
 #include "engine/streaming/stream_table.h"
@@ -15,40 +16,23 @@ namespace vlm::streaming {
 
 namespace stream_functions_detail {
 
-[[noreturn]] void fail(const std::string& message) { throw RuntimeException(message); }
+[[noreturn]] void failStream(const std::string& message) { throw RuntimeException(message); }
 
-// Argument `index` (0-based), refusing an empty entry.
-const ConstantPtr& argument(const std::vector<ConstantPtr>& args, size_t index, const char* op) {
-  if (index >= args.size() || !args[index])
-    fail("Argument " + std::to_string(index + 1) + " of " + op + " is missing.");
-  return args[index];
-}
+using operation_arguments::required;
 
 bool isVoid(const ConstantPtr& v) { return !v || (v->isScalar() && v->getType() == DT_VOID); }
 
 StreamTable& streamTableArg(const std::vector<ConstantPtr>& args, const char* op) {
-  StreamTable* table = asStreamTable(argument(args, 0, op));
-  if (!table) fail(std::string("The first argument of ") + op + " must be a stream table.");
+  StreamTable* table = asStreamTable(required(args, 0, op));
+  if (!table) failStream(std::string("The first argument of ") + op + " must be a stream table.");
   return *table;
 }
 
-std::string textArg(const ConstantPtr& v, const char* op, const char* what) {
-  if (!v->isScalar() || (v->getType() != DT_STRING && v->getType() != DT_SYMBOL))
-    fail(std::string(op) + ": " + what + " must be a STRING scalar.");
-  return v->getString();
-}
-
+std::string textArg(const ConstantPtr& v, const char* op, const char* what) { return operation_arguments::text(v, op, what); }
 long long longArg(const ConstantPtr& v, const char* op, const char* what) {
-  if (!v->isScalar() || getCategoryOf(v->getType()) != INTEGRAL)
-    fail(std::string(op) + ": " + what + " must be an integral scalar.");
-  return v->getLong();
+  return operation_arguments::integer(v, 0, op, what);
 }
-
-bool boolArg(const ConstantPtr& v, const char* op, const char* what) {
-  if (!v->isScalar() || (v->getType() != DT_BOOL && getCategoryOf(v->getType()) != INTEGRAL))
-    fail(std::string(op) + ": " + what + " must be a BOOL scalar.");
-  return v->getBool() != 0;
-}
+bool boolArg(const ConstantPtr& v, const char* op, const char* what) { return operation_arguments::flag(v, false, op, what); }
 
 // A column type: a type code whose bit 31 marks a decimal scale in bits 16-30, or what
 // table(...) takes (a type name such as "DECIMAL64(2)" or "INT[]", or a code).
@@ -59,9 +43,9 @@ int columnType(const ConstantPtr& value, int& scale, const std::string& op) {
       unsigned packed = static_cast<unsigned>(static_cast<int>(code));
       scale = static_cast<int>((packed >> 16) & 0x7FFF);
       int type = static_cast<int>(packed & 0xFFFF);
-      if (!isDecimalType(elementType(type))) fail(op + ": " + value->getString() + " is not a column type.");
+      if (!isDecimalType(elementType(type))) failStream(op + ": " + value->getString() + " is not a column type.");
       if (scale > maxDecimalScale(elementType(type)))
-        fail(op + ": the scale " + std::to_string(scale) + " is too large for " + getDataTypeName(type) + ".");
+        failStream(op + ": the scale " + std::to_string(scale) + " is too large for " + getDataTypeName(type) + ".");
       return type;
     }
   }
@@ -72,9 +56,9 @@ int columnType(const ConstantPtr& value, int& scale, const std::string& op) {
 void describedColumns(const ConstantPtr& names, const ConstantPtr& types, const std::string& op,
                       std::vector<std::string>& outNames, std::vector<int>& outTypes, std::vector<int>& outScales) {
   if (names->getCategory() != LITERAL || !(names->isVector() || names->isScalar()))
-    fail(op + ": colNames must be STRING or SYMBOL values.");
+    failStream(op + ": colNames must be STRING or SYMBOL values.");
   INDEX n = names->isScalar() ? 1 : names->size();
-  if (types->size() != n) fail(op + ": colTypes must give one type per column name.");
+  if (types->size() != n) failStream(op + ": colTypes must give one type per column name.");
   for (INDEX i = 0; i < n; ++i) {
     outNames.push_back(names->isScalar() ? names->getString() : names->getString(i));
     int scale = 0;
@@ -86,18 +70,18 @@ void describedColumns(const ConstantPtr& names, const ConstantPtr& types, const 
 // A stream table from what streamTable takes after any leading key arguments:
 // (capacity:size, colNames, colTypes), one table whose rows are copied, or columns.
 StreamTablePtr makeStreamTable(const std::vector<ConstantPtr>& args, size_t first, const std::string& op) {
-  if (args.size() <= first) fail(op + " needs the columns of the table.");
-  const ConstantPtr& head = argument(args, first, op.c_str());
+  if (args.size() <= first) failStream(op + " needs the columns of the table.");
+  const ConstantPtr& head = required(args, first, op.c_str());
   std::vector<std::string> names;
   std::vector<int> types, scales;
   if (head->isPair() || (head->isVector() && head->size() == 2 && args.size() == first + 3)) {
-    if (args.size() != first + 3) fail(op + " takes capacity:size, colNames and colTypes.");
-    if (getCategoryOf(head->getType()) != INTEGRAL) fail(op + ": the first argument must be capacity:size.");
+    if (args.size() != first + 3) failStream(op + " takes capacity:size, colNames and colTypes.");
+    if (getCategoryOf(head->getType()) != INTEGRAL) failStream(op + ": the first argument must be capacity:size.");
     long long capacity = head->getLong(0), size = head->getLong(1);
     if (capacity < 0 || size < 0 || capacity == LONG_NULL || size == LONG_NULL)
-      fail("Stream table size and capacity must be non-negative.");
-    if (size > INT32_MAX) fail(op + ": the size must be at most 2147483647.");
-    describedColumns(argument(args, first + 1, op.c_str()), argument(args, first + 2, op.c_str()), op, names, types,
+      failStream("Stream table size and capacity must be non-negative.");
+    if (size > INT32_MAX) failStream(op + ": the size must be at most 2147483647.");
+    describedColumns(required(args, first + 1, op.c_str()), required(args, first + 2, op.c_str()), op, names, types,
                      scales);
     return new StreamTable(names, types, scales, static_cast<INDEX>(size));
   }
@@ -116,13 +100,13 @@ StreamTablePtr makeStreamTable(const std::vector<ConstantPtr>& args, size_t firs
   std::vector<ConstantPtr> rows{source->snapshot()};
   INDEX inserted = 0;
   std::string error;
-  if (source->size() > 0 && !table->append(rows, inserted, error)) fail(op + ": " + error);
+  if (source->size() > 0 && !table->append(rows, inserted, error)) failStream(op + ": " + error);
   return table;
 }
 
 std::vector<std::string> nameList(const ConstantPtr& v, const std::string& op, const char* what) {
   if (v->getCategory() != LITERAL || !(v->isScalar() || v->isVector()))
-    fail(op + ": " + what + " must be STRING or SYMBOL values.");
+    failStream(op + ": " + what + " must be STRING or SYMBOL values.");
   std::vector<std::string> out;
   for (INDEX i = 0, n = v->isScalar() ? 1 : v->size(); i < n; ++i) out.push_back(v->isScalar() ? v->getString() : v->getString(i));
   return out;
@@ -133,7 +117,7 @@ CachePurgeOptions purgeOptions(const ConstantPtr& size, const ConstantPtr& colum
                                const ConstantPtr& retention, const char* op) {
   CachePurgeOptions o;
   if (!isVoid(size) && !size->isNull()) o.cacheSize = longArg(size, op, "cacheSize");
-  if (o.cacheSize < 0) fail(std::string(op) + ": cacheSize must not be negative.");
+  if (o.cacheSize < 0) failStream(std::string(op) + ": cacheSize must not be negative.");
   if (!isVoid(column) && !column->isNull()) o.timeColumn = textArg(column, op, "cachePurgeTimeColumn");
   if (!isVoid(interval) && !interval->isNull()) o.interval = interval;
   if (!isVoid(retention) && !retention->isNull()) o.retention = retention;
@@ -170,7 +154,7 @@ StreamTablePtr keyedTable(const std::vector<ConstantPtr>& args, size_t first, co
     std::vector<ConstantPtr> rows{plain->snapshot()};
     INDEX inserted = 0;
     std::string error;
-    if (!keyed->append(rows, inserted, error)) fail(std::string(op) + ": " + error);
+    if (!keyed->append(rows, inserted, error)) failStream(std::string(op) + ": " + error);
   }
   return keyed;
 }
@@ -179,34 +163,34 @@ StreamTablePtr keyedTable(const std::vector<ConstantPtr>& args, size_t first, co
 
 ConstantPtr keyedStreamTableFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "keyedStreamTable";
-  std::vector<std::string> keys = nameList(argument(args, 0, op), op, "keyColumns");
+  std::vector<std::string> keys = nameList(required(args, 0, op), op, "keyColumns");
   return keyedTable(args, 1, op, StreamTable::KeyMode::FirstPerKey, keys, "");
 }
 
 ConstantPtr latestKeyedStreamTableFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "latestKeyedStreamTable";
-  std::vector<std::string> keys = nameList(argument(args, 0, op), op, "keyColumns");
-  std::string time = textArg(argument(args, 1, op), op, "timeColumn");
+  std::vector<std::string> keys = nameList(required(args, 0, op), op, "keyColumns");
+  std::string time = textArg(required(args, 1, op), op, "timeColumn");
   return keyedTable(args, 2, op, StreamTable::KeyMode::LatestByTime, keys, time);
 }
 
 ConstantPtr enableTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "enableTablePersistence";
   StreamTable& table = streamTableArg(args, op);
-  for (size_t i = 1; i < args.size(); ++i) argument(args, i, op);  // an empty entry is refused
+  for (size_t i = 1; i < args.size(); ++i) required(args, i, op);  // an empty entry is refused
   PersistenceOptions o;
   if (ConstantPtr v = fnargs::optionalArg(args, 1)) o.asynWrite = boolArg(v, op, "asynWrite");
   if (ConstantPtr v = fnargs::optionalArg(args, 2)) o.compress = boolArg(v, op, "compress");
   if (ConstantPtr v = fnargs::optionalArg(args, 4)) o.retentionMinutes = longArg(v, op, "retentionMinutes");
-  if (o.retentionMinutes <= 0) fail(std::string(op) + ": retentionMinutes must be positive.");
+  if (o.retentionMinutes <= 0) failStream(std::string(op) + ": retentionMinutes must be positive.");
   if (ConstantPtr v = fnargs::optionalArg(args, 5)) {
     long long mode = longArg(v, op, "flushMode");
-    if (mode != 0 && mode != 1) fail(std::string(op) + ": flushMode must be 0 (async) or 1 (sync).");
+    if (mode != 0 && mode != 1) failStream(std::string(op) + ": flushMode must be 0 (async) or 1 (sync).");
     o.syncEachWrite = mode == 1;
   }
   if (ConstantPtr v = fnargs::optionalArg(args, 9)) {
     o.preCache = longArg(v, op, "preCache");
-    if (o.preCache < 0) fail(std::string(op) + ": preCache must not be negative.");
+    if (o.preCache < 0) failStream(std::string(op) + ": preCache must not be negative.");
   }
   CachePurgeOptions purge = purgeOptions(optional(args, 3), optional(args, 6), optional(args, 7), optional(args, 8), op);
   table.enablePersistence(o, purge);
@@ -216,7 +200,7 @@ ConstantPtr enableTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args
 ConstantPtr enableTableCachePurgeFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "enableTableCachePurge";
   StreamTable& table = streamTableArg(args, op);
-  for (size_t i = 1; i < args.size(); ++i) argument(args, i, op);
+  for (size_t i = 1; i < args.size(); ++i) required(args, i, op);
   table.enableCachePurge(purgeOptions(optional(args, 1), optional(args, 2), optional(args, 3), optional(args, 4), op));
   return Util::voidConstant();
 }
@@ -234,14 +218,14 @@ ConstantPtr clearTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args)
 ConstantPtr setStreamTableTimestampFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "setStreamTableTimestamp";
   StreamTable& table = streamTableArg(args, op);
-  table.setTimestampColumn(textArg(argument(args, 1, op), op, "the column name"));
+  table.setTimestampColumn(textArg(required(args, 1, op), op, "the column name"));
   return args[0];
 }
 
 ConstantPtr setStreamTableFilterColumnFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "setStreamTableFilterColumn";
   StreamTable& table = streamTableArg(args, op);
-  table.setFilterColumn(textArg(argument(args, 1, op), op, "the column name"));
+  table.setFilterColumn(textArg(required(args, 1, op), op, "the column name"));
   return args[0];
 }
 
