@@ -21,8 +21,8 @@ namespace stream_table_detail {
 ConstantPtr appendTimes(int type, INDEX rows) {
   long long now = type == DT_NANOTIMESTAMP ? Util::getNanoEpochTime() : Util::getEpochTime();
   VectorPtr v = Util::createVector(type, 0, rows);
-  std::vector<long long> values(static_cast<size_t>(rows), now);
-  if (rows > 0 && !v->appendLong(values.data(), rows)) throw RuntimeException("Can't fill the timestamp column.");
+  if (rows > 0 && !v->appendRepeat(Util::createTemporal(type, now), rows))
+    throw RuntimeException("Can't fill the timestamp column.");
   return v;
 }
 
@@ -229,10 +229,12 @@ column_values::PreparedRows StreamTable::prepareAppend(const std::vector<Constan
   }
   column_values::PreparedRows prepared = column_values::prepareRows(list, names_, types_, scales_);
   if (stamp >= 0) prepared.values[stamp] = appendTimes(types_[stamp], prepared.rows);
-  // Values the caller still holds are copied: the rows may be written to disk later.
-  for (size_t i = 0; i < prepared.values.size(); ++i)
-    if (prepared.values[i].get() == list[i].get() && !prepared.values[i]->isScalar())
-      prepared.values[i] = prepared.values[i]->getValue();
+  // Values the caller still holds are copied when the rows go to disk later: the
+  // caller may change them meanwhile.
+  if (persistedAsynchronously())
+    for (size_t i = 0; i < prepared.values.size(); ++i)
+      if (prepared.values[i].get() == list[i].get() && !prepared.values[i]->isScalar())
+        prepared.values[i] = prepared.values[i]->getValue();
   return prepared;
 }
 
@@ -420,6 +422,11 @@ void StreamTable::setKeys(KeyMode mode, const std::vector<std::string>& keyColum
 }
 
 // ---- persistence and purge ----------------------------------------------------------------
+
+bool StreamTable::persistedAsynchronously() const {
+  auto guard = lockBlocking(appendMutex_);
+  return persistence_ && persistence_->options().asynWrite;
+}
 
 bool StreamTable::isPersisted() const {
   auto guard = lockBlocking(appendMutex_);

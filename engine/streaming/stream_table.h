@@ -161,6 +161,7 @@ class StreamTable : public Table {
   void checkColumn(INDEX index) const;
   // The rows of one append, converted, the timestamp filled.
   column_values::PreparedRows prepareAppend(const std::vector<ConstantPtr>& values) const;
+  bool persistedAsynchronously() const;
   // The positions of the rows a keyed table keeps (all rows otherwise); appendMutex_ held.
   std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows);
   // Drops rows from memory as the purge policy allows; appendMutex_ held.

@@ -10,9 +10,11 @@ namespace vlm {
 SegmentedColumn::SegmentedColumn(int type, int scale) : type_(type), scale_(scale) { segments_.push_back(newSegment()); }
 
 VectorPtr SegmentedColumn::newSegment() const {
-  // Segments start small and grow like any vector: most stream tables are small.
-  VectorPtr segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, 16, 0, 0, true, scale_)
-                                         : Util::createVector(type_, 0, 16, true, scale_);
+  // The first segment starts small and grows like any vector: most stream tables are
+  // small. Once one segment filled up, the next ones take their full room at once.
+  INDEX room = segments_.empty() ? 16 : SEGMENT_ROWS;
+  VectorPtr segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
+                                         : Util::createVector(type_, 0, room, true, scale_);
   if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
   return segment;
 }

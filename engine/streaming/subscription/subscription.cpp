@@ -66,7 +66,10 @@ void Subscription::cancel(bool removeOffset) {
 void Subscription::onAppend() {
   if (cancelled()) return;
   long long none = 0;
-  pendingSince_.compare_exchange_strong(none, steadyNanos());
+  bool first = pendingSince_.compare_exchange_strong(none, steadyNanos());
+  // Below a batch, the worker needs waking only for the first pending row (it then
+  // keeps the throttle's time itself) and for the row that completes the batch.
+  if (!first && options_.batchSize > 0 && table_->totalRows() - nextId() < options_.batchSize) return;
   if (queued_.exchange(true, std::memory_order_acq_rel)) return;
   if (auto worker = worker_.lock())
     worker->wake(shared_from_this());
