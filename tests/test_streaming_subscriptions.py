@@ -182,7 +182,7 @@ def test_persisted_offsets_resume_after_the_processed_offset():
 def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(persisted):
     t = shared_table({"id": "LONG"})
     if persisted:
-        t.enable_persistence(cache_size=1000)
+        t.enable_persistence(cache_size=1000, asyn_write=False)  # on disk as soon as appended
     else:
         t.enable_cache_purge(cache_size=1000)
     release = threading.Event()

@@ -59,8 +59,10 @@ std::vector<std::string> columnNames(const ConstantPtr& value, size_t inputs, co
 }
 
 // The time of every row of a table in nanoseconds: the time column, plus the date
-// column when one is given apart.
-std::vector<long long> rowTimes(const TablePtr& table, const std::string& date, const std::string& time) {
+// column when one is given apart. An integral column counts as it is (`temporal` is
+// then cleared).
+std::vector<long long> rowTimes(const TablePtr& table, const std::string& date, const std::string& time,
+                                bool& temporal) {
   INDEX rows = table->size();
   std::vector<long long> out(static_cast<size_t>(rows), 0);
   for (const std::string* name : {&date, &time}) {
@@ -69,10 +71,13 @@ std::vector<long long> rowTimes(const TablePtr& table, const std::string& date, 
     if (index < 0) fail("the input table has no column '" + *name + "'.");
     ConstantPtr column = table->getColumn(index);
     int type = column->getType();
+    bool integral = getCategoryOf(type) == INTEGRAL;
+    if (!integral && !isTemporalType(type)) fail("the time column '" + *name + "' must be temporal or integral.");
+    temporal &= !integral;
     std::vector<long long> values(static_cast<size_t>(rows));
     if (rows > 0 && !column->getLong(0, rows, values.data())) fail("the column '" + *name + "' can't be read as time.");
     for (INDEX r = 0; r < rows; ++r)
-      out[r] += values[r] == LONG_NULL ? 0 : temporalNanos(type, values[r]);
+      out[r] += values[r] == LONG_NULL ? 0 : (integral ? values[r] : temporalNanos(type, values[r]));
   }
   return out;
 }
@@ -121,7 +126,9 @@ ConstantPtr replayFunction(Heap*, std::vector<ConstantPtr>& args) {
     if (view->columns() != outputs[i]->columns())
       fail("the output table " + std::to_string(i + 1) + " has " + std::to_string(outputs[i]->columns()) +
            " columns and its input has " + std::to_string(view->columns()) + ".");
-    std::vector<long long> t = rowTimes(view, dates[i], times[i]);
+    bool temporal = true;
+    std::vector<long long> t = rowTimes(view, dates[i], times[i], temporal);
+    if (rate > 0 && !absolute && !temporal) fail("a rate relative to the data's time needs a temporal time column.");
     for (INDEX r = 0; r < view->size(); ++r) order.push_back({t[r], static_cast<int>(i), r});
     views.push_back(view);
   }

@@ -1,0 +1,99 @@
+"""Stream tables and subscriptions from engine script: keyed forms, script handlers and
+table handlers, queries while other threads append, replay and the statistics."""
+import os
+import threading
+import time
+
+import pytest
+
+import _corvalithcpp as cv
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("script_stream_home")
+    cv.cr_uninit()  # a home of its own, whatever ran before
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+def run(script):
+    return cv._global_exec(script)
+
+
+def wait_until(condition, timeout=10.0):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return condition()
+
+
+def test_keyed_forms_keep_the_first_row_or_a_later_time():
+    run("kt = keyedStreamTable(`sym, 1000:0, `sym`t`v, [SYMBOL, INT, DOUBLE])")
+    run("tableInsert(kt, `a`b`a, 1 1 2, 1.0 2.0 3.0)")
+    assert run("exec v from kt").to_list() == [1.0, 2.0]
+    run("lt = latestKeyedStreamTable(`sym, `t, 1000:0, `sym`t`v, [SYMBOL, INT, DOUBLE])")
+    run("tableInsert(lt, `a`b`a`a, 5 5 4 6, 1.0 2.0 3.0 4.0)")
+    assert run("exec v from lt").to_list() == [1.0, 2.0, 4.0]
+    with pytest.raises(Exception, match="Stream table size and capacity must be non-negative."):
+        run("streamTable(-1:0, `a, [INT])")
+
+
+def test_script_and_table_handlers_run_on_worker_sessions():
+    run("""
+        share streamTable(1000:0, `sym`qty, [SYMBOL, INT]) as quotesS
+        share table(1000:0, `sym`qty, [SYMBOL, INT]) as sinkS
+        share streamTable(1000:0, `sym`qty, [SYMBOL, INT]) as chainS
+        def copyTo(msg) { tableInsert(objByName(`sinkS), msg) }
+        subscribeTable(NULL, `quotesS, `script, -1, copyTo, true)
+        subscribeTable(NULL, `quotesS, `chain, -1, chainS, true)
+        tableInsert(quotesS, `a`b`c, 1 2 3)
+    """)
+    assert wait_until(lambda: run("size(sinkS)") == 3 and run("size(chainS)") == 3)
+    assert run("exec qty from chainS").to_list() == [1, 2, 3]
+    stats = run("getStreamingStat()")
+    topics = [str(t) for t in stats["subWorkers"]["topic"]]
+    assert topics[-2:] == ["<local>/quotesS/script", "<local>/quotesS/chain"]
+    assert list(stats["pubTables"]["nextMsgId"])[-1] == 3
+    with pytest.raises(Exception, match="has subscriptions"):
+        run("undef(`quotesS, SHARED)")
+    run("unsubscribeTable(NULL, `quotesS, `script); unsubscribeTable(NULL, `quotesS, `chain)")
+    run("undef(`quotesS, SHARED)")
+
+
+def test_queries_see_one_state_while_another_thread_appends():
+    run("share streamTable(1000:0, `a`b, [INT, INT]) as busyS; tableInsert(busyS, 1, 1)")
+    stop = threading.Event()
+
+    def producer():
+        while not stop.is_set():
+            cv._tableInsert(run("busyS"), run("table(1..100 as a, 1..100 as b)"))
+
+    thread = threading.Thread(target=producer)
+    thread.start()
+    try:
+        for _ in range(50):
+            # Both columns always come from the same rows.
+            assert run("exec sum(a) - sum(b) from busyS") == 0
+    finally:
+        stop.set()
+        thread.join()
+
+
+def test_replay_merges_inputs_in_time_order_and_keeps_a_rate():
+    run("""
+        share streamTable(1000:0, `t`v, [INT, INT]) as outS
+        a = table(1 3 5 as t, 10 30 50 as v)
+        b = table(2 3 4 as t, 20 31 40 as v)
+    """)
+    assert run("replay([a, b], outS, NULL, `t)") == 6
+    assert run("exec v from outS").to_list() == [10, 20, 30, 31, 40, 50]
+    run("share streamTable(1000:0, `t`v, [INT, INT]) as slowS; c = table(1..200 as t, 1..200 as v)")
+    started = time.monotonic()
+    assert run("replay(c, slowS, NULL, `t, 1000)") == 200
+    assert time.monotonic() - started >= 0.15
+    with pytest.raises(Exception, match="one table per input table"):
+        run("replay([a, b], [outS, slowS, outS], NULL, `t)")
