@@ -97,3 +97,16 @@ def test_replay_merges_inputs_in_time_order_and_keeps_a_rate():
     assert time.monotonic() - started >= 0.15
     with pytest.raises(Exception, match="one table per input table"):
         run("replay([a, b], [outS, slowS, outS], NULL, `t)")
+
+
+def test_a_database_table_takes_the_messages():
+    run("""
+        if (existsDatabase("dfs://streamSink")) dropDatabase("dfs://streamSink")
+        db = database("dfs://streamSink", VALUE, `a`b)
+        createPartitionedTable(db, table(1:0, `sym`qty, [SYMBOL, INT]), `pt, `sym)
+        share streamTable(1000:0, `sym`qty, [SYMBOL, INT]) as toDbS
+        subscribeTable(NULL, `toDbS, `db, -1, loadTable("dfs://streamSink", `pt), true)
+        tableInsert(toDbS, `a`b`c, 1 2 3)
+    """)
+    assert wait_until(lambda: run('exec count(*) from loadTable("dfs://streamSink", `pt)') == 3)
+    assert sorted(run('exec qty from loadTable("dfs://streamSink", `pt)').to_list()) == [1, 2, 3]

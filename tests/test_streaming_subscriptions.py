@@ -281,3 +281,18 @@ def test_the_interpreter_exits_with_a_handler_running(tmp_path):
         print("leaving")
     """)
     assert out.strip() == "leaving"
+
+
+def test_a_store_table_takes_the_messages(tmp_path):
+    options = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=False,
+                   checkpointThreshold=100, checkpointInterval=31536000)
+    conn = cv.OLTPConnectionImpl.connect(str(tmp_path / "store"), options)
+    conn.create_table("fills", types={"id": "LONG", "qty": "INT"}, primary="id", secondary=[])
+    t = shared_table({"id": "LONG", "qty": "INT"})
+    topic = t.subscribe("store", conn.get_table("fills")).submit()
+    append(t, id=[1, 2, 3], qty=[10, 20, 30])
+    assert wait_until(lambda: conn.sql("exec count(*) from fills") == 3)
+    append(t, id=[3], qty=[99])  # a duplicate key: the store refuses, the failure is counted
+    assert wait_until(lambda: topic.stat.failed_msg_count == 1)
+    assert "Duplicate key" in topic.stat.last_err_msg
+    topic.unsubscribe()
