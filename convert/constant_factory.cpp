@@ -6,6 +6,7 @@
 
 #include "engine/ops/operator_imp.h"
 #include "engine/types/text_format.h"
+#include "convert/type_descriptor.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
 
@@ -90,7 +91,11 @@ ConstantPtr makeDouble(double value) {
 }
 ConstantPtr makeString(std::string_view bytes) { return vlm::Util::createString(std::string(bytes)); }
 ConstantPtr makeBlob(std::string_view bytes) { return vlm::Util::createBlob(std::string(bytes)); }
-ConstantPtr makeTemporal(int type, long long value) { return vlm::Util::createTemporal(type, value); }
+ConstantPtr makeTemporal(int type, long long value) {
+  ConstantPtr result = vlm::Util::createTemporal(type, value);
+  if (!result) throw pybind11::type_error(dataTypeName(type) + " is not a temporal type.");
+  return result;
+}
 
 ConstantPtr makeDecimalFromDouble(int type, int scale, double value) {
   TypeDescriptor t(type, scale);

@@ -20,6 +20,7 @@
 #include "streaming/registration.h"
 #include "values/enum_classes.h"
 #include "values/function_def_class.h"
+#include "values/base_initializers.h"
 #include "values/registration.h"
 
 namespace py = pybind11;
@@ -78,6 +79,10 @@ void registerModule(py::module_& m) {
   registerConversionTesting(m);
   registerRuntimeTesting(m);
   registerValuesTesting(m);
+
+  // Last, once every class is known: the __init__ of a base class refuses objects of
+  // its derived classes.
+  guardBaseInitializers(m);
 }
 
 }  // namespace pybind_velmora

@@ -1,6 +1,14 @@
 """Builtins given awkward arguments (empty tuples, values of types no vector holds,
 bounds at the ends of the integer range, huge counts of nothing) answer with a clear
-error or a sound value instead of crashing or hanging the process."""
+error or a sound value instead of crashing or hanging the process.
+
+The engine's sweep (engine/functions/tests/awkward_arguments_test.cpp) calls every
+builtin with the families of awkward arguments; the cases below are what it found,
+seen from Python."""
+import decimal
+import sys
+import threading
+
 import pytest
 
 import _corvalithcpp as cv
@@ -29,6 +37,18 @@ REFUSED = [
     ("invF(1e30, 1e30, 0.5)", "invF: numeratorDF and denominatorDF must not both exceed 1e13."),
     ("cdfBinomial(1000000000000000, 0.5, 3)", "cdfBinomial: trials must be at most 1e13."),
     ("0..2147483647", "The range is too long"),
+    # Random draws check their counts as take does: no wrap to 32 bits.
+    ("size(rand(1.0, 4294967301))", "rand would make a vector of more than 2147483647 elements."),
+    ("rand(1.0, 3000000000)", "rand would make a vector of more than 2147483647 elements."),
+    ("rand(10, 4294967301)", "rand would make a vector of more than 2147483647 elements."),
+    ("rand(1 2 3, 4294967301)", "rand would make a vector of more than 2147483647 elements."),
+    ("randNormal(0, 1, 4294967301)", "randNormal would make a vector of more than 2147483647 elements."),
+    ("randUniform(0, 1, 3000000000)", "randUniform would make a vector of more than 2147483647 elements."),
+    ("randPoisson(1, 4294967301)", "randPoisson would make a vector of more than 2147483647 elements."),
+    ("randDiscrete(1 2, 0.5 0.5, 4294967301)", "randDiscrete would make a vector of more than 2147483647 elements."),
+    ("randMultivariateNormal(0 0, matrix(1.0 0.0, 0.0 1.0), 4294967301)", "randMultivariateNormal would make a vector of more than 2147483647 elements."),
+    ("sliceByKey(keyedTable(`k, 1 2 as k, 3 4 as v), sum)", "FUNCTIONDEF"),
+    ("repmat(matrix(INT, 0, 2), 3000000000, 4294967301)", "The result would be too large."),
 ]
 
 
@@ -57,6 +77,28 @@ ANSWERED = [
     ("round(cdfChiSquare(1e9, 1e9), 12)", 0.500005947080),
     ("round(cdfGamma(1e9, 1, 1e9), 12)", 0.500004205221),
     ("round(invF(1, 1e300, 0.5), 12)", 0.454936423120),
+    # Function values, MetaCode and durations have no vector of their own: shifts give
+    # the untyped null, repeats and picks an ANY vector; readers of them work.
+    ("typestr(next(sum))", "VOID"),
+    ("typestr(prev(x -> x))", "VOID"),
+    ("typestr(move(<1 + 2>, 1))", "VOID"),
+    ("typestr(take(add, 3))", "ANY VECTOR"),
+    ("size(take(5d, 7))", 7),
+    ("typestr(at(5d, 0 1))", "ANY VECTOR"),
+    ("isNull(at(5d, 0 1))", [False, False]),
+    ("size(eachAt(5d, arrayVector(2 3, 1 2 3)))", 3),
+    ("typestr(last(take(add, 2)))", "FUNCTIONDEF"),
+    # The end of nothing is the null of its type, also for types without scalars.
+    ("typestr(first(defs(\"zzz\")))", "VOID"),
+    ("typestr(last(defs(2)))", "VOID"),
+    ("typestr(atImin(take(00i, 3), x -> x))", "VOID"),
+    ("isNull(first(arrayVector(2 3, 1 2 3)[0:0]))", True),
+    # Decimals keep their width and scale through cross.
+    ("typestr(cross(add, 1, decimal64(1.5, 2)))", "DECIMAL64 MATRIX"),
+    ("cross(add, 1 2, decimal32(1.5 2.5, 2))", [[decimal.Decimal("2.50"), decimal.Decimal("3.50")],
+                                                [decimal.Decimal("3.50"), decimal.Decimal("4.50")]]),
+    # A window longer than any vector is the longest window.
+    ("trima(1 2 3, 3000000000)", [None, None, None]),
 ]
 
 
@@ -64,3 +106,85 @@ ANSWERED = [
 def test_awkward_arguments_that_have_an_answer(script, expected):
     result = E(script)
     assert (result.to_list() if hasattr(result, "to_list") else result.to_python()) == expected
+
+
+def zero_row_array_matrix():
+    """A matrix of INT[] with two columns and no rows, as its serialized bytes give it."""
+    empty_rows = cv.dumps(E("arrayVector(2 3, 1 2 3)[0:0]"))
+    return cv.loads(bytes.fromhex("4403" + "02000000" + "00") + empty_rows[2:])
+
+
+@pytest.mark.parametrize("script", ["first(x)", "last(x)", "each(first, x)", "typestr(x)", "string(x)"])
+def test_a_zero_row_matrix_of_an_array_type_is_usable(script):
+    x = zero_row_array_matrix()
+    assert "type=INT[]" in repr(x)
+    E(script, {"x": x})
+
+
+def test_script_python_script_recursion_is_refused_before_the_stack_runs_out():
+    """Script calling Python that runs script again nests native frames that neither
+    Python's recursion limit nor the count of script calls bounds."""
+    outcome = []
+
+    def again(n):
+        return E("f(n)", {"f": f, "n": n})
+
+    f = cv.FunctionDef(again, name="again")
+
+    def run():
+        try:
+            f(1)
+        except Exception as error:  # the refusal comes back through every level
+            outcome.append(str(error))
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(1_000_000)
+    try:
+        for stack in (0, 512 * 1024):  # the default thread stack, and a small one
+            threading.stack_size(stack)
+            worker = threading.Thread(target=run)
+            worker.start()
+            worker.join()
+    finally:
+        threading.stack_size(0)
+        sys.setrecursionlimit(limit)
+    assert len(outcome) == 2
+    assert all("nests calls between the engine and Python too deeply" in text for text in outcome)
+
+
+def test_script_recursion_on_a_small_thread_stack_is_refused():
+    outcome = []
+
+    def run():
+        try:
+            E("def r(n) { return r(n) }; r(1)")
+        except RuntimeError as error:
+            outcome.append(str(error))
+
+    threading.stack_size(256 * 1024)
+    try:
+        worker = threading.Thread(target=run)
+        worker.start()
+        worker.join()
+    finally:
+        threading.stack_size(0)
+    assert outcome and "nests script function calls deeper than" in outcome[0]
+
+
+@pytest.mark.parametrize("base", ["Constant", "Scalar"])
+def test_a_base_class_init_on_a_derived_object_raises_type_error(base):
+    with pytest.raises(TypeError, match="can't initialise an object of type"):
+        getattr(cv, base).__init__(cv.Int.__new__(cv.Int))
+
+
+def test_python_subclasses_still_initialise_through_their_base():
+    class Mine(cv.Constant):
+        def __init__(self):
+            super().__init__()
+
+    assert isinstance(Mine(), cv.Constant)
+
+
+def test_temporal_conversion_of_a_non_temporal_type_raises_type_error():
+    with pytest.raises(TypeError, match="INT is not a temporal type"):
+        cv._convert_testing.temporal_to_python("INT", 1)

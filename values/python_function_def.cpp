@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
 #include "engine/streaming/streaming_shutdown.h"
+#include "engine/util/stack_room.h"
 #include "engine/values/scalar.h"
 #include "module/context.h"
 #include "module/exceptions.h"
@@ -48,12 +50,33 @@ void addVariadicKeywords(const vlm::ConstantPtr& argument, const std::string& pa
   for (vlm::INDEX i = 0; i < names->size(); ++i) keywords[py::str(names->getString(i))] = wrapConstant(values->get(i));
 }
 
+// Script that calls Python that runs script again nests native frames that neither
+// the engine's count of script calls (a call through Python needs no script function)
+// nor Python's recursion limit (which users raise) bound. Such nesting is counted per
+// thread and refused past kMaxNesting levels, or earlier when the thread's stack is
+// nearly spent.
+constexpr int kMaxNesting = 200;
+thread_local int nesting = 0;
+
+struct NestingGuard {
+  explicit NestingGuard(const std::string& name) {
+    if (nesting >= kMaxNesting || vlm::stackNearlySpent())
+      throw vlm::RuntimeException("The call of the Python function [" + name +
+                                  "] nests calls between the engine and Python too deeply (endless recursion?).");
+    ++nesting;
+  }
+  ~NestingGuard() { --nesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 }  // namespace python_function_detail
 
 vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const {
   // Once the runtime stops, engine worker threads no longer enter Python.
   if (enginePythonCallsRefused() || interpreterFinishing())
     throw vlm::RuntimeException("The runtime is stopping: the Python function " + name_ + " was not called.");
+  python_function_detail::NestingGuard nesting(getName());
   py::gil_scoped_acquire gil;
   // The first positions are the positional parameters (and *args); the next ones the
   // keyword-only parameters in order; the last one the dictionary for **kwargs.

@@ -1,5 +1,7 @@
 #include "engine/functions/registry.h"
 
+#include "engine/util/util.h"
+
 namespace vlm {
 
 namespace registry_detail {
@@ -26,7 +28,12 @@ SystemFunction::SystemFunction(const std::string& name, SystemFunctionBody body,
 }
 
 ConstantPtr SystemFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
-  return body_(heap, arguments);
+  ConstantPtr result = body_(heap, arguments);
+  if (result) return result;
+  // Whatever reads a result expects a value: a command gives the void, and a builtin
+  // that could not build its value fails here instead of crashing its reader later.
+  if (!hasReturnValue()) return Util::voidConstant();
+  throw RuntimeException("The function [" + getName() + "] could not build a result from these arguments.");
 }
 
 FunctionRegistry& FunctionRegistry::instance() {

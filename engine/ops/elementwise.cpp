@@ -201,7 +201,7 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
     std::vector<ConstantPtr> elements;
     for (INDEX i = 0; i < value->size(); ++i) elements.push_back(castValue(value->get(i), to));
     VectorPtr out = Util::createVectorFrom(to.type, elements, to.scale);
-    if (!out) throw IncompatibleTypeException("Can't convert ANY to " + elemTypeName(to));
+    if (!out || out->getType() != to.type) throw IncompatibleTypeException("Can't convert ANY to " + elemTypeName(to));
     return out;
   }
   if (value->getType() == DT_VOID) {

@@ -8,6 +8,7 @@
 #include "engine/script/run_scope.h"
 #include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
+#include "engine/script/step_budget.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -244,6 +245,7 @@ Flow IfStmt::exec(Frame& frame) const {
 Flow ForStmt::exec(Frame& frame) const {
   auto run = [&](const ConstantPtr& item) -> int {
     cancellation::check();
+    StepBudget::take();
     variable_.store(frame, item);
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return 1;
@@ -262,6 +264,7 @@ Flow ForStmt::exec(Frame& frame) const {
       cancellation::check();
       // A local counter that nothing else holds is counted on in place.
       if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
+        StepBudget::take();
         if (type == DT_INT) (*slot)->setInt(static_cast<int>(i));
         else (*slot)->setLong(i);
         Flow f = body_->exec(frame);
@@ -301,6 +304,7 @@ Flow WhileStmt::exec(Frame& frame) const {
   if (testFirst_ && !conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
   while (true) {
     cancellation::check();
+    StepBudget::take();
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return Flow::Normal;
     if (f == Flow::Return) return f;

@@ -127,9 +127,10 @@ ConstantPtr cross(Heap* heap, std::vector<ConstantPtr>& a) {
       results.push_back(call2(heap, f, itemOf(a[1], a[1]->isScalar() ? -1 : i), itemOf(a[2], a[2]->isScalar() ? -1 : j)));
   int type = commonScalarType(results);
   if (type == DT_ANY || type == DT_VOID) return collect(results);
-  VectorPtr m = Util::createMatrix(type, ny, nx);
-  for (INDEX j = 0; j < ny; ++j)
-    for (INDEX i = 0; i < nx; ++i) m->set(j, i, convertToType(results[j * nx + i], type));
+  // The results are in column-major order already: one typed vector (decimal scales
+  // kept), shaped as the matrix.
+  ConstantPtr m = collect(results);
+  if (m->getType() != DT_ANY) static_cast<Vector*>(m.get())->reshape(ny, nx);
   return m;
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "engine/script/code_nodes.h"
+#include "engine/script/step_budget.h"
+#include "engine/util/stack_room.h"
 #include "engine/script/value_slots.h"
 #include "engine/util/util.h"
 #include "engine_support/cancellation.h"
@@ -15,13 +17,14 @@ thread_local int callDepth = 0;
 
 [[noreturn]] __attribute__((noinline, cold)) void throwTooDeep(const UserFunction& fn) {
   throw RuntimeException("The call of [" + fn.getName() + "] nests script function calls deeper than " +
-                         std::to_string(UserFunction::kMaxCallDepth) + " levels (endless recursion?).");
+                         std::to_string(std::min(callDepth, UserFunction::kMaxCallDepth)) + " levels (endless recursion?).");
 }
 
 struct DepthGuard {
   explicit DepthGuard(const UserFunction& fn) {
     cancellation::check();
-    if (++callDepth > UserFunction::kMaxCallDepth) {
+    StepBudget::take();
+    if (++callDepth > UserFunction::kMaxCallDepth || stackNearlySpent()) {
       --callDepth;
       throwTooDeep(fn);
     }
@@ -29,6 +32,13 @@ struct DepthGuard {
   ~DepthGuard() { --callDepth; }
 };
 }  // namespace user_function_detail
+
+thread_local long long StepBudget::left_ = 0;
+
+void StepBudget::spent() {
+  left_ = 1;  // every further step fails too
+  throw RuntimeException("The script ran out of its step budget.");
+}
 
 UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr> params, std::vector<ConstantPtr> captured)
     : FunctionDef(tmpl->isJit ? JITFUNC : USERDEFFUNC, tmpl->name, std::move(params), true, false, false),

@@ -102,6 +102,11 @@ ConstantPtr Util::createNullConstant(int type, int scale) {
   return c;
 }
 
+ConstantPtr Util::createNullValue(int type, int scale) {
+  ConstantPtr c = createNullConstant(type, scale);
+  return c ? c : ConstantPtr(new Void(true));
+}
+
 ConstantPtr Util::createBool(char v) { return ConstantPtr::fromNew(new Bool(v)); }
 ConstantPtr Util::createChar(char v) { return ConstantPtr::fromNew(new Char(v)); }
 ConstantPtr Util::createShort(short v) { return ConstantPtr::fromNew(new Short(v)); }
@@ -228,8 +233,10 @@ VectorPtr Util::createPair(int type, int extraParam) {
 }
 
 VectorPtr Util::createRepeatingVector(const ConstantPtr& value, INDEX count) {
-  int type = value->getType() == DT_VOID ? DT_ANY : value->getType();
-  VectorPtr v = createVector(type, 0, count, true, value->getExtraParamForType());
+  VectorPtr v = createVector(value->getType(), 0, count, true, value->getExtraParamForType());
+  // Values of types without vectors of their own (void, functions, code, durations)
+  // repeat in an ANY vector.
+  if (!v && count >= 0) v = createVector(DT_ANY, 0, count);
   if (!v) return v;
   if (!v->appendRepeat(value, count)) return VectorPtr();
   return v;
@@ -237,7 +244,9 @@ VectorPtr Util::createRepeatingVector(const ConstantPtr& value, INDEX count) {
 
 VectorPtr Util::createVectorFrom(int type, const std::vector<ConstantPtr>& values, int extraParam) {
   VectorPtr v = createVector(type, 0, static_cast<INDEX>(values.size()), true, extraParam);
-  if (!v) return v;
+  // Values of types without vectors of their own (void, functions, code, durations)
+  // go into an ANY vector.
+  if (!v) v = createVector(DT_ANY, 0, static_cast<INDEX>(values.size()));
   for (const ConstantPtr& value : values)
     if (!v->append(value))
       throw RuntimeException("Can't append a " + getDataTypeName(value->getType()) + " value to a " +

@@ -27,6 +27,10 @@ class Util {
   static ConstantPtr createConstant(int type, int scale = 0);
   // A new null scalar of `type`; DT_VOID gives a new null void.
   static ConstantPtr createNullConstant(int type, int scale = 0);
+  // The null that stands for a missing element of `type`: the null scalar of the type,
+  // or the untyped null for types without scalars (ANY, array types, functions,
+  // code). Never empty, unlike createNullConstant.
+  static ConstantPtr createNullValue(int type, int scale = 0);
   static ConstantPtr createBool(char v);
   static ConstantPtr createChar(char v);
   static ConstantPtr createShort(short v);
@@ -73,9 +77,11 @@ class Util {
   static VectorPtr createMatrix(int type, INDEX columns, INDEX rows, INDEX columnCapacity = 0, int extraParam = 0);
   // A pair of two scalars of one type.
   static VectorPtr createPair(int type, int extraParam = 0);
-  // A vector holding `count` copies of the scalar `value`.
+  // A vector holding `count` copies of the scalar `value` (an ANY vector for values
+  // whose type has no vector).
   static VectorPtr createRepeatingVector(const ConstantPtr& value, INDEX count);
-  // A vector of `type` from the elements of `values` (scalars converted to `type`).
+  // A vector of `type` from the elements of `values` (scalars converted to `type`); an
+  // ANY vector when `type` has no vector.
   static VectorPtr createVectorFrom(int type, const std::vector<ConstantPtr>& values, int extraParam = 0);
 
   // ---- sets and dictionaries -------------------------------------------------------------

@@ -36,7 +36,7 @@ ConstantPtr enlistFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr rangeArg(const char* name, const ConstantPtr& range) {
   if (!range->isPair() && !(range->isScalar() && range->getCategory() == INTEGRAL))
     throwArgument(name, std::string(name) + ": range must be a pair start:end or a start position.");
-  if (range->isScalar()) return OperatorImp::pair(range, Util::createNullConstant(DT_INT));
+  if (range->isScalar()) return OperatorImp::pair(range, Util::createNullValue(DT_INT));
   return range;
 }
 
@@ -94,7 +94,7 @@ ConstantPtr sliceFn(Heap* heap, std::vector<ConstantPtr>& a) {
 // cell(obj, row, col): one element of a matrix or table (null outside it).
 ConstantPtr cellOf(const ConstantPtr& obj, long long row, long long col) {
   if (row < 0 || col < 0 || row >= obj->rows() || col >= obj->columns())
-    return Util::createNullConstant(obj->isTable() ? static_cast<Table*>(obj.get())->getColumnType(0) : obj->getType());
+    return Util::createNullValue(obj->isTable() ? static_cast<Table*>(obj.get())->getColumnType(0) : obj->getType());
   if (obj->isTable()) return static_cast<Table*>(obj.get())->getColumn(static_cast<INDEX>(col))->get(static_cast<INDEX>(row));
   return obj->get(static_cast<INDEX>(col), static_cast<INDEX>(row));
 }

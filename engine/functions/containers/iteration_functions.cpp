@@ -259,7 +259,7 @@ ConstantPtr withNullFillFn(Heap* heap, std::vector<ConstantPtr>& a) {
     else if (nx) fillAt(fx, i);
     else if (ny) fillAt(fy, i);
   }
-  if (x->isScalar() && y->isScalar() && !bothNull.empty()) return Util::createNullConstant(fill->getType());
+  if (x->isScalar() && y->isScalar() && !bothNull.empty()) return Util::createNullValue(fill->getType());
   std::vector<ConstantPtr> args{fx, fy};
   ConstantPtr r = f->call(heap, args);
   if (bothNull.empty()) return r;

@@ -19,7 +19,7 @@ using Args = std::vector<ConstantPtr>;
 // `count` draws of dist into a vector of `type` stored as R.
 template <class R, class Dist>
 ConstantPtr draws(const char* name, const ConstantPtr& countArg, int type, Dist dist) {
-  INDEX count = static_cast<INDEX>(countParam(name, "count", countArg, 0));
+  INDEX count = lengthParam(name, "count", countArg);
   VectorPtr out = fnargs::newVector(type, count);
   R* dst = fnargs::dataOf<R>(out);
   RandomSource::instance().use([&](std::mt19937_64& g) {
@@ -133,7 +133,7 @@ ConstantPtr randDiscreteFn(Heap*, Args& a) {
     total += w;
   }
   if (!(total > 0)) throwArgument("randDiscrete", "the probabilities must not all be 0.");
-  INDEX count = static_cast<INDEX>(countParam("randDiscrete", "count", a[2], 0));
+  INDEX count = lengthParam("randDiscrete", "count", a[2]);
   std::discrete_distribution<INDEX> dist(p.begin(), p.end());
   std::vector<INDEX> picks(count);
   RandomSource::instance().use([&](std::mt19937_64& g) {
@@ -147,7 +147,7 @@ ConstantPtr randDiscreteFn(Heap*, Args& a) {
 ConstantPtr randFn(Heap*, Args& a) {
   const ConstantPtr& x = a[0];
   if (x->isVector()) {
-    INDEX count = static_cast<INDEX>(countParam("rand", "count", a[1], 0));
+    INDEX count = lengthParam("rand", "count", a[1]);
     if (x->size() == 0) throwArgument("rand", "X must not be empty.");
     std::uniform_int_distribution<INDEX> pick(0, x->size() - 1);
     std::vector<INDEX> picks(count);
@@ -181,7 +181,7 @@ ConstantPtr randMultivariateNormalFn(Heap*, Args& a) {
   if (cov.rows() != k || cov.cols() != k) throwArgument(name, "covar must be a square matrix of the size of mean.");
   DenseMatrix lower;
   if (!cov.choleskyLower(lower)) throwArgument(name, "covar must be symmetric positive definite.");
-  INDEX count = static_cast<INDEX>(countParam(name, "count", a[2], 0));
+  INDEX count = lengthParam(name, "count", a[2]);
   ConstantPtr rowArg = fnargs::optionalArg(a, 3);
   bool asRow = rowArg ? fnargs::boolParam(name, "sampleAsRow", rowArg) : true;
   DenseMatrix out = asRow ? DenseMatrix(count, k) : DenseMatrix(k, count);

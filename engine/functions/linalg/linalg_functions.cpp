@@ -136,13 +136,16 @@ ConstantPtr repmatFn(Heap*, Args& a) {
   if (!x->isMatrix()) throwArgument("repmat", "repmat expects a matrix.");
   long long rr = countParam("repmat", "rowRep", a[1], 1), cr = countParam("repmat", "colRep", a[2], 1);
   INDEX rows = x->rows(), cols = x->columns();
-  if (static_cast<double>(rows) * rr * cols * cr > 2e9) throwArgument("repmat", "The result would be too large.");
+  double outRows = static_cast<double>(rows) * rr, outCols = static_cast<double>(cols) * cr;
+  if (outRows * outCols > 2e9 || outRows > INT32_MAX || outCols > INT32_MAX)
+    throwArgument("repmat", "The result would be too large.");
   std::vector<INDEX> picks;
-  picks.reserve(static_cast<size_t>(rows * rr * cols * cr));
-  for (long long tc = 0; tc < cr; ++tc)
-    for (INDEX c = 0; c < cols; ++c)
-      for (long long tr = 0; tr < rr; ++tr)
-        for (INDEX r = 0; r < rows; ++r) picks.push_back(c * rows + r);
+  picks.reserve(static_cast<size_t>(outRows * outCols));
+  if (outRows * outCols > 0)
+    for (long long tc = 0; tc < cr; ++tc)
+      for (INDEX c = 0; c < cols; ++c)
+        for (long long tr = 0; tr < rr; ++tr)
+          for (INDEX r = 0; r < rows; ++r) picks.push_back(c * rows + r);
   VectorPtr out = static_cast<Vector*>(x.get())->getByIndices(picks.data(), static_cast<INDEX>(picks.size()));
   out->reshape(static_cast<INDEX>(cols * cr), static_cast<INDEX>(rows * rr));
   return out;

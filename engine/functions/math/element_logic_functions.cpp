@@ -67,11 +67,11 @@ ConstantPtr maskFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (y->isScalar()) {
     if (y->isNull() || !y->getBool()) return x;
     ConstantPtr out = x->getValue();
-    if (x->isScalar()) return Util::createNullConstant(x->getType(), x->getExtraParamForType());
-    static_cast<Vector*>(out.get())->fill(0, out->size(), Util::createNullConstant(x->getType(), x->getExtraParamForType()));
+    if (x->isScalar()) return Util::createNullValue(x->getType(), x->getExtraParamForType());
+    static_cast<Vector*>(out.get())->fill(0, out->size(), Util::createNullValue(x->getType(), x->getExtraParamForType()));
     return out;
   }
-  std::vector<ConstantPtr> args{y, Util::createNullConstant(x->getType(), x->getExtraParamForType()), x};
+  std::vector<ConstantPtr> args{y, Util::createNullValue(x->getType(), x->getExtraParamForType()), x};
   return FunctionRegistry::instance().find("iif")->call(heap, args);
 }
 

@@ -188,7 +188,7 @@ ConstantPtr ifValidFn(Heap* heap, std::vector<ConstantPtr>& a) {
 // nullIf(X, Y): null where X equals Y, else X.
 ConstantPtr nullIfFn(Heap* heap, std::vector<ConstantPtr>& a) {
   ConstantPtr equal = OperatorImp::equal(a[0], a[1]);
-  ConstantPtr null = Util::createNullConstant(a[0]->getType(), a[0]->getExtraParamForType());
+  ConstantPtr null = Util::createNullValue(a[0]->getType(), a[0]->getExtraParamForType());
   return callBuiltin(heap, "iif", {equal, null, a[0]});
 }
 
@@ -213,7 +213,7 @@ ConstantPtr nullCompareFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (cmp->getType() != DT_BOOL || !(cmp->isScalar() || cmp->isArray()))
     throwArgument("nullCompare", "nullCompare: the function must give BOOL values.");
   if (cmp->isScalar()) {
-    if (a[1]->isScalar() && a[2]->isScalar() && (a[1]->isNull() || a[2]->isNull())) return Util::createNullConstant(DT_BOOL);
+    if (a[1]->isScalar() && a[2]->isScalar() && (a[1]->isNull() || a[2]->isNull())) return Util::createNullValue(DT_BOOL);
     if (a[1]->isScalar() && a[2]->isScalar()) return cmp;
   }
   VectorPtr out = newVector(DT_BOOL, cmp->size());

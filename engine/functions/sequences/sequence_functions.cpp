@@ -10,7 +10,7 @@ using namespace fnargs;
 // X moved `steps` positions later (negative: earlier); vacated positions are null.
 // Fixed-width vectors go through the typed kernel, other vectors through a gather.
 ConstantPtr shifted(const char* name, const ConstantPtr& x, long long steps) {
-  if (x->isScalar()) return steps == 0 ? x->getValue() : Util::createNullConstant(x->getType());
+  if (x->isScalar()) return steps == 0 ? x->getValue() : Util::createNullValue(x->getType());
   if (!x->isArray()) throwArgument(name, std::string(name) + " expects a vector.");
   int type = x->getType();
   if (storageOf(type) != Storage::NONE) {

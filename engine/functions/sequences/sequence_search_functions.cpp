@@ -38,7 +38,7 @@ INDEX firstHitPosition(const char* name, Heap* heap, std::vector<ConstantPtr>& a
 // when none); ifirstHit: its position (-1 when none).
 ConstantPtr firstHitFn(Heap* heap, std::vector<ConstantPtr>& a) {
   INDEX at = firstHitPosition("firstHit", heap, a);
-  return at < 0 ? Util::createNullConstant(a[1]->getType(), a[1]->getExtraParamForType()) : a[1]->get(at);
+  return at < 0 ? Util::createNullValue(a[1]->getType(), a[1]->getExtraParamForType()) : a[1]->get(at);
 }
 ConstantPtr ifirstHitFn(Heap* heap, std::vector<ConstantPtr>& a) { return intScalar(firstHitPosition("ifirstHit", heap, a)); }
 

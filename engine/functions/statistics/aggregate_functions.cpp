@@ -53,7 +53,7 @@ ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
       TypedArray<T> in(col);
       INDEX valid = 0;
       auto total = kernels::sumValid(in.data(), in.size(), valid);
-      if (valid == 0) return Util::createNullConstant(std::is_floating_point_v<T> ? DT_DOUBLE : DT_LONG);
+      if (valid == 0) return Util::createNullValue(std::is_floating_point_v<T> ? DT_DOUBLE : DT_LONG);
       if constexpr (std::is_floating_point_v<T>) return doubleScalar(total);
       else return longScalar(total);
     });
@@ -167,7 +167,7 @@ ConstantPtr pickByKey(const ConstantPtr& x, KeyPick pick) {
               (at < 0 || (pick == KeyPick::MIN ? keyLess(keys[i], keys[at]) : keyLess(keys[at], keys[i]))))
             at = i;
       }
-      if (at < 0) return Util::createNullConstant(x->getType(), x->getScale());
+      if (at < 0) return Util::createNullValue(x->getType(), x->getScale());
       return x->isScalar() ? x->getValue() : x->get(at);
     } else {
       throw RuntimeException("Only texts and decimals are picked by their keys.");
@@ -221,7 +221,7 @@ ConstantPtr atExtremeFn(Heap*, std::vector<ConstantPtr>& args) {
   if (!value->isScalar() && value->size() != location->size())
     throwArgument(name, "The arguments of " + std::string(name) + " must have the same length.");
   INDEX at = extremePosition<Max, false>(name, location);
-  if (at < 0) return Util::createNullConstant(value->getType());
+  if (at < 0) return Util::createNullValue(value->getType());
   return value->isScalar() ? value->getValue() : value->get(at);
 }
 
@@ -251,7 +251,7 @@ ConstantPtr endElementFn(Heap*, std::vector<ConstantPtr>& args) {
   if (x->isScalar()) return x->getValue();
   return perColumn(x, [&](const ConstantPtr& col) {
     INDEX n = col->size();
-    if (n == 0) return Util::createNullConstant(col->getType());
+    if (n == 0) return Util::createNullValue(col->getType());
     return col->get(First ? 0 : n - 1);
   });
 }
@@ -278,7 +278,7 @@ ConstantPtr endNotFn(Heap*, std::vector<ConstantPtr>& args) {
         T v = in.data()[First ? step : n - 1 - step];
         if (!isNullValue(v) && v != skip) return scalarOf<T>(type, v);
       }
-      return Util::createNullConstant(type);
+      return Util::createNullValue(type);
     });
   });
 }

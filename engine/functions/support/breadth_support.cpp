@@ -23,6 +23,16 @@ long long countParam(const std::string& function, const std::string& param, cons
   return v;
 }
 
+INDEX lengthParam(const std::string& function, const std::string& param, const ConstantPtr& value, long long minimum) {
+  long long v = countParam(function, param, value, minimum);
+  if (v > INT32_MAX) throwArgument(function, function + " would make a vector of more than 2147483647 elements.");
+  return static_cast<INDEX>(v);
+}
+
+INDEX windowParam(const std::string& function, const std::string& param, const ConstantPtr& value, long long minimum) {
+  return static_cast<INDEX>(std::min<long long>(countParam(function, param, value, minimum), INT32_MAX));
+}
+
 double probabilityParam(const std::string& function, const std::string& param, const ConstantPtr& value, bool open) {
   double v = fnargs::doubleParam(function, param, value);
   if (std::isnan(v) || isNullValue(v) || (open ? (v <= 0 || v >= 1) : (v < 0 || v > 1)))

@@ -21,6 +21,14 @@ double positiveParam(const std::string& function, const std::string& param, cons
 // A scalar integer >= `minimum`.
 long long countParam(const std::string& function, const std::string& param, const ConstantPtr& value,
                      long long minimum = 1);
+// The length of a result (how many values to make), an integer >= `minimum`: refused
+// beyond 2147483647, the most a vector holds, as take refuses.
+INDEX lengthParam(const std::string& function, const std::string& param, const ConstantPtr& value,
+                  long long minimum = 0);
+// A window or a count of values to look at, an integer >= `minimum`: beyond the
+// longest vector every window is the same, so it is capped at 2147483647.
+INDEX windowParam(const std::string& function, const std::string& param, const ConstantPtr& value,
+                  long long minimum = 1);
 // A probability in [0, 1] (or the open interval when `open`).
 double probabilityParam(const std::string& function, const std::string& param, const ConstantPtr& value,
                         bool open = false);

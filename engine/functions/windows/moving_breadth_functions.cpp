@@ -28,9 +28,9 @@ struct CountWindows {
 // window at args[w] and the optional minPeriods at args[m], for a series of n values.
 CountWindows countWindows(const char* name, const Args& a, size_t w, size_t m, INDEX n) {
   CountWindows cw;
-  cw.window = static_cast<INDEX>(countParam(name, "window", a[w], 1));
+  cw.window = windowParam(name, "window", a[w]);
   ConstantPtr mp = fnargs::optionalArg(a, m);
-  cw.minPeriods = mp ? static_cast<INDEX>(countParam(name, "minPeriods", mp, 1)) : cw.window;
+  cw.minPeriods = mp ? windowParam(name, "minPeriods", mp) : cw.window;
   if (cw.minPeriods > cw.window) throwArgument(name, "minPeriods must not exceed window.");
   cw.start = range_window::countWindowStarts(n, cw.window);
   return cw;
@@ -206,7 +206,7 @@ ConstantPtr movingTopNIndexFn(Heap*, Args& a) {
   std::vector<double> x = seriesOf("movingTopNIndex", a[0]);
   INDEX n = static_cast<INDEX>(x.size());
   CountWindows w = countWindows("movingTopNIndex", a, 1, 99, n);
-  INDEX top = static_cast<INDEX>(countParam("movingTopNIndex", "top", a[2], 1));
+  INDEX top = windowParam("movingTopNIndex", "top", a[2]);
   ConstantPtr ascArg = fnargs::optionalArg(a, 3), fixedArg = fnargs::optionalArg(a, 4);
   bool ascending = ascArg ? fnargs::boolParam("movingTopNIndex", "ascending", ascArg) : true;
   bool fixed = fixedArg ? fnargs::boolParam("movingTopNIndex", "fixed", fixedArg) : false;

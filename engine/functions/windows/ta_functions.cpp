@@ -130,7 +130,7 @@ Series t3(const Series& x, INDEX w, double v) {
   return combine(a, 1, e3, c4);
 }
 
-INDEX windowArg(const char* name, const ConstantPtr& v) { return static_cast<INDEX>(countParam(name, "window", v, 1)); }
+INDEX windowArg(const char* name, const ConstantPtr& v) { return windowParam(name, "window", v); }
 
 Series seriesArg(const char* name, const ConstantPtr& x) {
   if (!x->isVector()) throwArgument(name, std::string(name) + " expects a vector.");
@@ -244,7 +244,7 @@ ConstantPtr talibFn(Heap* heap, Args& a) {
   ConstantPtr r = func->call(heap, callArgs);
   if (skip == 0 || !r->isVector() || r->size() != n - skip) return r;
   VectorPtr out = Util::createVector(r->getType(), 0, n);
-  out->appendRepeat(Util::createNullConstant(r->getType()), skip);
+  out->appendRepeat(Util::createNullValue(r->getType()), skip);
   out->append(r);
   return out;
 }

@@ -25,8 +25,8 @@ struct TopNArgs {
 // window, top, [ascending], [tiesMethod] from args[at] on.
 TopNArgs topNArgs(const char* name, const Args& a, size_t at) {
   TopNArgs t;
-  t.window = static_cast<INDEX>(countParam(name, "window", a[at], 1));
-  t.top = static_cast<INDEX>(countParam(name, "top", a[at + 1], 1));
+  t.window = windowParam(name, "window", a[at]);
+  t.top = windowParam(name, "top", a[at + 1]);
   if (auto v = fnargs::optionalArg(a, at + 2)) t.ascending = fnargs::boolParam(name, "ascending", v);
   if (auto v = fnargs::optionalArg(a, at + 3)) {
     std::string m = fnargs::stringParam(name, "tiesMethod", v);

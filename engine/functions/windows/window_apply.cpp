@@ -38,7 +38,7 @@ ConstantPtr collectScalars(const std::string& name, const std::vector<ConstantPt
     }
   std::vector<ConstantPtr> values;
   values.reserve(results.size());
-  for (const auto& r : results) values.push_back(r && !r->isNull() ? r : Util::createNullConstant(type));
+  for (const auto& r : results) values.push_back(r && !r->isNull() ? r : Util::createNullValue(type));
   VectorPtr out = Util::createVectorFrom(type, values);
   if (!out) throwArgument(name, "The results of func can't form a vector.");
   return out;
