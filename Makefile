@@ -18,7 +18,7 @@ PYDEPS      := $(VENV)/.pydeps
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all demo test build test-cpp test-py asan bench clean
+.PHONY: all demo test build test-cpp test-py asan asan-py fuzz fuzz-build bench clean
 
 all: build
 
@@ -95,6 +95,34 @@ asan: $(PYDEPS)
 	    -DCMAKE_BUILD_TYPE=Debug -DCORVALITH_SANITIZE=ON -DCORVALITH_MODULE=OFF
 	$(VENV)/bin/cmake --build build-asan -j $(JOBS)
 	cd build-asan && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+
+# Coverage-guided fuzz targets (libFuzzer, clang from the system packages, with address
+# and undefined-behaviour sanitizers): each fuzz/*_fuzz.cpp runs FUZZ_SECONDS from its
+# kept seed corpus in fuzz/corpus/<target>; what it learns goes to build-fuzz/corpus.
+# A crash, a sanitizer report, a leak or a slow input stops the run with the input
+# saved as build-fuzz/<target>-crash-*.
+FUZZ_SECONDS ?= 20
+FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
+FUZZ_FLAGS  ?= -rss_limit_mb=3072 -malloc_limit_mb=2048 -timeout=20 -print_final_stats=1
+
+fuzz-build: $(PYDEPS)
+	@if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
+	    echo "installing system packages: clang libclang-rt-dev"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev; \
+	fi
+	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B build-fuzz -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALITH_FUZZ=ON -DCORVALITH_MODULE=OFF -DCORVALITH_TESTS=OFF
+	$(VENV)/bin/cmake --build build-fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	    name=$${t%_fuzz}; mkdir -p build-fuzz/corpus/$$name build-fuzz/work; \
+	    echo "== $$t for $(FUZZ_SECONDS) s"; \
+	    (cd build-fuzz/work && ../$$t $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	        -artifact_prefix=../$$name-crash- $$([ -f $(CURDIR)/fuzz/$$name.dict ] && echo -dict=$(CURDIR)/fuzz/$$name.dict) \
+	        ../corpus/$$name $(CURDIR)/fuzz/corpus/$$name) || exit 1; \
+	done
 
 # The benchmarks, with the peers they are measured against (bench/requirements.txt).
 bench: build

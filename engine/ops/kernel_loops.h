@@ -15,16 +15,11 @@
 #include <type_traits>
 
 #include "engine/ops/elem_type.h"
+#include "engine/ops/kernel_clones.h"
 #include "engine/values/decimal_math.h"
 
 #pragma GCC push_options
 #pragma GCC optimize("O3", "no-trapping-math")
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VLM_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VLM_KERNEL_CLONES
-#endif
 
 namespace vlm::ops::kernel {
 

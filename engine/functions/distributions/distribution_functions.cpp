@@ -63,12 +63,12 @@ std::pair<double, double> uniformBounds(const char* name, Args& a) {
 
 ConstantPtr cdfUniformFn(Heap*, Args& a) {
   auto [lo, hi] = uniformBounds("cdfUniform", a);
-  return mapToDouble("cdfUniform", a[2], [=](double x) { return special::uniformCdf(lo, hi, x); });
+  return mapToDouble("cdfUniform", a[2], [lo = lo, hi = hi](double x) { return special::uniformCdf(lo, hi, x); });
 }
 
 ConstantPtr invUniformFn(Heap*, Args& a) {
   auto [lo, hi] = uniformBounds("invUniform", a);
-  return mapToDouble("invUniform", a[2], [=](double p) { return special::uniformQuantile(lo, hi, p); });
+  return mapToDouble("invUniform", a[2], [lo = lo, hi = hi](double p) { return special::uniformQuantile(lo, hi, p); });
 }
 
 ConstantPtr cdfExpFn(Heap*, Args& a) {

@@ -6,6 +6,14 @@
 
 namespace vlm::json {
 
+Value::Value() = default;
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+
+
 namespace json_detail {
 bool equalFolded(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -22,6 +22,15 @@ struct Value {
   std::vector<Value> items;                             // ARRAY
   std::vector<std::pair<std::string, Value>> members;  // OBJECT, in document order
 
+  // Declared here, defined where Value is complete: some standard libraries check the
+  // member pair's completeness when the implicit ones are declared inside the class.
+  Value();
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+
   // The member named `key` (the first one), or nullptr.
   const Value* member(std::string_view key, bool caseSensitive = true) const;
   bool isNumber() const { return kind == INTEGER || kind == NUMBER; }

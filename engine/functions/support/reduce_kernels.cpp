@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/ops/kernel_clones.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::kernels {
@@ -68,8 +69,7 @@ CentralMoments centralMoments(const T* x, INDEX n) {
 // function is compiled twice, for AVX2 and for the baseline, and the loader picks
 // the one the processor runs.
 template <bool Squares>
-__attribute__((target_clones("avx2", "default"))) double sumDoublesSerial(const double* x, INDEX n, double center,
-                                                                             INDEX& valid) {
+VLM_KERNEL_CLONES double sumDoublesSerial(const double* x, INDEX n, double center, INDEX& valid) {
   using v2d = double __attribute__((vector_size(32)));
   using v2l = long long __attribute__((vector_size(32)));
   const v2d nulls = {DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL, DOUBLE_NULL}, centers = {center, center, center, center};
