@@ -77,16 +77,16 @@ ANSWERED = [
     ("round(cdfChiSquare(1e9, 1e9), 12)", 0.500005947080),
     ("round(cdfGamma(1e9, 1, 1e9), 12)", 0.500004205221),
     ("round(invF(1, 1e300, 0.5), 12)", 0.454936423120),
-    # Function values, MetaCode and durations have no vector of their own: shifts give
-    # the untyped null, repeats and picks an ANY vector; readers of them work.
+    # Function values and MetaCode have no vector of their own: shifts give the untyped
+    # null, repeats and picks an ANY vector; readers of them work.
     ("typestr(next(sum))", "VOID"),
     ("typestr(prev(x -> x))", "VOID"),
     ("typestr(move(<1 + 2>, 1))", "VOID"),
     ("typestr(take(add, 3))", "ANY VECTOR"),
     ("size(take(5d, 7))", 7),
-    ("typestr(at(5d, 0 1))", "ANY VECTOR"),
+    ("typestr(at(5d, 0 1))", "DURATION VECTOR"),
     ("isNull(at(5d, 0 1))", [False, False]),
-    ("size(eachAt(5d, arrayVector(2 3, 1 2 3)))", 3),
+    ("typestr(eachAt(5d, arrayVector(2 3, 1 2 3)))", "ANY VECTOR"),
     ("typestr(last(take(add, 2)))", "FUNCTIONDEF"),
     # The end of nothing is the null of its type, also for types without scalars.
     ("typestr(first(defs(\"zzz\")))", "VOID"),
