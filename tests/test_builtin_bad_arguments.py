@@ -49,6 +49,12 @@ REFUSED = [
     ("randMultivariateNormal(0 0, matrix(1.0 0.0, 0.0 1.0), 4294967301)", "randMultivariateNormal would make a vector of more than 2147483647 elements."),
     ("sliceByKey(keyedTable(`k, 1 2 as k, 3 4 as v), sum)", "FUNCTIONDEF"),
     ("repmat(matrix(INT, 0, 2), 3000000000, 4294967301)", "The result would be too large."),
+    # Every text builder has repeat's cap.
+    ("lpad(\"a\", 2000000000)", "lpad would build a text of more than 1e9 bytes."),
+    ("rpad(\"a\" \"b\", 1000000001, \"xy\")", "rpad would build a text of more than 1e9 bytes."),
+    ("repeat(\"ab\", 600000000)", "repeat would build a text of more than 1e9 bytes."),
+    ("pack(\"99999999x99999999x99999999x99999999x99999999x99999999x99999999x99999999x99999999x99999999x99999999x\")",
+     "pack would build a text of more than 1e9 bytes."),
 ]
 
 
@@ -188,3 +194,16 @@ def test_python_subclasses_still_initialise_through_their_base():
 def test_temporal_conversion_of_a_non_temporal_type_raises_type_error():
     with pytest.raises(TypeError, match="INT is not a temporal type"):
         cv._convert_testing.temporal_to_python("INT", 1)
+
+
+@pytest.mark.parametrize("make", [
+    lambda: E("matrix(INT, 0, 100000000)"),
+    # an 11-byte serialized value: a zero-row INT matrix of 2147483647 columns
+    lambda: cv.loads(bytes.fromhex("0403" + "ffffff7f" + "00" + "00000000")),
+    lambda: E("matrix(1..30000, 1..30000)"),
+])
+def test_text_forms_of_huge_matrices_are_elided(make):
+    m = make()
+    for text in (repr(m), str(m)):
+        assert len(text) < 5000
+        assert "..." in text and " columns]" in text

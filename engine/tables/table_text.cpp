@@ -2,23 +2,15 @@
 #include <algorithm>
 
 #include "engine/tables/table.h"
-
-namespace vlm::table_text_detail {
-
-constexpr INDEX kMaxShownRows = 20;  // longer tables show their first and last half of this
-
-}  // namespace vlm::table_text_detail
+#include "engine/values/text_elision.h"
 
 namespace vlm {
 
 std::string Table::getString() const {
-  using table_text_detail::kMaxShownRows;
+  using text_elision::kMaxShownRows;
   INDEX cols = columns(), rows = size();
   bool abbreviated = rows > kMaxShownRows;
-  std::vector<INDEX> shown;
-  for (INDEX r = 0; r < rows && r < (abbreviated ? kMaxShownRows / 2 : rows); ++r) shown.push_back(r);
-  if (abbreviated)
-    for (INDEX r = rows - kMaxShownRows / 2; r < rows; ++r) shown.push_back(r);
+  std::vector<INDEX> shown = text_elision::shownPositions(rows, kMaxShownRows);
 
   // cells[c][k] is the text of column c in the k-th shown row
   std::vector<std::vector<std::string>> cells(cols);

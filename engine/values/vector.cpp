@@ -5,6 +5,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
+#include "engine/values/text_elision.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {
@@ -12,19 +13,32 @@ namespace vlm {
 namespace vector_detail {
 
 // Lays out the columns of a matrix as text: a header of column names, a rule, and
-// one line per row, each cell padded to its column's width.
+// one line per row, each cell padded to its column's width. Long matrices show their
+// first and last rows, wide ones their first and last columns, as tables do.
 std::string matrixText(const Vector& m) {
+  using text_elision::kMaxShownColumns;
+  using text_elision::kMaxShownRows;
   INDEX cols = m.columns(), rows = m.rows();
   ConstantPtr rowLabel = m.getRowLabel(), colLabel = m.getColumnLabel();
+  std::vector<INDEX> shownRows = text_elision::shownPositions(rows, kMaxShownRows);
+  std::vector<INDEX> shownCols = text_elision::shownPositions(cols, kMaxShownColumns);
+  bool rowsElided = rows > kMaxShownRows, colsElided = cols > kMaxShownColumns;
   std::vector<std::vector<std::string>> table;  // column-major, first cell is the header
+  auto elidedColumn = [&] {
+    std::vector<std::string> col{"..."};
+    col.resize(shownRows.size() + 1, "...");
+    table.push_back(std::move(col));
+  };
   if (rowLabel) {
     std::vector<std::string> col{""};
-    for (INDEX r = 0; r < rows; ++r) col.push_back(rowLabel->getString(r));
+    for (INDEX r : shownRows) col.push_back(rowLabel->getString(r));
     table.push_back(std::move(col));
   }
-  for (INDEX c = 0; c < cols; ++c) {
+  for (size_t k = 0; k < shownCols.size(); ++k) {
+    INDEX c = shownCols[k];
+    if (colsElided && k == shownCols.size() / 2) elidedColumn();
     std::vector<std::string> col{colLabel ? colLabel->getString(c) : "#" + std::to_string(c)};
-    for (INDEX r = 0; r < rows; ++r) col.push_back(m.getString(c * rows + r));
+    for (INDEX r : shownRows) col.push_back(m.getString(c * rows + r));
     table.push_back(std::move(col));
   }
   std::vector<size_t> widths;
@@ -34,7 +48,9 @@ std::string matrixText(const Vector& m) {
     widths.push_back(w);
   }
   std::string out;
-  for (INDEX line = 0; line <= rows + 1; ++line) {
+  INDEX lines = static_cast<INDEX>(shownRows.size());
+  for (INDEX line = 0; line <= lines + 1; ++line) {
+    if (rowsElided && line == 2 + lines / 2) out += "...\n";
     std::string text;
     for (size_t c = 0; c < table.size(); ++c) {
       std::string cell = line == 0 ? table[c][0] : (line == 1 ? std::string(widths[c], '-') : table[c][line - 1]);
@@ -45,6 +61,8 @@ std::string matrixText(const Vector& m) {
     out += text;
     out += '\n';
   }
+  if (rowsElided || colsElided)
+    out += "[" + std::to_string(rows) + " rows x " + std::to_string(cols) + " columns]\n";
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/support/tuple_support.h"
+#include "engine/functions/text/text_support.h"
 #include "engine/values/vector.h"
 
 namespace vlm::struct_pack_functions {
@@ -68,6 +69,7 @@ Layout parseFormat(const char* name, const std::string& format) {
     bool bytes = code == 's' || code == 'p';
     if (l.native && !bytes && size > 1) l.total = (l.total + size - 1) / size * size;  // alignment
     l.total += bytes ? count : count * size;
+    text_support::checkTextSize(name, static_cast<double>(l.total));
     if (l.total > static_cast<size_t>(INT32_MAX)) throwArgument(name, std::string(name) + ": the record is too large.");
     l.items.push_back({code, static_cast<int>(count), size});
   }

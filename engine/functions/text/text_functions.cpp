@@ -16,6 +16,7 @@ namespace vlm::text_functions {
 
 using namespace fnargs;
 
+using text_support::checkTextSize;
 using text_support::mapText;
 using text_support::mapTextTo;
 using text_support::TextInput;
@@ -115,6 +116,7 @@ ConstantPtr strReplaceFn(Heap*, std::vector<ConstantPtr>& a) {
     std::string out;
     size_t from = 0;
     for (size_t at; (at = s.find(pattern, from)) != std::string_view::npos; from = at + pattern.size()) {
+      checkTextSize("strReplace", static_cast<double>(out.size()) + (at - from) + replacement.size());
       out.append(s.substr(from, at - from));
       out.append(replacement);
     }
@@ -182,6 +184,7 @@ ConstantPtr padFn(Heap*, std::vector<ConstantPtr>& a) {
   ConstantPtr patternArg = optionalArg(a, 2);
   std::string pattern = patternArg ? textParam(name, "pattern", patternArg) : " ";
   if (pattern.empty()) throwArgument(name, std::string("The pad pattern of ") + name + " must not be empty.");
+  checkTextSize(name, static_cast<double>(length));
   return mapText(name, a[0], [&](std::string_view s) {
     if (s.size() >= length) return std::string(s.substr(0, length));
     std::string pad;
@@ -197,7 +200,7 @@ ConstantPtr repeatFn(Heap*, std::vector<ConstantPtr>& a) {
   if (n < 0) throwArgument("repeat", "The repeat count must not be negative.");
   return mapText("repeat", a[0], [n](std::string_view s) {
     if (s.empty()) return std::string();
-    if (static_cast<double>(s.size()) * n > 1e9) throw RuntimeException("repeat would build a text of more than 1e9 bytes.");
+    checkTextSize("repeat", static_cast<double>(s.size()) * n);
     std::string out;
     out.reserve(s.size() * n);
     for (long long k = 0; k < n; ++k) out.append(s);

@@ -14,6 +14,13 @@ namespace vlm::text_support {
 
 inline bool isTextType(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
 
+// The largest text a builtin builds: a scalar text past 1e9 bytes is far more likely a
+// mistaken count than data, so builders refuse before allocating it.
+constexpr double kMaxTextBytes = 1e9;
+inline void checkTextSize(const char* function, double bytes) {
+  if (bytes > kMaxTextBytes) throw RuntimeException(std::string(function) + " would build a text of more than 1e9 bytes.");
+}
+
 class TextInput {
  public:
   TextInput(const char* function, const ConstantPtr& value) : value_(value) {
