@@ -130,11 +130,29 @@ ConstantPtr BasicTable::getValue(INDEX capacity) const {
 }
 
 ConstantPtr BasicTable::getColumn(INDEX index) const {
+  auto guard = lockIfShared();  // the reference is counted before a writer can replace it
   checkColumnIndex(index);
   return columns_[index];
 }
 
+TablePtr BasicTable::snapshot() {
+  if (!isSharedTable()) return this;
+  auto guard = lockIfShared();
+  checkColumnSizes();
+  std::vector<ConstantPtr> columns(columns_.begin(), columns_.end());
+  TablePtr view = new BasicTable(columns, names_);
+  view->setName(getName());
+  return view;
+}
+
+void BasicTable::detachFromReaders() {
+  if (!isSharedTable()) return;
+  for (VectorPtr& column : columns_)
+    if (column->refCount() > 1) column = column->getValue().cast<Vector>();
+}
+
 ConstantPtr BasicTable::get(INDEX column, INDEX row) const {
+  auto guard = lockIfShared();
   checkColumnIndex(column);
   checkRowIndex(row);
   return columns_[column]->get(row);
@@ -213,6 +231,7 @@ bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector
 
 bool BasicTable::clear() {
   auto guard = lockIfShared();
+  detachFromReaders();
   for (auto& column : columns_) column->clear();
   size_ = 0;
   return true;
@@ -292,6 +311,7 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
 void BasicTable::appendPrepared(const PreparedRows& rows) {
   checkColumnSizes();
   if (rows.rows == 0) return;
+  detachFromReaders();
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.
   auto takeBack = [&](size_t failed) {
@@ -360,6 +380,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
       targets.push_back(column);
       prepared.push_back(converted);
     }
+    detachFromReaders();
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];
       const ConstantPtr& value = prepared[i];
@@ -382,6 +403,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
 }
 
 void BasicTable::keepRows(const std::vector<INDEX>& positions) {
+  detachFromReaders();
   INDEX kept = static_cast<INDEX>(positions.size());
   for (size_t i = 0; i < columns_.size(); ++i) {
     const VectorPtr& column = columns_[i];
@@ -415,6 +437,7 @@ bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
 void BasicTable::sortBy(Heap*, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
   auto guard = lockIfShared();
   checkColumnSizes();
+  detachFromReaders();
   if (!sortKeys) throw RuntimeException("sortBy needs at least one sort key.");
   // the keys: column names (a text scalar or vector), one key vector, or an ANY vector of
   // names and key vectors

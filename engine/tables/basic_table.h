@@ -68,6 +68,12 @@ class BasicTable : public Table {
   using Table::update;
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
 
+  // A shared table gives readers a table over its current column objects and row
+  // count, taken under its lock; writers replace (copy) a column that a snapshot still
+  // holds before changing it, so a snapshot never changes and every column of it has
+  // its row count. Other tables are their own snapshot.
+  TablePtr snapshot() override;
+
  protected:
   using PreparedRows = column_values::PreparedRows;
   // Checks and converts the values of an append (a list of columns, or one table);
@@ -76,6 +82,9 @@ class BasicTable : public Table {
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);
+  // Before a change of a shared table's columns (its lock held): copies each column that
+  // another holder (a snapshot, a reader of the column) still references.
+  void detachFromReaders();
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
   // Updates of these columns are refused (key columns of keyed tables).

@@ -206,6 +206,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
       appendPrepared(added);
       for (INDEX i = 0; i < added.rows; ++i) index_[keys[newRows[i]]] = before + i;
     }
+    if (!updates.empty()) detachFromReaders();
     for (size_t c = 0; c < columns_.size(); ++c) {
       if (isKeyColumn(static_cast<INDEX>(c))) continue;
       const ConstantPtr& value = prepared.values[c];

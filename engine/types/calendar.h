@@ -44,7 +44,12 @@ inline constexpr long long floorDiv(long long a, long long b) {
   long long q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
-inline constexpr long long floorMod(long long a, long long b) { return a - floorDiv(a, b) * b; }
+// The remainder from a % b directly: a - floorDiv(a, b) * b overflows near the ends of
+// the range (the smallest NANOTIMESTAMP).
+inline constexpr long long floorMod(long long a, long long b) {
+  long long r = a % b;
+  return (r != 0 && (r < 0) != (b < 0)) ? r + b : r;
+}
 
 // Moves a (year, month) by a number of calendar months (either sign).
 inline constexpr void shiftMonths(long long& year, int& month, long long months) {

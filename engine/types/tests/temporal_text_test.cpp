@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "engine/types/calendar.h"
 #include "engine/types/text_format.h"
 
 namespace vlm::temporal_text_test {
@@ -215,6 +216,22 @@ TEST(Calendar, CountDaysAndBack) {
   EXPECT_FALSE(isLeapYear(1900));
   EXPECT_TRUE(isLeapYear(2024));
   EXPECT_FALSE(isLeapYear(2023));
+}
+
+// Floor division and remainder at the ends of the 64-bit range, where a - q * b
+// overflows (the smallest NANOTIMESTAMP): the sanitizer build checks there is none.
+TEST(Calendar, FloorRemainderAtTheEndsOfTheRange) {
+  constexpr long long day = 86400000000000LL;
+  EXPECT_EQ(calendar::floorMod(-7, 3), 2);
+  EXPECT_EQ(calendar::floorMod(7, -3), -2);
+  EXPECT_EQ(calendar::floorMod(-6, 3), 0);
+  long long smallest = LLONG_MIN + 1;
+  long long r = calendar::floorMod(smallest, day);
+  EXPECT_GE(r, 0);
+  EXPECT_LT(r, day);
+  EXPECT_TRUE(static_cast<__int128>(calendar::floorDiv(smallest, day)) * day + r == smallest);
+  EXPECT_FALSE(formatTemporal(DT_NANOTIMESTAMP, smallest).empty());
+  EXPECT_FALSE(formatTemporal(DT_NANOTIME, smallest).empty());
 }
 
 }  // namespace vlm::temporal_text_test
