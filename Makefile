@@ -88,13 +88,33 @@ test: test-cpp test-py
 demo: build
 	$(VPY) examples/demo.py
 
-# The engine's C++ tests in a debug build with address and undefined-behaviour sanitizers.
+# The engine's C++ tests in a debug build with address and undefined-behaviour
+# sanitizers; any report (undefined behaviour too) fails the run.
+SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_stack_use_after_return=0 \
+                 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
 asan: $(PYDEPS)
 	$(VENV)/bin/cmake -S . -B build-asan -G Ninja \
 	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 	    -DCMAKE_BUILD_TYPE=Debug -DCORVALITH_SANITIZE=ON -DCORVALITH_MODULE=OFF
 	$(VENV)/bin/cmake --build build-asan -j $(JOBS)
-	cd build-asan && ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+	cd build-asan && $(SANITIZER_ENV) ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
+
+# The Python tests against a sanitizer build of the module (in build-asan-py/module);
+# the sanitizer runtime is preloaded into the uninstrumented interpreter, whose own
+# allocations at exit are not leaks of ours.
+asan-py: $(PYDEPS)
+	$(VENV)/bin/cmake -S . -B build-asan-py -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALITH_SANITIZE=ON -DCORVALITH_TESTS=OFF \
+	    -DCORVALITH_MODULE_DIR=$(CURDIR)/build-asan-py/module \
+	    -DPython_EXECUTABLE=$(CURDIR)/$(VPY) \
+	    -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir)
+	$(VENV)/bin/cmake --build build-asan-py -j $(JOBS) --target _corvalithcpp
+	CORVALITH_MODULE_DIR=$(CURDIR)/build-asan-py/module \
+	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
+	    ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    $(VPY) -m pytest -q -p no:cacheprovider tests
 
 # Coverage-guided fuzz targets (libFuzzer, clang from the system packages, with address
 # and undefined-behaviour sanitizers): each fuzz/*_fuzz.cpp runs FUZZ_SECONDS from its
@@ -130,4 +150,4 @@ bench: build
 	$(VPY) -m bench
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan _corvalithcpp*.so
+	rm -rf $(BUILD_DIR) build-asan build-asan-py build-fuzz _corvalithcpp*.so
