@@ -116,7 +116,7 @@ asan-py: $(PYDEPS)
 	    ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    $(VPY) -m pytest -q -p no:cacheprovider tests
 
-# Coverage-guided fuzz targets (libFuzzer, clang from the system packages, with address
+# Coverage-guided fuzz targets (libFuzzer, clang 16 from the system packages, with address
 # and undefined-behaviour sanitizers): each fuzz/*_fuzz.cpp runs FUZZ_SECONDS from its
 # kept seed corpus in fuzz/corpus/<target>; what it learns goes to build-fuzz/corpus.
 # A crash, a sanitizer report, a leak or a slow input stops the run with the input
@@ -125,12 +125,15 @@ FUZZ_SECONDS ?= 20
 FUZZ_TARGETS := $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp))
 FUZZ_FLAGS  ?= -rss_limit_mb=3072 -malloc_limit_mb=2048 -timeout=20 -print_final_stats=1
 
+FUZZ_CLANG  ?= 16
+
 fuzz-build: $(PYDEPS)
-	@if ! command -v clang++ >/dev/null 2>&1 || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then \
-	    echo "installing system packages: clang libclang-rt-dev"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang libclang-rt-14-dev; \
+	@if ! command -v clang++-$(FUZZ_CLANG) >/dev/null 2>&1 || \
+	    [ ! -f /usr/lib/llvm-$(FUZZ_CLANG)/lib/clang/$(FUZZ_CLANG)/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then \
+	    echo "installing system packages: clang-$(FUZZ_CLANG) libclang-rt-$(FUZZ_CLANG)-dev"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-$(FUZZ_CLANG) libclang-rt-$(FUZZ_CLANG)-dev; \
 	fi
-	CC=clang CXX=clang++ $(VENV)/bin/cmake -S . -B build-fuzz -G Ninja \
+	CC=clang-$(FUZZ_CLANG) CXX=clang++-$(FUZZ_CLANG) $(VENV)/bin/cmake -S . -B build-fuzz -G Ninja \
 	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALITH_FUZZ=ON -DCORVALITH_MODULE=OFF -DCORVALITH_TESTS=OFF
 	$(VENV)/bin/cmake --build build-fuzz -j $(JOBS)
