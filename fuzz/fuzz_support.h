@@ -71,6 +71,12 @@ inline void exercise(const ConstantPtr& value) {
     (void)value->getString();
   } catch (const std::exception&) {
   }
+  // A zero-row matrix may claim billions of columns in a few bytes; readers answer it
+  // with one value per column, rightly, so only its text and encoding are checked.
+  if (value->isMatrix() && value->columns() > 1000000) {
+    checkRoundTrip(value);
+    return;
+  }
   for (const char* name : {"typestr", "size", "first", "last", "isNull", "string", "rows", "cols", "flatten"}) {
     ConstantPtr out = callBuiltin(name, {value});
     if (out) {
