@@ -15,8 +15,13 @@
 #include "engine/functions/registry.h"
 #include "engine/marshal/constant_marshal.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::fuzz {
+
+// Engine buffers are capped at 1 GiB, so that an input asking for gigabytes fails with
+// the engine's out-of-memory error instead of stopping the run.
+inline const bool memoryCapped = (memory_budget::setLimit(1LL << 30), true);
 
 inline const SessionPtr& session() {
   static SessionPtr s = VelmoraLib::createSession();
