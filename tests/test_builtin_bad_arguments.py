@@ -207,3 +207,32 @@ def test_text_forms_of_huge_matrices_are_elided(make):
     for text in (repr(m), str(m)):
         assert len(text) < 5000
         assert "..." in text and " columns]" in text
+
+
+# Inputs the fuzz targets (fuzz/) found, kept as cases: each value loads and its
+# readers answer.
+FUZZ_FOUND_VALUES = [
+    # an empty dictionary of STRING keys and ANY values, from its serialized bytes
+    lambda tmp_path: cv.loads(bytes.fromhex("190500120100000000190100000000")),
+    # a text table whose only column is a date with an unclosed run of quotes after it
+    lambda tmp_path: load_text(tmp_path, b'a2024.01.02""x""",1\n', "\t"),
+]
+
+
+def load_text(tmp_path, content, delimiter):
+    path = tmp_path / "found.csv"
+    path.write_bytes(content)
+    return E("loadText(f, d)", {"f": str(path), "d": delimiter})
+
+
+@pytest.mark.parametrize("make", FUZZ_FOUND_VALUES)
+@pytest.mark.parametrize("reader", ["first", "last", "typestr", "string", "isNull", "flatten"])
+def test_values_the_fuzzers_found_are_readable(tmp_path, make, reader):
+    try:
+        value = make(tmp_path)
+    except RuntimeError:
+        return  # refusing to load is an answer too
+    try:
+        E(reader + "(x)", {"x": value})
+    except RuntimeError:
+        pass
