@@ -1,5 +1,5 @@
-// Builtins that reach outside the process or change it for everyone: files, sockets,
-// sleeping, logs, printing and shared objects. Harnesses that call builtins with
+// Builtins that reach outside the process or change it for everyone: files, databases,
+// sockets, sleeping, logs, printing and shared objects. Harnesses that call builtins with
 // generated arguments (the awkward-argument sweep, the fuzz targets) leave them out.
 #pragma once
 
@@ -12,6 +12,9 @@ inline constexpr std::initializer_list<const char*> kOutsideBuiltins = {
     "ploadText", "saveText",        "saveTextFile", "exists",    "sleep",               "share",
     "syncDict",  "writeLog",        "writeLogLevel", "xdb",      "remoteRun",           "remoteRunCompatible",
     "remoteRunWithCompression",     "runSQL",      "loadModel",  "saveModel",           "print",
-    "setRandomSeed", "setGlobalFalcoreCompilable"};
+    "setRandomSeed", "setGlobalFalcoreCompilable",
+    // partitioned databases on disk
+    "database", "dropDatabase", "dropTable", "createPartitionedTable", "createDimensionTable", "loadTable",
+    "getTables", "existsDatabase", "existsTable", "truncate"};
 
 }  // namespace vlm::test_support
