@@ -64,7 +64,13 @@ inline void checkRoundTrip(const ConstantPtr& value) {
     return;  // a value the format can't hold
   }
   DataInputStream in(first.data(), static_cast<int>(first.size()));
-  ConstantPtr back = unmarshalConstant(in);  // what the engine wrote, it reads
+  ConstantPtr back;
+  try {
+    back = unmarshalConstant(in);  // what the engine wrote, it reads
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the engine can't read what it wrote: %s\n", e.what());
+    std::abort();
+  }
   if (in.remaining() != 0 || encode(back) != first) std::abort();
 }
 

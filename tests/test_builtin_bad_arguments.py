@@ -49,6 +49,9 @@ REFUSED = [
     ("randMultivariateNormal(0 0, matrix(1.0 0.0, 0.0 1.0), 4294967301)", "randMultivariateNormal would make a vector of more than 2147483647 elements."),
     ("sliceByKey(keyedTable(`k, 1 2 as k, 3 4 as v), sum)", "FUNCTIONDEF"),
     ("repmat(matrix(INT, 0, 2), 3000000000, 4294967301)", "The result would be too large."),
+    # A pair holds two values (the script fuzz target grew one to three with <-).
+    ("x = 13:7; x <- 5", "append! can't add to a pair: a pair holds two values."),
+    ("append!(1:2, 3 4)", "append! can't add to a pair: a pair holds two values."),
     # Every text builder has repeat's cap.
     ("lpad(\"a\", 2000000000)", "lpad would build a text of more than 1e9 bytes."),
     ("rpad(\"a\" \"b\", 1000000001, \"xy\")", "rpad would build a text of more than 1e9 bytes."),
