@@ -83,8 +83,9 @@ inline void exercise(const ConstantPtr& value) {
   } catch (const std::exception&) {
   }
   // A zero-row matrix may claim billions of columns in a few bytes; readers answer it
-  // with one value per column, rightly, so only its text and encoding are checked.
-  if (value->isMatrix() && value->columns() > 1000000) {
+  // with one value per column, rightly (and slowly), so only its text and encoding are
+  // checked.
+  if (value->isMatrix() && value->columns() > 10000) {
     checkRoundTrip(value);
     return;
   }
