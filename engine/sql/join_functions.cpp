@@ -74,10 +74,11 @@ EquiJoined equiJoinRows(const std::string& function, std::vector<ConstantPtr>& a
     j.pairs = equiJoinRows(matcher, j.left->size(), j.right->size(), type);
     return j;
   }
+  j.pairs.leftInOrder = true;
+  j.pairs.right.resize(j.left->size());
   for (INDEX l = 0; l < j.left->size(); ++l) {
     INDEX b = matcher.begin(l);
-    j.pairs.left.push_back(l);
-    j.pairs.right.push_back(b == matcher.end(l) ? -1 : matcher.rightRows()[b]);
+    j.pairs.right[l] = b == matcher.end(l) ? -1 : matcher.rightRows()[b];
   }
   return j;
 }
@@ -95,6 +96,7 @@ ConstantPtr equiJoin(const std::string& function, JoinType type, std::vector<Con
 // keys keep the equi-join's order).
 ConstantPtr sejFn(Heap*, std::vector<ConstantPtr>& args) {
   EquiJoined j = equiJoinRows("sej", args, JoinType::Inner);
+  j.pairs.expandLeft();
   std::vector<ConstantPtr> sortKeys;
   for (const ConstantPtr& k : columnsOf(*j.left, j.keys.left)) sortKeys.push_back(gatherRows(k, j.pairs.left));
   INDEX rows = static_cast<INDEX>(j.pairs.left.size());
@@ -133,13 +135,8 @@ ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
   JoinKeys keys = joinKeys("aj", left, right, args[2], fnargs::optionalArg(args, 3));
   TimeMatcher matcher = timeMatcher(*left, *right, keys);
   RowPairs pairs;
-  pairs.left.resize(left->size());
-  pairs.right.resize(left->size());
-  for (INDEX l = 0; l < left->size(); ++l) {
-    INDEX pos = matcher.asof(l);
-    pairs.left[l] = l;
-    pairs.right[l] = pos < 0 ? -1 : matcher.sortedRight()[pos];
-  }
+  pairs.leftInOrder = true;
+  pairs.right = matcher.asofRows();
   JoinLayout layout;
   // The right time column stays, so that each row shows which right row it took.
   layout.skipRight.assign(keys.right.begin(), keys.right.end() - 1);

@@ -1,39 +1,76 @@
 #include "engine/sql/joins.h"
 
 #include <algorithm>
+#include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/sql/column_concat.h"
 #include "engine/sql/group_aggregates.h"
+#include "engine/tables/radix_sort.h"
 #include "engine/util/util.h"
 
 namespace vlm::sql {
 
+void RowPairs::expandLeft() {
+  if (!leftInOrder) return;
+  left.resize(right.size());
+  std::iota(left.begin(), left.end(), 0);
+  leftInOrder = false;
+}
+
 RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows, JoinType type) {
   RowPairs out;
   const std::vector<INDEX>& rights = matcher.rightRows();
-  for (INDEX l = 0; l < leftRows; ++l) {
-    INDEX b = matcher.begin(l), e = matcher.end(l);
-    if (b == e) {
-      if (type != JoinType::Inner) {
-        out.left.push_back(l);
-        out.right.push_back(-1);
-      }
-      continue;
+  const bool keepUnmatched = type != JoinType::Inner;
+  if (matcher.rightKeysUnique() && keepUnmatched) {
+    // Every left row once with its only match or none.
+    out.leftInOrder = true;
+    out.right.resize(leftRows);
+    for (INDEX l = 0; l < leftRows; ++l) out.right[l] = matcher.begin(l) == matcher.end(l) ? -1 : rights[matcher.begin(l)];
+  } else {
+    long long total = 0;
+    bool eachOnce = true;  // every left row in exactly one pair
+    for (INDEX l = 0; l < leftRows; ++l) {
+      INDEX matches = matcher.end(l) - matcher.begin(l);
+      INDEX taken = matches > 0 ? matches : (keepUnmatched ? 1 : 0);
+      total += taken;
+      eachOnce &= taken == 1;
     }
-    for (INDEX i = b; i < e; ++i) {
-      out.left.push_back(l);
-      out.right.push_back(rights[i]);
+    if (total > INT32_MAX)
+      throw RuntimeException("A join of " + std::to_string(leftRows) + " and " + std::to_string(rightRows) +
+                             " rows would give " + std::to_string(total) + " rows, more than the largest table.");
+    out.left.resize(static_cast<size_t>(total));
+    out.right.resize(static_cast<size_t>(total));
+    INDEX at = 0;
+    for (INDEX l = 0; l < leftRows; ++l) {
+      INDEX b = matcher.begin(l), e = matcher.end(l);
+      if (b == e && keepUnmatched) {
+        out.left[at] = l;
+        out.right[at++] = -1;
+      }
+      for (INDEX i = b; i < e; ++i) {
+        out.left[at] = l;
+        out.right[at++] = rights[i];
+      }
+    }
+    if (eachOnce) {
+      // Each left row once (an inner join whose every left row matches once): in order.
+      out.left.clear();
+      out.leftInOrder = true;
     }
   }
-  if (type == JoinType::Full)
+  if (type == JoinType::Full) {
+    bool expanded = false;
     for (INDEX r = 0; r < rightRows; ++r)
       if (!matcher.rightMatched(r)) {
+        if (!expanded) out.expandLeft(), expanded = true;
         out.left.push_back(-1);
         out.right.push_back(r);
       }
+  }
   return out;
 }
 
@@ -61,8 +98,11 @@ ConstantPtr pick(const ConstantPtr& column, const std::vector<INDEX>& rows) { re
 ConstantPtr mergedKey(const ConstantPtr& leftKey, const ConstantPtr& rightKey, const RowPairs& pairs, INDEX leftRows,
                       const std::string& name) {
   VectorPtr both = concatColumns({leftKey, rightKey}, "the matching column " + name);
-  std::vector<INDEX> at(pairs.left.size());
-  for (size_t i = 0; i < at.size(); ++i) at[i] = pairs.left[i] >= 0 ? pairs.left[i] : leftRows + pairs.right[i];
+  std::vector<INDEX> at(pairs.right.size());
+  for (size_t i = 0; i < at.size(); ++i) {
+    INDEX l = pairs.leftInOrder ? static_cast<INDEX>(i) : pairs.left[i];
+    at[i] = l >= 0 ? l : leftRows + pairs.right[i];
+  }
   return both->getByIndices(at.data(), static_cast<INDEX>(at.size()));
 }
 
@@ -88,7 +128,9 @@ JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPa
     ConstantPtr column;
     for (const auto& [lk, rk] : layout.mergedKeys)
       if (lk == c) column = mergedKey(left->getColumn(c), right->getColumn(rk), pairs, leftRows, name);
-    if (!column) column = pick(left->getColumn(c), pairs.left);
+    // Left rows in order: the column's values as they are (a copy of its own, so that
+    // changing the result changes nothing else).
+    if (!column) column = pairs.leftInOrder ? left->getColumn(c)->getValue() : pick(left->getColumn(c), pairs.left);
     names.push_back(uniqueName(name, used, ""));
     columns.push_back(column);
     out.origin.emplace_back(0, c);
@@ -119,6 +161,30 @@ std::vector<ConstantPtr> orConstantKey(const std::vector<ConstantPtr>& keys) {
 
 }  // namespace joins_detail
 
+namespace joins_detail {
+
+// Times in order as unsigned numbers (the null, the smallest, first).
+uint64_t orderedTime(long long t) { return static_cast<uint64_t>(t) ^ (uint64_t(1) << 63); }
+
+// Sorts the rows [first, last) of one key group by their times (in `times`, indexed by
+// right row), stably; rows already in order (the common case of data in time order)
+// cost one pass.
+template <class T>
+void sortByTime(INDEX* first, INDEX* last, const std::vector<T>& times) {
+  bool ordered = true;
+  for (INDEX* p = first + 1; p < last && ordered; ++p) ordered = !(times[*p] < times[*(p - 1)]);
+  if (ordered) return;
+  if constexpr (std::is_same_v<T, long long>) {
+    std::vector<uint64_t> keys(static_cast<size_t>(last - first));
+    for (size_t i = 0; i < keys.size(); ++i) keys[i] = orderedTime(times[first[i]]);
+    radix::sortPairs(keys.data(), first, static_cast<INDEX>(keys.size()), 64);
+  } else {
+    std::stable_sort(first, last, [&](INDEX a, INDEX b) { return times[a] < times[b]; });
+  }
+}
+
+}  // namespace joins_detail
+
 TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
                          const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows)
     : keys_(joins_detail::orConstantKey(leftKeys), joins_detail::orConstantKey(rightKeys), leftRows, rightRows) {
@@ -129,39 +195,59 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     throw IncompatibleTypeException("The time columns of an as-of or window join must have one temporal type or be "
                                     "numbers, not " + getDataTypeName(lt) + " and " + getDataTypeName(rt) + ".");
   floating_ = !(lInt && rInt);
-  std::vector<char> rightNull = nullKeyRows({rightTime}, rightRows);
-  leftNull_ = nullKeyRows({leftTime}, leftRows);
+  std::vector<long long> rightInts;
+  std::vector<double> rightFloats;
+  auto read = [](const ConstantPtr& column, INDEX rows, auto& out) {
+    out.resize(rows);
+    if (rows == 0) return;
+    if constexpr (std::is_same_v<std::decay_t<decltype(out[0])>, double>) column->getDouble(0, rows, out.data());
+    else column->getLong(0, rows, out.data());
+  };
   if (floating_) {
-    leftFloats_.resize(leftRows);
-    rightFloats_.resize(rightRows);
-    if (leftRows) leftTime->getDouble(0, leftRows, leftFloats_.data());
-    if (rightRows) rightTime->getDouble(0, rightRows, rightFloats_.data());
+    read(leftTime, leftRows, leftFloats_);
+    read(rightTime, rightRows, rightFloats);
   } else {
-    leftInts_.resize(leftRows);
-    rightInts_.resize(rightRows);
-    if (leftRows) leftTime->getLong(0, leftRows, leftInts_.data());
-    if (rightRows) rightTime->getLong(0, rightRows, rightInts_.data());
+    read(leftTime, leftRows, leftInts_);
+    read(rightTime, rightRows, rightInts);
   }
+  auto rightNull = [&](INDEX r) { return floating_ ? isNullValue(rightFloats[r]) : rightInts[r] == LONG_NULL; };
   const std::vector<INDEX>& starts = keys_.starts();
   const std::vector<INDEX>& rights = keys_.rightRows();
-  INDEX groups = starts.empty() ? 0 : static_cast<INDEX>(starts.size()) - 1;
+  INDEX groups = keys_.groupCount();
   groupStart_.assign(static_cast<size_t>(groups) + 1, 0);
+  sorted_.reserve(rights.size());
   for (INDEX g = 0; g < groups; ++g) {
     groupStart_[g] = static_cast<INDEX>(sorted_.size());
     for (INDEX i = starts[g]; i < starts[g + 1]; ++i)
-      if (!rightNull[rights[i]]) sorted_.push_back(rights[i]);
-    auto first = sorted_.begin() + groupStart_[g];
-    if (floating_)
-      std::stable_sort(first, sorted_.end(), [&](INDEX a, INDEX b) { return rightFloats_[a] < rightFloats_[b]; });
-    else
-      std::stable_sort(first, sorted_.end(), [&](INDEX a, INDEX b) { return rightInts_[a] < rightInts_[b]; });
+      if (!rightNull(rights[i])) sorted_.push_back(rights[i]);
+    INDEX* first = sorted_.data() + groupStart_[g];
+    INDEX* last = sorted_.data() + sorted_.size();
+    if (floating_) joins_detail::sortByTime(first, last, rightFloats);
+    else joins_detail::sortByTime(first, last, rightInts);
   }
   groupStart_[groups] = static_cast<INDEX>(sorted_.size());
+  if (floating_) {
+    sortedFloats_.resize(sorted_.size());
+    for (size_t i = 0; i < sorted_.size(); ++i) sortedFloats_[i] = rightFloats[sorted_[i]];
+  } else {
+    sortedInts_.resize(sorted_.size());
+    for (size_t i = 0; i < sorted_.size(); ++i) sortedInts_[i] = rightInts[sorted_[i]];
+  }
 }
 
 long double TimeMatcher::timeAt(INDEX pos) const {
-  INDEX r = sorted_[pos];
-  return floating_ ? static_cast<long double>(rightFloats_[r]) : static_cast<long double>(rightInts_[r]);
+  return floating_ ? static_cast<long double>(sortedFloats_[pos]) : static_cast<long double>(sortedInts_[pos]);
+}
+
+bool TimeMatcher::leftTime(INDEX l, long double& t) const {
+  if (floating_) {
+    if (isNullValue(leftFloats_[l])) return false;
+    t = leftFloats_[l];
+  } else {
+    if (leftInts_[l] == LONG_NULL) return false;
+    t = static_cast<long double>(leftInts_[l]);
+  }
+  return true;
 }
 
 template <bool Upper>
@@ -177,24 +263,51 @@ INDEX TimeMatcher::bound(INDEX begin, INDEX end, long double t) const {
 
 bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
   int g = keys_.groupOfLeft(l);
-  if (g < 0 || leftNull_[l]) return false;
+  if (g < 0) return false;
   begin = groupStart_[g];
   end = groupStart_[g + 1];
   return begin < end;
 }
 
-INDEX TimeMatcher::asof(INDEX l) const {
-  INDEX begin = 0, end = 0;
-  if (!groupRange(l, begin, end)) return -1;
-  long double t = floating_ ? static_cast<long double>(leftFloats_[l]) : static_cast<long double>(leftInts_[l]);
-  INDEX pos = bound<true>(begin, end, t);
-  return pos > begin ? pos - 1 : -1;
+template <class T>
+std::vector<INDEX> TimeMatcher::mergeAsof(const std::vector<T>& leftTimes, const std::vector<T>& sortedTimes) const {
+  const INDEX rows = static_cast<INDEX>(leftTimes.size());
+  std::vector<INDEX> out(static_cast<size_t>(rows), -1);
+  // Per group: the position of the last right row taken and the left time it was
+  // taken for; a later left time moves on from there.
+  const INDEX groups = keys_.groupCount();
+  std::vector<INDEX> cursor(groupStart_.begin(), groupStart_.end() - 1);
+  for (INDEX g = 0; g < groups; ++g) --cursor[g];
+  std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::lowest());
+  const std::vector<int>& groupOf = keys_.leftGroups();
+  for (INDEX l = 0; l < rows; ++l) {
+    const int g = groupOf[l];
+    const T t = leftTimes[l];
+    if (g < 0 || isNullValue(t)) continue;
+    const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
+    INDEX pos = cursor[g];
+    if (t >= last[g]) {
+      while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
+    } else {
+      pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
+                               sortedTimes.begin()) - 1;
+    }
+    cursor[g] = pos;
+    last[g] = t;
+    if (pos >= begin) out[l] = sorted_[pos];
+  }
+  return out;
+}
+
+std::vector<INDEX> TimeMatcher::asofRows() const {
+  return floating_ ? mergeAsof(leftFloats_, sortedFloats_) : mergeAsof(leftInts_, sortedInts_);
 }
 
 void TimeMatcher::window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const {
   lo = hi = 0;
   INDEX begin = 0, end = 0;
-  if (!groupRange(l, begin, end)) return;
+  long double t = 0;
+  if (!groupRange(l, begin, end) || !leftTime(l, t)) return;
   lo = bound<false>(begin, end, start);
   hi = bound<true>(lo, end, stop);
   if (hi < lo) hi = lo;

@@ -16,10 +16,16 @@ namespace vlm::sql {
 enum class JoinType { Inner, Left, Full, Cross };
 
 // Row pairs of a join: left[i] pairs with right[i]; -1 stands for no row (its values
-// are null).
+// are null). When leftInOrder is set, `left` stays empty and pair i holds left row i
+// (every left row once, in table order): the left columns are taken as they are.
 struct RowPairs {
   std::vector<INDEX> left;
   std::vector<INDEX> right;
+  bool leftInOrder = false;
+
+  INDEX size() const noexcept { return static_cast<INDEX>(right.size()); }
+  // Fills `left` with the positions leftInOrder stands for.
+  void expandLeft();
 };
 
 RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows, JoinType type);
@@ -55,9 +61,10 @@ class TimeMatcher {
   // The right rows with non-null times, by key group and, within a group, by time
   // (rows of equal time in table order).
   const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
-  // The position in sortedRight of the last right row with the keys of left row `l`
-  // and a time at or before its time; -1 when there is none.
-  INDEX asof(INDEX l) const;
+  // For every left row, the last right row (a row of the right table) with its keys
+  // and a time at or before its time, or -1: a merge of both sides' times per key group, which reads each side once when
+  // the left times rise within each group (and searches where they fall back).
+  std::vector<INDEX> asofRows() const;
   // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
   // `l` whose times lie in [start, stop]. With `prevailing`, when no right row has
   // exactly the time `start`, the last row before it is taken in too.
@@ -71,12 +78,16 @@ class TimeMatcher {
   template <bool Upper>
   INDEX bound(INDEX begin, INDEX end, long double t) const;
   long double timeAt(INDEX sortedPos) const;
+  // The left time of row l, false when it is null.
+  bool leftTime(INDEX l, long double& t) const;
+  template <class T>
+  std::vector<INDEX> mergeAsof(const std::vector<T>& leftTimes, const std::vector<T>& sortedTimes) const;
 
   KeyMatcher keys_;
   bool floating_ = false;
-  std::vector<long long> leftInts_, rightInts_;
-  std::vector<double> leftFloats_, rightFloats_;
-  std::vector<char> leftNull_;
+  // Left times, and the right times in the order of sorted_ (null times left out).
+  std::vector<long long> leftInts_, sortedInts_;
+  std::vector<double> leftFloats_, sortedFloats_;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
 };

@@ -1,7 +1,13 @@
 #include "engine/sql/key_matcher.h"
 
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/functions/support/key_table.h"
 #include "engine/sql/column_concat.h"
 #include "engine/util/util.h"
+#include "engine/values/symbol_base.h"
+#include "engine/values/vector.h"
 
 namespace vlm::sql {
 
@@ -23,44 +29,282 @@ std::vector<char> nullKeyRows(const std::vector<ConstantPtr>& keys, INDEX rows) 
   return out;
 }
 
+namespace key_matcher_detail {
+
+constexpr INDEX kBlock = 4096;
+
+// Codes of one matching column on both sides: right[r] numbers the distinct non-null
+// right values 0, 1, 2 ... in order of first appearance (-1: null); left[l] is the code
+// of the same value, or -1 when no right row has it or it is null.
+struct KeyCodes {
+  std::vector<int> left, right;
+  INDEX distinct = 0;
+};
+
+enum class KeyKind { Integer, Floating, Text, Other };
+
+KeyKind kindOf(const ConstantPtr& l, const ConstantPtr& r) {
+  int scale = 0;
+  const int type = commonColumnType({l, r}, scale, "the matching columns");  // throws for keys that cannot meet
+  if (l->getType() == DT_VOID || r->getType() == DT_VOID) return KeyKind::Other;
+  if (type == DT_FLOAT || type == DT_DOUBLE) return KeyKind::Floating;
+  if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) return KeyKind::Text;
+  if (type == DT_BOOL || type == DT_CHAR || type == DT_SHORT || type == DT_INT || type == DT_LONG ||
+      isTemporalType(type))
+    return KeyKind::Integer;
+  return KeyKind::Other;
+}
+
+// Calls f(values, start, count) over [0, rows) in blocks read by read(start, count, buffer).
+template <class T, class Read, class F>
+void forBlocks(INDEX rows, Read read, F f) {
+  std::vector<T> buffer(static_cast<size_t>(std::min(rows, kBlock)));
+  for (long long start = 0; start < rows; start += kBlock) {
+    INDEX count = static_cast<INDEX>(std::min<long long>(kBlock, rows - start));
+    f(read(static_cast<INDEX>(start), count, buffer.data()), static_cast<INDEX>(start), count);
+  }
+}
+
+KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
+  KeyCodes out;
+  out.right.resize(nr);
+  out.left.resize(nl);
+  std::vector<long long> rv(nr);
+  if (nr > 0) r->getLong(0, nr, rv.data());
+  long long lo = LLONG_MAX, hi = LLONG_MIN;
+  for (long long v : rv)
+    if (v != LONG_NULL) lo = std::min(lo, v), hi = std::max(hi, v);
+  auto readLeft = [&](INDEX start, INDEX count, long long* buf) { return l->getLongConst(start, count, buf); };
+  const bool any = lo <= hi;
+  const unsigned long long span = any ? static_cast<unsigned long long>(hi) - static_cast<unsigned long long>(lo) : 0;
+  if (any && span < static_cast<unsigned long long>(4LL * nr + 1024)) {
+    // A dense range of right values (ids, dates, small numbers): a table lookup.
+    std::vector<int> codeOf(static_cast<size_t>(span) + 1, -1);
+    for (INDEX i = 0; i < nr; ++i) {
+      if (rv[i] == LONG_NULL) {
+        out.right[i] = -1;
+        continue;
+      }
+      int& code = codeOf[static_cast<size_t>(rv[i] - lo)];
+      if (code < 0) code = out.distinct++;
+      out.right[i] = code;
+    }
+    forBlocks<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
+      int* codes = out.left.data() + start;
+      for (INDEX i = 0; i < count; ++i) {
+        unsigned long long at = static_cast<unsigned long long>(v[i]) - static_cast<unsigned long long>(lo);
+        codes[i] = at <= span ? codeOf[static_cast<size_t>(at)] : -1;  // the null lies below lo
+      }
+    });
+    return out;
+  }
+  kernels::U64KeyTable table;
+  for (INDEX i = 0; i < nr; ++i) out.right[i] = rv[i] == LONG_NULL ? -1 : table.insert(static_cast<uint64_t>(rv[i]));
+  out.distinct = table.size();
+  forBlocks<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
+    int* codes = out.left.data() + start;
+    for (INDEX i = 0; i < count; ++i) codes[i] = v[i] == LONG_NULL ? -1 : table.find(static_cast<uint64_t>(v[i]));
+  });
+  return out;
+}
+
+// A floating key as the bits of its value (-0.0 as 0.0); nulls and NaN match nothing.
+bool floatingBits(double v, uint64_t& bits) {
+  if (isNullValue(v)) return false;
+  if (v == 0) v = 0.0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return true;
+}
+
+KeyCodes floatingCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
+  KeyCodes out;
+  out.right.resize(nr);
+  out.left.resize(nl);
+  kernels::U64KeyTable table;
+  auto readRight = [&](INDEX start, INDEX count, double* buf) { return r->getDoubleConst(start, count, buf); };
+  forBlocks<double>(nr, readRight, [&](const double* v, INDEX start, INDEX count) {
+    for (INDEX i = 0; i < count; ++i) {
+      uint64_t bits;
+      out.right[start + i] = floatingBits(v[i], bits) ? table.insert(bits) : -1;
+    }
+  });
+  out.distinct = table.size();
+  auto readLeft = [&](INDEX start, INDEX count, double* buf) { return l->getDoubleConst(start, count, buf); };
+  forBlocks<double>(nl, readLeft, [&](const double* v, INDEX start, INDEX count) {
+    for (INDEX i = 0; i < count; ++i) {
+      uint64_t bits;
+      out.left[start + i] = floatingBits(v[i], bits) ? table.find(bits) : -1;
+    }
+  });
+  return out;
+}
+
+// The symbol ids of a SYMBOL vector that stores them, with its pool; null otherwise.
+SymbolBasePtr symbolIds(const ConstantPtr& key) {
+  if (key->getType() != DT_SYMBOL || !static_cast<const Vector*>(key.get())->getDataArray()) return SymbolBasePtr();
+  return key->getSymbolBase();
+}
+
+// The largest symbol pool worth translating id by id for a column of `rows` rows.
+bool smallPool(long long poolSize, INDEX rows) { return poolSize <= 2LL * rows + 1024; }
+
+KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
+  KeyCodes out;
+  out.right.resize(nr);
+  out.left.resize(nl);
+  // The right texts and their codes; the views point into the right column or its
+  // symbol pool, which outlive the matching.
+  std::unordered_map<std::string_view, int> codeOfText;
+  auto codeFor = [&](std::string_view text) {
+    auto [it, fresh] = codeOfText.try_emplace(text, static_cast<int>(out.distinct));
+    if (fresh) ++out.distinct;
+    return it->second;
+  };
+  SymbolBasePtr rightPool = symbolIds(r);
+  std::vector<int> codeOfRightId;  // by id of the right pool, when the right side has one
+  if (rightPool && smallPool(rightPool->size(), nr)) {
+    codeOfRightId.assign(static_cast<size_t>(rightPool->size()), -2);  // -2: not seen yet
+    const int* ids = static_cast<const int*>(static_cast<const Vector*>(r.get())->getDataArray());
+    for (INDEX i = 0; i < nr; ++i) {
+      int id = ids[i];
+      if (id <= 0 || id >= static_cast<int>(codeOfRightId.size())) {
+        out.right[i] = -1;
+        continue;
+      }
+      int& code = codeOfRightId[id];
+      if (code == -2) code = codeFor(rightPool->getSymbol(id));
+      out.right[i] = code;
+    }
+  } else {
+    rightPool = SymbolBasePtr();
+    std::vector<std::string_view> views(static_cast<size_t>(nr));
+    const std::string_view* texts = nr > 0 ? r->getStringConst(0, nr, views.data()) : views.data();
+    if (texts != views.data()) std::copy(texts, texts + nr, views.begin());
+    for (INDEX i = 0; i < nr; ++i) out.right[i] = views[i].empty() ? -1 : codeFor(views[i]);
+  }
+  auto find = [&](std::string_view text) {
+    if (text.empty()) return -1;
+    auto it = codeOfText.find(text);
+    return it == codeOfText.end() ? -1 : it->second;
+  };
+  SymbolBasePtr leftPool = symbolIds(l);
+  if (leftPool && (leftPool == rightPool || smallPool(leftPool->size(), nl))) {
+    // The code of every id of the left pool once, then one lookup per row.
+    std::vector<int> codeOfId;
+    if (leftPool == rightPool) {
+      codeOfId = codeOfRightId;
+      for (int& c : codeOfId) c = std::max(c, -1);
+    } else {
+      codeOfId.resize(static_cast<size_t>(leftPool->size()));
+      std::vector<int> ids(codeOfId.size());
+      std::iota(ids.begin(), ids.end(), 0);
+      std::vector<std::string_view> texts(codeOfId.size());
+      leftPool->getSymbols(ids.data(), static_cast<int>(ids.size()), texts.data());
+      for (size_t id = 0; id < texts.size(); ++id) codeOfId[id] = find(texts[id]);
+    }
+    const int* ids = static_cast<const int*>(static_cast<const Vector*>(l.get())->getDataArray());
+    const unsigned known = static_cast<unsigned>(codeOfId.size());
+    for (INDEX i = 0; i < nl; ++i) {
+      unsigned id = static_cast<unsigned>(ids[i]);
+      out.left[i] = id < known ? codeOfId[id] : -1;  // an id added to the pool since: no right row has it
+    }
+    return out;
+  }
+  auto readLeft = [&](INDEX start, INDEX count, std::string_view* buf) { return l->getStringConst(start, count, buf); };
+  forBlocks<std::string_view>(nl, readLeft, [&](const std::string_view* texts, INDEX start, INDEX count) {
+    for (INDEX i = 0; i < count; ++i) out.left[start + i] = find(texts[i]);
+  });
+  return out;
+}
+
+// The codes of the next key folded into those of the keys before it: pairs of codes
+// numbered again on the right side, looked up on the left.
+void combine(KeyCodes& acc, const KeyCodes& next) {
+  kernels::U64KeyTable table;
+  auto pair = [&](int a, int b) { return static_cast<uint64_t>(a) * static_cast<uint64_t>(next.distinct) + b; };
+  for (size_t i = 0; i < acc.right.size(); ++i) {
+    int a = acc.right[i], b = next.right[i];
+    acc.right[i] = a < 0 || b < 0 ? -1 : table.insert(pair(a, b));
+  }
+  acc.distinct = table.size();
+  for (size_t i = 0; i < acc.left.size(); ++i) {
+    int a = acc.left[i], b = next.left[i];
+    acc.left[i] = a < 0 || b < 0 ? -1 : table.find(pair(a, b));
+  }
+}
+
+}  // namespace key_matcher_detail
+
+using namespace key_matcher_detail;
+
 KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
                        INDEX leftRows, INDEX rightRows) {
   if (leftKeys.size() != rightKeys.size() || leftKeys.empty())
     throw RuntimeException("A join needs as many matching columns on the left as on the right, and at least one.");
-  // Both sides' keys in one vector per key, so that equal values get one group.
-  std::vector<ConstantPtr> combined;
+  std::vector<ConstantPtr> left, right;
+  std::vector<KeyKind> kinds;
+  bool compact = true;
   for (size_t k = 0; k < leftKeys.size(); ++k) {
-    ConstantPtr l = leftKeys[k]->isScalar() ? ConstantPtr(Util::createRepeatingVector(leftKeys[k], leftRows)) : leftKeys[k];
-    ConstantPtr r =
-        rightKeys[k]->isScalar() ? ConstantPtr(Util::createRepeatingVector(rightKeys[k], rightRows)) : rightKeys[k];
-    combined.push_back(concatColumns({l, r}, "the matching columns"));
+    left.push_back(leftKeys[k]->isScalar() ? ConstantPtr(Util::createRepeatingVector(leftKeys[k], leftRows)) : leftKeys[k]);
+    right.push_back(rightKeys[k]->isScalar() ? ConstantPtr(Util::createRepeatingVector(rightKeys[k], rightRows))
+                                             : rightKeys[k]);
+    kinds.push_back(kindOf(left.back(), right.back()));
+    compact &= kinds.back() != KeyKind::Other;
   }
-  GroupIndex groups = GroupIndex::build(combined, leftRows + rightRows);
-  std::vector<char> leftNull = nullKeyRows(leftKeys, leftRows);
-  std::vector<char> rightNull = nullKeyRows(rightKeys, rightRows);
-  const std::vector<int>& of = groups.groupOfRow();
-  INDEX count = groups.groupCount();
-  starts_.assign(static_cast<size_t>(count) + 1, 0);
-  for (INDEX r = 0; r < rightRows; ++r)
-    if (!rightNull[r]) ++starts_[of[leftRows + r] + 1];
-  for (INDEX g = 0; g < count; ++g) starts_[g + 1] += starts_[g];
-  rightRows_.resize(starts_[count]);
-  std::vector<INDEX> next(starts_.begin(), starts_.end() - 1);
-  for (INDEX r = 0; r < rightRows; ++r)
-    if (!rightNull[r]) rightRows_[next[of[leftRows + r]]++] = r;
-  leftGroup_.resize(leftRows);
-  std::vector<char> groupMatched(count, 0);
-  for (INDEX l = 0; l < leftRows; ++l) {
-    int g = of[l];
-    if (leftNull[l] || starts_[g] == starts_[g + 1]) g = -1;
-    leftGroup_[l] = g;
+  std::vector<int> rightGroup;
+  INDEX groups = 0;
+  if (compact) {
+    KeyCodes acc;
+    for (size_t k = 0; k < kinds.size(); ++k) {
+      KeyCodes codes = kinds[k] == KeyKind::Integer  ? integerCodes(left[k], right[k], leftRows, rightRows)
+                       : kinds[k] == KeyKind::Floating ? floatingCodes(left[k], right[k], leftRows, rightRows)
+                                                       : textCodes(left[k], right[k], leftRows, rightRows);
+      if (k == 0) acc = std::move(codes);
+      else combine(acc, codes);
+    }
+    leftGroup_ = std::move(acc.left);
+    rightGroup = std::move(acc.right);
+    groups = acc.distinct;
+  } else {
+    groupTogether(left, right, leftRows, rightRows, rightGroup, groups);
+  }
+  index(rightGroup, groups, rightRows);
+  std::vector<char> groupMatched(static_cast<size_t>(groups), 0);
+  for (int g : leftGroup_)
     if (g >= 0) groupMatched[g] = 1;
-  }
-  rightMatched_.assign(rightRows, 0);
-  for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = !rightNull[r] && groupMatched[of[leftRows + r]];
+  rightMatched_.resize(rightRows);
+  for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = rightGroup[r] >= 0 && groupMatched[rightGroup[r]];
 }
 
-INDEX KeyMatcher::begin(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l]]; }
-INDEX KeyMatcher::end(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l] + 1]; }
+void KeyMatcher::groupTogether(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
+                               INDEX leftRows, INDEX rightRows, std::vector<int>& rightGroup, INDEX& groups) {
+  // Both sides' keys in one vector per key, so that equal values get one group.
+  std::vector<ConstantPtr> combined;
+  for (size_t k = 0; k < leftKeys.size(); ++k) combined.push_back(concatColumns({leftKeys[k], rightKeys[k]}, "the matching columns"));
+  GroupIndex all = GroupIndex::build(combined, leftRows + rightRows);
+  std::vector<char> leftNull = nullKeyRows(leftKeys, leftRows);
+  std::vector<char> rightNull = nullKeyRows(rightKeys, rightRows);
+  const std::vector<int>& of = all.groupOfRow();
+  groups = all.groupCount();
+  rightGroup.resize(rightRows);
+  std::vector<char> onRight(static_cast<size_t>(groups), 0);
+  for (INDEX r = 0; r < rightRows; ++r) {
+    rightGroup[r] = rightNull[r] ? -1 : of[leftRows + r];
+    if (rightGroup[r] >= 0) onRight[rightGroup[r]] = 1;
+  }
+  leftGroup_.resize(leftRows);
+  for (INDEX l = 0; l < leftRows; ++l) leftGroup_[l] = leftNull[l] || !onRight[of[l]] ? -1 : of[l];
+}
+
+void KeyMatcher::index(const std::vector<int>& rightGroup, INDEX groups, INDEX rightRows) {
+  starts_.assign(static_cast<size_t>(groups) + 1, 0);
+  for (int g : rightGroup)
+    if (g >= 0) ++starts_[g + 1];
+  for (INDEX g = 0; g < groups; ++g) starts_[g + 1] += starts_[g];
+  rightRows_.resize(starts_[groups]);
+  std::vector<INDEX> next(starts_.begin(), starts_.end() - 1);
+  for (INDEX r = 0; r < rightRows; ++r)
+    if (rightGroup[r] >= 0) rightRows_[next[rightGroup[r]]++] = r;
+}
 
 }  // namespace vlm::sql

@@ -1,6 +1,10 @@
 // Rows of two tables matched by equal key values (the equi-joins and the as-of
 // joins). Keys of different but compatible types (INT and LONG, SYMBOL and STRING)
 // compare by value. A null key matches nothing.
+//
+// The right table's keys are numbered in a compact table (symbol ids, a range of
+// integers, or a hash table of integers, floating bits or texts) and the left rows
+// probe it: nothing of the left side is copied or hashed into a shared table.
 #pragma once
 
 #include <vector>
@@ -18,17 +22,28 @@ class KeyMatcher {
 
   // The right rows whose keys equal those of left row `l`, in right table order:
   // rightRows()[begin(l) .. end(l)). Empty for a left row with a null key.
-  INDEX begin(INDEX l) const;
-  INDEX end(INDEX l) const;
+  INDEX begin(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l]]; }
+  INDEX end(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l] + 1]; }
   const std::vector<INDEX>& rightRows() const noexcept { return rightRows_; }
   // The key group of a left row (-1 when none of the right rows shares its keys or
   // its key is null); right rows of group g are rightRows()[starts[g] .. starts[g + 1]).
   int groupOfLeft(INDEX l) const { return leftGroup_[l]; }
+  const std::vector<int>& leftGroups() const noexcept { return leftGroup_; }
   const std::vector<INDEX>& starts() const noexcept { return starts_; }
+  INDEX groupCount() const noexcept { return static_cast<INDEX>(starts_.size()) - 1; }
   // Whether some left row matches right row `r`.
   bool rightMatched(INDEX r) const { return rightMatched_[r]; }
+  // Whether every right row has keys of its own (no two right rows share keys): each
+  // left row then matches at most one right row.
+  bool rightKeysUnique() const noexcept { return static_cast<INDEX>(rightRows_.size()) == groupCount(); }
 
  private:
+  // Groups of right rows (-1 for a null key) and the group of each left row, through
+  // one shared numbering of both sides' keys: for keys no compact table serves.
+  void groupTogether(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
+                     INDEX leftRows, INDEX rightRows, std::vector<int>& rightGroup, INDEX& groups);
+  void index(const std::vector<int>& rightGroup, INDEX groups, INDEX rightRows);
+
   std::vector<int> leftGroup_;
   std::vector<INDEX> starts_;
   std::vector<INDEX> rightRows_;

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "engine/functions/tests/builtin_test_support.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/group_index.h"
+#include "engine/sql/joins.h"
 #include "engine/sql/key_matcher.h"
 
 namespace vlm::sql::grouping_test {
@@ -137,6 +139,122 @@ TEST(KeyMatcher, MatchesKeysOfCompatibleTypesAndNeverNulls) {
   EXPECT_EQ(matched, (std::vector<bool>{true, true, true, false, true}));
   // keys that cannot meet
   EXPECT_THROW(KeyMatcher({ints({1})}, {texts({"1"})}, 1, 1), IncompatibleTypeException);
+}
+
+
+namespace {
+
+// Whether element i of `a` and element j of `b` are equal join keys: both not null and
+// equal by value (texts as texts, numbers as numbers).
+bool sameKey(const ConstantPtr& a, INDEX i, const ConstantPtr& b, INDEX j) {
+  if (a->isNull(i) || b->isNull(j)) return false;
+  if (a->getCategory() == LITERAL || b->getCategory() == LITERAL) return a->getString(i) == b->getString(j);
+  if (a->getCategory() == FLOATING || b->getCategory() == FLOATING) return a->getDouble(i) == b->getDouble(j);
+  return a->getLong(i) == b->getLong(j);
+}
+
+bool sameKeys(const std::vector<ConstantPtr>& left, INDEX l, const std::vector<ConstantPtr>& right, INDEX r) {
+  for (size_t k = 0; k < left.size(); ++k)
+    if (!sameKey(left[k], l, right[k], r)) return false;
+  return true;
+}
+
+template <class T>
+std::vector<T> pickFrom(std::mt19937& rng, const std::vector<T>& values, size_t n) {
+  std::vector<T> out(n);
+  for (T& v : out) v = values[rng() % values.size()];
+  return out;
+}
+
+VectorPtr picked(const ConstantPtr& from, std::mt19937& rng, INDEX n) {
+  std::vector<INDEX> at(static_cast<size_t>(n));
+  for (INDEX& i : at) i = static_cast<INDEX>(rng() % static_cast<unsigned>(from->size()));
+  return static_cast<const Vector*>(from.get())->getByIndices(at.data(), n);
+}
+
+struct KeyCase {
+  const char* what;
+  std::vector<ConstantPtr> left, right;
+};
+
+// Key columns of every kind the matcher treats apart, with nulls, values on one side
+// only and repeats on both.
+std::vector<KeyCase> keyCases(std::mt19937& rng, INDEX nl, INDEX nr) {
+  const double nan = std::nan("");
+  const std::vector<std::string> names = {"a", "b", "c", "dd", "e", ""};
+  VectorPtr syms = texts(pickFrom(rng, names, static_cast<size_t>(nl)), DT_SYMBOL);
+  VectorPtr smallInts = ints(pickFrom(rng, std::vector<int>{-3, 0, 1, 2, 7, 12, INT_NULL}, static_cast<size_t>(nl)));
+  return {
+      {"dense integers of two widths",
+       {smallInts},
+       {longs(pickFrom(rng, std::vector<long long>{0, 1, 2, 5, 7, 10, LONG_NULL}, static_cast<size_t>(nr)))}},
+      {"integers far apart",
+       {longs(pickFrom(rng, std::vector<long long>{-(1LL << 62), 5, 1000000000000007LL, 3, LONG_NULL}, static_cast<size_t>(nl)))},
+       {longs(pickFrom(rng, std::vector<long long>{-(1LL << 62), 3, 1LL << 61, 1000000000000007LL, LONG_NULL}, static_cast<size_t>(nr)))}},
+      {"floating values and integers",
+       {doubles(pickFrom(rng, std::vector<double>{0.0, -0.0, 1.5, 2.0, nan, DOUBLE_NULL}, static_cast<size_t>(nl)))},
+       {ints(pickFrom(rng, std::vector<int>{0, 2, 3, INT_NULL}, static_cast<size_t>(nr)))}},
+      {"dates", {ints(pickFrom(rng, std::vector<int>{19000, 19001, 19003, INT_NULL}, static_cast<size_t>(nl)), DT_DATE)},
+       {ints(pickFrom(rng, std::vector<int>{19001, 19002, 19003, INT_NULL}, static_cast<size_t>(nr)), DT_DATE)}},
+      {"symbols of one pool", {syms}, {picked(syms, rng, nr)}},
+      {"symbols of two pools",
+       {syms}, {texts(pickFrom(rng, std::vector<std::string>{"b", "c", "x", "dd", ""}, static_cast<size_t>(nr)), DT_SYMBOL)}},
+      {"symbols and strings",
+       {syms}, {texts(pickFrom(rng, std::vector<std::string>{"a", "c", "x", ""}, static_cast<size_t>(nr)))}},
+      {"strings", {texts(pickFrom(rng, names, static_cast<size_t>(nl)))},
+       {texts(pickFrom(rng, std::vector<std::string>{"a", "e", "zz", ""}, static_cast<size_t>(nr)))}},
+      {"a symbol and an integer",
+       {syms, smallInts},
+       {picked(syms, rng, nr), ints(pickFrom(rng, std::vector<int>{0, 1, 2, INT_NULL}, static_cast<size_t>(nr)), DT_SHORT)}},
+  };
+}
+
+}  // namespace
+
+TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
+  std::mt19937 rng(11);
+  const INDEX nl = 300, nr = 200;
+  for (const KeyCase& c : keyCases(rng, nl, nr)) {
+    SCOPED_TRACE(c.what);
+    KeyMatcher m(c.left, c.right, nl, nr);
+    std::vector<bool> matched(static_cast<size_t>(nr), false);
+    for (INDEX l = 0; l < nl; ++l) {
+      std::vector<INDEX> expected, actual;
+      for (INDEX r = 0; r < nr; ++r)
+        if (sameKeys(c.left, l, c.right, r)) expected.push_back(r), matched[r] = true;
+      for (INDEX i = m.begin(l); i < m.end(l); ++i) actual.push_back(m.rightRows()[i]);
+      ASSERT_EQ(actual, expected) << "left row " << l;
+    }
+    for (INDEX r = 0; r < nr; ++r) ASSERT_EQ(m.rightMatched(r), matched[r]) << "right row " << r;
+  }
+}
+
+TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
+  // Right times out of order within each key, with ties and nulls; left times that
+  // mostly rise and sometimes fall back; integral and floating times.
+  std::mt19937 rng(7);
+  const INDEX nl = 400, nr = 250;
+  std::vector<long long> lt(nl), rt(nr);
+  for (INDEX l = 0; l < nl; ++l) lt[l] = rng() % 10 == 0 ? LONG_NULL : l / 2 + static_cast<long long>(rng() % 40) - 20;
+  for (INDEX r = 0; r < nr; ++r) rt[r] = rng() % 12 == 0 ? LONG_NULL : static_cast<long long>(rng() % 220);
+  std::vector<double> ltFloat(lt.begin(), lt.end());
+  for (INDEX l = 0; l < nl; ++l) ltFloat[l] = lt[l] == LONG_NULL ? DOUBLE_NULL : lt[l] + 0.5;
+  for (const KeyCase& c : keyCases(rng, nl, nr)) {
+    for (bool floating : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (floating ? ", floating left times" : ""));
+      ConstantPtr leftTime = floating ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
+      TimeMatcher m(c.left, c.right, leftTime, longs(rt), nl, nr);
+      std::vector<INDEX> rows = m.asofRows();
+      for (INDEX l = 0; l < nl; ++l) {
+        INDEX expected = -1;
+        for (INDEX r = 0; r < nr; ++r) {
+          if (lt[l] == LONG_NULL || rt[r] == LONG_NULL || !sameKeys(c.left, l, c.right, r)) continue;
+          if (rt[r] <= lt[l] && (expected < 0 || rt[r] >= rt[expected])) expected = r;
+        }
+        ASSERT_EQ(rows[l], expected) << "left row " << l;
+      }
+    }
+  }
 }
 
 }  // namespace vlm::sql::grouping_test

@@ -23,6 +23,8 @@ TEST_F(JoinFunctions, EquiJoinsPairRowsByKey) {
       {"fj(L, R, `id)",
        "table([1, 2, 2, 4, 00i, 5, 00i] as id, `a`b`b`d`n`` as ls, [10, 20, 20, 40, 99, 00i, 00i] as v, "
        "[2.5, 1.5, 3.5, 00F, 00F, 4.5, 5.5] as right_v, `y`x`z```w`q as rs)"},
+      // as many pairs as left rows, yet one left row pairs twice and the other never
+      {"ej(table(1 2 as id, `a`b as ls), table(1 1 as id, `x`y as rs), `id)", "table(1 1 as id, `a`a as ls, `x`y as rs)"},
       {"cj(table(1 2 as a), table(`x`y`z as b))", "table(1 1 1 2 2 2 as a, `x`y`z`x`y`z as b)"},
   });
 }
