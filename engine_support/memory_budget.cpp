@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,9 +58,99 @@ void settle(long long reserved, const void* buffer) noexcept {
   usedBytes.fetch_add(actual - reserved, std::memory_order_relaxed);
 }
 
+// Large buffers released lately, kept for the next allocation they fit. A kernel's
+// result of tens of megabytes costs more in page faults (the system zeroing every new
+// page) than in arithmetic; a query run again and again allocates buffers of the same
+// sizes, and a kept buffer comes back with its pages already in place. Only a few
+// buffers are kept, within kRetainedBytes (and within the memory limit, counting the
+// buffers in use); they are not counted as in use.
+class RetainedBuffers {
+ public:
+  static constexpr size_t kMinBytes = size_t(8) << 20;
+  static constexpr size_t kRetainedBytes = size_t(256) << 20;
+  static constexpr int kSlots = 4;
+
+  // A kept buffer of at least `bytes` that wastes little, or null.
+  void* take(size_t bytes) {
+    if (bytes < kMinBytes) return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < count_; ++i) {
+      Slot s = slots_[i];
+      if (s.usable < bytes || s.usable - bytes > bytes / 8 + (size_t(2) << 20)) continue;
+      slots_[i] = slots_[--count_];
+      total_ -= s.usable;
+      return s.buffer;
+    }
+    return nullptr;
+  }
+
+  // Keeps a released buffer of `usable` bytes; false when it is not kept (the caller frees it).
+  bool keep(void* buffer, size_t usable) {
+    if (usable < kMinBytes || usable > kRetainedBytes) return false;
+    void* evicted[kSlots];
+    int evictions = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      long long cap = limitBytes.load(std::memory_order_relaxed);
+      if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(total_ + usable) > cap) return false;
+      // The oldest buffers make room.
+      while (count_ > 0 && (count_ == kSlots || total_ + usable > kRetainedBytes)) {
+        evicted[evictions++] = slots_[0].buffer;
+        total_ -= slots_[0].usable;
+        for (int i = 1; i < count_; ++i) slots_[i - 1] = slots_[i];
+        --count_;
+      }
+      slots_[count_++] = Slot{buffer, usable};
+      total_ += usable;
+    }
+    for (int i = 0; i < evictions; ++i) std::free(evicted[i]);
+    return true;
+  }
+
+  size_t bytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return total_;
+  }
+
+  // Frees every kept buffer.
+  void clear() noexcept {
+    void* freed[kSlots];
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (int i = 0; i < count_; ++i) freed[n++] = slots_[i].buffer;
+      count_ = 0;
+      total_ = 0;
+    }
+    for (int i = 0; i < n; ++i) std::free(freed[i]);
+  }
+
+ private:
+  struct Slot {
+    void* buffer;
+    size_t usable;
+  };
+  std::mutex mutex_;
+  Slot slots_[kSlots] = {};
+  int count_ = 0;
+  size_t total_ = 0;
+};
+
+RetainedBuffers& retained() {
+  static RetainedBuffers* buffers = new RetainedBuffers();  // never destroyed: releases may come late at exit
+  return *buffers;
+}
+
 }  // namespace memory_budget_detail
 
-void setLimit(long long bytes) noexcept { memory_budget_detail::limitBytes.store(bytes > 0 ? bytes : 0); }
+void releaseRetained() noexcept { memory_budget_detail::retained().clear(); }
+
+long long retainedBytes() noexcept { return static_cast<long long>(memory_budget_detail::retained().bytes()); }
+
+void setLimit(long long bytes) noexcept {
+  memory_budget_detail::limitBytes.store(bytes > 0 ? bytes : 0);
+  releaseRetained();
+}
 
 long long limit() noexcept { return memory_budget_detail::limitBytes.load(); }
 
@@ -69,7 +160,18 @@ void* allocateOrNull(size_t bytes) {
   using namespace memory_budget_detail;
   if (bytes == 0) bytes = 1;
   reserve(static_cast<long long>(bytes));
-  void* buffer = std::malloc(bytes);
+  void* buffer = retained().take(bytes);
+  if (!buffer) {
+    // Under a limit, buffers in use and kept buffers together stay within it.
+    long long cap = limitBytes.load(std::memory_order_relaxed);
+    if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(retained().bytes()) > cap) releaseRetained();
+  }
+  if (!buffer) buffer = std::malloc(bytes);
+  if (!buffer) {
+    // Kept buffers that fit no request give their memory back before the refusal stands.
+    releaseRetained();
+    buffer = std::malloc(bytes);
+  }
   if (!buffer) {
     unreserve(static_cast<long long>(bytes));
     return nullptr;
@@ -125,8 +227,9 @@ void* reallocate(void* buffer, size_t bytes) {
 
 void release(void* buffer) noexcept {
   if (!buffer) return;
-  memory_budget_detail::unreserve(static_cast<long long>(malloc_usable_size(buffer)));
-  std::free(buffer);
+  size_t usable = malloc_usable_size(buffer);
+  memory_budget_detail::unreserve(static_cast<long long>(usable));
+  if (!memory_budget_detail::retained().keep(buffer, usable)) std::free(buffer);
 }
 
 void* allocateCounted(size_t bytes) {

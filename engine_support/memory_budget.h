@@ -32,8 +32,13 @@ void* reallocate(void* buffer, size_t bytes);
 // throws. For callers that report a refusal of the system in their own words.
 void* allocateOrNull(size_t bytes);
 void* reallocateOrNull(void* buffer, size_t bytes);
-// free of a buffer from the functions above (null is ignored).
+// free of a buffer from the functions above (null is ignored). A few large buffers
+// are kept for the next allocation of about their size (not counted as in use, and
+// within the limit), so that a query run again finds its pages in place.
 void release(void* buffer) noexcept;
+// Bytes of the kept buffers; frees them.
+long long retainedBytes() noexcept;
+void releaseRetained() noexcept;
 
 // Storage of standard containers (operator new), counted as above; `bytes` must be
 // the same at both ends.

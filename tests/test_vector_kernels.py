@@ -143,3 +143,35 @@ def test_iif_with_a_scalar_condition_gives_a_scalar(session):
     assert session.exec("iif(false, 1, 2)").to_python() == 2
     assert session.exec("isNull(iif(bool(NULL), 1, 2))").to_python()
     assert session.exec('iif(true, "a", `b)').to_python() == "a"
+
+
+# Chained arithmetic writes each step over the intermediate it no longer needs; each
+# case must equal the same steps through named variables (which are never overwritten).
+CHAINED_CASES = [
+    ("x * 2.0 + 1.0", "t = x * 2.0; t + 1.0"),
+    ("1.0 - x * 2.0", "t = x * 2.0; 1.0 - t"),  # the intermediate is the right operand
+    ("(x - y) * (x + y)", "t = x - y; u = x + y; t * u"),
+    ("x * 2.0 + y", "t = x * 2.0; t + y"),
+    ("i * 3 - 4", "t = i * 3; t - 4"),  # INT stays INT, nulls stay null
+    ("i * 3 + 0.5", "t = i * 3; t + 0.5"),  # the result widens to DOUBLE: a new vector
+    ("l * 2 + i", "t = l * 2; t + i"),
+    ("(m * 2.0) + 1.0", "t = m * 2.0; t + 1.0"),  # a matrix keeps its shape
+    ("(x * 2.0 + 1.0) * x", "t = x * 2.0; u = t + 1.0; u * x"),
+]
+
+
+@pytest.mark.parametrize("script,steps", CHAINED_CASES)
+def test_chained_arithmetic_equals_the_steps(session, script, steps):
+    rng = np.random.default_rng(8)
+    n = 300_001
+    x = rng.random(n)
+    x[rng.random(n) < 0.1] = np.nan
+    i = rng.integers(-1000, 1000, n).astype("int32")
+    session.variable({"x": x, "y": rng.random(n), "i": i, "l": i.astype("int64") * 10**9})
+    session.exec("i[0 5 9] = NULL; m = matrix(x[0:1000], x[1000:2000])")
+    before = [session.exec(name).to_numpy() for name in "xyil"]
+    got, want = session.exec(script), session.exec(steps)
+    assert (type(got), repr(got.type), repr(got.form)) == (type(want), repr(want.type), repr(want.form))
+    assert np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)  # nulls come out as nan
+    for name, old in zip("xyil", before):  # no operand changed
+        assert np.array_equal(session.exec(name).to_numpy(), old, equal_nan=True)

@@ -1,6 +1,7 @@
 #include "engine/ops/elementwise.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "engine/ops/binary_kernels.h"
@@ -98,6 +99,16 @@ ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   return finishResult(out, shape, !isComparison(op));
 }
 
+// Whether `target`, an operand of op, can take the result in place: a plain vector of
+// fixed-width elements that owns its storage, of the result's type, and the other
+// operand a scalar or a plain vector of the same length.
+bool canTakeResult(const BinaryPlan& plan, const Vector& target, const Constant& other) {
+  if (target.getForm() != DF_VECTOR || target.isView() || target.isStatic() || !target.getDataArray()) return false;
+  if (!(elemTypeOf(target) == plan.result) || rawKindOf(plan.result.type) == RawKind::STR) return false;
+  if (other.isScalar()) return true;
+  return other.getForm() == DF_VECTOR && other.size() == target.size();
+}
+
 ConstantPtr binaryOnDictionaries(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b) {
   const ConstantPtr& dict = a->isDictionary() ? a : b;
   ConstantPtr keys = dict->keys();
@@ -163,6 +174,34 @@ ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& a, const ConstantPtr& b)
     if (ConstantPtr r = symbolsAmong(a->isScalar() ? *b : *a, a->isScalar() ? *a : *b, op == BinaryOp::NE)) return r;
   }
   return binaryOnArrays(op, *a, *b);
+}
+
+bool applyBinaryInPlace(BinaryOp op, Vector& target, const ConstantPtr& a, const ConstantPtr& b) {
+  using namespace elementwise_detail;
+  const bool targetLeft = a.get() == &target;
+  const Constant& other = targetLeft ? *b : *a;
+  if (!targetLeft && b.get() != &target) return false;
+  if (other.isDictionary() || isAnyVector(other) || isArrayVector(other) || isAnyVector(target)) return false;
+  if (other.getType() == DT_VOID || other.getType() == DT_DURATION || target.getType() == DT_DURATION) return false;
+  if (rawKindOf(target.getType()) == RawKind::NONE || rawKindOf(other.getType()) == RawKind::NONE) return false;
+  OperandReader left(*a), right(*b);
+  BinaryPlan plan = planBinary(op, left.type(), right.type());
+  if (!canTakeResult(plan, target, other)) return false;
+  char* results = static_cast<char*>(target.getDataArray());
+  const size_t width = static_cast<size_t>(resultWidth(plan));
+  const size_t targetWidth = static_cast<size_t>(rawWidthOf(elemTypeOf(target).type));
+  // The target's elements are copied block by block before the kernel overwrites
+  // them, so that no kernel reads and writes the same memory.
+  forEachBlock<2>(target.size(), false, [&](INDEX start, INDEX len, BlockBuffer* buffers) {
+    std::memcpy(buffers[0].data(), results + static_cast<size_t>(start) * targetWidth, static_cast<size_t>(len) * targetWidth);
+    const OperandReader& otherReader = targetLeft ? right : left;
+    RawOperand mine{elemTypeOf(target), buffers[0].data(), false};
+    RawOperand theirs{otherReader.type(), otherReader.block(start, len, buffers[1]), otherReader.isScalar()};
+    computeBinary(plan, targetLeft ? mine : theirs, targetLeft ? theirs : mine, results + static_cast<size_t>(start) * width, len);
+  });
+  // Comparisons never give null; any other result may hold one.
+  if (!isComparison(op)) target.setNullFlag(true);
+  return true;
 }
 
 ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {

@@ -23,6 +23,11 @@
 namespace vlm::ops {
 
 ConstantPtr applyBinary(BinaryOp op, const ConstantPtr& left, const ConstantPtr& right);
+// left op right written over `target`, one of the two operands: a plain vector that
+// nothing else holds (the caller's guarantee), whose type and length the result
+// has. False, with nothing written, when the result needs a new value (another
+// type, shape or form); the caller then uses applyBinary.
+bool applyBinaryInPlace(BinaryOp op, Vector& target, const ConstantPtr& left, const ConstantPtr& right);
 ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& operand);
 // A temporal value plus or minus a DURATION scalar (one of `left`, `right`); see
 // duration_arithmetic.cpp for the rules.

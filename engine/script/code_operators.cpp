@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/functions/registry.h"
+#include "engine/ops/elementwise.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/operators.h"
 #include "engine/util/util.h"
@@ -135,6 +136,14 @@ inline bool computeInto(FastOp op, Constant* target, const Constant* a, const Co
 
 // Whether `v` is a scalar that only the caller holds, so it may be overwritten.
 inline bool reusable(const ConstantPtr& v) { return v && v->refCount() == 1 && !v->isStatic() && v->isScalar(); }
+// Whether `v` is a vector that only the caller holds.
+inline bool reusableVector(const ConstantPtr& v) {
+  return v && v->refCount() == 1 && !v->isStatic() && v->isVector() && v->getForm() == DF_VECTOR;
+}
+
+inline ops::BinaryOp arithmeticOp(FastOp op) {
+  return op == FastOp::ADD ? ops::BinaryOp::ADD : op == FastOp::SUB ? ops::BinaryOp::SUB : ops::BinaryOp::MUL;
+}
 
 }  // namespace code_operators_detail
 
@@ -176,6 +185,10 @@ ConstantPtr BinaryExpr::eval(Frame& frame) const {
     // An intermediate result (x * 2 in x * 2 + 1) takes the new value in place.
     if (reusable(holdA) && computeInto(fast_, holdA.get(), a.get(), b.get())) return holdA;
     if (reusable(holdB) && computeInto(fast_, holdB.get(), a.get(), b.get())) return holdB;
+    // A vector intermediate takes the results over its elements instead of a new buffer.
+    ops::BinaryOp op = arithmeticOp(fast_);
+    if (reusableVector(holdA) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdA), a, b)) return holdA;
+    if (reusableVector(holdB) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdB), a, b)) return holdB;
   }
   if (fast_ != FastOp::NONE)
     if (ConstantPtr r = fast(fast_, a.get(), b.get())) return r;

@@ -43,6 +43,34 @@ TEST_F(MemoryLimit, BuffersAreCountedUntilReleased) {
   EXPECT_EQ(held(), 0);
 }
 
+TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounted) {
+  memory_budget::releaseRetained();
+  void* a = memory_budget::allocate(40 * MB);
+  memory_budget::release(a);
+  EXPECT_EQ(held(), 0);                         // a kept buffer is not in use
+  void* small = memory_budget::allocate(20 * MB);  // too small a request to take 40 MB
+  EXPECT_NE(small, a);
+  void* b = memory_budget::allocate(40 * MB - 4096);
+  EXPECT_EQ(b, a);
+  EXPECT_GE(held(), 60 * MB - 4096);
+  memory_budget::release(small);
+  memory_budget::release(b);
+  EXPECT_EQ(held(), 0);
+  // Under a limit, kept buffers and buffers in use together stay within it: a request
+  // that the kept buffers do not serve frees them first.
+  memory_budget::setLimit(memory_budget::used() + 100 * MB);
+  memory_budget::release(memory_budget::allocate(50 * MB));
+  EXPECT_GE(memory_budget::retainedBytes(), 50 * MB);
+  void* d = memory_budget::allocate(90 * MB);
+  EXPECT_EQ(memory_budget::retainedBytes(), 0);
+  void* e = memory_budget::allocate(8 * MB);
+  memory_budget::release(d);
+  EXPECT_LE(held() + memory_budget::retainedBytes(), 100 * MB);
+  memory_budget::release(e);
+  EXPECT_EQ(held(), 0);
+  memory_budget::releaseRetained();
+}
+
 TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
   memory_budget::setLimit(memory_budget::used() + 16 * MB);
   void* a = memory_budget::allocate(10 * MB);
