@@ -87,6 +87,7 @@ class JoinFrom : public FromCode {
     sql::JoinedTable joined = sql::buildJoined(left.table, right.table, pairs, layout);
     QuerySource out;
     out.table = joined.table;
+    out.madeByQuery = true;
     for (size_t c = 0; c < joined.origin.size(); ++c) {
       const QuerySource& side = joined.origin[c].first == 0 ? left : right;
       INDEX from = joined.origin[c].second;

@@ -133,6 +133,7 @@ class SelectRun {
     QuerySource source = q_.from->open(frame_);
     // A shared table is read as one consistent snapshot while other sessions append.
     ctx_ = std::make_unique<QueryContext>(source.table->snapshot());
+    sourceMadeByQuery_ = source.madeByQuery;
     for (const std::string& q : source.qualifiers) ctx_->addQualifier(q);
     for (const auto& q : source.qualified) ctx_->addQualified(q.qualifier, q.name, q.column);
     QueryScope scope(frame_, ctx_.get());
@@ -320,6 +321,7 @@ class SelectRun {
   // has the same vector.
   ConstantPtr ownCopy(const ConstantPtr& v) const {
     if (!v->isTemporary()) return v->getValue();
+    if (sourceMadeByQuery_) return v;  // the query's own table: nothing else holds its columns
     const TablePtr& t = ctx_->table();
     if (t->getTableType() == SUBTBL) return v;  // a view's columns are made anew on each read
     for (INDEX c = 0; c < t->columns(); ++c)
@@ -533,6 +535,7 @@ class SelectRun {
   const SelectCode& q_;
   Frame& frame_;
   std::unique_ptr<QueryContext> ctx_;
+  bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
 };
 
 ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }

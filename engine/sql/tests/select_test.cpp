@@ -220,6 +220,15 @@ TEST_F(Select, JoinsInTheFromClause) {
       {"select count(*) as n from t cross join q", "table([21] as n)"},
       {"select sym, ref from lj(t, q, `sym) where qty = 2", "table([`b] as sym, [200] as ref)"},
   });
+  // The result takes the joined columns as they are; changing it changes neither
+  // table, nor a column selected twice.
+  run("u = select *, ref as ref2 from t left join q on t.sym = q.sym");
+  run("update u set qty = 0, ref = 0");
+  expectTables({
+      {"select qty from t", "table(1..7 as qty)"},
+      {"q", "table(`a`b`d as sym, 100 200 400 as ref)"},
+      {"select ref2 from u", "select ref as ref2 from lj(t, q, `sym)"},
+  });
   expectErrors({{"select * from t inner join q on t.qty > q.ref", "equalities of columns"},
                 {"select * from 1 2 3", "The from clause must give a table"}});
 }
