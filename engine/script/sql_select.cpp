@@ -215,7 +215,7 @@ class SelectRun {
     const std::vector<INDEX>& order = groups.order();
     if (e.rowWise) {
       ConstantPtr v = evalRows(e);
-      return v->isScalar() ? v : sql::gatherRows(v, order);
+      return sql::inGroupOrder(v, groups);
     }
     if (e.hasAggregate && canLift(e, lifted)) {
       ConstantPtr perGroup = evalGroups(e, groups, lifted);
@@ -428,7 +428,7 @@ class SelectRun {
       if (col.star) {
         for (INDEX c = 0; c < ctx_->table()->columns(); ++c) {
           const std::string& name = ctx_->table()->getColumnName(c);
-          out.add(name, sql::gatherRows(ctx_->column(name), order));
+          out.add(name, sql::inGroupOrder(ctx_->column(name), groups));
         }
       } else {
         out.add(col.name, evalInGroupOrder(col.expr, groups, *lifted));

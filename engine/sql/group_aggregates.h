@@ -43,6 +43,11 @@ class GroupedValues {
   VectorPtr ordered_;  // set when the value is per row
 };
 
+// The rows of a value in group order (see GroupIndex::order; a scalar stays as it is).
+// A vector of fixed-width elements is written row by row to each row's place, which
+// reads it once in order instead of jumping between the groups.
+ConstantPtr inGroupOrder(const ConstantPtr& value, const GroupIndex& groups);
+
 // Rows of a scalar or vector at `positions` (a scalar stays as it is).
 ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions);
 

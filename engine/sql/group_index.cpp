@@ -195,6 +195,15 @@ const std::vector<INDEX>& GroupIndex::starts() const {
   return starts_;
 }
 
+const std::vector<INDEX>& GroupIndex::positions() const {
+  if (starts_.empty()) computeOrder();
+  if (positions_.empty() && !order_.empty()) {
+    positions_.resize(order_.size());
+    for (size_t k = 0; k < order_.size(); ++k) positions_[order_[k]] = static_cast<INDEX>(k);
+  }
+  return positions_;
+}
+
 void GroupIndex::sortWithinGroups(const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending) {
   if (starts_.empty()) computeOrder();
   // One sort of all rows by (group, keys): each group's rows end up together, in the
@@ -203,6 +212,7 @@ void GroupIndex::sortWithinGroups(const std::vector<ConstantPtr>& keys, const st
   sort.addNumbers(groupOfRow_.data(), groupCount());
   addSortKeys(sort, keys, ascending);
   order_ = sort.sorted();
+  positions_.clear();
 }
 
 void GroupIndex::computeOrder() const {
@@ -211,10 +221,15 @@ void GroupIndex::computeOrder() const {
   for (int g : groupOfRow_) ++starts[g + 1];
   for (INDEX g = 0; g < groups; ++g) starts[g + 1] += starts[g];
   std::vector<INDEX> next(starts.begin(), starts.end() - 1);
-  std::vector<INDEX> order(groupOfRow_.size());
-  for (INDEX i = 0; i < rows(); ++i) order[next[groupOfRow_[i]]++] = i;
+  std::vector<INDEX> order(groupOfRow_.size()), positions(groupOfRow_.size());
+  for (INDEX i = 0; i < rows(); ++i) {
+    INDEX at = next[groupOfRow_[i]]++;
+    order[at] = i;
+    positions[i] = at;
+  }
   order_.swap(order);
   starts_.swap(starts);
+  positions_.swap(positions);
 }
 
 }  // namespace vlm::sql

@@ -32,6 +32,8 @@ class GroupIndex {
   const std::vector<INDEX>& order() const;
   const std::vector<INDEX>& starts() const;
   INDEX groupSize(INDEX group) const { return starts()[group + 1] - starts()[group]; }
+  // Where each row stands in order(): order()[positions()[i]] == i. Computed on first use.
+  const std::vector<INDEX>& positions() const;
   // Orders each group's rows by sort keys (vectors of rows() elements, each ascending
   // or descending; see RowOrder) instead of in table order, stably.
   void sortWithinGroups(const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending);
@@ -43,6 +45,7 @@ class GroupIndex {
   std::vector<INDEX> firstRow_;
   mutable std::vector<INDEX> order_;
   mutable std::vector<INDEX> starts_;
+  mutable std::vector<INDEX> positions_;
 };
 
 }  // namespace vlm::sql

@@ -258,3 +258,31 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+TEST(GroupIndex, ValuesInGroupOrderAreTheRowsOfEachGroupInTurn) {
+  std::mt19937 rng(3);
+  const INDEX n = 5000;
+  ConstantPtr key = ints(pickFrom(rng, std::vector<int>{4, 1, 9, INT_NULL, 7}, static_cast<size_t>(n)));
+  std::vector<ConstantPtr> values = {
+      texts(pickFrom(rng, std::vector<std::string>{"a", "bb", "", "c"}, static_cast<size_t>(n)), DT_SYMBOL),
+      texts(pickFrom(rng, std::vector<std::string>{"a", "bb", "", "c"}, static_cast<size_t>(n))),
+      doubles(pickFrom(rng, std::vector<double>{1.5, DOUBLE_NULL, -2.0, 8.25}, static_cast<size_t>(n))),
+      longs(pickFrom(rng, std::vector<long long>{3, LONG_NULL, 1LL << 40}, static_cast<size_t>(n))),
+      ints(pickFrom(rng, std::vector<int>{1, 0, 1}, static_cast<size_t>(n)), DT_BOOL),
+  };
+  for (bool sorted : {false, true}) {
+    GroupIndex groups = GroupIndex::build({key}, n);
+    if (sorted) groups.sortWithinGroups({values[2]}, {false});
+    for (const ConstantPtr& v : values) {
+      SCOPED_TRACE(getDataTypeName(v->getType()) + (sorted ? " sorted within groups" : ""));
+      ConstantPtr expected = gatherRows(v, groups.order()), actual = inGroupOrder(v, groups);
+      ASSERT_EQ(actual->getType(), v->getType());
+      ASSERT_EQ(show(actual), show(expected));
+      EXPECT_EQ(actual->hasNull(), expected->hasNull());
+    }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
