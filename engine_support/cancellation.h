@@ -104,6 +104,12 @@ inline void check() {
   }
 }
 
+// For long loops inside one kernel (hashing, sorting, joining, gathering rows): check()
+// at the start of every block of 65536 iterations, counting from 0.
+inline void checkEveryBlock(long long iteration) {
+  if ((iteration & 0xFFFF) == 0) check();
+}
+
 }  // namespace cancellation
 
 }  // namespace vlm

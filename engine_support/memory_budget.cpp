@@ -232,6 +232,12 @@ void release(void* buffer) noexcept {
   if (!memory_budget_detail::retained().keep(buffer, usable)) std::free(buffer);
 }
 
+void count(long long bytes) { memory_budget_detail::reserve(bytes); }
+
+void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes); }
+
+void adjust(long long delta) noexcept { memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed); }
+
 void* allocateCounted(size_t bytes) {
   memory_budget_detail::reserve(static_cast<long long>(bytes));
   try {

@@ -1,7 +1,9 @@
 // The engine's memory limit (start-up option -maxMemSize).
 //
 // The element buffers of vectors, matrices and table columns, the buffers kernels
-// write their results into and the buffers of serialised values are allocated here.
+// write their results into and the buffers of serialised values are allocated here;
+// the bytes of long texts (engine_support/counted_text.h), the hash tables of
+// dictionaries, sets, symbol bases and of the grouping kernels are counted here.
 // Each allocation is counted (by the size the system allocator gives it) and released
 // here again; with a limit set, an allocation that would take the count past the limit
 // fails with MemoryException before anything is allocated, so the run that asked for
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <new>
+#include <vector>
 
 namespace vlm::memory_budget {
 
@@ -40,6 +43,14 @@ void release(void* buffer) noexcept;
 long long retainedBytes() noexcept;
 void releaseRetained() noexcept;
 
+// Counts `bytes` held elsewhere (the buffer of a long text) against the limit; throws
+// MemoryException, counting nothing, when that would pass the limit. uncount gives
+// them back; adjust corrects the count by `delta` without checking the limit (after
+// an allocator chose a size a little different from the one counted beforehand).
+void count(long long bytes);
+void uncount(long long bytes) noexcept;
+void adjust(long long delta) noexcept;
+
 // Storage of standard containers (operator new), counted as above; `bytes` must be
 // the same at both ends.
 void* allocateCounted(size_t bytes);
@@ -57,6 +68,10 @@ struct CountingAllocator {
   template <class U>
   bool operator==(const CountingAllocator<U>&) const noexcept { return true; }
 };
+
+// A std::vector whose storage counts against the limit.
+template <class T>
+using CountedVector = std::vector<T, CountingAllocator<T>>;
 
 // An uninitialised array of `count` trivially copyable elements, counted against the
 // limit: the scratch space of kernels (sort buffers, row numbers) that would

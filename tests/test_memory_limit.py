@@ -40,3 +40,25 @@ def test_values_from_python_count_against_the_limit():
         print(s.exec("size(a)", vars={"a": np.zeros(1_000_000)}).to_python())
     """)
     assert out.split() == ["MemoryError", "1000000"]
+
+
+def test_long_texts_and_hash_indexes_count_against_the_limit():
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-maxMemSize", "0.25"])
+        s = cv.Session()
+        s.exec("small = 1..1000")
+        cases = [lambda: s.exec('take(lpad("a", 4000), 100000)'),           # 400 MB of text
+                 lambda: s.exec("size(a)", vars={"a": ["x" * 1000] * 400000}),  # the same from Python
+                 lambda: s.exec("dict(1..8000000, 1..8000000)")]           # an index of ~380 MB
+        for case in cases:
+            try:
+                case()
+                print("ran")
+            except MemoryError:
+                print("MemoryError")
+            print(s.exec("sum(small)").to_python())
+        print(s.exec('size(take(lpad("a", 4000), 1000))').to_python())
+    """)
+    assert out.split() == ["MemoryError", "500500"] * 3 + ["1000"]

@@ -168,24 +168,29 @@ bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positi
   std::vector<INDEX> added;
   std::vector<Bits> bits;
   if (!text_) bitsOf(*v, bits);
-  for (INDEX i = 0; i < n; ++i) {
-    INDEX next = keys_->size() + static_cast<INDEX>(added.size());
-    if (text_) {
-      auto [it, inserted] = texts_.emplace(v->getStringRef(i), next);
-      positions[i] = it->second;
-      if (inserted) added.push_back(i);
-    } else {
-      auto [it, inserted] = fixed_.emplace(bits[i], next);
-      positions[i] = it->second;
-      if (inserted) added.push_back(i);
+  bool appended = false;
+  try {
+    for (INDEX i = 0; i < n; ++i) {
+      INDEX next = keys_->size() + static_cast<INDEX>(added.size());
+      if (text_) {
+        auto [it, inserted] = texts_.emplace(v->getStringRef(i), next);
+        positions[i] = it->second;
+        if (inserted) added.push_back(i);
+      } else {
+        auto [it, inserted] = fixed_.emplace(bits[i], next);
+        positions[i] = it->second;
+        if (inserted) added.push_back(i);
+      }
     }
+    appended = added.empty() || keys_->append(v->getByIndices(added.data(), static_cast<INDEX>(added.size())));
+  } catch (...) {
+    // Out of memory part of the way: the index goes back to the keys it holds.
+    rebuild();
+    throw;
   }
-  if (!added.empty()) {
-    VectorPtr fresh = v->getByIndices(added.data(), static_cast<INDEX>(added.size()));
-    if (!keys_->append(fresh)) {
-      rebuild();
-      throw RuntimeException("Can't add keys of type " + getDataTypeName(v->getType()) + ".");
-    }
+  if (!appended) {
+    rebuild();
+    throw RuntimeException("Can't add keys of type " + getDataTypeName(v->getType()) + ".");
   }
   return true;
 }

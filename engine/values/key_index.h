@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/values/vector.h"
+#include "engine_support/counted_text.h"
 
 namespace vlm {
 
@@ -62,8 +63,13 @@ class KeyIndex {
   VectorPtr keys_;
   bool text_ = false;
   int width_ = 0;
-  std::unordered_map<Bits, INDEX, BitsHash> fixed_;
-  std::unordered_map<std::string, INDEX> texts_;
+  // The hash index and its texts count against the engine's memory limit.
+  std::unordered_map<Bits, INDEX, BitsHash, std::equal_to<Bits>,
+                     memory_budget::CountingAllocator<std::pair<const Bits, INDEX>>>
+      fixed_;
+  std::unordered_map<CountedText, INDEX, CountedTextHash, CountedTextEqual,
+                     memory_budget::CountingAllocator<std::pair<const CountedText, INDEX>>>
+      texts_;
 };
 
 }  // namespace vlm

@@ -31,7 +31,12 @@ int SymbolBase::insertLocked(std::string_view text) {
     throw RuntimeException("A symbol base can hold at most 2147483647 symbols.");
   int id = static_cast<int>(symbols_.size());
   symbols_.emplace_back(text);
-  ids_.emplace(std::string_view(symbols_.back()), id);
+  try {
+    ids_.emplace(std::string_view(symbols_.back()), id);
+  } catch (...) {
+    symbols_.pop_back();  // out of memory: the base stays as it was
+    throw;
+  }
   return id;
 }
 
@@ -51,8 +56,8 @@ void SymbolBase::getSymbols(const int* ids, int count, std::string_view* texts) 
 
 const std::string& SymbolBase::getSymbol(int id) const {
   std::shared_lock lock(mutex_);
-  if (id < 0 || static_cast<size_t>(id) >= symbols_.size()) return symbols_.front();
-  return symbols_[id];
+  if (id < 0 || static_cast<size_t>(id) >= symbols_.size()) return symbols_.front().str();
+  return symbols_[id].str();
 }
 
 int SymbolBase::size() const {

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "engine/values/constant.h"
+#include "engine_support/counted_text.h"
 
 namespace vlm {
 
@@ -38,8 +39,11 @@ class SymbolBase {
   int insertLocked(std::string_view text);
 
   mutable std::shared_mutex mutex_;
-  std::deque<std::string> symbols_;
-  std::unordered_map<std::string_view, int> ids_;
+  // Texts and the hash index count against the engine's memory limit.
+  std::deque<CountedText, memory_budget::CountingAllocator<CountedText>> symbols_;
+  std::unordered_map<std::string_view, int, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     memory_budget::CountingAllocator<std::pair<const std::string_view, int>>>
+      ids_;
 };
 
 }  // namespace vlm

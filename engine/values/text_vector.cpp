@@ -13,9 +13,8 @@
 namespace vlm {
 
 long long StringStore::memory() const {
-  long long total = static_cast<long long>(items.capacity()) * sizeof(std::string);
-  for (const std::string& s : items)
-    if (s.capacity() > 15) total += static_cast<long long>(s.capacity()) + 1;
+  long long total = static_cast<long long>(items.capacity()) * sizeof(CountedText);
+  for (const CountedText& t : items) total += t.heapBytes();
   return total;
 }
 
@@ -26,6 +25,13 @@ inline int compareTexts(const std::string& a, const std::string& b) {
   if (na || nb) return na == nb ? 0 : (na ? -1 : 1);
   int c = a.compare(b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Room for `extra` more elements, growing the storage geometrically.
+template <class Items>
+void makeRoom(Items& items, size_t extra) {
+  size_t need = items.size() + extra;
+  if (need > items.capacity()) items.reserve(std::max(need, items.capacity() * 2));
 }
 
 inline std::string_view viewOf(const std::string& text) { return text; }
@@ -416,6 +422,8 @@ bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX leng
   vector_storage::checkedSize(size(), length);
   std::vector<Element> elements;
   if (!elementsOf(*value, start, length, elements)) return false;
+  // Room first, so that the elements go in whole or not at all.
+  text_vector_detail::makeRoom(store_.items, elements.size());
   for (Element& e : elements) {
     noteNull(e);
     store_.items.push_back(std::move(e));
@@ -447,9 +455,16 @@ bool TextVector<Store>::appendTexts(const Text* buf, int len) {
     }
     for (size_t i = first; i < store_.items.size(); ++i) noteNull(store_.items[i]);
   } else {
-    for (int i = 0; i < len; ++i) {
-      store_.items.push_back(store_.make(text_vector_detail::viewOf(buf[i])));
-      noteNull(store_.items.back());
+    size_t first = store_.items.size();
+    text_vector_detail::makeRoom(store_.items, static_cast<size_t>(len));
+    try {
+      for (int i = 0; i < len; ++i) {
+        store_.items.push_back(store_.make(text_vector_detail::viewOf(buf[i])));
+        noteNull(store_.items.back());
+      }
+    } catch (...) {
+      store_.items.resize(first);  // out of memory: appends nothing
+      throw;
     }
   }
   return true;

@@ -12,27 +12,28 @@
 
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm {
 
-// The element arrays count against the engine's memory limit (memory_budget.h); the
-// bytes of long texts do not.
+// The element arrays and the bytes of long texts count against the engine's memory
+// limit (memory_budget.h).
 struct StringStore {
-  using Element = std::string;
-  std::vector<std::string, memory_budget::CountingAllocator<std::string>> items;
+  using Element = CountedText;
+  memory_budget::CountedVector<CountedText> items;
 
-  const std::string& text(INDEX i) const { return items[i]; }
-  void assign(Element& target, std::string_view text) { target.assign(text.data(), text.size()); }
+  const std::string& text(INDEX i) const { return items[i].str(); }
+  void assign(Element& target, std::string_view text) { target.assign(text); }
   Element make(std::string_view text) { return Element(text); }
   bool isNullElement(const Element& e) const { return e.empty(); }
-  const std::string& textOf(const Element& e) const { return e; }
+  const std::string& textOf(const Element& e) const { return e.str(); }
   long long memory() const;
 };
 
 struct SymbolStore {
   using Element = int;
-  std::vector<int, memory_budget::CountingAllocator<int>> items;
+  memory_budget::CountedVector<int> items;
   SymbolBasePtr base;
 
   const std::string& text(INDEX i) const { return base->getSymbol(items[i]); }

@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "engine/values/element_convert.h"
+#include "engine_support/cancellation.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::kernels {
 
@@ -36,13 +38,15 @@ bool sameKey(const K& a, const K& b) {
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
   using namespace group_ids_detail;
-  // Slots hold 1 + the number of a distinct value (0: empty); at most half full.
+  // Slots hold 1 + the number of a distinct value (0: empty); at most half full. The
+  // table counts against the engine's memory limit.
   size_t capacity = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
-  std::vector<int> slots(capacity, 0);
+  memory_budget::CountedVector<int> slots(capacity, 0);
   std::vector<INDEX> first;
   first.reserve(n / 4 + 1);
   const size_t mask = capacity - 1;
   for (INDEX i = 0; i < n; ++i) {
+    cancellation::checkEveryBlock(i);
     size_t at = hashKey(keys[i]) & mask;
     while (true) {
       int slot = slots[at];

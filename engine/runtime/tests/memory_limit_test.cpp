@@ -112,6 +112,65 @@ TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {
   EXPECT_EQ(held(), 0);
 }
 
+TEST_F(MemoryLimit, LongTextsAndHashTablesCount) {
+  SessionPtr session = VelmoraLib::createSession();
+  session->run("small = 1..1000; s = string(1..2000000); x = 1..4000000; tk = table(double(x % 10) as k)");
+  // Each case stays within the limit by what it held before: what passes the limit is
+  // the bytes of its texts or its hash index.
+  struct Case {
+    const char* script;
+    long long room;
+  };
+  const Case cases[] = {
+      {"take(lpad(\"a\", 2000), 100000)", 16 * MB},    // 200 MB of text, 3 MB of elements
+      {"s + lpad(\"a\", 100)", 80 * MB},               // 200 MB of text, 64 MB of elements
+      {"dict(x, x)", 48 * MB},                          // 32 MB of keys and values
+      {"set(s)", 80 * MB},                              // 64 MB of keys
+      {"symbol(s)", 24 * MB},                           // 8 MB of ids
+      {"d = dict(STRING, INT); d[s] = 1", 80 * MB},
+      {"select count(*) from tk group by k", 16 * MB},  // 10 groups, a hash table of 32 MB
+  };
+  for (const Case& c : cases) {
+    memory_budget::setLimit(memory_budget::used() + c.room);
+    EXPECT_THROW(session->run(c.script), MemoryException) << c.script;
+    memory_budget::setLimit(0);
+    EXPECT_EQ(session->run("sum(small)")->getLong(), 500500) << c.script;
+  }
+  // What failed half way still works.
+  EXPECT_EQ(session->run("size(symbol(`a`b`a))")->getInt(), 3);
+  EXPECT_EQ(session->run("d = dict(STRING, INT); d[`k] = 2; d[`k]")->getInt(), 2);
+  session = SessionPtr();
+  EXPECT_EQ(held(), 0);
+}
+
+TEST_F(MemoryLimit, TextsCountWhatTheyHoldThroughCopiesMovesAndChanges) {
+  {
+    VectorPtr texts(Util::createVector(DT_STRING, 1000));
+    const std::string longText(10000, 'x');
+    for (INDEX i = 0; i < 1000; ++i) texts->setString(i, longText);
+    EXPECT_GE(held(), 1000 * 10000);
+    ConstantPtr copy = texts->getValue();
+    EXPECT_GE(held(), 2000 * 10000);
+    texts->setString(0, "short");  // keeps its buffer
+    texts->remove(1);
+    texts->reverse();
+    VectorPtr picked = texts->getSubVector(0, 10);
+    copy = ConstantPtr();
+    EXPECT_GE(held(), 1009 * 10000);
+    EXPECT_LT(held(), 1009 * 10001 + 100000);
+  }
+  EXPECT_EQ(held(), 0);
+  memory_budget::setLimit(memory_budget::used() + MB);
+  VectorPtr texts(Util::createVector(DT_STRING, 1));
+  EXPECT_THROW(texts->setString(0, std::string(2 * MB, 'y')), MemoryException);
+  EXPECT_TRUE(texts->isNull(0));
+  std::vector<std::string> many(300, std::string(10000, 'z'));
+  EXPECT_THROW(texts->appendString(many.data(), 300), MemoryException);
+  EXPECT_EQ(texts->size(), 1);  // all or nothing
+  EXPECT_TRUE(texts->appendString(many.data(), 50));
+  EXPECT_EQ(texts->size(), 51);
+}
+
 TEST_F(MemoryLimit, ATableAppendThatRunsOutOfMemoryLeavesEveryColumnAsItWas) {
   SessionPtr session = VelmoraLib::createSession();
   session->run("t = table(1 as a, long(1) as b); va = 1..5000000; vb = long(1..5000000)");

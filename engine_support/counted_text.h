@@ -1,0 +1,91 @@
+// A text whose bytes count against the engine's memory limit (memory_budget.h): the
+// element of STRING and BLOB vectors, of symbol bases and of the text keys of
+// dictionaries and sets. Short texts live inside the object and cost nothing beyond
+// it; a longer text's buffer is counted for as long as the object holds it.
+//
+// Only this class changes the text it holds, so the count always equals the bytes
+// of the buffers held (capacity() of each text beyond the inline room).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine_support/memory_budget.h"
+
+namespace vlm {
+
+class CountedText {
+ public:
+  CountedText() noexcept = default;
+  explicit CountedText(std::string_view text) { assign(text); }
+  CountedText(const CountedText& other) { assign(other.text_); }
+  CountedText(CountedText&& other) noexcept { take(other); }
+  CountedText& operator=(const CountedText& other) {
+    if (this != &other) assign(other.text_);
+    return *this;
+  }
+  CountedText& operator=(CountedText&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
+  ~CountedText() {
+    if (long long bytes = heapBytes(text_)) memory_budget::uncount(bytes);
+  }
+
+  // Replaces the text; throws MemoryException (and keeps the old text) when a buffer
+  // it needs would pass the limit.
+  void assign(std::string_view text) {
+    const long long before = heapBytes(text_);
+    const long long wanted = text.size() > text_.capacity() ? static_cast<long long>(text.size()) + 1 : 0;
+    if (wanted) memory_budget::count(wanted);
+    try {
+      text_.assign(text.data(), text.size());
+    } catch (...) {
+      if (wanted) memory_budget::uncount(wanted);
+      throw;
+    }
+    // Short texts, the common case, touch the shared count not at all.
+    if (long long delta = heapBytes(text_) - before - wanted) memory_budget::adjust(delta);
+  }
+
+  const std::string& str() const noexcept { return text_; }
+  operator const std::string&() const noexcept { return text_; }  // NOLINT: reads as the text it holds
+  operator std::string_view() const noexcept { return text_; }    // NOLINT
+  bool empty() const noexcept { return text_.empty(); }
+  size_t size() const noexcept { return text_.size(); }
+
+  // The bytes of the buffer the text holds outside the object (none for a short text).
+  long long heapBytes() const noexcept { return heapBytes(text_); }
+
+  friend bool operator==(const CountedText& a, const CountedText& b) noexcept { return a.text_ == b.text_; }
+
+ private:
+  static long long heapBytes(const std::string& s) noexcept {
+    return s.capacity() > kInline ? static_cast<long long>(s.capacity()) + 1 : 0;
+  }
+  static constexpr size_t kInline = std::string().capacity();
+
+  // Takes the text of `other` (which is left empty), with what its buffer counts.
+  void take(CountedText& other) noexcept {
+    const long long before = heapBytes(text_) + heapBytes(other.text_);
+    text_ = std::move(other.text_);
+    other.text_.clear();
+    if (long long delta = heapBytes(text_) + heapBytes(other.text_) - before) memory_budget::adjust(delta);
+  }
+
+  std::string text_;
+};
+
+// Hash and equality for containers keyed by CountedText that are looked up with any text.
+struct CountedTextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+};
+struct CountedTextEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+}  // namespace vlm
