@@ -122,3 +122,21 @@ def test_only_the_main_thread_is_interrupted(tmp_path):
         print(results[0].to_python())
     """)
     assert out.split() == ["main", "interrupted", "True"]
+
+
+def test_ctrl_c_stops_a_replay_that_keeps_a_slow_rate(tmp_path):
+    # One row a second for 100 rows: only an interruption inside replay ends it soon.
+    out = run_case(tmp_path, """
+        cv.cr_init(["-home", DIR])
+        s = cv.Session()
+        s.exec("share streamTable(100:0, `t`v, [INT, INT]) as outS; c = table(1..100 as t, 1..100 as v)")
+        when_exists(os.path.join(DIR, "g"), ctrl_c)
+        started = time.monotonic()
+        try:
+            s.exec("saveTextFile('x', 'g'); replay(c, outS, NULL, `t, 1)")
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(time.monotonic() - started < 60, s.exec("size(outS) < 100").to_python())
+    """)
+    assert out.split() == ["interrupted", "True", "True"]

@@ -11,6 +11,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
 
 namespace vlm::parallel {
@@ -40,6 +41,27 @@ void isolated(Work&& work) {
 }
 
 bool staysOnCaller(INDEX n, INDEX minParallel) { return n < minParallel || concurrency() <= 1; }
+
+// What a morsel run on a helper thread takes over from the run that started the loop:
+// its cancellation (the loop stops when that run is cancelled) and its session's rights
+// (a morsel reaches no further than the run could). The memory limit is the process's
+// and counts every thread's buffers already.
+class CallerContext {
+ public:
+  CallerContext() noexcept : cancel_(cancellation::currentScope()), rights_(session_rights::current()) {}
+
+  // Binds the caller's context to the calling thread while `body` runs.
+  template <class Body>
+  void run(Body&& body) const {
+    cancellation::AdoptedScope adopt(cancel_);
+    RightsScope rights(rights_);
+    body();
+  }
+
+ private:
+  const cancellation::CancelScope* cancel_;
+  const SessionRights& rights_;
+};
 
 }  // namespace parallel_detail
 
@@ -79,12 +101,13 @@ void forRange(INDEX n, FunctionRef<void(INDEX, INDEX)> body, INDEX morsel, INDEX
     }
     return;
   }
-  const cancellation::CancelScope* run = cancellation::currentScope();
+  const CallerContext caller;
   isolated([&] {
     tbb::parallel_for(tbb::blocked_range<INDEX>(0, n, step), [&](const tbb::blocked_range<INDEX>& r) {
-      cancellation::AdoptedScope adopt(run);
-      cancellation::check();
-      body(r.begin(), r.end());
+      caller.run([&] {
+        cancellation::check();
+        body(r.begin(), r.end());
+      });
     });
   });
 }
@@ -108,11 +131,12 @@ void forChunks(INDEX n, INDEX chunkSize, FunctionRef<void(INDEX, INDEX, INDEX)> 
     for (INDEX c = 0; c < chunks; ++c) runChunk(c);
     return;
   }
-  const cancellation::CancelScope* run = cancellation::currentScope();
+  const CallerContext caller;
   isolated([&] {
     tbb::parallel_for(tbb::blocked_range<INDEX>(0, chunks, 1), [&](const tbb::blocked_range<INDEX>& r) {
-      cancellation::AdoptedScope adopt(run);
-      for (INDEX c = r.begin(); c != r.end(); ++c) runChunk(c);
+      caller.run([&] {
+        for (INDEX c = r.begin(); c != r.end(); ++c) runChunk(c);
+      });
     });
   });
 }

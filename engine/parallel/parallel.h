@@ -18,8 +18,9 @@
 // machine's cores) and applies to every parallel loop of the process. A loop of a run
 // that is cancelled (engine_support/cancellation.h) stops between morsels with the
 // cancellation error; cancellation::check() inside a morsel sees the run's flag on
-// every thread. An exception thrown by the body on any thread stops the loop and
-// is rethrown on the calling thread.
+// every thread, and a morsel on any thread has the rights of the run's session
+// (engine/runtime/session_rights.h). An exception thrown by the body on any thread
+// stops the loop and is rethrown on the calling thread.
 #pragma once
 
 #include <type_traits>

@@ -10,6 +10,7 @@
 #include "engine/tables/column_keys.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::sql {
 
@@ -27,6 +28,7 @@ class KeyCoder {
   KeyCoder(INDEX rows, std::vector<int>& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
 
   INDEX code(const ConstantPtr& key) {
+    cancellation::check();
     if (key->isScalar()) {
       std::fill(codes_.begin(), codes_.end(), 0);
       return rows_ > 0 ? 1 : 0;
@@ -126,6 +128,7 @@ class KeyCoder {
       return next;
     }
     std::vector<long long> values(rows_);
+    cancellation::check();
     forIntegerBlocks(key, [&](const auto* p, INDEX start, INDEX count) {
       for (INDEX i = 0; i < count; ++i) values[start + i] = p[i];
     });
@@ -151,7 +154,10 @@ class KeyCoder {
   INDEX bytes(const ConstantPtr& key) {
     ColumnKeys keys(key, key->getType(), key->getScale(), rows_, "key");
     std::vector<std::string> forms(rows_);
-    for (INDEX i = 0; i < rows_; ++i) keys.appendKey(i, forms[i]);
+    for (INDEX i = 0; i < rows_; ++i) {
+      cancellation::checkEveryBlock(i);
+      keys.appendKey(i, forms[i]);
+    }
     std::vector<std::string_view> views(forms.begin(), forms.end());
     return kernels::numberDistinct(views.data(), rows_, codes_.data());
   }

@@ -11,6 +11,7 @@
 #include "engine/sql/group_aggregates.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/util/util.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::sql {
 
@@ -83,6 +84,7 @@ RowPairs crossJoinRows(INDEX leftRows, INDEX rightRows) {
   out.right.reserve(total);
   for (INDEX l = 0; l < leftRows; ++l)
     for (INDEX r = 0; r < rightRows; ++r) {
+      cancellation::checkEveryBlock(r);
       out.left.push_back(l);
       out.right.push_back(r);
     }

@@ -18,6 +18,7 @@
 #include "engine/streaming/cache_purge.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::streaming {
@@ -91,10 +92,12 @@ struct Row {
 void sleepUntil(std::chrono::steady_clock::time_point when) {
   if (std::chrono::steady_clock::now() >= when) return;
   BlockingRegion region;
-  // Short steps, so that a stopped runtime ends the replay soon.
-  while (std::chrono::steady_clock::now() < when && VelmoraLib::isRuntimeStarted())
+  // Short steps, so that a stopped runtime or a cancelled run ends the replay soon.
+  while (std::chrono::steady_clock::now() < when && VelmoraLib::isRuntimeStarted()) {
+    cancellation::check();
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
         when - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+  }
 }
 
 }  // namespace replay_detail
@@ -141,6 +144,7 @@ ConstantPtr replayFunction(Heap*, std::vector<ConstantPtr>& args) {
   long long sent = 0;
   size_t at = 0;
   while (at < order.size()) {
+    cancellation::check();
     if (!VelmoraLib::isRuntimeStarted() && sent > 0) fail("the runtime stopped; " + std::to_string(sent) + " rows were replayed.");
     // One batch: consecutive rows of one input; with a rate, also of one time (relative)
     // or a hundredth of a second of rows (absolute).

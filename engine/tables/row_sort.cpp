@@ -10,6 +10,7 @@
 #include "engine/tables/column_values.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/values/symbol_base.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::row_sort_detail {
@@ -90,14 +91,17 @@ INDEX rankTexts(const std::string_view* texts, INDEX n, std::vector<uint64_t>& r
   std::iota(order.begin(), order.end(), 0);
   radix::sortPairs(keys.data(), order.data(), n, bits);
   // Runs of one prefix hold equal texts unless some text differs from the first.
-  for (INDEX begin = 0; begin < n;) {
+  for (INDEX begin = 0, runs = 0; begin < n; ++runs) {
+    cancellation::checkEveryBlock(runs);
     INDEX end = begin + 1;
     while (end < n && keys[end] == keys[begin]) ++end;
     std::string_view first = texts[order[begin]];
     bool same = true;
     for (INDEX i = begin + 1; i < end && same; ++i) same = texts[order[i]] == first;
-    if (!same)
+    if (!same) {
+      cancellation::check();
       std::stable_sort(order.begin() + begin, order.begin() + end, [texts](INDEX a, INDEX b) { return texts[a] < texts[b]; });
+    }
     begin = end;
   }
   uint64_t rank = 0;
@@ -160,6 +164,7 @@ bool RowSort::orders(int type) {
 
 void RowSort::addColumn(const ConstantPtr& column, bool ascending, const std::string& name) {
   if (column->isScalar()) return;
+  cancellation::check();
   const int type = column->getType();
   const INDEX n = rows_;
   std::vector<uint64_t> codes(static_cast<size_t>(n));
@@ -238,6 +243,7 @@ void RowSort::sort(INDEX* begin, INDEX* end) const {
   memory_budget::ScratchArray<uint64_t> wide;
   memory_budget::ScratchArray<uint32_t> narrow;
   for (size_t w = words_.size(); w-- > 0;) {
+    cancellation::check();
     const Word& word = words_[w];
     const uint64_t* codes = word.codes.data();
     if (word.bits <= 32) {

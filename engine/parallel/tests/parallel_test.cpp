@@ -1,5 +1,6 @@
 #include "engine/parallel/parallel.h"
 
+#include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,28 @@ TEST_P(ParallelTest, ACancelledRunStopsBetweenMorselsOnEveryThread) {
                InterruptedException);
   EXPECT_LT(morsels.load(), 64);
   flag.clear();
+}
+
+TEST_P(ParallelTest, MorselsOnEveryThreadHaveTheRightsOfTheRun) {
+  const INDEX n = 64 * kMorsel;
+  std::atomic<int> morsels{0}, restricted{0};
+  auto record = [&] {
+    morsels.fetch_add(1);
+    if (session_rights::current().restricted) restricted.fetch_add(1);
+  };
+  {
+    SessionRights limited = SessionRights::limitedTo("/nowhere");
+    RightsScope scope(limited);
+    forRange(n, [&](INDEX, INDEX) { record(); });
+    forChunks(n, kMorsel, [&](INDEX, INDEX, INDEX) { record(); });
+    EXPECT_EQ(morsels.load(), 128);
+    EXPECT_EQ(restricted.load(), 128);
+  }
+  // A helper thread keeps no rights of a run it helped once that run's loop ended.
+  morsels = restricted = 0;
+  forRange(n, [&](INDEX, INDEX) { record(); });
+  EXPECT_EQ(morsels.load(), 64);
+  EXPECT_EQ(restricted.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1, 8));

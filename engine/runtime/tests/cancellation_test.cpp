@@ -6,8 +6,12 @@
 #include <future>
 #include <thread>
 
+#include "engine/functions/support/group_ids.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine/sql/group_index.h"
+#include "engine/sql/joins.h"
+#include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 
@@ -62,6 +66,35 @@ TEST(Cancellation, KernelsStopBetweenBlocksOfElements) {
   EXPECT_THROW(OperatorImp::neg(x, ConstantPtr()), InterruptedException);
   flag.clear();
   EXPECT_EQ(OperatorImp::add(x, x)->size(), 1 << 20);
+}
+
+TEST(Cancellation, LongKernelsStopInsideThemselves) {
+  // Each kernel is called directly with the flag raised: only a check inside the
+  // kernel stops it (no interpreter or call sits in between).
+  const INDEX n = 1 << 18;
+  std::vector<long long> raw(n);
+  for (INDEX i = 0; i < n; ++i) raw[i] = (i * 7919LL) % 100003;
+  VectorPtr longs = Util::createVector(DT_LONG, n);
+  longs->setLong(0, n, raw.data());
+  VectorPtr texts = Util::createVector(DT_STRING, n);
+  for (INDEX i = 0; i < n; ++i) texts->setString(i, "same prefix " + std::to_string(raw[i]));
+  const ConstantPtr column(longs), textColumn(texts);
+  CancelFlag flag;
+  CancelScope scope(flag);
+  RowSort sort(n);
+  sort.addColumn(column, true, "x");
+  flag.raise();
+  std::vector<int> ids(n);
+  EXPECT_THROW(kernels::numberDistinct(raw.data(), n, ids.data()), InterruptedException);
+  EXPECT_THROW(sql::GroupIndex::build({column}, n), InterruptedException);
+  EXPECT_THROW(sql::GroupIndex::build({textColumn, column}, n), InterruptedException);
+  EXPECT_THROW(sort.sorted(), InterruptedException);
+  EXPECT_THROW(RowSort(n).addColumn(textColumn, true, "s"), InterruptedException);
+  EXPECT_THROW(sql::crossJoinRows(1000, 1000), InterruptedException);
+  flag.clear();
+  EXPECT_EQ(static_cast<INDEX>(sort.sorted().size()), n);
+  EXPECT_EQ(sql::GroupIndex::build({textColumn}, n).groupCount(), 100003);
+  EXPECT_EQ(static_cast<INDEX>(sql::crossJoinRows(1000, 1000).right.size()), 1000000);
 }
 
 TEST(Cancellation, AFlagStopsOnlyTheRunsBoundToIt) {

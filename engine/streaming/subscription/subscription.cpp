@@ -36,7 +36,8 @@ Subscription::Subscription(Topic topic, StreamTablePtr table, ConstantPtr handle
       table_(std::move(table)),
       options_(std::move(options)),
       filter_(std::move(filter)),
-      handler_(std::move(handler)) {
+      handler_(std::move(handler)),
+      rights_(session_rights::current()) {
   for (INDEX c = 0; c < table_->columns(); ++c) names_.push_back(table_->getColumnName(c));
   lastCallNanos_ = steadyNanos();
 }
@@ -60,6 +61,7 @@ long long Subscription::throttleNanos() const {
 void Subscription::cancel(bool removeOffset) {
   std::lock_guard<std::mutex> guard(mutex_);
   cancelled_.store(true, std::memory_order_release);
+  stop_.raise();
   if (removeOffset) offset_store::remove(topic_.localKey());
 }
 
@@ -87,6 +89,8 @@ long long Subscription::dueNanos(long long nowNanos) const {
 }
 
 void Subscription::process(Heap* heap, long long nowNanos) {
+  RightsScope rights(rights_);
+  cancellation::CancelScope stop(stop_);
   for (int round = 0; round < kRoundsPerTurn; ++round) {
     if (cancelled()) return;
     long long next = nextId();
@@ -201,6 +205,7 @@ void Subscription::releaseHandler() {
   std::lock_guard<std::mutex> guard(mutex_);
   handler = handler_;
   handler_ = ConstantPtr();
+  stop_.raise();
 }
 
 }  // namespace vlm::streaming

@@ -2,7 +2,9 @@
 // delivers), its handler, options and statistics. Appends only wake it; its worker
 // copies the pending rows out of the table, lets every engine lock go, filters them
 // and calls the handler, and then moves the cursor on (a failed call is counted and
-// not retried).
+// not retried). The handler runs with the rights of the session that subscribed
+// (engine/runtime/session_rights.h), and cancelling the subscription interrupts a
+// call under way.
 #pragma once
 
 #include <atomic>
@@ -10,9 +12,11 @@
 #include <mutex>
 #include <string>
 
+#include "engine/runtime/session_rights.h"
 #include "engine/streaming/stream_table.h"
 #include "engine/streaming/subscription/message_filter.h"
 #include "engine/streaming/subscription/topic.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::streaming {
 
@@ -43,6 +47,7 @@ struct SubscriptionStats {
 
 class Subscription : public StreamReader, public std::enable_shared_from_this<Subscription> {
  public:
+  // Made on the thread of the session that subscribes: it keeps that session's rights.
   Subscription(Topic topic, StreamTablePtr table, ConstantPtr handler, SubscriptionOptions options,
                MessageFilter filter);
   // Sets the cursor; `resumed` when it follows a stored offset (the processed offset is
@@ -56,7 +61,7 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   int workerId() const noexcept { return workerId_; }
   void attach(const std::shared_ptr<SubscriptionWorker>& worker, int workerId);
 
-  // Cancels it: no call starts after this (a call already under way may end). With
+  // Cancels it: no call starts after this, and a call under way is interrupted. With
   // `removeOffset`, its stored offset goes too.
   void cancel(bool removeOffset);
   bool cancelled() const noexcept { return cancelled_.load(std::memory_order_acquire); }
@@ -98,6 +103,8 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   std::atomic<bool> queued_{false};
   std::atomic<long long> pendingSince_{0};  // steady ns when rows became pending (0: none)
   long long lastCallNanos_ = 0;             // the worker's own
+  const SessionRights rights_;              // of the session that subscribed
+  cancellation::CancelFlag stop_;           // raised when cancelled or released
 };
 
 using SubscriptionPtr = std::shared_ptr<Subscription>;

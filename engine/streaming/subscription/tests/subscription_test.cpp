@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "engine/runtime/runtime_config.h"
+#include "engine/runtime/session_rights.h"
+#include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/shared_objects.h"
 #include "engine/streaming/node_alias.h"
 #include "engine/streaming/persistence_workers.h"
@@ -164,6 +166,48 @@ TEST_F(SubscriptionTest, OnlyThisNodeCanBeSubscribedTo) {
   EXPECT_EQ(errorOf([&] { SubscriptionManager::subscribe(r); }),
             "Subscribing to another node is not supported: '10.1.2.3:8848'.");
   EXPECT_EQ(statColumn("topic")->getString(0), "node7/local/a");
+}
+
+TEST_F(SubscriptionTest, AHandlerRunsWithTheRightsOfTheSessionThatSubscribed) {
+  StreamTablePtr t = sharedTable("guarded");
+  SessionPtr session = VelmoraLib::createSession();
+  ConstantPtr probe = session->run("def probe(msg) { return exists(\"/\") }; probe");
+  {
+    // A remote session of a user who is not an administrator, without a file directory.
+    SessionRights restricted = SessionRights::limitedTo("");
+    RightsScope scope(restricted);
+    subscribe("guarded", "restricted", probe);
+  }
+  subscribe("guarded", "full", probe);
+  append(*t, {"a"}, {1});
+  ConstantPtr processed;
+  for (int i = 0; i < 1000; ++i) {
+    processed = statColumn("processedMsgCount");
+    if (processed->getLong(0) + processed->getLong(1) == 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ConstantPtr topics = statColumn("topic"), failed = statColumn("failedMsgCount"), errors = statColumn("lastErrMsg");
+  for (INDEX i = 0; i < 2; ++i) {
+    bool isRestricted = topics->getString(i).find("restricted") != std::string::npos;
+    EXPECT_EQ(failed->getLong(i), isRestricted ? 1 : 0) << topics->getString(i);
+    EXPECT_EQ(errors->getString(i).find("may not touch files") != std::string::npos, isRestricted) << errors->getString(i);
+  }
+}
+
+TEST_F(SubscriptionTest, UnsubscribingInterruptsAHandlerThatRuns) {
+  StreamTablePtr t = sharedTable("busy");
+  SessionPtr session = VelmoraLib::createSession();
+  SubscriptionOptions onWorker0;
+  onWorker0.hash = 0;
+  subscribe("busy", "spin", session->run("def spin(msg) { do { } while (true) }; spin"), onWorker0);
+  append(*t, {"a"}, {1});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SubscriptionManager::unsubscribe(Util::voidConstant(), "busy", "spin", true);
+  // The worker is free again for the next subscription it serves.
+  TablePtr out = sink();
+  subscribe("busy", "copy", out, onWorker0);
+  append(*t, {"b"}, {2});
+  waitForRows(out, 1);
 }
 
 }  // namespace vlm::streaming::subscription_test
