@@ -34,8 +34,8 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
     }
     capacity_ = std::max<INDEX>(expectedRows, 0);
     size_t bytes = static_cast<size_t>(std::max<INDEX>(capacity_, 1)) * width_;
-    data_ = static_cast<char*>(std::malloc(bytes));
-    if (!data_) throw MemoryException();
+    // Counted against the memory limit: the vector that adopts the buffer releases it there.
+    data_ = static_cast<char*>(memory_budget::allocate(bytes));
     vector_storage::adviseHugePages(data_, bytes);
   } else {
     vector_ = Util::createVector(spec.type, 0, std::max<INDEX>(expectedRows, 0), true, spec.scale);
@@ -43,7 +43,7 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
   }
 }
 
-ColumnBuilder::~ColumnBuilder() { std::free(data_); }
+ColumnBuilder::~ColumnBuilder() { memory_budget::release(data_); }
 
 INDEX ColumnBuilder::size() const noexcept { return data_ ? size_ : (vector_ ? vector_->size() : 0); }
 
@@ -54,9 +54,7 @@ void* ColumnBuilder::reserve(INDEX n) {
   if (need > capacity_) {
     long long grown = std::max<long long>(need, static_cast<long long>(capacity_) * 2);
     if (grown > 2147483647LL) grown = 2147483647LL;
-    void* p = std::realloc(data_, static_cast<size_t>(grown) * width_);
-    if (!p) throw MemoryException();
-    data_ = static_cast<char*>(p);
+    data_ = static_cast<char*>(memory_budget::reallocate(data_, static_cast<size_t>(grown) * width_));
     capacity_ = static_cast<INDEX>(grown);
   }
   void* at = data_ + static_cast<size_t>(size_) * width_;
@@ -90,7 +88,7 @@ VectorPtr ColumnBuilder::finish() {
     data_ = nullptr;
   }
   if (!out) throw RuntimeException("Can't build a " + getDataTypeName(spec_.type) + " column read from Parquet.");
-  std::free(data_);
+  memory_budget::release(data_);
   data_ = nullptr;
   size_ = capacity_ = 0;
   return out;

@@ -14,6 +14,7 @@
 #include "engine/storage/parquet/schema_text.h"
 #include "engine/values/array_vector.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::parquet::file_test {
 
@@ -197,6 +198,17 @@ TEST_F(ParquetFileTest, RowGroupsAndPagesSplitLargeColumnsWithoutChangingThem) {
     expectSameVector(s, readColumn(file, 1), "s");
     expectSameVector(a, readColumn(file, 2), "a");
   }
+}
+
+TEST_F(ParquetFileTest, ColumnsReadCountAgainstTheMemoryLimitUntilReleased) {
+  std::string file = writeToString({{"x", DT_DOUBLE, 0}, {"d", DT_DATE, 0}},
+                                   {run("double(1..200000)").as<Vector>(), run("2024.01.01 + (1..200000)").as<Vector>()});
+  const long long before = memory_budget::used();
+  {
+    VectorPtr x = readColumn(file, 0), d = readColumn(file, 1);
+    EXPECT_GE(memory_budget::used() - before, 200000 * 12);
+  }
+  EXPECT_EQ(memory_budget::used(), before);
 }
 
 TEST_F(ParquetFileTest, FilesReadIntoOneBuilderConcatenateAndShareSymbols) {
