@@ -47,12 +47,14 @@ RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows
     out.right.resize(static_cast<size_t>(total));
     INDEX at = 0;
     for (INDEX l = 0; l < leftRows; ++l) {
+      cancellation::checkEveryBlock(l);
       INDEX b = matcher.begin(l), e = matcher.end(l);
       if (b == e && keepUnmatched) {
         out.left[at] = l;
         out.right[at++] = -1;
       }
       for (INDEX i = b; i < e; ++i) {
+        cancellation::checkEveryBlock(i - b + 1);  // a left row of many matches
         out.left[at] = l;
         out.right[at++] = rights[i];
       }

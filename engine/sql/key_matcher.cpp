@@ -8,6 +8,8 @@
 #include "engine/util/util.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
+#include "engine_support/cancellation.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sql {
 
@@ -60,6 +62,7 @@ template <class T, class Read, class F>
 void forBlocks(INDEX rows, Read read, F f) {
   std::vector<T> buffer(static_cast<size_t>(std::min(rows, kBlock)));
   for (long long start = 0; start < rows; start += kBlock) {
+    cancellation::check();
     INDEX count = static_cast<INDEX>(std::min<long long>(kBlock, rows - start));
     f(read(static_cast<INDEX>(start), count, buffer.data()), static_cast<INDEX>(start), count);
   }
@@ -81,6 +84,7 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDE
     // A dense range of right values (ids, dates, small numbers): a table lookup.
     std::vector<int> codeOf(static_cast<size_t>(span) + 1, -1);
     for (INDEX i = 0; i < nr; ++i) {
+      cancellation::checkEveryBlock(i);
       if (rv[i] == LONG_NULL) {
         out.right[i] = -1;
         continue;
@@ -99,7 +103,10 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDE
     return out;
   }
   kernels::U64KeyTable table;
-  for (INDEX i = 0; i < nr; ++i) out.right[i] = rv[i] == LONG_NULL ? -1 : table.insert(static_cast<uint64_t>(rv[i]));
+  for (INDEX i = 0; i < nr; ++i) {
+    cancellation::checkEveryBlock(i);
+    out.right[i] = rv[i] == LONG_NULL ? -1 : table.insert(static_cast<uint64_t>(rv[i]));
+  }
   out.distinct = table.size();
   forBlocks<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
     int* codes = out.left.data() + start;
@@ -154,7 +161,9 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
   out.left.resize(nl);
   // The right texts and their codes; the views point into the right column or its
   // symbol pool, which outlive the matching.
-  std::unordered_map<std::string_view, int> codeOfText;
+  std::unordered_map<std::string_view, int, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                     memory_budget::CountingAllocator<std::pair<const std::string_view, int>>>
+      codeOfText;  // counts against the engine's memory limit
   auto codeFor = [&](std::string_view text) {
     auto [it, fresh] = codeOfText.try_emplace(text, static_cast<int>(out.distinct));
     if (fresh) ++out.distinct;
@@ -166,6 +175,7 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
     codeOfRightId.assign(static_cast<size_t>(rightPool->size()), -2);  // -2: not seen yet
     const int* ids = static_cast<const int*>(static_cast<const Vector*>(r.get())->getDataArray());
     for (INDEX i = 0; i < nr; ++i) {
+      cancellation::checkEveryBlock(i);
       int id = ids[i];
       if (id <= 0 || id >= static_cast<int>(codeOfRightId.size())) {
         out.right[i] = -1;
@@ -180,7 +190,10 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
     std::vector<std::string_view> views(static_cast<size_t>(nr));
     const std::string_view* texts = nr > 0 ? r->getStringConst(0, nr, views.data()) : views.data();
     if (texts != views.data()) std::copy(texts, texts + nr, views.begin());
-    for (INDEX i = 0; i < nr; ++i) out.right[i] = views[i].empty() ? -1 : codeFor(views[i]);
+    for (INDEX i = 0; i < nr; ++i) {
+      cancellation::checkEveryBlock(i);
+      out.right[i] = views[i].empty() ? -1 : codeFor(views[i]);
+    }
   }
   auto find = [&](std::string_view text) {
     if (text.empty()) return -1;
@@ -223,11 +236,13 @@ void combine(KeyCodes& acc, const KeyCodes& next) {
   kernels::U64KeyTable table;
   auto pair = [&](int a, int b) { return static_cast<uint64_t>(a) * static_cast<uint64_t>(next.distinct) + b; };
   for (size_t i = 0; i < acc.right.size(); ++i) {
+    cancellation::checkEveryBlock(static_cast<long long>(i));
     int a = acc.right[i], b = next.right[i];
     acc.right[i] = a < 0 || b < 0 ? -1 : table.insert(pair(a, b));
   }
   acc.distinct = table.size();
   for (size_t i = 0; i < acc.left.size(); ++i) {
+    cancellation::checkEveryBlock(static_cast<long long>(i));
     int a = acc.left[i], b = next.left[i];
     acc.left[i] = a < 0 || b < 0 ? -1 : table.find(pair(a, b));
   }

@@ -10,6 +10,7 @@
 
 #include "engine/types/data_type.h"
 #include "engine/values/element_convert.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::kernels {
 
@@ -59,8 +60,8 @@ class U64KeyTable {
   }
 
   void grow() {
-    std::vector<uint64_t> keys = std::move(keys_);
-    std::vector<int> ids = std::move(ids_);
+    memory_budget::CountedVector<uint64_t> keys = std::move(keys_);
+    memory_budget::CountedVector<int> ids = std::move(ids_);
     reset(ids.size() * 2);
     for (size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] < 0) continue;
@@ -71,8 +72,9 @@ class U64KeyTable {
     }
   }
 
-  std::vector<uint64_t> keys_;
-  std::vector<int> ids_;  // -1: an empty slot
+  // Both count against the engine's memory limit.
+  memory_budget::CountedVector<uint64_t> keys_;
+  memory_budget::CountedVector<int> ids_;  // -1: an empty slot
   size_t mask_ = 0;
   int count_ = 0;
 };

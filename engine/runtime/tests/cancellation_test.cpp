@@ -11,6 +11,7 @@
 #include "engine/runtime/velmora_lib.h"
 #include "engine/sql/group_index.h"
 #include "engine/sql/joins.h"
+#include "engine/sql/key_matcher.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
@@ -83,6 +84,7 @@ TEST(Cancellation, LongKernelsStopInsideThemselves) {
   CancelScope scope(flag);
   RowSort sort(n);
   sort.addColumn(column, true, "x");
+  sql::KeyMatcher matcher({column}, {column}, n, n);
   flag.raise();
   std::vector<int> ids(n);
   EXPECT_THROW(kernels::numberDistinct(raw.data(), n, ids.data()), InterruptedException);
@@ -91,6 +93,10 @@ TEST(Cancellation, LongKernelsStopInsideThemselves) {
   EXPECT_THROW(sort.sorted(), InterruptedException);
   EXPECT_THROW(RowSort(n).addColumn(textColumn, true, "s"), InterruptedException);
   EXPECT_THROW(sql::crossJoinRows(1000, 1000), InterruptedException);
+  for (const ConstantPtr& key : {column, textColumn, ConstantPtr(Util::createVector(DT_DOUBLE, n))})
+    EXPECT_THROW(sql::KeyMatcher({key}, {key}, n, n), InterruptedException) << key->getType();
+  EXPECT_THROW(sql::KeyMatcher({column, textColumn}, {column, textColumn}, n, n), InterruptedException);
+  EXPECT_THROW(sql::equiJoinRows(matcher, n, n, sql::JoinType::Inner), InterruptedException);
   flag.clear();
   EXPECT_EQ(static_cast<INDEX>(sort.sorted().size()), n);
   EXPECT_EQ(sql::GroupIndex::build({textColumn}, n).groupCount(), 100003);
