@@ -110,6 +110,22 @@ inline void checkEveryBlock(long long iteration) {
   if ((iteration & 0xFFFF) == 0) check();
 }
 
+// For loops whose steps differ in cost (a moving window over a long window, the
+// matches of one key): counts the work done and calls check() after every 65536 units.
+class WorkMeter {
+ public:
+  void step(long long work) {
+    done_ += work;
+    if (done_ >= 0x10000) {
+      done_ = 0;
+      check();
+    }
+  }
+
+ private:
+  long long done_ = 0;
+};
+
 }  // namespace cancellation
 
 }  // namespace vlm

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::kernels {
@@ -21,7 +22,9 @@ namespace window_detail {
 template <class T, class R, class Acc>
 void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, Acc& acc) {
   INDEX valid = 0;
+  cancellation::WorkMeter meter;
   for (INDEX i = 0; i < n; ++i) {
+    meter.step(window);  // some accumulators take time in the window's length
     if (i >= window && !isNullValue(x[i - window])) {
       acc.remove(x[i - window]);
       if (--valid == 0) acc.reset();
@@ -117,7 +120,9 @@ template <class Acc>
 void slidePairs(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, INDEX leastPairs,
                 double* out, Acc& acc) {
   INDEX valid = 0;
+  cancellation::WorkMeter meter;
   for (INDEX i = 0; i < n; ++i) {
+    meter.step(window);
     if (i >= window) {
       INDEX o = i - window;
       if (!isNullValue(x[o]) && !isNullValue(y[o])) {
@@ -374,7 +379,9 @@ void movingQuantile(const T* x, INDEX n, INDEX window, INDEX minPeriods, double 
 template <class T>
 void movingRank(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool ascending, int* out) {
   INDEX valid = 0;
+  cancellation::WorkMeter meter;
   for (INDEX i = 0; i < n; ++i) {
+    meter.step(window);  // the rank compares with every value of the window
     if (i >= window && !isNullValue(x[i - window])) --valid;
     if (!isNullValue(x[i])) ++valid;
     if (valid < minPeriods || isNullValue(x[i])) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "engine/functions/support/group_ids.h"
+#include "engine/functions/windows/window_kernels.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/sql/group_index.h"
@@ -97,6 +98,12 @@ TEST(Cancellation, LongKernelsStopInsideThemselves) {
     EXPECT_THROW(sql::KeyMatcher({key}, {key}, n, n), InterruptedException) << key->getType();
   EXPECT_THROW(sql::KeyMatcher({column, textColumn}, {column, textColumn}, n, n), InterruptedException);
   EXPECT_THROW(sql::equiJoinRows(matcher, n, n, sql::JoinType::Inner), InterruptedException);
+  // Moving windows check by the work done: a long window checks at every step.
+  std::vector<double> out(n);
+  std::vector<int> ranks(n);
+  EXPECT_THROW(kernels::movingSum(raw.data(), n, 10, 1, out.data()), InterruptedException);
+  EXPECT_THROW(kernels::movingRank(raw.data(), 1000, 70000, 1, true, ranks.data()), InterruptedException);
+  EXPECT_THROW(kernels::movingCorrelation(out.data(), out.data(), n, 10, 1, out.data()), InterruptedException);
   flag.clear();
   EXPECT_EQ(static_cast<INDEX>(sort.sorted().size()), n);
   EXPECT_EQ(sql::GroupIndex::build({textColumn}, n).groupCount(), 100003);
