@@ -4,7 +4,7 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_kernels.h"
-#include "engine/parallel/parallel.h"
+#include "engine/sql/column_copy.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
@@ -116,19 +116,6 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
   });
 }
 
-// out[positions[i]] = in[i] for elements of `width` bytes.
-template <size_t Width>
-void scatter(const void* in, void* out, const INDEX* positions, INDEX n) {
-  struct Element {
-    unsigned char bytes[Width];
-  };
-  const Element* src = static_cast<const Element*>(in);
-  Element* dst = static_cast<Element*>(out);
-  parallel::forRange(n, [&](INDEX begin, INDEX end) {
-    for (INDEX i = begin; i < end; ++i) dst[positions[i]] = src[i];
-  });
-}
-
 }  // namespace group_aggregates_detail
 
 ConstantPtr groupSizes(const GroupIndex& groups) {
@@ -155,26 +142,10 @@ ConstantPtr aggregateByKernel(const std::string& name, const std::vector<Constan
 }
 
 ConstantPtr inGroupOrder(const ConstantPtr& value, const GroupIndex& groups) {
-  using namespace group_aggregates_detail;
   if (!value->isVector()) return value;
-  const auto* in = static_cast<const Vector*>(value.get());
-  const INDEX n = groups.rows();
-  const int width = in->getUnitLength();
-  if (value->getForm() != DF_VECTOR || in->isView() || !in->getDataArray() || in->size() != n ||
-      !(width == 1 || width == 2 || width == 4 || width == 8 || width == 16))
-    return gatherRows(value, groups.order());
-  VectorPtr out = value->getInstance().as<Vector>();
-  if (!out || !out->getDataArray() || out->size() != n) return gatherRows(value, groups.order());
-  const INDEX* at = groups.positions().data();
-  switch (width) {
-    case 1: scatter<1>(in->getDataArray(), out->getDataArray(), at, n); break;
-    case 2: scatter<2>(in->getDataArray(), out->getDataArray(), at, n); break;
-    case 4: scatter<4>(in->getDataArray(), out->getDataArray(), at, n); break;
-    case 8: scatter<8>(in->getDataArray(), out->getDataArray(), at, n); break;
-    default: scatter<16>(in->getDataArray(), out->getDataArray(), at, n); break;
-  }
-  out->setNullFlag(in->getNullFlag());  // the same elements in another order
-  return out;
+  if (value->size() == groups.rows())
+    if (VectorPtr out = scatterColumn(value, groups.positions().data())) return out;
+  return gatherRows(value, groups.order());
 }
 
 GroupedValues::GroupedValues(const ConstantPtr& value, const GroupIndex& groups) : groups_(groups), whole_(value) {

@@ -177,10 +177,24 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   for (size_t k = 1; k < keys.size(); ++k) {
     INDEX next = KeyCoder(rows, codes).code(keys[k]);
     // The pair (group so far, code of this key) as one integer, numbered again in
-    // order of first appearance.
+    // order of first appearance: through a table of every pair when there are not many
+    // more pairs than rows, else hashed.
+    const long long pairCount = static_cast<long long>(count) * next;
+    std::vector<int>& groupOf = out.groupOfRow_;
+    if (pairCount <= std::max<long long>(2LL * rows, 1 << 16)) {
+      std::vector<int> numberOf(static_cast<size_t>(pairCount), -1);
+      int fresh = 0;
+      for (INDEX i = 0; i < rows; ++i) {
+        int& number = numberOf[static_cast<size_t>(static_cast<long long>(groupOf[i]) * next + codes[i])];
+        if (number < 0) number = fresh++;
+        groupOf[i] = number;
+      }
+      count = fresh;
+      continue;
+    }
     std::vector<long long> pairs(rows);
-    for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(out.groupOfRow_[i]) * next + codes[i];
-    count = kernels::numberDistinct(pairs.data(), rows, out.groupOfRow_.data());
+    for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(groupOf[i]) * next + codes[i];
+    count = kernels::numberDistinct(pairs.data(), rows, groupOf.data());
   }
   out.firstRow_.assign(count, -1);
   INDEX seen = 0;

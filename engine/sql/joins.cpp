@@ -8,7 +8,9 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/sql/column_concat.h"
+#include "engine/sql/column_copy.h"
 #include "engine/sql/group_aggregates.h"
+#include "engine/parallel/parallel.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/util/util.h"
 #include "engine_support/cancellation.h"
@@ -134,7 +136,11 @@ JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPa
       if (lk == c) column = mergedKey(left->getColumn(c), right->getColumn(rk), pairs, leftRows, name);
     // Left rows in order: the column's values as they are (a copy of its own, so that
     // changing the result changes nothing else).
-    if (!column) column = pairs.leftInOrder ? left->getColumn(c)->getValue() : pick(left->getColumn(c), pairs.left);
+    if (!column && pairs.leftInOrder) {
+      column = copyColumn(left->getColumn(c));
+      if (!column) column = left->getColumn(c)->getValue();
+    }
+    if (!column) column = pick(left->getColumn(c), pairs.left);
     names.push_back(uniqueName(name, used, ""));
     columns.push_back(column);
     out.origin.emplace_back(0, c);
@@ -207,13 +213,22 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     if constexpr (std::is_same_v<std::decay_t<decltype(out[0])>, double>) column->getDouble(0, rows, out.data());
     else column->getLong(0, rows, out.data());
   };
+  // The left times are read where they lie when the column stores them in the form
+  // compared (LONG storage, DOUBLE storage), else copied once.
+  using fnargs::Storage;
+  const Storage leftStorage = leftTime->getForm() == DF_VECTOR ? fnargs::storageOf(lt) : Storage::NONE;
+  const void* leftData = leftRows > 0 && leftTime->isVector() ? static_cast<const Vector*>(leftTime.get())->getDataArray() : nullptr;
+  leftTime_ = leftTime;
   if (floating_) {
-    read(leftTime, leftRows, leftFloats_);
+    if (leftData && leftStorage == Storage::DOUBLE) leftFloatData_ = static_cast<const double*>(leftData);
+    else read(leftTime, leftRows, leftFloats_), leftFloatData_ = leftFloats_.data();
     read(rightTime, rightRows, rightFloats);
   } else {
-    read(leftTime, leftRows, leftInts_);
+    if (leftData && leftStorage == Storage::LONG) leftIntData_ = static_cast<const long long*>(leftData);
+    else read(leftTime, leftRows, leftInts_), leftIntData_ = leftInts_.data();
     read(rightTime, rightRows, rightInts);
   }
+  leftRows_ = leftRows;
   auto rightNull = [&](INDEX r) { return floating_ ? isNullValue(rightFloats[r]) : rightInts[r] == LONG_NULL; };
   const std::vector<INDEX>& starts = keys_.starts();
   const std::vector<INDEX>& rights = keys_.rightRows();
@@ -245,11 +260,11 @@ long double TimeMatcher::timeAt(INDEX pos) const {
 
 bool TimeMatcher::leftTime(INDEX l, long double& t) const {
   if (floating_) {
-    if (isNullValue(leftFloats_[l])) return false;
-    t = leftFloats_[l];
+    if (isNullValue(leftFloatData_[l])) return false;
+    t = leftFloatData_[l];
   } else {
-    if (leftInts_[l] == LONG_NULL) return false;
-    t = static_cast<long double>(leftInts_[l]);
+    if (leftIntData_[l] == LONG_NULL) return false;
+    t = static_cast<long double>(leftIntData_[l]);
   }
   return true;
 }
@@ -274,37 +289,41 @@ bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
 }
 
 template <class T>
-std::vector<INDEX> TimeMatcher::mergeAsof(const std::vector<T>& leftTimes, const std::vector<T>& sortedTimes) const {
-  const INDEX rows = static_cast<INDEX>(leftTimes.size());
-  std::vector<INDEX> out(static_cast<size_t>(rows), -1);
-  // Per group: the position of the last right row taken and the left time it was
-  // taken for; a later left time moves on from there.
+std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) const {
+  std::vector<INDEX> out(static_cast<size_t>(leftRows_), -1);
   const INDEX groups = keys_.groupCount();
-  std::vector<INDEX> cursor(groupStart_.begin(), groupStart_.end() - 1);
-  for (INDEX g = 0; g < groups; ++g) --cursor[g];
-  std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::lowest());
   const std::vector<int>& groupOf = keys_.leftGroups();
-  for (INDEX l = 0; l < rows; ++l) {
-    const int g = groupOf[l];
-    const T t = leftTimes[l];
-    if (g < 0 || isNullValue(t)) continue;
-    const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
-    INDEX pos = cursor[g];
-    if (t >= last[g]) {
-      while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
-    } else {
-      pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
-                               sortedTimes.begin()) - 1;
+  // Ranges of left rows on several threads, each with its own cursors: per group, the
+  // position of the last right row taken and the left time it was taken for; a later
+  // left time moves on from there, an earlier one (or the group's first in the range)
+  // searches. The rows found do not depend on how the rows are split.
+  const INDEX morsel = std::max<INDEX>(parallel::kMorsel, static_cast<INDEX>(std::min<long long>(4LL * groups, INT32_MAX / 2)));
+  parallel::forRange(leftRows_, [&](INDEX first, INDEX stop) {
+    std::vector<INDEX> cursor(static_cast<size_t>(groups));
+    std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::max());
+    for (INDEX l = first; l < stop; ++l) {
+      const int g = groupOf[l];
+      const T t = leftTimes[l];
+      if (g < 0 || isNullValue(t)) continue;
+      const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
+      INDEX pos;
+      if (t >= last[g] && last[g] != std::numeric_limits<T>::max()) {
+        pos = cursor[g];
+        while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
+      } else {
+        pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
+                                 sortedTimes.begin()) - 1;
+      }
+      cursor[g] = pos;
+      last[g] = t;
+      if (pos >= begin) out[l] = sorted_[pos];
     }
-    cursor[g] = pos;
-    last[g] = t;
-    if (pos >= begin) out[l] = sorted_[pos];
-  }
+  }, morsel);
   return out;
 }
 
 std::vector<INDEX> TimeMatcher::asofRows() const {
-  return floating_ ? mergeAsof(leftFloats_, sortedFloats_) : mergeAsof(leftInts_, sortedInts_);
+  return floating_ ? mergeAsof(leftFloatData_, sortedFloats_) : mergeAsof(leftIntData_, sortedInts_);
 }
 
 void TimeMatcher::window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const {

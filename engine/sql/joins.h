@@ -81,11 +81,16 @@ class TimeMatcher {
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
   template <class T>
-  std::vector<INDEX> mergeAsof(const std::vector<T>& leftTimes, const std::vector<T>& sortedTimes) const;
+  std::vector<INDEX> mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) const;
 
   KeyMatcher keys_;
   bool floating_ = false;
-  // Left times, and the right times in the order of sorted_ (null times left out).
+  INDEX leftRows_ = 0;
+  // The left times: the left time column's own storage, or a copy in leftInts_ /
+  // leftFloats_; and the right times in the order of sorted_ (null times left out).
+  ConstantPtr leftTime_;
+  const long long* leftIntData_ = nullptr;
+  const double* leftFloatData_ = nullptr;
   std::vector<long long> leftInts_, sortedInts_;
   std::vector<double> leftFloats_, sortedFloats_;
   std::vector<INDEX> sorted_;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 
 #include "engine/functions/tests/builtin_test_support.h"
@@ -282,6 +283,28 @@ TEST(GroupIndex, ValuesInGroupOrderAreTheRowsOfEachGroupInTurn) {
       ASSERT_EQ(show(actual), show(expected));
       EXPECT_EQ(actual->hasNull(), expected->hasNull());
     }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+TEST(GroupIndex, TwoKeysGroupByTheirPairsWhetherFewOrManyPairsArePossible) {
+  std::mt19937 rng(5);
+  const INDEX n = 3000;
+  // 20 x 20 possible pairs (a table of every pair), and 400 x 400 (hashed pairs)
+  for (int distinct : {20, 400}) {
+    SCOPED_TRACE(distinct);
+    std::vector<int> a(n), b(n);
+    for (INDEX i = 0; i < n; ++i) a[i] = static_cast<int>(rng() % distinct), b[i] = static_cast<int>(rng() % distinct) * 7;
+    GroupIndex groups = GroupIndex::build({ints(a), ints(b)}, n);
+    std::map<std::pair<int, int>, int> numberOf;
+    for (INDEX i = 0; i < n; ++i) {
+      int expected = numberOf.emplace(std::make_pair(a[i], b[i]), static_cast<int>(numberOf.size())).first->second;
+      ASSERT_EQ(groups.groupOfRow()[i], expected) << "row " << i;
+    }
+    EXPECT_EQ(groups.groupCount(), static_cast<INDEX>(numberOf.size()));
   }
 }
 

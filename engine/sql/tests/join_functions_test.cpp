@@ -66,6 +66,9 @@ TEST_F(JoinFunctions, AsOfJoinTakesTheLastRightRowAtOrBeforeEachTime) {
   expectTable("aj(table(09:31:30 as t), table(09:31:00 09:30:00 as t, 1 2 as x), `t)",
               "table([09:31:30] as t, [09:31:00] as right_t, [1] as x)");
   expectErrors({{"aj(tr, table(`a as sym, [2024.01.01] as time), `sym`time)", "one temporal type"}});
+  // The result's left columns are copies: changing them leaves the left table as it was.
+  run("u = aj(tr, q, `sym`time); update u set time = 00:00:00, sym = `z");
+  expectTable("tr", "table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time)");
 }
 
 TEST_F(JoinFunctions, UnionAllStacksRows) {
