@@ -4,6 +4,7 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_kernels.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/column_copy.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
@@ -51,6 +52,37 @@ ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
   return perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) { std::copy(counts.begin(), counts.end(), out); });
 }
 
+// Sums and non-null counts per group. Few groups (up to a sixteenth of a block): the
+// rows are summed in fixed blocks on every core and the block sums folded in block
+// order, so one thread and many give the same bits (a floating sum may differ in the
+// last bits from one sweep, as the plain reductions do). Many groups: one sweep.
+template <class T>
+void groupSumInBlocks(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
+  using Sum = kernels::SumType<T>;
+  constexpr INDEX kBlock = parallel::kMorsel;
+  const INDEX blocks = parallel::chunkCount(n, kBlock);
+  if (blocks <= 1 || k > kBlock / 16) {
+    kernels::groupSum(x, of, n, k, sums, counts);
+    return;
+  }
+  std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);
+  std::vector<INDEX> blockCounts(static_cast<size_t>(blocks) * k);
+  parallel::forChunks(n, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
+    const size_t at = static_cast<size_t>(b) * k;
+    kernels::groupSum(x + begin, of + begin, end - begin, k, blockSums.data() + at, blockCounts.data() + at);
+  });
+  std::fill(sums, sums + k, Sum(0));
+  std::fill(counts, counts + k, 0);
+  for (INDEX b = 0; b < blocks; ++b) {
+    const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
+    const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
+    for (INDEX g = 0; g < k; ++g) {
+      sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
+      counts[g] += partCounts[g];
+    }
+  }
+}
+
 // Sums, means, spreads: numeric input (not temporal), as the plain functions accept.
 ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, const GroupIndex& groups) {
   int type = x->getType();
@@ -63,7 +95,7 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
     std::vector<INDEX> counts(k);
     if (name == "sum" || name == "avg" || name == "mean") {
       std::vector<kernels::SumType<T>> sums(k);
-      kernels::groupSum(in.data(), of, in.size(), k, sums.data(), counts.data());
+      groupSumInBlocks(in.data(), of, in.size(), k, sums.data(), counts.data());
       if (name != "sum" || std::is_floating_point_v<T>) {
         bool mean = name != "sum";
         return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {

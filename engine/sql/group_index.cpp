@@ -6,6 +6,7 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/row_order.h"
 #include "engine/tables/column_keys.h"
 #include "engine/values/symbol_base.h"
@@ -59,11 +60,41 @@ class KeyCoder {
   template <class T>
   INDEX direct(const T* values, long long offset, long long bound, INDEX start, INDEX count, std::vector<int>& table,
                INDEX next) {
+    if (start == 0 && next == 0 && count >= parallel::kMinParallel && bound <= kParallelBound)
+      return directInParallel(values, offset, bound, count, table);
     for (INDEX i = 0; i < count; ++i) {
       int& slot = table[static_cast<size_t>(static_cast<long long>(values[i]) - offset)];
       if (slot < 0) slot = next++;
       codes_[start + i] = slot;
     }
+    return next;
+  }
+
+  // The largest table of values numbered on several threads.
+  static constexpr long long kParallelBound = 1 << 16;
+
+  // direct() over all rows on every core: each block lists the values it sees first, in
+  // its order; the blocks' lists taken in block order number the values in order of
+  // first appearance, then every row looks its value up.
+  template <class T>
+  INDEX directInParallel(const T* values, long long offset, long long bound, INDEX count, std::vector<int>& table) {
+    const INDEX blocks = parallel::chunkCount(count, parallel::kMorsel);
+    std::vector<std::vector<int>> seenFirst(static_cast<size_t>(blocks));
+    parallel::forChunks(count, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+      std::vector<char> seen(static_cast<size_t>(bound), 0);
+      std::vector<int>& firsts = seenFirst[static_cast<size_t>(b)];
+      for (INDEX i = begin; i < end; ++i) {
+        const int slot = static_cast<int>(static_cast<long long>(values[i]) - offset);
+        if (!seen[slot]) seen[slot] = 1, firsts.push_back(slot);
+      }
+    });
+    INDEX next = 0;
+    for (const std::vector<int>& firsts : seenFirst)
+      for (int slot : firsts)
+        if (table[slot] < 0) table[slot] = next++;
+    parallel::forRange(count, [&](INDEX begin, INDEX end) {
+      for (INDEX i = begin; i < end; ++i) codes_[i] = table[static_cast<size_t>(static_cast<long long>(values[i]) - offset)];
+    });
     return next;
   }
 
