@@ -309,3 +309,38 @@ TEST(GroupIndex, TwoKeysGroupByTheirPairsWhetherFewOrManyPairsArePossible) {
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+TEST(GroupIndex, LargeInputsAreNumberedAndSummedAsInOneSweep) {
+  // Enough rows that the keys are numbered and the sums taken block by block.
+  std::mt19937 rng(9);
+  const INDEX n = 400000;
+  std::vector<int> key(n), x(n);
+  std::vector<std::string> names(n);
+  for (INDEX i = 0; i < n; ++i) {
+    // later keys first appear late, so that blocks see new values in turn
+    key[i] = static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 1000)) % 900;
+    x[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 2001) - 1000;
+    names[i] = "s" + std::to_string(key[i]);
+  }
+  std::map<int, int> numberOf;
+  std::vector<long long> sums;
+  std::vector<int> expected(n);
+  for (INDEX i = 0; i < n; ++i) {
+    auto [it, fresh] = numberOf.emplace(key[i], static_cast<int>(numberOf.size()));
+    if (fresh) sums.push_back(0);
+    expected[i] = it->second;
+    if (x[i] != INT_NULL) sums[it->second] += x[i];
+  }
+  for (const ConstantPtr& k : {ConstantPtr(ints(key)), ConstantPtr(texts(names, DT_SYMBOL))}) {
+    SCOPED_TRACE(getDataTypeName(k->getType()));
+    GroupIndex groups = GroupIndex::build({k}, n);
+    ASSERT_EQ(groups.groupOfRow(), expected);
+    ConstantPtr total = aggregateByKernel("sum", {ints(x)}, groups);
+    ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
+    for (INDEX g = 0; g < total->size(); ++g) ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
