@@ -43,7 +43,25 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
   }
 }
 
-ColumnBuilder::~ColumnBuilder() { memory_budget::release(data_); }
+ColumnBuilder::ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count)
+    : spec_(whole.spec_), width_(whole.width_), data_(whole.data_ + static_cast<size_t>(offset) * whole.width_), owned_(false),
+      capacity_(count), nullTarget_(whole.nullTarget_), symbols_(whole.symbols_) {
+  std::memcpy(nullBytes_, whole.nullBytes_, sizeof(nullBytes_));
+}
+
+ColumnBuilder::~ColumnBuilder() {
+  if (owned_) memory_budget::release(data_);
+}
+
+void ColumnBuilder::sizeTo(INDEX rows) {
+  if (rows > size_) reserve(rows - size_);
+}
+
+std::unique_ptr<ColumnBuilder> ColumnBuilder::slice(INDEX offset, INDEX count) {
+  if (!data_ || !owned_ || offset < 0 || count < 0 || offset > size_ - count)
+    throw RuntimeException("Internal error: a slice outside a column being read.");
+  return std::unique_ptr<ColumnBuilder>(new ColumnBuilder(*this, offset, count));
+}
 
 INDEX ColumnBuilder::size() const noexcept { return data_ ? size_ : (vector_ ? vector_->size() : 0); }
 
@@ -52,6 +70,7 @@ void* ColumnBuilder::reserve(INDEX n) {
   long long need = static_cast<long long>(size_) + n;
   if (need > 2147483647LL) throw RuntimeException("A column read from Parquet has more than 2147483647 rows.");
   if (need > capacity_) {
+    if (!owned_) throw RuntimeException("A Parquet file holds more rows than its commit records.");
     long long grown = std::max<long long>(need, static_cast<long long>(capacity_) * 2);
     if (grown > 2147483647LL) grown = 2147483647LL;
     data_ = static_cast<char*>(memory_budget::reallocate(data_, static_cast<size_t>(grown) * width_));
@@ -82,9 +101,9 @@ VectorPtr ColumnBuilder::finish() {
   if (spec_.type == DT_SYMBOL) {
     out = new SymbolVector(DT_SYMBOL, size_, size_, symbols_);
     if (size_ > 0) std::memcpy(out->getDataArray(), data_, static_cast<size_t>(size_) * sizeof(int));
-    out->setNullFlag(anyNull_);
+    out->setNullFlag(anyNull_.load());
   } else {
-    out = Util::createVector(spec_.type, size_, capacity_, true, spec_.scale, data_, nullptr, 0, anyNull_);
+    out = Util::createVector(spec_.type, size_, capacity_, true, spec_.scale, data_, nullptr, 0, anyNull_.load());
     data_ = nullptr;
   }
   if (!out) throw RuntimeException("Can't build a " + getDataTypeName(spec_.type) + " column read from Parquet.");

@@ -5,6 +5,8 @@
 // without copying the result again.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +33,7 @@ class ColumnBuilder {
   // The null value of one fixed-width element, `width()` bytes.
   const void* nullValue() const noexcept { return nullBytes_; }
   int width() const noexcept { return width_; }
-  void noteNull() noexcept { anyNull_ = true; }
+  void noteNull() noexcept { nullTarget_->store(true, std::memory_order_relaxed); }
 
   // STRING and BLOB columns.
   void appendTexts(const std::string_view* texts, INDEX n);
@@ -43,13 +45,25 @@ class ColumnBuilder {
   // The column read so far (the builder is then empty).
   VectorPtr finish();
 
+  // Whether values are kept in one fixed-width buffer (every type but texts and arrays).
+  bool fixedWidth() const noexcept { return data_ != nullptr; }
+  // Fixed-width builders: grows the column to `rows` rows whose values slices fill.
+  void sizeTo(INDEX rows);
+  // A builder that fills rows [offset, offset + count) of this one in place, so that
+  // several files can be read at once into one column. It refuses more rows.
+  std::unique_ptr<ColumnBuilder> slice(INDEX offset, INDEX count);
+
  private:
+  ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count);
+
   ColumnSpec spec_;
   int width_ = 0;
   unsigned char nullBytes_[16] = {};
   char* data_ = nullptr;  // fixed-width values
+  bool owned_ = true;     // false for a slice of another builder's buffer
   INDEX size_ = 0, capacity_ = 0;
-  bool anyNull_ = false;
+  std::atomic<bool> anyNull_{false};
+  std::atomic<bool>* nullTarget_ = &anyNull_;  // a slice notes nulls in its whole
   SymbolBasePtr symbols_;
   VectorPtr vector_;  // texts and arrays
 };

@@ -12,6 +12,9 @@
 #include "engine/storage/partitioned/file_pruning.h"
 #include "engine/util/util.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 namespace vlm::storage {
 
 namespace table_scanner_detail {
@@ -46,28 +49,53 @@ std::vector<DataFilePtr> groupByPartition(const std::vector<DataFilePtr>& files,
 
 using namespace table_scanner_detail;
 
+void TableScanner::readFile(const DataFile& entry, const std::vector<int>& positions,
+                            std::vector<std::unique_ptr<parquet::ColumnBuilder>>& into) {
+  const TableMeta& meta = store_.meta();
+  std::string path = store_.directory() + "/" + entry.path;
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
+    throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");
+  parquet::MappedFile mapped(path);
+  ++TableStore::filesOpened_;
+  parquet::ParquetFile file(mapped.data(), mapped.size(), path);
+  if (file.rows() != entry.rows)
+    throw RuntimeException("The file '" + path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
+                           std::to_string(entry.rows) + " its commit records.");
+  for (size_t i = 0; i < positions.size(); ++i) {
+    int at = file.findColumn(meta.columns[positions[i]].name);
+    if (at < 0) throw RuntimeException("The file '" + path + "' lacks column " + meta.columns[positions[i]].name + ".");
+    file.readColumn(at, *into[i]);
+  }
+}
+
 std::vector<VectorPtr> TableScanner::read(const std::vector<DataFilePtr>& files, const std::vector<int>& positions) {
   const TableMeta& meta = store_.meta();
   long long total = 0;
   for (const DataFilePtr& f : files) total += f->rows;
   if (total > 2147483647LL) throw RuntimeException("A read of table '" + meta.name + "' would hold more than 2147483647 rows.");
   std::vector<std::unique_ptr<parquet::ColumnBuilder>> builders;
-  for (int p : positions) builders.push_back(std::make_unique<parquet::ColumnBuilder>(meta.columns[p], static_cast<INDEX>(total)));
-  for (const DataFilePtr& f : files) {
-    std::string path = store_.directory() + "/" + f->path;
-    if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
-      throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");
-    parquet::MappedFile mapped(path);
-    ++TableStore::filesOpened_;
-    parquet::ParquetFile file(mapped.data(), mapped.size(), path);
-    if (file.rows() != f->rows)
-      throw RuntimeException("The file '" + path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
-                             std::to_string(f->rows) + " its commit records.");
-    for (size_t i = 0; i < positions.size(); ++i) {
-      int at = file.findColumn(meta.columns[positions[i]].name);
-      if (at < 0) throw RuntimeException("The file '" + path + "' lacks column " + meta.columns[positions[i]].name + ".");
-      file.readColumn(at, *builders[i]);
-    }
+  bool fixed = true;
+  for (int p : positions) {
+    builders.push_back(std::make_unique<parquet::ColumnBuilder>(meta.columns[p], static_cast<INDEX>(total)));
+    fixed = fixed && builders.back()->fixedWidth();
+  }
+  if (fixed && files.size() > 1) {
+    // Every file at once, each into its own rows of the columns.
+    std::vector<INDEX> offsets(files.size() + 1, 0);
+    for (size_t f = 0; f < files.size(); ++f) offsets[f + 1] = offsets[f] + static_cast<INDEX>(files[f]->rows);
+    for (auto& b : builders) b->sizeTo(static_cast<INDEX>(total));
+    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
+      for (size_t f = range.begin(); f != range.end(); ++f) {
+        std::vector<std::unique_ptr<parquet::ColumnBuilder>> slices;
+        for (auto& b : builders) slices.push_back(b->slice(offsets[f], offsets[f + 1] - offsets[f]));
+        readFile(*files[f], positions, slices);
+        for (auto& s : slices)
+          if (s->size() != offsets[f + 1] - offsets[f])
+            throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
+      }
+    });
+  } else {
+    for (const DataFilePtr& f : files) readFile(*f, positions, builders);
   }
   std::vector<VectorPtr> out;
   for (auto& b : builders) out.push_back(b->finish());

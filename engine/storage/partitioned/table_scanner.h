@@ -3,8 +3,10 @@
 // files, and TSDB/PKEY partitions merged.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "engine/storage/parquet/column_builder.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine_support/exceptions.h"
 
@@ -30,6 +32,9 @@ class TableScanner {
   std::vector<VectorPtr> readPartition(const std::vector<DataFilePtr>& files);
 
  private:
+  // Reads columns `positions` of one file into `into` (one builder per column).
+  void readFile(const DataFile& entry, const std::vector<int>& positions,
+                std::vector<std::unique_ptr<parquet::ColumnBuilder>>& into);
   // The read order of rows in `columns` whose partitions are the consecutive runs
   // `partitionEnds`: every row for OLAP, merged runs for TSDB and PKEY. Empty when
   // nothing changes.
