@@ -38,6 +38,9 @@ std::vector<INDEX> QueryContext::rowPositions() const {
 }
 
 void QueryContext::showRows(std::vector<INDEX> positions) {
+  // Positions are a subset of the visible rows in their order: as many means all of
+  // them, and the columns stay as they are, uncopied.
+  if (static_cast<INDEX>(positions.size()) == rowCount()) return;
   rows_.swap(positions);
   filtered_ = true;
   rowColumns_.clear();
@@ -60,10 +63,7 @@ void QueryContext::keepRows(const ConstantPtr& condition, const SourcePosition& 
                          std::to_string(n) + " rows");
     kept = sql::truePositions(condition, n, filtered_ ? rows_.data() : nullptr);
   }
-  rows_.swap(kept);
-  filtered_ = true;
-  rowColumns_.clear();
-  grouped_.clear();
+  showRows(std::move(kept));
 }
 
 bool QueryContext::hasColumn(const std::string& name) const {

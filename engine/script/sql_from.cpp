@@ -26,8 +26,12 @@ class TableFrom : public FromCode {
     QuerySource out;
     out.table = v.as<Table>();
     out.table->refreshView();  // a live view reads the version current when the statement starts
-    if (hints_)
-      if (auto* source = dynamic_cast<const ScanSource*>(out.table.get())) out.table = source->scan(scanRequest(*hints_, frame, *out.table));
+    if (hints_) {
+      if (auto* source = dynamic_cast<const ScanSource*>(out.table.get())) {
+        out.table = source->scan(scanRequest(*hints_, frame, *out.table));
+        out.madeByQuery = true;
+      }
+    }
     if (!qualifier_.empty()) out.qualifiers.push_back(qualifier_);
     return out;
   }

@@ -318,10 +318,11 @@ class SelectRun {
   }
 
   // A column the result may keep: a copy when another holder (the table, a variable)
-  // has the same vector.
-  ConstantPtr ownCopy(const ConstantPtr& v) const {
+  // has the same vector. The columns of the query's own table are taken as they are,
+  // each once: a second result column of the same vector gets a copy.
+  ConstantPtr ownCopy(const ConstantPtr& v) {
     if (!v->isTemporary()) return v->getValue();
-    if (sourceMadeByQuery_) return v;  // the query's own table: nothing else holds its columns
+    if (sourceMadeByQuery_) return handedOn_.insert(v.get()).second ? v : v->getValue();
     const TablePtr& t = ctx_->table();
     if (t->getTableType() == SUBTBL) return v;  // a view's columns are made anew on each read
     for (INDEX c = 0; c < t->columns(); ++c)
@@ -536,6 +537,7 @@ class SelectRun {
   Frame& frame_;
   std::unique_ptr<QueryContext> ctx_;
   bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
+  std::unordered_set<const Constant*> handedOn_;  // columns of that table the result holds
 };
 
 ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }

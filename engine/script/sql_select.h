@@ -61,8 +61,9 @@ struct QuerySource {
     INDEX column;
   };
   std::vector<Qualified> qualified;  // qualifier.name names that column (joins)
-  // The table was made by the query itself (a join): no holder outside the query sees
-  // its columns, so the result may take them as they are instead of copying them.
+  // The table was made by the query itself (a join, or a scan of a database table): no
+  // holder outside the query sees its columns, so the result may take them as they are
+  // instead of copying them.
   bool madeByQuery = false;
 };
 

@@ -33,6 +33,8 @@ extern const char* const kDatabaseUpdateRefused;
 // A table that reads through scan() in queries.
 class ScanSource {
  public:
+  // A table made for this request alone: nothing else holds its columns, so the
+  // query may hand them on as its result.
   virtual TablePtr scan(const ScanRequest& request) const = 0;
 
  protected:

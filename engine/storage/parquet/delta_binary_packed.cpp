@@ -81,7 +81,7 @@ size_t decode(const uint8_t* data, size_t size, T* out, size_t count) {
       if (w > static_cast<int>(sizeof(T) * 8)) throwCorruptPage("a delta miniblock is too wide");
       size_t bytes = miniSize * static_cast<size_t>(w) / 8;
       if (bytes > static_cast<size_t>(end - p)) throwCorruptPage("a delta miniblock is cut short");
-      unpackBits(p, miniSize, w, unpacked.data());
+      unpackBits(p, miniSize, w, unpacked.data(), static_cast<size_t>(end - p));
       p += bytes;
       size_t take = std::min<size_t>(miniSize, total - done);
       for (size_t i = 0; i < take; ++i) {

@@ -1,9 +1,6 @@
 #include "engine/storage/parquet/file_reader.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +46,8 @@ class Scratch {
 };
 
 thread_local Scratch pageScratch;
+// Column chunks and footers read from a descriptor.
+thread_local Scratch readScratch;
 
 // Decoding state of one column chunk.
 class ChunkReader {
@@ -56,12 +55,8 @@ class ChunkReader {
   ChunkReader(const std::string& file, const ColumnSpec& spec, const ColumnMetaData& meta, ColumnBuilder& out)
       : file_(file), spec_(spec), meta_(meta), out_(out), list_(isArrayType(spec.type)) {}
 
-  void read(const uint8_t* data, size_t size) {
-    int64_t start = meta_.dictionaryPageOffset ? *meta_.dictionaryPageOffset : meta_.dataPageOffset;
-    int64_t end = start + meta_.totalCompressedSize;
-    if (start < 4 || meta_.totalCompressedSize < 0 || end > static_cast<int64_t>(size)) fail("a column chunk lies outside the file");
-    const uint8_t* p = data + start;
-    const uint8_t* stop = data + end;
+  // Decodes the chunk's bytes [p, stop).
+  void read(const uint8_t* p, const uint8_t* stop) {
     int64_t values = 0;
     while (values < meta_.numValues) {
       if (p >= stop) fail("a column chunk ends before its values");
@@ -322,14 +317,46 @@ class ChunkReader {
 using namespace file_reader_detail;
 
 ParquetFile::ParquetFile(const uint8_t* data, size_t size, std::string name) : data_(data), size_(size), name_(std::move(name)) {
-  auto bad = [&](const std::string& why) {
-    return RuntimeException("Corrupt Parquet file '" + name_ + "': " + why + ".");
-  };
-  if (size < 12 || std::memcmp(data, kMagic, 4) != 0 || std::memcmp(data + size - 4, kMagic, 4) != 0)
-    throw bad("it lacks the Parquet magic");
-  uint32_t footer = readU32(data + size - 8);
-  if (footer > size - 12) throw bad("its footer length is out of range");
-  meta_ = decodeFileMetaData(data + size - 8 - footer, footer);
+  checkLeadingMagic(size_ >= 12 ? data_ : nullptr);
+  parseFooter(data_, size_);
+}
+
+ParquetFile::ParquetFile(storage::FileHandle file, std::string name) : file_(std::move(file)), name_(std::move(name)) {
+  struct stat st;
+  if (::fstat(file_.get(), &st) != 0) storage::throwFileError("Reading the Parquet file", name_);
+  size_ = static_cast<size_t>(st.st_size);
+  checkLeadingMagic(size_ >= 12 ? bytes(0, 4) : nullptr);
+  // The end of the file, which usually holds the whole footer, in one read.
+  size_t tail = std::min<size_t>(size_, 16384);
+  parseFooter(bytes(size_ - tail, tail), tail);
+}
+
+RuntimeException ParquetFile::corrupt(const std::string& why) const {
+  return RuntimeException("Corrupt Parquet file '" + name_ + "': " + why + ".");
+}
+
+void ParquetFile::checkLeadingMagic(const uint8_t* start) const {
+  if (!start || std::memcmp(start, kMagic, 4) != 0) throw corrupt("it lacks the Parquet magic");
+}
+
+const uint8_t* ParquetFile::bytes(size_t offset, size_t length) const {
+  if (offset > size_ || length > size_ - offset) throw corrupt("a part of it lies outside the file");
+  if (data_) return data_ + offset;
+  uint8_t* into = readScratch.get(std::max<size_t>(length, 1));
+  if (storage::readAt(file_.get(), into, length, static_cast<long long>(offset), name_) != length) throw corrupt("it ends early");
+  return into;
+}
+
+void ParquetFile::parseFooter(const uint8_t* tail, size_t tailLength) {
+  auto bad = [&](const std::string& why) { return corrupt(why); };
+  // `tail` holds the last `tailLength` (at least 12) bytes of the file: the footer, its
+  // length and the closing magic.
+  const uint8_t* end = tail + tailLength;
+  if (std::memcmp(end - 4, kMagic, 4) != 0) throw bad("it lacks the Parquet magic");
+  uint32_t footer = readU32(end - 8);
+  if (footer > size_ - 12) throw bad("its footer length is out of range");
+  const uint8_t* start = footer + 8 <= tailLength ? end - 8 - footer : bytes(size_ - 8 - footer, footer);
+  meta_ = decodeFileMetaData(start, footer);
   const std::string* schemaText = nullptr;
   for (const KeyValue& kv : meta_.keyValues)
     if (kv.key == kSchemaKey) schemaText = &kv.value;
@@ -360,36 +387,15 @@ void ParquetFile::readColumn(int index, ColumnBuilder& out) const {
                            ", not " + getDataTypeName(out.spec().type) + ".");
   for (const RowGroup& g : meta_.rowGroups) {
     INDEX before = out.size();
-    ChunkReader(name_, spec, g.columns[index], out).read(data_, size_);
+    const ColumnMetaData& chunk = g.columns[index];
+    int64_t start = chunk.dictionaryPageOffset ? *chunk.dictionaryPageOffset : chunk.dataPageOffset;
+    if (start < 4 || chunk.totalCompressedSize < 0 || chunk.totalCompressedSize > static_cast<int64_t>(size_) - start)
+      throw RuntimeException("Corrupt Parquet file '" + name_ + "': a column chunk lies outside the file (column " + spec.name + ").");
+    const uint8_t* p = bytes(static_cast<size_t>(start), static_cast<size_t>(chunk.totalCompressedSize));
+    ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
     if (out.size() - before != g.numRows)
       throw RuntimeException("Corrupt Parquet file '" + name_ + "': column " + spec.name + " has the wrong number of rows.");
   }
-}
-
-MappedFile::MappedFile(const std::string& path) : path_(path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw RuntimeException("Can't open the Parquet file '" + path + "': " + std::strerror(errno) + ".");
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    throw RuntimeException("Can't read the Parquet file '" + path + "': " + std::strerror(e) + ".");
-  }
-  size_ = static_cast<size_t>(st.st_size);
-  if (size_ > 0) {
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) {
-      int e = errno;
-      ::close(fd);
-      throw RuntimeException("Can't map the Parquet file '" + path + "': " + std::strerror(e) + ".");
-    }
-    data_ = static_cast<const uint8_t*>(p);
-  }
-  ::close(fd);
-}
-
-MappedFile::~MappedFile() {
-  if (data_) ::munmap(const_cast<uint8_t*>(data_), size_);
 }
 
 }  // namespace vlm::parquet

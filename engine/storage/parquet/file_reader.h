@@ -1,13 +1,18 @@
 // Reading the Parquet files this engine wrote: the footer is parsed once, then any
 // column is decoded (all row groups, in order) into a ColumnBuilder. The reader works
-// on the file's bytes in memory, usually a read-only mapping (MappedFile).
+// on a file image in memory or on an open descriptor, from which it reads the footer
+// and then only the column chunks asked for, by positioned reads. Database scans use
+// descriptors: mapping and unmapping many small files would serialise the threads
+// that read them in parallel on the process's address-space lock.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "engine/storage/fs/files.h"
 #include "engine/storage/parquet/column_builder.h"
 #include "engine/storage/parquet/parquet_format.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::parquet {
 
@@ -17,6 +22,9 @@ class ParquetFile {
   // while this object is used. `name` names the file in errors. Throws
   // RuntimeException for a file that is not one of ours or is damaged.
   ParquetFile(const uint8_t* data, size_t size, std::string name);
+  // The same for the file open as `file`, which this object keeps open (a file
+  // deleted meanwhile stays readable through it).
+  ParquetFile(storage::FileHandle file, std::string name);
 
   const std::vector<ColumnSpec>& columns() const noexcept { return columns_; }
   const std::string& tableName() const noexcept { return tableName_; }
@@ -28,29 +36,20 @@ class ParquetFile {
   void readColumn(int index, ColumnBuilder& out) const;
 
  private:
-  const uint8_t* data_;
-  size_t size_;
+  RuntimeException corrupt(const std::string& why) const;
+  void checkLeadingMagic(const uint8_t* start) const;
+  void parseFooter(const uint8_t* tail, size_t tailLength);
+  // The bytes [offset, offset + length) of the file: in the image, or read into a
+  // buffer of this thread that stays valid until its next call.
+  const uint8_t* bytes(size_t offset, size_t length) const;
+
+  const uint8_t* data_ = nullptr;  // the image, or null when reading `file_`
+  storage::FileHandle file_;
+  size_t size_ = 0;
   std::string name_;
   FileMetaData meta_;
   std::string tableName_;
   std::vector<ColumnSpec> columns_;
-};
-
-// A whole file mapped read-only. The mapping stays readable after the file is deleted.
-class MappedFile {
- public:
-  explicit MappedFile(const std::string& path);
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  const uint8_t* data() const noexcept { return data_; }
-  size_t size() const noexcept { return size_; }
-  const std::string& path() const noexcept { return path_; }
-
- private:
-  std::string path_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
 };
 
 }  // namespace vlm::parquet

@@ -1,5 +1,6 @@
 #include "engine/storage/parquet/rle_hybrid.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/storage/parquet/parquet_errors.h"
@@ -91,22 +92,36 @@ void packBits(const uint64_t* values, size_t count, int bitWidth, std::string& o
   }
 }
 
-void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out) {
+namespace rle_hybrid_detail {
+
+// Unpacks `count` values of `bitWidth` bits (up to 64) into `out`. `readable` bytes may
+// be read from `data` (at least the values' bytes): while a whole 8-byte window fits
+// in them, each value takes one unaligned load.
+template <class T>
+void unpackInto(const uint8_t* data, size_t count, int bitWidth, T* out, size_t readable) {
   if (bitWidth == 0) {
-    std::memset(out, 0, count * sizeof(uint64_t));
+    std::fill(out, out + count, T(0));
     return;
   }
+  const size_t w = static_cast<size_t>(bitWidth);
   if (bitWidth <= 56) {
     // A 64-bit window read at the value's first byte holds all of its bits.
-    uint64_t mask = (1ull << bitWidth) - 1;
-    size_t totalBytes = (count * static_cast<size_t>(bitWidth) + 7) / 8;
-    for (size_t i = 0; i < count; ++i) {
-      size_t bit = i * static_cast<size_t>(bitWidth);
+    const uint64_t mask = (1ull << bitWidth) - 1;
+    size_t fast = readable >= 8 ? std::min(count, ((readable - 8) * 8) / w + 1) : 0;
+    for (size_t i = 0; i < fast; ++i) {
+      size_t bit = i * w;
+      uint64_t window;
+      std::memcpy(&window, data + bit / 8, 8);
+      out[i] = static_cast<T>((window >> (bit % 8)) & mask);
+    }
+    size_t totalBytes = (count * w + 7) / 8;
+    for (size_t i = fast; i < count; ++i) {
+      size_t bit = i * w;
       size_t byteIndex = bit / 8;
       uint64_t window = 0;
       size_t avail = totalBytes - byteIndex;
       std::memcpy(&window, data + byteIndex, avail < 8 ? avail : 8);
-      out[i] = (window >> (bit % 8)) & mask;
+      out[i] = static_cast<T>((window >> (bit % 8)) & mask);
     }
     return;
   }
@@ -122,8 +137,18 @@ void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out) 
       got += take;
       bit += static_cast<size_t>(take);
     }
-    out[i] = v;
+    out[i] = static_cast<T>(v);
   }
+}
+
+}  // namespace rle_hybrid_detail
+
+void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out) {
+  unpackInto(data, count, bitWidth, out, (count * static_cast<size_t>(bitWidth) + 7) / 8);
+}
+
+void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out, size_t readable) {
+  unpackInto(data, count, bitWidth, out, readable);
 }
 
 void encodeRleRun(uint32_t value, size_t count, int bitWidth, std::string& out) {
@@ -169,19 +194,15 @@ size_t decodeRleHybrid(const uint8_t* data, size_t size, int bitWidth, uint32_t*
   const uint8_t* end = data + size;
   size_t done = 0;
   int valueBytes = (bitWidth + 7) / 8;
-  uint64_t wide[8];
   while (done < count) {
     uint64_t header = readVarint(p, end);
     if (header & 1) {
       size_t groups = header >> 1;
       size_t bytes = groups * static_cast<size_t>(bitWidth);
       if (bytes > static_cast<size_t>(end - p)) throwCorruptPage("a bit-packed run is cut short");
-      for (size_t g = 0; g < groups && done < count; ++g) {
-        unpackBits(p + g * bitWidth, 8, bitWidth, wide);
-        size_t take = std::min<size_t>(8, count - done);
-        for (size_t k = 0; k < take; ++k) out[done + k] = static_cast<uint32_t>(wide[k]);
-        done += take;
-      }
+      size_t take = std::min(groups * 8, count - done);
+      unpackInto(p, take, bitWidth, out + done, static_cast<size_t>(end - p));
+      done += take;
       p += bytes;
     } else {
       size_t run = header >> 1;

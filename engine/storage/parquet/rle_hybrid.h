@@ -26,6 +26,9 @@ void packBits(const uint64_t* values, size_t count, int bitWidth, std::string& o
 // Unpacks `count` values of `bitWidth` bits (up to 64) from `data`, which must hold
 // at least (count * bitWidth + 7) / 8 bytes.
 void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out);
+// The same where `readable` bytes (at least those) may be read from `data`: faster
+// when there are 8 or more to spare.
+void unpackBits(const uint8_t* data, size_t count, int bitWidth, uint64_t* out, size_t readable);
 
 // Unsigned LEB128 varints, and zigzag-encoded signed ones.
 void writeVarint(uint64_t v, std::string& out);

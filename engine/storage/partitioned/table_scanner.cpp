@@ -1,19 +1,17 @@
 #include "engine/storage/partitioned/table_scanner.h"
 
-#include <unistd.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <map>
 #include <numeric>
 
+#include "engine/parallel/parallel.h"
 #include "engine/storage/parquet/file_reader.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/duplicate_merge.h"
 #include "engine/storage/partitioned/file_pruning.h"
 #include "engine/util/util.h"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 namespace vlm::storage {
 
@@ -53,11 +51,13 @@ void TableScanner::readFile(const DataFile& entry, const std::vector<int>& posit
                             std::vector<std::unique_ptr<parquet::ColumnBuilder>>& into) {
   const TableMeta& meta = store_.meta();
   std::string path = store_.directory() + "/" + entry.path;
-  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT)
-    throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");
-  parquet::MappedFile mapped(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");
+    throwFileError("Opening the Parquet file", path);
+  }
   ++TableStore::filesOpened_;
-  parquet::ParquetFile file(mapped.data(), mapped.size(), path);
+  parquet::ParquetFile file(FileHandle(fd), path);
   if (file.rows() != entry.rows)
     throw RuntimeException("The file '" + path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
                            std::to_string(entry.rows) + " its commit records.");
@@ -84,8 +84,8 @@ std::vector<VectorPtr> TableScanner::read(const std::vector<DataFilePtr>& files,
     std::vector<INDEX> offsets(files.size() + 1, 0);
     for (size_t f = 0; f < files.size(); ++f) offsets[f + 1] = offsets[f] + static_cast<INDEX>(files[f]->rows);
     for (auto& b : builders) b->sizeTo(static_cast<INDEX>(total));
-    tbb::parallel_for(tbb::blocked_range<size_t>(0, files.size(), 1), [&](const tbb::blocked_range<size_t>& range) {
-      for (size_t f = range.begin(); f != range.end(); ++f) {
+    auto readFiles = [&](INDEX first, INDEX last) {
+      for (size_t f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
         std::vector<std::unique_ptr<parquet::ColumnBuilder>> slices;
         for (auto& b : builders) slices.push_back(b->slice(offsets[f], offsets[f + 1] - offsets[f]));
         readFile(*files[f], positions, slices);
@@ -93,7 +93,8 @@ std::vector<VectorPtr> TableScanner::read(const std::vector<DataFilePtr>& files,
           if (s->size() != offsets[f + 1] - offsets[f])
             throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
       }
-    });
+    };
+    parallel::forRange(static_cast<INDEX>(files.size()), readFiles, 1, 2);
   } else {
     for (const DataFilePtr& f : files) readFile(*f, positions, builders);
   }

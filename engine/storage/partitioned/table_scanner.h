@@ -25,7 +25,9 @@ class TableScanner {
 
   // The table a request reads from `version`.
   TablePtr scan(const TableVersion& version, const ScanRequest& request);
-  // Columns `positions` of `files`, concatenated in the order given.
+  // Columns `positions` of `files`, concatenated in the order given. When every column
+  // is fixed-width, the files are read at once on the engine's threads, each into its
+  // own rows of the columns.
   std::vector<VectorPtr> read(const std::vector<DataFilePtr>& files, const std::vector<int>& positions);
   // The rows of `files` (one partition, in commit order) as reads show them, for all
   // columns: merged when the table merges on read.

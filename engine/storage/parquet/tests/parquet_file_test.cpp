@@ -1,10 +1,14 @@
 // Parquet files written and read back: every storable type with nulls under every codec
 // and DELTA_BINARY_PACKED, dictionary pages of SYMBOL columns, LIST levels of array
 // vectors, row groups and pages, and damaged files refused without crashing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -239,6 +243,57 @@ TEST_F(ParquetFileTest, ATypeMismatchOrAForeignFileIsRefused) {
   foreign.append(reinterpret_cast<const char*>(&len), 4);
   foreign += "PAR1";
   EXPECT_THROW(ParquetFile(u8(foreign), foreign.size(), "foreign"), RuntimeException);
+}
+
+// Writes `bytes` to a temporary file and opens it as a descriptor-backed ParquetFile.
+ParquetFile openOnDisk(const std::string& bytes, const std::string& name) {
+  std::string path = (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".parquet")).string();
+  std::ofstream(path, std::ios::binary) << bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The open descriptor keeps the file readable after its name is gone.
+  std::filesystem::remove(path);
+  return ParquetFile(storage::FileHandle(fd), path);
+}
+
+TEST_F(ParquetFileTest, FilesReadThroughADescriptorMatchTheirImage) {
+  // A small file (read in one piece from its end) and one with 300 columns, whose
+  // footer is larger than the piece read first.
+  std::vector<ColumnSpec> specs = {{"s", DT_SYMBOL, 0}, {"d", DT_DOUBLE, 0}, {"a", DT_INT + DT_ARRAY_BASE, 0}};
+  std::vector<VectorPtr> cols = {run("symbol(string((1..50000) % 7))").as<Vector>(),
+                                 run("x = double(1..50000); x[3] = NULL; x").as<Vector>(),
+                                 run("arrayVector((1..50000) * 2, take(1 NULL 3, 100000))").as<Vector>()};
+  std::vector<ColumnSpec> wide;
+  std::vector<VectorPtr> wideCols;
+  for (int c = 0; c < 300; ++c) {
+    wide.push_back({"column_with_a_long_name_" + std::to_string(c), DT_LONG, 0});
+    wideCols.push_back(run("1 2 NULL " + std::to_string(c)).as<Vector>());
+  }
+  for (const auto& [specsOf, colsOf] : {std::pair{specs, cols}, std::pair{wide, wideCols}}) {
+    std::string image = writeToString(specsOf, colsOf);
+    ParquetFile f = openOnDisk(image, "descriptor");
+    ASSERT_EQ(f.columns().size(), specsOf.size());
+    for (int c = 0; c < static_cast<int>(specsOf.size()); ++c) {
+      ColumnBuilder b(f.columns()[c], static_cast<INDEX>(f.rows()));
+      f.readColumn(c, b);
+      expectSameVector(readColumn(image, c), b.finish(), specsOf[c].name);
+    }
+  }
+  EXPECT_GT(writeToString(wide, wideCols).size(), 16384u);
+  // Cut short at any point, the file lacks its footer or closing magic: an error.
+  std::string image = writeToString(specs, cols);
+  for (size_t cut : {size_t(0), size_t(3), size_t(11), image.size() / 2, image.size() - 9, image.size() - 1}) {
+    std::string shorter = image.substr(0, cut);
+    EXPECT_THROW(
+        {
+          ParquetFile f = openOnDisk(shorter, "cut");
+          for (int c = 0; c < 3; ++c) {
+            ColumnBuilder b(f.columns()[c], 4);
+            f.readColumn(c, b);
+          }
+        },
+        RuntimeException)
+        << cut;
+  }
 }
 
 TEST_F(ParquetFileTest, DamagedFilesFailCleanly) {
