@@ -37,10 +37,13 @@ std::vector<INDEX> QueryContext::rowPositions() const {
   return all;
 }
 
+void QueryContext::keepVisible(std::vector<INDEX> positions) {
+  // As many positions as visible rows are all of them: the columns stay as they are,
+  // uncopied.
+  if (static_cast<INDEX>(positions.size()) != rowCount()) showRows(std::move(positions));
+}
+
 void QueryContext::showRows(std::vector<INDEX> positions) {
-  // Positions are a subset of the visible rows in their order: as many means all of
-  // them, and the columns stay as they are, uncopied.
-  if (static_cast<INDEX>(positions.size()) == rowCount()) return;
   rows_.swap(positions);
   filtered_ = true;
   rowColumns_.clear();
@@ -63,7 +66,7 @@ void QueryContext::keepRows(const ConstantPtr& condition, const SourcePosition& 
                          std::to_string(n) + " rows");
     kept = sql::truePositions(condition, n, filtered_ ? rows_.data() : nullptr);
   }
-  showRows(std::move(kept));
+  keepVisible(std::move(kept));
 }
 
 bool QueryContext::hasColumn(const std::string& name) const {
@@ -166,7 +169,7 @@ void keepCompared(Frame& frame, QueryContext& query, const BinaryExpr& compariso
       if (blocked) sql::appendTruePositions(flags, len, start, from, kept);
     }
     if (blocked) {
-      query.showRows(std::move(kept));
+      query.keepVisible(std::move(kept));
       return;
     }
   }

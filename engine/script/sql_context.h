@@ -38,6 +38,9 @@ class QueryContext {
   std::vector<INDEX> rowPositions() const;
   // Makes the rows at `positions` (in that order) the visible rows.
   void showRows(std::vector<INDEX> positions);
+  // The same for `positions` that are some of the visible rows in their order (a
+  // filter's result); keeping all of them changes nothing.
+  void keepVisible(std::vector<INDEX> positions);
   // The positions of the visible rows in the table, or null when all rows are visible.
   const INDEX* visibleRows() const noexcept { return filtered_ ? rows_.data() : nullptr; }
   // Keeps the visible rows where `condition` (a BOOL vector of rowCount() values, or a
