@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -62,10 +63,12 @@ class CountedText {
   friend bool operator==(const CountedText& a, const CountedText& b) noexcept { return a.text_ == b.text_; }
 
  private:
+  // A short text lives in the string object itself (no buffer of its own).
   static long long heapBytes(const std::string& s) noexcept {
-    return s.capacity() > kInline ? static_cast<long long>(s.capacity()) + 1 : 0;
+    const auto self = reinterpret_cast<std::uintptr_t>(&s), data = reinterpret_cast<std::uintptr_t>(s.data());
+    const bool inside = data >= self && data < self + sizeof(std::string);
+    return inside ? 0 : static_cast<long long>(s.capacity()) + 1;
   }
-  static constexpr size_t kInline = std::string().capacity();
 
   // Takes the text of `other` (which is left empty), with what its buffer counts.
   void take(CountedText& other) noexcept {
