@@ -18,6 +18,7 @@
 #include "module/session.h"
 #include "module/value_construction.h"
 #include "streaming/registration.h"
+#include "streaming/stream_engine_classes.h"
 #include "values/enum_classes.h"
 #include "values/function_def_class.h"
 #include "values/base_initializers.h"
@@ -67,7 +68,7 @@ void registerModule(py::module_& m) {
   registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
   registerDatabaseBindings(m);  // StorageType, OLTPConnectionImpl (then the catalog classes)
   registerStreamingBindings(m);  // stream tables, subscriptions, topics
-  // the stream engines.
+  registerStreamEngineBindings(m);  // _create_engine, EngineType, StreamEngine and its five classes
 
   // Module functions, third group.
   registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version

@@ -169,6 +169,12 @@ class OperatorImp {
   static ConstantPtr getStreamingStat(Heap* heap, std::vector<ConstantPtr>& args);
   static ConstantPtr getTopicProcessedOffset(Heap* heap, std::vector<ConstantPtr>& args);
   static ConstantPtr removeTopicOffset(Heap* heap, std::vector<ConstantPtr>& args);
+
+  // ---- stream engines (defined in engine/streaming/engines) -----------------------------
+  // A dictionary from engine type name to a table with one row per live engine of it.
+  static ConstantPtr getStreamEngineStat(Heap* heap, std::vector<ConstantPtr>& args);
+  static ConstantPtr getStreamEngine(Heap* heap, std::vector<ConstantPtr>& args);   // (name)
+  static ConstantPtr dropStreamEngine(Heap* heap, std::vector<ConstantPtr>& args);  // (name)
 };
 
 }  // namespace vlm

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/runtime/velmora_lib.h"
+#include "engine/streaming/engines/stream_engine_manager.h"
 #include "engine/streaming/persistence_workers.h"
 #include "engine/streaming/subscription/subscription_manager.h"
 #include "engine_support/exceptions.h"
@@ -25,6 +26,7 @@ void stopStreaming() {
     throw RuntimeException("The runtime cannot be stopped from a subscription handler.");
   SubscriptionManager::stopAll(streaming_shutdown_detail::kWorkerStopMillis);
   PersistenceWorkers::stopAll();
+  StreamEngineManager::instance().removeAll();
 }
 
 bool onSubscriptionWorkerThread() { return streaming_shutdown_detail::subscriptionWorkerThread; }

@@ -1,5 +1,6 @@
 // Stopping the streaming machinery when the runtime stops: subscription workers are
-// woken and joined (each within a bound), then the persistence queues are written out.
+// woken and joined (each within a bound), the persistence queues are written out, then
+// the stream engines are finalized and the engine registry emptied.
 // Subscription workers mark their threads, so that code running on them can refuse
 // what must not happen there (stopping the runtime from a handler).
 #pragma once

@@ -1,0 +1,13 @@
+// One-line descriptions of the stream-engine builtins.
+#include "engine/functions/registry.h"
+
+namespace vlm::streaming::engine_descriptions_detail {
+
+const FunctionDescriptions descriptions{
+    {"createStreamBroadcastEngine", "Creates an engine that appends every batch to each of its output tables."},
+    {"dropStreamEngine", "Drops the stream engine of that name and releases its outputs."},
+    {"getStreamEngine", "The stream engine of that name."},
+    {"getStreamEngineStat", "A dictionary from engine type name to a table of the statistics of its engines."},
+};
+
+}  // namespace vlm::streaming::engine_descriptions_detail

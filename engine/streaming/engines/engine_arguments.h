@@ -1,0 +1,47 @@
+// What the engine creation functions share: the checks of their common arguments,
+// the statistics row every kind starts with, appends to outputs and registration.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/streaming/engines/abstract_stream_engine.h"
+
+namespace vlm::streaming::engine_arguments {
+
+// The name of a new engine: an identifier ("Invalid stream engine name '<n>'.") that no
+// engine uses yet ("Stream engine '<n>' already exists.").
+std::string newEngineName(const std::vector<ConstantPtr>& args, size_t index, const char* op);
+// A table argument ("<op>: <what> must be a table.").
+TablePtr tableArg(const std::vector<ConstantPtr>& args, size_t index, const char* op, const char* what);
+// Snapshot options must be absent (VOID): "Engine snapshots are not supported.".
+void refuseSnapshots(const std::vector<ConstantPtr>& args, std::initializer_list<size_t> indexes);
+// The user of the session that creates the engine ("" without one).
+std::string creatingUser(Heap* heap);
+// Registers a new engine under its name and returns it.
+ConstantPtr registered(const StreamEnginePtr& engine);
+
+// Appends `rows` to `output` (a table of any kind, another engine included) under the
+// output's lock when it has one; a refusal throws its text.
+void appendTo(const TablePtr& output, const TablePtr& rows);
+
+// A one-row statistics table built column by column.
+class StatRow {
+ public:
+  // Starts with name, user, status and lastErrMsg of the engine.
+  explicit StatRow(const AbstractStreamEngine& engine);
+  StatRow& text(const std::string& name, const std::string& value);
+  StatRow& integer(const std::string& name, long long value);  // LONG; LONG_NULL for null
+  StatRow& flag(const std::string& name, bool value);
+  // snapshotDir, snapshotInterval, snapshotMsgId, snapshotTimestamp: all null, as
+  // snapshots are not supported.
+  StatRow& noSnapshots();
+  TablePtr table() const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<ConstantPtr> columns_;
+  StatRow& add(const std::string& name, const ConstantPtr& value);
+};
+
+}  // namespace vlm::streaming::engine_arguments
