@@ -1,6 +1,7 @@
 // Builtin sequence functions: shifts, differences, ratios, null tests and fills.
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/sequences/sequence_kernels.h"
 
 namespace vlm::sequence_functions {
@@ -30,44 +31,23 @@ ConstantPtr shifted(const char* name, const ConstantPtr& x, long long steps) {
   return static_cast<Vector*>(x.get())->getByIndices(positions.data(), n);
 }
 
-ConstantPtr prevFn(Heap*, std::vector<ConstantPtr>& args) { return shifted("prev", args[0], 1); }
+// prev, move by a non-negative number of steps, deltas, ratios and percentChange step
+// a sequential kernel (engine/functions/sequential); other shifts (into the future,
+// of values without fixed-width storage) go through shifted.
+ConstantPtr prevFn(Heap*, std::vector<ConstantPtr>& args) {
+  ConstantPtr out = sequential::tryKernel("prev", args);
+  return out ? out : shifted("prev", args[0], 1);
+}
 ConstantPtr nextFn(Heap*, std::vector<ConstantPtr>& args) { return shifted("next", args[0], -1); }
 ConstantPtr moveFn(Heap*, std::vector<ConstantPtr>& args) {
-  return shifted("move", args[0], integerParam("move", "steps", args[1]));
+  ConstantPtr out = sequential::tryKernel("move", args);
+  return out ? out : shifted("move", args[0], integerParam("move", "steps", args[1]));
 }
 
-ConstantPtr deltasFn(Heap*, std::vector<ConstantPtr>& args) {
-  const ConstantPtr& x = args[0];
-  int type = numericInput("deltas", x, true);
-  // Differences of temporal values are plain counts of their unit.
-  int resultType = storageOf(type) == Storage::INT && type != DT_INT ? DT_INT
-                   : storageOf(type) == Storage::LONG && type != DT_LONG ? DT_LONG
-                                                                         : type;
-  if (type == DT_BOOL) resultType = DT_CHAR;
-  return withStorage(type, "deltas", [&](auto tag) {
-    using T = decltype(tag);
-    TypedArray<T> in(x);
-    return transformColumns<T>(x, in, resultType, [](const T* src, INDEX n, T* dst) { kernels::differences(src, n, dst); });
-  });
-}
-
-// ratios(X) and percentChange(X, [n=1]): DOUBLE results against the value `lag` before.
-template <bool Percent>
-ConstantPtr laggedFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Percent ? "percentChange" : "ratios";
-  const ConstantPtr& x = args[0];
-  long long lag = 1;
-  if (ConstantPtr lagArg = optionalArg(args, 1)) lag = integerParam(name, "n", lagArg);
-  if (lag < 1 || lag > INT32_MAX) throwArgument(name, std::string("The lag of ") + name + " must be a positive integer.");
-  int type = numericInput(name, x);
-  return withStorage(type, name, [&](auto tag) {
-    using T = decltype(tag);
-    TypedArray<T> in(x);
-    return transformColumns<double>(x, in, DT_DOUBLE, [lag](const T* src, INDEX n, double* dst) {
-      if (Percent) kernels::percentChangeOf(src, n, static_cast<INDEX>(lag), dst);
-      else kernels::ratiosOf(src, n, static_cast<INDEX>(lag), dst);
-    });
-  });
+ConstantPtr deltasFn(Heap*, std::vector<ConstantPtr>& args) { return sequential::applyKernel("deltas", args); }
+ConstantPtr ratiosFn(Heap*, std::vector<ConstantPtr>& args) { return sequential::applyKernel("ratios", args); }
+ConstantPtr percentChangeFn(Heap*, std::vector<ConstantPtr>& args) {
+  return sequential::applyKernel("percentChange", args);
 }
 
 // Whether each element of the vector X is null, read a block at a time.
@@ -187,9 +167,9 @@ const FunctionRegistrar registrars[] = {
     {"next", nextFn, 1, 1, {"X"}, SEQ},
     {"nullFill", nullFillFn<false>, 2, 2, {"X", "Y"}},
     {"nullFill!", nullFillFn<true>, 2, 2, {"X", "Y"}, FunctionFlags::mutatingFn({0})},
-    {"percentChange", laggedFn<true>, 1, 2, {"X", "n"}, SEQ},
+    {"percentChange", percentChangeFn, 1, 2, {"X", "n"}, SEQ},
     {"prev", prevFn, 1, 1, {"X"}, SEQ},
-    {"ratios", laggedFn<false>, 1, 1, {"X"}, SEQ},
+    {"ratios", ratiosFn, 1, 1, {"X"}, SEQ},
 };
 
 }  // namespace vlm::sequence_functions

@@ -2,11 +2,18 @@
 
 #include <algorithm>
 
+#include "engine/functions/sequential/running_steps.h"
+
 namespace vlm::kernels {
 
 template <class T>
 void shiftValues(const T* x, INDEX n, long long steps, T* out) {
-  for (INDEX i = 0; i < n; ++i) {
+  if (steps >= 0 && steps <= INT32_MAX) {
+    sequential::LagState<T> state(static_cast<INDEX>(steps));
+    sequential::shiftStep(state, x, n, static_cast<INDEX>(steps), out);
+    return;
+  }
+  for (INDEX i = 0; i < n; ++i) {  // later values moved earlier (next)
     long long src = i - steps;
     out[i] = src >= 0 && src < n ? x[src] : nullValueOf<T>();
   }
@@ -14,41 +21,20 @@ void shiftValues(const T* x, INDEX n, long long steps, T* out) {
 
 template <class T>
 void differences(const T* x, INDEX n, T* out) {
-  for (INDEX i = n - 1; i >= 1; --i) {
-    if (isNullValue(x[i]) || isNullValue(x[i - 1])) {
-      out[i] = nullValueOf<T>();
-    } else if constexpr (std::is_floating_point_v<T>) {
-      out[i] = x[i] - x[i - 1];
-    } else {
-      // A difference that does not fit the type is null, never a wrapped value.
-      T d;
-      out[i] = __builtin_sub_overflow(x[i], x[i - 1], &d) ? nullValueOf<T>() : d;
-    }
-  }
-  if (n > 0) out[0] = nullValueOf<T>();
+  sequential::PreviousState<T> state;
+  sequential::differenceStep(state, x, n, out);
 }
-
-namespace sequence_detail {
-template <class T, class F>
-void lagged(const T* x, INDEX n, INDEX lag, double* out, F f) {
-  for (INDEX i = 0; i < n; ++i) {
-    if (i < lag || isNullValue(x[i]) || isNullValue(x[i - lag]) || x[i - lag] == 0) {
-      out[i] = DOUBLE_NULL;
-      continue;
-    }
-    out[i] = f(static_cast<double>(x[i]), static_cast<double>(x[i - lag]));
-  }
-}
-}  // namespace sequence_detail
 
 template <class T>
 void ratiosOf(const T* x, INDEX n, INDEX lag, double* out) {
-  sequence_detail::lagged(x, n, lag, out, [](double a, double b) { return a / b; });
+  sequential::LagState<T> state(lag);
+  sequential::laggedStep(state, x, n, lag, out, [](double a, double b) { return a / b; });
 }
 
 template <class T>
 void percentChangeOf(const T* x, INDEX n, INDEX lag, double* out) {
-  sequence_detail::lagged(x, n, lag, out, [](double a, double b) { return a / b - 1; });
+  sequential::LagState<T> state(lag);
+  sequential::laggedStep(state, x, n, lag, out, [](double a, double b) { return a / b - 1; });
 }
 
 template <class T>

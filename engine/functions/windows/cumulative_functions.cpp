@@ -6,6 +6,7 @@
 #include "engine/functions/support/decimal_reductions.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/windows/window_kernels.h"
 
 namespace vlm::cumulative_functions {
@@ -45,9 +46,11 @@ struct SumResultType {
   }
 };
 
+// The functions that step a sequential kernel (engine/functions/sequential); decimal
+// sums and extremes stay in the decimal type.
 ConstantPtr cumsumFn(Heap*, std::vector<ConstantPtr>& args) {
   if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::SUM);
-  return running("cumsum", args[0], false, SumResultType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeSum(x, n, out); });
+  return sequential::applyKernel("cumsum", args);
 }
 
 template <int Power>
@@ -57,34 +60,26 @@ ConstantPtr cumsumPowerFn(Heap*, std::vector<ConstantPtr>& args) {
                  [](const auto* x, INDEX n, double* out) { kernels::cumulativeSumOfPowers(x, n, Power, out); });
 }
 
-ConstantPtr cumprodFn(Heap*, std::vector<ConstantPtr>& args) {
-  return running("cumprod", args[0], false, DoubleType(), [](const auto* x, INDEX n, double* out) { kernels::cumulativeProduct(x, n, out); });
-}
-
 ConstantPtr cummaxFn(Heap*, std::vector<ConstantPtr>& args) {
   if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::MAX);
-  return running("cummax", args[0], true, SameType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeMax(x, n, out); });
+  return sequential::applyKernel("cummax", args);
 }
 
 ConstantPtr cumminFn(Heap*, std::vector<ConstantPtr>& args) {
   if (isDecimalValue(args[0])) return decimalRunning(args[0], DecimalRunning::MIN);
-  return running("cummin", args[0], true, SameType(), [](const auto* x, INDEX n, auto* out) { kernels::cumulativeMin(x, n, out); });
+  return sequential::applyKernel("cummin", args);
 }
 
-ConstantPtr cumavgFn(Heap*, std::vector<ConstantPtr>& args) {
-  return running("cumavg", args[0], false, DoubleType(), [](const auto* x, INDEX n, double* out) { kernels::cumulativeAverage(x, n, out); });
-}
-
-ConstantPtr cumcountFn(Heap*, std::vector<ConstantPtr>& args) {
-  return running("cumcount", args[0], true, IntType(), [](const auto* x, INDEX n, int* out) { kernels::cumulativeCount(x, n, out); });
-}
-
-template <bool Sample, bool Root>
-ConstantPtr cumspreadFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Sample ? (Root ? "cumstd" : "cumvar") : (Root ? "cumstdp" : "cumvarp");
-  return running(name, args[0], false, DoubleType(),
-                 [](const auto* x, INDEX n, double* out) { kernels::cumulativeVariance(x, n, Sample, Root, out); });
-}
+#define VLM_KERNEL_FN(FN, NAME) \
+  ConstantPtr FN(Heap*, std::vector<ConstantPtr>& args) { return sequential::applyKernel(NAME, args); }
+VLM_KERNEL_FN(cumprodFn, "cumprod")
+VLM_KERNEL_FN(cumavgFn, "cumavg")
+VLM_KERNEL_FN(cumcountFn, "cumcount")
+VLM_KERNEL_FN(cumstdFn, "cumstd")
+VLM_KERNEL_FN(cumstdpFn, "cumstdp")
+VLM_KERNEL_FN(cumvarFn, "cumvar")
+VLM_KERNEL_FN(cumvarpFn, "cumvarp")
+#undef VLM_KERNEL_FN
 
 ConstantPtr cumrankFn(Heap*, std::vector<ConstantPtr>& args) {
   ConstantPtr ascArg = optionalArg(args, 1);
@@ -163,14 +158,14 @@ const FunctionRegistrar registrars[] = {
     {"cumpercentile", cumpercentileFn, 2, 3, {"X", "percent", "interpolation"}, SEQ},
     {"cumprod", cumprodFn, 1, 1, {"X"}, SEQ},
     {"cumrank", cumrankFn, 1, 2, {"X", "ascending"}, SEQ},
-    {"cumstd", cumspreadFn<true, true>, 1, 1, {"X"}, SEQ},
-    {"cumstdp", cumspreadFn<false, true>, 1, 1, {"X"}, SEQ},
+    {"cumstd", cumstdFn, 1, 1, {"X"}, SEQ},
+    {"cumstdp", cumstdpFn, 1, 1, {"X"}, SEQ},
     {"cumsum", cumsumFn, 1, 1, {"X"}, SEQ},
     {"cumsum2", cumsumPowerFn<2>, 1, 1, {"X"}, SEQ},
     {"cumsum3", cumsumPowerFn<3>, 1, 1, {"X"}, SEQ},
     {"cumsum4", cumsumPowerFn<4>, 1, 1, {"X"}, SEQ},
-    {"cumvar", cumspreadFn<true, false>, 1, 1, {"X"}, SEQ},
-    {"cumvarp", cumspreadFn<false, false>, 1, 1, {"X"}, SEQ},
+    {"cumvar", cumvarFn, 1, 1, {"X"}, SEQ},
+    {"cumvarp", cumvarpFn, 1, 1, {"X"}, SEQ},
     {"cumwavg", cumweightedFn<true>, 2, 2, {"X", "Y"}, SEQ},
     {"cumwsum", cumweightedFn<false>, 2, 2, {"X", "Y"}, SEQ},
 };

@@ -1,5 +1,6 @@
 #include "engine/functions/windows/cumulative_kernels.h"
 
+#include "engine/functions/sequential/running_steps.h"
 #include "engine_support/exceptions.h"
 
 #include <algorithm>
@@ -12,52 +13,17 @@
 namespace vlm::kernels {
 
 namespace cumulative_detail {
-// Feeds the non-null values to `state` in order; each position receives the state's
-// result after the values up to it, or the last result when the input is null.
-template <class T, class R, class State>
-void runCumulative(const T* x, INDEX n, R* out, State& state) {
-  R last = nullValueOf<R>();
-  for (INDEX i = 0; i < n; ++i) {
-    if (!isNullValue(x[i])) last = state.add(x[i]);
-    out[i] = last;
-  }
+// Runs a running accumulator over the whole array from a fresh state.
+template <class T, class R, class Acc>
+void runCumulative(const T* x, INDEX n, R* out, const Acc& acc) {
+  sequential::RunningState<R, Acc> state(acc);
+  sequential::runningStep(state, x, n, out);
 }
-
-struct VarianceState {
-  bool sample, stddev;
-  INDEX n = 0;
-  double mean = 0, m2 = 0;
-  double add(double v) {
-    ++n;
-    double d = v - mean;
-    mean += d / n;
-    m2 += d * (v - mean);
-    if (n < (sample ? 2 : 1)) return DOUBLE_NULL;
-    double var = m2 / (sample ? n - 1 : n);
-    return stddev ? std::sqrt(var) : var;
-  }
-};
-
-// The largest (or smallest) value so far.
-template <class T, bool Largest>
-struct ExtremeState {
-  bool any = false;
-  T best{};
-  T add(T v) {
-    if (!any || (Largest ? v > best : v < best)) best = v;
-    any = true;
-    return best;
-  }
-};
 }  // namespace cumulative_detail
 
 template <class T>
 void cumulativeSum(const T* x, INDEX n, SumType<T>* out) {
-  struct {
-    WrappingSum<T> s = 0;
-    SumType<T> add(T v) { return static_cast<SumType<T>>(s += static_cast<WrappingSum<T>>(v)); }
-  } state;
-  cumulative_detail::runCumulative(x, n, out, state);
+  cumulative_detail::runCumulative(x, n, out, sequential::RunningSumAcc<T>());
 }
 
 template <class T>
@@ -66,57 +32,42 @@ void cumulativeSumOfPowers(const T* x, INDEX n, int power, double* out) {
     int power;
     double s = 0;
     double add(T v) { return s += std::pow(static_cast<double>(v), power); }
-  } state{power};
-  cumulative_detail::runCumulative(x, n, out, state);
+  } acc{power};
+  cumulative_detail::runCumulative(x, n, out, acc);
 }
 
 template <class T>
 void cumulativeProduct(const T* x, INDEX n, double* out) {
-  struct {
-    double p = 1;
-    double add(T v) { return p *= static_cast<double>(v); }
-  } state;
-  cumulative_detail::runCumulative(x, n, out, state);
+  cumulative_detail::runCumulative(x, n, out, sequential::RunningProductAcc<T>());
 }
 
 template <class T>
 void cumulativeMax(const T* x, INDEX n, T* out) {
-  cumulative_detail::ExtremeState<T, true> state;
-  cumulative_detail::runCumulative(x, n, out, state);
+  cumulative_detail::runCumulative(x, n, out, sequential::RunningExtremeAcc<T, true>());
 }
 
 template <class T>
 void cumulativeMin(const T* x, INDEX n, T* out) {
-  cumulative_detail::ExtremeState<T, false> state;
-  cumulative_detail::runCumulative(x, n, out, state);
+  cumulative_detail::runCumulative(x, n, out, sequential::RunningExtremeAcc<T, false>());
 }
 
 template <class T>
 void cumulativeAverage(const T* x, INDEX n, double* out) {
-  struct {
-    double s = 0;
-    INDEX count = 0;
-    double add(T v) {
-      s += static_cast<double>(v);
-      return s / ++count;
-    }
-  } state;
-  cumulative_detail::runCumulative(x, n, out, state);
+  cumulative_detail::runCumulative(x, n, out, sequential::RunningAverageAcc<T>());
 }
 
 template <class T>
 void cumulativeCount(const T* x, INDEX n, int* out) {
-  int count = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    count += !isNullValue(x[i]);
-    out[i] = count;
-  }
+  sequential::CountState state;
+  sequential::runningCountStep(state, x, n, out);
 }
 
 template <class T>
 void cumulativeVariance(const T* x, INDEX n, bool sample, bool stddev, double* out) {
-  cumulative_detail::VarianceState state{sample, stddev};
-  cumulative_detail::runCumulative(x, n, out, state);
+  sequential::RunningVarianceAcc<T> acc;
+  acc.sample = sample;
+  acc.stddev = stddev;
+  cumulative_detail::runCumulative(x, n, out, acc);
 }
 
 template <class T>

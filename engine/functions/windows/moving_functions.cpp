@@ -6,29 +6,44 @@
 #include "engine/functions/windows/ewm_kernels.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/step_kernel.h"
+#include "engine/functions/sequential/window_parameters.h"
 #include "engine/functions/windows/window_kernels.h"
 
 namespace vlm::moving_functions {
 
 using namespace fnargs;
 
-struct WindowArgs {
-  INDEX window;
-  INDEX minPeriods;
-};
+using WindowArgs = sequential::WindowParameters;
 
-// The window at args[windowIndex] and the optional minPeriods at args[minIndex].
 WindowArgs windowArgs(const char* name, const std::vector<ConstantPtr>& args, size_t windowIndex, size_t minIndex) {
-  long long window = integerParam(name, "window", args[windowIndex]);
-  ConstantPtr minArg = optionalArg(args, minIndex);
-  long long minPeriods = minArg ? integerParam(name, "minPeriods", minArg) : window;
-  try {
-    kernels::checkWindow(window, minPeriods);
-  } catch (const RuntimeException& e) {
-    throwArgument(name, e.message());
-  }
-  return {static_cast<INDEX>(window), static_cast<INDEX>(minPeriods)};
+  return sequential::windowParameters(name, args, windowIndex, minIndex);
 }
+
+// The functions that step a sequential kernel (engine/functions/sequential).
+#define VLM_KERNEL_FN(FN, NAME) \
+  ConstantPtr FN(Heap*, std::vector<ConstantPtr>& args) { return sequential::applyKernel(NAME, args); }
+VLM_KERNEL_FN(msumFn, "msum")
+VLM_KERNEL_FN(mavgFn, "mavg")
+VLM_KERNEL_FN(mcountFn, "mcount")
+VLM_KERNEL_FN(mprodFn, "mprod")
+VLM_KERNEL_FN(mmaxFn, "mmax")
+VLM_KERNEL_FN(mminFn, "mmin")
+VLM_KERNEL_FN(mfirstFn, "mfirst")
+VLM_KERNEL_FN(mlastFn, "mlast")
+VLM_KERNEL_FN(mstdFn, "mstd")
+VLM_KERNEL_FN(mstdpFn, "mstdp")
+VLM_KERNEL_FN(mvarFn, "mvar")
+VLM_KERNEL_FN(mvarpFn, "mvarp")
+VLM_KERNEL_FN(mcorrFn, "mcorr")
+VLM_KERNEL_FN(mcovarFn, "mcovar")
+VLM_KERNEL_FN(mbetaFn, "mbeta")
+VLM_KERNEL_FN(mwavgFn, "mwavg")
+VLM_KERNEL_FN(mwsumFn, "mwsum")
+VLM_KERNEL_FN(emaFn, "ema")
+VLM_KERNEL_FN(smaFn, "sma")
+VLM_KERNEL_FN(wmaFn, "wma")
+#undef VLM_KERNEL_FN
 
 // Runs kernel(const T*, n, R*) over X, each column of a matrix apart, into a
 // vector of `resultType` (RSame: the input's type and storage).
@@ -53,29 +68,10 @@ ConstantPtr movingWith(const char* name, std::vector<ConstantPtr>& args, bool te
                    [&](const auto* x, INDEX n, auto* out) { call(x, n, w.window, w.minPeriods, out); });
 }
 
-#define VLM_MOVING_FN(FN, NAME, R, RTYPE, TEMPORAL, CALL)                                                   \
-  ConstantPtr FN(Heap*, std::vector<ConstantPtr>& args) {                                                 \
-    return movingWith<R>(NAME, args, TEMPORAL, RTYPE,                                                     \
-                         [](const auto* x, INDEX n, INDEX w, INDEX mp, auto* out) { CALL(x, n, w, mp, out); }); \
-  }
-
-VLM_MOVING_FN(msumFn, "msum", double, DT_DOUBLE, false, kernels::movingSum)
-VLM_MOVING_FN(mavgFn, "mavg", double, DT_DOUBLE, false, kernels::movingAverage)
-VLM_MOVING_FN(mcountFn, "mcount", int, DT_INT, true, kernels::movingCount)
-VLM_MOVING_FN(mprodFn, "mprod", double, DT_DOUBLE, false, kernels::movingProduct)
-VLM_MOVING_FN(msum2Fn, "msum2", double, DT_DOUBLE, false, kernels::movingSumOfSquares)
-VLM_MOVING_FN(mmaxFn, "mmax", SameStorage, 0, true, kernels::movingMax)
-VLM_MOVING_FN(mminFn, "mmin", SameStorage, 0, true, kernels::movingMin)
-VLM_MOVING_FN(mfirstFn, "mfirst", SameStorage, 0, true, kernels::movingFirst)
-VLM_MOVING_FN(mlastFn, "mlast", SameStorage, 0, true, kernels::movingLast)
-#undef VLM_MOVING_FN
-
-template <bool Sample, bool Root>
-ConstantPtr mspreadFn(Heap*, std::vector<ConstantPtr>& args) {
-  return movingWith<double>(Sample ? (Root ? "mstd" : "mvar") : (Root ? "mstdp" : "mvarp"), args, false, DT_DOUBLE,
-                            [](const auto* x, INDEX n, INDEX w, INDEX mp, double* out) {
-                              kernels::movingVariance(x, n, w, mp, Sample, Root, out);
-                            });
+ConstantPtr msum2Fn(Heap*, std::vector<ConstantPtr>& args) {
+  return movingWith<double>("msum2", args, false, DT_DOUBLE, [](const auto* x, INDEX n, INDEX w, INDEX mp, double* out) {
+    kernels::movingSumOfSquares(x, n, w, mp, out);
+  });
 }
 
 // mskew / mkurtosis(X, window, [biased=true], [minPeriods]).
@@ -120,29 +116,6 @@ ConstantPtr mrankFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
-// mcorr / mcovar(X, Y, window, [minPeriods]) and mbeta(Y, X, window, [minPeriods]).
-using PairKernel = void (*)(const double*, const double*, INDEX, INDEX, INDEX, double*);
-ConstantPtr movingPair(const char* name, std::vector<ConstantPtr>& args, PairKernel kernel) {
-  WindowArgs w = windowArgs(name, args, 2, 3);
-  return transformPairColumns(name, args[0], args[1], [&](const double* x, const double* y, INDEX n, double* out) {
-    kernel(x, y, n, w.window, w.minPeriods, out);
-  });
-}
-
-ConstantPtr mcorrFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mcorr", args, kernels::movingCorrelation); }
-ConstantPtr mcovarFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mcovar", args, kernels::movingCovariance); }
-ConstantPtr mbetaFn(Heap*, std::vector<ConstantPtr>& args) { return movingPair("mbeta", args, kernels::movingBeta); }
-
-// mwsum / mwavg(X, Y, window, [minPeriods]): X weighted by Y over each window.
-template <bool Average>
-ConstantPtr mweightedFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Average ? "mwavg" : "mwsum";
-  WindowArgs w = windowArgs(name, args, 2, 3);
-  return transformPairColumns(name, args[0], args[1], [&](const double* x, const double* y, INDEX n, double* out) {
-    kernels::movingWeighted(x, y, n, w.window, w.minPeriods, Average, out);
-  });
-}
-
 // mimax / mimin / mimaxLast / miminLast(X, window, [minPeriods]): the position of the
 // window's extreme counted from the window's oldest position.
 template <bool Max, bool Last>
@@ -151,18 +124,6 @@ ConstantPtr mextremeIndexFn(Heap*, std::vector<ConstantPtr>& args) {
                          [](const auto* x, INDEX n, INDEX w, INDEX mp, int* out) {
                            kernels::movingIndexOfExtreme(x, n, w, mp, Max, Last, out);
                          });
-}
-
-// ema / sma / wma(X, window).
-template <int Kind>
-ConstantPtr averageFn(Heap*, std::vector<ConstantPtr>& args) {
-  const char* name = Kind == 0 ? "ema" : Kind == 1 ? "sma" : "wma";
-  WindowArgs w = windowArgs(name, args, 1, 2);
-  return moving<double>(name, args[0], false, DT_DOUBLE, [&w](const auto* x, INDEX n, double* out) {
-    if (Kind == 0) kernels::exponentialMovingAverage(x, n, w.window, out);
-    else if (Kind == 1) kernels::movingAverage(x, n, w.window, w.window, out);
-    else kernels::weightedMovingAverage(x, n, w.window, out);
-  });
 }
 
 // The options of the ewm functions from args[first ...]: com, span, halfLife, alpha,
@@ -231,7 +192,7 @@ ConstantPtr ewmPairFn(Heap*, std::vector<ConstantPtr>& args) {
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 
 const FunctionRegistrar registrars[] = {
-    {"ema", averageFn<0>, 2, 2, {"X", "window"}, SEQ},
+    {"ema", emaFn, 2, 2, {"X", "window"}, SEQ},
     {"ewmCorr", ewmPairFn<true>, 3, 9, {"X", "Y", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA"}, SEQ},
     {"ewmCov", ewmPairFn<false>, 3, 10, {"X", "Y", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA", "bias"}, SEQ},
     {"ewmMean", ewmFn<0>, 2, 8, {"X", "com", "span", "halfLife", "alpha", "minPeriods", "adjust", "ignoreNA"}, SEQ},
@@ -256,16 +217,16 @@ const FunctionRegistrar registrars[] = {
     {"mprod", mprodFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"mrank", mrankFn, 3, 4, {"X", "ascending", "window", "minPeriods"}, SEQ},
     {"mskew", mshapeFn<false>, 2, 4, {"X", "window", "biased", "minPeriods"}, SEQ},
-    {"mstd", mspreadFn<true, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
-    {"mstdp", mspreadFn<false, true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mstd", mstdFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mstdp", mstdpFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"msum", msumFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
     {"msum2", msum2Fn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
-    {"mvar", mspreadFn<true, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
-    {"mvarp", mspreadFn<false, false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
-    {"sma", averageFn<1>, 2, 2, {"X", "window"}, SEQ},
-    {"mwavg", mweightedFn<true>, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
-    {"mwsum", mweightedFn<false>, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
-    {"wma", averageFn<2>, 2, 2, {"X", "window"}, SEQ},
+    {"mvar", mvarFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mvarp", mvarpFn, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"sma", smaFn, 2, 2, {"X", "window"}, SEQ},
+    {"mwavg", mwavgFn, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
+    {"mwsum", mwsumFn, 3, 4, {"X", "Y", "window", "minPeriods"}, SEQ},
+    {"wma", wmaFn, 2, 2, {"X", "window"}, SEQ},
 };
 
 }  // namespace vlm::moving_functions

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_support/cancellation.h"
+#include "engine/functions/sequential/moving_steps.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::kernels {
@@ -17,24 +18,13 @@ void checkWindow(long long window, long long minPeriods) {
 }
 
 namespace window_detail {
-// Slides a window over x: `acc` sees each non-null value enter and leave, and is
-// reset once the window holds no value, so rounding left by removals cannot build up.
+using sequential::SlideState;
+
+// Runs a window accumulator over the whole array from a fresh state.
 template <class T, class R, class Acc>
-void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, Acc& acc) {
-  INDEX valid = 0;
-  cancellation::WorkMeter meter;
-  for (INDEX i = 0; i < n; ++i) {
-    meter.step(window);  // some accumulators take time in the window's length
-    if (i >= window && !isNullValue(x[i - window])) {
-      acc.remove(x[i - window]);
-      if (--valid == 0) acc.reset();
-    }
-    if (!isNullValue(x[i])) {
-      acc.add(x[i]);
-      ++valid;
-    }
-    out[i] = valid >= minPeriods ? acc.result(valid) : nullValueOf<R>();
-  }
+void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, const Acc& acc) {
+  SlideState<T, Acc> state(window, acc);
+  sequential::slideStep(state, x, n, window, minPeriods, out);
 }
 
 // Raw power sums of the values minus a shift (the first value seen), which keeps
@@ -72,212 +62,77 @@ struct PowerSums {
 
 // Moving skewness, or kurtosis when `kurtosis`, from shifted power sums.
 template <class T>
+struct ShapeAcc : PowerSums {
+  bool biased = false, kurtosis = false;
+  void add(T v) { PowerSums::add(static_cast<double>(v)); }
+  void remove(T v) { PowerSums::remove(static_cast<double>(v)); }
+  void reset() { static_cast<PowerSums&>(*this) = PowerSums(); }
+  double result(INDEX valid) const {
+    double m2, m3, m4;
+    centralMoments(valid, m2, m3, m4);
+    return kurtosis ? kurtosisFromMoments(valid, m2, m4, biased) : skewFromMoments(valid, m2, m3, biased);
+  }
+};
+
+template <class T>
 void movingShape(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool biased, bool kurtosis, double* out) {
-  struct : PowerSums {
-    bool biased = false, kurtosis = false;
-    void add(T v) { PowerSums::add(static_cast<double>(v)); }
-    void remove(T v) { PowerSums::remove(static_cast<double>(v)); }
-    double result(INDEX valid) const {
-      double m2, m3, m4;
-      centralMoments(valid, m2, m3, m4);
-      return kurtosis ? kurtosisFromMoments(valid, m2, m4, biased) : skewFromMoments(valid, m2, m3, biased);
-    }
-  } acc;
+  ShapeAcc<T> acc;
   acc.biased = biased;
   acc.kurtosis = kurtosis;
   slide(x, n, window, minPeriods, out, acc);
 }
 
-// Running sums over pairs of values, shifted by the first pair seen.
-struct PairSums {
-  bool shifted = false;
-  double kx = 0, ky = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  void add(double x, double y, double sign) {
-    if (!shifted) {
-      kx = x;
-      ky = y;
-      shifted = true;
-    }
-    double dx = x - kx, dy = y - ky;
-    sx += sign * dx;
-    sy += sign * dy;
-    sxx += sign * dx * dx;
-    syy += sign * dy * dy;
-    sxy += sign * dx * dy;
-  }
-  // Centred sums of squares and products over n pairs.
-  void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
-    cxx = std::max(0.0, sxx - sx * sx / n);
-    cyy = std::max(0.0, syy - sy * sy / n);
-    cxy = sxy - sx * sy / n;
-  }
-};
-
-// Slides a window over pairs (x, y): `acc` sees each pair of non-null values enter
-// (sign 1) and leave (sign -1) and is reset when the window holds none; a window
-// with fewer than max(minPeriods, leastPairs) pairs is null.
+// Slides a pair accumulator over the whole arrays from a fresh state.
 template <class Acc>
 void slidePairs(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, INDEX leastPairs,
-                double* out, Acc& acc) {
-  INDEX valid = 0;
-  cancellation::WorkMeter meter;
-  for (INDEX i = 0; i < n; ++i) {
-    meter.step(window);
-    if (i >= window) {
-      INDEX o = i - window;
-      if (!isNullValue(x[o]) && !isNullValue(y[o])) {
-        acc.add(x[o], y[o], -1);
-        if (--valid == 0) acc.reset();
-      }
-    }
-    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
-      acc.add(x[i], y[i], 1);
-      ++valid;
-    }
-    out[i] = valid >= minPeriods && valid >= leastPairs ? finiteOrNull(acc.result(valid)) : DOUBLE_NULL;
-  }
+                double* out, const Acc& acc) {
+  sequential::PairSlideState<Acc> state(window, acc);
+  sequential::pairSlideStep(state, x, y, n, window, minPeriods, leastPairs, out);
 }
 
-// Covariance, correlation or regression slope of the pairs in a window.
-enum class PairStatistic { COVARIANCE, CORRELATION, BETA };
-struct PairStatAcc : PairSums {
-  PairStatistic stat;
-  explicit PairStatAcc(PairStatistic s) : stat(s) {}
-  void reset() { static_cast<PairSums&>(*this) = PairSums(); }
-  double result(INDEX valid) const {
-    double cxx, cyy, cxy;
-    centred(valid, cxx, cyy, cxy);
-    switch (stat) {
-      case PairStatistic::COVARIANCE: return cxy / (valid - 1);
-      case PairStatistic::CORRELATION: return cxx > 0 && cyy > 0 ? cxy / std::sqrt(cxx * cyy) : DOUBLE_NULL;
-      case PairStatistic::BETA: break;
-    }
-    return cxx > 0 ? cxy / cxx : DOUBLE_NULL;
-  }
-};
+sequential::PairStatAcc pairStat(sequential::PairStatistic statistic) {
+  sequential::PairStatAcc acc;
+  acc.stat = statistic;
+  return acc;
+}
 
-// Weighted sum or weighted average of the pairs (value, weight) in a window.
-struct WeightedAcc {
-  bool average = false;
-  double weighted = 0, weights = 0;
-  void add(double v, double w, double sign) {
-    weighted += sign * v * w;
-    weights += sign * w;
-  }
-  void reset() { weighted = weights = 0; }
-  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
-};
-
-// Position of the extreme of each window through a queue of candidate positions,
-// oldest first: emit(i, position) is called for every window with enough values.
-// Equal values keep the earliest candidate unless `latest`.
+// The position of the extreme of each window: emit(i, position in the array), -1 for
+// a window with fewer than minPeriods values.
 template <class T, class Better, class Emit>
 void movingExtremePositions(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool latest, Better better, Emit emit) {
-  std::vector<INDEX> queue(n > 0 ? n : 1);
-  INDEX head = 0, tail = 0, valid = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    if (i >= window) {
-      if (!isNullValue(x[i - window])) --valid;
-      if (head < tail && queue[head] <= i - window) ++head;
-    }
-    if (!isNullValue(x[i])) {
-      while (head < tail && (latest ? !better(x[queue[tail - 1]], x[i]) : better(x[i], x[queue[tail - 1]]))) --tail;
-      queue[tail++] = i;
-      ++valid;
-    }
-    emit(i, valid >= minPeriods ? queue[head] : -1);
-  }
+  sequential::ExtremeState<T> state(window);
+  sequential::extremeStep(state, x, n, window, minPeriods, latest, better, [&](INDEX i, const auto* best, long long) {
+    emit(i, best ? static_cast<INDEX>(best->position) : -1);
+  });
 }
 
 template <class T, class Better>
 void movingExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Better better) {
-  movingExtremePositions(x, n, window, minPeriods, true, better,
-                         [&](INDEX i, INDEX at) { out[i] = at < 0 ? nullValueOf<T>() : x[at]; });
+  sequential::ExtremeState<T> state(window);
+  sequential::extremeStep(state, x, n, window, minPeriods, true, better, [&](INDEX i, const auto* best, long long) {
+    out[i] = best ? best->value : nullValueOf<T>();
+  });
 }
-
-// Counts the non-null values of each window and puts the element at `pick(i)`.
-template <class T, class Pick>
-void movingPick(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out, Pick pick) {
-  INDEX valid = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    if (i >= window && !isNullValue(x[i - window])) --valid;
-    if (!isNullValue(x[i])) ++valid;
-    out[i] = valid >= minPeriods ? x[pick(i)] : nullValueOf<T>();
-  }
-}
-
-// The window's sum, or its average when `average`; integral values add up exactly.
-template <class T>
-struct SumAccumulator {
-  bool average;
-  WrappingSum<T> s = 0;
-  void add(T v) { s += static_cast<WrappingSum<T>>(v); }
-  void remove(T v) { s -= static_cast<WrappingSum<T>>(v); }
-  void reset() { s = 0; }
-  double result(INDEX valid) const {
-    double total = static_cast<double>(static_cast<SumType<T>>(s));
-    return average ? total / valid : total;
-  }
-};
 }  // namespace window_detail
 
 template <class T>
 void movingSum(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::SumAccumulator<T> acc{false};
-  window_detail::slide(x, n, window, minPeriods, out, acc);
+  window_detail::slide(x, n, window, minPeriods, out, sequential::SumAcc<T>{false});
 }
 
 template <class T>
 void movingAverage(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::SumAccumulator<T> acc{true};
-  window_detail::slide(x, n, window, minPeriods, out, acc);
+  window_detail::slide(x, n, window, minPeriods, out, sequential::SumAcc<T>{true});
 }
 
 template <class T>
 void movingCount(const T* x, INDEX n, INDEX window, INDEX minPeriods, int* out) {
-  struct {
-    void add(T) {}
-    void remove(T) {}
-    void reset() {}
-    int result(INDEX valid) const { return valid; }
-  } acc;
-  window_detail::slide(x, n, window, minPeriods, out, acc);
+  window_detail::slide(x, n, window, minPeriods, out, sequential::CountAcc<T>());
 }
 
 template <class T>
 void movingProduct(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  // Zeros are counted apart so that they can leave the window without a division by
-  // zero, and the product is kept as mantissa and binary exponent so that it never
-  // overflows on the way: a window whose product is finite gets it back exactly
-  // however large the values that left before.
-  struct {
-    double mantissa = 1;
-    long long exponent = 0;
-    INDEX zeros = 0;
-    void scale(double factor, bool divide) {
-      int e = 0;
-      double m = std::frexp(factor, &e);
-      mantissa = divide ? mantissa / m : mantissa * m;
-      exponent += divide ? -e : e;
-      mantissa = std::frexp(mantissa, &e);
-      exponent += e;
-    }
-    void add(T v) {
-      if (v == 0) ++zeros;
-      else scale(static_cast<double>(v), false);
-    }
-    void remove(T v) {
-      if (v == 0) --zeros;
-      else scale(static_cast<double>(v), true);
-    }
-    void reset() { mantissa = 1, exponent = 0, zeros = 0; }
-    double result(INDEX) const {
-      if (zeros) return 0.0;
-      long long e = std::clamp<long long>(exponent, -4000, 4000);
-      return std::ldexp(mantissa, static_cast<int>(e));
-    }
-  } acc;
-  window_detail::slide(x, n, window, minPeriods, out, acc);
+  window_detail::slide(x, n, window, minPeriods, out, sequential::ProductAcc<T>());
 }
 
 template <class T>
@@ -311,38 +166,21 @@ void movingSumOfSquares(const T* x, INDEX n, INDEX window, INDEX minPeriods, dou
 
 template <class T>
 void movingFirst(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out) {
-  window_detail::movingPick(x, n, window, minPeriods, out, [window](INDEX i) { return i >= window ? i - window + 1 : 0; });
+  sequential::PickState<T> state(window);
+  sequential::pickStep(state, x, n, window, minPeriods, true, out);
 }
 
 template <class T>
 void movingLast(const T* x, INDEX n, INDEX window, INDEX minPeriods, T* out) {
-  window_detail::movingPick(x, n, window, minPeriods, out, [](INDEX i) { return i; });
+  sequential::PickState<T> state(window);
+  sequential::pickStep(state, x, n, window, minPeriods, false, out);
 }
 
 template <class T>
 void movingVariance(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool sample, bool stddev, double* out) {
-  // Welford's update, run forwards for a value that enters and backwards for one that leaves.
-  struct {
-    bool sample, stddev;
-    INDEX count = 0;
-    double mean = 0, m2 = 0;
-    void add(T t) {
-      double v = static_cast<double>(t), d = v - mean;
-      mean += d / ++count;
-      m2 += d * (v - mean);
-    }
-    void remove(T t) {
-      double v = static_cast<double>(t), d = v - mean;
-      mean -= d / --count;
-      m2 = std::max(0.0, m2 - d * (v - mean));
-    }
-    void reset() { count = 0, mean = 0, m2 = 0; }
-    double result(INDEX valid) const {
-      if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
-      double var = m2 / (sample ? valid - 1 : valid);
-      return stddev ? std::sqrt(var) : var;
-    }
-  } acc{sample, stddev};
+  sequential::VarianceAcc<T> acc;
+  acc.sample = sample;
+  acc.stddev = stddev;
   window_detail::slide(x, n, window, minPeriods, out, acc);
 }
 
@@ -396,64 +234,33 @@ void movingRank(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool ascend
 }
 
 void movingCovariance(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::PairStatAcc acc(window_detail::PairStatistic::COVARIANCE);
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::COVARIANCE));
 }
 
 void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::PairStatAcc acc(window_detail::PairStatistic::CORRELATION);
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::CORRELATION));
 }
 
 void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::PairStatAcc acc(window_detail::PairStatistic::BETA);
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, acc);
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::BETA));
 }
 
 void movingWeighted(const double* x, const double* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
-  window_detail::WeightedAcc acc;
+  sequential::WeightedAcc acc;
   acc.average = average;
   window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, acc);
 }
 
 template <class T>
 void exponentialMovingAverage(const T* x, INDEX n, INDEX window, double* out) {
-  double alpha = 2.0 / (window + 1.0), ema = DOUBLE_NULL, seedSum = 0;
-  INDEX seen = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    if (isNullValue(x[i])) {
-      out[i] = DOUBLE_NULL;
-      continue;
-    }
-    double v = static_cast<double>(x[i]);
-    if (seen < window) {
-      seedSum += v;
-      if (++seen == window) ema = seedSum / window;
-    } else {
-      ema = alpha * v + (1 - alpha) * ema;
-    }
-    out[i] = ema;
-  }
+  sequential::EmaState state;
+  sequential::emaStep(state, x, n, window, out);
 }
 
 template <class T>
 void weightedMovingAverage(const T* x, INDEX n, INDEX window, double* out) {
-  // With nulls counted as zero, the plain sum S and the weighted sum W of a window
-  // slide in O(1): W' = W - S + window * x_new, S' = S - x_old + x_new.
-  double plain = 0, weighted = 0, denominator = window * (window + 1.0) / 2;
-  INDEX nulls = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    double v = isNullValue(x[i]) ? 0.0 : static_cast<double>(x[i]);
-    nulls += isNullValue(x[i]);
-    weighted += window * v - plain;
-    plain += v;
-    if (i >= window) {
-      T old = x[i - window];
-      if (isNullValue(old)) --nulls;
-      else plain -= static_cast<double>(old);
-    }
-    out[i] = i + 1 >= window && nulls == 0 ? weighted / denominator : DOUBLE_NULL;
-  }
+  sequential::WmaState<T> state(window);
+  sequential::wmaStep(state, x, n, window, out);
 }
 
 #define VLM_INSTANTIATE_WINDOW(T)                                                                          \

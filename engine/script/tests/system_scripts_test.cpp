@@ -86,9 +86,6 @@ TEST_F(SystemScriptRuns, CallsOfFunctionsTheEngineLacksFailAsUnknownFunctions) {
       {"catalogSchemas(`trading)", "The function [getSchemaByCatalog] is not defined (line 1, column 57)"},
       {"existsCatalog(\"trading\")", "The function [existsCatalog] is not defined"},
       {"db = database(\"dfs://trades\")", "Database 'dfs://trades' does not exist. (line 1, column 6)"},
-      {"createReactiveStateEngine(\"ind\", [<mavg(close, 5)>], NULL, NULL, \"symbol\")",
-       "The function [createReactiveStateEngine] is not defined"},
-      {"dropStreamEngine(\"ind\")", "The function [dropStreamEngine] is not defined"},
   });
 }
 

@@ -1,0 +1,75 @@
+"""The stateful vector functions (each runs its sequential kernel over the whole
+series) on 10 million doubles with 1% nulls, against the pandas operation that
+computes the same thing, in the same run.
+
+Run with `python -m bench.sequential_bench` (or `make bench`) after `make build`.
+Prints one line per function with both timings and the ratio engine / pandas; the goal
+is a ratio of at most 1.5.
+"""
+import sys
+
+import numpy as np
+import pandas as pd
+
+from bench.support import best_ms, program, report, run_on_data
+
+N = 10_000_000
+WINDOW = 20
+RUNS = 3
+
+
+def main():
+    exe = program("sequential_bench")
+    if exe is None:
+        return 1
+    rng = np.random.default_rng(7)
+    x = rng.normal(100.0, 5.0, N)
+    x[rng.random(N) < 0.01] = np.nan
+    s = pd.Series(x)
+    y = pd.Series(np.roll(x, -1))
+    r = s.rolling(WINDOW)
+    peers = {
+        "prev": lambda: s.shift(1),
+        "move": lambda: s.shift(3),
+        "deltas": lambda: s.diff(),
+        "ratios": lambda: s / s.shift(1),
+        "percentChange": lambda: s.pct_change(fill_method=None),
+        "cumsum": lambda: s.cumsum(),
+        "cumprod": lambda: s.cumprod(),
+        "cummax": lambda: s.cummax(),
+        "cummin": lambda: s.cummin(),
+        "cumavg": lambda: s.expanding().mean(),
+        "cumcount": lambda: s.expanding().count(),
+        "cumstd": lambda: s.expanding().std(),
+        "cumvar": lambda: s.expanding().var(),
+        "msum": lambda: r.sum(),
+        "mavg": lambda: r.mean(),
+        "mmax": lambda: r.max(),
+        "mmin": lambda: r.min(),
+        "mcount": lambda: r.count(),
+        "mstd": lambda: r.std(),
+        "mstdp": lambda: r.std(ddof=0),
+        "mvar": lambda: r.var(),
+        "mvarp": lambda: r.var(ddof=0),
+        "mfirst": lambda: s.shift(WINDOW - 1).where(r.count() >= WINDOW),
+        "mlast": lambda: s.where(r.count() >= WINDOW),
+        # The usual idiom for a rolling product of positive values.
+        "mprod": lambda: np.exp(np.log(s).rolling(WINDOW).sum()),
+        "mcorr": lambda: r.corr(y),
+        "mcovar": lambda: r.cov(y),
+        "mbeta": lambda: r.cov(y) / y.rolling(WINDOW).var(),
+        "mwavg": lambda: (s * y).rolling(WINDOW).sum() / y.rolling(WINDOW).sum(),
+        "mwsum": lambda: (s * y).rolling(WINDOW).sum(),
+        "ema": lambda: s.ewm(span=WINDOW, adjust=False).mean(),
+        "sma": lambda: r.mean(),
+        # pandas has no linearly weighted window; a weighted window of its own kind.
+        "wma": lambda: s.rolling(WINDOW, win_type="triang").mean(),
+    }
+    pandas_ms = {name: best_ms(fn, RUNS) for name, fn in peers.items()}
+    engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS)
+    report(f"{N:,} doubles (1% null), window {WINDOW}, best of {RUNS} runs", engine_ms, pandas_ms, peer="pandas")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

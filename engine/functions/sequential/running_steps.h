@@ -1,0 +1,190 @@
+// Running (cumulative) statistics and shifts as sequential steps: the state carries
+// the running values (and, for shifts and lags, the last values of the series), so
+// stepping a series in pieces gives exactly what stepping it at once gives.
+//
+// Running statistics skip nulls and carry: a null input repeats the result of the
+// values before it, and positions before the first non-null value (or before a
+// statistic has enough values) are null.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "engine/functions/sequential/series_tail.h"
+#include "engine/functions/support/kernel_support.h"
+
+namespace vlm::sequential {
+
+// ---- running statistics --------------------------------------------------------------
+
+template <class R, class Acc>
+struct RunningState {
+  explicit RunningState(const Acc& a = Acc()) : acc(a) {}
+  R last = nullValueOf<R>();
+  Acc acc;
+};
+
+// Feeds the non-null values to `acc.add`, whose answer each position receives (the
+// last answer at a null input).
+template <class T, class R, class Acc>
+void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
+  R last = s.last;
+  Acc acc = s.acc;
+  for (INDEX i = 0; i < n; ++i) {
+    if (!isNullValue(x[i])) last = acc.add(x[i]);
+    out[i] = last;
+  }
+  s.last = last;
+  s.acc = acc;
+}
+
+template <class T>
+struct RunningSumAcc {
+  kernels::WrappingSum<T> s = 0;
+  kernels::SumType<T> add(T v) { return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v)); }
+};
+
+template <class T>
+struct RunningProductAcc {
+  double p = 1;
+  double add(T v) { return p *= static_cast<double>(v); }
+};
+
+// The largest (or smallest) value so far.
+template <class T, bool Largest>
+struct RunningExtremeAcc {
+  bool any = false;
+  T best{};
+  T add(T v) {
+    if (!any || (Largest ? v > best : v < best)) best = v;
+    any = true;
+    return best;
+  }
+};
+
+// The count is kept as a double (exact to 2^53): no integer conversion per value.
+template <class T>
+struct RunningAverageAcc {
+  double s = 0;
+  double count = 0;
+  double add(T v) {
+    s += static_cast<double>(v);
+    return s / (count += 1);
+  }
+};
+
+// Welford's update: the running sample or population variance, or its square root.
+template <class T>
+struct RunningVarianceAcc {
+  bool sample = true, stddev = false;
+  INDEX n = 0;
+  double mean = 0, m2 = 0;
+  double add(T t) {
+    double v = static_cast<double>(t);
+    ++n;
+    double d = v - mean;
+    mean += d / n;
+    m2 += d * (v - mean);
+    if (n < (sample ? 2 : 1)) return DOUBLE_NULL;
+    double var = m2 / (sample ? n - 1 : n);
+    return stddev ? std::sqrt(var) : var;
+  }
+};
+
+// The number of non-null values so far (0 before the first one).
+struct CountState {
+  int count = 0;
+};
+
+template <class T>
+void runningCountStep(CountState& s, const T* x, INDEX n, int* out) {
+  int count = s.count;
+  for (INDEX i = 0; i < n; ++i) {
+    count += !isNullValue(x[i]);
+    out[i] = count;
+  }
+  s.count = count;
+}
+
+// ---- shifts and lags ------------------------------------------------------------------
+
+template <class T>
+struct LagState {
+  explicit LagState(INDEX lag) : tail(lag) {}
+  SeriesTail<T> tail;
+  long long seen = 0;
+};
+
+namespace running_steps_detail {
+// f(i, has, before): `before` is the value `lag` positions before row i, and `has`
+// says whether the series has one there. The rows past the first `lag` read their
+// earlier value from the step's own rows, in a loop of their own.
+template <class T, class F>
+void withLagged(LagState<T>& s, const T* x, INDEX n, INDEX lag, F f) {
+  INDEX split = std::min(n, lag);
+  for (INDEX i = 0; i < split; ++i) {
+    bool has = s.seen + i >= lag;
+    f(i, has, has ? valueBefore(s.tail, x, i, lag) : nullValueOf<T>());
+  }
+  for (INDEX i = split; i < n; ++i) f(i, true, x[i - lag]);
+  s.tail.append(x, n);
+  s.seen += n;
+}
+
+// a - b in the type of the values; null where either is null or where the difference
+// does not fit the type.
+template <class T>
+inline T difference(T a, T b) {
+  if (isNullValue(a) || isNullValue(b)) return nullValueOf<T>();
+  if constexpr (std::is_floating_point_v<T>) {
+    return a - b;
+  } else {
+    T d;
+    return __builtin_sub_overflow(a, b, &d) ? nullValueOf<T>() : d;
+  }
+}
+}  // namespace running_steps_detail
+
+// out[i] = the value `lag` positions earlier (null before the series has one).
+template <class T>
+void shiftStep(LagState<T>& s, const T* x, INDEX n, INDEX lag, T* out) {
+  INDEX split = std::min(n, lag);
+  for (INDEX i = 0; i < split; ++i) out[i] = s.seen + i >= lag ? valueBefore(s.tail, x, i, lag) : nullValueOf<T>();
+  if (n > split) std::copy(x, x + (n - split), out + split);
+  s.tail.append(x, n);
+  s.seen += n;
+}
+
+// The last value of the series (null before the first).
+template <class T>
+struct PreviousState {
+  T last = nullValueOf<T>();
+};
+
+// x[i] minus the value before it, in the type of the input; null where either is null
+// or where the difference does not fit the type. `out` may be `x`: the rows are
+// written from the last one back.
+template <class T>
+void differenceStep(PreviousState<T>& s, const T* x, INDEX n, T* out) {
+  if (n <= 0) return;
+  T last = x[n - 1];
+  for (INDEX i = n - 1; i >= 1; --i) out[i] = running_steps_detail::difference(x[i], x[i - 1]);
+  out[0] = running_steps_detail::difference(x[0], s.last);
+  s.last = last;
+}
+
+// f(x[i], the value `lag` positions before) as double; null where either is null or
+// the earlier value is 0.
+template <class T, class F>
+void laggedStep(LagState<T>& s, const T* x, INDEX n, INDEX lag, double* out, F f) {
+  running_steps_detail::withLagged(s, x, n, lag, [&](INDEX i, bool has, T before) {
+    if (!has || isNullValue(x[i]) || isNullValue(before) || before == 0) {
+      out[i] = DOUBLE_NULL;
+      return;
+    }
+    out[i] = f(static_cast<double>(x[i]), static_cast<double>(before));
+  });
+}
+
+}  // namespace vlm::sequential

@@ -1,0 +1,80 @@
+// Sequential kernels: one step kernel per stateful vector function (prev, moving,
+// cumulative, the ema family ...). A kernel is bound once to a call's parameters
+// (window, lag ...) and input types; its state carries one series from row to row.
+// The vector function runs it over a whole series from a fresh state, SQL context by
+// over each group's rows in row order, and the reactive state engine over each key's
+// rows batch after batch with that key's state: every path runs the same code, so
+// their values agree bit for bit.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/values/vector.h"
+
+namespace vlm::sequential {
+
+// The running state of a kernel for one series (a key, a group).
+class KernelState {
+ public:
+  virtual ~KernelState() = default;
+};
+using KernelStatePtr = std::unique_ptr<KernelState>;
+
+// The rows of a batch grouped by key: `order` lists the batch's row positions key by
+// key (each key's rows in row order); run r is order[starts[r] .. starts[r + 1]).
+struct KeyRuns {
+  const INDEX* order = nullptr;
+  const INDEX* starts = nullptr;
+  INDEX runCount = 0;
+  INDEX rows = 0;
+};
+
+class SequentialKernel {
+ public:
+  virtual ~SequentialKernel() = default;
+  // How many series the kernel steps through (1, or 2 for the pair functions).
+  virtual int seriesCount() const = 0;
+  // The engine type of the results.
+  virtual int resultType() const = 0;
+  virtual KernelStatePtr newState() const = 0;
+  // The results over whole series from a fresh state (each column of a matrix apart),
+  // shaped like the first series.
+  virtual ConstantPtr runSeries(const std::vector<ConstantPtr>& series) const = 0;
+  // The results over the rows of a batch (`inputs`: one vector of the batch's rows per
+  // series), run by run with the state of each run's key (`states[r]` for run r),
+  // each result at its row's position.
+  virtual VectorPtr runBatch(const std::vector<ConstantPtr>& inputs, const KeyRuns& runs,
+                             KernelState* const* states) const = 0;
+};
+using KernelPtr = std::shared_ptr<const SequentialKernel>;
+
+// Binds the kernel of a function to a call's arguments (the series first, then the
+// parameters) as the vector function takes them: the same checks and messages. An
+// empty pointer when this call has no kernel (a shift into the future, a type that the
+// function handles another way).
+using KernelBinder = KernelPtr (*)(const char* name, const std::vector<ConstantPtr>& args);
+
+struct KernelEntry {
+  int seriesCount;  // how many leading arguments are series
+  KernelBinder bind;
+};
+
+// The functions that have a kernel register it at static-initialisation time.
+struct KernelRegistrar {
+  KernelRegistrar(const char* name, int seriesCount, KernelBinder bind);
+};
+
+// The kernel entry of a function, or nullptr.
+const KernelEntry* findKernel(const std::string& name);
+// Every function with a kernel, in byte order.
+std::vector<std::string> kernelNames();
+
+// The body of a vector function with a kernel: binds it to the arguments and runs it
+// over the whole series; an empty pointer when this call has no kernel.
+ConstantPtr tryKernel(const char* name, std::vector<ConstantPtr>& args);
+// The same for a function whose every call has a kernel: throws otherwise.
+ConstantPtr applyKernel(const char* name, std::vector<ConstantPtr>& args);
+
+}  // namespace vlm::sequential

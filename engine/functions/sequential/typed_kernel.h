@@ -1,0 +1,87 @@
+// The one implementation of SequentialKernel: a state type and a step function over
+// typed arrays, for the kernel definition files of this folder.
+#pragma once
+
+#include <array>
+#include <utility>
+
+#include "engine/functions/sequential/step_kernel.h"
+#include "engine/functions/support/function_args.h"
+
+namespace vlm::sequential {
+
+// step(state, inputs, n, out): `inputs` holds `Inputs` arrays of n values of T.
+template <class T, class R, int Inputs, class State, class Step>
+class TypedKernel final : public SequentialKernel {
+  struct Holder : KernelState {
+    explicit Holder(const State& s) : state(s) {}
+    State state;
+  };
+
+ public:
+  TypedKernel(int resultType, State initial, Step step)
+      : resultType_(resultType), initial_(std::move(initial)), step_(std::move(step)) {}
+
+  int seriesCount() const override { return Inputs; }
+  int resultType() const override { return resultType_; }
+  KernelStatePtr newState() const override { return std::make_unique<Holder>(initial_); }
+
+  ConstantPtr runSeries(const std::vector<ConstantPtr>& series) const override {
+    std::array<fnargs::TypedArray<T>, Inputs> arrays = typedArrays(series, std::make_index_sequence<Inputs>());
+    const ConstantPtr& first = series[0];
+    INDEX size = arrays[0].size();
+    VectorPtr out = fnargs::newVector(resultType_, size);
+    R* dst = fnargs::dataOf<R>(out);
+    INDEX cols = first->isMatrix() ? first->columns() : 1;
+    INDEX rows = cols > 0 ? size / cols : 0;
+    for (INDEX c = 0; c < cols; ++c) {
+      long long offset = static_cast<long long>(c) * rows;
+      const T* inputs[Inputs];
+      for (int k = 0; k < Inputs; ++k) inputs[k] = arrays[k].data() + offset;
+      State state = initial_;
+      step_(state, inputs, rows, dst + offset);
+    }
+    return fnargs::shapedLike(first, out);
+  }
+
+  VectorPtr runBatch(const std::vector<ConstantPtr>& batch, const KeyRuns& runs,
+                     KernelState* const* states) const override {
+    std::array<fnargs::TypedArray<T>, Inputs> arrays = typedArrays(batch, std::make_index_sequence<Inputs>());
+    // The rows key by key, so that each key's run is contiguous.
+    std::vector<T> sorted(static_cast<size_t>(runs.rows) * Inputs);
+    for (int k = 0; k < Inputs; ++k) {
+      const T* src = arrays[k].data();
+      T* dst = sorted.data() + static_cast<size_t>(k) * runs.rows;
+      for (INDEX i = 0; i < runs.rows; ++i) dst[i] = src[runs.order[i]];
+    }
+    std::vector<R> results(static_cast<size_t>(runs.rows));
+    for (INDEX r = 0; r < runs.runCount; ++r) {
+      INDEX start = runs.starts[r], length = runs.starts[r + 1] - start;
+      const T* inputs[Inputs];
+      for (int k = 0; k < Inputs; ++k) inputs[k] = sorted.data() + static_cast<size_t>(k) * runs.rows + start;
+      step_(static_cast<Holder*>(states[r])->state, inputs, length, results.data() + start);
+    }
+    VectorPtr out = fnargs::newVector(resultType_, runs.rows);
+    R* dst = fnargs::dataOf<R>(out);
+    for (INDEX i = 0; i < runs.rows; ++i) dst[runs.order[i]] = results[static_cast<size_t>(i)];
+    return out;
+  }
+
+ private:
+  template <size_t... K>
+  static std::array<fnargs::TypedArray<T>, Inputs> typedArrays(const std::vector<ConstantPtr>& values,
+                                                               std::index_sequence<K...>) {
+    return {fnargs::TypedArray<T>(values[K])...};
+  }
+
+  int resultType_;
+  State initial_;
+  Step step_;
+};
+
+template <class T, class R, int Inputs = 1, class State, class Step>
+KernelPtr makeKernel(int resultType, State initial, Step step) {
+  return std::make_shared<TypedKernel<T, R, Inputs, State, Step>>(resultType, std::move(initial), std::move(step));
+}
+
+}  // namespace vlm::sequential
