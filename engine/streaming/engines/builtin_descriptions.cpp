@@ -4,6 +4,8 @@
 namespace vlm::streaming::engine_descriptions_detail {
 
 const FunctionDescriptions descriptions{
+    {"appendMsg", "Feeds a stream engine with one message (a table or a list of columns)."},
+    {"createReactiveStateEngine", "Creates an engine that gives, for each appended row, its key and metrics stepped per key."},
     {"createStreamBroadcastEngine", "Creates an engine that appends every batch to each of its output tables."},
     {"dropStreamEngine", "Drops the stream engine of that name and releases its outputs."},
     {"getStreamEngine", "The stream engine of that name."},

@@ -3,6 +3,7 @@
 #include "engine/runtime/blocking_region.h"
 #include "engine/runtime/session.h"
 #include "engine/storage/fs/names.h"
+#include "engine/tables/column_values.h"
 #include "engine/streaming/engines/stream_engine_manager.h"
 #include "engine/streaming/operation_arguments.h"
 #include "engine/util/util.h"
@@ -39,6 +40,54 @@ std::string creatingUser(Heap* heap) {
 ConstantPtr registered(const StreamEnginePtr& engine) {
   StreamEngineManager::instance().insert(engine->getEngineName(), engine);
   return engine;
+}
+
+std::vector<INDEX> keyColumnsArg(const std::vector<ConstantPtr>& args, size_t index, const char* op,
+                                 const TablePtr& schema, bool required) {
+  ConstantPtr value = index < args.size() ? operation_arguments::given(args, index, op) : ConstantPtr();
+  if (!value) {
+    if (required) throw RuntimeException(std::string(op) + ": keyColumn must name a column.");
+    return {};
+  }
+  if (value->getCategory() != LITERAL || !(value->isScalar() || value->isVector()))
+    throw RuntimeException(std::string(op) + ": keyColumn must be a column name or a vector of column names.");
+  std::vector<INDEX> out;
+  for (INDEX i = 0; i < (value->isScalar() ? 1 : value->size()); ++i) {
+    std::string name = value->isScalar() ? value->getString() : value->getString(i);
+    INDEX c = schema->getColumnIndex(name);
+    if (c < 0) throw RuntimeException(std::string(op) + ": the key column '" + name + "' is not a column of the dummy table.");
+    out.push_back(c);
+  }
+  if (out.empty() && required) throw RuntimeException(std::string(op) + ": keyColumn must name a column.");
+  return out;
+}
+
+INDEX namedColumnArg(const std::vector<ConstantPtr>& args, size_t index, const char* op, const char* what,
+                     const TablePtr& schema) {
+  ConstantPtr value = index < args.size() ? operation_arguments::given(args, index, op) : ConstantPtr();
+  std::string name = operation_arguments::text(value, op, what);
+  if (name.empty()) return -1;
+  INDEX c = schema->getColumnIndex(name);
+  if (c < 0) throw RuntimeException(std::string(op) + ": the " + what + " '" + name + "' is not a column of the dummy table.");
+  return c;
+}
+
+void checkOutputColumns(const TablePtr& output, INDEX count, const char* op, const std::string& what) {
+  if (output->columns() != count)
+    throw RuntimeException(std::string(op) + ": the output table has " + std::to_string(output->columns()) +
+                           " columns; the engine gives " + std::to_string(count) + " (" + what + ").");
+}
+
+TablePtr outputRows(const TablePtr& output, const std::vector<ConstantPtr>& columns, INDEX rows) {
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> cast;
+  for (INDEX c = 0; c < output->columns(); ++c) {
+    names.push_back(output->getColumnName(c));
+    ConstantPtr v = columns[static_cast<size_t>(c)];
+    if (v->isScalar()) v = Util::createRepeatingVector(v, rows);
+    cast.push_back(column_values::toColumnType(v, rows, output->getColumnType(c), output->getColumnScale(c), names.back()));
+  }
+  return Util::createTable(names, cast);
 }
 
 void appendTo(const TablePtr& output, const TablePtr& rows) {

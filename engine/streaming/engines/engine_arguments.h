@@ -21,6 +21,21 @@ std::string creatingUser(Heap* heap);
 // Registers a new engine under its name and returns it.
 ConstantPtr registered(const StreamEnginePtr& engine);
 
+// The key columns named by a STRING or SYMBOL scalar or vector, as schema columns;
+// empty when the argument is absent and not `required`. A name that the schema lacks:
+// "<op>: the key column '<c>' is not a column of the dummy table.".
+std::vector<INDEX> keyColumnsArg(const std::vector<ConstantPtr>& args, size_t index, const char* op,
+                                 const TablePtr& schema, bool required);
+// A column named by a text argument ("" when absent), checked against the schema.
+INDEX namedColumnArg(const std::vector<ConstantPtr>& args, size_t index, const char* op, const char* what,
+                     const TablePtr& schema);
+// The output must take `count` columns: "<op>: the output table has <n> columns; the
+// engine gives <count> (<what>).".
+void checkOutputColumns(const TablePtr& output, INDEX count, const char* op, const std::string& what);
+// The rows as a table of the output's column names, each column cast to the output's
+// column type.
+TablePtr outputRows(const TablePtr& output, const std::vector<ConstantPtr>& columns, INDEX rows);
+
 // Appends `rows` to `output` (a table of any kind, another engine included) under the
 // output's lock when it has one; a refusal throws its text.
 void appendTo(const TablePtr& output, const TablePtr& rows);

@@ -32,6 +32,19 @@ ConstantPtr dropStreamEngineFunction(Heap*, std::vector<ConstantPtr>& args) {
   return Util::voidConstant();
 }
 
+// appendMsg(engine, msgBody, [msgId]): the append of a message with its number, as the
+// table append does it (status and last error recorded); a refusal raises its text.
+ConstantPtr appendMsgFunction(Heap*, std::vector<ConstantPtr>& args) {
+  const char* op = "appendMsg";
+  AbstractStreamEngine* engine = asStreamEngine(operation_arguments::required(args, 0, op));
+  if (!engine) throw RuntimeException("appendMsg: the first argument must be a stream engine.");
+  std::vector<ConstantPtr> values{operation_arguments::required(args, 1, op)};
+  INDEX rows = 0;
+  std::string error;
+  if (!engine->append(values, rows, error)) throw RuntimeException(error);
+  return Util::voidConstant();
+}
+
 ConstantPtr getStreamEngineStatFunction(Heap*, std::vector<ConstantPtr>&) {
   return StreamEngineManager::instance().statistics();
 }
@@ -39,6 +52,7 @@ ConstantPtr getStreamEngineStatFunction(Heap*, std::vector<ConstantPtr>&) {
 const FunctionRegistrar registrars[] = {
     {"getStreamEngine", getStreamEngineFunction, 1, 1, {"name"}},
     {"dropStreamEngine", dropStreamEngineFunction, 1, 1, {"name"}},
+    {"appendMsg", appendMsgFunction, 2, 3, {"engine", "msgBody", "msgId"}},
     {"getStreamEngineStat", getStreamEngineStatFunction, 0, 0, {}},
 };
 

@@ -1,0 +1,118 @@
+#include "engine/streaming/engines/reactive_state_engine.h"
+
+#include "engine/functions/registry.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/row_selection.h"
+#include "engine/streaming/engines/engine_arguments.h"
+#include "engine/streaming/operation_arguments.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming {
+
+using namespace engine_arguments;
+
+ReactiveStateEngine::ReactiveStateEngine(const std::string& name, const std::string& user, const TablePtr& schema,
+                                         Definition definition)
+    : AbstractStreamEngine("ReactiveStreamEngine", name, user, schema), def_(std::move(definition)) {
+  read_.assign(static_cast<size_t>(schema->columns()), false);
+  for (INDEX c : def_.keyColumns) read_[static_cast<size_t>(c)] = true;
+  for (const MetricProgramPtr& m : def_.metrics)
+    for (INDEX c : m->columns()) read_[static_cast<size_t>(c)] = true;
+  if (def_.filter)
+    for (INDEX c : def_.filter->columns()) read_[static_cast<size_t>(c)] = true;
+}
+
+INDEX ReactiveStateEngine::keptRows(std::vector<ConstantPtr>& columns, INDEX rows) const {
+  if (!def_.filter || rows == 0) return rows;
+  sequential::KeyRuns none{nullptr, nullptr, 0, rows};
+  ConstantPtr pass = def_.filter->evaluate(columns, none, nullptr);
+  if (pass->getType() != DT_BOOL) throw RuntimeException("The filter " + def_.filter->text() + " must give true or false for each row.");
+  std::vector<INDEX> kept = sql::truePositions(pass, rows, nullptr);
+  if (static_cast<INDEX>(kept.size()) == rows) return rows;
+  for (size_t c = 0; c < columns.size(); ++c)
+    if (columns[c]) columns[c] = sql::gatherRows(columns[c], kept);
+  return static_cast<INDEX>(kept.size());
+}
+
+void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
+  auto lock = lockEngine();
+  if (!def_.output) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
+  INDEX rows = message->size();
+  // Every column read is bound before any state changes: a missing one fails here.
+  std::vector<ConstantPtr> columns(read_.size());
+  for (size_t c = 0; c < read_.size(); ++c)
+    if (read_[c]) columns[c] = boundColumn(message, static_cast<INDEX>(c));
+  INDEX n = keptRows(columns, rows);
+  rows_.fetch_add(rows);
+  if (n == 0) return;
+  std::vector<ConstantPtr> keyValues;
+  for (INDEX c : def_.keyColumns) keyValues.push_back(columns[static_cast<size_t>(c)]);
+  keys_.assign(keyValues, n, ids_);
+  while (static_cast<int>(states_.size()) < keys_.size()) {
+    states_.emplace_back();
+    for (const MetricProgramPtr& m : def_.metrics) m->initStates(states_.back());
+  }
+  groups_.store(keys_.size());
+  runs_.build(ids_, keys_.size());
+  std::vector<KeyStates*> runStates;
+  runStates.reserve(runs_.runKeys.size());
+  for (int k : runs_.runKeys) runStates.push_back(&states_[static_cast<size_t>(k)]);
+  sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
+  std::vector<ConstantPtr> out = keyValues;
+  for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
+  TablePtr output = def_.output;
+  appendTo(output, outputRows(output, out, n));
+}
+
+TablePtr ReactiveStateEngine::generateEngineStatTable() const {
+  long long groups = groups_.load();
+  long long memory = groups * static_cast<long long>(def_.stateSlots * 96 + 64);
+  return StatRow(*this)
+      .integer("numGroups", groups)
+      .integer("numRows", rows_.load())
+      .integer("numMetrics", static_cast<long long>(def_.metrics.size()))
+      .noSnapshots()
+      .integer("memoryInUsed", memory)
+      .table();
+}
+
+void ReactiveStateEngine::finalize() {
+  AbstractStreamEngine::finalize();
+  TablePtr released;
+  std::vector<KeyStates> states;
+  auto lock = lockEngine();
+  released = def_.output;
+  def_.output = TablePtr();
+  states.swap(states_);
+}
+
+ConstantPtr createReactiveStateEngine(Heap* heap, std::vector<ConstantPtr>& args) {
+  const char* op = "createReactiveStateEngine";
+  std::string name = newEngineName(args, 0, op);
+  std::vector<ConstantPtr> codes = metricCodes(operation_arguments::required(args, 1, op), op);
+  TablePtr schema = tableArg(args, 2, op, "dummyTable");
+  ReactiveStateEngine::Definition def;
+  def.output = tableArg(args, 3, op, "outputTable");
+  def.keyColumns = keyColumnsArg(args, 4, op, schema, true);
+  refuseSnapshots(args, {6, 7});
+  operation_arguments::flag(args.size() > 8 ? operation_arguments::given(args, 8, op) : ConstantPtr(), true, op, "keepOrder");
+  for (const ConstantPtr& code : codes) def.metrics.push_back(MetricProgram::compile(heap, code, schema, true, def.stateSlots));
+  if (ConstantPtr filter = args.size() > 5 ? operation_arguments::given(args, 5, op) : ConstantPtr()) {
+    int none = 0;
+    def.filter = MetricProgram::compile(heap, filter, schema, false, none);
+    if (def.filter->resultType() != DT_BOOL) throw RuntimeException(std::string(op) + ": the filter must give true or false for each row.");
+  }
+  checkOutputColumns(def.output, static_cast<INDEX>(def.keyColumns.size() + def.metrics.size()), op,
+                     "the key columns, then one column per metric");
+  return registered(new ReactiveStateEngine(name, creatingUser(heap), schema, std::move(def)));
+}
+
+namespace reactive_state_engine_detail {
+const FunctionRegistrar registrars[] = {
+    {"createReactiveStateEngine", createReactiveStateEngine, 5, 9,
+     {"name", "metrics", "dummyTable", "outputTable", "keyColumn", "filter", "snapshotDir", "snapshotInterval", "keepOrder"}},
+};
+}  // namespace reactive_state_engine_detail
+
+}  // namespace vlm::streaming

@@ -1,0 +1,191 @@
+"""The reactive state engine: per-key stateful metrics over appended rows, equal bit for
+bit to the bulk `context by` query on the same rows, whatever the batch sizes."""
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("reactive_engine_home")
+    cv.cr_uninit()
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+_names = iter(range(1_000_000))
+
+
+def unique(prefix="rse"):
+    return f"{prefix}_{next(_names)}_{os.getpid()}"
+
+
+# Every function with a sequential kernel, over a DOUBLE and an INT series with nulls.
+METRICS = [
+    "prev(px)", "move(px, 2)", "move(qty, 0)", "deltas(px)", "deltas(qty)", "ratios(px)", "percentChange(px, 2)",
+    "cumsum(px)", "cumsum(qty)", "cumprod(px)", "cummax(px)", "cummin(qty)", "cumavg(px)", "cumcount(px)",
+    "cumstd(px)", "cumstdp(px)", "cumvar(qty)", "cumvarp(px)",
+    "msum(px, 3)", "mavg(px, 4, 2)", "mmax(px, 3)", "mmin(qty, 5)", "mcount(px, 3)", "mstd(px, 4)",
+    "mstdp(px, 3, 1)", "mvar(qty, 4)", "mvarp(px, 5)", "mfirst(px, 3)", "mlast(qty, 3)", "mprod(px, 3)",
+    "mcorr(px, qty, 5)", "mcovar(px, qty, 4)", "mbeta(px, qty, 6)", "mwavg(px, qty, 3)", "mwsum(px, qty, 3)",
+    "ema(px, 3)", "sma(px, 4)", "wma(qty, 3)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
+]
+
+
+def random_rows(rows, seed):
+    """A table `src` of five keys, DOUBLE and INT columns with about one null in six."""
+    E(f"""
+        setRandomSeed({seed})
+        n = {rows}
+        px = rand(100.0, n) - 20.0
+        px[rand(n, n / 6)] = NULL
+        qty = rand(60, n) - 10
+        qty[rand(n, n / 6)] = NULL
+        src = table(rand(`k1`k2`k3`k4`k5, n) as symbol, px, qty)
+    """)
+
+
+def bulk_and_output():
+    """The bulk context by query over `src`, and an empty table of its columns."""
+    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(METRICS))
+    E(f"bulk = select symbol, {columns} from src context by symbol")
+    E("out = select * from bulk where 1 = 0")
+    return E("bulk").to_pandas()
+
+
+def same_bits(expected: pd.DataFrame, actual: pd.DataFrame):
+    assert list(expected.columns) == list(actual.columns)
+    assert len(expected) == len(actual)
+    for c in expected.columns:
+        a, b = expected[c].to_numpy(), actual[c].to_numpy()
+        if a.dtype.kind == "f":
+            assert a.dtype == b.dtype, c
+            assert np.array_equal(np.isnan(a), np.isnan(b)), c
+            assert np.array_equal(a[~np.isnan(a)].view(np.int64), b[~np.isnan(b)].view(np.int64)), c
+        else:
+            assert a.tolist() == b.tolist(), c
+
+
+@pytest.mark.parametrize("piece", [1, 7, None])
+def test_every_kernel_equals_the_bulk_context_by_query(piece):
+    rows = 140
+    random_rows(rows, 20240 + (piece or 0))
+    expected = bulk_and_output()
+    name = unique()
+    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in METRICS)}], src, out, "symbol")')
+    step = piece or rows
+    for start in range(0, rows, step):
+        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
+    # The engine gives rows in input order; the bulk query key by key in row order.
+    actual = E("select * from out").to_pandas()
+    keyed = actual.sort_values("symbol", kind="stable").reset_index(drop=True)
+    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), keyed)
+    E(f'dropStreamEngine("{name}")')
+
+
+def reactive(metrics, schema="sym`px`qty", types="[SYMBOL, DOUBLE, INT]", out_types=None, filter=None, key="sym"):
+    name = unique()
+    E(f"dummy = table(1:0, `{schema}, {types})")
+    out_types = out_types or "[SYMBOL" + ", DOUBLE" * len(metrics) + "]"
+    names = "`sym" + "".join(f"`m{i}" for i in range(len(metrics)))
+    E(f"rout = table(1:0, {names}, {out_types})")
+    code = "[" + ", ".join(f"<{m}>" for m in metrics) + "]"
+    filt = f"<{filter}>" if filter else "NULL"
+    engine = cv._create_engine(cv.EngineType.ReactiveStateEngine, name, E(code), E("dummy"), E("rout"), key,
+                               E(filt))
+    return engine, E("rout")
+
+
+def frame(**columns):
+    return cv.Table.from_pandas(pd.DataFrame(columns), {})
+
+
+def test_filtered_rows_change_no_state_and_give_no_output():
+    engine, out = reactive(["cumsum(px)", "prev(px)"], filter="qty > 0")
+    cv._tableInsert(engine, frame(sym=["a", "a", "b", "a"], px=[1.0, 100.0, 5.0, 2.0], qty=[1, -1, 3, 2]))
+    got = out.to_pandas()
+    assert got["sym"].tolist() == ["a", "b", "a"]
+    assert got["m0"].tolist() == [1.0, 5.0, 3.0]
+    assert got["m1"].fillna(-1).tolist() == [-1, -1, 1.0]
+    assert isinstance(engine, cv.ReactiveStateEngine)
+
+
+def test_appends_bind_by_name_and_a_missing_column_changes_nothing():
+    engine, out = reactive(["cumsum(px)"])
+    cv._tableInsert(engine, frame(extra=[9, 9], px=[1.0, 2.0], sym=["a", "a"]))
+    with pytest.raises(RuntimeError, match="Column 'px' is missing from the appended data."):
+        cv._tableInsert(engine, frame(sym=["a"], price=[50.0]))
+    stat = engine.stat
+    assert stat["status"] == "ERROR" and "px" in stat["last_err_msg"]
+    cv._tableInsert(engine, frame(px=[4.0], sym=["a"], qty=[1]))
+    assert out.to_pandas()["m0"].tolist() == [1.0, 3.0, 7.0]
+    stat = engine.stat
+    assert stat["status"] == "OK"
+    assert stat["num_rows"] == 3 and stat["num_groups"] == 1 and stat["num_metrics"] == 1
+    assert stat["memory_used"] > 0 and stat["snapshot_interval"] is None and stat["snapshot_msg_id"] is None
+
+
+@pytest.mark.parametrize("metric, function", [
+    ("sum(px)", "sum"), ("avg(px) + 1", "avg"), ("next(px)", "next"), ("move(px, -1)", "move"),
+    ("mavg(px, qty)", "mavg"), ("userf(px)", "userf"),
+])
+def test_metrics_that_need_more_than_the_rows_so_far_are_refused(metric, function):
+    E("def userf(x) { return x }")
+    with pytest.raises(RuntimeError, match=f"^Function '{function}' cannot be used in a reactive state engine metric."):
+        reactive([metric])
+
+
+def test_a_python_function_metric_is_refused():
+    metric = cv._makeCall(cv.FunctionDef(lambda x: x, "pyf", False), cv._sqlCol("px"))
+    E("pdummy = table(1:0, `sym`px, [SYMBOL, DOUBLE]); pout = table(1:0, `sym`m, [SYMBOL, DOUBLE])")
+    with pytest.raises(RuntimeError, match=r"^Function 'pyf' cannot be used in a reactive state engine metric\.$"):
+        cv._create_engine(cv.EngineType.ReactiveStateEngine, unique(), metric, E("pdummy"), E("pout"), "sym")
+
+
+def test_creation_errors():
+    E("rdummy = table(1:0, `sym`px, [SYMBOL, DOUBLE]); rout2 = table(1:0, `sym`a`b, [SYMBOL, DOUBLE, DOUBLE])")
+    with pytest.raises(RuntimeError, match="the output table has 3 columns; the engine gives 2"):
+        E(f'createReactiveStateEngine("{unique()}", <mavg(px, 2)>, rdummy, rout2, "sym")')
+    with pytest.raises(RuntimeError, match="Engine snapshots are not supported."):
+        E(f'createReactiveStateEngine("{unique()}", [<px>, <mavg(px, 2)>], rdummy, rout2, "sym", NULL, "/tmp/x", 100)')
+    with pytest.raises(RuntimeError, match="the key column 'nope' is not a column of the dummy table"):
+        E(f'createReactiveStateEngine("{unique()}", [<px>, <mavg(px, 2)>], rdummy, rout2, "nope")')
+
+
+def test_a_plain_column_metric_passes_through_and_several_key_columns():
+    E("d3 = table(1:0, `sym`venue`ts`px, [SYMBOL, SYMBOL, TIMESTAMP, DOUBLE])")
+    E("o3 = table(1:0, `sym`venue`ts`c, [SYMBOL, SYMBOL, TIMESTAMP, DOUBLE])")
+    name = unique()
+    E(f'e3 = createReactiveStateEngine("{name}", [<ts>, <cumsum(px)>], d3, o3, `sym`venue)')
+    E("tableInsert(e3, table(`a`a`a as sym, `x`y`x as venue, 2024.01.02T09:30:00.000 + 0 1 2 as ts, 1.0 2.0 3.0 as px))")
+    got = E("o3").to_pandas()
+    assert got["c"].tolist() == [1.0, 2.0, 4.0]
+    assert got["ts"].dt.second.tolist() == [0, 0, 0] and got["venue"].tolist() == ["x", "y", "x"]
+    assert E(f'getStreamEngineStat()["ReactiveStreamEngine"]') is not None
+    E(f'dropStreamEngine("{name}")')
+    with pytest.raises(RuntimeError, match="has been dropped"):
+        E("tableInsert(e3, table(`a as sym, `x as venue, 2024.01.02T09:30:00.000 as ts, 1.0 as px))")
+
+
+def test_a_subscription_feeds_the_engine_from_a_worker():
+    import time
+    topic = unique("src")
+    E(f"share(streamTable(1:0, `sym`px`qty, [SYMBOL, DOUBLE, INT]), `{topic})")
+    engine, out = reactive(["mavg(px, 2)", "cumsum(qty)"])
+    E(f'subscribeTable("", "{topic}", "rse", 0, getStreamEngine("{engine.name}"), true)')
+    data = frame(sym=["a", "b", "a", "b", "a"], px=[1.0, 2.0, 3.0, 4.0, 5.0], qty=[1, 2, 3, 4, 5])
+    cv._tableInsert(E(topic), data)
+    deadline = time.time() + 10
+    while len(out.to_pandas()) < 5 and time.time() < deadline:
+        time.sleep(0.02)
+    direct, direct_out = reactive(["mavg(px, 2)", "cumsum(qty)"])
+    cv._tableInsert(direct, data)
+    pd.testing.assert_frame_equal(out.to_pandas(), direct_out.to_pandas())
+    E(f'unsubscribeTable("", "{topic}", "rse")')
