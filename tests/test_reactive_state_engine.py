@@ -189,3 +189,11 @@ def test_a_subscription_feeds_the_engine_from_a_worker():
     cv._tableInsert(direct, data)
     pd.testing.assert_frame_equal(out.to_pandas(), direct_out.to_pandas())
     E(f'unsubscribeTable("", "{topic}", "rse")')
+
+
+def test_keys_stay_apart_across_one_row_frames_with_their_own_symbols():
+    # Every frame from pandas brings its own symbol base, often at a reused address.
+    engine, out = reactive(["cumsum(px)"])
+    for sym, px in [("a", 1.0), ("b", 10.0), ("a", 2.0), ("b", 20.0), ("c", 5.0), ("a", 4.0)]:
+        cv._tableInsert(engine, frame(sym=[sym], px=[px], qty=[1]))
+    assert out.to_pandas()["m0"].tolist() == [1.0, 10.0, 3.0, 30.0, 5.0, 7.0]

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/runtime/velmora_lib.h"
+#include "engine/streaming/engines/engine_timer.h"
 #include "engine/streaming/engines/stream_engine_manager.h"
 #include "engine/streaming/persistence_workers.h"
 #include "engine/streaming/subscription/subscription_manager.h"
@@ -24,6 +25,7 @@ void registerStreamingShutdown() {
 void stopStreaming() {
   if (onSubscriptionWorkerThread())
     throw RuntimeException("The runtime cannot be stopped from a subscription handler.");
+  EngineTimer::instance().stop();
   SubscriptionManager::stopAll(streaming_shutdown_detail::kWorkerStopMillis);
   PersistenceWorkers::stopAll();
   StreamEngineManager::instance().removeAll();

@@ -119,6 +119,8 @@ bool AbstractStreamEngine::remove(const ConstantPtr&, std::string& errMsg) {
 
 void AbstractStreamEngine::finalize() { finalized_.store(true, std::memory_order_release); }
 
+void AbstractStreamEngine::onTimer(long long) {}
+
 bool AbstractStreamEngine::warmupStreamEngine(const ConstantPtr&, std::string& errMsg) {
   errMsg = "warmupStreamEngine currently only supports the reactive state engine and time series engine. RefId:S03018";
   return false;

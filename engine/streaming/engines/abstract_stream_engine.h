@@ -75,6 +75,8 @@ class AbstractStreamEngine : public Table {
   // Called once, by the manager after the engine left the registry (or directly by an
   // owner that never registered it), with no registry lock held.
   virtual void finalize();
+  // The system-time trigger of an engine that asked the engine timer for one.
+  virtual void onTimer(long long nowMillis);
   // Warming up from history is not offered by this engine: false with the reason.
   virtual bool warmupStreamEngine(const ConstantPtr& input, std::string& errMsg);
   // Writing the engine's state out is not offered (snapshots are not supported).

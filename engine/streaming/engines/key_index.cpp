@@ -19,8 +19,8 @@ void KeyIndex::assign(const std::vector<ConstantPtr>& keyColumns, INDEX rows, st
     int type = k->getType();
     if (type == DT_SYMBOL && k->isVector() && k->getSymbolBase()) {
       SymbolBasePtr base = k->getSymbolBase();
-      if (base.get() != base_) {
-        base_ = base.get();
+      if (base.get() != base_.get()) {
+        base_ = base;
         byCode_.clear();
       }
       const int* codes = static_cast<const int*>(static_cast<Vector*>(k.get())->getDataArray());

@@ -25,7 +25,7 @@ class KeyIndex {
   std::unordered_map<long long, int> byInteger_;
   // One symbol column: its codes in the last symbol base seen, as key numbers (-1: not
   // looked up yet), so that a batch reads no text for a symbol it has met.
-  const SymbolBase* base_ = nullptr;
+  SymbolBasePtr base_;  // held, so that its address names it
   std::vector<int> byCode_;
 };
 

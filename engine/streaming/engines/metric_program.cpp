@@ -6,6 +6,7 @@
 #include "engine/script/interpreter.h"
 #include "engine/script/literal_values.h"
 #include "engine/script/meta_code.h"
+#include "engine/sql/group_aggregates.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
@@ -13,10 +14,12 @@
 namespace vlm::streaming {
 
 struct MetricProgram::Node {
-  enum Kind { COLUMN, CONSTANT, CALL, STATEFUL } kind = CONSTANT;
+  enum Kind { COLUMN, CONSTANT, CALL, STATEFUL, AGGREGATE } kind = CONSTANT;
+  bool grouped = false;              // one value per group (an aggregate is below)
   INDEX column = -1;                 // COLUMN: the schema column
   ConstantPtr value;                 // CONSTANT
-  FunctionDefPtr function;           // CALL
+  FunctionDefPtr function;           // CALL, AGGREGATE
+  std::string name;                  // AGGREGATE: the builtin's name
   sequential::KernelPtr kernel;      // STATEFUL
   std::vector<int> children;         // CALL: the arguments; STATEFUL: the series
   int slot = -1;                     // STATEFUL: the state slot
@@ -29,15 +32,15 @@ namespace metric_program_detail {
 
 using namespace script;
 
-[[noreturn]] void refuse(const std::string& function) {
-  throw RuntimeException("Function '" + function + "' cannot be used in a reactive state engine metric.");
+[[noreturn]] void refuse(const std::string& function, const char* engine) {
+  throw RuntimeException("Function '" + function + "' cannot be used in a " + engine + " metric.");
 }
 
 // Builds the nodes of one program from the syntax tree.
 class MetricCompiler {
  public:
-  MetricCompiler(Heap* heap, const TablePtr& schema, bool allowStateful, int& slots, MetricProgram& program)
-      : heap_(heap), schema_(schema), allowStateful_(allowStateful), slots_(slots), program_(program) {}
+  MetricCompiler(Heap* heap, const TablePtr& schema, const MetricRules& rules, int& slots, MetricProgram& program)
+      : heap_(heap), schema_(schema), rules_(rules), slots_(slots), program_(program) {}
 
   // The node of an expression; its value over an empty batch is `sample`.
   int compile(const ExprNode& e) {
@@ -154,7 +157,7 @@ class MetricCompiler {
       if (v && v->getObjectType() == OBJ_FUNCTION) {
         const auto* fn = static_cast<const FunctionDef*>(v.get());
         FunctionDefPtr builtin = FunctionRegistry::instance().find(fn->getName());
-        if (fn->isUserDefined() || builtin.get() != fn) refuse(fn->getName());
+        if (fn->isUserDefined() || builtin.get() != fn) refuse(fn->getName(), rules_.engine);
         return namedCall(fn->getName(), args);
       }
     }
@@ -166,10 +169,10 @@ class MetricCompiler {
   FunctionDefPtr resolve(const std::string& fname) {
     if (heap_) {
       ConstantPtr v = heap_->getValue(fname);
-      if (v && v->getObjectType() == OBJ_FUNCTION) refuse(fname);
+      if (v && v->getObjectType() == OBJ_FUNCTION) refuse(fname, rules_.engine);
       if (ScriptHost* host = ScriptHost::instance()) {
         FunctionDefPtr fn = host->resolveFunction(heap_, fname);
-        if (fn && (fn->isUserDefined() || FunctionRegistry::instance().find(fname).get() != fn.get())) refuse(fname);
+        if (fn && (fn->isUserDefined() || FunctionRegistry::instance().find(fname).get() != fn.get())) refuse(fname, rules_.engine);
         if (fn) return fn;
       }
     }
@@ -180,8 +183,10 @@ class MetricCompiler {
 
   int namedCall(const std::string& fname, const std::vector<const ExprNode*>& args) {
     FunctionDefPtr fn = resolve(fname);
+    if (rules_.aggregates && fn->isAggregate()) return aggregate(fn, fname, args);
+    if (rules_.orderDependent) return call(fn, args, fname);
     if (const sequential::KernelEntry* entry = sequential::findKernel(fname)) return stateful(fname, *entry, args);
-    if (fn->isAggregate() || fn->isSequential()) refuse(fname);
+    if (fn->isAggregate() || fn->isSequential()) refuse(fname, rules_.engine);
     return call(fn, args, fname);
   }
 
@@ -190,10 +195,16 @@ class MetricCompiler {
     n.kind = MetricProgram::Node::CALL;
     n.function = fn;
     std::vector<ConstantPtr> sampleArgs;
+    bool rowLevel = false;
     for (const ExprNode* a : args) {
       n.children.push_back(compile(*a));
       sampleArgs.push_back(samples.back());
+      const MetricProgram::Node& child = program_.nodes_.back();
+      n.grouped = n.grouped || child.grouped;
+      rowLevel = rowLevel || (!child.grouped && !sampleArgs.back()->isScalar());
     }
+    if (n.grouped && rowLevel)
+      throw RuntimeException("The metric mixes values per row with aggregated values: " + label + " gets both.");
     ConstantPtr sample;
     try {
       sample = fn->call(heap_, sampleArgs);
@@ -203,8 +214,32 @@ class MetricCompiler {
     return add(std::move(n), sample);
   }
 
+  // An aggregate over the rows of each group; its arguments are evaluated per row.
+  int aggregate(const FunctionDefPtr& fn, const std::string& fname, const std::vector<const ExprNode*>& args) {
+    MetricProgram::Node n;
+    n.kind = MetricProgram::Node::AGGREGATE;
+    n.function = fn;
+    n.name = fname;
+    n.grouped = true;
+    std::vector<ConstantPtr> sampleArgs;
+    for (const ExprNode* a : args) {
+      n.children.push_back(compile(*a));
+      if (program_.nodes_.back().grouped) throw RuntimeException("An aggregate of an aggregate: " + fname + ".");
+      ConstantPtr sample = samples.back();
+      // A one-row sample tells the type of the aggregate.
+      sampleArgs.push_back(sample->isScalar() ? sample : Util::createVector(sample->getType(), 1, 1, true, sample->getScale()));
+    }
+    ConstantPtr sample;
+    try {
+      sample = fn->call(heap_, sampleArgs);
+    } catch (const std::exception& e) {
+      throw RuntimeException("The metric call of " + fname + " fails on the engine's columns: " + e.what());
+    }
+    return add(std::move(n), sample);
+  }
+
   int stateful(const std::string& fname, const sequential::KernelEntry& entry, const std::vector<const ExprNode*>& args) {
-    if (!allowStateful_) refuse(fname);
+    if (!rules_.stateful) refuse(fname, rules_.engine);
     if (static_cast<int>(args.size()) < entry.seriesCount)
       throw RuntimeException(fname + " needs " + std::to_string(entry.seriesCount) + " series.");
     MetricProgram::Node n;
@@ -217,11 +252,11 @@ class MetricCompiler {
       bindArgs.push_back(sample);
     }
     for (size_t p = entry.seriesCount; p < args.size(); ++p) {
-      if (readsColumns(*args[p])) refuse(fname);  // a window that changes with the rows
+      if (readsColumns(*args[p])) refuse(fname, rules_.engine);  // a window that changes with the rows
       bindArgs.push_back(evaluateConstant(*args[p]));
     }
     n.kernel = entry.bind(fname.c_str(), bindArgs);
-    if (!n.kernel) refuse(fname);
+    if (!n.kernel) refuse(fname, rules_.engine);
     n.slot = slots_++;
     VectorPtr sample = Util::createVector(n.kernel->resultType(), 0, 0);
     return add(std::move(n), sample);
@@ -229,7 +264,7 @@ class MetricCompiler {
 
   Heap* heap_;
   TablePtr schema_;
-  bool allowStateful_;
+  MetricRules rules_;
   int& slots_;
   MetricProgram& program_;
 };
@@ -239,7 +274,7 @@ class MetricCompiler {
 using metric_program_detail::MetricCompiler;
 
 MetricProgramPtr MetricProgram::compile(Heap* heap, const ConstantPtr& metric, const TablePtr& schema,
-                                        bool allowStateful, int& stateSlots) {
+                                        const MetricRules& rules, int& stateSlots) {
   auto* meta = dynamic_cast<const MetaCode*>(metric.get());
   if (!meta || !meta->getCode() || !meta->getCode()->isExpression())
     throw RuntimeException("A metric must be code (<...>): " + (metric ? metric->getString() : std::string("NULL")));
@@ -249,10 +284,11 @@ MetricProgramPtr MetricProgram::compile(Heap* heap, const ConstantPtr& metric, c
   if (expr.kind() == script::NodeKind::Alias) program->name_ = static_cast<const script::AliasNode&>(expr).alias;
   else if (expr.kind() == script::NodeKind::Name) program->name_ = static_cast<const script::NameNode&>(expr).name;
   int slots = stateSlots;
-  MetricCompiler compiler(heap, schema, allowStateful, slots, *program);
+  MetricCompiler compiler(heap, schema, rules, slots, *program);
   compiler.compile(expr);
   ConstantPtr sample = compiler.samples.back();
   program->resultType_ = sample->getType();
+  program->grouped_ = program->nodes_.back().grouped;
   stateSlots = slots;
   return program;
 }
@@ -267,7 +303,7 @@ void MetricProgram::initStates(KeyStates& states) const {
 
 ConstantPtr MetricProgram::evaluate(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
                                     KeyStates* const* keyStates) const {
-  ConstantPtr out = run(columns, runs.rows, &runs, keyStates);
+  ConstantPtr out = run(columns, runs.rows, &runs, keyStates, nullptr);
   if (out->isScalar()) out = Util::createRepeatingVector(out, runs.rows);
   if (out->size() != runs.rows)
     throw RuntimeException("The metric " + text_ + " gives " + std::to_string(out->size()) + " values for " +
@@ -275,8 +311,16 @@ ConstantPtr MetricProgram::evaluate(const std::vector<ConstantPtr>& columns, con
   return out;
 }
 
+ConstantPtr MetricProgram::evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows,
+                                          const sql::GroupIndex& groups) const {
+  ConstantPtr out = run(columns, rows, nullptr, nullptr, &groups);
+  INDEX expected = grouped_ ? groups.groupCount() : rows;
+  if (out->isScalar()) out = Util::createRepeatingVector(out, expected);
+  return out;
+}
+
 ConstantPtr MetricProgram::run(const std::vector<ConstantPtr>& columns, INDEX rows, const sequential::KeyRuns* runs,
-                               KeyStates* const* keyStates) const {
+                               KeyStates* const* keyStates, const sql::GroupIndex* groups) const {
   std::vector<ConstantPtr> values(nodes_.size());
   std::vector<sequential::KernelState*> states;
   for (size_t i = 0; i < nodes_.size(); ++i) {
@@ -289,6 +333,13 @@ ConstantPtr MetricProgram::run(const std::vector<ConstantPtr>& columns, INDEX ro
         args.reserve(n.children.size());
         for (int c : n.children) args.push_back(values[static_cast<size_t>(c)]);
         values[i] = n.function->call(nullptr, args);
+        break;
+      }
+      case Node::AGGREGATE: {
+        std::vector<ConstantPtr> args;
+        for (int c : n.children) args.push_back(values[static_cast<size_t>(c)]);
+        ConstantPtr out = sql::aggregateByKernel(n.name, args, *groups);
+        values[i] = out ? out : sql::callPerGroup(nullptr, *n.function, args, *groups);
         break;
       }
       case Node::STATEFUL: {

@@ -6,10 +6,14 @@
 // and other parameters of a stateful call must not depend on the rows.
 //
 // Refused at compilation with "Function '<f>' cannot be used in a reactive state
-// engine metric.": aggregates (a group-wide value in bulk, a batch-wide one here),
-// order-dependent functions without a kernel (next, a shift into the future ...),
-// script functions and Python functions (in bulk they would see a whole group, here
-// only a batch).
+// engine metric." (the engine's name in the text): in the reactive engine aggregates
+// (a group-wide value in bulk, a batch-wide one here) and order-dependent functions
+// without a kernel (next, a shift into the future ...); everywhere script functions
+// and Python functions (in bulk they would see a whole group, here only a batch).
+//
+// The time-series and cross-sectional engines compile aggregate metrics: aggregate
+// calls (sum, avg, last ...) give one value per group of rows, computed for all groups
+// at once.
 #pragma once
 
 #include <memory>
@@ -18,6 +22,10 @@
 
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine/tables/table.h"
+
+namespace vlm::sql {
+class GroupIndex;
+}
 
 namespace vlm::streaming {
 
@@ -30,14 +38,21 @@ using MetricProgramPtr = std::shared_ptr<MetricProgram>;
 // The states of the stateful calls of a set of programs for one key.
 using KeyStates = std::vector<sequential::KernelStatePtr>;
 
+// What a kind of engine accepts in its metrics.
+struct MetricRules {
+  const char* engine;             // "reactive state engine" ... for the refusals
+  bool stateful = false;          // calls with a sequential kernel, stepped per key
+  bool aggregates = false;        // aggregate calls, evaluated per group of rows
+  bool orderDependent = false;    // order-dependent calls over all the rows at once
+};
+
 class MetricProgram {
  public:
   // Compiles `metric` (a code value) against `schema`; `heap` resolves names that are
-  // no column (variables as constants, functions to refuse). `allowStateful`: false
-  // for filters, which must not depend on earlier rows. Stateful calls take the next
-  // state slots from `stateSlots`, which the caller shares among its programs.
-  static MetricProgramPtr compile(Heap* heap, const ConstantPtr& metric, const TablePtr& schema, bool allowStateful,
-                                  int& stateSlots);
+  // no column (variables as constants, functions to refuse). Stateful calls take the
+  // next state slots from `stateSlots`, which the caller shares among its programs.
+  static MetricProgramPtr compile(Heap* heap, const ConstantPtr& metric, const TablePtr& schema,
+                                  const MetricRules& rules, int& stateSlots);
 
   // The metric's text, as written.
   const std::string& text() const noexcept { return text_; }
@@ -54,6 +69,11 @@ class MetricProgram {
   // row.
   ConstantPtr evaluate(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
                        KeyStates* const* keyStates) const;
+  // Whether the metric gives one value per group of rows (it aggregates).
+  bool aggregates() const noexcept { return grouped_; }
+  // The metric over the rows of a table of schema columns split into groups: one value
+  // per group when it aggregates, else one per row.
+  ConstantPtr evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows, const sql::GroupIndex& groups) const;
   // Gives every stateful call of the program its fresh state in `states`.
   void initStates(KeyStates& states) const;
 
@@ -63,9 +83,10 @@ class MetricProgram {
   std::vector<INDEX> columns_;
   std::string text_, name_;
   int resultType_ = DT_VOID;
+  bool grouped_ = false;
 
   ConstantPtr run(const std::vector<ConstantPtr>& columns, INDEX rows, const sequential::KeyRuns* runs,
-                  KeyStates* const* keyStates) const;
+                  KeyStates* const* keyStates, const sql::GroupIndex* groups) const;
   friend class metric_program_detail::MetricCompiler;
 
  public:

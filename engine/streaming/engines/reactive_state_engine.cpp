@@ -97,10 +97,12 @@ ConstantPtr createReactiveStateEngine(Heap* heap, std::vector<ConstantPtr>& args
   def.keyColumns = keyColumnsArg(args, 4, op, schema, true);
   refuseSnapshots(args, {6, 7});
   operation_arguments::flag(args.size() > 8 ? operation_arguments::given(args, 8, op) : ConstantPtr(), true, op, "keepOrder");
-  for (const ConstantPtr& code : codes) def.metrics.push_back(MetricProgram::compile(heap, code, schema, true, def.stateSlots));
+  MetricRules rules{"reactive state engine"};
+  rules.stateful = true;
+  for (const ConstantPtr& code : codes) def.metrics.push_back(MetricProgram::compile(heap, code, schema, rules, def.stateSlots));
   if (ConstantPtr filter = args.size() > 5 ? operation_arguments::given(args, 5, op) : ConstantPtr()) {
     int none = 0;
-    def.filter = MetricProgram::compile(heap, filter, schema, false, none);
+    def.filter = MetricProgram::compile(heap, filter, schema, MetricRules{"reactive state engine"}, none);
     if (def.filter->resultType() != DT_BOOL) throw RuntimeException(std::string(op) + ": the filter must give true or false for each row.");
   }
   checkOutputColumns(def.output, static_cast<INDEX>(def.keyColumns.size() + def.metrics.size()), op,

@@ -1,0 +1,414 @@
+#include "engine/streaming/engines/time_series_engine.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "engine/functions/registry.h"
+#include "engine/functions/support/function_args.h"
+#include "engine/sql/group_index.h"
+#include "engine/sql/interval_fill.h"
+#include "engine/streaming/engines/engine_arguments.h"
+#include "engine/streaming/engines/engine_timer.h"
+#include "engine/streaming/operation_arguments.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming {
+
+using namespace engine_arguments;
+
+namespace time_series_engine_detail {
+
+long long floorDiv(long long a, long long b) {
+  long long q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// A vector of `type` (temporal or integral) holding the values.
+VectorPtr timeVector(int type, const std::vector<long long>& values) {
+  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(values.size()));
+  if (fnargs::storageOf(type) == fnargs::Storage::LONG) {
+    out->appendLong(values.data(), static_cast<int>(values.size()));
+  } else {
+    std::vector<int> narrow(values.begin(), values.end());
+    out->appendInt(narrow.data(), static_cast<int>(narrow.size()));
+  }
+  return out;
+}
+
+VectorPtr appended(VectorPtr to, const VectorPtr& rows) {
+  if (!to) return rows;
+  if (rows->size() > 0 && !to->append(rows)) throw RuntimeException("The time series engine cannot keep rows of this type.");
+  return to;
+}
+
+}  // namespace time_series_engine_detail
+
+using time_series_engine_detail::floorDiv;
+
+struct TimeSeriesEngine::KeyState {
+  bool started = false;
+  long long nextEnd = 0;
+  std::vector<long long> times;       // the rows kept, in arrival order
+  std::vector<VectorPtr> columns;     // one per read_ column
+  std::vector<ConstantPtr> last;      // the last values of each metric (ffill)
+};
+
+struct TimeSeriesEngine::Pending {
+  struct Window {
+    int key;
+    long long end;
+    std::vector<int> group;  // per window size: its group, -1 when empty
+  };
+  std::vector<Window> windows;
+  std::vector<std::vector<VectorPtr>> columns;  // per size, per read_ column: the rows of its windows
+  std::vector<std::vector<int>> groupOfRow;     // per size
+  std::vector<int> groups;                      // per size: how many
+};
+
+TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& user, const TablePtr& schema,
+                                   Definition definition)
+    : AbstractStreamEngine("TimeSeriesEngine", name, user, schema), def_(std::move(definition)) {
+  std::vector<bool> read(static_cast<size_t>(schema->columns()), false);
+  for (const MetricProgramPtr& m : def_.metrics)
+    for (INDEX c : m->columns()) read[static_cast<size_t>(c)] = true;
+  for (INDEX c = 0; c < schema->columns(); ++c)
+    if (read[static_cast<size_t>(c)]) read_.push_back(c);
+  for (size_t m = 0; m < def_.metrics.size(); ++m) {
+    long long w = def_.windows[m];
+    auto it = std::find(sizes_.begin(), sizes_.end(), w);
+    sizeOf_.push_back(static_cast<int>(it - sizes_.begin()));
+    if (it == sizes_.end()) sizes_.push_back(w);
+    maxWindow_ = std::max(maxWindow_, w);
+  }
+}
+
+TimeSeriesEngine::~TimeSeriesEngine() = default;
+
+void TimeSeriesEngine::closeWindows(int key, long long until, Pending& pending) {
+  KeyState& s = states_[static_cast<size_t>(key)];
+  std::vector<INDEX> positions;
+  while (s.nextEnd <= until) {
+    long long end = s.nextEnd;
+    Pending::Window window{key, end, std::vector<int>(sizes_.size(), -1)};
+    bool any = false;
+    for (size_t z = 0; z < sizes_.size(); ++z) {
+      positions.clear();
+      for (size_t i = 0; i < s.times.size(); ++i)
+        if (s.times[i] >= end - sizes_[z] && s.times[i] < end) positions.push_back(static_cast<INDEX>(i));
+      if (positions.empty()) continue;
+      any = true;
+      int group = pending.groups[z]++;
+      window.group[z] = group;
+      pending.groupOfRow[z].insert(pending.groupOfRow[z].end(), positions.size(), group);
+      for (size_t c = 0; c < read_.size(); ++c) {
+        VectorPtr rows = s.columns[c]->getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
+        pending.columns[z][c] = time_series_engine_detail::appended(pending.columns[z][c], rows);
+      }
+    }
+    if (any || def_.fill != Fill::NONE) {
+      pending.windows.push_back(std::move(window));
+      s.nextEnd += def_.step;
+      continue;
+    }
+    // No row in this window: the next window with rows is the first that holds the
+    // earliest row kept at or past its end.
+    long long earliest = until;
+    for (long long t : s.times)
+      if (t >= end) earliest = std::min(earliest, t);
+    s.nextEnd = std::max(end + def_.step, (floorDiv(earliest, def_.step) + 1) * def_.step);
+  }
+  // Rows that no later window can hold.
+  long long keepFrom = s.nextEnd - maxWindow_;
+  size_t drop = 0;
+  bool sorted = true;
+  for (size_t i = 0; i < s.times.size() && sorted; ++i) {
+    if (s.times[i] < keepFrom) ++drop;
+    else sorted = false;
+  }
+  std::vector<INDEX> keep;
+  bool scattered = false;
+  for (size_t i = drop; i < s.times.size(); ++i) scattered = scattered || s.times[i] < keepFrom;
+  if (scattered) {
+    for (size_t i = 0; i < s.times.size(); ++i)
+      if (s.times[i] >= keepFrom) keep.push_back(static_cast<INDEX>(i));
+  } else if (drop > 0) {
+    keep.resize(s.times.size() - drop);
+    std::iota(keep.begin(), keep.end(), static_cast<INDEX>(drop));
+  } else {
+    return;
+  }
+  std::vector<long long> times;
+  for (INDEX i : keep) times.push_back(s.times[static_cast<size_t>(i)]);
+  s.times.swap(times);
+  for (VectorPtr& c : s.columns) c = c->getByIndices(keep.data(), static_cast<INDEX>(keep.size()));
+}
+
+void TimeSeriesEngine::emit(Pending& pending) {
+  if (pending.windows.empty()) return;
+  // Windows in the order of their ends (keys in the order they came within one end).
+  std::stable_sort(pending.windows.begin(), pending.windows.end(),
+                   [](const Pending::Window& a, const Pending::Window& b) { return a.end < b.end; });
+  size_t count = pending.windows.size();
+  std::vector<ConstantPtr> out;
+  std::vector<long long> times;
+  for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
+  out.push_back(time_series_engine_detail::timeVector(def_.timeType, times));
+  std::vector<INDEX> keyRows;
+  for (const Pending::Window& w : pending.windows) keyRows.push_back(w.key);
+  for (const ConstantPtr& k : keyValues_)
+    out.push_back(static_cast<Vector*>(k.get())->getByIndices(keyRows.data(), static_cast<INDEX>(keyRows.size())));
+  // Each metric over the groups of its window size.
+  std::vector<ConstantPtr> perSize;
+  for (size_t z = 0; z < sizes_.size(); ++z) perSize.push_back(ConstantPtr());
+  for (size_t m = 0; m < def_.metrics.size(); ++m) {
+    size_t z = static_cast<size_t>(sizeOf_[m]);
+    ConstantPtr values;
+    if (pending.groups[z] > 0) {
+      std::vector<ConstantPtr> columns(static_cast<size_t>(this->columns()));
+      for (size_t c = 0; c < read_.size(); ++c) columns[static_cast<size_t>(read_[c])] = pending.columns[z][c];
+      VectorPtr groupIds = Util::createVector(DT_INT, 0, static_cast<INDEX>(pending.groupOfRow[z].size()));
+      groupIds->appendInt(pending.groupOfRow[z].data(), static_cast<int>(pending.groupOfRow[z].size()));
+      INDEX rows = groupIds->size();
+      sql::GroupIndex groups = sql::GroupIndex::build({groupIds}, rows);
+      values = def_.metrics[m]->evaluateGroups(columns, rows, groups);
+    }
+    std::vector<INDEX> at;
+    bool gaps = false;
+    for (const Pending::Window& w : pending.windows) {
+      at.push_back(w.group[z]);
+      gaps = gaps || w.group[z] < 0;
+    }
+    ConstantPtr column;
+    if (!gaps) {
+      column = static_cast<Vector*>(values.get())->getByIndices(at.data(), static_cast<INDEX>(at.size()));
+    } else {
+      int type = def_.metrics[m]->resultType();
+      std::vector<ConstantPtr> cells;
+      for (size_t i = 0; i < count; ++i) {
+        const Pending::Window& w = pending.windows[i];
+        KeyState& s = states_[static_cast<size_t>(w.key)];
+        ConstantPtr v;
+        if (at[i] >= 0) v = values->get(at[i]);
+        else if (def_.fill == Fill::FORWARD && s.last.size() > m && s.last[m]) v = s.last[m];
+        else v = Util::createNullConstant(type == DT_VOID ? DT_DOUBLE : type);
+        if (def_.fill == Fill::FORWARD) {
+          if (s.last.size() < def_.metrics.size()) s.last.resize(def_.metrics.size());
+          s.last[m] = v;
+        }
+        cells.push_back(v);
+      }
+      column = Util::createVectorFrom(type == DT_VOID ? DT_DOUBLE : type, cells);
+    }
+    if (def_.fill == Fill::FORWARD && !gaps) {
+      for (size_t i = 0; i < count; ++i) {
+        KeyState& s = states_[static_cast<size_t>(pending.windows[i].key)];
+        if (s.last.size() < def_.metrics.size()) s.last.resize(def_.metrics.size());
+        s.last[m] = column->get(static_cast<INDEX>(i));
+      }
+    }
+    out.push_back(column);
+  }
+  TablePtr output = def_.output;
+  appendTo(output, outputRows(output, out, static_cast<INDEX>(count)));
+}
+
+void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
+  auto lock = lockEngine();
+  if (!def_.output) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
+  INDEX rows = message->size();
+  std::vector<ConstantPtr> keys;
+  for (INDEX c : def_.keyColumns) keys.push_back(boundColumn(message, c));
+  std::vector<ConstantPtr> columns;
+  for (INDEX c : read_) columns.push_back(boundColumn(message, c));
+  std::vector<long long> times(static_cast<size_t>(rows));
+  if (def_.timeColumn >= 0) {
+    ConstantPtr t = boundColumn(message, def_.timeColumn);
+    fnargs::TypedArray<long long> values(t);
+    std::copy(values.data(), values.data() + rows, times.begin());
+  } else {
+    std::fill(times.begin(), times.end(), EngineTimer::nowMillis());
+  }
+  rows_.fetch_add(rows);
+  if (rows == 0) return;
+  int before = keys_.size();
+  if (keys.empty()) ids_.assign(static_cast<size_t>(rows), 0);
+  else keys_.assign(keys, rows, ids_);
+  int keyCount = keys.empty() ? 1 : keys_.size();
+  // New keys: their values, and a state.
+  for (int k = std::max(before, static_cast<int>(states_.size())); k < keyCount; ++k) {
+    INDEX first = static_cast<INDEX>(std::find(ids_.begin(), ids_.end(), k) - ids_.begin());
+    for (size_t c = 0; c < keys.size(); ++c) {
+      VectorPtr value = static_cast<Vector*>(keys[c].get())->getSubVector(first, 1);
+      if (keyValues_.size() <= c) keyValues_.push_back(value);
+      else keyValues_[c] = time_series_engine_detail::appended(keyValues_[c].as<Vector>(), value);
+    }
+    states_.emplace_back();
+  }
+  groups_.store(keyCount);
+  runs_.build(ids_, keyCount);
+  Pending pending;
+  pending.columns.assign(sizes_.size(), std::vector<VectorPtr>(read_.size()));
+  pending.groupOfRow.resize(sizes_.size());
+  pending.groups.assign(sizes_.size(), 0);
+  for (size_t r = 0; r < runs_.runKeys.size(); ++r) {
+    int key = runs_.runKeys[r];
+    KeyState& s = states_[static_cast<size_t>(key)];
+    std::vector<INDEX> kept;
+    long long latest = LLONG_MIN, earliest = LLONG_MAX;
+    for (INDEX p = runs_.starts[r]; p < runs_.starts[r + 1]; ++p) {
+      INDEX row = runs_.order[static_cast<size_t>(p)];
+      long long t = times[static_cast<size_t>(row)];
+      if (t == LLONG_MIN) continue;  // a null time
+      if (s.started && t < s.nextEnd - maxWindow_) continue;  // older than the current window
+      kept.push_back(row);
+      latest = std::max(latest, t);
+      earliest = std::min(earliest, t);
+    }
+    if (kept.empty()) continue;
+    if (!s.started) {
+      s.started = true;
+      s.nextEnd = (floorDiv(earliest, def_.step) + 1) * def_.step;
+    }
+    for (INDEX row : kept) s.times.push_back(times[static_cast<size_t>(row)]);
+    if (s.columns.empty()) s.columns.resize(read_.size());
+    for (size_t c = 0; c < read_.size(); ++c)
+      s.columns[c] = time_series_engine_detail::appended(
+          s.columns[c], static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), static_cast<INDEX>(kept.size())));
+    closeWindows(key, latest, pending);
+  }
+  emit(pending);
+}
+
+void TimeSeriesEngine::onTimer(long long nowMillis) {
+  try {
+    auto lock = lockEngine();
+    if (!def_.output) return;
+    Pending pending;
+    pending.columns.assign(sizes_.size(), std::vector<VectorPtr>(read_.size()));
+    pending.groupOfRow.resize(sizes_.size());
+    pending.groups.assign(sizes_.size(), 0);
+    for (size_t k = 0; k < states_.size(); ++k)
+      if (states_[k].started) closeWindows(static_cast<int>(k), nowMillis - 1, pending);
+    emit(pending);
+    recordSuccess();
+  } catch (const std::exception& e) {
+    recordFailure(e.what());
+  }
+}
+
+TablePtr TimeSeriesEngine::generateEngineStatTable() const {
+  std::string metrics;
+  for (const MetricProgramPtr& m : def_.metrics) metrics += (metrics.empty() ? "" : ", ") + m->text();
+  return StatRow(*this)
+      .text("windowTime", def_.windowText)
+      .integer("step", def_.step)
+      .flag("useSystemTime", def_.timeColumn < 0)
+      .integer("numGroups", groups_.load())
+      .integer("numRows", rows_.load())
+      .integer("numMetrics", static_cast<long long>(def_.metrics.size()))
+      .text("metrics", metrics)
+      .noSnapshots()
+      .integer("garbageSize", def_.garbageSize)
+      .integer("memoryUsed", memory_.load())
+      .table();
+}
+
+void TimeSeriesEngine::finalize() {
+  AbstractStreamEngine::finalize();
+  EngineTimer::instance().remove(this);
+  TablePtr released;
+  std::vector<KeyState> states;
+  auto lock = lockEngine();
+  released = def_.output;
+  def_.output = TablePtr();
+  states.swap(states_);
+}
+
+namespace time_series_engine_detail {
+
+// A window size or step: a positive integer in the time column's unit, or a duration.
+long long timeSpan(const ConstantPtr& value, int timeType, const char* op, const char* what) {
+  if (!value || !value->isScalar() || value->isNull())
+    throw RuntimeException(std::string(op) + ": " + what + " must be a positive integer or a duration.");
+  if (value->getType() == DT_DURATION) return static_cast<long long>(sql::intervalStep(op, timeType, value));
+  if (value->getCategory() != INTEGRAL || value->getLong() <= 0)
+    throw RuntimeException(std::string(op) + ": " + what + " must be a positive integer or a duration.");
+  return value->getLong();
+}
+
+}  // namespace time_series_engine_detail
+
+ConstantPtr createTimeSeriesEngine(Heap* heap, std::vector<ConstantPtr>& args) {
+  const char* op = "createTimeSeriesEngine";
+  namespace oa = operation_arguments;
+  auto optional = [&](size_t i) { return i < args.size() ? oa::given(args, i, op) : ConstantPtr(); };
+  std::string name = newEngineName(args, 0, op);
+  const ConstantPtr& windowArg = oa::required(args, 1, op);
+  const ConstantPtr& stepArg = oa::required(args, 2, op);
+  std::vector<ConstantPtr> codes = metricCodes(oa::required(args, 3, op), op);
+  TablePtr schema = tableArg(args, 4, op, "dummyTable");
+  TimeSeriesEngine::Definition def;
+  def.output = tableArg(args, 5, op, "outputTable");
+  bool systemTime = oa::flag(optional(7), false, op, "useSystemTime");
+  INDEX timeColumn = namedColumnArg(args, 6, op, "time column", schema);
+  if (!systemTime) {
+    if (timeColumn < 0) throw RuntimeException(std::string(op) + ": timeColumn must name a column unless useSystemTime is true.");
+    int type = schema->getColumnType(timeColumn);
+    if (!isTemporalType(type) && getCategoryOf(type) != INTEGRAL)
+      throw RuntimeException(std::string(op) + ": the time column must hold times or integers.");
+    def.timeColumn = timeColumn;
+    def.timeType = type;
+  }
+  def.keyColumns = keyColumnsArg(args, 8, op, schema, false);
+  def.garbageSize = oa::integer(optional(9), 50000, op, "garbageSize");
+  def.outputWindowStart = oa::flag(optional(10), false, op, "outputWindowStart");
+  refuseSnapshots(args, {11, 12});
+  std::string fill = oa::text(optional(13), op, "fill");
+  if (fill.empty() || fill == "none") def.fill = TimeSeriesEngine::Fill::NONE;
+  else if (fill == "null") def.fill = TimeSeriesEngine::Fill::NULLS;
+  else if (fill == "ffill") def.fill = TimeSeriesEngine::Fill::FORWARD;
+  else throw RuntimeException(std::string(op) + ": fill must be \"none\", \"null\" or \"ffill\".");
+  def.step = time_series_engine_detail::timeSpan(stepArg, def.timeType, op, "step");
+  std::vector<long long> windows;
+  if (windowArg->isVector()) {
+    for (INDEX i = 0; i < windowArg->size(); ++i)
+      windows.push_back(time_series_engine_detail::timeSpan(windowArg->get(i), def.timeType, op, "windowSize"));
+    if (windows.size() != codes.size())
+      throw RuntimeException(std::string(op) + ": a vector of window sizes needs one size per metric.");
+  } else {
+    windows.assign(codes.size(), time_series_engine_detail::timeSpan(windowArg, def.timeType, op, "windowSize"));
+  }
+  for (long long w : windows)
+    if (w % def.step != 0) throw RuntimeException(std::string(op) + ": windowSize must be a positive multiple of step.");
+  def.windows = windows;
+  for (size_t i = 0; i < (windowArg->isVector() ? windows.size() : 1); ++i)
+    def.windowText += (i ? "," : "") + std::to_string(windows[i]);
+  MetricRules rules{"time series engine"};
+  rules.aggregates = true;
+  int slots = 0;
+  for (const ConstantPtr& code : codes) {
+    def.metrics.push_back(MetricProgram::compile(heap, code, schema, rules, slots));
+    if (!def.metrics.back()->aggregates())
+      throw RuntimeException(std::string(op) + ": the metric " + def.metrics.back()->text() +
+                             " must aggregate the window's rows (sum, avg, last ...).");
+  }
+  checkOutputColumns(def.output, static_cast<INDEX>(1 + def.keyColumns.size() + def.metrics.size()), op,
+                     "the time, the key columns, then one column per metric");
+  long long step = def.step;
+  StreamEnginePtr engine = new TimeSeriesEngine(name, creatingUser(heap), schema, std::move(def));
+  ConstantPtr out = registered(engine);
+  if (systemTime) EngineTimer::instance().add(engine, step);
+  return out;
+}
+
+namespace time_series_engine_detail {
+const FunctionRegistrar registrars[] = {
+    {"createTimeSeriesEngine", createTimeSeriesEngine, 6, 14,
+     {"name", "windowSize", "step", "metrics", "dummyTable", "outputTable", "timeColumn", "useSystemTime", "keyColumn",
+      "garbageSize", "outputWindowStart", "snapshotDir", "snapshotInterval", "fill"}},
+};
+}  // namespace time_series_engine_detail
+
+}  // namespace vlm::streaming

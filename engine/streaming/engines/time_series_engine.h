@@ -1,0 +1,75 @@
+// The time-series engine ("TimeSeriesEngine"): aggregate metrics over time windows per
+// key. Windows are [end - windowSize, end) with their ends at multiples of the step,
+// in the unit of the time column. A key's window is computed when a row of that key
+// at or past the window's end arrives (on system time: when the engine timer passes
+// the end), giving one output row: the window's end (its start with
+// outputWindowStart), the key, the metrics. Rows older than the key's current window
+// are dropped. Empty windows give no row ("none"), nulls ("null") or the key's last
+// values ("ffill").
+#pragma once
+
+#include <atomic>
+#include <vector>
+
+#include "engine/streaming/engines/abstract_stream_engine.h"
+#include "engine/streaming/engines/key_index.h"
+#include "engine/streaming/engines/metric_program.h"
+
+namespace vlm::streaming {
+
+class TimeSeriesEngine : public AbstractStreamEngine {
+ public:
+  enum class Fill { NONE, NULLS, FORWARD };
+  struct Definition {
+    std::vector<MetricProgramPtr> metrics;
+    std::vector<long long> windows;  // one per metric, in time units
+    long long step = 0;
+    INDEX timeColumn = -1;           // -1: system time
+    int timeType = DT_TIMESTAMP;     // the type of the output's time column
+    std::vector<INDEX> keyColumns;
+    bool outputWindowStart = false;
+    Fill fill = Fill::NONE;
+    long long garbageSize = 50000;
+    std::string windowText;          // "60000" or "60000,300000"
+    TablePtr output;
+  };
+  TimeSeriesEngine(const std::string& name, const std::string& user, const TablePtr& schema, Definition definition);
+
+  void appendMsg(const TablePtr& message, long long sequence) override;
+  void onTimer(long long nowMillis) override;
+  TablePtr generateEngineStatTable() const override;
+  void initEngineStat() override { rows_.store(0); }
+  void finalize() override;
+
+ private:
+  struct KeyState;
+  struct Pending;
+  // Closes the key's windows whose end is at most `until`.
+  void closeWindows(int key, long long until, Pending& pending);
+  // Computes the closed windows and appends their rows to the output.
+  void emit(Pending& pending);
+
+  Definition def_;
+  std::vector<INDEX> read_;               // the schema columns kept per row
+  std::vector<long long> sizes_;          // the distinct window sizes
+  std::vector<int> sizeOf_;               // metric -> position in sizes_
+  long long maxWindow_ = 0;
+  KeyIndex keys_;
+  std::vector<KeyState> states_;
+  std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns
+  std::vector<int> ids_;
+  KeyRunsBuilder runs_;
+  std::atomic<long long> rows_{0};
+  std::atomic<long long> groups_{0};
+  std::atomic<long long> memory_{0};
+
+ public:
+  ~TimeSeriesEngine() override;
+};
+
+// createTimeSeriesEngine(name, windowSize, step, metrics, dummyTable, outputTable,
+// [timeColumn], [useSystemTime], [keyColumn], [garbageSize], [outputWindowStart],
+// [snapshotDir], [snapshotInterval], [fill]).
+ConstantPtr createTimeSeriesEngine(Heap* heap, std::vector<ConstantPtr>& args);
+
+}  // namespace vlm::streaming

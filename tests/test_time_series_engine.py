@@ -1,0 +1,129 @@
+"""The time-series engine: per-key aggregates over time windows closed by later rows,
+against pandas resample on the same rows; empty windows, system time, statistics."""
+import os
+import time
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("time_series_home")
+    cv.cr_uninit()
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+_names = iter(range(1_000_000))
+
+
+def unique(prefix="tse"):
+    return f"{prefix}_{next(_names)}_{os.getpid()}"
+
+
+def frame(df):
+    return cv.Table.from_pandas(df, {})
+
+
+def engine(metrics, out_types, window=60000, step=60000, **options):
+    E("tsd = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE])")
+    names = "`ts`sym" + "".join(f"`m{i}" for i in range(len(metrics)))
+    E(f"tso = table(1:0, {names}, [TIMESTAMP, SYMBOL, {out_types}])")
+    args = [options.get("time_column", "ts"), options.get("use_system_time", False), "sym", None,
+            options.get("window_start", False), None, None, options.get("fill", "none")]
+    e = cv._create_engine(cv.EngineType.TimeSeriesEngine, unique(), window, step,
+                          E("[" + ", ".join(f"<{m}>" for m in metrics) + "]"), E("tsd"), E("tso"), *args)
+    return e, E("tso")
+
+
+def ticks(n, seed, minutes=20):
+    rng = np.random.default_rng(seed)
+    ts = pd.Timestamp("2024-01-02 09:30") + pd.to_timedelta(np.sort(rng.integers(0, minutes * 60_000, n)), unit="ms")
+    return pd.DataFrame({"ts": ts.astype("datetime64[ms]"), "sym": rng.choice(["a", "b"], n),
+                         "px": rng.random(n).round(3)})
+
+
+@pytest.mark.parametrize("batch", [1, 37, 400])
+def test_one_minute_windows_equal_pandas_resample(batch):
+    df = ticks(400, 3)
+    e, out = engine(["sum(px)", "count(px)"], "DOUBLE, LONG")
+    for i in range(0, len(df), batch):
+        cv._tableInsert(e, frame(df.iloc[i:i + batch]))
+    got = out.to_pandas().sort_values(["sym", "ts"], kind="stable").reset_index(drop=True)
+    exp = (df.set_index("ts").groupby("sym").resample("1min", label="right", closed="left")["px"]
+           .agg(["sum", "count"]).reset_index())
+    exp = exp[exp["count"] > 0]
+    # Each key's last window stays open until a later row of that key comes.
+    last = exp.groupby("sym")["ts"].transform("max")
+    exp = exp[exp["ts"] < last].reset_index(drop=True)
+    assert got["sym"].tolist() == exp["sym"].tolist()
+    assert got["ts"].tolist() == exp["ts"].tolist()
+    np.testing.assert_allclose(got["m0"], exp["sum"], rtol=1e-12)
+    assert got["m1"].tolist() == exp["count"].tolist()
+    stat = e.stat
+    assert stat["window_time"] == "60000" and stat["step"] == 60000 and stat["use_system_time"] is False
+    assert stat["num_rows"] == 400 and stat["num_groups"] == 2 and stat["metrics"] == "sum(px), count(px)"
+
+
+def rows(times, syms, pxs):
+    return pd.DataFrame({"ts": pd.to_datetime(times).astype("datetime64[ms]"), "sym": syms, "px": pxs})
+
+
+@pytest.mark.parametrize("fill, expected", [
+    ("none", [(1, 3.0), (3, 4.0)]),
+    ("null", [(1, 3.0), (2, None), (3, 4.0)]),
+    ("ffill", [(1, 3.0), (2, 3.0), (3, 4.0)]),
+])
+def test_empty_windows_follow_the_fill(fill, expected):
+    e, out = engine(["sum(px)"], "DOUBLE", fill=fill)
+    cv._tableInsert(e, frame(rows(["2024-01-02 09:30:10", "2024-01-02 09:30:50", "2024-01-02 09:32:05",
+                                   "2024-01-02 09:33:00"], ["a"] * 4, [1.0, 2.0, 4.0, 8.0])))
+    got = out.to_pandas()
+    assert [(t.minute - 30, None if pd.isna(v) else v) for t, v in zip(got["ts"], got["m0"])] == expected
+
+
+def test_window_start_late_rows_and_sliding_windows():
+    e, out = engine(["sum(px)", "count(px)"], "DOUBLE, LONG", window=120000, window_start=True)
+    cv._tableInsert(e, frame(rows(["2024-01-02 09:30:10", "2024-01-02 09:31:10", "2024-01-02 09:32:10"],
+                                  ["a"] * 3, [1.0, 2.0, 4.0])))
+    # A row older than the current window is dropped.
+    cv._tableInsert(e, frame(rows(["2024-01-02 09:29:00", "2024-01-02 09:33:00"], ["a"] * 2, [100.0, 8.0])))
+    got = out.to_pandas()
+    assert [t.minute for t in got["ts"]] == [29, 30, 31]
+    assert got["m0"].tolist() == [1.0, 3.0, 6.0] and got["m1"].tolist() == [1, 2, 2]
+
+
+def test_creation_errors():
+    E("d = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [TIMESTAMP, SYMBOL, DOUBLE])")
+    cases = [
+        ("90000, 60000, <sum(px)>", "windowSize must be a positive multiple of step"),
+        ("60000, 60000, <px + 1>", "must aggregate the window's rows"),
+        ("60000, 60000, <sum(px)>, d, o, `ts, false, `sym, NULL, false, \"/tmp/s\"", "Engine snapshots are not supported."),
+        ("60000, 60000, <userf2(px)>", "Function 'userf2' cannot be used in a time series engine metric."),
+        ("60000, 60000, [<sum(px)>, <avg(px)>]", "the output table has 3 columns; the engine gives 4"),
+    ]
+    E("def userf2(x) { return sum(x) }")
+    for head, message in cases:
+        tail = "" if head.count(",") > 3 else ", d, o, `ts, false, `sym"
+        with pytest.raises(RuntimeError, match=message):
+            E(f'createTimeSeriesEngine("{unique()}", {head}{tail})')
+
+
+def test_system_time_windows_close_on_the_timer():
+    e, out = engine(["count(px)"], "LONG", window=100, step=100, use_system_time=True)
+    assert e.stat["use_system_time"] is True
+    cv._tableInsert(e, frame(rows(["2000-01-01"] * 3, ["a", "b", "a"], [1.0, 2.0, 3.0])))
+    deadline = time.time() + 10
+    while len(out.to_pandas()) < 2 and time.time() < deadline:
+        time.sleep(0.02)
+    got = out.to_pandas().sort_values("sym")
+    assert got["m0"].tolist() == [2, 1]
+    assert (got["ts"] > pd.Timestamp("2020-01-01")).all()
+    E(f'dropStreamEngine("{e.name}")')
