@@ -130,3 +130,61 @@ def test_broadcast_reaches_every_output_and_raises_the_first_refusal():
     assert stat["status"] == "ERROR" and "column count" in stat["last_err_msg"]
     assert stat["num_rows"] == 2 and stat["num_groups"] is None and stat["snapshot_interval"] is None
     assert isinstance(stat["snapshot_timestamp"], cv.Timestamp)
+
+
+def test_filter_conditions_route_rows_and_functions_run_without_the_engine_lock():
+    E = cv._global_exec
+    E("fd = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE])")
+    high, keyed, ranged = (table({"ts": "TIMESTAMP", "sym": "SYMBOL", "px": "DOUBLE"}) for _ in range(3))
+    seen = []
+    holder = {}
+
+    def handler(rows):
+        seen.append(rows.to_pandas()["px"].tolist())
+        # With the engine's lock still held this append would never return.
+        cv._tableInsert(holder["engine"], E("table(2024.01.02T09:30:00.000 as ts, `z as sym, 100.0 as px)"))
+
+    engine = cv._create_engine(cv.EngineType.StreamFilterEngine, unique("flt"), E("fd"), [
+        {"condition": E("<px > 10>"), "handler": high},
+        {"condition": E("`b`c"), "handler": keyed},
+        {"condition": None, "handler": ranged,
+         "timeRange": E("2024.01.02T09:30:00.001 : 2024.01.02T09:30:00.002")},
+        {"condition": E("<px < 0>"), "handler": cv.FunctionDef(handler, "h", False)},
+    ], "ts", "sym")
+    holder["engine"] = engine
+    cv._tableInsert(engine, E("table(2024.01.02T09:30:00.000 + 0 1 2 3 as ts, `a`b`c`a as sym, "
+                              "[1.0, 20.0, -3.0, 30.0] as px)"))
+    assert high.to_pandas()["px"].tolist() == [20.0, 30.0, 100.0]
+    assert keyed.to_pandas()["sym"].tolist() == ["b", "c"]
+    assert ranged.to_pandas()["px"].tolist() == [20.0, -3.0]
+    assert seen == [[-3.0]]
+    stat = engine.stat
+    assert stat["num_rows"] == 5 and stat["filters"] == "px > 10; [b,c]; ; px < 0"
+    assert isinstance(engine, cv.StreamFilterEngine)
+
+
+def test_filter_handlers_all_run_before_the_first_failure_is_raised():
+    E = cv._global_exec
+    E("fd2 = table(1:0, `sym`px, [SYMBOL, DOUBLE])")
+    narrow = table({"sym": "SYMBOL"})
+    after = table({"sym": "SYMBOL", "px": "DOUBLE"})
+    engine = cv._create_engine(cv.EngineType.StreamFilterEngine, unique("flt"), E("fd2"), [
+        {"condition": None, "handler": narrow}, {"condition": None, "handler": after}])
+    with pytest.raises(RuntimeError, match="column count"):
+        cv._tableInsert(engine, rows(sym=["a"], px=[1.0]))
+    assert after.to_pandas()["px"].tolist() == [1.0]
+    with pytest.raises(RuntimeError, match="each filter needs a handler"):
+        cv._create_engine(cv.EngineType.StreamFilterEngine, unique("flt"), E("fd2"), {"condition": None})
+
+
+def test_broadcast_reaches_a_table_and_a_reactive_engine():
+    E = cv._global_exec
+    direct = table({"sym": "SYMBOL", "px": "DOUBLE"})
+    E("bo = table(1:0, `sym`c, [SYMBOL, DOUBLE])")
+    reactive = cv._create_engine(cv.EngineType.ReactiveStateEngine, unique("rse"), E("<cumsum(px)>"),
+                                 table({"sym": "SYMBOL", "px": "DOUBLE"}), E("bo"), "sym")
+    e = broadcast([direct, reactive])
+    cv._tableInsert(e, rows(sym=["a", "b", "a"], px=[1.0, 2.0, 3.0]))
+    cv._tableInsert(e, rows(sym=["a"], px=[10.0]))
+    assert direct.to_pandas()["px"].tolist() == [1.0, 2.0, 3.0, 10.0]
+    assert E("bo").to_pandas()["c"].tolist() == [1.0, 2.0, 4.0, 14.0]

@@ -1,0 +1,279 @@
+#include "engine/streaming/engines/cross_sectional_engine.h"
+
+#include <algorithm>
+
+#include "engine/functions/registry.h"
+#include "engine/functions/support/function_args.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/group_index.h"
+#include "engine/streaming/engines/engine_arguments.h"
+#include "engine/streaming/engines/engine_timer.h"
+#include "engine/streaming/operation_arguments.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::streaming {
+
+using namespace engine_arguments;
+
+CrossSectionalEngine::CrossSectionalEngine(const std::string& name, const std::string& user, const TablePtr& schema,
+                                           Definition definition)
+    : AbstractStreamEngine("CrossSectionalEngine", name, user, schema), def_(std::move(definition)) {
+  for (INDEX c = 0; c < schema->columns(); ++c) latest_.push_back(AbstractStreamEngine::getColumn(c));
+}
+
+INDEX CrossSectionalEngine::size() const {
+  std::lock_guard<std::mutex> guard(latestMutex_);
+  return latest_.empty() ? 0 : latest_[0]->size();
+}
+
+ConstantPtr CrossSectionalEngine::getColumn(INDEX index) const {
+  checkColumnIndex(index);
+  std::lock_guard<std::mutex> guard(latestMutex_);
+  return latest_[static_cast<size_t>(index)];
+}
+
+void CrossSectionalEngine::update(const std::vector<ConstantPtr>& batch, INDEX from, INDEX to) {
+  if (to <= from) return;
+  INDEX known = latest_[0]->size();
+  // Keys are numbered as they first come: those past the known ones first come in
+  // these rows.
+  INDEX keys = known;
+  for (INDEX i = from; i < to; ++i) keys = std::max<INDEX>(keys, ids_[static_cast<size_t>(i)] + 1);
+  std::vector<INDEX> at(static_cast<size_t>(keys));
+  for (INDEX k = 0; k < known; ++k) at[static_cast<size_t>(k)] = k;
+  for (INDEX i = from; i < to; ++i) at[static_cast<size_t>(ids_[static_cast<size_t>(i)])] = known + (i - from);
+  std::vector<ConstantPtr> next;
+  for (size_t c = 0; c < latest_.size(); ++c) {
+    VectorPtr combined = static_cast<Vector*>(latest_[c].get())->getSubVector(0, known);
+    VectorPtr rows = static_cast<Vector*>(batch[c].get())->getSubVector(from, to - from);
+    if (!combined->append(rows)) throw RuntimeException("The cross sectional engine cannot keep rows of this type.");
+    next.push_back(combined->getByIndices(at.data(), static_cast<INDEX>(at.size())));
+  }
+  std::lock_guard<std::mutex> guard(latestMutex_);
+  latest_.swap(next);
+}
+
+void CrossSectionalEngine::compute(long long time, const std::vector<int>* keys) {
+  std::vector<ConstantPtr> columns = latest_;
+  INDEX rows = columns[0]->size();
+  if (keys) {
+    std::vector<INDEX> at(keys->begin(), keys->end());
+    for (ConstantPtr& c : columns) c = static_cast<Vector*>(c.get())->getByIndices(at.data(), static_cast<INDEX>(at.size()));
+    rows = static_cast<INDEX>(at.size());
+  }
+  if (rows == 0) return;
+  ConstantPtr groupKey;
+  if (def_.groupColumn >= 0) {
+    groupKey = columns[static_cast<size_t>(def_.groupColumn)];
+  } else {
+    VectorPtr zeros = Util::createVector(DT_INT, rows, rows);
+    std::fill_n(static_cast<int*>(zeros->getDataArray()), rows, 0);
+    groupKey = zeros;
+  }
+  sql::GroupIndex groups = sql::GroupIndex::build({groupKey}, rows);
+  bool allAggregate = true;
+  for (const MetricProgramPtr& m : def_.metrics) allAggregate = allAggregate && m->aggregates();
+  INDEX outRows = allAggregate ? groups.groupCount() : rows;
+  std::vector<ConstantPtr> out;
+  VectorPtr times = Util::createVector(def_.timeType, 0, outRows);
+  ConstantPtr stamp = Util::createTemporal(def_.timeType, time);
+  times->appendRepeat(stamp, outRows);
+  out.push_back(times);
+  if (def_.groupColumn >= 0) out.push_back(sql::gatherRows(groupKey, groups.firstRows()));
+  std::vector<INDEX> groupOfRow(groups.groupOfRow().begin(), groups.groupOfRow().end());
+  for (const MetricProgramPtr& m : def_.metrics) {
+    ConstantPtr v = m->evaluateGroups(columns, rows, groups);
+    if (!allAggregate && m->aggregates()) v = sql::gatherRows(v, groupOfRow);
+    out.push_back(v);
+  }
+  TablePtr output = def_.output;
+  appendTo(output, outputRows(output, out, outRows));
+}
+
+void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
+  auto lock = lockEngine();
+  if (!def_.output) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
+  INDEX rows = message->size();
+  std::vector<ConstantPtr> batch;
+  for (INDEX c = 0; c < columns(); ++c) batch.push_back(boundColumn(message, c));
+  std::vector<long long> times(static_cast<size_t>(rows), EngineTimer::nowMillis());
+  if (!def_.systemTime) {
+    fnargs::TypedArray<long long> values(batch[static_cast<size_t>(def_.timeColumn)]);
+    std::copy(values.data(), values.data() + rows, times.begin());
+  }
+  rows_.fetch_add(rows);
+  if (rows == 0) return;
+  std::vector<ConstantPtr> keys;
+  for (INDEX c : def_.keyColumns) keys.push_back(batch[static_cast<size_t>(c)]);
+  keyIndex_.assign(keys, rows, ids_);
+  auto batchKeys = [&](INDEX from, INDEX to) {
+    std::vector<int> touched;
+    std::vector<bool> seen(static_cast<size_t>(keyIndex_.size()), false);
+    for (INDEX i = from; i < to; ++i) {
+      int k = ids_[static_cast<size_t>(i)];
+      if (!seen[static_cast<size_t>(k)]) touched.push_back(k);
+      seen[static_cast<size_t>(k)] = true;
+    }
+    std::sort(touched.begin(), touched.end());
+    return touched;
+  };
+  switch (def_.trigger) {
+    case Trigger::PER_BATCH: {
+      update(batch, 0, rows);
+      std::vector<int> touched;
+      if (def_.latestBatchOnly) touched = batchKeys(0, rows);
+      compute(times.back(), def_.latestBatchOnly ? &touched : nullptr);
+      break;
+    }
+    case Trigger::PER_ROW:
+      for (INDEX i = 0; i < rows; ++i) {
+        update(batch, i, i + 1);
+        std::vector<int> touched{ids_[static_cast<size_t>(i)]};
+        compute(times[static_cast<size_t>(i)], def_.latestBatchOnly ? &touched : nullptr);
+      }
+      break;
+    case Trigger::INTERVAL: update(batch, 0, rows); break;
+    case Trigger::KEY_COUNT:
+      for (INDEX i = 0; i < rows; ++i) {
+        long long t = times[static_cast<size_t>(i)];
+        if (t > currentTime_) {
+          if (!fired_ && !keysAtTime_.empty()) compute(currentTime_, def_.latestBatchOnly ? &keysAtTime_ : nullptr);
+          currentTime_ = t;
+          keysAtTime_.clear();
+          fired_ = false;
+        }
+        update(batch, i, i + 1);
+        if (t < currentTime_) continue;  // a late row: kept, but triggers nothing
+        int k = ids_[static_cast<size_t>(i)];
+        if (std::find(keysAtTime_.begin(), keysAtTime_.end(), k) == keysAtTime_.end()) keysAtTime_.push_back(k);
+        if (!fired_ && static_cast<long long>(keysAtTime_.size()) >= def_.interval) {
+          std::sort(keysAtTime_.begin(), keysAtTime_.end());
+          compute(t, def_.latestBatchOnly ? &keysAtTime_ : nullptr);
+          fired_ = true;
+        }
+      }
+      break;
+    case Trigger::DATA_INTERVAL: {
+      INDEX from = 0;
+      for (INDEX i = 0; i < rows; ++i) {
+        long long t = times[static_cast<size_t>(i)];
+        long long bucket = t / def_.interval - ((t % def_.interval != 0 && t < 0) ? 1 : 0);
+        if (currentTime_ != LLONG_MIN && bucket > currentTime_) {
+          update(batch, from, i);
+          from = i;
+          compute(currentTime_ * def_.interval, nullptr);
+        }
+        if (currentTime_ == LLONG_MIN || bucket > currentTime_) currentTime_ = bucket;
+      }
+      update(batch, from, rows);
+      break;
+    }
+  }
+}
+
+void CrossSectionalEngine::onTimer(long long nowMillis) {
+  try {
+    auto lock = lockEngine();
+    if (!def_.output) return;
+    compute(nowMillis, nullptr);
+    recordSuccess();
+  } catch (const std::exception& e) {
+    recordFailure(e.what());
+  }
+}
+
+TablePtr CrossSectionalEngine::generateEngineStatTable() const {
+  std::string metrics;
+  for (const MetricProgramPtr& m : def_.metrics) metrics += (metrics.empty() ? "" : ", ") + m->text();
+  return StatRow(*this)
+      .integer("numRows", rows_.load())
+      .integer("numMetrics", static_cast<long long>(def_.metrics.size()))
+      .text("metrics", metrics)
+      .text("triggeringPattern", def_.triggerName)
+      .integer("triggeringInterval", def_.interval)
+      .noSnapshots()
+      .integer("memoryUsed", static_cast<long long>(size()) * columns() * 16)
+      .table();
+}
+
+void CrossSectionalEngine::finalize() {
+  AbstractStreamEngine::finalize();
+  EngineTimer::instance().remove(this);
+  TablePtr released;
+  auto lock = lockEngine();
+  released = def_.output;
+  def_.output = TablePtr();
+}
+
+ConstantPtr createCrossSectionalEngine(Heap* heap, std::vector<ConstantPtr>& args) {
+  const char* op = "createCrossSectionalEngine";
+  namespace oa = operation_arguments;
+  auto optional = [&](size_t i) { return i < args.size() ? oa::given(args, i, op) : ConstantPtr(); };
+  std::string name = newEngineName(args, 0, op);
+  std::vector<ConstantPtr> codes = metricCodes(oa::required(args, 1, op), op);
+  TablePtr schema = tableArg(args, 2, op, "dummyTable");
+  CrossSectionalEngine::Definition def;
+  def.output = tableArg(args, 3, op, "outputTable");
+  def.keyColumns = keyColumnsArg(args, 4, op, schema, true);
+  std::string pattern = oa::text(optional(5), op, "triggeringPattern");
+  if (pattern.empty()) pattern = "perBatch";
+  static const std::pair<const char*, CrossSectionalEngine::Trigger> patterns[] = {
+      {"perBatch", CrossSectionalEngine::Trigger::PER_BATCH},   {"perRow", CrossSectionalEngine::Trigger::PER_ROW},
+      {"interval", CrossSectionalEngine::Trigger::INTERVAL},    {"keyCount", CrossSectionalEngine::Trigger::KEY_COUNT},
+      {"dataInterval", CrossSectionalEngine::Trigger::DATA_INTERVAL},
+  };
+  bool known = false;
+  for (const auto& p : patterns) {
+    if (pattern != p.first) continue;
+    def.trigger = p.second;
+    def.triggerName = p.first;
+    known = true;
+  }
+  if (!known)
+    throw RuntimeException(std::string(op) +
+                           ": triggeringPattern must be \"perBatch\", \"perRow\", \"interval\", \"keyCount\" or \"dataInterval\".");
+  def.interval = oa::integer(optional(6), 1000, op, "triggeringInterval");
+  if (def.interval <= 0) throw RuntimeException(std::string(op) + ": triggeringInterval must be positive.");
+  def.systemTime = oa::flag(optional(7), true, op, "useSystemTime");
+  INDEX timeColumn = namedColumnArg(args, 8, op, "time column", schema);
+  if (!def.systemTime) {
+    if (timeColumn < 0) throw RuntimeException(std::string(op) + ": timeColumn must name a column unless useSystemTime is true.");
+    def.timeColumn = timeColumn;
+    def.timeType = schema->getColumnType(timeColumn);
+  }
+  if (def.trigger == CrossSectionalEngine::Trigger::INTERVAL && !def.systemTime)
+    throw RuntimeException(std::string(op) + ": the \"interval\" trigger runs on system time (useSystemTime true).");
+  if (def.trigger == CrossSectionalEngine::Trigger::DATA_INTERVAL && def.systemTime)
+    throw RuntimeException(std::string(op) + ": the \"dataInterval\" trigger needs a time column (useSystemTime false).");
+  def.latestBatchOnly = oa::flag(optional(9), false, op, "latestBatchOnly");
+  def.groupColumn = namedColumnArg(args, 10, op, "group column", schema);
+  MetricRules rules{"cross sectional engine"};
+  rules.aggregates = true;
+  rules.orderDependent = true;
+  int slots = 0;
+  for (const ConstantPtr& code : codes) {
+    def.metrics.push_back(MetricProgram::compile(heap, code, schema, rules, slots));
+    if (def.groupColumn >= 0 && !def.metrics.back()->aggregates())
+      throw RuntimeException(std::string(op) + ": with a groupColumn every metric must aggregate: " + def.metrics.back()->text());
+  }
+  checkOutputColumns(def.output, static_cast<INDEX>(1 + (def.groupColumn >= 0 ? 1 : 0) + def.metrics.size()), op,
+                     "the time, the group column when given, then one column per metric");
+  bool timer = def.trigger == CrossSectionalEngine::Trigger::INTERVAL;
+  long long interval = def.interval;
+  StreamEnginePtr engine = new CrossSectionalEngine(name, creatingUser(heap), schema, std::move(def));
+  ConstantPtr out = registered(engine);
+  if (timer) EngineTimer::instance().add(engine, interval);
+  return out;
+}
+
+namespace cross_sectional_engine_detail {
+const FunctionRegistrar registrars[] = {
+    {"createCrossSectionalEngine", createCrossSectionalEngine, 5, 11,
+     {"name", "metrics", "dummyTable", "outputTable", "keyColumn", "triggeringPattern", "triggeringInterval",
+      "useSystemTime", "timeColumn", "latestBatchOnly", "groupColumn"}},
+};
+}  // namespace cross_sectional_engine_detail
+
+}  // namespace vlm::streaming

@@ -1,0 +1,112 @@
+"""The cross-sectional engine: metrics over the latest row of every key on each
+trigger (per batch, per row, key count, data interval, system-time interval)."""
+import os
+import time
+
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("cross_sectional_home")
+    cv.cr_uninit()
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+_names = iter(range(1_000_000))
+
+
+def unique(prefix="cse"):
+    return f"{prefix}_{next(_names)}_{os.getpid()}"
+
+
+def engine(metrics, out_types, *options, out_names=None):
+    E("csd = table(1:0, `ts`sym`grp`px, [TIMESTAMP, SYMBOL, SYMBOL, DOUBLE])")
+    names = out_names or ("`ts" + "".join(f"`m{i}" for i in range(len(metrics))))
+    E(f"cso = table(1:0, {names}, [TIMESTAMP, {out_types}])")
+    e = cv._create_engine(cv.EngineType.CrossSectionalEngine, unique(), E("[" + ", ".join(f"<{m}>" for m in metrics) + "]"),
+                          E("csd"), E("cso"), "sym", *options)
+    return e, E("cso")
+
+
+def rows(offsets, syms, pxs, grps=None):
+    grps = grps or ["g"] * len(syms)
+    ts = "2024.01.02T09:30:00.000 + " + " ".join(str(o) for o in offsets)
+    return E(f"table({ts} as ts, `{'`'.join(syms)} as sym, `{'`'.join(grps)} as grp, "
+             f"[{', '.join(str(p) for p in pxs)}] as px)")
+
+
+def test_per_batch_aggregates_over_the_latest_row_of_each_key():
+    e, out = engine(["avg(px)", "count(px)"], "DOUBLE, LONG")
+    cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "a"], [1.0, 2.0, 3.0]))
+    cv._tableInsert(e, rows([3], ["c"], [7.0]))
+    got = out.to_pandas()
+    assert got["m0"].tolist() == [2.5, 4.0] and got["m1"].tolist() == [2, 3]
+    # The engine reads as its table of latest rows.
+    latest = e.to_pandas()
+    assert latest["sym"].tolist() == ["a", "b", "c"] and latest["px"].tolist() == [3.0, 2.0, 7.0]
+    stat = e.stat
+    assert stat["triggering_pattern"] == "per_batch" and stat["num_rows"] == 4 and stat["metrics"] == "avg(px), count(px)"
+
+
+def test_per_row_vector_metrics_give_one_row_per_key():
+    e, out = engine(["sym", "rank(px)"], "SYMBOL, INT", "perRow", 1000, False, "ts")
+    cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "a"], [1.0, 2.0, 3.0]))
+    got = out.to_pandas()
+    assert got["m0"].tolist() == ["a", "a", "b", "a", "b"]
+    assert got["m1"].tolist() == [0, 0, 1, 1, 0]
+    assert [t.microsecond // 1000 for t in got["ts"]] == [0, 1, 1, 2, 2]
+
+
+@pytest.mark.parametrize("pattern, expected", [
+    # Two keys reach time 1; a newer time also closes a time that had fewer keys.
+    ("keyCount", [(0, 1.0), (1, 2.0), (2, 4.0), (14, 2.5)]),
+    ("dataInterval", [(0, 4.0), (10, 2.5)]),
+])
+def test_triggers_on_the_time_column(pattern, expected):
+    interval = 2 if pattern == "keyCount" else 10
+    e, out = engine(["avg(px)"], "DOUBLE", pattern, interval, False, "ts")
+    cv._tableInsert(e, rows([0, 1, 1, 2], ["a", "a", "b", "a"], [1.0, 1.0, 3.0, 5.0]))
+    cv._tableInsert(e, rows([14, 25], ["b", "b"], [0.0, 9.0]))
+    got = out.to_pandas()
+    assert [(t.microsecond // 1000, v) for t, v in zip(got["ts"], got["m0"])] == expected
+    assert e.stat["triggering_pattern"] == {"keyCount": "key_count", "dataInterval": "data_interval"}[pattern]
+
+
+def test_group_column_and_latest_batch_only():
+    e, out = engine(["sum(px)"], "SYMBOL, DOUBLE", "perBatch", 1000, True, None, False, "grp", out_names="`ts`grp`s")
+    cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "c"], [1.0, 2.0, 4.0], ["x", "y", "x"]))
+    got = out.to_pandas()
+    assert got["grp"].tolist() == ["x", "y"] and got["s"].tolist() == [5.0, 2.0]
+    only, only_out = engine(["sum(px)"], "DOUBLE", "perBatch", 1000, True, None, True)
+    cv._tableInsert(only, rows([0, 1], ["a", "b"], [1.0, 2.0]))
+    cv._tableInsert(only, rows([2], ["b"], [10.0]))
+    assert only_out.to_pandas()["m0"].tolist() == [3.0, 10.0]
+
+
+def test_the_interval_trigger_runs_on_the_timer():
+    e, out = engine(["count(px)"], "LONG", "interval", 50)
+    cv._tableInsert(e, rows([0, 1], ["a", "b"], [1.0, 2.0]))
+    deadline = time.time() + 10
+    while len(out.to_pandas()) < 2 and time.time() < deadline:
+        time.sleep(0.02)
+    assert set(out.to_pandas()["m0"].tolist()) == {2}
+    E(f'dropStreamEngine("{e.name}")')
+
+
+def test_creation_errors():
+    E("d = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE]); o = table(1:0, `ts`m, [TIMESTAMP, DOUBLE])")
+    for call, message in [
+        ('<sum(px)>, d, o, `sym, "sometimes"', "triggeringPattern must be"),
+        ('<sum(px)>, d, o, `sym, "dataInterval", 10, true', "needs a time column"),
+        ('<px>, d, o, `sym, "perBatch", 1000, true, NULL, false, `sym', "every metric must aggregate"),
+        ('[<sum(px)>, <avg(px)>], d, o, `sym', "the output table has 2 columns; the engine gives 3"),
+    ]:
+        with pytest.raises(RuntimeError, match=message):
+            E(f'createCrossSectionalEngine("{unique()}", {call})')
