@@ -7,6 +7,7 @@
 
 #include "engine/runtime/velmora_lib.h"
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 
 namespace vlm::memory_limit_test {
 
