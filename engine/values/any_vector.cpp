@@ -14,7 +14,12 @@ AnyVector::AnyVector(INDEX size, INDEX capacity) : Vector(DF_VECTOR, DT_ANY, MIX
   items_.assign(size, Util::nullConstant());
 }
 
-AnyVector::AnyVector(std::vector<ConstantPtr> items) : Vector(DF_VECTOR, DT_ANY, MIXED), items_(std::move(items)) {
+AnyVector::AnyVector(std::vector<ConstantPtr> items)
+    : AnyVector(memory_budget::CountedVector<ConstantPtr>(std::make_move_iterator(items.begin()),
+                                                          std::make_move_iterator(items.end()))) {}
+
+AnyVector::AnyVector(memory_budget::CountedVector<ConstantPtr> items)
+    : Vector(DF_VECTOR, DT_ANY, MIXED), items_(std::move(items)) {
   for (ConstantPtr& item : items_)
     if (!item) item = Util::nullConstant();
 }

@@ -1,10 +1,12 @@
 // Vectors of type ANY: each element is a counted constant of any form, and the
-// vector stores and returns the very objects it is given.
+// vector stores and returns the very objects it is given. The array of elements
+// counts against the engine's memory limit.
 #pragma once
 
 #include <vector>
 
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -13,6 +15,7 @@ class AnyVector : public Vector {
   // `size` null elements with room for `capacity`.
   explicit AnyVector(INDEX size = 0, INDEX capacity = 0);
   explicit AnyVector(std::vector<ConstantPtr> items);
+  explicit AnyVector(memory_budget::CountedVector<ConstantPtr> items);
 
   // A copy of the list: the elements themselves are shared, not copied.
   ConstantPtr getValue() const override;
@@ -106,7 +109,7 @@ class AnyVector : public Vector {
   bool readScalars(INDEX start, int len, B* buf, Read read) const;
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
 
-  std::vector<ConstantPtr> items_;
+  memory_budget::CountedVector<ConstantPtr> items_;
 };
 
 }  // namespace vlm

@@ -113,11 +113,11 @@ TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {
   EXPECT_EQ(held(), 0);
 }
 
-TEST_F(MemoryLimit, LongTextsAndHashTablesCount) {
+TEST_F(MemoryLimit, LongTextsHashTablesAndAnyVectorsCount) {
   SessionPtr session = VelmoraLib::createSession();
   session->run("small = 1..1000; s = string(1..2000000); x = 1..4000000; tk = table(double(x % 10) as k)");
   // Each case stays within the limit by what it held before: what passes the limit is
-  // the bytes of its texts or its hash index.
+  // the bytes of its texts, its hash index or its array of elements.
   struct Case {
     const char* script;
     long long room;
@@ -130,6 +130,7 @@ TEST_F(MemoryLimit, LongTextsAndHashTablesCount) {
       {"symbol(s)", 24 * MB},                           // 8 MB of ids
       {"d = dict(STRING, INT); d[s] = 1", 80 * MB},
       {"select count(*) from tk group by k", 16 * MB},  // 10 groups, a hash table of 32 MB
+      {"take(add, 20000000)", 64 * MB},                 // an ANY vector: 160 MB of element pointers
   };
   for (const Case& c : cases) {
     memory_budget::setLimit(memory_budget::used() + c.room);
