@@ -35,7 +35,9 @@ METRICS = [
     "msum(px, 3)", "mavg(px, 4, 2)", "mmax(px, 3)", "mmin(qty, 5)", "mcount(px, 3)", "mstd(px, 4)",
     "mstdp(px, 3, 1)", "mvar(qty, 4)", "mvarp(px, 5)", "mfirst(px, 3)", "mlast(qty, 3)", "mprod(px, 3)",
     "mcorr(px, qty, 5)", "mcovar(px, qty, 4)", "mbeta(px, qty, 6)", "mwavg(px, qty, 3)", "mwsum(px, qty, 3)",
-    "ema(px, 3)", "sma(px, 4)", "wma(qty, 3)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
+    "ema(px, 3)", "sma(px, 4)", "wma(qty, 3)", "dema(px, 3)", "tema(px, 2)", "trima(px, 4)", "kama(px, 3)",
+    "t3(px, 2)", "wilder(qty, 3)", "gema(px, 3, 0.4)", "mmed(px, 4, 2)", "mpercentile(qty, 25, 5)",
+    "mrank(px, true, 4)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
 ]
 
 

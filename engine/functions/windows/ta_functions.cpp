@@ -1,13 +1,11 @@
-// Builtin technical-analysis moving averages, computed as the common TA library
-// computes them: exponential averages are seeded with the simple average of their
-// first `window` values, chained averages start where their input starts, and the
-// first outputs before enough values are null. Leading nulls are skipped (the series
-// starts at its first non-null value); a later null gives null and leaves the
-// average unchanged.
+// Builtin technical-analysis moving averages over whole series; the averages are the
+// steps of engine/functions/sequential/ta_steps.h, which their sequential kernels run
+// too.
 #include <cmath>
 
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/ta_steps.h"
 #include "engine/functions/windows/window_apply.h"
 
 namespace vlm::ta_functions {
@@ -17,44 +15,22 @@ using fnargs::throwArgument;
 using Args = std::vector<ConstantPtr>;
 using Series = std::vector<double>;
 
-// Exponential average with factor alpha, seeded with the mean of the first `window`
-// non-null values.
-Series seededEma(const Series& x, INDEX window, double alpha) {
-  Series out(x.size(), DOUBLE_NULL);
-  double sum = 0, ema = 0;
-  INDEX seen = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (isNullValue(x[i])) continue;
-    if (seen < window) {
-      sum += x[i];
-      if (++seen == window) out[i] = ema = sum / window;
-      continue;
-    }
-    ema += alpha * (x[i] - ema);
-    out[i] = ema;
-  }
+// Runs a step over every value of the series.
+template <class Step>
+Series stepped(const Series& x, Step step) {
+  Series out(x.size());
+  for (size_t i = 0; i < x.size(); ++i) out[i] = step(x[i]);
   return out;
 }
 
-Series ema(const Series& x, INDEX window) { return seededEma(x, window, 2.0 / (window + 1)); }
-
-// Simple average of the last `window` values; null unless all of them are non-null
-// (leading nulls do not count as part of the series).
-Series sma(const Series& x, INDEX window) {
-  Series out(x.size(), DOUBLE_NULL);
-  double sum = 0;
-  INDEX run = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
-    if (isNullValue(x[i])) {
-      run = 0, sum = 0;
-      continue;
-    }
-    sum += x[i];
-    if (++run > window) sum -= x[i - window];
-    if (run >= window) out[i] = sum / window;
-  }
-  return out;
-}
+Series seededEma(const Series& x, INDEX window, double alpha) { return stepped(x, sequential::SeededEmaStep(window, alpha)); }
+Series ema(const Series& x, INDEX window) { return stepped(x, sequential::emaStepOf(window)); }
+Series sma(const Series& x, INDEX window) { return stepped(x, sequential::TaSmaStep(window)); }
+Series dema(const Series& x, INDEX w) { return stepped(x, sequential::DemaStep(w)); }
+Series tema(const Series& x, INDEX w) { return stepped(x, sequential::TemaStep(w)); }
+Series trima(const Series& x, INDEX w) { return stepped(x, sequential::TrimaStep(w)); }
+Series kama(const Series& x, INDEX w) { return stepped(x, sequential::KamaStep(w)); }
+Series t3(const Series& x, INDEX w, double v) { return stepped(x, sequential::T3Step(w, v)); }
 
 // Linearly weighted average (weights 1 .. window, newest heaviest).
 Series wma(const Series& x, INDEX window) {
@@ -69,65 +45,6 @@ Series wma(const Series& x, INDEX window) {
     out[i] = s / denom;
   }
   return out;
-}
-
-Series combine(const Series& a, double ka, const Series& b, double kb, const Series* c = nullptr, double kc = 0) {
-  Series out(a.size(), DOUBLE_NULL);
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (isNullValue(a[i]) || isNullValue(b[i]) || (c && isNullValue((*c)[i]))) continue;
-    out[i] = ka * a[i] + kb * b[i] + (c ? kc * (*c)[i] : 0);
-  }
-  return out;
-}
-
-Series dema(const Series& x, INDEX w) {
-  Series e1 = ema(x, w), e2 = ema(e1, w);
-  return combine(e1, 2, e2, -1);
-}
-
-Series tema(const Series& x, INDEX w) {
-  Series e1 = ema(x, w), e2 = ema(e1, w), e3 = ema(e2, w);
-  return combine(e1, 3, e2, -3, &e3, 1);
-}
-
-// Triangular average: a simple average of a simple average.
-Series trima(const Series& x, INDEX w) {
-  // (w + 1) / 2 and w / 2 + 1 without overflowing at the largest windows.
-  INDEX first = w / 2 + w % 2, second = w / 2 + 1;
-  return sma(sma(x, first), second);
-}
-
-// Kaufman's adaptive average: the efficiency ratio over `w` steps moves the smoothing
-// between 2/(2+1) and 2/(30+1); it starts from the value at position w - 1.
-Series kama(const Series& x, INDEX w) {
-  Series out(x.size(), DOUBLE_NULL);
-  size_t begin = 0;
-  while (begin < x.size() && isNullValue(x[begin])) ++begin;
-  const double fast = 2.0 / 3, slow = 2.0 / 31;
-  double prev = DOUBLE_NULL;
-  for (size_t i = begin + w; i < x.size(); ++i) {
-    double change = std::fabs(x[i] - x[i - w]), volatility = 0;
-    bool valid = !isNullValue(x[i]) && !isNullValue(x[i - w]);
-    for (size_t k = i - w + 1; k <= i && valid; ++k) {
-      if (isNullValue(x[k]) || isNullValue(x[k - 1])) valid = false;
-      else volatility += std::fabs(x[k] - x[k - 1]);
-    }
-    if (!valid) continue;
-    if (isNullValue(prev)) prev = x[i - 1];
-    double er = volatility > 0 ? change / volatility : 0;
-    double sc = er * (fast - slow) + slow;
-    prev += sc * sc * (x[i] - prev);
-    out[i] = prev;
-  }
-  return out;
-}
-
-// Tillson's T3: the generalized double average applied three times.
-Series t3(const Series& x, INDEX w, double v) {
-  Series e1 = ema(x, w), e2 = ema(e1, w), e3 = ema(e2, w), e4 = ema(e3, w), e5 = ema(e4, w), e6 = ema(e5, w);
-  double c1 = -v * v * v, c2 = 3 * v * v + 3 * v * v * v, c3 = -6 * v * v - 3 * v - 3 * v * v * v, c4 = 1 + 3 * v + v * v * v + 3 * v * v;
-  Series a = combine(e6, c1, e5, c2, &e4, c3);
-  return combine(a, 1, e3, c4);
 }
 
 INDEX windowArg(const char* name, const ConstantPtr& v) { return windowParam(name, "window", v); }

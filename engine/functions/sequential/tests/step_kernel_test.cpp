@@ -62,12 +62,12 @@ std::vector<Call> calls() {
   auto I = [](int v) { return Util::createInt(v); };
   std::vector<Call> out;
   for (const char* name : {"msum", "mavg", "mcount", "mprod", "mmax", "mmin", "mfirst", "mlast", "mstd", "mstdp", "mvar",
-                           "mvarp", "mcorr", "mcovar", "mbeta", "mwavg", "mwsum"}) {
+                           "mvarp", "mcorr", "mcovar", "mbeta", "mwavg", "mwsum", "mmed"}) {
     out.push_back({name, {I(1)}});
     out.push_back({name, {I(3), I(2)}});
     out.push_back({name, {I(12)}});
   }
-  for (const char* name : {"ema", "sma", "wma"}) {
+  for (const char* name : {"ema", "sma", "wma", "dema", "tema", "trima", "kama", "wilder"}) {
     out.push_back({name, {I(1)}});
     out.push_back({name, {I(4)}});
     out.push_back({name, {I(12)}});
@@ -76,6 +76,14 @@ std::vector<Call> calls() {
                            "cumstd", "cumstdp", "cumvar", "cumvarp"})
     out.push_back({name, {}});
   for (int steps : {0, 1, 9}) out.push_back({"move", {I(steps)}});
+  auto D = [](double v) { return Util::createDouble(v); };
+  out.push_back({"t3", {I(3)}});
+  out.push_back({"t3", {I(2), D(0.5)}});
+  out.push_back({"gema", {I(3), D(0.3)}});
+  out.push_back({"mpercentile", {D(30), I(3)}});
+  out.push_back({"mpercentile", {D(75), I(12), Util::createString("lower"), I(2)}});
+  out.push_back({"mrank", {Util::createBool(1), I(3)}});
+  out.push_back({"mrank", {Util::createBool(0), I(12), I(2)}});
   for (int lag : {1, 3}) out.push_back({"percentChange", {I(lag)}});
   return out;
 }
@@ -88,9 +96,10 @@ std::vector<ConstantPtr> arguments(const Call& c, const std::vector<ConstantPtr>
 
 TEST(SequentialKernels, TheRegistryHoldsTheStatefulFunctions) {
   std::vector<std::string> expected{"cumavg", "cumcount", "cummax", "cummin", "cumprod", "cumstd", "cumstdp", "cumsum",
-                                    "cumvar", "cumvarp", "deltas", "ema", "mavg", "mbeta", "mcorr", "mcount", "mcovar",
-                                    "mfirst", "mlast", "mmax", "mmin", "move", "mprod", "mstd", "mstdp", "msum",
-                                    "mvar", "mvarp", "mwavg", "mwsum", "percentChange", "prev", "ratios", "sma", "wma"};
+                                    "cumvar", "cumvarp", "deltas", "dema", "ema", "gema", "kama", "mavg", "mbeta",
+                                    "mcorr", "mcount", "mcovar", "mfirst", "mlast", "mmax", "mmed", "mmin", "move",
+                                    "mpercentile", "mprod", "mrank", "mstd", "mstdp", "msum", "mvar", "mvarp", "mwavg", "mwsum", "percentChange", "prev",
+                                    "ratios", "sma", "t3", "tema", "trima", "wilder", "wma"};
   EXPECT_EQ(kernelNames(), expected);
   // A shift into the future and a shift of text have no kernel.
   std::vector<ConstantPtr> future{randomSeries(DT_DOUBLE, 4, 1), Util::createInt(-1)};
