@@ -26,7 +26,7 @@ import pandas as pd  # noqa: E402
 
 import _corvalithcpp as cv  # noqa: E402
 
-N = 1_000_000
+N = int(os.environ.get("STREAM_BENCH_ROWS", 1_000_000))
 ONE_ROW_N = 20_000
 KEYS = 1_000
 WINDOW = 20
@@ -61,7 +61,7 @@ def feed(engine, rows, batch):
     E(f"""
         i = 0
         do {{
-            tableInsert({engine}, src[i:min(i + {batch}, {rows})])
+            tableInsert({engine}, src[i:iif(i + {batch} < {rows}, i + {batch}, {rows})])
             i += {batch}
         }} while (i < {rows})
     """)
