@@ -136,7 +136,8 @@ def test_appends_bind_by_name_and_a_missing_column_changes_nothing():
 
 @pytest.mark.parametrize("metric, function", [
     ("sum(px)", "sum"), ("avg(px) + 1", "avg"), ("next(px)", "next"), ("move(px, -1)", "move"),
-    ("mavg(px, qty)", "mavg"), ("userf(px)", "userf"),
+    ("mavg(px, qty)", "mavg"), ("userf(px)", "userf"), ("rank(px)", "rank"),
+    ("cumPositiveStreak(px) + 1", "cumPositiveStreak"), ("tmsum(qty, px, 3)", "tmsum"),
 ])
 def test_metrics_that_need_more_than_the_rows_so_far_are_refused(metric, function):
     E("def userf(x) { return x }")

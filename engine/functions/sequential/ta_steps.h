@@ -118,34 +118,41 @@ struct T3Step {
 // between 2/(2+1) and 2/(30+1); it starts from the value at position w - 1 of the
 // series (counted from its first non-null value).
 struct KamaStep {
-  explicit KamaStep(INDEX w) : window(w), tail(w + 1) {}
+  explicit KamaStep(INDEX w) : window(w), tail(w) {}
   INDEX window;
   bool started = false;
-  long long position = 0;  // of the value, from the series' first non-null value
+  INDEX position = 0;  // of the value, from the series' first non-null value (up to window)
   double prev = DOUBLE_NULL;
-  SeriesTail<double> tail;  // the last window + 1 values, the current one last
+  SeriesTail<double> tail;  // the last `window` values before the current one
   double operator()(double x) {
     if (!started) {
       if (isNullValue(x)) return DOUBLE_NULL;
       started = true;
     }
-    tail.push(x);
-    if (position++ < window) return DOUBLE_NULL;
+    if (position < window) {
+      ++position;
+      tail.push(x);
+      return DOUBLE_NULL;
+    }
     const double fast = 2.0 / 3, slow = 2.0 / 31;
     double first = tail.at(0);
     double change = std::fabs(x - first), volatility = 0;
     bool valid = !isNullValue(x) && !isNullValue(first);
     for (INDEX k = 1; k <= window && valid; ++k) {
-      double a = tail.at(k), b = tail.at(k - 1);
+      double a = k == window ? x : tail.at(k), b = tail.at(k - 1);
       if (isNullValue(a) || isNullValue(b)) valid = false;
       else volatility += std::fabs(a - b);
     }
-    if (!valid) return DOUBLE_NULL;
-    if (isNullValue(prev)) prev = tail.at(window - 1);
-    double er = volatility > 0 ? change / volatility : 0;
-    double sc = er * (fast - slow) + slow;
-    prev += sc * sc * (x - prev);
-    return prev;
+    double out = DOUBLE_NULL;
+    if (valid) {
+      if (isNullValue(prev)) prev = tail.at(window - 1);
+      double er = volatility > 0 ? change / volatility : 0;
+      double sc = er * (fast - slow) + slow;
+      prev += sc * sc * (x - prev);
+      out = prev;
+    }
+    tail.push(x);
+    return out;
   }
 };
 
