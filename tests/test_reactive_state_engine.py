@@ -37,7 +37,7 @@ METRICS = [
     "mcorr(px, qty, 5)", "mcovar(px, qty, 4)", "mbeta(px, qty, 6)", "mwavg(px, qty, 3)", "mwsum(px, qty, 3)",
     "ema(px, 3)", "sma(px, 4)", "wma(qty, 3)", "dema(px, 3)", "tema(px, 2)", "trima(px, 4)", "kama(px, 3)",
     "t3(px, 2)", "wilder(qty, 3)", "gema(px, 3, 0.4)", "mmed(px, 4, 2)", "mpercentile(qty, 25, 5)",
-    "mrank(px, true, 4)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
+    "mrank(px, true, 4)", "ewmMean(px, 2.0)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
 ]
 
 

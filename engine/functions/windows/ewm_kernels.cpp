@@ -27,15 +27,23 @@ double ewmAlpha(double com, double span, double halfLife, double alpha) {
   return alpha;
 }
 
-void ewmMean(const double* x, INDEX n, const EwmOptions& o, double* out) {
-  if (n == 0) return;
+void ewmMeanStep(EwmMeanState& s, const double* x, INDEX n, const EwmOptions& o, double* out) {
   const double oldFactor = 1 - o.alpha, newWeight = o.adjust ? 1.0 : o.alpha;
   const INDEX minPeriods = std::max<INDEX>(o.minPeriods, 1);
-  bool have = !isNullValue(x[0]);
-  double weighted = have ? x[0] : 0, oldWeight = 1;
-  INDEX seen = have;
-  out[0] = seen >= minPeriods ? weighted : DOUBLE_NULL;
-  for (INDEX i = 1; i < n; ++i) {
+  INDEX i = 0;
+  if (!s.started && n > 0) {
+    s.started = true;
+    s.have = !isNullValue(x[0]);
+    s.weighted = s.have ? x[0] : 0;
+    s.oldWeight = 1;
+    s.seen = s.have;
+    out[0] = s.seen >= minPeriods ? s.weighted : DOUBLE_NULL;
+    i = 1;
+  }
+  bool have = s.have;
+  double weighted = s.weighted, oldWeight = s.oldWeight;
+  INDEX seen = s.seen;
+  for (; i < n; ++i) {
     bool observed = !isNullValue(x[i]);
     seen += observed;
     if (have) {
@@ -52,6 +60,15 @@ void ewmMean(const double* x, INDEX n, const EwmOptions& o, double* out) {
     }
     out[i] = seen >= minPeriods ? weighted : DOUBLE_NULL;
   }
+  s.have = have;
+  s.weighted = weighted;
+  s.oldWeight = oldWeight;
+  s.seen = seen;
+}
+
+void ewmMean(const double* x, INDEX n, const EwmOptions& o, double* out) {
+  EwmMeanState state;
+  ewmMeanStep(state, x, n, o, out);
 }
 
 namespace ewm_detail {

@@ -23,6 +23,14 @@ struct EwmOptions {
 // alpha (0 < alpha <= 1); a NaN stands for "not given". Throws otherwise.
 double ewmAlpha(double com, double span, double halfLife, double alpha);
 
+// The running state of ewmMean over one series: stepping it over the pieces of a
+// series gives what one call over the whole series gives.
+struct EwmMeanState {
+  bool started = false, have = false;
+  double weighted = 0, oldWeight = 1;
+  INDEX seen = 0;
+};
+void ewmMeanStep(EwmMeanState& state, const double* x, INDEX n, const EwmOptions& options, double* out);
 void ewmMean(const double* x, INDEX n, const EwmOptions& options, double* out);
 // Weighted covariance of x and y (x and x for a variance); `bias` false applies the
 // weighted sample correction.

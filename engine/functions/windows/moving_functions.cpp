@@ -7,6 +7,7 @@
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/sequential/step_kernel.h"
+#include "engine/functions/sequential/typed_kernel.h"
 #include "engine/functions/sequential/window_parameters.h"
 #include "engine/functions/windows/window_kernels.h"
 
@@ -188,6 +189,19 @@ ConstantPtr ewmPairFn(Heap*, std::vector<ConstantPtr>& args) {
     else kernels::ewmCovariance(x, y, n, o, bias, out);
   });
 }
+
+// The kernel of ewmMean: the same options, the running state of ewmMeanStep.
+sequential::KernelPtr bindEwmMean(const char* name, const std::vector<ConstantPtr>& args) {
+  kernels::EwmOptions o = ewmOptions(name, args, 1);
+  numericInput(name, args[0]);
+  return sequential::makeKernel<double, double>(
+      DT_DOUBLE, kernels::EwmMeanState(),
+      [o](kernels::EwmMeanState& s, const double* const* in, INDEX n, double* out) { kernels::ewmMeanStep(s, in[0], n, o, out); });
+}
+
+const sequential::KernelRegistrar kernelRegistrars[] = {
+    {"ewmMean", 1, bindEwmMean},
+};
 
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 

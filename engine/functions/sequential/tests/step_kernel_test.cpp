@@ -80,6 +80,9 @@ std::vector<Call> calls() {
   out.push_back({"t3", {I(3)}});
   out.push_back({"t3", {I(2), D(0.5)}});
   out.push_back({"gema", {I(3), D(0.3)}});
+  auto N = Util::createNullConstant(DT_DOUBLE);
+  out.push_back({"ewmMean", {D(1.5)}});
+  out.push_back({"ewmMean", {N, D(4), N, N, I(3), Util::createBool(0), Util::createBool(1)}});
   out.push_back({"mpercentile", {D(30), I(3)}});
   out.push_back({"mpercentile", {D(75), I(12), Util::createString("lower"), I(2)}});
   out.push_back({"mrank", {Util::createBool(1), I(3)}});
@@ -96,7 +99,7 @@ std::vector<ConstantPtr> arguments(const Call& c, const std::vector<ConstantPtr>
 
 TEST(SequentialKernels, TheRegistryHoldsTheStatefulFunctions) {
   std::vector<std::string> expected{"cumavg", "cumcount", "cummax", "cummin", "cumprod", "cumstd", "cumstdp", "cumsum",
-                                    "cumvar", "cumvarp", "deltas", "dema", "ema", "gema", "kama", "mavg", "mbeta",
+                                    "cumvar", "cumvarp", "deltas", "dema", "ema", "ewmMean", "gema", "kama", "mavg", "mbeta",
                                     "mcorr", "mcount", "mcovar", "mfirst", "mlast", "mmax", "mmed", "mmin", "move",
                                     "mpercentile", "mprod", "mrank", "mstd", "mstdp", "msum", "mvar", "mvarp", "mwavg", "mwsum", "percentChange", "prev",
                                     "ratios", "sma", "t3", "tema", "trima", "wilder", "wma"};
