@@ -9,7 +9,9 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/sql_context.h"
 #include "engine/script/value_convert.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/column_concat.h"
+#include "engine/sql/column_copy.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/interval_fill.h"
 #include "engine/sql/row_order.h"
@@ -301,12 +303,25 @@ class SelectRun {
     bool identity = !positions || (static_cast<INDEX>(positions->size()) == rows &&
                                    std::is_sorted(positions->begin(), positions->end()));
     INDEX count = positions ? static_cast<INDEX>(positions->size()) : rows;
+    // All rows in another order (positions then hold every row once): with several
+    // columns, each row's place is found once and every column written row by row to
+    // its place, one ordered read per column instead of a jump per row.
+    std::vector<INDEX> places;
+    if (!identity && count == rows && rows >= parallel::kMinParallel &&
+        std::count_if(out.values.begin(), out.values.end(), [](const ConstantPtr& v) { return v->isVector(); }) > 1) {
+      places.resize(static_cast<size_t>(rows));
+      const INDEX* at = positions->data();
+      parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+        for (INDEX k = begin; k < end; ++k) places[at[k]] = k;
+      });
+    }
     std::vector<ConstantPtr> columns;
     for (const ConstantPtr& v : out.values) {
       ConstantPtr c;
       if (v->isScalar()) c = repeated(v, count);
       else if (identity) c = ownCopy(v);
-      else c = sql::gatherRows(v, *positions);
+      else if (!places.empty() && v->size() == rows) c = sql::scatterColumn(v, places.data());
+      if (!c) c = sql::gatherRows(v, *positions);
       columns.push_back(c);
     }
     if (q_.isExec && columns.size() == 1) {

@@ -233,6 +233,19 @@ TEST_F(Select, JoinsInTheFromClause) {
                 {"select * from 1 2 3", "The from clause must give a table"}});
 }
 
+TEST_F(Select, LargeResultsInAnotherOrderKeepEachRowWhole) {
+  // Enough rows that the columns of a reordered result are written to each row's place.
+  run("n = 300000; big = table(rand(`a`b`c`d`e, n) as k, rand(1000, n) as v, rand(100.0, n) as w, 1..n as id, "
+      "rand(2024.01.01 + (0..9), n) as d)");
+  run("r = select * from big order by k, v desc, id");
+  // the order of one column alone (gathered row by row) ...
+  EXPECT_EQ(show("eqObj(r.id, exec id from big order by k, v desc, id)"), "BOOL true");
+  // ... and every column's row is the row its id names
+  EXPECT_EQ(show("eqObj(r.k, big.k[r.id - 1]) and eqObj(r.v, big.v[r.id - 1]) and eqObj(r.w, big.w[r.id - 1]) and "
+                 "eqObj(r.d, big.d[r.id - 1])"),
+            "BOOL true");
+}
+
 TEST_F(Select, SubqueriesAndSharedTables) {
   expectTable("select qty from t where sym in (exec sym from t where qty > 4)", "table(1 2 3 5 6 7 as qty)");
   run("share t as sharedTrades");
