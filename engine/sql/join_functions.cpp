@@ -136,7 +136,7 @@ ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
   TimeMatcher matcher = timeMatcher(*left, *right, keys);
   RowPairs pairs;
   pairs.leftInOrder = true;
-  pairs.right = matcher.asofRows();
+  pairs.right = std::move(matcher).asofRows();
   JoinLayout layout;
   // The right time column stays, so that each row shows which right row it took.
   layout.skipRight.assign(keys.right.begin(), keys.right.end() - 1);

@@ -289,10 +289,10 @@ bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
 }
 
 template <class T>
-std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) const {
-  std::vector<INDEX> out(static_cast<size_t>(leftRows_), -1);
+std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) {
   const INDEX groups = keys_.groupCount();
-  const std::vector<int>& groupOf = keys_.leftGroups();
+  // The left rows' key groups become the right rows found, in place.
+  std::vector<INDEX> rows = keys_.takeLeftGroups();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
   // position of the last right row taken and the left time it was taken for; a later
   // left time moves on from there, an earlier one (or the group's first in the range)
@@ -302,7 +302,8 @@ std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<
     std::vector<INDEX> cursor(static_cast<size_t>(groups));
     std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::max());
     for (INDEX l = first; l < stop; ++l) {
-      const int g = groupOf[l];
+      const int g = rows[l];
+      rows[l] = -1;
       const T t = leftTimes[l];
       if (g < 0 || isNullValue(t)) continue;
       const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
@@ -316,13 +317,13 @@ std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<
       }
       cursor[g] = pos;
       last[g] = t;
-      if (pos >= begin) out[l] = sorted_[pos];
+      if (pos >= begin) rows[l] = sorted_[pos];
     }
   }, morsel);
-  return out;
+  return rows;
 }
 
-std::vector<INDEX> TimeMatcher::asofRows() const {
+std::vector<INDEX> TimeMatcher::asofRows() && {
   return floating_ ? mergeAsof(leftFloatData_, sortedFloats_) : mergeAsof(leftIntData_, sortedInts_);
 }
 

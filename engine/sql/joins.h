@@ -63,8 +63,9 @@ class TimeMatcher {
   const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
   // For every left row, the last right row (a row of the right table) with its keys
   // and a time at or before its time, or -1: a merge of both sides' times per key group, which reads each side once when
-  // the left times rise within each group (and searches where they fall back).
-  std::vector<INDEX> asofRows() const;
+  // the left times rise within each group (and searches where they fall back). Uses
+  // up the matcher (its left key groups become the result).
+  std::vector<INDEX> asofRows() &&;
   // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
   // `l` whose times lie in [start, stop]. With `prevailing`, when no right row has
   // exactly the time `start`, the last row before it is taken in too.
@@ -81,7 +82,7 @@ class TimeMatcher {
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
   template <class T>
-  std::vector<INDEX> mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) const;
+  std::vector<INDEX> mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes);
 
   KeyMatcher keys_;
   bool floating_ = false;

@@ -7,6 +7,7 @@
 // probe it: nothing of the left side is copied or hashed into a shared table.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "engine/sql/group_index.h"
@@ -28,7 +29,8 @@ class KeyMatcher {
   // The key group of a left row (-1 when none of the right rows shares its keys or
   // its key is null); right rows of group g are rightRows()[starts[g] .. starts[g + 1]).
   int groupOfLeft(INDEX l) const { return leftGroup_[l]; }
-  const std::vector<int>& leftGroups() const noexcept { return leftGroup_; }
+  // Hands the left rows' groups over; the matcher answers nothing of the left rows after.
+  std::vector<int> takeLeftGroups() noexcept { return std::move(leftGroup_); }
   const std::vector<INDEX>& starts() const noexcept { return starts_; }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(starts_.size()) - 1; }
   // Whether some left row matches right row `r`.
