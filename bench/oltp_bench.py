@@ -4,7 +4,10 @@ insert in one transaction, 100,000 primary-key lookups through SQL, and the time
 reopen a store after 100 MiB of log beside sqlite3's open-and-count.
 
 Both sides are driven from Python the way a user would: the store through
-OLTPConnectionImpl.sql, sqlite3 through execute with parameters. sqlite3 runs with
+OLTPConnectionImpl.sql, sqlite3 through execute. Lookups bind the key as a variable
+(vars=, sqlite3's ? parameter), so both sides run one statement text again and again
+(each keeps the compiled statement of a text it ran); a second line writes the key
+into each statement's text on both sides. sqlite3 runs with
 journal_mode=WAL and synchronous=FULL (log synced) or OFF (not synced), the settings
 that match the store's syncOnTxnCommit.
 
@@ -104,16 +107,26 @@ def bulk(cv, work):
     return timed(ours), timed(theirs), conn, db
 
 
-def lookups(conn, db):
+def lookups(conn, db, literal):
+    """Primary-key lookups: the key bound as a variable (sqlite3: a ? parameter), one
+    statement text run again and again, or written into each statement's text."""
     keys = np.random.default_rng(3).integers(0, BULK_ROWS, LOOKUPS).tolist()
 
     def ours():
-        for k in keys:
-            conn.sql(f"select * from t where id = {k}")
+        if literal:
+            for k in keys:
+                conn.sql(f"select * from t where id = {k}")
+        else:
+            for k in keys:
+                conn.sql("select * from t where id = k", vars={"k": k})
 
     def theirs():
-        for k in keys:
-            db.execute("select * from t where id = ?", (k,)).fetchall()
+        if literal:
+            for k in keys:
+                db.execute(f"select * from t where id = {k}").fetchall()
+        else:
+            for k in keys:
+                db.execute("select * from t where id = ?", (k,)).fetchall()
 
     return timed(ours), timed(theirs)
 
@@ -172,8 +185,10 @@ def main():
         print(f"{'single-row txn/s, synced':34}{ours:14.0f}{theirs:14.0f}{theirs / ours:8.2f}  <= 1 (time ratio)")
         ours, theirs, conn, db = bulk(cv, work)
         print(f"{'100,000-row insert, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}  <= 1")
-        ours, theirs = lookups(conn, db)
+        ours, theirs = lookups(conn, db, literal=False)
         print(f"{'100,000 key lookups, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}  <= 2")
+        ours, theirs = lookups(conn, db, literal=True)
+        print(f"{'  the same, key in the text, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}")
         del conn
         ours, theirs, rows = reopen(cv, work)
         print(f"{'reopen after 100 MiB of log, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}"

@@ -22,7 +22,6 @@ struct sigaction previousAction;
 // Engine calls of the main thread in progress (nested when script calls Python that
 // calls the engine again); touched only by the main thread with the interpreter lock.
 int depth = 0;
-bool relayInstalled = false;
 
 void relay(int signal, siginfo_t* info, void* context) {
   mainFlag().raise();
@@ -37,9 +36,14 @@ bool isRelay(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == &relay;
 }
 
-// Installs the relay in front of the current SIGINT handler, unless SIGINT is ignored
-// or left to its default action (Ctrl-C then does what it did).
-void installRelay() {
+// Puts the relay in front of the current SIGINT handler, unless it is there already
+// or SIGINT is ignored or left to its default action (Ctrl-C then does what it did).
+// The relay stays between engine calls: it passes every signal on to the handler it
+// stands in front of, so Python sees what it would without it, and a call costs one
+// look at the current handler instead of installing and removing the relay each time.
+// Python code that sets its own handler replaces the relay; the next call puts it back
+// in front of that handler.
+void ensureRelay() {
   struct sigaction current{};
   if (::sigaction(SIGINT, nullptr, &current) != 0 || isRelay(current)) return;
   if (!(current.sa_flags & SA_SIGINFO) && (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN)) return;
@@ -47,16 +51,7 @@ void installRelay() {
   struct sigaction mine = current;
   mine.sa_flags = current.sa_flags | SA_SIGINFO;
   mine.sa_sigaction = &relay;
-  relayInstalled = ::sigaction(SIGINT, &mine, nullptr) == 0;
-}
-
-// Puts Python's handler back, unless something replaced the relay meanwhile (Python
-// code that called signal.signal keeps its handler).
-void removeRelay() {
-  if (!relayInstalled) return;
-  relayInstalled = false;
-  struct sigaction current{};
-  if (::sigaction(SIGINT, nullptr, &current) == 0 && isRelay(current)) ::sigaction(SIGINT, &previousAction, nullptr);
+  ::sigaction(SIGINT, &mine, nullptr);
 }
 
 bool onMainThread() {
@@ -74,7 +69,7 @@ InterruptibleCall::InterruptibleCall() {
   outermost_ = depth++ == 0;
   if (outermost_) {
     mainFlag().clear();
-    installRelay();
+    ensureRelay();
   }
   scope_.emplace(mainFlag());
 }
@@ -83,10 +78,7 @@ InterruptibleCall::~InterruptibleCall() {
   using namespace interrupt_detail;
   if (!active_) return;
   scope_.reset();
-  if (--depth == 0) {
-    removeRelay();
-    mainFlag().clear();
-  }
+  if (--depth == 0) mainFlag().clear();
 }
 
 void InterruptibleCall::checkPendingSignals() {

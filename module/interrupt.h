@@ -1,10 +1,11 @@
 // Ctrl-C for engine work that Python waits for.
 //
 // Engine calls run without the interpreter lock, so Python's own SIGINT handling (a
-// flag that the main thread looks at between bytecodes) cannot reach them. While the
-// main thread waits for the engine, a C-level SIGINT handler is installed in front of
+// flag that the main thread looks at between bytecodes) cannot reach them. From the
+// main thread's first engine call on, a C-level SIGINT handler stands in front of
 // Python's: it raises the cancel flag of the main thread's run (see
-// engine_support/cancellation.h) and then calls Python's handler as before. When the
+// engine_support/cancellation.h) and then calls Python's handler as before (between
+// engine calls that is all it does). When the
 // engine call returns, the pending Python signal handlers run, and a run that was
 // cancelled raises KeyboardInterrupt. The session stays usable.
 //
@@ -24,8 +25,8 @@ namespace pybind_velmora {
 // Held (with the interpreter lock) around an engine call made from Python.
 class InterruptibleCall {
  public:
-  // Binds the main thread's cancel flag and installs the SIGINT relay when called on
-  // the main thread; elsewhere it does nothing.
+  // Binds the main thread's cancel flag and makes sure the SIGINT relay is in place
+  // when called on the main thread; elsewhere it does nothing.
   InterruptibleCall();
   ~InterruptibleCall();
   InterruptibleCall(const InterruptibleCall&) = delete;

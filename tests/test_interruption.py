@@ -100,6 +100,28 @@ def test_an_ignored_sigint_leaves_the_run_alone(tmp_path):
     assert out.split() == ["True"]
 
 
+def test_ctrl_c_between_engine_calls_is_python_s_own(tmp_path):
+    # After engine calls, Ctrl-C in Python code raises KeyboardInterrupt as usual, a
+    # handler Python code sets is the one that runs, and the next call is not cancelled.
+    out = run_case(tmp_path, """
+        s = cv.Session()
+        s.exec("1 + 1")
+        try:
+            ctrl_c()
+            time.sleep(60)
+        except KeyboardInterrupt:
+            print("python-interrupted")
+        print(s.exec("i = 0; do { i += 1 } while (i < 100000); i").to_python())
+        caught = []
+        signal.signal(signal.SIGINT, lambda *a: caught.append(1))
+        s.exec("2 + 2")
+        ctrl_c()
+        time.sleep(0.2)
+        print(len(caught), s.exec("3 + 3").to_python())
+    """)
+    assert out.split() == ["python-interrupted", "100000", "1", "6"]
+
+
 def test_only_the_main_thread_is_interrupted(tmp_path):
     # As Python delivers KeyboardInterrupt to the main thread only, a run on another
     # thread goes on until its script ends it.

@@ -37,10 +37,9 @@ const Installer installer;
 
 ConstantPtr Interpreter::run(Heap* heap, const std::string& script,
                              const std::unordered_map<std::string, ConstantPtr>* bindings) {
-  ObjectPtr<ProgramNode> program = Parser::parseScript(script);
-  CompiledProgram code = Compiler::compileProgram(*program);
+  std::shared_ptr<const CompiledProgram> code = ScriptState::of(heap).programs().compiled(script);
   RunScope scope(heap, bindings);
-  return interpreter_detail::execute(heap, code);
+  return interpreter_detail::execute(heap, *code);
 }
 
 FunctionDefPtr Interpreter::resolveFunction(Heap* heap, const std::string& name) {

@@ -1,5 +1,6 @@
 // What the interpreter keeps per session: the user functions defined with `def` and
-// the script classes, by name, in definition order. Kept with the session's heap.
+// the script classes, by name, in definition order, and the compiled programs of
+// recent script texts. Kept with the session's heap.
 //
 // Every definition or removal, in any session, moves a process-wide generation
 // counter; call sites cache the function they resolved together with the state and
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/script/program_cache.h"
 #include "engine/values/function_def.h"
 
 namespace vlm {
@@ -37,6 +39,9 @@ class ScriptState : public Object {
 
   ObjectPtr<OstrelClass> findClass(const std::string& name) const;
   void defineClass(const std::string& name, const ObjectPtr<OstrelClass>& cls);
+
+  // The compiled programs of the script texts this session ran recently.
+  ProgramCache& programs() noexcept { return programs_; }
 
   // Held while script calls a function it found by name: a function or class that is
   // replaced or removed meanwhile is kept until the outermost such call returns, so
@@ -71,6 +76,7 @@ class ScriptState : public Object {
 
   Named<FunctionDefPtr> functions_;
   Named<ObjectPtr<OstrelClass>> classes_;
+  ProgramCache programs_;
   int calls_ = 0;
   std::vector<ObjectPtr<Object>> retired_;
   static std::atomic<uint64_t> generation_;

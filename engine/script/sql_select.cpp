@@ -47,12 +47,18 @@ ConstantPtr repeated(const ConstantPtr& scalar, INDEX n) {
 // Names made unique by a suffix, in order.
 std::vector<std::string> uniqueNames(const std::vector<std::string>& names) {
   std::vector<std::string> out;
+  out.reserve(names.size());
+  // A few names are compared directly; many go through a set.
+  constexpr size_t kFew = 16;
   std::unordered_set<std::string> used;
+  auto taken = [&](const std::string& name) {
+    return names.size() <= kFew ? std::find(out.begin(), out.end(), name) != out.end() : used.count(name) > 0;
+  };
   for (const std::string& n : names) {
     std::string name = n;
-    for (int k = 1; used.count(name); ++k) name = n + "_" + std::to_string(k);
-    used.insert(name);
-    out.push_back(name);
+    for (int k = 1; taken(name); ++k) name = n + "_" + std::to_string(k);
+    if (names.size() > kFew) used.insert(name);
+    out.push_back(std::move(name));
   }
   return out;
 }
@@ -333,11 +339,10 @@ class SelectRun {
   }
 
   // A column the result may keep: a copy when another holder (the table, a variable)
-  // has the same vector. The columns of the query's own table are taken as they are,
-  // each once: a second result column of the same vector gets a copy.
-  ConstantPtr ownCopy(const ConstantPtr& v) {
+  // has the same vector.
+  ConstantPtr ownCopy(const ConstantPtr& v) const {
     if (!v->isTemporary()) return v->getValue();
-    if (sourceMadeByQuery_) return handedOn_.insert(v.get()).second ? v : v->getValue();
+    if (sourceMadeByQuery_) return v;  // the query's own table: nothing else holds its columns
     const TablePtr& t = ctx_->table();
     if (t->getTableType() == SUBTBL) return v;  // a view's columns are made anew on each read
     for (INDEX c = 0; c < t->columns(); ++c)
@@ -552,7 +557,6 @@ class SelectRun {
   Frame& frame_;
   std::unique_ptr<QueryContext> ctx_;
   bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
-  std::unordered_set<const Constant*> handedOn_;  // columns of that table the result holds
 };
 
 ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }

@@ -99,6 +99,7 @@ VectorPtr BasicTable::adoptColumn(const ConstantPtr& column, INDEX rows, const s
 
 void BasicTable::rebuildNameIndex() {
   nameIndex_.clear();
+  if (names_.size() <= kNamesSearched) return;  // found by comparing them in turn
   for (size_t i = 0; i < names_.size(); ++i) nameIndex_[names_[i]] = static_cast<INDEX>(i);
 }
 
@@ -180,6 +181,11 @@ void BasicTable::setColumnName(INDEX index, const std::string& name) {
 }
 
 INDEX BasicTable::getColumnIndex(const std::string& name) const {
+  if (names_.size() <= kNamesSearched) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return static_cast<INDEX>(i);
+    return -1;
+  }
   auto it = nameIndex_.find(name);
   return it == nameIndex_.end() ? -1 : it->second;
 }

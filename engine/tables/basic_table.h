@@ -102,6 +102,9 @@ class BasicTable : public Table {
   void rebuildNameIndex();
   void checkColumnSizes() const;
 
+  // Tables of up to kNamesSearched columns find a name by comparing the names in turn
+  // (cheaper than hashing, and a small table is built often); wider ones index them.
+  static constexpr size_t kNamesSearched = 8;
   std::unordered_map<std::string, INDEX> nameIndex_;
   INDEX size_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "engine/tables/column_names.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/util/util.h"
@@ -7,10 +8,14 @@
 namespace vlm::column_names {
 
 void checkUnique(const std::vector<std::string>& names) {
+  // A few names are compared directly; many go through a set.
+  constexpr size_t kFew = 16;
   std::unordered_set<std::string> seen;
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty()) throw RuntimeException("The name of column " + std::to_string(i) + " is empty.");
-    if (!seen.insert(names[i]).second) throw RuntimeException("Duplicate column name '" + names[i] + "'.");
+    bool repeated = names.size() <= kFew ? std::find(names.begin(), names.begin() + i, names[i]) != names.begin() + i
+                                         : !seen.insert(names[i]).second;
+    if (repeated) throw RuntimeException("Duplicate column name '" + names[i] + "'.");
   }
 }
 
