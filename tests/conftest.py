@@ -1,6 +1,8 @@
 import os
 import sys
 
+import pytest
+
 # The built module lands in the repository root; CORVALITH_MODULE_DIR names another
 # build of it (make asan-py runs the tests against a sanitizer build).
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -20,3 +22,25 @@ def run_python(code, cwd=ROOT):
                          capture_output=True, text=True, timeout=300)
     assert out.returncode == 0, out.stderr
     return out.stdout
+
+
+@pytest.fixture(scope="session", autouse=True)
+def session_home(tmp_path_factory):
+    """One home directory for the whole test session, in a temporary directory: a
+    runtime started in this process without a -home of its own keeps its databases,
+    stream persistence and log there instead of in the working tree. Tests that need a
+    home to themselves pass their own -home; everything else uses unique names."""
+    import _corvalithcpp as cv
+
+    home = str(tmp_path_factory.mktemp("home"))
+    start = cv.cr_init
+
+    def cr_init(options=(), *args, **kwargs):
+        options = list(options)
+        if "-home" not in options:
+            options = ["-home", home] + options
+        return start(options, *args, **kwargs)
+
+    cv.cr_init = cr_init
+    yield home
+    cv.cr_init = start
