@@ -30,11 +30,14 @@ def session_home(tmp_path_factory):
     runtime started in this process without a -home of its own keeps its databases,
     stream persistence and log there instead of in the working tree. Tests that need a
     home to themselves pass their own -home; everything else uses unique names."""
+    import functools
+
     import _corvalithcpp as cv
 
     home = str(tmp_path_factory.mktemp("home"))
     start = cv.cr_init
 
+    @functools.wraps(start)
     def cr_init(options=(), *args, **kwargs):
         options = list(options)
         if "-home" not in options:

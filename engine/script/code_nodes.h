@@ -54,6 +54,27 @@ void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value)
 
 // ---- values ----------------------------------------------------------------------------------
 
+// Counts the literals that are not scalars (vectors, pairs, ...) compiled on this
+// thread while it is alive. A run hands such a literal out as it is (as its result, an
+// element of one, an argument of a Python function), where the receiver may change it
+// in place; code without them can be kept for later runs (see ProgramCache).
+class NonScalarLiterals {
+ public:
+  NonScalarLiterals() : outer_(current_) { current_ = this; }
+  ~NonScalarLiterals() { current_ = outer_; }
+  NonScalarLiterals(const NonScalarLiterals&) = delete;
+  NonScalarLiterals& operator=(const NonScalarLiterals&) = delete;
+  int count() const noexcept { return count_; }
+  static void note() noexcept {
+    if (current_) ++current_->count_;
+  }
+
+ private:
+  int count_ = 0;
+  NonScalarLiterals* outer_;
+  static thread_local NonScalarLiterals* current_;
+};
+
 class ConstExpr : public Expr {
  public:
   ConstExpr(SourcePosition pos, ConstantPtr value);

@@ -116,9 +116,12 @@ void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value)
 
 // ---- values ------------------------------------------------------------------------------------
 
+thread_local NonScalarLiterals* NonScalarLiterals::current_ = nullptr;
+
 ConstExpr::ConstExpr(SourcePosition pos, ConstantPtr value) : Expr(pos), value_(std::move(value)) {
   // A literal is shared by every run of the code: nothing may change it in place.
   value_->setTemporary(false);
+  if (!value_->isScalar()) NonScalarLiterals::note();
 }
 
 void LocalRef::unassigned() const { throwAt(position(), "Variable [" + name_ + "] is used before it is assigned"); }

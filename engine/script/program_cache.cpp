@@ -4,6 +4,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "engine/script/code_nodes.h"
 #include "engine/script/parser.h"
 #include "engine/script/statements.h"
 
@@ -17,10 +18,15 @@ struct Compiled {
   CompiledProgram code;
 };
 
-std::shared_ptr<const CompiledProgram> compile(const std::string& script) {
+// The compiled program of `script`; `keepable` tells whether it may serve later runs:
+// not when it holds a literal that is no scalar, which a run may hand out to a caller
+// that changes it in place (a vector result in Python, say).
+std::shared_ptr<const CompiledProgram> compile(const std::string& script, bool& keepable) {
   auto out = std::make_shared<Compiled>();
+  NonScalarLiterals literals;
   out->syntax = Parser::parseScript(script);
   out->code = Compiler::compileProgram(*out->syntax);
+  keepable = literals.count() == 0;
   return std::shared_ptr<const CompiledProgram>(out, &out->code);
 }
 
@@ -42,7 +48,8 @@ ProgramCache::ProgramCache() : state_(std::make_unique<State>()) {}
 ProgramCache::~ProgramCache() = default;
 
 std::shared_ptr<const CompiledProgram> ProgramCache::compiled(const std::string& script) {
-  if (script.size() > kMaxTextLength) return compile(script);
+  bool keepable = false;
+  if (script.size() > kMaxTextLength) return compile(script, keepable);
   State& s = *state_;
   {
     std::lock_guard<std::mutex> guard(s.mutex);
@@ -53,7 +60,8 @@ std::shared_ptr<const CompiledProgram> ProgramCache::compiled(const std::string&
     }
   }
   // Compiled outside the lock (a script may run another one while it compiles).
-  std::shared_ptr<const CompiledProgram> code = compile(script);
+  std::shared_ptr<const CompiledProgram> code = compile(script, keepable);
+  if (!keepable) return code;
   std::lock_guard<std::mutex> guard(s.mutex);
   if (s.entries.count(script)) return code;
   s.recent.push_front(script);

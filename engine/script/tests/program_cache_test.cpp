@@ -21,16 +21,29 @@ TEST_F(ProgramCacheTest, ARunAgainStartsFromTheLiteralsAsWritten) {
   // Each script runs three times; what a run changes in place never reaches its literals.
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
-    expectValues({{"x = [1, 2, 3]; x[0] = x[0] + 10; x", "INT[] [11,2,3]"},
-                  {"y = 1 2 3; y.append!(4); y", "INT[] [1,2,3,4]"},
-                  {"s = `a`b; s[1] = `z; s", "SYMBOL[] [a,z]"},
+    expectValues({{"x = 5; x += 1; x", "INT 6"},
+                  {"s = \"ab\"; s = s + \"c\"; s", "STRING abc"},
+                  {"y = [1, 2, 3]; y[0] = y[0] + 10; y", "INT[] [11,2,3]"},
+                  {"z = 1 2 3; z.append!(4); z", "INT[] [1,2,3,4]"},
                   {"d = dict(`a`b, 1 2); d[`c] = 3; size(d)", "INT 3"},
-                  {"t = table(1 2 as a); insert into t values (3); exec sum(a) from t", "LONG 6"},
-                  {"[1, 2, 3]", "INT[] [1,2,3]"}});
-    // A value a run gives back is changed by its receiver, not in the program.
-    ConstantPtr given = run("[4, 5]");
-    given->setInt(0, 99);
+                  {"t = table(1 2 as a); insert into t values (3); exec sum(a) from t", "LONG 6"}});
+    // A vector literal a run gives back is the caller's to change: programs with
+    // literals that are no scalars are compiled for each run.
+    for (const char* script : {"[4, 5]", "(1 2, 3 4)", "1:3"}) {
+      ConstantPtr given = run(script);
+      if (given->isVector() && given->getType() == DT_INT) given->setInt(0, 99);
+      if (given->getType() == DT_ANY) given->get(0)->setInt(0, 99);
+    }
+    EXPECT_EQ(show("[4, 5]"), "INT[] [4,5]");
+    EXPECT_EQ(show("(1 2, 3 4)"), "ANY[] ([1,2],[3,4])");
   }
+  // Kept: scripts whose literals are scalars, once each; not those with a vector literal.
+  size_t before = kept();
+  run("w = 1 2 3; w");
+  EXPECT_EQ(kept(), before);
+  run("q = 7; q");
+  run("q = 7; q");
+  EXPECT_EQ(kept(), before + 1);
 }
 
 TEST_F(ProgramCacheTest, NamesResolveInTheRunningSessionAsItIsNow) {
