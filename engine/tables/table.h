@@ -225,6 +225,10 @@ class Table : public Constant {
   // The lock of a shared table (nullptr otherwise). Table operations take it
   // themselves; a caller may hold it across several operations (it is recursive).
   std::recursive_mutex* getTableLock() const { return isSharedTable() ? &lock_ : nullptr; }
+  // The lock a writer holds around the appends of one record (nullptr when the table has
+  // none): the shared table's lock by default. Recursive, and the table's own append
+  // may take it again.
+  virtual std::recursive_mutex* getLock() const { return getTableLock(); }
   void setShared(bool shared) noexcept {
     tableFlags_ = shared ? (tableFlags_ | tableflags::SHARED) : (tableFlags_ & ~tableflags::SHARED);
   }

@@ -1,0 +1,12 @@
+// Prices inside the simulators are integers: the price times a factor (1000 for stocks,
+// the engine's price factor for futures), rounded half away from zero.
+#pragma once
+
+namespace vlm::MatchingEnginePlugin {
+
+// `value` times `factor` as an integer, rounded half away from zero. The DOUBLE null
+// gives `nullValue` (0 means "no price"); NaN, an infinity or a result outside the
+// 64-bit range raises RuntimeException "price out of range".
+long long scalePrice(double value, double factor, long long nullValue = 0);
+
+}  // namespace vlm::MatchingEnginePlugin

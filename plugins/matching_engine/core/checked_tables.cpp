@@ -1,0 +1,37 @@
+#include "plugins/matching_engine/core/checked_tables.h"
+
+#include "engine/plugin_bases/matching/column_checks.h"
+#include "engine/plugin_bases/matching/inserted_data.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& q = std::get<SnapshotQuoteTableIndex>(argument.quoteIndex);
+  checkColumnsType(table, {q.symbol, q.timestamp, q.bidPrice, q.bidQty, q.offerPrice, q.offerQty},
+                   {LITERAL, TEMPORAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL}, {false, false, true, true, true, true},
+                   -1);
+  if (matchMode == 2) checkColumnsType(table, {q.tradePrice, q.tradeQty}, {FLOATING, INTEGRAL}, {true, true}, -1);
+  checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice}, {INTEGRAL, INTEGRAL, FLOATING}, {}, -1);
+  return table;
+}
+
+TablePtr toCheckedBarQuoteTable(const EngineArgument& argument, const ConstantPtr& data) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& b = std::get<MidLowFreqTableIndex>(argument.quoteIndex);
+  checkColumnsType(table, {b.symbol, b.tradeTime, b.open, b.low, b.high, b.close, b.volume, b.upLimitPrice,
+                           b.downLimitPrice},
+                   {LITERAL, TEMPORAL, FLOATING, FLOATING, FLOATING, FLOATING, INTEGRAL, FLOATING, FLOATING}, {}, -1);
+  return table;
+}
+
+TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantPtr& data) {
+  TablePtr table = insertedDataToTable(data, argument.userOrderColumnNames);
+  const auto& u = std::get<UserOrderTableIndex>(argument.userOrderIndex);
+  checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
+                   {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkColumnsType(table, {u.price, u.orderQty}, {FLOATING, INTEGRAL}, {}, -1);
+  return table;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,19 @@
+// Inserted market data and user orders as tables named by position ("col<i>"), with the
+// data category of every column the engine reads checked (checkColumnsType). Used by
+// the stock and futures engines at the start of their quote and user-order operations.
+#pragma once
+
+#include "engine/plugin_bases/matching/engine_argument.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+// Stock snapshots: symbol, time, bid and offer prices and quantities (array vectors),
+// trade prices and quantities in match mode 2, then the totals and the last price.
+TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode);
+// Bars: symbol, time, open, low, high, close, volume, up and down limit prices; the
+// amount column is not checked.
+TablePtr toCheckedBarQuoteTable(const EngineArgument& argument, const ConstantPtr& data);
+// User orders: symbol, time, order type, direction and order id, then price and quantity.
+TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantPtr& data);
+
+}  // namespace vlm::MatchingEnginePlugin

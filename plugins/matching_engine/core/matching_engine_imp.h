@@ -1,0 +1,84 @@
+// The simulator engine classes derive from MatchingEngineImp, which adds the engine's
+// options (shared by pointer with every handler) to the engine base, and most of them
+// from SymbolHandlerEngine, the frame that keeps one handler per symbol and implements
+// the operations every engine shares.
+//
+// To add an engine: derive from SymbolHandlerEngine<YourHandler>, implement
+// createHandler, toLimitPrice, appendQuotes and appendUserOrders, and add a line to
+// engine_factories.cpp. The handler class must offer:
+//   using Price = ...; static constexpr Price kNoUpperLimit;
+//   void setLimitPrices(Price up, Price down);
+//   void resetState(bool cancelOrders);   // report (when asked), flush, clear
+//   TablePtr getOpenOrders();             // laid out as the engine's open-order lists
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "engine/plugin_bases/matching/match_engine.h"
+#include "plugins/matching_engine/core/handler_context.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class MatchingEngineImp : public MatchEngine {
+ public:
+  MatchingEngineImp(const std::string& name, const std::string& engineType, const std::string& user,
+                    const TablePtr& schemaTable, const EngineArgument& argument, const SimulatorOptions& options);
+
+  // What a handler of this engine is built from.
+  HandlerContext handlerContext();
+  SimulatorOptions& getOptions() noexcept { return options; }
+  const Config& config() const noexcept { return engineArgument.config; }
+
+ protected:
+  SimulatorOptions options;
+  int decimalScale = 0;
+  XBondOrderFlags bondFlags;
+};
+
+template <class Handler>
+class SymbolHandlerEngine : public MatchingEngineImp {
+ public:
+  using HandlerPtr = std::shared_ptr<Handler>;
+  using Price = typename Handler::Price;
+  using MatchingEngineImp::MatchingEngineImp;
+
+  // Leaves the manager's registry, then drops every handler.
+  void finalize() override;
+  // Resets every handler (reporting its open orders cancelled when asked), then the
+  // order ids and sequence numbers start again at 1.
+  void reset(bool cancelOrders) override;
+  ConstantPtr getAllSymbol() override;
+  void resetSymbol(const std::string& symbol) override;
+  TablePtr getOpenOrders(const std::string& symbol) override;
+  // Converts and checks both limits before anything is stored; a symbol without a
+  // handler gets one only when the limits are valid.
+  void setSymbolLimitPrice(const std::string& symbol, double upLimitPrice, double downLimitPrice) override;
+  void checkSymbolLimitPrice(double upLimitPrice, double downLimitPrice) const override;
+
+  // The symbol's handler, created on first sight. The caller holds the engine mutex.
+  HandlerPtr getOrCreateHandler(const std::string& symbol);
+  // The symbol's handler or an empty pointer.
+  HandlerPtr findHandler(const std::string& symbol) const;
+
+ protected:
+  virtual HandlerPtr createHandler(const std::string& symbol) = 0;
+  // A limit price in the handler's unit ("price out of range" when it has none).
+  virtual Price toLimitPrice(double price) const = 0;
+  // Hook of reset, run after the handlers were reset.
+  virtual void afterReset() {}
+
+  std::unordered_map<std::string, HandlerPtr> handlers;
+
+ private:
+  // (up, down) in the handler's unit, the up limit 0 meaning none; raises when up < down.
+  std::pair<Price, Price> convertedLimits(double up, double down) const;
+  // The handler of the symbol last looked up: rows of one symbol in a row skip the hash.
+  std::string lastSymbol_;
+  HandlerPtr lastHandler_;
+};
+
+}  // namespace vlm::MatchingEnginePlugin
+
+#include "plugins/matching_engine/core/symbol_handler_engine_impl.h"

@@ -1,0 +1,99 @@
+// Order results: one record per event of a user order (acceptance, fill, cancel,
+// refusal), collected in a handler's pendingResults and written as rows of the
+// engine's order-details table. The columns written are those orderDetailLayout gives
+// for the engine's configuration; the check at creation uses the same layout.
+//
+// Status codes: -1 order refused, -2 cancel request refused, 0 partly filled, 1 filled,
+// 2 cancelled, 4 accepted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/plugin_bases/matching/order_detail_layout.h"
+#include "plugins/matching_engine/core/row_appender.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+constexpr int STATUS_REJECTED = -1;
+constexpr int STATUS_CANCEL_REJECTED = -2;
+constexpr int STATUS_PARTLY_FILLED = 0;
+constexpr int STATUS_FILLED = 1;
+constexpr int STATUS_CANCELLED = 2;
+constexpr int STATUS_ACCEPTED = 4;
+
+// The fields of one order-detail row. `Price` is double (stock, futures, bonds) or
+// int128 at the engine's decimal scale (crypto); `Quantity` long long or int128.
+template <class Price, class Quantity>
+struct OrderDetail {
+  long long orderId = 0;
+  std::string symbol;
+  int direction = 0;
+  long long sendingTime = 0;
+  Price limitPrice{};
+  Quantity orderQty{};
+  long long tradeTime = 0;
+  Price tradePrice{};
+  Quantity tradeQty{};
+  int status = 0;
+  long long receiveTime = 0;
+  long long extraLong = 0;
+  std::string rejectInfo;
+  Quantity openVolumeWithBetterPrice{};
+  Quantity openVolumeWithWorsePrice{};
+  Quantity openVolumeAtOrderPrice{};
+  Quantity priorOpenVolumeAtOrderPrice{};
+  long long depthWithBetterPrice = 0;  // written into an INT column
+  int extraInt = 0;
+  long long insertTime = 0;
+  long long startMatchTime = 0;
+  long long endMatchTime = 0;
+  long long seqNum = 0;
+};
+
+using StockOrderDetail = OrderDetail<double, long long>;
+struct FuturesOrderDetail : StockOrderDetail {};
+using CryptoOrderDetail = OrderDetail<int128, int128>;
+struct XBondOrderDetail : StockOrderDetail {
+  double yield = 0;
+  std::string quoteParty;
+};
+
+// Writes order-detail records as rows of the order-details table.
+class OrderDetailWriter {
+ public:
+  OrderDetailWriter() = default;
+  // `decimalScale` is the scale of the crypto engines' DECIMAL128 columns.
+  OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale = 0);
+
+  void append(const StockOrderDetail& record);
+  void append(const XBondOrderDetail& record);
+  void append(const CryptoOrderDetail& record);
+
+  // Writes every record of `pending` in order, one append per record, and empties it.
+  // When an append fails only the failed record is dropped: the records after it stay
+  // in `pending` for the next flush, and the failure is raised.
+  template <class Record>
+  void flush(std::vector<Record>& pending) {
+    size_t written = 0;
+    try {
+      for (; written < pending.size(); ++written) append(pending[written]);
+    } catch (...) {
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(written + 1));
+      throw;
+    }
+    pending.clear();
+  }
+
+ private:
+  template <class Price, class Quantity>
+  size_t fillBase(const OrderDetail<Price, Quantity>& r);
+  template <class Price, class Quantity>
+  void fillTail(const OrderDetail<Price, Quantity>& r, size_t at);
+
+  RowAppender rows_;
+  OrderDetailLayout layout_;
+  int scale_ = 0;
+};
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,271 @@
+#include "plugins/matching_engine/core/result_set.h"
+
+#include <algorithm>
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/array_vector.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace result_set_detail {
+
+[[noreturn]] void wrongType(int column, const char* expected) {
+  throw RuntimeException("the data for index " + std::to_string(column) + " must be " + expected);
+}
+
+// Milliseconds per unit of a temporal type's raw value, 0 for nanosecond types.
+long long millisPerUnit(int type) {
+  switch (type) {
+    case DT_DATE: return 86400000LL;
+    case DT_DATEHOUR: return 3600000LL;
+    case DT_DATETIME:
+    case DT_SECOND: return 1000LL;
+    case DT_MINUTE: return 60000LL;
+    case DT_TIME:
+    case DT_TIMESTAMP: return 1LL;
+    case DT_NANOTIME:
+    case DT_NANOTIMESTAMP: return 0LL;
+    default: return 1LL;
+  }
+}
+
+long long floorDiv(long long a, long long b) {
+  long long q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace result_set_detail
+
+using namespace result_set_detail;
+
+ResultSet::ResultSet(const TablePtr& table) : table_(table), rows_(table->size()) {
+  readers_.resize(static_cast<size_t>(table->columns()));
+  for (INDEX c = 0; c < table->columns(); ++c) {
+    Reader& r = readers_[static_cast<size_t>(c)];
+    r.column = table->getColumn(c);
+    r.type = table->getColumnType(c);
+    r.scale = table->getColumnScale(c);
+    r.size = r.column->size();
+    if (isArrayType(r.type)) continue;
+    switch (getCategoryOf(r.type)) {
+      case LOGICAL:
+      case INTEGRAL:
+        r.kind = r.type == DT_LONG ? Kind::Long : Kind::Int;
+        break;
+      case TEMPORAL:
+        r.kind = getTypeWidth(r.type) == 8 ? Kind::Long : Kind::Int;
+        break;
+      case FLOATING:
+        r.kind = Kind::Double;
+        break;
+      case LITERAL:
+        r.kind = Kind::String;
+        break;
+      case DENARY:
+        r.kind = Kind::Decimal;
+        break;
+      default:
+        if (r.type == DT_BLOB) {
+          r.kind = Kind::String;
+          break;
+        }
+        throw RuntimeException("ResultSet doesn't support data type " + std::to_string(r.type));
+    }
+  }
+}
+
+INDEX ResultSet::locate(Reader& r) {
+  if (row_ >= r.blockStart && row_ < r.blockEnd) return row_ - r.blockStart;
+  if (row_ < 0 || row_ >= r.size) throw RuntimeException("Position is out of range.");
+  int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, r.size - row_));
+  switch (r.kind) {
+    case Kind::Int:
+      r.ints.resize(Util::BUF_SIZE);
+      r.data = r.column->getIntConst(row_, count, r.ints.data());
+      break;
+    case Kind::Long:
+      r.longs.resize(Util::BUF_SIZE);
+      r.data = r.column->getLongConst(row_, count, r.longs.data());
+      break;
+    case Kind::Double:
+      r.doubles.resize(Util::BUF_SIZE);
+      r.data = r.column->getDoubleConst(row_, count, r.doubles.data());
+      break;
+    case Kind::String:
+      r.strings.resize(Util::BUF_SIZE);
+      r.data = r.column->getStringConst(row_, count, r.strings.data());
+      break;
+    case Kind::Decimal:
+      r.decimals.resize(Util::BUF_SIZE);
+      r.data = r.column->getDecimal128Const(row_, count, r.scale, r.decimals.data());
+      break;
+    case Kind::None:
+      break;
+  }
+  r.blockStart = row_;
+  r.blockEnd = row_ + count;
+  return 0;
+}
+
+ResultSet::Reader& ResultSet::reader(int column, Kind kind, const char* expected) {
+  if (column < 0 || column >= columns()) wrongType(column, expected);
+  Reader& r = readers_[static_cast<size_t>(column)];
+  if (r.kind != kind) wrongType(column, expected);
+  return r;
+}
+
+long long ResultSet::getLong(int column) {
+  if (column >= 0 && column < columns() && readers_[static_cast<size_t>(column)].kind == Kind::Int) {
+    Reader& r = readers_[static_cast<size_t>(column)];
+    INDEX at = locate(r);
+    int v = static_cast<const int*>(r.data)[at];
+    return v == INT_NULL ? LONG_NULL : v;
+  }
+  Reader& r = reader(column, Kind::Long, "type of long or int");
+  if (getCategoryOf(r.type) == TEMPORAL) wrongType(column, "type of long or int");
+  INDEX at = locate(r);
+  return static_cast<const long long*>(r.data)[at];
+}
+
+int ResultSet::getInt(int column) {
+  if (column >= 0 && column < columns() && readers_[static_cast<size_t>(column)].kind == Kind::Long &&
+      getCategoryOf(readers_[static_cast<size_t>(column)].type) != TEMPORAL) {
+    Reader& r = readers_[static_cast<size_t>(column)];
+    INDEX at = locate(r);
+    long long v = static_cast<const long long*>(r.data)[at];
+    if (v == LONG_NULL) return INT_NULL;
+    if (v < INT_MIN || v > INT_MAX) wrongType(column, "type of int");
+    return static_cast<int>(v);
+  }
+  Reader& r = reader(column, Kind::Int, "type of int");
+  if (getCategoryOf(r.type) == TEMPORAL) wrongType(column, "type of int");
+  INDEX at = locate(r);
+  return static_cast<const int*>(r.data)[at];
+}
+
+double ResultSet::getDouble(int column) {
+  Reader& r = reader(column, Kind::Double, "type of double or float");
+  INDEX at = locate(r);
+  return static_cast<const double*>(r.data)[at];
+}
+
+std::string_view ResultSet::getString(int column) {
+  Reader& r = reader(column, Kind::String, "type of string");
+  INDEX at = locate(r);
+  return static_cast<const std::string_view*>(r.data)[at];
+}
+
+int128 ResultSet::getDecimal128(int column) {
+  Reader& r = reader(column, Kind::Decimal, "type of decimal128");
+  INDEX at = locate(r);
+  return static_cast<const int128*>(r.data)[at];
+}
+
+long long ResultSet::getTime(int column) {
+  if (column < 0 || column >= columns() || getCategoryOf(readers_[static_cast<size_t>(column)].type) != TEMPORAL)
+    wrongType(column, "a temporal type");
+  Reader& r = readers_[static_cast<size_t>(column)];
+  INDEX at = locate(r);
+  long long raw;
+  if (r.kind == Kind::Int) {
+    int v = static_cast<const int*>(r.data)[at];
+    if (v == INT_NULL) return LONG_NULL;
+    raw = v;
+  } else {
+    raw = static_cast<const long long*>(r.data)[at];
+    if (raw == LONG_NULL) return LONG_NULL;
+  }
+  long long unit = millisPerUnit(r.type);
+  return unit == 0 ? floorDiv(raw, 1000000) : raw * unit;
+}
+
+// ---- array-vector rows ---------------------------------------------------------------
+
+template <class Value>
+void VLMArrayVectorIter<Value>::bind(const ConstantPtr& column) {
+  column_ = column;
+  auto* array = static_cast<ArrayVector*>(column.get());
+  rowEnds_ = array->getIndexVector();
+  flatValues_ = array->getValueVector();
+  rows_ = column->size();
+  row_ = -1;
+  blockStart_ = blockEnd_ = 0;
+  blockValueStart_ = rowStart_ = rowEnd_ = 0;
+}
+
+template <class Value>
+void VLMArrayVectorIter<Value>::next() {
+  ++row_;
+  if (row_ >= blockEnd_) {
+    if (row_ >= rows_) throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range");
+    blockStart_ = blockEnd_;
+    blockValueStart_ = blockStart_ == 0 ? 0 : offsets_.back();
+    int rows = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, rows_ - blockStart_));
+    offsets_.resize(static_cast<size_t>(rows));
+    const INDEX* ends = rowEnds_->getIndexConst(blockStart_, rows, offsets_.data());
+    if (ends != offsets_.data()) std::copy(ends, ends + rows, offsets_.begin());
+    blockEnd_ = blockStart_ + rows;
+    // Each row's count is checked before anything is copied.
+    INDEX previous = blockValueStart_;
+    for (int i = 0; i < rows; ++i) {
+      if (offsets_[static_cast<size_t>(i)] - previous > limit_)
+        throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: " + name_ + " value size exceed limit size " +
+                               std::to_string(limit_));
+      previous = offsets_[static_cast<size_t>(i)];
+    }
+    INDEX count = offsets_.back() - blockValueStart_;
+    values_.resize(static_cast<size_t>(count));
+    if (count > 0) {
+      const Value* read;
+      if constexpr (std::is_same_v<Value, double>)
+        read = flatValues_->getDoubleConst(blockValueStart_, static_cast<int>(count), values_.data());
+      else
+        read = flatValues_->getLongConst(blockValueStart_, static_cast<int>(count), values_.data());
+      if (read != values_.data()) std::copy(read, read + count, values_.begin());
+    }
+  }
+  INDEX i = row_ - blockStart_;
+  rowStart_ = i == 0 ? blockValueStart_ : offsets_[static_cast<size_t>(i - 1)];
+  rowEnd_ = offsets_[static_cast<size_t>(i)];
+}
+
+template class VLMArrayVectorIter<double>;
+template class VLMArrayVectorIter<long long>;
+
+// ---- plain columns row by row ----------------------------------------------------------
+
+template <class Value>
+void ArrayColumnReader<Value>::bind(const ConstantPtr& column) {
+  column_ = column;
+  size_ = column->size();
+  row_ = -1;
+  blockStart_ = blockEnd_ = 0;
+  data_ = nullptr;
+}
+
+template <class Value>
+Value ArrayColumnReader<Value>::next() {
+  ++row_;
+  if (row_ >= blockEnd_) {
+    if (row_ >= size_) throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: VLMVectorIter out of range");
+    int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, size_ - row_));
+    buffer_.resize(static_cast<size_t>(Util::BUF_SIZE));
+    if constexpr (std::is_same_v<Value, double>)
+      data_ = column_->getDoubleConst(row_, count, buffer_.data());
+    else if constexpr (std::is_same_v<Value, long long>)
+      data_ = column_->getLongConst(row_, count, buffer_.data());
+    else
+      data_ = column_->getIntConst(row_, count, buffer_.data());
+    blockStart_ = row_;
+    blockEnd_ = row_ + count;
+  }
+  return data_[row_ - blockStart_];
+}
+
+template class ArrayColumnReader<double>;
+template class ArrayColumnReader<long long>;
+template class ArrayColumnReader<int>;
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,133 @@
+// Typed row readers over inserted tables. Columns are read in blocks of
+// Util::BUF_SIZE rows into reused buffers; a read inside the cached block is an index
+// into the buffer. A ResultSet belongs to one caller and takes no lock.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/values/constant.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class ResultSet {
+ public:
+  // Builds one block reader per column; a column of an unsupported type raises
+  // "ResultSet doesn't support data type <code>". Array-vector columns get none.
+  explicit ResultSet(const TablePtr& table);
+
+  INDEX rows() const noexcept { return rows_; }
+  INDEX columns() const noexcept { return static_cast<INDEX>(readers_.size()); }
+  // The row the getters read; the caller moves it.
+  INDEX row() const noexcept { return row_; }
+  void setRow(INDEX row) noexcept { row_ = row; }
+  int columnType(int column) const { return readers_[static_cast<size_t>(column)].type; }
+
+  // An integral column (INT, LONG ... widened). "the data for index <i> must be type of
+  // long or int".
+  long long getLong(int column);
+  // An integral column whose value fits 32 bits (a LONG null reads as the INT null).
+  // "the data for index <i> must be type of int".
+  int getInt(int column);
+  // A DOUBLE or FLOAT column. "the data for index <i> must be type of double or float".
+  double getDouble(int column);
+  // A STRING, SYMBOL or BLOB column. "the data for index <i> must be type of string".
+  std::string_view getString(int column);
+  // A decimal column's unscaled value at the column's own scale.
+  // "the data for index <i> must be type of decimal128".
+  int128 getDecimal128(int column);
+  // A temporal column as milliseconds since the epoch (times of day as milliseconds of
+  // the day); a null gives the LONG null. "the data for index <i> must be a temporal
+  // type".
+  long long getTime(int column);
+
+ private:
+  enum class Kind { None, Int, Long, Double, String, Decimal };
+  struct Reader {
+    ConstantPtr column;
+    int type = 0;
+    int scale = 0;
+    Kind kind = Kind::None;
+    INDEX size = 0;
+    INDEX blockStart = 0;
+    INDEX blockEnd = 0;  // empty block at start
+    const void* data = nullptr;
+    std::vector<int> ints;
+    std::vector<long long> longs;
+    std::vector<double> doubles;
+    std::vector<std::string_view> strings;
+    std::vector<int128> decimals;
+  };
+  // The position of the current row in the reader's block, reading the block that
+  // starts at the row when it is not cached. "Position is out of range." outside.
+  INDEX locate(Reader& reader);
+  Reader& reader(int column, Kind kind, const char* expected);
+
+  TablePtr table_;
+  INDEX rows_ = 0;
+  INDEX row_ = 0;
+  std::vector<Reader> readers_;
+};
+
+// Walks the rows of an array-vector column: each `next` moves to the following row,
+// whose values are then `values()[0 .. count())`. Offsets and values are read once per
+// block of Util::BUF_SIZE rows. Every row's count is checked against the limit:
+// "[PLUGIN::MatchingEngineSimulator]: <name> value size exceed limit size <limit>".
+// `Value` is double or long long.
+template <class Value>
+class VLMArrayVectorIter {
+ public:
+  VLMArrayVectorIter(std::string name, int limit) : name_(std::move(name)), limit_(limit) {}
+  // Binds a column (an array vector) and moves before its first row.
+  void bind(const ConstantPtr& column);
+  // "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range" past the last row.
+  void next();
+  const Value* values() const { return values_.data() + (rowStart_ - blockValueStart_); }
+  int count() const { return static_cast<int>(rowEnd_ - rowStart_); }
+
+ private:
+  std::string name_;
+  int limit_;
+  ConstantPtr column_;
+  ConstantPtr rowEnds_;
+  ConstantPtr flatValues_;
+  INDEX rows_ = 0;
+  INDEX row_ = -1;
+  INDEX blockStart_ = 0;
+  INDEX blockEnd_ = 0;
+  INDEX blockValueStart_ = 0;
+  INDEX rowStart_ = 0;
+  INDEX rowEnd_ = 0;
+  std::vector<INDEX> offsets_;
+  std::vector<Value> values_;
+};
+
+extern template class VLMArrayVectorIter<double>;
+extern template class VLMArrayVectorIter<long long>;
+
+// Reads one plain column row by row in blocks of Util::BUF_SIZE rows (`Value` is
+// double, long long or int). Unbound until `bind`.
+template <class Value>
+class ArrayColumnReader {
+ public:
+  void bind(const ConstantPtr& column);
+  // The value of the next row. "[PLUGIN::MatchingEngineSimulator]: VLMVectorIter out of
+  // range" past the last row.
+  Value next();
+
+ private:
+  ConstantPtr column_;
+  INDEX size_ = 0;
+  INDEX row_ = -1;
+  INDEX blockStart_ = 0;
+  INDEX blockEnd_ = 0;
+  const Value* data_ = nullptr;
+  std::vector<Value> buffer_;
+};
+
+extern template class ArrayColumnReader<double>;
+extern template class ArrayColumnReader<long long>;
+extern template class ArrayColumnReader<int>;
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,208 @@
+#include "plugins/matching_engine/core/stock_handler.h"
+
+#include "engine/util/util.h"
+#include "engine_support/logger.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace stock_handler_detail {
+
+const char* const kTradingHours = "User orders must be placed during trading hours.";
+const char* const kQuantity = "The order qty does not match the requirements.";
+const char* const kCancelWindow = "An order cannot be canceled in [9:20, 9:25] or [14:57, 15:00].";
+const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
+const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
+
+bool inTradingHours(long long t) {
+  int tod = timeOfDay(t);
+  return tod > TOD_0915 && tod <= TOD_1500 - 1;
+}
+
+bool inCancelWindow(long long t) {
+  int tod = timeOfDay(t);
+  return (tod >= TOD_0920 && tod <= TOD_0925) || (tod >= TOD_1457 && tod <= TOD_1500);
+}
+
+int boardKindOf(const std::string& exchange, const std::string& symbol, int dataType) {
+  if (dataType == XBOND_SNAPSHOT) return 0;
+  std::string head = symbol.substr(0, 2);
+  if (exchange == "XSHG") return head == "68" ? 1 : head == "11" ? 2 : 0;
+  return head == "12" ? 2 : 0;
+}
+
+}  // namespace stock_handler_detail
+
+using namespace stock_handler_detail;
+
+StockHandler::StockHandler(const std::string& symbolName, const HandlerContext& context)
+    : symbol(symbolName),
+      exchange(context.exchange),
+      config(context.config),
+      options(context.options),
+      outputs(context.outputs),
+      orderDetails(context.outputs.orderDetails,
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange)) {
+  noLatency = config->latency == 0 || config->latency == LATENCY_UNTIL_RELEASED;
+  long long now = Util::getNanoEpochTime();
+  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
+  boardKind = boardKindOf(*exchange, symbol, config->dataType);
+  exchangeCode = *exchange == "XSHG" ? 0 : 2;
+  isDayBar = config->dataType == STOCK_DAY_BAR;
+}
+
+StockHandler::~StockHandler() = default;
+
+long long StockHandler::localNanos() const { return Util::getNanoEpochTime() + localOffsetNanos; }
+
+void StockHandler::resetRefused(StockUserOrderRecord& record) {
+  if (record.orderType == CANCEL_ORDER) {
+    record.orderQty = 0;
+    record.workingPrice = 0;
+    record.isBuy = true;
+    return;
+  }
+  record.openQty = 0;
+  if (isMarketKind(record.orderType)) record.workingPrice = 0;
+}
+
+const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
+  if (!options->mutualTrigger && !isDayBar) {
+    if (!inTradingHours(order.arrivalTime)) return kTradingHours;
+    if (quoteTime > order.arrivalTime && !inTradingHours(quoteTime)) return kTradingHours;
+  }
+  long long q = order.orderQty;
+  bool quantityOk = q > 0;
+  if (quantityOk && boardKind == 1) {
+    long long maximum = order.orderType == LIMIT_ORDER ? 100000 : 50000;
+    quantityOk = q >= 200 && (config->dataType == STOCK_DAY_BAR || q <= maximum);
+  } else if (quantityOk && boardKind == 2) {
+    quantityOk = q % 10 == 0;
+  } else if (quantityOk && order.isBuy) {
+    quantityOk = q % 100 == 0;
+  }
+  if (!quantityOk) return kQuantity;
+  if (order.orderType >= LIMIT_ORDER && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
+    return PRICE_LIMIT_REFUSAL;
+  return nullptr;
+}
+
+void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time, bool force) {
+  auto refuse = [&](const char* message) {
+    resetRefused(request);
+    reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+  };
+  if (!options->mutualTrigger && !isDayBar) {
+    if (inCancelWindow(request.arrivalTime) || (quoteTime > request.arrivalTime && inCancelWindow(quoteTime))) {
+      refuse(kCancelWindow);
+      return;
+    }
+  }
+  bool foundInBook = false;
+  for (RestingOrderSet<StockRestingOrder>* book : {&buyBook, &sellBook}) {
+    auto it = book->findById(request.orderId);
+    if (it == book->end()) continue;
+    foundInBook = true;
+    StockRestingOrder& order = it->second;
+    if (request.timestamp <= order.timestamp) {
+      refuse(kCancelTooEarly);
+      continue;
+    }
+    reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
+    book->erase(it);
+  }
+  bool pendingCounts =
+      config->latency == LATENCY_UNTIL_RELEASED || force || options->mutualTrigger;
+  if (pendingCounts) {
+    for (auto it = pendingOrders.begin(); it != pendingOrders.end(); ++it) {
+      if (it->orderId != request.orderId) continue;
+      if (request.timestamp <= it->timestamp) {
+        refuse(kCancelTooEarly);
+        return;
+      }
+      StockUserOrderRecord order = *it;
+      if (isMarketKind(order.orderType)) order.workingPrice = 0;
+      if (config->ackFlag && !order.confirmed) {
+        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+        order.confirmed = true;
+      }
+      reportOrderStatus(symbol, order, time, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+      pendingOrders.erase(it);
+      return;
+    }
+  }
+  if (!foundInBook) refuse(kCancelUnknown);
+}
+
+void StockHandler::processPendingOrdersAtClose(long long time) {
+  while (!pendingCancels.empty()) {
+    StockUserOrderRecord request = pendingCancels.front();
+    pendingCancels.pop_front();
+    resetRefused(request);
+    reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0,
+                      "In mutualTrigger mode, user orders cannot be canceled after the quote at 15:00. ", true);
+  }
+  while (!pendingOrders.empty()) {
+    StockUserOrderRecord order = pendingOrders.front();
+    pendingOrders.pop_front();
+    bool marketGroup = isMarketKind(order.orderType) || (order.orderType >= 7 && order.orderType <= 10);
+    if (config->ackFlag) {
+      if (isMarketKind(order.orderType)) order.workingPrice = 0;
+      if (!order.confirmed) {
+        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+        order.confirmed = true;
+      }
+    }
+    if (marketGroup) {
+      resetRefused(order);
+      reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0,
+                        "In mutualTrigger mode, market orders cannot be handled after the quote at 15:00. ", true);
+      continue;
+    }
+    if (const char* failure = orderRuleFailure(order)) {
+      resetRefused(order);
+      reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0, failure, true);
+      continue;
+    }
+    StockRestingOrder resting(order, order.openQty, 0);
+    (order.isBuy ? buyBook : sellBook).insert(resting);
+  }
+}
+
+StockOrderDetail StockHandler::baseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
+                                          long long tradeQty, int status, const std::string& message) const {
+  StockOrderDetail d;
+  d.orderId = order.orderId;
+  d.symbol = symbol;
+  d.direction = order.isBuy ? 1 : 2;
+  d.sendingTime = order.timestamp;
+  bool reportsLimit = status == STATUS_REJECTED || status == STATUS_PARTLY_FILLED || status == STATUS_FILLED ||
+                      status == STATUS_CANCELLED || status == STATUS_ACCEPTED;
+  d.limitPrice = reportsLimit ? static_cast<double>(order.limitPrice) / 1000.0 : 0.0;
+  d.orderQty = order.orderQty;
+  d.tradeTime = time;
+  d.tradePrice = tradePrice;
+  d.tradeQty = tradeQty;
+  d.status = status;
+  d.receiveTime = order.receiveTime;
+  d.extraLong = order.userOrderId;
+  d.rejectInfo = message;
+  d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
+      d.priorOpenVolumeAtOrderPrice = LONG_NULL;
+  d.depthWithBetterPrice = LONG_NULL;
+  d.insertTime = order.insertTime;
+  d.startMatchTime = d.endMatchTime = LONG_NULL;
+  d.seqNum = LONG_NULL;
+  return d;
+}
+
+void StockHandler::logRefusal(int status, const std::string& message) {
+  if (!log_inst.enabled(LOG_DEBUG)) return;
+  if (status == STATUS_REJECTED)
+    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
+                   "reject user order: ", message);
+  else if (status == STATUS_CANCEL_REJECTED)
+    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
+                   "reject cancel user order: ", message);
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,38 @@
+#include "plugins/matching_engine/core/stock_user_orders.h"
+
+#include "engine/plugin_bases/matching/price_scale.h"
+#include "engine/util/util.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineArgument& argument,
+                                           long long clockOffset, double priceFactor)
+    : rows_(table),
+      index_(std::get<UserOrderTableIndex>(argument.userOrderIndex)),
+      keepUserOrderId_(argument.config.extraLongColumn),
+      clockOffset_(clockOffset),
+      priceFactor_(priceFactor) {}
+
+void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
+  rows_.setRow(row);
+  order = StockUserOrderRecord();
+  symbol.assign(rows_.getString(index_.symbol));
+  order.orderType = rows_.getInt(index_.orderType);
+  direction_ = rows_.getInt(index_.direction);
+  order.isBuy = direction_ == 1;
+  order.timestamp = rows_.getTime(index_.timestamp);
+  order.receiveTime = Util::getNanoEpochTime() + clockOffset_;
+  long long idColumn = rows_.getLong(index_.orderId);
+  if (order.orderType == CANCEL_ORDER) {
+    order.orderId = idColumn;
+  } else {
+    order.orderId = nextOrderId++;
+    if (keepUserOrderId_) order.userOrderId = idColumn;
+  }
+  order.workingPrice = scalePrice(rows_.getDouble(index_.price), priceFactor_);
+  order.limitPrice = order.workingPrice;
+  order.orderQty = rows_.getLong(index_.orderQty);
+  order.openQty = order.orderQty;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,35 @@
+// Reads stock user orders (and the futures-bar variant's shared fields) from a checked
+// user-order table, row by row. Every row starts from a cleared record.
+#pragma once
+
+#include <string>
+
+#include "engine/plugin_bases/matching/engine_argument.h"
+#include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/stock_records.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class StockUserOrderReader {
+ public:
+  // `clockOffset` (ns) is added to the wall clock for the receive time.
+  StockUserOrderReader(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
+                       double priceFactor = 1000.0);
+  INDEX rows() const { return rows_.rows(); }
+  // Row `row` into `order` and `symbol`. A new order takes its id from `nextOrderId`
+  // (which then grows by one); a cancel request (type 6) keeps the id it names. The
+  // user's own id is kept when the configuration asks for it.
+  void read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId);
+  // The direction code of the row last read.
+  int direction() const { return direction_; }
+
+ private:
+  ResultSet rows_;
+  UserOrderTableIndex index_;
+  bool keepUserOrderId_;
+  long long clockOffset_;
+  double priceFactor_;
+  int direction_ = 0;
+};
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,115 @@
+// The bodies of SymbolHandlerEngine (included by matching_engine_imp.h).
+#pragma once
+
+#include "engine/plugin_bases/matching/simulator_manager.h"
+#include "engine/runtime/blocking_region.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+template <class Handler>
+void SymbolHandlerEngine<Handler>::finalize() {
+  SimulatorManager::getInstance().unregisterEngine(this);
+  std::unordered_map<std::string, HandlerPtr> released;
+  {
+    std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+    released.swap(handlers);
+    lastSymbol_.clear();
+    lastHandler_.reset();
+    MatchEngine::finalize();
+  }
+}
+
+template <class Handler>
+void SymbolHandlerEngine<Handler>::reset(bool cancelOrders) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  for (auto& entry : handlers) entry.second->resetState(cancelOrders);
+  options.nextSeqNum = 1;
+  nextOrderId = 1;
+  afterReset();
+}
+
+template <class Handler>
+ConstantPtr SymbolHandlerEngine<Handler>::getAllSymbol() {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  VectorPtr symbols = Util::createVector(DT_STRING, 0, static_cast<INDEX>(handlers.size()));
+  std::vector<std::string> names;
+  names.reserve(handlers.size());
+  for (const auto& entry : handlers) names.push_back(entry.first);
+  if (!names.empty()) symbols->appendString(names.data(), static_cast<int>(names.size()));
+  return symbols;
+}
+
+template <class Handler>
+void SymbolHandlerEngine<Handler>::resetSymbol(const std::string& symbol) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  handlers.erase(symbol);
+  lastSymbol_.clear();
+  lastHandler_.reset();
+}
+
+template <class Handler>
+TablePtr SymbolHandlerEngine<Handler>::getOpenOrders(const std::string& symbol) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  if (!symbol.empty()) {
+    if (HandlerPtr handler = findHandler(symbol)) return handler->getOpenOrders();
+    return Util::createTable(openOrderNames, openOrderTypes, 0, 1);
+  }
+  TablePtr result = Util::createTable(openOrderNames, openOrderTypes, 0, 1);
+  for (auto& entry : handlers) {
+    TablePtr orders = entry.second->getOpenOrders();
+    if (!orders || orders->size() == 0) continue;
+    std::vector<ConstantPtr> columns;
+    for (INDEX c = 0; c < orders->columns(); ++c) columns.push_back(orders->getColumn(c));
+    INDEX inserted = 0;
+    std::string errMsg;
+    if (!result->append(columns, inserted, errMsg) || !errMsg.empty())
+      throw RuntimeException("failed to getOpenOrders: " + errMsg);
+  }
+  return result;
+}
+
+template <class Handler>
+std::pair<typename SymbolHandlerEngine<Handler>::Price, typename SymbolHandlerEngine<Handler>::Price>
+SymbolHandlerEngine<Handler>::convertedLimits(double up, double down) const {
+  Price u = toLimitPrice(up);
+  Price d = toLimitPrice(down);
+  if (u == 0) return {Handler::kNoUpperLimit, d};
+  if (u < d) throw RuntimeException("upLimitPrice must be not less than downLimitPrice");
+  return {u, d};
+}
+
+template <class Handler>
+void SymbolHandlerEngine<Handler>::checkSymbolLimitPrice(double upLimitPrice, double downLimitPrice) const {
+  convertedLimits(upLimitPrice, downLimitPrice);
+}
+
+template <class Handler>
+void SymbolHandlerEngine<Handler>::setSymbolLimitPrice(const std::string& symbol, double upLimitPrice,
+                                                       double downLimitPrice) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  auto [up, down] = convertedLimits(upLimitPrice, downLimitPrice);
+  getOrCreateHandler(symbol)->setLimitPrices(up, down);
+}
+
+template <class Handler>
+typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::findHandler(
+    const std::string& symbol) const {
+  auto it = handlers.find(symbol);
+  return it == handlers.end() ? HandlerPtr() : it->second;
+}
+
+template <class Handler>
+typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::getOrCreateHandler(
+    const std::string& symbol) {
+  if (lastHandler_ && symbol == lastSymbol_) return lastHandler_;
+  auto it = handlers.find(symbol);
+  if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
+  lastSymbol_ = symbol;
+  lastHandler_ = it->second;
+  return it->second;
+}
+
+}  // namespace vlm::MatchingEnginePlugin
