@@ -207,14 +207,6 @@ void VLMArrayVectorIter<Value>::next() {
     const INDEX* ends = rowEnds_->getIndexConst(blockStart_, rows, offsets_.data());
     if (ends != offsets_.data()) std::copy(ends, ends + rows, offsets_.begin());
     blockEnd_ = blockStart_ + rows;
-    // Each row's count is checked before anything is copied.
-    INDEX previous = blockValueStart_;
-    for (int i = 0; i < rows; ++i) {
-      if (offsets_[static_cast<size_t>(i)] - previous > limit_)
-        throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: " + name_ + " value size exceed limit size " +
-                               std::to_string(limit_));
-      previous = offsets_[static_cast<size_t>(i)];
-    }
     INDEX count = offsets_.back() - blockValueStart_;
     values_.resize(static_cast<size_t>(count));
     if (count > 0) {
@@ -229,6 +221,11 @@ void VLMArrayVectorIter<Value>::next() {
   INDEX i = row_ - blockStart_;
   rowStart_ = i == 0 ? blockValueStart_ : offsets_[static_cast<size_t>(i - 1)];
   rowEnd_ = offsets_[static_cast<size_t>(i)];
+  // Each row is checked on its own before a caller copies it into fixed-size levels; the
+  // rows before it stay usable.
+  if (rowEnd_ - rowStart_ > limit_)
+    throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: " + name_ + " value size exceed limit size " +
+                           std::to_string(limit_));
 }
 
 template class VLMArrayVectorIter<double>;

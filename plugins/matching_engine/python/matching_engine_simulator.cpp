@@ -1,11 +1,13 @@
 #include "plugins/matching_engine/python/matching_engine_simulator.h"
 
+#include <cmath>
 #include <vector>
 
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine_support/exceptions.h"
 #include "module/thread_context.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 
@@ -62,7 +64,22 @@ py::object get(const std::string& name) {
   return wrapConstant(dict->getMember(key));
 }
 
+// The conversion turns NaN and the infinities into the DOUBLE null, which the engine
+// reads as "not given"; a configuration written in Python that holds one is refused
+// here, as the engine refuses other values out of range.
+void checkConfigNumbers(const py::handle& config) {
+  if (!py::isinstance<py::dict>(config)) return;
+  for (const auto& item : py::reinterpret_borrow<py::dict>(config)) {
+    if (!py::isinstance<py::float_>(item.second)) continue;
+    double value = item.second.cast<double>();
+    if (!std::isfinite(value))
+      throw vlm::IllegalArgumentException("createMatchEngine",
+                                          "config " + py::str(item.first).cast<std::string>() + " is out of range");
+  }
+}
+
 py::object createMatchingEngineSimulator(const py::args& args) {
+  if (args.size() > 2) checkConfigNumbers(args[2]);
   std::vector<vlm::ConstantPtr> arguments;
   arguments.reserve(args.size());
   for (const py::handle& a : args)

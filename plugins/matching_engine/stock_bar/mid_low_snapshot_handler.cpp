@@ -105,7 +105,13 @@ void MidLowSnapshotHandler::advanceTime(long long t) {
       continue;
     }
     confirmIfAsked(order, t);
-    if (order.arrivalTime == quoteTime && config->matchMode == 2) checkAndMatchOrder(currentBar, order, currentBar.close, t);
+    if (order.arrivalTime == quoteTime && config->matchMode == 2) {
+      checkAndMatchOrder(currentBar, order, currentBar.close, t);
+    } else if (order.openQty <= 0) {
+      // An order without quantity would never rest nor be reported: it is refused here.
+      refuse(order, t, orderRuleFailure(order));
+      continue;
+    }
     if (order.openQty > 0) enterBook(order);
   }
   while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {

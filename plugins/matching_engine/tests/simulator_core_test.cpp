@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/plugin_bases/matching/column_checks.h"
+#include "engine/plugin_bases/matching/inserted_data.h"
+#include "engine/plugin_bases/matching/order_detail_layout.h"
+#include "engine/tables/basic_table.h"
+#include "engine/values/array_vector.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/order_details.h"
+#include "plugins/matching_engine/core/plugin_manager.h"
+#include "plugins/matching_engine/core/resting_order_set.h"
+#include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/stock_records.h"
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+std::string failureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+ConstantPtr stringMap(const std::vector<std::string>& roles) {
+  DictionaryPtr map = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_STRING, SymbolBasePtr());
+  for (const std::string& r : roles) map->set(Util::createString(r), Util::createString(r));
+  return map;
+}
+
+ConstantPtr config(const std::vector<std::pair<std::string, double>>& entries) {
+  DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
+  for (const auto& [key, value] : entries) dict->set(Util::createString(key), Util::createDouble(value));
+  return dict;
+}
+
+const std::vector<std::string> kBarRoles = {"symbol", "tradeTime", "open", "low", "high", "close",
+                                            "volume", "amount", "upLimitPrice", "downLimitPrice"};
+const std::vector<int> kBarTypes = {DT_STRING, DT_TIMESTAMP, DT_DOUBLE, DT_DOUBLE, DT_DOUBLE,
+                                    DT_DOUBLE, DT_LONG,      DT_DOUBLE, DT_DOUBLE, DT_DOUBLE};
+const std::vector<std::string> kOrderRoles = {"symbol", "timestamp", "orderType", "price", "orderQty", "direction",
+                                              "orderId"};
+const std::vector<int> kOrderTypes = {DT_STRING, DT_TIMESTAMP, DT_INT, DT_DOUBLE, DT_LONG, DT_INT, DT_LONG};
+
+// A bar simulator with default configuration, not registered by name.
+ConstantPtr createBarSimulator(const std::string& name) {
+  Config defaults;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(defaults, options, STOCK_MINUTE_BAR, "XSHE");
+  std::vector<ConstantPtr> args = {Util::createString(name),
+                                   Util::createString("XSHE"),
+                                   config({{"dataType", 4}, {"registerStreamEngine", 0}}),
+                                   Util::createTable(kBarRoles, kBarTypes, 0, 1),
+                                   stringMap(kBarRoles),
+                                   Util::createTable(kOrderRoles, kOrderTypes, 0, 1),
+                                   stringMap(kOrderRoles),
+                                   Util::createTable(layout.names, layout.types, 0, 1)};
+  return MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
+}
+
+TEST(SimulatorManager, StopTakesAnEngineAndAtMostOneSymbol) {
+  MatchingEngineSimulatorPlugin& plugin = MatchingEngineSimulatorPlugin::getPlugin();
+  ConstantPtr engine = createBarSimulator("stopArgs");
+  std::vector<ConstantPtr> three = {engine, Util::createString("000001"), Util::createString("000002")};
+  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, three); }),
+            "stopMatchEngine takes an engine and at most one symbol");
+  ASSERT_TRUE(plugin.findEngine(engine));  // a mistaken call ends nothing
+
+  std::vector<ConstantPtr> badSymbol = {engine, Util::createInt(1)};
+  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, badSymbol); }), "symbolList must be a scalar string");
+  std::vector<ConstantPtr> symbol = {engine, Util::createString("000001")};
+  EXPECT_TRUE(plugin.stopMatchEngine(nullptr, symbol)->getBool());
+  EXPECT_TRUE(plugin.findEngine(engine));
+
+  std::vector<ConstantPtr> whole = {engine, Util::voidConstant()};
+  EXPECT_TRUE(plugin.stopMatchEngine(nullptr, whole)->getBool());
+  EXPECT_FALSE(plugin.findEngine(engine));
+  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, whole); }), "must pass a engine to stopMatchEngine");
+}
+
+TEST(SimulatorManager, BaseManagerCannotCreateAndOperationsNeedARegisteredEngine) {
+  SimulatorManager plain;
+  std::vector<ConstantPtr> none;
+  EXPECT_EQ(failureOf([&] { plain.createMatchEngine(nullptr, none); }),
+            "createMatchEngine method in SimulatorManager not supported.");
+  std::vector<ConstantPtr> notAnEngine = {Util::createInt(1), Util::createInt(1)};
+  EXPECT_EQ(failureOf([&] { plain.getOpenOrders(nullptr, notAnEngine); }), "must pass a engine to getOpenOrders");
+
+  ConstantPtr engine = createBarSimulator("msgKinds");
+  std::vector<ConstantPtr> badKind = {engine, Util::voidConstant(), Util::createInt(3)};
+  EXPECT_EQ(failureOf([&] { plain.insertMsg(nullptr, badKind); }), "msgType must be 1 or 2");
+  std::vector<ConstantPtr> drop = {engine};
+  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
+}
+
+// A table that refuses the rows whose first column holds `refusedId`.
+class RefusingTable : public BasicTable {
+ public:
+  RefusingTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names, long long refusedId)
+      : BasicTable(columns, names), refusedId_(refusedId) {}
+  bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override {
+    if (values[0]->getLong(0) == refusedId_) {
+      errMsg = "row refused";
+      return false;
+    }
+    return BasicTable::append(values, insertedRows, errMsg);
+  }
+  using BasicTable::append;
+
+ private:
+  long long refusedId_;
+};
+
+StockOrderDetail detail(long long id) {
+  StockOrderDetail d;
+  d.orderId = id;
+  d.symbol = "000001";
+  d.direction = 1;
+  d.status = STATUS_FILLED;
+  d.tradeQty = 100;
+  return d;
+}
+
+TEST(OrderDetailWriter, RefusedRowDropsOnlyThatRecord) {
+  Config config;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, "XSHE");
+  std::vector<ConstantPtr> columns;
+  for (int type : layout.types) columns.push_back(Util::createVector(type, 0, 4));
+  TablePtr table(new RefusingTable(columns, layout.names, 2));
+  OrderDetailWriter writer(table, layout);
+
+  std::vector<StockOrderDetail> pending = {detail(1), detail(2), detail(3)};
+  EXPECT_EQ(failureOf([&] { writer.flush(pending); }), "append matchResult Table Fail for row refused");
+  EXPECT_EQ(table->size(), 1);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].orderId, 3);
+  writer.flush(pending);
+  EXPECT_TRUE(pending.empty());
+  ASSERT_EQ(table->size(), 2);
+  EXPECT_EQ(table->getColumn(0)->getLong(1), 3);
+}
+
+// Every combination of the optional column groups: the table the creation check accepts
+// is the one the writer fills, each value in the column of its name.
+TEST(OrderDetailLayout, CheckAndRowsAgreeForEveryGroupCombination) {
+  for (int mask = 0; mask < 256; ++mask) {
+    auto on = [&](int bit) { return (mask >> bit & 1) != 0; };
+    Config config;
+    SimulatorOptions options;
+    int dataType = on(0) ? XBOND_SNAPSHOT : STOCK_MINUTE_BAR;
+    config.bondYieldColumn = true;
+    std::string exchange = on(1) ? "CFFEX" : "XSHE";
+    config.extraLongColumn = on(2);
+    config.rejectDetailColumn = on(3);
+    config.queuePositionColumns = on(4) ? 1 : 0;
+    config.extraIntColumn = on(5);
+    options.outputSeqNum = on(6);
+    config.latencyColumnsEnabled = on(7);
+    OrderDetailLayout layout = orderDetailLayout(config, options, dataType, exchange);
+    TablePtr table = Util::createTable(layout.names, layout.types, 0, 1);
+    ASSERT_NO_THROW(checkTableStructure(table, layout.types, "orderDetailsOutput")) << mask;
+
+    XBondOrderDetail d;
+    static_cast<StockOrderDetail&>(d) = detail(7);
+    d.yield = 2.5;
+    d.quoteParty = "party";
+    d.extraLong = 11;
+    d.rejectInfo = "why";
+    d.openVolumeWithBetterPrice = 21;
+    d.openVolumeWithWorsePrice = 22;
+    d.openVolumeAtOrderPrice = 23;
+    d.priorOpenVolumeAtOrderPrice = 24;
+    d.depthWithBetterPrice = 25;
+    d.extraInt = 3;
+    d.seqNum = 41;
+    d.insertTime = 51;
+    d.startMatchTime = 52;
+    d.endMatchTime = 53;
+    OrderDetailWriter writer(table, layout);
+    writer.append(d);
+    ASSERT_EQ(table->size(), 1);
+    auto value = [&](const char* name) -> ConstantPtr {
+      INDEX c = table->getColumnIndex(name);
+      return c < 0 ? ConstantPtr() : table->getColumn(c)->get(0);
+    };
+    EXPECT_EQ(value("OrderSysID")->getLong(), 7);
+    EXPECT_EQ(value("VolumeTraded")->getLong(), 100);
+    if (dataType == XBOND_SNAPSHOT) {
+      EXPECT_EQ(value("yield")->getDouble(), 2.5) << mask;
+    }
+    if (on(1)) {
+      EXPECT_EQ(value("quoteParty")->getString(), "party") << mask;
+    }
+    if (on(2)) {
+      EXPECT_EQ(value("extraLong")->getLong(), 11) << mask;
+    }
+    if (on(3)) {
+      EXPECT_EQ(value("rejectInfo")->getString(), "why") << mask;
+    }
+    if (on(4)) {
+      EXPECT_EQ(value("openVolumeWithBetterPrice")->getLong(), 21) << mask;
+      EXPECT_EQ(value("priorOpenVolumeAtOrderPrice")->getLong(), 24) << mask;
+      EXPECT_EQ(value("depthWithBetterPrice")->getInt(), 25) << mask;
+    }
+    if (on(5)) {
+      EXPECT_EQ(value("extraInt")->getInt(), 3) << mask;
+    }
+    if (on(6)) {
+      EXPECT_EQ(value("seqNum")->getLong(), 41) << mask;
+    }
+    if (on(7)) {
+      EXPECT_EQ(value("InsertTime")->getLong(), 51) << mask;
+      EXPECT_EQ(value("StartMatchTime")->getLong(), 52) << mask;
+      EXPECT_EQ(value("EndMatchTime")->getLong(), 53) << mask;
+    }
+    if (on(6) && on(7)) {
+      EXPECT_LT(table->getColumnIndex("seqNum"), table->getColumnIndex("InsertTime"));
+    }
+  }
+}
+
+TEST(OutputTables, StructureErrorsNameTheTableAndColumn) {
+  TablePtr table = Util::createTable({"a", "b"}, {DT_INT, DT_STRING}, 0, 1);
+  EXPECT_EQ(failureOf([&] { checkTableStructure(table, {DT_INT}, "composite"); }), "composite must have 1 columns");
+  EXPECT_EQ(failureOf([&] { checkTableStructure(table, {DT_INT, DT_BLOB}, "composite"); }),
+            "composite column 1 must be BLOB");
+}
+
+// ---- readers -------------------------------------------------------------------------------
+
+TEST(InsertedData, TupleElementsBecomeOneRowColumns) {
+  std::vector<std::string> names = {"col0", "col1", "col2", "col3"};
+  VectorPtr nested = Util::createVector(DT_ANY, 1);
+  VectorPtr five = Util::createVector(DT_DOUBLE, 5);
+  for (INDEX i = 0; i < 5; ++i) five->setDouble(i, 1.5 * static_cast<double>(i));
+  nested->set(0, five);
+  VectorPtr texts = Util::createVector(DT_ANY, 1);
+  texts->set(0, Util::createString("a"));
+  VectorPtr tuple = Util::createVector(DT_ANY, 4);
+  tuple->set(0, Util::createLong(7));
+  tuple->set(1, Util::voidConstant());
+  tuple->set(2, nested);
+  tuple->set(3, texts);
+  TablePtr t = insertedDataToTable(tuple, names);
+  ASSERT_EQ(t->size(), 1);
+  EXPECT_EQ(t->getColumnType(0), DT_LONG);
+  EXPECT_EQ(t->getColumnType(1), DT_BOOL);
+  EXPECT_EQ(t->getColumn(1)->getBool(0), 0);
+  EXPECT_EQ(t->getColumnType(2), DT_DOUBLE + DT_ARRAY_BASE);
+  EXPECT_EQ(t->getColumn(2)->get(0)->size(), 5);
+  EXPECT_EQ(t->getColumnType(3), DT_ANY);
+
+  VectorPtr wrongLength = Util::createVector(DT_ANY, 1);
+  wrongLength->set(0, Util::createString("x"));
+  EXPECT_EQ(failureOf([&] { insertedDataToTable(wrongLength, names); }),
+            "[PLUGIN::MatchingEngineSimulator]: The size of tuple data is not equal to the size of dummy table. ");
+  VectorPtr withEmpty = Util::createVector(DT_ANY, 1);
+  withEmpty->set(0, Util::createVector(DT_ANY, 0));
+  EXPECT_EQ(failureOf([&] { insertedDataToTable(withEmpty, {"col0"}); }),
+            "[PLUGIN::MatchingEngineSimulator]: The size of an item in a tuple data cannot be 0. ");
+  // A table is taken as it is, whatever its columns.
+  TablePtr other = Util::createTable({"x"}, {DT_INT}, 0, 1);
+  EXPECT_EQ(insertedDataToTable(other, names).get(), other.get());
+}
+
+TEST(ResultSet, TypedReadsAndTheirErrors) {
+  INDEX n = 3000;  // more than one block
+  VectorPtr ints = Util::createVector(DT_INT, n);
+  VectorPtr doubles = Util::createVector(DT_DOUBLE, n);
+  for (INDEX i = 0; i < n; ++i) {
+    ints->setInt(i, static_cast<int>(i));
+    doubles->setDouble(i, 0.5 * static_cast<double>(i));
+  }
+  ResultSet rs(Util::createTable({"i", "d"}, {ints, doubles}));
+  rs.setRow(2500);
+  EXPECT_EQ(rs.getLong(0), 2500);
+  EXPECT_EQ(rs.getDouble(1), 1250.0);
+  rs.setRow(3);
+  EXPECT_EQ(rs.getLong(0), 3);
+  EXPECT_EQ(failureOf([&] { rs.getDouble(0); }), "the data for index 0 must be type of double or float");
+  EXPECT_EQ(failureOf([&] { rs.getLong(1); }), "the data for index 1 must be type of long or int");
+  rs.setRow(n);
+  EXPECT_EQ(failureOf([&] { rs.getLong(0); }), "Position is out of range.");
+}
+
+TEST(VLMArrayVectorIter, WalksRowsAndChecksEachRowAgainstTheLimit) {
+  // Rows of 1, 2 and 4 values in one block: only the third row exceeds the limit, and the
+  // rows before it are read.
+  VectorPtr ends = Util::createVector(DT_INT, 3);
+  ends->setInt(0, 1);
+  ends->setInt(1, 3);
+  ends->setInt(2, 7);
+  VectorPtr values = Util::createVector(DT_DOUBLE, 7);
+  for (INDEX i = 0; i < 7; ++i) values->setDouble(i, static_cast<double>(i));
+  ConstantPtr column(new ArrayVector(ends, values));
+  VLMArrayVectorIter<double> iter("bid price", 3);
+  iter.bind(column);
+  iter.next();
+  EXPECT_EQ(iter.count(), 1);
+  iter.next();
+  ASSERT_EQ(iter.count(), 2);
+  EXPECT_EQ(iter.values()[1], 2.0);
+  EXPECT_EQ(failureOf([&] { iter.next(); }),
+            "[PLUGIN::MatchingEngineSimulator]: bid price value size exceed limit size 3");
+
+  VLMArrayVectorIter<double> wide("offer price", 10);
+  wide.bind(column);
+  for (int i = 0; i < 3; ++i) wide.next();
+  EXPECT_EQ(wide.count(), 4);
+  EXPECT_EQ(failureOf([&] { wide.next(); }), "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range");
+}
+
+// ---- books -----------------------------------------------------------------------------------
+
+StockRestingOrder resting(long long id, long long price, long long time, bool buy) {
+  StockUserOrderRecord order;
+  order.orderId = id;
+  order.workingPrice = price;
+  order.arrivalTime = time;
+  order.isBuy = buy;
+  return StockRestingOrder(order, 100);
+}
+
+TEST(RestingOrderSet, PriceThenTimeThenId) {
+  RestingOrderSet<StockRestingOrder> sells(false);
+  sells.insert(resting(1, 10010, 5, false));
+  sells.insert(resting(2, 10000, 5, false));
+  sells.insert(resting(3, 10020, 5, false));
+  std::vector<long long> prices;
+  for (const auto& e : sells) prices.push_back(e.second.workingPrice);
+  EXPECT_EQ(prices, (std::vector<long long>{10000, 10010, 10020}));
+
+  RestingOrderSet<StockRestingOrder> buys(true);
+  buys.insert(resting(9, 10000, 5, true));
+  buys.insert(resting(4, 10000, 5, true));
+  buys.insert(resting(5, 10000, 4, true));
+  buys.insert(resting(6, 10100, 9, true));
+  EXPECT_FALSE(buys.insert(resting(4, 10000, 5, true)).second);
+  std::vector<long long> ids;
+  for (const auto& e : buys) ids.push_back(e.second.orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{6, 5, 4, 9}));
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test

@@ -1,0 +1,131 @@
+"""Shared helpers of the simulator tests: `make_sim(dataType, exchange, **config)` builds
+the dummy quote and user-order tables from the role names the simulator reads (with
+identity column maps) and an order-details table of the columns the configuration asks
+for, creates the simulator and returns a `Sim` that inserts rows and reads results."""
+import itertools
+import os
+
+import _corvalithcpp as cv
+
+X = cv._global_exec
+
+# Role names and column types of the dummy tables, by data type.
+BAR_QUOTE = [("symbol", "STRING"), ("tradeTime", "TIMESTAMP"), ("open", "DOUBLE"), ("low", "DOUBLE"),
+             ("high", "DOUBLE"), ("close", "DOUBLE"), ("volume", "LONG"), ("amount", "DOUBLE"),
+             ("upLimitPrice", "DOUBLE"), ("downLimitPrice", "DOUBLE")]
+USER_ORDER = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("price", "DOUBLE"),
+              ("orderQty", "LONG"), ("direction", "INT"), ("orderId", "LONG")]
+QUOTE_SCHEMAS = {4: BAR_QUOTE, 5: BAR_QUOTE}
+ORDER_SCHEMAS = {4: USER_ORDER, 5: USER_ORDER}
+
+BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
+                ("LimitPrice", "DOUBLE"), ("VolumeTotalOriginal", "LONG"), ("TradeTime", "TIMESTAMP"),
+                ("TradePrice", "DOUBLE"), ("VolumeTraded", "LONG"), ("OrderStatus", "INT"),
+                ("OrderReceiveTime", "NANOTIMESTAMP")]
+SNAPSHOT_OUTPUT = [("symbol", "STRING"), ("time", "TIMESTAMP"), ("avgBidPrice", "DOUBLE"), ("avgOfferPrice", "DOUBLE"),
+                   ("totalBidQty", "LONG"), ("totalOfferQty", "LONG"), ("bidPrice", "DOUBLE[]"),
+                   ("bidQty", "LONG[]"), ("offerPrice", "DOUBLE[]"), ("offerQty", "LONG[]"),
+                   ("lastPrice", "DOUBLE"), ("highPrice", "DOUBLE"), ("lowPrice", "DOUBLE")]
+
+_names = itertools.count()
+
+
+def unique(prefix="sim"):
+    return f"{prefix}_{next(_names)}_{os.getpid()}"
+
+
+def empty_table(schema):
+    names = "`" + "`".join(name for name, _ in schema)
+    types = "[" + ", ".join(f'"{kind}"' if kind.endswith("[]") else kind for _, kind in schema) + "]"
+    return X(f"table(1:0, {names}, {types})")
+
+
+def identity_map(schema):
+    return {name: name for name, _ in schema}
+
+
+def detail_columns(config, data_type=4, exchange="XSHE"):
+    """The order-details columns a stock configuration asks for, in the simulator's order."""
+    cols = list(BASE_DETAILS)
+    on = lambda key: bool(config.get(key, 0))  # noqa: E731
+    if data_type == 3 and config.get("bondYieldColumn", 1):
+        cols.append(("yield", "DOUBLE"))
+    if exchange == "CFFEX":
+        cols.append(("quoteParty", "STRING"))
+    if on("outputUserOrderId"):
+        cols.append(("extraLong", "LONG"))
+    if on("outputRejectDetails"):
+        cols.append(("rejectInfo", "STRING"))
+    if on("outputQueuePosition"):
+        cols += [("openVolumeWithBetterPrice", "LONG"), ("openVolumeWithWorsePrice", "LONG"),
+                 ("openVolumeAtOrderPrice", "LONG"), ("priorOpenVolumeAtOrderPrice", "LONG"),
+                 ("depthWithBetterPrice", "INT")]
+    if on("outputOrderTradeFlag"):
+        cols.append(("extraInt", "INT"))
+    if on("outputSeqNum"):
+        cols.append(("seqNum", "LONG"))
+    if on("outputTimeInfo"):
+        cols += [("InsertTime", "TIMESTAMP"), ("StartMatchTime", "NANOTIMESTAMP"), ("EndMatchTime", "NANOTIMESTAMP")]
+    return cols
+
+
+def ts(text):
+    """A TIMESTAMP literal of the engine from "HH:MM:SS.mmm" (on 2024.01.02) or a full text."""
+    return text if "T" in text else f"2024.01.02T{text}"
+
+
+def literal(value):
+    if value is None:
+        return "NULL"
+    if isinstance(value, str):
+        return value if value[:4].isdigit() and "T" in value else '"' + value + '"'
+    if isinstance(value, float):
+        return repr(value)
+    return str(value)
+
+
+def rows_table(schema, rows):
+    """An engine table of `rows` (tuples in schema order); None is a null of the column's type."""
+    columns = []
+    for i, (name, kind) in enumerate(schema):
+        values = ", ".join(literal(row[i]) for row in rows)
+        columns.append(f"{kind.lower()}([{values}]) as {name}" if kind not in ("STRING",)
+                       else f"string([{values}]) as {name}")
+    return X("table(" + ", ".join(columns) + ")")
+
+
+class Sim:
+    def __init__(self, sim, details, data_type, name):
+        self.sim = sim
+        self.details = details
+        self.data_type = data_type
+        self.name = name
+
+    def bars(self, *rows):
+        """Bars as (symbol, "HH:MM:SS.mmm", open, low, high, close, volume[, up, down])."""
+        full = [(r[0], ts(r[1]), *r[2:7], 0.0, *(r[7:9] if len(r) > 7 else (None, None))) for r in rows]
+        self.sim.insert_market(rows_table(BAR_QUOTE, full))
+
+    def orders(self, *rows):
+        """Orders as (symbol, "HH:MM:SS.mmm", orderType, price, qty, direction[, orderId]); returns the ids."""
+        full = [(r[0], ts(r[1]), *r[2:6], r[6] if len(r) > 6 else 0) for r in rows]
+        return [int(i) for i in self.sim.insert_order(rows_table(USER_ORDER, full))]
+
+    def results(self):
+        return self.details.to_pandas()
+
+    def statuses(self):
+        df = self.results()
+        return list(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"]))
+
+
+def make_sim(data_type=4, exchange="XSHE", name=None, details=None, **config):
+    name = name or unique()
+    cfg = {"dataType": float(data_type)}
+    cfg.update({k: (float(v) if not isinstance(v, bool) else v) for k, v in config.items()})
+    quote = QUOTE_SCHEMAS[data_type]
+    orders = ORDER_SCHEMAS[data_type]
+    details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange))
+    sim = cv.createMatchingEngineSimulator(name, exchange, cfg, empty_table(quote), identity_map(quote),
+                                           empty_table(orders), identity_map(orders), details)
+    return Sim(sim, details, data_type, name)

@@ -1,0 +1,305 @@
+"""The matching-engine simulator's core from Python: creation and its configuration
+checks, the order-details layout, the registry (list, get, names), the readers of
+inserted data, price limits, reset and open orders."""
+import math
+
+import pytest
+
+import _corvalithcpp as cv
+from simulator_support import (BAR_QUOTE, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns, empty_table, identity_map,
+                               make_sim, unique)
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("simulator_home")
+    cv.cr_uninit()
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+def create(config, details=None, exchange="XSHE", name=None, extra=()):
+    cfg = {"dataType": 4.0, **config}
+    details = details if details is not None else empty_table(detail_columns(cfg))
+    return cv.createMatchingEngineSimulator(name or unique(), exchange, cfg, empty_table(BAR_QUOTE),
+                                           identity_map(BAR_QUOTE), empty_table(USER_ORDER),
+                                           identity_map(USER_ORDER), details, *extra)
+
+
+# ---- creation -------------------------------------------------------------------------
+
+
+def test_backtester_form_of_configuration_creates_a_simulator():
+    # ANY values with BOOL flags, as the backtester sends them.
+    sim = create({"outputSeqNum": True, "outputRejectDetails": False, "latency": None, "matchingMode": 1.0})
+    assert isinstance(sim, cv.MatchingEngineSimulator)
+    assert sim.engine_type == cv.EngineType.ExtensionEngine
+    assert sim.stat == {}
+    assert str(sim).startswith("ExtensionEngine(name=")
+
+
+@pytest.mark.parametrize("config, message", [
+    ({"latency": float("nan")}, "config latency is out of range"),
+    ({"depth": float("inf")}, "config depth is out of range"),
+    ({"dataType": 1e30}, "config dataType is out of range"),
+    ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
+    ({"matchingMode": 0.0}, "matchingMode must be 1, 2 or 3"),
+    ({"depth": 0.0}, "depth must be a positive integer"),
+    ({"latency": 5.0}, "latency only support tick, snapshot, x_bond, future snapshot, generic snapshot, crypto snapshot"),
+    ({"latency": -1.0}, "latency only support tick"),
+    ({"dataType": 2.0}, "unsupported data type 2"),
+    ({"dataType": 16.0}, "unsupported data type 16"),
+    ({"dataType": 7.0}, "exchange must be commodity, equity or universal for future data type"),
+    ({"mutualTrigger": 1.0}, "mutualTrigger only supports stock tick and stock snapshot."),
+    ({"immediateOrderConfirmation": 0.0}, "immediateOrderConfirmation only supports stock tick, stock snapshot"),
+])
+def test_configuration_refusals(config, message):
+    with pytest.raises(Exception, match=message.replace("(", r"\(").replace(".", r"\.")):
+        create(config, details=empty_table(detail_columns({})))
+
+
+def test_order_book_output_needs_a_positive_interval():
+    cfg = {"outputOrderBook": 1.0, "outputInterval": 0.0}
+    snapshot = empty_table(SNAPSHOT_OUTPUT)
+    with pytest.raises(Exception, match="outputInterval must be positive when outputOrderBook is set"):
+        create(cfg, extra=(None, snapshot))
+    with pytest.raises(Exception, match="snapshotOutput is not set up. "):
+        create({"outputOrderBook": 1.0})
+    assert create({"outputOrderBook": 1.0, "outputInterval": 500.0}, extra=(None, snapshot)) is not None
+
+
+@pytest.mark.parametrize("config", [{"dataType": 4}, {"dataType": 4.0, "latency": "0"}])
+def test_configuration_values_must_be_floats(config):
+    with pytest.raises(Exception, match="The config dictionary must be <STRING, double>"):
+        cv.createMatchingEngineSimulator(unique(), "XSHE", config, empty_table(BAR_QUOTE), identity_map(BAR_QUOTE),
+                                         empty_table(USER_ORDER), identity_map(USER_ORDER),
+                                         empty_table(detail_columns({})))
+
+
+def test_arguments_are_checked():
+    with pytest.raises(Exception, match="name must be a scalar string"):
+        cv.createMatchingEngineSimulator(1, "XSHE", {"dataType": 4.0})
+    with pytest.raises(Exception, match="config must be a dictionary"):
+        cv.createMatchingEngineSimulator(unique(), "XSHE", 4.0)
+    with pytest.raises(Exception, match="orderDetailsOutput must be a table object."):
+        cv.createMatchingEngineSimulator(unique(), "XSHE", {"dataType": 4.0}, empty_table(BAR_QUOTE),
+                                         identity_map(BAR_QUOTE), empty_table(USER_ORDER), identity_map(USER_ORDER),
+                                         None)
+    quote = [c for c in BAR_QUOTE if c[0] != "volume"]
+    with pytest.raises(Exception, match="volume in dummyQuoteTable must be a table column"):
+        cv.createMatchingEngineSimulator(unique(), "XSHE", {"dataType": 4.0}, empty_table(quote), identity_map(quote),
+                                         empty_table(USER_ORDER), identity_map(USER_ORDER),
+                                         empty_table(detail_columns({})))
+
+
+def test_column_map_renames_roles():
+    quote = [("sym" if n == "symbol" else n, t) for n, t in BAR_QUOTE]
+    orders = [("qty" if n == "orderQty" else n, t) for n, t in USER_ORDER]
+    details = empty_table(detail_columns({}))
+    sim = cv.createMatchingEngineSimulator(unique(), "XSHE", {"dataType": 4.0}, empty_table(quote),
+                                           {"symbol": "sym"}, empty_table(orders), {"orderQty": "qty"}, details)
+    sim.insert_market(("000001", X("2024.01.02T10:00:00.000"), 10.0, 9.9, 10.2, 10.1, 1000, 0.0, 11.0, 9.0))
+    sim.insert_order(("000001", X("2024.01.02T10:00:01.000"), 5, 10.0, 100, 1, 0))
+    assert list(sim.symbol_list) == ["000001"]
+    assert len(sim.get_open_orders()) == 1
+
+
+# ---- the order-details layout ------------------------------------------------------------
+
+
+def test_sequence_number_comes_before_the_time_columns():
+    cfg = {"outputSeqNum": 1.0, "outputTimeInfo": 1.0}
+    cols = detail_columns({"dataType": 4.0, **cfg})
+    assert [c[0] for c in cols[11:]] == ["seqNum", "InsertTime", "StartMatchTime", "EndMatchTime"]
+    swapped = cols[:11] + cols[12:] + cols[11:12]
+    with pytest.raises(Exception, match="orderDetailsOutput column 11 must be"):
+        create(cfg, details=empty_table(swapped))
+
+    s = make_sim(4, **cfg)
+    s.bars(("000001", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000))
+    s.orders(("000001", "10:00:30.000", 5, 10.0, 100, 1), ("000001", "10:00:40.000", 5, 10.05, 200, 1))
+    s.bars(("000001", "10:01:00.000", 10.0, 9.9, 10.2, 10.1, 1000))
+    df = s.results()
+    assert list(df["seqNum"]) == [1, 2]
+    assert str(df["InsertTime"][0]) == "2024-01-02 10:00:00"
+    # Fills carry their match stamps (wall clock, nanoseconds); they are not timestamps of the run.
+    assert (df["StartMatchTime"].notna() & df["EndMatchTime"].notna()).all()
+    assert (df["EndMatchTime"] >= df["StartMatchTime"]).all()
+
+
+def test_missing_composite_table_turns_composite_output_off():
+    # Argument 8 given as None: the composite output is cleared, the simulator works.
+    s = create({"outputOrderDetailsAndSnapshot": 1.0}, extra=(None,))
+    assert s is not None
+    with pytest.raises(Exception, match="orderDetailsAndSnapshotOutput must be a table object."):
+        create({}, extra=(1.0,))
+    with pytest.raises(Exception, match="orderDetailsAndSnapshotOutput must have 2 columns"):
+        create({}, extra=(empty_table([("kind", "INT")]),))
+    assert create({}, extra=(empty_table([("kind", "INT"), ("msg", "BLOB")]),)) is not None
+
+
+# ---- the registry --------------------------------------------------------------------------
+
+
+def test_registry_order_duplicates_and_lookup():
+    base = unique("reg")
+    made = [create({"registerStreamEngine": 0.0}, name=f"{base}_{n}") for n in "cab"]
+    twin = create({"registerStreamEngine": 0.0}, name=f"{base}_c")
+    names = [entry[0] for entry in cv.MatchingEngineSimulator.list() if entry[0].startswith(base)]
+    assert names == [f"{base}_c", f"{base}_a", f"{base}_b"]  # a name is listed once, in creation order
+    # The two simulators of one name are separate simulators.
+    made[0].insert_order(("000001", X("2024.01.02T10:00:00.000"), 5, 10.0, 100, 1, 0))
+    assert list(made[0].symbol_list) == ["000001"] and list(twin.symbol_list) == []
+    entry = next(e for e in cv.MatchingEngineSimulator.list() if e[0] == f"{base}_a")
+    assert entry[1] == cv.EngineType.ExtensionEngine and isinstance(entry[2], str)
+    assert cv.MatchingEngineSimulator.get("nope") is None
+    assert isinstance(cv.MatchingEngineSimulator.get(f"{base}_a"), cv.MatchingEngineSimulator)
+    for sim in made + [twin]:
+        sim.drop()
+    assert not [e for e in cv.MatchingEngineSimulator.list() if e[0].startswith(base)]
+
+
+def test_registered_names_are_unique_and_drop_ends_the_simulator():
+    name = unique("named")
+    sim = create({}, name=name)
+    with pytest.raises(Exception, match=f"name {name} already exists"):
+        create({}, name=name)
+    del sim
+    again = cv.MatchingEngineSimulator.get(name)  # the Python object is not the engine's life
+    again.drop()
+    with pytest.raises(Exception, match="must pass a engine to dropMatchEngine"):
+        again.drop()
+    assert cv.MatchingEngineSimulator.get(name) is None
+    assert create({}, name=name) is not None  # the name is free again
+
+
+def test_snapshots_are_only_for_tick_simulators():
+    with pytest.raises(Exception, match="getSnapshot is only be supported in tick matching. "):
+        make_sim(4).sim.get_snapshot()
+
+
+# ---- readers of inserted data ----------------------------------------------------------------
+
+
+@pytest.mark.parametrize("data, message", [
+    ((), "[PLUGIN::MatchingEngineSimulator]: The size of tuple data cannot be 0. "),
+    (("000001", None, 5, [10.0, 10.1], 100, 1, 0),
+     "[PLUGIN::MatchingEngineSimulator]: The size of an item in a vector data must be 1. "),
+    (("000001", 5), "[PLUGIN::MatchingEngineSimulator]: The size of tuple data is not equal to the size of dummy table. "),
+    (5, "[PLUGIN::MatchingEngineSimulator]: The inserted data must be a tuple or a table. "),
+])
+def test_inserted_data_refusals(data, message):
+    s = make_sim(4)
+    with pytest.raises(Exception) as info:
+        s.sim.insert_order(data)
+    assert message in str(info.value)
+
+
+def test_one_row_tuple_inserts_one_order():
+    s = make_sim(4)
+    ids = s.sim.insert_order(("000001", X("2024.01.02T10:00:00.000"), 5, 10.0, 100, 1, 0))
+    assert list(ids) == [1]
+    open_orders = s.sim.get_open_orders("000001").to_pandas()
+    assert list(open_orders["orderId"]) == [1] and list(open_orders["isMatching"]) == [False]
+
+
+def test_inserted_column_kinds_are_checked():
+    s = make_sim(4)
+    with pytest.raises(Exception, match="column 4 of the inserted data must be INTEGRAL"):
+        s.sim.insert_order(("000001", X("2024.01.02T10:00:00.000"), 5, 10.0, 100.0, 1, 0))
+    with pytest.raises(Exception, match="msgType must be 1 or 2|tuple"):
+        s.sim.insert_market(("000001",))
+
+
+# ---- price limits ------------------------------------------------------------------------------
+
+
+def test_limit_prices_admit_refuse_and_validate_before_storing():
+    s = make_sim(4, outputRejectDetails=1.0)
+    sym = "000001"
+    limits = lambda rows: X("table(" + ", ".join(  # noqa: E731
+        [f'string([{", ".join(repr(r[0]) for r in rows)}]) as symbol',
+         f'double([{", ".join(str(r[1]) for r in rows)}]) as up',
+         f'double([{", ".join(str(r[2]) for r in rows)}]) as down']) + ")")
+    assert s.sim.set_limit_price(limits([(sym, 10.0005, 9.0)]))
+    s.bars((sym, "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000))
+    s.orders((sym, "10:00:10.000", 5, 10.001, 100, 1), (sym, "10:00:20.000", 5, 10.002, 100, 1))
+    s.bars((sym, "10:01:00.000", 10.5, 10.4, 10.6, 10.5, 1000))  # no fill: low above both prices
+    df = s.results()
+    refused = df[df["OrderStatus"] == -1]
+    assert list(refused["OrderSysID"]) == [2]
+    assert list(refused["rejectInfo"]) == [
+        "The user order price cannot be greater than upLimitPrice or less than downLimitPrice."]
+    assert list(s.sim.get_open_orders(sym).to_pandas()["orderId"]) == [1]
+
+    # A bad row leaves every limit as it was, also those of the rows before it.
+    with pytest.raises(Exception, match="upLimitPrice must be not less than downLimitPrice"):
+        s.sim.set_limit_price(limits([(sym, 20.0, 1.0), ("000002", 9.0, 10.0)]))
+    assert "000002" not in list(s.sim.symbol_list)
+    s.orders((sym, "10:01:10.000", 5, 10.002, 100, 1))
+    assert list(s.results()["OrderStatus"])[-1] == -1
+
+    with pytest.raises(Exception, match="data must be a table."):
+        s.sim.set_limit_price({"000001": 10.0})
+    with pytest.raises(Exception, match="the columns of data must be equal to 3"):
+        s.sim.set_limit_price(X("table(['a'] as s, [1.0] as u)"))
+    s.sim.drop()
+    with pytest.raises(Exception, match="must pass a engine to setLimitPrice"):
+        s.sim.set_limit_price(limits([(sym, 10.0, 9.0)]))
+
+
+def test_zero_up_limit_means_none():
+    s = make_sim(4)
+    s.sim.set_limit_price(X("table(['000001'] as s, [0.0] as u, [9.0] as d)"))
+    s.bars(("000001", "10:00:00.000", 100.0, 99.0, 101.0, 100.0, 1000))
+    s.orders(("000001", "10:00:10.000", 5, 500.0, 100, 1), ("000001", "10:00:20.000", 5, 8.0, 100, 1))
+    s.bars(("000001", "10:01:00.000", 100.0, 99.0, 101.0, 100.0, 1000))
+    # The buy book is matched best price first: the order above the missing up limit fills, the one
+    # below the down limit is refused.
+    assert s.statuses() == [(1, 1, 100), (2, -1, 0)]
+
+
+# ---- reset and open orders -----------------------------------------------------------------------
+
+
+def test_reset_cancels_then_restarts_ids_and_sequence_numbers():
+    s = make_sim(4, outputSeqNum=1.0)
+    s.bars(("000001", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000), ("000002", "10:00:00.000", 5.0, 4.9, 5.1, 5.0, 10))
+    s.orders(("000001", "10:00:10.000", 5, 9.0, 100, 1), ("000002", "10:00:20.000", 5, 6.0, 300, 2))
+    s.bars(("000001", "10:01:00.000", 10.0, 9.9, 10.2, 10.1, 1000))
+    s.sim.reset(True)
+    df = s.results()
+    assert sorted(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"])) == [(1, 2, 100), (2, 2, 300)]
+    assert sorted(df["seqNum"]) == [1, 2]
+    assert sorted(list(s.sim.symbol_list)) == ["000001", "000002"]
+    assert len(s.sim.get_open_orders()) == 0
+    assert s.orders(("000001", "10:02:10.000", 5, 9.0, 100, 1)) == [1]
+    s.bars(("000001", "10:03:00.000", 10.0, 8.0, 10.2, 10.1, 1000))
+    assert list(s.results()["seqNum"])[-1] == 1
+
+    s.sim.reset()  # without cancelling: nothing is reported
+    assert len(s.results()) == 3
+
+
+@pytest.mark.parametrize("config", [{}, {"outputQueuePosition": 1.0}])
+def test_open_orders_of_a_symbol_without_handler_is_the_empty_table(config):
+    s = make_sim(4, **config)
+    for orders in (s.sim.get_open_orders("000001"), s.sim.get_open_orders()):
+        df = orders.to_pandas()
+        assert list(df.columns) == ["orderId", "timestamp", "symbol", "price", "totalQty", "openQty", "direction",
+                                    "isMatching"]
+        assert len(df) == 0
+    s.orders(("000001", "10:00:10.000", 5, 9.0, 100, 1))
+    assert len(s.sim.get_open_orders().to_pandas().columns) == 8
+    with pytest.raises(Exception, match="symbol must be a string"):
+        s.sim.get_open_orders(5)
+
+
+def test_drop_ends_every_operation():
+    s = make_sim(4)
+    s.orders(("000001", "10:00:10.000", 5, 9.0, 100, 1), ("000002", "10:00:10.000", 5, 9.0, 100, 1))
+    assert sorted(list(s.sim.symbol_list)) == ["000001", "000002"]
+    s.sim.drop()
+    with pytest.raises(Exception, match="must pass a engine to getAllSymbol"):
+        s.sim.symbol_list
