@@ -66,15 +66,30 @@ class OrderDetailWriter {
   // `decimalScale` is the scale of the crypto engines' DECIMAL128 columns.
   OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale = 0);
 
-  void append(const StockOrderDetail& record);
-  void append(const XBondOrderDetail& record);
-  void append(const CryptoOrderDetail& record);
+  // Writes one record as one row.
+  template <class Record>
+  void append(const Record& record) {
+    fill(single_, record, 0);
+    single_.append(kAppendFailure);
+  }
 
-  // Writes every record of `pending` in order, one append per record, and empties it.
-  // When an append fails only the failed record is dropped: the records after it stay
-  // in `pending` for the next flush, and the failure is raised.
+  // Writes every record of `pending` in order and empties it. A plain or stream table
+  // takes them in one append; other tables (whose appends may act on each row) one
+  // record at a time. When an append fails only the failed record is dropped: the
+  // records after it stay in `pending` for the next flush, and the failure is raised.
   template <class Record>
   void flush(std::vector<Record>& pending) {
+    if (pending.empty()) return;
+    if (batchable_ && pending.size() > 1) {
+      batch_.resize(static_cast<INDEX>(pending.size()));
+      for (size_t r = 0; r < pending.size(); ++r) fill(batch_, pending[r], static_cast<INDEX>(r));
+      std::string errMsg;
+      if (batch_.tryAppend(errMsg)) {
+        pending.clear();
+        return;
+      }
+      // A refused batch appended nothing: row by row finds the record at fault.
+    }
     size_t written = 0;
     try {
       for (; written < pending.size(); ++written) append(pending[written]);
@@ -86,12 +101,19 @@ class OrderDetailWriter {
   }
 
  private:
-  template <class Price, class Quantity>
-  size_t fillBase(const OrderDetail<Price, Quantity>& r);
-  template <class Price, class Quantity>
-  void fillTail(const OrderDetail<Price, Quantity>& r, size_t at);
+  static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
 
-  RowAppender rows_;
+  void fill(RowAppender& rows, const StockOrderDetail& record, INDEX row);
+  void fill(RowAppender& rows, const XBondOrderDetail& record, INDEX row);
+  void fill(RowAppender& rows, const CryptoOrderDetail& record, INDEX row);
+  template <class Price, class Quantity>
+  size_t fillBase(RowAppender& rows, const OrderDetail<Price, Quantity>& r, INDEX row);
+  template <class Price, class Quantity>
+  void fillTail(RowAppender& rows, const OrderDetail<Price, Quantity>& r, size_t at, INDEX row);
+
+  RowAppender single_;
+  RowAppender batch_;
+  bool batchable_ = false;
   OrderDetailLayout layout_;
   int scale_ = 0;
 };

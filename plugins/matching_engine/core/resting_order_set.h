@@ -35,6 +35,10 @@ class RestingOrderSet {
   using const_iterator = typename Map::const_iterator;
 
   explicit RestingOrderSet(bool buySide) : orders_(KeyOrder{buySide}) {}
+  bool buySide() const { return orders_.key_comp().buySide; }
+  // Whether `a` comes before `b` in this book.
+  bool before(const Key& a, const Key& b) const { return orders_.key_comp()(a, b); }
+  iterator find(const Key& key) { return orders_.find(key); }
 
   static Key keyOf(const Record& r) { return Key{r.workingPrice, r.arrivalTime, r.orderId}; }
   // (position, inserted); an equal record keeps its place and nothing is inserted.

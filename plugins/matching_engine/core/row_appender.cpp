@@ -9,28 +9,34 @@
 
 namespace vlm::MatchingEnginePlugin {
 
-RowAppender::RowAppender(const TablePtr& table) : table_(table) {
-  for (INDEX c = 0; c < table->columns(); ++c) {
-    int type = table->getColumnType(c);
-    int scale = table->getColumnScale(c);
-    VectorPtr buffer = isArrayType(type) ? Util::createArrayVector(type, 1, 1, 0, 0, true, scale)
-                                         : Util::createVector(type, 1, 1, true, scale);
+RowAppender::RowAppender(const TablePtr& table) : table_(table) { resize(1); }
+
+void RowAppender::resize(INDEX rows) {
+  if (rows == rows_) return;
+  buffers_.clear();
+  for (INDEX c = 0; c < table_->columns(); ++c) {
+    int type = table_->getColumnType(c);
+    int scale = table_->getColumnScale(c);
+    VectorPtr buffer = isArrayType(type) ? Util::createArrayVector(type, rows, rows, 0, 0, true, scale)
+                                         : Util::createVector(type, rows, rows, true, scale);
     if (!buffer) throw RuntimeException("an output column of type " + getDataTypeName(type) + " cannot be written");
     buffers_.push_back(buffer);
   }
+  rows_ = rows;
+}
+
+bool RowAppender::tryAppend(std::string& errMsg) {
+  INDEX inserted = -1;
+  if (std::recursive_mutex* lock = table_->getLock()) {
+    std::unique_lock<std::recursive_mutex> held = lockBlocking(*lock);
+    return table_->append(buffers_, inserted, errMsg);
+  }
+  return table_->append(buffers_, inserted, errMsg);
 }
 
 void RowAppender::append(const std::string& failurePrefix) {
-  INDEX inserted = -1;
   std::string errMsg;
-  bool ok;
-  if (std::recursive_mutex* lock = table_->getLock()) {
-    std::unique_lock<std::recursive_mutex> held = lockBlocking(*lock);
-    ok = table_->append(buffers_, inserted, errMsg);
-  } else {
-    ok = table_->append(buffers_, inserted, errMsg);
-  }
-  if (!ok) throw RuntimeException(failurePrefix + errMsg);
+  if (!tryAppend(errMsg)) throw RuntimeException(failurePrefix + errMsg);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

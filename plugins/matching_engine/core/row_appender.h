@@ -1,7 +1,7 @@
-// Appends rows one at a time to an output table through reused one-row column buffers
-// (one engine vector of length 1 per column, of the column's type and scale). The
-// caller fills the buffers, then `append` writes them as one row under the table's
-// lock, when the table has one.
+// Appends rows to an output table through reused column buffers (one engine vector per
+// column, of the column's type and scale). The caller fills row `r` of the buffers for
+// each row it writes, then `append` writes them under the table's lock, when the table
+// has one.
 #pragma once
 
 #include <string>
@@ -18,15 +18,20 @@ class RowAppender {
 
   bool bound() const noexcept { return static_cast<bool>(table_); }
   const TablePtr& table() const noexcept { return table_; }
+  // Makes the buffers hold `rows` rows (1 after construction).
+  void resize(INDEX rows);
+  INDEX rows() const noexcept { return rows_; }
   Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
   size_t columns() const noexcept { return buffers_.size(); }
-  // Writes the buffers as one row. A refusal raises RuntimeException with
-  // `failurePrefix` followed by the table's error text.
+  // Writes the buffers' rows. A refusal raises RuntimeException with `failurePrefix`
+  // followed by the table's error text; `tryAppend` answers false instead.
   void append(const std::string& failurePrefix);
+  bool tryAppend(std::string& errMsg);
 
  private:
   TablePtr table_;
   std::vector<ConstantPtr> buffers_;
+  INDEX rows_ = 0;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

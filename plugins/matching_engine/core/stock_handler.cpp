@@ -13,11 +13,6 @@ const char* const kCancelWindow = "An order cannot be canceled in [9:20, 9:25] o
 const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
 const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
 
-bool inTradingHours(long long t) {
-  int tod = timeOfDay(t);
-  return tod > TOD_0915 && tod <= TOD_1500 - 1;
-}
-
 bool inCancelWindow(long long t) {
   int tod = timeOfDay(t);
   return (tod >= TOD_0920 && tod <= TOD_0925) || (tod >= TOD_1457 && tod <= TOD_1500);
@@ -67,8 +62,8 @@ void StockHandler::resetRefused(StockUserOrderRecord& record) {
 
 const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
   if (!options->mutualTrigger && !isDayBar) {
-    if (!inTradingHours(order.arrivalTime)) return kTradingHours;
-    if (quoteTime > order.arrivalTime && !inTradingHours(quoteTime)) return kTradingHours;
+    if (!inStockTradingHours(order.arrivalTime)) return kTradingHours;
+    if (quoteTime > order.arrivalTime && !inStockTradingHours(quoteTime)) return kTradingHours;
   }
   long long q = order.orderQty;
   bool quantityOk = q > 0;

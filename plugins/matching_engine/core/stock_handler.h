@@ -33,6 +33,11 @@ inline constexpr const char* PRICE_LIMIT_REFUSAL =
 
 // The time of day of an epoch time in ms (the remainder keeps the sign of t).
 inline int timeOfDay(long long t) { return static_cast<int>(t % 86400000LL); }
+// After 9:15:00.000 and before 15:00:00.000.
+inline bool inStockTradingHours(long long t) {
+  int tod = timeOfDay(t);
+  return tod > TOD_0915 && tod <= TOD_1500 - 1;
+}
 
 class StockHandler {
  public:

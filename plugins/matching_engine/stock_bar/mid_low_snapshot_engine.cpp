@@ -23,6 +23,7 @@ MidLowSnapshotEngine::HandlerPtr MidLowSnapshotEngine::createHandler(const std::
 MidLowSnapshotEngine::Price MidLowSnapshotEngine::toLimitPrice(double price) const { return scalePrice(price, 1000.0); }
 
 void MidLowSnapshotEngine::processQuote(const std::string& symbol, const StockBarQuote& bar) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   getOrCreateHandler(symbol)->onBar(bar);
 }
 

@@ -15,8 +15,8 @@ class MidLowSnapshotEngine : public SymbolHandlerEngine<MidLowSnapshotHandler> {
 
   void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
-  // One bar of one symbol, as the backtester hands it over (the caller holds the
-  // engine mutex or owns the engine).
+  // One bar of one symbol, as the backtester hands it over. Takes the engine mutex, so
+  // Python may use the simulator meanwhile.
   void processQuote(const std::string& symbol, const StockBarQuote& bar);
 
  protected:

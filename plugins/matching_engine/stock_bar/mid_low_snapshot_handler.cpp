@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_handler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -60,8 +61,10 @@ void MidLowSnapshotHandler::refuse(StockUserOrderRecord& order, long long time, 
   reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0, message, true);
 }
 
-void MidLowSnapshotHandler::enterBook(const StockUserOrderRecord& order) {
-  (order.isBuy ? buyBook : sellBook).insert(StockRestingOrder(order, order.openQty, 0));
+void MidLowSnapshotHandler::enterBook(const StockUserOrderRecord& order, bool checked) {
+  StockRestingOrder resting(order, order.openQty, 0);
+  (order.isBuy ? buyBook : sellBook).insert(resting);
+  if (!checked) (order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(resting));
 }
 
 void MidLowSnapshotHandler::onBar(const StockBarQuote& bar) {
@@ -112,7 +115,7 @@ void MidLowSnapshotHandler::advanceTime(long long t) {
       refuse(order, t, orderRuleFailure(order));
       continue;
     }
-    if (order.openQty > 0) enterBook(order);
+    if (order.openQty > 0) enterBook(order, order.arrivalTime == quoteTime && config->matchMode == 2);
   }
   while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {
     StockUserOrderRecord request = pendingCancels.front();
@@ -178,7 +181,7 @@ void MidLowSnapshotHandler::insertUserOrder(StockUserOrderRecord& order) {
   if (order.openQty == 0)
     tradeFlagIds.erase(order.orderId);
   else
-    enterBook(order);
+    enterBook(order, true);
 }
 
 void MidLowSnapshotHandler::checkAndMatchOrder(const StockBarQuote& bar, StockUserOrderRecord& order, long long p,
@@ -251,25 +254,67 @@ void MidLowSnapshotHandler::matchOrderOnQuote(const StockBarQuote& bar, StockUse
   }
 }
 
-void MidLowSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long t) {
-  for (auto it = book.begin(); it != book.end();) {
-    StockRestingOrder& resting = it->second;
-    if (resting.restingQty == 0) {
-      it = book.erase(it);
-      continue;
-    }
-    if (!dayBarMode && resting.arrivalTime < quoteTime) {
-      StockUserOrderRecord order = resting;
-      order.openQty = resting.restingQty;
-      checkAndMatchOrder(currentBar, order, resting.isBuy ? currentBar.low : currentBar.high, t);
-      resting.restingQty = order.openQty;
-      if (resting.restingQty == 0) {
-        it = book.erase(it);
-        continue;
-      }
-    }
-    ++it;
+void MidLowSnapshotHandler::matchRestingOrders(Book& book, long long t) {
+  std::vector<Book::Key>& unchecked = book.buySide() ? uncheckedBuys : uncheckedSells;
+  // Day bars: orders never rest, so the books stay as they are.
+  if (dayBarMode) {
+    unchecked.clear();
+    return;
   }
+  std::vector<Book::iterator> visit;
+  if (!options->mutualTrigger && !inStockTradingHours(quoteTime)) {
+    // A bar outside trading hours refuses every order older than it: all are visited.
+    for (auto it = book.begin(); it != book.end(); ++it) visit.push_back(it);
+  } else {
+    ordersToVisit(book, visit);
+  }
+  unchecked.clear();
+  for (Book::iterator it : visit) matchRestingOrder(book, it, t);
+}
+
+void MidLowSnapshotHandler::ordersToVisit(Book& book, std::vector<Book::iterator>& visit) {
+  bool buy = book.buySide();
+  long long p = buy ? currentBar.low : currentBar.high;
+  long long up = upLimitPrice;
+  if (currentBar.upLimitPrice != 0) up = std::min(up, currentBar.upLimitPrice);
+  long long down = downLimitPrice;
+  if (currentBar.downLimitPrice != 0) down = std::max(down, currentBar.downLimitPrice);
+  // True on a prefix and a suffix of the book (prices are ordered), false between.
+  auto needsVisit = [&](long long w) { return (buy ? w >= p : w <= p) || !hasPrice(w) || w > up || w < down; };
+  auto it = book.begin();
+  for (; it != book.end() && needsVisit(it->second.workingPrice); ++it) visit.push_back(it);
+  Book::iterator prefixEnd = it;
+  std::vector<Book::iterator> suffix;
+  for (auto back = book.end(); back != prefixEnd;) {
+    --back;
+    if (!needsVisit(back->second.workingPrice)) break;
+    suffix.push_back(back);
+  }
+  std::vector<Book::iterator> middle;
+  for (const Book::Key& key : buy ? uncheckedBuys : uncheckedSells) {
+    auto found = book.find(key);
+    if (found != book.end() && !needsVisit(found->second.workingPrice)) middle.push_back(found);
+  }
+  std::sort(middle.begin(), middle.end(),
+            [&](Book::iterator a, Book::iterator b) { return book.before(a->first, b->first); });
+  middle.erase(std::unique(middle.begin(), middle.end()), middle.end());
+  visit.insert(visit.end(), middle.begin(), middle.end());
+  visit.insert(visit.end(), suffix.rbegin(), suffix.rend());
+}
+
+void MidLowSnapshotHandler::matchRestingOrder(Book& book, Book::iterator it, long long t) {
+  StockRestingOrder& resting = it->second;
+  if (resting.restingQty == 0) {
+    book.erase(it);
+    return;
+  }
+  // An order effective at or after the bar waits for a later one.
+  if (resting.arrivalTime >= quoteTime) return;
+  StockUserOrderRecord order = resting;
+  order.openQty = resting.restingQty;
+  checkAndMatchOrder(currentBar, order, resting.isBuy ? currentBar.low : currentBar.high, t);
+  resting.restingQty = order.openQty;
+  if (resting.restingQty == 0) book.erase(it);
 }
 
 void MidLowSnapshotHandler::resetState(bool cancelOrders) {
@@ -296,6 +341,8 @@ void MidLowSnapshotHandler::resetState(bool cancelOrders) {
   upLimitPrice = kNoUpperLimit;
   downLimitPrice = 0;
   tradeFlagIds.clear();
+  uncheckedBuys.clear();
+  uncheckedSells.clear();
 }
 
 TablePtr MidLowSnapshotHandler::getOpenOrders() {

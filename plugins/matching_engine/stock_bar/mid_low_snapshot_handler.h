@@ -9,6 +9,7 @@
 #pragma once
 
 #include <unordered_set>
+#include <vector>
 
 #include "plugins/matching_engine/core/stock_handler.h"
 #include "plugins/matching_engine/stock_bar/stock_bar_quote.h"
@@ -54,11 +55,22 @@ class MidLowSnapshotHandler : public StockHandler {
  private:
   void confirmIfAsked(StockUserOrderRecord& order, long long time);
   void refuse(StockUserOrderRecord& order, long long time, const char* message);
-  void enterBook(const StockUserOrderRecord& order);
+  using Book = RestingOrderSet<StockRestingOrder>;
+  // Books an order; `checked` tells whether it passed the order checks already.
+  void enterBook(const StockUserOrderRecord& order, bool checked);
+  // The orders of `book` a bar pass must look at, in book order: those that cross the
+  // bar's price or lie beyond a price limit (a prefix and a suffix of the book) and those
+  // not checked yet. Every other order would pass its checks and not fill.
+  void ordersToVisit(Book& book, std::vector<Book::iterator>& visit);
+  // The bar pass over one resting order.
+  void matchRestingOrder(Book& book, Book::iterator it, long long t);
 
   StockBarQuote currentBar;
   int dayBarMode;  // 0 minute bars, 1 day bars
   std::unordered_set<long long> tradeFlagIds;  // orders whose next fill counts as "on arrival"
+  // Orders booked without a check yet, by side (their first bar pass checks them).
+  std::vector<Book::Key> uncheckedBuys;
+  std::vector<Book::Key> uncheckedSells;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

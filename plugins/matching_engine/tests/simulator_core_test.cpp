@@ -98,13 +98,14 @@ TEST(SimulatorManager, BaseManagerCannotCreateAndOperationsNeedARegisteredEngine
   MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
 }
 
-// A table that refuses the rows whose first column holds `refusedId`.
+// A table that refuses an append holding a row whose first column is `refusedId`.
 class RefusingTable : public BasicTable {
  public:
   RefusingTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names, long long refusedId)
       : BasicTable(columns, names), refusedId_(refusedId) {}
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override {
-    if (values[0]->getLong(0) == refusedId_) {
+    for (INDEX r = 0; r < values[0]->size(); ++r) {
+      if (values[0]->getLong(r) != refusedId_) continue;
       errMsg = "row refused";
       return false;
     }
