@@ -303,3 +303,17 @@ def test_drop_ends_every_operation():
     s.sim.drop()
     with pytest.raises(Exception, match="must pass a engine to getAllSymbol"):
         s.sim.symbol_list
+
+
+def test_script_sees_the_simulator_as_a_stream_engine():
+    name = unique("face")
+    s = make_sim(4, name=name)
+    # Rows appended to the engine as a table are market data.
+    X('append!(getStreamEngine("' + name + '"), table(["000001"] as symbol, [2024.01.02T10:00:00.000] as t, '
+      '[10.0] as open, [9.9] as low, [10.2] as high, [10.1] as close, [1000] as volume, [0.0] as amount, '
+      '[11.0] as up, [9.0] as down))')
+    assert list(s.sim.symbol_list) == ["000001"]
+    stat = X("getStreamEngineStat()")["MATCHING_ENGINE_SNAP"].to_pandas()
+    assert stat[stat["name"] == name]["numSymbols"].tolist() == [1]
+    X('dropStreamEngine("' + name + '")')
+    assert cv.MatchingEngineSimulator.get(name) is None
