@@ -203,12 +203,12 @@ int run() {
   size_t referenceRows = 0;
   double reference = bestMilliseconds(5, [&] { referenceRows = runReference(steps); });
   INDEX plainRows = 0;
-  double plain = bestMilliseconds(3, [&] {
+  double plain = bestMilliseconds(5, [&] {
     plainRows = runSimulator(orderTables, bars, Util::createTable(layout.names, layout.types, 0, kOrders));
   });
   INDEX streamRows = 0;
   std::vector<int> scales(layout.types.size(), 0);
-  double stream = bestMilliseconds(3, [&] {
+  double stream = bestMilliseconds(5, [&] {
     TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0));
     streamRows = runSimulator(orderTables, bars, details);
   });

@@ -76,7 +76,7 @@ def run_python(cv, make_details, resting, steps):
         sim.drop()
         rows.append(len(details))
 
-    ms = best_ms(once, 3)
+    ms = best_ms(once, 5)
     return ms, rows[-1]
 
 
@@ -91,7 +91,8 @@ def main():
     cv.pyobjs_init()
     cv.cr_init(["-home", tempfile.mkdtemp(prefix="simulator_bench_")])
     resting, steps = workload(cv)
-    plain_ms, plain_rows = run_python(cv, lambda: cv._global_exec(f"table(1:0, {DETAILS[0]}, {DETAILS[1]})"),
+    # Both result tables have room for every row, as the C++ run's have.
+    plain_ms, plain_rows = run_python(cv, lambda: cv._global_exec(f"table({ORDERS}:0, {DETAILS[0]}, {DETAILS[1]})"),
                                       resting, steps)
     names = DETAILS[0].strip("`").split("`")
     types = DETAILS[1].strip("[]").split(",")

@@ -8,10 +8,87 @@
 // `orderId`.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <iterator>
 #include <map>
+#include <memory>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace vlm::MatchingEnginePlugin {
+
+// The nodes of one book: equal-sized blocks carved from chunks and kept on a free list,
+// so that booking and removing orders does not go through the general allocator. The
+// chunks are released with the book.
+class BookNodePool {
+ public:
+  BookNodePool() = default;
+  BookNodePool(const BookNodePool&) = delete;
+  BookNodePool& operator=(const BookNodePool&) = delete;
+  ~BookNodePool() {
+    for (void* chunk : chunks_) std::free(chunk);
+  }
+  void* take(size_t size) {
+    if (free_) {
+      void* block = free_;
+      free_ = *static_cast<void**>(block);
+      return block;
+    }
+    if (size_ == 0) {
+      constexpr size_t align = alignof(std::max_align_t);
+      size_ = (std::max(size, sizeof(void*)) + align - 1) / align * align;
+    }
+    if (left_ == 0) {
+      size_t blocks = chunks_.empty() ? 64 : 1024;
+      next_ = static_cast<char*>(std::malloc(size_ * blocks));
+      if (!next_) throw std::bad_alloc();
+      chunks_.push_back(next_);
+      left_ = blocks;
+    }
+    void* block = next_;
+    next_ += size_;
+    --left_;
+    return block;
+  }
+  void give(void* block) {
+    *static_cast<void**>(block) = free_;
+    free_ = block;
+  }
+
+ private:
+  std::vector<void*> chunks_;
+  void* free_ = nullptr;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+  size_t size_ = 0;
+};
+
+// The allocator of a book's map: single nodes from the book's pool.
+template <class T>
+struct BookNodeAllocator {
+  using value_type = T;
+  std::shared_ptr<BookNodePool> pool;
+  BookNodeAllocator() : pool(std::make_shared<BookNodePool>()) {}
+  template <class U>
+  BookNodeAllocator(const BookNodeAllocator<U>& other) : pool(other.pool) {}
+  T* allocate(size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(pool->take(sizeof(T)));
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1)
+      ::operator delete(p);
+    else
+      pool->give(p);
+  }
+  template <class U>
+  bool operator==(const BookNodeAllocator<U>& other) const {
+    return pool == other.pool;
+  }
+};
 
 template <class Record>
 class RestingOrderSet {
@@ -30,11 +107,13 @@ class RestingOrderSet {
       return a.orderId < b.orderId;
     }
   };
-  using Map = std::map<Key, Record, KeyOrder>;
+  using Map = std::map<Key, Record, KeyOrder, BookNodeAllocator<std::pair<const Key, Record>>>;
   using iterator = typename Map::iterator;
   using const_iterator = typename Map::const_iterator;
 
-  explicit RestingOrderSet(bool buySide) : orders_(KeyOrder{buySide}) {}
+  explicit RestingOrderSet(bool buySide) : orders_(KeyOrder{buySide}, typename Map::allocator_type()) {}
+  RestingOrderSet(const RestingOrderSet&) = delete;
+  RestingOrderSet& operator=(const RestingOrderSet&) = delete;
   bool buySide() const { return orders_.key_comp().buySide; }
   // Whether `a` comes before `b` in this book.
   bool before(const Key& a, const Key& b) const { return orders_.key_comp()(a, b); }
@@ -42,9 +121,30 @@ class RestingOrderSet {
 
   static Key keyOf(const Record& r) { return Key{r.workingPrice, r.arrivalTime, r.orderId}; }
   // (position, inserted); an equal record keeps its place and nothing is inserted.
-  std::pair<iterator, bool> insert(const Record& record) { return orders_.emplace(keyOf(record), record); }
-  iterator erase(iterator it) { return orders_.erase(it); }
-  void clear() { orders_.clear(); }
+  // Orders usually come in the order they rest in (one price, later times): a record
+  // that belongs right after the last one inserted goes there without a search.
+  std::pair<iterator, bool> insert(const Record& record) {
+    Key key = keyOf(record);
+    if (lastValid_) {
+      iterator next = std::next(last_);
+      if (before(last_->first, key) && (next == orders_.end() || before(key, next->first))) {
+        last_ = orders_.emplace_hint(next, key, record);
+        return {last_, true};
+      }
+    }
+    auto result = orders_.emplace(key, record);
+    last_ = result.first;
+    lastValid_ = true;
+    return result;
+  }
+  iterator erase(iterator it) {
+    if (lastValid_ && it == last_) lastValid_ = false;
+    return orders_.erase(it);
+  }
+  void clear() {
+    orders_.clear();
+    lastValid_ = false;
+  }
   bool empty() const { return orders_.empty(); }
   size_t size() const { return orders_.size(); }
   iterator begin() { return orders_.begin(); }
@@ -60,6 +160,8 @@ class RestingOrderSet {
 
  private:
   Map orders_;
+  iterator last_;  // the record inserted last, while it is in the set
+  bool lastValid_ = false;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

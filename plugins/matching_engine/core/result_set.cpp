@@ -46,6 +46,7 @@ ResultSet::ResultSet(const TablePtr& table) : table_(table), rows_(table->size()
     Reader& r = readers_[static_cast<size_t>(c)];
     r.column = table->getColumn(c);
     r.type = table->getColumnType(c);
+    r.category = getCategoryOf(r.type);
     r.scale = table->getColumnScale(c);
     r.size = r.column->size();
     if (isArrayType(r.type)) continue;
@@ -116,7 +117,7 @@ ResultSet::Reader& ResultSet::reader(int column, Kind kind, const char* expected
   return r;
 }
 
-long long ResultSet::getLong(int column) {
+long long ResultSet::readLong(int column) {
   if (column >= 0 && column < columns() && readers_[static_cast<size_t>(column)].kind == Kind::Int) {
     Reader& r = readers_[static_cast<size_t>(column)];
     INDEX at = locate(r);
@@ -124,14 +125,14 @@ long long ResultSet::getLong(int column) {
     return v == INT_NULL ? LONG_NULL : v;
   }
   Reader& r = reader(column, Kind::Long, "type of long or int");
-  if (getCategoryOf(r.type) == TEMPORAL) wrongType(column, "type of long or int");
+  if (r.category == TEMPORAL) wrongType(column, "type of long or int");
   INDEX at = locate(r);
   return static_cast<const long long*>(r.data)[at];
 }
 
-int ResultSet::getInt(int column) {
+int ResultSet::readInt(int column) {
   if (column >= 0 && column < columns() && readers_[static_cast<size_t>(column)].kind == Kind::Long &&
-      getCategoryOf(readers_[static_cast<size_t>(column)].type) != TEMPORAL) {
+      readers_[static_cast<size_t>(column)].category != TEMPORAL) {
     Reader& r = readers_[static_cast<size_t>(column)];
     INDEX at = locate(r);
     long long v = static_cast<const long long*>(r.data)[at];
@@ -140,18 +141,18 @@ int ResultSet::getInt(int column) {
     return static_cast<int>(v);
   }
   Reader& r = reader(column, Kind::Int, "type of int");
-  if (getCategoryOf(r.type) == TEMPORAL) wrongType(column, "type of int");
+  if (r.category == TEMPORAL) wrongType(column, "type of int");
   INDEX at = locate(r);
   return static_cast<const int*>(r.data)[at];
 }
 
-double ResultSet::getDouble(int column) {
+double ResultSet::readDouble(int column) {
   Reader& r = reader(column, Kind::Double, "type of double or float");
   INDEX at = locate(r);
   return static_cast<const double*>(r.data)[at];
 }
 
-std::string_view ResultSet::getString(int column) {
+std::string_view ResultSet::readString(int column) {
   Reader& r = reader(column, Kind::String, "type of string");
   INDEX at = locate(r);
   return static_cast<const std::string_view*>(r.data)[at];
@@ -163,8 +164,8 @@ int128 ResultSet::getDecimal128(int column) {
   return static_cast<const int128*>(r.data)[at];
 }
 
-long long ResultSet::getTime(int column) {
-  if (column < 0 || column >= columns() || getCategoryOf(readers_[static_cast<size_t>(column)].type) != TEMPORAL)
+long long ResultSet::readTime(int column) {
+  if (column < 0 || column >= columns() || readers_[static_cast<size_t>(column)].category != TEMPORAL)
     wrongType(column, "a temporal type");
   Reader& r = readers_[static_cast<size_t>(column)];
   INDEX at = locate(r);

@@ -26,27 +26,49 @@ class ResultSet {
 
   // An integral column (INT, LONG ... widened). "the data for index <i> must be type of
   // long or int".
-  long long getLong(int column);
+  long long getLong(int column) {
+    if (const Reader* r = cached(column, Kind::Long); r && r->category != TEMPORAL)
+      return static_cast<const long long*>(r->data)[row_ - r->blockStart];
+    return readLong(column);
+  }
   // An integral column whose value fits 32 bits (a LONG null reads as the INT null).
   // "the data for index <i> must be type of int".
-  int getInt(int column);
+  int getInt(int column) {
+    if (const Reader* r = cached(column, Kind::Int); r && r->category != TEMPORAL)
+      return static_cast<const int*>(r->data)[row_ - r->blockStart];
+    return readInt(column);
+  }
   // A DOUBLE or FLOAT column. "the data for index <i> must be type of double or float".
-  double getDouble(int column);
+  double getDouble(int column) {
+    if (const Reader* r = cached(column, Kind::Double)) return static_cast<const double*>(r->data)[row_ - r->blockStart];
+    return readDouble(column);
+  }
   // A STRING, SYMBOL or BLOB column. "the data for index <i> must be type of string".
-  std::string_view getString(int column);
+  std::string_view getString(int column) {
+    if (const Reader* r = cached(column, Kind::String))
+      return static_cast<const std::string_view*>(r->data)[row_ - r->blockStart];
+    return readString(column);
+  }
   // A decimal column's unscaled value at the column's own scale.
   // "the data for index <i> must be type of decimal128".
   int128 getDecimal128(int column);
   // A temporal column as milliseconds since the epoch (times of day as milliseconds of
   // the day); a null gives the LONG null. "the data for index <i> must be a temporal
   // type".
-  long long getTime(int column);
+  long long getTime(int column) {
+    if (const Reader* r = cached(column, Kind::Long); r && r->type == DT_TIMESTAMP) {
+      long long v = static_cast<const long long*>(r->data)[row_ - r->blockStart];
+      return v;  // milliseconds already; the null stays the LONG null
+    }
+    return readTime(column);
+  }
 
  private:
   enum class Kind { None, Int, Long, Double, String, Decimal };
   struct Reader {
     ConstantPtr column;
     int type = 0;
+    int category = 0;
     int scale = 0;
     Kind kind = Kind::None;
     INDEX size = 0;
@@ -59,6 +81,18 @@ class ResultSet {
     std::vector<std::string_view> strings;
     std::vector<int128> decimals;
   };
+  // The reader of `column` when it is of `kind` and the current row lies in its cached
+  // block (the getters' fast path), else nullptr.
+  const Reader* cached(int column, Kind kind) const {
+    if (column < 0 || column >= static_cast<int>(readers_.size())) return nullptr;
+    const Reader& r = readers_[static_cast<size_t>(column)];
+    return r.kind == kind && row_ >= r.blockStart && row_ < r.blockEnd ? &r : nullptr;
+  }
+  long long readLong(int column);
+  int readInt(int column);
+  double readDouble(int column);
+  std::string_view readString(int column);
+  long long readTime(int column);
   // The position of the current row in the reader's block, reading the block that
   // starts at the row when it is not cached. "Position is out of range." outside.
   INDEX locate(Reader& reader);

@@ -13,16 +13,43 @@ RowAppender::RowAppender(const TablePtr& table) : table_(table) { resize(1); }
 
 void RowAppender::resize(INDEX rows) {
   if (rows == rows_) return;
+  // Within the buffers' room they only change length.
+  if (rows < capacity_) {
+    bool resized = true;
+    for (size_t c = 0; c < buffers_.size() && resized; ++c) {
+      resized = static_cast<Vector*>(buffers_[c].get())->resize(rows);
+      raw_[c] = static_cast<Vector*>(buffers_[c].get())->getDataArray();
+      if (!raw_[c]) kinds_[c] = Raw::None;
+    }
+    if (resized) {
+      rows_ = rows;
+      return;
+    }
+  }
   buffers_.clear();
+  raw_.clear();
+  kinds_.clear();
   for (INDEX c = 0; c < table_->columns(); ++c) {
     int type = table_->getColumnType(c);
     int scale = table_->getColumnScale(c);
-    VectorPtr buffer = isArrayType(type) ? Util::createArrayVector(type, rows, rows, 0, 0, true, scale)
-                                         : Util::createVector(type, rows, rows, true, scale);
+    INDEX room = rows > 1 ? rows + rows / 4 : rows;  // batches vary a little in size
+    VectorPtr buffer = isArrayType(type) ? Util::createArrayVector(type, rows, room, 0, 0, true, scale)
+                                         : Util::createVector(type, rows, room, true, scale);
     if (!buffer) throw RuntimeException("an output column of type " + getDataTypeName(type) + " cannot be written");
+    Raw kind = Raw::None;
+    if (type == DT_LONG || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP) kind = Raw::Long;
+    if (type == DT_INT) kind = Raw::Int;
+    if (type == DT_DOUBLE) kind = Raw::Double;
+    void* data = buffer->getDataArray();
+    if (!data) kind = Raw::None;
+    // Values written in place may be nulls: the buffer says it may hold one.
+    if (kind != Raw::None) buffer->setNullFlag(true);
+    raw_.push_back(data);
+    kinds_.push_back(kind);
     buffers_.push_back(buffer);
   }
   rows_ = rows;
+  capacity_ = rows > 1 ? rows + rows / 4 : rows;
 }
 
 bool RowAppender::tryAppend(std::string& errMsg) {

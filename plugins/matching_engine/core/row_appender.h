@@ -23,15 +23,38 @@ class RowAppender {
   INDEX rows() const noexcept { return rows_; }
   Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
   size_t columns() const noexcept { return buffers_.size(); }
+  // Typed writes of one cell; fixed-width buffers are written in place.
+  void setLong(size_t c, INDEX row, long long v) {
+    if (kinds_[c] == Raw::Long)
+      static_cast<long long*>(raw_[c])[row] = v;
+    else
+      column(c).setLong(row, v);
+  }
+  void setInt(size_t c, INDEX row, int v) {
+    if (kinds_[c] == Raw::Int)
+      static_cast<int*>(raw_[c])[row] = v;
+    else
+      column(c).setInt(row, v);
+  }
+  void setDouble(size_t c, INDEX row, double v) {
+    if (kinds_[c] == Raw::Double)
+      static_cast<double*>(raw_[c])[row] = v;
+    else
+      column(c).setDouble(row, v);
+  }
   // Writes the buffers' rows. A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
   void append(const std::string& failurePrefix);
   bool tryAppend(std::string& errMsg);
 
  private:
+  enum class Raw : char { None, Long, Int, Double };
   TablePtr table_;
   std::vector<ConstantPtr> buffers_;
+  std::vector<void*> raw_;   // the buffers' values, for the kinds written in place
+  std::vector<Raw> kinds_;
   INDEX rows_ = 0;
+  INDEX capacity_ = 0;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -163,9 +163,9 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
   }
 }
 
-StockOrderDetail StockHandler::baseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
-                                          long long tradeQty, int status, const std::string& message) const {
-  StockOrderDetail d;
+StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
+                                              long long tradeQty, int status, const std::string& message) {
+  StockOrderDetail& d = pendingResults.emplace_back();
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = order.isBuy ? 1 : 2;

@@ -87,9 +87,9 @@ class StockHandler {
   // The stamp a match records: the local clock when the latency columns are written,
   // else 0.
   long long matchStamp() const { return config->latencyColumnsEnabled ? localNanos() : 0; }
-  // A record with the fields every stock report shares.
-  StockOrderDetail baseDetail(const StockUserOrderRecord& order, long long time, double tradePrice, long long tradeQty,
-                              int status, const std::string& message) const;
+  // A new record at the end of pendingResults with the fields every stock report shares.
+  StockOrderDetail& addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
+                                  long long tradeQty, int status, const std::string& message);
   // Logs a refusal at DEBUG level ("reject user order: " / "reject cancel user order: ").
   static void logRefusal(int status, const std::string& message);
 

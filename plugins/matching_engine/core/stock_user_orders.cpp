@@ -16,7 +16,8 @@ StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineAr
 void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
   rows_.setRow(row);
   order = StockUserOrderRecord();
-  symbol.assign(rows_.getString(index_.symbol));
+  std::string_view text = rows_.getString(index_.symbol);
+  if (symbol != text) symbol.assign(text);
   order.orderType = rows_.getInt(index_.orderType);
   direction_ = rows_.getInt(index_.direction);
   order.isBuy = direction_ == 1;

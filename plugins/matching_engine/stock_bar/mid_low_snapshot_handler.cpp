@@ -38,14 +38,13 @@ void MidLowSnapshotHandler::reportOrderStatus(const std::string&, const StockUse
     tradeFlag = 3;
     tradeFlagIds.erase(order.orderId);
   }
-  StockOrderDetail detail = baseDetail(order, time, tradePrice, tradeQty, status, message);
+  StockOrderDetail& detail = addBaseDetail(order, time, tradePrice, tradeQty, status, message);
   detail.extraInt = tradeFlag;
   if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
     detail.startMatchTime = startMatchNanos;
     detail.endMatchTime = endMatchNanos;
   }
   detail.seqNum = options->takeSeqNum();
-  pendingResults.push_back(std::move(detail));
   // The next result's match starts where this one ended.
   startMatchNanos = matchStamp();
 }
@@ -292,8 +291,9 @@ void MidLowSnapshotHandler::ordersToVisit(Book& book, std::vector<Book::iterator
   }
   std::vector<Book::iterator> middle;
   for (const Book::Key& key : buy ? uncheckedBuys : uncheckedSells) {
+    if (needsVisit(key.price)) continue;  // in the prefix or the suffix already
     auto found = book.find(key);
-    if (found != book.end() && !needsVisit(found->second.workingPrice)) middle.push_back(found);
+    if (found != book.end()) middle.push_back(found);
   }
   std::sort(middle.begin(), middle.end(),
             [&](Book::iterator a, Book::iterator b) { return book.before(a->first, b->first); });
