@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/plugin_bases/matching/column_checks.h"
@@ -346,6 +347,35 @@ TEST(RestingOrderSet, PriceThenTimeThenId) {
   std::vector<long long> ids;
   for (const auto& e : buys) ids.push_back(e.second.orderId);
   EXPECT_EQ(ids, (std::vector<long long>{6, 5, 4, 9}));
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// Orders arriving in book order take the shortcut after the last insertion; any other
+// order, a duplicate and an insertion after the last one was erased still land in place.
+TEST(RestingOrderSet, InsertionAfterTheLastOneKeepsTheOrder) {
+  RestingOrderSet<StockRestingOrder> sells(false);
+  for (long long id = 1; id <= 100; ++id) sells.insert(resting(id, 10000 + (id - 1) / 10, id, false));
+  sells.insert(resting(200, 10000, 0, false));                   // before everything
+  EXPECT_FALSE(sells.insert(resting(50, 10004, 50, false)).second);  // a duplicate
+  auto last = sells.insert(resting(300, 10009, 101, false)).first;
+  sells.erase(last);
+  sells.insert(resting(301, 10009, 102, false));
+  sells.insert(resting(302, 10005, 103, false));  // between levels
+  std::vector<long long> ids;
+  for (const auto& e : sells) ids.push_back(e.second.orderId);
+  ASSERT_EQ(ids.size(), 103u);
+  EXPECT_EQ(ids.front(), 200);
+  EXPECT_EQ(ids.back(), 301);
+  auto position = [&](long long id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
+  EXPECT_EQ(position(302), position(60) + 1);  // after the price's earlier orders, before the next price
+  long long previousPrice = 0;
+  for (const auto& e : sells) {
+    EXPECT_LE(previousPrice, e.second.workingPrice);
+    previousPrice = e.second.workingPrice;
+  }
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
