@@ -1,5 +1,6 @@
 #include "engine/sql/key_matcher.h"
 
+#include <numeric>
 #include <string_view>
 #include <unordered_map>
 
