@@ -1,5 +1,6 @@
 #include "convert/temporal_conversion.h"
 
+#include <algorithm>
 #include <climits>
 
 // The interpreter's datetime C API (its pointer is set on first use).
@@ -100,7 +101,10 @@ vlm::int128 nanosOf(long long v, Datetime64Unit unit) {
   switch (unit) {
     case Datetime64Unit::Day: return vlm::int128(v) * NANOS_PER_DAY;
     case Datetime64Unit::Month: {
-      long long months = v + MONTH_OF_1970;
+      // Months beyond a billion years lie outside every temporal type; bounded so
+      // that the calendar arithmetic below stays within 64 bits.
+      constexpr long long kBound = 12'000'000'000LL;
+      long long months = std::clamp(v, -kBound, kBound) + MONTH_OF_1970;
       long long year = vlm::calendar::floorDiv(months, 12);
       int month = static_cast<int>(vlm::calendar::floorMod(months, 12)) + 1;
       return vlm::int128(vlm::calendar::daysFromCivil(year, month, 1)) * NANOS_PER_DAY;
@@ -158,7 +162,9 @@ TemporalValueStatus datetime64ToTemporal(long long v, Datetime64Unit unit, int t
   switch (type) {
     case vlm::DT_DATE: result = floorDiv128(nanos, NANOS_PER_DAY); break;
     case vlm::DT_MONTH: {
-      long long days = static_cast<long long>(floorDiv128(nanos, NANOS_PER_DAY));
+      // Days beyond a billion years lie outside MONTH; bounded for the calendar.
+      constexpr vlm::int128 kBound = 366'000'000'000LL;
+      long long days = static_cast<long long>(std::clamp(floorDiv128(nanos, NANOS_PER_DAY), -kBound, kBound));
       long long year;
       int month, day;
       vlm::calendar::civilFromDays(days, year, month, day);
