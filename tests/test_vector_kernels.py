@@ -33,6 +33,9 @@ def doubles(kind, n, seed=3):
         x[[0, n // 2]] = [np.inf, -np.inf]
     elif kind == "constant":
         x = np.full(n, 2.5)
+    elif kind == "periodic":  # every 18th value alike: a sample taken at a fixed stride sees only those
+        x = rng.random(n)
+        x[9::18] = 0.25
     x[rng.random(n) < 0.1] = np.nan  # nulls
     return x
 
@@ -41,7 +44,7 @@ METHODS = ["linear", "lower", "higher", "nearest", "midpoint"]
 
 
 @pytest.mark.parametrize("n", [1, 2, 7, 1000, 300_001])
-@pytest.mark.parametrize("kind", ["uniform", "lognormal", "duplicates", "outliers", "infinite", "constant"])
+@pytest.mark.parametrize("kind", ["uniform", "lognormal", "duplicates", "outliers", "infinite", "constant", "periodic"])
 def test_quantiles_equal_numpy_on_the_valid_values(session, kind, n):
     x = doubles(kind, n)
     valid = x[np.isfinite(x)]  # infinities come into the engine as nulls

@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "engine/parallel/parallel.h"
+
+// The scan of the whole input is compiled for AVX2 as well as the baseline (chosen by
+// the processor at load time) and without floating-point trap semantics, so that its
+// comparisons vectorise.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VLM_ORDER_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VLM_ORDER_KERNEL
+#endif
 
 namespace vlm::kernels {
 
@@ -110,7 +120,119 @@ void narrow(const T* x, INDEX n, double min, double max, INDEX lo, INDEX hi, dou
   narrow(candidates.data(), m, *lowest, *highest, lo - below, hi - below, atLo, atHi, round + 1);
 }
 
-}  // namespace order_statistics_detail
+// Values taken at a fixed stride for the bracket of the sought ranks.
+constexpr INDEX kSample = 1 << 14;
+
+// The ranks around quantile q of `count` values.
+void ranksAround(INDEX count, double q, INDEX& lo, INDEX& hi) {
+  lo = static_cast<INDEX>(std::floor((count - 1) * q));
+  hi = std::min<INDEX>(lo + 1, count - 1);
+}
+
+// What one part of the input holds against a bracket [a, b]: its non-null values, how
+// many of them are below a, and those inside.
+struct BracketPart {
+  INDEX valid = 0, below = 0;
+  std::vector<double> inside;
+};
+
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+
+// Whether a value is not null, written without a branch so that the loops vectorise.
+template <class T>
+inline bool present(T v) noexcept {
+  if constexpr (std::is_floating_point_v<T>) return (v == v) & (v != nullValueOf<T>());
+  else return v != nullValueOf<T>();
+}
+
+template <class T>
+VLM_ORDER_KERNEL void scanBracket(const T* x, INDEX begin, INDEX end, double a, double b, BracketPart& part) {
+  // Each block is counted in a loop without branches, then, when it holds values
+  // inside the bracket, gathered by writing every value and advancing past the kept ones.
+  constexpr INDEX kBlock = 512;
+  double kept[kBlock];
+  INDEX valid = 0, below = 0;
+  for (INDEX start = begin; start < end; start += kBlock) {
+    const INDEX stop = std::min(end, start + kBlock);
+    INDEX inside = 0;
+    for (INDEX i = start; i < stop; ++i) {
+      const bool ok = present(x[i]);
+      const double v = static_cast<double>(x[i]);
+      valid += ok;
+      below += ok & (v < a);
+      inside += ok & (v >= a) & (v <= b);
+    }
+    if (inside == 0) continue;
+    INDEX k = 0;
+    for (INDEX i = start; i < stop; ++i) {
+      const double v = static_cast<double>(x[i]);
+      kept[k] = v;
+      k += present(x[i]) & (v >= a) & (v <= b);
+    }
+    part.inside.insert(part.inside.end(), kept, kept + k);
+  }
+  part.valid = valid;
+  part.below = below;
+}
+
+#pragma GCC pop_options
+
+// One pass with a bracket guessed from a sample: the non-null values and those below
+// the bracket are counted and the values inside it gathered; when the ranks around q
+// fall inside (nearly always: the bracket spans many standard errors of the sample's
+// quantile) the few values gathered are selected directly. False when the sample is
+// too thin or the guess missed.
+template <class T>
+bool selectInSampledBracket(const T* x, INDEX n, double q, INDEX& count, double& atLo, double& atHi) {
+  std::vector<double> sample;
+  sample.reserve(kSample);
+  const INDEX stride = n / kSample;
+  for (INDEX i = stride / 2; i < n && static_cast<INDEX>(sample.size()) < kSample; i += stride)
+    if (!isNullValue(x[i])) sample.push_back(static_cast<double>(x[i]));
+  const INDEX m = static_cast<INDEX>(sample.size());
+  if (m < kSample / 4) return false;
+  // Sample ranks of q widened by four standard deviations of a sample rank and more.
+  const double centre = q * m, spread = 4 * std::sqrt(m * q * (1 - q)) + 32;
+  const INDEX low = static_cast<INDEX>(std::max(0.0, centre - spread));
+  const INDEX high = static_cast<INDEX>(std::min(static_cast<double>(m - 1), centre + spread + 1));
+  const double inf = std::numeric_limits<double>::infinity();
+  std::nth_element(sample.begin(), sample.begin() + low, sample.end());
+  const double a = low == 0 ? -inf : sample[static_cast<size_t>(low)];
+  std::nth_element(sample.begin() + low, sample.begin() + high, sample.end());
+  const double b = high == m - 1 ? inf : sample[static_cast<size_t>(high)];
+  std::vector<BracketPart> parts(static_cast<size_t>(parallel::chunkCount(n, parallel::kMorsel)));
+  parallel::forChunks(n, parallel::kMorsel, [&](INDEX chunk, INDEX begin, INDEX end) {
+    scanBracket(x, begin, end, a, b, parts[static_cast<size_t>(chunk)]);
+  });
+  INDEX below = 0;
+  size_t inside = 0;
+  count = 0;
+  for (const BracketPart& part : parts) {
+    count += part.valid;
+    below += part.below;
+    inside += part.inside.size();
+  }
+  if (count == 0) return true;
+  INDEX lo, hi;
+  ranksAround(count, q, lo, hi);
+  if (below > lo || below + static_cast<INDEX>(inside) <= hi) return false;
+  std::vector<double> candidates;
+  candidates.reserve(inside);
+  for (BracketPart& part : parts) {
+    candidates.insert(candidates.end(), part.inside.begin(), part.inside.end());
+    std::vector<double>().swap(part.inside);
+  }
+  selectDirect(candidates, lo - below, hi - below, atLo, atHi);
+  return true;
+}
+
+// The non-null values counted, and their smallest and largest value as doubles (NaN
+// counts as null).
+struct ValueRange {
+  INDEX count = 0;
+  double min = 0, max = 0;
+};
 
 template <class T>
 ValueRange valueRangeOf(const T* x, INDEX n) {
@@ -136,16 +258,23 @@ ValueRange valueRangeOf(const T* x, INDEX n) {
       });
 }
 
+}  // namespace order_statistics_detail
+
 template <class T>
-void valuesAtRanks(const T* x, INDEX n, const ValueRange& range, INDEX lo, INDEX hi, double& atLo, double& atHi) {
-  if (range.count <= 0 || lo < 0 || hi < lo || hi >= range.count)
-    throw RuntimeException("Internal error: order statistic ranks outside the values.");
-  order_statistics_detail::narrow(x, n, range.min, range.max, lo, hi, atLo, atHi, 0);
+INDEX valuesAroundQuantile(const T* x, INDEX n, double q, double& atLo, double& atHi) {
+  using namespace order_statistics_detail;
+  INDEX count = 0;
+  if (n > 4 * kSample && selectInSampledBracket(x, n, q, count, atLo, atHi)) return count;
+  ValueRange range = valueRangeOf(x, n);
+  if (range.count == 0) return 0;
+  INDEX lo, hi;
+  ranksAround(range.count, q, lo, hi);
+  narrow(x, n, range.min, range.max, lo, hi, atLo, atHi, 0);
+  return range.count;
 }
 
-#define VLM_INSTANTIATE_ORDER_STATISTICS(T)          \
-  template ValueRange valueRangeOf<T>(const T*, INDEX); \
-  template void valuesAtRanks<T>(const T*, INDEX, const ValueRange&, INDEX, INDEX, double&, double&);
+#define VLM_INSTANTIATE_ORDER_STATISTICS(T) \
+  template INDEX valuesAroundQuantile<T>(const T*, INDEX, double, double&, double&);
 VLM_FOR_EACH_KERNEL_TYPE(VLM_INSTANTIATE_ORDER_STATISTICS)
 #undef VLM_INSTANTIATE_ORDER_STATISTICS
 

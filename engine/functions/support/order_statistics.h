@@ -1,7 +1,8 @@
 // Order statistics of the non-null values of a typed array by selection, without
 // sorting: the values at given ranks (as in the ascending order of the non-null
-// values) found by narrowing histograms of the value range, on every core for long
-// inputs, and std::nth_element on the few candidates left. The input is not changed
+// values) found in one pass over long inputs, on every core, that gathers the values
+// inside a bracket guessed from a sample (or, when the guess misses, by narrowing
+// histograms of the value range), and std::nth_element on the few candidates left. The input is not changed
 // and not copied whole.
 #pragma once
 
@@ -9,17 +10,9 @@
 
 namespace vlm::kernels {
 
-// The non-null values counted, and their smallest and largest value as doubles (NaN
-// counts as null).
-struct ValueRange {
-  INDEX count = 0;
-  double min = 0, max = 0;
-};
-template <class T> ValueRange valueRangeOf(const T* x, INDEX n);
-
-// The values (as doubles) at ranks `lo` and `hi`, 0 <= lo <= hi < range.count, of the
-// non-null values of x, whose range valueRangeOf gave.
-template <class T> void valuesAtRanks(const T* x, INDEX n, const ValueRange& range, INDEX lo, INDEX hi, double& atLo,
-                                      double& atHi);
+// The values (as doubles) at ranks lo = floor((count - 1) * q) and hi = min(lo + 1,
+// count - 1) of the `count` non-null values of x (NaN counts as null), 0 <= q <= 1;
+// answers count (0: no value, atLo and atHi untouched).
+template <class T> INDEX valuesAroundQuantile(const T* x, INDEX n, double q, double& atLo, double& atHi);
 
 }  // namespace vlm::kernels

@@ -405,23 +405,21 @@ double quantileOfSorted(const double* sorted, INDEX n, double q, Interpolation m
 template <class T>
 double quantileOf(const T* x, INDEX n, double q, Interpolation method) {
   if (!(q >= 0 && q <= 1)) throw RuntimeException("A quantile must be between 0 and 1.");
-  ValueRange range = valueRangeOf(x, n);
-  if (range.count == 0) return DOUBLE_NULL;
-  double h = (range.count - 1) * q;
-  INDEX lo = static_cast<INDEX>(std::floor(h));
-  INDEX hi = std::min<INDEX>(lo + 1, range.count - 1);
   double lower, upper;
-  valuesAtRanks(x, n, range, lo, hi, lower, upper);
+  INDEX count = valuesAroundQuantile(x, n, q, lower, upper);
+  if (count == 0) return DOUBLE_NULL;
+  double h = (count - 1) * q;
+  INDEX lo = static_cast<INDEX>(std::floor(h));
   return interpolateQuantile(lower, upper, lo, h - lo, method);
 }
 
 template <class T>
 double medianOf(const T* x, INDEX n) {
-  ValueRange range = valueRangeOf(x, n);
-  if (range.count == 0) return DOUBLE_NULL;
+  // Ranks (count - 1) / 2 and the one after: the middle value, or the two middle values.
   double lower, upper;
-  valuesAtRanks(x, n, range, (range.count - 1) / 2, range.count / 2, lower, upper);
-  return range.count % 2 ? upper : (lower + upper) / 2;
+  INDEX count = valuesAroundQuantile(x, n, 0.5, lower, upper);
+  if (count == 0) return DOUBLE_NULL;
+  return count % 2 ? lower : (lower + upper) / 2;
 }
 
 template <class T>
