@@ -130,3 +130,28 @@ def test_large_text_reports_the_line_of_a_surplus_field(tmp_path):
         texts[quoted] = str(failure.value)
     assert texts[False] == texts[True]
     assert f"line {rows - 100 + 5}" in texts[False]
+
+
+def test_text_from_a_pipe_loads_as_from_a_file(tmp_path):
+    import os
+    import threading
+    text = "a,b\n1,x\n2,y\n"
+    (tmp_path / "plain.csv").write_text(text)
+    fifo = tmp_path / "pipe.csv"
+    os.mkfifo(fifo)
+
+    def write():
+        try:
+            fifo.write_text(text)
+        except BrokenPipeError:  # the reader gave up
+            pass
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        piped = E(f'loadText("{fifo}")', {}).to_pandas()
+    finally:
+        if writer.is_alive():  # a reader that never opened the pipe: let the writer go
+            os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+        writer.join()
+    pd.testing.assert_frame_equal(piped, E(f'loadText("{tmp_path / "plain.csv"}")', {}).to_pandas())

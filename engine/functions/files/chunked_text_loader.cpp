@@ -39,7 +39,8 @@ size_t bodyStart(std::string_view text, long long skipRows, size_t& line) {
 
 struct Chunk {
   std::string_view text;
-  size_t firstLine = 1;
+  size_t firstLine = 1;  // lines are counted from 1 in each chunk until numberLines
+  size_t lines = 0;      // lines of the chunk's text
   size_t firstRow = 0;  // 1 in the first chunk when its first record is the header
   INDEX rows = 0;
   std::vector<FieldTypes> types;                        // per column, when inferring
@@ -50,6 +51,8 @@ struct Chunk {
 };
 
 // The chunks of the body: cut at the first line break after every kChunkBytes bytes.
+// Only the first chunk knows its first line; the others learn theirs once every chunk
+// has counted its lines (see numberLines).
 std::vector<Chunk> cutChunks(std::string_view body, size_t firstLine) {
   std::vector<Chunk> chunks;
   size_t start = 0;
@@ -61,12 +64,7 @@ std::vector<Chunk> cutChunks(std::string_view body, size_t firstLine) {
     chunks.push_back(std::move(c));
     start = cut;
   }
-  std::vector<size_t> breaks(chunks.size());
-  parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
-    const std::string_view t = chunks[static_cast<size_t>(i)].text;
-    breaks[static_cast<size_t>(i)] = static_cast<size_t>(std::count(t.begin(), t.end(), '\n'));
-  }, 2);
-  for (size_t i = 0; i < chunks.size(); ++i) chunks[i].firstLine = i ? chunks[i - 1].firstLine + breaks[i - 1] : firstLine;
+  if (!chunks.empty()) chunks[0].firstLine = firstLine;
   return chunks;
 }
 
@@ -83,6 +81,7 @@ void parseInto(const std::string& function, Chunk& chunk, const CsvRecords& reco
 void readChunk(const std::string& function, Chunk& chunk, const TextReadOptions& options,
                const std::vector<ColumnSpec>& columns, size_t width, bool infer) {
   CsvRecords records(function, chunk.text, options.delimiter, 0, chunk.firstLine);
+  chunk.lines = records.endLine() - chunk.firstLine;
   chunk.rows = static_cast<INDEX>(records.rowCount() - std::min(chunk.firstRow, records.rowCount()));
   for (size_t r = chunk.firstRow; r < records.rowCount(); ++r)
     if (records.fieldCount(r) > width) {
@@ -103,6 +102,16 @@ void readChunk(const std::string& function, Chunk& chunk, const TextReadOptions&
       type = typeOf(chunk.types[c]);
     }
     parseInto(function, chunk, records, c, columns[c], type);
+  }
+}
+
+// Each chunk's first line from the lines of the chunks before it; the lines of a
+// record that was found wrong move with it.
+void numberLines(std::vector<Chunk>& chunks) {
+  for (size_t i = 1; i < chunks.size(); ++i) {
+    const size_t before = chunks[i - 1].firstLine + chunks[i - 1].lines;
+    if (chunks[i].badLine) chunks[i].badLine += before - chunks[i].firstLine;
+    chunks[i].firstLine = before;
   }
 }
 
@@ -172,6 +181,7 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
   parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
     readChunk(function, chunks[static_cast<size_t>(i)], options, columns, width, infer);
   }, 2);
+  numberLines(chunks);
   long long total = 0;
   for (const Chunk& chunk : chunks) {
     if (chunk.badLine)

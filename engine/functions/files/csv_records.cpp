@@ -75,6 +75,7 @@ CsvRecords::CsvRecords(const std::string& function, std::string_view text, char 
       break;
     }
   }
+  endLine_ = line;
 }
 
 }  // namespace vlm::csv

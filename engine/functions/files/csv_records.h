@@ -31,6 +31,8 @@ class CsvRecords {
   }
   // The 1-based line of the text on which a row starts, for messages.
   size_t lineOf(size_t row) const noexcept { return lines_[row]; }
+  // The line after the text's last line (firstLine plus the lines of the text).
+  size_t endLine() const noexcept { return endLine_; }
 
  private:
   size_t rowEnd(size_t row) const noexcept { return row + 1 < rowStarts_.size() ? rowStarts_[row + 1] : fields_.size(); }
@@ -38,6 +40,7 @@ class CsvRecords {
   std::vector<std::string_view> fields_;
   std::vector<size_t> rowStarts_;
   std::vector<size_t> lines_;
+  size_t endLine_ = 1;
   std::deque<std::string> unescaped_;  // fields whose doubled quotes were undone
 };
 

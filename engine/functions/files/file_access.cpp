@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
+#include "engine/parallel/parallel.h"
 #include "engine/runtime/session_rights.h"
 #include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::file_access {
@@ -53,6 +56,42 @@ std::string readFile(const std::string& function, const std::filesystem::path& p
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
   }
+  return content;
+}
+
+FileContent readFileContent(const std::string& function, const std::filesystem::path& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throwSystemError(function, "read", path, errno);
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
+  FileContent content;
+  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+    // Pipes and the like have no size to read in parts.
+    std::string whole = readFile(function, path);
+    content.bytes_ = memory_budget::ScratchArray<char>(whole.size());
+    if (!whole.empty()) std::memcpy(content.bytes_.data(), whole.data(), whole.size());
+    content.size_ = whole.size();
+    return content;
+  }
+  const size_t size = static_cast<size_t>(info.st_size);
+  content.bytes_ = memory_budget::ScratchArray<char>(size);
+  content.size_ = size;
+  vector_storage::adviseHugePages(content.bytes_.data(), size);
+  constexpr size_t kPart = size_t(8) << 20;
+  const INDEX parts = static_cast<INDEX>((size + kPart - 1) / kPart);
+  parallel::forChunks(parts, 1, [&](INDEX part, INDEX, INDEX) {
+    size_t at = static_cast<size_t>(part) * kPart;
+    const size_t end = std::min(size, at + kPart);
+    while (at < end) {
+      ssize_t n = ::pread(file.fd, content.bytes_.data() + at, end - at, static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throwSystemError(function, "read", path, errno);
+      }
+      if (n == 0) throw RuntimeException(function + ": can't read " + path.string() + ": the file changed while it was read");
+      at += static_cast<size_t>(n);
+    }
+  }, 2);
   return content;
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/values/constant.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::file_access {
 
@@ -22,6 +23,21 @@ std::filesystem::path pathParam(const std::string& function, const std::string& 
 
 // The whole content of a regular file. Throws "<function>: can't read <path>: <reason>".
 std::string readFile(const std::string& function, const std::filesystem::path& path);
+
+// The whole content of a file held in one buffer counted against the memory limit; a
+// large regular file is read in parts on every core straight into it.
+class FileContent {
+ public:
+  std::string_view text() const noexcept { return {bytes_.data(), size_}; }
+
+ private:
+  friend FileContent readFileContent(const std::string& function, const std::filesystem::path& path);
+  memory_budget::ScratchArray<char> bytes_;
+  size_t size_ = 0;
+};
+// Throws as readFile does, and "<function>: can't read <path>: the file changed while it
+// was read" when a regular file shrinks during the read.
+FileContent readFileContent(const std::string& function, const std::filesystem::path& path);
 
 // Writes `data` to the file, replacing it or appending to it. Throws
 // "<function>: can't write <path>: <reason>".

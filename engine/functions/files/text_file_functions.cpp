@@ -57,7 +57,8 @@ ConstantPtr loadTextAs(const std::string& function, std::vector<ConstantPtr>& a)
   }
   if (options.arrayDelimiter == options.delimiter)
     throwArgument(function, function + ": arrayDelimiter must differ from the delimiter.");
-  return csv::loadTable(function, file_access::readFile(function, path), options, schema);
+  file_access::FileContent content = file_access::readFileContent(function, path);
+  return csv::loadTable(function, content.text(), options, schema);
 }
 
 ConstantPtr loadTextFn(Heap*, std::vector<ConstantPtr>& a) { return loadTextAs("loadText", a); }
