@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/functions/files/csv_records.h"
@@ -68,19 +69,58 @@ std::vector<Chunk> cutChunks(std::string_view body, size_t firstLine) {
   return chunks;
 }
 
+// The working storage of one chunk being read: taken from a pool shared by the chunks
+// and given back, so that each thread reuses what the chunks before took.
+struct Scratch {
+  CsvStorage records;
+  std::vector<std::string_view> fields;  // of the column being parsed
+};
+
+class ScratchPool {
+ public:
+  Scratch take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (free_.empty()) return Scratch{};
+    Scratch s = std::move(free_.back());
+    free_.pop_back();
+    return s;
+  }
+  void give(Scratch s) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(std::move(s));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Scratch> free_;
+};
+
 // Parses the fields of column `column` of `records` as `type` into the chunk.
 void parseInto(const std::string& function, Chunk& chunk, const CsvRecords& records, size_t column, const ColumnSpec& spec,
-               int type) {
-  std::vector<std::string_view> fields = columnFields(records, spec.sourceColumn, chunk.firstRow);
+               int type, Scratch& scratch) {
   chunk.parsedAs[column] = type;
-  if (isText(type)) chunk.texts[column] = std::move(fields);
-  else chunk.values[column] = parseColumn(function, fields, type, spec.scale, spec.format);
+  if (isText(type)) {
+    chunk.texts[column] = columnFields(records, spec.sourceColumn, chunk.firstRow);
+    return;
+  }
+  columnFields(records, spec.sourceColumn, chunk.firstRow, scratch.fields);
+  chunk.values[column] = parseColumn(function, scratch.fields, type, spec.scale, spec.format);
 }
 
 // Splits, checks, infers (when `infer`) and parses one chunk.
 void readChunk(const std::string& function, Chunk& chunk, const TextReadOptions& options,
-               const std::vector<ColumnSpec>& columns, size_t width, bool infer) {
-  CsvRecords records(function, chunk.text, options.delimiter, 0, chunk.firstLine);
+               const std::vector<ColumnSpec>& columns, size_t width, bool infer, ScratchPool& pool) {
+  Scratch scratch = pool.take();
+  CsvRecords records(function, chunk.text, options.delimiter, 0, chunk.firstLine, std::move(scratch.records));
+  struct GiveBack {
+    ScratchPool& pool;
+    Scratch& scratch;
+    CsvRecords& records;
+    ~GiveBack() {
+      scratch.records = std::move(records).takeStorage();
+      pool.give(std::move(scratch));
+    }
+  } giveBack{pool, scratch, records};
   chunk.lines = records.endLine() - chunk.firstLine;
   chunk.rows = static_cast<INDEX>(records.rowCount() - std::min(chunk.firstRow, records.rowCount()));
   for (size_t r = chunk.firstRow; r < records.rowCount(); ++r)
@@ -101,7 +141,7 @@ void readChunk(const std::string& function, Chunk& chunk, const TextReadOptions&
       if (!chunk.types[c].any) continue;  // every field empty: nulls of whatever type the column gets
       type = typeOf(chunk.types[c]);
     }
-    parseInto(function, chunk, records, c, columns[c], type);
+    parseInto(function, chunk, records, c, columns[c], type, scratch);
   }
 }
 
@@ -178,8 +218,9 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
   }
   chunks[0].firstRow = header ? 1 : 0;
   const bool infer = !schema;
+  ScratchPool pool;
   parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
-    readChunk(function, chunks[static_cast<size_t>(i)], options, columns, width, infer);
+    readChunk(function, chunks[static_cast<size_t>(i)], options, columns, width, infer, pool);
   }, 2);
   numberLines(chunks);
   long long total = 0;
@@ -201,11 +242,12 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
     parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
       Chunk& chunk = chunks[static_cast<size_t>(i)];
       std::unique_ptr<CsvRecords> records;
+      Scratch scratch;
       for (size_t c = 0; c < columns.size(); ++c) {
         if (chunk.parsedAs[c] < 0 || chunk.parsedAs[c] == columns[c].type) continue;
         if (!records) records = std::make_unique<CsvRecords>(function, chunk.text, options.delimiter, 0, chunk.firstLine);
         chunk.values[c] = VectorPtr();
-        parseInto(function, chunk, *records, c, columns[c], columns[c].type);
+        parseInto(function, chunk, *records, c, columns[c], columns[c].type, scratch);
       }
     }, 2);
   }

@@ -5,7 +5,11 @@
 namespace vlm::csv {
 
 CsvRecords::CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows,
-                       size_t firstLine) {
+                       size_t firstLine, CsvStorage storage)
+    : fields_(std::move(storage.fields)), rowStarts_(std::move(storage.rowStarts)), lines_(std::move(storage.lines)) {
+  fields_.clear();
+  rowStarts_.clear();
+  lines_.clear();
   size_t pos = 0, line = firstLine;
   const size_t n = text.size();
   if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;

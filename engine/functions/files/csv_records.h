@@ -14,13 +14,22 @@
 
 namespace vlm::csv {
 
+// Storage whose capacity records take over and give back, so that the parts of a large
+// text split one after another reuse it instead of allocating (and faulting in) anew.
+struct CsvStorage {
+  std::vector<std::string_view> fields;
+  std::vector<size_t> rowStarts, lines;
+};
+
 class CsvRecords {
  public:
   // Splits `text` after skipping its first `skipRows` lines. Throws "<function>: ..."
   // for a quoted field that is never closed. `firstLine` is the line number of the
   // text's first line (a part of a larger text starts further on).
   CsvRecords(const std::string& function, std::string_view text, char delimiter, long long skipRows,
-             size_t firstLine = 1);
+             size_t firstLine = 1, CsvStorage storage = {});
+  // The storage, for the next records.
+  CsvStorage takeStorage() && { return CsvStorage{std::move(fields_), std::move(rowStarts_), std::move(lines_)}; }
 
   size_t rowCount() const noexcept { return rowStarts_.size(); }
   size_t fieldCount(size_t row) const noexcept { return rowEnd(row) - rowStarts_[row]; }

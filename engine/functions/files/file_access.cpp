@@ -38,17 +38,14 @@ struct FileDescriptor {
   throw RuntimeException(function + ": can't " + verb + " " + path.string() + ": " + std::strerror(error));
 }
 
-std::string readFile(const std::string& function, const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throwSystemError(function, "read", path, errno);
-  struct stat info{};
-  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
+// What is left to read of an open file, in the order it comes.
+std::string readRest(const std::string& function, const std::filesystem::path& path, int fd, const struct stat& info) {
   if (S_ISDIR(info.st_mode)) throwSystemError(function, "read", path, EISDIR);
   std::string content;
   if (S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       throwSystemError(function, "read", path, errno);
@@ -59,6 +56,14 @@ std::string readFile(const std::string& function, const std::filesystem::path& p
   return content;
 }
 
+std::string readFile(const std::string& function, const std::filesystem::path& path) {
+  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) throwSystemError(function, "read", path, errno);
+  struct stat info{};
+  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
+  return readRest(function, path, file.fd, info);
+}
+
 FileContent readFileContent(const std::string& function, const std::filesystem::path& path) {
   FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) throwSystemError(function, "read", path, errno);
@@ -67,7 +72,7 @@ FileContent readFileContent(const std::string& function, const std::filesystem::
   FileContent content;
   if (!S_ISREG(info.st_mode) || info.st_size == 0) {
     // Pipes and the like have no size to read in parts.
-    std::string whole = readFile(function, path);
+    std::string whole = readRest(function, path, file.fd, info);
     content.bytes_ = memory_budget::ScratchArray<char>(whole.size());
     if (!whole.empty()) std::memcpy(content.bytes_.data(), whole.data(), whole.size());
     content.size_ = whole.size();

@@ -58,21 +58,29 @@ int fractionDigits(std::string_view s) {
 }
 
 bool fieldMatches(int type, std::string_view s) {
-  int colons = static_cast<int>(std::count(s.begin(), s.end(), ':'));
+  if (type == DT_INT || type == DT_LONG || type == DT_DOUBLE || type == DT_BOOL || type == DT_UUID) {
+    switch (type) {
+      case DT_BOOL: {
+        std::string lower = Util::lower(std::string(s));
+        return lower == "true" || lower == "false";
+      }
+      case DT_INT: {
+        long long v;
+        return readsAsInteger(s, v) && v > INT_MIN && v <= INT_MAX;
+      }
+      case DT_LONG: {
+        long long v;
+        return readsAsInteger(s, v) && v != LONG_NULL;
+      }
+      case DT_DOUBLE: return readsAsDouble(s);
+      default: {
+        unsigned char bytes[16];
+        return s.size() == 36 && text::parseUuid(s, bytes);
+      }
+    }
+  }
+  const int colons = static_cast<int>(std::count(s.begin(), s.end(), ':'));
   switch (type) {
-    case DT_BOOL: {
-      std::string lower = Util::lower(std::string(s));
-      return lower == "true" || lower == "false";
-    }
-    case DT_INT: {
-      long long v;
-      return readsAsInteger(s, v) && v > INT_MIN && v <= INT_MAX;
-    }
-    case DT_LONG: {
-      long long v;
-      return readsAsInteger(s, v) && v != LONG_NULL;
-    }
-    case DT_DOUBLE: return readsAsDouble(s);
     case DT_DATE: return colons == 0 && text::parseDate(s) != INT_NULL;
     case DT_MONTH: return colons == 0 && text::parseMonth(s) != INT_NULL;
     case DT_MINUTE: return colons == 1 && text::parseMinute(s) != INT_NULL;
@@ -82,10 +90,6 @@ bool fieldMatches(int type, std::string_view s) {
     case DT_DATETIME: return colons >= 1 && fractionDigits(s) == 0 && text::parseDateTime(s) != INT_NULL;
     case DT_TIMESTAMP: return colons >= 1 && fractionDigits(s) <= 3 && text::parseTimestamp(s) != LONG_NULL;
     case DT_NANOTIMESTAMP: return colons >= 1 && text::parseNanoTimestamp(s) != LONG_NULL;
-    case DT_UUID: {
-      unsigned char bytes[16];
-      return s.size() == 36 && text::parseUuid(s, bytes);
-    }
     case DT_IP: {
       unsigned char bytes[16];
       return (colons >= 2 || std::count(s.begin(), s.end(), '.') == 3) && text::parseIPAddr(s, bytes);
@@ -94,11 +98,21 @@ bool fieldMatches(int type, std::string_view s) {
   }
 }
 
-// The candidates among `mask` that a non-empty field reads as.
+// The candidates among `mask` that a non-empty field reads as. A field that reads as
+// INT reads as LONG and DOUBLE too (its number is neither null nor beyond them).
 unsigned matchingCandidates(std::string_view field, unsigned mask) {
+  constexpr unsigned kInt = 1u << 1, kLong = 1u << 2, kDouble = 1u << 3;
+  static_assert(CANDIDATES[1] == DT_INT && CANDIDATES[2] == DT_LONG && CANDIDATES[3] == DT_DOUBLE);
   unsigned result = 0;
-  for (int i = 0; i < CANDIDATE_COUNT; ++i)
-    if ((mask & (1u << i)) && fieldMatches(CANDIDATES[i], field)) result |= 1u << i;
+  for (int i = 0; i < CANDIDATE_COUNT; ++i) {
+    const unsigned bit = 1u << i;
+    if (!(mask & bit)) continue;
+    if ((result & kInt) && (bit == kLong || bit == kDouble)) {
+      result |= bit;
+      continue;
+    }
+    if (fieldMatches(CANDIDATES[i], field)) result |= bit;
+  }
   return result;
 }
 
@@ -163,10 +177,15 @@ VectorPtr parseArrayColumn(const std::string& function, const std::vector<std::s
 
 using namespace text_infer;
 
-std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow) {
-  std::vector<std::string_view> fields;
+void columnFields(const CsvRecords& records, size_t column, size_t firstRow, std::vector<std::string_view>& fields) {
+  fields.clear();
   fields.reserve(records.rowCount() - firstRow);
   for (size_t r = firstRow; r < records.rowCount(); ++r) fields.push_back(records.field(r, column));
+}
+
+std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow) {
+  std::vector<std::string_view> fields;
+  columnFields(records, column, firstRow, fields);
   return fields;
 }
 

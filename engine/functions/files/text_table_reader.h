@@ -61,6 +61,8 @@ std::vector<ColumnSpec> namedColumns(const CsvRecords& records, bool header);
 
 // The fields of one column of the rows from `firstRow`, the empty text where a row is short.
 std::vector<std::string_view> columnFields(const CsvRecords& records, size_t column, size_t firstRow);
+// The same into `fields` (its capacity reused).
+void columnFields(const CsvRecords& records, size_t column, size_t firstRow, std::vector<std::string_view>& fields);
 // A vector of `type` parsed from texts (empty texts and texts of another type give
 // null); `format` is a temporal pattern or empty.
 VectorPtr parseColumn(const std::string& function, const std::vector<std::string_view>& texts, int type, int scale,
