@@ -232,6 +232,29 @@ vlm::VectorPtr textsToVector(const Chunk& chunk, const ArrowType& a, const TypeD
   return vector;
 }
 
+// The symbol ids of dictionary codes of type Index: each dictionary value becomes a
+// symbol once, when a row first uses it; rows copy ids (0 for a null row).
+template <class Index, class Outside>
+bool symbolIdsOfCodes(const Chunk& indices, const std::vector<std::string>& texts, vlm::SymbolBase& pool, int* ids,
+                      Outside outside) {
+  const Index* code = reinterpret_cast<const Index*>(indices.buffer(1)) + indices.offset;
+  std::vector<int> symbolOf(texts.size(), -1);
+  bool nulls = false;
+  for (size_t i = 0; i < indices.length; ++i) {
+    if (indices.validity && indices.isNull(i)) {
+      ids[i] = 0;
+      nulls = true;
+      continue;
+    }
+    const Index k = code[i];
+    if (k < 0 || static_cast<uint64_t>(k) >= texts.size()) outside(i, static_cast<long long>(k));
+    int& id = symbolOf[static_cast<size_t>(k)];
+    if (id < 0) id = pool.findOrInsert(texts[static_cast<size_t>(k)]);
+    ids[i] = id;
+  }
+  return nulls;
+}
+
 // Dictionary-encoded texts: each distinct text is read once; an index outside the
 // dictionary is refused.
 vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, const Context& ctx) {
@@ -242,31 +265,35 @@ vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, c
   forEachTextOf(dictionary, valueType, [&](size_t i, std::string_view text) { texts[i] = std::string(text); });
   Chunk indices(chunk.array.attr("indices"));
   ArrowType indexType = classify(indices.array.attr("type"));
-  vlm::VectorPtr codes = nativeColumnToVector(columnOf(indices, indexType, ctx), TypeDescriptor(vlm::DT_LONG));
-  const auto* code = static_cast<const long long*>(codes->getDataArray());
   vlm::VectorPtr vector = createTypedVector(t, 0, static_cast<vlm::INDEX>(chunk.length));
   auto outside = [&](size_t i, long long k) {
     throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(ctx.rowOf(i)) +
                             " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
   };
-  if (vector->getType() == vlm::DT_SYMBOL && vector->getSymbolBase()) {
-    // Each dictionary value becomes a symbol once, when a row first uses it; rows copy ids.
-    vlm::SymbolBasePtr pool = vector->getSymbolBase();
-    std::vector<int> symbolOf(texts.size(), -1), ids(chunk.length);
-    for (size_t i = 0; i < chunk.length; ++i) {
-      long long k = code[i];
-      if (k == vlm::LONG_NULL) {
-        ids[i] = 0;
-        continue;
-      }
-      if (k < 0 || static_cast<size_t>(k) >= texts.size()) outside(i, k);
-      int& id = symbolOf[static_cast<size_t>(k)];
-      if (id < 0) id = pool->findOrInsert(texts[static_cast<size_t>(k)]);
-      ids[i] = id;
+  if (vector->getType() == vlm::DT_SYMBOL && vector->getSymbolBase() &&
+      (indexType.kind == ArrowType::Int || indexType.kind == ArrowType::UInt)) {
+    // Codes straight to symbol ids, written into the vector.
+    if (chunk.length > 0 && (!vector->resize(static_cast<vlm::INDEX>(chunk.length)) || !vector->getDataArray()))
+      throw vlm::RuntimeException("Can't make a SYMBOL vector of " + std::to_string(chunk.length) + " elements.");
+    int* ids = static_cast<int*>(vector->getDataArray());
+    vlm::SymbolBase& pool = *vector->getSymbolBase();
+    const bool isUnsigned = indexType.kind == ArrowType::UInt;
+    bool nulls = false;
+    switch (indexType.byteWidth) {
+      case 1: nulls = isUnsigned ? symbolIdsOfCodes<uint8_t>(indices, texts, pool, ids, outside)
+                                 : symbolIdsOfCodes<int8_t>(indices, texts, pool, ids, outside); break;
+      case 2: nulls = isUnsigned ? symbolIdsOfCodes<uint16_t>(indices, texts, pool, ids, outside)
+                                 : symbolIdsOfCodes<int16_t>(indices, texts, pool, ids, outside); break;
+      case 4: nulls = isUnsigned ? symbolIdsOfCodes<uint32_t>(indices, texts, pool, ids, outside)
+                                 : symbolIdsOfCodes<int32_t>(indices, texts, pool, ids, outside); break;
+      default: nulls = isUnsigned ? symbolIdsOfCodes<uint64_t>(indices, texts, pool, ids, outside)
+                                  : symbolIdsOfCodes<int64_t>(indices, texts, pool, ids, outside); break;
     }
-    appendSymbolIds(*vector, ids);
+    vector->setNullFlag(nulls);
     return vector;
   }
+  vlm::VectorPtr codes = nativeColumnToVector(columnOf(indices, indexType, ctx), TypeDescriptor(vlm::DT_LONG));
+  const auto* code = static_cast<const long long*>(codes->getDataArray());
   TextAppender appender(vector, ctx);
   for (size_t i = 0; i < chunk.length; ++i) {
     long long k = code[i];

@@ -89,6 +89,16 @@ int appendBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
   return vector.appendBinary(units.data(), static_cast<int>(texts.size()), 16) ? -1 : 0;
 }
 
+// Appends symbol ids of the vector's own pool to a SYMBOL vector (0 is the null).
+void appendSymbolIds(vlm::Vector& vector, const std::vector<int>& ids) {
+  const vlm::INDEX before = vector.size(), n = static_cast<vlm::INDEX>(ids.size());
+  if (n == 0) return;
+  if (!vector.resize(before + n) || !vector.getDataArray())
+    throw vlm::RuntimeException("Can't append to a " + dataTypeName(vector.getType()) + " vector.");
+  std::memcpy(static_cast<int*>(vector.getDataArray()) + before, ids.data(), ids.size() * sizeof(int));
+  if (std::find(ids.begin(), ids.end(), 0) != ids.end()) vector.setNullFlag(true);
+}
+
 // Items to a SYMBOL vector: each distinct Python object's text is read and looked up
 // in the pool once; its repeats (a column of a few names holds the same str objects
 // over and over) cost one probe of a small cache keyed by the object.
@@ -124,14 +134,6 @@ void symbolItemsToVector(vlm::Vector& vector, const converter::SequenceItems& it
 
 }  // namespace text_conversion_detail
 
-void appendSymbolIds(vlm::Vector& vector, const std::vector<int>& ids) {
-  const vlm::INDEX before = vector.size(), n = static_cast<vlm::INDEX>(ids.size());
-  if (n == 0) return;
-  if (!vector.resize(before + n) || !vector.getDataArray())
-    throw vlm::RuntimeException("Can't append to a " + dataTypeName(vector.getType()) + " vector.");
-  std::memcpy(static_cast<int*>(vector.getDataArray()) + before, ids.data(), ids.size() * sizeof(int));
-  if (std::find(ids.begin(), ids.end(), 0) != ids.end()) vector.setNullFlag(true);
-}
 
 py::object decodeUtf8(std::string_view bytes) {
   PyObject* text = PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr);

@@ -43,9 +43,6 @@ void pythonBytesItemsToBlobVector(const vlm::VectorPtr& vector, const converter:
 // first text the vector refused, or -1 when every text was taken.
 int appendTextBatch(vlm::Vector& vector, const std::vector<std::string>& texts);
 
-// Appends symbol ids of the vector's own pool to a SYMBOL vector (0 is the null).
-void appendSymbolIds(vlm::Vector& vector, const std::vector<int>& ids);
-
 // str(item) as UTF-8 for messages; its ascii() form when that text cannot be encoded.
 std::string pythonText(pybind11::handle item);
 

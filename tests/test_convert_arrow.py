@@ -159,6 +159,19 @@ def test_a_dictionary_index_outside_the_dictionary_is_refused():
     assert str(info.value) == "The dictionary index 5 at row 1 is outside the dictionary of 2 values."
 
 
+@pytest.mark.parametrize("index", [pa.int8(), pa.int16(), pa.int32(), pa.int64(), pa.uint8(), pa.uint16(), pa.uint32(), pa.uint64()])
+def test_dictionary_codes_of_every_index_type_become_symbols(index):
+    codes = pa.array([1, None, 0, 1, 1], index)
+    data = pa.DictionaryArray.from_arrays(codes, pa.array(["a", "b", "unused"]))
+    assert T.to_vector(data, "SYMBOL") == ("VECTOR", "SYMBOL", ["b", "", "a", "b", "b"])
+    assert T.to_vector(data.slice(2), "SYMBOL") == ("VECTOR", "SYMBOL", ["a", "b", "b"])
+    if index in (pa.int8(), pa.int64()):
+        bad = pa.DictionaryArray.from_arrays(pa.array([0, -1], index), pa.array(["a", "b"]), safe=False)
+        with pytest.raises(cv.DataError) as info:
+            T.to_vector(bad, "SYMBOL")
+        assert str(info.value) == "The dictionary index -1 at row 1 is outside the dictionary of 2 values."
+
+
 def test_arrow_columns_in_data_frames():
     frame = pd.DataFrame({
         "id": column([1, 2, None], pa.int32()),
