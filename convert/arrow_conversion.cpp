@@ -5,7 +5,10 @@
 // the offsets and child values of lists. No Python call is made per element. A sliced
 // array (an offset into its buffers, a list whose first offset is not 0) reads exactly
 // its own elements.
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "convert/constant_factory.h"
@@ -15,6 +18,7 @@
 #include "convert/sequence_conversion.h"
 #include "convert/text_conversion.h"
 #include "convert/type_cache.h"
+#include "engine/parallel/parallel.h"
 #include "engine/types/text_format.h"
 #include "engine/values/symbol_base.h"
 #include "module/exceptions.h"
@@ -232,27 +236,44 @@ vlm::VectorPtr textsToVector(const Chunk& chunk, const ArrowType& a, const TypeD
   return vector;
 }
 
-// The symbol ids of dictionary codes of type Index: each dictionary value becomes a
-// symbol once, when a row first uses it; rows copy ids (0 for a null row).
+// The symbol ids of dictionary codes of type Index (0 for a null row), on every core
+// for long columns: the values the rows use are marked, each becomes a symbol once (in
+// dictionary order), and the rows take their values' ids. A code outside the
+// dictionary is refused at the first row that holds one. Whether a row is null.
 template <class Index, class Outside>
 bool symbolIdsOfCodes(const Chunk& indices, const std::vector<std::string>& texts, vlm::SymbolBase& pool, int* ids,
                       Outside outside) {
   const Index* code = reinterpret_cast<const Index*>(indices.buffer(1)) + indices.offset;
-  std::vector<int> symbolOf(texts.size(), -1);
-  bool nulls = false;
-  for (size_t i = 0; i < indices.length; ++i) {
-    if (indices.validity && indices.isNull(i)) {
-      ids[i] = 0;
-      nulls = true;
-      continue;
+  const auto n = static_cast<vlm::INDEX>(indices.length);
+  const size_t values = texts.size();
+  std::vector<std::atomic<unsigned char>> used(values);
+  const vlm::INDEX chunks = vlm::parallel::chunkCount(n, vlm::parallel::kMorsel);
+  std::vector<size_t> firstOutside(static_cast<size_t>(chunks), SIZE_MAX);
+  std::vector<char> nulls(static_cast<size_t>(chunks), 0);
+  vlm::parallel::forChunks(n, vlm::parallel::kMorsel, [&](vlm::INDEX chunk, vlm::INDEX begin, vlm::INDEX end) {
+    for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
+      if (indices.validity && indices.isNull(i)) {
+        nulls[static_cast<size_t>(chunk)] = 1;
+        continue;
+      }
+      const Index k = code[i];
+      if (k < 0 || static_cast<uint64_t>(k) >= values) {
+        firstOutside[static_cast<size_t>(chunk)] = i;
+        return;
+      }
+      used[static_cast<size_t>(k)].store(1, std::memory_order_relaxed);
     }
-    const Index k = code[i];
-    if (k < 0 || static_cast<uint64_t>(k) >= texts.size()) outside(i, static_cast<long long>(k));
-    int& id = symbolOf[static_cast<size_t>(k)];
-    if (id < 0) id = pool.findOrInsert(texts[static_cast<size_t>(k)]);
-    ids[i] = id;
-  }
-  return nulls;
+  });
+  for (size_t at : firstOutside)
+    if (at != SIZE_MAX) outside(at, static_cast<long long>(code[at]));
+  std::vector<int> symbolOf(values, 0);
+  for (size_t k = 0; k < values; ++k)
+    if (used[k].load(std::memory_order_relaxed)) symbolOf[k] = pool.findOrInsert(texts[k]);
+  vlm::parallel::forRange(n, [&](vlm::INDEX begin, vlm::INDEX end) {
+    for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i)
+      ids[i] = indices.validity && indices.isNull(i) ? 0 : symbolOf[static_cast<size_t>(code[i])];
+  });
+  return std::find(nulls.begin(), nulls.end(), 1) != nulls.end();
 }
 
 // Dictionary-encoded texts: each distinct text is read once; an index outside the

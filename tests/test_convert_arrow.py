@@ -4,6 +4,7 @@ target, sliced arrays and lists whose first offset is not 0."""
 import datetime
 import decimal
 
+import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest
@@ -170,6 +171,21 @@ def test_dictionary_codes_of_every_index_type_become_symbols(index):
         with pytest.raises(cv.DataError) as info:
             T.to_vector(bad, "SYMBOL")
         assert str(info.value) == "The dictionary index -1 at row 1 is outside the dictionary of 2 values."
+
+
+def test_a_long_dictionary_column_gives_its_symbols_and_its_first_bad_index():
+    rng = np.random.default_rng(5)
+    codes = rng.integers(0, 3, 300_000).astype("int16")
+    valid = rng.random(300_000) > 0.1
+    names = np.array(["x", "y", "z"], dtype=object)
+    data = pa.DictionaryArray.from_arrays(pa.array(codes, mask=~valid), pa.array(["x", "y", "z"]))
+    got = T.to_vector(data, "SYMBOL")
+    assert got == ("VECTOR", "SYMBOL", list(np.where(valid, names[codes], "")))
+    codes[[250_000, 200_001]] = [7, -2]
+    bad = pa.DictionaryArray.from_arrays(pa.array(codes), pa.array(["x", "y", "z"]), safe=False)
+    with pytest.raises(cv.DataError) as info:
+        T.to_vector(bad, "SYMBOL")
+    assert str(info.value) == "The dictionary index -2 at row 200001 is outside the dictionary of 3 values."
 
 
 def test_arrow_columns_in_data_frames():
