@@ -261,7 +261,10 @@ bool symbolIdsOfCodes(const Chunk& indices, const std::vector<std::string>& text
         firstOutside[static_cast<size_t>(chunk)] = i;
         return;
       }
-      used[static_cast<size_t>(k)].store(1, std::memory_order_relaxed);
+      // Read before written: threads marking the same few values would otherwise pass
+      // their cache lines back and forth on every row.
+      std::atomic<unsigned char>& mark = used[static_cast<size_t>(k)];
+      if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
     }
   });
   for (size_t at : firstOutside)
