@@ -179,7 +179,7 @@ ConstantPtr schemaFn(Heap*, std::vector<ConstantPtr>& args) {
     typeNames->append(Util::createString(column_values::typeText(type, scale)));
     codes->append(Util::createInt(type));
     extras->append(isDecimalType(type) ? Util::createInt(scale) : Util::createNullConstant(DT_INT));
-    comments->append(Util::createString(""));
+    comments->append(Util::createString(t->getColumnComment(c)));
   }
   DictionaryPtr out = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true);
   out->set(Util::createString("colDefs"),

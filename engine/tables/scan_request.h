@@ -25,6 +25,9 @@ struct ScanRequest {
   bool allColumns = true;
   std::vector<std::string> columns;  // when not all: the columns needed (possibly none)
   std::vector<ScanCondition> conditions;  // all must hold
+  // When not empty: only the rows of these partitions (directories relative to the
+  // table; a directory of the first levels stands for every partition below it).
+  std::vector<std::string> partitions;
 };
 
 // The refusal of update and delete on database tables.

@@ -93,6 +93,8 @@ class Table : public Constant {
 
   // ---- columns -----------------------------------------------------------------------
   virtual const std::string& getColumnName(INDEX index) const = 0;
+  // A comment on the column (database tables keep them; "" for none).
+  virtual std::string getColumnComment(INDEX) const { return std::string(); }
   virtual void setColumnName(INDEX index, const std::string& name);
   virtual INDEX getColumnIndex(const std::string& name) const;  // -1 when absent
   virtual bool contain(const std::string& name) const { return getColumnIndex(name) >= 0; }

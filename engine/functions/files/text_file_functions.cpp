@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/functions/files/csv_records.h"
+#include "engine/functions/files/text_params.h"
 #include "engine/functions/files/file_access.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"

@@ -73,7 +73,21 @@ std::string databaseNameOf(const std::string& url) {
 }
 
 Database::Database(std::string url, std::string directory, DatabaseMeta meta)
-    : url_(std::move(url)), directory_(std::move(directory)), meta_(std::move(meta)) {}
+    : url_(std::move(url)), directory_(std::move(directory)) {
+  metaVersions_.push_back(std::make_unique<const DatabaseMeta>(std::move(meta)));
+  meta_.store(metaVersions_.back().get());
+}
+
+void Database::updateMeta(const std::function<void(DatabaseMeta&)>& change) {
+  acquireWriteLock();
+  std::lock_guard<std::mutex> guard(mutex_);
+  checkLive();
+  auto next = std::make_unique<DatabaseMeta>(meta());
+  change(*next);
+  atomicReplaceFile(directory_ + "/" + kMetaName, next->encode());
+  metaVersions_.push_back(std::move(next));
+  meta_.store(metaVersions_.back().get());
+}
 
 Database::~Database() = default;
 
@@ -156,6 +170,12 @@ void Database::acquireWriteLock() {
     if (lock_.locked()) return;
     if (!lock_.tryLock(directory_ + "/" + kLockName, FileLock::Mode::Exclusive))
       throw RuntimeException("Database '" + url_ + "' is being written by another process.");
+    // The process that wrote before may have changed the metadata.
+    std::string metaPath = directory_ + "/" + kMetaName;
+    if (isRegularFile(metaPath)) {
+      metaVersions_.push_back(std::make_unique<const DatabaseMeta>(DatabaseMeta::decode(readWholeFile(metaPath), metaPath)));
+      meta_.store(metaVersions_.back().get());
+    }
     for (auto& [name, table] : tables_) opened.push_back(table);
   }
   removeDropped(directory_);
@@ -204,7 +224,9 @@ std::shared_ptr<TableStore> Database::loadTable(const std::string& name) {
     if (auto it = tables_.find(name); it != tables_.end()) return it->second;
     std::string path = dir + "/" + kTableMetaName;
     if (!isRegularFile(path)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
-    table = std::make_shared<TableStore>(*this, TableMeta::decode(readWholeFile(path), path), dir);
+    TableMeta meta = TableMeta::decode(readWholeFile(path), path);
+    meta.name = name;  // a rename that stopped before rewriting the metadata
+    table = std::make_shared<TableStore>(*this, std::move(meta), dir);
     tables_[name] = table;
     if (!lock_.locked()) {
       // Clean up after a crash when no process writes the database right now.
@@ -261,6 +283,34 @@ void Database::dropTable(const std::string& name) {
   }
   if (table) table->markDropped();
   dropDirectory(directory_, dir, name);
+}
+
+}  // namespace vlm::storage
+
+namespace vlm::storage {
+
+void Database::renameTable(const std::string& name, const std::string& newName) {
+  std::string from = tableDirectory(name), to = tableDirectory(newName);
+  if (!hasTable(name)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
+  if (hasTable(newName)) throw RuntimeException("Table '" + newName + "' already exists in database '" + url_ + "'.");
+  acquireWriteLock();
+  std::shared_ptr<TableStore> table;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (auto it = tables_.find(name); it != tables_.end()) {
+      table = it->second;
+      tables_.erase(it);
+    }
+  }
+  if (table) table->markDropped();
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (ec) throw RuntimeException("Can't rename table '" + name + "': " + ec.message() + ".");
+  syncDirectory(directory_);
+  std::string path = to + "/" + kTableMetaName;
+  TableMeta meta = TableMeta::decode(readWholeFile(path), path);
+  meta.name = newName;
+  atomicReplaceFile(path, meta.encode());
 }
 
 }  // namespace vlm::storage

@@ -7,6 +7,8 @@
 // to ".dropped-<name>-<epochMs>" and then deleted.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +40,12 @@ class Database : public std::enable_shared_from_this<Database> {
 
   const std::string& url() const noexcept { return url_; }
   const std::string& directory() const noexcept { return directory_; }
-  const DatabaseMeta& meta() const noexcept { return meta_; }
+  // The metadata as last written. A reference stays valid while the database is open,
+  // also after updateMeta replaces it.
+  const DatabaseMeta& meta() const noexcept { return *meta_.load(); }
+  // Changes the metadata and writes it durably (under the write lock); readers that
+  // took the old metadata keep it.
+  void updateMeta(const std::function<void(DatabaseMeta&)>& change);
 
   // A new table (its name checked, its directory and _table.meta written).
   std::shared_ptr<TableStore> createTable(TableMeta meta);
@@ -48,6 +55,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // Table names in creation order.
   std::vector<std::string> tableNames();
   void dropTable(const std::string& name);
+  // Renames a table (its directory, then its metadata); objects of the old name are
+  // refused afterwards.
+  void renameTable(const std::string& name, const std::string& newName);
 
   // Takes _LOCK for this process's writes (once; it is held while the database is
   // open): "Database '<url>' is being written by another process." when another holds
@@ -64,7 +74,8 @@ class Database : public std::enable_shared_from_this<Database> {
 
   std::string url_;
   std::string directory_;
-  DatabaseMeta meta_;
+  std::atomic<const DatabaseMeta*> meta_;
+  std::vector<std::unique_ptr<const DatabaseMeta>> metaVersions_;  // every version handed out
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TableStore>> tables_;
   FileLock lock_;

@@ -7,7 +7,9 @@
 #include "engine/storage/fs/names.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/database_handle.h"
+#include "engine/storage/partitioned/partition_admin.h"
 #include "engine/storage/partitioned/partitioned_table.h"
+#include "engine/storage/partitioned/table_store.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
 
@@ -248,10 +250,25 @@ ConstantPtr createDimensionTableFn(Heap*, std::vector<ConstantPtr>& a) {
   return tableObject(db, db->createTable(std::move(meta)));
 }
 
+// loadTable(database, tableName, [partitions], [memoryMode=false]): the table, or with
+// partitions (directories or values of the first level) the table limited to them;
+// memoryMode reads the rows into an in-memory table at once.
 ConstantPtr loadTableFn(Heap*, std::vector<ConstantPtr>& a) {
   std::shared_ptr<Database> db = databaseArg("loadTable", a[0], true);
   std::string name = textArg("loadTable", "tableName", a[1]);
-  return tableObject(db, db->table(name));
+  std::shared_ptr<TableStore> store = db->table(name);
+  ConstantPtr partitions = optionalArg(a, 2);
+  bool memoryMode = optionalArg(a, 3) && fnargs::boolParam("loadTable", "memoryMode", a[3]);
+  if (!partitions && !memoryMode) return tableObject(db, store);
+  std::vector<std::string> limited;
+  if (partitions) {
+    limited = matchPartitions(db->meta(), store->meta(), *store->version(), partitions);
+    // No partition matched: a table limited to a partition that has no rows.
+    if (limited.empty()) limited.push_back("\x01none");
+  }
+  auto table = new PartitionedTable(db, store, limited);
+  ConstantPtr object(table);
+  return memoryMode ? table->getValue() : object;
 }
 
 ConstantPtr getTablesFn(Heap*, std::vector<ConstantPtr>& a) {
@@ -289,7 +306,7 @@ const FunctionRegistrar registrars[] = {
      {"dbHandle", "table", "tableName", "partitionColumns", "compressMethods", "sortColumns", "keepDuplicates", "primaryKey"}},
     {"createDimensionTable", createDimensionTableFn, 3, 7,
      {"dbHandle", "table", "tableName", "compressMethods", "sortColumns", "keepDuplicates", "primaryKey"}},
-    {"loadTable", loadTableFn, 2, 2, {"database", "tableName"}},
+    {"loadTable", loadTableFn, 2, 4, {"database", "tableName", "partitions", "memoryMode"}},
     {"getTables", getTablesFn, 1, 1, {"dbHandle"}},
     {"dropTable", dropTableFn, 2, 2, {"dbHandle", "tableName"}, FunctionFlags::commandFn()},
     {"dropDatabase", dropDatabaseFn, 1, 1, {"directory"}, FunctionFlags::commandFn()},

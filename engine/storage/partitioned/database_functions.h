@@ -3,11 +3,28 @@
 // existsDatabase and existsTable.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/values/constant.h"
 
 namespace vlm::storage {
+
+class Database;
+class TableStore;
+
+// Argument checks the database builtins share (messages "<function>: <param> must ...").
+namespace database_functions_detail {
+bool isText(const ConstantPtr& v);
+std::string textArg(const char* function, const char* param, const ConstantPtr& v);
+// Texts of a STRING scalar or vector (none for a void).
+std::vector<std::string> textsArg(const char* function, const char* param, const ConstantPtr& v);
+// The database of a handle argument (or, with pathToo, of a dfs:// path).
+std::shared_ptr<Database> databaseArg(const char* function, const ConstantPtr& v, bool pathToo);
+// The table object of a database table.
+ConstantPtr tableObject(const std::shared_ptr<Database>& db, const std::shared_ptr<TableStore>& store);
+}  // namespace database_functions_detail
 
 // truncate(dbPath, tableName): one commit that empties the table. The builtin named
 // truncate also rounds numbers; it hands two texts here.

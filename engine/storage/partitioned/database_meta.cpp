@@ -23,6 +23,13 @@ std::string DatabaseMeta::encode() const {
     w.i32(l.buckets);
     w.value(l.values);
   }
+  // Administration settings, after what every version of the file holds.
+  w.i64(retentionHours);
+  w.i32(retentionLevel);
+  w.i64(hoursToColdVolume);
+  w.i32(static_cast<int>(volumes.size()));
+  for (const std::string& v : volumes) w.text(v);
+  w.value(activePartition);
   return w.framed(database_meta_detail::kMagic);
 }
 
@@ -48,6 +55,16 @@ DatabaseMeta DatabaseMeta::decode(const std::string& file, const std::string& pa
     else if (l.kind != PartitionKind::Hash) r.fail("a partition level has no values");
     m.levels.push_back(std::move(l));
   }
+  if (r.atEnd()) return m;  // written before administration settings existed
+  m.retentionHours = r.i64();
+  m.retentionLevel = r.i32();
+  if (m.retentionLevel < 0 || m.retentionLevel >= count) r.fail("its retention level is out of range");
+  m.hoursToColdVolume = r.i64();
+  int volumes = r.i32();
+  if (volumes < 0 || volumes > 1024) r.fail("its volume count is out of range");
+  for (int i = 0; i < volumes; ++i) m.volumes.push_back(r.text());
+  ConstantPtr active = r.value();
+  if (active && active->getType() != DT_VOID) m.activePartition = active;
   return m;
 }
 

@@ -1,6 +1,7 @@
 // What _database.meta records: the partition scheme, the engine kind (OLAP, TSDB,
 // PKEY), the atomic mode and the locations as given, the creation time and the format
-// version. Written once when the database is created.
+// version; and what administration sets later: retention, volumes, the active
+// partition. Replaced atomically whenever it changes.
 #pragma once
 
 #include <string>
@@ -21,6 +22,17 @@ struct DatabaseMeta {
   std::string atomic = "TRANS";
   ConstantPtr locations;  // as given; unused on one node
   long long createdAt = 0;
+  // Retention: partitions of the temporal level `retentionLevel` whose time lies wholly
+  // more than retentionHours before now are dropped (0: keep everything).
+  long long retentionHours = 0;
+  int retentionLevel = 0;
+  // Partitions older than this many hours move to the cold volume (0: never).
+  long long hoursToColdVolume = 0;
+  // Further directories that hold partitions (the first one is the cold volume).
+  std::vector<std::string> volumes;
+  // The active partition (a value of the temporal level), which retention and moves to
+  // the cold volume leave alone; empty when none is set.
+  ConstantPtr activePartition;
 
   std::string encode() const;
   static DatabaseMeta decode(const std::string& file, const std::string& path);

@@ -1,6 +1,7 @@
 #include "engine/storage/partitioned/partitioned_table.h"
 
 #include "engine/storage/partitioned/database.h"
+#include "engine/storage/partitioned/table_scanner.h"
 
 namespace vlm {
 const char* const kDatabaseUpdateRefused = "Update and delete are not supported on database tables yet.";
@@ -8,9 +9,22 @@ const char* const kDatabaseUpdateRefused = "Update and delete are not supported 
 
 namespace vlm::storage {
 
-PartitionedTable::PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store)
-    : database_(std::move(database)), store_(std::move(store)) {
+PartitionedTable::PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store,
+                                   std::vector<std::string> partitions)
+    : database_(std::move(database)), store_(std::move(store)), partitions_(std::move(partitions)) {
   Table::setName(store_->meta().name);
+}
+
+TablePtr PartitionedTable::whole() const {
+  if (partitions_.empty()) return store_->materialise();
+  return scan(ScanRequest());
+}
+
+TablePtr PartitionedTable::scan(const ScanRequest& request) const {
+  if (partitions_.empty()) return store_->scan(request);
+  ScanRequest limited = request;
+  limited.partitions = partitions_;
+  return store_->scan(limited);
 }
 
 ConstantPtr PartitionedTable::getValue() const { return whole()->getValue(); }
@@ -18,7 +32,9 @@ ConstantPtr PartitionedTable::getValue(INDEX capacity) const { return whole()->g
 
 INDEX PartitionedTable::size() const {
   if (database_->meta().engine == EngineKind::Olap) {
-    long long rows = store_->version()->rows();
+    long long rows = 0;
+    for (const DataFilePtr& f : store_->version()->files)
+      if (partitions_.empty() || inPartitions(f->partition, partitions_)) rows += f->rows;
     if (rows > 2147483647LL) throw RuntimeException("Table '" + store_->meta().name + "' has more than 2147483647 rows.");
     return static_cast<INDEX>(rows);
   }
@@ -28,6 +44,11 @@ INDEX PartitionedTable::size() const {
 const std::string& PartitionedTable::getColumnName(INDEX index) const {
   checkColumnIndex(index);
   return store_->meta().columns[index].name;
+}
+
+std::string PartitionedTable::getColumnComment(INDEX index) const {
+  checkColumnIndex(index);
+  return store_->comments()[static_cast<size_t>(index)];
 }
 
 int PartitionedTable::getColumnType(INDEX index) const {

@@ -2,9 +2,13 @@
 // Reading its size or columns reads the whole table (once per version); SQL reads go
 // through scan() with the columns and conditions of the query; appends (append!,
 // tableInsert, insert into) commit to the database. Update and delete are refused.
+// A table may be limited to some partitions (loadTable with a partition list, the data
+// sources of sqlDS): it then reads and counts the rows of those partitions only.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/tables/scan_request.h"
@@ -15,9 +19,12 @@ class Database;
 
 class PartitionedTable : public Table, public ScanSource {
  public:
-  PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store);
+  PartitionedTable(std::shared_ptr<Database> database, std::shared_ptr<TableStore> store,
+                   std::vector<std::string> partitions = {});
 
   const std::shared_ptr<TableStore>& store() const noexcept { return store_; }
+  // The partitions the table is limited to (empty: all).
+  const std::vector<std::string>& partitions() const noexcept { return partitions_; }
 
   ConstantPtr getValue() const override;
   ConstantPtr getValue(INDEX capacity) const override;
@@ -27,6 +34,7 @@ class PartitionedTable : public Table, public ScanSource {
   INDEX columns() const override { return static_cast<INDEX>(store_->meta().columns.size()); }
   const std::string& getName() const override { return store_->meta().name; }
   const std::string& getColumnName(INDEX index) const override;
+  std::string getColumnComment(INDEX index) const override;
   INDEX getColumnIndex(const std::string& name) const override { return store_->meta().columnIndex(name); }
   int getColumnType(INDEX index) const override;
   int getColumnScale(INDEX index) const override;
@@ -44,13 +52,14 @@ class PartitionedTable : public Table, public ScanSource {
   using Table::remove;
   using Table::update;
 
-  TablePtr scan(const ScanRequest& request) const override { return store_->scan(request); }
+  TablePtr scan(const ScanRequest& request) const override;
 
  private:
-  TablePtr whole() const { return store_->materialise(); }
+  TablePtr whole() const;
 
   std::shared_ptr<Database> database_;  // keeps the database open while the table is used
   std::shared_ptr<TableStore> store_;
+  std::vector<std::string> partitions_;
 };
 
 }  // namespace vlm::storage

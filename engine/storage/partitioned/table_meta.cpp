@@ -57,6 +57,9 @@ std::string TableMeta::encode() const {
   w.i32(static_cast<int>(keep));
   writeNames(w, primaryKey);
   w.i64(creationSeq);
+  std::vector<std::string> allComments = comments;
+  allComments.resize(columns.size());
+  writeNames(w, allComments);
   return w.framed(kMagic);
 }
 
@@ -85,6 +88,8 @@ TableMeta TableMeta::decode(const std::string& file, const std::string& path) {
   m.keep = static_cast<KeepDuplicates>(r.i32());
   m.primaryKey = readNames(r);
   m.creationSeq = r.i64();
+  if (!r.atEnd()) m.comments = readNames(r);  // files written before comments existed have none
+  m.comments.resize(m.columns.size());
   return m;
 }
 

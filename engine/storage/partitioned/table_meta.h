@@ -1,7 +1,7 @@
 // What _table.meta records of a database table: its columns (name, type, scale), the
 // partition column of each scheme level (none for a dimension table), the sort
 // columns, keepDuplicates and primary key of TSDB and PKEY tables, each column's
-// compression, and the creation sequence that orders getTables.
+// compression, the creation sequence that orders getTables, and column comments.
 #pragma once
 
 #include <string>
@@ -25,6 +25,7 @@ struct TableMeta {
   std::vector<std::string> primaryKey;
   std::vector<parquet::ColumnEncoding> encodings;  // one per column
   long long creationSeq = 0;
+  std::vector<std::string> comments;  // one per column ("" for none)
 
   // Position of a column, -1 when absent.
   int columnIndex(const std::string& name) const;

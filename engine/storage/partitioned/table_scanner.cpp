@@ -45,6 +45,12 @@ std::vector<DataFilePtr> groupByPartition(const std::vector<DataFilePtr>& files,
 
 }  // namespace table_scanner_detail
 
+bool inPartitions(const std::string& partition, const std::vector<std::string>& partitions) {
+  for (const std::string& p : partitions)
+    if (partition.compare(0, p.size(), p) == 0 && (partition.size() == p.size() || partition[p.size()] == '/')) return true;
+  return false;
+}
+
 using namespace table_scanner_detail;
 
 void TableScanner::readFile(const DataFile& entry, const std::vector<int>& positions,
@@ -169,7 +175,7 @@ TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& requ
   if (wanted.empty()) wanted.push_back(needed.front());
   std::vector<DataFilePtr> selected;
   for (const DataFilePtr& f : version.files) {
-    bool keep = true;
+    bool keep = request.partitions.empty() || inPartitions(f->partition, request.partitions);
     for (const ScanCondition& c : request.conditions)
       if (keep && !fileMayMatch(dbMeta, meta, *f, c)) keep = false;
     if (keep) selected.push_back(f);

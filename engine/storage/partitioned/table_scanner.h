@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/storage/parquet/column_builder.h"
@@ -18,6 +19,9 @@ class FileGoneException : public RuntimeException {
  public:
   using RuntimeException::RuntimeException;
 };
+
+// Whether a partition directory is one of `partitions` or lies below one of them.
+bool inPartitions(const std::string& partition, const std::vector<std::string>& partitions);
 
 class TableScanner {
  public:

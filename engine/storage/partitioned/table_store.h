@@ -34,6 +34,15 @@ class TableStore {
   INDEX append(const std::vector<ConstantPtr>& values);
   // One commit that removes every file; the schema stays.
   void truncate();
+  // One commit that removes the files of the partitions given; the number removed.
+  size_t dropPartitions(const std::vector<std::string>& partitions);
+  // Drops the partitions past the database's retention (nothing when it has none);
+  // appends call it after they commit.
+  void applyRetention();
+  // Column comments, one per column ("" for none).
+  std::vector<std::string> comments() const;
+  // Sets the comments of the columns named (rewriting _table.meta).
+  void setComments(const std::vector<std::pair<std::string, std::string>>& comments);
   // Reads the rows that may meet the request's conditions (whole partitions and
   // files; the caller applies its conditions), with the requested columns.
   TablePtr scan(const ScanRequest& request);
@@ -61,6 +70,7 @@ class TableStore {
 
   Database& database_;
   TableMeta meta_;
+  mutable std::mutex commentsMutex_;
   std::string directory_;
   CommitLog log_;
   std::mutex writerMutex_;  // serialises appends, truncation and compaction

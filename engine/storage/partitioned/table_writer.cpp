@@ -67,7 +67,12 @@ void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 using namespace table_writer_detail;
 
-INDEX TableStore::append(const std::vector<ConstantPtr>& values) { return TableWriter(*this).append(values); }
+INDEX TableStore::append(const std::vector<ConstantPtr>& values) {
+  INDEX rows = TableWriter(*this).append(values);
+  // Partitions past the database's retention go as data arrives.
+  if (rows > 0) applyRetention();
+  return rows;
+}
 
 void TableStore::truncate() { TableWriter(*this).truncate(); }
 
@@ -263,6 +268,30 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
   // The superseded files go; readers that mapped them keep reading.
   for (const DataFilePtr& f : files) removeQuietly(store_.directory() + "/" + f->path);
   return version;
+}
+
+size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr base = beginWrite();
+  CommitRecord record;
+  record.seq = base->seq + 1;
+  std::set<std::string> emptied;
+  for (const DataFilePtr& f : base->files)
+    if (inPartitions(f->partition, partitions)) {
+      record.removed.push_back(f->path);
+      emptied.insert(f->partition);
+    }
+  if (record.removed.empty()) return 0;
+  commit(base, record);
+  for (const std::string& path : record.removed) removeQuietly(store_.directory() + "/" + path);
+  // Emptied directories go too, innermost first; a directory that still holds
+  // something stays.
+  for (const std::string& partition : emptied) {
+    std::error_code ec;
+    for (fs::path d = fs::path(store_.directory()) / partition; d != fs::path(store_.directory()); d = d.parent_path())
+      if (!fs::remove(d, ec)) break;
+  }
+  return record.removed.size();
 }
 
 void TableWriter::truncate() {

@@ -22,6 +22,10 @@ class TableWriter {
 
   INDEX append(const std::vector<ConstantPtr>& values);
   void truncate();
+  // One commit that removes every file of the partitions given (directories relative
+  // to the table; a directory of the first levels covers those below it), then their
+  // emptied directories. Returns the number of files removed (no commit when none).
+  size_t dropPartitions(const std::vector<std::string>& partitions);
 
  private:
   // Takes the database lock and opens the log for appending (bringing the version up

@@ -1,0 +1,75 @@
+#include "engine/functions/files/text_chunks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "engine_support/exceptions.h"
+
+namespace vlm::csv {
+
+size_t lastRecordBoundary(std::string_view text) {
+  bool quoted = false;
+  size_t boundary = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') quoted = !quoted;  // a doubled quote toggles twice
+    else if (c == '\n' && !quoted) boundary = i + 1;
+  }
+  return boundary;
+}
+
+TextChunks::TextChunks(const std::string& function, const std::filesystem::path& path, size_t chunkBytes, long long begin,
+                       long long end)
+    : function_(function), path_(path), chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), end_(end) {
+  file_ = std::fopen(path.c_str(), "rbe");
+  if (!file_) throw RuntimeException(function + ": can't read " + path.string() + ": " + std::strerror(errno));
+  if (begin > 0 && std::fseek(file_, begin, SEEK_SET) != 0)
+    throw RuntimeException(function + ": can't read " + path.string() + ": " + std::strerror(errno));
+  position_ = readTo_ = begin;
+}
+
+TextChunks::~TextChunks() {
+  if (file_) std::fclose(file_);
+}
+
+bool TextChunks::readMore(size_t bytes) {
+  if (end_ >= 0) bytes = static_cast<size_t>(std::min<long long>(static_cast<long long>(bytes), end_ - readTo_));
+  if (bytes == 0) return false;
+  size_t old = carry_.size();
+  carry_.resize(old + bytes);
+  size_t got = std::fread(carry_.data() + old, 1, bytes, file_);
+  if (got < bytes && std::ferror(file_))
+    throw RuntimeException(function_ + ": can't read " + path_.string() + ": " + std::strerror(errno));
+  carry_.resize(old + got);
+  readTo_ += static_cast<long long>(got);
+  return got > 0;
+}
+
+bool TextChunks::next(std::string& piece, long long* offset) {
+  bool more = true;
+  if (carry_.size() < chunkBytes_) more = readMore(chunkBytes_ - carry_.size());
+  size_t cut = 0;
+  // Grow until the piece ends at a record boundary or the file ends.
+  while ((cut = lastRecordBoundary(carry_)) == 0 && more) more = readMore(chunkBytes_);
+  if (carry_.empty()) return false;
+  if (!more) cut = carry_.size();  // the file ended: the rest is the last piece
+  if (offset) *offset = position_;
+  piece.assign(carry_, 0, cut);
+  carry_.erase(0, cut);
+  position_ += static_cast<long long>(cut);
+  return true;
+}
+
+std::vector<std::pair<long long, long long>> textChunkRanges(const std::string& function, const std::filesystem::path& path,
+                                                             size_t chunkBytes) {
+  std::vector<std::pair<long long, long long>> out;
+  TextChunks chunks(function, path, chunkBytes);
+  std::string piece;
+  long long offset = 0;
+  while (chunks.next(piece, &offset)) out.emplace_back(offset, offset + static_cast<long long>(piece.size()));
+  return out;
+}
+
+}  // namespace vlm::csv
