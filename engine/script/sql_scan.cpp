@@ -120,6 +120,18 @@ void collectConditions(const ExprNode& node, Scope& scope, ExprCompiler& compile
   hints.conditions.push_back(std::move(hint));
 }
 
+void collectQueryNames(const SelectNode& query, ScanHints& hints) {
+  auto names = [&](const std::vector<ExprPtr>& nodes) {
+    for (const ExprPtr& n : nodes) collectNames(*n, hints);
+  };
+  names(query.columns);
+  names(query.where);
+  names(query.groupBy);
+  names(query.having);
+  for (const OrderItem& o : query.orderBy) collectNames(*o.expr, hints);
+  for (const OrderItem& o : query.csort) collectNames(*o.expr, hints);
+}
+
 }  // namespace sql_scan_detail
 
 using namespace sql_scan_detail;
@@ -127,17 +139,18 @@ using namespace sql_scan_detail;
 void sql_compile_detail::attachScanHints(FromCode& from, const SelectNode& query, Scope& scope, ExprCompiler& compiler) {
   if (query.from->kind() == NodeKind::Join) return;
   auto hints = std::make_shared<ScanHints>();
-  auto names = [&](const std::vector<ExprPtr>& nodes) {
-    for (const ExprPtr& n : nodes) collectNames(*n, *hints);
-  };
-  names(query.columns);
-  names(query.where);
-  names(query.groupBy);
-  names(query.having);
-  for (const OrderItem& o : query.orderBy) collectNames(*o.expr, *hints);
-  for (const OrderItem& o : query.csort) collectNames(*o.expr, *hints);
+  collectQueryNames(query, *hints);
   for (const ExprPtr& w : query.where) collectConditions(*w, scope, compiler, *hints);
   from.setScanHints(hints);
+}
+
+ScanRequest columnsReadBy(const SelectNode& query) {
+  ScanHints hints;
+  collectQueryNames(query, hints);
+  ScanRequest request;
+  request.allColumns = hints.allColumns;
+  request.columns = hints.columns;
+  return request;
 }
 
 ScanRequest scanRequest(const ScanHints& hints, Frame& frame, const Table& table) {

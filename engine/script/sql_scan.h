@@ -32,6 +32,12 @@ struct ScanHints {
   std::vector<ScanHint> conditions;
 };
 
+class SelectNode;
+
+// The columns a query reads from its table (allColumns when that is not known), with
+// no conditions.
+ScanRequest columnsReadBy(const SelectNode& query);
+
 // The request for `table`: conditions whose constant side cannot be evaluated, or
 // names one of the table's columns, are left out.
 ScanRequest scanRequest(const ScanHints& hints, Frame& frame, const Table& table);

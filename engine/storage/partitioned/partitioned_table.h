@@ -23,6 +23,7 @@ class PartitionedTable : public Table, public ScanSource {
                    std::vector<std::string> partitions = {});
 
   const std::shared_ptr<TableStore>& store() const noexcept { return store_; }
+  const std::shared_ptr<Database>& database() const noexcept { return database_; }
   // The partitions the table is limited to (empty: all).
   const std::vector<std::string>& partitions() const noexcept { return partitions_; }
 
