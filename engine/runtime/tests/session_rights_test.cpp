@@ -88,6 +88,8 @@ TEST_F(SessionRightsTest, EveryFileBuiltinOfARestrictedSessionGoesThroughTheChec
   const std::string secret = (scratch_ / "outside" / "secret.txt").string();
   const std::string calls[] = {
       "loadText('{}')",
+      "loadTextEx(database('', VALUE, 1 2), `t, `a, '{}')",
+      "textChunkDS('{}', 1)",
       "ploadText('{}')",
       "extractTextSchema('{}')",
       "saveText(table(1 as a), '{}')",

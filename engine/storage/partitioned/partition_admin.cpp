@@ -73,10 +73,11 @@ std::vector<std::string> matchPartitions(const DatabaseMeta& database, const Tab
   VectorPtr values = spec->isScalar() ? Util::createRepeatingVector(spec, 1) : spec.as<Vector>();
   if (!values || !(spec->isScalar() || spec->isVector()))
     throw RuntimeException("Partitions are named by directories or by values of the first partition level.");
-  std::vector<INDEX> byValue;
+  const SchemeLevel& level = database.levels[0];
   for (INDEX i = 0; i < values->size(); ++i) {
-    if (spec->getCategory() == LITERAL) {
-      std::string path = stripSlashes(values->getString(i));
+    ConstantPtr element = values->get(i);
+    if (element->getCategory() == LITERAL) {
+      std::string path = stripSlashes(element->getString());
       std::vector<std::string> one{path};
       bool found = std::any_of(existing.begin(), existing.end(), [&](const std::string& p) { return inPartitions(p, one); });
       if (found) {
@@ -84,18 +85,13 @@ std::vector<std::string> matchPartitions(const DatabaseMeta& database, const Tab
         continue;
       }
     }
-    byValue.push_back(i);
-  }
-  if (!byValue.empty()) {
-    const SchemeLevel& level = database.levels[0];
-    LevelKeys keys = levelKeys(level, values->getByIndices(byValue.data(), static_cast<INDEX>(byValue.size())));
-    for (size_t k = 0; k < keys.size(); ++k) {
-      LevelKey key = keys.key(k);
-      if (level.kind == PartitionKind::Value) {
-        prefixes.push_back(valueDirectoryName(table.partitionColumns[0], level.type, key));
-      } else if (int index = partitionIndexOf(level, key); index >= 0) {
-        prefixes.push_back(indexDirectoryName(level.kind, index));
-      }
+    // A value of the first level: the partition that holds it.
+    LevelKeys keys = levelKeys(level, element);
+    LevelKey key = keys.key(0);
+    if (level.kind == PartitionKind::Value) {
+      prefixes.push_back(valueDirectoryName(table.partitionColumns[0], level.type, key));
+    } else if (int index = partitionIndexOf(level, key); index >= 0) {
+      prefixes.push_back(indexDirectoryName(level.kind, index));
     }
   }
   std::vector<std::string> out;
