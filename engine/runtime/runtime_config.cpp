@@ -35,6 +35,13 @@ std::string RuntimeConfig::getText(const std::string& name, const std::string& f
   return it == startup_.end() ? fallback : it->second;
 }
 
+std::vector<std::pair<std::string, std::string>> RuntimeConfig::settings() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::map<std::string, std::string> all = startup_;
+  for (const auto& [name, value] : dynamic_) all[name] = value ? value->getString() : std::string();
+  return std::vector<std::pair<std::string, std::string>>(all.begin(), all.end());
+}
+
 bool RuntimeConfig::contains(const std::string& name) const {
   std::lock_guard<std::mutex> guard(mutex_);
   return dynamic_.count(name) != 0 || startup_.count(name) != 0;

@@ -26,6 +26,8 @@ class RuntimeConfig {
   // The text of `name`: the dynamic value's text, else the start-up value, else `fallback`.
   std::string getText(const std::string& name, const std::string& fallback = "") const;
   bool contains(const std::string& name) const;
+  // Every setting in effect (name, text), dynamic values over start-up ones, by name.
+  std::vector<std::pair<std::string, std::string>> settings() const;
   void clear();
 
  private:

@@ -289,6 +289,32 @@ void Database::dropTable(const std::string& name) {
 
 namespace vlm::storage {
 
+std::vector<std::shared_ptr<Database>> Database::openDatabases() {
+  std::lock_guard<std::mutex> guard(registryMutex);
+  std::vector<std::shared_ptr<Database>> out;
+  for (auto& [dir, weak] : registry())
+    if (auto db = weak.lock(); db && !db->dropped_) out.push_back(db);
+  return out;
+}
+
+std::vector<std::string> Database::allUrls() {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(storage_settings::dataRoot(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (isDatabaseName(name) && isRegularFile(it->path().string() + "/" + kMetaName)) out.push_back(kUrlPrefix + name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::shared_ptr<TableStore>> Database::openTables() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::shared_ptr<TableStore>> out;
+  for (auto& [name, table] : tables_) out.push_back(table);
+  return out;
+}
+
 void Database::renameTable(const std::string& name, const std::string& newName) {
   std::string from = tableDirectory(name), to = tableDirectory(newName);
   if (!hasTable(name)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");

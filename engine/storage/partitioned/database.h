@@ -30,6 +30,10 @@ class Database : public std::enable_shared_from_this<Database> {
   // Creates it: "Database '<url>' already exists."; nothing is left behind on failure.
   static std::shared_ptr<Database> create(const std::string& url, DatabaseMeta meta);
   static bool exists(const std::string& url);
+  // The databases this process has open, and the URLs of every database under the data
+  // root (by name).
+  static std::vector<std::shared_ptr<Database>> openDatabases();
+  static std::vector<std::string> allUrls();
   // Removes the database and its directory.
   static void drop(const std::string& url);
 
@@ -52,6 +56,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // An existing table: "Table '<t>' does not exist in database '<url>'."
   std::shared_ptr<TableStore> table(const std::string& name);
   bool hasTable(const std::string& name);
+  // The tables this process has loaded.
+  std::vector<std::shared_ptr<TableStore>> openTables();
   // Table names in creation order.
   std::vector<std::string> tableNames();
   void dropTable(const std::string& name);

@@ -56,7 +56,7 @@ using namespace table_scanner_detail;
 void TableScanner::readFile(const DataFile& entry, const std::vector<int>& positions,
                             std::vector<std::unique_ptr<parquet::ColumnBuilder>>& into) {
   const TableMeta& meta = store_.meta();
-  std::string path = store_.directory() + "/" + entry.path;
+  std::string path = store_.filePath(entry.path);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) throw FileGoneException("The file '" + path + "' of table '" + meta.name + "' is gone.");

@@ -86,6 +86,20 @@ void TableStore::cleanUp() {
     bool orphan = startsWith(name, "part-") && endsWith(name, ".parquet") && !committed.count(relative);
     if (unfinished || orphan) doomed.push_back(it->path());
   }
+  // Volumes: copies that a move left before its commit, and unfinished copies.
+  const std::vector<std::string>& volumes = database_.meta().volumes;
+  for (size_t k = 0; k < volumes.size(); ++k) {
+    std::string root = volumeDirectory(k);
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory(ec)) continue;
+      std::string name = it->path().filename().string();
+      std::string relative = "@" + std::to_string(k) + "/" + fs::relative(it->path(), root, ec).generic_string();
+      bool unfinished = startsWith(name, ".part-") && endsWith(name, ".tmp");
+      bool orphan = startsWith(name, "part-") && endsWith(name, ".parquet") && !committed.count(relative);
+      if (unfinished || orphan) doomed.push_back(it->path());
+    }
+    ec.clear();
+  }
   for (const fs::path& p : doomed) fs::remove_all(p, ec);
 }
 

@@ -25,6 +25,16 @@ class TableStore {
 
   const TableMeta& meta() const noexcept { return meta_; }
   const std::string& directory() const noexcept { return directory_; }
+  // Where a file of the table lies: paths are relative to the table's directory, or
+  // "@<k>/<partition>/<file>" for a file moved to volume k of the database, which lies
+  // at <volume k>/<dbName>/<table>/<partition>/<file>.
+  std::string filePath(const std::string& path) const;
+  // The table's directory on volume k.
+  std::string volumeDirectory(size_t k) const;
+  // Moves the files of `partitions` that lie in the table's directory to volume k: each
+  // partition's files are copied, then one commit names the copies, then the originals
+  // go. The number of files moved.
+  size_t moveToVolume(const std::vector<std::string>& partitions, size_t k);
   Database& database() const noexcept { return database_; }
 
   // The latest committed version, commits of other processes included.
@@ -39,6 +49,16 @@ class TableStore {
   // Drops the partitions past the database's retention (nothing when it has none);
   // appends call it after they commit.
   void applyRetention();
+  // While the returned pin lives, files that commits supersede stay on disk (a backup
+  // is copying them); they are deleted when the last pin goes.
+  std::shared_ptr<void> pinFiles();
+  // Deletes files that a commit superseded (paths relative to the table), now or, when
+  // pinned, once the last pin goes.
+  void retireFiles(const std::vector<std::string>& paths);
+  // One commit that replaces every file of `partitions` by copies of `files`, whose
+  // paths are relative to `sourceDirectory` (a backup); the number of files added.
+  size_t restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
+                      const std::string& sourceDirectory);
   // Column comments, one per column ("" for none).
   std::vector<std::string> comments() const;
   // Sets the comments of the columns named (rewriting _table.meta).
@@ -48,6 +68,10 @@ class TableStore {
   TablePtr scan(const ScanRequest& request);
   // The whole table, read once per version.
   TablePtr materialise();
+  // The whole table as last read and the commit it was read at (empty when none), and
+  // dropping it.
+  TablePtr cachedTable(long long& seq);
+  void clearCache();
 
   // Deletes what a crash left: a torn log tail, files no commit names, unfinished
   // files. Only while no other process writes the database.
@@ -80,6 +104,9 @@ class TableStore {
   long long cachedSeq_ = -1;
   TablePtr cached_;
   std::atomic<bool> dropped_{false};
+  std::mutex pinMutex_;
+  int pins_ = 0;
+  std::vector<std::string> retired_;  // superseded while pinned
   static std::atomic<long long> filesOpened_;
 };
 

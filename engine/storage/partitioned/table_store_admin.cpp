@@ -1,5 +1,6 @@
 // The administration side of a database table: dropping partitions, retention and
 // column comments.
+#include <cstdio>
 #include <mutex>
 
 #include "engine/runtime/blocking_region.h"
@@ -24,6 +25,68 @@ void TableStore::applyRetention() {
   long long cutoff = Util::getEpochTime() - db.retentionHours * 3600000LL;
   std::vector<std::string> expired = partitionsEndingBefore(db, *version(), db.retentionLevel, cutoff);
   dropPartitions(expired);
+}
+
+std::shared_ptr<void> TableStore::pinFiles() {
+  {
+    std::lock_guard<std::mutex> guard(pinMutex_);
+    ++pins_;
+  }
+  return std::shared_ptr<void>(this, [](void* self) {
+    auto* store = static_cast<TableStore*>(self);
+    std::vector<std::string> doomed;
+    {
+      std::lock_guard<std::mutex> guard(store->pinMutex_);
+      if (--store->pins_ == 0) doomed.swap(store->retired_);
+    }
+    for (const std::string& path : doomed) std::remove(store->filePath(path).c_str());
+  });
+}
+
+void TableStore::retireFiles(const std::vector<std::string>& paths) {
+  {
+    std::lock_guard<std::mutex> guard(pinMutex_);
+    if (pins_ > 0) {
+      retired_.insert(retired_.end(), paths.begin(), paths.end());
+      return;
+    }
+  }
+  for (const std::string& path : paths) std::remove(filePath(path).c_str());
+}
+
+std::string TableStore::volumeDirectory(size_t k) const {
+  const std::vector<std::string>& volumes = database_.meta().volumes;
+  if (k >= volumes.size())
+    throw RuntimeException("Database '" + database_.url() + "' has no volume " + std::to_string(k) + ".");
+  return volumes[k] + "/" + databaseNameOf(database_.url()) + "/" + meta_.name;
+}
+
+std::string TableStore::filePath(const std::string& path) const {
+  if (path.empty() || path[0] != '@') return directory_ + "/" + path;
+  size_t slash = path.find('/');
+  size_t k = static_cast<size_t>(std::stoul(path.substr(1, slash - 1)));
+  return volumeDirectory(k) + path.substr(slash);
+}
+
+size_t TableStore::moveToVolume(const std::vector<std::string>& partitions, size_t k) {
+  return TableWriter(*this).moveToVolume(partitions, k);
+}
+
+size_t TableStore::restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
+                                const std::string& sourceDirectory) {
+  return TableWriter(*this).restoreFiles(partitions, files, sourceDirectory);
+}
+
+TablePtr TableStore::cachedTable(long long& seq) {
+  std::lock_guard<std::mutex> guard(cacheMutex_);
+  seq = cachedSeq_;
+  return cached_;
+}
+
+void TableStore::clearCache() {
+  std::lock_guard<std::mutex> guard(cacheMutex_);
+  cached_ = TablePtr();
+  cachedSeq_ = -1;
 }
 
 std::vector<std::string> TableStore::comments() const {

@@ -12,10 +12,12 @@
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/sql/row_order.h"
+#include "engine/storage/fs/file_copy.h"
 #include "engine/storage/fs/files.h"
 #include "engine/storage/parquet/file_writer.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/table_scanner.h"
+#include "engine/storage/partitioned/task_log.h"
 #include "engine/tables/basic_table.h"
 #include "engine/util/util.h"
 
@@ -238,36 +240,115 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
     throw;
   }
   // Partitions that reached the compaction threshold are merged in a further commit.
+  if (dbMeta.engine != EngineKind::Olap && compactionDeferred()) return rows;
   std::set<std::string> touched(partitionDirs.begin(), partitionDirs.end());
   for (const std::string& partition : touched) next = compact(next, partition);
   return rows;
 }
 
-TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string& partition) {
+TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string& partition, size_t atLeast) {
   std::vector<DataFilePtr> files;
   for (const DataFilePtr& f : version->files)
     if (f->partition == partition) files.push_back(f);
-  if (files.size() < kCompactAt) return version;
-  std::vector<VectorPtr> columns = TableScanner(store_).readPartition(files);
-  long long seq = version->seq + 1;
+  if (files.size() < atLeast) return version;
+  task_log::Task task;
+  task.kind = "COMPACTION";
+  task.url = store_.database().url();
+  task.table = store_.meta().name;
+  task.partition = partition;
+  EngineKind engine = store_.database().meta().engine;
+  task.engine = engine == EngineKind::Olap ? "OLAP" : engine == EngineKind::Tsdb ? "TSDB" : "PKEY";
+  long long id = task_log::start(task);
   std::vector<std::string> written;
   CommitRecord record;
-  record.seq = seq;
+  record.seq = version->seq + 1;
   try {
-    record.added.push_back(writeFile(partition, files.front()->parts, columns, seq, 0, true, written));
+    std::vector<VectorPtr> columns = TableScanner(store_).readPartition(files);
+    record.added.push_back(writeFile(partition, files.front()->parts, columns, record.seq, 0, true, written));
     std::string final = store_.directory() + "/" + record.added[0].path;
     if (std::rename(written[0].c_str(), final.c_str()) != 0) throwFileError("Renaming", written[0]);
     written[0] = final;
     syncDirectory(store_.directory() + "/" + partition);
     for (const DataFilePtr& f : files) record.removed.push_back(f->path);
     version = commit(version, record);
-  } catch (...) {
+  } catch (const std::exception& e) {
     for (const std::string& f : written) removeQuietly(f);
+    task_log::finish(id, static_cast<long long>(files.size()), 0, 0, 0, e.what());
     throw;
   }
+  task_log::finish(id, static_cast<long long>(files.size()), record.added[0].rows, 0, record.seq, "");
   // The superseded files go; readers that mapped them keep reading.
-  for (const DataFilePtr& f : files) removeQuietly(store_.directory() + "/" + f->path);
+  store_.retireFiles(record.removed);
   return version;
+}
+
+size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, size_t k) {
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr version = beginWrite();
+  std::string volume = store_.volumeDirectory(k), root = store_.database().meta().volumes[k];
+  size_t moved = 0;
+  for (const std::string& partition : partitions) {
+    CommitRecord record;
+    record.seq = version->seq + 1;
+    std::vector<std::string> written;
+    try {
+      for (const DataFilePtr& f : version->files) {
+        if (f->partition != partition || f->path.empty() || f->path[0] == '@') continue;
+        DataFile entry = *f;
+        entry.path = "@" + std::to_string(k) + "/" + f->path;
+        std::string target = store_.filePath(entry.path);
+        written.push_back(target);
+        copyFileDurably(store_.filePath(f->path), target);
+        record.removed.push_back(f->path);
+        record.added.push_back(std::move(entry));
+      }
+      // The copies and the directories up to the volume are durable before the commit
+      // names them; until then a crash leaves them to the clean-up.
+      if (!written.empty())
+        for (fs::path d = fs::path(written.front()).parent_path(); d.string().size() >= root.size(); d = d.parent_path())
+          syncDirectory(d.string());
+    } catch (...) {
+      for (const std::string& f : written) removeQuietly(f);
+      throw;
+    }
+    if (record.added.empty()) continue;
+    task_log::Task task;
+    task.kind = "MOVE";
+    task.url = store_.database().url();
+    task.table = store_.meta().name;
+    task.partition = partition;
+    task.directory = volume;
+    long long id = task_log::start(task);
+    try {
+      version = commit(version, record);
+    } catch (const std::exception& e) {
+      for (const std::string& f : written) removeQuietly(f);
+      task_log::finish(id, 0, 0, 0, 0, e.what());
+      throw;
+    }
+    task_log::finish(id, static_cast<long long>(record.added.size()), 0, 0, record.seq, "");
+    // The originals go once the commit names the copies.
+    store_.retireFiles(record.removed);
+    moved += record.added.size();
+  }
+  return moved;
+}
+
+size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions) {
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr version = beginWrite();
+  size_t compacted = 0;
+  std::vector<std::string> all;
+  std::set<std::string> seen;
+  for (const DataFilePtr& f : version->files)
+    if ((partitions.empty() || inPartitions(f->partition, partitions)) && seen.insert(f->partition).second)
+      all.push_back(f->partition);
+  for (const std::string& p : all) {
+    long long before = version->seq;
+    version = compact(version, p, 2);
+    if (version->seq != before) ++compacted;
+  }
+  return compacted;
 }
 
 size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
@@ -283,7 +364,7 @@ size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
     }
   if (record.removed.empty()) return 0;
   commit(base, record);
-  for (const std::string& path : record.removed) removeQuietly(store_.directory() + "/" + path);
+  store_.retireFiles(record.removed);
   // Emptied directories go too, innermost first; a directory that still holds
   // something stays.
   for (const std::string& partition : emptied) {
@@ -302,7 +383,45 @@ void TableWriter::truncate() {
   record.seq = base->seq + 1;
   for (const DataFilePtr& f : base->files) record.removed.push_back(f->path);
   commit(base, record);
-  for (const DataFilePtr& f : base->files) removeQuietly(store_.directory() + "/" + f->path);
+  store_.retireFiles(record.removed);
+}
+
+size_t TableWriter::restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
+                                 const std::string& sourceDirectory) {
+  auto lock = lockBlocking(store_.writerMutex_);
+  TableVersionPtr base = beginWrite();
+  CommitRecord record;
+  record.seq = base->seq + 1;
+  std::vector<std::string> written;
+  std::set<std::string> directories;
+  try {
+    for (size_t k = 0; k < files.size(); ++k) {
+      DataFile entry = files[k];
+      entry.path = entry.partition + "/" + fileName(record.seq, static_cast<int>(k));
+      entry.seq = record.seq;
+      std::string target = store_.directory() + "/" + entry.path;
+      written.push_back(target);
+      copyFileDurably(sourceDirectory + "/" + files[k].path, target);
+      for (fs::path d = fs::path(target).parent_path(); d != fs::path(store_.directory()).parent_path(); d = d.parent_path())
+        directories.insert(d.string());
+      record.added.push_back(std::move(entry));
+    }
+    for (const std::string& d : directories) syncDirectory(d);
+  } catch (...) {
+    for (const std::string& f : written) removeQuietly(f);
+    throw;
+  }
+  for (const DataFilePtr& f : base->files)
+    if (inPartitions(f->partition, partitions)) record.removed.push_back(f->path);
+  if (record.added.empty() && record.removed.empty()) return 0;
+  try {
+    commit(base, record);
+  } catch (...) {
+    for (const std::string& f : written) removeQuietly(f);
+    throw;
+  }
+  store_.retireFiles(record.removed);
+  return record.added.size();
 }
 
 }  // namespace vlm::storage

@@ -7,6 +7,7 @@
 // database lock.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,21 @@ class TableWriter {
   // to the table; a directory of the first levels covers those below it), then their
   // emptied directories. Returns the number of files removed (no commit when none).
   size_t dropPartitions(const std::vector<std::string>& partitions);
+  // One commit that replaces the files of `partitions` by copies of `files` (paths
+  // relative to `sourceDirectory`), renamed for this commit.
+  size_t restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
+                      const std::string& sourceDirectory);
+  // Moves the files of `partitions` that lie in the table's directory to volume k, one
+  // commit per partition.
+  size_t moveToVolume(const std::vector<std::string>& partitions, size_t k);
+  // Compacts now every partition (of `partitions`; all when empty) that has two files
+  // or more; the number of partitions compacted.
+  size_t compactPartitions(const std::vector<std::string>& partitions);
+
+  // While set, appends to TSDB and PKEY tables leave compaction (the merge sort of a
+  // partition's files) to compactPartitions (enableTSDBAsyncSorting).
+  static void deferCompaction(bool on) noexcept { deferCompaction_.store(on); }
+  static bool compactionDeferred() noexcept { return deferCompaction_.load(); }
 
  private:
   // Takes the database lock and opens the log for appending (bringing the version up
@@ -36,10 +52,11 @@ class TableWriter {
                      long long seq, int k, bool sync, std::vector<std::string>& written);
   // Commits `record` on top of `base` and publishes the new version.
   TableVersionPtr commit(const TableVersionPtr& base, const CommitRecord& record);
-  // Merges the files of a partition into one when it has reached kCompactAt files.
-  TableVersionPtr compact(TableVersionPtr version, const std::string& partition);
+  // Merges the files of a partition into one when it has `atLeast` files or more.
+  TableVersionPtr compact(TableVersionPtr version, const std::string& partition, size_t atLeast = kCompactAt);
 
   TableStore& store_;
+  static inline std::atomic<bool> deferCompaction_{false};
 };
 
 }  // namespace vlm::storage
