@@ -24,7 +24,7 @@ constexpr char kMagic[] = "VLMBK\x01";
 constexpr char kBackupMeta[] = "_backup.meta";
 constexpr char kTableMeta[] = "_table.meta";
 constexpr char kDatabaseMeta[] = "_database.meta";
-constexpr int kAttempts = 5;
+constexpr int kAttempts = 20;
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -168,12 +168,19 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
           entry.bytes = h->second.bytes;
           entry.crc = h->second.crc;
         } else {
-          if (!exists(source)) throw FileGoneException("The file '" + source + "' is gone.");
-          CopiedFile copied = copyFileDurably(source, target);
+          CopiedFile copied;
+          try {
+            copied = copyFileDurably(source, target);
+          } catch (const RuntimeException&) {
+            // Removed by another process's compaction since this version was read.
+            if (!exists(source)) throw FileGoneException("The file '" + source + "' is gone.");
+            throw;
+          }
           entry.bytes = copied.bytes;
           entry.crc = copied.crc;
           ++outcome.copied;
           outcome.bytes += copied.bytes;
+          held[entry.file.path] = entry;  // a retry after a newer version keeps this copy
         }
         next.files.push_back(std::move(entry));
         ++outcome.files;
