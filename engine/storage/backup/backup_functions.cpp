@@ -398,7 +398,7 @@ const FunctionRegistrar registrars[] = {
 };
 
 const FunctionDescriptions descriptions{
-    {"backup", "Backs up a database, a table or some of its partitions: a consistent copy of committed files, with checksums."},
+    {"backup", "Backs up a database, a table or partitions: a consistent copy of committed files, with checksums."},
     {"backupDB", "Backs up every table of a database."},
     {"backupTable", "Backs up one table of a database."},
     {"checkBackup", "The files of a backup whose checksum no longer matches, or that are missing."},
