@@ -56,8 +56,11 @@ bool TextChunks::next(std::string& piece, long long* offset) {
   if (carry_.empty()) return false;
   if (!more) cut = carry_.size();  // the file ended: the rest is the last piece
   if (offset) *offset = position_;
-  piece.assign(carry_, 0, cut);
-  carry_.erase(0, cut);
+  // The piece takes the buffer; only the rest after the cut is copied back.
+  std::string rest = carry_.substr(cut);
+  piece = std::move(carry_);
+  piece.resize(cut);
+  carry_ = std::move(rest);
   position_ += static_cast<long long>(cut);
   return true;
 }

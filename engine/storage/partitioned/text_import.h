@@ -24,7 +24,7 @@ struct TextImport {
   ConstantPtr transform;         // a function of a table, or empty
   ConstantPtr sortColumns;       // for a new TSDB or PKEY table
   std::optional<bool> containHeader;
-  size_t chunkBytes = size_t(32) << 20;
+  size_t chunkBytes = size_t(16) << 20;
 };
 
 // Loads the file; the database table object.
