@@ -133,7 +133,7 @@ def names_listed_as_missing():
 
 def test_builtins_the_readme_lists_as_missing_are_missing():
     names = names_listed_as_missing()
-    assert "backup" in names and "stateIterate" in names
+    assert "stateIterate" in names and "tensor" in names
     cv.pyobjs_init()
     cv.cr_init([])
     provided = [name for name in names if cv.get_function_info(name) is not None]

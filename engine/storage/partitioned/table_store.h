@@ -40,8 +40,12 @@ class TableStore {
   // The latest committed version, commits of other processes included.
   TableVersionPtr version();
   // Appends the rows of `values` (one value per column, or one table) as one commit:
-  // every row or none. Returns the number of rows appended.
-  INDEX append(const std::vector<ConstantPtr>& values);
+  // every row or none. Returns the number of rows appended. Without `compact`,
+  // partitions that reach the compaction threshold are left to a later
+  // compactPartitions (a load of many pieces compacts once at its end).
+  INDEX append(const std::vector<ConstantPtr>& values, bool compact = true);
+  // Compacts every partition with at least `atLeast` files; how many were compacted.
+  size_t compactPartitions(size_t atLeast);
   // One commit that removes every file; the schema stays.
   void truncate();
   // One commit that removes the files of the partitions given; the number removed.

@@ -72,6 +72,8 @@ size_t TableStore::moveToVolume(const std::vector<std::string>& partitions, size
   return TableWriter(*this).moveToVolume(partitions, k);
 }
 
+size_t TableStore::compactPartitions(size_t atLeast) { return TableWriter(*this).compactPartitions({}, atLeast); }
+
 size_t TableStore::restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
                                 const std::string& sourceDirectory) {
   return TableWriter(*this).restoreFiles(partitions, files, sourceDirectory);

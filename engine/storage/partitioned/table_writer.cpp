@@ -69,8 +69,8 @@ void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 using namespace table_writer_detail;
 
-INDEX TableStore::append(const std::vector<ConstantPtr>& values) {
-  INDEX rows = TableWriter(*this).append(values);
+INDEX TableStore::append(const std::vector<ConstantPtr>& values, bool compact) {
+  INDEX rows = TableWriter(*this).append(values, compact);
   // Partitions past the database's retention go as data arrives.
   if (rows > 0) applyRetention();
   return rows;
@@ -133,7 +133,7 @@ DataFile TableWriter::writeFile(const std::string& partition, const std::vector<
   return entry;
 }
 
-INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
+INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTouched) {
   const TableMeta& meta = store_.meta();
   const DatabaseMeta& dbMeta = store_.database().meta();
   std::vector<VectorPtr> columns = preparedColumns(meta, values);
@@ -240,7 +240,7 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values) {
     throw;
   }
   // Partitions that reached the compaction threshold are merged in a further commit.
-  if (dbMeta.engine != EngineKind::Olap && compactionDeferred()) return rows;
+  if (!compactTouched || (dbMeta.engine != EngineKind::Olap && compactionDeferred())) return rows;
   std::set<std::string> touched(partitionDirs.begin(), partitionDirs.end());
   for (const std::string& partition : touched) next = compact(next, partition);
   return rows;
@@ -334,7 +334,7 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
   return moved;
 }
 
-size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions) {
+size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions, size_t atLeast) {
   auto lock = lockBlocking(store_.writerMutex_);
   TableVersionPtr version = beginWrite();
   size_t compacted = 0;
@@ -345,7 +345,7 @@ size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions
       all.push_back(f->partition);
   for (const std::string& p : all) {
     long long before = version->seq;
-    version = compact(version, p, 2);
+    version = compact(version, p, atLeast);
     if (version->seq != before) ++compacted;
   }
   return compacted;

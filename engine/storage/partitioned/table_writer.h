@@ -21,7 +21,7 @@ class TableWriter {
 
   explicit TableWriter(TableStore& store) : store_(store) {}
 
-  INDEX append(const std::vector<ConstantPtr>& values);
+  INDEX append(const std::vector<ConstantPtr>& values, bool compact = true);
   void truncate();
   // One commit that removes every file of the partitions given (directories relative
   // to the table; a directory of the first levels covers those below it), then their
@@ -34,9 +34,9 @@ class TableWriter {
   // Moves the files of `partitions` that lie in the table's directory to volume k, one
   // commit per partition.
   size_t moveToVolume(const std::vector<std::string>& partitions, size_t k);
-  // Compacts now every partition (of `partitions`; all when empty) that has two files
-  // or more; the number of partitions compacted.
-  size_t compactPartitions(const std::vector<std::string>& partitions);
+  // Compacts now every partition (of `partitions`; all when empty) that has `atLeast`
+  // files or more; the number of partitions compacted.
+  size_t compactPartitions(const std::vector<std::string>& partitions, size_t atLeast = 2);
 
   // While set, appends to TSDB and PKEY tables leave compaction (the merge sort of a
   // partition's files) to compactPartitions (enableTSDBAsyncSorting).

@@ -10,6 +10,7 @@
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/database_functions.h"
 #include "engine/storage/partitioned/table_store.h"
+#include "engine/storage/partitioned/table_writer.h"
 #include "engine/util/util.h"
 #include "engine/values/function_def.h"
 
@@ -82,12 +83,15 @@ ConstantPtr importText(Heap* heap, const TextImport& job) {
     }
     std::vector<ConstantPtr> values;
     for (INDEX c = 0; c < table->columns(); ++c) values.push_back(table->getColumn(c));
-    store->append(values);
+    store->append(values, false);
     first = false;
     piece.clear();
     piece.shrink_to_fit();
   }
   if (!store) throw RuntimeException(std::string(kFunction) + ": the file " + job.path.string() + " is empty.");
+  // Partitions that reached the compaction threshold during the load are merged once,
+  // not again every few pieces.
+  store->compactPartitions(TableWriter::kCompactAt);
   return database_functions_detail::tableObject(db, store);
 }
 
