@@ -60,8 +60,8 @@ def test_context_by_keeps_every_row_group_by_group(session):
 def test_connections_run_queries_with_variables_named_like_columns():
     conn = cv.DefaultSessionConnectionImpl.create()
     conn.sql("schemas = table(`c1`c1`c2 as catalog, `s1`s2`s1 as schema, [\"u1\", \"u2\", \"u3\"] as dbUrl)")
-    conn.sql("def getSchemaByCatalog(catalog) { return select * from schemas where catalog = catalog }")
-    conn.sql("f = def (catalog, schema) {return exec dbUrl from getSchemaByCatalog(catalog) where schema=schema}")
+    conn.sql("def schemasOf(catalog) { return select * from schemas where catalog = catalog }")
+    conn.sql("f = def (catalog, schema) {return exec dbUrl from schemasOf(catalog) where schema=schema}")
     assert conn.sql("f(`c1, `s2)").to_list() == ["u2"]
     got = conn.sql("select dbUrl from schemas where catalog = catalog, schema = schema",
                    vars={"catalog": "c1", "schema": "s2"}).to_pandas()

@@ -91,10 +91,16 @@ class Session {
   // so that a function called that way may call by name on its own session again.
   std::recursive_mutex& getExclusiveLock() const { return exclusiveLock_; }
 
+  // The session's current catalog (setDefaultCatalog sets it, getCurrentCatalog reads
+  // it); empty until one is set.
+  const std::string& getCurrentCatalog() const { return currentCatalog_; }
+  void setCurrentCatalog(std::string catalog) { currentCatalog_ = std::move(catalog); }
+
  protected:
   OutputPtr output_;
   std::shared_ptr<const SessionRights> rights_;
   mutable std::recursive_mutex exclusiveLock_;
+  std::string currentCatalog_;
 };
 
 }  // namespace vlm

@@ -22,6 +22,8 @@ namespace velmora_lib_detail {
 struct RuntimeState {
   std::mutex lifecycle;  // serialises start and stop
   std::atomic<bool> started{false};
+  std::atomic<long long> generation{0};  // 0 while stopped
+  long long starts = 0;
   std::mutex hooksMutex;
   std::vector<std::pair<int, std::function<void()>>> shutdownHooks;
   std::vector<std::pair<int, std::function<void()>>> startupHooks;
@@ -150,6 +152,7 @@ void VelmoraLib::initializeRuntime(int argc, char** argv) {
     throw;
   }
   s.started = true;
+  s.generation = ++s.starts;
   if (log_inst.enabled(LOG_INFO))
     log_inst.print(LOG_INFO, "Engine runtime ", ENGINE_VERSION_TEXT, " started, home directory ", home);
 }
@@ -164,6 +167,7 @@ void VelmoraLib::finalizeRuntime() {
   RuntimeConfig::instance().clear();
   parallel::setConcurrency(0);
   s.started = false;
+  s.generation = 0;
   if (log_inst.enabled(LOG_INFO)) log_inst.print(LOG_INFO, "Engine runtime stopped");
   try {
     log_inst.setLogFile("");  // writes what is queued, closes the file
@@ -176,6 +180,8 @@ void VelmoraLib::finalizeRuntime() {
 }
 
 bool VelmoraLib::isRuntimeStarted() { return velmora_lib_detail::state().started; }
+
+long long VelmoraLib::runtimeGeneration() { return velmora_lib_detail::state().generation; }
 
 int VelmoraLib::addShutdownHook(std::function<void()> hook) {
   using namespace velmora_lib_detail;

@@ -24,6 +24,10 @@ class VelmoraLib {
   static void initializeRuntime(int argc, char** argv);
   static void finalizeRuntime();
   static bool isRuntimeStarted();
+  // The number of the current start (1 for the first); it changes with every start, so
+  // an object can tell whether the runtime it was made in is still the one running.
+  // 0 while the runtime is stopped.
+  static long long runtimeGeneration();
   // Adds a hook that every initializeRuntime runs (in the order added) once the
   // options are applied; a hook that throws fails the start, which then runs the
   // shutdown hooks and leaves the runtime stopped. Returns its id.

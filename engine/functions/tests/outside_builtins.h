@@ -15,6 +15,9 @@ inline constexpr std::initializer_list<const char*> kOutsideBuiltins = {
     "setRandomSeed", "setGlobalFalcoreCompilable",
     // partitioned databases on disk
     "database", "dropDatabase", "dropTable", "createPartitionedTable", "createDimensionTable", "loadTable",
-    "getTables", "existsDatabase", "existsTable", "truncate"};
+    "getTables", "existsDatabase", "existsTable", "truncate",
+    // catalogs, kept in a file of the data root
+    "createCatalog", "existsCatalog", "dropCatalog", "getAllCatalogs", "setDefaultCatalog", "createSchema",
+    "dropSchema", "getSchemaByCatalog"};
 
 }  // namespace vlm::test_support

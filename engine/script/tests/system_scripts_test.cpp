@@ -74,17 +74,15 @@ insert into t values (`c, 3)
   EXPECT_TRUE(Parser::parseScript(program->getScript())->equals(*program));
 }
 
-// The scripts of subsystems that this engine does not provide (catalogs, stream
-// engines) run up to the first call of such a function and fail with the error of an
-// unknown function, naming it; databases exist and report a missing one.
+// The scripts of subsystems that this engine does not provide (stream engines) run up
+// to the first call of such a function and fail with the error of an unknown function,
+// naming it; catalogs and databases exist and report a missing one.
 class SystemScriptRuns : public test_support::ScriptTest {};
 
 TEST_F(SystemScriptRuns, CallsOfFunctionsTheEngineLacksFailAsUnknownFunctions) {
   run("catalogSchemas = def (catalog) {return exec schema from getSchemaByCatalog(catalog)}");
   expectErrors({
-      {"getCurrentCatalog()", "The function [getCurrentCatalog] is not defined (line 1, column 1)"},
-      {"catalogSchemas(`trading)", "The function [getSchemaByCatalog] is not defined (line 1, column 57)"},
-      {"existsCatalog(\"trading\")", "The function [existsCatalog] is not defined"},
+      {"catalogSchemas(`trading)", "Catalog 'trading' does not exist. (line 1, column 57)"},
       {"db = database(\"dfs://trades\")", "Database 'dfs://trades' does not exist. (line 1, column 6)"},
   });
 }

@@ -133,12 +133,12 @@ TEST_F(Select, ExecGivesAVectorOrAScalar) {
 
 TEST_F(Select, NamesAreColumnsAndTheRightSideOfAComparisonIsTheVariable) {
   run("schemas = table(`c1`c1`c2 as catalog, `s1`s2`s1 as schema, \"u1\" \"u2\" \"u3\" as dbUrl)");
-  run("def getSchemaByCatalog(catalog) { return select * from schemas where catalog = catalog }");
-  run("f = def (catalog, schema) {return exec dbUrl from getSchemaByCatalog(catalog) where schema=schema}");
+  run("def schemasOf(catalog) { return select * from schemas where catalog = catalog }");
+  run("f = def (catalog, schema) {return exec dbUrl from schemasOf(catalog) where schema=schema}");
   expectValues({
       {"f(`c1, `s2)", "STRING[] [u2]"},
       {"f(`c2, `s1)", "STRING[] [u3]"},
-      {"(def (catalog) {return exec schema from getSchemaByCatalog(catalog)})(`c1)", "SYMBOL[] [s1,s2]"},
+      {"(def (catalog) {return exec schema from schemasOf(catalog)})(`c1)", "SYMBOL[] [s1,s2]"},
       // a variable that is no column
       {"lim = 5; exec qty from t where qty > lim", "INT[] [6,7]"},
       // the left side and bare names are the column

@@ -137,17 +137,20 @@ FileHandle openFile(const std::string& path, int flags, int mode) {
 }
 
 namespace files_detail {
-int flockMode(FileLock::Mode mode) { return (mode == FileLock::Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB; }
+int flockMode(FileLock::Mode mode) { return mode == FileLock::Mode::Exclusive ? LOCK_EX : LOCK_SH; }
 
-// flock without waiting: true when taken, false when someone holds a conflicting lock.
-bool tryFlock(int fd, FileLock::Mode mode, const std::string& path) {
+// flock, waiting or not: true when taken, false when someone holds a conflicting lock
+// and `wait` is false.
+bool flockFile(int fd, FileLock::Mode mode, bool wait, const std::string& path) {
   for (;;) {
-    if (::flock(fd, flockMode(mode)) == 0) return true;
+    if (::flock(fd, flockMode(mode) | (wait ? 0 : LOCK_NB)) == 0) return true;
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK) return false;
+    if (errno == EWOULDBLOCK && !wait) return false;
     throwFileError("Locking", path);
   }
 }
+
+bool tryFlock(int fd, FileLock::Mode mode, const std::string& path) { return flockFile(fd, mode, false, path); }
 }  // namespace files_detail
 
 bool FileLock::tryLock(const std::string& path, Mode mode) {
@@ -158,6 +161,15 @@ bool FileLock::tryLock(const std::string& path, Mode mode) {
   path_ = path;
   mode_ = mode;
   return true;
+}
+
+void FileLock::lock(const std::string& path, Mode mode) {
+  unlock();
+  FileHandle file = openFile(path, O_RDWR | O_CREAT);
+  files_detail::flockFile(file.get(), mode, true, path);
+  file_ = std::move(file);
+  path_ = path;
+  mode_ = mode;
 }
 
 bool FileLock::tryChange(Mode mode) {

@@ -85,6 +85,9 @@ class FileLock {
   // Tries to take the lock without waiting; false when someone else holds a
   // conflicting lock. Creating or opening the lock file may throw.
   bool tryLock(const std::string& path, Mode mode);
+  // Takes the lock, waiting as long as someone else holds a conflicting one (callers
+  // that may hold the interpreter lock try first and wait inside a BlockingRegion).
+  void lock(const std::string& path, Mode mode);
   // Changes a held lock to `mode` without waiting; false when that conflicts.
   bool tryChange(Mode mode);
   void unlock();

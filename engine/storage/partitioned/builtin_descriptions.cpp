@@ -9,7 +9,6 @@ const FunctionDescriptions descriptions{
     {"createDimensionTable", "Creates an unpartitioned table of a database from a table's columns and gives it."},
     {"createPartitionedTable", "Creates a partitioned table of a database from a table's columns and gives it."},
     {"database", "Opens a database on disk, or creates one with a partition scheme and an engine kind."},
-    {"dropDatabase", "Removes a database and everything stored in it."},
     {"dropTable", "Removes a table of a database."},
     {"existsDatabase", "Whether a database exists at a path."},
     {"existsTable", "Whether a database has a table of that name."},

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engine/runtime/storage_settings.h"
+#include "engine/runtime/velmora_lib.h"
 #include "engine/storage/fs/names.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/util/util.h"
@@ -23,8 +24,15 @@ constexpr char kDroppedPrefix[] = ".dropped-";
 
 std::mutex registryMutex;
 
+// Open databases by directory; the caller holds registryMutex. The first use installs
+// the runtime's shutdown hook that closes them.
 std::map<std::string, std::weak_ptr<Database>>& registry() {
   static std::map<std::string, std::weak_ptr<Database>> open;
+  static bool hookInstalled = false;
+  if (!hookInstalled) {
+    VelmoraLib::addShutdownHook([] { Database::closeAll(); });
+    hookInstalled = true;
+  }
   return open;
 }
 
@@ -50,15 +58,21 @@ void removeDropped(const std::string& directory) {
   }
 }
 
-// Renames `path` (in `parent`) to a ".dropped-<name>-<epochMs>" directory, syncs the
-// parent so the rename is durable, then deletes it.
-void dropDirectory(const std::string& parent, const std::string& path, const std::string& name) {
+// Renames `path` (in `parent`) to a ".dropped-<name>-<epochMs>" directory and syncs the
+// parent so the rename is durable; gives the new path.
+std::string renameDatabaseAway(const std::string& parent, const std::string& path, const std::string& name) {
   std::string away = parent + "/" + kDroppedPrefix + name + "-" + std::to_string(Util::getEpochTime());
   std::error_code ec;
   fs::rename(path, away, ec);
   if (ec) throw RuntimeException("Can't remove '" + path + "': " + ec.message() + ".");
   syncDirectory(parent);
-  fs::remove_all(away, ec);
+  return away;
+}
+
+// Renames `path` away, then deletes it.
+void dropDirectory(const std::string& parent, const std::string& path, const std::string& name) {
+  std::error_code ec;
+  fs::remove_all(renameDatabaseAway(parent, path, name), ec);
 }
 
 }  // namespace database_detail
@@ -94,7 +108,7 @@ Database::~Database() = default;
 std::shared_ptr<Database> Database::open(const std::string& url) {
   std::string dir = directoryOf(url);
   std::lock_guard<std::mutex> guard(registryMutex);
-  if (auto db = registry()[dir].lock(); db && !db->dropped_) return db;
+  if (auto db = registry()[dir].lock(); db && db->state_ == State::Open) return db;
   std::string metaPath = dir + "/" + kMetaName;
   if (!isRegularFile(metaPath)) throw RuntimeException("Database '" + url + "' does not exist.");
   auto db = std::make_shared<Database>(url, dir, DatabaseMeta::decode(readWholeFile(metaPath), metaPath));
@@ -129,18 +143,19 @@ std::shared_ptr<Database> Database::create(const std::string& url, DatabaseMeta 
 
 bool Database::exists(const std::string& url) { return isRegularFile(directoryOf(url) + "/" + kMetaName); }
 
-void Database::drop(const std::string& url) {
+void Database::drop(const std::string& url, const std::function<DropGuard()>& beforeRemoval) {
   std::string dir = directoryOf(url);
   std::shared_ptr<Database> db;
   {
     std::lock_guard<std::mutex> guard(registryMutex);
     db = registry()[dir].lock();
   }
-  if (!db || db->dropped_) db = open(url);
+  if (!db || db->state_ != State::Open) db = open(url);
   db->acquireWriteLock();
+  DropGuard kept = beforeRemoval ? beforeRemoval() : nullptr;
   {
     std::lock_guard<std::mutex> guard(db->mutex_);
-    db->dropped_ = true;
+    db->state_ = State::Dropped;
     for (auto& [name, table] : db->tables_) table->markDropped();
     db->tables_.clear();
   }
@@ -148,13 +163,41 @@ void Database::drop(const std::string& url) {
     std::lock_guard<std::mutex> guard(registryMutex);
     registry().erase(dir);
   }
-  std::string root = storage_settings::dataRoot();
-  dropDirectory(root, dir, databaseNameOf(url));
+  std::string away = renameDatabaseAway(storage_settings::dataRoot(), dir, databaseNameOf(url));
+  kept.reset();
+  std::error_code ec;
+  fs::remove_all(away, ec);
   db->lock_.unlock();
 }
 
+void Database::closeAll() {
+  std::vector<std::shared_ptr<Database>> open;
+  {
+    std::lock_guard<std::mutex> guard(registryMutex);
+    for (auto& [dir, weak] : registry())
+      if (auto db = weak.lock()) open.push_back(db);
+    registry().clear();
+  }
+  for (const auto& db : open) {
+    std::vector<std::shared_ptr<TableStore>> tables;
+    {
+      std::lock_guard<std::mutex> guard(db->mutex_);
+      db->state_ = State::Stopped;
+      for (auto& [name, table] : db->tables_) tables.push_back(table);
+    }
+    // Waits for appends under way, so the lock is let go between commits.
+    for (auto& table : tables) table->markDropped();
+    std::lock_guard<std::mutex> guard(db->mutex_);
+    db->lock_.unlock();
+  }
+}
+
 void Database::checkLive() const {
-  if (dropped_) throw RuntimeException("Database '" + url_ + "' does not exist.");
+  switch (state_.load()) {
+    case State::Open: return;
+    case State::Dropped: throw RuntimeException("Database '" + url_ + "' does not exist.");
+    case State::Stopped: throw RuntimeException("The engine runtime has been stopped.");
+  }
 }
 
 std::string Database::tableDirectory(const std::string& name) const {

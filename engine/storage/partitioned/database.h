@@ -34,8 +34,15 @@ class Database : public std::enable_shared_from_this<Database> {
   // root (by name).
   static std::vector<std::shared_ptr<Database>> openDatabases();
   static std::vector<std::string> allUrls();
-  // Removes the database and its directory.
-  static void drop(const std::string& url);
+  // Removes the database and its directory. `beforeRemoval` runs once the drop is
+  // sure to proceed (the database exists and this process holds its write lock) and
+  // before anything is removed; when it throws, nothing is dropped. What it returns is
+  // kept until the directory has been renamed away for good.
+  using DropGuard = std::shared_ptr<void>;
+  static void drop(const std::string& url, const std::function<DropGuard()>& beforeRemoval = {});
+  // The engine runtime stops: every open database lets go of its lock, and objects
+  // that still refer to one refuse further use.
+  static void closeAll();
 
   Database(std::string url, std::string directory, DatabaseMeta meta);
   ~Database();
@@ -70,7 +77,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // it. The first time, tables opened so far are cleaned of what a crash left.
   void acquireWriteLock();
   bool holdsWriteLock();
-  // Refuses use after the database was dropped.
+  // Refuses use after the database was dropped ("Database '<url>' does not exist.")
+  // or the runtime stopped ("The engine runtime has been stopped.").
   void checkLive() const;
 
  private:
@@ -85,7 +93,8 @@ class Database : public std::enable_shared_from_this<Database> {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TableStore>> tables_;
   FileLock lock_;
-  bool dropped_ = false;
+  enum class State { Open, Dropped, Stopped };
+  std::atomic<State> state_{State::Open};
 };
 
 // The directory name of a dfs:// URL, checked: "Invalid database name '<url>'.".

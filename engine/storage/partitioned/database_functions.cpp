@@ -22,10 +22,6 @@ using fnargs::throwArgument;
 
 bool isText(const ConstantPtr& v) { return v && v->isScalar() && v->getCategory() == LITERAL; }
 
-std::string textArg(const char* function, const char* param, const ConstantPtr& v) {
-  if (!isText(v)) throwArgument(function, std::string(function) + ": " + param + " must be a STRING.");
-  return v->getString();
-}
 
 // Texts of a STRING scalar or vector (none for a void).
 std::vector<std::string> textsArg(const char* function, const char* param, const ConstantPtr& v) {
@@ -91,7 +87,7 @@ std::vector<SchemeLevel> compoLevels(const ConstantPtr& scheme) {
 }
 
 ConstantPtr databaseFn(Heap*, std::vector<ConstantPtr>& a) {
-  std::string path = textArg("database", "the path", a[0]);
+  std::string path = textArgument("database", "the path", a[0]);
   ConstantPtr type = optionalArg(a, 1), scheme = optionalArg(a, 2);
   if (!type && !scheme) {
     if (path.empty()) throwArgument("database", "database: a scheme handle needs a partition type and a scheme.");
@@ -219,7 +215,7 @@ ConstantPtr createPartitionedTableFn(Heap*, std::vector<ConstantPtr>& a) {
   std::shared_ptr<Database> db = databaseArg(fn, a[0], false);
   TableMeta meta;
   meta.columns = columnsOf(fn, a[1]);
-  meta.name = textArg(fn, "tableName", a[2]);
+  meta.name = textArgument(fn, "tableName", a[2]);
   checkIdentifierName("table", meta.name);
   meta.partitionColumns = textsArg(fn, "partitionColumns", a[3]);
   const DatabaseMeta& dbMeta = db->meta();
@@ -243,7 +239,7 @@ ConstantPtr createDimensionTableFn(Heap*, std::vector<ConstantPtr>& a) {
   std::shared_ptr<Database> db = databaseArg(fn, a[0], false);
   TableMeta meta;
   meta.columns = columnsOf(fn, a[1]);
-  meta.name = textArg(fn, "tableName", a[2]);
+  meta.name = textArgument(fn, "tableName", a[2]);
   checkIdentifierName("table", meta.name);
   meta.dimension = true;
   applyEngineOptions(fn, meta, db->meta().engine, a, 3);
@@ -281,21 +277,16 @@ ConstantPtr getTablesFn(Heap*, std::vector<ConstantPtr>& a) {
 
 ConstantPtr dropTableFn(Heap*, std::vector<ConstantPtr>& a) {
   std::shared_ptr<Database> db = databaseArg("dropTable", a[0], true);
-  db->dropTable(textArg("dropTable", "tableName", a[1]));
-  return Util::voidConstant();
-}
-
-ConstantPtr dropDatabaseFn(Heap*, std::vector<ConstantPtr>& a) {
-  Database::drop(textArg("dropDatabase", "the path", a[0]));
+  db->dropTable(textArgument("dropTable", "tableName", a[1]));
   return Util::voidConstant();
 }
 
 ConstantPtr existsDatabaseFn(Heap*, std::vector<ConstantPtr>& a) {
-  return Util::createBool(Database::exists(textArg("existsDatabase", "the path", a[0])));
+  return Util::createBool(Database::exists(textArgument("existsDatabase", "the path", a[0])));
 }
 
 ConstantPtr existsTableFn(Heap*, std::vector<ConstantPtr>& a) {
-  std::string name = textArg("existsTable", "tableName", a[1]);
+  std::string name = textArgument("existsTable", "tableName", a[1]);
   if (isText(a[0]) && !Database::exists(a[0]->getString())) return Util::createBool(false);
   return Util::createBool(databaseArg("existsTable", a[0], true)->hasTable(name));
 }
@@ -309,7 +300,6 @@ const FunctionRegistrar registrars[] = {
     {"loadTable", loadTableFn, 2, 4, {"database", "tableName", "partitions", "memoryMode"}},
     {"getTables", getTablesFn, 1, 1, {"dbHandle"}},
     {"dropTable", dropTableFn, 2, 2, {"dbHandle", "tableName"}, FunctionFlags::commandFn()},
-    {"dropDatabase", dropDatabaseFn, 1, 1, {"directory"}, FunctionFlags::commandFn()},
     {"existsDatabase", existsDatabaseFn, 1, 1, {"directory"}},
     {"existsTable", existsTableFn, 2, 2, {"dbUrl", "tableName"}},
 };
@@ -318,9 +308,18 @@ const FunctionRegistrar registrars[] = {
 
 using namespace database_functions_detail;
 
+std::string textArgument(const char* function, const char* param, const ConstantPtr& value) {
+  if (!isText(value)) throwArgument(function, std::string(function) + ": " + param + " must be a STRING.");
+  return value->getString();
+}
+
+std::string database_functions_detail::textArg(const char* function, const char* param, const ConstantPtr& v) {
+  return textArgument(function, param, v);
+}
+
 ConstantPtr truncateTable(Heap*, std::vector<ConstantPtr>& a) {
-  std::shared_ptr<Database> db = Database::open(textArg("truncate", "the database path", a[0]));
-  db->table(textArg("truncate", "tableName", a[1]))->truncate();
+  std::shared_ptr<Database> db = Database::open(textArgument("truncate", "the database path", a[0]));
+  db->table(textArgument("truncate", "tableName", a[1]))->truncate();
   return Util::voidConstant();
 }
 

@@ -1,6 +1,6 @@
 // The script functions of the databases: database, createPartitionedTable,
-// createDimensionTable, loadTable, getTables, dropTable, truncate, dropDatabase,
-// existsDatabase and existsTable.
+// createDimensionTable, loadTable, getTables, dropTable, truncate, existsDatabase and
+// existsTable (dropDatabase, which also removes catalog entries, is the catalogs').
 #pragma once
 
 #include <memory>
@@ -25,6 +25,9 @@ std::shared_ptr<Database> databaseArg(const char* function, const ConstantPtr& v
 // The table object of a database table.
 ConstantPtr tableObject(const std::shared_ptr<Database>& db, const std::shared_ptr<TableStore>& store);
 }  // namespace database_functions_detail
+// The text of a STRING scalar argument; "<function>: <param> must be a STRING."
+// for anything else.
+std::string textArgument(const char* function, const char* param, const ConstantPtr& value);
 
 // truncate(dbPath, tableName): one commit that empties the table. The builtin named
 // truncate also rounds numbers; it hands two texts here.
