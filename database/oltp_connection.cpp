@@ -4,11 +4,8 @@
 
 #include "convert/type_argument.h"
 #include "convert/wrapper_factory.h"
-#include "database/storage_type.h"
 #include "engine/storage/fs/names.h"
-#include "engine/storage/oltp/store_registry.h"
 #include "module/exceptions.h"
-#include "module/runtime.h"
 
 namespace py = pybind11;
 
@@ -113,30 +110,6 @@ py::object OLTPConnection::createTable(const std::string& name, const py::kwargs
   }
   connection_->createTable(name, columns, primary, secondary);
   return lookupTable(name);
-}
-
-void registerDatabaseBindings(py::module_& m) {
-  // Stores opened while the runtime was stopped close at interpreter exit too.
-  addExitHook([] { vlm::oltp::closeAllStores(); });
-  py::enum_<STORAGE_ENGINE_TYPE>(m, "StorageType")
-      .value("OLAP", OLAP)
-      .value("OLTP", OLTP)
-      .value("TSDB", TSDB)
-      .value("PKEY", PKEY)
-      .export_values();
-  py::class_<OLTPConnection, BaseConnection, std::shared_ptr<OLTPConnection>>(m, "OLTPConnectionImpl")
-      .def_static("connect", &OLTPConnection::connect)
-      .def("begin_transaction", &OLTPConnection::beginTransaction)
-      .def("check_transaction", &OLTPConnection::checkTransaction)
-      .def("commit", &OLTPConnection::commit)
-      .def("rollback", &OLTPConnection::rollback)
-      .def("create_table", &OLTPConnection::createTable)
-      .def("drop_table", &OLTPConnection::dropTable)
-      .def("list_table", &OLTPConnection::listTable)
-      .def("exists_table", &OLTPConnection::existsTable)
-      .def("get_table", &OLTPConnection::getTable);
-  // CatalogConnectionImpl and SchemaImpl (the catalog connection) are registered here,
-  // after OLTPConnectionImpl, by the catalog area.
 }
 
 }  // namespace pybind_velmora

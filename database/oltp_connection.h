@@ -41,8 +41,4 @@ class OLTPConnection : public BaseConnection {
   std::shared_ptr<vlm::oltp::DB> db_;
 };
 
-// StorageType (with its members on the module) and OLTPConnectionImpl; then the
-// catalog classes of the database area.
-void registerDatabaseBindings(pybind11::module_& m);
-
 }  // namespace pybind_velmora

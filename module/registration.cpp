@@ -2,7 +2,7 @@
 
 #include "convert/registration.h"
 #include "convert/type_cache.h"
-#include "database/oltp_connection.h"
+#include "database/database_bindings.h"
 #include "functions/builtin_functions.h"
 #include "functions/function_inspection.h"
 #include "functions/serialization.h"
@@ -67,7 +67,7 @@ void registerModule(py::module_& m) {
   registerSerialization(m);       // dump, load, dumps, loads
   registerFunctionInspection(m);  // check_aggregate_function, check_builtin_function, check_is_nothing, get_function_info
   registerEnumConstants(m);  // create_type_enum, create_array_type_enum, create_form_enum and the constants
-  registerDatabaseBindings(m);  // StorageType, OLTPConnectionImpl (then the catalog classes)
+  registerDatabaseBindings(m);  // StorageType, OLTPConnectionImpl, CatalogConnectionImpl, SchemaImpl
   registerStreamingBindings(m);  // stream tables, subscriptions, topics
   registerStreamEngineBindings(m);  // _create_engine, EngineType, StreamEngine and its five classes
 

@@ -24,21 +24,13 @@ vlm::Session& checked(const vlm::SessionPtr& session) {
   if (!session) throw BindInterfaceException("Invalid Reference of Object.");
   return *session;
 }
-
-// The session's exclusive lock, taken for a step that runs with the interpreter lock
-// held. It is waited for without the interpreter lock: the thread that holds the
-// session may need the interpreter lock (script calling Python) before it lets go.
-class ExclusiveSession {
- public:
-  explicit ExclusiveSession(vlm::Session& session) : lock_(session.getExclusiveLock(), std::defer_lock) {
-    py::gil_scoped_release release;
-    lock_.lock();
-  }
-
- private:
-  std::unique_lock<std::recursive_mutex> lock_;
-};
 }  // namespace session_detail
+
+ExclusiveSession::ExclusiveSession(vlm::Session& session) : lock_(session.getExclusiveLock(), std::try_to_lock) {
+  if (lock_.owns_lock()) return;
+  py::gil_scoped_release release;
+  lock_.lock();
+}
 
 py::object executeInSession(const vlm::SessionPtr& session, const std::string& script, const py::object& vars) {
   vlm::Session& target = session_detail::checked(session);
@@ -104,13 +96,13 @@ bool setSessionVariables(const vlm::SessionPtr& session, const py::dict& variabl
     values.push_back(toEngineValue(value));
   }
   vlm::Session& target = session_detail::checked(session);
-  session_detail::ExclusiveSession exclusive(target);
+  ExclusiveSession exclusive(target);
   return target.uploadVariables(names, values);
 }
 
 void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
   vlm::Session& target = session_detail::checked(session);
-  session_detail::ExclusiveSession exclusive(target);
+  ExclusiveSession exclusive(target);
   if (!target.hasVariable(name)) return;
   vlm::ConstantPtr value = target.getVariable(name);
   target.undefine(name, value ? value->getObjectType() : vlm::OBJ_VAR, 0);
@@ -118,7 +110,7 @@ void undefineVariable(const vlm::SessionPtr& session, const std::string& name) {
 
 void defineVariableIfUnknown(const vlm::SessionPtr& session, const std::string& name) {
   vlm::Session& target = session_detail::checked(session);
-  session_detail::ExclusiveSession exclusive(target);
+  ExclusiveSession exclusive(target);
   if (!target.getHeap()->contains(name)) target.uploadVariables({name}, {vlm::Util::voidConstant()});
 }
 

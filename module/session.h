@@ -3,6 +3,7 @@
 // a session (shared with the connections and the module-level _global_* functions).
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include <pybind11/pybind11.h>
@@ -33,6 +34,18 @@ void undefineVariable(const vlm::SessionPtr& session, const std::string& name);
 // Defines `name` as VOID unless the session's heap knows it (as a variable or a
 // shared object).
 void defineVariableIfUnknown(const vlm::SessionPtr& session, const std::string& name);
+
+// The session's exclusive lock, held for a step that runs with the interpreter lock
+// held. When another thread has the session it is waited for without the interpreter
+// lock: that thread may need the interpreter lock (script calling Python) before it
+// lets go.
+class ExclusiveSession {
+ public:
+  explicit ExclusiveSession(vlm::Session& session);
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+};
 
 // Python Session. A borrowed session is one the object refers to without owning it
 // (the session behind a heap the engine handed over).

@@ -47,3 +47,19 @@ def session_home(tmp_path_factory):
     cv.cr_init = cr_init
     yield home
     cv.cr_init = start
+
+
+def restarted_at_home(tmp_path_factory, prefix):
+    """Generator for module fixtures: restarts the engine runtime with a new home of its
+    own (databases and catalogs go under <home>/data), yields that home, and afterwards
+    restarts the runtime with its defaults."""
+    import _corvalithcpp as cv
+
+    path = tmp_path_factory.mktemp(prefix)
+    cv.cr_uninit()
+    cv.cr_init(["-home", str(path)])
+    try:
+        yield path
+    finally:
+        cv.cr_uninit()
+        cv.cr_init([])

@@ -16,18 +16,13 @@ import pytest
 import xxhash
 
 import _corvalithcpp as cv
-from conftest import ROOT
+from conftest import ROOT, restarted_at_home
 
 
 @pytest.fixture(scope="module")
 def home(tmp_path_factory):
     """The runtime restarted with a home of its own: databases go under <home>/data."""
-    path = tmp_path_factory.mktemp("dbhome")
-    cv.cr_uninit()
-    cv.cr_init(["-home", str(path)])
-    yield path
-    cv.cr_uninit()
-    cv.cr_init([])
+    yield from restarted_at_home(tmp_path_factory, "dbhome")
 
 
 @pytest.fixture

@@ -13,7 +13,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT
+from conftest import ROOT, restarted_at_home
 
 ROUNDS = 20
 BUDGET_SECONDS = 30
@@ -23,13 +23,9 @@ PARTITIONS = 5
 
 @pytest.fixture(scope="module")
 def home(tmp_path_factory):
-    path = tmp_path_factory.mktemp("crashhome")
-    cv.cr_uninit()
-    cv.cr_init(["-home", str(path)])
-    cv.pyobjs_init()
-    yield path
-    cv.cr_uninit()
-    cv.cr_init([])
+    for path in restarted_at_home(tmp_path_factory, "crashhome"):
+        cv.pyobjs_init()
+        yield path
 
 
 WRITER = """

@@ -40,7 +40,8 @@ def test_the_version_refusal_names_both_versions():
 
 def test_classes_and_module_functions_carry_their_documentation():
     import inspect
-    own_docs = {"OLTPConnectionImpl", "StorageType"}  # documented with the store
+    # bound without docstrings; documented with the store and the catalogs
+    own_docs = {"OLTPConnectionImpl", "StorageType", "CatalogConnectionImpl", "SchemaImpl"}
     undocumented = []
     for name, obj in vars(cv).items():
         if name.startswith("__") or name in own_docs or isinstance(obj, cv.FunctionDef):
