@@ -302,17 +302,20 @@ def test_catalog_and_database_objects_refuse_use_after_the_runtime_stopped(tmp_p
         calls = [conn.list_schema, lambda: conn.get_schema("s"), sch.list_table, lambda: sch.truncate_table("t"),
                  sch.get_engine_type, lambda: len(t), lambda: s.exec("getTables(db)"),
                  lambda: s.exec("append!(pt, table(1 as k))"), lambda: s.exec("exec count(*) from pt")]
-        cv.cr_init(["-home", {str(tmp_path)!r}])
-        for call in calls:
-            try:
-                call()
-                print("used")
-            except Exception as e:
-                print(e)
+        # Refused while the runtime is stopped, and still refused once another one runs.
+        for restart in (False, True):
+            if restart:
+                cv.cr_init(["-home", {str(tmp_path)!r}])
+            for call in calls:
+                try:
+                    call()
+                    print("used")
+                except Exception as e:
+                    print(e)
         # What the restarted runtime opens works.
         print(cv.CatalogConnectionImpl.connect("c").get_schema("s").list_table())
         print(s.exec('exec count(*) from loadTable("dfs://plain", "t")'))
     """)
     lines = out.splitlines()
-    assert all(line.startswith("The engine runtime has been stopped.") for line in lines[:-2]), lines
+    assert len(lines) == 20 and all(line.startswith("The engine runtime has been stopped.") for line in lines[:-2]), lines
     assert lines[-2:] == ["['t']", "0"]
