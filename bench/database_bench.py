@@ -55,13 +55,44 @@ def make_data():
     return pd.DataFrame({"date": date, "ts": ts, "sym": sym, "px": px, "qty": qty})
 
 
-def main():
+def on_quotes(prefix, run):
+    """Gives run(frame, root) on the quotes data and a new temporary home directory,
+    which is removed afterwards."""
     frame = make_data()
-    root = tempfile.mkdtemp(prefix="dbbench")
+    root = tempfile.mkdtemp(prefix=prefix)
     try:
         return run(frame, root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    return on_quotes("dbbench", run)
+
+
+# The partition scheme of the quotes database: date VALUE x symbol HASH 10.
+SCHEME = f'[database("", VALUE, 2024.01.02 + (0..{DAYS - 1})), database("", HASH, [SYMBOL, 10])]'
+
+
+def upload_batches(s, frame):
+    """Uploads the frame into the session as the tables b0, b1, ... of BATCH rows each
+    (the engine's own memory, before any timing); gives their number."""
+    batches = range(0, N, BATCH)
+    for k, start in enumerate(batches):
+        part = frame.iloc[start:start + BATCH]
+        s.variable({"d": part["date"].values.astype("datetime64[D]"), "ts": part["ts"].values, "sym": part["sym"].values,
+                    "px": part["px"].values, "qty": part["qty"].values})
+        s.exec(f"b{k} = table(date(d) as date, timestamp(ts) as ts, symbol(sym) as sym, px, qty)")
+    return len(batches)
+
+
+def append_batches(s, table, count):
+    """Appends the uploaded batches to the database table `table`; gives the milliseconds."""
+    s.variable({"pt": table})
+    start = time.perf_counter()
+    for k in range(count):
+        s.exec(f"append!(pt, b{k})")
+    return (time.perf_counter() - start) * 1000
 
 
 def run(frame, root):
@@ -69,24 +100,16 @@ def run(frame, root):
     cv.cr_init(["-home", root])
     cv.pyobjs_init()
     s = cv.Session()
-    batches = range(0, N, BATCH)
     # Uploaded before timing: both sides start from data in their own memory.
-    for k, start in enumerate(batches):
-        part = frame.iloc[start:start + BATCH]
-        s.variable({"d": part["date"].values.astype("datetime64[D]"), "ts": part["ts"].values, "sym": part["sym"].values,
-                    "px": part["px"].values, "qty": part["qty"].values})
-        s.exec(f"b{k} = table(date(d) as date, timestamp(ts) as ts, symbol(sym) as sym, px, qty)")
+    count = upload_batches(s, frame)
+    batches = range(0, N, BATCH)
     arrow_batches = [pa.Table.from_pandas(frame.iloc[start:start + BATCH].assign(date=lambda f: f.date.dt.date),
                                           preserve_index=False) for start in batches]
-    s.exec(f"""
-        dates = 2024.01.02 + (0..{DAYS - 1})
-        db = database("dfs://bench", COMPO, [database("", VALUE, dates), database("", HASH, [SYMBOL, 10])])
-        pt = createPartitionedTable(db, b0, "quotes", `date`sym)
+    table = s.exec(f"""
+        db = database("dfs://bench", COMPO, {SCHEME})
+        createPartitionedTable(db, b0, "quotes", `date`sym)
     """)
-    start = time.perf_counter()
-    for k in range(len(batches)):
-        s.exec(f"append!(pt, b{k})")
-    engine_append = (time.perf_counter() - start) * 1000
+    engine_append = append_batches(s, table, count)
     peer_root = os.path.join(root, "peer")
     start = time.perf_counter()
     for table in arrow_batches:
