@@ -165,7 +165,8 @@ def test_persisted_offsets_resume_after_the_processed_offset():
     topic = t.subscribe("po", lambda m: seen.extend(int(x) for x in m[0]), persist_offset=True, offset=0).submit()
     append(t, id=[0, 1, 2])
     assert wait_until(lambda: len(seen) == 3)
-    assert topic.processed_offset == 2
+    # The offset is recorded once the handler has returned, a moment after it saw the rows.
+    assert wait_until(lambda: topic.processed_offset == 2)
     topic.unsubscribe(remove_offset=False)
     append(t, id=[3, 4])
     assert topic.processed_offset == 2  # the stored offset answers
