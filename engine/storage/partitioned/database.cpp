@@ -336,7 +336,7 @@ std::vector<std::shared_ptr<Database>> Database::openDatabases() {
   std::lock_guard<std::mutex> guard(registryMutex);
   std::vector<std::shared_ptr<Database>> out;
   for (auto& [dir, weak] : registry())
-    if (auto db = weak.lock(); db && !db->dropped_) out.push_back(db);
+    if (auto db = weak.lock(); db && db->state_.load() == State::Open) out.push_back(db);
   return out;
 }
 
