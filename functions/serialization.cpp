@@ -55,6 +55,8 @@ void refusePythonFunctions(const vlm::ConstantPtr& value, int depth) {
 
 // Writes `value`, flag included, through the marshaller of its form.
 void marshalValue(const vlm::ConstantPtr& value, const vlm::DataOutputStreamSP& out) {
+  if (value->getForm() == vlm::DF_TENSOR)
+    throw BindDataException(std::string(SERIALIZE_FAILED) + " A tensor has no encoding: dump its shape and flat elements.");
   vlm::ConstantMarshalFactory factory(out);
   vlm::ConstantMarshal* marshal = factory.getConstantMarshal(value->getForm());
   if (!marshal) throw BindDataException(SERIALIZE_FAILED);

@@ -266,6 +266,7 @@ void writeValue(DataOutputStream& out, const ConstantPtr& value, int depth) {
       break;
     }
     case DF_TABLE: writeTable(out, value, depth); break;
+    case DF_TENSOR: fail(INVALIDDATA, "Can't serialize a tensor: tensors have no encoding (flatten it, or keep its shape and flat elements).");
     default: fail(INVALIDDATA, "Can't serialize a value of form " + getDataFormName(form) + ".");
   }
 }

@@ -93,8 +93,8 @@ std::optional<int> findDataTypeCode(const std::string& name) {
 int getDataTypeCode(const std::string& name) { return findDataTypeCode(name).value_or(DT_OBJECT); }
 
 std::string getDataFormName(int form) {
-  static const char* names[] = {"SCALAR", "VECTOR", "PAIR", "MATRIX", "SET", "DICTIONARY", "TABLE", "CHART", "CHUNK", "SYSOBJ"};
-  if (form >= 0 && form < 10) return names[form];
+  static const char* names[] = {"SCALAR", "VECTOR", "PAIR", "MATRIX", "SET", "DICTIONARY", "TABLE", "CHART", "CHUNK", "SYSOBJ", "TENSOR"};
+  if (form >= 0 && form < 11) return names[form];
   return "Unknown data form " + std::to_string(form);
 }
 

@@ -70,6 +70,7 @@ enum DATA_FORM : int {
   DF_CHART = 7,
   DF_CHUNK = 8,
   DF_SYSOBJ = 9,
+  DF_TENSOR = 10,
 };
 
 enum DATA_CATEGORY : int {

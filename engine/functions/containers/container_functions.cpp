@@ -11,6 +11,7 @@
 #include "engine/ops/elem_type.h"
 #include "engine/ops/select_kernels.h"
 #include "engine/values/containers.h"
+#include "engine/values/tensor.h"
 
 namespace vlm::container_functions {
 
@@ -140,6 +141,7 @@ ConstantPtr cutFn(Heap*, std::vector<ConstantPtr>& a) {
 // vector, such as MetaCode).
 ConstantPtr flattenFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
+  if (x->getForm() == DF_TENSOR) return static_cast<const Tensor&>(*x).data()->getValue();  // row-major elements
   if (!x->isVector() || x->getType() != DT_ANY) return x->getValue();
   INDEX n = x->size();
   if (n == 0) return Util::createVector(DT_DOUBLE, 0);

@@ -15,6 +15,7 @@
 #include "engine/sql/table_building.h"
 #include "engine/tables/row_sort.h"
 #include "engine/tables/table.h"
+#include "engine/values/tensor.h"
 
 namespace vlm::vector_functions {
 
@@ -297,8 +298,14 @@ ConstantPtr joinFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr rowsFn(Heap*, std::vector<ConstantPtr>& a) { return intScalar(a[0]->rows()); }
 ConstantPtr colsFn(Heap*, std::vector<ConstantPtr>& a) { return intScalar(a[0]->columns()); }
 
-// shape(X): rows : columns as an INT pair.
+// shape(X): rows : columns as an INT pair; the dimension sizes of a tensor as an INT vector.
 ConstantPtr shapeFn(Heap*, std::vector<ConstantPtr>& a) {
+  if (a[0]->getForm() == DF_TENSOR) {  // a tensor: its dimension sizes
+    const std::vector<INDEX>& dims = static_cast<const Tensor&>(*a[0]).shape();
+    VectorPtr out = Util::createVector(DT_INT, static_cast<INDEX>(dims.size()));
+    out->setInt(0, static_cast<int>(dims.size()), dims.data());
+    return out;
+  }
   VectorPtr pair = Util::createPair(DT_INT);
   const int dims[] = {a[0]->rows(), a[0]->columns()};
   pair->setInt(0, 2, dims);

@@ -52,7 +52,9 @@ class AwkwardArguments : public ::testing::Test {
              // huge and negative counts
              "4294967301", "3000000000", "-1", "9223372036854775807", "-2147483648",
              // nulls, tuples and ordinary values
-             "NULL", "00i", "(1, `a)", "1 2 3", "`a`b", "2.5", "2024.01.02 2024.01.03"}) {
+             "NULL", "00i", "(1, `a)", "1 2 3", "`a`b", "2.5", "2024.01.02 2024.01.03",
+             // a tensor (a form no other builtin makes)
+             "tensor((1 2, 3 4))"}) {
       out.push_back({script, session_->run(script)});
     }
     // A matrix of an array type with no rows: the serialized form allows it.
