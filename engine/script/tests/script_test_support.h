@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/script/parser.h"
+#include "engine/script/script_class.h"
 
 namespace vlm::script::test_support {
 
