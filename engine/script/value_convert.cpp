@@ -87,7 +87,8 @@ ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
   VectorPtr any = Util::createVector(DT_ANY, 0, static_cast<INDEX>(values.size()));
   if (!any) throw RuntimeException("Vectors of mixed values (ANY) are not available yet.");
   for (const ConstantPtr& v : values)
-    if (!any->append(v)) throw RuntimeException("Can't append " + withArticle(getDataTypeName(v->getType())) + " to an ANY vector.");
+    // One member per element: a tuple member that is itself a tuple stays one member.
+    if (!any->appendRepeat(v, 1)) throw RuntimeException("Can't append " + withArticle(getDataTypeName(v->getType())) + " to an ANY vector.");
   return any;
 }
 

@@ -65,5 +65,15 @@ TEST_F(EvalLiterals, VectorsTakeTheCommonTypeOfTheirElements) {
   });
 }
 
+TEST_F(EvalLiterals, ATupleInsideATupleStaysOneMember) {
+  // Literal members and members built at run time alike: the inner tuple is not spliced in.
+  expectValues({
+      {"size((1 2, (3 4, 5 6)))", "INT 2"},
+      {"r = (3 4, 5 6); size((1 2, r))", "INT 2"},
+      {"t = (1 2, (3 4, 5 6)); size(t[1])", "INT 2"},
+      {"r = (3 4, 5 6); size([r, r, r])", "INT 3"},
+  });
+}
+
 }  // namespace
 }  // namespace vlm::script
