@@ -15,8 +15,21 @@ BAR_QUOTE = [("symbol", "STRING"), ("tradeTime", "TIMESTAMP"), ("open", "DOUBLE"
              ("upLimitPrice", "DOUBLE"), ("downLimitPrice", "DOUBLE")]
 USER_ORDER = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("price", "DOUBLE"),
               ("orderQty", "LONG"), ("direction", "INT"), ("orderId", "LONG")]
-QUOTE_SCHEMAS = {4: BAR_QUOTE, 5: BAR_QUOTE}
-ORDER_SCHEMAS = {4: USER_ORDER, 5: USER_ORDER}
+# Crypto tables: "D" stands for DECIMAL128 at the simulator's scale (make_sim's `scale`).
+CRYPTO_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("symbolSource", "STRING"), ("timestamp", "TIMESTAMP"),
+                         ("lastPrice", "D"), ("upLimitPrice", "D"), ("downLimitPrice", "D"), ("totalBidQty", "D"),
+                         ("totalOfferQty", "D"), ("bidPrice", "D[]"), ("bidQty", "D[]"), ("offerPrice", "D[]"),
+                         ("offerQty", "D[]"), ("highPrice", "D"), ("lowPrice", "D")]
+CRYPTO_BAR_QUOTE = [("symbol", "STRING"), ("symbolSource", "STRING"), ("tradeTime", "TIMESTAMP"), ("open", "D"),
+                    ("low", "D"), ("high", "D"), ("close", "D"), ("volume", "D"), ("amount", "D"),
+                    ("upLimitPrice", "D"), ("downLimitPrice", "D")]
+CRYPTO_BAR_ORDER = [("symbol", "STRING"), ("symbolSource", "STRING"), ("timestamp", "TIMESTAMP"),
+                    ("orderType", "INT"), ("price", "D"), ("orderQty", "D"), ("direction", "INT"),
+                    ("orderId", "LONG")]
+CRYPTO_SNAPSHOT_ORDER = CRYPTO_BAR_ORDER + [("timeInForce", "INT")]
+QUOTE_SCHEMAS = {4: BAR_QUOTE, 5: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
+ORDER_SCHEMAS = {4: USER_ORDER, 5: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
+                 15: CRYPTO_BAR_ORDER}
 
 BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
                 ("LimitPrice", "DOUBLE"), ("VolumeTotalOriginal", "LONG"), ("TradeTime", "TIMESTAMP"),
@@ -34,9 +47,14 @@ def unique(prefix="sim"):
     return f"{prefix}_{next(_names)}_{os.getpid()}"
 
 
+def with_scale(schema, scale):
+    """The schema with "D" kinds as DECIMAL128 of `scale`."""
+    return [(name, f"DECIMAL128({scale})" + kind[1:] if kind in ("D", "D[]") else kind) for name, kind in schema]
+
+
 def empty_table(schema):
     names = "`" + "`".join(name for name, _ in schema)
-    types = "[" + ", ".join(f'"{kind}"' if kind.endswith("[]") else kind for _, kind in schema) + "]"
+    types = "[" + ", ".join(f'"{kind}"' if kind.endswith("[]") or "(" in kind else kind for _, kind in schema) + "]"
     return X(f"table(1:0, {names}, {types})")
 
 
@@ -44,8 +62,13 @@ def identity_map(schema):
     return {name: name for name, _ in schema}
 
 
-def detail_columns(config, data_type=4, exchange="XSHE"):
-    """The order-details columns a stock configuration asks for, in the simulator's order."""
+def detail_columns(config, data_type=4, exchange="XSHE", scale=None):
+    """The order-details columns a configuration asks for, in the simulator's order (prices
+    and quantities DECIMAL128 of `scale` for the crypto data types)."""
+    if data_type in (13, 14, 15):
+        d = f"DECIMAL128({8 if scale is None else scale})"
+        return [(n, d if k in ("DOUBLE", "LONG") and n not in ("OrderSysID", "extraLong", "seqNum") else k)
+                for n, k in detail_columns(config, 4, exchange)]
     cols = list(BASE_DETAILS)
     on = lambda key: bool(config.get(key, 0))  # noqa: E731
     if data_type == 3 and config.get("bondYieldColumn", 1):
@@ -119,13 +142,13 @@ class Sim:
         return list(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"]))
 
 
-def make_sim(data_type=4, exchange="XSHE", name=None, details=None, **config):
+def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, **config):
     name = name or unique()
     cfg = {"dataType": float(data_type)}
     cfg.update({k: (float(v) if not isinstance(v, bool) else v) for k, v in config.items()})
-    quote = QUOTE_SCHEMAS[data_type]
-    orders = ORDER_SCHEMAS[data_type]
-    details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange))
+    quote = with_scale(QUOTE_SCHEMAS[data_type], scale)
+    orders = with_scale(ORDER_SCHEMAS[data_type], scale)
+    details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange, scale))
     sim = cv.createMatchingEngineSimulator(name, exchange, cfg, empty_table(quote), identity_map(quote),
                                            empty_table(orders), identity_map(orders), details)
     return Sim(sim, details, data_type, name)

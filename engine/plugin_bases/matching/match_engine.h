@@ -82,6 +82,7 @@ class MatchEngine : public AbstractStreamEngine {
   ConstantPtr prevCloseDict;  // symbol -> previous close (DOUBLE); may be unset
   std::vector<std::string> openOrderNames;
   std::vector<int> openOrderTypes;
+  std::vector<int> openOrderScales;  // decimal scales of the open-order columns (crypto); empty: none
   bool registeredWithStreamEngineManager = false;
 
  private:

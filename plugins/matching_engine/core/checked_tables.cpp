@@ -35,3 +35,38 @@ TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantP
 }
 
 }  // namespace vlm::MatchingEnginePlugin
+
+namespace vlm::MatchingEnginePlugin {
+
+TablePtr toCheckedCryptoQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int scale) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& q = std::get<CryptoSnapshotQuoteTableIndex>(argument.quoteIndex);
+  checkColumnsType(table, {q.symbol, q.symbolSource, q.timestamp}, {LITERAL, LITERAL, TEMPORAL}, {}, -1);
+  checkColumnsType(table, {q.bidPrice, q.bidQty, q.offerPrice, q.offerQty}, {DENARY, DENARY, DENARY, DENARY},
+                   {true, true, true, true}, scale);
+  checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice, q.downLimitPrice, q.upLimitPrice},
+                   {DENARY, DENARY, DENARY, DENARY, DENARY}, {}, scale);
+  return table;
+}
+
+TablePtr toCheckedCryptoBarQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int scale) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& b = std::get<CryptoMidLowFreqTableIndex>(argument.quoteIndex);
+  checkColumnsType(table, {b.symbol, b.symbolSource, b.tradeTime}, {LITERAL, LITERAL, TEMPORAL}, {}, -1);
+  checkColumnsType(table, {b.open, b.low, b.high, b.close, b.volume, b.upLimitPrice, b.downLimitPrice},
+                   std::vector<int>(7, DENARY), {}, scale);
+  return table;
+}
+
+TablePtr toCheckedCryptoUserOrderTable(const EngineArgument& argument, const ConstantPtr& data, int scale,
+                                       bool withTimeInForce) {
+  TablePtr table = insertedDataToTable(data, argument.userOrderColumnNames);
+  const auto& u = std::get<CryptoUserOrderTableIndex>(argument.userOrderIndex);
+  checkColumnsType(table, {u.symbol, u.symbolSource, u.timestamp, u.orderType, u.direction, u.orderId},
+                   {LITERAL, LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkColumnsType(table, {u.price, u.orderQty}, {DENARY, DENARY}, {}, scale);
+  if (withTimeInForce) checkColumnsType(table, {u.timeInForce}, {INTEGRAL}, {}, -1);
+  return table;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

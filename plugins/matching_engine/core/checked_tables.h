@@ -17,3 +17,18 @@ TablePtr toCheckedBarQuoteTable(const EngineArgument& argument, const ConstantPt
 TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantPtr& data);
 
 }  // namespace vlm::MatchingEnginePlugin
+
+namespace vlm::MatchingEnginePlugin {
+
+// Crypto snapshots: symbol, symbolSource, time and the four level columns (DECIMAL128
+// array vectors at `scale`), then the totals, the last price and the two limits.
+TablePtr toCheckedCryptoQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int scale);
+// Crypto bars: symbol, symbolSource, time, then open, low, high, close, volume and the
+// two limits at `scale`; the amount column is not checked.
+TablePtr toCheckedCryptoBarQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int scale);
+// Crypto user orders: symbol, symbolSource, time, order type, direction and order id,
+// then price and quantity at `scale`, then (snapshots) the time in force.
+TablePtr toCheckedCryptoUserOrderTable(const EngineArgument& argument, const ConstantPtr& data, int scale,
+                                       bool withTimeInForce);
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,5 +1,7 @@
 #include "plugins/matching_engine/core/engine_factories.h"
 
+#include "plugins/matching_engine/crypto/crypto_bar_engine.h"
+#include "plugins/matching_engine/crypto/crypto_snapshot_engine.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -8,6 +10,16 @@ namespace engine_factories_detail {
 
 MatchEnginePtr stockBarEngine(const EngineConstruction& c) {
   return MatchEnginePtr(new MidLowSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
+MatchEnginePtr cryptoSnapshotEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(
+      new CryptoSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options, c.decimalScale));
+}
+
+MatchEnginePtr cryptoBarEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(
+      new CryptoMidLowSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options, c.decimalScale));
 }
 
 }  // namespace engine_factories_detail
@@ -19,6 +31,11 @@ EngineFactory engineFactoryFor(int dataType, const std::string& exchange) {
     case STOCK_MINUTE_BAR:
     case STOCK_DAY_BAR:
       return &stockBarEngine;
+    case CRYPTO_SNAPSHOT:
+      return &cryptoSnapshotEngine;
+    case CRYPTO_MINUTE_BAR:
+    case CRYPTO_DAY_BAR:
+      return &cryptoBarEngine;
     default:
       return nullptr;
   }

@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/core/order_details.h"
 
 #include "engine/tables/table.h"
+#include "engine_support/logger.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -18,6 +19,16 @@ void putInt(RowAppender& rows, size_t c, INDEX row, long long value) {
 }  // namespace order_details_detail
 
 using namespace order_details_detail;
+
+void logOrderRefusal(int status, const std::string& message) {
+  if (!log_inst.enabled(LOG_DEBUG)) return;
+  if (status == STATUS_REJECTED)
+    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
+                   "reject user order: ", message);
+  else if (status == STATUS_CANCEL_REJECTED)
+    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
+                   "reject cancel user order: ", message);
+}
 
 OrderDetailWriter::OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale)
     : single_(orderDetails),

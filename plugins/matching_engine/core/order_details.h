@@ -22,6 +22,10 @@ constexpr int STATUS_FILLED = 1;
 constexpr int STATUS_CANCELLED = 2;
 constexpr int STATUS_ACCEPTED = 4;
 
+// Logs a refused order (-1: "reject user order: ") or cancel request (-2: "reject cancel
+// user order: ") at DEBUG level, when that level is enabled.
+void logOrderRefusal(int status, const std::string& message);
+
 // The fields of one order-detail row. `Price` is double (stock, futures, bonds) or
 // int128 at the engine's decimal scale (crypto); `Quantity` long long or int128.
 template <class Price, class Quantity>

@@ -3,6 +3,7 @@
 #include "engine/plugin_bases/matching/column_checks.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/plugin_bases/matching/simulator_manager.h"
+#include "engine/tables/table.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -43,6 +44,14 @@ void checkOutputTables(EngineArgument& argument, const std::vector<ConstantPtr>&
   }
   if (config.snapshotOutputRequired && !argument.outputs.snapshot)
     throw IllegalArgumentException("createMatchEngine", "snapshotOutput is not set up. ");
+}
+
+void checkOrderDetailsScale(const EngineArgument& argument, int scale) {
+  const TablePtr& details = argument.outputs.orderDetails;
+  for (INDEX c = 0; c < details->columns(); ++c)
+    if (details->getColumnType(c) == DT_DECIMAL128 && details->getColumnScale(c) != scale)
+      throw RuntimeException("the scale of orderDetailsOutput must be equal to the config scale " +
+                             std::to_string(scale));
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -14,4 +14,8 @@ namespace vlm::MatchingEnginePlugin {
 // "createMatchEngine".
 void checkOutputTables(EngineArgument& argument, const std::vector<ConstantPtr>& args, const SimulatorOptions& options);
 
+// Crypto engines: every DECIMAL128 column of the order-details table has the engine's
+// scale, else "the scale of orderDetailsOutput must be equal to the config scale <s>".
+void checkOrderDetailsScale(const EngineArgument& argument, int scale);
+
 }  // namespace vlm::MatchingEnginePlugin

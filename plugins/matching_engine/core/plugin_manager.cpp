@@ -119,10 +119,12 @@ ConstantPtr MatchingEngineSimulatorPlugin::createMatchEngine(Heap* heap, std::ve
       break;
     case CRYPTO_SNAPSHOT:
       getCryptoSnapshotTableIndex(args, c.argument, c.decimalScale);
+      checkOrderDetailsScale(c.argument, c.decimalScale);
       break;
     case CRYPTO_MINUTE_BAR:
     case CRYPTO_DAY_BAR:
       getCryptoMidLowTableIndex(args, c.argument, c.decimalScale);
+      checkOrderDetailsScale(c.argument, c.decimalScale);
       break;
     default:
       getQuoteTableIndex(dataType, args, c.argument);

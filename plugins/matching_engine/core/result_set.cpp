@@ -214,6 +214,11 @@ void VLMArrayVectorIter<Value>::next() {
       const Value* read;
       if constexpr (std::is_same_v<Value, double>)
         read = flatValues_->getDoubleConst(blockValueStart_, static_cast<int>(count), values_.data());
+      else if constexpr (std::is_same_v<Value, int128>)
+        read = flatValues_->getDecimal128Const(blockValueStart_, static_cast<int>(count), flatValues_->getScale(),
+                                               values_.data());
+      else if constexpr (std::is_same_v<Value, int>)
+        read = flatValues_->getIntConst(blockValueStart_, static_cast<int>(count), values_.data());
       else
         read = flatValues_->getLongConst(blockValueStart_, static_cast<int>(count), values_.data());
       if (read != values_.data()) std::copy(read, read + count, values_.begin());
@@ -231,6 +236,8 @@ void VLMArrayVectorIter<Value>::next() {
 
 template class VLMArrayVectorIter<double>;
 template class VLMArrayVectorIter<long long>;
+template class VLMArrayVectorIter<int>;
+template class VLMArrayVectorIter<int128>;
 
 // ---- plain columns row by row ----------------------------------------------------------
 

@@ -108,7 +108,8 @@ class ResultSet {
 // whose values are then `values()[0 .. count())`. Offsets and values are read once per
 // block of Util::BUF_SIZE rows. Every row's count is checked against the limit:
 // "[PLUGIN::MatchingEngineSimulator]: <name> value size exceed limit size <limit>".
-// `Value` is double or long long.
+// `Value` is double, long long, int or int128 (a decimal's unscaled value at the
+// column's scale).
 template <class Value>
 class VLMArrayVectorIter {
  public:
@@ -119,6 +120,8 @@ class VLMArrayVectorIter {
   void next();
   const Value* values() const { return values_.data() + (rowStart_ - blockValueStart_); }
   int count() const { return static_cast<int>(rowEnd_ - rowStart_); }
+  // The 0-based row `next` moved to last.
+  INDEX row() const { return row_; }
 
  private:
   std::string name_;
@@ -139,6 +142,8 @@ class VLMArrayVectorIter {
 
 extern template class VLMArrayVectorIter<double>;
 extern template class VLMArrayVectorIter<long long>;
+extern template class VLMArrayVectorIter<int>;
+extern template class VLMArrayVectorIter<int128>;
 
 // Reads one plain column row by row in blocks of Util::BUF_SIZE rows (`Value` is
 // double, long long or int). Unbound until `bind`.

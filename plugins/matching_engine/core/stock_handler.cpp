@@ -1,7 +1,6 @@
 #include "plugins/matching_engine/core/stock_handler.h"
 
 #include "engine/util/util.h"
-#include "engine_support/logger.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -190,14 +189,6 @@ StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order,
   return d;
 }
 
-void StockHandler::logRefusal(int status, const std::string& message) {
-  if (!log_inst.enabled(LOG_DEBUG)) return;
-  if (status == STATUS_REJECTED)
-    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
-                   "reject user order: ", message);
-  else if (status == STATUS_CANCEL_REJECTED)
-    log_inst.print(LOG_DEBUG, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ",
-                   "reject cancel user order: ", message);
-}
+void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }
 
 }  // namespace vlm::MatchingEnginePlugin

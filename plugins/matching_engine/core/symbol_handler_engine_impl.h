@@ -55,9 +55,9 @@ TablePtr SymbolHandlerEngine<Handler>::getOpenOrders(const std::string& symbol) 
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   if (!symbol.empty()) {
     if (HandlerPtr handler = findHandler(symbol)) return handler->getOpenOrders();
-    return Util::createTable(openOrderNames, openOrderTypes, 0, 1);
+    return Util::createTable(openOrderNames, openOrderTypes, 0, 1, openOrderScales);
   }
-  TablePtr result = Util::createTable(openOrderNames, openOrderTypes, 0, 1);
+  TablePtr result = Util::createTable(openOrderNames, openOrderTypes, 0, 1, openOrderScales);
   for (auto& entry : handlers) {
     TablePtr orders = entry.second->getOpenOrders();
     if (!orders || orders->size() == 0) continue;

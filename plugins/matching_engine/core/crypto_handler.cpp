@@ -1,0 +1,175 @@
+#include "plugins/matching_engine/core/crypto_handler.h"
+
+#include <cmath>
+
+#include "engine/plugin_bases/matching/simulator_manager.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace crypto_handler_detail {
+
+const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
+const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
+
+// ratio × 100 rounded to the nearest integer, halves away from zero.
+long long ratioPercent(double ratio) {
+  double percent = std::round(ratio * 100.0);
+  if (!(percent > -9.2e18 && percent < 9.2e18)) return percent > 0 ? 9200000000000000000LL : 0;
+  return static_cast<long long>(percent);
+}
+
+}  // namespace crypto_handler_detail
+
+using namespace crypto_handler_detail;
+
+CryptoHandler::CryptoHandler(const std::string& symbolName, const HandlerContext& context)
+    : symbol(symbolName),
+      exchange(context.exchange),
+      config(context.config),
+      options(context.options),
+      outputs(context.outputs),
+      orderDetails(context.outputs.orderDetails,
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
+                   context.decimalScale),
+      decimalScale(context.decimalScale) {
+  noLatency = !config->latencyConfigured || config->latency == 0;
+  long long now = Util::getNanoEpochTime();
+  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
+  ratioPercentA = ratioPercent(config->orderBookMatchingRatio);
+  ratioPercentB = ratioPercent(config->matchingRatio);
+}
+
+CryptoHandler::~CryptoHandler() = default;
+
+long long CryptoHandler::localNanos() const { return Util::getNanoEpochTime() + localOffsetNanos; }
+
+int128 CryptoHandler::share(const int128& quantity, long long percent) {
+  int128 product;
+  if (!__builtin_mul_overflow(quantity, static_cast<int128>(percent), &product)) return product / 100;
+  return quantity / 100 * percent;
+}
+
+void CryptoHandler::resetRefused(UserOrderRecord& record) {
+  if (record.orderType == 6) {
+    record.orderQty = 0;
+    record.workingPrice = 0;
+    record.isBuy = true;
+    record.direction = 1;
+    return;
+  }
+  record.openQty = 0;
+  if (record.orderType == 0) record.workingPrice = 0;
+}
+
+void CryptoHandler::refuse(UserOrderRecord& order, long long time, const char* message) {
+  resetRefused(order);
+  reportOrderStatus(order, time, 0, 0, STATUS_REJECTED, 0, message);
+}
+
+void CryptoHandler::cancelUserOrder(UserOrderRecord& request, long long time) {
+  bool found = false;
+  for (Book* book : {&buyBook, &sellBook}) {
+    auto it = book->findById(request.orderId);
+    if (it == book->end()) continue;
+    found = true;
+    CryptoRestingOrder& order = it->second;
+    if (request.timestamp <= order.timestamp) {
+      resetRefused(request);
+      reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, kCancelTooEarly);
+      continue;
+    }
+    reportOrderStatus(order, time, 0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "");
+    book->erase(it);
+  }
+  if (!found) {
+    resetRefused(request);
+    reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, kCancelUnknown);
+  }
+}
+
+CryptoOrderDetail& CryptoHandler::addBaseDetail(const UserOrderRecord& order, long long time, const int128& tradePrice,
+                                                const int128& tradeQty, int status, const std::string& message) {
+  logOrderRefusal(status, message);
+  CryptoOrderDetail& d = pendingResults.emplace_back();
+  d.orderId = order.orderId;
+  d.symbol = symbol;
+  d.direction = order.direction;
+  d.sendingTime = order.timestamp;
+  bool reportsLimit = status == STATUS_REJECTED || status == STATUS_PARTLY_FILLED || status == STATUS_FILLED ||
+                      status == STATUS_CANCELLED || status == STATUS_ACCEPTED;
+  d.limitPrice = reportsLimit ? order.limitPrice : 0;
+  d.orderQty = order.orderQty;
+  d.tradeTime = time;
+  d.tradePrice = tradePrice;
+  d.tradeQty = tradeQty;
+  d.status = status;
+  d.receiveTime = order.receiveTime;
+  d.extraLong = order.userOrderId;
+  d.rejectInfo = message;
+  d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
+      d.priorOpenVolumeAtOrderPrice = DECIMAL128_NULL;
+  d.depthWithBetterPrice = LONG_NULL;
+  d.insertTime = order.insertTime;
+  d.startMatchTime = d.endMatchTime = LONG_NULL;
+  d.seqNum = options->takeSeqNum();
+  return d;
+}
+
+void CryptoHandler::clearState() {
+  pendingOrders.clear();
+  pendingCancels.clear();
+  buyBook.clear();
+  sellBook.clear();
+  startMatchNanos = endMatchNanos = 0;
+  quoteTime = 0;
+  upLimitPrice = kNoUpperLimit;
+  downLimitPrice = 0;
+}
+
+TablePtr CryptoHandler::openOrderTable(bool withQueue) {
+  INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
+  int s = decimalScale;
+  std::vector<VectorPtr> columns = {
+      Util::createVector(DT_LONG, n),           Util::createVector(DT_TIMESTAMP, n),
+      Util::createVector(DT_STRING, n),         Util::createVector(DT_DECIMAL128, n, n, true, s),
+      Util::createVector(DT_DECIMAL128, n, n, true, s), Util::createVector(DT_DECIMAL128, n, n, true, s),
+      Util::createVector(DT_INT, n),            Util::createVector(DT_BOOL, n)};
+  if (withQueue) {
+    for (int i = 0; i < 4; ++i) columns.push_back(Util::createVector(DT_DECIMAL128, n, n, true, s));
+    columns.push_back(Util::createVector(DT_INT, n));
+    columns.push_back(Util::createVector(DT_TIMESTAMP, n));
+  }
+  INDEX row = 0;
+  auto add = [&](const UserOrderRecord& order, const int128& open, const CryptoRestingOrder* resting) {
+    columns[0]->setLong(row, order.orderId);
+    columns[1]->setLong(row, order.timestamp);
+    columns[2]->setString(row, symbol);
+    columns[3]->setDecimal128(row, s, order.limitPrice);
+    columns[4]->setDecimal128(row, s, order.orderQty);
+    columns[5]->setDecimal128(row, s, open);
+    columns[6]->setInt(row, order.direction);
+    columns[7]->setBool(row, resting ? 1 : 0);
+    if (withQueue) {
+      CryptoQueuePosition q;
+      if (resting) q = queuePosition(*resting);
+      columns[8]->setDecimal128(row, s, resting ? q.better : DECIMAL128_NULL);
+      columns[9]->setDecimal128(row, s, resting ? q.worse : DECIMAL128_NULL);
+      columns[10]->setDecimal128(row, s, resting ? q.at : DECIMAL128_NULL);
+      columns[11]->setDecimal128(row, s, DECIMAL128_NULL);
+      columns[12]->setInt(row, resting ? q.betterLevels : INT_NULL);
+      columns[13]->setLong(row, quoteTime == 0 ? LONG_NULL : quoteTime);
+    }
+    ++row;
+  };
+  for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, &entry.second);
+  for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, &entry.second);
+  for (const UserOrderRecord& order : pendingOrders) add(order, order.openQty, nullptr);
+  for (VectorPtr& c : columns) c->setNullFlag(true);
+  std::vector<ConstantPtr> cols(columns.begin(), columns.end());
+  return Util::createTable(withQueue ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION : SimulatorManager::OPEN_ORDER_NAMES,
+                           cols);
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,80 @@
+"""Row builders of the crypto simulator tests: decimal prices and quantities at the
+simulator's scale, snapshot levels as array vectors."""
+from decimal import Decimal
+
+from simulator_support import (CRYPTO_BAR_ORDER, CRYPTO_BAR_QUOTE, CRYPTO_SNAPSHOT_ORDER, CRYPTO_SNAPSHOT_QUOTE, X,
+                               literal, ts)
+
+
+def decimals(values, scale):
+    return f"decimal128([{', '.join('NULL' if v is None else repr(float(v)) for v in values)}], {scale})"
+
+
+def crypto_table(schema, rows, scale=8):
+    """An engine table of `rows` (tuples in schema order); "D" columns are DECIMAL128 of
+    `scale`, "D[]" columns lists of numbers."""
+    columns = []
+    for i, (name, kind) in enumerate(schema):
+        values = [row[i] for row in rows]
+        if kind == "D":
+            columns.append(f"{decimals(values, scale)} as {name}")
+        elif kind == "D[]":
+            ends, flat = [], []
+            for v in values:
+                flat += list(v)
+                ends.append(len(flat))
+            columns.append(f"arrayVector(int([{', '.join(map(str, ends))}]), {decimals(flat, scale)}) as {name}")
+        elif kind == "STRING":
+            columns.append(f"string([{', '.join(literal(v) for v in values)}]) as {name}")
+        else:
+            columns.append(f"{kind.lower()}([{', '.join(literal(v) for v in values)}]) as {name}")
+    return X("table(" + ", ".join(columns) + ")")
+
+
+def snapshot_rows(*rows):
+    """Snapshots as (symbol, "HH:MM:SS.mmm", last, bids [(p, q)], offers [(p, q)][, dict of
+    totalBidQty, totalOfferQty, upLimitPrice, downLimitPrice, highPrice, lowPrice])."""
+    out = []
+    for r in rows:
+        symbol, t, last, bids, offers = r[:5]
+        extra = r[5] if len(r) > 5 else {}
+        g = lambda k, d=0: extra.get(k, d)  # noqa: E731
+        out.append((symbol, "BINANCE", ts(t), last, g("upLimitPrice"), g("downLimitPrice"),
+                    g("totalBidQty", sum(q for _, q in bids)), g("totalOfferQty", sum(q for _, q in offers)),
+                    [p for p, _ in bids], [q for _, q in bids], [p for p, _ in offers], [q for _, q in offers],
+                    g("highPrice", last), g("lowPrice", last)))
+    return out
+
+
+def insert_snapshots(s, *rows, scale=8):
+    s.sim.insert_market(crypto_table(CRYPTO_SNAPSHOT_QUOTE, snapshot_rows(*rows), scale))
+
+
+def insert_bars(s, *rows, scale=8):
+    """Bars as (symbol, "HH:MM:SS.mmm", open, low, high, close, volume[, up, down])."""
+    full = [(r[0], "BINANCE", ts(r[1]), *r[2:7], 0, *(r[7:9] if len(r) > 7 else (0, 0))) for r in rows]
+    s.sim.insert_market(crypto_table(CRYPTO_BAR_QUOTE, full, scale))
+
+
+def insert_orders(s, *rows, scale=8):
+    """Orders as (symbol, "HH:MM:SS.mmm", orderType, price, qty, direction[, orderId[, timeInForce]]);
+    returns the ids."""
+    snapshot = s.data_type == 13
+    schema = CRYPTO_SNAPSHOT_ORDER if snapshot else CRYPTO_BAR_ORDER
+    full = []
+    for r in rows:
+        row = (r[0], "BINANCE", ts(r[1]), r[2], r[3], r[4], r[5], r[6] if len(r) > 6 else 0)
+        full.append(row + ((r[7] if len(r) > 7 else 0),) if snapshot else row)
+    return [int(i) for i in s.sim.insert_order(crypto_table(schema, full, scale))]
+
+
+def rows_of(s, order_id, *extra):
+    df = s.results()
+    df = df[df["OrderSysID"] == order_id]
+    cols = ["OrderStatus", "VolumeTraded", "TradePrice", *extra]
+    return [tuple(Decimal(str(v)) if isinstance(v, Decimal) else v for v in r)
+            for r in df[cols].itertuples(index=False)]
+
+
+def D(text):
+    return Decimal(text)
