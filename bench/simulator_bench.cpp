@@ -35,6 +35,9 @@ constexpr long long kDay = 1704153600000LL;        // 2024.01.02T00:00:00.000
 constexpr long long kFirstBar = kDay + 34'260'000;  // 09:31
 constexpr long long kMinute = 60'000;
 constexpr long long kVolume = 1'000'000;
+// Best of this many runs of the reference and of each simulator path (bench/simulator_bench.py
+// uses the same count for its Python runs).
+constexpr int kRuns = 15;
 
 void report(const char* name, double ms, double peerMs) {
   std::printf("{\"name\": \"%s\", \"ms\": %.3f, \"peer_ms\": %.3f}\n", name, ms, peerMs);
@@ -201,14 +204,14 @@ int run() {
   MatchingEnginePlugin::OrderDetailLayout layout = detailLayout();
 
   size_t referenceRows = 0;
-  double reference = bestMilliseconds(5, [&] { referenceRows = runReference(steps); });
+  double reference = bestMilliseconds(kRuns, [&] { referenceRows = runReference(steps); });
   INDEX plainRows = 0;
-  double plain = bestMilliseconds(5, [&] {
+  double plain = bestMilliseconds(kRuns, [&] {
     plainRows = runSimulator(orderTables, bars, Util::createTable(layout.names, layout.types, 0, kOrders));
   });
   INDEX streamRows = 0;
   std::vector<int> scales(layout.types.size(), 0);
-  double stream = bestMilliseconds(5, [&] {
+  double stream = bestMilliseconds(kRuns, [&] {
     TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0));
     streamRows = runSimulator(orderTables, bars, details);
   });

@@ -24,6 +24,9 @@ RESTING = 10_000
 ORDERS = 100_000
 FIRST_BAR = 1704153600000 + 34_260_000  # 2024.01.02T09:31:00.000
 MINUTE = 60_000
+# Best of this many runs of each path (and of the reference, in the C++ program): on a
+# loaded machine the best of a few short runs is easily one that was preempted.
+RUNS = 15
 
 DETAILS = ("`OrderSysID`Symbol`Direction`SendingTime`LimitPrice`VolumeTotalOriginal`TradeTime`TradePrice"
            "`VolumeTraded`OrderStatus`OrderReceiveTime",
@@ -76,7 +79,7 @@ def run_python(cv, make_details, resting, steps):
         sim.drop()
         rows.append(len(details))
 
-    ms = best_ms(once, 5)
+    ms = best_ms(once, RUNS)
     return ms, rows[-1]
 
 

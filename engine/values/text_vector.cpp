@@ -374,6 +374,14 @@ bool TextVector<Store>::elementsOf(const Constant& value, INDEX start, INDEX len
       return value.getInt(start, len, out.data());
     }
   }
+  // Another text vector lends views of its texts: each is copied once, into its element.
+  if (dynamic_cast<const TextVector<StringStore>*>(&value) || dynamic_cast<const TextVector<SymbolStore>*>(&value)) {
+    if (start < 0 || len < 0 || start > value.size() - len) return false;
+    std::vector<std::string_view> views(static_cast<size_t>(len));
+    if (len > 0) value.getStringConst(start, static_cast<int>(len), views.data());
+    for (std::string_view v : views) out.push_back(store_.make(v));
+    return true;
+  }
   std::vector<std::string> texts(len);
   if (len > 0 && !value.getString(start, len, texts.data())) return false;
   for (const std::string& t : texts) out.push_back(store_.make(t));
@@ -420,6 +428,27 @@ bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX leng
   if (length < 0) return false;
   if (!value->isScalar() && (start < 0 || start > value->size() - length)) return false;
   vector_storage::checkedSize(size(), length);
+  if constexpr (!kSymbol) {
+    // The texts of another text vector go straight into new elements (no copies in
+    // between); a failure on the way takes the ones added away again.
+    if (!value->isScalar() && (dynamic_cast<const TextVector<StringStore>*>(value.get()) ||
+                               dynamic_cast<const TextVector<SymbolStore>*>(value.get()))) {
+      std::vector<std::string_view> views(static_cast<size_t>(length));
+      if (length > 0) value->getStringConst(start, static_cast<int>(length), views.data());
+      text_vector_detail::makeRoom(store_.items, views.size());
+      size_t before = store_.items.size();
+      try {
+        for (std::string_view v : views) {
+          store_.items.emplace_back(v);
+          noteNull(store_.items.back());
+        }
+      } catch (...) {
+        store_.items.resize(before);
+        throw;
+      }
+      return true;
+    }
+  }
   std::vector<Element> elements;
   if (!elementsOf(*value, start, length, elements)) return false;
   // Room first, so that the elements go in whole or not at all.

@@ -65,6 +65,25 @@ TEST(StringVector, AppendsAndSetsTakeOnlyText) {
   EXPECT_FALSE(v->hasNull());
 }
 
+// Appends of a range of another text vector (string, blob or symbol) copy its texts
+// and nulls; a range beyond the source is refused and changes nothing.
+TEST(StringVector, AppendsRangesOfOtherTextVectors) {
+  VectorPtr strings = texts(DT_STRING, {"a", "", "a longer text than fits inline in a string"});
+  VectorPtr symbols = texts(DT_SYMBOL, {"s", "", "t"});
+  for (int target : {DT_STRING, DT_BLOB, DT_SYMBOL}) {
+    VectorPtr v = texts(target, {"x"});
+    EXPECT_FALSE(v->hasNull());
+    ASSERT_TRUE(v->append(strings, 1, 2));
+    ASSERT_TRUE(v->append(symbols, 0, 3));
+    EXPECT_FALSE(v->append(strings, 2, 2));
+    ASSERT_EQ(v->size(), 6);
+    std::vector<std::string> want = {"x", "", "a longer text than fits inline in a string", "s", "", "t"};
+    for (INDEX i = 0; i < v->size(); ++i) EXPECT_EQ(v->getString(i), want[static_cast<size_t>(i)]) << target << " " << i;
+    EXPECT_TRUE(v->hasNull());
+    EXPECT_TRUE(v->isNull(1));
+  }
+}
+
 TEST(SymbolVector, VectorsShareTheirPool) {
   VectorPtr v = texts(DT_SYMBOL, {"AAPL", "MSFT", "AAPL", ""});
   SymbolBasePtr base = v->getSymbolBase();
