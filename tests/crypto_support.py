@@ -2,33 +2,8 @@
 simulator's scale, snapshot levels as array vectors."""
 from decimal import Decimal
 
-from simulator_support import (CRYPTO_BAR_ORDER, CRYPTO_BAR_QUOTE, CRYPTO_SNAPSHOT_ORDER, CRYPTO_SNAPSHOT_QUOTE, X,
-                               literal, ts)
-
-
-def decimals(values, scale):
-    return f"decimal128([{', '.join('NULL' if v is None else repr(float(v)) for v in values)}], {scale})"
-
-
-def crypto_table(schema, rows, scale=8):
-    """An engine table of `rows` (tuples in schema order); "D" columns are DECIMAL128 of
-    `scale`, "D[]" columns lists of numbers."""
-    columns = []
-    for i, (name, kind) in enumerate(schema):
-        values = [row[i] for row in rows]
-        if kind == "D":
-            columns.append(f"{decimals(values, scale)} as {name}")
-        elif kind == "D[]":
-            ends, flat = [], []
-            for v in values:
-                flat += list(v)
-                ends.append(len(flat))
-            columns.append(f"arrayVector(int([{', '.join(map(str, ends))}]), {decimals(flat, scale)}) as {name}")
-        elif kind == "STRING":
-            columns.append(f"string([{', '.join(literal(v) for v in values)}]) as {name}")
-        else:
-            columns.append(f"{kind.lower()}([{', '.join(literal(v) for v in values)}]) as {name}")
-    return X("table(" + ", ".join(columns) + ")")
+from simulator_support import (CRYPTO_BAR_ORDER, CRYPTO_BAR_QUOTE, CRYPTO_SNAPSHOT_ORDER, CRYPTO_SNAPSHOT_QUOTE,
+                               table_of, ts)
 
 
 def snapshot_rows(*rows):
@@ -47,13 +22,13 @@ def snapshot_rows(*rows):
 
 
 def insert_snapshots(s, *rows, scale=8):
-    s.sim.insert_market(crypto_table(CRYPTO_SNAPSHOT_QUOTE, snapshot_rows(*rows), scale))
+    s.sim.insert_market(table_of(CRYPTO_SNAPSHOT_QUOTE, snapshot_rows(*rows), scale))
 
 
 def insert_bars(s, *rows, scale=8):
     """Bars as (symbol, "HH:MM:SS.mmm", open, low, high, close, volume[, up, down])."""
     full = [(r[0], "BINANCE", ts(r[1]), *r[2:7], 0, *(r[7:9] if len(r) > 7 else (0, 0))) for r in rows]
-    s.sim.insert_market(crypto_table(CRYPTO_BAR_QUOTE, full, scale))
+    s.sim.insert_market(table_of(CRYPTO_BAR_QUOTE, full, scale))
 
 
 def insert_orders(s, *rows, scale=8):
@@ -65,7 +40,7 @@ def insert_orders(s, *rows, scale=8):
     for r in rows:
         row = (r[0], "BINANCE", ts(r[1]), r[2], r[3], r[4], r[5], r[6] if len(r) > 6 else 0)
         full.append(row + ((r[7] if len(r) > 7 else 0),) if snapshot else row)
-    return [int(i) for i in s.sim.insert_order(crypto_table(schema, full, scale))]
+    return [int(i) for i in s.sim.insert_order(table_of(schema, full, scale))]
 
 
 def rows_of(s, order_id, *extra):

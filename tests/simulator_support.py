@@ -27,8 +27,18 @@ CRYPTO_BAR_ORDER = [("symbol", "STRING"), ("symbolSource", "STRING"), ("timestam
                     ("orderType", "INT"), ("price", "D"), ("orderQty", "D"), ("direction", "INT"),
                     ("orderId", "LONG")]
 CRYPTO_SNAPSHOT_ORDER = CRYPTO_BAR_ORDER + [("timeInForce", "INT")]
-QUOTE_SCHEMAS = {4: BAR_QUOTE, 5: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
-ORDER_SCHEMAS = {4: USER_ORDER, 5: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
+# Bond tables (price mode, with the yield column; exchange "CFFEX" adds the parties).
+BOND_QUOTE = [("symbol", "STRING"), ("symbolSource", "STRING"), ("timestamp", "TIMESTAMP"),
+              ("bidMDEntryPx", "DOUBLE[]"), ("bidMDEntrySize", "LONG[]"), ("bidSettlType", "INT[]"),
+              ("askMDEntryPx", "DOUBLE[]"), ("askMDEntrySize", "LONG[]"), ("askSettlType", "INT[]"),
+              ("tradePrice", "DOUBLE[]"), ("tradeQty", "LONG[]"), ("settlType", "INT[]"), ("yield", "DOUBLE[]")]
+BOND_PARTIES = [("bidParty", "STRING[]"), ("askParty", "STRING[]")]
+BOND_ORDER = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("direction", "INT"),
+              ("orderId", "LONG"), ("settlType", "INT"), ("bidPrice", "DOUBLE"), ("bidQty", "LONG"),
+              ("askPrice", "DOUBLE"), ("askQty", "LONG"), ("channel", "STRING")]
+QUOTE_SCHEMAS = {3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE,
+                 15: CRYPTO_BAR_QUOTE}
+ORDER_SCHEMAS = {3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
                  15: CRYPTO_BAR_ORDER}
 
 BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
@@ -117,6 +127,38 @@ def rows_table(schema, rows):
     return X("table(" + ", ".join(columns) + ")")
 
 
+def decimals(values, scale):
+    return f"decimal128([{', '.join('NULL' if v is None else repr(float(v)) for v in values)}], {scale})"
+
+
+def table_of(schema, rows, scale=8):
+    """An engine table of `rows` (tuples in schema order). "D" columns are DECIMAL128 of
+    `scale`; array kinds ("D[]", "DOUBLE[]", "STRING[]" ...) take lists."""
+    columns = []
+    for i, (name, kind) in enumerate(schema):
+        values = [row[i] for row in rows]
+        if kind.endswith("[]"):
+            ends, flat = [], []
+            for v in values:
+                flat += list(v)
+                ends.append(len(flat))
+            element = kind[:-2]
+            if element == "D":
+                flat_text = decimals(flat, scale)
+            elif element == "STRING":
+                flat_text = f"string([{', '.join(literal(v) for v in flat)}])"
+            else:
+                flat_text = f"{element.lower()}([{', '.join(literal(v) for v in flat)}])"
+            columns.append(f"arrayVector(int([{', '.join(map(str, ends))}]), {flat_text}) as {name}")
+        elif kind == "D":
+            columns.append(f"{decimals(values, scale)} as {name}")
+        elif kind == "STRING":
+            columns.append(f"string([{', '.join(literal(v) for v in values)}]) as {name}")
+        else:
+            columns.append(f"{kind.lower()}([{', '.join(literal(v) for v in values)}]) as {name}")
+    return X("table(" + ", ".join(columns) + ")")
+
+
 class Sim:
     def __init__(self, sim, details, data_type, name):
         self.sim = sim
@@ -147,8 +189,12 @@ def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, **c
     cfg = {"dataType": float(data_type)}
     cfg.update({k: (float(v) if not isinstance(v, bool) else v) for k, v in config.items()})
     quote = with_scale(QUOTE_SCHEMAS[data_type], scale)
+    if data_type == 3 and exchange == "CFFEX":
+        quote = quote + BOND_PARTIES
     orders = with_scale(ORDER_SCHEMAS[data_type], scale)
     details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange, scale))
     sim = cv.createMatchingEngineSimulator(name, exchange, cfg, empty_table(quote), identity_map(quote),
                                            empty_table(orders), identity_map(orders), details)
-    return Sim(sim, details, data_type, name)
+    result = Sim(sim, details, data_type, name)
+    result.quote_schema = quote
+    return result

@@ -8,7 +8,7 @@ from decimal import Decimal
 import pytest
 
 import _corvalithcpp as cv
-from crypto_support import D, crypto_table, insert_bars, insert_orders, insert_snapshots, rows_of, snapshot_rows
+from crypto_support import D, insert_bars, insert_orders, insert_snapshots, rows_of, snapshot_rows
 from simulator_support import (CRYPTO_SNAPSHOT_ORDER, CRYPTO_SNAPSHOT_QUOTE, X, detail_columns, empty_table,
                                identity_map, make_sim, unique, with_scale)
 

@@ -74,11 +74,25 @@ struct CryptoUserOrderTableIndex {
       orderId = -1, stopPrice = -1, unused9 = -1, unused10 = -1, unused11 = -1, timeInForce = -1;
 };
 
+// Bond quotes (data type 3). The price columns hold prices or yields (by "bondPriceMode");
+// the yield column is read with "bondYieldColumn", the party columns for exchange "CFFEX".
+struct XBondQuoteTableIndex {
+  int symbol = -1, symbolSource = -1, timestamp = -1, bidPrice = -1, bidSize = -1, bidSettlType = -1, askPrice = -1,
+      askSize = -1, askSettlType = -1, tradePrice = -1, tradeQty = -1, settlType = -1, yield = -1, bidParty = -1,
+      askParty = -1;
+};
+
+// Bond user orders.
+struct XBondUserOrderTableIndex {
+  int symbol = -1, timestamp = -1, orderType = -1, direction = -1, orderId = -1, settlType = -1, bidPrice = -1,
+      bidQty = -1, askPrice = -1, askQty = -1, channel = -1;
+};
+
 using QuoteTableIndex = std::variant<std::monostate, TickQuoteTableIndex, SnapshotQuoteTableIndex, MidLowFreqTableIndex,
                                      FuturesSnapshotQuoteTableIndex, CryptoSnapshotQuoteTableIndex,
-                                     CryptoMidLowFreqTableIndex>;
-using UserOrderIndex =
-    std::variant<std::monostate, UserOrderTableIndex, FuturesUserOrderTableIndex, CryptoUserOrderTableIndex>;
+                                     CryptoMidLowFreqTableIndex, XBondQuoteTableIndex>;
+using UserOrderIndex = std::variant<std::monostate, UserOrderTableIndex, FuturesUserOrderTableIndex,
+                                    CryptoUserOrderTableIndex, XBondUserOrderTableIndex>;
 
 // The tables an engine writes; each may be unset. The order-details table is always set
 // on an engine that was created.

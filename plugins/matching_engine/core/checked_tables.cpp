@@ -70,3 +70,30 @@ TablePtr toCheckedCryptoUserOrderTable(const EngineArgument& argument, const Con
 }
 
 }  // namespace vlm::MatchingEnginePlugin
+
+namespace vlm::MatchingEnginePlugin {
+
+TablePtr toCheckedXBondQuoteTable(const EngineArgument& argument, const ConstantPtr& data, bool withYield) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& q = std::get<XBondQuoteTableIndex>(argument.quoteIndex);
+  checkColumnsType(table,
+                   {q.symbol, q.symbolSource, q.timestamp, q.bidPrice, q.bidSize, q.bidSettlType, q.askPrice, q.askSize,
+                    q.askSettlType, q.tradePrice, q.tradeQty, q.settlType},
+                   {LITERAL, LITERAL, TEMPORAL, FLOATING, INTEGRAL, INTEGRAL, FLOATING, INTEGRAL, INTEGRAL, FLOATING,
+                    INTEGRAL, INTEGRAL},
+                   {false, false, false, true, true, true, true, true, true, true, true, true}, -1);
+  if (withYield) checkColumnsType(table, {q.yield}, {FLOATING}, {true}, -1);
+  return table;
+}
+
+TablePtr toCheckedXBondUserOrderTable(const EngineArgument& argument, const ConstantPtr& data) {
+  TablePtr table = insertedDataToTable(data, argument.userOrderColumnNames);
+  const auto& u = std::get<XBondUserOrderTableIndex>(argument.userOrderIndex);
+  checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
+                   {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkColumnsType(table, {u.settlType, u.bidPrice, u.bidQty, u.askPrice, u.askQty, u.channel},
+                   {INTEGRAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL, LITERAL}, {}, -1);
+  return table;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

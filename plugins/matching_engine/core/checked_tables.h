@@ -32,3 +32,15 @@ TablePtr toCheckedCryptoUserOrderTable(const EngineArgument& argument, const Con
                                        bool withTimeInForce);
 
 }  // namespace vlm::MatchingEnginePlugin
+
+namespace vlm::MatchingEnginePlugin {
+
+// Bond quotes: symbol, symbolSource, time, then the bid, ask and trade groups of price
+// (or yield), quantity and settlement type (array vectors), and the yield column when
+// `withYield`.
+TablePtr toCheckedXBondQuoteTable(const EngineArgument& argument, const ConstantPtr& data, bool withYield);
+// Bond user orders: symbol, time, order type, direction, order id, then settlement type,
+// bid price and quantity, ask price and quantity, channel.
+TablePtr toCheckedXBondUserOrderTable(const EngineArgument& argument, const ConstantPtr& data);
+
+}  // namespace vlm::MatchingEnginePlugin

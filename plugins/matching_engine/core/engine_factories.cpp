@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/core/engine_factories.h"
 
+#include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
 #include "plugins/matching_engine/crypto/crypto_bar_engine.h"
 #include "plugins/matching_engine/crypto/crypto_snapshot_engine.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -22,6 +23,10 @@ MatchEnginePtr cryptoBarEngine(const EngineConstruction& c) {
       new CryptoMidLowSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options, c.decimalScale));
 }
 
+MatchEnginePtr bondEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(new XSHEXBondSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options, c.bondFlags));
+}
+
 }  // namespace engine_factories_detail
 
 using namespace engine_factories_detail;
@@ -31,6 +36,8 @@ EngineFactory engineFactoryFor(int dataType, const std::string& exchange) {
     case STOCK_MINUTE_BAR:
     case STOCK_DAY_BAR:
       return &stockBarEngine;
+    case XBOND_SNAPSHOT:
+      return &bondEngine;
     case CRYPTO_SNAPSHOT:
       return &cryptoSnapshotEngine;
     case CRYPTO_MINUTE_BAR:

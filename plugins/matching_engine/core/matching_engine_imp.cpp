@@ -1,5 +1,8 @@
 #include "plugins/matching_engine/core/matching_engine_imp.h"
 
+#include "engine/tables/table.h"
+#include "engine_support/exceptions.h"
+
 namespace vlm::MatchingEnginePlugin {
 
 MatchingEngineImp::MatchingEngineImp(const std::string& name, const std::string& engineType, const std::string& user,
@@ -19,6 +22,16 @@ HandlerContext MatchingEngineImp::handlerContext() {
   context.bondFlags = bondFlags;
   context.isCffex = engineArgument.exchange == "CFFEX";
   return context;
+}
+
+void MatchingEngineImp::appendOpenOrders(const TablePtr& result, const TablePtr& orders) {
+  if (!orders || orders->size() == 0) return;
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < orders->columns(); ++c) columns.push_back(orders->getColumn(c));
+  INDEX inserted = 0;
+  std::string errMsg;
+  if (!result->append(columns, inserted, errMsg) || !errMsg.empty())
+    throw RuntimeException("failed to getOpenOrders: " + errMsg);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -32,6 +32,10 @@ class MatchingEngineImp : public MatchEngine {
   const Config& config() const noexcept { return engineArgument.config; }
 
  protected:
+  // Appends the rows of one handler's open-order table to `result` ("failed to
+  // getOpenOrders: " and the table's error when refused); an empty table adds nothing.
+  static void appendOpenOrders(const TablePtr& result, const TablePtr& orders);
+
   SimulatorOptions options;
   int decimalScale = 0;
   XBondOrderFlags bondFlags;

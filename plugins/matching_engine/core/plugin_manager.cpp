@@ -11,6 +11,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/engine_factories.h"
 #include "plugins/matching_engine/core/output_tables.h"
+#include "plugins/matching_engine/core/xbond_column_maps.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -113,6 +114,7 @@ ConstantPtr MatchingEngineSimulatorPlugin::createMatchEngine(Heap* heap, std::ve
                                 std::pair{"immediateCancel", &c.bondFlags.immediateCancel},
                                 std::pair{"tradeInLots", &c.bondFlags.tradeInLots}})
         if (auto v = readFlag(dict, key)) *field = *v;
+      getXBondTableIndex(args, c.argument);
       break;
     case FUTURES_SNAPSHOT:
       getFutureSnapshotTableIndex(args, c.argument, config.extraLongColumn);

@@ -58,16 +58,7 @@ TablePtr SymbolHandlerEngine<Handler>::getOpenOrders(const std::string& symbol) 
     return Util::createTable(openOrderNames, openOrderTypes, 0, 1, openOrderScales);
   }
   TablePtr result = Util::createTable(openOrderNames, openOrderTypes, 0, 1, openOrderScales);
-  for (auto& entry : handlers) {
-    TablePtr orders = entry.second->getOpenOrders();
-    if (!orders || orders->size() == 0) continue;
-    std::vector<ConstantPtr> columns;
-    for (INDEX c = 0; c < orders->columns(); ++c) columns.push_back(orders->getColumn(c));
-    INDEX inserted = 0;
-    std::string errMsg;
-    if (!result->append(columns, inserted, errMsg) || !errMsg.empty())
-      throw RuntimeException("failed to getOpenOrders: " + errMsg);
-  }
+  for (auto& entry : handlers) appendOpenOrders(result, entry.second->getOpenOrders());
   return result;
 }
 

@@ -1,0 +1,47 @@
+// The simulator of bond quotes (data type 3). Quotes and user orders name their channel
+// ("X_BOND", "ESP" or "CFFEX_BOND"); the engine keeps one handler per channel and symbol,
+// so one symbol on two channels has two independent books. Channel 0 holds handlers made
+// by price limits and by the backtester's quote routing.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "plugins/matching_engine/bond/xshex_bond_snapshot_handler.h"
+#include "plugins/matching_engine/core/matching_engine_imp.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class XSHEXBondSnapshotEngine : public MatchingEngineImp {
+ public:
+  using HandlerPtr = std::shared_ptr<XSHEXBondSnapshotHandler>;
+  static constexpr int kChannels = 4;
+
+  XSHEXBondSnapshotEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
+                          const EngineArgument& argument, const SimulatorOptions& options,
+                          const XBondOrderFlags& flags);
+
+  void finalize() override;
+  void reset(bool cancelOrders) override;
+  ConstantPtr getAllSymbol() override;
+  void resetSymbol(const std::string& symbol) override;
+  TablePtr getOpenOrders(const std::string& symbol) override;
+  void setSymbolLimitPrice(const std::string& symbol, double upLimitPrice, double downLimitPrice) override;
+  void checkSymbolLimitPrice(double upLimitPrice, double downLimitPrice) const override;
+  void appendQuotes(const ConstantPtr& data) override;
+  ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
+
+  // One quote of the backtester for the symbol's handler of `channel` (0 to 3, else
+  // "channel index must be 0 to 3"). Takes the engine mutex.
+  void processQuote(const std::string& symbol, const XBondQuote& quote, int channel);
+
+ private:
+  HandlerPtr getOrCreateHandler(int channel, const std::string& symbol);
+  void routeUserOrder(XBondUserOrderRecord& order, const std::string& symbol, int channel);
+  std::pair<long long, long long> convertedLimits(double up, double down) const;
+
+  std::array<std::unordered_map<std::string, HandlerPtr>, kChannels> channels;
+};
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include "engine/plugin_bases/matching/order_detail_layout.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
+#include "plugins/matching_engine/core/plugin_manager.h"
+#include "plugins/matching_engine/core/xbond_column_maps.h"
+
+namespace vlm::MatchingEnginePlugin::bond_simulator_test {
+
+const std::vector<std::string> kQuoteRoles = {"symbol",        "symbolSource",   "timestamp",    "bidMDEntryPx",
+                                              "bidMDEntrySize", "bidSettlType",  "askMDEntryPx", "askMDEntrySize",
+                                              "askSettlType",  "tradePrice",     "tradeQty",     "settlType",
+                                              "yield"};
+const std::vector<std::string> kOrderRoles = {"symbol",   "timestamp", "orderType", "direction", "orderId", "settlType",
+                                              "bidPrice", "bidQty",    "askPrice",  "askQty",    "channel"};
+
+std::vector<int> quoteTypes(size_t columns) {
+  std::vector<int> types = {DT_STRING, DT_STRING, DT_TIMESTAMP};
+  const int arrays[] = {DT_DOUBLE, DT_LONG, DT_INT};
+  for (int group = 0; group < 3; ++group)
+    for (int t : arrays) types.push_back(t + DT_ARRAY_BASE);
+  types.push_back(DT_DOUBLE + DT_ARRAY_BASE);
+  while (types.size() < columns) types.push_back(DT_DOUBLE);
+  return types;
+}
+
+std::vector<std::string> quoteNames(size_t columns) {
+  std::vector<std::string> names = kQuoteRoles;
+  while (names.size() < columns) names.push_back("extra" + std::to_string(names.size()));
+  return names;
+}
+
+ConstantPtr identityMap(const std::vector<std::string>& roles) {
+  DictionaryPtr map = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_STRING, SymbolBasePtr());
+  for (const std::string& r : roles) map->set(Util::createString(r), Util::createString(r));
+  return map;
+}
+
+const std::vector<int> kOrderTypes = {DT_STRING, DT_TIMESTAMP, DT_INT,  DT_INT,    DT_LONG, DT_INT,
+                                      DT_DOUBLE, DT_LONG,      DT_DOUBLE, DT_LONG, DT_STRING};
+
+TEST(XBondColumnMaps, InsertedDataIsNamedByPositionOverTheDummyTables) {
+  EngineArgument argument;
+  argument.exchange = "XSHE";
+  std::vector<ConstantPtr> args = {Util::createString("b"), Util::createString("XSHE"), ConstantPtr(),
+                                   Util::createTable(quoteNames(20), quoteTypes(20), 0, 1), identityMap(kQuoteRoles),
+                                   Util::createTable(kOrderRoles, kOrderTypes, 0, 1), identityMap(kOrderRoles)};
+  getXBondTableIndex(args, argument);
+  ASSERT_EQ(argument.quoteColumnNames.size(), 20u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(argument.quoteColumnNames[i], "col" + std::to_string(i));
+  ASSERT_EQ(argument.userOrderColumnNames.size(), kOrderRoles.size());
+  const auto& q = std::get<XBondQuoteTableIndex>(argument.quoteIndex);
+  EXPECT_EQ(q.yield, 12);
+  EXPECT_EQ(q.bidParty, -1);
+  EXPECT_EQ(std::get<XBondUserOrderTableIndex>(argument.userOrderIndex).channel, 10);
+}
+
+TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
+  Config config;
+  config.dataType = XBOND_SNAPSHOT;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(config, options, XBOND_SNAPSHOT, "XSHE");
+  DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
+  dict->set(Util::createString("dataType"), Util::createDouble(3));
+  dict->set(Util::createString("registerStreamEngine"), Util::createDouble(0));
+  std::vector<ConstantPtr> args = {Util::createString("bond_channels"),
+                                   Util::createString("XSHE"),
+                                   dict,
+                                   Util::createTable(kQuoteRoles, quoteTypes(kQuoteRoles.size()), 0, 1),
+                                   identityMap(kQuoteRoles),
+                                   Util::createTable(kOrderRoles, kOrderTypes, 0, 1),
+                                   identityMap(kOrderRoles),
+                                   Util::createTable(layout.names, layout.types, 0, 1)};
+  ConstantPtr created = MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
+  auto* engine = dynamic_cast<XSHEXBondSnapshotEngine*>(created.get());
+  ASSERT_NE(engine, nullptr);
+  XBondQuote quote;
+  quote.time = 1000;
+  for (int channel : {-1, 4}) {
+    try {
+      engine->processQuote("B1", quote, channel);
+      ADD_FAILURE() << "channel " << channel << " was accepted";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "channel index must be 0 to 3");
+    }
+  }
+  EXPECT_EQ(engine->getAllSymbol()->size(), 0);
+  engine->processQuote("B1", quote, 0);
+  EXPECT_EQ(engine->getAllSymbol()->size(), 1);
+  std::vector<ConstantPtr> dropArgs = {created};
+  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, dropArgs);
+}
+
+}  // namespace vlm::MatchingEnginePlugin::bond_simulator_test
