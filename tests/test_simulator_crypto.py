@@ -309,3 +309,24 @@ def test_quotes_and_orders_from_two_threads():
     done = set(df[df["OrderStatus"] == 1]["OrderSysID"])
     open_ids = set(s.sim.get_open_orders().to_pandas()["orderId"])
     assert done.isdisjoint(open_ids) and done | open_ids == set(ids)
+
+
+def test_composite_rows_carry_the_reported_record():
+    quote = with_scale(CRYPTO_SNAPSHOT_QUOTE, 8)
+    orders = with_scale(CRYPTO_SNAPSHOT_ORDER, 8)
+    cfg = {"dataType": 13.0, "outputOrderDetailsAndSnapshot": 1.0}
+    details = empty_table(detail_columns(cfg, 13))
+    composite = empty_table([("kind", "INT"), ("payload", "BLOB")])
+    sim = cv.createMatchingEngineSimulator(unique(), "BINANCE", cfg, empty_table(quote), identity_map(quote),
+                                           empty_table(orders), identity_map(orders), details, composite)
+    s = type("S", (), {"sim": sim, "data_type": 13, "results": lambda self: details.to_pandas()})()
+    book(s)
+    insert_orders(s, ("BTC", "10:00:01.000", 5, 102.0, 2, 1), ("BTC", "10:00:02.000", 5, 0.0, 0, 2))
+    rows = details.to_pandas()
+    payloads = composite.to_pandas()
+    assert list(payloads["kind"]) == [1] * len(rows)
+    for (_, detail), blob in zip(rows.iterrows(), payloads["payload"]):
+        record = cv.loads(blob if isinstance(blob, bytes) else blob.encode("latin-1")).to_pandas()
+        assert list(record.columns)[:3] == ["OrderSysID", "Symbol", "Direction"]
+        assert (record["OrderSysID"][0], record["OrderStatus"][0]) == (detail["OrderSysID"], detail["OrderStatus"])
+        assert Decimal(str(record["VolumeTraded"][0])) == detail["VolumeTraded"]

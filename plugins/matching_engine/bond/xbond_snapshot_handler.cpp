@@ -65,6 +65,7 @@ void XBondSnapshotHandler::reportOrderStatus(const XBondUserOrderRecord& order, 
   d.insertTime = order.insertTime;
   d.startMatchTime = fill ? startMatchNanos : LONG_NULL;
   d.endMatchTime = fill ? endMatchNanos : LONG_NULL;
+  if (config->compositeOutputEnabled) orderDetails.appendComposite(d);
   startMatchNanos = matchStamp();
 }
 

@@ -32,7 +32,7 @@ CryptoHandler::CryptoHandler(const std::string& symbolName, const HandlerContext
       outputs(context.outputs),
       orderDetails(context.outputs.orderDetails,
                    orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
-                   context.decimalScale),
+                   context.decimalScale, context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()),
       decimalScale(context.decimalScale) {
   noLatency = !config->latencyConfigured || config->latency == 0;
   long long now = Util::getNanoEpochTime();

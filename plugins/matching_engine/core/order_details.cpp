@@ -1,6 +1,10 @@
 #include "plugins/matching_engine/core/order_details.h"
 
+#include "engine/marshal/constant_marshal.h"
+#include "engine/marshal/data_stream.h"
 #include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -30,12 +34,43 @@ void logOrderRefusal(int status, const std::string& message) {
                    "reject cancel user order: ", message);
 }
 
-OrderDetailWriter::OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale)
+OrderDetailWriter::OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale,
+                                     const TablePtr& composite)
     : single_(orderDetails),
       batch_(orderDetails),
       batchable_(orderDetails->getTableType() == BASICTBL || orderDetails->getTableType() == REALTIMETBL),
       layout_(layout),
-      scale_(decimalScale) {}
+      scale_(decimalScale) {
+  if (!composite) return;
+  size_t columns = layout.latency ? 14 : 11;
+  std::vector<std::string> names(layout.names.begin(), layout.names.begin() + 11);
+  std::vector<int> types(layout.types.begin(), layout.types.begin() + 11);
+  if (layout.latency) {
+    names.insert(names.end(), layout.names.end() - 3, layout.names.end());
+    types.insert(types.end(), layout.types.end() - 3, layout.types.end());
+  }
+  payload_ = RowAppender(Util::createTable(names, types, 0, 1, std::vector<int>(columns, decimalScale)));
+  composite_ = RowAppender(composite);
+}
+
+void OrderDetailWriter::writeComposite() {
+  if (!composite_.bound()) return;
+  std::vector<ConstantPtr> columns;
+  for (size_t c = 0; c < payload_.columns(); ++c) columns.push_back(payload_.buffer(c));
+  std::vector<std::string> names;
+  for (INDEX c = 0; c < payload_.table()->columns(); ++c) names.push_back(payload_.table()->getColumnName(c));
+  TablePtr row = Util::createTable(names, columns);
+  DataOutputStreamSP out(new DataOutputStream(1024));
+  ConstantMarshalFactory factory(out);
+  ConstantMarshal* marshal = factory.getConstantMarshal(row->getForm());
+  IO_ERR status = OK;
+  if (!marshal || !marshal->start(row, true, status) || status != OK)
+    throw RuntimeException("append composite Table Fail for the order record cannot be serialized");
+  marshal->flush();
+  composite_.setInt(0, 0, 1);
+  composite_.column(1).setString(0, std::string(out->data(), out->size()));
+  composite_.append("append composite Table Fail for ");
+}
 
 template <class Price, class Quantity>
 size_t OrderDetailWriter::fillBase(RowAppender& rows, const OrderDetail<Price, Quantity>& r, INDEX row) {

@@ -67,8 +67,25 @@ struct XBondOrderDetail : StockOrderDetail {
 class OrderDetailWriter {
  public:
   OrderDetailWriter() = default;
-  // `decimalScale` is the scale of the crypto engines' DECIMAL128 columns.
-  OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale = 0);
+  // `decimalScale` is the scale of the crypto engines' DECIMAL128 columns. With a
+  // `composite` table, appendComposite writes to it.
+  OrderDetailWriter(const TablePtr& orderDetails, const OrderDetailLayout& layout, int decimalScale = 0,
+                    const TablePtr& composite = TablePtr());
+
+  // Appends one composite row for `record`: kind 1 (INT) and, as BLOB, a one-row table in
+  // the marshal format (the bytes `dumps` gives) of the record's base columns, followed
+  // by InsertTime, StartMatchTime and EndMatchTime when the time columns are configured.
+  // A refusal raises "append composite Table Fail for " and the table's error.
+  template <class Record>
+  void appendComposite(const Record& record) {
+    size_t at = fillBase(payload_, record, 0);
+    if (layout_.latency) {
+      payload_.setLong(at++, 0, record.insertTime);
+      payload_.setLong(at++, 0, record.startMatchTime);
+      payload_.setLong(at, 0, record.endMatchTime);
+    }
+    writeComposite();
+  }
 
   // Writes one record as one row.
   template <class Record>
@@ -115,8 +132,12 @@ class OrderDetailWriter {
   template <class Price, class Quantity>
   void fillTail(RowAppender& rows, const OrderDetail<Price, Quantity>& r, size_t at, INDEX row);
 
+  void writeComposite();
+
   RowAppender single_;
   RowAppender batch_;
+  RowAppender payload_;    // the one row a composite row carries
+  RowAppender composite_;  // bound to the composite table, when there is one
   bool batchable_ = false;
   OrderDetailLayout layout_;
   int scale_ = 0;

@@ -23,6 +23,7 @@ class RowAppender {
   INDEX rows() const noexcept { return rows_; }
   Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
   size_t columns() const noexcept { return buffers_.size(); }
+  const ConstantPtr& buffer(size_t i) const { return buffers_[i]; }
   // Typed writes of one cell; fixed-width buffers are written in place.
   void setLong(size_t c, INDEX row, long long v) {
     if (kinds_[c] == Raw::Long)

@@ -19,7 +19,8 @@ XBondHandler::XBondHandler(const std::string& symbolName, const HandlerContext& 
       options(context.options),
       outputs(context.outputs),
       orderDetails(context.outputs.orderDetails,
-                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange)),
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
+                   0, context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()),
       bondFlags(context.bondFlags),
       isCffex(context.isCffex) {
   latencySet = config->latency != LATENCY_UNTIL_RELEASED;

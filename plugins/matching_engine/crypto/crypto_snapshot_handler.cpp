@@ -45,6 +45,7 @@ void CryptoSnapshotHandler::reportOrderStatus(const UserOrderRecord& order, long
     d.startMatchTime = startMatchNanos;
     d.endMatchTime = endMatchNanos;
   }
+  if (config->compositeOutputEnabled) orderDetails.appendComposite(d);
   startMatchNanos = matchStamp();
 }
 
