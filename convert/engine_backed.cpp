@@ -33,13 +33,13 @@ bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
     out = held;
     return true;
   }
-  if (PyObject_HasAttrString(object.ptr(), "__cv_constant__") != 1) return false;
+  py::object inner = optionalAttribute(object, typeCache().cvConstantName);
+  if (!inner) return false;
   // A chain of __cv_constant__ attributes (or one that leads back to itself) is
   // followed only so far.
   if (depth >= MAX_CV_CONSTANT_DEPTH)
     throw BindDataException("Cannot convert an object whose __cv_constant__ chain is deeper than " +
                             std::to_string(MAX_CV_CONSTANT_DEPTH) + " levels.");
-  py::object inner = object.attr("__cv_constant__");
   return unwrapAtDepth(inner, out, depth + 1);
 }
 
@@ -66,8 +66,8 @@ void Converter::checkDataForm(const vlm::ConstantPtr& value, int expectedForm) {
 
 py::object Converter::getDtype(py::handle object) {
   const PythonTypeCache& c = typeCache();
-  if (PyObject_HasAttrString(object.ptr(), "dtype") != 1) return py::object();
-  py::object dtype = object.attr("dtype");
+  py::object dtype = optionalAttribute(object, c.dtypeName);
+  if (!dtype) return py::object();
   if (!isInstance(dtype, c.dtypeType))
     throw py::type_error("Object of type '" + py::type::of(dtype).attr("__name__").cast<std::string>() +
                          "' is not an instance of 'dtype'");

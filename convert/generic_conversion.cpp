@@ -37,6 +37,9 @@ vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& 
       PyBytes_CheckExact(p))
     return toScalar(object, type, false);
   VectorInfo info;
+  // A plain numpy array, the common container, skips the tests of the other classes.
+  if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(c.ndarrayType.ptr()))
+    return toVector_NdArray(object, type, CreationKind::AnyVector, DIMENSIONS_ANY, info);
   if (isInstance(object, c.dataFrameType)) return toTable_DataFrame(object, TableChecker(py::dict()));
   if (isInstance(object, c.tupleType)) return tupleToVector(object, type, CreationKind::AnyVector, info);
   if (isInstance(object, c.listType)) return listToVector(object, type, CreationKind::AnyVector, info);

@@ -89,7 +89,7 @@ bool convertValues(const S* src, size_t n, const NullMarks& marks, T* dst, const
         hasNull |= dst[i] == storageNull<T>();
       }
     }
-    if (!fits) raiseExceedsRange(column.sourceName.c_str(), t);
+    if (!fits) raiseExceedsRange(column.sourceText().c_str(), t);
   }
   return hasNull;
 }
@@ -362,7 +362,7 @@ bool convertTemporal(const S* src, const NativeColumn& c, const TypeDescriptor& 
       dst[i] = isNull ? storageNull<T>() : static_cast<T>(out);
       hasNull |= isNull;
     }
-    if (!fits) raiseExceedsRange(c.sourceName.c_str(), t);
+    if (!fits) raiseExceedsRange(c.sourceText().c_str(), t);
   }
   return hasNull;
 }
@@ -422,7 +422,7 @@ vlm::VectorPtr nativeColumnToVector(const NativeColumn& column, const TypeDescri
       return fillNewVector<long long>(target, column.count,
                                       [&](long long* d) { return convertColumn<long long, false>(column, d, t); });
     default:
-      throw BindDataException("Cannot convert " + column.sourceName + " to " + dataTypeName(t));
+      throw BindDataException("Cannot convert " + column.sourceText() + " to " + dataTypeName(t));
   }
 }
 
@@ -442,7 +442,7 @@ vlm::VectorPtr temporalColumnToVector(const NativeColumn& column, Datetime64Unit
     default:
       break;
   }
-  throw BindDataException("Cannot convert " + column.sourceName + " to " + dataTypeName(t));
+  throw BindDataException("Cannot convert " + column.sourceText() + " to " + dataTypeName(t));
 }
 
 }  // namespace pybind_velmora::converter

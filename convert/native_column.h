@@ -7,6 +7,8 @@
 #include <string>
 #include <type_traits>
 
+#include <pybind11/pybind11.h>
+
 #include "convert/temporal_conversion.h"
 #include "convert/type_descriptor.h"
 #include "engine/values/vector.h"
@@ -49,8 +51,15 @@ struct NativeColumn {
   NativeKind kind = NativeKind::Int64;
   size_t count = 0;
   NullMarks nulls;
-  // How range messages name the source ("int64", "Int32", "float64" ...).
+  // How range messages name the source ("int64", "Int32", "float64" ...). When it is
+  // empty, the text of `sourceObject` (a dtype) names it: read only when a message
+  // needs it, since str() of a numpy dtype runs Python code.
   std::string sourceName;
+  pybind11::handle sourceObject;
+
+  std::string sourceText() const {
+    return sourceName.empty() && sourceObject ? pybind11::str(sourceObject).cast<std::string>() : sourceName;
+  }
 };
 
 // The column as a vector of a numeric type (BOOL, CHAR, SHORT, INT, LONG, FLOAT,

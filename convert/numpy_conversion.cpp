@@ -41,23 +41,36 @@ bool nativeKindOf(const py::dtype& dtype, NativeKind& kind) {
   }
 }
 
+}  // namespace numpy_conversion_detail
+
+bool hasNativeByteOrder(const py::dtype& dtype) {
+  // Structured dtypes are native only when every field is: numpy answers for them.
+  if (dtype.kind() == 'V') return dtype.attr("isnative").cast<bool>();
+  constexpr char foreign = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? '>' : '<';
+  return dtype.byteorder() != foreign;
+}
+
+namespace numpy_conversion_detail {
+
 // The array, C-contiguous, aligned and in native byte order (a copy only when it is not).
+// The tests read the array's and dtype's records, not their Python attributes.
 py::array nativeContiguous(const py::array& array) {
   typeCache();
   py::array result = array;
-  if (!result.dtype().attr("isnative").cast<bool>())
-    result = result.attr("astype")(result.dtype().attr("newbyteorder")("="));
-  bool aligned = result.attr("flags").attr("aligned").cast<bool>();
+  if (!hasNativeByteOrder(result.dtype())) result = result.attr("astype")(result.dtype().attr("newbyteorder")("="));
+  bool aligned = (result.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
   if (!(result.flags() & py::array::c_style) || !aligned) result = result.attr("copy")();
   return result;
 }
 
-NativeColumn columnOf(const py::array& array, NativeKind kind, const std::string& sourceName) {
+// The column over the array's buffer; messages name it by `dtype` (the array's own dtype
+// unless another is given), whose text is made only when one is raised.
+NativeColumn columnOf(const py::array& array, NativeKind kind, py::handle dtype) {
   NativeColumn column;
   column.data = array.data();
   column.kind = kind;
   column.count = static_cast<size_t>(array.size());
-  column.sourceName = sourceName;
+  column.sourceObject = dtype;
   return column;
 }
 
@@ -101,11 +114,10 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   using namespace numpy_conversion_detail;
   const PythonTypeCache& c = typeCache();
   py::dtype dtype = input.dtype();
-  std::string dtypeText = pyText(dtype);
   auto refuse = [&]() -> BindDataException {
     if (source == NumpySource::Pandas)
-      return BindDataException("Cannot convert pandas dtype " + dtypeText + " to " + dataTypeName(t));
-    return BindDataException("Cannot convert " + dtypeText + " to " + dataTypeName(t));
+      return BindDataException("Cannot convert pandas dtype " + pyText(dtype) + " to " + dataTypeName(t));
+    return BindDataException("Cannot convert " + pyText(dtype) + " to " + dataTypeName(t));
   };
   checkElementCount(static_cast<size_t>(input.size()));
   char kind = dtype.kind();
@@ -127,12 +139,12 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
       Datetime64Unit unit;
       if (!datetime64UnitOf(dtype, unit)) throw refuse();
       py::array array = nativeContiguous(input);
-      return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtypeText), unit, t);
+      return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtype), unit, t);
     }
     if (isNative || kind == 'm') {
       py::array array = nativeContiguous(numbers);
       if (kind == 'm') array = array.attr("view")("int64");
-      return nativeColumnToVector(columnOf(array, isNative ? native : NativeKind::Int64, dtypeText), t);
+      return nativeColumnToVector(columnOf(array, isNative ? native : NativeKind::Int64, dtype), t);
     }
     py::array asInt;
     try {
@@ -145,20 +157,20 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
       if (source == NumpySource::Pandas) throw;
       throw refuse();
     }
-    return nativeColumnToVector(columnOf(asInt, NativeKind::Int64, dtypeText), t);
+    return nativeColumnToVector(columnOf(asInt, NativeKind::Int64, dtype), t);
   }
 
   switch (t.type) {
     case vlm::DT_BOOL: case vlm::DT_CHAR: case vlm::DT_SHORT: case vlm::DT_INT: case vlm::DT_LONG:
     case vlm::DT_FLOAT: case vlm::DT_DOUBLE: {
-      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtypeText), t);
+      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtype), t);
       if (kind == 'M' || kind == 'm') {
         py::array raw = nativeContiguous(input).attr("view")("int64");
-        return nativeColumnToVector(columnOf(raw, NativeKind::Int64, dtypeText), t);
+        return nativeColumnToVector(columnOf(raw, NativeKind::Int64, dtype), t);
       }
       py::array cast = castForTarget(input, t.type);
       nativeKindOf(cast.dtype(), native);
-      return nativeColumnToVector(columnOf(cast, native, dtypeText), t);
+      return nativeColumnToVector(columnOf(cast, native, dtype), t);
     }
     case vlm::DT_SYMBOL: case vlm::DT_STRING: case vlm::DT_UUID: case vlm::DT_IP: case vlm::DT_INT128: {
       auto n = static_cast<vlm::INDEX>(input.size());
@@ -186,14 +198,15 @@ vlm::ConstantPtr _create_And_Append_With_ARRAYT(const py::array& array, const Ty
 
 vlm::ConstantPtr Converter::toVector_NdArray1D(py::handle object, const TypeDescriptor& type, CreationKind kind,
                                                const VectorInfo& info) {
-  const PythonTypeCache& c = typeCache();
+  typeCache();
   py::array array = py::reinterpret_borrow<py::array>(object);
-  if (equals(array.dtype(), c.dtypeObject))
+  // Only the object dtype has the kind 'O'.
+  if (array.dtype().kind() == 'O')
     return createVectorFromSequence(snapshotItems(array), ItemSource::ObjectArray, type, kind, info);
   TypeDescriptor t = type;
   if (t.isUnknown()) {
     // The dtype of data in the other byte order maps as that of the native data.
-    if (!array.dtype().attr("isnative").cast<bool>()) array = numpy_conversion_detail::nativeContiguous(array);
+    if (!hasNativeByteOrder(array.dtype())) array = numpy_conversion_detail::nativeContiguous(array);
     bool isArrow = false, isExtension = false;
     t = dtypeToType(array.dtype(), isArrow, isExtension, false);
   }

@@ -14,6 +14,9 @@ namespace pybind_velmora::converter {
 // column of text is not parsed as dates.
 enum class NumpySource { Numpy, Pandas };
 
+// A dtype's `isnative`, read from its record for the simple dtypes.
+bool hasNativeByteOrder(const pybind11::dtype& dtype);
+
 // The array (any shape, read as one dimension) as a vector of type `t`.
 vlm::ConstantPtr numericArrayToVector(const pybind11::array& array, const TypeDescriptor& t, const VectorInfo& info,
                                       NumpySource source);

@@ -176,7 +176,7 @@ ConstantPtr Converter::toScalar(py::handle obj, const TypeDescriptor& t, bool un
     if (typeCategory(t.type) != vlm::TEMPORAL) throw BindDataException("Cannot convert Timestamp to " + dataTypeName(t) + ".");
     return castConstant(millis, t);
   }
-  if (PyObject_HasAttrString(obj.ptr(), "dtype") == 1) return numpyToScalar(c, obj, t);
+  if (optionalAttribute(obj, c.dtypeName)) return numpyToScalar(c, obj, t);
   throw BindDataException("Cannot convert " + pyText(py::type::of(obj)) +
                           " to Scalar as it is an unsupported python type.");
 }

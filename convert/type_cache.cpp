@@ -55,8 +55,25 @@ bool equals(py::handle obj, const py::object& prototype) {
   return r == 1;
 }
 
+py::object optionalAttribute(py::handle obj, py::handle name) {
+  PyObject* result = nullptr;
+#if PY_VERSION_HEX >= 0x030D0000
+  int found = PyObject_GetOptionalAttr(obj.ptr(), name.ptr(), &result);
+#else
+  int found = _PyObject_LookupAttr(obj.ptr(), name.ptr(), &result);
+#endif
+  if (found < 0) {
+    PyErr_Clear();
+    return py::object();
+  }
+  return py::reinterpret_steal<py::object>(result);
+}
+
 PythonTypeCache::PythonTypeCache() {
   using type_cache_detail::makeDtype;
+  cvConstantName = py::reinterpret_steal<py::object>(PyUnicode_InternFromString("__cv_constant__"));
+  dtypeName = py::reinterpret_steal<py::object>(PyUnicode_InternFromString("dtype"));
+  if (!cvConstantName || !dtypeName) throw py::error_already_set();
   numpyModule = py::module_::import("numpy");
   numpyIs120OrLater = isVersionAtLeast(numpyModule, "1.20");
   pandasModule = py::module_::import("pandas");

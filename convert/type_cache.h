@@ -49,6 +49,8 @@ struct PythonTypeCache {
   pybind11::object paArrayType;
   // Only when pyarrowImported and pandasIs20OrLater.
   pybind11::object arrowDtypeType;
+  // Attribute names that conversions look up on every value, interned once.
+  pybind11::object cvConstantName, dtypeName;
 
   // Whether pandas columns may be pyarrow-backed (pandas 2.0 or later with pyarrow).
   bool arrowColumnsPossible() const { return pyarrowImported && pandasIs20OrLater; }
@@ -72,6 +74,10 @@ bool isVersionAtLeast(pybind11::handle module, const char* version);
 bool isInstance(pybind11::handle obj, const pybind11::object& cls);
 // Rich equality of `obj` with a cached prototype; a failing comparison raises.
 bool equals(pybind11::handle obj, const pybind11::object& prototype);
+// The attribute `name` of `obj`, or an empty object when it has none. A look-up that
+// fails otherwise counts as no attribute, as hasattr's C form has it. No AttributeError
+// is made for a missing attribute of an ordinary object, which keeps the test cheap.
+pybind11::object optionalAttribute(pybind11::handle obj, pybind11::handle name);
 
 // Registers the module function pyobjs_init.
 void registerTypeCacheInit(pybind11::module_& m);

@@ -79,8 +79,13 @@ const PrototypeType ARROW_TYPES[] = {
 constexpr int NO_MATCH = -1;
 
 // The type of the first prototype of `table` that `obj` equals; NO_MATCH when none.
+// The builtin dtypes are shared objects, so the prototype itself is looked for first:
+// that spares the common dtypes the comparisons with the entries before theirs (the
+// prototypes of a table are distinct, so the match found is the same).
 template <size_t N>
 int matchPrototype(const PythonTypeCache& c, py::handle obj, const PrototypeType (&table)[N]) {
+  for (const PrototypeType& entry : table)
+    if (obj.ptr() == (c.*entry.prototype).ptr()) return entry.type;
   for (const PrototypeType& entry : table)
     if (equals(obj, c.*entry.prototype)) return entry.type;
   return NO_MATCH;
