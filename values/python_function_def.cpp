@@ -70,6 +70,32 @@ struct NestingGuard {
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
+// A subscription worker calls Python for every message it delivers. A thread that
+// Python has no state for would get a new Python thread state with each call and drop
+// it after (with its frame stack), which costs as much as a short handler: a worker
+// keeps the state of its first call until it ends. Its end gives the state back while
+// the interpreter runs (the runtime joins its workers before the interpreter finishes).
+class KeptThreadState {
+ public:
+  void keep() {
+    if (kept_) return;
+    state_ = PyGILState_Ensure();
+    saved_ = PyEval_SaveThread();
+    kept_ = true;
+  }
+  ~KeptThreadState() {
+    if (!kept_ || interpreterFinishing()) return;
+    PyEval_RestoreThread(saved_);
+    PyGILState_Release(state_);
+  }
+
+ private:
+  bool kept_ = false;
+  PyGILState_STATE state_{};
+  PyThreadState* saved_ = nullptr;
+};
+thread_local KeptThreadState keptThreadState;
+
 }  // namespace python_function_detail
 
 vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const {
@@ -77,6 +103,7 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
   if (enginePythonCallsRefused() || interpreterFinishing())
     throw vlm::RuntimeException("The runtime is stopping: the Python function " + name_ + " was not called.");
   python_function_detail::NestingGuard nesting(getName());
+  if (vlm::streaming::onSubscriptionWorkerThread()) python_function_detail::keptThreadState.keep();
   py::gil_scoped_acquire gil;
   // The first positions are the positional parameters (and *args); the next ones the
   // keyword-only parameters in order; the last one the dictionary for **kwargs.
