@@ -1,8 +1,10 @@
 #include "engine/values/segmented_column.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm {
@@ -16,6 +18,10 @@ VectorPtr SegmentedColumn::newSegment() const {
   VectorPtr segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
                                          : Util::createVector(type_, 0, room, true, scale_);
   if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
+  // A full-size segment is filled up before the next one is made: its pages are asked
+  // for at once rather than faulted in by the appends, a few rows at a time.
+  if (room == SEGMENT_ROWS)
+    vector_storage::populatePages(segment->getDataArray(), static_cast<size_t>(room) * segment->getUnitLength());
   return segment;
 }
 
@@ -93,10 +99,17 @@ SegmentedColumn::Slice SegmentedColumn::slice(INDEX start, INDEX length) const {
     }
     INDEX take = std::min(length, rows - position);
     bool growing = s + 1 == segments_.size() && rows < SEGMENT_ROWS;
-    if (growing)
-      out.pieces_.push_back({segment->getSubVector(position, take), 0, take});
-    else
+    const char* data = static_cast<const char*>(segment->getDataArray());
+    if (!growing) {
       out.pieces_.push_back({segment, position, take});
+    } else if (data && heldAsBytes(type_) && segment->capacity() >= SEGMENT_ROWS) {
+      // Appends write only after these rows and never move the storage.
+      out.pieces_.push_back({segment, position, take,
+                             data + static_cast<size_t>(position) * static_cast<size_t>(segment->getUnitLength()),
+                             segment->getNullFlag()});
+    } else {
+      out.pieces_.push_back({segment->getSubVector(position, take), 0, take});
+    }
     out.rows_ += take;
     length -= take;
     position = 0;
@@ -104,10 +117,36 @@ SegmentedColumn::Slice SegmentedColumn::slice(INDEX start, INDEX length) const {
   return out;
 }
 
+bool SegmentedColumn::heldAsBytes(int type) { return type != DT_SYMBOL && !isArrayType(type); }
+
+VectorPtr SegmentedColumn::Slice::copyBytes() const {
+  // SYMBOL storage holds ids of the vector's own symbol base, not values.
+  if (!heldAsBytes(type_)) return VectorPtr();
+  for (const Piece& piece : pieces_)
+    if (!piece.bytes && !piece.segment->getDataArray()) return VectorPtr();
+  VectorPtr out = Util::createVector(type_, rows_, rows_, true, scale_);
+  char* target = out ? static_cast<char*>(out->getDataArray()) : nullptr;
+  if (!target) return VectorPtr();
+  auto unit = static_cast<size_t>(out->getUnitLength());
+  bool mayHoldNull = false;
+  size_t at = 0;
+  for (const Piece& piece : pieces_) {
+    // Other pieces are full segments (they never change) or copies of this slice's own.
+    const char* bytes = piece.bytes;
+    if (!bytes) bytes = static_cast<const char*>(piece.segment->getDataArray()) + static_cast<size_t>(piece.start) * unit;
+    std::memcpy(target + at, bytes, static_cast<size_t>(piece.length) * unit);
+    at += static_cast<size_t>(piece.length) * unit;
+    mayHoldNull = mayHoldNull || (piece.bytes ? piece.mayHoldNull : piece.segment->getNullFlag());
+  }
+  out->setNullFlag(mayHoldNull);
+  return out;
+}
+
 VectorPtr SegmentedColumn::Slice::toVector() const {
-  if (pieces_.size() == 1 && pieces_[0].start == 0 && pieces_[0].length == pieces_[0].segment->size() &&
-      pieces_[0].segment->refCount() == 1)
+  if (pieces_.size() == 1 && !pieces_[0].bytes && pieces_[0].start == 0 &&
+      pieces_[0].length == pieces_[0].segment->size() && pieces_[0].segment->refCount() == 1)
     return pieces_[0].segment;  // a copy made for this slice alone
+  if (VectorPtr copied = copyBytes()) return copied;
   VectorPtr out = isArrayType(type_) ? Util::createArrayVector(type_, 0, rows_, 0, 0, true, scale_)
                                      : Util::createVector(type_, 0, rows_, true, scale_);
   for (const Piece& piece : pieces_)

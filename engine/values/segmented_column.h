@@ -41,7 +41,9 @@ class SegmentedColumn {
 
   // Rows [start, start + length) of the rows held, as pieces that stay valid while the
   // column changes: full segments are referenced, the piece of the growing last segment
-  // is copied. Take it under the owner's lock; turn it into a vector outside.
+  // is referenced by its bytes when its storage is in place for good (a segment of full
+  // room) and copied otherwise. Take it under the owner's lock; turn it into a vector
+  // outside.
   class Slice {
    public:
     INDEX size() const noexcept { return rows_; }
@@ -54,7 +56,14 @@ class SegmentedColumn {
       VectorPtr segment;
       INDEX start;
       INDEX length;
+      // Rows of the growing last segment whose storage never moves: their bytes and
+      // whether they may hold a null, taken under the owner's lock and copied outside it.
+      const char* bytes = nullptr;
+      bool mayHoldNull = true;
     };
+    // One new vector of fixed-width elements, the pieces copied as bytes; null when the
+    // column has no fixed-width storage.
+    VectorPtr copyBytes() const;
     int type_ = 0;
     int scale_ = 0;
     INDEX rows_ = 0;
@@ -67,6 +76,8 @@ class SegmentedColumn {
 
  private:
   VectorPtr newSegment() const;
+  // Whether the storage of a column of `type` holds its values as fixed-width bytes.
+  static bool heldAsBytes(int type);
 
   int type_;
   int scale_;

@@ -46,6 +46,21 @@ inline void adviseHugePages(void* data, size_t bytes) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Asks the kernel to back the whole pages of a buffer that is about to be filled, in
+// one call: touching fresh pages one by one costs a page fault each. Only a hint: on a
+// kernel without the advice the pages come as they are touched.
+inline void populatePages(void* data, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
+  uintptr_t start = (reinterpret_cast<uintptr_t>(data) + 4095) & pageMask;
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & pageMask;
+  if (data && end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 template <class T>
 T* allocateZeroed(INDEX count) {
   void* p = memory_budget::allocateZeroed(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));

@@ -96,6 +96,46 @@ TEST(SegmentedColumnTest, AppendsSlicesAndDropsAcrossSegments) {
   EXPECT_EQ(column.getLong(0), 7);
 }
 
+TEST(SegmentedColumnTest, SlicesOfTheGrowingSegmentReadTheirRowsAsTheyWereTaken) {
+  // The second segment (of full room) grows: a slice taken from it is turned into a
+  // vector only after more rows came, and still gives its own rows with their nulls.
+  // SYMBOL storage holds ids of its own symbol base, so its slices keep their texts.
+  const INDEX n = SegmentedColumn::SEGMENT_ROWS + 6;
+  for (int type : {DT_LONG, DT_SYMBOL}) {
+    SCOPED_TRACE(getDataTypeName(type));
+    VectorPtr values = Util::createVector(type, 0, n);
+    for (INDEX i = 0; i < n; ++i) {
+      if (i == n - 2) {
+        values->append(Util::createNullConstant(type));
+      } else if (type == DT_SYMBOL) {
+        std::string text = "s" + std::to_string(i % 7);
+        values->appendString(&text, 1);
+      } else {
+        long long v = i;
+        values->appendLong(&v, 1);
+      }
+    }
+    SegmentedColumn column(type, 0);
+    column.append(values, 0, n - 4);
+    SegmentedColumn::Slice across = column.slice(SegmentedColumn::SEGMENT_ROWS - 1, 3);
+    SegmentedColumn::Slice tail = column.slice(SegmentedColumn::SEGMENT_ROWS, 2);
+    column.append(values, n - 4, 4);
+    SegmentedColumn::Slice withNull = column.slice(n - 3, 3);
+    column.dropBack(1);
+    column.append(values, n - 1, 1);
+    VectorPtr a = across.toVector(), b = tail.toVector(), c = withNull.toVector();
+    ASSERT_EQ(a->size(), 3);
+    ASSERT_EQ(b->size(), 2);
+    ASSERT_EQ(c->size(), 3);
+    for (INDEX i = 0; i < 3; ++i) EXPECT_EQ(a->getString(i), values->getString(SegmentedColumn::SEGMENT_ROWS - 1 + i));
+    for (INDEX i = 0; i < 2; ++i) EXPECT_EQ(b->getString(i), values->getString(SegmentedColumn::SEGMENT_ROWS + i));
+    EXPECT_FALSE(b->hasNull());
+    EXPECT_TRUE(c->isNull(1));
+    EXPECT_TRUE(c->hasNull());
+    EXPECT_EQ(c->getString(2), values->getString(n - 1));
+  }
+}
+
 TEST_F(StreamTableTest, IdsStartAfterTheInitialNullRowsAndRefusalsNameTheColumn) {
   StreamTablePtr t = idTable(2);
   EXPECT_EQ(t->totalRows(), 2);
