@@ -2,7 +2,6 @@
 // keyed), persistence, cache purge, the timestamp and filter columns and the two status
 // dictionaries.
 #include "engine/functions/registry.h"
-#include "engine/functions/support/function_args.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/sql/table_building.h"
 #include "engine/streaming/operation_arguments.h"
@@ -18,21 +17,14 @@ namespace stream_functions_detail {
 
 [[noreturn]] void failStream(const std::string& message) { throw RuntimeException(message); }
 
-using operation_arguments::required;
-
-bool isVoid(const ConstantPtr& v) { return !v || (v->isScalar() && v->getType() == DT_VOID); }
+namespace checked = operation_arguments;
+using checked::required;
 
 StreamTable& streamTableArg(const std::vector<ConstantPtr>& args, const char* op) {
   StreamTable* table = asStreamTable(required(args, 0, op));
   if (!table) failStream(std::string("The first argument of ") + op + " must be a stream table.");
   return *table;
 }
-
-std::string textArg(const ConstantPtr& v, const char* op, const char* what) { return operation_arguments::text(v, op, what); }
-long long longArg(const ConstantPtr& v, const char* op, const char* what) {
-  return operation_arguments::integer(v, 0, op, what);
-}
-bool boolArg(const ConstantPtr& v, const char* op, const char* what) { return operation_arguments::flag(v, false, op, what); }
 
 // A column type: a type code whose bit 31 marks a decimal scale in bits 16-30, or what
 // table(...) takes (a type name such as "DECIMAL64(2)" or "INT[]", or a code).
@@ -112,20 +104,18 @@ std::vector<std::string> nameList(const ConstantPtr& v, const std::string& op, c
   return out;
 }
 
-// The purge triple, or a size; VOID and null entries are "not given".
+// The purge triple, or a size, as checked::given reads them; null entries are "not
+// given" too.
 CachePurgeOptions purgeOptions(const ConstantPtr& size, const ConstantPtr& column, const ConstantPtr& interval,
                                const ConstantPtr& retention, const char* op) {
+  auto set = [](const ConstantPtr& v) { return v && !v->isNull() ? v : ConstantPtr(); };
   CachePurgeOptions o;
-  if (!isVoid(size) && !size->isNull()) o.cacheSize = longArg(size, op, "cacheSize");
+  o.cacheSize = checked::integer(set(size), o.cacheSize, op, "cacheSize");
   if (o.cacheSize < 0) failStream(std::string(op) + ": cacheSize must not be negative.");
-  if (!isVoid(column) && !column->isNull()) o.timeColumn = textArg(column, op, "cachePurgeTimeColumn");
-  if (!isVoid(interval) && !interval->isNull()) o.interval = interval;
-  if (!isVoid(retention) && !retention->isNull()) o.retention = retention;
+  o.timeColumn = checked::text(set(column), op, "cachePurgeTimeColumn");
+  o.interval = set(interval);
+  o.retention = set(retention);
   return o;
-}
-
-ConstantPtr optional(const std::vector<ConstantPtr>& args, size_t index) {
-  return index < args.size() ? args[index] : ConstantPtr();
 }
 
 }  // namespace stream_functions_detail
@@ -170,29 +160,28 @@ ConstantPtr keyedStreamTableFunction(Heap*, std::vector<ConstantPtr>& args) {
 ConstantPtr latestKeyedStreamTableFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "latestKeyedStreamTable";
   std::vector<std::string> keys = nameList(required(args, 0, op), op, "keyColumns");
-  std::string time = textArg(required(args, 1, op), op, "timeColumn");
+  std::string time = checked::text(required(args, 1, op), op, "timeColumn");
   return keyedTable(args, 2, op, StreamTable::KeyMode::LatestByTime, keys, time);
 }
 
 ConstantPtr enableTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "enableTablePersistence";
   StreamTable& table = streamTableArg(args, op);
-  for (size_t i = 1; i < args.size(); ++i) required(args, i, op);  // an empty entry is refused
+  // Every entry is read through checked::given, which refuses an empty one.
   PersistenceOptions o;
-  if (ConstantPtr v = fnargs::optionalArg(args, 1)) o.asynWrite = boolArg(v, op, "asynWrite");
-  if (ConstantPtr v = fnargs::optionalArg(args, 2)) o.compress = boolArg(v, op, "compress");
-  if (ConstantPtr v = fnargs::optionalArg(args, 4)) o.retentionMinutes = longArg(v, op, "retentionMinutes");
+  o.asynWrite = checked::flag(checked::given(args, 1, op), o.asynWrite, op, "asynWrite");
+  o.compress = checked::flag(checked::given(args, 2, op), o.compress, op, "compress");
+  o.retentionMinutes = checked::integer(checked::given(args, 4, op), o.retentionMinutes, op, "retentionMinutes");
   if (o.retentionMinutes <= 0) failStream(std::string(op) + ": retentionMinutes must be positive.");
-  if (ConstantPtr v = fnargs::optionalArg(args, 5)) {
-    long long mode = longArg(v, op, "flushMode");
-    if (mode != 0 && mode != 1) failStream(std::string(op) + ": flushMode must be 0 (async) or 1 (sync).");
-    o.syncEachWrite = mode == 1;
-  }
-  if (ConstantPtr v = fnargs::optionalArg(args, 9)) {
-    o.preCache = longArg(v, op, "preCache");
+  long long mode = checked::integer(checked::given(args, 5, op), o.syncEachWrite ? 1 : 0, op, "flushMode");
+  if (mode != 0 && mode != 1) failStream(std::string(op) + ": flushMode must be 0 (async) or 1 (sync).");
+  o.syncEachWrite = mode == 1;
+  if (ConstantPtr v = checked::given(args, 9, op)) {
+    o.preCache = checked::integer(v, 0, op, "preCache");
     if (o.preCache < 0) failStream(std::string(op) + ": preCache must not be negative.");
   }
-  CachePurgeOptions purge = purgeOptions(optional(args, 3), optional(args, 6), optional(args, 7), optional(args, 8), op);
+  CachePurgeOptions purge = purgeOptions(checked::given(args, 3, op), checked::given(args, 6, op),
+                                         checked::given(args, 7, op), checked::given(args, 8, op), op);
   table.enablePersistence(o, purge);
   return Util::voidConstant();
 }
@@ -200,8 +189,8 @@ ConstantPtr enableTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args
 ConstantPtr enableTableCachePurgeFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "enableTableCachePurge";
   StreamTable& table = streamTableArg(args, op);
-  for (size_t i = 1; i < args.size(); ++i) required(args, i, op);
-  table.enableCachePurge(purgeOptions(optional(args, 1), optional(args, 2), optional(args, 3), optional(args, 4), op));
+  table.enableCachePurge(purgeOptions(checked::given(args, 1, op), checked::given(args, 2, op),
+                                      checked::given(args, 3, op), checked::given(args, 4, op), op));
   return Util::voidConstant();
 }
 
@@ -218,14 +207,14 @@ ConstantPtr clearTablePersistenceFunction(Heap*, std::vector<ConstantPtr>& args)
 ConstantPtr setStreamTableTimestampFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "setStreamTableTimestamp";
   StreamTable& table = streamTableArg(args, op);
-  table.setTimestampColumn(textArg(required(args, 1, op), op, "the column name"));
+  table.setTimestampColumn(checked::text(required(args, 1, op), op, "the column name"));
   return args[0];
 }
 
 ConstantPtr setStreamTableFilterColumnFunction(Heap*, std::vector<ConstantPtr>& args) {
   const char* op = "setStreamTableFilterColumn";
   StreamTable& table = streamTableArg(args, op);
-  table.setFilterColumn(textArg(required(args, 1, op), op, "the column name"));
+  table.setFilterColumn(checked::text(required(args, 1, op), op, "the column name"));
   return args[0];
 }
 
