@@ -37,7 +37,9 @@ py::object fastConvert(const py::object& object) {
     throw BindNotSupportedException("fast_convert does not support shared or stream tables; use to_pandas instead.");
   py::dict columns;
   for (vlm::INDEX i = 0; i < table->columns(); ++i) {
-    vlm::VectorPtr column = table->getColumn(i).as<vlm::Vector>();
+    // The frame writes into the column: one shared with another table becomes this
+    // table's own first.
+    vlm::VectorPtr column = table->columnToChange(i).as<vlm::Vector>();
     if (!column || column->getType() != vlm::DT_LONG || column->getForm() != vlm::DF_VECTOR)
       throw vlm::RuntimeException("only support long.");
     columns[py::str(table->getColumnName(i))] = longColumnArray(column);

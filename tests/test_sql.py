@@ -108,3 +108,46 @@ def test_a_builtin_function_name_that_is_no_column_is_named_with_its_place(sessi
                                "date is also a builtin function (line 1, column 13)")
     with pytest.raises(RuntimeError, match=r"\[symbol\] is not a column .* \(line 1, column 33\)"):
         s.exec("select sum(qty) from t group by symbol")
+
+
+JOINS_KEEPING_LEFT_ROWS = ["lj(t, q, `id)", "aj(t, q, `id)", "select * from t left join q on t.id = q.id"]
+
+
+def long_frames():
+    return {"t": pd.DataFrame({"id": np.arange(1, 5, dtype="int64"), "v": np.arange(10, 14, dtype="int64")}),
+            "q": pd.DataFrame({"id": np.arange(4, 0, -1, dtype="int64"), "y": np.arange(4, dtype="int64")})}
+
+
+@pytest.mark.parametrize("join", JOINS_KEEPING_LEFT_ROWS)
+@pytest.mark.parametrize("changed", ["t", "r"])
+@pytest.mark.parametrize("change", ["item of column", "item of attribute", "writable frame"])
+def test_a_change_through_one_of_two_tables_sharing_columns_shows_in_that_table_alone(join, changed, change):
+    """A join that keeps every left row shares the left table's columns with its result;
+    Python's ways of changing a column in place change the table they went through."""
+    s = cv.Session()
+    s.variable(long_frames())
+    s.exec(f"r = {join}")
+    other = "r" if changed == "t" else "t"
+    before = {name: s.exec(name).to_pandas() for name in ("t", "r")}
+    table = s.exec(changed)
+    if change == "item of column":
+        table["v"][1] = 99
+    elif change == "item of attribute":
+        table.v[1] = 99
+    else:
+        frame = cv.fast_convert(table)
+        frame["v"].to_numpy()[1] = 99
+    assert s.exec(f"exec v from {changed}").to_list()[1] == 99
+    pd.testing.assert_frame_equal(s.exec(other).to_pandas(), before[other])
+
+
+def test_a_shared_column_given_out_by_a_query_is_changed_in_a_copy():
+    s = cv.Session()
+    s.variable(long_frames())
+    s.exec("r = lj(t, q, `id)")
+    for query in ("r.v", "t.v", "exec v from t left join q on t.id = q.id"):
+        column = s.exec(query)
+        column[0] = -1
+        assert column.to_list()[0] == -1
+        assert s.exec("exec v from t").to_list() == [10, 11, 12, 13]
+        assert s.exec("exec v from r").to_list() == [10, 11, 12, 13]

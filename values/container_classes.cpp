@@ -112,11 +112,13 @@ py::object CorvalithTable::column(const std::string& name) const {
   }
   if (!constant || !constant->isTable())
     throw vlm::RuntimeException("cast from type<N3vlm8ConstantE> to type<N3vlm5TableE> is not allowed");
-  const auto& t = static_cast<const vlm::Table&>(*constant);
+  auto& t = static_cast<vlm::Table&>(*constant);
   SharedTableLock lock(constant);
-  if (t.getColumnIndex(name) < 0)
-    throw py::attribute_error("The table has no column '" + name + "'.");
-  return wrapConstant(t.getColumn(name));
+  vlm::INDEX index = t.getColumnIndex(name);
+  if (index < 0) throw py::attribute_error("The table has no column '" + name + "'.");
+  // The Vector may be changed in place (v[i] = x changes the table): a column shared
+  // with another table becomes this table's own first.
+  return wrapConstant(t.columnToChange(index));
 }
 
 py::object CorvalithTable::toPandas() const {

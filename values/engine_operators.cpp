@@ -6,6 +6,7 @@
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
 #include "engine/ops/operator_imp.h"
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "module/exceptions.h"
@@ -171,6 +172,13 @@ py::object CorvalithConstant::OperatorGetItem(const py::object& index) {
   vlm::ConstantPtr held = checked();
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
   SharedTableLock lock(held);
+  if (held->isTable() && engineIndex->isScalar() && engineIndex->getCategory() == vlm::LITERAL) {
+    // t["x"] is the column itself, which the caller may change in place (t["x"][i] = v):
+    // a column shared with another table becomes this table's own first.
+    auto& table = static_cast<vlm::Table&>(*held);
+    vlm::INDEX column = table.getColumnIndex(engineIndex->getString());
+    if (column >= 0) return wrapConstant(table.columnToChange(column));
+  }
   return engine_operators_detail::asIndexOperation("__getitem__", [&] {
     return wrapConstant(vlm::OperatorImp::at(getCurrentHeap(), held, engineIndex));
   });
@@ -178,6 +186,12 @@ py::object CorvalithConstant::OperatorGetItem(const py::object& index) {
 
 void CorvalithConstant::OperatorSetItem(const py::object& index, const py::object& value) {
   vlm::ConstantPtr held = checked();
+  if (held->isVector() && static_cast<const vlm::Vector&>(*held).sharedByTables()) {
+    // A column that tables share, reached other than through its table (the result of
+    // a query): this object changes a copy of its own, which no table sees.
+    held = held->getValue();
+    constant = held;
+  }
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
   vlm::ConstantPtr engineValue = converter::Converter::toConstant(value);
   SharedTableLock lock(held);

@@ -42,6 +42,10 @@ class Expr : public Object {
     holder = eval(frame);
     return holder;
   }
+  // The value for an argument that the callee changes in place: eval, except where the
+  // value belongs to a container that must know of the change first (t.x, see
+  // Table::columnToChange).
+  virtual ConstantPtr evalForChange(Frame& frame) const { return eval(frame); }
   // The value when the expression is a constant known at compile time; else empty.
   virtual ConstantPtr constantValue() const { return ConstantPtr(); }
   // Whether the value is held by something the expression does not own (a column of

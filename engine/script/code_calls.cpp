@@ -87,7 +87,10 @@ const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Hea
 void CallExpr::checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value, const FunctionDef* fn, int index) const {
   // The callee changes this argument in place: never a literal of the code, never a
   // read-only parameter of the caller.
-  if (arg->constantValue() || arg->heldElsewhere()) {
+  // A column that tables share (reached other than as t.x, which evalForChange gave
+  // this table's own) is changed in a copy: the change must not show through a table.
+  bool sharedColumn = value->isVector() && static_cast<const Vector&>(*value).sharedByTables();
+  if (arg->constantValue() || arg->heldElsewhere() || sharedColumn) {
     value = value->getValue();
   } else if (auto* local = dynamic_cast<const LocalRef*>(arg)) {
     const FunctionTemplate* t = frame.function ? frame.function->functionTemplate().get() : nullptr;
@@ -100,8 +103,9 @@ void CallExpr::checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value
 void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset) const {
   for (size_t i = 0; i < args_.size(); ++i) {
     int index = offset + static_cast<int>(i);
-    out[index] = args_[i]->eval(frame);
-    if (fn && fn->isMutableParam(index)) checkMutableArg(frame, args_[i].get(), out[index], fn, index);
+    bool changed = fn && fn->isMutableParam(index);
+    out[index] = changed ? args_[i]->evalForChange(frame) : args_[i]->eval(frame);
+    if (changed) checkMutableArg(frame, args_[i].get(), out[index], fn, index);
   }
 }
 
@@ -111,7 +115,7 @@ void CallExpr::lendArgs(Frame& frame, ValueSlots& out, const UserFunction* fn) c
     int index = out.size();
     ConstantPtr holder;
     if (fn->changesInPlace(index)) {
-      holder = arg->eval(frame);
+      holder = arg->evalForChange(frame);
       checkMutableArg(frame, arg, holder, fn, index);
       out.push(std::move(holder));
       continue;

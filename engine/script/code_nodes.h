@@ -12,6 +12,7 @@
 #include "engine/script/script_class.h"
 #include "engine/script/user_function.h"
 #include "engine/values/function_def.h"
+#include "engine/values/vector.h"
 
 namespace vlm::script {
 
@@ -35,6 +36,9 @@ inline ConstantPtr storable(ConstantPtr value) {
   // The common case, a value nobody else holds, stays inline.
   if (value && value->refCount() == 1 && !value->isStatic()) {
     if (value->isTemporary()) value->setTemporary(false);
+    // A column the tables that shared it have let go: the variable's own now.
+    if (value->isVector() && static_cast<const Vector&>(*value).sharedByTables())
+      static_cast<const Vector&>(*value).markSharedByTables(false);
     return value;
   }
   return storableShared(std::move(value));
@@ -215,7 +219,11 @@ class MemberExpr : public Expr {
   MemberExpr(SourcePosition pos, ExprCode target, std::string member)
       : Expr(pos), target_(std::move(target)), member_(std::move(member)) {}
   ConstantPtr eval(Frame& frame) const override;
+  // t.x for a change in place: the column as the table gives it for a change.
+  ConstantPtr evalForChange(Frame& frame) const override;
   static ConstantPtr member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos);
+  // The member that a change in place of target.name changes (Table::columnToChange).
+  static ConstantPtr memberToChange(const ConstantPtr& target, const std::string& name, const SourcePosition& pos);
 
  private:
   ExprCode target_;

@@ -96,7 +96,7 @@ ConstantPtr placeOf(Frame& frame, const VarTarget& target, const std::vector<std
     throwAt(pos, "The parameter [" + target.name + "] is read-only: declare it mutable to change it in place");
   ConstantPtr place = target.current(frame, pos);
   if (place->isStatic()) throwAt(pos, "[" + target.name + "] can't be changed in place");
-  for (const std::string& m : members) place = MemberExpr::member(place, m, pos);
+  for (const std::string& m : members) place = MemberExpr::memberToChange(place, m, pos);
   return place;
 }
 
@@ -116,7 +116,7 @@ ConstantPtr combined(Frame& frame, const OperatorFunction* fn, const std::string
 void assignColumn(Table* table, const std::string& name, const ConstantPtr& value, const SourcePosition& pos) {
   INDEX col = table->getColumnIndex(name);
   if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
-  ConstantPtr column = table->getColumn(col);
+  ConstantPtr column = table->columnToChange(col);
   if (value->isScalar()) {
     for (INDEX r = 0; r < column->size(); ++r)
       if (!column->set(r, value)) throwAt(pos, "Failed to assign the column [" + name + "]");

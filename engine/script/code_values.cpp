@@ -307,6 +307,18 @@ ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& nam
 
 ConstantPtr MemberExpr::eval(Frame& frame) const { return member(target_->eval(frame), member_, position()); }
 
+ConstantPtr MemberExpr::memberToChange(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
+  if (!target->isTable()) return member(target, name, pos);
+  auto* table = static_cast<Table*>(target.get());
+  INDEX col = table->getColumnIndex(name);
+  if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
+  return table->columnToChange(col);
+}
+
+ConstantPtr MemberExpr::evalForChange(Frame& frame) const {
+  return memberToChange(target_->eval(frame), member_, position());
+}
+
 ConstantPtr AliasExpr::eval(Frame& frame) const {
   ConstantPtr v = expr_->eval(frame);
   if (!v->isVector()) return v;

@@ -85,6 +85,8 @@ class JoinFrom : public FromCode {
                                                     : (kind_ == JoinKind::Left ? sql::JoinType::Left : sql::JoinType::Full);
       pairs = sql::equiJoinRows(matcher, nl, nr, type);
     }
+    leftKeys.clear();  // so that the joined table may share the left columns
+    rightKeys.clear();
     sql::JoinLayout layout;
     std::string prefix = right.qualifiers.empty() ? rightName_ : right.qualifiers[0];
     layout.rightPrefix = (prefix.empty() ? std::string("right") : prefix) + "_";

@@ -341,6 +341,9 @@ class SelectRun {
   // A column the result may keep: a copy when another holder (the table, a variable)
   // has the same vector.
   ConstantPtr ownCopy(const ConstantPtr& v) const {
+    // A column that tables share already (a join's): the result shares it too, and
+    // each table copies it before changing it.
+    if (v->isVector() && static_cast<const Vector&>(*v).sharedByTables()) return v;
     if (!v->isTemporary()) return v->getValue();
     if (sourceMadeByQuery_) return v;  // the query's own table: nothing else holds its columns
     const TablePtr& t = ctx_->table();

@@ -133,10 +133,13 @@ ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
   TablePtr left = tableArg("aj", "leftTable", args[0]);
   TablePtr right = tableArg("aj", "rightTable", args[1]);
   JoinKeys keys = joinKeys("aj", left, right, args[2], fnargs::optionalArg(args, 3));
-  TimeMatcher matcher = timeMatcher(*left, *right, keys);
   RowPairs pairs;
   pairs.leftInOrder = true;
-  pairs.right = std::move(matcher).asofRows();
+  {
+    // The matcher lets go of the left columns before the result takes them.
+    TimeMatcher matcher = timeMatcher(*left, *right, keys);
+    pairs.right = std::move(matcher).asofRows();
+  }
   JoinLayout layout;
   // The right time column stays, so that each row shows which right row it took.
   layout.skipRight.assign(keys.right.begin(), keys.right.end() - 1);

@@ -11,6 +11,7 @@
 #include "engine/sql/column_copy.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/parallel/parallel.h"
+#include "engine/tables/basic_table.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/util/util.h"
 #include "engine_support/cancellation.h"
@@ -129,15 +130,17 @@ JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPa
   std::vector<ConstantPtr> columns;
   std::unordered_set<std::string> used;
   INDEX leftRows = left->size();
+  const auto* basicLeft = dynamic_cast<const BasicTable*>(left.get());
   for (INDEX c = 0; c < left->columns(); ++c) {
     const std::string& name = left->getColumnName(c);
     ConstantPtr column;
     for (const auto& [lk, rk] : layout.mergedKeys)
       if (lk == c) column = mergedKey(left->getColumn(c), right->getColumn(rk), pairs, leftRows, name);
-    // Left rows in order: the column's values as they are (a copy of its own, so that
-    // changing the result changes nothing else).
+    // Left rows in order: the left column itself, shared by both tables (each copies it
+    // before changing it), or else a copy of its own.
     if (!column && pairs.leftInOrder) {
-      column = copyColumn(left->getColumn(c));
+      if (basicLeft) column = basicLeft->shareColumn(c);
+      if (!column) column = copyColumn(left->getColumn(c));
       if (!column) column = left->getColumn(c)->getValue();
     }
     if (!column) column = pick(left->getColumn(c), pairs.left);

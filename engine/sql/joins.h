@@ -49,6 +49,9 @@ struct JoinedTable {
   std::vector<std::pair<int, INDEX>> origin;
 };
 
+// When the left rows stay in order, the result shares the columns of a plain left table
+// (BasicTable::shareColumn) that nothing else holds: callers let go of their own
+// references to the left columns (key vectors of a matcher) before.
 JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout);
 
 // Times of two tables compared per key group: as-of and window matches.

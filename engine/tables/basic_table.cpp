@@ -146,10 +146,35 @@ TablePtr BasicTable::snapshot() {
   return view;
 }
 
+void BasicTable::detachColumn(VectorPtr& column) const {
+  if (!column->sharedByTables() && !isSharedTable()) return;
+  if (column->refCount() > 1) {
+    column = column->getValue().cast<Vector>();
+  } else if (column->sharedByTables()) {
+    column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
+  }
+}
+
 void BasicTable::detachFromReaders() {
-  if (!isSharedTable()) return;
-  for (VectorPtr& column : columns_)
-    if (column->refCount() > 1) column = column->getValue().cast<Vector>();
+  for (VectorPtr& column : columns_) detachColumn(column);
+}
+
+ConstantPtr BasicTable::columnToChange(INDEX index) {
+  auto guard = lockIfShared();
+  checkColumnIndex(index);
+  detachColumn(columns_[index]);
+  return columns_[index];
+}
+
+VectorPtr BasicTable::shareColumn(INDEX index) const {
+  if (isSharedTable()) return VectorPtr();  // other sessions append to it under its lock
+  checkColumnIndex(index);
+  const VectorPtr& column = columns_[index];
+  // Held by this table alone (or already shared by tables only): nothing outside the
+  // tables can change it in place without copying it first.
+  if (!column->sharedByTables() && column->refCount() > 1) return VectorPtr();
+  column->markSharedByTables(true);
+  return column;
 }
 
 ConstantPtr BasicTable::get(INDEX column, INDEX row) const {

@@ -32,6 +32,13 @@ class BasicTable : public Table {
   // The column object itself (shared, not a copy).
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
+  ConstantPtr columnToChange(INDEX index) override;
+  // Column `index` as it is, for a table built over the same rows in the same order (a
+  // join that keeps every left row once): the vector is marked as shared by tables, and
+  // each table copies it before changing it (see Vector::sharedByTables). Null when the
+  // column can't be shared (this table is shared between sessions, or something other
+  // than a table holds the column and could change it); the caller copies it then.
+  VectorPtr shareColumn(INDEX index) const;
   ConstantPtr get(INDEX column, INDEX row) const override;
   using Table::get;
   long long getAllocatedMemory() const override;
@@ -82,9 +89,11 @@ class BasicTable : public Table {
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);
-  // Before a change of a shared table's columns (its lock held): copies each column that
-  // another holder (a snapshot, a reader of the column) still references.
+  // Before a change of the columns (a shared table's lock held): copies each column that
+  // another holder still references when the table is shared (a snapshot, a reader of the
+  // column) or the column is shared with another table.
   void detachFromReaders();
+  void detachColumn(VectorPtr& column) const;
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
   // Updates of these columns are refused (key columns of keyed tables).

@@ -110,6 +110,10 @@ class Table : public Constant {
   // filter gives the whole column.
   virtual ConstantPtr getColumn(INDEX index, const ConstantPtr& rowFilter) const;
   virtual ConstantPtr getColumn(const std::string& name, const ConstantPtr& rowFilter) const;
+  // Column `index` for a caller that changes it in place (t.x[i] = v, nullFill!(t.x, 0),
+  // a writable numpy view): a column this table shares with another table is copied
+  // first, so that the change shows in this table alone.
+  virtual ConstantPtr columnToChange(INDEX index) { return getColumn(index); }
   virtual TABLE_TYPE getTableType() const = 0;
   // Key columns of a keyed or indexed table.
   virtual int getKeyColumnCount() const { return 0; }

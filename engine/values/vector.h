@@ -5,6 +5,8 @@
 // through a virtual call per element.
 #pragma once
 
+#include <atomic>
+
 #include "engine/values/constant.h"
 
 namespace vlm {
@@ -108,6 +110,15 @@ class Vector : public Constant {
   const std::string& getName() const { return name_; }
   void setName(const std::string& name) { name_ = name; }
 
+  // ---- columns shared by tables ---------------------------------------------------------
+  // A join whose result keeps the left table's rows takes its columns as they are instead
+  // of copying them, and marks them here: the vector may then be a column of several
+  // tables. A table copies such a column before it changes it while anything else holds
+  // it, and whoever changes it in place outside its tables changes a copy, so that a
+  // change never shows through another table.
+  bool sharedByTables() const noexcept { return sharedByTables_.load(std::memory_order_acquire); }
+  void markSharedByTables(bool shared) const noexcept { sharedByTables_.store(shared, std::memory_order_release); }
+
  protected:
   // Copies this vector's matrix shape and labels onto `target`.
   void copyShapeTo(Vector* target) const;
@@ -116,6 +127,7 @@ class Vector : public Constant {
   ConstantPtr rowLabel_;
   ConstantPtr columnLabel_;
   std::string name_;
+  mutable std::atomic<bool> sharedByTables_{false};
 };
 
 }  // namespace vlm

@@ -87,4 +87,53 @@ TEST_F(JoinFunctions, UnionAllStacksRows) {
   });
 }
 
+// Joins that keep every left row once take the left table's columns as they are. A
+// change in place through either table then changes that table alone, exactly as it
+// changes a table that shares nothing.
+TEST_F(JoinFunctions, JoinsKeepingTheLeftRowsShareItsColumnsUntilOneSideChanges) {
+  const std::string make =
+      "A = table(1 2 3 4 as id, [1.5, NULL, 3.5, 4.5] as w, `a`b`c`d as s); B = table(4 3 2 1 as id, 40 30 20 10 as y)";
+  const std::vector<std::string> joins = {
+      "lj(A, B, `id)", "lsj(A, B, `id)", "aj(A, B, `id)", "ej(A, B, `id)",
+      "select * from A left join B on A.id = B.id", "select * from A inner join B on A.id = B.id"};
+  // X is the table changed.
+  const std::vector<std::string> changes = {
+      "update X set w = 0.0 where id > 2", "X.w[1] = 9.5", "X[`w] = 7.5", "X.w = [1.5, 2.5, 3.5, 4.5]",
+      "nullFill!(X.w, 0.0)", "fill!(X.w, 0, 8.5)", "append!(X, select top 1 * from X)", "delete from X where id = 2",
+      "sortBy!(X, `id, false)", "clear!(X)"};
+  auto on = [](std::string script, const std::string& table) {
+    for (size_t at; (at = script.find('X')) != std::string::npos;) script.replace(at, 1, table);
+    return script;
+  };
+  for (const std::string& join : joins) {
+    for (const std::string& change : changes) {
+      for (const std::string changed : {"A", "J"}) {
+        SCOPED_TRACE(join + " / " + on(change, changed));
+        run(make);
+        run("J = " + join);
+        auto a = run("A").as<Table>(), j = run("J").as<Table>();
+        for (const char* name : {"w", "s"})
+          EXPECT_EQ(a->getColumn(std::string(name)).get(), j->getColumn(std::string(name)).get()) << name << " is not shared";
+        const std::string other = changed == "A" ? "J" : "A";
+        // P and O: copies sharing nothing, to change as X is changed, and as the other was.
+        run("P = select * from " + changed + "; O = select * from " + other);
+        run(on(change, "P"));
+        try {
+          run(on(change, changed));
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << e.what();
+          continue;
+        }
+        EXPECT_EQ(difference(run(changed), run("P")), "") << changed << " did not change as a table of its own";
+        EXPECT_EQ(difference(run(other), run("O")), "") << "the change showed through " << other;
+      }
+    }
+  }
+  // A shared column reached other than as a table's column is changed in a copy.
+  run(make);
+  run("J = lj(A, B, `id); nullFill!(col(J, `w), 0.0)");
+  expectTables({{"select w from A", "table([1.5, NULL, 3.5, 4.5] as w)"},
+                {"select w from J", "table([1.5, NULL, 3.5, 4.5] as w)"}});
+}
+
 }  // namespace vlm::sql::join_functions_test
