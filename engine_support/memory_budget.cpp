@@ -6,6 +6,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "engine_support/exceptions.h"
@@ -192,7 +193,11 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   if (count > SIZE_MAX / elementSize) throwSystemRefused(SIZE_MAX);
   size_t bytes = count * elementSize;
   reserve(static_cast<long long>(bytes));
-  void* buffer = std::calloc(count, elementSize);
+  // A kept buffer is zeroed here: cheaper than the system zeroing fresh pages as they
+  // are first touched.
+  void* buffer = retained().take(bytes);
+  if (buffer) std::memset(buffer, 0, bytes);
+  else buffer = std::calloc(count, elementSize);
   if (!buffer) {
     unreserve(static_cast<long long>(bytes));
     throwSystemRefused(bytes);

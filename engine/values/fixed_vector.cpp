@@ -88,6 +88,24 @@ FixedVector<T>::FixedVector(int type, T* data, INDEX size, INDEX capacity, int s
   if (decimal_) decimal::checkScale(type, scale);
 }
 
+namespace fixed_vector_detail {
+
+// A vector of `size` elements whose storage the caller writes in full before anyone
+// reads it (copies, gathers): the storage is not zeroed first.
+template <class T>
+FixedVector<T>* filledLater(int type, INDEX size, int scale) {
+  if (size < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
+  T* data = vector_storage::allocateUninitialised<T>(size);
+  try {
+    return new FixedVector<T>(type, data, size, size, scale, false);
+  } catch (...) {
+    memory_budget::release(data);
+    throw;
+  }
+}
+
+}  // namespace fixed_vector_detail
+
 template <class T>
 FixedVector<T>::~FixedVector() {
   memory_budget::release(data_);
@@ -96,7 +114,7 @@ FixedVector<T>::~FixedVector() {
 // ---- identity -----------------------------------------------------------------------------------
 template <class T>
 ConstantPtr FixedVector<T>::getValue() const {
-  auto* copy = new FixedVector<T>(getType(), size_, size_, scale_);
+  auto* copy = fixed_vector_detail::filledLater<T>(getType(), size_, scale_);
   if (size_ > 0) std::memcpy(copy->data_, data_, sizeof(T) * size_);
   copy->containNull_ = containNull_;
   copyShapeTo(copy);
@@ -219,7 +237,7 @@ int FixedVector<T>::serialize(char* buf, int bufSize, INDEX indexStart, int offs
 template <class T>
 VectorPtr FixedVector<T>::getSubVector(INDEX start, INDEX length) const {
   if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
-  auto* sub = new FixedVector<T>(getType(), length, length, scale_);
+  auto* sub = fixed_vector_detail::filledLater<T>(getType(), length, scale_);
   VectorPtr result(sub);
   for (INDEX i = 0; i < length; ++i) {
     long long pos = static_cast<long long>(start) + i;
@@ -231,7 +249,7 @@ VectorPtr FixedVector<T>::getSubVector(INDEX start, INDEX length) const {
 
 template <class T>
 VectorPtr FixedVector<T>::getByIndices(const INDEX* indices, INDEX count) const {
-  auto* sub = new FixedVector<T>(getType(), count, count, scale_);
+  auto* sub = fixed_vector_detail::filledLater<T>(getType(), count, scale_);
   VectorPtr result(sub);
   T* out = sub->data_;
   std::atomic<bool> outside{false};

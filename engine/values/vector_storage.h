@@ -68,6 +68,16 @@ T* allocateZeroed(INDEX count) {
   return static_cast<T*>(p);
 }
 
+// A buffer of `count` elements that the caller fills in full (copies, gathers): not
+// zeroed, and possibly a large buffer released before whose pages are in place.
+template <class T>
+T* allocateUninitialised(INDEX count) {
+  size_t bytes = static_cast<size_t>(count > 0 ? count : 1) * sizeof(T);
+  void* p = memory_budget::allocate(bytes);
+  adviseHugePages(p, bytes);
+  return static_cast<T*>(p);
+}
+
 // Moves `size` elements into a buffer of `capacity` elements (the rest zeroed).
 template <class T>
 T* reallocate(T* data, INDEX size, INDEX capacity) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,15 @@ TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounte
   EXPECT_LE(held() + memory_budget::retainedBytes(), 100 * MB);
   memory_budget::release(e);
   EXPECT_EQ(held(), 0);
+  memory_budget::releaseRetained();
+  // A zeroed allocation served by a kept buffer is zeroed like a new one.
+  auto* dirty = static_cast<unsigned char*>(memory_budget::allocate(24 * MB));
+  std::memset(dirty, 0xAB, 24 * MB);
+  memory_budget::release(dirty);
+  auto* zeroed = static_cast<unsigned char*>(memory_budget::allocateZeroed(3 * MB, 8));
+  EXPECT_EQ(zeroed, dirty);
+  EXPECT_EQ(std::count(zeroed, zeroed + 24 * MB, 0), static_cast<long>(24 * MB));
+  memory_budget::release(zeroed);
   memory_budget::releaseRetained();
 }
 
