@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 #include <vector>
@@ -148,27 +150,36 @@ inline bool present(T v) noexcept {
 
 template <class T>
 VLM_ORDER_KERNEL void scanBracket(const T* x, INDEX begin, INDEX end, double a, double b, BracketPart& part) {
-  // Each block is counted in a loop without branches, then, when it holds values
-  // inside the bracket, gathered by writing every value and advancing past the kept ones.
+  // Each block is counted in a loop without branches that also marks the values inside
+  // the bracket; when the block holds any, the marks are read eight at a time: the
+  // bracket holds a few values in a hundred, so most groups of eight are passed over
+  // after one test.
   constexpr INDEX kBlock = 512;
   double kept[kBlock];
+  unsigned char marks[kBlock];
   INDEX valid = 0, below = 0;
   for (INDEX start = begin; start < end; start += kBlock) {
     const INDEX stop = std::min(end, start + kBlock);
+    const INDEX length = stop - start;
+    const T* in = x + start;
     INDEX inside = 0;
-    for (INDEX i = start; i < stop; ++i) {
-      const bool ok = present(x[i]);
-      const double v = static_cast<double>(x[i]);
+    for (INDEX i = 0; i < length; ++i) {
+      const bool ok = present(in[i]);
+      const double v = static_cast<double>(in[i]);
+      const bool mark = ok & (v >= a) & (v <= b);
       valid += ok;
       below += ok & (v < a);
-      inside += ok & (v >= a) & (v <= b);
+      inside += mark;
+      marks[i] = mark;
     }
     if (inside == 0) continue;
     INDEX k = 0;
-    for (INDEX i = start; i < stop; ++i) {
-      const double v = static_cast<double>(x[i]);
-      kept[k] = v;
-      k += present(x[i]) & (v >= a) & (v <= b);
+    for (INDEX group = 0; k < inside; group += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, marks + group, std::min<INDEX>(8, length - group));
+      if (word == 0) continue;
+      for (INDEX i = group; i < group + 8 && i < length; ++i)
+        if (marks[i]) kept[k++] = static_cast<double>(in[i]);
     }
     part.inside.insert(part.inside.end(), kept, kept + k);
   }
