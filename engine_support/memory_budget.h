@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vlm::memory_budget {
@@ -72,6 +74,30 @@ struct CountingAllocator {
 // A std::vector whose storage counts against the limit.
 template <class T>
 using CountedVector = std::vector<T, CountingAllocator<T>>;
+
+// A standard allocator over allocate and release (a large buffer released before is
+// taken again, with its pages in place) whose containers leave the new elements of a
+// resize default-initialised (unset, for numbers): for buffers of row numbers or codes
+// that are written in full right after.
+template <class T>
+struct UnsetAllocator {
+  using value_type = T;
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(memory_budget::allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t) noexcept { release(p); }
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const UnsetAllocator<U>&) const noexcept { return true; }
+};
 
 // An uninitialised array of `count` trivially copyable elements, counted against the
 // limit: the scratch space of kernels (sort buffers, row numbers) that would

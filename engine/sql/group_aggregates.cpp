@@ -33,7 +33,7 @@ ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
 // The last row of each group.
 std::vector<INDEX> lastRows(const GroupIndex& groups) {
   std::vector<INDEX> last(groups.groupCount(), -1);
-  const std::vector<int>& of = groups.groupOfRow();
+  const RowNumbers& of = groups.groupOfRow();
   for (INDEX i = 0; i < groups.rows(); ++i) last[of[i]] = i;
   return last;
 }
@@ -41,7 +41,7 @@ std::vector<INDEX> lastRows(const GroupIndex& groups) {
 ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
   INDEX n = groups.rows();
   std::vector<int> counts(groups.groupCount(), 0);
-  const std::vector<int>& of = groups.groupOfRow();
+  const RowNumbers& of = groups.groupOfRow();
   char flags[Util::BUF_SIZE];
   for (long long start = 0; start < n; start += Util::BUF_SIZE) {
     int len = std::min<INDEX>(Util::BUF_SIZE, n - start);

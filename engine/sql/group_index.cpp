@@ -26,7 +26,7 @@ const void* dataOf(const ConstantPtr& key) { return static_cast<const Vector*>(k
 
 class KeyCoder {
  public:
-  KeyCoder(INDEX rows, std::vector<int>& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
+  KeyCoder(INDEX rows, RowNumbers& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
 
   INDEX code(const ConstantPtr& key) {
     cancellation::check();
@@ -194,7 +194,7 @@ class KeyCoder {
   }
 
   INDEX rows_;
-  std::vector<int>& codes_;
+  RowNumbers& codes_;
 };
 
 }  // namespace group_index_detail
@@ -203,7 +203,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   using namespace group_index_detail;
   GroupIndex out;
   if (keys.empty()) throw RuntimeException("Grouping needs at least one key.");
-  std::vector<int> codes;
+  RowNumbers codes;
   INDEX count = KeyCoder(rows, out.groupOfRow_).code(keys[0]);
   for (size_t k = 1; k < keys.size(); ++k) {
     INDEX next = KeyCoder(rows, codes).code(keys[k]);
@@ -211,7 +211,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
     // order of first appearance: through a table of every pair when there are not many
     // more pairs than rows, else hashed.
     const long long pairCount = static_cast<long long>(count) * next;
-    std::vector<int>& groupOf = out.groupOfRow_;
+    RowNumbers& groupOf = out.groupOfRow_;
     if (pairCount <= std::max<long long>(2LL * rows, 1 << 16)) {
       std::vector<int> numberOf(static_cast<size_t>(pairCount), -1);
       int fresh = 0;
@@ -223,7 +223,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
       count = fresh;
       continue;
     }
-    std::vector<long long> pairs(rows);
+    std::vector<long long, memory_budget::UnsetAllocator<long long>> pairs(rows);  // written in full below
     for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(groupOf[i]) * next + codes[i];
     count = kernels::numberDistinct(pairs.data(), rows, groupOf.data());
   }

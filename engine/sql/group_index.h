@@ -10,8 +10,12 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sql {
+
+// A number per row (groups, codes of key values), written in full when it is made.
+using RowNumbers = std::vector<int, memory_budget::UnsetAllocator<int>>;
 
 class GroupIndex {
  public:
@@ -24,7 +28,7 @@ class GroupIndex {
   INDEX rows() const noexcept { return static_cast<INDEX>(groupOfRow_.size()); }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }
   // The group of each row.
-  const std::vector<int>& groupOfRow() const noexcept { return groupOfRow_; }
+  const RowNumbers& groupOfRow() const noexcept { return groupOfRow_; }
   // The first row of each group (in ascending order: groups are numbered by it).
   const std::vector<INDEX>& firstRows() const noexcept { return firstRow_; }
   // The rows ordered by group, each group's rows in table order: group g holds
@@ -41,7 +45,7 @@ class GroupIndex {
  private:
   void computeOrder() const;
 
-  std::vector<int> groupOfRow_;
+  RowNumbers groupOfRow_;
   std::vector<INDEX> firstRow_;
   mutable std::vector<INDEX> order_;
   mutable std::vector<INDEX> starts_;

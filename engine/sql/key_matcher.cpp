@@ -300,7 +300,7 @@ void KeyMatcher::groupTogether(const std::vector<ConstantPtr>& leftKeys, const s
   GroupIndex all = GroupIndex::build(combined, leftRows + rightRows);
   std::vector<char> leftNull = nullKeyRows(leftKeys, leftRows);
   std::vector<char> rightNull = nullKeyRows(rightKeys, rightRows);
-  const std::vector<int>& of = all.groupOfRow();
+  const RowNumbers& of = all.groupOfRow();
   groups = all.groupCount();
   rightGroup.resize(rightRows);
   std::vector<char> onRight(static_cast<size_t>(groups), 0);

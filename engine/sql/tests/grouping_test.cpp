@@ -13,6 +13,8 @@
 
 namespace vlm::sql::grouping_test {
 
+std::vector<int> asVector(const RowNumbers& numbers) { return std::vector<int>(numbers.begin(), numbers.end()); }
+
 using namespace builtin_test_support;
 
 VectorPtr longs(const std::vector<long long>& v) {
@@ -41,7 +43,7 @@ TEST(GroupIndex, NumbersGroupsInOrderOfFirstAppearanceForEveryKeyType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     GroupIndex g = GroupIndex::build({c.key}, c.key->size());
-    EXPECT_EQ(g.groupOfRow(), c.groups);
+    EXPECT_EQ(asVector(g.groupOfRow()), c.groups);
     // the first row of each group, and the rows by group in table order
     std::vector<INDEX> first;
     for (size_t i = 0; i < c.groups.size(); ++i)
@@ -54,9 +56,9 @@ TEST(GroupIndex, NumbersGroupsInOrderOfFirstAppearanceForEveryKeyType) {
 
 TEST(GroupIndex, CombinesSeveralKeysAndHandlesEmptyAndScalarKeys) {
   GroupIndex g = GroupIndex::build({ints({1, 1, 2, 1}), texts({"x", "y", "x", "x"}, DT_SYMBOL)}, 4);
-  EXPECT_EQ(g.groupOfRow(), (std::vector<int>{0, 1, 2, 0}));
+  EXPECT_EQ(asVector(g.groupOfRow()), (std::vector<int>{0, 1, 2, 0}));
   EXPECT_EQ(GroupIndex::build({ints({})}, 0).groupCount(), 0);
-  EXPECT_EQ(GroupIndex::build({Util::createInt(5)}, 3).groupOfRow(), (std::vector<int>{0, 0, 0}));
+  EXPECT_EQ(asVector(GroupIndex::build({Util::createInt(5)}, 3).groupOfRow()), (std::vector<int>{0, 0, 0}));
   EXPECT_THROW(GroupIndex::build({ints({1, 2})}, 3), RuntimeException);
 }
 
@@ -336,7 +338,7 @@ TEST(GroupIndex, LargeInputsAreNumberedAndSummedAsInOneSweep) {
   for (const ConstantPtr& k : {ConstantPtr(ints(key)), ConstantPtr(texts(names, DT_SYMBOL))}) {
     SCOPED_TRACE(getDataTypeName(k->getType()));
     GroupIndex groups = GroupIndex::build({k}, n);
-    ASSERT_EQ(groups.groupOfRow(), expected);
+    ASSERT_EQ(asVector(groups.groupOfRow()), expected);
     ConstantPtr total = aggregateByKernel("sum", {ints(x)}, groups);
     ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
     for (INDEX g = 0; g < total->size(); ++g) ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
