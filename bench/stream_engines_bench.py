@@ -13,6 +13,14 @@ Time-series engine: sum and count over 1-minute windows per key over 1,000 keys,
 batches of 1,000 rows; peer: pandas groupby() + resample("1min"), and the bulk query
 `select ... group by sym, bar(ts, 60000)`. Goal: at least as fast as pandas resample.
 
+Iteration functions in the reactive state engine: stateIterate(px, px, 20, mavg{, 20},
+0.5) (half the price, half the mean of the key's last 20 results) and
+conditionalIterate(px > 100, px, mlast{, 1}) (the last price above 100), in batches of
+1,000 rows; peers: the per-key Python loop a user writes for the recursion, pandas
+where().groupby().ffill() for the held value, and the bulk `context by` query. The
+engine's output must equal the bulk query bit for bit and the peers within rounding.
+Goal: at least as fast as the peers (ratio <= 1).
+
 Run with `python -m bench.stream_engines_bench` after `make build`.
 """
 import os
@@ -33,7 +41,10 @@ WINDOW = 20
 BATCH = 1_000
 RUNS = 3
 E = cv._global_exec
-METRICS = f"[<mavg(px, {WINDOW})>, <ema(px, {WINDOW})>, <mstd(px, {WINDOW})>]"
+# Output column -> metric, for each reactive engine run.
+MOVING = {"ma": f"mavg(px, {WINDOW})", "em": f"ema(px, {WINDOW})", "sd": f"mstd(px, {WINDOW})"}
+ITERATIONS = {"si": f"stateIterate(px, px, {WINDOW}, mavg{{, {WINDOW}}}, 0.5)",
+              "ci": "conditionalIterate(px > 100, px, mlast{, 1})"}
 
 
 def best_seconds(fn, runs=RUNS):
@@ -67,18 +78,35 @@ def feed(engine, rows, batch):
     """)
 
 
-def reactive_run(rows, batch):
+def reactive_run(name, metrics, rows, batch):
+    """A reactive engine `name` keyed by sym with `metrics` (all DOUBLE), output table
+    `<name>_out`, fed src[0:rows]."""
+    columns = "".join(f"`{c}" for c in metrics)
+    code = "[" + ", ".join(f"<{m}>" for m in metrics.values()) + "]"
     E(f"""
-        try {{ dropStreamEngine("bench_rse") }} catch(ex) {{}}
-        rout = table(1:0, `sym`ma`em`sd, [SYMBOL, DOUBLE, DOUBLE, DOUBLE])
-        rse = createReactiveStateEngine("bench_rse", {METRICS}, src, rout, "sym")
+        try {{ dropStreamEngine("{name}") }} catch(ex) {{}}
+        {name}_out = table(1:0, `sym{columns}, [SYMBOL{", DOUBLE" * len(metrics)}])
+        {name} = createReactiveStateEngine("{name}", {code}, src, {name}_out, "sym")
     """)
-    feed("rse", rows, batch)
+    feed(name, rows, batch)
 
 
-def bulk_reactive():
-    return E(f"select sym, mavg(px, {WINDOW}) as ma, ema(px, {WINDOW}) as em, mstd(px, {WINDOW}) as sd "
-             "from src context by sym")
+def bulk_query(metrics):
+    return E("select sym, " + ", ".join(f"{m} as {c}" for c, m in metrics.items()) + " from src context by sym")
+
+
+def assert_engine_equals_bulk(name, metrics):
+    """The engine's rows, key by key, equal the bulk query's bit for bit (nulls
+    included); returns the engine's rows in input order."""
+    got = E(f"select * from {name}_out").to_pandas()
+    keyed = got.sort_values("sym", kind="stable").reset_index(drop=True)
+    expected = bulk_query(metrics).to_pandas().sort_values("sym", kind="stable").reset_index(drop=True)
+    for c in metrics:
+        a, b = keyed[c].to_numpy(), expected[c].to_numpy()
+        same = np.array_equal(np.isnan(a), np.isnan(b)) and np.array_equal(a[~np.isnan(a)].view(np.int64),
+                                                                             b[~np.isnan(b)].view(np.int64))
+        assert same, f"{c}: the engine differs from the bulk query"
+    return got
 
 
 def pandas_reactive(df):
@@ -90,21 +118,36 @@ def pandas_reactive(df):
 
 
 def check_reactive(df):
-    """The engine's rows, key by key, equal the bulk query bit for bit; mavg and mstd
-    equal pandas within rounding."""
-    got = E("select * from rout").to_pandas()
-    bulk = bulk_reactive().to_pandas()
-    keyed = got.sort_values("sym", kind="stable").reset_index(drop=True)
-    expected = bulk.sort_values("sym", kind="stable").reset_index(drop=True)
-    for c in ("ma", "em", "sd"):
-        a, b = keyed[c].to_numpy(), expected[c].to_numpy()
-        same = np.array_equal(np.isnan(a), np.isnan(b)) and np.array_equal(a[~np.isnan(a)].view(np.int64),
-                                                                             b[~np.isnan(b)].view(np.int64))
-        assert same, f"{c}: the engine differs from the bulk query"
+    """The engine equals the bulk query bit for bit; mavg and mstd equal pandas within
+    rounding."""
+    got = assert_engine_equals_bulk("bench_rse", MOVING)
     ma, _, sd = pandas_reactive(df)
     got_by_row = got.set_index(df.index)
     for ours, theirs in ((got_by_row["ma"], ma.droplevel(0).sort_index()), (got_by_row["sd"], sd.droplevel(0).sort_index())):
         np.testing.assert_allclose(ours.to_numpy(), theirs.to_numpy(), rtol=1e-7, atol=1e-9)
+
+
+def python_state_iterate(df):
+    """The recursion as a user writes it without the engine: a loop per key."""
+    px = df["px"].to_numpy()
+    out = np.empty(len(df))
+    for idx in df.groupby("sym", sort=False).indices.values():
+        x = px[idx]
+        y = np.empty(len(idx))
+        for k in range(len(idx)):
+            y[k] = x[k] if k < WINDOW else 0.5 * x[k] + 0.5 * y[k - WINDOW:k].mean()
+        out[idx] = y
+    return out
+
+
+def pandas_conditional_iterate(df):
+    return df["px"].where(df["px"] > 100).groupby(df["sym"], sort=False).ffill()
+
+
+def check_iteration(df, loop_values):
+    got = assert_engine_equals_bulk("bench_iter", ITERATIONS)
+    np.testing.assert_allclose(got["si"].to_numpy(), loop_values, rtol=1e-9)
+    np.testing.assert_allclose(got["ci"].to_numpy(), pandas_conditional_iterate(df).to_numpy(), rtol=0)
 
 
 def time_series_run(rows, batch):
@@ -152,16 +195,27 @@ def main():
     print(f"{N:,} rows, {KEYS:,} keys")
 
     pandas_s = best_seconds(lambda: pandas_reactive(df))
-    bulk_s = best_seconds(bulk_reactive)
-    engine_s = best_seconds(lambda: reactive_run(N, BATCH))
+    bulk_s = best_seconds(lambda: bulk_query(MOVING))
+    engine_s = best_seconds(lambda: reactive_run("bench_rse", MOVING, N, BATCH))
     check_reactive(df)
-    one_row_s = best_seconds(lambda: reactive_run(ONE_ROW_N, 1), runs=1)
+    one_row_s = best_seconds(lambda: reactive_run("bench_rse", MOVING, ONE_ROW_N, 1), runs=1)
     print("reactive state engine: mavg, ema, mstd")
     line("  pandas groupby().rolling() / ewm", N, pandas_s)
     line("  bulk query context by", N, bulk_s)
     line(f"  engine, batches of {BATCH:,} (vs pandas)", N, engine_s, pandas_s, goal=1.0)
     print(f"  {'':42}{'goal met' if N / engine_s >= 1_000_000 else 'goal MISSED'}: at least 1,000,000 rows/s")
     line("  engine, batches of 1", ONE_ROW_N, one_row_s)
+
+    loop_s = best_seconds(lambda: python_state_iterate(df), runs=1)
+    ffill_s = best_seconds(lambda: pandas_conditional_iterate(df))
+    bulk_it = best_seconds(lambda: bulk_query(ITERATIONS))
+    engine_it = best_seconds(lambda: reactive_run("bench_iter", ITERATIONS, N, BATCH))
+    check_iteration(df, python_state_iterate(df))
+    print("reactive state engine: stateIterate, conditionalIterate")
+    line("  per-key Python loop (stateIterate)", N, loop_s)
+    line("  pandas where().groupby().ffill()", N, ffill_s)
+    line("  bulk query context by", N, bulk_it)
+    line(f"  engine, batches of {BATCH:,} (vs both peers)", N, engine_it, loop_s + ffill_s, goal=1.0)
 
     pandas_ts = best_seconds(lambda: pandas_resample(df))
     bulk_ts = best_seconds(lambda: E("select sum(px), count(px) from src group by sym, bar(ts, 60000)"))

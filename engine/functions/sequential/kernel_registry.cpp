@@ -29,6 +29,10 @@ std::vector<std::string> kernelNames() {
   return out;
 }
 
+void SequentialKernel::stepDoubles(KernelState*, const double*, INDEX, double*) const {
+  throw RuntimeException("This function cannot be stepped over a series of its own results.");
+}
+
 ConstantPtr tryKernel(const char* name, std::vector<ConstantPtr>& args) {
   const KernelEntry* entry = findKernel(name);
   KernelPtr kernel = entry ? entry->bind(name, args) : KernelPtr();

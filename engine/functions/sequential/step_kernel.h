@@ -47,6 +47,11 @@ class SequentialKernel {
   // each result at its row's position.
   virtual VectorPtr runBatch(const std::vector<ConstantPtr>& inputs, const KeyRuns& runs,
                              KernelState* const* states) const = 0;
+  // Steps `state` over n values of its one series given as doubles (nulls as the
+  // double null) and writes the results as doubles: how the iteration functions run a
+  // kernel over their own outputs. Only kernels bound to one DOUBLE series step this
+  // way; the others throw.
+  virtual void stepDoubles(KernelState* state, const double* x, INDEX n, double* out) const;
 };
 using KernelPtr = std::shared_ptr<const SequentialKernel>;
 

@@ -3,12 +3,29 @@
 #pragma once
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/support/function_args.h"
 
 namespace vlm::sequential {
+
+// The values of `src` at the batch rows of `runs`, key by key (each key's run
+// contiguous, its rows in row order), into dst[0 .. runs.rows).
+template <class T>
+void inKeyOrder(const T* src, const KeyRuns& runs, T* dst) {
+  for (INDEX i = 0; i < runs.rows; ++i) dst[i] = src[runs.order[i]];
+}
+
+// A vector of `type` with the results of the runs (key by key) back at their rows.
+template <class R>
+VectorPtr inRowOrder(int type, const std::vector<R>& results, const KeyRuns& runs) {
+  VectorPtr out = fnargs::newVector(type, runs.rows);
+  R* dst = fnargs::dataOf<R>(out);
+  for (INDEX i = 0; i < runs.rows; ++i) dst[runs.order[i]] = results[static_cast<size_t>(i)];
+  return out;
+}
 
 // step(state, inputs, n, out): `inputs` holds `Inputs` arrays of n values of T.
 template <class T, class R, int Inputs, class State, class Step>
@@ -47,13 +64,8 @@ class TypedKernel final : public SequentialKernel {
   VectorPtr runBatch(const std::vector<ConstantPtr>& batch, const KeyRuns& runs,
                      KernelState* const* states) const override {
     std::array<fnargs::TypedArray<T>, Inputs> arrays = typedArrays(batch, std::make_index_sequence<Inputs>());
-    // The rows key by key, so that each key's run is contiguous.
     std::vector<T> sorted(static_cast<size_t>(runs.rows) * Inputs);
-    for (int k = 0; k < Inputs; ++k) {
-      const T* src = arrays[k].data();
-      T* dst = sorted.data() + static_cast<size_t>(k) * runs.rows;
-      for (INDEX i = 0; i < runs.rows; ++i) dst[i] = src[runs.order[i]];
-    }
+    for (int k = 0; k < Inputs; ++k) inKeyOrder(arrays[k].data(), runs, sorted.data() + static_cast<size_t>(k) * runs.rows);
     std::vector<R> results(static_cast<size_t>(runs.rows));
     for (INDEX r = 0; r < runs.runCount; ++r) {
       INDEX start = runs.starts[r], length = runs.starts[r + 1] - start;
@@ -61,10 +73,18 @@ class TypedKernel final : public SequentialKernel {
       for (int k = 0; k < Inputs; ++k) inputs[k] = sorted.data() + static_cast<size_t>(k) * runs.rows + start;
       step_(static_cast<Holder*>(states[r])->state, inputs, length, results.data() + start);
     }
-    VectorPtr out = fnargs::newVector(resultType_, runs.rows);
-    R* dst = fnargs::dataOf<R>(out);
-    for (INDEX i = 0; i < runs.rows; ++i) dst[runs.order[i]] = results[static_cast<size_t>(i)];
-    return out;
+    return inRowOrder(resultType_, results, runs);
+  }
+
+  void stepDoubles(KernelState* state, const double* x, INDEX n, double* out) const override {
+    if constexpr (std::is_same_v<T, double> && Inputs == 1) {
+      std::vector<R> results(static_cast<size_t>(n));
+      const T* inputs[1] = {x};
+      step_(static_cast<Holder*>(state)->state, inputs, n, results.data());
+      for (INDEX i = 0; i < n; ++i) out[i] = kernels::toDouble(results[static_cast<size_t>(i)]);
+    } else {
+      SequentialKernel::stepDoubles(state, x, n, out);
+    }
   }
 
  private:

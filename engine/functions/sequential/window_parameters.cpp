@@ -1,7 +1,10 @@
 #include "engine/functions/sequential/window_parameters.h"
 
+#include <climits>
+
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/windows/window_kernels.h"
+#include "engine/ops/operator_imp.h"
 
 namespace vlm::sequential {
 
@@ -16,6 +19,41 @@ WindowParameters windowParameters(const char* name, const std::vector<ConstantPt
     fnargs::throwArgument(name, e.message());
   }
   return {static_cast<INDEX>(window), static_cast<INDEX>(minPeriods)};
+}
+
+void checkTimeSeries(const std::string& name, const ConstantPtr& t) {
+  int type = fnargs::numericInput(name, t, true);
+  if (!t->isVector() || type == DT_FLOAT || type == DT_DOUBLE || type == DT_BOOL)
+    fnargs::throwArgument(name, "T must be a temporal or integral vector.");
+}
+
+void checkNextTime(const std::string& name, long long previous, long long t) {
+  if (isNullValue(t)) fnargs::throwArgument(name, "T must not hold nulls.");
+  if (t < previous) fnargs::throwArgument(name, "T must be in ascending order.");
+}
+
+std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t) {
+  checkTimeSeries(name, t);
+  fnargs::TypedArray<long long> in(t);
+  std::vector<long long> out(in.data(), in.data() + in.size());
+  long long previous = LLONG_MIN;
+  for (long long v : out) {
+    checkNextTime(name, previous, v);
+    previous = v;
+  }
+  return out;
+}
+
+long long timeWindowLength(const std::string& name, const ConstantPtr& t, const ConstantPtr& window) {
+  long long length;
+  if (window->isScalar() && window->getType() == DT_DURATION) {
+    if (!isTemporalType(t->getType())) fnargs::throwArgument(name, "A duration window needs a temporal T.");
+    length = OperatorImp::add(Util::createTemporal(t->getType(), 0), window)->getLong();
+  } else {
+    length = fnargs::integerParam(name, "window", window);
+  }
+  if (isNullValue(length) || length <= 0) fnargs::throwArgument(name, "window must be a positive integer or duration.");
+  return length;
 }
 
 }  // namespace vlm::sequential

@@ -5,6 +5,7 @@
 // each of those rows, and so its value, is the one it has in the whole series.
 #include <algorithm>
 
+#include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/typed_kernel.h"
 #include "engine/functions/sequential/window_parameters.h"
 #include "engine/functions/windows/window_kernels.h"

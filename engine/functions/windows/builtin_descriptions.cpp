@@ -6,7 +6,12 @@
 namespace vlm::windows_descriptions {
 
 const FunctionDescriptions descriptions{
+    {"genericStateIterate", "Results computed row by row by a function of the earlier results and the row's value."},
+    {"genericTStateIterate", "Results computed row by row by a function of the results within a time window and the row's value."},
+    {"stateIterate", "Initial values, then a weighted mix of each value and a function of the earlier results."},
     {"aggrTopN", "Applies an aggregate to the rows with the top values of a sorting column."},
+    {"conditionalFilter", "Whether each value is among the values its row's condition maps to in a dictionary."},
+    {"conditionalIterate", "A value where a condition holds, else a function of the earlier results (mlast, mavg ...)."},
     {"cumavg", "Running mean."},
     {"cumbeta", "Running regression slope of Y on X."},
     {"cumcorr", "Running correlation."},

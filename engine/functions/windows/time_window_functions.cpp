@@ -10,6 +10,7 @@
 #include "engine/functions/windows/range_window.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/window_parameters.h"
 #include "engine/functions/windows/window_apply.h"
 #include "engine/ops/operator_imp.h"
 
@@ -21,31 +22,10 @@ using Args = std::vector<ConstantPtr>;
 using range_window::Moment;
 using range_window::PairMoment;
 
-// T as longs, checked ascending and free of nulls.
-std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t) {
-  int type = fnargs::numericInput(name, t, true);
-  if (!t->isVector() || type == DT_FLOAT || type == DT_DOUBLE || type == DT_BOOL)
-    throwArgument(name, "T must be a temporal or integral vector.");
-  fnargs::TypedArray<long long> in(t);
-  std::vector<long long> out(in.data(), in.data() + in.size());
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (isNullValue(out[i])) throwArgument(name, "T must not hold nulls.");
-    if (i && out[i] < out[i - 1]) throwArgument(name, "T must be in ascending order.");
-  }
-  return out;
-}
+using sequential::timeColumn;
 
-// The window length in T's unit: a positive integer or a duration.
 long long windowLength(const std::string& name, const ConstantPtr& t, const ConstantPtr& window) {
-  long long length;
-  if (window->isScalar() && window->getType() == DT_DURATION) {
-    if (!isTemporalType(t->getType())) throwArgument(name, "A duration window needs a temporal T.");
-    length = OperatorImp::add(Util::createTemporal(t->getType(), 0), window)->getLong();
-  } else {
-    length = fnargs::integerParam(name, "window", window);
-  }
-  if (isNullValue(length) || length <= 0) throwArgument(name, "window must be a positive integer or duration.");
-  return length;
+  return sequential::timeWindowLength(name, t, window);
 }
 
 // The window starts of (T, window) and X read as doubles of T's length.

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
 #include "engine/script/tests/interpreter_test_support.h"
 

@@ -151,8 +151,14 @@ class MetricCompiler {
           if (a && readsColumns(*a)) return true;
         return false;
       }
+      case NodeKind::Partial: {
+        for (const ExprPtr& a : static_cast<const PartialNode&>(e).args)
+          if (a && a->kind() != NodeKind::Omitted && readsColumns(*a)) return true;
+        return false;
+      }
       case NodeKind::Literal:
       case NodeKind::VectorLiteral:
+      case NodeKind::Function:  // a function value: its names are its own
       case NodeKind::Value: return false;
       default: return true;  // refused when it reads rows
     }

@@ -1,0 +1,98 @@
+// The kernels of the functions whose first series is a time column T (the tm*
+// windows, genericTStateIterate): T is read as longs, the other series as values of
+// V. Each series' times must not be null and must not go back, from one row to the
+// next and from one step to the next; a batch is checked whole before any state
+// changes, so that a refused batch leaves every key's state as it was.
+#pragma once
+
+#include <array>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "engine/functions/sequential/typed_kernel.h"
+#include "engine/functions/sequential/window_parameters.h"
+
+namespace vlm::sequential {
+
+// step(state, t, values, n, out): t holds n times, `values` Inputs arrays of n values.
+template <class V, class R, int Inputs, class State, class Step>
+class TimedKernel final : public SequentialKernel {
+  struct Holder : KernelState {
+    explicit Holder(const State& s) : state(s) {}
+    State state;
+    long long lastTime = LLONG_MIN;
+  };
+
+ public:
+  TimedKernel(std::string name, int resultType, State initial, Step step)
+      : name_(std::move(name)), resultType_(resultType), initial_(std::move(initial)), step_(std::move(step)) {}
+
+  int seriesCount() const override { return Inputs + 1; }
+  int resultType() const override { return resultType_; }
+  KernelStatePtr newState() const override { return std::make_unique<Holder>(initial_); }
+
+  ConstantPtr runSeries(const std::vector<ConstantPtr>& series) const override {
+    std::vector<long long> times = timeColumn(name_, series[0]);
+    std::array<fnargs::TypedArray<V>, Inputs> arrays = typedArrays(series, std::make_index_sequence<Inputs>());
+    INDEX n = static_cast<INDEX>(times.size());
+    for (const auto& a : arrays)
+      if (a.size() != n)
+        fnargs::throwArgument(name_, Inputs == 1 ? "T and X must have the same length." : "T, X and Y must have the same length.");
+    std::vector<R> results(static_cast<size_t>(n));
+    const V* inputs[Inputs];
+    for (int k = 0; k < Inputs; ++k) inputs[k] = arrays[k].data();
+    State state = initial_;
+    step_(state, times.data(), inputs, n, results.data());
+    VectorPtr out = fnargs::newVector(resultType_, n);
+    std::copy(results.begin(), results.end(), fnargs::dataOf<R>(out));
+    return out;
+  }
+
+  VectorPtr runBatch(const std::vector<ConstantPtr>& batch, const KeyRuns& runs,
+                     KernelState* const* states) const override {
+    fnargs::TypedArray<long long> timeArray(batch[0]);
+    std::vector<long long> times(static_cast<size_t>(runs.rows));
+    inKeyOrder(timeArray.data(), runs, times.data());
+    for (INDEX r = 0; r < runs.runCount; ++r) {
+      long long previous = static_cast<Holder*>(states[r])->lastTime;
+      for (INDEX i = runs.starts[r]; i < runs.starts[r + 1]; ++i) {
+        checkNextTime(name_, previous, times[static_cast<size_t>(i)]);
+        previous = times[static_cast<size_t>(i)];
+      }
+    }
+    std::array<fnargs::TypedArray<V>, Inputs> arrays = typedArrays(batch, std::make_index_sequence<Inputs>());
+    std::vector<V> sorted(static_cast<size_t>(runs.rows) * Inputs);
+    for (int k = 0; k < Inputs; ++k) inKeyOrder(arrays[k].data(), runs, sorted.data() + static_cast<size_t>(k) * runs.rows);
+    std::vector<R> results(static_cast<size_t>(runs.rows));
+    for (INDEX r = 0; r < runs.runCount; ++r) {
+      INDEX start = runs.starts[r], length = runs.starts[r + 1] - start;
+      if (length == 0) continue;
+      const V* inputs[Inputs];
+      for (int k = 0; k < Inputs; ++k) inputs[k] = sorted.data() + static_cast<size_t>(k) * runs.rows + start;
+      auto* holder = static_cast<Holder*>(states[r]);
+      step_(holder->state, times.data() + start, inputs, length, results.data() + start);
+      holder->lastTime = times[static_cast<size_t>(start + length - 1)];
+    }
+    return inRowOrder(resultType_, results, runs);
+  }
+
+ private:
+  template <size_t... K>
+  static std::array<fnargs::TypedArray<V>, Inputs> typedArrays(const std::vector<ConstantPtr>& values,
+                                                               std::index_sequence<K...>) {
+    return {fnargs::TypedArray<V>(values[K + 1])...};
+  }
+
+  std::string name_;
+  int resultType_;
+  State initial_;
+  Step step_;
+};
+
+template <class V, class R, int Inputs = 1, class State, class Step>
+KernelPtr makeTimedKernel(const char* name, int resultType, State initial, Step step) {
+  return std::make_shared<TimedKernel<V, R, Inputs, State, Step>>(name, resultType, std::move(initial), std::move(step));
+}
+
+}  // namespace vlm::sequential
