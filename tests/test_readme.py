@@ -133,9 +133,11 @@ def names_listed_as_missing():
 
 def test_builtins_the_readme_lists_as_missing_are_missing():
     names = names_listed_as_missing()
-    # The list is read from prose: if the README says something is not provided,
-    # the reader must find its names, or this test would pass on nothing.
-    assert names or "Not provided" not in read("README.md")
+    # The list is read from prose: if the README's bullet on builtin functions says
+    # something is not provided, the reader must find its names, or this test would
+    # pass on nothing.
+    builtins_bullet = read("README.md").split("- Builtin engine functions:")[1].split("\n- ")[0]
+    assert names or "Not provided" not in builtins_bullet
     cv.pyobjs_init()
     cv.cr_init([])
     provided = [name for name in names if cv.get_function_info(name) is not None]
