@@ -13,13 +13,15 @@
 #include "convert/conversion_context.h"
 #include "convert/type_descriptor.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace pybind_velmora::converter {
 
 // A strong snapshot of a sequence's items. The conversion walks it as often as it
 // needs, and a list that Python code changes meanwhile cannot pull an item from under
-// it.
-using SequenceItems = std::vector<pybind11::object>;
+// it. Its storage comes from the memory budget: the snapshot of a column of millions of
+// items takes the pages of one released before instead of faulting fresh ones in.
+using SequenceItems = std::vector<pybind11::object, vlm::memory_budget::UnsetAllocator<pybind11::object>>;
 // The items of a list, tuple, one-dimensional numpy array or any other iterable.
 SequenceItems snapshotItems(pybind11::handle sequence);
 

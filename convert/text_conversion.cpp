@@ -90,18 +90,10 @@ int appendBatch(vlm::Vector& vector, const std::vector<std::string>& texts) {
 }
 
 // Appends symbol ids of the vector's own pool to a SYMBOL vector (0 is the null).
-void appendSymbolIds(vlm::Vector& vector, const std::vector<int>& ids) {
-  const vlm::INDEX before = vector.size(), n = static_cast<vlm::INDEX>(ids.size());
-  if (n == 0) return;
-  if (!vector.resize(before + n) || !vector.getDataArray())
-    throw vlm::RuntimeException("Can't append to a " + dataTypeName(vector.getType()) + " vector.");
-  std::memcpy(static_cast<int*>(vector.getDataArray()) + before, ids.data(), ids.size() * sizeof(int));
-  if (std::find(ids.begin(), ids.end(), 0) != ids.end()) vector.setNullFlag(true);
-}
-
 // Items to a SYMBOL vector: each distinct Python object's text is read and looked up
 // in the pool once; its repeats (a column of a few names holds the same str objects
-// over and over) cost one probe of a small cache keyed by the object.
+// over and over) cost one probe of a small cache keyed by the object. The ids are
+// written straight into the vector, grown by the items first.
 void symbolItemsToVector(vlm::Vector& vector, const converter::SequenceItems& items, int64_t firstIndex,
                          const converter::VectorInfo& info) {
   struct Slot {
@@ -112,24 +104,35 @@ void symbolItemsToVector(vlm::Vector& vector, const converter::SequenceItems& it
   std::vector<Slot> cache(size_t(1) << kCacheBits);
   std::unordered_map<PyObject*, int> known;
   vlm::SymbolBasePtr pool = vector.getSymbolBase();
-  std::vector<int> ids(items.size());
+  const vlm::INDEX before = vector.size(), n = static_cast<vlm::INDEX>(items.size());
+  if (n == 0) return;
+  if (!vector.resize(before + n) || !vector.getDataArray())
+    throw vlm::RuntimeException("Can't append to a " + dataTypeName(vector.getType()) + " vector.");
+  int* ids = static_cast<int*>(vector.getDataArray()) + before;
+  bool nulls = false;
   std::string text;
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* object = items[i].ptr();
-    Slot& slot = cache[(reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kCacheBits)];
-    if (slot.object != object) {
-      auto [at, fresh] = known.try_emplace(object, 0);
-      if (fresh) {
-        if (!textOf(items[i], text))
-          raiseElementTypeError(static_cast<int>(firstIndex + static_cast<int64_t>(i)), itemText(items[i]),
-                                dataTypeName(vector.getType()), info);
-        at->second = pool->findOrInsert(text);
+  try {
+    for (vlm::INDEX i = 0; i < n; ++i) {
+      PyObject* object = items[static_cast<size_t>(i)].ptr();
+      Slot& slot = cache[(reinterpret_cast<uintptr_t>(object) >> 4) * 0x9E3779B97F4A7C15ULL >> (64 - kCacheBits)];
+      if (slot.object != object) {
+        auto [at, fresh] = known.try_emplace(object, 0);
+        if (fresh) {
+          if (!textOf(items[static_cast<size_t>(i)], text))
+            raiseElementTypeError(static_cast<int>(firstIndex + static_cast<int64_t>(i)),
+                                  itemText(items[static_cast<size_t>(i)]), dataTypeName(vector.getType()), info);
+          at->second = pool->findOrInsert(text);
+        }
+        slot = Slot{object, at->second};
       }
-      slot = Slot{object, at->second};
+      ids[i] = slot.id;
+      nulls |= slot.id == 0;
     }
-    ids[i] = slot.id;
+  } catch (...) {
+    vector.resize(before);  // a refused element leaves the vector as it was
+    throw;
   }
-  appendSymbolIds(vector, ids);
+  if (nulls) vector.setNullFlag(true);
 }
 
 }  // namespace text_conversion_detail
