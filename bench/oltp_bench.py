@@ -1,7 +1,11 @@
 """The embedded OLTP store against Python's sqlite3 in WAL mode, in the same run:
 single-row transactions per second (log synced at commit and not), a 100,000-row
-insert in one transaction, 100,000 primary-key lookups through SQL, and the time to
-reopen a store after 100 MiB of log beside sqlite3's open-and-count.
+insert in one transaction, 100,000 primary-key lookups through SQL, the time to
+reopen a store after 100 MiB of log beside sqlite3's open-and-count, and update-heavy
+runs on 10,000 rows (100,000 single-row updates by key; 200 updates of every row) with
+the store's in-memory compaction of dead row versions at work and with a transaction
+held open on another connection, whose snapshot keeps every version (as if there were
+no compaction): time and memory growth of each, sqlite3's time beside them.
 
 Both sides are driven from Python the way a user would: the store through
 OLTPConnectionImpl.sql, sqlite3 through execute. Lookups bind the key as a variable
@@ -34,6 +38,9 @@ SYNCED_ROWS = 1_000
 BULK_ROWS = 100_000
 LOOKUPS = 100_000
 REOPEN_MIB = 100
+UPDATE_TABLE_ROWS = 10_000
+KEYED_UPDATES = 100_000
+TABLE_UPDATES = 200
 
 
 def options(sync, **changes):
@@ -171,6 +178,71 @@ def reopen(cv, work):
     return ours, theirs, i
 
 
+UPDATE_CHILD = textwrap.dedent("""
+    import sys, time
+    import numpy as np
+    import _corvalithcpp as cv
+
+    def rss_mib():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) / 1024 for line in f if line.startswith("VmRSS:"))
+
+    cv.pyobjs_init(); cv.cr_init([])
+    path, held, workload, rows, count = sys.argv[1], sys.argv[2] == "held", sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+    o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=False,
+             checkpointThreshold=100, checkpointInterval=31536000)
+    c = cv.OLTPConnectionImpl.connect(path, o)
+    c.create_table("t", types={"id": "LONG", "sym": "SYMBOL", "qty": "LONG", "px": "DOUBLE"}, primary="id",
+                   secondary=[])
+    c.sql(f"insert into t values (0..{rows - 1}, take(`A`B`C, {rows}), take(0, {rows}), rand(1.0, {rows}))")
+    if held:
+        reader = cv.OLTPConnectionImpl.connect(path, o)
+        reader.begin_transaction()
+    keys = np.random.default_rng(5).integers(0, rows, count).tolist()
+    before = rss_mib()
+    start = time.perf_counter()
+    if workload == "keyed":
+        for k in keys:
+            c.sql("update t set qty = qty + 1 where id = k", vars={"k": k})
+    else:
+        for _ in range(count):
+            c.sql("update t set qty = qty + 1")
+    print(time.perf_counter() - start, rss_mib() - before, c.sql("exec sum(qty) from t"))
+""")
+
+
+def update_heavy(work, workload, count):
+    """The update-heavy run on UPDATE_TABLE_ROWS rows: `count` single-row updates by key
+    ("keyed") or `count` updates of every row ("table"). Returns the seconds and MiB of
+    memory growth with compaction at work and with a snapshot held open (each in its own
+    process), and sqlite3's seconds."""
+    env = dict(os.environ, PYTHONPATH=ROOT)
+    runs = {}
+    expected = count if workload == "keyed" else count * UPDATE_TABLE_ROWS
+    for mode in ("compacting", "held"):
+        out = subprocess.run([sys.executable, "-c", UPDATE_CHILD, os.path.join(work, f"updates_{workload}_{mode}"),
+                              mode, workload, str(UPDATE_TABLE_ROWS), str(count)], capture_output=True, text=True,
+                             env=env, check=True).stdout.split()
+        if int(out[2]) != expected:
+            raise RuntimeError(f"the update run ({workload}, {mode}) lost updates: {out[2]} of {expected}")
+        runs[mode] = (float(out[0]), float(out[1]))
+    db = lite(os.path.join(work, f"updates_{workload}.db"), False)
+    db.execute("begin")
+    db.executemany("insert into t values (?, ?, ?, ?)", ((k, "A", 0, 0.5) for k in range(UPDATE_TABLE_ROWS)))
+    db.execute("commit")
+    keys = np.random.default_rng(5).integers(0, UPDATE_TABLE_ROWS, count).tolist()
+
+    def theirs():
+        if workload == "keyed":
+            for k in keys:
+                db.execute("update t set qty = qty + 1 where id = ?", (k,))
+        else:
+            for _ in range(count):
+                db.execute("update t set qty = qty + 1")
+
+    return runs, timed(theirs)
+
+
 def main():
     sys.path.insert(0, ROOT)
     import _corvalithcpp as cv
@@ -193,6 +265,13 @@ def main():
         ours, theirs, rows = reopen(cv, work)
         print(f"{'reopen after 100 MiB of log, ms':34}{ours * 1000:14.1f}{theirs * 1000:14.1f}{ours / theirs:8.2f}"
               f"  (report; {rows} rows, sqlite3: open and count)")
+        for workload, count, label in (("keyed", KEYED_UPDATES, f"{KEYED_UPDATES:,} keyed updates"),
+                                       ("table", TABLE_UPDATES, f"{TABLE_UPDATES} whole-table updates")):
+            runs, theirs = update_heavy(work, workload, count)
+            for mode, line in (("compacting", f"{label}, ms"), ("held", "  the same, a snapshot held")):
+                seconds, grown = runs[mode]
+                print(f"{line:34}{seconds * 1000:14.1f}{theirs * 1000:14.1f}{seconds / theirs:8.2f}"
+                      f"  (report; memory +{grown:.1f} MiB)")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

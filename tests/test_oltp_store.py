@@ -7,19 +7,13 @@ import pytest
 
 import _corvalithcpp as cv
 from conftest import run_python
+from oltp_support import options
 
 
 @pytest.fixture(scope="module", autouse=True)
 def runtime():
     cv.pyobjs_init()
     cv.cr_init([])
-
-
-def options(**changes):
-    o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=True,
-             checkpointThreshold=100, checkpointInterval=31536000)
-    o.update(changes)
-    return o
 
 
 @pytest.fixture

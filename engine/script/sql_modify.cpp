@@ -147,11 +147,14 @@ class UpdateCode : public Expr {
       std::unique_ptr<ContextByValues> perGroup;
       if (!contextBy_.empty()) perGroup = std::make_unique<ContextByValues>(frame, ctx, contextBy_, position());
       // Every new value is computed before the first change, and a column of the table
-      // is copied: set a = b, b = a swaps.
+      // the update writes is copied: set a = b, b = a swaps. (That table is the one the
+      // where clause read, which may be the rows an index found: reading every column of
+      // the whole table here would cost a full read per keyed update of a store table.)
+      const TablePtr& written = from_ ? t : ctx.table();
       for (const ExprCode& v : values_) {
         ConstantPtr value = perGroup ? perGroup->eval(*v) : v->eval(frame);
-        for (INDEX c = 0; c < t->columns() && value->isVector(); ++c)
-          if (t->getColumnRef(c).get() == value.get()) value = value->getValue();
+        for (INDEX c = 0; c < written->columns() && value->isVector(); ++c)
+          if (written->getColumnRef(c).get() == value.get()) value = value->getValue();
         values.push_back(value);
       }
     }

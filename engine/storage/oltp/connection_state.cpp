@@ -12,7 +12,7 @@ namespace vlm::oltp {
 ConnectionState::~ConnectionState() {
   try {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    if (holdsToken_) finish(false);
+    if (holdsToken_ || active_) finish(false);
   } catch (const std::exception& e) {
     log_inst.print(LOG_ERROR, "Rolling back a store transaction failed: ", e.what());
   }
@@ -40,11 +40,13 @@ void ConnectionState::begin() {
   auto lock = lockBlocking(mutex_);
   core().checkOpen();
   if (active_) throw RuntimeException("A transaction is already active.");
+  snapshot_ = core().pinLatest();  // compactions keep what the snapshot sees
   active_ = true;
-  snapshot_ = core().lastSeq();
 }
 
 void ConnectionState::finish(bool commit) {
+  // The snapshot is given up first: the commit's compaction may drop what only it saw.
+  if (active_) core().unpin(snapshot_);
   // The transaction ends whatever happens; the token goes back last.
   struct End {
     ConnectionState& s;

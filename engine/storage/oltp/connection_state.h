@@ -39,7 +39,7 @@ class ConnectionState {
   void createTable(const wal::TableSchema& schema);
   void dropTable(const std::string& name);
 
-  // Statements on a table (rows are physical positions the caller read at its point).
+  // Statements on a table (rows are the row ids the caller read at its point).
   void insert(const std::shared_ptr<MvccTable>& table, const std::vector<ConstantPtr>& values, INDEX rows);
   void remove(const std::shared_ptr<MvccTable>& table, const std::vector<INDEX>& rows);
   // Writes new versions of `rows` whose columns are `values` (one per table column, in

@@ -1,8 +1,9 @@
 // The key indexes of a store table. A key is the byte encoding of the values of the
 // index's columns in one row; two rows have the same key exactly when those values
 // are equal. An index maps each key to every row version that ever held it (live and
-// dead versions alike), so that readers at any snapshot find their version; who sees
-// which version is decided by the row's commit stamps.
+// dead versions alike, until a compaction drops the dead ones), so that readers at any
+// snapshot find their version; who sees which version is decided by the row's commit
+// stamps.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,9 @@ class KeyIndex {
     f(it->second.first);
     for (INDEX r : it->second.rest) f(r);
   }
+  // Moves every row version to its new position `moved[row]`; versions moved to -1 are
+  // taken out, and keys left without versions go.
+  void moveRows(const std::vector<INDEX>& moved) noexcept;
   void clear() { map_.clear(); }
   void reserve(size_t keys) { map_.reserve(keys); }
   size_t keyCount() const noexcept { return map_.size(); }

@@ -9,12 +9,21 @@
 namespace vlm::oltp {
 
 namespace mvcc_table_detail {
+
+// Tables smaller than this are not compacted: their dead versions cost little, and a
+// compaction at nearly every commit would cost more.
+constexpr INDEX kMinCompactionRows = 1024;
+
+const char* const kConflict = "': a row was changed by a transaction that committed after this one began.";
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& p : parts) out += (out.empty() ? "" : ",") + p;
   return out;
 }
 }  // namespace mvcc_table_detail
+
+using namespace mvcc_table_detail;
 
 MvccTable::MvccTable(std::string name, std::vector<ColumnSpec> columns, std::vector<int> primaryKey,
                      std::vector<IndexSpec> secondary, long long createdSeq)
@@ -26,7 +35,7 @@ MvccTable::MvccTable(std::string name, std::vector<ColumnSpec> columns, std::vec
   auto textOf = [&](const std::vector<int>& cols) {
     std::vector<std::string> names;
     for (int c : cols) names.push_back(names_[c]);
-    return mvcc_table_detail::joined(names);
+    return joined(names);
   };
   indexes_.emplace_back(primaryKey, true, textOf(primaryKey));
   for (const IndexSpec& s : secondary) indexes_.emplace_back(s.columns, s.unique, textOf(s.columns));
@@ -109,28 +118,40 @@ TablePtr MvccTable::materialise(const std::vector<INDEX>& rows) const {
   return t;
 }
 
+INDEX MvccTable::positionOf(INDEX id) const {
+  if (!compacted_) return id >= 0 && id < rows_ ? id : -1;
+  auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  return it != ids_.end() && *it == id ? static_cast<INDEX>(it - ids_.begin()) : -1;
+}
+
+MvccTable::View MvccTable::viewOf(const std::vector<INDEX>& rows) const {
+  TablePtr table = materialise(rows);
+  if (!compacted_) return View{std::make_shared<const std::vector<INDEX>>(rows), table};
+  auto ids = std::make_shared<std::vector<INDEX>>(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) (*ids)[i] = ids_[static_cast<size_t>(rows[i])];
+  return View{ids, table};
+}
+
 MvccTable::View MvccTable::view(ReadPoint at) const {
   bool latest = at.seq >= lastChangeSeq_ && (!at.own || !hasPending());
   if (latest) {
     std::lock_guard<std::mutex> guard(viewMutex_);
     if (viewSeq_ != lastChangeSeq_ || !view_.table) {
-      auto rows = std::make_shared<std::vector<INDEX>>(visibleRows(ReadPoint{lastChangeSeq_, false}));
-      view_ = View{rows, materialise(*rows)};
+      view_ = viewOf(visibleRows(ReadPoint{lastChangeSeq_, false}));
       viewSeq_ = lastChangeSeq_;
     }
     return view_;
   }
-  auto rows = std::make_shared<std::vector<INDEX>>(visibleRows(at));
-  return View{rows, materialise(*rows)};
+  return viewOf(visibleRows(at));
 }
 
-std::vector<INDEX> MvccTable::lookup(size_t index, const std::string& key, ReadPoint at) const {
-  std::vector<INDEX> out;
+MvccTable::View MvccTable::lookup(size_t index, const std::string& key, ReadPoint at) const {
+  std::vector<INDEX> rows;
   indexes_[index].forEach(key, [&](INDEX r) {
-    if (visible(r, at)) out.push_back(r);
+    if (visible(r, at)) rows.push_back(r);
   });
-  std::sort(out.begin(), out.end());
-  return out;
+  std::sort(rows.begin(), rows.end());
+  return viewOf(rows);
 }
 
 std::vector<ConstantPtr> MvccTable::snapshotAt(long long seq) const { return gather(visibleRows(ReadPoint{seq, false})); }
@@ -138,7 +159,7 @@ std::vector<ConstantPtr> MvccTable::snapshotAt(long long seq) const { return gat
 std::string MvccTable::keyText(const KeyIndex& index, INDEX row) const {
   std::vector<std::string> parts;
   for (int c : index.columns()) parts.push_back(columns_[c]->getString(row));
-  return mvcc_table_detail::joined(parts);
+  return joined(parts);
 }
 
 // ---- writing ------------------------------------------------------------------------------
@@ -157,14 +178,26 @@ void MvccTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX rows
   rows_ += rows;
 }
 
+void MvccTable::extendStamps(INDEX first, long long xmin) {
+  xmin_.resize(static_cast<size_t>(rows_), xmin);
+  xmax_.resize(static_cast<size_t>(rows_), kLiveStamp);
+  if (compacted_)
+    for (INDEX r = first; r < rows_; ++r) ids_.push_back(nextId_++);
+}
+
+void MvccTable::dropTail(INDEX rows) {
+  for (const VectorPtr& c : columns_) c->remove(rows_ - rows);
+  xmin_.resize(static_cast<size_t>(rows));
+  xmax_.resize(static_cast<size_t>(rows));
+  if (compacted_) ids_.resize(static_cast<size_t>(std::min<INDEX>(rows, static_cast<INDEX>(ids_.size()))));
+  rows_ = rows;
+}
+
 void MvccTable::truncateRows(INDEX rows) {
   if (rows >= rows_) return;
   ++truncations_;
   unindexRows(rows, rows_);
-  for (const VectorPtr& c : columns_) c->remove(rows_ - rows);
-  xmin_.resize(static_cast<size_t>(rows));
-  xmax_.resize(static_cast<size_t>(rows));
-  rows_ = rows;
+  dropTail(rows);
 }
 
 void MvccTable::unindexRows(INDEX from, INDEX to) {
@@ -203,27 +236,24 @@ INDEX MvccTable::appendPending(const std::vector<ConstantPtr>& values, INDEX row
   INDEX first = rows_;
   if (rows == 0) return first;
   appendColumns(values, rows);
-  xmin_.resize(static_cast<size_t>(rows_), kPendingStamp);
-  xmax_.resize(static_cast<size_t>(rows_), kLiveStamp);
   try {
+    extendStamps(first, kPendingStamp);
     indexRows(first, true);
   } catch (...) {
     // The index entries are gone already: only the rows go.
-    for (const VectorPtr& c : columns_) c->remove(rows_ - first);
-    xmin_.resize(static_cast<size_t>(first));
-    xmax_.resize(static_cast<size_t>(first));
-    rows_ = first;
+    dropTail(first);
     throw;
   }
   return first;
 }
 
-void MvccTable::deletePending(INDEX row) {
+void MvccTable::deletePending(INDEX id) {
+  // A version that a compaction dropped was deleted by a commit.
+  INDEX row = positionOf(id);
+  if (row < 0) throw RuntimeException("Write conflict on table '" + name_ + kConflict);
   long long& y = xmax_[row];
   if (y == kPendingStamp) return;  // this transaction deleted it already
-  if (y != kLiveStamp)
-    throw RuntimeException("Write conflict on table '" + name_ +
-                           "': a row was changed by a transaction that committed after this one began.");
+  if (y != kLiveStamp) throw RuntimeException("Write conflict on table '" + name_ + kConflict);
   y = kPendingStamp;
   pendingDeleted_.push_back(row);
 }
@@ -252,11 +282,18 @@ void MvccTable::commitPending(long long seq) {
   INDEX delta = 0;
   for (INDEX r = pendingFrom_; r < rows_; ++r) {
     xmin_[r] = seq;
-    if (xmax_[r] == kPendingStamp) xmax_[r] = seq;
-    else ++delta;
+    if (xmax_[r] == kPendingStamp) {
+      xmax_[r] = seq;
+      ++deadVersions_;
+    } else {
+      ++delta;
+    }
   }
   for (INDEX r : pendingDeleted_) {
-    if (r < pendingFrom_) --delta;
+    if (r < pendingFrom_) {
+      --delta;
+      ++deadVersions_;
+    }
     xmax_[r] = seq;
   }
   liveCommitted_ += delta;
@@ -271,8 +308,7 @@ void MvccTable::appendCommitted(const std::vector<ConstantPtr>& columns, INDEX r
   if (rows == 0) return;
   INDEX first = rows_;
   appendColumns(columns, rows);
-  xmin_.resize(static_cast<size_t>(rows_), seq);
-  xmax_.resize(static_cast<size_t>(rows_), kLiveStamp);
+  extendStamps(first, seq);
   indexRows(first, false);
   liveCommitted_ += rows;
   lastChangeSeq_ = std::max(lastChangeSeq_, seq);
@@ -290,10 +326,71 @@ void MvccTable::deleteCommitted(const std::vector<ConstantPtr>& keys, INDEX rows
       if (xmax_[r] == kLiveStamp) {
         xmax_[r] = seq;
         --liveCommitted_;
+        ++deadVersions_;
       }
     });
   }
   lastChangeSeq_ = std::max(lastChangeSeq_, seq);
+}
+
+// ---- compaction ---------------------------------------------------------------------------
+
+bool MvccTable::compactionDue() const {
+  return rows_ >= kMinCompactionRows && rows_ >= nextCompactionRows_ && deadVersions_ * 2 > rows_;
+}
+
+INDEX MvccTable::compact(long long horizon) {
+  // The versions that stay, and where each old position goes (-1: dropped).
+  std::vector<INDEX> keep;
+  keep.reserve(static_cast<size_t>(rows_ - std::min(deadVersions_, rows_)));
+  std::vector<INDEX> moved(static_cast<size_t>(rows_), -1);
+  for (INDEX r = 0; r < rows_; ++r) {
+    long long y = xmax_[r];
+    bool gone = y != kLiveStamp && y != kPendingStamp && y <= horizon;
+    if (gone) continue;
+    moved[static_cast<size_t>(r)] = static_cast<INDEX>(keep.size());
+    keep.push_back(r);
+  }
+  INDEX kept = static_cast<INDEX>(keep.size());
+  INDEX dropped = rows_ - kept;
+  // The next try waits until the table grew by half, whatever this one drops: the
+  // versions a long snapshot keeps are not copied at every commit.
+  nextCompactionRows_ = kept + std::max(kept / 2, kMinCompactionRows);
+  if (dropped == 0) return 0;
+
+  // The new storage first: a failure here leaves the table as it was.
+  std::vector<VectorPtr> columns;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    VectorPtr fresh = column_values::createColumn(specs_[c].type, specs_[c].scale, 0, kept);
+    if (kept > 0 && (!fresh->append(columns_[c]->getByIndices(keep.data(), kept), 0, kept) || fresh->size() != kept))
+      throw RuntimeException("Compacting table '" + name_ + "' failed: column '" + names_[c] + "' refused its rows.");
+    columns.push_back(fresh);
+  }
+  std::vector<long long> xmin(static_cast<size_t>(kept)), xmax(static_cast<size_t>(kept));
+  std::vector<INDEX> ids(static_cast<size_t>(kept));
+  for (INDEX i = 0; i < kept; ++i) {
+    INDEX r = keep[static_cast<size_t>(i)];
+    xmin[static_cast<size_t>(i)] = xmin_[r];
+    xmax[static_cast<size_t>(i)] = xmax_[r];
+    ids[static_cast<size_t>(i)] = idOf(r);
+  }
+
+  // From here on nothing allocates.
+  if (!compacted_) nextId_ = rows_;
+  compacted_ = true;
+  INDEX pendingFrom = 0;
+  while (pendingFrom < kept && keep[static_cast<size_t>(pendingFrom)] < pendingFrom_) ++pendingFrom;
+  for (INDEX& r : pendingDeleted_) r = moved[static_cast<size_t>(r)];  // pending deletes are never dropped
+  for (KeyIndex& index : indexes_) index.moveRows(moved);
+  columns_.swap(columns);
+  xmin_.swap(xmin);
+  xmax_.swap(xmax);
+  ids_.swap(ids);
+  rows_ = kept;
+  pendingFrom_ = pendingFrom;
+  deadVersions_ -= dropped;
+  horizon_ = std::max(horizon_, horizon);
+  return dropped;
 }
 
 }  // namespace vlm::oltp

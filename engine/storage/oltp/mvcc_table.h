@@ -9,6 +9,15 @@
 // sequence. Only one transaction writes at a time, so the pending rows are always the
 // table's tail.
 //
+// Compaction: when more than half of the row versions are dead (deleted by a commit),
+// the commit that made them so compacts the table in memory: the versions deleted at or
+// before the horizon (the oldest snapshot a running transaction or checkpoint still
+// reads) are dropped and the others move up. A row version keeps its row id for its
+// whole life, so whoever keeps rows across statements (table handles) keeps ids, and
+// the table turns them into positions under the latch; an id whose version was dropped
+// names a row that a commit deleted. A read point older than the horizon may miss
+// versions: `holdsVersionsOf` tells, and such a reader reads at a newer point.
+//
 // Locking: the caller holds the store latch, shared to read rows, exclusive to change
 // them. Schema accessors need no lock.
 #pragma once
@@ -66,19 +75,26 @@ class MvccTable {
   bool visible(INDEX row, ReadPoint at) const;
   std::vector<INDEX> visibleRows(ReadPoint at) const;
   INDEX visibleCount(ReadPoint at) const;
+  // Whether the table still holds every version a reader at `at` sees (false once a
+  // compaction dropped versions deleted after `at`).
+  bool holdsVersionsOf(ReadPoint at) const { return at.seq >= horizon_; }
+  // The row id of the version at a position, and the position of a row id (-1 when
+  // that version is gone).
+  INDEX idOf(INDEX row) const { return compacted_ ? ids_[static_cast<size_t>(row)] : row; }
+  INDEX positionOf(INDEX id) const;
   // The visible rows at `rows` (physical positions) as an in-memory table, or as its
   // columns (of the given column positions; all when empty).
   TablePtr materialise(const std::vector<INDEX>& rows) const;
   std::vector<ConstantPtr> gather(const std::vector<INDEX>& rows, const std::vector<int>& columns = {}) const;
-  // What a reader at `at` sees: its rows (physical positions) and their table. The view
-  // of the latest commit is kept until the next commit that changes the table.
+  // What a reader at `at` sees: its rows (row ids, in row order) and their table. The
+  // view of the latest commit is kept until the next commit that changes the table.
   struct View {
     std::shared_ptr<const std::vector<INDEX>> rows;
     TablePtr table;
   };
   View view(ReadPoint at) const;
   // The rows visible at `at` whose index-`index` key is `key`, in row order.
-  std::vector<INDEX> lookup(size_t index, const std::string& key, ReadPoint at) const;
+  View lookup(size_t index, const std::string& key, ReadPoint at) const;
   // The index whose columns are exactly `columns` (any order), or -1.
   int indexOn(std::vector<int> columns) const;
   const KeyIndex& index(size_t i) const { return indexes_[i]; }
@@ -95,9 +111,9 @@ class MvccTable {
   // A duplicate throws "Duplicate key <k> in unique index '<cols>' of table '<t>'." and
   // leaves the table as it was. Returns the first new row.
   INDEX appendPending(const std::vector<ConstantPtr>& values, INDEX rows);
-  // Stamps a visible row deleted by the pending transaction. A row that a commit after
-  // the reader's snapshot changed is a write conflict (RuntimeException).
-  void deletePending(INDEX row);
+  // Stamps a visible row (by row id) deleted by the pending transaction. A row that a
+  // commit after the reader's snapshot changed is a write conflict (RuntimeException).
+  void deletePending(INDEX id);
   // Where the pending writes stand, to go back there when a statement fails.
   struct Mark {
     INDEX rows;
@@ -120,6 +136,16 @@ class MvccTable {
   // Turns the pending stamps into `seq`.
   void commitPending(long long seq);
 
+  // ---- compaction (store latch exclusive, write token held) ---------------------------
+  // Whether more than half of the row versions are dead (and the table has grown since
+  // the last compaction, so that compactions that keep much cost no more than the
+  // appends between them).
+  bool compactionDue() const;
+  // Drops the versions deleted at or before `horizon`; returns how many. Throws only
+  // before anything changed (the new storage could not be made).
+  INDEX compact(long long horizon);
+  INDEX deadVersions() const noexcept { return deadVersions_; }
+
   // ---- replay (store latch exclusive) -----------------------------------------------
   // Rows committed at `seq` (from the log or a snapshot).
   void appendCommitted(const std::vector<ConstantPtr>& columns, INDEX rows, long long seq);
@@ -129,7 +155,12 @@ class MvccTable {
  private:
   bool liveForWriter(INDEX row) const { return xmax_[row] == kLiveStamp; }
   void appendColumns(const std::vector<ConstantPtr>& values, INDEX rows);
+  // Stamps (and ids) for the rows appended from `first` on; drops the rows from `rows` on.
+  void extendStamps(INDEX first, long long xmin);
+  void dropTail(INDEX rows);
   void truncateRows(INDEX rows);
+  // The view of rows at these positions: their table and their row ids.
+  View viewOf(const std::vector<INDEX>& rows) const;
   // Adds rows [from, rows_) to the indexes; with `check`, a unique key held by another
   // live row throws (the rows' entries are removed again first).
   void indexRows(INDEX from, bool check);
@@ -152,6 +183,13 @@ class MvccTable {
   long long lastChangeSeq_ = 0;         // the last commit that changed the table
   INDEX liveCommitted_ = 0;             // rows visible at that commit
   long long truncations_ = 0;
+
+  bool compacted_ = false;         // row ids differ from positions (ids_ holds them)
+  std::vector<INDEX> ids_;         // row id of each position, ascending, once compacted
+  INDEX nextId_ = 0;               // the id of the next appended row, once compacted
+  long long horizon_ = 0;          // versions deleted at or before this commit are gone
+  INDEX deadVersions_ = 0;         // versions deleted by a commit
+  INDEX nextCompactionRows_ = 0;   // no compaction before the table holds this many rows
 
   mutable std::mutex viewMutex_;  // readers share the latch, so the cached view has its own lock
   mutable long long viewSeq_ = -1;

@@ -156,7 +156,8 @@ void StoreCore::applyRecord(const wal::Record& r) {
       std::erase_if(tables_, [&](const auto& t) { return t->name() == r.table; });
       break;
     }
-    case wal::Kind::Commit:
+    case wal::Kind::Commit: {
+      std::vector<std::shared_ptr<MvccTable>> changed;
       for (const wal::TableChange& c : r.changes) {
         std::shared_ptr<MvccTable> t = findTable(c.table);
         if (!t) throw RuntimeException("a commit changes the unknown table '" + c.table + "'");
@@ -170,8 +171,13 @@ void StoreCore::applyRecord(const wal::Record& r) {
             throw RuntimeException("a commit inserts rows of another shape into table '" + c.table + "'");
           t->appendCommitted(c.inserted, wal::rowsOf(c.inserted), r.seq);
         }
+        changed.push_back(t);
       }
+      // Nobody reads during recovery: every dead version can go.
+      for (const auto& t : changed)
+        if (t->compactionDue()) t->compact(r.seq);
       break;
+    }
     default:
       throw RuntimeException("a snapshot record appears in the log");
   }
@@ -373,10 +379,45 @@ void StoreCore::commit(const std::vector<std::shared_ptr<MvccTable>>& tables) {
     for (const auto& t : tables) t->commitPending(seq);
     lastSeq_.store(seq, std::memory_order_release);
   }
+  compactWhereDue(tables);
   if (options_.enableCheckpoint && checkpointDueBySize()) {
     std::lock_guard<std::mutex> guard(checkpointerMutex_);
     checkpointerWake_.notify_one();
   }
+}
+
+void StoreCore::compactWhereDue(const std::vector<std::shared_ptr<MvccTable>>& tables) {
+  for (const auto& t : tables) {
+    if (!t->compactionDue()) continue;
+    // The horizon is taken after the commit was published: a snapshot pinned from now on
+    // is at least as new.
+    long long horizon = oldestSnapshot();
+    try {
+      std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
+      t->compact(horizon);
+    } catch (const std::exception& e) {
+      log_inst.print(LOG_WARNING, "Compacting table '", t->name(), "' of the store ", path_, " failed: ", e.what());
+    }
+  }
+}
+
+long long StoreCore::pinLatest() {
+  std::lock_guard<std::mutex> guard(pinMutex_);
+  long long seq = lastSeq();
+  pinned_.insert(seq);
+  return seq;
+}
+
+void StoreCore::unpin(long long seq) {
+  std::lock_guard<std::mutex> guard(pinMutex_);
+  auto it = pinned_.find(seq);
+  if (it != pinned_.end()) pinned_.erase(it);
+}
+
+long long StoreCore::oldestSnapshot() const {
+  std::lock_guard<std::mutex> guard(pinMutex_);
+  long long latest = lastSeq();
+  return pinned_.empty() ? latest : std::min(*pinned_.begin(), latest);
 }
 
 void StoreCore::rollback(const std::vector<std::shared_ptr<MvccTable>>& tables) {
@@ -403,11 +444,21 @@ void StoreCore::checkpointHoldingDdl() {
   {
     // Under the log lock no commit is half done: every logged commit is published.
     auto logGuard = lockBlocking(logMutex_);
-    seq = lastSeq();
-    if (seq == lastCheckpointSeq_) return;
-    if (log_) log_->roll();
+    if (lastSeq() == lastCheckpointSeq_) return;
+    seq = pinLatest();  // compactions keep what the snapshot writes
+    try {
+      if (log_) log_->roll();
+    } catch (...) {
+      unpin(seq);
+      throw;
+    }
     bytes = logBytes_.load();
   }
+  struct Unpin {
+    StoreCore& core;
+    long long seq;
+    ~Unpin() { core.unpin(seq); }
+  } unpin{*this, seq};
   std::vector<std::shared_ptr<MvccTable>> tables;
   {
     std::lock_guard<std::mutex> guard(tablesMutex_);

@@ -8,6 +8,10 @@
 // and then stamps its rows with the next commit sequence number, which readers use as
 // their snapshot. The checkpointer thread writes snapshot-<seq>.snap from the state at
 // a commit sequence and then drops the log segments and snapshots it covers.
+//
+// Snapshots in use (open transactions, a running checkpoint) are pinned: a commit that
+// leaves more than half of a table's row versions dead compacts that table, dropping
+// only the versions that no pinned snapshot and no later reader can see.
 #pragma once
 
 #include <atomic>
@@ -15,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -68,6 +73,12 @@ class StoreCore {
   void commit(const std::vector<std::shared_ptr<MvccTable>>& tables);
   void rollback(const std::vector<std::shared_ptr<MvccTable>>& tables);
 
+  // Pins the latest commit as a snapshot in use and returns it; `unpin` ends the use.
+  long long pinLatest();
+  void unpin(long long seq);
+  // The oldest snapshot a reader may still use: the oldest pinned one, else the latest.
+  long long oldestSnapshot() const;
+
   // Writes a snapshot of the latest commit and drops what it covers.
   void checkpoint();
 
@@ -85,6 +96,9 @@ class StoreCore {
   void checkpointHoldingDdl();
   // Appends a record to the log (when there is one) and syncs it when `sync`.
   void logRecord(long long seq, const std::string& payload, bool sync);
+  // Compacts the tables where a compaction is due (write token held); a failure only
+  // leaves the dead versions in place.
+  void compactWhereDue(const std::vector<std::shared_ptr<MvccTable>>& tables);
   static wal::TableSchema schemaOf(const MvccTable& table);
 
   std::string path_;
@@ -99,6 +113,9 @@ class StoreCore {
 
   mutable std::shared_mutex latch_;
   std::atomic<long long> lastSeq_{0};
+
+  mutable std::mutex pinMutex_;
+  std::multiset<long long> pinned_;
 
   std::mutex tokenMutex_;
   std::condition_variable tokenFree_;

@@ -16,9 +16,8 @@ StoreTableHandle::StoreTableHandle(std::shared_ptr<ConnectionState> connection, 
 }
 
 StoreTableHandle::StoreTableHandle(std::shared_ptr<ConnectionState> connection, std::shared_ptr<MvccTable> table,
-                                   ReadPoint at, std::vector<INDEX> rows)
-    : connection_(std::move(connection)), table_(std::move(table)), at_(at),
-      subset_(std::make_shared<const std::vector<INDEX>>(std::move(rows))) {
+                                   ReadPoint at, MvccTable::View rows)
+    : connection_(std::move(connection)), table_(std::move(table)), at_(at), subset_(true), view_(std::move(rows)) {
   name_ = table_->name();
 }
 
@@ -43,26 +42,34 @@ int StoreTableHandle::getColumnScale(INDEX index) const {
   return table_->columns()[index].scale;
 }
 
+template <class Read>
+auto StoreTableHandle::readKept(Read&& read) const {
+  for (;;) {
+    connection_->core().checkOpen();
+    {
+      std::shared_lock<std::shared_mutex> latch(connection_->core().latch());
+      if (table_->holdsVersionsOf(at_)) return read(at_);
+    }
+    // Not under the latch: the connection takes its own lock before the latch.
+    at_ = connection_->readPoint();
+  }
+}
+
 const MvccTable::View& StoreTableHandle::view() const {
   std::lock_guard<std::mutex> guard(viewMutex_);
   if (!view_.table) {
-    connection_->core().checkOpen();
-    std::shared_lock<std::shared_mutex> read(connection_->core().latch());
-    view_ = subset_ ? MvccTable::View{subset_, table_->materialise(*subset_)} : table_->view(at_);
-    viewTruncations_ = table_->truncations();
+    view_ = readKept([&](ReadPoint at) {
+      viewTruncations_ = table_->truncations();
+      return table_->view(at);
+    });
   }
   return view_;
 }
 
 INDEX StoreTableHandle::size() const {
-  if (subset_) return static_cast<INDEX>(subset_->size());
-  {
-    std::lock_guard<std::mutex> guard(viewMutex_);
-    if (view_.table) return static_cast<INDEX>(view_.rows->size());
-  }
-  connection_->core().checkOpen();
-  std::shared_lock<std::shared_mutex> read(connection_->core().latch());
-  return table_->visibleCount(at_);
+  std::lock_guard<std::mutex> guard(viewMutex_);
+  if (view_.table) return static_cast<INDEX>(view_.rows->size());
+  return readKept([&](ReadPoint at) { return table_->visibleCount(at); });
 }
 
 ConstantPtr StoreTableHandle::getColumn(INDEX index) const {
@@ -76,11 +83,11 @@ void StoreTableHandle::refreshView() {
   ReadPoint at = connection_->readPoint();
   std::lock_guard<std::mutex> guard(viewMutex_);
   at_ = at;
-  subset_.reset();
+  subset_ = false;
   view_ = MvccTable::View{};
 }
 
-std::vector<INDEX> StoreTableHandle::physicalRows(const ConstantPtr& indexes) const {
+std::vector<INDEX> StoreTableHandle::rowIds(const ConstantPtr& indexes) const {
   const MvccTable::View& v = view();
   {
     std::shared_lock<std::shared_mutex> read(connection_->core().latch());
@@ -125,7 +132,7 @@ bool StoreTableHandle::update(std::vector<ConstantPtr>& values, const ConstantPt
   try {
     if (values.size() != colNames.size())
       throw RuntimeException("An update needs one value per column name.");
-    std::vector<INDEX> rows = physicalRows(indexes);
+    std::vector<INDEX> rows = rowIds(indexes);
     INDEX n = static_cast<INDEX>(rows.size());
     if (n == 0) return true;
     const std::vector<ColumnSpec>& specs = table_->columns();
@@ -161,7 +168,7 @@ bool StoreTableHandle::update(std::vector<ConstantPtr>& values, const ConstantPt
 
 bool StoreTableHandle::remove(const ConstantPtr& indexes, std::string& errMsg) {
   try {
-    std::vector<INDEX> rows = physicalRows(indexes);
+    std::vector<INDEX> rows = rowIds(indexes);
     if (!rows.empty()) connection_->remove(table_, rows);
     refreshView();
     return true;
@@ -196,13 +203,18 @@ TablePtr StoreTableHandle::indexedRows(const std::vector<std::string>& names, co
       return TablePtr();  // not of the column's type: the ordinary comparison decides
     }
   }
-  connection_->core().checkOpen();
-  std::vector<INDEX> rows;
-  {
-    std::shared_lock<std::shared_mutex> read(connection_->core().latch());
-    rows = table_->lookup(static_cast<size_t>(index), key, at_);
-  }
-  return new StoreTableHandle(connection_, table_, at_, std::move(rows));
+  // The rows are read at once: their versions are there now.
+  std::lock_guard<std::mutex> guard(viewMutex_);
+  ReadPoint at{};
+  long long truncations = 0;
+  MvccTable::View rows = readKept([&](ReadPoint kept) {
+    at = kept;
+    truncations = table_->truncations();
+    return table_->lookup(static_cast<size_t>(index), key, kept);
+  });
+  auto* handle = new StoreTableHandle(connection_, table_, at, std::move(rows));
+  handle->viewTruncations_ = truncations;
+  return handle;
 }
 
 }  // namespace vlm::oltp

@@ -3,6 +3,11 @@
 // refreshed (statements refresh it as they start), so one statement or one Python
 // read sees one consistent snapshot. Appends, updates and removes go to the store
 // through the connection's transaction, and the handle then sees its own writes.
+//
+// The handle keeps the row ids of what it read (never positions, which a compaction
+// changes). When a compaction dropped versions its read point could see before the
+// handle read anything (it was refreshed earlier and is no open transaction's
+// snapshot), it reads at its connection's current point instead.
 #pragma once
 
 #include <memory>
@@ -19,9 +24,9 @@ class ConnectionState;
 class StoreTableHandle : public Table {
  public:
   StoreTableHandle(std::shared_ptr<ConnectionState> connection, std::shared_ptr<MvccTable> table);
-  // The handle of some rows only (physical positions visible at `at`).
+  // The handle of some rows only (read at `at`).
   StoreTableHandle(std::shared_ptr<ConnectionState> connection, std::shared_ptr<MvccTable> table, ReadPoint at,
-                   std::vector<INDEX> rows);
+                   MvccTable::View rows);
 
   INDEX size() const override;
   INDEX columns() const override { return static_cast<INDEX>(table_->columns().size()); }
@@ -54,14 +59,18 @@ class StoreTableHandle : public Table {
  private:
   // The rows of the pinned version (materialised on first use).
   const MvccTable::View& view() const;
-  // The physical rows at positions `indexes` of the view (every row when empty).
-  std::vector<INDEX> physicalRows(const ConstantPtr& indexes) const;
+  // Calls `read(at)` under the shared latch at a read point whose versions the table
+  // still holds (see above); call with viewMutex_ held.
+  template <class Read>
+  auto readKept(Read&& read) const;
+  // The row ids at positions `indexes` of the view (every row when empty).
+  std::vector<INDEX> rowIds(const ConstantPtr& indexes) const;
   void checkColumn(INDEX index) const;
 
   std::shared_ptr<ConnectionState> connection_;
   std::shared_ptr<MvccTable> table_;
-  ReadPoint at_;
-  std::shared_ptr<const std::vector<INDEX>> subset_;
+  mutable ReadPoint at_;
+  bool subset_ = false;  // the rows of an index lookup (view_ holds them)
   mutable std::mutex viewMutex_;
   mutable MvccTable::View view_;
   mutable long long viewTruncations_ = 0;

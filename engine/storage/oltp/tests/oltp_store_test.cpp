@@ -10,34 +10,19 @@
 #include "engine/storage/log/record_log.h"
 #include "engine/storage/oltp/db.h"
 #include "engine/storage/oltp/store_core.h"
+#include "engine/storage/oltp/tests/store_test_support.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::oltp::store_test {
 
 namespace fs = std::filesystem;
 
-class OltpStoreTest : public ::testing::Test {
+class OltpStoreTest : public StoreDirectoryTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("oltp_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::shared_ptr<DB> open(bool readOnly = false) {
-    DBOption o;
-    o.readOnly = readOnly;
-    o.enableCheckpoint = false;  // checkpoints are taken by the tests
-    return std::make_shared<DB>(dir_.string(), o);
-  }
   static void createOrders(Connection& c) {
     c.createTable("orders", {ColumnDesc("id", "", DT_INT, ColumnDesc::NO_SCALE), ColumnDesc("qty", "", DT_LONG, 0)},
                   {"id"}, {{true, {"qty"}}});
   }
-  static long long scalar(Connection& c, const std::string& script) { return c.execute(script)->getLong(); }
-  fs::path dir_;
 };
 
 TEST_F(OltpStoreTest, ACheckpointFollowedByMoreCommitsRecoversFromSnapshotAndLog) {
