@@ -340,23 +340,34 @@ bool MvccTable::compactionDue() const {
 }
 
 INDEX MvccTable::compact(long long horizon) {
+  auto gone = [&](INDEX r) {
+    long long y = xmax_[r];
+    return y != kLiveStamp && y != kPendingStamp && y <= horizon;
+  };
+  INDEX droppable = 0;
+  for (INDEX r = 0; r < rows_; ++r) droppable += gone(r) ? 1 : 0;
+  // The next try waits until the table grew by an eighth and by half its live rows, so
+  // that scans and copies cost a few row visits per appended row.
+  INDEX live = rows_ - deadVersions_;
+  auto nextTry = [&](INDEX rows) { return rows + std::max({live / 2, rows / 8, kMinCompactionRows}); };
+  // Mostly versions that open snapshots still read: not worth a copy yet.
+  if (droppable == 0 || droppable * 4 < rows_) {
+    nextCompactionRows_ = nextTry(rows_);
+    return 0;
+  }
+
   // The versions that stay, and where each old position goes (-1: dropped).
   std::vector<INDEX> keep;
-  keep.reserve(static_cast<size_t>(rows_ - std::min(deadVersions_, rows_)));
+  keep.reserve(static_cast<size_t>(rows_ - droppable));
   std::vector<INDEX> moved(static_cast<size_t>(rows_), -1);
   for (INDEX r = 0; r < rows_; ++r) {
-    long long y = xmax_[r];
-    bool gone = y != kLiveStamp && y != kPendingStamp && y <= horizon;
-    if (gone) continue;
+    if (gone(r)) continue;
     moved[static_cast<size_t>(r)] = static_cast<INDEX>(keep.size());
     keep.push_back(r);
   }
   INDEX kept = static_cast<INDEX>(keep.size());
   INDEX dropped = rows_ - kept;
-  // The next try waits until the table grew by half, whatever this one drops: the
-  // versions a long snapshot keeps are not copied at every commit.
-  nextCompactionRows_ = kept + std::max(kept / 2, kMinCompactionRows);
-  if (dropped == 0) return 0;
+  nextCompactionRows_ = nextTry(rows_);  // also when the copy fails
 
   // The new storage first: a failure here leaves the table as it was.
   std::vector<VectorPtr> columns;
@@ -390,6 +401,7 @@ INDEX MvccTable::compact(long long horizon) {
   pendingFrom_ = pendingFrom;
   deadVersions_ -= dropped;
   horizon_ = std::max(horizon_, horizon);
+  nextCompactionRows_ = nextTry(kept);
   return dropped;
 }
 

@@ -137,12 +137,12 @@ class MvccTable {
   void commitPending(long long seq);
 
   // ---- compaction (store latch exclusive, write token held) ---------------------------
-  // Whether more than half of the row versions are dead (and the table has grown since
-  // the last compaction, so that compactions that keep much cost no more than the
-  // appends between them).
+  // Whether more than half of the row versions are dead (and the table has grown enough
+  // since the last try that the tries cost a few row visits per appended row).
   bool compactionDue() const;
-  // Drops the versions deleted at or before `horizon`; returns how many. Throws only
-  // before anything changed (the new storage could not be made).
+  // Drops the versions deleted at or before `horizon` (not when they are fewer than a
+  // quarter of the versions: most dead ones are still read by open snapshots); returns
+  // how many. Throws only before anything changed (the new storage could not be made).
   INDEX compact(long long horizon);
   INDEX deadVersions() const noexcept { return deadVersions_; }
 

@@ -45,8 +45,8 @@ TEST_F(OltpCompactionTest, DeadVersionsGoOnceNoSnapshotSeesThem) {
     EXPECT_EQ(scalar(reader, "exec count(*) from accounts where balance = 100"), 2000);
     reader.commit();
     writer.execute("update accounts set balance = balance + 1");
-    writer.execute("update accounts set balance = balance + 1");
     EXPECT_EQ(versions(db), 2000);
+    writer.execute("update accounts set balance = balance + 1");
     // Both indexes found the moved rows.
     EXPECT_EQ(scalar(reader, "exec sum(balance) from accounts"), 2000 * 107);
     EXPECT_EQ(scalar(reader, "exec balance from accounts where id = 7"), 107);
@@ -166,6 +166,17 @@ TEST_F(OltpCompactionTest, ReadersAndWritersRunWhileCompactionsRun) {
   readers.emplace_back(reader, false);
   readers.emplace_back(reader, true);
   readers.emplace_back(reader, true);
+  // Checkpoints write the rows of the commit they pinned while compactions run.
+  readers.emplace_back([&] {
+    while (!stop) {
+      try {
+        db->core()->checkpoint();
+      } catch (const std::exception&) {
+        ++unexpected;
+      }
+      std::this_thread::yield();
+    }
+  });
   for (int w = 0; w < 2; ++w) writers.emplace_back(writer, w);
   for (auto& t : writers) t.join();
   stop = true;
@@ -174,18 +185,30 @@ TEST_F(OltpCompactionTest, ReadersAndWritersRunWhileCompactionsRun) {
   EXPECT_EQ(badReads.load(), 0);
   EXPECT_EQ(unexpected.load(), 0);
   EXPECT_GT(snapshotReads.load(), 0);
-  Connection c(db);
-  EXPECT_EQ(scalar(c, "exec sum(balance) from accounts"), 0);
-  EXPECT_EQ(scalar(c, "exec count(*) from accounts"), kRows);
-  // Once no snapshot holds old versions, a few more updates bring the versions back to
-  // a few tables' worth (a compaction that the readers' snapshots kept from dropping
-  // much waits until the table grew by half).
-  for (int i = 0; i < 10; ++i) c.execute("update accounts set balance = balance + iif(id % 2 == 0, 1, -1)");
-  EXPECT_LE(versions(db), 3 * kRows);
-  // The balance index, moved by every compaction, finds what a scan finds.
-  std::string balance = std::to_string(scalar(c, "exec balance from accounts where id = 2"));
-  EXPECT_EQ(scalar(c, "exec count(*) from accounts where balance = " + balance),
-            scalar(c, "exec sum(balance == " + balance + ") from accounts"));
+  std::string rows;
+  {
+    Connection c(db);
+    EXPECT_EQ(scalar(c, "exec sum(balance) from accounts"), 0);
+    EXPECT_EQ(scalar(c, "exec count(*) from accounts"), kRows);
+    // Once no snapshot holds old versions, more updates bring the versions back to a few
+    // tables' worth (the next try comes after the table grew by an eighth).
+    for (int i = 0; i < 60 && versions(db) > 3 * kRows; ++i)
+      c.execute("update accounts set balance = balance + iif(id % 2 == 0, 1, -1)");
+    EXPECT_LE(versions(db), 3 * kRows);
+    // The balance index, moved by every compaction, finds what a scan finds.
+    std::string balance = std::to_string(scalar(c, "exec balance from accounts where id = 2"));
+    EXPECT_EQ(scalar(c, "exec count(*) from accounts where balance = " + balance),
+              scalar(c, "exec sum(balance == " + balance + ") from accounts"));
+    rows = text(c, "exec balance from accounts");
+    db->core()->checkpoint();
+    c.execute("update accounts set balance = balance + iif(id % 2 == 0, 1, -1)");
+    c.execute("update accounts set balance = balance - iif(id % 2 == 0, 1, -1)");
+  }
+  // The last checkpoint and the log after it give the same rows.
+  db.reset();
+  auto reopened = open(true);
+  Connection after(reopened);
+  EXPECT_EQ(text(after, "exec balance from accounts"), rows);
 }
 
 }  // namespace vlm::oltp::compaction_test
