@@ -8,6 +8,9 @@ import sys
 import textwrap
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The module the server imports: the one in the repository root, or the build that
+# CORVALITH_MODULE_DIR names (as in conftest.py).
+MODULE_DIR = os.environ.get("CORVALITH_MODULE_DIR", ROOT)
 
 SERVER = textwrap.dedent("""
     import sys
@@ -38,7 +41,7 @@ def start_server(home, args):
     for _ in range(3):   # another program may take the port between the probe and the start
         port = free_port()
         process = subprocess.Popen([sys.executable, "-c", SERVER, "-home", str(home), "-port", str(port), *args],
-                                   cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT), stdin=subprocess.PIPE,
+                                   cwd=ROOT, env=dict(os.environ, PYTHONPATH=MODULE_DIR), stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if process.stdout.readline().strip() == "ready":
             return process, port

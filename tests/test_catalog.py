@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT, restarted_at_home, run_python
+from conftest import MODULE_DIR, ROOT, restarted_at_home, run_python
 
 
 @pytest.fixture(scope="module")
@@ -277,7 +277,7 @@ def test_two_processes_changing_catalogs_at_once_lose_nothing(home):
         for i in range(25):
             s.exec(f'createCatalog("{{prefix}}{{i}}")')
     """)
-    env = dict(os.environ, PYTHONPATH=ROOT)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     children = [subprocess.Popen([sys.executable, "-c", code, p], cwd=ROOT, env=env, stderr=subprocess.PIPE, text=True)
                 for p in ("procA", "procB")]
     for child in children:

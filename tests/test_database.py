@@ -16,7 +16,7 @@ import pytest
 import xxhash
 
 import _corvalithcpp as cv
-from conftest import ROOT, restarted_at_home
+from conftest import MODULE_DIR, ROOT, restarted_at_home
 
 
 @pytest.fixture(scope="module")
@@ -48,7 +48,7 @@ def error_of(s, script):
 def run_child(home, code):
     """Runs `code` in a new interpreter on the same home; returns what it printed."""
     prologue = f"import _corvalithcpp as cv\ncv.pyobjs_init()\ncv.cr_init(['-home', {str(home)!r}])\ns = cv.Session()\n"
-    env = dict(os.environ, PYTHONPATH=ROOT)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     out = subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)], cwd=ROOT, env=env,
                          capture_output=True, text=True, timeout=120)
     assert out.returncode == 0, out.stderr
@@ -313,7 +313,7 @@ def test_a_second_process_may_read_but_not_write_while_the_first_writes(s, home)
     """
     prologue = f"import _corvalithcpp as cv\ncv.pyobjs_init()\ncv.cr_init(['-home', {str(home)!r}])\ns = cv.Session()\n"
     reader = subprocess.Popen([sys.executable, "-c", prologue + textwrap.dedent(code)], cwd=ROOT,
-                              env=dict(os.environ, PYTHONPATH=ROOT), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              env=dict(os.environ, PYTHONPATH=MODULE_DIR), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True)
     try:
         assert reader.stdout.readline().strip() == "2"

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import ROOT
+from conftest import MODULE_DIR, ROOT
 from test_database import error_of, fresh, home, run_child, s  # noqa: F401  (fixtures)
 
 BATCH = 500
@@ -36,7 +36,7 @@ def test_a_backup_during_appends_restores_whole_appends(s, home, tmp_path):
             s.exec(f"t.append!(table(2024.01.01 + ({{k}} * {BATCH} + (0..{BATCH - 1})) % 3 as d, {{k}} * {BATCH} + (0..{BATCH - 1}) as id))")
             print(k, flush=True)
     """
-    env = dict(os.environ, PYTHONPATH=ROOT)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(child)], cwd=ROOT, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:

@@ -9,7 +9,7 @@ import sys
 import textwrap
 import time
 
-from conftest import ROOT
+from conftest import MODULE_DIR, ROOT
 from test_database import fresh, home, run_child, s  # noqa: F401  (fixtures)
 
 DAYS = 300
@@ -52,7 +52,7 @@ def test_moves_to_the_cold_volume_survive_kill_9(home, tmp_path):
         print("start", flush=True)
         print(s.exec('moveHotDataToColdVolume(database("dfs://{db}"))'), flush=True)
     """
-    env = dict(os.environ, PYTHONPATH=ROOT)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     rng = random.Random(5)
     deadline = time.time() + 20
     killed = 0

@@ -12,7 +12,7 @@ import textwrap
 import time
 
 import _corvalithcpp as cv
-from conftest import ROOT
+from conftest import MODULE_DIR, ROOT
 
 ROUNDS = 20
 TIME_LIMIT = 30.0
@@ -69,7 +69,7 @@ def test_every_reported_commit_survives_a_kill(tmp_path):
     script = tmp_path / "child.py"
     script.write_text(CHILD)
     rng = random.Random(20240102)
-    env = dict(os.environ, PYTHONPATH=ROOT)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     start = time.monotonic()
     total = 0
     for round_no in range(ROUNDS):

@@ -14,7 +14,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT, run_python
+from conftest import MODULE_DIR, ROOT, run_python
 
 FENCE = re.compile(r"^(`{3,})\s*([^`\s]*)\s*$")
 RUNNABLE = "python"
@@ -62,7 +62,7 @@ def outside_blocks(text):
 def runner(relative, blocks):
     """A program that runs the blocks in one namespace; each block is compiled under the
     file's name with its own line numbers, so a traceback points into the file."""
-    parts = ["import sys", f"sys.path.insert(0, {ROOT!r})", "namespace = {'__name__': '__main__'}"]
+    parts = ["import sys", f"sys.path.insert(0, {MODULE_DIR!r})", "namespace = {'__name__': '__main__'}"]
     for _, first, code in blocks:
         source = "\n" * (first - 1) + code
         parts.append(f"exec(compile({source!r}, {relative!r}, 'exec'), namespace)")

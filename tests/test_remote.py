@@ -10,7 +10,7 @@ import time
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT
+from conftest import MODULE_DIR, ROOT
 from serving_process import free_port, start_server, stop_server, user_line
 
 USER, PASSWORD = "alice", "correct horse"
@@ -213,7 +213,7 @@ def comes_to_rest(path, timeout=120):
 def run_looping_client(port, progress, mode):
     return subprocess.Popen([sys.executable, "-c", LOOPING_CLIENT, str(port), USER, PASSWORD, str(progress), mode],
                             cwd=ROOT,
-                            env=dict(os.environ, PYTHONPATH=ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=dict(os.environ, PYTHONPATH=MODULE_DIR), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             text=True)
 
 

@@ -10,7 +10,7 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT, run_python
+from conftest import MODULE_DIR, ROOT, run_python
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -132,7 +132,7 @@ def test_a_killed_writer_recovers_ids_and_cached_rows(tmp_path):
     name = unique("killed")
     home = str(tmp_path)
     child = subprocess.Popen([sys.executable, "-c", KILLED_WRITER, home, name], cwd=ROOT,
-                             env=dict(os.environ, PYTHONPATH=ROOT), stdout=subprocess.PIPE, text=True)
+                             env=dict(os.environ, PYTHONPATH=MODULE_DIR), stdout=subprocess.PIPE, text=True)
     for line in child.stdout:
         if line.strip() == "49":
             break

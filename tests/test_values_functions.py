@@ -275,7 +275,8 @@ def test_python_code_waits_for_a_shared_table_without_blocking_engine_threads():
     import subprocess
     import sys
     import textwrap
-    from conftest import ROOT
+    import os
+    from conftest import MODULE_DIR, ROOT
     code = textwrap.dedent("""
         import copy
         import _corvalithcpp as cv
@@ -288,7 +289,7 @@ def test_python_code_waits_for_a_shared_table_without_blocking_engine_threads():
         seen = cv._values_testing.call_holding_table_lock(t, f, lambda: str(copy.copy(t).a))
         print(seen, ran)
     """)
-    out = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env={"PYTHONPATH": ROOT},
+    out = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=dict(os.environ, PYTHONPATH=MODULE_DIR),
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "[1,2,3] [1]"
