@@ -5,16 +5,11 @@ step the process saw finish is there, and a database that no schema names is one
 was being created (and is empty) or being dropped."""
 import os
 import random
-import signal
-import subprocess
-import sys
-import textwrap
-import time
 
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT, restarted_at_home
+from kill_harness import kill_rounds, killed_home, run_and_kill
 
 ROUNDS = 20
 BUDGET_SECONDS = 25
@@ -22,16 +17,10 @@ BUDGET_SECONDS = 25
 
 @pytest.fixture(scope="module")
 def home(tmp_path_factory):
-    for path in restarted_at_home(tmp_path_factory, "catcrash"):
-        cv.pyobjs_init()
-        yield path
+    yield from killed_home(tmp_path_factory, "catcrash")
 
 
 WORKER = """
-import os
-import _corvalithcpp as cv
-cv.pyobjs_init()
-cv.cr_init(["-home", HOME])
 s = cv.Session()
 template = s.exec("table(1:0, `k`v, [INT, DOUBLE])")
 conn = cv.CatalogConnectionImpl.connect("crashcat")
@@ -62,17 +51,9 @@ def test_a_killed_process_leaves_no_schema_without_its_database(home):
     data = home / "data"
     steps = {"created": set(), "filled": set(), "dropping": set(), "dropped": set()}
     rng = random.Random(20)
-    deadline = time.monotonic() + BUDGET_SECONDS
     first, rounds = 0, 0
-    while rounds < ROUNDS and time.monotonic() < deadline:
-        rounds += 1
-        code = textwrap.dedent(WORKER).replace("HOME", repr(str(home))).replace("FIRST", str(first))
-        child = subprocess.Popen([sys.executable, "-c", code], cwd=ROOT, env=dict(os.environ, PYTHONPATH=ROOT),
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        assert child.stdout.readline().startswith("ready"), child.stderr.read()
-        time.sleep(rng.uniform(0.02, 0.4))
-        child.send_signal(signal.SIGKILL)
-        out, _ = child.communicate(timeout=60)
+    for rounds in kill_rounds(ROUNDS, BUDGET_SECONDS):
+        out = run_and_kill(WORKER.replace("FIRST", str(first)), home, rng)
         for line in out.splitlines():
             step, i = line.split()
             steps[step].add(int(i))

@@ -3,17 +3,12 @@ database is opened again, each append is there completely or not at all, every a
 the writer saw return is there, and no unfinished or uncommitted file is left."""
 import os
 import random
-import signal
-import subprocess
-import sys
-import textwrap
-import time
 
 import pyarrow.parquet as pq
 import pytest
 
 import _corvalithcpp as cv
-from conftest import ROOT, restarted_at_home
+from kill_harness import kill_rounds, killed_home, run_and_kill
 
 ROUNDS = 20
 BUDGET_SECONDS = 30
@@ -23,16 +18,10 @@ PARTITIONS = 5
 
 @pytest.fixture(scope="module")
 def home(tmp_path_factory):
-    for path in restarted_at_home(tmp_path_factory, "crashhome"):
-        cv.pyobjs_init()
-        yield path
+    yield from killed_home(tmp_path_factory, "crashhome")
 
 
 WRITER = """
-import sys
-import _corvalithcpp as cv
-cv.pyobjs_init()
-cv.cr_init(["-home", HOME])
 s = cv.Session()
 s.exec('pt = loadTable("dfs://crash", "t")')
 step = FIRST
@@ -53,23 +42,15 @@ def test_a_killed_writer_leaves_whole_appends_and_no_stray_files(home):
     """)
     s.exec("undef(`db)")
     rng = random.Random(11)
-    deadline = time.monotonic() + BUDGET_SECONDS
     reported = set()
     next_step = 1
     table_dir = home / "data" / "crash" / "t"
     rounds = 0
-    while rounds < ROUNDS and time.monotonic() < deadline:
-        rounds += 1
-        code = (WRITER.replace("HOME", repr(str(home))).replace("FIRST", str(next_step))
+    for rounds in kill_rounds(ROUNDS, BUDGET_SECONDS):
+        code = (WRITER.replace("FIRST", str(next_step))
                 .replace("{PARTITIONS}", str(PARTITIONS)).replace("{ROWS}", str(ROWS_PER_PARTITION)))
         code = code.replace("{PARTITIONS * ROWS}", str(PARTITIONS * ROWS_PER_PARTITION))
-        child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT,
-                                 env=dict(os.environ, PYTHONPATH=ROOT), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True)
-        assert child.stdout.readline().strip() == "ready", child.stderr.read()
-        time.sleep(rng.uniform(0.02, 0.4))
-        child.send_signal(signal.SIGKILL)
-        out, _ = child.communicate(timeout=60)
+        out = run_and_kill(code, home, rng)
         reported.update(int(line) for line in out.split() if line.strip())
         # Opened again: every step is whole or absent, every reported step is there.
         counts = s.exec('select count(*) as n from loadTable("dfs://crash", "t") group by step').to_pandas()
