@@ -96,6 +96,23 @@ def test_function_from_script_code():
     assert repr(cv.FunctionDef("x -> x + 1")(cv.Int(1))) == "Int(2)"
 
 
+def test_changing_a_script_functions_result_changes_nothing_it_returns_later():
+    # The functions return vector literals of their code: Python changes what one call
+    # gave (in place, through the engine's append!), later calls give the literal.
+    s = cv.Session()
+    s.exec("def literalResult() { return 1 2 3 }; def literalInside() { return [1 2 3, 4] }")
+    append = s.exec("append!")
+    as_object = cv.FunctionDef("def () { return 1 2 3 }")
+    for call in (lambda: s.exec("literalResult()"), as_object):
+        got = call()
+        append(got, 7)
+        assert got.to_list() == [1, 2, 3, 7]
+        assert call().to_list() == [1, 2, 3]
+    inside = s.exec("literalInside()")
+    append(inside[0], 8)
+    assert s.exec("literalInside()[0]").to_list() == [1, 2, 3]
+
+
 def test_code_that_defines_no_function_is_refused():
     with pytest.raises(cv.ProgrammingError, match="Invalid user defined function code."):
         cv.FunctionDef("1 + 2")

@@ -51,6 +51,9 @@ class Expr : public Object {
   // Whether the value is held by something the expression does not own (a column of
   // a query's table): a function that changes its argument in place gets a copy.
   virtual bool heldElsewhere() const { return false; }
+  // Whether eval gives a copy of a value the code keeps (a container literal): a callee
+  // is then given that copy, never the value itself, since it may return what it got.
+  virtual bool evalCopies() const { return false; }
   const SourcePosition& position() const noexcept { return position_; }
 
  private:

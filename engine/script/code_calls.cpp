@@ -114,13 +114,15 @@ void CallExpr::lendArgs(Frame& frame, ValueSlots& out, const UserFunction* fn) c
     const Expr* arg = code.get();
     int index = out.size();
     ConstantPtr holder;
-    if (fn->changesInPlace(index)) {
-      holder = arg->evalForChange(frame);
-      checkMutableArg(frame, arg, holder, fn, index);
+    bool changes = fn->changesInPlace(index);
+    if (changes || arg->evalCopies()) {
+      holder = changes ? arg->evalForChange(frame) : arg->eval(frame);
+      if (changes) checkMutableArg(frame, arg, holder, fn, index);
       out.push(std::move(holder));
       continue;
     }
-    // A local or a literal stays in place for the whole call: the callee may borrow it.
+    // A local or a scalar literal stays in place for the whole call: the callee may
+    // borrow it.
     const ConstantPtr& value = arg->evalRef(frame, holder);
     if (&value == &holder) out.push(std::move(holder));
     else out.lend(value);

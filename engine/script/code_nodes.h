@@ -29,6 +29,10 @@ class ValueSlots;
 // x[index]: an element, range, selection or mask of a vector or matrix, a key of a
 // dictionary, a row or column of a table, an attribute of an instance.
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos);
+// Forms whose elements can be changed in place (what a variable or a literal copies).
+inline bool isContainerForm(DATA_FORM form) {
+  return form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET || form == DF_DICTIONARY;
+}
 // The value as a variable keeps it: a container that another holder may see (not a
 // temporary) is copied, so that changing the variable in place changes nothing else.
 ConstantPtr storableShared(ConstantPtr value);
@@ -79,15 +83,25 @@ class NonScalarLiterals {
   static thread_local NonScalarLiterals* current_;
 };
 
+// A literal. Read in place (evalRef) it is the one shared object; taken as a value of
+// its own (eval: a function's result, a variable, an element of a new container) a
+// container literal is copied, so that whoever receives it (script, Python) may change
+// it without changing what the code gives on its next run.
 class ConstExpr : public Expr {
  public:
   ConstExpr(SourcePosition pos, ConstantPtr value);
-  ConstantPtr eval(Frame&) const override { return value_; }
+  ConstantPtr eval(Frame&) const override { return copied_ ? copyOf(value_) : value_; }
   const ConstantPtr& evalRef(Frame&, ConstantPtr&) const override { return value_; }
   ConstantPtr constantValue() const override { return value_; }
+  bool evalCopies() const override { return copied_; }
 
  private:
+  // A copy that shares no container with the literal (the containers a tuple holds are
+  // copied too).
+  static ConstantPtr copyOf(const ConstantPtr& literal);
+
   ConstantPtr value_;
+  bool copied_;
 };
 
 class LocalRef : public Expr {

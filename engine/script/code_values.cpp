@@ -63,8 +63,7 @@ ConstantPtr storableShared(ConstantPtr value) {
   // the variable gets its own copy, so changing it in place changes nothing else.
   if (value->refCount() > 1 && !value->isStatic()) {
     DATA_FORM form = value->getForm();
-    bool copied = form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET ||
-                  form == DF_DICTIONARY ||
+    bool copied = isContainerForm(form) ||
                   (form == DF_SCALAR && value->getType() != DT_FUNCTIONDEF && value->getType() != DT_CODE);
     if (copied) {
       ConstantPtr copy = value->getValue();
@@ -121,7 +120,18 @@ thread_local NonScalarLiterals* NonScalarLiterals::current_ = nullptr;
 ConstExpr::ConstExpr(SourcePosition pos, ConstantPtr value) : Expr(pos), value_(std::move(value)) {
   // A literal is shared by every run of the code: nothing may change it in place.
   value_->setTemporary(false);
+  copied_ = isContainerForm(value_->getForm());
   if (!value_->isScalar()) NonScalarLiterals::note();
+}
+
+ConstantPtr ConstExpr::copyOf(const ConstantPtr& literal) {
+  ConstantPtr copy = literal->getValue();
+  if (copy->getType() == DT_ANY && copy->isVector())
+    for (INDEX i = 0; i < copy->size(); ++i) {
+      ConstantPtr item = copy->get(i);
+      if (isContainerForm(item->getForm())) copy->set(i, copyOf(item));
+    }
+  return copy;
 }
 
 void LocalRef::unassigned() const { throwAt(position(), "Variable [" + name_ + "] is used before it is assigned"); }

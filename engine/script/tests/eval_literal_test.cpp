@@ -75,5 +75,19 @@ TEST_F(EvalLiterals, ATupleInsideATupleStaysOneMember) {
   });
 }
 
+// A function gives its container literals as values of their own: changing what one
+// call returned changes nothing that a later call returns.
+TEST_F(EvalLiterals, ChangingAFunctionsResultLeavesItsLiteralAsItWas) {
+  run("def lit() { return 1 2 3 }; def litPair() { return 1:2 }; def litInside() { return [1 2 3, 4] }");
+  run("def same(x) { return x }; def litThrough() { return same(1 2 3) }");
+  run("append!(lit(), 7); r = litInside(); append!(r[0], 8); p = litPair(); p[0] = 9; append!(litThrough(), 7)");
+  expectValues({
+      {"lit()", "INT[] [1,2,3]"},
+      {"litThrough()", "INT[] [1,2,3]"},
+      {"litPair()", "INT PAIR 1 : 2"},
+      {"litInside()[0]", "INT[] [1,2,3]"},
+  });
+}
+
 }  // namespace
 }  // namespace vlm::script
