@@ -55,7 +55,11 @@ py::str decodeForDisplay(const std::string& text) {
 }
 
 CorvalithConstant* asValueObject(py::handle object) {
-  if (!py::isinstance<CorvalithConstant>(object)) return nullptr;
+  // Every conversion asks this of each argument: the class test goes straight to the
+  // type's bases (value classes have no instance check of their own) instead of
+  // through the binding library's look-up and the metaclass's __instancecheck__.
+  static PyTypeObject* const constantClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithConstant>().ptr());
+  if (!PyType_IsSubtype(Py_TYPE(object.ptr()), constantClass)) return nullptr;
   return &object.cast<CorvalithConstant&>();
 }
 
