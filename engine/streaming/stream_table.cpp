@@ -17,12 +17,13 @@ namespace vlm::streaming {
 namespace stream_table_detail {
 
 // A vector of `rows` copies of the current time in the unit of a TIMESTAMP or
-// NANOTIMESTAMP column.
+// NANOTIMESTAMP column (both held as 64-bit counts), written straight into its storage.
 ConstantPtr appendTimes(int type, INDEX rows) {
   long long now = type == DT_NANOTIMESTAMP ? Util::getNanoEpochTime() : Util::getEpochTime();
-  VectorPtr v = Util::createVector(type, 0, rows);
-  if (rows > 0 && !v->appendRepeat(Util::createTemporal(type, now), rows))
-    throw RuntimeException("Can't fill the timestamp column.");
+  VectorPtr v = Util::createVector(type, rows, rows);
+  auto* times = static_cast<long long*>(v->getDataArray());
+  if (!times) throw RuntimeException("Can't fill the timestamp column.");
+  std::fill(times, times + rows, now);
   return v;
 }
 
@@ -221,14 +222,16 @@ column_values::PreparedRows StreamTable::prepareAppend(const std::vector<Constan
     for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
   }
   int stamp = timestampColumn();
-  // The timestamp column, when it is the last one, may be left out.
+  // The timestamp column, when it is the last one, may be left out: the times fill it.
+  ConstantPtr times;
   if (stamp >= 0 && stamp == columns() - 1 && static_cast<INDEX>(list.size()) == columns() - 1 && !list.empty() &&
       list[0]) {
-    INDEX rows = column_values::rowsOf(list[0], types_[0]);
-    list.push_back(appendTimes(types_[stamp], std::max<INDEX>(rows, 0)));
+    times = appendTimes(types_[stamp], std::max<INDEX>(column_values::rowsOf(list[0], types_[0]), 0));
+    list.push_back(times);
   }
   column_values::PreparedRows prepared = column_values::prepareRows(list, names_, types_, scales_);
-  if (stamp >= 0) prepared.values[stamp] = appendTimes(types_[stamp], prepared.rows);
+  if (stamp >= 0 && !(times && prepared.values[stamp].get() == times.get()))
+    prepared.values[stamp] = appendTimes(types_[stamp], prepared.rows);
   // Values the caller still holds are copied when the rows go to disk later: the
   // caller may change them meanwhile.
   if (persistedAsynchronously())

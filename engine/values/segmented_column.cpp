@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/util/util.h"
 #include "engine/values/vector_storage.h"
@@ -121,24 +122,28 @@ bool SegmentedColumn::heldAsBytes(int type) { return type != DT_SYMBOL && !isArr
 
 VectorPtr SegmentedColumn::Slice::copyBytes() const {
   // SYMBOL storage holds ids of the vector's own symbol base, not values.
-  if (!heldAsBytes(type_)) return VectorPtr();
+  if (!heldAsBytes(type_) || pieces_.empty()) return VectorPtr();
   for (const Piece& piece : pieces_)
     if (!piece.bytes && !piece.segment->getDataArray()) return VectorPtr();
-  VectorPtr out = Util::createVector(type_, rows_, rows_, true, scale_);
-  char* target = out ? static_cast<char*>(out->getDataArray()) : nullptr;
-  if (!target) return VectorPtr();
-  auto unit = static_cast<size_t>(out->getUnitLength());
+  auto unit = static_cast<size_t>(pieces_[0].segment->getUnitLength());
+  size_t total = static_cast<size_t>(rows_) * unit;
+  // A buffer the new vector adopts: written once, where a zeroed one would be written twice.
+  std::unique_ptr<char, decltype(&memory_budget::release)> data(
+      static_cast<char*>(memory_budget::allocate(std::max<size_t>(total, 1))), &memory_budget::release);
+  vector_storage::adviseHugePages(data.get(), total);
   bool mayHoldNull = false;
   size_t at = 0;
   for (const Piece& piece : pieces_) {
     // Other pieces are full segments (they never change) or copies of this slice's own.
     const char* bytes = piece.bytes;
     if (!bytes) bytes = static_cast<const char*>(piece.segment->getDataArray()) + static_cast<size_t>(piece.start) * unit;
-    std::memcpy(target + at, bytes, static_cast<size_t>(piece.length) * unit);
+    std::memcpy(data.get() + at, bytes, static_cast<size_t>(piece.length) * unit);
     at += static_cast<size_t>(piece.length) * unit;
     mayHoldNull = mayHoldNull || (piece.bytes ? piece.mayHoldNull : piece.segment->getNullFlag());
   }
-  out->setNullFlag(mayHoldNull);
+  VectorPtr out = Util::createVector(type_, rows_, rows_, true, scale_, data.get(), nullptr, 0, mayHoldNull);
+  if (!out || out->getDataArray() != data.get()) return VectorPtr();
+  data.release();
   return out;
 }
 
