@@ -108,9 +108,10 @@ def test_time_purge_keeps_the_retention_window():
                          cache_retention_time=cv.Duration("10s"))
     assert t.is_cache_purge and str(t.info().cache_retention_time) == "10s"
     base = pd.Timestamp("2024-01-02 09:00:00")
-    append(t, pd.DataFrame({"ts": [base + pd.Timedelta(seconds=s) for s in range(60)], "v": range(60)}))
+    assert append(t, pd.DataFrame({"ts": [base + pd.Timedelta(seconds=s) for s in range(60)], "v": range(60)})) == 60
     time.sleep(0.01)  # the next purge comes an interval later
-    append(t, pd.DataFrame({"ts": [base + pd.Timedelta(seconds=60)], "v": [60]}))
+    # The count is of the rows appended, though the append purged 50 older ones.
+    assert append(t, pd.DataFrame({"ts": [base + pd.Timedelta(seconds=60)], "v": [60]})) == 1
     kept = t.to_pandas()["v"].tolist()
     assert kept[0] == 50 and kept[-1] == 60  # rows within 10 s of the newest stay
 

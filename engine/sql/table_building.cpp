@@ -131,11 +131,15 @@ INDEX appendRows(const TablePtr& table, std::vector<ConstantPtr> values, const s
   }
   std::unique_lock<std::recursive_mutex> lock;
   if (std::recursive_mutex* m = table->getTableLock()) lock = std::unique_lock<std::recursive_mutex>(*m);
-  INDEX before = table->size();
+  // A table that refuses all use (a database table of a stopped runtime) raises its own
+  // refusal here, unprefixed, before any rows go.
+  table->size();
   INDEX inserted = 0;
   std::string error;
   if (!table->append(values, inserted, error)) throw RuntimeException(function + ": " + error);
-  return table->size() - before;
+  // The table's own count: a size difference misses rows that an append purges from a
+  // stream table's memory (they were appended all the same).
+  return inserted;
 }
 
 }  // namespace vlm::sql
