@@ -21,6 +21,11 @@ where().groupby().ffill() for the held value, and the bulk `context by` query. T
 engine's output must equal the bulk query bit for bit and the peers within rounding.
 Goal: at least as fast as the peers (ratio <= 1).
 
+Time windows in the reactive state engine: tmavg, tmstd and tmmax over the last 60
+seconds per key, in batches of 1,000 rows; peers: pandas groupby().rolling("60s") and
+the bulk `context by` query, with the same equality checks. Goal: at least as fast as
+pandas (ratio <= 1).
+
 Run with `python -m bench.stream_engines_bench` after `make build`.
 """
 import os
@@ -45,6 +50,7 @@ E = cv._global_exec
 MOVING = {"ma": f"mavg(px, {WINDOW})", "em": f"ema(px, {WINDOW})", "sd": f"mstd(px, {WINDOW})"}
 ITERATIONS = {"si": f"stateIterate(px, px, {WINDOW}, mavg{{, {WINDOW}}}, 0.5)",
               "ci": "conditionalIterate(px > 100, px, mlast{, 1})"}
+TIME_WINDOWS = {"ta": "tmavg(ts, px, 60s)", "tsd": "tmstd(ts, px, 60s)", "tmx": "tmmax(ts, px, 60s)"}
 
 
 def best_seconds(fn, runs=RUNS):
@@ -150,6 +156,21 @@ def check_iteration(df, loop_values):
     np.testing.assert_allclose(got["ci"].to_numpy(), pandas_conditional_iterate(df).to_numpy(), rtol=0)
 
 
+def pandas_time_windows(df):
+    """Per key in key order, each key's rows in time order (the rolling result is
+    indexed by key and time)."""
+    r = df.groupby("sym").rolling("60s", on="ts")["px"]
+    return r.mean(), r.std(), r.max()
+
+
+def check_time_windows(df):
+    got = assert_engine_equals_bulk("bench_tm", TIME_WINDOWS).sort_values("sym", kind="stable")
+    for column, theirs in zip(TIME_WINDOWS, pandas_time_windows(df)):
+        # tmstd of two nearly equal prices differs from pandas by up to ~1e-8 (its sums are
+        # shifted by the key's first price, not the window's mean).
+        np.testing.assert_allclose(got[column].to_numpy(), theirs.to_numpy(), rtol=1e-7, atol=1e-7)
+
+
 def time_series_run(rows, batch):
     E("""
         try { dropStreamEngine("bench_tse") } catch(ex) {}
@@ -216,6 +237,15 @@ def main():
     line("  pandas where().groupby().ffill()", N, ffill_s)
     line("  bulk query context by", N, bulk_it)
     line(f"  engine, batches of {BATCH:,} (vs both peers)", N, engine_it, loop_s + ffill_s, goal=1.0)
+
+    pandas_tm = best_seconds(lambda: pandas_time_windows(df))
+    bulk_tm = best_seconds(lambda: bulk_query(TIME_WINDOWS))
+    engine_tm = best_seconds(lambda: reactive_run("bench_tm", TIME_WINDOWS, N, BATCH))
+    check_time_windows(df)
+    print("reactive state engine: tmavg, tmstd, tmmax over 60 seconds")
+    line("  pandas groupby().rolling(\"60s\")", N, pandas_tm)
+    line("  bulk query context by", N, bulk_tm)
+    line(f"  engine, batches of {BATCH:,} (vs pandas)", N, engine_tm, pandas_tm, goal=1.0)
 
     pandas_ts = best_seconds(lambda: pandas_resample(df))
     bulk_ts = best_seconds(lambda: E("select sum(px), count(px) from src group by sym, bar(ts, 60000)"))

@@ -38,11 +38,20 @@ METRICS = [
     "ema(px, 3)", "sma(px, 4)", "wma(qty, 3)", "dema(px, 3)", "tema(px, 2)", "trima(px, 4)", "kama(px, 3)",
     "t3(px, 2)", "wilder(qty, 3)", "gema(px, 3, 0.4)", "mmed(px, 4, 2)", "mpercentile(qty, 25, 5)",
     "mrank(px, true, 4)", "ewmMean(px, 2.0)", "ema(px, 1) * 2 + mavg(qty, 2)", "mavg(px * qty, 3)",
+    # The time windows over ts (steps of 0 to 2 seconds, equal times included).
+    "tmsum(ts, px, 5000)", "tmsum2(ts, qty, 3s)", "tmavg(ts, qty, 3s)", "tmstd(ts, px, 8000)", "tmstdp(ts, px, 1000)",
+    "tmvar(ts, qty, 6000)", "tmvarp(ts, px, 4000)", "tmcount(ts, px, 4000)", "tmmax(ts, qty, 6000)",
+    "tmmin(ts, px, 2000)", "tmfirst(ts, px, 5000)", "tmlast(ts, qty, 1000)", "tmprod(ts, px / 100, 3000)",
+    "tmmed(ts, px, 4000)", "tmpercentile(ts, px, 40, 7000)", "tmrank(ts, px, true, 6000)",
+    "tmrank(ts, qty, false, 6000, true)", "tmskew(ts, px, 9000)", "tmkurtosis(ts, px, 9000, false)",
+    "tmcorr(ts, px, qty, 9000)", "tmcovar(ts, px, qty, 5000)", "tmbeta(ts, px, qty, 8000)",
+    "tmwsum(ts, px, qty, 5000)", "tmwavg(ts, px, qty, 5000)",
 ]
 
 
 def random_rows(rows, seed):
-    """A table `src` of five keys, DOUBLE and INT columns with about one null in six."""
+    """A table `src` of five keys, ascending times, DOUBLE and INT columns with about one
+    null in six."""
     E(f"""
         setRandomSeed({seed})
         n = {rows}
@@ -50,7 +59,8 @@ def random_rows(rows, seed):
         px[rand(n, n / 6)] = NULL
         qty = rand(60, n) - 10
         qty[rand(n, n / 6)] = NULL
-        src = table(rand(`k1`k2`k3`k4`k5, n) as symbol, px, qty)
+        ts = 2024.01.02T09:30:00.000 + cumsum(rand(3, n) * 1000)
+        src = table(rand(`k1`k2`k3`k4`k5, n) as symbol, ts, px, qty)
     """)
 
 
@@ -137,7 +147,7 @@ def test_appends_bind_by_name_and_a_missing_column_changes_nothing():
 @pytest.mark.parametrize("metric, function", [
     ("sum(px)", "sum"), ("avg(px) + 1", "avg"), ("next(px)", "next"), ("move(px, -1)", "move"),
     ("mavg(px, qty)", "mavg"), ("userf(px)", "userf"), ("rank(px)", "rank"),
-    ("cumPositiveStreak(px) + 1", "cumPositiveStreak"), ("tmsum(qty, px, 3)", "tmsum"),
+    ("cumPositiveStreak(px) + 1", "cumPositiveStreak"), ("tmove(qty, px, 3)", "tmove"),
 ])
 def test_metrics_that_need_more_than_the_rows_so_far_are_refused(metric, function):
     E("def userf(x) { return x }")
@@ -200,3 +210,18 @@ def test_keys_stay_apart_across_one_row_frames_with_their_own_symbols():
     for sym, px in [("a", 1.0), ("b", 10.0), ("a", 2.0), ("b", 20.0), ("c", 5.0), ("a", 4.0)]:
         cv._tableInsert(engine, frame(sym=[sym], px=[px], qty=[1]))
     assert out.to_pandas()["m0"].tolist() == [1.0, 10.0, 3.0, 30.0, 5.0, 7.0]
+
+
+def test_a_batch_whose_times_go_back_for_a_key_changes_no_metric():
+    engine, out = reactive(["cumsum(px)", "tmsum(ts, px, 5000)"], schema="sym`ts`px", types="[SYMBOL, TIMESTAMP, DOUBLE]")
+    def append(syms, seconds, px):
+        E(f'tableInsert(getStreamEngine("{engine.name}"), table({syms} as sym, '
+          f'2024.01.02T09:30:00.000 + {seconds} * 1000 as ts, {px} as px))')
+    append("`a`b", "0 0", "1.0 10.0")
+    # b's row is fine, a's goes back: the whole batch is refused before cumsum steps.
+    with pytest.raises(RuntimeError, match="T must be in ascending order"):
+        append("`b`a", "1 -1", "20.0 100.0")
+    append("`a`b", "2 2", "2.0 30.0")
+    got = out.to_pandas()
+    assert got["m0"].tolist() == [1.0, 10.0, 3.0, 40.0]
+    assert got["m1"].tolist() == [1.0, 10.0, 3.0, 40.0]

@@ -47,6 +47,11 @@ class SequentialKernel {
   // each result at its row's position.
   virtual VectorPtr runBatch(const std::vector<ConstantPtr>& inputs, const KeyRuns& runs,
                              KernelState* const* states) const = 0;
+  // Checks a batch as runBatch would before it changes any state, so that a caller
+  // stepping several kernels over one batch can refuse it before any of them steps:
+  // the time-window kernels check each key's times (`inputs` needs only the series
+  // the check reads, the time column first). Most kernels accept any batch.
+  virtual void checkBatch(const std::vector<ConstantPtr>& inputs, const KeyRuns& runs, KernelState* const* states) const {}
   // Steps `state` over n values of its one series given as doubles (nulls as the
   // double null) and writes the results as doubles: how the iteration functions run a
   // kernel over their own outputs. Only kernels bound to one DOUBLE series step this

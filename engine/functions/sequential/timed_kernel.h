@@ -49,18 +49,13 @@ class TimedKernel final : public SequentialKernel {
     return out;
   }
 
+  void checkBatch(const std::vector<ConstantPtr>& batch, const KeyRuns& runs, KernelState* const* states) const override {
+    keyTimes(batch[0], runs, states);
+  }
+
   VectorPtr runBatch(const std::vector<ConstantPtr>& batch, const KeyRuns& runs,
                      KernelState* const* states) const override {
-    fnargs::TypedArray<long long> timeArray(batch[0]);
-    std::vector<long long> times(static_cast<size_t>(runs.rows));
-    inKeyOrder(timeArray.data(), runs, times.data());
-    for (INDEX r = 0; r < runs.runCount; ++r) {
-      long long previous = static_cast<Holder*>(states[r])->lastTime;
-      for (INDEX i = runs.starts[r]; i < runs.starts[r + 1]; ++i) {
-        checkNextTime(name_, previous, times[static_cast<size_t>(i)]);
-        previous = times[static_cast<size_t>(i)];
-      }
-    }
+    std::vector<long long> times = keyTimes(batch[0], runs, states);
     std::array<fnargs::TypedArray<V>, Inputs> arrays = typedArrays(batch, std::make_index_sequence<Inputs>());
     std::vector<V> sorted(static_cast<size_t>(runs.rows) * Inputs);
     for (int k = 0; k < Inputs; ++k) inKeyOrder(arrays[k].data(), runs, sorted.data() + static_cast<size_t>(k) * runs.rows);
@@ -78,6 +73,21 @@ class TimedKernel final : public SequentialKernel {
   }
 
  private:
+  // The batch's times key by key, each key's checked to go on from its state's.
+  std::vector<long long> keyTimes(const ConstantPtr& t, const KeyRuns& runs, KernelState* const* states) const {
+    fnargs::TypedArray<long long> timeArray(t);
+    std::vector<long long> times(static_cast<size_t>(runs.rows));
+    inKeyOrder(timeArray.data(), runs, times.data());
+    for (INDEX r = 0; r < runs.runCount; ++r) {
+      long long previous = static_cast<Holder*>(states[r])->lastTime;
+      for (INDEX i = runs.starts[r]; i < runs.starts[r + 1]; ++i) {
+        checkNextTime(name_, previous, times[static_cast<size_t>(i)]);
+        previous = times[static_cast<size_t>(i)];
+      }
+    }
+    return times;
+  }
+
   template <size_t... K>
   static std::array<fnargs::TypedArray<V>, Inputs> typedArrays(const std::vector<ConstantPtr>& values,
                                                                std::index_sequence<K...>) {

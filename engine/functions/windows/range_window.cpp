@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <algorithm>
-#include <deque>
 
 #include "engine/functions/support/reduce_kernels.h"
 
@@ -24,115 +23,70 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
   return start;
 }
 
-namespace range_detail {
-// Sums of the powers 1..4 of values shifted by a reference, so that windows far from
-// zero keep their precision.
-struct PowerSums {
-  double ref = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
-  INDEX count = 0;
-  void add(double v, double sign) {
-    double d = v - ref, d2 = d * d;
-    s1 += sign * d, s2 += sign * d2, s3 += sign * d2 * d, s4 += sign * d2 * d2;
-    count += sign > 0 ? 1 : -1;
-    if (count == 0) s1 = s2 = s3 = s4 = 0;
-  }
-  double result(Moment m, INDEX minCount) const {
-    if (count < minCount || count == 0) return DOUBLE_NULL;
-    double n = static_cast<double>(count), mean = s1 / n;
-    double m2 = std::max(0.0, s2 / n - mean * mean);
-    switch (m) {
-      case Moment::COUNT: return n;
-      case Moment::SUM: return s1 + n * ref;
-      case Moment::SUM2: return s2 + 2 * ref * s1 + n * ref * ref;
-      case Moment::AVG: return mean + ref;
-      case Moment::VARP: return m2;
-      case Moment::STDP: return std::sqrt(m2);
-      case Moment::VAR: return count < 2 ? DOUBLE_NULL : m2 * n / (n - 1);
-      case Moment::STD: return count < 2 ? DOUBLE_NULL : std::sqrt(m2 * n / (n - 1));
-      case Moment::SKEW:
-      case Moment::KURTOSIS: {
-        if (m2 <= 1e-14 * std::max(1.0, mean * mean + std::fabs(ref))) return DOUBLE_NULL;
-        double m3 = s3 / n - 3 * mean * s2 / n + 2 * mean * mean * mean;
-        double m4 = s4 / n - 4 * mean * s3 / n + 6 * mean * mean * s2 / n - 3 * mean * mean * mean * mean;
-        double v = m == Moment::SKEW ? kernels::skewFromMoments(count, m2, m3, true)
-                                     : kernels::kurtosisFromMoments(count, m2, m4, true);
-        return kernels::finiteOrNull(v);
-      }
-    }
-    return DOUBLE_NULL;
-  }
-};
-}  // namespace range_detail
-
-void windowMoments(const double* x, INDEX n, const INDEX* start, Moment moment, INDEX minCount, double* out) {
-  range_detail::PowerSums sums;
-  for (INDEX i = 0; i < n; ++i)
-    if (!isNullValue(x[i])) {
-      sums.ref = x[i];
-      break;
-    }
-  INDEX lo = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    if (!isNullValue(x[i])) sums.add(x[i], 1);
-    for (; lo < start[i]; ++lo)
-      if (!isNullValue(x[lo])) sums.add(x[lo], -1);
-    out[i] = moment == Moment::COUNT && sums.count >= minCount ? static_cast<double>(sums.count) : sums.result(moment, minCount);
-  }
+void PowerSums::add(double v, double sign) {
+  double d = v - ref, d2 = d * d;
+  s1 += sign * d, s2 += sign * d2, s3 += sign * d2 * d, s4 += sign * d2 * d2;
+  count += sign > 0 ? 1 : -1;
+  if (count == 0) s1 = s2 = s3 = s4 = 0;
 }
 
-void windowExtreme(const double* x, INDEX n, const INDEX* start, bool max, INDEX minCount, double* out) {
-  std::deque<INDEX> q;
-  INDEX valid = 0, lo = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    if (!isNullValue(x[i])) {
-      ++valid;
-      while (!q.empty() && (max ? x[q.back()] <= x[i] : x[q.back()] >= x[i])) q.pop_back();
-      q.push_back(i);
+double PowerSums::result(Moment m, INDEX minCount) const {
+  if (count < minCount || count == 0) return DOUBLE_NULL;
+  double n = static_cast<double>(count), mean = s1 / n;
+  double m2 = std::max(0.0, s2 / n - mean * mean);
+  switch (m) {
+    case Moment::COUNT: return n;
+    case Moment::SUM: return s1 + n * ref;
+    case Moment::SUM2: return s2 + 2 * ref * s1 + n * ref * ref;
+    case Moment::AVG: return mean + ref;
+    case Moment::VARP: return m2;
+    case Moment::STDP: return std::sqrt(m2);
+    case Moment::VAR: return count < 2 ? DOUBLE_NULL : m2 * n / (n - 1);
+    case Moment::STD: return count < 2 ? DOUBLE_NULL : std::sqrt(m2 * n / (n - 1));
+    case Moment::SKEW:
+    case Moment::KURTOSIS: {
+      if (m2 <= 1e-14 * std::max(1.0, mean * mean + std::fabs(ref))) return DOUBLE_NULL;
+      double m3 = s3 / n - 3 * mean * s2 / n + 2 * mean * mean * mean;
+      double m4 = s4 / n - 4 * mean * s3 / n + 6 * mean * mean * s2 / n - 3 * mean * mean * mean * mean;
+      double v = m == Moment::SKEW ? kernels::skewFromMoments(count, m2, m3, true)
+                                   : kernels::kurtosisFromMoments(count, m2, m4, true);
+      return kernels::finiteOrNull(v);
     }
-    for (; lo < start[i]; ++lo)
-      if (!isNullValue(x[lo])) --valid;
-    while (!q.empty() && q.front() < start[i]) q.pop_front();
-    out[i] = valid >= minCount && valid > 0 ? x[q.front()] : DOUBLE_NULL;
   }
+  return DOUBLE_NULL;
 }
 
-void windowPairMoments(const double* x, const double* y, INDEX n, const INDEX* start, PairMoment moment, INDEX minCount,
-                       double* out) {
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  double rx = 0, ry = 0;
-  INDEX count = 0, lo = 0;
-  for (INDEX i = 0; i < n; ++i)
-    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
-      rx = x[i], ry = y[i];
-      break;
-    }
-  auto update = [&](INDEX j, double sign) {
-    if (isNullValue(x[j]) || isNullValue(y[j])) return;
-    bool weighted = moment == PairMoment::WSUM || moment == PairMoment::WAVG;
-    double a = weighted ? x[j] : x[j] - rx, b = weighted ? y[j] : y[j] - ry;
-    sx += sign * a, sy += sign * b, sxx += sign * a * a, syy += sign * b * b, sxy += sign * a * b;
-    count += sign > 0 ? 1 : -1;
-    if (count == 0) sx = sy = sxx = syy = sxy = 0;
-  };
-  for (INDEX i = 0; i < n; ++i) {
-    update(i, 1);
-    for (; lo < start[i]; ++lo) update(lo, -1);
-    if (count < minCount || count == 0) {
-      out[i] = DOUBLE_NULL;
-      continue;
-    }
-    double c = static_cast<double>(count);
-    double cov = (sxy - sx * sy / c), vx = sxx - sx * sx / c, vy = syy - sy * sy / c;
-    double v = DOUBLE_NULL;
-    switch (moment) {
-      case PairMoment::COVAR: v = count < 2 ? DOUBLE_NULL : cov / (c - 1); break;
-      case PairMoment::CORR: v = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : DOUBLE_NULL; break;
-      case PairMoment::BETA: v = vy > 0 ? cov / vy : DOUBLE_NULL; break;  // x on y: slope of x regressed on y
-      case PairMoment::WSUM: v = sxy; break;
-      case PairMoment::WAVG: v = sy != 0 ? sxy / sy : DOUBLE_NULL; break;
-    }
-    out[i] = isNullValue(v) ? DOUBLE_NULL : kernels::finiteOrNull(v);
+void PairSums::enter(double x, double y) {
+  if (isNullValue(x) || isNullValue(y)) return;
+  if (!referenced) rx = x, ry = y, referenced = true;
+  add(x, y, 1);
+}
+
+void PairSums::leave(double x, double y) {
+  if (!isNullValue(x) && !isNullValue(y)) add(x, y, -1);
+}
+
+void PairSums::add(double x, double y, double sign) {
+  bool weighted = moment == PairMoment::WSUM || moment == PairMoment::WAVG;
+  double a = weighted ? x : x - rx, b = weighted ? y : y - ry;
+  sx += sign * a, sy += sign * b, sxx += sign * a * a, syy += sign * b * b, sxy += sign * a * b;
+  count += sign > 0 ? 1 : -1;
+  if (count == 0) sx = sy = sxx = syy = sxy = 0;
+}
+
+double PairSums::result(INDEX minCount) const {
+  if (count < minCount || count == 0) return DOUBLE_NULL;
+  double c = static_cast<double>(count);
+  double cov = (sxy - sx * sy / c), vx = sxx - sx * sx / c, vy = syy - sy * sy / c;
+  double v = DOUBLE_NULL;
+  switch (moment) {
+    case PairMoment::COVAR: v = count < 2 ? DOUBLE_NULL : cov / (c - 1); break;
+    case PairMoment::CORR: v = vx > 0 && vy > 0 ? cov / std::sqrt(vx * vy) : DOUBLE_NULL; break;
+    case PairMoment::BETA: v = vy > 0 ? cov / vy : DOUBLE_NULL; break;  // x on y: slope of x regressed on y
+    case PairMoment::WSUM: v = sxy; break;
+    case PairMoment::WAVG: v = sy != 0 ? sxy / sy : DOUBLE_NULL; break;
   }
+  return isNullValue(v) ? DOUBLE_NULL : kernels::finiteOrNull(v);
 }
 
 void windowGeneric(const double* x, INDEX n, const INDEX* start, INDEX minCount,

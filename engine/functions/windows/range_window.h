@@ -20,15 +20,46 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
 
 // The statistics kept incrementally as windows slide.
 enum class Moment { SUM, SUM2, COUNT, AVG, VAR, VARP, STD, STDP, SKEW, KURTOSIS };
-// The moment over each window's non-null values; null where the window has fewer
-// than `minCount` non-null values or the statistic needs more.
-void windowMoments(const double* x, INDEX n, const INDEX* start, Moment moment, INDEX minCount, double* out);
-// Largest / smallest non-null value of each window (monotonic queue).
-void windowExtreme(const double* x, INDEX n, const INDEX* start, bool max, INDEX minCount, double* out);
-// Pairwise statistics of each window over positions where both x and y are non-null.
+
+// Sums of the powers 1..4 of the non-null values of a window, shifted by the series'
+// first non-null value so that windows far from zero keep their precision. Values
+// enter and leave one at a time; the sums are reset once the window holds no value.
+struct PowerSums {
+  double ref = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  INDEX count = 0;
+  bool referenced = false;
+  void enter(double v) {
+    if (isNullValue(v)) return;
+    if (!referenced) ref = v, referenced = true;
+    add(v, 1);
+  }
+  void leave(double v) {
+    if (!isNullValue(v)) add(v, -1);
+  }
+  // The moment over the window's values; null while it holds fewer than `minCount`
+  // or the statistic needs more.
+  double result(Moment m, INDEX minCount) const;
+
+ private:
+  void add(double v, double sign);
+};
+
+// Pairwise statistics of a window over positions where both x and y are non-null
+// (x, y shifted by the series' first complete pair, except for the weighted forms).
 enum class PairMoment { COVAR, CORR, BETA, WSUM, WAVG };
-void windowPairMoments(const double* x, const double* y, INDEX n, const INDEX* start, PairMoment moment, INDEX minCount,
-                       double* out);
+struct PairSums {
+  explicit PairSums(PairMoment m = PairMoment::COVAR) : moment(m) {}
+  PairMoment moment;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, rx = 0, ry = 0;
+  INDEX count = 0;
+  bool referenced = false;
+  void enter(double x, double y);
+  void leave(double x, double y);
+  double result(INDEX minCount) const;
+
+ private:
+  void add(double x, double y, double sign);
+};
 // stat(values, count) over each window's non-null values (gathered in order), for
 // statistics with no incremental form; null while fewer than minCount values.
 void windowGeneric(const double* x, INDEX n, const INDEX* start, INDEX minCount,

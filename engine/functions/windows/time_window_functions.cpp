@@ -10,6 +10,7 @@
 #include "engine/functions/windows/range_window.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/sequential/window_parameters.h"
 #include "engine/functions/windows/window_apply.h"
 #include "engine/ops/operator_imp.h"
@@ -45,110 +46,14 @@ TimeWindows timeWindows(const std::string& name, const ConstantPtr& t, const Con
   return w;
 }
 
-ConstantPtr result(const std::vector<double>& v) { return doubleVector(v); }
+// The names of the functions whose every call steps a kernel.
+constexpr char tmavg[] = "tmavg", tmbeta[] = "tmbeta", tmcorr[] = "tmcorr", tmcount[] = "tmcount", tmcovar[] = "tmcovar", tmkurtosis[] = "tmkurtosis", tmmax[] = "tmmax", tmmed[] = "tmmed", tmmin[] = "tmmin", tmpercentile[] = "tmpercentile", tmprod[] = "tmprod", tmrank[] = "tmrank", tmskew[] = "tmskew", tmstd[] = "tmstd", tmstdp[] = "tmstdp", tmsum[] = "tmsum", tmsum2[] = "tmsum2", tmvar[] = "tmvar", tmvarp[] = "tmvarp", tmwavg[] = "tmwavg", tmwsum[] = "tmwsum";
 
-#define VLM_TM_MOMENT(FN, NAME, MOMENT)                                                            \
-  ConstantPtr FN(Heap*, Args& a) {                                                                \
-    TimeWindows w = timeWindows(NAME, a[0], a[1], a[2]);                                          \
-    std::vector<double> out(w.n);                                                                 \
-    range_window::windowMoments(w.x.data(), w.n, w.start.data(), MOMENT, 1, out.data());          \
-    return result(out);                                                                           \
-  }
-VLM_TM_MOMENT(tmsumFn, "tmsum", Moment::SUM)
-VLM_TM_MOMENT(tmsum2Fn, "tmsum2", Moment::SUM2)
-VLM_TM_MOMENT(tmavgFn, "tmavg", Moment::AVG)
-VLM_TM_MOMENT(tmstdFn, "tmstd", Moment::STD)
-VLM_TM_MOMENT(tmstdpFn, "tmstdp", Moment::STDP)
-VLM_TM_MOMENT(tmvarFn, "tmvar", Moment::VAR)
-VLM_TM_MOMENT(tmvarpFn, "tmvarp", Moment::VARP)
-#undef VLM_TM_MOMENT
-
-ConstantPtr tmcountFn(Heap*, Args& a) {
-  TimeWindows w = timeWindows("tmcount", a[0], a[1], a[2]);
-  std::vector<int> out(w.n, 0);
-  INDEX lo = 0, valid = 0;
-  for (INDEX i = 0; i < w.n; ++i) {
-    if (!isNullValue(w.x[i])) ++valid;
-    for (; lo < w.start[i]; ++lo) valid -= isNullValue(w.x[lo]) ? 0 : 1;
-    out[i] = static_cast<int>(valid);
-  }
-  return intVector(out);
-}
-
-// tmskew / tmkurtosis(T, X, window, [biased=true]).
-template <bool Kurtosis>
-ConstantPtr tmShapeFn(Heap*, Args& a) {
-  const char* name = Kurtosis ? "tmkurtosis" : "tmskew";
-  TimeWindows w = timeWindows(name, a[0], a[1], a[2]);
-  ConstantPtr biasedArg = fnargs::optionalArg(a, 3);
-  bool biased = biasedArg ? fnargs::boolParam(name, "biased", biasedArg) : true;
-  std::vector<double> out(w.n);
-  if (biased) {
-    range_window::windowMoments(w.x.data(), w.n, w.start.data(), Kurtosis ? Moment::KURTOSIS : Moment::SKEW, 1, out.data());
-  } else {
-    range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) {
-      return Kurtosis ? kernels::kurtosisOf(v, c, false) : kernels::skewnessOf(v, c, false);
-    }, out.data());
-  }
-  return result(out);
-}
-
-ConstantPtr tmprodFn(Heap*, Args& a) {
-  TimeWindows w = timeWindows("tmprod", a[0], a[1], a[2]);
-  std::vector<double> out(w.n);
-  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) {
-    double p = 1;
-    for (INDEX i = 0; i < c; ++i) p *= v[i];
-    return p;
-  }, out.data());
-  return result(out);
-}
-
-ConstantPtr tmmedFn(Heap*, Args& a) {
-  TimeWindows w = timeWindows("tmmed", a[0], a[1], a[2]);
-  std::vector<double> out(w.n);
-  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [](const double* v, INDEX c) { return kernels::medianOf(v, c); },
-                              out.data());
-  return result(out);
-}
-
-// tmpercentile(T, X, percent, window, [interpolation="linear"]).
-ConstantPtr tmpercentileFn(Heap*, Args& a) {
-  double percent = fnargs::doubleParam("tmpercentile", "percent", a[2]);
-  if (!(percent >= 0 && percent <= 100)) throwArgument("tmpercentile", "percent must be between 0 and 100.");
-  ConstantPtr methodArg = fnargs::optionalArg(a, 4);
-  kernels::Interpolation method = methodArg ? kernels::parseInterpolation(fnargs::stringParam("tmpercentile", "interpolation", methodArg))
-                                            : kernels::Interpolation::LINEAR;
-  TimeWindows w = timeWindows("tmpercentile", a[0], a[1], a[3]);
-  std::vector<double> out(w.n);
-  range_window::windowGeneric(w.x.data(), w.n, w.start.data(), 1, [&](const double* v, INDEX c) {
-    return kernels::quantileOf(v, c, percent / 100, method);
-  }, out.data());
-  return result(out);
-}
-
-// tmrank(T, X, ascending, window, [percent=false]): the 0-based rank of X[i] among the
-// window's values (ties share the smallest rank), or that rank's share of the count.
-ConstantPtr tmrankFn(Heap*, Args& a) {
-  bool ascending = fnargs::boolParam("tmrank", "ascending", a[2]);
-  ConstantPtr pctArg = fnargs::optionalArg(a, 4);
-  bool percent = pctArg ? fnargs::boolParam("tmrank", "percent", pctArg) : false;
-  TimeWindows w = timeWindows("tmrank", a[0], a[1], a[3]);
-  std::vector<double> out(w.n, DOUBLE_NULL);
-  for (INDEX i = 0; i < w.n; ++i) {
-    if (isNullValue(w.x[i])) continue;
-    INDEX below = 0, count = 0;
-    for (INDEX j = w.start[i]; j <= i; ++j) {
-      if (isNullValue(w.x[j])) continue;
-      ++count;
-      if (ascending ? w.x[j] < w.x[i] : w.x[j] > w.x[i]) ++below;
-    }
-    out[i] = percent ? static_cast<double>(below + 1) / count : static_cast<double>(below);
-  }
-  if (percent) return result(out);
-  std::vector<int> ranks(w.n);
-  for (INDEX i = 0; i < w.n; ++i) ranks[i] = isNullValue(out[i]) ? INT_NULL : static_cast<int>(out[i]);
-  return intVector(ranks);
+// The functions that step a sequential kernel (engine/functions/sequential/time_window_kernels.cpp),
+// so that a reactive state engine gives the same values row by row.
+template <const char* Name>
+ConstantPtr kernelFn(Heap*, Args& a) {
+  return sequential::applyKernel(Name, a);
 }
 
 // The element of X at positions[i] (-1: null), keeping X's type.
@@ -160,25 +65,12 @@ ConstantPtr gather(const ConstantPtr& x, const std::vector<int>& positions) {
 template <bool First>
 ConstantPtr tmEndFn(Heap*, Args& a) {
   const char* name = First ? "tmfirst" : "tmlast";
+  if (ConstantPtr out = sequential::tryKernel(name, a)) return out;
   std::vector<long long> times = timeColumn(name, a[0]);
   if (!a[1]->isVector() || a[1]->size() != static_cast<INDEX>(times.size())) throwArgument(name, "T and X must have the same length.");
   std::vector<INDEX> start = range_window::timeWindowStarts(times.data(), static_cast<INDEX>(times.size()), windowLength(name, a[0], a[2]));
   std::vector<int> positions(times.size());
   for (size_t i = 0; i < times.size(); ++i) positions[i] = static_cast<int>(First ? start[i] : static_cast<INDEX>(i));
-  return gather(a[1], positions);
-}
-
-// tmmax / tmmin(T, X, window), keeping X's type.
-template <bool Max>
-ConstantPtr tmExtremeFn(Heap*, Args& a) {
-  const char* name = Max ? "tmmax" : "tmmin";
-  TimeWindows w = timeWindows(name, a[0], a[1], a[2]);
-  std::vector<int> positions(w.n, -1);
-  for (INDEX i = 0; i < w.n; ++i) {
-    INDEX at = Max ? kernels::indexOfMax(w.x.data() + w.start[i], i - w.start[i] + 1, true)
-                   : kernels::indexOfMin(w.x.data() + w.start[i], i - w.start[i] + 1, true);
-    positions[i] = at < 0 ? -1 : static_cast<int>(w.start[i] + at);
-  }
   return gather(a[1], positions);
 }
 
@@ -194,19 +86,6 @@ ConstantPtr tmoveFn(Heap*, Args& a) {
     positions[i] = j >= 0 && times[j] <= times[i] - length ? static_cast<int>(j) : -1;
   }
   return gather(a[1], positions);
-}
-
-// tmbeta(T, Y, X, window), tmcorr / tmcovar(T, X, Y, window), tmwsum / tmwavg(T, X, Y, window).
-template <PairMoment M>
-ConstantPtr tmPairFn(Heap*, Args& a) {
-  const char* name = M == PairMoment::BETA ? "tmbeta" : M == PairMoment::CORR ? "tmcorr" : M == PairMoment::COVAR ? "tmcovar"
-                     : M == PairMoment::WSUM ? "tmwsum" : "tmwavg";
-  TimeWindows w = timeWindows(name, a[0], a[1], a[3]);
-  std::vector<double> y = allValues(name, a[2]);
-  if (static_cast<INDEX>(y.size()) != w.n) throwArgument(name, "T, X and Y must have the same length.");
-  std::vector<double> out(w.n);
-  range_window::windowPairMoments(w.x.data(), y.data(), w.n, w.start.data(), M, 1, out.data());
-  return result(out);
 }
 
 template <bool Low>
@@ -285,31 +164,31 @@ ConstantPtr twindowFn(Heap* heap, Args& a) {
 const FunctionRegistrar registrars[] = {
     {"tmLowRange", tmRangeFn<true>, 3, 3, {"T", "X", "window"}},
     {"tmTopRange", tmRangeFn<false>, 3, 3, {"T", "X", "window"}},
-    {"tmavg", tmavgFn, 3, 3, {"T", "X", "window"}},
-    {"tmbeta", tmPairFn<PairMoment::BETA>, 4, 4, {"T", "Y", "X", "window"}},
-    {"tmcorr", tmPairFn<PairMoment::CORR>, 4, 4, {"T", "X", "Y", "window"}},
-    {"tmcount", tmcountFn, 3, 3, {"T", "X", "window"}},
-    {"tmcovar", tmPairFn<PairMoment::COVAR>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmavg", kernelFn<tmavg>, 3, 3, {"T", "X", "window"}},
+    {"tmbeta", kernelFn<tmbeta>, 4, 4, {"T", "Y", "X", "window"}},
+    {"tmcorr", kernelFn<tmcorr>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmcount", kernelFn<tmcount>, 3, 3, {"T", "X", "window"}},
+    {"tmcovar", kernelFn<tmcovar>, 4, 4, {"T", "X", "Y", "window"}},
     {"tmfirst", tmEndFn<true>, 3, 3, {"T", "X", "window"}},
-    {"tmkurtosis", tmShapeFn<true>, 3, 4, {"T", "X", "window", "biased"}},
+    {"tmkurtosis", kernelFn<tmkurtosis>, 3, 4, {"T", "X", "window", "biased"}},
     {"tmlast", tmEndFn<false>, 3, 3, {"T", "X", "window"}},
-    {"tmmax", tmExtremeFn<true>, 3, 3, {"T", "X", "window"}},
-    {"tmmed", tmmedFn, 3, 3, {"T", "X", "window"}},
-    {"tmmin", tmExtremeFn<false>, 3, 3, {"T", "X", "window"}},
+    {"tmmax", kernelFn<tmmax>, 3, 3, {"T", "X", "window"}},
+    {"tmmed", kernelFn<tmmed>, 3, 3, {"T", "X", "window"}},
+    {"tmmin", kernelFn<tmmin>, 3, 3, {"T", "X", "window"}},
     {"tmove", tmoveFn, 3, 3, {"T", "X", "window"}},
     {"tmoving", tmovingFn, 4, 4, {"func", "T", "funcArgs", "window"}},
-    {"tmpercentile", tmpercentileFn, 4, 5, {"T", "X", "percent", "window", "interpolation"}},
-    {"tmprod", tmprodFn, 3, 3, {"T", "X", "window"}},
-    {"tmrank", tmrankFn, 4, 5, {"T", "X", "ascending", "window", "percent"}},
-    {"tmskew", tmShapeFn<false>, 3, 4, {"T", "X", "window", "biased"}},
-    {"tmstd", tmstdFn, 3, 3, {"T", "X", "window"}},
-    {"tmstdp", tmstdpFn, 3, 3, {"T", "X", "window"}},
-    {"tmsum", tmsumFn, 3, 3, {"T", "X", "window"}},
-    {"tmsum2", tmsum2Fn, 3, 3, {"T", "X", "window"}},
-    {"tmvar", tmvarFn, 3, 3, {"T", "X", "window"}},
-    {"tmvarp", tmvarpFn, 3, 3, {"T", "X", "window"}},
-    {"tmwavg", tmPairFn<PairMoment::WAVG>, 4, 4, {"T", "X", "Y", "window"}},
-    {"tmwsum", tmPairFn<PairMoment::WSUM>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmpercentile", kernelFn<tmpercentile>, 4, 5, {"T", "X", "percent", "window", "interpolation"}},
+    {"tmprod", kernelFn<tmprod>, 3, 3, {"T", "X", "window"}},
+    {"tmrank", kernelFn<tmrank>, 4, 5, {"T", "X", "ascending", "window", "percent"}},
+    {"tmskew", kernelFn<tmskew>, 3, 4, {"T", "X", "window", "biased"}},
+    {"tmstd", kernelFn<tmstd>, 3, 3, {"T", "X", "window"}},
+    {"tmstdp", kernelFn<tmstdp>, 3, 3, {"T", "X", "window"}},
+    {"tmsum", kernelFn<tmsum>, 3, 3, {"T", "X", "window"}},
+    {"tmsum2", kernelFn<tmsum2>, 3, 3, {"T", "X", "window"}},
+    {"tmvar", kernelFn<tmvar>, 3, 3, {"T", "X", "window"}},
+    {"tmvarp", kernelFn<tmvarp>, 3, 3, {"T", "X", "window"}},
+    {"tmwavg", kernelFn<tmwavg>, 4, 4, {"T", "X", "Y", "window"}},
+    {"tmwsum", kernelFn<tmwsum>, 4, 4, {"T", "X", "Y", "window"}},
     {"twindow", twindowFn, 4, 5, {"func", "funcArgs", "T", "range", "prevailing"}},
     {"window", windowFn, 3, 3, {"func", "funcArgs", "range"}},
 };

@@ -337,6 +337,17 @@ ConstantPtr MetricProgram::evaluate(const std::vector<ConstantPtr>& columns, con
   return out;
 }
 
+void MetricProgram::checkBatch(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
+                               KeyStates* const* keyStates) const {
+  std::vector<sequential::KernelState*> states;
+  for (const Node& n : nodes_) {
+    if (n.kind != Node::STATEFUL || nodes_[static_cast<size_t>(n.children[0])].kind != Node::COLUMN) continue;
+    states.resize(static_cast<size_t>(runs.runCount));
+    for (INDEX r = 0; r < runs.runCount; ++r) states[r] = (*keyStates[r])[static_cast<size_t>(n.slot)].get();
+    n.kernel->checkBatch({columns[static_cast<size_t>(nodes_[static_cast<size_t>(n.children[0])].column)]}, runs, states.data());
+  }
+}
+
 ConstantPtr MetricProgram::evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows,
                                           const sql::GroupIndex& groups) const {
   ConstantPtr out = run(columns, rows, nullptr, nullptr, &groups);

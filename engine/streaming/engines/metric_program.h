@@ -69,6 +69,11 @@ class MetricProgram {
   // row.
   ConstantPtr evaluate(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
                        KeyStates* const* keyStates) const;
+  // Refuses a batch that a stateful call would refuse once stepping (a key's times
+  // going back in a time window over a column), before any state changes. Same
+  // arguments as evaluate.
+  void checkBatch(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
+                  KeyStates* const* keyStates) const;
   // Whether the metric gives one value per group of rows (it aggregates).
   bool aggregates() const noexcept { return grouped_; }
   // The metric over the rows of a table of schema columns split into groups: one value

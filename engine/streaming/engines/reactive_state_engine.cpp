@@ -59,6 +59,7 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
   runStates.reserve(runs_.runKeys.size());
   for (int k : runs_.runKeys) runStates.push_back(&states_[static_cast<size_t>(k)]);
   sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
+  for (const MetricProgramPtr& m : def_.metrics) m->checkBatch(columns, runs, runStates.data());
   std::vector<ConstantPtr> out = keyValues;
   for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
   TablePtr output = def_.output;

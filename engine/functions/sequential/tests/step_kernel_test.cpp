@@ -59,12 +59,16 @@ std::vector<ConstantPtr> arguments(const Call& c, const std::vector<ConstantPtr>
 }
 
 TEST(SequentialKernels, TheRegistryHoldsTheStatefulFunctions) {
-  std::vector<std::string> expected{"conditionalIterate", "cumavg", "cumcount", "cummax", "cummin", "cumprod", "cumstd",
-                                    "cumstdp", "cumsum", "cumvar", "cumvarp", "deltas", "dema", "ema", "ewmMean", "gema",
-                                    "genericStateIterate", "genericTStateIterate", "kama", "mavg", "mbeta", "mcorr", "mcount",
-                                    "mcovar", "mfirst", "mlast", "mmax", "mmed", "mmin", "move", "mpercentile", "mprod", "mrank",
-                                    "mstd", "mstdp", "msum", "mvar", "mvarp", "mwavg", "mwsum", "percentChange", "prev",
-                                    "ratios", "sma", "stateIterate", "t3", "tema", "trima", "wilder", "wma"};
+  std::vector<std::string> expected{"conditionalIterate", "cumavg", "cumcount", "cummax", "cummin", "cumprod",
+                                    "cumstd", "cumstdp", "cumsum", "cumvar", "cumvarp", "deltas", "dema", "ema",
+                                    "ewmMean", "gema", "genericStateIterate", "genericTStateIterate", "kama", "mavg",
+                                    "mbeta", "mcorr", "mcount", "mcovar", "mfirst", "mlast", "mmax", "mmed", "mmin",
+                                    "move", "mpercentile", "mprod", "mrank", "mstd", "mstdp", "msum", "mvar",
+                                    "mvarp", "mwavg", "mwsum", "percentChange", "prev", "ratios", "sma",
+                                    "stateIterate", "t3", "tema", "tmavg", "tmbeta", "tmcorr", "tmcount", "tmcovar",
+                                    "tmfirst", "tmkurtosis", "tmlast", "tmmax", "tmmed", "tmmin", "tmpercentile",
+                                    "tmprod", "tmrank", "tmskew", "tmstd", "tmstdp", "tmsum", "tmsum2", "tmvar",
+                                    "tmvarp", "tmwavg", "tmwsum", "trima", "wilder", "wma"};
   EXPECT_EQ(kernelNames(), expected);
   // A shift into the future and a shift of text have no kernel.
   std::vector<ConstantPtr> future{randomSeries(DT_DOUBLE, 4, 1), Util::createInt(-1)};
