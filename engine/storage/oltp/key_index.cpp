@@ -48,26 +48,4 @@ void KeyIndex::remove(const std::string& key, INDEX row) {
   if (r != p.rest.end()) p.rest.erase(r);
 }
 
-void KeyIndex::moveRows(const std::vector<INDEX>& moved) noexcept {
-  for (auto it = map_.begin(); it != map_.end();) {
-    Postings& p = it->second;
-    size_t kept = 0;
-    for (INDEX r : p.rest)
-      if (INDEX to = moved[static_cast<size_t>(r)]; to >= 0) p.rest[kept++] = to;
-    p.rest.resize(kept);
-    INDEX first = moved[static_cast<size_t>(p.first)];
-    if (first < 0) {
-      if (p.rest.empty()) {
-        it = map_.erase(it);
-        continue;
-      }
-      first = p.rest.back();
-      p.rest.pop_back();
-    }
-    p.first = first;
-    if (p.rest.empty()) std::vector<INDEX>().swap(p.rest);  // gives the buffer back
-    ++it;
-  }
-}
-
 }  // namespace vlm::oltp

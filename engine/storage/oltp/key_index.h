@@ -42,9 +42,6 @@ class KeyIndex {
     f(it->second.first);
     for (INDEX r : it->second.rest) f(r);
   }
-  // Moves every row version to its new position `moved[row]`; versions moved to -1 are
-  // taken out, and keys left without versions go.
-  void moveRows(const std::vector<INDEX>& moved) noexcept;
   void clear() { map_.clear(); }
   void reserve(size_t keys) { map_.reserve(keys); }
   size_t keyCount() const noexcept { return map_.size(); }

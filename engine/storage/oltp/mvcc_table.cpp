@@ -339,7 +339,7 @@ bool MvccTable::compactionDue() const {
   return rows_ >= kMinCompactionRows && rows_ >= nextCompactionRows_ && deadVersions_ * 2 > rows_;
 }
 
-INDEX MvccTable::compact(long long horizon) {
+MvccTable::Compaction MvccTable::prepareCompaction(long long horizon) {
   auto gone = [&](INDEX r) {
     long long y = xmax_[r];
     return y != kLiveStamp && y != kPendingStamp && y <= horizon;
@@ -350,59 +350,70 @@ INDEX MvccTable::compact(long long horizon) {
   // that scans and copies cost a few row visits per appended row.
   INDEX live = rows_ - deadVersions_;
   auto nextTry = [&](INDEX rows) { return rows + std::max({live / 2, rows / 8, kMinCompactionRows}); };
+  nextCompactionRows_ = nextTry(rows_);  // also when this try copies nothing or fails
+  Compaction c;
   // Mostly versions that open snapshots still read: not worth a copy yet.
-  if (droppable == 0 || droppable * 4 < rows_) {
-    nextCompactionRows_ = nextTry(rows_);
-    return 0;
-  }
+  if (droppable == 0 || droppable * 4 < rows_) return c;
 
   // The versions that stay, and where each old position goes (-1: dropped).
   std::vector<INDEX> keep;
   keep.reserve(static_cast<size_t>(rows_ - droppable));
-  std::vector<INDEX> moved(static_cast<size_t>(rows_), -1);
+  c.moved.assign(static_cast<size_t>(rows_), -1);
   for (INDEX r = 0; r < rows_; ++r) {
     if (gone(r)) continue;
-    moved[static_cast<size_t>(r)] = static_cast<INDEX>(keep.size());
+    c.moved[static_cast<size_t>(r)] = static_cast<INDEX>(keep.size());
     keep.push_back(r);
   }
   INDEX kept = static_cast<INDEX>(keep.size());
-  INDEX dropped = rows_ - kept;
-  nextCompactionRows_ = nextTry(rows_);  // also when the copy fails
-
-  // The new storage first: a failure here leaves the table as it was.
-  std::vector<VectorPtr> columns;
-  for (size_t c = 0; c < columns_.size(); ++c) {
-    VectorPtr fresh = column_values::createColumn(specs_[c].type, specs_[c].scale, 0, kept);
-    if (kept > 0 && (!fresh->append(columns_[c]->getByIndices(keep.data(), kept), 0, kept) || fresh->size() != kept))
-      throw RuntimeException("Compacting table '" + name_ + "' failed: column '" + names_[c] + "' refused its rows.");
-    columns.push_back(fresh);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    VectorPtr fresh = column_values::createColumn(specs_[i].type, specs_[i].scale, 0, kept);
+    if (kept > 0 && (!fresh->append(columns_[i]->getByIndices(keep.data(), kept), 0, kept) || fresh->size() != kept))
+      throw RuntimeException("Compacting table '" + name_ + "' failed: column '" + names_[i] + "' refused its rows.");
+    c.columns.push_back(fresh);
   }
-  std::vector<long long> xmin(static_cast<size_t>(kept)), xmax(static_cast<size_t>(kept));
-  std::vector<INDEX> ids(static_cast<size_t>(kept));
+  c.xmin.resize(static_cast<size_t>(kept));
+  c.xmax.resize(static_cast<size_t>(kept));
+  c.ids.resize(static_cast<size_t>(kept));
   for (INDEX i = 0; i < kept; ++i) {
     INDEX r = keep[static_cast<size_t>(i)];
-    xmin[static_cast<size_t>(i)] = xmin_[r];
-    xmax[static_cast<size_t>(i)] = xmax_[r];
-    ids[static_cast<size_t>(i)] = idOf(r);
+    c.xmin[static_cast<size_t>(i)] = xmin_[r];
+    c.xmax[static_cast<size_t>(i)] = xmax_[r];
+    c.ids[static_cast<size_t>(i)] = idOf(r);
   }
+  // The indexes of the kept rows, built anew from the new columns.
+  for (const KeyIndex& old : indexes_) {
+    KeyIndex& index = c.indexes.emplace_back(old.columns(), old.unique(), old.columnText());
+    index.reserve(std::min(old.keyCount(), static_cast<size_t>(kept)));
+    for (INDEX r = 0; r < kept; ++r) index.add(index.keyOf(c.columns, r), r);
+  }
+  c.pendingFrom = 0;
+  while (c.pendingFrom < kept && keep[static_cast<size_t>(c.pendingFrom)] < pendingFrom_) ++c.pendingFrom;
+  c.rowsBefore = rows_;
+  c.dropped = rows_ - kept;
+  c.horizon = horizon;
+  c.nextTry = nextTry(kept);
+  return c;
+}
 
-  // From here on nothing allocates.
+INDEX MvccTable::applyCompaction(Compaction&& c) noexcept {
+  // The write token was held since the preparation: no row changed.
+  if (c.dropped == 0 || c.rowsBefore != rows_) return 0;
   if (!compacted_) nextId_ = rows_;
   compacted_ = true;
-  INDEX pendingFrom = 0;
-  while (pendingFrom < kept && keep[static_cast<size_t>(pendingFrom)] < pendingFrom_) ++pendingFrom;
-  for (INDEX& r : pendingDeleted_) r = moved[static_cast<size_t>(r)];  // pending deletes are never dropped
-  for (KeyIndex& index : indexes_) index.moveRows(moved);
-  columns_.swap(columns);
-  xmin_.swap(xmin);
-  xmax_.swap(xmax);
-  ids_.swap(ids);
-  rows_ = kept;
-  pendingFrom_ = pendingFrom;
-  deadVersions_ -= dropped;
-  horizon_ = std::max(horizon_, horizon);
-  nextCompactionRows_ = nextTry(kept);
-  return dropped;
+  for (INDEX& r : pendingDeleted_) r = c.moved[static_cast<size_t>(r)];  // pending deletes are never dropped
+  columns_.swap(c.columns);
+  xmin_.swap(c.xmin);
+  xmax_.swap(c.xmax);
+  ids_.swap(c.ids);
+  indexes_.swap(c.indexes);
+  rows_ = static_cast<INDEX>(xmin_.size());
+  pendingFrom_ = c.pendingFrom;
+  deadVersions_ -= c.dropped;
+  horizon_ = std::max(horizon_, c.horizon);
+  nextCompactionRows_ = c.nextTry;
+  return c.dropped;
 }
+
+INDEX MvccTable::compact(long long horizon) { return applyCompaction(prepareCompaction(horizon)); }
 
 }  // namespace vlm::oltp

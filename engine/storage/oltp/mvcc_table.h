@@ -136,13 +136,30 @@ class MvccTable {
   // Turns the pending stamps into `seq`.
   void commitPending(long long seq);
 
-  // ---- compaction (store latch exclusive, write token held) ---------------------------
+  // ---- compaction (write token held) ------------------------------------------------
   // Whether more than half of the row versions are dead (and the table has grown enough
   // since the last try that the tries cost a few row visits per appended row).
   bool compactionDue() const;
-  // Drops the versions deleted at or before `horizon` (not when they are fewer than a
-  // quarter of the versions: most dead ones are still read by open snapshots); returns
-  // how many. Throws only before anything changed (the new storage could not be made).
+  // The table without the versions deleted at or before `horizon`: new columns, stamps,
+  // ids and indexes, built under the shared latch while readers go on (nothing when the
+  // droppable versions are fewer than a quarter: most dead ones are still read by open
+  // snapshots). Throws when the new storage cannot be made; the table is unchanged then.
+  struct Compaction {
+    INDEX dropped = 0;
+    INDEX rowsBefore = 0;
+    INDEX pendingFrom = 0;
+    INDEX nextTry = 0;
+    long long horizon = 0;
+    std::vector<INDEX> moved;  // new position of each old one, -1 when dropped
+    std::vector<VectorPtr> columns;
+    std::vector<long long> xmin, xmax;
+    std::vector<INDEX> ids;
+    std::vector<KeyIndex> indexes;
+  };
+  Compaction prepareCompaction(long long horizon);
+  // Puts the prepared table in place (store latch exclusive); returns the versions dropped.
+  INDEX applyCompaction(Compaction&& compaction) noexcept;
+  // Both at once (recovery, where nobody reads).
   INDEX compact(long long horizon);
   INDEX deadVersions() const noexcept { return deadVersions_; }
 

@@ -393,8 +393,14 @@ void StoreCore::compactWhereDue(const std::vector<std::shared_ptr<MvccTable>>& t
     // is at least as new.
     long long horizon = oldestSnapshot();
     try {
+      // Readers go on while the new storage is built; they wait only for the swap.
+      MvccTable::Compaction prepared;
+      {
+        std::shared_lock<std::shared_mutex> read(latch_);
+        prepared = t->prepareCompaction(horizon);
+      }
       std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
-      t->compact(horizon);
+      t->applyCompaction(std::move(prepared));
     } catch (const std::exception& e) {
       log_inst.print(LOG_WARNING, "Compacting table '", t->name(), "' of the store ", path_, " failed: ", e.what());
     }
