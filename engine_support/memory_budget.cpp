@@ -230,6 +230,34 @@ void* reallocate(void* buffer, size_t bytes) {
   return moved;
 }
 
+void* grow(void* buffer, size_t bytes, size_t keptBytes) {
+  using namespace memory_budget_detail;
+  if (!buffer) return allocate(bytes);
+  if (bytes == 0) bytes = 1;
+  // Both buffers are counted for the moment of the copy; when the limit has no room
+  // for that, the reallocation counts only the growth, as before.
+  long long cap = limitBytes.load(std::memory_order_relaxed);
+  bool room = cap == 0 || usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(bytes) <= cap;
+  size_t before = malloc_usable_size(buffer);
+  if (keptBytes > before) keptBytes = before;
+  if (bytes > before && room && retained().bytes() >= bytes) {
+    try {
+      reserve(static_cast<long long>(bytes));
+    } catch (const MemoryException&) {
+      return reallocate(buffer, bytes);
+    }
+    void* kept = retained().take(bytes);
+    if (kept) {
+      settle(static_cast<long long>(bytes), kept);
+      std::memcpy(kept, buffer, keptBytes < bytes ? keptBytes : bytes);
+      release(buffer);
+      return kept;
+    }
+    unreserve(static_cast<long long>(bytes));
+  }
+  return reallocate(buffer, bytes);
+}
+
 void release(void* buffer) noexcept {
   if (!buffer) return;
   size_t usable = malloc_usable_size(buffer);

@@ -319,7 +319,8 @@ void Binary16Vector::fillIfNull(const ConstantPtr& value) {
 void Binary16Vector::grow(INDEX minCapacity) {
   if (minCapacity <= capacity_) return;
   INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
-  data_ = vector_storage::reallocate(data_, size_, newCapacity);
+  // Appends and resizes write every element they add: the new room is not zeroed.
+  data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
   capacity_ = newCapacity;
 }
 

@@ -973,7 +973,9 @@ template <class T>
 void FixedVector<T>::grow(INDEX minCapacity) {
   if (minCapacity <= capacity_) return;
   INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
-  data_ = vector_storage::reallocate(data_, size_, newCapacity);
+  // Every element up to the size is written before the size covers it (appends write
+  // what they add, a resize fills its room with nulls): the new room is not zeroed.
+  data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
   capacity_ = newCapacity;
 }
 

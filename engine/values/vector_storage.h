@@ -78,6 +78,19 @@ T* allocateUninitialised(INDEX count) {
   return static_cast<T*>(p);
 }
 
+// Moves `size` elements into a buffer of `capacity` elements whose room past them is
+// not zeroed: for vectors that write every element before their size covers it (appends
+// write what they add, a resize fills its new room). Pages of the new room are first
+// touched when rows are written into them, not by a zeroing pass ahead of the rows; a
+// large buffer released before (pages in place) serves a growth it fits.
+template <class T>
+T* grownUninitialised(T* data, INDEX size, INDEX capacity) {
+  size_t bytes = static_cast<size_t>(capacity > 0 ? capacity : 1) * sizeof(T);
+  void* p = memory_budget::grow(data, bytes, static_cast<size_t>(size > 0 ? size : 0) * sizeof(T));
+  adviseHugePages(p, bytes);
+  return static_cast<T*>(p);
+}
+
 // Moves `size` elements into a buffer of `capacity` elements (the rest zeroed).
 template <class T>
 T* reallocate(T* data, INDEX size, INDEX capacity) {

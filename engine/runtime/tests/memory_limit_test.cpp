@@ -83,6 +83,38 @@ TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounte
   memory_budget::releaseRetained();
 }
 
+TEST_F(MemoryLimit, AGrowingBufferMovesIntoAKeptBufferWithItsBytesAndIsCountedOnce) {
+  memory_budget::releaseRetained();
+  auto* kept = static_cast<char*>(memory_budget::allocate(16 * MB));
+  memory_budget::release(kept);
+  auto* growing = static_cast<char*>(memory_budget::allocate(9 * MB));
+  std::memset(growing, 0x5C, 9 * MB);
+  auto* grown = static_cast<char*>(memory_budget::grow(growing, 16 * MB, 9 * MB));
+  EXPECT_EQ(grown, kept);
+  EXPECT_EQ(std::count(grown, grown + 9 * MB, 0x5C), static_cast<long>(9 * MB));
+  EXPECT_GE(held(), 16 * MB);
+  EXPECT_LT(held(), 17 * MB);  // the old buffer is released (and kept in turn)
+  // Nothing kept fits: a reallocation that keeps the bytes.
+  grown = static_cast<char*>(memory_budget::grow(grown, 40 * MB, 16 * MB));
+  EXPECT_EQ(grown[9 * MB - 1], 0x5C);
+  EXPECT_GE(held(), 40 * MB);
+  EXPECT_LT(held(), 41 * MB);
+  memory_budget::release(grown);
+  EXPECT_EQ(held(), 0);
+  // Under a limit without room for both buffers at once, the growth alone is counted.
+  memory_budget::releaseRetained();
+  memory_budget::release(memory_budget::allocate(24 * MB));
+  growing = static_cast<char*>(memory_budget::allocate(12 * MB));
+  memory_budget::setLimit(memory_budget::used() + 14 * MB);
+  grown = static_cast<char*>(memory_budget::grow(growing, 24 * MB, 12 * MB));
+  EXPECT_GE(held(), 24 * MB);
+  EXPECT_THROW(memory_budget::grow(grown, 40 * MB, 24 * MB), MemoryException);
+  EXPECT_GE(held(), 24 * MB);  // the refused growth leaves the buffer as it was
+  memory_budget::release(grown);
+  EXPECT_EQ(held(), 0);
+  memory_budget::releaseRetained();
+}
+
 TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
   memory_budget::setLimit(memory_budget::used() + 16 * MB);
   void* a = memory_budget::allocate(10 * MB);

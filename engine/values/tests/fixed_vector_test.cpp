@@ -4,12 +4,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "engine/util/util.h"
 #include "engine/values/decimal_scalar.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::fixed_vector_test {
 
@@ -251,6 +253,34 @@ TEST(FixedVector, EditsAndSearch) {
   v->fill(0, 1, new Double(2.2));
   EXPECT_EQ(v->getInt(0), 2);
   EXPECT_THROW(v->fill(0, 3, new Int(1)), RuntimeException);
+}
+
+// Growth leaves the new room unwritten (it may be a released buffer full of old bytes):
+// only what appends and resizes write shows.
+TEST(FixedVector, GrowthOverUsedMemoryShowsOnlyWrittenElements) {
+  constexpr long long kBytes = 16LL << 20;
+  memory_budget::releaseRetained();
+  void* dirty = memory_budget::allocate(kBytes);
+  std::memset(dirty, 0x01, kBytes);
+  memory_budget::release(dirty);  // kept: the growth to 2^21 elements takes it
+  VectorPtr v = Util::createVector(DT_LONG, 0, 0);
+  std::vector<long long> chunk(100000);
+  for (int round = 0; round < 15; ++round) {
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = round * 100000LL + static_cast<long long>(i);
+    ASSERT_TRUE(v->appendLong(chunk.data(), static_cast<int>(chunk.size())));
+  }
+  ASSERT_EQ(v->size(), 1500000);
+  EXPECT_FALSE(v->hasNull());
+  EXPECT_EQ(v->getLong(1499999), 1499999);
+  EXPECT_TRUE(v->remove(500));
+  EXPECT_TRUE(v->resize(1500000));
+  EXPECT_TRUE(v->isNull(1499999));
+  EXPECT_TRUE(v->isNull(1499500));
+  EXPECT_EQ(v->getLong(1499499), 1499499);
+  long long sum = 0;
+  for (INDEX i = 0; i < 1499500; ++i) sum += v->getLong(i) == i;
+  EXPECT_EQ(sum, 1499500);
+  memory_budget::releaseRetained();
 }
 
 TEST(FixedVector, CopiesAndEquality) {
