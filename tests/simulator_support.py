@@ -3,6 +3,7 @@ the dummy quote and user-order tables from the role names the simulator reads (w
 identity column maps) and an order-details table of the columns the configuration asks
 for, creates the simulator and returns a `Sim` that inserts rows and reads results."""
 import itertools
+import math
 import os
 
 import _corvalithcpp as cv
@@ -36,9 +37,16 @@ BOND_PARTIES = [("bidParty", "STRING[]"), ("askParty", "STRING[]")]
 BOND_ORDER = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("direction", "INT"),
               ("orderId", "LONG"), ("settlType", "INT"), ("bidPrice", "DOUBLE"), ("bidQty", "LONG"),
               ("askPrice", "DOUBLE"), ("askQty", "LONG"), ("channel", "STRING")]
-QUOTE_SCHEMAS = {3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE,
-                 15: CRYPTO_BAR_QUOTE}
-ORDER_SCHEMAS = {3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
+FUTURES_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("lastPrice", "DOUBLE"),
+                          ("upLimitPrice", "DOUBLE"), ("downLimitPrice", "DOUBLE"), ("totalBidQty", "LONG"),
+                          ("totalOfferQty", "LONG"), ("bidPrice", "DOUBLE[]"), ("bidQty", "LONG[]"),
+                          ("offerPrice", "DOUBLE[]"), ("offerQty", "LONG[]"), ("highPrice", "DOUBLE"),
+                          ("lowPrice", "DOUBLE")]
+FUTURES_ORDER = USER_ORDER + [("timeInForce", "INT")]
+QUOTE_SCHEMAS = {3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 6: FUTURES_SNAPSHOT_QUOTE, 7: BAR_QUOTE, 8: BAR_QUOTE,
+                 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
+ORDER_SCHEMAS = {3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 6: FUTURES_ORDER, 7: USER_ORDER, 8: USER_ORDER,
+                 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
                  15: CRYPTO_BAR_ORDER}
 
 BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
@@ -103,8 +111,14 @@ def detail_columns(config, data_type=4, exchange="XSHE", scale=None):
 
 
 def ts(text):
-    """A TIMESTAMP literal of the engine from "HH:MM:SS.mmm" (on 2024.01.02) or a full text."""
-    return text if "T" in text else f"2024.01.02T{text}"
+    """A TIMESTAMP literal of the engine from "HH:MM:SS.mmm" (on 2024.01.02), "D HH:MM:SS.mmm" (on
+    2024.01.0D) or a full text."""
+    if "T" in text:
+        return text
+    if " " in text:
+        day, clock = text.split(" ")
+        return f"2024.01.{int(day):02d}T{clock}"
+    return f"2024.01.02T{text}"
 
 
 def literal(value):
@@ -113,14 +127,27 @@ def literal(value):
     if isinstance(value, str):
         return value if value[:4].isdigit() and "T" in value else '"' + value + '"'
     if isinstance(value, float):
+        if math.isinf(value):
+            return "exp(1000.0)" if value > 0 else "-exp(1000.0)"
         return repr(value)
     return str(value)
 
 
+def array_column(kind, lists):
+    """An array vector of element type `kind` whose rows are `lists` (None is a null)."""
+    ends = list(itertools.accumulate(len(values) for values in lists))
+    flat = ", ".join(literal(v) for values in lists for v in values)
+    return f"arrayVector(int([{', '.join(map(str, ends))}]), {kind.lower()}([{flat}]))"
+
+
 def rows_table(schema, rows):
-    """An engine table of `rows` (tuples in schema order); None is a null of the column's type."""
+    """An engine table of `rows` (tuples in schema order); None is a null of the column's type,
+    an array column takes a list per row."""
     columns = []
     for i, (name, kind) in enumerate(schema):
+        if kind.endswith("[]"):
+            columns.append(f"{array_column(kind[:-2], [row[i] for row in rows])} as {name}")
+            continue
         values = ", ".join(literal(row[i]) for row in rows)
         columns.append(f"{kind.lower()}([{values}]) as {name}" if kind not in ("STRING",)
                        else f"string([{values}]) as {name}")
@@ -172,9 +199,21 @@ class Sim:
         self.sim.insert_market(rows_table(BAR_QUOTE, full))
 
     def orders(self, *rows):
-        """Orders as (symbol, "HH:MM:SS.mmm", orderType, price, qty, direction[, orderId]); returns the ids."""
-        full = [(r[0], ts(r[1]), *r[2:6], r[6] if len(r) > 6 else 0) for r in rows]
-        return [int(i) for i in self.sim.insert_order(rows_table(USER_ORDER, full))]
+        """Orders as (symbol, "HH:MM:SS.mmm", orderType, price, qty, direction[, orderId[, timeInForce]]);
+        returns the ids."""
+        schema = ORDER_SCHEMAS[self.data_type]
+        full = [(r[0], ts(r[1]), *r[2:6], r[6] if len(r) > 6 else 0) + ((r[7] if len(r) > 7 else 0,)
+                                                                       if len(schema) > 7 else ()) for r in rows]
+        return [int(i) for i in self.sim.insert_order(rows_table(schema, full))]
+
+    def futures_snapshots(self, *rows):
+        """Futures snapshots as dicts with symbol, time ("HH:MM:SS.mmm" or full), last, bids and offers
+        ([(price, qty)...]) and optionally totalBid, totalOffer, high, low, up, down."""
+        full = [(r["symbol"], ts(r["time"]), r.get("last", 0.0), r.get("up"), r.get("down"), r.get("totalBid", 0),
+                 r.get("totalOffer", 0), [p for p, _ in r.get("bids", [])], [q for _, q in r.get("bids", [])],
+                 [p for p, _ in r.get("offers", [])], [q for _, q in r.get("offers", [])], r.get("high", 0.0),
+                 r.get("low", 0.0)) for r in rows]
+        self.sim.insert_market(rows_table(FUTURES_SNAPSHOT_QUOTE, full))
 
     def results(self):
         return self.details.to_pandas()

@@ -34,6 +34,26 @@ TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantP
   return table;
 }
 
+TablePtr toCheckedFuturesQuoteTable(const EngineArgument& argument, const ConstantPtr& data) {
+  TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
+  const auto& q = std::get<FuturesSnapshotQuoteTableIndex>(argument.quoteIndex);
+  checkColumnsType(table, {q.symbol, q.timestamp, q.bidPrice, q.bidQty, q.offerPrice, q.offerQty},
+                   {LITERAL, TEMPORAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL}, {false, false, true, true, true, true},
+                   -1);
+  checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice, q.downLimitPrice, q.upLimitPrice},
+                   {INTEGRAL, INTEGRAL, FLOATING, FLOATING, FLOATING}, {}, -1);
+  return table;
+}
+
+TablePtr toCheckedFuturesUserOrderTable(const EngineArgument& argument, const ConstantPtr& data) {
+  TablePtr table = insertedDataToTable(data, argument.userOrderColumnNames);
+  const auto& u = std::get<FuturesUserOrderTableIndex>(argument.userOrderIndex);
+  checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
+                   {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkColumnsType(table, {u.price, u.orderQty}, {FLOATING, INTEGRAL}, {}, -1);
+  checkColumnsType(table, {u.timeInForce}, {INTEGRAL}, {}, -1);
+  return table;
+}
 }  // namespace vlm::MatchingEnginePlugin
 
 namespace vlm::MatchingEnginePlugin {

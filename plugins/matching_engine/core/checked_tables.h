@@ -15,6 +15,12 @@ TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const Const
 TablePtr toCheckedBarQuoteTable(const EngineArgument& argument, const ConstantPtr& data);
 // User orders: symbol, time, order type, direction and order id, then price and quantity.
 TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantPtr& data);
+// Futures snapshots: symbol, time, bid and offer prices and quantities (array vectors),
+// then the totals, the last price and the limits. High and low prices are not checked.
+TablePtr toCheckedFuturesQuoteTable(const EngineArgument& argument, const ConstantPtr& data);
+// Futures snapshot user orders: symbol, time, order type, direction and order id, then
+// price and quantity, then time-in-force.
+TablePtr toCheckedFuturesUserOrderTable(const EngineArgument& argument, const ConstantPtr& data);
 
 }  // namespace vlm::MatchingEnginePlugin
 

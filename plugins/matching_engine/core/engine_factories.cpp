@@ -3,6 +3,7 @@
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
 #include "plugins/matching_engine/crypto/crypto_bar_engine.h"
 #include "plugins/matching_engine/crypto/crypto_snapshot_engine.h"
+#include "plugins/matching_engine/futures/futures_snapshot_engine.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -27,6 +28,10 @@ MatchEnginePtr bondEngine(const EngineConstruction& c) {
   return MatchEnginePtr(new XSHEXBondSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options, c.bondFlags));
 }
 
+MatchEnginePtr futuresSnapshotEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(new FuturesSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
 }  // namespace engine_factories_detail
 
 using namespace engine_factories_detail;
@@ -43,6 +48,8 @@ EngineFactory engineFactoryFor(int dataType, const std::string& exchange) {
     case CRYPTO_MINUTE_BAR:
     case CRYPTO_DAY_BAR:
       return &cryptoBarEngine;
+    case FUTURES_SNAPSHOT:
+      return &futuresSnapshotEngine;
     default:
       return nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include "engine/tables/table.h"
 #include "engine_support/exceptions.h"
+#include "engine/util/util.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -32,6 +33,13 @@ void MatchingEngineImp::appendOpenOrders(const TablePtr& result, const TablePtr&
   std::string errMsg;
   if (!result->append(columns, inserted, errMsg) || !errMsg.empty())
     throw RuntimeException("failed to getOpenOrders: " + errMsg);
+}
+
+ConstantPtr MatchingEngineImp::orderIdsResult(const std::vector<long long>& ids, bool returnIds) {
+  if (!returnIds) return void_;
+  VectorPtr out = Util::createVector(DT_LONG, 0, static_cast<INDEX>(ids.size()));
+  if (!ids.empty()) out->appendLong(ids.data(), static_cast<int>(ids.size()));
+  return out;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "plugins/matching_engine/core/handler_context.h"
@@ -35,6 +36,8 @@ class MatchingEngineImp : public MatchEngine {
   // Appends the rows of one handler's open-order table to `result` ("failed to
   // getOpenOrders: " and the table's error when refused); an empty table adds nothing.
   static void appendOpenOrders(const TablePtr& result, const TablePtr& orders);
+  // What appendUserOrders returns: the ids as a LONG vector when asked for, else void_.
+  static ConstantPtr orderIdsResult(const std::vector<long long>& ids, bool returnIds);
 
   SimulatorOptions options;
   int decimalScale = 0;

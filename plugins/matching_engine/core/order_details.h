@@ -63,6 +63,40 @@ struct XBondOrderDetail : StockOrderDetail {
   std::string quoteParty;
 };
 
+// Appends to `pending` a record with the fields every report shares: the order's id,
+// times, quantities and user id, `symbol`, `direction`, `limitPrice` (already in the
+// report's unit; 0 for a refused cancel), the trade and status; optional columns null.
+template <class Detail, class Order>
+Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
+                         double limitPrice, long long time, double tradePrice, long long tradeQty, int status,
+                         const std::string& message) {
+  Detail& d = pending.emplace_back();
+  d.orderId = order.orderId;
+  d.symbol = symbol;
+  d.direction = direction;
+  d.sendingTime = order.timestamp;
+  d.limitPrice = status == STATUS_CANCEL_REJECTED ? 0.0 : limitPrice;
+  d.orderQty = order.orderQty;
+  d.tradeTime = time;
+  d.tradePrice = tradePrice;
+  d.tradeQty = tradeQty;
+  d.status = status;
+  d.receiveTime = order.receiveTime;
+  d.extraLong = order.userOrderId;
+  d.rejectInfo = message;
+  d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
+      d.priorOpenVolumeAtOrderPrice = LONG_NULL;
+  d.depthWithBetterPrice = LONG_NULL;
+  d.insertTime = order.insertTime;
+  d.startMatchTime = d.endMatchTime = LONG_NULL;
+  d.seqNum = LONG_NULL;
+  return d;
+}
+
+// Logs a refusal at DEBUG level: "reject user order: " (status -1) or "reject cancel
+// user order: " (status -2) and the message. Other statuses log nothing.
+void logOrderRefusal(int status, const std::string& message);
+
 // Writes order-detail records as rows of the order-details table.
 class OrderDetailWriter {
  public:

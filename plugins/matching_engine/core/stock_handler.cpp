@@ -164,29 +164,8 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
 
 StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
                                               long long tradeQty, int status, const std::string& message) {
-  StockOrderDetail& d = pendingResults.emplace_back();
-  d.orderId = order.orderId;
-  d.symbol = symbol;
-  d.direction = order.isBuy ? 1 : 2;
-  d.sendingTime = order.timestamp;
-  bool reportsLimit = status == STATUS_REJECTED || status == STATUS_PARTLY_FILLED || status == STATUS_FILLED ||
-                      status == STATUS_CANCELLED || status == STATUS_ACCEPTED;
-  d.limitPrice = reportsLimit ? static_cast<double>(order.limitPrice) / 1000.0 : 0.0;
-  d.orderQty = order.orderQty;
-  d.tradeTime = time;
-  d.tradePrice = tradePrice;
-  d.tradeQty = tradeQty;
-  d.status = status;
-  d.receiveTime = order.receiveTime;
-  d.extraLong = order.userOrderId;
-  d.rejectInfo = message;
-  d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
-      d.priorOpenVolumeAtOrderPrice = LONG_NULL;
-  d.depthWithBetterPrice = LONG_NULL;
-  d.insertTime = order.insertTime;
-  d.startMatchTime = d.endMatchTime = LONG_NULL;
-  d.seqNum = LONG_NULL;
-  return d;
+  return appendBaseDetail(pendingResults, order, symbol, order.isBuy ? 1 : 2,
+                          static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
 }
 
 void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }

@@ -13,6 +13,14 @@ StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineAr
       clockOffset_(clockOffset),
       priceFactor_(priceFactor) {}
 
+StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const UserOrderTableIndex& index,
+                                           bool keepUserOrderId, long long clockOffset, double priceFactor)
+    : rows_(table),
+      index_(index),
+      keepUserOrderId_(keepUserOrderId),
+      clockOffset_(clockOffset),
+      priceFactor_(priceFactor) {}
+
 void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
   rows_.setRow(row);
   order = StockUserOrderRecord();

@@ -15,6 +15,9 @@ class StockUserOrderReader {
   // `clockOffset` (ns) is added to the wall clock for the receive time.
   StockUserOrderReader(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
                        double priceFactor = 1000.0);
+  // The same over the columns of `index` (engines whose user-order index has more roles).
+  StockUserOrderReader(const TablePtr& table, const UserOrderTableIndex& index, bool keepUserOrderId,
+                       long long clockOffset, double priceFactor);
   INDEX rows() const { return rows_.rows(); }
   // Row `row` into `order` and `symbol`. A new order takes its id from `nextOrderId`
   // (which then grows by one); a cancel request (type 6) keeps the id it names. The
@@ -22,6 +25,8 @@ class StockUserOrderReader {
   void read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId);
   // The direction code of the row last read.
   int direction() const { return direction_; }
+  // The row reader, positioned at the row last read (for further columns).
+  ResultSet& resultSet() { return rows_; }
 
  private:
   ResultSet rows_;

@@ -62,10 +62,7 @@ ConstantPtr MidLowSnapshotEngine::appendUserOrders(const ConstantPtr& data, bool
     ids.push_back(order.orderId);
     getOrCreateHandler(symbol)->insertAndFlush(order);
   }
-  if (!returnIds) return void_;
-  VectorPtr out = Util::createVector(DT_LONG, 0, static_cast<INDEX>(ids.size()));
-  if (!ids.empty()) out->appendLong(ids.data(), static_cast<int>(ids.size()));
-  return out;
+  return orderIdsResult(ids, returnIds);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,153 @@
+#include "plugins/matching_engine/core/futures_handler.h"
+
+#include "engine/util/util.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace futures_handler_detail {
+
+// The cancel-window refusal of an exchange kind at time of day `tod`, or nullptr.
+const char* cancelWindowRefusal(int kind, int tod) {
+  if (kind == COMMODITY_EXCHANGE && ((tod >= TOD_2059 && tod <= TOD_2100) || (tod >= TOD_0859 && tod <= TOD_0900)))
+    return COMMODITY_CANCEL_WINDOW_REFUSAL;
+  if (kind == EQUITY_EXCHANGE && ((tod >= 33600000 && tod <= 33900000) || (tod >= 53820000 && tod <= 54000000)))
+    return STOCK_CANCEL_WINDOW_REFUSAL;
+  return nullptr;
+}
+
+int timeOfDayOf(long long t) { return static_cast<int>(t % 86400000LL); }
+
+}  // namespace futures_handler_detail
+
+using namespace futures_handler_detail;
+
+int futuresExchangeKind(const std::string& exchange) {
+  if (exchange == "commodity") return COMMODITY_EXCHANGE;
+  if (exchange == "equity") return EQUITY_EXCHANGE;
+  return OTHER_EXCHANGE;
+}
+
+FuturesHandler::FuturesHandler(const std::string& symbolName, const HandlerContext& context)
+    : symbol(symbolName),
+      exchange(context.exchange),
+      config(context.config),
+      options(context.options),
+      outputs(context.outputs),
+      orderDetails(context.outputs.orderDetails,
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange)) {
+  noLatency = config->latency == 0 || config->latency == LATENCY_UNTIL_RELEASED;
+  long long now = Util::getNanoEpochTime();
+  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
+  exchangeKind = futuresExchangeKind(*exchange);
+  priceScale = futuresPriceScale(exchangeKind);
+}
+
+FuturesHandler::~FuturesHandler() = default;
+
+void FuturesHandler::resetRefused(FuturesUserOrderRecord& record) {
+  if (record.orderType == CANCEL_ORDER) {
+    record.orderQty = 0;
+    record.workingPrice = 0;
+    record.isBuy = true;
+    record.direction = 1;
+    return;
+  }
+  record.openQty = 0;
+  if (record.orderType == MARKET_ORDER) record.workingPrice = 0;
+}
+
+void FuturesHandler::confirmIfAsked(FuturesUserOrderRecord& order, long long time, bool inBook) {
+  if (!config->ackFlag || order.confirmed) return;
+  if (order.orderType == MARKET_ORDER) order.workingPrice = 0;
+  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", inBook);
+  order.confirmed = true;
+}
+
+void FuturesHandler::cancelUserOrder(FuturesUserOrderRecord& request, long long time) {
+  auto refuse = [&](const char* message) {
+    resetRefused(request);
+    reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+  };
+  const char* window = cancelWindowRefusal(exchangeKind, timeOfDayOf(request.arrivalTime));
+  if (!window && quoteTime > request.arrivalTime) window = cancelWindowRefusal(exchangeKind, timeOfDayOf(quoteTime));
+  if (window) {
+    refuse(window);
+    return;
+  }
+  bool found = false;
+  for (RestingOrderSet<FuturesRestingOrder>* book : {&buyBook, &sellBook}) {
+    auto it = book->findById(request.orderId);
+    if (it == book->end()) continue;
+    found = true;
+    FuturesRestingOrder& order = it->second;
+    if (request.timestamp <= order.timestamp) {
+      refuse(CANCEL_TOO_EARLY_REFUSAL);
+      continue;
+    }
+    reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
+    book->erase(it);
+  }
+  if (!found) refuse(CANCEL_UNKNOWN_REFUSAL);
+}
+
+void FuturesHandler::expireOrders(long long time, bool all) {
+  long long boundary = futuresDayBoundary(time);
+  for (auto it = pendingOrders.begin(); it != pendingOrders.end();) {
+    if (!all && it->arrivalTime >= boundary) {
+      ++it;
+      continue;
+    }
+    confirmIfAsked(*it, time, false);
+    reportOrderStatus(symbol, *it, time, 0.0, it->openQty, STATUS_CANCELLED, LONG_NULL, "", true);
+    it = pendingOrders.erase(it);
+  }
+  for (RestingOrderSet<FuturesRestingOrder>* book : {&buyBook, &sellBook}) {
+    for (auto it = book->begin(); it != book->end();) {
+      if (!all && it->second.arrivalTime >= boundary) {
+        ++it;
+        continue;
+      }
+      reportOrderStatus(symbol, it->second, time, 0.0, it->second.restingQty, STATUS_CANCELLED, LONG_NULL, "", true);
+      it = book->erase(it);
+    }
+  }
+}
+
+void FuturesHandler::expireAtDayStart(long long t) {
+  if (exchangeKind != COMMODITY_EXCHANGE) return;
+  int tod = timeOfDayOf(t);
+  if (tod < TOD_0855 || tod >= TOD_2055) return;
+  long long boundary = futuresDayBoundary(t);
+  if (boundary <= expiredBoundary) return;
+  expiredBoundary = boundary;
+  expireOrders(t, false);
+}
+
+FuturesOrderDetail& FuturesHandler::addBaseDetail(const FuturesUserOrderRecord& order, int direction, long long time,
+                                                  double tradePrice, long long tradeQty, int status,
+                                                  const std::string& message) {
+  logOrderRefusal(status, message);
+  FuturesOrderDetail& d = appendBaseDetail(pendingResults, order, symbol, direction, reported(order.limitPrice), time,
+                                           tradePrice, tradeQty, status, message);
+  if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
+    d.startMatchTime = startMatchNanos;
+    d.endMatchTime = endMatchNanos;
+  }
+  d.seqNum = options->takeSeqNum();
+  return d;
+}
+
+void FuturesHandler::clearState() {
+  pendingOrders.clear();
+  pendingCancels.clear();
+  buyBook.clear();
+  sellBook.clear();
+  startMatchNanos = endMatchNanos = 0;
+  quoteTime = 0;
+  upLimitPrice = kNoUpperLimit;
+  downLimitPrice = 0;
+  expiredBoundary = std::numeric_limits<long long>::min();
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,48 @@
+#include "plugins/matching_engine/core/open_orders.h"
+
+#include "engine/plugin_bases/matching/simulator_manager.h"
+#include "engine/util/util.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+OpenOrderTable::OpenOrderTable(const std::string& symbol, bool withPosition, INDEX rows)
+    : symbol_(symbol), withPosition_(withPosition) {
+  const std::vector<int>& types =
+      withPosition ? SimulatorManager::OPEN_ORDER_TYPES_WITH_POSITION : SimulatorManager::OPEN_ORDER_TYPES;
+  for (int type : types) columns_.push_back(Util::createVector(type, rows));
+}
+
+void OpenOrderTable::add(long long orderId, long long timestamp, double price, long long totalQty, long long openQty,
+                         int direction, bool inBook) {
+  ++row_;
+  columns_[0]->setLong(row_, orderId);
+  columns_[1]->setLong(row_, timestamp);
+  columns_[2]->setString(row_, symbol_);
+  columns_[3]->setDouble(row_, price);
+  columns_[4]->setLong(row_, totalQty);
+  columns_[5]->setLong(row_, openQty);
+  columns_[6]->setInt(row_, direction);
+  columns_[7]->setBool(row_, inBook ? 1 : 0);
+  if (!withPosition_) return;
+  for (int c = 8; c < 12; ++c) columns_[static_cast<size_t>(c)]->setLong(row_, LONG_NULL);
+  columns_[12]->setInt(row_, INT_NULL);
+  columns_[13]->setLong(row_, LONG_NULL);
+}
+
+void OpenOrderTable::setPosition(const QueuePosition& position, long long priorOpenVolume, long long updateTime) {
+  if (!withPosition_) return;
+  columns_[8]->setLong(row_, position.openVolumeWithBetterPrice);
+  columns_[9]->setLong(row_, position.openVolumeWithWorsePrice);
+  columns_[10]->setLong(row_, position.openVolumeAtOrderPrice);
+  columns_[11]->setLong(row_, priorOpenVolume);
+  columns_[12]->setInt(row_, position.depthWithBetterPrice);
+  columns_[13]->setLong(row_, updateTime == 0 ? LONG_NULL : updateTime);
+}
+
+TablePtr OpenOrderTable::table() {
+  const std::vector<std::string>& names =
+      withPosition_ ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION : SimulatorManager::OPEN_ORDER_NAMES;
+  return Util::createTable(names, std::vector<ConstantPtr>(columns_.begin(), columns_.end()));
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,21 @@
+// The refusal texts the handlers of several markets share (reported in rejectInfo).
+#pragma once
+
+namespace vlm::MatchingEnginePlugin {
+
+inline constexpr const char* QUANTITY_REFUSAL = "The order qty does not match the requirements.";
+inline constexpr const char* TRADING_HOURS_REFUSAL = "User orders must be placed during trading hours.";
+inline constexpr const char* CANCEL_TOO_EARLY_REFUSAL =
+    "The cancelation of an order must be made later than the order time.";
+inline constexpr const char* CANCEL_UNKNOWN_REFUSAL =
+    "The order to be canceled does not exist or has been fully traded.";
+inline constexpr const char* EMPTY_SYMBOL_REFUSAL = "The symbol for the user order must not be empty.";
+inline constexpr const char* NO_QUOTE_FOR_MARKET_ORDER = "No quotes are available for this market order. ";
+inline constexpr const char* NO_EARLIER_QUOTE_REFUSAL =
+    "There are no available quotes earlier than the user order time when dataType is 0 or 1.";
+inline constexpr const char* STOCK_CANCEL_WINDOW_REFUSAL =
+    "An order cannot be canceled in [9:20, 9:25] or [14:57, 15:00].";
+inline constexpr const char* COMMODITY_CANCEL_WINDOW_REFUSAL =
+    "An order cannot be canceled in [20:59, 21:00] or [08:59, 09:00].";
+
+}  // namespace vlm::MatchingEnginePlugin
