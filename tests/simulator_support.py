@@ -43,11 +43,15 @@ FUTURES_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("la
                           ("offerPrice", "DOUBLE[]"), ("offerQty", "LONG[]"), ("highPrice", "DOUBLE"),
                           ("lowPrice", "DOUBLE")]
 FUTURES_ORDER = USER_ORDER + [("timeInForce", "INT")]
-QUOTE_SCHEMAS = {3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 6: FUTURES_SNAPSHOT_QUOTE, 7: BAR_QUOTE, 8: BAR_QUOTE,
-                 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
-ORDER_SCHEMAS = {3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 6: FUTURES_ORDER, 7: USER_ORDER, 8: USER_ORDER,
-                 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER,
-                 15: CRYPTO_BAR_ORDER}
+STOCK_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("lastPrice", "DOUBLE"),
+                        ("upLimitPrice", "DOUBLE"), ("downLimitPrice", "DOUBLE"), ("totalBidQty", "LONG"),
+                        ("totalOfferQty", "LONG"), ("bidPrice", "DOUBLE[]"), ("bidQty", "LONG[]"),
+                        ("offerPrice", "DOUBLE[]"), ("offerQty", "LONG[]"), ("tradePrice", "DOUBLE[]"),
+                        ("tradeQty", "LONG[]")]
+QUOTE_SCHEMAS = {1: STOCK_SNAPSHOT_QUOTE, 3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 6: FUTURES_SNAPSHOT_QUOTE,
+                 7: BAR_QUOTE, 8: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
+ORDER_SCHEMAS = {1: USER_ORDER, 3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 6: FUTURES_ORDER, 7: USER_ORDER,
+                 8: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER, 15: CRYPTO_BAR_ORDER}
 
 BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
                 ("LimitPrice", "DOUBLE"), ("VolumeTotalOriginal", "LONG"), ("TradeTime", "TIMESTAMP"),
@@ -133,25 +137,10 @@ def literal(value):
     return str(value)
 
 
-def array_column(kind, lists):
-    """An array vector of element type `kind` whose rows are `lists` (None is a null)."""
-    ends = list(itertools.accumulate(len(values) for values in lists))
-    flat = ", ".join(literal(v) for values in lists for v in values)
-    return f"arrayVector(int([{', '.join(map(str, ends))}]), {kind.lower()}([{flat}]))"
-
-
 def rows_table(schema, rows):
     """An engine table of `rows` (tuples in schema order); None is a null of the column's type,
     an array column takes a list per row."""
-    columns = []
-    for i, (name, kind) in enumerate(schema):
-        if kind.endswith("[]"):
-            columns.append(f"{array_column(kind[:-2], [row[i] for row in rows])} as {name}")
-            continue
-        values = ", ".join(literal(row[i]) for row in rows)
-        columns.append(f"{kind.lower()}([{values}]) as {name}" if kind not in ("STRING",)
-                       else f"string([{values}]) as {name}")
-    return X("table(" + ", ".join(columns) + ")")
+    return table_of(schema, rows)
 
 
 def decimals(values, scale):
@@ -186,6 +175,12 @@ def table_of(schema, rows, scale=8):
     return X("table(" + ", ".join(columns) + ")")
 
 
+def stock_snapshot_row(r):
+    pairs = lambda key: ([p for p, _ in r.get(key, [])], [q for _, q in r.get(key, [])])  # noqa: E731
+    return (r["symbol"], ts(r["time"]), r.get("last", 0.0), r.get("up"), r.get("down"), r.get("totalBid", 0),
+            r.get("totalOffer", 0), *pairs("bids"), *pairs("offers"), *pairs("trades"))
+
+
 class Sim:
     def __init__(self, sim, details, data_type, name):
         self.sim = sim
@@ -206,6 +201,11 @@ class Sim:
                                                                        if len(schema) > 7 else ()) for r in rows]
         return [int(i) for i in self.sim.insert_order(rows_table(schema, full))]
 
+    def stock_snapshots(self, *rows):
+        """Stock snapshots as dicts with symbol, time, last, bids and offers ([(price, qty)...]) and
+        optionally totalBid, totalOffer, up, down and trades ([(price, qty)...])."""
+        self.sim.insert_market(rows_table(STOCK_SNAPSHOT_QUOTE, [stock_snapshot_row(r) for r in rows]))
+
     def futures_snapshots(self, *rows):
         """Futures snapshots as dicts with symbol, time ("HH:MM:SS.mmm" or full), last, bids and offers
         ([(price, qty)...]) and optionally totalBid, totalOffer, high, low, up, down."""
@@ -223,7 +223,7 @@ class Sim:
         return list(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"]))
 
 
-def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, **config):
+def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, composite=None, **config):
     name = name or unique()
     cfg = {"dataType": float(data_type)}
     cfg.update({k: (float(v) if not isinstance(v, bool) else v) for k, v in config.items()})
@@ -232,8 +232,9 @@ def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, **c
         quote = quote + BOND_PARTIES
     orders = with_scale(ORDER_SCHEMAS[data_type], scale)
     details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange, scale))
+    extra = (composite,) if composite is not None else ()
     sim = cv.createMatchingEngineSimulator(name, exchange, cfg, empty_table(quote), identity_map(quote),
-                                           empty_table(orders), identity_map(orders), details)
+                                           empty_table(orders), identity_map(orders), details, *extra)
     result = Sim(sim, details, data_type, name)
     result.quote_schema = quote
     return result

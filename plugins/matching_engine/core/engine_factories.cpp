@@ -3,8 +3,10 @@
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
 #include "plugins/matching_engine/crypto/crypto_bar_engine.h"
 #include "plugins/matching_engine/crypto/crypto_snapshot_engine.h"
+#include "plugins/matching_engine/futures/futures_mid_low_snapshot_engine.h"
 #include "plugins/matching_engine/futures/futures_snapshot_engine.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
+#include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -32,6 +34,18 @@ MatchEnginePtr futuresSnapshotEngine(const EngineConstruction& c) {
   return MatchEnginePtr(new FuturesSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
 }
 
+MatchEnginePtr futuresBarEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(new FuturesMidLowSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
+MatchEnginePtr shenzhenSnapshotEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(new XSHEStockSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
+MatchEnginePtr shanghaiSnapshotEngine(const EngineConstruction& c) {
+  return MatchEnginePtr(new XSHGStockSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
 }  // namespace engine_factories_detail
 
 using namespace engine_factories_detail;
@@ -50,6 +64,11 @@ EngineFactory engineFactoryFor(int dataType, const std::string& exchange) {
       return &cryptoBarEngine;
     case FUTURES_SNAPSHOT:
       return &futuresSnapshotEngine;
+    case FUTURES_MINUTE_BAR:
+    case FUTURES_DAY_BAR:
+      return &futuresBarEngine;
+    case STOCK_SNAPSHOT:
+      return exchange == "XSHG" ? &shanghaiSnapshotEngine : &shenzhenSnapshotEngine;
     default:
       return nullptr;
   }

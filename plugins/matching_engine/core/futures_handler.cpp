@@ -57,6 +57,13 @@ void FuturesHandler::resetRefused(FuturesUserOrderRecord& record) {
   if (record.orderType == MARKET_ORDER) record.workingPrice = 0;
 }
 
+const char* FuturesHandler::orderRuleFailure(const FuturesUserOrderRecord& order) const {
+  if (order.orderQty <= 0) return QUANTITY_REFUSAL;
+  if (order.orderType != MARKET_ORDER && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
+    return PRICE_LIMIT_REFUSAL;
+  return nullptr;
+}
+
 void FuturesHandler::confirmIfAsked(FuturesUserOrderRecord& order, long long time, bool inBook) {
   if (!config->ackFlag || order.confirmed) return;
   if (order.orderType == MARKET_ORDER) order.workingPrice = 0;
@@ -130,11 +137,6 @@ FuturesOrderDetail& FuturesHandler::addBaseDetail(const FuturesUserOrderRecord& 
   logOrderRefusal(status, message);
   FuturesOrderDetail& d = appendBaseDetail(pendingResults, order, symbol, direction, reported(order.limitPrice), time,
                                            tradePrice, tradeQty, status, message);
-  if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
-    d.startMatchTime = startMatchNanos;
-    d.endMatchTime = endMatchNanos;
-  }
-  d.seqNum = options->takeSeqNum();
   return d;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/util/util.h"
 #include "plugins/matching_engine/core/futures_records.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/order_details.h"
@@ -43,6 +44,8 @@ inline long long futuresDayBoundary(long long t) { return (t - TOD_0855) / 86400
 class FuturesHandler {
  public:
   using Price = long long;
+  using OrderRecord = FuturesUserOrderRecord;
+  using RestingOrder = FuturesRestingOrder;
   static constexpr Price kNoUpperLimit = std::numeric_limits<long long>::max();
 
   FuturesHandler(const std::string& symbol, const HandlerContext& context);
@@ -69,6 +72,9 @@ class FuturesHandler {
   void expireAtDayStart(long long quoteTime);
   // Whether the previous day's orders were expired for the trading day of `t`.
   bool expiredForDayOf(long long t) const { return expiredBoundary == futuresDayBoundary(t); }
+  // The first failing check of an order (a positive quantity; a limit order's price
+  // within the symbol's limits), or nullptr when it passes.
+  const char* orderRuleFailure(const FuturesUserOrderRecord& order) const;
   // A refused record before its report: a cancel request gets quantity 0, price 0, the
   // buy flag and direction code 1; an order gets remaining quantity 0 and, for a market
   // order, price 0.

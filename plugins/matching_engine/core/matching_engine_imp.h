@@ -68,6 +68,22 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   HandlerPtr getOrCreateHandler(const std::string& symbol);
   // The symbol's handler or an empty pointer.
   HandlerPtr findHandler(const std::string& symbol) const;
+  // appendUserOrders' loop: reads every row of `reader` into a `Record` (new orders take
+  // the next order ids) and hands it to its symbol's handler, which writes its results;
+  // returns the ids when asked for. The caller holds the engine mutex.
+  template <class Record, class Reader>
+  ConstantPtr insertUserOrderRows(Reader& reader, bool returnIds) {
+    std::vector<long long> ids;
+    ids.reserve(static_cast<size_t>(reader.rows()));
+    Record order;
+    std::string symbol;
+    for (INDEX r = 0; r < reader.rows(); ++r) {
+      reader.read(r, order, symbol, nextOrderId);
+      ids.push_back(order.orderId);
+      getOrCreateHandler(symbol)->insertAndFlush(order);
+    }
+    return orderIdsResult(ids, returnIds);
+  }
 
  protected:
   virtual HandlerPtr createHandler(const std::string& symbol) = 0;

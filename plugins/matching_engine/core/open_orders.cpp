@@ -39,6 +39,10 @@ void OpenOrderTable::setPosition(const QueuePosition& position, long long priorO
   columns_[13]->setLong(row_, updateTime == 0 ? LONG_NULL : updateTime);
 }
 
+void OpenOrderTable::setUpdateTime(long long updateTime) {
+  if (withPosition_) columns_[13]->setLong(row_, updateTime == 0 ? LONG_NULL : updateTime);
+}
+
 TablePtr OpenOrderTable::table() {
   const std::vector<std::string>& names =
       withPosition_ ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION : SimulatorManager::OPEN_ORDER_NAMES;

@@ -19,6 +19,8 @@ class OpenOrderTable {
            bool inBook);
   // The position columns of the row last added; a pending order has none (nulls).
   void setPosition(const QueuePosition& position, long long priorOpenVolume, long long updateTime);
+  // The updateTime of the row last added (null when 0).
+  void setUpdateTime(long long updateTime);
   TablePtr table();
 
  private:

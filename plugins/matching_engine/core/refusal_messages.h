@@ -3,6 +3,9 @@
 
 namespace vlm::MatchingEnginePlugin {
 
+// The refusal of an order whose price lies outside the price limits.
+inline constexpr const char* PRICE_LIMIT_REFUSAL =
+    "The user order price cannot be greater than upLimitPrice or less than downLimitPrice.";
 inline constexpr const char* QUANTITY_REFUSAL = "The order qty does not match the requirements.";
 inline constexpr const char* TRADING_HOURS_REFUSAL = "User orders must be placed during trading hours.";
 inline constexpr const char* CANCEL_TOO_EARLY_REFUSAL =

@@ -14,6 +14,7 @@
 
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/order_details.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/stock_records.h"
 
@@ -27,9 +28,6 @@ constexpr int TOD_0930 = 34200000;
 constexpr int TOD_1457 = 53820000;
 constexpr int TOD_1500 = 54000000;
 
-// The refusal of an order whose price lies outside the price limits.
-inline constexpr const char* PRICE_LIMIT_REFUSAL =
-    "The user order price cannot be greater than upLimitPrice or less than downLimitPrice.";
 
 // The time of day of an epoch time in ms (the remainder keeps the sign of t).
 inline int timeOfDay(long long t) { return static_cast<int>(t % 86400000LL); }
@@ -42,6 +40,8 @@ inline bool inStockTradingHours(long long t) {
 class StockHandler {
  public:
   using Price = long long;
+  using OrderRecord = StockUserOrderRecord;
+  using RestingOrder = StockRestingOrder;
   static constexpr Price kNoUpperLimit = std::numeric_limits<long long>::max();
 
   StockHandler(const std::string& symbol, const HandlerContext& context);

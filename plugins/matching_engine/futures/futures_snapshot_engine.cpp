@@ -91,16 +91,7 @@ ConstantPtr FuturesSnapshotEngine::appendUserOrders(const ConstantPtr& data, boo
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = toCheckedFuturesUserOrderTable(engineArgument, data);
   FuturesUserOrderReader reader(table, engineArgument, clockOffset, priceScale);
-  std::vector<long long> ids;
-  ids.reserve(static_cast<size_t>(reader.rows()));
-  FuturesUserOrderRecord order;
-  std::string symbol;
-  for (INDEX r = 0; r < reader.rows(); ++r) {
-    reader.read(r, order, symbol, nextOrderId);
-    ids.push_back(order.orderId);
-    getOrCreateHandler(symbol)->insertUserOrderAndFlush(order);
-  }
-  return orderIdsResult(ids, returnIds);
+  return insertUserOrderRows<FuturesUserOrderRecord>(reader, returnIds);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -43,6 +43,11 @@ void FuturesSnapshotHandler::reportOrderStatus(const std::string&, const Futures
                                                const std::string& message, bool inBook) {
   FuturesOrderDetail& d = addBaseDetail(order, order.direction, std::max(time, order.arrivalTime), tradePrice,
                                         tradeQty, status, message);
+  if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
+    d.startMatchTime = startMatchNanos;
+    d.endMatchTime = endMatchNanos;
+  }
+  d.seqNum = options->takeSeqNum();
   if (status == STATUS_ACCEPTED)
     d.extraInt = 0;
   else if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED)

@@ -25,7 +25,7 @@ class FuturesSnapshotHandler : public FuturesHandler {
   // One user order or cancel request. An order type other than 0 (market), 5 (limit)
   // or 6 (cancel) raises "appendMsg:: UserOrder wrong order Type <type>".
   void insertUserOrder(FuturesUserOrderRecord& order);
-  void insertUserOrderAndFlush(FuturesUserOrderRecord& order) {
+  void insertAndFlush(FuturesUserOrderRecord& order) {
     insertUserOrder(order);
     appendMatchResults();
   }

@@ -2,7 +2,7 @@
 
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "plugins/matching_engine/core/checked_tables.h"
-#include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/stock_bar/bar_rows.h"
 #include "plugins/matching_engine/core/stock_user_orders.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -33,18 +33,9 @@ void MidLowSnapshotEngine::appendQuotes(const ConstantPtr& data) {
   const auto& index = std::get<MidLowFreqTableIndex>(engineArgument.quoteIndex);
   ResultSet rows(table);
   StockBarQuote bar;
-  constexpr long long kNullPrice = LONG_NULL;  // no order fills at it
+  std::string symbol;
   for (INDEX r = 0; r < rows.rows(); ++r) {
-    rows.setRow(r);
-    std::string symbol(rows.getString(index.symbol));
-    bar.time = rows.getTime(index.tradeTime);
-    bar.open = scalePrice(rows.getDouble(index.open), 1000.0, kNullPrice);
-    bar.low = scalePrice(rows.getDouble(index.low), 1000.0, kNullPrice);
-    bar.high = scalePrice(rows.getDouble(index.high), 1000.0, kNullPrice);
-    bar.close = scalePrice(rows.getDouble(index.close), 1000.0, kNullPrice);
-    bar.volume = rows.getLong(index.volume);
-    bar.upLimitPrice = scalePrice(rows.getDouble(index.upLimitPrice), 1000.0);
-    bar.downLimitPrice = scalePrice(rows.getDouble(index.downLimitPrice), 1000.0);
+    readBarRow(rows, r, index, 1000.0, bar, symbol);
     getOrCreateHandler(symbol)->onBar(bar);
   }
 }
@@ -53,16 +44,7 @@ ConstantPtr MidLowSnapshotEngine::appendUserOrders(const ConstantPtr& data, bool
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = toCheckedUserOrderTable(engineArgument, data);
   StockUserOrderReader reader(table, engineArgument, clockOffset);
-  std::vector<long long> ids;
-  ids.reserve(static_cast<size_t>(reader.rows()));
-  StockUserOrderRecord order;
-  std::string symbol;
-  for (INDEX r = 0; r < reader.rows(); ++r) {
-    reader.read(r, order, symbol, nextOrderId);
-    ids.push_back(order.orderId);
-    getOrCreateHandler(symbol)->insertAndFlush(order);
-  }
-  return orderIdsResult(ids, returnIds);
+  return insertUserOrderRows<StockUserOrderRecord>(reader, returnIds);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,392 @@
+// The bodies of BarHandler (included by the bar handlers' sources, which instantiate it).
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/plugin_bases/matching/simulator_manager.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
+#include "plugins/matching_engine/stock_bar/bar_handler.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace bar_handler_detail {
+
+constexpr long long kBuyAnyPrice = std::numeric_limits<long long>::max();  // a market buy's price
+
+// 0 and the largest value stand for "no price".
+inline bool hasPrice(long long p) { return p != 0 && p != bar_handler_detail::kBuyAnyPrice; }
+
+}  // namespace bar_handler_detail
+
+template <class Derived, class Base, class Bar>
+BarHandler<Derived, Base, Bar>::BarHandler(const std::string& symbolName, const HandlerContext& context, bool dayBars)
+    : Base(symbolName, context), dayBarMode(dayBars ? 1 : 0) {}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::reportOrderStatus(const std::string&, const Record& order, long long time,
+                                              double tradePrice, long long tradeQty, int status, long long,
+                                              const std::string& message, bool) {
+  int tradeFlag;
+  if (status == STATUS_ACCEPTED) {
+    tradeFlag = 0;
+  } else if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
+    tradeFlag = (dayBarMode || tradeFlagIds.erase(order.orderId)) ? 2 : 1;
+  } else {
+    tradeFlag = 3;
+    tradeFlagIds.erase(order.orderId);
+  }
+  auto& detail = derived().addDetail(order, time, tradePrice, tradeQty, status, message);
+  detail.extraInt = tradeFlag;
+  if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
+    detail.startMatchTime = startMatchNanos;
+    detail.endMatchTime = endMatchNanos;
+  }
+  detail.seqNum = options->takeSeqNum();
+  // The next result's match starts where this one ended.
+  startMatchNanos = matchStamp();
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::confirmIfAsked(Record& order, long long time) {
+  if (!options->immediateOrderConfirmation || order.confirmed) return;
+  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+  order.confirmed = true;
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::refuse(Record& order, long long time, const char* message) {
+  resetRefused(order);
+  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0, message, true);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::enterBook(const Record& order, bool checked) {
+  Resting resting(order, order.openQty, 0);
+  (order.isBuy ? buyBook : sellBook).insert(resting);
+  if (!checked) (order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(resting));
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
+  derived().beforeBar(bar);
+  startMatchNanos = matchStamp();
+  if (dayBarMode) {
+    currentBar = bar;
+    quoteTime = bar.time;
+  }
+  advanceTime(bar.time);
+  appendMatchResults();
+  currentBar = bar;
+  quoteTime = bar.time;
+  matchRestingOrders(sellBook, bar.time);
+  matchRestingOrders(buyBook, bar.time);
+  appendMatchResults();
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
+  if (dayBarMode) {
+    while (!pendingOrders.empty()) {
+      Record order = pendingOrders.front();
+      pendingOrders.pop_front();
+      matchOrderOnQuote(currentBar, order, t);
+    }
+    return;
+  }
+  while (!pendingOrders.empty() && t > pendingOrders.front().arrivalTime) {
+    long long effective = pendingOrders.front().arrivalTime;
+    bool applied = false;
+    while (!pendingCancels.empty() && pendingCancels.front().arrivalTime < effective) {
+      Record request = pendingCancels.front();
+      pendingCancels.pop_front();
+      derived().applyCancel(request, t);
+      applied = true;
+    }
+    if (applied) continue;  // a cancel may have taken the first pending order: look again
+    Record order = pendingOrders.front();
+    pendingOrders.pop_front();
+    if (derived().isMarketType(order.orderType)) {
+      matchMarketOrderOnBar(currentBar, order, t, t);
+      continue;
+    }
+    confirmIfAsked(order, t);
+    if (order.arrivalTime == quoteTime && config->matchMode == 2) {
+      checkAndMatchOrder(currentBar, order, currentBar.close, t);
+    } else if (order.openQty <= 0) {
+      // An order without quantity would never rest nor be reported: it is refused here.
+      refuse(order, t, orderRuleFailure(order));
+      continue;
+    }
+    if (order.openQty > 0) enterBook(order, order.arrivalTime == quoteTime && config->matchMode == 2);
+  }
+  while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {
+    Record request = pendingCancels.front();
+    pendingCancels.pop_front();
+    derived().applyCancel(request, t);
+  }
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
+  startMatchNanos = matchStamp();
+  order.insertTime = quoteTime;
+  // A latency of -1 is held as the largest INT, so such orders wait that long.
+  order.arrivalTime = order.timestamp + static_cast<long long>(static_cast<unsigned>(config->latency));
+  if (symbol.empty()) {
+    const char* message = EMPTY_SYMBOL_REFUSAL;
+    if (order.orderType == CANCEL_ORDER) {
+      resetRefused(order);
+      reportOrderStatus(symbol, order, quoteTime, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+      return;
+    }
+    if (derived().isMarketType(order.orderType)) order.workingPrice = 0;
+    confirmIfAsked(order, quoteTime);
+    refuse(order, quoteTime, message);
+    return;
+  }
+  if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER && order.orderType != CANCEL_ORDER) {
+    if (options->immediateOrderConfirmation && derived().isMarketType(order.orderType)) order.workingPrice = 0;
+    confirmIfAsked(order, quoteTime);
+    refuse(order, quoteTime, "order type must be 0, 5 or 6.");
+    return;
+  }
+  if (order.orderType == CANCEL_ORDER) {
+    if ((quoteTime != 0 && quoteTime >= order.arrivalTime) || dayBarMode)
+      derived().applyCancel(order, quoteTime);
+    else
+      pendingCancels.push_back(order);
+    return;
+  }
+  if (dayBarMode) {
+    if (quoteTime == 0)
+      pendingOrders.push_back(order);
+    else
+      matchOrderOnQuote(currentBar, order, quoteTime);
+    return;
+  }
+  if (config->extraIntColumn) tradeFlagIds.insert(order.orderId);
+  if (order.orderType == MARKET_ORDER) {
+    matchMarketOrderOnBar(currentBar, order, quoteTime, quoteTime);
+    return;
+  }
+  int mode = config->matchMode;
+  bool atOnce = quoteTime != 0 && ((mode == 1 && currentBar.time > order.arrivalTime) ||
+                                   (mode == 2 && currentBar.time >= order.arrivalTime));
+  if (!atOnce) {
+    pendingOrders.push_back(order);
+    return;
+  }
+  confirmIfAsked(order, quoteTime);
+  if (order.arrivalTime == quoteTime && mode == 2)
+    checkAndMatchOrder(currentBar, order, currentBar.close, order.arrivalTime);
+  else
+    checkAndMatchOrder(currentBar, order, order.isBuy ? currentBar.low : currentBar.high, quoteTime);
+  if (order.openQty == 0)
+    tradeFlagIds.erase(order.orderId);
+  else
+    enterBook(order, true);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& order, long long p,
+                                               long long t) {
+  if (const char* failure = orderRuleFailure(order)) {
+    refuse(order, t, failure);
+    return;
+  }
+  if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER)
+    derived().wrongOrderType(order.orderType);
+  long long w = order.workingPrice;
+  if (bar_handler_detail::hasPrice(w) && (w > upLimitPrice || w < downLimitPrice || (bar.upLimitPrice != 0 && w > bar.upLimitPrice) ||
+                      (bar.downLimitPrice != 0 && w < bar.downLimitPrice))) {
+    refuse(order, t, PRICE_LIMIT_REFUSAL);
+    return;
+  }
+  if (bar_handler_detail::hasPrice(p)) {
+    if (p > upLimitPrice || p < downLimitPrice) return;
+    if ((bar.upLimitPrice != 0 && p > bar.upLimitPrice) || (bar.downLimitPrice != 0 && p < bar.downLimitPrice)) return;
+    // No buy fills at the limit-up price, no sell at the limit-down price.
+    if (order.isBuy && ((bar.upLimitPrice != 0 && p == bar.upLimitPrice) || p == upLimitPrice)) return;
+    if (!order.isBuy && ((bar.downLimitPrice != 0 && p == bar.downLimitPrice) || p == downLimitPrice)) return;
+  }
+  if (order.isBuy ? w < p : w > p) return;
+  // At most the bar's volume times the ratio; a null or negative volume fills nothing.
+  double cap = std::trunc(static_cast<double>(bar.volume) * config->orderBookMatchingRatio);
+  if (!(cap > 0)) return;
+  long long fill = cap >= static_cast<double>(order.openQty) ? order.openQty : static_cast<long long>(cap);
+  fill = derived().lotTruncated(fill, order.isBuy);
+  if (fill <= 0) return;
+  int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
+  order.openQty -= fill;
+  endMatchNanos = matchStamp();
+  long long price = bar_handler_detail::hasPrice(w) ? w : p;
+  reportOrderStatus(symbol, order, t, derived().reportedPrice(price), fill, status, 0, "", true);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::matchMarketOrderOnBar(const Bar& bar, Record& order, long long t,
+                                                  long long q) {
+  confirmIfAsked(order, t);
+  if (q == 0) {
+    refuse(order, t, "There are no available quotes earlier than the market order time when dataType is 4.");
+    return;
+  }
+  order.workingPrice = order.isBuy ? bar_handler_detail::kBuyAnyPrice : 0;
+  if (order.limitPrice == 0) order.limitPrice = bar.close;
+  checkAndMatchOrder(bar, order, bar.close, t);
+  if (order.openQty > 0) {
+    reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+    order.openQty = 0;
+  }
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::matchOrderOnQuote(const Bar& bar, Record& order, long long t) {
+  confirmIfAsked(order, t);
+  if (quoteTime == 0) {
+    refuse(order, t, "There are no available quotes earlier than the user order time when dataType is 0 or 1.");
+    return;
+  }
+  long long p = config->matchMode == 1 ? bar.close : bar.open;
+  if (derived().isMarketType(order.orderType)) {
+    order.workingPrice = order.isBuy ? bar_handler_detail::kBuyAnyPrice : 0;
+    if (order.limitPrice == 0) order.limitPrice = p;
+  }
+  checkAndMatchOrder(bar, order, p, t);
+  if (order.openQty > 0) {
+    reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+    order.openQty = 0;
+  }
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t) {
+  std::vector<typename Book::Key>& unchecked = book.buySide() ? uncheckedBuys : uncheckedSells;
+  // Day bars: orders never rest, so the books stay as they are.
+  if (dayBarMode) {
+    unchecked.clear();
+    return;
+  }
+  std::vector<typename Book::iterator> visit;
+  if (derived().outsideTradingHours()) {
+    // A bar outside trading hours refuses every order older than it: all are visited.
+    for (auto it = book.begin(); it != book.end(); ++it) visit.push_back(it);
+  } else {
+    ordersToVisit(book, visit);
+  }
+  unchecked.clear();
+  for (typename Book::iterator it : visit) matchRestingOrder(book, it, t);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit) {
+  bool buy = book.buySide();
+  long long p = buy ? currentBar.low : currentBar.high;
+  long long up = upLimitPrice;
+  if (currentBar.upLimitPrice != 0) up = std::min(up, currentBar.upLimitPrice);
+  long long down = downLimitPrice;
+  if (currentBar.downLimitPrice != 0) down = std::max(down, currentBar.downLimitPrice);
+  // True on a prefix and a suffix of the book (prices are ordered), false between.
+  auto needsVisit = [&](long long w) { return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w) || w > up || w < down; };
+  auto it = book.begin();
+  for (; it != book.end() && needsVisit(it->second.workingPrice); ++it) visit.push_back(it);
+  typename Book::iterator prefixEnd = it;
+  std::vector<typename Book::iterator> suffix;
+  for (auto back = book.end(); back != prefixEnd;) {
+    --back;
+    if (!needsVisit(back->second.workingPrice)) break;
+    suffix.push_back(back);
+  }
+  std::vector<typename Book::iterator> middle;
+  for (const typename Book::Key& key : buy ? uncheckedBuys : uncheckedSells) {
+    if (needsVisit(key.price)) continue;  // in the prefix or the suffix already
+    auto found = book.find(key);
+    if (found != book.end()) middle.push_back(found);
+  }
+  std::sort(middle.begin(), middle.end(),
+            [&](typename Book::iterator a, typename Book::iterator b) { return book.before(a->first, b->first); });
+  middle.erase(std::unique(middle.begin(), middle.end()), middle.end());
+  visit.insert(visit.end(), middle.begin(), middle.end());
+  visit.insert(visit.end(), suffix.rbegin(), suffix.rend());
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::matchRestingOrder(Book& book, typename Book::iterator it, long long t) {
+  Resting& resting = it->second;
+  if (resting.restingQty == 0) {
+    book.erase(it);
+    return;
+  }
+  // An order effective at or after the bar waits for a later one.
+  if (resting.arrivalTime >= quoteTime) return;
+  Record order = resting;
+  order.openQty = resting.restingQty;
+  checkAndMatchOrder(currentBar, order, resting.isBuy ? currentBar.low : currentBar.high, t);
+  resting.restingQty = order.openQty;
+  if (resting.restingQty == 0) book.erase(it);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::resetState(bool cancelOrders) {
+  if (cancelOrders) {
+    for (Record& order : pendingOrders) {
+      if (options->immediateOrderConfirmation && !order.confirmed && derived().isMarketType(order.orderType))
+        order.workingPrice = 0;
+      confirmIfAsked(order, quoteTime);
+      reportOrderStatus(symbol, order, quoteTime, 0.0, order.openQty, STATUS_CANCELLED, LONG_NULL, "", true);
+    }
+    for (Book* book : {&buyBook, &sellBook})
+      for (auto& entry : *book)
+        reportOrderStatus(symbol, entry.second, quoteTime, 0.0, entry.second.restingQty, STATUS_CANCELLED, LONG_NULL,
+                          "", true);
+  }
+  appendMatchResults();
+  pendingOrders.clear();
+  pendingCancels.clear();
+  buyBook.clear();
+  sellBook.clear();
+  startMatchNanos = endMatchNanos = 0;
+  quoteTime = 0;
+  currentBar = Bar();
+  upLimitPrice = kNoUpperLimit;
+  downLimitPrice = 0;
+  tradeFlagIds.clear();
+  uncheckedBuys.clear();
+  uncheckedSells.clear();
+}
+
+template <class Derived, class Base, class Bar>
+TablePtr BarHandler<Derived, Base, Bar>::getOpenOrders() {
+  INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
+  VectorPtr ids = Util::createVector(DT_LONG, n);
+  VectorPtr times = Util::createVector(DT_TIMESTAMP, n);
+  VectorPtr symbols = Util::createVector(DT_STRING, n);
+  VectorPtr prices = Util::createVector(DT_DOUBLE, n);
+  VectorPtr totals = Util::createVector(DT_LONG, n);
+  VectorPtr opens = Util::createVector(DT_LONG, n);
+  VectorPtr directions = Util::createVector(DT_INT, n);
+  VectorPtr inBook = Util::createVector(DT_BOOL, n);
+  INDEX row = 0;
+  auto add = [&](const Record& order, long long open, bool booked) {
+    ids->setLong(row, order.orderId);
+    times->setLong(row, order.timestamp);
+    symbols->setString(row, symbol);
+    prices->setDouble(row, derived().reportedPrice(order.limitPrice));
+    totals->setLong(row, order.orderQty);
+    opens->setLong(row, open);
+    directions->setInt(row, derived().directionCode(order));
+    inBook->setBool(row, booked ? 1 : 0);
+    ++row;
+  };
+  for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, true);
+  for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, true);
+  for (const Record& order : pendingOrders) add(order, order.openQty, false);
+  return Util::createTable(SimulatorManager::OPEN_ORDER_NAMES, {ids, times, symbols, prices, totals, opens, directions, inBook});
+}
+
+}  // namespace vlm::MatchingEnginePlugin

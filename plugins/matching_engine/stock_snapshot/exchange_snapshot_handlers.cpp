@@ -1,0 +1,87 @@
+#include "plugins/matching_engine/stock_snapshot/exchange_snapshot_handlers.h"
+
+#include <algorithm>
+
+#include "engine_support/exceptions.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace exchange_snapshot_detail {
+
+[[noreturn]] void wrongOrderType(int type) {
+  throw RuntimeException("appendMsg:: UserOrder wrong order Type " + std::to_string(type));
+}
+
+long long bestOpposite(const StockSnapshotQuote& s, bool buy) { return buy ? s.bestOffer() : s.bestBid(); }
+
+}  // namespace exchange_snapshot_detail
+
+using namespace exchange_snapshot_detail;
+
+void XSHEStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, StockUserOrderRecord& order,
+                                               long long time) {
+  int type = order.orderType;
+  if (type < 0 || type > 5) wrongOrderType(type);
+  long long queueValue = queueValueOf(order);
+  confirm(order, time, queueValue, true);
+  long long lastFill = 0;
+  switch (type) {
+    case 0:
+    case 1:
+      if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
+      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, type == 0 ? 5 : -1);
+      return cancelRest(order, time, queueValue, true);
+    case 4: {
+      if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
+      StockSnapshotQuote trialSnapshot = snapshot;
+      StockUserOrderRecord trial = order;
+      matchAgainstLevels(trialSnapshot, time, trial, lastFill, false, queueValue, -1);
+      if (trial.openQty == 0)
+        matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, -1);
+      else
+        cancelRest(order, time, queueValue, true);
+      return;
+    }
+    default: {  // 5 (2 and 3 arrive here as limit orders)
+      bool matched = false;
+      matchOrderAgainstQuote(snapshot, time, order, false, matched, queueValue);
+    }
+  }
+}
+
+void XSHGStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, StockUserOrderRecord& order,
+                                               long long time) {
+  int type = order.orderType;
+  if (!takesOrderType(type)) wrongOrderType(type);
+  long long queueValue = queueValueOf(order);
+  confirm(order, time, queueValue, true);
+  long long lastFill = 0;
+  switch (type) {
+    case 0:
+    case 7:
+      if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
+      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, 5);
+      return cancelRest(order, time, queueValue, true);
+    case 1:
+    case 8: {
+      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, 5);
+      long long price = lastFill;
+      if (price == 0) {
+        // Nothing traded: the rest rests at the best price of its own side (bounded by
+        // its price), or is cancelled when that side is empty.
+        long long own = order.isBuy ? snapshot.bestBid() : snapshot.bestOffer();
+        if (own == 0) return cancelRest(order, time, queueValue, true);
+        price = order.isBuy ? std::min(order.workingPrice, own) : std::max(order.workingPrice, own);
+      }
+      order.orderType = LIMIT_ORDER;
+      order.workingPrice = order.limitPrice = price;
+      return;
+    }
+    default: {  // 5 (2, 3, 9 and 10 arrive here as limit orders)
+      bool matched = false;
+      matchOrderAgainstQuote(snapshot, time, order, false, matched, queueValue);
+    }
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin

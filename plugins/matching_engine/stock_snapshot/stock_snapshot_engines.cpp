@@ -1,0 +1,139 @@
+#include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
+
+#include "engine/plugin_bases/matching/price_scale.h"
+#include "engine/tables/table.h"
+#include "plugins/matching_engine/core/checked_tables.h"
+#include "plugins/matching_engine/core/stock_user_orders.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+namespace stock_snapshot_engine_detail {
+
+constexpr int kTradeLimit = 1000000;
+
+// The levels of one side of a row, prices ×1000 until the first null price.
+int readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVectorIter<long long>& qtys,
+                    long long* priceOut, long long* qtyOut, const char* sizeMessage) {
+  int n = prices.count();
+  if (n != qtys.count()) throw RuntimeException(sizeMessage);
+  const double* p = prices.values();
+  const long long* q = qtys.values();
+  for (int k = 0; k < n; ++k) {
+    if (p[k] == DOUBLE_NULL) return k;
+    priceOut[k] = scalePrice(p[k], 1000.0);
+    qtyOut[k] = q[k];
+  }
+  return n;
+}
+
+}  // namespace stock_snapshot_engine_detail
+
+using namespace stock_snapshot_engine_detail;
+
+template <class Handler>
+StockSnapshotEngine<Handler>::StockSnapshotEngine(const std::string& name, const std::string& user,
+                                                  const TablePtr& schemaTable, const EngineArgument& argument,
+                                                  const SimulatorOptions& engineOptions)
+    : Base(name, "MATCHING_ENGINE_SNAP", user, schemaTable, argument, engineOptions) {}
+
+template <class Handler>
+typename StockSnapshotEngine<Handler>::HandlerPtr StockSnapshotEngine<Handler>::createHandler(
+    const std::string& symbol) {
+  return std::make_shared<Handler>(symbol, this->handlerContext());
+}
+
+template <class Handler>
+typename StockSnapshotEngine<Handler>::Price StockSnapshotEngine<Handler>::toLimitPrice(double price) const {
+  return scalePrice(price, 1000.0);
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::route(const std::string& symbol, StockSnapshotQuote& quote) {
+  HandlerPtr handler = this->getOrCreateHandler(symbol);
+  if (!this->options.mutualTrigger) {
+    handler->onSnapshot(quote);
+    return;
+  }
+  for (auto& entry : this->handlers) {
+    if (entry.second == handler)
+      handler->onSnapshot(quote);
+    else
+      entry.second->advanceTime(quote.time, false);
+  }
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::processQuote(const std::string& symbol, StockSnapshotQuote& quote) {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  route(symbol, quote);
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  const Config& config = this->engineArgument.config;
+  bool trades = config.matchMode == 2;
+  TablePtr table = toCheckedSnapshotQuoteTable(this->engineArgument, data, config.matchMode);
+  const auto& index = std::get<SnapshotQuoteTableIndex>(this->engineArgument.quoteIndex);
+  ResultSet rows(table);
+  bidPrices.bind(table->getColumn(index.bidPrice));
+  bidQtys.bind(table->getColumn(index.bidQty));
+  offerPrices.bind(table->getColumn(index.offerPrice));
+  offerQtys.bind(table->getColumn(index.offerQty));
+  VLMArrayVectorIter<double> tradePrices("trade price", kTradeLimit);
+  VLMArrayVectorIter<long long> tradeQtys("trade qty", kTradeLimit);
+  if (trades) {
+    tradePrices.bind(table->getColumn(index.tradePrice));
+    tradeQtys.bind(table->getColumn(index.tradeQty));
+  }
+  StockSnapshotQuote quote;
+  std::string symbol;
+  for (INDEX r = 0; r < rows.rows(); ++r) {
+    rows.setRow(r);
+    bidPrices.next();
+    bidQtys.next();
+    offerPrices.next();
+    offerQtys.next();
+    std::string_view text = rows.getString(index.symbol);
+    if (symbol != text) symbol.assign(text);
+    quote.time = rows.getTime(index.timestamp);
+    quote.totalBidQty = rows.getLong(index.totalBidQty);
+    quote.totalOfferQty = rows.getLong(index.totalOfferQty);
+    // A null price is no price (0); a non-finite one raises "price out of range".
+    quote.lastPrice = scalePrice(rows.getDouble(index.lastPrice), 1000.0);
+    quote.upLimitPrice = scalePrice(rows.getDouble(index.upLimitPrice), 1000.0);
+    quote.downLimitPrice = scalePrice(rows.getDouble(index.downLimitPrice), 1000.0);
+    quote.bidLevels = readStockLevels(bidPrices, bidQtys, quote.bidPrices, quote.bidQtys,
+                                      "the size of bid price and bid qty must be equal");
+    quote.offerLevels = readStockLevels(offerPrices, offerQtys, quote.offerPrices, quote.offerQtys,
+                                        "the size of offer price and offer qty must be equal");
+    quote.trades.cursor = 0;
+    quote.trades.prices.clear();
+    quote.trades.qtys.clear();
+    if (trades) {
+      tradePrices.next();
+      tradeQtys.next();
+      int n = tradePrices.count();
+      if (n != tradeQtys.count()) throw RuntimeException("the size of trade price and trade qty must be equal");
+      quote.trades.prices.resize(static_cast<size_t>(n));
+      quote.trades.qtys.assign(tradeQtys.values(), tradeQtys.values() + n);
+      for (int k = 0; k < n; ++k) quote.trades.prices[static_cast<size_t>(k)] = scalePrice(tradePrices.values()[k], 1000.0);
+    }
+    if (this->options.mutualTrigger && quote.time > this->options.latestQuoteTime)
+      this->options.latestQuoteTime = quote.time;
+    route(symbol, quote);
+  }
+}
+
+template <class Handler>
+ConstantPtr StockSnapshotEngine<Handler>::appendUserOrders(const ConstantPtr& data, bool returnIds) {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  TablePtr table = toCheckedUserOrderTable(this->engineArgument, data);
+  StockUserOrderReader reader(table, this->engineArgument, this->clockOffset);
+  return this->template insertUserOrderRows<StockUserOrderRecord>(reader, returnIds);
+}
+
+template class StockSnapshotEngine<XSHEStockSnapshotHandler>;
+template class StockSnapshotEngine<XSHGStockSnapshotHandler>;
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,59 @@
+// The simulators of stock level-2 snapshots (data type 1): XSHGStockSnapshotEngine for
+// exchange "XSHG", XSHEStockSnapshotEngine for the others. Inserted snapshots and user
+// orders are read row by row and handed to the handler of the row's symbol; with
+// "mutualTrigger" a snapshot of one symbol also brings every other symbol's clock to its
+// time.
+#pragma once
+
+#include "plugins/matching_engine/core/matching_engine_imp.h"
+#include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/stock_snapshot/exchange_snapshot_handlers.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+template <class Handler>
+class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
+ public:
+  using Base = SymbolHandlerEngine<Handler>;
+  using typename Base::HandlerPtr;
+  using typename Base::Price;
+
+  StockSnapshotEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
+                      const EngineArgument& argument, const SimulatorOptions& options);
+
+  void appendQuotes(const ConstantPtr& data) override;
+  ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
+  // One snapshot of one symbol, as the backtester hands it over (its trade sequences are
+  // moved into the handler). Takes the engine mutex; leaves the engine's latest quote
+  // time as it is.
+  void processQuote(const std::string& symbol, StockSnapshotQuote& quote);
+
+ protected:
+  HandlerPtr createHandler(const std::string& symbol) override;
+  Price toLimitPrice(double price) const override;
+
+ private:
+  // Hands one snapshot to its symbol's handler (and, with "mutualTrigger", the time to
+  // every other handler, in the handlers' order).
+  void route(const std::string& symbol, StockSnapshotQuote& quote);
+
+  VLMArrayVectorIter<double> bidPrices{"bid price", STOCK_DEPTH_LEVELS};
+  VLMArrayVectorIter<double> offerPrices{"offer price", STOCK_DEPTH_LEVELS};
+  VLMArrayVectorIter<long long> bidQtys{"bid qty", STOCK_DEPTH_LEVELS};
+  VLMArrayVectorIter<long long> offerQtys{"offer qty", STOCK_DEPTH_LEVELS};
+};
+
+class XSHEStockSnapshotEngine : public StockSnapshotEngine<XSHEStockSnapshotHandler> {
+ public:
+  using StockSnapshotEngine::StockSnapshotEngine;
+};
+
+class XSHGStockSnapshotEngine : public StockSnapshotEngine<XSHGStockSnapshotHandler> {
+ public:
+  using StockSnapshotEngine::StockSnapshotEngine;
+};
+
+extern template class StockSnapshotEngine<XSHEStockSnapshotHandler>;
+extern template class StockSnapshotEngine<XSHGStockSnapshotHandler>;
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,95 @@
+// The base of the per-symbol handlers of the stock level-2 snapshot simulators
+// (XSHEStockSnapshotHandler, XSHGStockSnapshotHandler). Orders wait until their arrival
+// time (order time plus latency) is reached by a snapshot, are then checked and executed
+// against the snapshot by the exchange's order-type rules (matchUserOrders) and rest as
+// limit orders. On each later snapshot the resting orders fill against its trades
+// (matching mode 2), its traded volume (matching mode 1) and its depth, in book order.
+// A snapshot after 15:00 fixes the close price; later ones change nothing (unless
+// "mutualTrigger").
+#pragma once
+
+#include "plugins/matching_engine/core/composite_rows.h"
+#include "plugins/matching_engine/core/queue_position.h"
+#include "plugins/matching_engine/core/stock_handler.h"
+#include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class StockSnapshotHandler : public StockHandler {
+ public:
+  StockSnapshotHandler(const std::string& symbol, const HandlerContext& context);
+
+  void reportOrderStatus(const std::string& symbol, const StockUserOrderRecord& order, long long time,
+                         double tradePrice, long long tradeQty, int status, long long queueValue,
+                         const std::string& message, bool queueColumns) override;
+
+  // One user order or cancel request. An order of a type the exchange does not take
+  // raises "appendMsg:: UserOrder wrong order Type <type>".
+  void insertUserOrder(StockUserOrderRecord& order);
+  void insertAndFlush(StockUserOrderRecord& order) {
+    insertUserOrder(order);
+    appendMatchResults();
+  }
+  // The next snapshot of the symbol; its trade sequences are moved into the handler.
+  void onSnapshot(StockSnapshotQuote& quote);
+  // Brings the pending orders and cancel requests up to `time`; with `activate` the
+  // arrived orders are booked, else only confirmed (other symbols' clocks in
+  // mutual-trigger mode).
+  void advanceTime(long long time, bool activate);
+  TablePtr getOpenOrders();
+  void resetState(bool cancelOrders);
+
+ protected:
+  // Whether the exchange takes this order type (cancel requests aside).
+  virtual bool takesOrderType(int orderType) const = 0;
+  // Executes an admitted order against `snapshot` by its type; leaves openQty 0 when it
+  // finished the order, or a limit order (type 5) to rest at its workingPrice.
+  virtual void matchUserOrders(StockSnapshotQuote& snapshot, StockUserOrderRecord& order, long long time) = 0;
+
+  // Fills an arriving order against the opposite levels of `snapshot` (at most `limit`
+  // levels, -1 all); XSHG stops at a level worse than the order's price. `lastFill` gets
+  // the last level price filled.
+  void matchAgainstLevels(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order,
+                          long long& lastFill, bool report, long long queueValue, int limit);
+  // Fills a limit order against the opposite levels within its price.
+  void matchOrderAgainstQuote(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order,
+                              bool closeFlag, bool& matched, long long queueValue);
+  // Reports the rest of an order cancelled (when there is a rest).
+  void cancelRest(StockUserOrderRecord& order, long long time, long long queueValue, bool queueColumns);
+  void confirm(StockUserOrderRecord& order, long long time, long long queueValue, bool queueColumns);
+  // The quantity shown at `price` on the order's own side of the current snapshot in
+  // queue mode, else the LONG null.
+  long long queueValueOf(const StockUserOrderRecord& order) const;
+  bool isMarketVariant(int orderType) const { return isMarketKind(orderType) || (orderType >= 7 && orderType <= 10); }
+
+  StockSnapshotQuote currentSnapshot;
+  StockSnapshotQuote queueSnapshot;
+  StockSnapshotQuote previousSnapshot;
+  long long closePrice = 0;
+  bool arrivalPhase = false;
+  bool queueMode = false;
+
+ private:
+  void reject(StockUserOrderRecord& order, long long time, const char* message);
+  void checkUserOrder(StockSnapshotQuote& snapshot, StockUserOrderRecord& order, long long time);
+  void addToBook(StockSnapshotQuote& snapshot, StockUserOrderRecord& order, long long time);
+  // Books the pending order of that id (when the cancel arrived after it); returns the
+  // index it had in pendingOrders, or -1.
+  long long activatePendingOrder(long long orderId, long long cancelArrival, long long time);
+  void applyCancel(StockUserOrderRecord& request, long long time, size_t* cursor);
+  void releasePendingOrders(long long time);
+  void releaseAtClose(long long time);
+  void matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long time);
+  void matchAgainstVolume(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order, long long& open,
+                          bool& matched);
+  void matchAgainstTrades(StockSnapshotQuote& snapshot, long long time);
+  void tradePass(RestingOrderSet<StockRestingOrder>& book, StockSnapshotQuote& snapshot, long long first,
+                 long long time);
+  QueuePosition computeQueuePosition(bool isBuy, long long price) const;
+  long long lotTruncated(long long fill, bool isBuy) const;
+  bool pricedThroughClose(const StockUserOrderRecord& order) const;
+
+  CompositeWriter composite;
+};
+
+}  // namespace vlm::MatchingEnginePlugin
