@@ -12,6 +12,7 @@
 // bench/snapshot_bench.py runs it and reports the ratios.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -240,18 +241,25 @@ std::vector<Book> referenceBooks(int symbols, int levels) {
 }
 
 void runCase(int levels, int mode, int symbols, bool mutual) {
-  TablePtr details;
-  ConstantPtr engine = createEngine(mode, mutual, symbols, levels, details);
   TablePtr rows = snapshots(symbols, levels, mode == 2 ? kTrades : 0, kStart + 3000);
-  std::vector<ConstantPtr> insert = {engine, rows, Util::createInt(1)};
-  // One timed run: every snapshot moves the clock, so the engine cannot replay the table.
-  double ms = bestMilliseconds(1, [&] { SimulatorManager::getInstance().insertMsg(nullptr, insert); });
+  // Every snapshot moves the clock, so each timed run gets a fresh simulator (built and
+  // booked outside the timing); the best of the runs counts.
+  constexpr int kRuns = 5;
+  double ms = 1e300;
+  long long fills = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    TablePtr details;
+    ConstantPtr engine = createEngine(mode, mutual, symbols, levels, details);
+    std::vector<ConstantPtr> insert = {engine, rows, Util::createInt(1)};
+    ms = std::min(ms, bestMilliseconds(1, [&] { SimulatorManager::getInstance().insertMsg(nullptr, insert); }));
+    fills += details->size();
+    std::vector<ConstantPtr> drop = {engine};
+    MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
+  }
+  if (fills != 0) std::fprintf(stderr, "unexpected fills: %lld\n", fills);
   std::vector<Book> books = referenceBooks(symbols, levels);
   long long sink = 0;
-  double peer = bestMilliseconds(5, [&] { sink += reference(rows, books, symbols, mode); });
-  std::vector<ConstantPtr> drop = {engine};
-  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
-  if (details->size() != 0) std::fprintf(stderr, "unexpected fills: %lld\n", static_cast<long long>(details->size()));
+  double peer = bestMilliseconds(kRuns, [&] { sink += reference(rows, books, symbols, mode); });
   std::printf(
       "{\"name\": \"levels%d_mode%d_symbols%d_mutual%d\", \"levels\": %d, \"mode\": %d, \"symbols\": %d, "
       "\"mutual\": %d, \"snapshots\": %d, \"ms\": %.3f, \"peer_ms\": %.3f, \"sink\": %lld}\n",
@@ -261,11 +269,17 @@ void runCase(int levels, int mode, int symbols, bool mutual) {
 
 }  // namespace vlm::snapshot_bench
 
+// SNAPSHOT_BENCH_ONLY=<case name> runs that case alone (for profiling).
 int main() {
   using namespace vlm::snapshot_bench;
+  const char* only = std::getenv("SNAPSHOT_BENCH_ONLY");
   for (int symbols : {1, 1000})
     for (int levels : {10, 50})
       for (int mode : {1, 2})
-        for (bool mutual : {false, true}) runCase(levels, mode, symbols, mutual);
+        for (bool mutual : {false, true}) {
+          char name[64];
+          std::snprintf(name, sizeof name, "levels%d_mode%d_symbols%d_mutual%d", levels, mode, symbols, mutual ? 1 : 0);
+          if (!only || std::string(only) == name) runCase(levels, mode, symbols, mutual);
+        }
   return 0;
 }

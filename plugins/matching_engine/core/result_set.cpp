@@ -207,6 +207,12 @@ void VLMArrayVectorIter<Value>::next() {
     offsets_.resize(static_cast<size_t>(rows));
     const INDEX* ends = rowEnds_->getIndexConst(blockStart_, rows, offsets_.data());
     if (ends != offsets_.data()) std::copy(ends, ends + rows, offsets_.begin());
+    // Long rows (trades) shorten the block so that its values stay a modest buffer.
+    constexpr INDEX kBlockValues = 65536;
+    int fitting = static_cast<int>(std::upper_bound(offsets_.begin(), offsets_.end(), blockValueStart_ + kBlockValues) -
+                                   offsets_.begin());
+    rows = std::max(1, fitting);
+    offsets_.resize(static_cast<size_t>(rows));
     blockEnd_ = blockStart_ + rows;
     INDEX count = offsets_.back() - blockValueStart_;
     values_.resize(static_cast<size_t>(count));

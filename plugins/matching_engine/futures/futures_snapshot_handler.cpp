@@ -12,7 +12,9 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace futures_snapshot_detail {
 
-long long medianOfThree(long long a, long long b, long long c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+long long medianOfThree(long long a, long long b, long long c) {
+  return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
 
 // A quantity times a ratio, truncated toward zero.
 long long ratioQuantity(long long qty, double ratio) {

@@ -202,8 +202,9 @@ void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& 
   if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER)
     derived().wrongOrderType(order.orderType);
   long long w = order.workingPrice;
-  if (bar_handler_detail::hasPrice(w) && (w > upLimitPrice || w < downLimitPrice || (bar.upLimitPrice != 0 && w > bar.upLimitPrice) ||
-                      (bar.downLimitPrice != 0 && w < bar.downLimitPrice))) {
+  bool outsideLimits = w > upLimitPrice || w < downLimitPrice || (bar.upLimitPrice != 0 && w > bar.upLimitPrice) ||
+                       (bar.downLimitPrice != 0 && w < bar.downLimitPrice);
+  if (bar_handler_detail::hasPrice(w) && outsideLimits) {
     refuse(order, t, PRICE_LIMIT_REFUSAL);
     return;
   }
@@ -292,7 +293,9 @@ void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typen
   long long down = downLimitPrice;
   if (currentBar.downLimitPrice != 0) down = std::max(down, currentBar.downLimitPrice);
   // True on a prefix and a suffix of the book (prices are ordered), false between.
-  auto needsVisit = [&](long long w) { return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w) || w > up || w < down; };
+  auto needsVisit = [&](long long w) {
+    return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w) || w > up || w < down;
+  };
   auto it = book.begin();
   for (; it != book.end() && needsVisit(it->second.workingPrice); ++it) visit.push_back(it);
   typename Book::iterator prefixEnd = it;
@@ -386,7 +389,8 @@ TablePtr BarHandler<Derived, Base, Bar>::getOpenOrders() {
   for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, true);
   for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, true);
   for (const Record& order : pendingOrders) add(order, order.openQty, false);
-  return Util::createTable(SimulatorManager::OPEN_ORDER_NAMES, {ids, times, symbols, prices, totals, opens, directions, inBook});
+  return Util::createTable(SimulatorManager::OPEN_ORDER_NAMES,
+                           {ids, times, symbols, prices, totals, opens, directions, inBook});
 }
 
 }  // namespace vlm::MatchingEnginePlugin

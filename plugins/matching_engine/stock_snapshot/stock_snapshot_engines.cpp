@@ -1,5 +1,8 @@
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/checked_tables.h"
@@ -11,19 +14,31 @@ namespace stock_snapshot_engine_detail {
 
 constexpr int kTradeLimit = 1000000;
 
+// Prices ×1000 as scalePrice makes them (a null is 0, a non-finite price raises), inline
+// for the trades of a row.
+void scaleStockPrices(const double* prices, int n, long long* out) {
+  for (int k = 0; k < n; ++k) {
+    double v = prices[k];
+    if (v == DOUBLE_NULL) {
+      out[k] = 0;
+      continue;
+    }
+    double scaled = std::round(v * 1000.0);
+    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) scalePrice(v, 1000.0);  // raises
+    out[k] = static_cast<long long>(scaled);
+  }
+}
+
 // The levels of one side of a row, prices ×1000 until the first null price.
 int readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVectorIter<long long>& qtys,
                     long long* priceOut, long long* qtyOut, const char* sizeMessage) {
   int n = prices.count();
   if (n != qtys.count()) throw RuntimeException(sizeMessage);
   const double* p = prices.values();
-  const long long* q = qtys.values();
-  for (int k = 0; k < n; ++k) {
-    if (p[k] == DOUBLE_NULL) return k;
-    priceOut[k] = scalePrice(p[k], 1000.0);
-    qtyOut[k] = q[k];
-  }
-  return n;
+  int levels = static_cast<int>(std::find(p, p + n, DOUBLE_NULL) - p);
+  scaleStockPrices(p, levels, priceOut);
+  std::copy(qtys.values(), qtys.values() + levels, qtyOut);
+  return levels;
 }
 
 }  // namespace stock_snapshot_engine_detail
@@ -117,7 +132,7 @@ void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
       if (n != tradeQtys.count()) throw RuntimeException("the size of trade price and trade qty must be equal");
       quote.trades.prices.resize(static_cast<size_t>(n));
       quote.trades.qtys.assign(tradeQtys.values(), tradeQtys.values() + n);
-      for (int k = 0; k < n; ++k) quote.trades.prices[static_cast<size_t>(k)] = scalePrice(tradePrices.values()[k], 1000.0);
+      scaleStockPrices(tradePrices.values(), n, quote.trades.prices.data());
     }
     if (this->options.mutualTrigger && quote.time > this->options.latestQuoteTime)
       this->options.latestQuoteTime = quote.time;

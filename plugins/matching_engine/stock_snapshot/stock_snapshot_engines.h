@@ -23,9 +23,9 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
 
   void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
-  // One snapshot of one symbol, as the backtester hands it over (its trade sequences are
-  // moved into the handler). Takes the engine mutex; leaves the engine's latest quote
-  // time as it is.
+  // One snapshot of one symbol, as the backtester hands it over (the handler takes over
+  // its trade sequences, see StockSnapshotHandler::onSnapshot). Takes the engine mutex;
+  // leaves the engine's latest quote time as it is.
   void processQuote(const std::string& symbol, StockSnapshotQuote& quote);
 
  protected:

@@ -330,7 +330,7 @@ void StockSnapshotHandler::releaseAtClose(long long t) {
 
 void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
   long long m0 = quoteTime;
-  if (config->queuePositionColumns) queueSnapshot = quote;
+  if (config->queuePositionColumns) queueSnapshot.copyBook(quote);
   startMatchNanos = matchStamp();
   arrivalPhase = true;
   if (m0 != 0) releasePendingOrders(quote.time);
@@ -342,9 +342,8 @@ void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
     int tod = timeOfDay(quote.time);
     match = isDayBar || !((tod >= TOD_0915 && tod <= TOD_092959) || (tod >= TOD_1457 && tod <= TOD_1500));
   }
-  previousSnapshot = std::move(currentSnapshot);
-  currentSnapshot = std::move(quote);
-  quote.trades = SnapshotTradeGroup();
+  previousSnapshot.takeOver(currentSnapshot);
+  currentSnapshot.takeOver(quote);
   quoteTime = currentSnapshot.time;
   if (!options->mutualTrigger && timeOfDay(quoteTime) > TOD_1500) closePrice = currentSnapshot.lastPrice;
   if (match) {
@@ -436,13 +435,31 @@ void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>
 }
 
 void StockSnapshotHandler::matchAgainstTrades(StockSnapshotQuote& snapshot, long long t) {
-  tradePass(sellBook, snapshot, snapshot.trades.cursor, t);
-  tradePass(buyBook, snapshot, 0, t);
   const std::vector<long long>& prices = snapshot.trades.prices;
   const std::vector<long long>& qtys = snapshot.trades.qtys;
-  snapshot.trades.cursor = static_cast<long long>(prices.size());
+  long long trades = static_cast<long long>(prices.size());
+  size_t first = static_cast<size_t>(std::clamp<long long>(snapshot.trades.cursor, 0, trades));
+  // The highest and lowest trade prices (from the cursor, and of all trades): a book whose
+  // best order no trade reaches is neither filled nor moved up its queue.
+  long long highFromCursor = 0, high = 0, low = 0;
+  for (size_t k = 0; k < prices.size(); ++k) {
+    long long p = prices[k];
+    if (p <= 0) continue;
+    high = std::max(high, p);
+    low = low == 0 ? p : std::min(low, p);
+    if (k >= first) highFromCursor = std::max(highFromCursor, p);
+  }
+  auto reached = [&](RestingOrderSet<StockRestingOrder>& book, long long highest, long long lowest) {
+    if (book.empty() || highest == 0) return false;
+    long long best = book.begin()->second.workingPrice;
+    return book.buySide() ? lowest <= best : highest >= best;
+  };
+  if (reached(sellBook, highFromCursor, 0)) tradePass(sellBook, snapshot, static_cast<long long>(first), t);
+  if (reached(buyBook, high, low)) tradePass(buyBook, snapshot, 0, t);
+  snapshot.trades.cursor = trades;
   // The trades at or through a resting order's price shorten the queue ahead of it.
   for (RestingOrderSet<StockRestingOrder>* book : {&sellBook, &buyBook}) {
+    if (!reached(*book, high, low)) continue;
     for (auto& entry : *book) {
       StockRestingOrder& order = entry.second;
       long long traded = 0;

@@ -30,7 +30,8 @@ class StockSnapshotHandler : public StockHandler {
     insertUserOrder(order);
     appendMatchResults();
   }
-  // The next snapshot of the symbol; its trade sequences are moved into the handler.
+  // The next snapshot of the symbol. The handler takes over its trade sequences and
+  // leaves older ones in `quote` (their storage is reused by the next snapshot).
   void onSnapshot(StockSnapshotQuote& quote);
   // Brings the pending orders and cancel requests up to `time`; with `activate` the
   // arrived orders are booked, else only confirmed (other symbols' clocks in

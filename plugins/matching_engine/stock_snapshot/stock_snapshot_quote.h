@@ -4,6 +4,8 @@
 // bidLevels / offerLevels entries of a side belong to the snapshot, best first.
 #pragma once
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace vlm::MatchingEnginePlugin {
@@ -42,6 +44,35 @@ struct StockSnapshotQuote {
   int offerLevels = 0;
   long long downLimitPrice = 0;  // 0: none
   long long upLimitPrice = 0;    // 0: none
+
+  // Copies the scalars and the levels of `from` (not its trade groups). Levels beyond the
+  // level counts are not copied: they are no part of the snapshot.
+  void copyBook(const StockSnapshotQuote& from) {
+    time = from.time;
+    std::copy(from.offerPrices, from.offerPrices + from.offerLevels, offerPrices);
+    std::copy(from.offerQtys, from.offerQtys + from.offerLevels, offerQtys);
+    std::copy(from.offerLevelInts, from.offerLevelInts + from.offerLevels, offerLevelInts);
+    std::copy(from.bidPrices, from.bidPrices + from.bidLevels, bidPrices);
+    std::copy(from.bidQtys, from.bidQtys + from.bidLevels, bidQtys);
+    std::copy(from.bidLevelInts, from.bidLevelInts + from.bidLevels, bidLevelInts);
+    offerWord = from.offerWord;
+    bidWord = from.bidWord;
+    totalBidQty = from.totalBidQty;
+    totalOfferQty = from.totalOfferQty;
+    lastPrice = from.lastPrice;
+    bidLevels = from.bidLevels;
+    offerLevels = from.offerLevels;
+    downLimitPrice = from.downLimitPrice;
+    upLimitPrice = from.upLimitPrice;
+  }
+  // Takes over `from`: copyBook, and the trade groups swapped in (`from` is left with
+  // this record's former ones, whose storage the next quote reuses).
+  void takeOver(StockSnapshotQuote& from) {
+    copyBook(from);
+    std::swap(trades, from.trades);
+    std::swap(secondGroup, from.secondGroup);
+    std::swap(thirdGroup, from.thirdGroup);
+  }
 
   long long bestBid() const { return bidLevels > 0 ? bidPrices[0] : 0; }
   long long bestOffer() const { return offerLevels > 0 ? offerPrices[0] : 0; }
