@@ -4,7 +4,7 @@
 //
 // Each case: 10 or 50 levels a side, matching mode 1 or 2 (500 trades a row), 1 or 1,000
 // symbols with 1,000 resting orders each (half buys at the bid levels, half sells at the
-// offer levels), "mutualTrigger" off or on, 2,000 snapshot rows in one table. The trades
+// offer levels), "mutualTrigger" off or on, 20,000 snapshot rows in one table. The trades
 // print between the best bid and the best offer, so the books stay as they are and every
 // snapshot does the same work.
 //
@@ -34,7 +34,7 @@ using MatchingEnginePlugin::MatchingEngineSimulatorPlugin;
 using MatchingEnginePlugin::SimulatorManager;
 using MatchingEnginePlugin::SimulatorOptions;
 
-constexpr int kRows = 2000;
+int kRows = 20000;  // SNAPSHOT_BENCH_ROWS changes it (for profiling)
 constexpr int kResting = 1000;
 constexpr int kTrades = 500;
 constexpr long long kStart = 1704153600000LL + 34'260'000;  // 2024.01.02T09:31:00.000
@@ -269,10 +269,12 @@ void runCase(int levels, int mode, int symbols, bool mutual) {
 
 }  // namespace vlm::snapshot_bench
 
-// SNAPSHOT_BENCH_ONLY=<case name> runs that case alone (for profiling).
+// SNAPSHOT_BENCH_ONLY=<case name> runs that case alone, SNAPSHOT_BENCH_ROWS=<n> with n rows
+// (for profiling).
 int main() {
   using namespace vlm::snapshot_bench;
   const char* only = std::getenv("SNAPSHOT_BENCH_ONLY");
+  if (const char* rows = std::getenv("SNAPSHOT_BENCH_ROWS")) kRows = std::atoi(rows);
   for (int symbols : {1, 1000})
     for (int levels : {10, 50})
       for (int mode : {1, 2})

@@ -42,10 +42,10 @@ StockSnapshotHandler::StockSnapshotHandler(const std::string& symbolName, const 
   if (config->compositeOutputEnabled && outputs.composite)
     composite = CompositeWriter(outputs.composite, config->latencyColumnsEnabled);
   if (config->matchMode == 2) {
-    currentSnapshot.trades.prices.reserve(500);
-    currentSnapshot.trades.qtys.reserve(500);
-    previousSnapshot.trades.prices.reserve(500);
-    previousSnapshot.trades.qtys.reserve(500);
+    currentSnapshot().trades.prices.reserve(500);
+    currentSnapshot().trades.qtys.reserve(500);
+    previousSnapshot().trades.prices.reserve(500);
+    previousSnapshot().trades.qtys.reserve(500);
   }
 }
 
@@ -112,7 +112,7 @@ void StockSnapshotHandler::cancelRest(StockUserOrderRecord& order, long long tim
 
 long long StockSnapshotHandler::queueValueOf(const StockUserOrderRecord& order) const {
   if (!queueMode) return LONG_NULL;
-  const StockSnapshotQuote& s = currentSnapshot;
+  const StockSnapshotQuote& s = currentSnapshot();
   return order.isBuy ? qtyAt(s.bidPrices, s.bidQtys, s.bidLevels, order.workingPrice)
                      : qtyAt(s.offerPrices, s.offerQtys, s.offerLevels, order.workingPrice);
 }
@@ -166,7 +166,7 @@ void StockSnapshotHandler::insertUserOrder(StockUserOrderRecord& order) {
   }
   bool arrived = m != 0 && (untilReleased || order.arrivalTime < m || (config->latency == 0 && order.arrivalTime <= m));
   if (arrived) {
-    addToBook(currentSnapshot, order, m);
+    addToBook(currentSnapshot(), order, m);
     return;
   }
   // A queued order of a type the exchange does not take would stop every later snapshot
@@ -234,7 +234,7 @@ long long StockSnapshotHandler::activatePendingOrder(long long orderId, long lon
     if (cancelArrival != -1 && cancelArrival <= pendingOrders[i].arrivalTime) return -1;
     StockUserOrderRecord order = pendingOrders[i];
     pendingOrders.erase(pendingOrders.begin() + static_cast<long>(i));
-    addToBook(currentSnapshot, order, time);
+    addToBook(currentSnapshot(), order, time);
     return static_cast<long long>(i);
   }
   return -1;
@@ -267,7 +267,7 @@ void StockSnapshotHandler::advanceTime(long long t, bool activate) {
     if (activate && order.arrivalTime < t && quoteTime != 0) {
       StockUserOrderRecord arrived = order;
       pendingOrders.erase(pendingOrders.begin() + static_cast<long>(cursor));
-      addToBook(currentSnapshot, arrived, t);
+      addToBook(currentSnapshot(), arrived, t);
       continue;
     }
     confirm(order, t, LONG_NULL, false);
@@ -302,7 +302,7 @@ void StockSnapshotHandler::releasePendingOrders(long long t) {
     }
     StockUserOrderRecord order = pendingOrders.front();
     pendingOrders.pop_front();
-    addToBook(currentSnapshot, order, t);
+    addToBook(currentSnapshot(), order, t);
   }
   while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {
     StockUserOrderRecord request = pendingCancels.front();
@@ -342,12 +342,12 @@ void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
     int tod = timeOfDay(quote.time);
     match = isDayBar || !((tod >= TOD_0915 && tod <= TOD_092959) || (tod >= TOD_1457 && tod <= TOD_1500));
   }
-  previousSnapshot.takeOver(currentSnapshot);
-  currentSnapshot.takeOver(quote);
-  quoteTime = currentSnapshot.time;
-  if (!options->mutualTrigger && timeOfDay(quoteTime) > TOD_1500) closePrice = currentSnapshot.lastPrice;
+  std::swap(current_, previous_);
+  current_->takeOver(quote);
+  quoteTime = currentSnapshot().time;
+  if (!options->mutualTrigger && timeOfDay(quoteTime) > TOD_1500) closePrice = currentSnapshot().lastPrice;
   if (match) {
-    if (config->matchMode == 2) matchAgainstTrades(currentSnapshot, quoteTime);
+    if (config->matchMode == 2) matchAgainstTrades(currentSnapshot(), quoteTime);
     matchRestingOrders(buyBook, quoteTime);
     matchRestingOrders(sellBook, quoteTime);
   }
@@ -368,7 +368,7 @@ void StockSnapshotHandler::matchAgainstVolume(StockSnapshotQuote& snapshot, long
   long long& volume = order.isBuy ? snapshot.totalOfferQty : snapshot.totalBidQty;
   long long fill = 0;
   if (p == last) {
-    const StockSnapshotQuote& prev = previousSnapshot;
+    const StockSnapshotQuote& prev = previousSnapshot();
     long long ahead = order.isBuy ? qtyAt(prev.bidPrices, prev.bidQtys, prev.bidLevels, p)
                                   : qtyAt(prev.offerPrices, prev.offerQtys, prev.offerLevels, p);
     if (volume > ahead) fill = std::min(open, ratioQty(volume - ahead, config->matchingRatio));
@@ -394,7 +394,7 @@ void StockSnapshotHandler::matchAgainstVolume(StockSnapshotQuote& snapshot, long
 }
 
 void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long t) {
-  StockSnapshotQuote& snap = currentSnapshot;
+  StockSnapshotQuote& snap = currentSnapshot();
   bool buy = book.buySide();
   long long* prices = buy ? snap.offerPrices : snap.bidPrices;
   long long* qtys = buy ? snap.offerQtys : snap.bidQtys;
@@ -616,8 +616,8 @@ void StockSnapshotHandler::resetState(bool cancelOrders) {
   startMatchNanos = endMatchNanos = 0;
   quoteTime = 0;
   closePrice = 0;
-  currentSnapshot = StockSnapshotQuote();
-  previousSnapshot = StockSnapshotQuote();
+  snapshots_[0] = StockSnapshotQuote();
+  snapshots_[1] = StockSnapshotQuote();
   queueSnapshot = StockSnapshotQuote();
   upLimitPrice = kNoUpperLimit;
   downLimitPrice = 0;

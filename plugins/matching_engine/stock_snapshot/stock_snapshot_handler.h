@@ -63,9 +63,12 @@ class StockSnapshotHandler : public StockHandler {
   long long queueValueOf(const StockUserOrderRecord& order) const;
   bool isMarketVariant(int orderType) const { return isMarketKind(orderType) || (orderType >= 7 && orderType <= 10); }
 
-  StockSnapshotQuote currentSnapshot;
-  StockSnapshotQuote queueSnapshot;
-  StockSnapshotQuote previousSnapshot;
+  // The last snapshot processed (its depth, volumes and trade cursor consumed by matching)
+  // and the one before it; a new snapshot takes the older one's place.
+  StockSnapshotQuote& currentSnapshot() { return *current_; }
+  const StockSnapshotQuote& currentSnapshot() const { return *current_; }
+  StockSnapshotQuote& previousSnapshot() { return *previous_; }
+  StockSnapshotQuote queueSnapshot;  // each snapshot as it arrived (queue positions)
   long long closePrice = 0;
   bool arrivalPhase = false;
   bool queueMode = false;
@@ -91,6 +94,9 @@ class StockSnapshotHandler : public StockHandler {
   bool pricedThroughClose(const StockUserOrderRecord& order) const;
 
   CompositeWriter composite;
+  StockSnapshotQuote snapshots_[2];
+  StockSnapshotQuote* current_ = &snapshots_[0];
+  StockSnapshotQuote* previous_ = &snapshots_[1];
 };
 
 }  // namespace vlm::MatchingEnginePlugin

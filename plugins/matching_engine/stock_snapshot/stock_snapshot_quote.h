@@ -22,6 +22,15 @@ struct SnapshotTradeGroup {
   std::vector<long long> values;
   long long value = 0;
   long long cursor = 0;
+
+  void swap(SnapshotTradeGroup& other) noexcept {
+    prices.swap(other.prices);
+    qtys.swap(other.qtys);
+    codes.swap(other.codes);
+    values.swap(other.values);
+    std::swap(value, other.value);
+    std::swap(cursor, other.cursor);
+  }
 };
 
 struct StockSnapshotQuote {
@@ -69,9 +78,9 @@ struct StockSnapshotQuote {
   // this record's former ones, whose storage the next quote reuses).
   void takeOver(StockSnapshotQuote& from) {
     copyBook(from);
-    std::swap(trades, from.trades);
-    std::swap(secondGroup, from.secondGroup);
-    std::swap(thirdGroup, from.thirdGroup);
+    trades.swap(from.trades);
+    secondGroup.swap(from.secondGroup);
+    thirdGroup.swap(from.thirdGroup);
   }
 
   long long bestBid() const { return bidLevels > 0 ? bidPrices[0] : 0; }
