@@ -232,3 +232,26 @@ def test_composite_rows_carry_the_record_they_report():
         for column in one.columns:
             a, b = one[column][0], details[column][i]
             assert (pd.isna(a) and pd.isna(b)) or a == b, column
+
+
+@pytest.mark.parametrize("symbol, side, qty, level, filled", [
+    ("000001", 1, 200, 150, 100),   # ordinary board: buy fills in lots of 100
+    ("000001", 2, 200, 150, 150),   # sells fill whole
+    ("123001", 1, 60, 57, 50),      # Shenzhen "12": lots of 10
+])
+def test_fills_are_truncated_to_lots(symbol, side, qty, level, filled):
+    s = make_sim(1, "XSHE")
+    book = {"offers": [(10.0, level)]} if side == 1 else {"bids": [(10.0, level)]}
+    s.stock_snapshots(snap("09:31:00.000", symbol=symbol, **book))
+    oid, = s.orders((symbol, "09:31:00.000", 5, 10.0, qty, side))
+    assert rows_of(s, oid) == [(0, filled, 10.0)]
+
+
+def test_open_orders_show_queue_positions_from_the_snapshot():
+    s = make_sim(1, "XSHE", matchingMode=2.0, outputQueuePosition=1.0)
+    s.stock_snapshots(snap("09:31:00.000", bids=[(10.0, 300), (9.99, 200)], offers=[(10.02, 100)]))
+    s.orders(("000001", "09:31:00.000", 5, 9.99, 100, 1))
+    oo = open_orders(s)
+    row = oo.iloc[0]
+    assert (row["openVolumeWithBetterPrice"], row["openVolumeAtOrderPrice"], row["depthWithBetterPrice"],
+            row["priorOpenVolumeAtOrderPrice"]) == (300, 200, 1, 200)
