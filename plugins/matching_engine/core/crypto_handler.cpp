@@ -5,13 +5,11 @@
 #include "engine/plugin_bases/matching/simulator_manager.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
 
 namespace crypto_handler_detail {
-
-const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
-const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
 
 // ratio × 100 rounded to the nearest integer, halves away from zero.
 long long ratioPercent(double ratio) {
@@ -77,7 +75,7 @@ void CryptoHandler::cancelUserOrder(UserOrderRecord& request, long long time) {
     CryptoRestingOrder& order = it->second;
     if (request.timestamp <= order.timestamp) {
       resetRefused(request);
-      reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, kCancelTooEarly);
+      reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, CANCEL_TOO_EARLY_REFUSAL);
       continue;
     }
     reportOrderStatus(order, time, 0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "");
@@ -85,7 +83,7 @@ void CryptoHandler::cancelUserOrder(UserOrderRecord& request, long long time) {
   }
   if (!found) {
     resetRefused(request);
-    reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, kCancelUnknown);
+    reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, CANCEL_UNKNOWN_REFUSAL);
   }
 }
 

@@ -1,16 +1,11 @@
 #include "plugins/matching_engine/core/stock_handler.h"
 
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
 
 namespace stock_handler_detail {
-
-const char* const kTradingHours = "User orders must be placed during trading hours.";
-const char* const kQuantity = "The order qty does not match the requirements.";
-const char* const kCancelWindow = "An order cannot be canceled in [9:20, 9:25] or [14:57, 15:00].";
-const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
-const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
 
 bool inCancelWindow(long long t) {
   int tod = timeOfDay(t);
@@ -61,8 +56,8 @@ void StockHandler::resetRefused(StockUserOrderRecord& record) {
 
 const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
   if (!options->mutualTrigger && !isDayBar) {
-    if (!inStockTradingHours(order.arrivalTime)) return kTradingHours;
-    if (quoteTime > order.arrivalTime && !inStockTradingHours(quoteTime)) return kTradingHours;
+    if (!inStockTradingHours(order.arrivalTime)) return TRADING_HOURS_REFUSAL;
+    if (quoteTime > order.arrivalTime && !inStockTradingHours(quoteTime)) return TRADING_HOURS_REFUSAL;
   }
   long long q = order.orderQty;
   bool quantityOk = q > 0;
@@ -74,7 +69,7 @@ const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) co
   } else if (quantityOk && order.isBuy) {
     quantityOk = q % 100 == 0;
   }
-  if (!quantityOk) return kQuantity;
+  if (!quantityOk) return QUANTITY_REFUSAL;
   if (order.orderType >= LIMIT_ORDER && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
     return PRICE_LIMIT_REFUSAL;
   return nullptr;
@@ -87,7 +82,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
   };
   if (!options->mutualTrigger && !isDayBar) {
     if (inCancelWindow(request.arrivalTime) || (quoteTime > request.arrivalTime && inCancelWindow(quoteTime))) {
-      refuse(kCancelWindow);
+      refuse(STOCK_CANCEL_WINDOW_REFUSAL);
       return;
     }
   }
@@ -98,7 +93,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
     foundInBook = true;
     StockRestingOrder& order = it->second;
     if (request.timestamp <= order.timestamp) {
-      refuse(kCancelTooEarly);
+      refuse(CANCEL_TOO_EARLY_REFUSAL);
       continue;
     }
     reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
@@ -110,7 +105,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
     for (auto it = pendingOrders.begin(); it != pendingOrders.end(); ++it) {
       if (it->orderId != request.orderId) continue;
       if (request.timestamp <= it->timestamp) {
-        refuse(kCancelTooEarly);
+        refuse(CANCEL_TOO_EARLY_REFUSAL);
         return;
       }
       StockUserOrderRecord order = *it;
@@ -124,7 +119,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
       return;
     }
   }
-  if (!foundInBook) refuse(kCancelUnknown);
+  if (!foundInBook) refuse(CANCEL_UNKNOWN_REFUSAL);
 }
 
 void StockHandler::processPendingOrdersAtClose(long long time) {

@@ -1,17 +1,9 @@
 #include "plugins/matching_engine/core/xbond_handler.h"
 
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
-
-namespace xbond_handler_detail {
-
-const char* const kCancelTooEarly = "The cancelation of an order must be made later than the order time.";
-const char* const kCancelUnknown = "The order to be canceled does not exist or has been fully traded.";
-
-}  // namespace xbond_handler_detail
-
-using namespace xbond_handler_detail;
 
 XBondHandler::XBondHandler(const std::string& symbolName, const HandlerContext& context)
     : symbol(symbolName),
@@ -50,7 +42,7 @@ void XBondHandler::cancelUserOrder(XBondUserOrderRecord& request, long long time
   bool refused = false;
   auto tooEarly = [&](long long orderTime) {
     if (request.orderTime > orderTime) return false;
-    if (!refused) refuse(request, time, kCancelTooEarly);
+    if (!refused) refuse(request, time, CANCEL_TOO_EARLY_REFUSAL);
     refused = true;
     return true;
   };
@@ -76,7 +68,7 @@ void XBondHandler::cancelUserOrder(XBondUserOrderRecord& request, long long time
     reportOrderStatus(*it, time, 0.0, it->remainingQty, STATUS_CANCELLED, 0, "", "", true);
     it = pendingOrders.erase(it);
   }
-  if (!found) refuse(request, time, kCancelUnknown);
+  if (!found) refuse(request, time, CANCEL_UNKNOWN_REFUSAL);
 }
 
 }  // namespace vlm::MatchingEnginePlugin
