@@ -234,14 +234,21 @@ def test_new_order_walks_levels_of_its_settlement_type_in_lots():
     assert rows_of(s, ids[0]) == [(0, 100_000, 100.4), (1, 200_000, 100.5)]
 
 
-def test_trades_fill_a_resting_order_once_the_queue_ahead_is_used():
-    s = bond()
+@pytest.mark.parametrize("trades, fills, ahead_after", [
+    ([(100.0, 200_000, 0)], [], 100_000),                                   # only the queue moves
+    ([(100.0, 200_000, 0), (100.0, 250_000, 0)], [(0, 150_000, 100.0)], 0),  # then 150,000 fill
+    ([(100.5, 200_000, 0), (99.5, 400_000, 0)], [], 100_000),              # 99.5 does not reach the sell
+    ([(100.0, 400_000, 1)], [], 300_000),                                   # another settlement type
+])
+def test_trades_fill_a_resting_order_once_the_queue_ahead_is_used(trades, fills, ahead_after):
+    s = bond(outputQueuePosition=1.0)
     quote(s, "B1", "10:00:00.000", bids=[(99.0, 500_000, 0)], asks=[(100.0, 300_000, 0)])
     ids = orders(s, ("B1", "10:00:00.000", 1, 2, 0, 0.0, 0, 100.0, 500_000))  # 300,000 ahead of it
-    quote(s, "B1", "10:00:01.000", bids=[(99.0, 500_000, 0)], asks=[(100.5, 300_000, 0)],
-          trades=[(100.0, 200_000, 0), (100.0, 250_000, 0)])
-    assert rows_of(s, ids[0]) == [(0, 150_000, 100.0)]
-    assert list(s.sim.get_open_orders().to_pandas()["openQty"]) == [350_000]
+    quote(s, "B1", "10:00:01.000", bids=[(99.0, 500_000, 0)], asks=[(100.5, 300_000, 0)], trades=trades)
+    assert rows_of(s, ids[0]) == fills
+    row = s.sim.get_open_orders().to_pandas().iloc[0]
+    assert row["openQty"] == 500_000 - sum(f[1] for f in fills)
+    assert row["priorOpenVolumeAtOrderPrice"] == ahead_after
 
 
 def test_resting_order_crosses_a_new_quote_at_its_own_price():

@@ -1,6 +1,8 @@
 // The quote matching of the bond handler: depth walks of new orders, the crossing of
 // resting orders with a new quote's levels, and the trade pass.
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <unordered_set>
 
 #include "plugins/matching_engine/bond/xbond_snapshot_handler.h"
@@ -153,10 +155,30 @@ void XBondSnapshotHandler::matchBooksAgainstTrades(XBondQuote& quote, long long 
     }
   }
   quote.tradeCursor = n;
+  // The queue ahead of every entry of the type shrinks by the volume traded at or through
+  // its price (tradedVolumeThrough over all the trades), read from the trades' cumulative
+  // volume by price.
+  std::vector<std::pair<long long, long long>> byPrice;  // (price, volume at or below it)
+  for (size_t k = 0; k < n; ++k)
+    if (quote.tradeSettlTypes[k] == settlType) byPrice.emplace_back(quote.tradePrices[k], quote.tradeQtys[k]);
+  std::sort(byPrice.begin(), byPrice.end());
+  for (size_t k = 1; k < byPrice.size(); ++k) byPrice[k].second += byPrice[k - 1].second;
+  const long long total = byPrice.empty() ? 0 : byPrice.back().second;
+  auto volumeThrough = [&](const XBondRestingOrder& entry) {
+    const long long p = entry.workingPrice;
+    auto below = [](const std::pair<long long, long long>& t, long long price) { return t.first < price; };
+    if (entry.isBuy) {  // trades at or below the price
+      auto it = std::upper_bound(byPrice.begin(), byPrice.end(), p,
+                                 [](long long price, const std::pair<long long, long long>& t) { return price < t.first; });
+      return it == byPrice.begin() ? 0LL : std::prev(it)->second;
+    }
+    auto it = std::lower_bound(byPrice.begin(), byPrice.end(), p, below);  // trades at or above the price
+    return it == byPrice.begin() ? total : total - std::prev(it)->second;
+  };
   for (Book* book : {&sellBook, &buyBook}) {
     for (auto& entry : *book) {
       if (entry.second.settlType != settlType) continue;
-      long long volume = tradedVolumeThrough(quote, entry.second);
+      long long volume = volumeThrough(entry.second);
       if (volume == 0) break;
       entry.second.queueAhead -= volume;
     }
