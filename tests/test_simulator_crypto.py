@@ -68,6 +68,11 @@ def test_limit_tables_store_limits_and_a_bad_row_changes_nothing():
     ids = insert_orders(s, ("BTC", "10:00:01.000", 5, 101.0, 1, 1), ("BTC", "10:00:02.000", 5, 100.5, 1, 1))
     assert rows_of(s, ids[0], "rejectInfo") == [(-1, 0, 0, PRICE)]
     assert rows_of(s, ids[1]) == [] and len(s.sim.get_open_orders()) == 1
+    # ETH: no upper limit, a lower limit of 5.
+    insert_snapshots(s, ("ETH", "10:00:00.000", 3000.0, [(2999.0, 1)], [(3001.0, 1)]))
+    eth = insert_orders(s, ("ETH", "10:00:01.000", 5, 1_000_000.0, 1, 1), ("ETH", "10:00:02.000", 5, 4.0, 1, 1))
+    assert rows_of(s, eth[0]) == [(1, D(1), D(3001))]
+    assert rows_of(s, eth[1], "rejectInfo") == [(-1, 0, 0, PRICE)]
 
 
 # ---- creation --------------------------------------------------------------------------------------

@@ -16,6 +16,16 @@ int128 medianPrice(int128 a, int128 b, int128 c) {
   return a > b ? a : b;
 }
 
+void emptyKeepingStorage(CryptoSnapshotQuote& snapshot) {
+  for (std::vector<int128>* list : {&snapshot.offerPrice, &snapshot.offerQty, &snapshot.bidPrice, &snapshot.bidQty,
+                                    &snapshot.reservedListA, &snapshot.reservedListB})
+    list->clear();
+  snapshot.timestamp = 0;
+  snapshot.totalBidQty = snapshot.totalOfferQty = snapshot.lastPrice = snapshot.lowPrice = snapshot.highPrice = 0;
+  snapshot.upLimitPrice = snapshot.downLimitPrice = 0;
+  snapshot.reserved = 0;
+}
+
 // A price that carries information: neither 0 nor null.
 bool known(const int128& price) { return price > 0; }
 
@@ -255,9 +265,11 @@ void CryptoSnapshotHandler::onSnapshot(CryptoSnapshotQuote& snapshot) {
   bool first = quoteTime == 0;
   if (!first) processPending(snapshot.timestamp);
   appendMatchResults();
-  previousSnapshot = std::move(currentSnapshot);
-  currentSnapshot = std::move(snapshot);
-  snapshot = CryptoSnapshotQuote();
+  // The snapshot's lists are taken over; the caller gets back empty lists that keep the
+  // storage of the snapshot before the previous one, so a replay does not allocate per row.
+  std::swap(previousSnapshot, currentSnapshot);
+  std::swap(currentSnapshot, snapshot);
+  emptyKeepingStorage(snapshot);
   orderEntry = false;
   quoteTime = currentSnapshot.timestamp;
   matchRestingOrders(buyBook, quoteTime);
