@@ -254,6 +254,10 @@ def test_trades_fill_a_resting_order_once_the_queue_ahead_is_used(trades, fills,
 def test_resting_order_crosses_a_new_quote_at_its_own_price():
     s = bond()
     quote(s, "B1", "10:00:00.000", asks=[(101.0, 500_000, 0)])
-    ids = orders(s, ("B1", "10:00:00.000", 1, 1, 0, 100.5, 100_000, 0.0, 0))
+    ids = orders(s, ("B1", "10:00:00.000", 1, 1, 0, 100.5, 100_000, 0.0, 0),
+                 ("B1", "10:00:00.000", 1, 1, 1, 100.4, 100_000, 0.0, 0),
+                 ("B1", "10:00:00.000", 1, 1, 0, 100.2, 100_000, 0.0, 0))
     quote(s, "B1", "10:00:01.000", asks=[(100.3, 500_000, 0)])
     assert rows_of(s, ids[0]) == [(1, 100_000, 100.5)]
+    # Another settlement type, and a price the offers do not reach: both rest.
+    assert list(s.sim.get_open_orders().to_pandas()["orderId"]) == ids[1:]

@@ -97,8 +97,15 @@ void XBondSnapshotHandler::matchMarketAgainstDepth(XBondQuote& quote, long long 
 }
 
 void XBondSnapshotHandler::matchBookAgainstQuote(Book& book, long long time) {
+  // The walk of an entry stops at the first opposite level that does not cross it,
+  // whatever its settlement type. The book goes from the best price down, so once the
+  // best opposite level does not cross an entry it crosses none of the entries after it.
+  const std::vector<long long>& opposite = book.buySide() ? currentQuote.askPrices : currentQuote.bidPrices;
+  const long long best = opposite.empty() ? 0 : opposite[0];
   for (auto it = book.begin(); it != book.end();) {
     XBondRestingOrder& entry = it->second;
+    if (entry.restingQty != 0 && (best == 0 || (entry.isBuy ? best > entry.workingPrice : best < entry.workingPrice)))
+      break;
     if (entry.restingQty == 0) {
       it = book.erase(it);
       continue;
