@@ -261,3 +261,37 @@ def test_resting_order_crosses_a_new_quote_at_its_own_price():
     assert rows_of(s, ids[0]) == [(1, 100_000, 100.5)]
     # Another settlement type, and a price the offers do not reach: both rest.
     assert list(s.sim.get_open_orders().to_pandas()["orderId"]) == ids[1:]
+
+
+def test_quotes_and_orders_from_two_threads():
+    import threading
+
+    s = bond()
+    n = 150
+    errors, ids = [], []
+
+    def feed():
+        try:
+            for i in range(n):
+                quote(s, "B1", f"10:{i // 60:02d}:{i % 60:02d}.000", bids=[(99.0, 500_000, 0)],
+                      asks=[(101.0, 500_000, 0)])
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    def order():
+        try:
+            for i in range(n):
+                ids.extend(orders(s, ("B1", f"10:{i // 60:02d}:{i % 60:02d}.000", 1, 1, 0, 99.5, 100_000, 0.0, 0)))
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    threads = [threading.Thread(target=feed), threading.Thread(target=order)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads), "deadlock"
+    assert errors == []
+    assert sorted(ids) == list(range(1, n + 1))
+    booked = set(s.sim.get_open_orders().to_pandas()["orderId"])
+    assert booked == set(ids)  # none crosses: every order rests or waits, none is lost
