@@ -50,6 +50,19 @@ void readParties(const ConstantPtr& column, INDEX row, std::vector<std::string>&
   for (INDEX i = 0; i < cell->size(); ++i) out.push_back(cell->getString(i));
 }
 
+// The quote emptied for the next row; its lists keep their storage.
+void clearKeepingStorage(XBondQuote& quote) {
+  for (auto* list : {&quote.askPrices, &quote.askQtys, &quote.bidPrices, &quote.bidQtys, &quote.tradePrices,
+                     &quote.tradeQtys})
+    list->clear();
+  for (auto* list : {&quote.askSettlTypes, &quote.bidSettlTypes, &quote.tradeSettlTypes}) list->clear();
+  quote.askParties.clear();
+  quote.bidParties.clear();
+  quote.tradeYields.clear();
+  quote.time = quote.tradeCount = 0;
+  quote.tradeCursor = 0;
+}
+
 template <class Value>
 void copyRow(const VLMArrayVectorIter<Value>& column, std::vector<Value>& out) {
   out.assign(column.values(), column.values() + column.count());
@@ -197,7 +210,7 @@ void XSHEXBondSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     for (auto* column : {&bidQtys, &askQtys, &tradeQtys}) column->next();
     for (auto* column : {&bidSettl, &askSettl, &tradeSettl}) column->next();
     if (withYield) yields.next();
-    quote = XBondQuote();
+    clearKeepingStorage(quote);
     quote.time = scalars.getTime(index.timestamp);
     symbol.assign(scalars.getString(index.symbol));
     int bids = bidPrices.count();
