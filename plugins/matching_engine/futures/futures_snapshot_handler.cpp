@@ -123,7 +123,7 @@ void FuturesSnapshotHandler::insertUserOrder(FuturesUserOrderRecord& order) {
     pendingOrders.push_back(order);
     return;
   }
-  checkUserOrder(currentQuote, order, quoteTime);
+  checkUserOrder(*current_, order, quoteTime);
   book(order);
 }
 
@@ -211,8 +211,8 @@ bool FuturesSnapshotHandler::fillFromQuantity(long long& budget, double ratio, l
 }
 
 void FuturesSnapshotHandler::matchRestingOrders(RestingOrderSet<FuturesRestingOrder>& book, long long time) {
-  FuturesSnapshotQuote& cur = currentQuote;
-  FuturesSnapshotQuote& prev = previousQuote;  // its best level's quantity is a budget too
+  FuturesSnapshotQuote& cur = *current_;
+  FuturesSnapshotQuote& prev = *previous_;  // its best level's quantity is a budget too
   bool buy = book.buySide();
   for (auto it = book.begin(); it != book.end();) {
     FuturesRestingOrder& entry = it->second;
@@ -265,8 +265,8 @@ void FuturesSnapshotHandler::onSnapshot(const FuturesSnapshotQuote& quote) {
   if (!first) advanceTime(quote.timestamp);
   appendMatchResults();
   arriving = false;
-  previousQuote = currentQuote;
-  currentQuote = quote;
+  std::swap(current_, previous_);
+  *current_ = quote;
   quoteTime = quote.timestamp;
   matchRestingOrders(buyBook, quote.timestamp);
   matchRestingOrders(sellBook, quote.timestamp);
@@ -293,7 +293,7 @@ void FuturesSnapshotHandler::advanceTime(long long time) {
       }
       FuturesUserOrderRecord order = pendingOrders.front();
       pendingOrders.pop_front();
-      checkUserOrder(currentQuote, order, time);
+      checkUserOrder(*current_, order, time);
       book(order);
     }
   }
@@ -328,8 +328,8 @@ void FuturesSnapshotHandler::resetState(bool cancelOrders) {
   if (cancelOrders) expireOrders(quoteTime, true);
   appendMatchResults();
   clearState();
-  currentQuote = FuturesSnapshotQuote();
-  previousQuote = FuturesSnapshotQuote();
+  quotes_[0] = FuturesSnapshotQuote();
+  quotes_[1] = FuturesSnapshotQuote();
   statsQuote = FuturesSnapshotQuote();
   arriving = false;
 }

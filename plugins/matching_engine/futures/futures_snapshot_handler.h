@@ -52,8 +52,11 @@ class FuturesSnapshotHandler : public FuturesHandler {
   // when it filled anything.
   bool fillFromQuantity(long long& budget, double ratio, long long price, FuturesRestingOrder& entry, long long time);
 
-  FuturesSnapshotQuote currentQuote;
-  FuturesSnapshotQuote previousQuote;
+  // The last snapshot (its depth and volumes consumed by fills) and the one before it; a
+  // new snapshot takes the older one's place.
+  FuturesSnapshotQuote quotes_[2];
+  FuturesSnapshotQuote* current_ = &quotes_[0];
+  FuturesSnapshotQuote* previous_ = &quotes_[1];
   FuturesSnapshotQuote statsQuote;  // unconsumed copy for queue positions
   bool arriving = false;            // orders are being admitted (fills flag 2), else resting fills (1)
 };
