@@ -265,6 +265,12 @@ void release(void* buffer) noexcept {
   if (!memory_budget_detail::retained().keep(buffer, usable)) std::free(buffer);
 }
 
+void releaseUnkept(void* buffer) noexcept {
+  if (!buffer) return;
+  memory_budget_detail::unreserve(static_cast<long long>(malloc_usable_size(buffer)));
+  std::free(buffer);
+}
+
 void count(long long bytes) { memory_budget_detail::reserve(bytes); }
 
 void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes); }

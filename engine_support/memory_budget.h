@@ -46,6 +46,10 @@ void* reallocateOrNull(void* buffer, size_t bytes);
 // are kept for the next allocation of about their size (not counted as in use, and
 // within the limit), so that a query run again finds its pages in place.
 void release(void* buffer) noexcept;
+// release of a buffer that is not kept: for the working storage of one step of a
+// query, which no later allocation of the same query would take again and which would
+// otherwise stay resident beside the query's result.
+void releaseUnkept(void* buffer) noexcept;
 // Bytes of the kept buffers; frees them.
 long long retainedBytes() noexcept;
 void releaseRetained() noexcept;
@@ -83,15 +87,23 @@ using CountedVector = std::vector<T, CountingAllocator<T>>;
 // A standard allocator over allocate and release (a large buffer released before is
 // taken again, with its pages in place) whose containers leave the new elements of a
 // resize default-initialised (unset, for numbers): for buffers of row numbers or codes
-// that are written in full right after.
-template <class T>
+// that are written in full right after. With Keep false the storage is given back at
+// once when released (releaseUnkept).
+template <class T, bool Keep = true>
 struct UnsetAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U, Keep>;
+  };
   UnsetAllocator() noexcept = default;
   template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  UnsetAllocator(const UnsetAllocator<U, Keep>&) noexcept {}
   T* allocate(size_t n) { return static_cast<T*>(memory_budget::allocate(n * sizeof(T))); }
-  void deallocate(T* p, size_t) noexcept { release(p); }
+  void deallocate(T* p, size_t) noexcept {
+    if constexpr (Keep) release(p);
+    else releaseUnkept(p);
+  }
   template <class U>
   void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
     ::new (static_cast<void*>(p)) U;
@@ -101,7 +113,7 @@ struct UnsetAllocator {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
   template <class U>
-  bool operator==(const UnsetAllocator<U>&) const noexcept { return true; }
+  bool operator==(const UnsetAllocator<U, Keep>&) const noexcept { return true; }
 };
 
 // An uninitialised array of `count` trivially copyable elements, counted against the

@@ -24,9 +24,14 @@ using fnargs::Storage;
 // The contiguous storage of a vector key, or null.
 const void* dataOf(const ConstantPtr& key) { return static_cast<const Vector*>(key.get())->getDataArray(); }
 
+// The codes of a key after the first, given back at once when the groups are numbered
+// (kept, they would stay resident beside the query's result).
+using KeyCodes = std::vector<int, memory_budget::UnsetAllocator<int, false>>;
+
+template <class Codes>
 class KeyCoder {
  public:
-  KeyCoder(INDEX rows, RowNumbers& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
+  KeyCoder(INDEX rows, Codes& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
 
   INDEX code(const ConstantPtr& key) {
     cancellation::check();
@@ -194,7 +199,7 @@ class KeyCoder {
   }
 
   INDEX rows_;
-  RowNumbers& codes_;
+  Codes& codes_;
 };
 
 }  // namespace group_index_detail
@@ -203,10 +208,10 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   using namespace group_index_detail;
   GroupIndex out;
   if (keys.empty()) throw RuntimeException("Grouping needs at least one key.");
-  RowNumbers codes;
-  INDEX count = KeyCoder(rows, out.groupOfRow_).code(keys[0]);
+  KeyCodes codes;
+  INDEX count = KeyCoder<RowNumbers>(rows, out.groupOfRow_).code(keys[0]);
   for (size_t k = 1; k < keys.size(); ++k) {
-    INDEX next = KeyCoder(rows, codes).code(keys[k]);
+    INDEX next = KeyCoder<KeyCodes>(rows, codes).code(keys[k]);
     // The pair (group so far, code of this key) as one integer, numbered again in
     // order of first appearance: through a table of every pair when there are not many
     // more pairs than rows, else hashed.
@@ -223,7 +228,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
       count = fresh;
       continue;
     }
-    std::vector<long long, memory_budget::UnsetAllocator<long long>> pairs(rows);  // written in full below
+    std::vector<long long, memory_budget::UnsetAllocator<long long, false>> pairs(rows);  // written in full below
     for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(groupOf[i]) * next + codes[i];
     count = kernels::numberDistinct(pairs.data(), rows, groupOf.data());
   }

@@ -81,6 +81,10 @@ TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounte
   EXPECT_EQ(std::count(zeroed, zeroed + 24 * MB, 0), static_cast<long>(24 * MB));
   memory_budget::release(zeroed);
   memory_budget::releaseRetained();
+  // A buffer released unkept is given back at once.
+  memory_budget::releaseUnkept(memory_budget::allocate(24 * MB));
+  EXPECT_EQ(memory_budget::retainedBytes(), 0);
+  EXPECT_EQ(held(), 0);
 }
 
 TEST_F(MemoryLimit, AGrowingBufferMovesIntoAKeptBufferWithItsBytesAndIsCountedOnce) {
