@@ -33,7 +33,9 @@ RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows
     // Every left row once with its only match or none.
     out.leftInOrder = true;
     out.right.resize(leftRows);
-    for (INDEX l = 0; l < leftRows; ++l) out.right[l] = matcher.begin(l) == matcher.end(l) ? -1 : rights[matcher.begin(l)];
+    parallel::forRange(leftRows, [&](INDEX begin, INDEX end) {
+      for (INDEX l = begin; l < end; ++l) out.right[l] = matcher.begin(l) == matcher.end(l) ? -1 : rights[matcher.begin(l)];
+    });
   } else {
     long long total = 0;
     bool eachOnce = true;  // every left row in exactly one pair
