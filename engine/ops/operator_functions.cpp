@@ -142,7 +142,7 @@ const FunctionRegistrar kBuiltins[] = {
     {"ge", binary<&OperatorImp::ge>, 2, 2, {"X", "Y"}},
     {"in", binary<&OperatorImp::in>, 2, 2, {"X", "Y"}},
     {"between", binary<&OperatorImp::between>, 2, 2, {"X", "Y"}},
-    {"seq", binary<&OperatorImp::seq>, 2, 2, {"start", "end"}},
+    {"seq", binary<&OperatorImp::seq>, 2, 2, {"start", "end"}, FunctionFlags::sequentialFn()},
     {"at", atFunction, 1, 2, {"X", "index"}},
     {"cast", binary<&OperatorImp::cast>, 2, 2, {"X", "type"}},
     {"copy", unary<&OperatorImp::copy>, 1, 1, {"X"}},

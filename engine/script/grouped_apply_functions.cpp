@@ -135,9 +135,9 @@ ConstantPtr ploop(Heap* heap, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"moving", moving, 3, 4, {"func", "funcArgs", "window", "minPeriods"}},
+    {"moving", moving, 3, 4, {"func", "funcArgs", "window", "minPeriods"}, FunctionFlags::sequentialFn()},
     {"contextby", contextby, 3, 3, {"func", "funcArgs", "groupingCol"}},
-    {"segmentby", segmentby, 3, 3, {"func", "funcArgs", "segment"}},
+    {"segmentby", segmentby, 3, 3, {"func", "funcArgs", "segment"}, FunctionFlags::sequentialFn()},
     {"pcall", pcall, 1, INT32_MAX, {"func", "args"}},
     {"ploop", ploop, 2, INT32_MAX, {"func", "args"}},
 };

@@ -184,16 +184,19 @@ ConstantPtr partial(Heap* heap, std::vector<ConstantPtr>& a) {
   return ConstantPtr(new PartialFunction(a[0].as<FunctionDef>(), std::move(fixed)));
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"each", each, 2, INT32_MAX, {"func", "args"}},
     {"loop", loop, 2, INT32_MAX, {"func", "args"}},
     {"eachLeft", eachLeft, 3, 3, {"func", "X", "Y"}},
     {"eachRight", eachRight, 3, 3, {"func", "X", "Y"}},
-    {"eachPre", eachPre, 2, 3, {"func", "X", "pre"}},
-    {"eachPost", eachPost, 2, 3, {"func", "X", "post"}},
+    {"eachPre", eachPre, 2, 3, {"func", "X", "pre"}, SEQ},
+    {"eachPost", eachPost, 2, 3, {"func", "X", "post"}, SEQ},
     {"cross", cross, 3, 3, {"func", "X", "Y"}},
-    {"reduce", reduce, 2, 3, {"func", "X", "init"}},
-    {"accumulate", accumulate, 2, 3, {"func", "X", "init"}},
+    {"reduce", reduce, 2, 3, {"func", "X", "init"}, SEQ},
+    {"accumulate", accumulate, 2, 3, {"func", "X", "init"}, SEQ},
     {"call", call, 1, INT32_MAX, {"func", "args"}},
     {"unifiedCall", unifiedCall, 2, 2, {"func", "args"}},
     {"partial", partial, 1, INT32_MAX, {"func", "args"}},

@@ -310,7 +310,7 @@ const FunctionRegistrar registrars[] = {
     {"regroup", regroupFn, 3, 4, {"X", "label", "func", "byRow"}},
     {"pcross", pcrossFn, 2, 3, {"func", "X", "Y"}},
     {"withNullFill", withNullFillFn, 4, 4, {"func", "x", "y", "fillValue"}},
-    {"iterate", iterateFn, 3, 3, {"init", "coeffs", "input"}},
+    {"iterate", iterateFn, 3, 3, {"init", "coeffs", "input"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::iteration_functions

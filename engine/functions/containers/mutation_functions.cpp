@@ -239,7 +239,7 @@ const FunctionRegistrar registrars[] = {
     {"dictUpdate!", dictUpdateFn, 4, 5, {"dictionary", "function", "keys", "parameters", "initFunc"}, FIRST_CHANGES},
     {"erase!", eraseFn, 2, 2, {"obj", "key"}, FIRST_CHANGES},
     {"isort!", isortInPlaceFn, 3, 3, {"X", "ascending", "indices"}, FunctionFlags::mutatingFn({2})},
-    {"isortTop", isortTopFn, 2, 3, {"X", "top", "ascending"}},
+    {"isortTop", isortTopFn, 2, 3, {"X", "top", "ascending"}, FunctionFlags::sequentialFn()},
     {"memberModify!", memberModifyFn, 3, 4, {"obj", "function", "index", "parameters"}, FIRST_CHANGES},
     {"pop!", popFn, 1, 1, {"X"}, FIRST_CHANGES},
     {"push!", pushFn, 2, 2, {"X", "obj"}, FIRST_CHANGES},

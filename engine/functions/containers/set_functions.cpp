@@ -88,7 +88,7 @@ ConstantPtr memberFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"difference", setFn<SetOp::DIFFERENCE>, 2, 2, {"X", "Y"}},
+    {"difference", setFn<SetOp::DIFFERENCE>, 2, 2, {"X", "Y"}, FunctionFlags::sequentialFn()},
     {"intersection", setFn<SetOp::INTERSECTION>, 2, 2, {"X", "Y"}},
     {"member", memberFn, 2, 2, {"obj", "key"}},
     {"symmetricDifference", setFn<SetOp::SYMMETRIC>, 2, 2, {"X", "Y"}},

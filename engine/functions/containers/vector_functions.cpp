@@ -346,6 +346,9 @@ ConstantPtr arrayFn(Heap*, std::vector<ConstantPtr>& a) {
 
 const FunctionFlags APPEND = FunctionFlags::mutatingFn({0});
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"append!", appendFn, 2, 2, {"obj", "newData"}, APPEND},
     {"array", arrayFn, 1, 4, {"dataType", "initialSize", "capacity", "defaultValue"}},
@@ -353,22 +356,22 @@ const FunctionRegistrar registrars[] = {
     {"bigarray", arrayFn, 1, 4, {"dataType", "initialSize", "capacity", "defaultValue"}},
     {"binsrch", binsrchFn, 2, 2, {"X", "Y"}},
     {"cols", colsFn, 1, 1, {"X"}},
-    {"denseRank", rankFn<true>, 1, 2, {"X", "ascending"}},
+    {"denseRank", rankFn<true>, 1, 2, {"X", "ascending"}, SEQ},
     {"distinct", distinctFn, 1, 1, {"X"}},
     {"drop", dropFn, 2, 2, {"obj", "count"}},
     {"find", findFn, 2, 2, {"X", "Y"}},
     {"head", endsFn<true>, 1, 2, {"obj", "n"}},
-    {"isort", isortFn, 1, 2, {"X", "ascending"}},
+    {"isort", isortFn, 1, 2, {"X", "ascending"}, SEQ},
     {"join", joinFn, 2, 2, {"X", "Y"}},
-    {"rank", rankFn<false>, 1, 2, {"X", "ascending"}},
-    {"reverse", reverseFn, 1, 1, {"X"}},
+    {"rank", rankFn<false>, 1, 2, {"X", "ascending"}, SEQ},
+    {"reverse", reverseFn, 1, 1, {"X"}, SEQ},
     {"rows", rowsFn, 1, 1, {"X"}},
     {"shape", shapeFn, 1, 1, {"obj"}},
-    {"sort", sortFn, 1, 2, {"X", "ascending"}},
+    {"sort", sortFn, 1, 2, {"X", "ascending"}, SEQ},
     {"sort!", sortInPlaceFn, 1, 2, {"obj", "ascending"}, APPEND},
-    {"tail", endsFn<false>, 1, 2, {"obj", "n"}},
+    {"tail", endsFn<false>, 1, 2, {"obj", "n"}, SEQ},
     {"take", takeFn, 2, 2, {"X", "n"}},
-    {"til", tilFn, 1, 1, {"n"}},
+    {"til", tilFn, 1, 1, {"n"}, SEQ},
     {"transpose", transposeFn, 1, 1, {"X"}},
 };
 

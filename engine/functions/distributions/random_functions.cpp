@@ -257,7 +257,7 @@ const FunctionRegistrar registrars[] = {
     {"randWeibull", randWeibullFn, 3, 3, {"alpha", "beta", "count"}},
     {"sample", sampleFn, 2, 2, {"X", "size"}},
     {"setRandomSeed", setRandomSeedFn, 1, 1, {"seed"}, FunctionFlags::commandFn()},
-    {"shuffle", shuffleFn<false>, 1, 1, {"X"}},
+    {"shuffle", shuffleFn<false>, 1, 1, {"X"}, FunctionFlags::sequentialFn()},
     {"shuffle!", shuffleFn<true>, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
 };
 

@@ -301,7 +301,8 @@ ConstantPtr interpolate(Heap*, Args& a) {
 }
 
 const FunctionRegistrar reg[] = {
-    {"interpolate", interpolate, 1, 6, {"X", "method", "limit", "inclusive", "limitDirection", "limitArea"}},
+    {"interpolate", interpolate, 1, 6, {"X", "method", "limit", "inclusive", "limitDirection", "limitArea"},
+     FunctionFlags::sequentialFn()},
     {"kroghInterpolate", kroghInterpolate, 3, 4, {"X", "Y", "newX", "der"}},
     {"kroghInterpolateFit", kroghInterpolateFit, 2, 2, {"X", "Y"}},
     {"neville", neville, 3, 3, {"X", "Y", "newX"}},

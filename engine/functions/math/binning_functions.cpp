@@ -224,7 +224,7 @@ ConstantPtr searchKFn(Heap*, std::vector<ConstantPtr>& a) {
 const FunctionRegistrar registrars[] = {
     {"bucket", bucketFn, 3, 4, {"vector", "dataRange", "bucketNum", "includeOutbound"}},
     {"bucketCount", bucketCountFn, 3, 4, {"input", "dataRange", "bucketNum", "includeOutbound"}},
-    {"cutPoints", cutPointsFn, 2, 3, {"X", "binNum", "freq"}},
+    {"cutPoints", cutPointsFn, 2, 3, {"X", "binNum", "freq"}, FunctionFlags::sequentialFn()},
     {"digitize", digitizeFn, 2, 3, {"X", "bins", "right"}},
     {"lowerBound", lowerBoundFn, 2, 2, {"X", "Y"}},
     {"searchK", searchKFn, 2, 2, {"X", "k"}, FunctionFlags::aggregateFn(2)},

@@ -186,17 +186,20 @@ ConstantPtr wcovarFn(Heap*, Args& a) {
   return Util::createDouble(denom > 0 ? s / denom : DOUBLE_NULL);
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
-    {"cumPositiveStreak", cumPositiveStreakFn, 1, 1, {"X"}},
-    {"cumfirstNot", cumNotFn<true>, 1, 2, {"X", "k"}},
-    {"cumlastNot", cumNotFn<false>, 1, 2, {"X", "k"}},
+    {"cumPositiveStreak", cumPositiveStreakFn, 1, 1, {"X"}, SEQ},
+    {"cumfirstNot", cumNotFn<true>, 1, 2, {"X", "k"}, SEQ},
+    {"cumlastNot", cumNotFn<false>, 1, 2, {"X", "k"}, SEQ},
     {"dynamicGroupCumcount", dynamicGroupFn<true>, 3, 3, {"membership", "prevMembership", "groupCount"}},
     {"dynamicGroupCumsum", dynamicGroupFn<false>, 5, 5, {"cumValue", "prevCumValue", "membership", "prevMembership", "groupCount"}},
-    {"isPeak", extremumFn<true>, 1, 2, {"X", "strict"}},
-    {"isValley", extremumFn<false>, 1, 2, {"X", "strict"}},
+    {"isPeak", extremumFn<true>, 1, 2, {"X", "strict"}, SEQ},
+    {"isValley", extremumFn<false>, 1, 2, {"X", "strict"}, SEQ},
     {"maxPositiveStreak", maxPositiveStreakFn, 1, 1, {"X"}},
-    {"sumbars", sumbarsFn, 2, 2, {"X", "Y"}},
-    {"valueChanged", valueChangedFn, 1, 2, {"X", "mode"}},
+    {"sumbars", sumbarsFn, 2, 2, {"X", "Y"}, SEQ},
+    {"valueChanged", valueChangedFn, 1, 2, {"X", "mode"}, SEQ},
     {"wcovar", wcovarFn, 3, 3, {"X", "Y", "W"}},
 };
 

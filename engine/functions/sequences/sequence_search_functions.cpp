@@ -239,19 +239,22 @@ ConstantPtr neighbourStateFn(Heap*, std::vector<ConstantPtr>& a) {
 // fill!(obj, index, value): obj[index] = value in place (the assignment of script).
 ConstantPtr fillInPlaceFn(Heap* heap, std::vector<ConstantPtr>& a) { return OperatorImp::fillInPlace(heap, a); }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
-    {"dropna", dropnaFn, 1, 3, {"X", "byRow", "thresh"}},
+    {"dropna", dropnaFn, 1, 3, {"X", "byRow", "thresh"}, SEQ},
     {"fill!", fillInPlaceFn, 3, 3, {"obj", "index", "value"}, FunctionFlags::mutatingFn({0})},
     {"firstHit", firstHitFn, 3, 3, {"func", "X", "target"}},
     {"ifirstHit", ifirstHitFn, 3, 3, {"func", "X", "target"}},
     {"ifirstNot", iNotNullFn<false>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
     {"ilastNot", iNotNullFn<true>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
-    {"lfill", lfillFn, 1, 1, {"X"}},
+    {"lfill", lfillFn, 1, 1, {"X"}, SEQ},
     {"lfill!", lfillInPlaceFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
-    {"nextState", neighbourStateFn<true>, 1, 1, {"X"}},
-    {"prevState", neighbourStateFn<false>, 1, 1, {"X"}},
-    {"segment", segmentFn, 1, 2, {"X", "segmentOffset"}},
-    {"stretch", stretchFn, 2, 2, {"X", "n"}},
+    {"nextState", neighbourStateFn<true>, 1, 1, {"X"}, SEQ},
+    {"prevState", neighbourStateFn<false>, 1, 1, {"X"}, SEQ},
+    {"segment", segmentFn, 1, 2, {"X", "segmentOffset"}, SEQ},
+    {"stretch", stretchFn, 2, 2, {"X", "n"}, SEQ},
 };
 
 }  // namespace vlm::sequence_search_functions

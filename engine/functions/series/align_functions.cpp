@@ -166,7 +166,7 @@ ConstantPtr panelFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"align", alignFn, 2, 3, {"left", "right", "how"}},
+    {"align", alignFn, 2, 3, {"left", "right", "how"}, FunctionFlags::sequentialFn()},
     {"panel", panelFn, 3, 5, {"row", "col", "metrics", "rowLabel", "colLabel"}},
 };
 

@@ -146,8 +146,8 @@ ConstantPtr asFreqFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"asFreq", asFreqFn, 2, 3, {"X", "rule", "method"}},
-    {"resample", resampleFn, 3, 6, {"X", "rule", "func", "closed", "label", "origin"}},
+    {"asFreq", asFreqFn, 2, 3, {"X", "rule", "method"}, FunctionFlags::sequentialFn()},
+    {"resample", resampleFn, 3, 6, {"X", "rule", "func", "closed", "label", "origin"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::series::resample_functions

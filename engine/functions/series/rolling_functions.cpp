@@ -127,8 +127,8 @@ ConstantPtr rollingPanelFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"rolling", rollingFn, 3, 5, {"X", "window", "func", "minPeriods", "center"}},
-    {"rollingPanel", rollingPanelFn, 2, 3, {"X", "window", "groupingCol"}},
+    {"rolling", rollingFn, 3, 5, {"X", "window", "func", "minPeriods", "center"}, FunctionFlags::sequentialFn()},
+    {"rollingPanel", rollingPanelFn, 2, 3, {"X", "window", "groupingCol"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::series::rolling_functions

@@ -402,7 +402,7 @@ const FunctionRegistrar registrars[] = {
     {"varp", spreadFn<false, false>, 1, 1, {"X"}, AGG},
     {"wavg", wavgFn, 2, 2, {"X", "W"}, AGG},
     {"wsum", wsumFn, 2, 2, {"X", "W"}, AGG},
-    {"zscore", zscoreFn, 1, 1, {"X"}},
+    {"zscore", zscoreFn, 1, 1, {"X"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::aggregate_functions

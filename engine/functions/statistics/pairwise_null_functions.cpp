@@ -175,7 +175,7 @@ const FunctionRegistrar registrars[] = {
     {"contextSum", contextSumFn, 2, 2, {"X", "Y"}, FunctionFlags::aggregateFn(2)},
     {"contextSum2", contextSum2Fn, 2, 2, {"X", "Y"}, FunctionFlags::aggregateFn(2)},
     {"crossStat", crossStatFn, 2, 2, {"X", "Y"}},
-    {"demean", demeanFn, 1, 1, {"X"}},
+    {"demean", demeanFn, 1, 1, {"X"}, FunctionFlags::sequentialFn()},
     {"distance", distanceFn, 4, 4, {"lon1", "lat1", "lon2", "lat2"}},
 };
 

@@ -502,28 +502,31 @@ ConstantPtr esdFn(Heap*, Args& a) {
   return Util::createTable({"index", "anomaly"}, {intVector(positions), doubleVector(values)});
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"acf", acfFn, 2, 2, {"X", "maxLag"}},
     {"autocorr", autocorrFn, 2, 2, {"X", "lag"}},
     {"condValueAtRisk", riskFn<true>, 2, 3, {"returns", "method", "confidenceLevel"}},
     {"corrMatrix", pairwiseMatrixFn<true>, 1, 1, {"X"}},
     {"covarMatrix", pairwiseMatrixFn<false>, 1, 1, {"X"}},
-    {"cummdd", cummddFn, 1, 2, {"X", "ratio"}},
+    {"cummdd", cummddFn, 1, 2, {"X", "ratio"}, SEQ},
     {"esd", esdFn, 1, 3, {"data", "maxAnomalies", "alpha"}},
     {"gaussianKde", gaussianKdeFn, 1, 3, {"X", "weights", "bwMethod"}},
     {"gaussianKdePredict", gaussianKdePredictFn, 2, 2, {"model", "X"}},
     {"histogram2d", histogram2dFn, 2, 3, {"X", "Y", "bins"}},
     {"kendall", kendallFn, 2, 2, {"X", "Y"}},
-    {"maxDrawdown", maxDrawdownFn<false>, 1, 2, {"X", "ratio"}},
-    {"mdd", maxDrawdownFn<true>, 1, 2, {"X", "ratio"}},
+    {"maxDrawdown", maxDrawdownFn<false>, 1, 2, {"X", "ratio"}, SEQ},
+    {"mdd", maxDrawdownFn<true>, 1, 2, {"X", "ratio"}, SEQ},
     {"mutualInfo", mutualInfoFn, 2, 2, {"X", "Y"}},
-    {"percentileRank", percentileRankFn, 2, 3, {"X", "score", "kind"}},
+    {"percentileRank", percentileRankFn, 2, 3, {"X", "score", "kind"}, SEQ},
     {"quantileSeries", quantileSeriesFn, 2, 3, {"X", "q", "interpolation"}},
     {"spearmanr", spearmanrFn, 2, 2, {"X", "Y"}},
     {"stat", statFn, 1, 1, {"X"}},
     {"summary", summaryFn, 1, 1, {"X"}},
     {"valueAtRisk", riskFn<false>, 2, 3, {"returns", "method", "confidenceLevel"}},
-    {"winsorize", winsorizeFn<false>, 2, 3, {"X", "limit", "inclusive"}},
+    {"winsorize", winsorizeFn<false>, 2, 3, {"X", "limit", "inclusive"}, SEQ},
     {"winsorize!", winsorizeFn<true>, 2, 3, {"X", "limit", "inclusive"}, FunctionFlags::mutatingFn({0})},
 };
 

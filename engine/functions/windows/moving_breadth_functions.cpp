@@ -231,21 +231,24 @@ ConstantPtr rangeFn(Heap*, Args& a) {
   return intVector(counts);
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"lowRange", rangeFn<true, false>, 1, 1, {"X"}},
     {"mLowRange", rangeFn<true, true>, 2, 2, {"X", "window"}},
     {"mTopRange", rangeFn<false, true>, 2, 2, {"X", "window"}},
-    {"mfirstNot", mNotFn<true>, 2, 4, {"X", "window", "k", "minPeriods"}},
-    {"mifirstNot", miNotFn<true>, 2, 3, {"X", "window", "minPeriods"}},
-    {"milastNot", miNotFn<false>, 2, 3, {"X", "window", "minPeriods"}},
-    {"mlastNot", mNotFn<false>, 2, 4, {"X", "window", "k", "minPeriods"}},
-    {"mmad", mmadFn, 2, 4, {"X", "window", "useMedian", "minPeriods"}},
-    {"mmaxPositiveStreak", mmaxPositiveStreakFn, 2, 2, {"X", "window"}},
-    {"mmse", lineFn<true>, 3, 4, {"Y", "X", "window", "minPeriods"}},
-    {"movingTopNIndex", movingTopNIndexFn, 3, 5, {"X", "window", "top", "ascending", "fixed"}},
-    {"movingWindowIndex", movingWindowIndexFn, 2, 3, {"X", "window", "fixed"}},
-    {"mslr", lineFn<false>, 3, 4, {"Y", "X", "window", "minPeriods"}},
-    {"topRange", rangeFn<false, false>, 1, 1, {"X"}},
+    {"mfirstNot", mNotFn<true>, 2, 4, {"X", "window", "k", "minPeriods"}, SEQ},
+    {"mifirstNot", miNotFn<true>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"milastNot", miNotFn<false>, 2, 3, {"X", "window", "minPeriods"}, SEQ},
+    {"mlastNot", mNotFn<false>, 2, 4, {"X", "window", "k", "minPeriods"}, SEQ},
+    {"mmad", mmadFn, 2, 4, {"X", "window", "useMedian", "minPeriods"}, SEQ},
+    {"mmaxPositiveStreak", mmaxPositiveStreakFn, 2, 2, {"X", "window"}, SEQ},
+    {"mmse", lineFn<true>, 3, 4, {"Y", "X", "window", "minPeriods"}, SEQ},
+    {"movingTopNIndex", movingTopNIndexFn, 3, 5, {"X", "window", "top", "ascending", "fixed"}, SEQ},
+    {"movingWindowIndex", movingWindowIndexFn, 2, 3, {"X", "window", "fixed"}, SEQ},
+    {"mslr", lineFn<false>, 3, 4, {"Y", "X", "window", "minPeriods"}, SEQ},
+    {"topRange", rangeFn<false, false>, 1, 1, {"X"}, SEQ},
 };
 
 }  // namespace vlm::moving_breadth_functions

@@ -166,14 +166,17 @@ ConstantPtr talibFn(Heap* heap, Args& a) {
   return out;
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"dema", demaFn, 2, 2, {"X", "window"}},
     {"gema", gemaFn, 3, 3, {"X", "window", "alpha"}},
     {"kama", kamaFn, 2, 2, {"X", "window"}},
-    {"linearTimeTrend", linearTimeTrendFn, 2, 2, {"X", "window"}},
-    {"ma", maFn, 3, 3, {"X", "window", "maType"}},
+    {"linearTimeTrend", linearTimeTrendFn, 2, 2, {"X", "window"}, SEQ},
+    {"ma", maFn, 3, 3, {"X", "window", "maType"}, SEQ},
     {"t3", t3Fn, 2, 3, {"X", "window", "vfactor"}},
-    {"talib", talibFn, 2, INT32_MAX, {"func", "args"}},
+    {"talib", talibFn, 2, INT32_MAX, {"func", "args"}, SEQ},
     {"tema", temaFn, 2, 2, {"X", "window"}},
     {"trima", trimaFn, 2, 2, {"X", "window"}},
     {"trueRange", trueRangeFn, 3, 3, {"high", "low", "close"}},

@@ -39,7 +39,7 @@ ConstantPtr talibNullFn(Heap*, std::vector<ConstantPtr>& args) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"talibNull", talibNullFn, 1, INT32_MAX, {"X"}},
+    {"talibNull", talibNullFn, 1, INT32_MAX, {"X"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::ta_null_functions

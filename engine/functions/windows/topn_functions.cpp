@@ -144,19 +144,22 @@ ConstantPtr aggrTopNFn(Heap* heap, Args& a) {
   return window_apply::applyOnRows(heap, func, args, rows);
 }
 
+// Order-dependent: a value depends on other rows.
+const FunctionFlags SEQ = FunctionFlags::sequentialFn();
+
 const FunctionRegistrar registrars[] = {
     {"aggrTopN", aggrTopNFn, 4, 5, {"func", "funcArgs", "sortingCol", "top", "ascending"}},
-    {"mavgTopN", singleFn<Single::AVG>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mbetaTopN", pairFn<Pair::BETA>, 5, 7, {"Y", "X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mcorrTopN", pairFn<Pair::CORR>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mcovarTopN", pairFn<Pair::COVAR>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mpercentileTopN", mpercentileTopNFn, 5, 7, {"X", "S", "percent", "window", "top", "ascending", "tiesMethod"}},
-    {"mstdTopN", singleFn<Single::STD>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mstdpTopN", singleFn<Single::STDP>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"msumTopN", singleFn<Single::SUM>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mvarTopN", singleFn<Single::VAR>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mvarpTopN", singleFn<Single::VARP>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}},
-    {"mwsumTopN", pairFn<Pair::WSUM>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}},
+    {"mavgTopN", singleFn<Single::AVG>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mbetaTopN", pairFn<Pair::BETA>, 5, 7, {"Y", "X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mcorrTopN", pairFn<Pair::CORR>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mcovarTopN", pairFn<Pair::COVAR>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mpercentileTopN", mpercentileTopNFn, 5, 7, {"X", "S", "percent", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mstdTopN", singleFn<Single::STD>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mstdpTopN", singleFn<Single::STDP>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"msumTopN", singleFn<Single::SUM>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mvarTopN", singleFn<Single::VAR>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mvarpTopN", singleFn<Single::VARP>, 4, 6, {"X", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
+    {"mwsumTopN", pairFn<Pair::WSUM>, 5, 7, {"X", "Y", "S", "window", "top", "ascending", "tiesMethod"}, SEQ},
 };
 
 }  // namespace vlm::topn_functions

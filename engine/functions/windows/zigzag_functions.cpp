@@ -70,7 +70,7 @@ ConstantPtr zigzagFn(Heap*, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionRegistrar registrars[] = {
-    {"zigzag", zigzagFn, 2, 4, {"X", "change", "percent", "lastExtreme"}},
+    {"zigzag", zigzagFn, 2, 4, {"X", "change", "percent", "lastExtreme"}, FunctionFlags::sequentialFn()},
 };
 
 }  // namespace vlm::zigzag_functions

@@ -1,7 +1,5 @@
 #include "engine/streaming/engines/metric_program.h"
 
-#include <set>
-
 #include "engine/functions/registry.h"
 #include "engine/runtime/script_host.h"
 #include "engine/script/expressions.h"
@@ -33,24 +31,6 @@ MetricProgram::~MetricProgram() = default;
 namespace metric_program_detail {
 
 using namespace script;
-
-// Builtins whose value at a row depends on other rows but that carry no sequential
-// flag: evaluated over a batch they would silently see only that batch, so an engine
-// that steps keys refuses them like the flagged ones.
-bool readsOtherRows(const std::string& name) {
-  static const std::set<std::string> names{
-      "accumulate", "align", "asFreq", "cumPositiveStreak", "cumfirstNot", "cumlastNot", "cummdd", "cutPoints",
-      "demean", "denseRank", "difference", "dropna", "eachPost", "eachPre", "interpolate", "isPeak", "isValley", "isort",
-      "isortTop", "iterate", "lfill", "linearTimeTrend", "ma", "mavgTopN", "maxDrawdown", "mbetaTopN", "mcorrTopN",
-      "mcovarTopN", "mdd", "mfirstNot", "mifirstNot", "milastNot", "mlastNot", "mmad", "mmaxPositiveStreak", "mmse",
-      "moving", "movingTopNIndex", "movingWindowIndex", "mpercentileTopN", "mslr", "mstdTopN", "mstdpTopN", "msumTopN",
-      "mvarTopN", "mvarpTopN", "mwsumTopN", "nextState", "percentileRank", "prevState", "rank", "reduce", "resample",
-      "reverse", "rolling", "rollingPanel", "segment", "segmentby", "seq", "shuffle", "sort", "stretch", "sumbars",
-      "tail", "talib", "talibNull", "til", "topRange", "valueChanged", "winsorize", "zigzag", "zscore",
-  };
-  // The time-window family: tmsum, tmavg ... and tmove, tmoving, tmTopRange.
-  return names.count(name) > 0 || (name.size() > 2 && name[0] == 't' && name[1] == 'm');
-}
 
 [[noreturn]] void refuse(const std::string& function, const char* engine) {
   throw RuntimeException("Function '" + function + "' cannot be used in a " + engine + " metric.");
@@ -212,7 +192,9 @@ class MetricCompiler {
     if (rules_.aggregates && fn->isAggregate()) return aggregate(fn, fname, args);
     if (rules_.orderDependent) return call(fn, args, fname);
     if (const sequential::KernelEntry* entry = sequential::findKernel(fname)) return stateful(fname, *entry, args);
-    if (fn->isAggregate() || fn->isSequential() || readsOtherRows(fname)) refuse(fname, rules_.engine);
+    // Aggregates and order-dependent builtins without a kernel (next, rank, tmove ...):
+    // over a batch they would see only that batch.
+    if (fn->isAggregate() || fn->isSequential()) refuse(fname, rules_.engine);
     return call(fn, args, fname);
   }
 
