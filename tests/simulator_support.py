@@ -16,6 +16,9 @@ BAR_QUOTE = [("symbol", "STRING"), ("tradeTime", "TIMESTAMP"), ("open", "DOUBLE"
              ("upLimitPrice", "DOUBLE"), ("downLimitPrice", "DOUBLE")]
 USER_ORDER = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("price", "DOUBLE"),
               ("orderQty", "LONG"), ("direction", "INT"), ("orderId", "LONG")]
+TICK_QUOTE = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("sourceType", "INT"), ("orderType", "INT"),
+              ("price", "DOUBLE"), ("qty", "LONG"), ("buyNo", "LONG"), ("sellNo", "LONG"), ("direction", "INT"),
+              ("seqNum", "LONG")]
 # Crypto tables: "D" stands for DECIMAL128 at the simulator's scale (make_sim's `scale`).
 CRYPTO_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("symbolSource", "STRING"), ("timestamp", "TIMESTAMP"),
                          ("lastPrice", "D"), ("upLimitPrice", "D"), ("downLimitPrice", "D"), ("totalBidQty", "D"),
@@ -48,9 +51,9 @@ STOCK_SNAPSHOT_QUOTE = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("last
                         ("totalOfferQty", "LONG"), ("bidPrice", "DOUBLE[]"), ("bidQty", "LONG[]"),
                         ("offerPrice", "DOUBLE[]"), ("offerQty", "LONG[]"), ("tradePrice", "DOUBLE[]"),
                         ("tradeQty", "LONG[]")]
-QUOTE_SCHEMAS = {1: STOCK_SNAPSHOT_QUOTE, 3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 6: FUTURES_SNAPSHOT_QUOTE,
+QUOTE_SCHEMAS = {0: TICK_QUOTE, 1: STOCK_SNAPSHOT_QUOTE, 3: BOND_QUOTE, 4: BAR_QUOTE, 5: BAR_QUOTE, 6: FUTURES_SNAPSHOT_QUOTE,
                  7: BAR_QUOTE, 8: BAR_QUOTE, 13: CRYPTO_SNAPSHOT_QUOTE, 14: CRYPTO_BAR_QUOTE, 15: CRYPTO_BAR_QUOTE}
-ORDER_SCHEMAS = {1: USER_ORDER, 3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 6: FUTURES_ORDER, 7: USER_ORDER,
+ORDER_SCHEMAS = {0: USER_ORDER, 1: USER_ORDER, 3: BOND_ORDER, 4: USER_ORDER, 5: USER_ORDER, 6: FUTURES_ORDER, 7: USER_ORDER,
                  8: USER_ORDER, 13: CRYPTO_SNAPSHOT_ORDER, 14: CRYPTO_BAR_ORDER, 15: CRYPTO_BAR_ORDER}
 
 BASE_DETAILS = [("OrderSysID", "LONG"), ("Symbol", "STRING"), ("Direction", "INT"), ("SendingTime", "TIMESTAMP"),
@@ -182,11 +185,16 @@ def stock_snapshot_row(r):
 
 
 class Sim:
-    def __init__(self, sim, details, data_type, name):
+    def __init__(self, sim, details, data_type, name, snapshot=None):
         self.sim = sim
         self.details = details
         self.data_type = data_type
         self.name = name
+        self.snapshot = snapshot
+
+    def ticks(self, *rows):
+        """Ticks as (symbol, "HH:MM:SS.mmm", sourceType, orderType, price, qty, buyNo, sellNo, direction, seqNum)."""
+        self.sim.insert_market(rows_table(TICK_QUOTE, [(r[0], ts(r[1]), *r[2:]) for r in rows]))
 
     def bars(self, *rows):
         """Bars as (symbol, "HH:MM:SS.mmm", open, low, high, close, volume[, up, down])."""
@@ -232,9 +240,13 @@ def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, com
         quote = quote + BOND_PARTIES
     orders = with_scale(ORDER_SCHEMAS[data_type], scale)
     details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange, scale))
-    extra = (composite,) if composite is not None else ()
+    extra = [composite] if composite is not None else []
+    snapshot = None
+    if cfg.get("outputOrderBook"):
+        snapshot = empty_table(SNAPSHOT_OUTPUT)
+        extra = (extra or [None]) + [snapshot]
     sim = cv.createMatchingEngineSimulator(name, exchange, cfg, empty_table(quote), identity_map(quote),
                                            empty_table(orders), identity_map(orders), details, *extra)
-    result = Sim(sim, details, data_type, name)
+    result = Sim(sim, details, data_type, name, snapshot)
     result.quote_schema = quote
     return result

@@ -7,6 +7,7 @@
 #include "plugins/matching_engine/futures/futures_snapshot_engine.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_engine.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -46,12 +47,20 @@ MatchEnginePtr shanghaiSnapshotEngine(const EngineConstruction& c) {
   return MatchEnginePtr(new XSHGStockSnapshotEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
 }
 
+MatchEnginePtr stockTickEngine(const EngineConstruction& c) {
+  if (c.argument.exchange == "XSHG")
+    return MatchEnginePtr(new XSHGStockTickEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+  return MatchEnginePtr(new XSHEStockTickEngine(c.name, c.user, c.schemaTable, c.argument, c.options));
+}
+
 }  // namespace engine_factories_detail
 
 using namespace engine_factories_detail;
 
 EngineFactory engineFactoryFor(int dataType, const std::string& exchange) {
   switch (dataType) {
+    case STOCK_TICK:
+      return &stockTickEngine;
     case STOCK_MINUTE_BAR:
     case STOCK_DAY_BAR:
       return &stockBarEngine;

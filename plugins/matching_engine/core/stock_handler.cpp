@@ -133,7 +133,7 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
   while (!pendingOrders.empty()) {
     StockUserOrderRecord order = pendingOrders.front();
     pendingOrders.pop_front();
-    bool marketGroup = isMarketKind(order.orderType) || (order.orderType >= 7 && order.orderType <= 10);
+    bool marketGroup = isMarketGroup(order.orderType);
     if (config->ackFlag) {
       if (isMarketKind(order.orderType)) order.workingPrice = 0;
       if (!order.confirmed) {
@@ -161,6 +161,29 @@ StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order,
                                               long long tradeQty, int status, const std::string& message) {
   return appendBaseDetail(pendingResults, order, symbol, order.isBuy ? 1 : 2,
                           static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
+}
+
+void StockHandler::clearOrdersAndClock() {
+  pendingOrders.clear();
+  pendingCancels.clear();
+  buyBook.clear();
+  sellBook.clear();
+  startMatchNanos = endMatchNanos = 0;
+  quoteTime = 0;
+  upLimitPrice = kNoUpperLimit;
+  downLimitPrice = 0;
+}
+
+void StockHandler::setOpenOrderRow(const std::vector<VectorPtr>& columns, INDEX row, const StockUserOrderRecord& order,
+                                   long long openQty, bool inBook) const {
+  columns[0]->setLong(row, order.orderId);
+  columns[1]->setLong(row, order.timestamp);
+  columns[2]->setString(row, symbol);
+  columns[3]->setDouble(row, static_cast<double>(order.limitPrice) / 1000.0);
+  columns[4]->setLong(row, order.orderQty);
+  columns[5]->setLong(row, openQty);
+  columns[6]->setInt(row, order.isBuy ? 1 : 2);
+  columns[7]->setBool(row, inBook ? 1 : 0);
 }
 
 void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }

@@ -11,6 +11,9 @@ constexpr int MARKET_ORDER = 0;
 constexpr int LIMIT_ORDER = 5;
 constexpr int CANCEL_ORDER = 6;
 inline bool isMarketKind(int orderType) { return orderType >= 0 && orderType <= 4; }
+// The market kinds and the protected market kinds of Shanghai (7-10): the orders the
+// no-quote, opening and closing rules treat as market orders.
+inline bool isMarketGroup(int orderType) { return isMarketKind(orderType) || (orderType >= 7 && orderType <= 10); }
 
 // One stock user order or cancel request. The engine fills the order's own fields; the
 // handler sets insertTime, arrivalTime and confirmed.

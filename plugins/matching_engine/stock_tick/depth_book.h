@@ -1,0 +1,95 @@
+// The depth of an exchange order book as the stock tick handlers read it: each side's
+// price levels from the best price outwards, with the book's trade totals. The handler
+// keeps one per use and the book refills it; refilling keeps the storage of the levels
+// and their queues.
+#pragma once
+
+#include <algorithm>
+#include <vector>
+
+namespace vlm::MatchingEnginePlugin {
+
+// The quantity of the exchange orders of one order time at one price.
+struct QueueEntry {
+  long long time = 0;
+  long long qty = 0;
+};
+
+struct DepthLevel {
+  long long price = 0;  // 0 for the padding entries after the last level
+  long long qty = 0;
+  int orderCount = 0;
+  std::vector<QueueEntry> queue;  // by time, one entry per time; filled on request
+
+  // Adds `q` to the entry of `time` (created when missing).
+  void addToQueue(long long time, long long q) {
+    if (queue.empty() || queue.back().time < time) {
+      queue.push_back({time, q});
+      return;
+    }
+    auto it = std::lower_bound(queue.begin(), queue.end(), time,
+                               [](const QueueEntry& e, long long t) { return e.time < t; });
+    if (it != queue.end() && it->time == time)
+      it->qty += q;
+    else
+      queue.insert(it, {time, q});
+  }
+};
+
+// One side's levels, best first. `clear` keeps the storage for the next fill.
+class DepthSide {
+ public:
+  void clear() { size_ = 0; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  DepthLevel& operator[](size_t i) { return levels_[i]; }
+  const DepthLevel& operator[](size_t i) const { return levels_[i]; }
+  DepthLevel& back() { return levels_[size_ - 1]; }
+  const DepthLevel& back() const { return levels_[size_ - 1]; }
+  DepthLevel& push(long long price, long long qty, int count) {
+    if (size_ == levels_.size()) levels_.emplace_back();
+    DepthLevel& level = levels_[size_++];
+    level.price = price;
+    level.qty = qty;
+    level.orderCount = count;
+    level.queue.clear();
+    return level;
+  }
+  // The first level's price, 0 when the side has none.
+  long long firstPrice() const { return size_ ? levels_[0].price : 0; }
+
+ private:
+  std::vector<DepthLevel> levels_;
+  size_t size_ = 0;
+};
+
+struct DepthBook {
+  DepthSide asks;  // lowest first
+  DepthSide bids;  // highest first
+  long long activeBuyQty = 0;
+  long long activeSellQty = 0;
+  double activeBuyAmount = 0;
+  double activeSellAmount = 0;
+  long long lastPrice = 0;
+  long long highPrice = 0;
+  long long lowPrice = 0;  // 0 when there was no trade
+  long long bestBid = 0;
+  long long bestAsk = 0;
+
+  // Best bid and best ask both set and the ask not above the bid (call auctions).
+  bool crossed() const {
+    long long bid = bids.firstPrice(), ask = asks.firstPrice();
+    return bid != 0 && ask != 0 && ask <= bid;
+  }
+};
+
+// Where a resting user order stands in the exchange queue of its side.
+struct QueuePosition {
+  long long openVolumeWithBetterPrice = 0;
+  long long openVolumeWithWorsePrice = 0;
+  long long openVolumeAtOrderPrice = 0;
+  long long priorOpenVolumeAtOrderPrice = 0;
+  int depthWithBetterPrice = 0;
+};
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,52 @@
+// The stock tick simulators (data type 0): XSHEStockTickEngine (Shenzhen, any exchange
+// other than "XSHG") and XSHGStockTickEngine (Shanghai). Inserted tick rows become
+// StockTickQuote records and user-order rows StockUserOrderRecord records; each goes to
+// the handler of its symbol, created on first sight. getSnapshot gives every handler's
+// order book as one row.
+#pragma once
+
+#include "plugins/matching_engine/core/matching_engine_imp.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
+ public:
+  StockTickEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
+                  const EngineArgument& argument, const SimulatorOptions& options);
+
+  void appendQuotes(const ConstantPtr& data) override;
+  ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
+  TablePtr getSnapshot(const ConstantPtr& symbols, bool allSymbols) override;
+  // One tick of one symbol, as the backtester hands it over (takes the engine mutex).
+  void processQuote(const std::string& symbol, const StockTickQuote& tick);
+
+ protected:
+  Price toLimitPrice(double price) const override;
+  void afterReset() override { options.latestQuoteTime = 0; }
+  // The tick to its symbol's handler; in mutual-trigger mode every other handler's
+  // clock moves to the tick's time.
+  void routeTick(const std::string& symbol, const StockTickQuote& tick);
+};
+
+class XSHEStockTickEngine : public StockTickEngine {
+ public:
+  XSHEStockTickEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
+                      const EngineArgument& argument, const SimulatorOptions& options);
+
+ protected:
+  // A symbol starting with "3" needs a previous close from set_prev_close (the price
+  // cage's last reference): "Can't find the previous close price for <symbol>".
+  HandlerPtr createHandler(const std::string& symbol) override;
+};
+
+class XSHGStockTickEngine : public StockTickEngine {
+ public:
+  XSHGStockTickEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
+                      const EngineArgument& argument, const SimulatorOptions& options);
+
+ protected:
+  HandlerPtr createHandler(const std::string& symbol) override;
+};
+
+}  // namespace vlm::MatchingEnginePlugin

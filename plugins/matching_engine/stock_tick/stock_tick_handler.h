@@ -1,0 +1,172 @@
+// The per-symbol handler of the stock tick simulators: what the Shenzhen and Shanghai
+// handlers share. It rebuilds the exchange's order book from the symbol's order and
+// trade ticks and keeps the user's orders apart from it: orders waiting for their
+// arrival time (pendingOrders, pendingCancels) and orders resting in the handler's own
+// buy and sell books. User orders are executed against the book's depth when they are
+// admitted; resting ones are filled, in price-time priority with the exchange's orders,
+// by the exchange orders and trades that reach them. Every acceptance, fill, cancel and
+// refusal is reported as an order-result row.
+//
+// The work is split by concern: admission of user orders (stock_tick_admission.cpp),
+// pending orders and the clock (stock_tick_pending.cpp), ticks, matching and reports
+// (stock_tick_matching.cpp). The exchange handlers supply the book operations, the
+// order kinds they execute and their refusal rules.
+//
+// A handler runs under its engine's mutex and has no lock of its own. Times are ms
+// since the epoch, prices x1000.
+#pragma once
+
+#include <string>
+
+#include "plugins/matching_engine/core/stock_handler.h"
+#include "plugins/matching_engine/stock_tick/snapshot_rows.h"
+#include "plugins/matching_engine/stock_tick/tick_order_book.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+class StockTickHandler : public StockHandler {
+ public:
+  StockTickHandler(const std::string& symbol, const HandlerContext& context, TickOrderBook& book);
+  ~StockTickHandler() override;
+
+  void reportOrderStatus(const std::string& symbol, const StockUserOrderRecord& order, long long time,
+                         double tradePrice, long long tradeQty, int status, long long queueAhead,
+                         const std::string& message, bool withQueue) override;
+
+  // ---- what the engine (and the backtester) call ------------------------------------------
+  // One tick of the symbol: waiting orders due before it, the user's resting orders it
+  // fills, the tick applied to the book, snapshot rows due.
+  void onTick(const StockTickQuote& tick);
+  // One user order or cancel request.
+  void insertUserOrder(StockUserOrderRecord& order);
+  void insertUserOrderAndFlush(StockUserOrderRecord& order) {
+    insertUserOrder(order);
+    appendMatchResults();
+  }
+  // Moves the clock to `t` without a tick of this symbol (mutual-trigger mode).
+  void advanceTime(long long t, bool admitArrived);
+  // Reports every open order cancelled when asked, then returns to the state after
+  // construction (the book keeps its last, high and low prices).
+  void resetState(bool cancelOrders);
+  // Resting buys, resting sells, then pending orders.
+  TablePtr getOpenOrders();
+  // The book's snapshot row at the handler's market time.
+  void getSnapshotRow(SnapshotRows& rows);
+  const TickOrderBook& orderBook() const { return book_; }
+
+ protected:
+  // ---- what each exchange supplies ------------------------------------------------------
+  virtual void applyTick(const StockTickQuote& tick) = 0;
+  // Fills the user's resting orders that the tick reaches (before it is applied).
+  virtual void matchIncomingOrder(const StockTickQuote& tick) = 0;
+  // Executes an admitted order of a kind the exchange handles against the depth.
+  virtual void executeOrder(StockUserOrderRecord& order, long long time) = 0;
+  // The user order types executeOrder takes (2 and 3, converted before, included).
+  virtual bool handlesOrderType(int orderType) const = 0;
+  // Order types turned into limit orders at a best price before execution.
+  virtual bool convertsToLimit(int orderType) const = 0;
+  // Shenzhen confirms an order before refusing it for a failed check.
+  virtual bool confirmsBeforeCheckRefusal() const = 0;
+  // Shanghai refuses orders admitted before any tick.
+  virtual bool needsQuoteBeforeExecution() const = 0;
+  // The activation of waiting orders before a tick (Shenzhen: around its held market
+  // order). `prev` is the market time before the tick.
+  virtual void activateBeforeTick(const StockTickQuote& tick, long long prev);
+  virtual bool holdingMarketOrder() const { return false; }
+  virtual void clearHeldMarketOrder() {}
+
+  // ---- admission --------------------------------------------------------------------------
+  // The market time, or the engine's latest quote time when later (mutual trigger).
+  long long now() const;
+  void confirm(StockUserOrderRecord& order, long long time, bool withQueue = false);
+  void refuse(StockUserOrderRecord& order, const char* text, long long time);
+  // Status 2 for what is left open of an order.
+  void cancelRest(StockUserOrderRecord& order, long long time, bool withQueue);
+  void refreshDepth();
+  bool depthCrossed() {
+    refreshDepth();
+    return bookDepth.crossed();
+  }
+  // An order may be admitted now: a tick was seen, `t` is outside the call auction and
+  // the close, no exchange market order is held and the depth is not crossed.
+  bool canAdmitAt(long long t);
+  static bool isOpeningCallAuction(long long t);
+  void checkAndExecute(StockUserOrderRecord& order, long long time);
+  void admitOrder(StockUserOrderRecord& order, long long time);
+  // Admits the waiting order `orderId` (when it arrived before `arrivalLimit`, -1 for
+  // any); `cursor` (an index into pendingOrders, or null) keeps pointing at the same
+  // order or at the one after the removed one.
+  void activatePendingOrder(long long orderId, long long arrivalLimit, long long time, size_t* cursor);
+  // Puts an order in pendingOrders (confirmed first when confirmFirst). An order of a
+  // type the exchange does not handle raises here instead of waiting.
+  void queueOrder(StockUserOrderRecord& order, bool confirmFirst, long long time);
+  void insertCancelRequest(StockUserOrderRecord& request, long long time);
+  void insertMutualTriggerOrder(StockUserOrderRecord& order, long long time);
+  void insertMutualTriggerCancel(StockUserOrderRecord& request, long long time);
+  [[noreturn]] static void raiseWrongType(int orderType);
+
+  // ---- pending orders and the clock ------------------------------------------------------------
+  void activatePendingOrders(long long t);
+  void runOpeningCallBatch(long long t);
+  void runClosePass(long long t);
+
+  // ---- matching ---------------------------------------------------------------------------------
+  // Matches an incoming exchange order of `qty` at limit `price` against the user's
+  // opposite resting orders and the exchange orders of the depth, in price-time order.
+  void priorityWalk(long long price, long long qty, bool incomingBuy);
+  void fillAtClosingAuction(const StockTickQuote& trade, bool buys);
+  // The time rules of an incoming tick: from the close a trade fills by the closing
+  // auction; in the call auction and from 14:57 nothing fills. True when the tick may
+  // fill resting orders in continuous trading.
+  bool fillsInContinuousTrading(const StockTickQuote& tick);
+  // Fills `order` from the opposite levels of `depth`: at most `levelLimit` levels, not
+  // beyond its working price when `bounded`, fetching further levels when the last one
+  // is reached and `extend`; reports fills when `reporting`. Returns the price of the
+  // last level that filled (0 when none).
+  long long sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time, bool reporting,
+                       bool bounded, bool extend);
+  // The fill of an order at a level of `levelQty` (matching ratio, open quantity, lot).
+  long long levelFill(long long levelQty, const StockUserOrderRecord& order) const;
+  long long lotRounded(long long fill, bool isBuy) const;
+  void outputSnapshotIfDue(long long t);
+  bool hasOppositeQuotes(const StockUserOrderRecord& order) const {
+    return (order.isBuy ? bookDepth.asks.firstPrice() : bookDepth.bids.firstPrice()) != 0;
+  }
+  // The closing-auction boundary (14:57, or 15:00 in mutual-trigger mode).
+  int closeTime() const;
+
+  TickOrderBook& book_;
+  long long nextSnapshotTime = 0;
+  DepthBook bookDepth;
+  bool depthDirty = true;
+  bool tickApplied = false;
+  bool arrivalPhase = false;
+  StockTickQuote lastTick;
+  SnapshotRows snapshotRows;
+
+ private:
+  using Book = RestingOrderSet<StockRestingOrder>;
+  void fillRestingOrder(Book& book, Book::iterator& c, long long& qty);
+  // Reports a fill of the resting order at `c` at `price`, takes it from the order and
+  // from `qty`, and moves `c` on (erasing a filled order).
+  void fillResting(Book& book, Book::iterator& c, long long fill, long long price, long long& qty);
+  void restOrder(const StockUserOrderRecord& order);
+};
+
+// The book operation of a tick: add an order, cancel one, or trade.
+template <class ExchangeBook>
+void applyTickToBook(ExchangeBook& book, const StockTickQuote& tick) {
+  if (tick.isOrder()) {
+    if (tick.orderType == TICK_CANCEL_ORDER)
+      book.cancelTrade(tick.seqNum, tick.timestamp, tick.qty, tick.cancelledOrderNo());
+    else
+      book.addOrder(tick.ownOrderNo(), tick.seqNum, tick.timestamp, tick.price, tick.qty, tick.orderType, tick.isBuy);
+  } else if (tick.isTrade()) {
+    if (tick.orderType == TICK_DEAL)
+      book.addTrade(tick.seqNum, tick.timestamp, tick.price, tick.qty, tick.buyNo, tick.sellNo);
+    else if (tick.orderType == TICK_CANCEL_TRADE)
+      book.cancelTrade(tick.seqNum, tick.timestamp, tick.qty, tick.cancelledOrderNo());
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin

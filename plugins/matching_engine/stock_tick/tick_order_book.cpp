@@ -1,0 +1,344 @@
+#include "plugins/matching_engine/stock_tick/tick_order_book.h"
+
+#include <algorithm>
+
+namespace vlm::MatchingEnginePlugin {
+
+TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long long prevClose)
+    : symbol_(symbol), priceCage_(priceCage), prevClose_(prevClose) {}
+
+int TickOrderBook::findOrder(long long orderNo) const {
+  if (orders_.empty()) return -1;
+  // Order numbers usually run without gaps: try the position they would have first.
+  long long guess = orderNo - orders_.front().orderNo;
+  if (guess >= 0 && guess < static_cast<long long>(orders_.size()) && orders_[static_cast<size_t>(guess)].orderNo == orderNo)
+    return static_cast<int>(guess);
+  auto it = std::lower_bound(orders_.begin(), orders_.end(), orderNo,
+                             [](const BookOrder& o, long long n) { return o.orderNo < n; });
+  return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
+}
+
+int TickOrderBook::findLevel(long long price) const {
+  auto it = std::lower_bound(levels_.begin(), levels_.end(), price,
+                             [](const BookPriceLevel& l, long long p) { return l.price < p; });
+  return it != levels_.end() && it->price == price ? static_cast<int>(it - levels_.begin()) : -1;
+}
+
+int TickOrderBook::levelFor(long long price) {
+  auto it = std::lower_bound(levels_.begin(), levels_.end(), price,
+                             [](const BookPriceLevel& l, long long p) { return l.price < p; });
+  if (it == levels_.end() || it->price != price) {
+    it = levels_.emplace(it);
+    it->price = price;
+  }
+  return static_cast<int>(it - levels_.begin());
+}
+
+int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
+                               bool inLevel) {
+  BookOrder& order = orders_.emplace_back();
+  order.orderNo = orderNo;
+  order.price = price;
+  order.qty = qty;
+  order.time = time;
+  order.isBuy = isBuy;
+  order.unpriced = !inLevel;
+  ++orderCount_;
+  int pos = static_cast<int>(orders_.size() - 1);
+  if (inLevel) enterLevel(pos);
+  return pos;
+}
+
+int TickOrderBook::enterLevel(int orderPos) {
+  BookOrder& order = orders_[static_cast<size_t>(orderPos)];
+  int pos = levelFor(order.price);
+  BookPriceLevel& level = levels_[static_cast<size_t>(pos)];
+  if (order.isBuy) {
+    level.buyQty += order.qty;
+    ++level.buyCount;
+    level.buyOrders.push_back(static_cast<unsigned>(orderPos));
+  } else {
+    level.sellQty += order.qty;
+    ++level.sellCount;
+    level.sellOrders.push_back(static_cast<unsigned>(orderPos));
+  }
+  order.queued = true;
+  order.unpriced = false;
+  return pos;
+}
+
+void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
+  if (!order.queued) return;
+  order.queued = false;
+  std::vector<unsigned>& positions = order.isBuy ? level.buyOrders : level.sellOrders;
+  unsigned& left = order.isBuy ? level.buyLeft : level.sellLeft;
+  --(order.isBuy ? level.buyCount : level.sellCount);
+  // Entries of orders that left are dropped once they are half of the list.
+  if (++left >= 16 && left * 2 >= positions.size()) {
+    positions.erase(std::remove_if(positions.begin(), positions.end(),
+                                   [&](unsigned p) { return !orders_[p].queued; }),
+                    positions.end());
+    left = 0;
+  }
+}
+
+void TickOrderBook::cancelAtLevel(int at, BookOrder& order) {
+  BookPriceLevel& level = levels_[static_cast<size_t>(at)];
+  if (order.isBuy) {
+    level.buyQty -= order.qty;
+    leaveLevel(level, order);
+    if (level.price == bestBid_ && level.buyQty == 0) bestBid_ = bidFrom(at - 1);
+  } else {
+    level.sellQty -= order.qty;
+    leaveLevel(level, order);
+    if (level.price == bestAsk_ && level.sellQty == 0) bestAsk_ = askFrom(at + 1);
+  }
+  order.qty = 0;
+}
+
+void TickOrderBook::improveBest(long long price, bool isBuy) {
+  if (isBuy && price > bestBid_) bestBid_ = price;
+  if (!isBuy && price < bestAsk_) bestAsk_ = price;
+}
+
+long long TickOrderBook::bidFrom(int pos) const {
+  for (int i = pos; i >= 0; --i) {
+    long long q = levels_[static_cast<size_t>(i)].buyQty;
+    if (i == 0 ? q > 0 : q != 0) return levels_[static_cast<size_t>(i)].price;
+  }
+  return 0;
+}
+
+long long TickOrderBook::askFrom(int pos) const {
+  for (size_t i = static_cast<size_t>(std::max(pos, 0)); i < levels_.size(); ++i) {
+    long long q = levels_[i].sellQty;
+    if (q != 0) return q < 0 ? NO_ASK : levels_[i].price;
+  }
+  return NO_ASK;
+}
+
+long long TickOrderBook::buyCageRef() const {
+  if (bestAsk_ != NO_ASK) return bestAsk_;
+  if (bestBid_ != 0) return bestBid_;
+  return lastPrice_ != 0 ? lastPrice_ : prevClose_;
+}
+
+long long TickOrderBook::sellCageRef() const {
+  if (bestBid_ != 0) return bestBid_;
+  if (bestAsk_ != NO_ASK) return bestAsk_;
+  return lastPrice_ != 0 ? lastPrice_ : prevClose_;
+}
+
+long long TickOrderBook::buyCageBound() const {
+  long long ref = buyCageRef();
+  return ref + ref / 50;
+}
+
+long long TickOrderBook::sellCageBound() const {
+  long long ref = sellCageRef();
+  return ref - ref / 50;
+}
+
+bool TickOrderBook::isOutsideCage(long long price, bool isBuy) const {
+  if (!priceCage_) return false;
+  return isBuy ? price > buyCageBound() : price < sellCageBound();
+}
+
+bool TickOrderBook::insideDepthCage(long long price, bool bidSide) const {
+  if (!priceCage_) return true;
+  return bidSide ? price <= buyCageBound() : price >= sellCageBound();
+}
+
+void TickOrderBook::recordTrade(long long price, long long qty, long long buyNo, long long sellNo) {
+  if (buyNo > sellNo) {
+    activeBuyQty_ += qty;
+    activeBuyAmount_ += static_cast<double>(price) / 1000.0 * static_cast<double>(qty);
+  } else {
+    activeSellQty_ += qty;
+    activeSellAmount_ += static_cast<double>(price) / 1000.0 * static_cast<double>(qty);
+  }
+  lastPrice_ = price;
+  if (price > highPrice_) highPrice_ = price;
+  if (price < lowPrice_) lowPrice_ = price;
+}
+
+void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out,
+                             long long target, long long& running) const {
+  if (!queueDetail) return;
+  for (unsigned p : bidSide ? level.buyOrders : level.sellOrders) {
+    const BookOrder& order = orders_[p];
+    if (!order.queued) continue;
+    out.addToQueue(order.time, order.qty);
+    running += order.qty;
+    if (running >= target) break;
+  }
+}
+
+int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
+  out.asks.clear();
+  out.bids.clear();
+  size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  long long running = 0;
+  int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
+  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levels_.size(); ++i) {
+    if (!((out.asks.size() < want && target == 0) || (target != 0 && running < target))) break;
+    const BookPriceLevel& level = levels_[i];
+    if (level.sellQty < 1 || !insideDepthCage(level.price, false)) continue;
+    fillSide(level, false, queueDetail, out.asks.push(level.price, level.sellQty, level.sellCount), target, running);
+  }
+  running = 0;
+  start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
+  for (int i = start; i >= 0; --i) {
+    if (!(out.bids.size() < want && (target == 0 || running < target))) break;
+    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+    if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
+    fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);
+  }
+  while (out.asks.size() < want) out.asks.push(0, 0, 0);
+  while (out.bids.size() < want) out.bids.push(0, 0, 0);
+  out.activeBuyQty = activeBuyQty_;
+  out.activeSellQty = activeSellQty_;
+  out.activeBuyAmount = activeBuyAmount_;
+  out.activeSellAmount = activeSellAmount_;
+  out.lastPrice = lastPrice_;
+  out.highPrice = highPrice_;
+  out.lowPrice = lowPrice_ == NO_ASK ? 0 : lowPrice_;
+  out.bestBid = bestBid_;
+  out.bestAsk = bestAsk_;
+  return depth;
+}
+
+void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) const {
+  DepthSide& side = bidSide ? out.bids : out.asks;
+  if (side.empty() || side.back().price == 0 || target <= 0) return;
+  int pos = findLevel(side.back().price);
+  if (pos < 0) return;
+  long long sum = 0;
+  for (int i = bidSide ? pos - 1 : pos + 1; i >= 0 && i < static_cast<int>(levels_.size()); i += bidSide ? -1 : 1) {
+    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+    long long q = bidSide ? level.buyQty : level.sellQty;
+    if (q <= 0) continue;
+    if (insideDepthCage(level.price, bidSide))
+      side.push(level.price, q, bidSide ? level.buyCount : level.sellCount);
+    sum += q;
+    if (sum >= target) break;
+  }
+}
+
+long long TickOrderBook::firstDepthPrice(bool bidSide) const {
+  if (bidSide) {
+    for (int i = bestBid_ == 0 ? -1 : findLevel(bestBid_); i >= 0; --i) {
+      const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+      if (level.buyQty > 0 && insideDepthCage(level.price, true)) return level.price;
+    }
+    return 0;
+  }
+  int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
+  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levels_.size(); ++i) {
+    const BookPriceLevel& level = levels_[i];
+    if (level.sellQty >= 1 && insideDepthCage(level.price, false)) return level.price;
+  }
+  return 0;
+}
+
+QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order, QueuePosition& out,
+                                               const StockTickQuote& tick, bool includeIncoming,
+                                               bool tickApplied) const {
+  out = QueuePosition();
+  bool buy = order.isBuy;
+  long long w = order.workingPrice;
+  bool incoming = tick.isOrder() && tick.orderType >= TICK_MARKET_ORDER && tick.orderType <= TICK_OWN_BEST_ORDER;
+  bool opposite = incoming && tick.isBuy != buy && includeIncoming;
+  bool sameSide = incoming && tick.isBuy == buy;
+  long long rest = tick.qty;
+  auto better = [&](long long h) { return buy ? h > w : h < w; };
+  int start = buy ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  int n = static_cast<int>(levels_.size());
+  for (int i = start; start >= 0 && i >= 0 && i < n; i += buy ? -1 : 1) {
+    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+    long long h = level.price;
+    long long e = buy ? level.buyQty : level.sellQty;
+    long long taken = 0;
+    if (opposite && (buy ? h >= tick.price : h <= tick.price)) {
+      taken = std::min(rest, e);
+      rest -= taken;
+      e -= taken;
+    }
+    if (h == w) {
+      out.openVolumeAtOrderPrice += e;
+      long long ahead = 0;
+      for (unsigned p : buy ? level.buyOrders : level.sellOrders) {
+        const BookOrder& o = orders_[p];
+        if (o.queued && o.time <= order.arrivalTime) ahead += o.qty;
+      }
+      out.priorOpenVolumeAtOrderPrice += std::max(ahead - taken, 0LL);
+    } else if (better(h)) {
+      out.openVolumeWithBetterPrice += e;
+      if (e != 0) ++out.depthWithBetterPrice;
+    } else {
+      out.openVolumeWithWorsePrice += e;
+    }
+  }
+  if (sameSide && rest > 0 && n > 0) {
+    // The incoming order first trades with the other side.
+    if (!buy) {
+      for (int i = n - 1; i >= 0 && levels_[static_cast<size_t>(i)].price >= tick.price && rest > 0; --i)
+        rest = std::max(rest - levels_[static_cast<size_t>(i)].buyQty, 0LL);
+    } else {
+      for (int i = 0; i < n && levels_[static_cast<size_t>(i)].price <= tick.price && rest > 0; ++i)
+        rest = std::max(rest - levels_[static_cast<size_t>(i)].sellQty, 0LL);
+    }
+  }
+  if (!sameSide) return out;
+  long long* bucket = tick.price == w   ? &out.openVolumeAtOrderPrice
+                      : better(tick.price) ? &out.openVolumeWithBetterPrice
+                                           : &out.openVolumeWithWorsePrice;
+  bool ahead = tick.timestamp <= order.arrivalTime;
+  if (tickApplied) {
+    if (rest == 0) {
+      int at = findLevel(tick.price);
+      if (at >= 0 && (buy ? levels_[static_cast<size_t>(at)].buyQty : levels_[static_cast<size_t>(at)].sellQty) == tick.qty)
+        --out.depthWithBetterPrice;
+    }
+    *bucket += rest - tick.qty;
+    if (tick.price == w && ahead) out.priorOpenVolumeAtOrderPrice += rest - tick.qty;
+  } else if (includeIncoming && rest > 0) {
+    *bucket += rest;
+    if (bucket == &out.openVolumeWithBetterPrice) ++out.depthWithBetterPrice;
+    if (tick.price == w && ahead) out.priorOpenVolumeAtOrderPrice += rest;
+  }
+  return out;
+}
+
+void TickOrderBook::clear() {
+  orders_.clear();
+  levels_.clear();
+  orderCount_ = 0;
+  bestBid_ = 0;
+  bestAsk_ = NO_ASK;
+  resetTradeTotals();
+}
+
+void TickOrderBook::resetTradeTotals() {
+  activeBuyQty_ = activeSellQty_ = 0;
+  activeBuyAmount_ = activeSellAmount_ = 0;
+}
+
+long long TickOrderBook::orderQty(long long orderNo) const {
+  int pos = findOrder(orderNo);
+  return pos < 0 ? -1 : orders_[static_cast<size_t>(pos)].qty;
+}
+
+long long TickOrderBook::levelQty(long long price, bool buySide) const {
+  int pos = findLevel(price);
+  if (pos < 0) return 0;
+  return buySide ? levels_[static_cast<size_t>(pos)].buyQty : levels_[static_cast<size_t>(pos)].sellQty;
+}
+
+int TickOrderBook::levelCount(long long price, bool buySide) const {
+  int pos = findLevel(price);
+  if (pos < 0) return 0;
+  return buySide ? levels_[static_cast<size_t>(pos)].buyCount : levels_[static_cast<size_t>(pos)].sellCount;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,158 @@
+// The exchange order book of one symbol, rebuilt from order and trade ticks: what the
+// Shenzhen and Shanghai books share. The book never matches orders itself; trades come
+// only from trade ticks. Orders are kept in arrival order (which is ascending order
+// number, so an order is found by bisection) and never removed: a finished order keeps
+// its entry with quantity 0. Price levels are kept sorted by price and never removed
+// either.
+//
+// The depth reads (getDepth, extendDepth) and the queue position of a user order are
+// the same for both exchanges, with the Shenzhen price cage applied when it is on.
+//
+// The book has no lock: it is used under its engine's mutex only.
+#pragma once
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "plugins/matching_engine/core/stock_records.h"
+#include "plugins/matching_engine/stock_tick/depth_book.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+constexpr long long NO_ASK = std::numeric_limits<long long>::max();
+
+struct BookOrder {
+  long long orderNo = 0;
+  long long price = 0;
+  long long qty = 0;   // remaining; 0 once traded or cancelled
+  long long time = 0;
+  bool isBuy = false;
+  bool queued = false;    // counted in its level (has remaining quantity there)
+  bool unpriced = false;  // a market order that found no price: in no level yet
+};
+
+struct BookPriceLevel {
+  long long price = 0;
+  long long buyQty = 0;
+  long long sellQty = 0;
+  int buyCount = 0;
+  int sellCount = 0;
+  // Positions (in the order list) of the orders at this price, in arrival order. An
+  // order that leaves the level stays here until the next compaction; walks skip the
+  // orders that are no longer queued.
+  std::vector<unsigned> buyOrders;
+  std::vector<unsigned> sellOrders;
+  unsigned buyLeft = 0;   // entries of orders that left
+  unsigned sellLeft = 0;
+};
+
+class TickOrderBook {
+ public:
+  TickOrderBook(const std::string& symbol, bool priceCage, long long prevClose);
+
+  // The levels of both sides from the best prices outwards into `out`: `depth` levels
+  // per side padded with empty ones, or, with a quantity target, until the queue detail
+  // holds that much (asks) or depth levels are taken (bids). With `queueDetail` each
+  // level's queue holds the remaining quantity per order time. Returns depth.
+  int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // Appends to one side of `out` the levels beyond its last entry until they hold
+  // `target` (levels outside the cage count but are not appended).
+  void extendDepth(DepthBook& out, long long target, bool bidSide) const;
+  // A buy above the buy cage bound or a sell below the sell cage bound (cage on only).
+  bool isOutsideCage(long long price, bool isBuy) const;
+  // The price of the first level getDepth would give on one side, 0 when none.
+  long long firstDepthPrice(bool bidSide) const;
+  // Where `order` stands in the queue of its side, optionally counting the effect of
+  // `tick` (see the algorithm in the source).
+  QueuePosition& getQueuePosition(const StockUserOrderRecord& order, QueuePosition& out, const StockTickQuote& tick,
+                                  bool includeIncoming, bool tickApplied) const;
+  // Forgets orders, levels, best prices and trade totals; keeps last, high and low.
+  void clear();
+  // Zeroes the trade totals (after each snapshot row).
+  void resetTradeTotals();
+
+  long long bestBid() const { return bestBid_; }
+  long long bestAsk() const { return bestAsk_; }
+  long long lastPrice() const { return lastPrice_; }
+  long long highPrice() const { return highPrice_; }
+  long long lowPrice() const { return lowPrice_; }
+  long long activeBuyQty() const { return activeBuyQty_; }
+  long long activeSellQty() const { return activeSellQty_; }
+  double activeBuyAmount() const { return activeBuyAmount_; }
+  double activeSellAmount() const { return activeSellAmount_; }
+  int orderCount() const { return orderCount_; }
+  bool priceCage() const { return priceCage_; }
+  // Tests: the remaining quantity of an order (-1 when unknown) and the quantities of
+  // the level at a price (0 when none).
+  long long orderQty(long long orderNo) const;
+  long long levelQty(long long price, bool buySide) const;
+  int levelCount(long long price, bool buySide) const;
+
+ protected:
+  // The position of the order, or -1.
+  int findOrder(long long orderNo) const;
+  // The position of the level of `price` in the sorted level list, or -1.
+  int findLevel(long long price) const;
+  // The level of `price`, created when missing (positions after it move up by one).
+  int levelFor(long long price);
+  // Appends an order and queues it in the level of its price; returns its position.
+  int appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy, bool inLevel);
+  // Puts an appended order into the level of its price; returns the level's position.
+  int enterLevel(int orderPos);
+  // Takes a queued order out of its level's set and count (its quantity stays).
+  void leaveLevel(BookPriceLevel& level, BookOrder& order);
+  // A cancel: the order's whole remaining quantity leaves the level at `at`, and the
+  // best price of its side moves on when that level empties.
+  void cancelAtLevel(int at, BookOrder& order);
+  // Raises bestBid or lowers bestAsk to a newly entered price.
+  void improveBest(long long price, bool isBuy);
+  // The best bid from the level at `pos` downwards (the lowest level counts only with
+  // a positive quantity), 0 when none.
+  long long bidFrom(int pos) const;
+  // The best ask from the level at `pos` upwards; none (or a negative quantity) gives
+  // NO_ASK.
+  long long askFrom(int pos) const;
+  // The cage reference prices and bounds of each side (cage on only).
+  long long buyCageRef() const;
+  long long sellCageRef() const;
+  long long buyCageBound() const;
+  long long sellCageBound() const;
+  bool insideDepthCage(long long price, bool bidSide) const;
+  // Trade totals, last, high and low price for one trade.
+  void recordTrade(long long price, long long qty, long long buyNo, long long sellNo);
+  // Writes an ERROR line with the prefix of the simulator's book messages.
+  template <class... Parts>
+  static void logError(const Parts&... parts);
+
+  std::string symbol_;
+  int orderCount_ = 0;
+  std::vector<BookOrder> orders_;
+  std::vector<BookPriceLevel> levels_;  // ascending price
+  long long bestBid_ = 0;
+  long long bestAsk_ = NO_ASK;
+  long long activeBuyQty_ = 0;
+  long long activeSellQty_ = 0;
+  double activeBuyAmount_ = 0;
+  double activeSellAmount_ = 0;
+  long long lastPrice_ = 0;
+  long long highPrice_ = 0;
+  long long lowPrice_ = NO_ASK;
+  bool priceCage_;
+  long long prevClose_;
+
+ private:
+  void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
+                long long& running) const;
+};
+
+}  // namespace vlm::MatchingEnginePlugin
+
+#include "engine_support/logger.h"
+
+template <class... Parts>
+void vlm::MatchingEnginePlugin::TickOrderBook::logError(const Parts&... parts) {
+  if (!log_inst.enabled(LOG_ERROR)) return;
+  log_inst.print(LOG_ERROR, " [PluginMatchingEngineSimulator] ", "[PLUGIN::MatchingEngineSimulator]: ", parts...);
+}

@@ -1,0 +1,239 @@
+// The exchange order books of the stock tick simulators (levels, best prices and trade
+// totals after sequences of ticks, depth reads, queue positions) and the order of the
+// opening-call heap.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
+#include "plugins/matching_engine/stock_tick/tick_heap.h"
+#include "plugins/matching_engine/stock_tick/xshe_order_book.h"
+#include "plugins/matching_engine/stock_tick/xshg_order_book.h"
+
+namespace vlm::MatchingEnginePlugin {
+namespace stock_tick_book_test {
+
+constexpr long long kDay = 1704153600000LL;  // 2024.01.02
+long long at(int h, int m) { return kDay + (h * 3600LL + m * 60LL) * 1000; }
+
+StockTickQuote orderTick(long long t, long long no, long long price, long long qty, bool buy, int type = 2) {
+  StockTickQuote q;
+  q.timestamp = t;
+  q.sourceType = ORDER_TICK;
+  q.orderType = type;
+  q.price = price;
+  q.qty = qty;
+  (buy ? q.buyNo : q.sellNo) = no;
+  q.isBuy = buy;
+  q.seqNum = no;
+  return q;
+}
+
+StockTickQuote tradeTick(long long t, long long price, long long qty, long long buyNo, long long sellNo) {
+  StockTickQuote q;
+  q.timestamp = t;
+  q.sourceType = TRADE_TICK;
+  q.orderType = TICK_DEAL;
+  q.price = price;
+  q.qty = qty;
+  q.buyNo = buyNo;
+  q.sellNo = sellNo;
+  return q;
+}
+
+StockTickQuote cancelTick(long long t, long long no, bool buy) {
+  StockTickQuote q = tradeTick(t, 0, 0, buy ? no : 0, buy ? 0 : no);
+  q.orderType = TICK_CANCEL_TRADE;
+  return q;
+}
+
+struct Level {
+  long long price;
+  bool buy;
+  long long qty;
+  int count;
+};
+
+struct BookCase {
+  const char* name;
+  bool shanghai;
+  const char* symbol;
+  long long prevClose;
+  std::vector<StockTickQuote> ticks;
+  long long bestBid, bestAsk;
+  std::vector<Level> levels;
+  long long activeBuyQty, activeSellQty;
+  double activeBuyAmount;
+  long long last, high, low;
+};
+
+const long long T = at(10, 0);
+
+std::vector<BookCase> bookCases() {
+  return {
+      {"limits set both best prices", false, "000001", 0,
+       {orderTick(T, 1, 10000, 300, true), orderTick(T, 2, 9990, 200, true), orderTick(T, 3, 10010, 100, false)},
+       10000, 10010, {{10000, true, 300, 1}, {10010, false, 100, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+      {"cancelling the only best bid moves it down", false, "000001", 0,
+       {orderTick(T, 1, 10000, 300, true), orderTick(T, 2, 9990, 200, true), cancelTick(T, 1, true)},
+       9990, NO_ASK, {{10000, true, 0, 0}, {9990, true, 200, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+      {"cancelling the only ask leaves none", false, "000001", 0,
+       {orderTick(T, 1, 10010, 100, false), cancelTick(T, 1, false)}, 0, NO_ASK, {{10010, false, 0, 0}}, 0, 0, 0, 0,
+       0, NO_ASK},
+      {"a trade whose buy number is larger is an active buy", false, "000001", 0,
+       {orderTick(T, 400, 10000, 300, false), orderTick(T, 500, 10000, 100, true), tradeTick(T, 10000, 100, 500, 400)},
+       0, 10000, {{10000, true, 0, 0}, {10000, false, 200, 1}}, 100, 0, 1000.0, 10000, 10000, 10000},
+      {"a trade whose sell number is larger is an active sell", false, "000001", 0,
+       {orderTick(T, 400, 10000, 300, true), orderTick(T, 500, 10000, 100, false), tradeTick(T, 10000, 100, 400, 500)},
+       10000, NO_ASK, {{10000, true, 200, 1}, {10000, false, 0, 0}}, 0, 100, 0, 10000, 10000, 10000},
+      {"a trade naming a missing order changes nothing", false, "000001", 0,
+       {orderTick(T, 1, 10000, 300, true), tradeTick(T, 10000, 100, 1, 7)}, 10000, NO_ASK, {{10000, true, 300, 1}}, 0,
+       0, 0, 0, 0, NO_ASK},
+      {"a caged buy enters the level without the best bid", false, "300001", 10000,
+       {orderTick(at(9, 31), 1, 10201, 100, true)}, 0, NO_ASK, {{10201, true, 100, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+      {"no cage before 9:30", false, "300001", 10000, {orderTick(at(9, 29), 1, 10201, 100, true)}, 10201, NO_ASK,
+       {{10201, true, 100, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+      {"a market buy without asks waits outside the levels, then rests at its trade price", false, "000001", 0,
+       {orderTick(T, 1, 0, 100, true, TICK_MARKET_ORDER), orderTick(T, 2, 10000, 80, false),
+        tradeTick(T, 10000, 50, 1, 2)},
+       10000, 10000, {{10000, true, 50, 1}, {10000, false, 30, 1}}, 0, 50, 0, 10000, 10000, 10000},
+      {"a market sell takes the best bid as its price", false, "000001", 0,
+       {orderTick(T, 1, 9990, 100, true), orderTick(T, 2, 0, 40, false, TICK_MARKET_ORDER)}, 9990, 9990,
+       {{9990, true, 100, 1}, {9990, false, 40, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+      {"Shanghai: a trade with the buy order missing lowers the resting sell", true, "600000", 0,
+       {orderTick(T, 800, 10000, 500, false), tradeTick(T, 10000, 200, 900, 800)}, 0, 10000,
+       {{10000, false, 300, 1}}, 200, 0, 2000.0, 10000, 10000, 10000},
+      {"Shanghai: a trade with both orders missing still sets the prices", true, "600000", 0,
+       {tradeTick(T, 10100, 100, 5, 6), tradeTick(T, 9900, 100, 8, 7)}, 0, NO_ASK, {}, 100, 100, 990.0, 9900, 10100,
+       9900},
+      {"Shanghai: a cancel of a missing order changes nothing", true, "600000", 0,
+       {orderTick(T, 1, 10000, 100, true), cancelTick(T, 5, true)}, 10000, NO_ASK, {{10000, true, 100, 1}}, 0, 0, 0, 0,
+       0, NO_ASK},
+      {"Shanghai: no cage", true, "300001", 0, {orderTick(T, 1, 90000, 100, true)}, 90000, NO_ASK,
+       {{90000, true, 100, 1}}, 0, 0, 0, 0, 0, NO_ASK},
+  };
+}
+
+template <class Book>
+void checkCase(Book& book, const BookCase& c) {
+  for (const StockTickQuote& tick : c.ticks) applyTickToBook(book, tick);
+  EXPECT_EQ(book.bestBid(), c.bestBid) << c.name;
+  EXPECT_EQ(book.bestAsk(), c.bestAsk) << c.name;
+  for (const Level& level : c.levels) {
+    EXPECT_EQ(book.levelQty(level.price, level.buy), level.qty) << c.name << " at " << level.price;
+    EXPECT_EQ(book.levelCount(level.price, level.buy), level.count) << c.name << " at " << level.price;
+  }
+  EXPECT_EQ(book.activeBuyQty(), c.activeBuyQty) << c.name;
+  EXPECT_EQ(book.activeSellQty(), c.activeSellQty) << c.name;
+  EXPECT_DOUBLE_EQ(book.activeBuyAmount(), c.activeBuyAmount) << c.name;
+  EXPECT_EQ(book.lastPrice(), c.last) << c.name;
+  EXPECT_EQ(book.highPrice(), c.high) << c.name;
+  EXPECT_EQ(book.lowPrice(), c.low) << c.name;
+}
+
+TEST(StockTickBooks, LevelsBestPricesAndTotalsAfterTickSequences) {
+  for (const BookCase& c : bookCases()) {
+    if (c.shanghai) {
+      XSHGOrderBook book(c.symbol);
+      checkCase(book, c);
+    } else {
+      XSHEOrderBook book(c.symbol, c.prevClose);
+      checkCase(book, c);
+    }
+  }
+}
+
+TEST(StockTickBooks, ShanghaiRefusesOtherOrderTypesBeforeAnyChange) {
+  XSHGOrderBook book("600000");
+  EXPECT_THROW(applyTickToBook(book, orderTick(T, 1, 10000, 100, true, TICK_MARKET_ORDER)), RuntimeException);
+  EXPECT_EQ(book.orderCount(), 0);
+}
+
+TEST(StockTickBooks, DepthIsPaddedAndQueueDetailStopsAtTheTarget) {
+  XSHEOrderBook book("000001", 0);
+  for (const StockTickQuote& tick : {orderTick(T, 1, 10010, 100, false), orderTick(T + 1, 2, 10010, 200, false),
+                                     orderTick(T + 2, 3, 10020, 300, false), orderTick(T, 4, 9990, 50, true)})
+    applyTickToBook(book, tick);
+  DepthBook depth;
+  book.getDepth(5, false, depth, 0);
+  ASSERT_EQ(depth.asks.size(), 5u);
+  EXPECT_EQ(depth.asks[0].price, 10010);
+  EXPECT_EQ(depth.asks[0].qty, 300);
+  EXPECT_EQ(depth.asks[0].orderCount, 2);
+  EXPECT_EQ(depth.asks[1].price, 10020);
+  EXPECT_EQ(depth.asks[2].price, 0);
+  EXPECT_EQ(depth.bids[0].price, 9990);
+  // Queue detail with target 0 records only the first order of each level.
+  book.getDepth(5, true, depth, 0);
+  ASSERT_EQ(depth.asks[0].queue.size(), 1u);
+  EXPECT_EQ(depth.asks[0].queue[0].qty, 100);
+  // With a target, asks are taken until the queue holds it.
+  book.getDepth(1, true, depth, 350);
+  ASSERT_EQ(depth.asks.size(), 2u);
+  EXPECT_EQ(depth.asks[0].queue.size(), 2u);
+  EXPECT_EQ(depth.asks[1].price, 10020);
+  // Extending fetches the levels beyond the last one for a quantity.
+  book.getDepth(1, false, depth, 0);
+  book.extendDepth(depth, 100, false);
+  ASSERT_EQ(depth.asks.size(), 2u);
+  EXPECT_EQ(depth.asks[1].price, 10020);
+}
+
+TEST(StockTickBooks, QueuePositionOfARestingBuy) {
+  XSHEOrderBook book("000001", 0);
+  for (const StockTickQuote& tick : {orderTick(T, 1, 10000, 200, true), orderTick(T, 2, 10010, 300, true),
+                                     orderTick(T, 3, 9990, 400, true), orderTick(T + 10, 4, 10000, 100, true)})
+    applyTickToBook(book, tick);
+  StockUserOrderRecord mine;
+  mine.isBuy = true;
+  mine.workingPrice = 10000;
+  mine.arrivalTime = T + 5;
+  QueuePosition q;
+  book.getQueuePosition(mine, q, tradeTick(T + 10, 10000, 0, 0, 0), true, true);
+  EXPECT_EQ(q.openVolumeWithBetterPrice, 300);
+  EXPECT_EQ(q.depthWithBetterPrice, 1);
+  EXPECT_EQ(q.openVolumeAtOrderPrice, 300);
+  EXPECT_EQ(q.priorOpenVolumeAtOrderPrice, 200);
+  EXPECT_EQ(q.openVolumeWithWorsePrice, 400);
+}
+
+TEST(StockTickBooks, ClearKeepsTheLastHighAndLowPrices) {
+  XSHEOrderBook book("000001", 0);
+  for (const StockTickQuote& tick : {orderTick(T, 1, 10000, 100, true), orderTick(T, 2, 10000, 100, false),
+                                     tradeTick(T, 10000, 100, 1, 2)})
+    applyTickToBook(book, tick);
+  book.clear();
+  EXPECT_EQ(book.lastPrice(), 10000);
+  EXPECT_EQ(book.lowPrice(), 10000);
+  EXPECT_EQ(book.orderCount(), 0);
+  EXPECT_EQ(book.bestAsk(), NO_ASK);
+}
+
+TEST(StockTickBooks, OpeningHeapTakesBetterPriceEarlierArrivalThenLargerId) {
+  auto order = [](long long id, long long price, long long arrival, bool buy) {
+    StockUserOrderRecord o;
+    o.orderId = id;
+    o.workingPrice = price;
+    o.arrivalTime = arrival;
+    o.isBuy = buy;
+    return o;
+  };
+  TickHeap buys(true);
+  for (const auto& o : {order(1, 10000, 5, true), order(2, 10010, 9, true), order(3, 10000, 5, true),
+                        order(4, 10000, 3, true), order(5, 9990, 1, true)})
+    buys.push(o);
+  std::vector<long long> ids;
+  while (!buys.empty()) ids.push_back(buys.pop().orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{2, 4, 3, 1, 5}));
+  TickHeap sells(false);
+  for (const auto& o : {order(1, 10010, 1, false), order(2, 10000, 2, false), order(3, 10020, 0, false)})
+    sells.push(o);
+  ids.clear();
+  while (!sells.empty()) ids.push_back(sells.pop().orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{2, 1, 3}));
+}
+
+}  // namespace stock_tick_book_test
+}  // namespace vlm::MatchingEnginePlugin
