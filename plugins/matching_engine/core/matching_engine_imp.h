@@ -64,8 +64,9 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   void setSymbolLimitPrice(const std::string& symbol, double upLimitPrice, double downLimitPrice) override;
   void checkSymbolLimitPrice(double upLimitPrice, double downLimitPrice) const override;
 
-  // The symbol's handler, created on first sight. The caller holds the engine mutex.
-  HandlerPtr getOrCreateHandler(const std::string& symbol);
+  // The symbol's handler, created on first sight. The caller holds the engine mutex;
+  // the reference stays valid until the next call.
+  const HandlerPtr& getOrCreateHandler(const std::string& symbol);
   // The symbol's handler or an empty pointer.
   HandlerPtr findHandler(const std::string& symbol) const;
   // appendUserOrders' loop: reads every row of `reader` into a `Record` (new orders take

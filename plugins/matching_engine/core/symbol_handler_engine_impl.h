@@ -93,14 +93,14 @@ typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::
 }
 
 template <class Handler>
-typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::getOrCreateHandler(
+const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::getOrCreateHandler(
     const std::string& symbol) {
   if (lastHandler_ && symbol == lastSymbol_) return lastHandler_;
   auto it = handlers.find(symbol);
   if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
   lastSymbol_ = symbol;
   lastHandler_ = it->second;
-  return it->second;
+  return lastHandler_;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

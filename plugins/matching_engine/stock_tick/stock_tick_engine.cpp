@@ -46,11 +46,11 @@ StockTickEngine::StockTickEngine(const std::string& name, const std::string& use
 StockTickEngine::Price StockTickEngine::toLimitPrice(double price) const { return scalePrice(price, 1000.0); }
 
 void StockTickEngine::routeTick(const std::string& symbol, const StockTickQuote& tick) {
-  HandlerPtr handler = getOrCreateHandler(symbol);
   if (!options.mutualTrigger) {
-    handler->onTick(tick);
+    getOrCreateHandler(symbol)->onTick(tick);
     return;
   }
+  HandlerPtr handler = getOrCreateHandler(symbol);
   if (tick.timestamp > options.latestQuoteTime) options.latestQuoteTime = tick.timestamp;
   for (auto& entry : handlers) {
     if (entry.second == handler)

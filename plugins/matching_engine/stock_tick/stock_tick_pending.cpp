@@ -14,6 +14,7 @@ void StockTickHandler::activatePendingOrders(long long t) {
     advanceTime(t, true);
     return;
   }
+  if (pendingOrders.empty() && pendingCancels.empty()) return;
   int tod = timeOfDay(t);
   bool untilReleased = config->latency == LATENCY_UNTIL_RELEASED;
   if (isDayBar || ((tod < TOD_0915 || tod >= TOD_0930) && tod < TOD_1457)) {

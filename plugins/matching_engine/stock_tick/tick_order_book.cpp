@@ -8,35 +8,79 @@ TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long lon
     : symbol_(symbol), priceCage_(priceCage), prevClose_(prevClose) {}
 
 int TickOrderBook::findOrder(long long orderNo) const {
-  if (orders_.empty()) return -1;
-  // Order numbers usually run without gaps: try the position they would have first.
-  long long guess = orderNo - orders_.front().orderNo;
-  if (guess >= 0 && guess < static_cast<long long>(orders_.size()) && orders_[static_cast<size_t>(guess)].orderNo == orderNo)
-    return static_cast<int>(guess);
-  auto it = std::lower_bound(orders_.begin(), orders_.end(), orderNo,
-                             [](const BookOrder& o, long long n) { return o.orderNo < n; });
-  return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
+  size_t n = orderNos_.size();
+  if (n == 0 || orderNo < orderNos_.front() || orderNo > orderNos_.back()) return -1;
+  long long first = orderNos_.front(), span = orderNos_.back() - first;
+  // Numbers without gaps: the order is at its number's offset.
+  if (span == static_cast<long long>(n) - 1 && orderNos_[static_cast<size_t>(orderNo - first)] == orderNo)
+    return static_cast<int>(orderNo - first);
+  // Otherwise they rise more or less evenly: start where the number would lie if they
+  // rose evenly, widen the bracket around it, then bisect within it.
+  size_t guess = span == 0 ? 0
+                           : static_cast<size_t>(static_cast<double>(orderNo - first) / static_cast<double>(span) *
+                                                 static_cast<double>(n - 1));
+  guess = std::min(guess, n - 1);
+  size_t lo, hi;
+  if (orderNos_[guess] < orderNo) {
+    size_t step = 1;
+    lo = guess;
+    hi = guess + 1;
+    while (hi < n && orderNos_[hi] < orderNo) {
+      lo = hi;
+      hi = std::min(n, hi + (step *= 2));
+    }
+    hi = std::min(hi, n);
+  } else {
+    size_t step = 1;
+    hi = guess + 1;
+    lo = guess;
+    while (lo > 0 && orderNos_[lo] >= orderNo) {
+      hi = lo + 1;
+      lo = lo > step ? lo - step : 0;
+      step *= 2;
+    }
+  }
+  auto it = std::lower_bound(orderNos_.begin() + static_cast<long>(lo), orderNos_.begin() + static_cast<long>(hi),
+                             orderNo);
+  return it != orderNos_.end() && *it == orderNo ? static_cast<int>(it - orderNos_.begin()) : -1;
 }
 
 int TickOrderBook::findLevel(long long price) const {
-  auto it = std::lower_bound(levels_.begin(), levels_.end(), price,
-                             [](const BookPriceLevel& l, long long p) { return l.price < p; });
-  return it != levels_.end() && it->price == price ? static_cast<int>(it - levels_.begin()) : -1;
+  // Ticks come near the prices of the ticks before them: try the last level found.
+  if (hint_ < levelPrices_.size() && levelPrices_[hint_] == price) return static_cast<int>(hint_);
+  size_t n = levelPrices_.size();
+  if (n == 0) return -1;
+  const long long* base = levelPrices_.data();
+  while (n > 1) {  // a lower bound without branches on the data
+    size_t half = n / 2;
+    base = base[half] < price ? base + half : base;
+    n -= half;
+  }
+  base += *base < price;
+  if (base == levelPrices_.data() + levelPrices_.size() || *base != price) return -1;
+  hint_ = static_cast<size_t>(base - levelPrices_.data());
+  return static_cast<int>(hint_);
 }
 
 int TickOrderBook::levelFor(long long price) {
-  auto it = std::lower_bound(levels_.begin(), levels_.end(), price,
-                             [](const BookPriceLevel& l, long long p) { return l.price < p; });
-  if (it == levels_.end() || it->price != price) {
-    it = levels_.emplace(it);
-    it->price = price;
-  }
-  return static_cast<int>(it - levels_.begin());
+  int found = findLevel(price);
+  if (found >= 0) return found;
+  auto it = std::lower_bound(levelPrices_.begin(), levelPrices_.end(), price);
+  size_t rank = static_cast<size_t>(it - levelPrices_.begin());
+  levelPrices_.insert(it, price);
+  ranked_.insert(ranked_.begin() + static_cast<long>(rank), static_cast<int>(levels_.size()));
+  for (int& r : rankOfLevel_)
+    if (r >= static_cast<int>(rank)) ++r;
+  rankOfLevel_.push_back(static_cast<int>(rank));
+  levels_.emplace_back().price = price;
+  hint_ = rank;
+  return static_cast<int>(rank);
 }
 
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
   BookOrder& order = orders_.emplace_back();
+  orderNos_.push_back(orderNo);
   order.orderNo = orderNo;
   order.price = price;
   order.qty = qty;
@@ -52,7 +96,8 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
 int TickOrderBook::enterLevel(int orderPos) {
   BookOrder& order = orders_[static_cast<size_t>(orderPos)];
   int pos = levelFor(order.price);
-  BookPriceLevel& level = levels_[static_cast<size_t>(pos)];
+  order.level = ranked_[static_cast<size_t>(pos)];
+  BookPriceLevel& level = levelAt(pos);
   if (order.isBuy) {
     level.buyQty += order.qty;
     ++level.buyCount;
@@ -83,7 +128,7 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
 }
 
 void TickOrderBook::cancelAtLevel(int at, BookOrder& order) {
-  BookPriceLevel& level = levels_[static_cast<size_t>(at)];
+  BookPriceLevel& level = levelAt(at);
   if (order.isBuy) {
     level.buyQty -= order.qty;
     leaveLevel(level, order);
@@ -103,16 +148,16 @@ void TickOrderBook::improveBest(long long price, bool isBuy) {
 
 long long TickOrderBook::bidFrom(int pos) const {
   for (int i = pos; i >= 0; --i) {
-    long long q = levels_[static_cast<size_t>(i)].buyQty;
-    if (i == 0 ? q > 0 : q != 0) return levels_[static_cast<size_t>(i)].price;
+    long long q = levelAt(i).buyQty;
+    if (i == 0 ? q > 0 : q != 0) return levelAt(i).price;
   }
   return 0;
 }
 
 long long TickOrderBook::askFrom(int pos) const {
-  for (size_t i = static_cast<size_t>(std::max(pos, 0)); i < levels_.size(); ++i) {
-    long long q = levels_[i].sellQty;
-    if (q != 0) return q < 0 ? NO_ASK : levels_[i].price;
+  for (size_t i = static_cast<size_t>(std::max(pos, 0)); i < levelPrices_.size(); ++i) {
+    long long q = levelAt(static_cast<int>(i)).sellQty;
+    if (q != 0) return q < 0 ? NO_ASK : levelAt(static_cast<int>(i)).price;
   }
   return NO_ASK;
 }
@@ -180,9 +225,9 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
   long long running = 0;
   int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
-  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levels_.size(); ++i) {
+  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levelPrices_.size(); ++i) {
     if (!((out.asks.size() < want && target == 0) || (target != 0 && running < target))) break;
-    const BookPriceLevel& level = levels_[i];
+    const BookPriceLevel& level = levelAt(static_cast<int>(i));
     if (level.sellQty < 1 || !insideDepthCage(level.price, false)) continue;
     fillSide(level, false, queueDetail, out.asks.push(level.price, level.sellQty, level.sellCount), target, running);
   }
@@ -190,7 +235,7 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
   for (int i = start; i >= 0; --i) {
     if (!(out.bids.size() < want && (target == 0 || running < target))) break;
-    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+    const BookPriceLevel& level = levelAt(i);
     if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
     fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);
   }
@@ -214,8 +259,8 @@ void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) 
   int pos = findLevel(side.back().price);
   if (pos < 0) return;
   long long sum = 0;
-  for (int i = bidSide ? pos - 1 : pos + 1; i >= 0 && i < static_cast<int>(levels_.size()); i += bidSide ? -1 : 1) {
-    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+  for (int i = bidSide ? pos - 1 : pos + 1; i >= 0 && i < static_cast<int>(levelPrices_.size()); i += bidSide ? -1 : 1) {
+    const BookPriceLevel& level = levelAt(i);
     long long q = bidSide ? level.buyQty : level.sellQty;
     if (q <= 0) continue;
     if (insideDepthCage(level.price, bidSide))
@@ -228,14 +273,14 @@ void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) 
 long long TickOrderBook::firstDepthPrice(bool bidSide) const {
   if (bidSide) {
     for (int i = bestBid_ == 0 ? -1 : findLevel(bestBid_); i >= 0; --i) {
-      const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+      const BookPriceLevel& level = levelAt(i);
       if (level.buyQty > 0 && insideDepthCage(level.price, true)) return level.price;
     }
     return 0;
   }
   int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
-  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levels_.size(); ++i) {
-    const BookPriceLevel& level = levels_[i];
+  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levelPrices_.size(); ++i) {
+    const BookPriceLevel& level = levelAt(static_cast<int>(i));
     if (level.sellQty >= 1 && insideDepthCage(level.price, false)) return level.price;
   }
   return 0;
@@ -253,9 +298,9 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
   long long rest = tick.qty;
   auto better = [&](long long h) { return buy ? h > w : h < w; };
   int start = buy ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
-  int n = static_cast<int>(levels_.size());
+  int n = static_cast<int>(levelPrices_.size());
   for (int i = start; start >= 0 && i >= 0 && i < n; i += buy ? -1 : 1) {
-    const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+    const BookPriceLevel& level = levelAt(i);
     long long h = level.price;
     long long e = buy ? level.buyQty : level.sellQty;
     long long taken = 0;
@@ -282,11 +327,11 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
   if (sameSide && rest > 0 && n > 0) {
     // The incoming order first trades with the other side.
     if (!buy) {
-      for (int i = n - 1; i >= 0 && levels_[static_cast<size_t>(i)].price >= tick.price && rest > 0; --i)
-        rest = std::max(rest - levels_[static_cast<size_t>(i)].buyQty, 0LL);
+      for (int i = n - 1; i >= 0 && levelAt(i).price >= tick.price && rest > 0; --i)
+        rest = std::max(rest - levelAt(i).buyQty, 0LL);
     } else {
-      for (int i = 0; i < n && levels_[static_cast<size_t>(i)].price <= tick.price && rest > 0; ++i)
-        rest = std::max(rest - levels_[static_cast<size_t>(i)].sellQty, 0LL);
+      for (int i = 0; i < n && levelAt(i).price <= tick.price && rest > 0; ++i)
+        rest = std::max(rest - levelAt(i).sellQty, 0LL);
     }
   }
   if (!sameSide) return out;
@@ -297,7 +342,7 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
   if (tickApplied) {
     if (rest == 0) {
       int at = findLevel(tick.price);
-      if (at >= 0 && (buy ? levels_[static_cast<size_t>(at)].buyQty : levels_[static_cast<size_t>(at)].sellQty) == tick.qty)
+      if (at >= 0 && (buy ? levelAt(at).buyQty : levelAt(at).sellQty) == tick.qty)
         --out.depthWithBetterPrice;
     }
     *bucket += rest - tick.qty;
@@ -312,7 +357,12 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
 
 void TickOrderBook::clear() {
   orders_.clear();
+  orderNos_.clear();
   levels_.clear();
+  levelPrices_.clear();
+  ranked_.clear();
+  rankOfLevel_.clear();
+  hint_ = 0;
   orderCount_ = 0;
   bestBid_ = 0;
   bestAsk_ = NO_ASK;
@@ -332,13 +382,13 @@ long long TickOrderBook::orderQty(long long orderNo) const {
 long long TickOrderBook::levelQty(long long price, bool buySide) const {
   int pos = findLevel(price);
   if (pos < 0) return 0;
-  return buySide ? levels_[static_cast<size_t>(pos)].buyQty : levels_[static_cast<size_t>(pos)].sellQty;
+  return buySide ? levelAt(pos).buyQty : levelAt(pos).sellQty;
 }
 
 int TickOrderBook::levelCount(long long price, bool buySide) const {
   int pos = findLevel(price);
   if (pos < 0) return 0;
-  return buySide ? levels_[static_cast<size_t>(pos)].buyCount : levels_[static_cast<size_t>(pos)].sellCount;
+  return buySide ? levelAt(pos).buyCount : levelAt(pos).sellCount;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

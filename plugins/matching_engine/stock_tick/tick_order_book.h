@@ -31,6 +31,7 @@ struct BookOrder {
   bool isBuy = false;
   bool queued = false;    // counted in its level (has remaining quantity there)
   bool unpriced = false;  // a market order that found no price: in no level yet
+  int level = -1;         // the level it entered (levels never move nor go away)
 };
 
 struct BookPriceLevel {
@@ -93,10 +94,18 @@ class TickOrderBook {
  protected:
   // The position of the order, or -1.
   int findOrder(long long orderNo) const;
-  // The position of the level of `price` in the sorted level list, or -1.
+  // The rank of the level of `price`, or -1.
   int findLevel(long long price) const;
-  // The level of `price`, created when missing (positions after it move up by one).
+  // The rank of the level of `price`, created when missing (ranks above move up by one).
   int levelFor(long long price);
+  // The rank of the level an order entered, -1 for none.
+  int rankOf(const BookOrder& order) const {
+    return order.level < 0 ? -1 : rankOfLevel_[static_cast<size_t>(order.level)];
+  }
+  BookPriceLevel& levelAt(int rank) { return levels_[static_cast<size_t>(ranked_[static_cast<size_t>(rank)])]; }
+  const BookPriceLevel& levelAt(int rank) const {
+    return levels_[static_cast<size_t>(ranked_[static_cast<size_t>(rank)])];
+  }
   // Appends an order and queues it in the level of its price; returns its position.
   int appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy, bool inLevel);
   // Puts an appended order into the level of its price; returns the level's position.
@@ -129,7 +138,15 @@ class TickOrderBook {
   std::string symbol_;
   int orderCount_ = 0;
   std::vector<BookOrder> orders_;
-  std::vector<BookPriceLevel> levels_;  // ascending price
+  std::vector<long long> orderNos_;          // the orders' numbers, for the search
+  // Levels are kept in the order they were created (they never move); `ranked_` lists
+  // them by ascending price and `levelPrices_` holds their prices in that order. A
+  // level's rank (its position by price) is what the walks step through.
+  std::vector<BookPriceLevel> levels_;
+  std::vector<int> ranked_;
+  std::vector<int> rankOfLevel_;  // by level id
+  std::vector<long long> levelPrices_;
+  mutable size_t hint_ = 0;  // the rank last found
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;

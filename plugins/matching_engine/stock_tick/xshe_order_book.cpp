@@ -47,7 +47,7 @@ void XSHEOrderBook::cancelTrade(long long seqNum, long long, long long qty, long
     order.qty = 0;
     return;
   }
-  int at = findLevel(order.price);
+  int at = rankOf(order);
   if (at < 0) {
     logError("cancelTrade Fail security =", symbol_, " orderNo =", std::to_string(orderNo), " qty = ",
              std::to_string(qty), " Can't find price entry.");
@@ -68,7 +68,7 @@ void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, 
   }
   BookOrder& buy = orders_[static_cast<size_t>(b)];
   BookOrder& sell = orders_[static_cast<size_t>(s)];
-  if ((!buy.unpriced && findLevel(buy.price) < 0) || (!sell.unpriced && findLevel(sell.price) < 0)) {
+  if ((!buy.unpriced && rankOf(buy) < 0) || (!sell.unpriced && rankOf(sell) < 0)) {
     logError("addTrade symbol = ", symbol_, " seq ", std::to_string(seqNum), " buyPrice =", std::to_string(buy.price),
              " sellPrice = ", std::to_string(sell.price), " qty = ", std::to_string(qty), " Can't find price entry.");
     return;
@@ -88,27 +88,27 @@ void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, 
     enterLevel(pos);
     improveBest(price, order->isBuy);
   }
-  int bl = buy.unpriced ? -1 : findLevel(buy.price);
-  int sl = sell.unpriced ? -1 : findLevel(sell.price);
+  int bl = buy.unpriced ? -1 : rankOf(buy);
+  int sl = sell.unpriced ? -1 : rankOf(sell);
   if (!buyTaken) {
-    BookPriceLevel& level = levels_[static_cast<size_t>(bl)];
+    BookPriceLevel& level = levelAt(bl);
     buy.qty -= qty;
     level.buyQty -= qty;
     if (buy.qty == 0) leaveLevel(level, buy);
   }
   if (!sellTaken) {
-    BookPriceLevel& level = levels_[static_cast<size_t>(sl)];
+    BookPriceLevel& level = levelAt(sl);
     sell.qty -= qty;
     level.sellQty -= qty;
     if (sell.qty == 0) leaveLevel(level, sell);
   }
   bool bidMoved = false, askMoved = false;
-  if (bl >= 0 && levels_[static_cast<size_t>(bl)].price >= bestBid_) {
+  if (bl >= 0 && levelAt(bl).price >= bestBid_) {
     long long before = bestBid_;
     bestBid_ = bidFrom(bl);
     bidMoved = bestBid_ != 0 && bestBid_ != before;
   }
-  if (sl >= 0 && levels_[static_cast<size_t>(sl)].price <= bestAsk_) {
+  if (sl >= 0 && levelAt(sl).price <= bestAsk_) {
     long long before = bestAsk_;
     bestAsk_ = askFrom(sl);
     askMoved = bestAsk_ != before;
@@ -118,11 +118,11 @@ void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, 
 }
 
 void XSHEOrderBook::catchUpCage(int buyLevel, int sellLevel, bool askMoved, bool bidMoved) {
-  int n = static_cast<int>(levels_.size());
+  int n = static_cast<int>(levelPrices_.size());
   if (askMoved && buyLevel >= 0) {
     long long a = bestAsk_;
     for (int i = buyLevel + 1; i < n; ++i) {
-      const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+      const BookPriceLevel& level = levelAt(i);
       long long bound = a == NO_ASK ? buyCageBound() : a + a / 50;
       if (level.price > bound) break;
       if (level.buyQty > 0) bestBid_ = level.price;
@@ -130,7 +130,7 @@ void XSHEOrderBook::catchUpCage(int buyLevel, int sellLevel, bool askMoved, bool
   }
   if (bidMoved && sellLevel >= 0) {
     for (int i = sellLevel - 1; i >= 0; --i) {
-      const BookPriceLevel& level = levels_[static_cast<size_t>(i)];
+      const BookPriceLevel& level = levelAt(i);
       if (level.price < sellCageBound()) break;
       if (level.sellQty > 0) bestAsk_ = level.price;
     }

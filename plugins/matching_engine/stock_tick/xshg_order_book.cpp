@@ -19,7 +19,7 @@ void XSHGOrderBook::cancelTrade(long long, long long, long long qty, long long o
   int pos = findOrder(orderNo);
   if (pos < 0) return;
   BookOrder& order = orders_[static_cast<size_t>(pos)];
-  int at = findLevel(order.price);
+  int at = rankOf(order);
   if (at < 0) {
     logError("cancelTrade Fail security = ", symbol_, " orderNo = ", std::to_string(orderNo), " qty = ",
              std::to_string(qty), " Can't find price entry.");
@@ -33,13 +33,13 @@ void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long 
   int b = findOrder(buyNo);
   if (b >= 0) {
     BookOrder& buy = orders_[static_cast<size_t>(b)];
-    int at = findLevel(buy.price);
+    int at = rankOf(buy);
     if (at < 0) {
       logError("addTrade symbol = ", symbol_, " seq ", std::to_string(seqNum), " buyPrice =", std::to_string(buy.price),
                " qty = ", std::to_string(qty), " Can't find price entry.");
       return;
     }
-    BookPriceLevel& level = levels_[static_cast<size_t>(at)];
+    BookPriceLevel& level = levelAt(at);
     bool whole = qty == buy.qty;
     buy.qty -= qty;
     level.buyQty -= qty;
@@ -49,13 +49,13 @@ void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long 
   int s = findOrder(sellNo);
   if (s >= 0) {
     BookOrder& sell = orders_[static_cast<size_t>(s)];
-    int at = findLevel(sell.price);
+    int at = rankOf(sell);
     if (at < 0) {
       logError("addTrade symbol = ", symbol_, " seq ", std::to_string(seqNum), " sellPrice = ",
                std::to_string(sell.price), " qty = ", std::to_string(qty), " Can't find price entry.");
       return;
     }
-    BookPriceLevel& level = levels_[static_cast<size_t>(at)];
+    BookPriceLevel& level = levelAt(at);
     bool whole = qty == sell.qty;
     sell.qty -= qty;
     level.sellQty -= qty;

@@ -11,10 +11,11 @@ XSHGStockTickHandler::XSHGStockTickHandler(const std::string& symbolName, const 
 void XSHGStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   // Cancellations never fill.
   if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE)) return;
-  bool takesPart = tick.isOrder() || book.isAnyOrderMissing(tick.buyNo, tick.sellNo);
   bool incomingBuy = tick.isOrder() ? tick.isBuy : tick.buyNo > tick.sellNo;
   if (!fillsInContinuousTrading(tick)) return;
-  if (!takesPart || (incomingBuy ? sellBook : buyBook).empty()) return;
+  if ((incomingBuy ? sellBook : buyBook).empty()) return;
+  // A trade takes part only when its incoming order is not in the book.
+  if (tick.isTrade() && !book.isAnyOrderMissing(tick.buyNo, tick.sellNo)) return;
   startMatchNanos = matchStamp();
   if (tick.price == 0) return;
   priorityWalk(tick.price, tick.qty, incomingBuy);
