@@ -338,3 +338,50 @@ def test_exchange_market_order_without_a_price_stays_out_of_the_best_prices():
     assert rows_of(s, 1) == []  # the resting sell at 10.00 is not filled
     s.orders(("000001", "09:31:02.000", 0, 0.0, 100, 2))  # a market sell meets the real bid
     assert rows_of(s, 2) == [(1, 100, 9.0)]
+
+
+def test_closing_auction_trade_fills_orders_beyond_its_price():
+    s = make_sim(0, "XSHE")
+    s.ticks(order("000001", "14:50:00.000", 1, 10.5, 5000, False), order("000001", "14:50:00.000", 2, 9.5, 5000, True))
+    s.orders(("000001", "14:50:00.000", 5, 10.01, 600, 1), ("000001", "14:50:00.000", 5, 10.0, 300, 1),
+             ("000001", "14:50:00.000", 5, 9.99, 700, 2))
+    s.ticks(order("000001", "14:58:00.000", 3, 10.0, 1000, True), order("000001", "14:58:00.000", 4, 10.0, 1000, False),
+            trade("000001", "14:58:00.000", 10.0, 1000, 3, 4))
+    assert rows_of(s, 1) == [(1, 600, 10.0)]
+    assert rows_of(s, 2) == []      # at exactly the trade's price: not filled
+    assert rows_of(s, 3) == [(1, 700, 10.0)]
+
+
+def test_held_exchange_market_order_is_matched_at_the_last_price():
+    s = make_sim(0, "XSHE")
+    s.ticks(order("000001", "09:31:00.000", 1, 10.0, 100, False))
+    s.orders(("000001", "09:31:00.000", 5, 10.0, 1000, 2))  # behind the exchange's 100
+    s.ticks(order("000001", "09:31:01.000", 2, 0.0, 1000, True, kind=1),  # market buy: held
+            trade("000001", "09:31:01.000", 10.0, 100, 2, 1))             # takes the exchange's 100 first
+    assert rows_of(s, 1) == []
+    s.ticks(order("000001", "09:31:02.000", 3, 9.0, 100, True))           # the next order tick ends the hold
+    assert rows_of(s, 1) == [(0, 900, 10.0)]
+
+
+@pytest.mark.parametrize("cancel_orders", [True, False])
+def test_reset_reports_open_orders_cancelled_when_asked(cancel_orders):
+    s = make_sim(0, "XSHE", latency=100.0)
+    s.ticks(order("000001", "09:31:00.000", 1, 10.0, 100, False))
+    s.orders(("000001", "09:30:00.000", 5, 9.0, 100, 1), ("000001", "09:31:00.000", 5, 9.5, 200, 1))
+    assert list(open_orders(s)["isMatching"]) == [True, False]
+    s.sim.reset(cancel_orders)
+    statuses = sorted(rows_of(s, 1) + rows_of(s, 2))
+    assert statuses == ([(2, 100, 0.0), (2, 200, 0.0)] if cancel_orders else [])
+    assert open_orders(s).empty
+
+
+def test_mutual_trigger_moves_every_symbols_clock():
+    s = make_sim(0, "XSHE", mutualTrigger=True, immediateOrderConfirmation=True, outputRejectDetails=True)
+    s.ticks(order("000001", "14:59:59.000", 1, 10.0, 100, False))
+    s.orders(("000002", "15:00:00.000", 5, 9.0, 100, 1))
+    assert rows_of(s, 1, ("OrderStatus", "rejectInfo")) == [
+        (4, ""), (-1, "In mutualTrigger mode, user orders cannot be placed after 15:00. ")]
+    s.ticks(order("000001", "15:00:00.000", 2, 10.0, 100, False))
+    s.orders(("000002", "14:59:59.500", 5, 9.0, 100, 1))  # another symbol's quote reached 15:00
+    assert rows_of(s, 2, ("OrderStatus", "rejectInfo"))[-1] == (
+        -1, "In mutualTrigger mode, user orders cannot be placed after the quote at 15:00. ")
