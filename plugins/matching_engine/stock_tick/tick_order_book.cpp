@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -10,14 +11,16 @@ TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long lon
 int TickOrderBook::findOrder(long long orderNo) const {
   size_t n = orderNos_.size();
   if (n == 0 || orderNo < orderNos_.front() || orderNo > orderNos_.back()) return -1;
-  long long first = orderNos_.front(), span = orderNos_.back() - first;
+  // Differences as unsigned numbers: exact, as orderNo lies between the first and the last.
+  unsigned long long first = static_cast<unsigned long long>(orderNos_.front());
+  unsigned long long span = static_cast<unsigned long long>(orderNos_.back()) - first;
+  unsigned long long offset = static_cast<unsigned long long>(orderNo) - first;
   // Numbers without gaps: the order is at its number's offset.
-  if (span == static_cast<long long>(n) - 1 && orderNos_[static_cast<size_t>(orderNo - first)] == orderNo)
-    return static_cast<int>(orderNo - first);
+  if (span == n - 1 && orderNos_[offset] == orderNo) return static_cast<int>(offset);
   // Otherwise they rise more or less evenly: start where the number would lie if they
   // rose evenly, widen the bracket around it, then bisect within it.
   size_t guess = span == 0 ? 0
-                           : static_cast<size_t>(static_cast<double>(orderNo - first) / static_cast<double>(span) *
+                           : static_cast<size_t>(static_cast<double>(offset) / static_cast<double>(span) *
                                                  static_cast<double>(n - 1));
   guess = std::min(guess, n - 1);
   size_t lo, hi;
@@ -174,10 +177,13 @@ long long TickOrderBook::sellCageRef() const {
   return lastPrice_ != 0 ? lastPrice_ : prevClose_;
 }
 
-long long TickOrderBook::buyCageBound() const {
-  long long ref = buyCageRef();
-  return ref + ref / 50;
+long long TickOrderBook::cageAbove(long long ref) {
+  long long margin = ref / 50;
+  return margin > 0 && ref > std::numeric_limits<long long>::max() - margin ? std::numeric_limits<long long>::max()
+                                                                           : ref + margin;
 }
+
+long long TickOrderBook::buyCageBound() const { return cageAbove(buyCageRef()); }
 
 long long TickOrderBook::sellCageBound() const {
   long long ref = sellCageRef();

@@ -127,6 +127,8 @@ class TickOrderBook {
   long long buyCageRef() const;
   long long sellCageRef() const;
   long long buyCageBound() const;
+  // `ref` plus 2% (the buy cage bound of a reference), at most the largest price.
+  static long long cageAbove(long long ref);
   long long sellCageBound() const;
   bool insideDepthCage(long long price, bool bidSide) const;
   // Trade totals, last, high and low price for one trade.

@@ -123,7 +123,7 @@ void XSHEOrderBook::catchUpCage(int buyLevel, int sellLevel, bool askMoved, bool
     long long a = bestAsk_;
     for (int i = buyLevel + 1; i < n; ++i) {
       const BookPriceLevel& level = levelAt(i);
-      long long bound = a == NO_ASK ? buyCageBound() : a + a / 50;
+      long long bound = a == NO_ASK ? buyCageBound() : cageAbove(a);
       if (level.price > bound) break;
       if (level.buyQty > 0) bestBid_ = level.price;
     }
