@@ -321,8 +321,10 @@ double percentile(std::vector<double> v, double p) {
   return v[at];
 }
 
-int run() {
+// With an argument, only that exchange ("XSHE" or "XSHG") runs.
+int run(int argc, char** argv) {
   for (const std::string exchange : {"XSHE", "XSHG"}) {
+    if (argc > 1 && exchange != argv[1]) continue;
     std::vector<StockTickQuote> ticks = Generator(exchange == "XSHG", 7).run();
     long long check = 0;
     double reference = bestMilliseconds(3, [&] {
@@ -365,4 +367,4 @@ int run() {
 
 }  // namespace vlm::stock_tick_bench
 
-int main() { return vlm::stock_tick_bench::run(); }
+int main(int argc, char** argv) { return vlm::stock_tick_bench::run(argc, argv); }

@@ -13,44 +13,42 @@ int TickOrderBook::findOrder(long long orderNo) const {
   if (n == 0 || orderNo < orderNos_.front() || orderNo > orderNos_.back()) return -1;
   // Differences as unsigned numbers: exact, as orderNo lies between the first and the last.
   unsigned long long first = static_cast<unsigned long long>(orderNos_.front());
-  unsigned long long span = static_cast<unsigned long long>(orderNos_.back()) - first;
   unsigned long long offset = static_cast<unsigned long long>(orderNo) - first;
   // Numbers without gaps: the order is at its number's offset.
-  if (span == n - 1 && orderNos_[offset] == orderNo) return static_cast<int>(offset);
-  // Otherwise they rise more or less evenly: start where the number would lie if they
-  // rose evenly, widen the bracket around it, then bisect within it.
-  size_t guess = span == 0 ? 0
-                           : static_cast<size_t>(static_cast<double>(offset) / static_cast<double>(span) *
-                                                 static_cast<double>(n - 1));
-  guess = std::min(guess, n - 1);
-  size_t lo, hi;
-  if (orderNos_[guess] < orderNo) {
-    size_t step = 1;
-    lo = guess;
-    hi = guess + 1;
-    while (hi < n && orderNos_[hi] < orderNo) {
-      lo = hi;
-      hi = std::min(n, hi + (step *= 2));
-    }
-    hi = std::min(hi, n);
-  } else {
-    size_t step = 1;
-    hi = guess + 1;
-    lo = guess;
-    while (lo > 0 && orderNos_[lo] >= orderNo) {
-      hi = lo + 1;
-      lo = lo > step ? lo - step : 0;
-      step *= 2;
-    }
+  if (static_cast<unsigned long long>(orderNos_.back()) - first == n - 1 && orderNos_[offset] == orderNo)
+    return static_cast<int>(offset);
+  // Otherwise: the block of orders whose first number is the last one not above it,
+  // then a guess inside the block as if its numbers rose evenly, a bracket widened
+  // around the guess, and a bisection within the bracket.
+  size_t block = static_cast<size_t>(std::upper_bound(blockFirstNos_.begin(), blockFirstNos_.end(), orderNo) -
+                                     blockFirstNos_.begin()) - 1;
+  size_t lo = block << kOrderBlockBits, hi = std::min(n, lo + (size_t{1} << kOrderBlockBits));
+  unsigned long long low = static_cast<unsigned long long>(orderNos_[lo]);
+  unsigned long long span = static_cast<unsigned long long>(orderNos_[hi - 1]) - low;
+  size_t guess = lo;
+  if (span != 0)
+    guess += static_cast<size_t>(static_cast<double>(static_cast<unsigned long long>(orderNo) - low) /
+                                 static_cast<double>(span) * static_cast<double>(hi - 1 - lo));
+  guess = std::min(guess, hi - 1);
+  size_t from = guess, to = guess + 1;  // the bracket [from, to)
+  for (size_t step = 1; from > lo && orderNos_[from] > orderNo; step *= 2) {
+    to = from;
+    from = from - lo > step ? from - step : lo;
   }
-  auto it = std::lower_bound(orderNos_.begin() + static_cast<long>(lo), orderNos_.begin() + static_cast<long>(hi),
+  for (size_t step = 1; to < hi && orderNos_[to - 1] < orderNo; step *= 2) {
+    from = to;
+    to = std::min(hi, to + step);
+  }
+  auto it = std::lower_bound(orderNos_.begin() + static_cast<long>(from), orderNos_.begin() + static_cast<long>(to),
                              orderNo);
   return it != orderNos_.end() && *it == orderNo ? static_cast<int>(it - orderNos_.begin()) : -1;
 }
 
 int TickOrderBook::findLevel(long long price) const {
-  // Ticks come near the prices of the ticks before them: try the last level found.
-  if (hint_ < levelPrices_.size() && levelPrices_[hint_] == price) return static_cast<int>(hint_);
+  // A level once found is remembered by its price (levels never move nor go away).
+  CachedLevel& cached = levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
+                                                        (64 - kLevelCacheBits))];
+  if (cached.level >= 0 && cached.price == price) return rankOfLevel_[static_cast<size_t>(cached.level)];
   size_t n = levelPrices_.size();
   if (n == 0) return -1;
   const long long* base = levelPrices_.data();
@@ -61,8 +59,9 @@ int TickOrderBook::findLevel(long long price) const {
   }
   base += *base < price;
   if (base == levelPrices_.data() + levelPrices_.size() || *base != price) return -1;
-  hint_ = static_cast<size_t>(base - levelPrices_.data());
-  return static_cast<int>(hint_);
+  int rank = static_cast<int>(base - levelPrices_.data());
+  cached = {price, ranked_[static_cast<size_t>(rank)]};
+  return rank;
 }
 
 int TickOrderBook::levelFor(long long price) {
@@ -76,13 +75,13 @@ int TickOrderBook::levelFor(long long price) {
     if (r >= static_cast<int>(rank)) ++r;
   rankOfLevel_.push_back(static_cast<int>(rank));
   levels_.emplace_back().price = price;
-  hint_ = rank;
   return static_cast<int>(rank);
 }
 
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
   BookOrder& order = orders_.emplace_back();
+  if ((orderNos_.size() & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   orderNos_.push_back(orderNo);
   order.orderNo = orderNo;
   order.price = price;
@@ -364,11 +363,12 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
 void TickOrderBook::clear() {
   orders_.clear();
   orderNos_.clear();
+  blockFirstNos_.clear();
   levels_.clear();
   levelPrices_.clear();
   ranked_.clear();
   rankOfLevel_.clear();
-  hint_ = 0;
+  levelCache_.assign(levelCache_.size(), CachedLevel());
   orderCount_ = 0;
   bestBid_ = 0;
   bestAsk_ = NO_ASK;

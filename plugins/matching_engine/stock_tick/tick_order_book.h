@@ -141,6 +141,8 @@ class TickOrderBook {
   int orderCount_ = 0;
   std::vector<BookOrder> orders_;
   std::vector<long long> orderNos_;          // the orders' numbers, for the search
+  static constexpr int kOrderBlockBits = 10;
+  std::vector<long long> blockFirstNos_;     // the number of every 1,024th order
   // Levels are kept in the order they were created (they never move); `ranked_` lists
   // them by ascending price and `levelPrices_` holds their prices in that order. A
   // level's rank (its position by price) is what the walks step through.
@@ -148,7 +150,13 @@ class TickOrderBook {
   std::vector<int> ranked_;
   std::vector<int> rankOfLevel_;  // by level id
   std::vector<long long> levelPrices_;
-  mutable size_t hint_ = 0;  // the rank last found
+  // Levels found lately, by a hash of their price.
+  struct CachedLevel {
+    long long price = 0;
+    int level = -1;  // the level's id; -1 for an empty entry
+  };
+  static constexpr int kLevelCacheBits = 12;
+  mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;

@@ -211,6 +211,28 @@ TEST(StockTickBooks, ClearKeepsTheLastHighAndLowPrices) {
   EXPECT_EQ(book.bestAsk(), NO_ASK);
 }
 
+TEST(StockTickBooks, OrdersAreFoundByNumberWithAndWithoutGaps) {
+  // Dense numbers, then numbers with uneven gaps over several blocks of the search.
+  for (long long gapEvery : {0LL, 3LL}) {
+    XSHGOrderBook book("600000");
+    std::vector<long long> numbers;
+    long long no = 1000;
+    for (int i = 0; i < 5000; ++i) {
+      no += gapEvery && i % gapEvery == 0 ? 1 + (i * 7919) % 500 : 1;
+      numbers.push_back(no);
+      applyTickToBook(book, orderTick(T, no, 10000 + (i % 50) * 10, 100 + i, i % 2 == 0));
+    }
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      ASSERT_EQ(book.orderQty(numbers[i]), 100 + static_cast<long long>(i)) << numbers[i];
+      if (i + 1 < numbers.size() && numbers[i + 1] > numbers[i] + 1) {
+        EXPECT_EQ(book.orderQty(numbers[i] + 1), -1);
+      }
+    }
+    EXPECT_EQ(book.orderQty(999), -1);
+    EXPECT_EQ(book.orderQty(no + 1), -1);
+  }
+}
+
 TEST(StockTickBooks, OpeningHeapTakesBetterPriceEarlierArrivalThenLargerId) {
   auto order = [](long long id, long long price, long long arrival, bool buy) {
     StockUserOrderRecord o;
