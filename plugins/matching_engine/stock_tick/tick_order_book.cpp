@@ -9,13 +9,13 @@ TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long lon
     : symbol_(symbol), priceCage_(priceCage), prevClose_(prevClose) {}
 
 int TickOrderBook::findOrder(long long orderNo) const {
-  size_t n = orderNos_.size();
-  if (n == 0 || orderNo < orderNos_.front() || orderNo > orderNos_.back()) return -1;
+  size_t n = orders_.size();
+  if (n == 0 || orderNo < orders_.front().orderNo || orderNo > orders_.back().orderNo) return -1;
   // Differences as unsigned numbers: exact, as orderNo lies between the first and the last.
-  unsigned long long first = static_cast<unsigned long long>(orderNos_.front());
+  unsigned long long first = static_cast<unsigned long long>(orders_.front().orderNo);
   unsigned long long offset = static_cast<unsigned long long>(orderNo) - first;
   // Numbers without gaps: the order is at its number's offset.
-  if (static_cast<unsigned long long>(orderNos_.back()) - first == n - 1 && orderNos_[offset] == orderNo)
+  if (static_cast<unsigned long long>(orders_.back().orderNo) - first == n - 1 && orders_[offset].orderNo == orderNo)
     return static_cast<int>(offset);
   // Otherwise: the block of orders whose first number is the last one not above it,
   // then a guess inside the block as if its numbers rose evenly, a bracket widened
@@ -23,25 +23,30 @@ int TickOrderBook::findOrder(long long orderNo) const {
   size_t block = static_cast<size_t>(std::upper_bound(blockFirstNos_.begin(), blockFirstNos_.end(), orderNo) -
                                      blockFirstNos_.begin()) - 1;
   size_t lo = block << kOrderBlockBits, hi = std::min(n, lo + (size_t{1} << kOrderBlockBits));
-  unsigned long long low = static_cast<unsigned long long>(orderNos_[lo]);
-  unsigned long long span = static_cast<unsigned long long>(orderNos_[hi - 1]) - low;
+  // The numbers at both ends of the stretch come from the block list (no order is read):
+  // the next block's first number at position hi, or the last order's.
+  bool lastBlock = block + 1 == blockFirstNos_.size();
+  unsigned long long low = static_cast<unsigned long long>(blockFirstNos_[block]);
+  unsigned long long high =
+      static_cast<unsigned long long>(lastBlock ? orders_.back().orderNo : blockFirstNos_[block + 1]);
+  size_t width = lastBlock ? hi - 1 - lo : hi - lo;
   size_t guess = lo;
-  if (span != 0)
+  if (high != low)
     guess += static_cast<size_t>(static_cast<double>(static_cast<unsigned long long>(orderNo) - low) /
-                                 static_cast<double>(span) * static_cast<double>(hi - 1 - lo));
+                                 static_cast<double>(high - low) * static_cast<double>(width));
   guess = std::min(guess, hi - 1);
   size_t from = guess, to = guess + 1;  // the bracket [from, to)
-  for (size_t step = 1; from > lo && orderNos_[from] > orderNo; step *= 2) {
+  for (size_t step = 1; from > lo && orders_[from].orderNo > orderNo; step *= 2) {
     to = from;
     from = from - lo > step ? from - step : lo;
   }
-  for (size_t step = 1; to < hi && orderNos_[to - 1] < orderNo; step *= 2) {
+  for (size_t step = 1; to < hi && orders_[to - 1].orderNo < orderNo; step *= 2) {
     from = to;
     to = std::min(hi, to + step);
   }
-  auto it = std::lower_bound(orderNos_.begin() + static_cast<long>(from), orderNos_.begin() + static_cast<long>(to),
-                             orderNo);
-  return it != orderNos_.end() && *it == orderNo ? static_cast<int>(it - orderNos_.begin()) : -1;
+  auto it = std::lower_bound(orders_.begin() + static_cast<long>(from), orders_.begin() + static_cast<long>(to), orderNo,
+                             [](const BookOrder& o, long long no) { return o.orderNo < no; });
+  return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
 }
 
 int TickOrderBook::findLevel(long long price) const {
@@ -81,8 +86,7 @@ int TickOrderBook::levelFor(long long price) {
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
   BookOrder& order = orders_.emplace_back();
-  if ((orderNos_.size() & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
-  orderNos_.push_back(orderNo);
+  if (((orders_.size() - 1) & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   order.orderNo = orderNo;
   order.price = price;
   order.qty = qty;
@@ -362,7 +366,6 @@ QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order
 
 void TickOrderBook::clear() {
   orders_.clear();
-  orderNos_.clear();
   blockFirstNos_.clear();
   levels_.clear();
   levelPrices_.clear();

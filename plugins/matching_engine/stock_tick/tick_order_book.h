@@ -140,7 +140,6 @@ class TickOrderBook {
   std::string symbol_;
   int orderCount_ = 0;
   std::vector<BookOrder> orders_;
-  std::vector<long long> orderNos_;          // the orders' numbers, for the search
   static constexpr int kOrderBlockBits = 10;
   std::vector<long long> blockFirstNos_;     // the number of every 1,024th order
   // Levels are kept in the order they were created (they never move); `ranked_` lists
