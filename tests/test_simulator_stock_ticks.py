@@ -385,3 +385,12 @@ def test_mutual_trigger_moves_every_symbols_clock():
     s.orders(("000002", "14:59:59.500", 5, 9.0, 100, 1))  # another symbol's quote reached 15:00
     assert rows_of(s, 2, ("OrderStatus", "rejectInfo"))[-1] == (
         -1, "In mutualTrigger mode, user orders cannot be placed after the quote at 15:00. ")
+
+
+def test_snapshot_of_listed_symbols_and_a_one_row_tuple():
+    s = make_sim(0, "XSHG", outputOrderBook=True, depth=1.0)
+    s.sim.insert_market(("600000", cv._global_exec("2024.01.02T09:31:00.000"), 0, 2, 10.0, 100, 1, 0, 1, 1))
+    assert len(s.sim.get_snapshot("600001").to_pandas()) == 0
+    row = snapshot(s, "600000")
+    assert (row["avgBidPrice"], row["totalBidQty"], row["lowPrice"]) == (0.0, 0, 0.0)
+    assert list(row["bidPrice"]) == [10.0] and list(row["bidQty"]) == [100]
