@@ -18,6 +18,7 @@
 
 #include <string>
 
+#include "engine/tables/table.h"
 #include "plugins/matching_engine/core/stock_handler.h"
 #include "plugins/matching_engine/stock_tick/snapshot_rows.h"
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
