@@ -174,18 +174,6 @@ void StockHandler::clearOrdersAndClock() {
   downLimitPrice = 0;
 }
 
-void StockHandler::setOpenOrderRow(const std::vector<VectorPtr>& columns, INDEX row, const StockUserOrderRecord& order,
-                                   long long openQty, bool inBook) const {
-  columns[0]->setLong(row, order.orderId);
-  columns[1]->setLong(row, order.timestamp);
-  columns[2]->setString(row, symbol);
-  columns[3]->setDouble(row, static_cast<double>(order.limitPrice) / 1000.0);
-  columns[4]->setLong(row, order.orderQty);
-  columns[5]->setLong(row, openQty);
-  columns[6]->setInt(row, order.isBuy ? 1 : 2);
-  columns[7]->setBool(row, inBook ? 1 : 0);
-}
-
 void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }
 
 }  // namespace vlm::MatchingEnginePlugin

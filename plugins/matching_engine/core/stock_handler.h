@@ -93,10 +93,6 @@ class StockHandler {
   // Forgets the pending orders and cancels, both books, the match stamps, the quote
   // time and the symbol's price limits (what a reset clears in every stock handler).
   void clearOrdersAndClock();
-  // Writes the eight open-order columns (id, time, symbol, price, total and open
-  // quantity, direction, in book) of one order at `row`.
-  void setOpenOrderRow(const std::vector<VectorPtr>& columns, INDEX row, const StockUserOrderRecord& order,
-                       long long openQty, bool inBook) const;
   // Logs a refusal at DEBUG level ("reject user order: " / "reject cancel user order: ").
   static void logRefusal(int status, const std::string& message);
 

@@ -1,6 +1,5 @@
 #include "plugins/matching_engine/core/stock_user_orders.h"
 
-#include "engine/plugin_bases/matching/match_engine.h"
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/util/util.h"
 
@@ -43,25 +42,6 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
   order.limitPrice = order.workingPrice;
   order.orderQty = rows_.getLong(index_.orderQty);
   order.openQty = order.orderQty;
-}
-
-ConstantPtr dispatchStockUserOrders(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
-                                    long long& nextOrderId, bool returnIds,
-                                    const std::function<void(const std::string&, StockUserOrderRecord&)>& dispatch) {
-  StockUserOrderReader reader(table, argument, clockOffset);
-  std::vector<long long> ids;
-  ids.reserve(static_cast<size_t>(reader.rows()));
-  StockUserOrderRecord order;
-  std::string symbol;
-  for (INDEX r = 0; r < reader.rows(); ++r) {
-    reader.read(r, order, symbol, nextOrderId);
-    ids.push_back(order.orderId);
-    dispatch(symbol, order);
-  }
-  if (!returnIds) return MatchEngine::void_;
-  VectorPtr out = Util::createVector(DT_LONG, 0, static_cast<INDEX>(ids.size()));
-  if (!ids.empty()) out->appendLong(ids.data(), static_cast<int>(ids.size()));
-  return out;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -2,7 +2,6 @@
 // user-order table, row by row. Every row starts from a cleared record.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "engine/plugin_bases/matching/engine_argument.h"
@@ -37,13 +36,5 @@ class StockUserOrderReader {
   double priceFactor_;
   int direction_ = 0;
 };
-
-// Reads every row of a checked user-order table and hands each order with its symbol
-// to `dispatch`, in row order. Returns the orders' ids (a LONG vector) when
-// `returnIds`, else the engines' VOID value. When `dispatch` raises, the reading stops
-// there and the rows before stay applied.
-ConstantPtr dispatchStockUserOrders(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
-                                    long long& nextOrderId, bool returnIds,
-                                    const std::function<void(const std::string&, StockUserOrderRecord&)>& dispatch);
 
 }  // namespace vlm::MatchingEnginePlugin

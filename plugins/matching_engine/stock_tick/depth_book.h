@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "plugins/matching_engine/core/queue_position.h"
+
 namespace vlm::MatchingEnginePlugin {
 
 // The quantity of the exchange orders of one order time at one price.
@@ -83,13 +85,10 @@ struct DepthBook {
   }
 };
 
-// Where a resting user order stands in the exchange queue of its side.
-struct QueuePosition {
-  long long openVolumeWithBetterPrice = 0;
-  long long openVolumeWithWorsePrice = 0;
-  long long openVolumeAtOrderPrice = 0;
+// Where a resting user order stands in the exchange queue of its side: the core record
+// and the part of the quantity at its price queued ahead of it.
+struct BookQueuePosition : QueuePosition {
   long long priorOpenVolumeAtOrderPrice = 0;
-  int depthWithBetterPrice = 0;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -4,20 +4,14 @@
 #include <limits>
 
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
 
 namespace tick_admission_detail {
 
-const char* const kTickEmptySymbol = "The symbol for the user order must not be empty.";
-const char* const kTickNoQuotes = "No quotes are available for this market order. ";
-const char* const kTickTradingHours = "User orders must be placed during trading hours.";
-const char* const kNoEarlierQuotes =
-    "There are no available quotes earlier than the user order time when dataType is 0 or 1.";
-
 constexpr long long kAnyPrice = std::numeric_limits<long long>::max();  // a market buy's working price
-
 
 }  // namespace tick_admission_detail
 
@@ -93,17 +87,17 @@ void StockTickHandler::insertUserOrder(StockUserOrderRecord& order) {
   bool isCancel = order.orderType == CANCEL_ORDER;
   if (symbol.empty()) {
     if (!isCancel) confirm(order, current);
-    refuse(order, kTickEmptySymbol, current);
+    refuse(order, EMPTY_SYMBOL_REFUSAL, current);
     return;
   }
   if (!isCancel && isMarketGroup(order.orderType) && quoteTime == 0 && noLatency) {
     confirm(order, order.arrivalTime);
-    refuse(order, kTickNoQuotes, order.arrivalTime);
+    refuse(order, NO_QUOTE_FOR_MARKET_ORDER, order.arrivalTime);
     return;
   }
   if (untilReleased && !inStockTradingHours(order.timestamp)) {
     if (!isCancel) confirm(order, order.arrivalTime);
-    refuse(order, kTickTradingHours, order.arrivalTime);
+    refuse(order, TRADING_HOURS_REFUSAL, order.arrivalTime);
     return;
   }
   refreshDepth();
@@ -197,7 +191,7 @@ void StockTickHandler::checkAndExecute(StockUserOrderRecord& order, long long ti
   }
   if (needsQuoteBeforeExecution() && quoteTime == 0) {
     confirm(order, time);
-    refuse(order, kNoEarlierQuotes, time);
+    refuse(order, NO_EARLIER_QUOTE_REFUSAL, time);
     return;
   }
   startMatchNanos = matchStamp();

@@ -95,10 +95,8 @@ void StockTickEngine::appendQuotes(const ConstantPtr& data) {
 ConstantPtr StockTickEngine::appendUserOrders(const ConstantPtr& data, bool returnIds) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = toCheckedUserOrderTable(engineArgument, data);
-  return dispatchStockUserOrders(table, engineArgument, clockOffset, nextOrderId, returnIds,
-                                 [&](const std::string& symbol, StockUserOrderRecord& order) {
-                                   getOrCreateHandler(symbol)->insertUserOrderAndFlush(order);
-                                 });
+  StockUserOrderReader reader(table, engineArgument, clockOffset);
+  return insertUserOrderRows<StockUserOrderRecord>(reader, returnIds);
 }
 
 TablePtr StockTickEngine::getSnapshot(const ConstantPtr& symbols, bool allSymbols) {

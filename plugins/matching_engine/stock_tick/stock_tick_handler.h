@@ -40,7 +40,7 @@ class StockTickHandler : public StockHandler {
   void onTick(const StockTickQuote& tick);
   // One user order or cancel request.
   void insertUserOrder(StockUserOrderRecord& order);
-  void insertUserOrderAndFlush(StockUserOrderRecord& order) {
+  void insertAndFlush(StockUserOrderRecord& order) {
     insertUserOrder(order);
     appendMatchResults();
   }

@@ -202,7 +202,7 @@ void StockTickHandler::reportOrderStatus(const std::string&, const StockUserOrde
       addBaseDetail(order, std::max(time, order.arrivalTime), tradePrice, tradeQty, status, message);
   bool filled = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;
   if (config->queuePositionColumns && withQueue && (filled || status == STATUS_CANCELLED || status == STATUS_ACCEPTED)) {
-    QueuePosition q;
+    BookQueuePosition q;
     book_.getQueuePosition(order, q, lastTick, config->queuePositionColumns == 1 || tickApplied, tickApplied);
     d.openVolumeWithBetterPrice = q.openVolumeWithBetterPrice;
     d.openVolumeWithWorsePrice = q.openVolumeWithWorsePrice;

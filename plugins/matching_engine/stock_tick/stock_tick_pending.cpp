@@ -1,9 +1,7 @@
 // The stock tick handler's clock: waiting orders and cancel requests released as ticks
 // come (with the opening-call batch at 9:30 and the close pass at 15:00), the clock
 // moved without a tick of the symbol (mutual trigger), reset and the open orders.
-#include "engine/plugin_bases/matching/simulator_manager.h"
-#include "engine/tables/table.h"
-#include "engine/util/util.h"
+#include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 #include "plugins/matching_engine/stock_tick/tick_heap.h"
 
@@ -146,39 +144,24 @@ void StockTickHandler::resetState(bool cancelOrders) {
 
 TablePtr StockTickHandler::getOpenOrders() {
   bool withPosition = config->queuePositionColumns != 0;
-  INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
-  const auto& names = withPosition ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION : SimulatorManager::OPEN_ORDER_NAMES;
-  const auto& types = withPosition ? SimulatorManager::OPEN_ORDER_TYPES_WITH_POSITION : SimulatorManager::OPEN_ORDER_TYPES;
-  if (n == 0) return Util::createTable(names, types, 0, 1);
-  std::vector<VectorPtr> columns;
-  for (int type : types) columns.push_back(Util::createVector(type, n));
-  INDEX row = 0;
-  auto add = [&](const StockUserOrderRecord& order, long long open, bool booked) {
-    setOpenOrderRow(columns, row, order, open, booked);
-    if (withPosition) {
-      if (booked) {
-        QueuePosition q;
-        book_.getQueuePosition(order, q, lastTick, true, true);
-        columns[8]->setLong(row, q.openVolumeWithBetterPrice);
-        columns[9]->setLong(row, q.openVolumeWithWorsePrice);
-        columns[10]->setLong(row, q.openVolumeAtOrderPrice);
-        columns[11]->setLong(row, q.priorOpenVolumeAtOrderPrice);
-        columns[12]->setInt(row, q.depthWithBetterPrice);
-        columns[13]->setLong(row, quoteTime);
-      } else {
-        for (size_t c = 8; c < 12; ++c) columns[c]->setLong(row, LONG_NULL);
-        columns[12]->setInt(row, INT_NULL);
-        columns[13]->setLong(row, quoteTime == 0 ? LONG_NULL : quoteTime);
-      }
+  OpenOrderTable table(symbol, withPosition, static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size()));
+  for (const Book* book : {&buyBook, &sellBook}) {
+    for (const auto& entry : *book) {
+      const StockRestingOrder& o = entry.second;
+      table.add(o.orderId, o.timestamp, static_cast<double>(o.limitPrice) / 1000.0, o.orderQty, o.restingQty,
+                o.isBuy ? 1 : 2, true);
+      if (!withPosition) continue;
+      BookQueuePosition q;
+      book_.getQueuePosition(o, q, lastTick, true, true);
+      table.setPosition(q, q.priorOpenVolumeAtOrderPrice, quoteTime);
     }
-    ++row;
-  };
-  for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, true);
-  for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, true);
-  for (const StockUserOrderRecord& order : pendingOrders) add(order, order.openQty, false);
-  for (VectorPtr& column : columns) column->setNullFlag(true);
-  std::vector<ConstantPtr> values(columns.begin(), columns.end());
-  return Util::createTable(names, values);
+  }
+  for (const StockUserOrderRecord& o : pendingOrders) {
+    table.add(o.orderId, o.timestamp, static_cast<double>(o.limitPrice) / 1000.0, o.orderQty, o.openQty,
+              o.isBuy ? 1 : 2, false);
+    table.setUpdateTime(quoteTime);
+  }
+  return table.table();
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -295,10 +295,10 @@ long long TickOrderBook::firstDepthPrice(bool bidSide) const {
   return 0;
 }
 
-QueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order, QueuePosition& out,
+BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& order, BookQueuePosition& out,
                                                const StockTickQuote& tick, bool includeIncoming,
                                                bool tickApplied) const {
-  out = QueuePosition();
+  out = BookQueuePosition();
   bool buy = order.isBuy;
   long long w = order.workingPrice;
   bool incoming = tick.isOrder() && tick.orderType >= TICK_MARKET_ORDER && tick.orderType <= TICK_OWN_BEST_ORDER;

@@ -67,7 +67,7 @@ class TickOrderBook {
   long long firstDepthPrice(bool bidSide) const;
   // Where `order` stands in the queue of its side, optionally counting the effect of
   // `tick` (see the algorithm in the source).
-  QueuePosition& getQueuePosition(const StockUserOrderRecord& order, QueuePosition& out, const StockTickQuote& tick,
+  BookQueuePosition& getQueuePosition(const StockUserOrderRecord& order, BookQueuePosition& out, const StockTickQuote& tick,
                                   bool includeIncoming, bool tickApplied) const;
   // Forgets orders, levels, best prices and trade totals; keeps last, high and low.
   void clear();

@@ -190,7 +190,7 @@ TEST(StockTickBooks, QueuePositionOfARestingBuy) {
   mine.isBuy = true;
   mine.workingPrice = 10000;
   mine.arrivalTime = T + 5;
-  QueuePosition q;
+  BookQueuePosition q;
   book.getQueuePosition(mine, q, tradeTick(T + 10, 10000, 0, 0, 0), true, true);
   EXPECT_EQ(q.openVolumeWithBetterPrice, 300);
   EXPECT_EQ(q.depthWithBetterPrice, 1);
