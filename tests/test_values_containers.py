@@ -221,6 +221,31 @@ def test_share_returns_the_same_object_and_shares_the_table():
         make_table().share("sharedTrades")  # the name is taken
 
 
+def test_a_query_of_a_shared_table_does_not_wait_for_an_append_in_progress():
+    # An engine thread holds the shared table's lock, as an append in progress does, and
+    # calls a Python function that waits until the query below has answered: the query
+    # answers with the rows appended before, without waiting for the lock.
+    import threading
+    t = T.table(["k", "v"], [E("1..5"), E("1.5 * (1..5)")], "appendingTable")
+    t.share("appendingTable")
+    E("tableInsert(appendingTable, 6 7, 9.0 10.5)")
+    assert E("exec count(*) from appendingTable") == 7
+    answered = threading.Event()
+    waited = []
+    f = cv.FunctionDef(lambda: waited.append(answered.wait(60)))
+
+    def query():
+        answer = (E("exec count(*) from appendingTable"), E("exec sum(v) from appendingTable"))
+        answered.set()
+        return answer
+
+    seen = T.call_holding_table_lock(t, f, query)
+    assert waited == [True]
+    assert seen == (7, 42.0)
+    E("tableInsert(appendingTable, 8, 12.0)")
+    assert E("exec count(*) from appendingTable") == 8
+
+
 def test_empty_table_objects():
     empty = cv.Table()
     for use in (lambda t: t.name, lambda t: t.types, lambda t: t.is_shared, lambda t: t.share("x"), str):

@@ -8,6 +8,7 @@
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 
 namespace vlm::basic_table_detail {
 
@@ -133,13 +134,19 @@ ConstantPtr BasicTable::getValue(INDEX capacity) const {
 ConstantPtr BasicTable::getColumn(INDEX index) const {
   auto guard = lockIfShared();  // the reference is counted before a writer can replace it
   checkColumnIndex(index);
+  // The column may be changed through the reference, its storage moved: no published
+  // view may go on borrowing it.
+  if (publication_.inUse()) publication_.retract();
   return columns_[index];
 }
 
 TablePtr BasicTable::snapshot() {
   if (!isSharedTable()) return this;
+  if (TablePtr view = publication_.view()) return view;
   auto guard = lockIfShared();
+  if (TablePtr view = publication_.view()) return view;
   checkColumnSizes();
+  if (publication_.publish(columns_, names_, size_, getName())) return publication_.view();
   std::vector<ConstantPtr> columns(columns_.begin(), columns_.end());
   TablePtr view = new BasicTable(columns, names_);
   view->setName(getName());
@@ -147,6 +154,10 @@ TablePtr BasicTable::snapshot() {
 }
 
 void BasicTable::detachColumn(VectorPtr& column) const {
+  if (publication_.shown(column.get())) {  // a reader's view still shows its rows
+    column = column->getValue().cast<Vector>();
+    return;
+  }
   if (!column->sharedByTables() && !isSharedTable()) return;
   if (column->refCount() > 1) {
     column = column->getValue().cast<Vector>();
@@ -156,12 +167,14 @@ void BasicTable::detachColumn(VectorPtr& column) const {
 }
 
 void BasicTable::detachFromReaders() {
+  if (publication_.inUse()) publication_.retract();
   for (VectorPtr& column : columns_) detachColumn(column);
 }
 
 ConstantPtr BasicTable::columnToChange(INDEX index) {
   auto guard = lockIfShared();
   checkColumnIndex(index);
+  if (publication_.inUse()) publication_.retract();
   detachColumn(columns_[index]);
   return columns_[index];
 }
@@ -175,6 +188,32 @@ VectorPtr BasicTable::shareColumn(INDEX index) const {
   if (!column->sharedByTables() && column->refCount() > 1) return VectorPtr();
   column->markSharedByTables(true);
   return column;
+}
+
+void BasicTable::prepareColumnsForAppend(INDEX rows) {
+  for (VectorPtr& column : columns_) {
+    bool heldElsewhere = (isSharedTable() || column->sharedByTables()) &&
+                         column->refCount() > 1 + publication_.referencesTo(column.get());
+    bool mustStay = column->capacity() - column->size() < rows && publication_.shown(column.get());
+    if (heldElsewhere || mustStay) {
+      INDEX needed = static_cast<INDEX>(vector_storage::checkedSize(column->size(), rows));
+      VectorPtr copy = column->getValue().cast<Vector>();
+      copy->reserve(vector_storage::grownCapacity(column->capacity(), needed));
+      column = copy;
+    } else if (column->sharedByTables()) {
+      column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
+    }
+  }
+}
+
+void BasicTable::republishAfterAppend() {
+  if (!publication_.published()) return;
+  if (!isSharedTable()) return publication_.retract();
+  try {
+    publication_.publish(columns_, names_, size_, getName());
+  } catch (...) {
+    publication_.retract();  // readers then make a view under the lock
+  }
 }
 
 ConstantPtr BasicTable::get(INDEX column, INDEX row) const {
@@ -197,6 +236,7 @@ const std::string& BasicTable::getColumnName(INDEX index) const {
 
 void BasicTable::setColumnName(INDEX index, const std::string& name) {
   auto guard = lockIfShared();
+  if (publication_.inUse()) publication_.retract();
   checkColumnIndex(index);
   std::vector<std::string> names = names_;
   names[index] = name;
@@ -238,6 +278,7 @@ bool BasicTable::join(const std::vector<ConstantPtr>& columns) {
 
 bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names) {
   auto guard = lockIfShared();
+  if (publication_.inUse()) publication_.retract();
   if (columns.size() != names.size())
     throw RuntimeException("Joining columns needs one name per column: " + std::to_string(names.size()) +
                            " names for " + std::to_string(columns.size()) + " columns.");
@@ -270,6 +311,7 @@ bool BasicTable::clear() {
 
 bool BasicTable::reorderColumns(const std::vector<int>& newOrder) {
   auto guard = lockIfShared();
+  if (publication_.inUse()) publication_.retract();
   std::vector<int> sorted = newOrder;
   std::sort(sorted.begin(), sorted.end());
   std::vector<int> identity(columns_.size());
@@ -290,6 +332,7 @@ bool BasicTable::reorderColumns(const std::vector<int>& newOrder) {
 
 bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   auto guard = lockIfShared();
+  if (publication_.inUse()) publication_.retract();
   checkColumnIndex(index);
   VectorPtr old = columns_[index];
   columns_[index] = nullptr;  // the old column may come back as the new one without a copy
@@ -304,6 +347,7 @@ bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
 
 bool BasicTable::drop(std::vector<int>& columns) {
   auto guard = lockIfShared();
+  if (publication_.inUse()) publication_.retract();
   std::vector<bool> dropped(columns_.size(), false);
   for (int i : columns) {
     checkColumnIndex(i);
@@ -342,7 +386,7 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
 void BasicTable::appendPrepared(const PreparedRows& rows) {
   checkColumnSizes();
   if (rows.rows == 0) return;
-  detachFromReaders();
+  prepareColumnsForAppend(rows.rows);
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.
   auto takeBack = [&](size_t failed) {
@@ -364,6 +408,7 @@ void BasicTable::appendPrepared(const PreparedRows& rows) {
     }
   }
   size_ += rows.rows;
+  republishAfterAppend();
 }
 
 bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {

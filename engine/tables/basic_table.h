@@ -9,6 +9,7 @@
 
 #include "engine/tables/column_values.h"
 #include "engine/tables/table.h"
+#include "engine/tables/table_publication.h"
 
 namespace vlm {
 
@@ -75,10 +76,14 @@ class BasicTable : public Table {
   using Table::update;
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
 
-  // A shared table gives readers a table over its current column objects and row
-  // count, taken under its lock; writers replace (copy) a column that a snapshot still
-  // holds before changing it, so a snapshot never changes and every column of it has
-  // its row count. Other tables are their own snapshot.
+  // A shared table gives readers the view it published (table_publication.h), which
+  // they take without waiting for an append; when none is published (before the first
+  // read, during an update or delete), one is made under the table's lock. A table with
+  // a column that can't give read-only windows (texts, symbols, arrays, ANY) gives a
+  // table over its current column objects, under its lock; writers replace (copy) a
+  // column that such a snapshot still holds before changing it. Either way a snapshot
+  // never changes and every column of it has its row count. Other tables are their own
+  // snapshot.
   TablePtr snapshot() override;
 
  protected:
@@ -89,11 +94,19 @@ class BasicTable : public Table {
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);
-  // Before a change of the columns (a shared table's lock held): copies each column that
-  // another holder still references when the table is shared (a snapshot, a reader of the
-  // column) or the column is shared with another table.
+  // Before a change of rows the table holds (a shared table's lock held): withdraws the
+  // published view and copies each column that another holder still references: a
+  // reader's view or snapshot, a reader of a shared table's column, another table that
+  // shares the column.
   void detachFromReaders();
+  // The same for one column (the published view withdrawn before).
   void detachColumn(VectorPtr& column) const;
+  // Before an append of `rows` rows (a shared table's lock held): a column that another
+  // holder references as above, or whose storage a reader's view shows and would have to
+  // move, is replaced by a copy with room for the rows.
+  void prepareColumnsForAppend(INDEX rows);
+  // After an append: the view published for readers shows the new rows.
+  void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
   // Updates of these columns are refused (key columns of keyed tables).
@@ -103,6 +116,9 @@ class BasicTable : public Table {
 
   std::vector<VectorPtr> columns_;
   std::vector<std::string> names_;
+  // The view readers of a shared table take without its lock (getColumn withdraws it,
+  // since the column it hands out may then be changed from outside).
+  mutable TablePublication publication_;
 
  private:
   // Makes `column` (a vector or scalar) a column of `rows` rows that shares storage with

@@ -15,6 +15,7 @@
 #include "engine/values/literal_text.h"
 #include "engine/values/scalar.h"
 #include "engine/values/scalar_factory.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {
@@ -107,8 +108,28 @@ FixedVector<T>* filledLater(int type, INDEX size, int scale) {
 }  // namespace fixed_vector_detail
 
 template <class T>
+FixedVector<T>::FixedVector(const FixedVector& owner, INDEX rows, ObjectPtr<Object> keeper)
+    : Vector(DF_VECTOR, owner.getType()),
+      data_(owner.data_),
+      size_(rows),
+      capacity_(rows),
+      scale_(owner.scale_),
+      decimal_(owner.decimal_),
+      containNull_(owner.containNull_),
+      keeper_(std::move(keeper)) {}
+
+template <class T>
 FixedVector<T>::~FixedVector() {
-  memory_budget::release(data_);
+  if (!keeper_) memory_budget::release(data_);
+}
+
+template <class T>
+VectorPtr FixedVector<T>::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
+  if (getForm() != DF_VECTOR || keeper_ || rows < 0 || rows > size_) return VectorPtr();
+  // The window is a SubVector, which refuses every change, over a vector that borrows
+  // the storage and that nothing else can reach.
+  VectorPtr borrowed = new FixedVector<T>(*this, rows, keeper);
+  return new SubVector(borrowed, 0, rows);
 }
 
 // ---- identity -----------------------------------------------------------------------------------
@@ -130,6 +151,7 @@ ConstantPtr FixedVector<T>::getInstance() const {
 
 template <class T>
 long long FixedVector<T>::getAllocatedMemory() const {
+  if (keeper_) return static_cast<long long>(sizeof(*this));  // the owner counts the storage
   return static_cast<long long>(sizeof(*this)) + static_cast<long long>(capacity_) * sizeof(T);
 }
 

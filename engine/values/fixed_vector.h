@@ -22,6 +22,9 @@ class FixedVector : public Vector {
   // Takes ownership of the malloc'ed `data` (room for `capacity` elements, of which
   // the first `size` are the vector's); it is freed with free().
   FixedVector(int type, T* data, INDEX size, INDEX capacity, int scale, bool containNull);
+  // The first `rows` elements of `owner`'s storage, borrowed (see frozenPrefix): never
+  // freed by this vector, which holds `keeper` and must not be changed.
+  FixedVector(const FixedVector& owner, INDEX rows, ObjectPtr<Object> keeper);
   FixedVector(const FixedVector&) = delete;
   FixedVector& operator=(const FixedVector&) = delete;
   ~FixedVector() override;
@@ -52,6 +55,7 @@ class FixedVector : public Vector {
   INDEX capacity() const override { return capacity_; }
   int getUnitLength() const override { return static_cast<int>(sizeof(T)); }
   void* getDataArray() const override { return data_; }
+  VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   ConstantPtr get(INDEX index) const override;
@@ -286,6 +290,7 @@ class FixedVector : public Vector {
   int scale_ = 0;
   bool decimal_ = false;
   bool containNull_ = false;
+  ObjectPtr<Object> keeper_;  // set when the storage is borrowed from another vector
 };
 
 extern template class FixedVector<char>;

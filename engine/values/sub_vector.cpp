@@ -33,7 +33,7 @@ void SubVector::checkRange(INDEX start, long long len) const {
 
 ConstantPtr SubVector::getValue() const { return source_->getSubVector(offset_, length_); }
 
-ConstantPtr SubVector::getInstance() const { return getValue()->getInstance(); }
+ConstantPtr SubVector::getInstance() const { return wholeSource() ? source_->getInstance() : getValue()->getInstance(); }
 
 int SubVector::compare(INDEX index, const ConstantPtr& target) const { return source_->compare(at(index), target); }
 
@@ -49,14 +49,18 @@ void* SubVector::getDataArray() const {
   return data + static_cast<size_t>(offset_) * source_->getUnitLength();
 }
 
+bool SubVector::wholeSource() const { return offset_ == 0 && length_ == source_->size(); }
+
 VectorPtr SubVector::getSubVector(INDEX start, INDEX length) const {
   if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
+  if (wholeSource()) return source_->getSubVector(start, length);  // the same positions
   std::vector<INDEX> positions(length);
   for (INDEX i = 0; i < length; ++i) positions[i] = at(start + i);
   return source_->getByIndices(positions.data(), length);
 }
 
 VectorPtr SubVector::getByIndices(const INDEX* indices, INDEX count) const {
+  if (wholeSource()) return source_->getByIndices(indices, count);  // the same positions
   std::vector<INDEX> positions(count);
   for (INDEX i = 0; i < count; ++i) positions[i] = at(indices[i]);
   return source_->getByIndices(positions.data(), count);

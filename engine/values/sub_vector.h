@@ -145,6 +145,8 @@ class SubVector : public Vector {
   void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) override;
 
  private:
+  // Whether the window is the whole source (its positions are the source's).
+  bool wholeSource() const;
   // Throws unless the window is mutable.
   void checkMutable(const char* method) const;
   // Throws unless [start, start + len) lies in the window.

@@ -23,6 +23,12 @@ class Vector : public Constant {
   // array vectors and views that are not contiguous).
   virtual void* getDataArray() const { return nullptr; }
   virtual bool isView() const { return false; }
+  // A read-only window onto elements [0, rows) in this vector's own storage, for
+  // readers on other threads while its owner goes on appending: the window reads
+  // nothing of this object but that storage, and holds `keeper` (which must keep this
+  // vector alive). The owner must neither change those elements nor move or free the
+  // storage while `keeper` is held by a window. Empty when the vector can't give one.
+  virtual VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const { return VectorPtr(); }
   // Stand-alone copy of elements [start, start + length).
   virtual VectorPtr getSubVector(INDEX start, INDEX length) const = 0;
   // Copy of the elements at the given positions (a position outside the vector gives null).

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine/tables/table.h"
 
 namespace vlm::shared_table_readers_test {
 
@@ -44,6 +48,86 @@ TEST(SharedTableReaders, QueriesSeeOneSnapshotWhileOthersWrite) {
   writer.join();
   SharedObjectRegistry::instance().remove("sharedReadersTable");
   EXPECT_TRUE(problems.empty()) << problems.size() << " inconsistent answers, the first: " << problems.front();
+}
+
+// A writer appends rows in batches of many sizes (so columns grow many times) whose
+// values tie every row to its position; readers must always see whole rows: a count c
+// with a = 0 .. c-1, b = 2a and c = 3a + 1 in every row, sums included.
+TEST(SharedTableReaders, ReadersNeverSeeATornAppend) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("t = table(0..9 as a, 2 * (0..9) as b, 3 * (0..9) + 1 as c); share t as tornAppendTable");
+  std::atomic<bool> done{false};
+  std::mutex problemsMutex;
+  std::vector<std::string> problems;
+  auto note = [&](std::string problem) {
+    std::lock_guard<std::mutex> guard(problemsMutex);
+    problems.push_back(std::move(problem));
+  };
+  std::thread writer([&] {
+    SessionPtr s = VelmoraLib::createSession();
+    long long next = 10;
+    for (int i = 0; i < 1500; ++i) {
+      long long rows = 1 + (i * 37) % 500;
+      std::string range = std::to_string(next) + ".." + std::to_string(next + rows - 1);
+      s->run("tableInsert(tornAppendTable, " + range + ", 2 * (" + range + "), 3 * (" + range + ") + 1)");
+      next += rows;
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r)
+    readers.emplace_back([&] {
+      SessionPtr s = VelmoraLib::createSession();
+      int queries = 0;
+      while (!done || queries < 20) {
+        ConstantPtr q = s->run("select count(*) as n, sum(a) as sa, sum(b) as sb, sum(c) as sc, max(a) as top "
+                               "from tornAppendTable");
+        long long n = q->getColumn(0)->getLong(0), sa = q->getColumn(1)->getLong(0);
+        long long sb = q->getColumn(2)->getLong(0), sc = q->getColumn(3)->getLong(0);
+        long long top = q->getColumn(4)->getLong(0);
+        if (sa != n * (n - 1) / 2 || sb != 2 * sa || sc != 3 * sa + n || top != n - 1)
+          note("count " + std::to_string(n) + " sums " + std::to_string(sa) + " " + std::to_string(sb) + " " +
+               std::to_string(sc) + " max " + std::to_string(top));
+        ConstantPtr bad = s->run("exec count(*) from tornAppendTable where b != 2 * a or c != 3 * a + 1");
+        if (bad->getLong() != 0) note(std::to_string(bad->getLong()) + " rows out of step");
+        ++queries;
+      }
+    });
+  writer.join();
+  for (std::thread& reader : readers) reader.join();
+  SharedObjectRegistry::instance().remove("tornAppendTable");
+  EXPECT_TRUE(problems.empty()) << problems.size() << " torn answers, the first: " << problems.front();
+}
+
+// A query runs while a writer holds the table's lock (as an append in progress does):
+// it answers from the rows published before, without waiting for the writer; once the
+// writer is done, queries see its rows. An update withdraws the view: a query then
+// waits for the lock, and sees the update.
+TEST(SharedTableReaders, AQueryDoesNotWaitForAnAppendInProgress) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("t = table(1..5 as k, 1.5 * (1..5) as v); share t as appendInProgressTable");
+  owner->run("tableInsert(appendInProgressTable, 6 7, 9.0 10.5)");
+  auto table = SharedObjectRegistry::instance().find("appendInProgressTable");
+  std::recursive_mutex* lock = static_cast<Table&>(*table).getTableLock();
+  ASSERT_NE(lock, nullptr);
+  SessionPtr reader = VelmoraLib::createSession();
+  auto count = [&] { return reader->run("exec count(*) from appendInProgressTable")->getLong(); };
+  EXPECT_EQ(count(), 7);
+  for (int round = 0; round < 2; ++round) {
+    std::unique_lock<std::recursive_mutex> writing(*lock);
+    std::future<long long> answer = std::async(std::launch::async, count);
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the query waited for the writer";
+    EXPECT_EQ(answer.get(), 7);
+    writing.unlock();
+    owner->run("insert into appendInProgressTable values (8, 12.0)");
+    EXPECT_EQ(count(), 8);
+    owner->run("delete from appendInProgressTable where k = 8");
+    EXPECT_EQ(count(), 7);
+  }
+  owner->run("update appendInProgressTable set v = 0.0 where k = 1");
+  EXPECT_DOUBLE_EQ(reader->run("exec sum(v) from appendInProgressTable")->getDouble(), 1.5 * 14 + 9.0 + 10.5);
+  SharedObjectRegistry::instance().remove("appendInProgressTable");
 }
 
 }  // namespace vlm::shared_table_readers_test
