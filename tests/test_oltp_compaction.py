@@ -2,6 +2,7 @@
 bounded memory, and every read (snapshots of open transactions included) gives the
 same results before and after the compactions."""
 import gc
+import os
 
 import pytest
 
@@ -46,7 +47,10 @@ def test_an_update_heavy_loop_stays_within_bounded_memory(tmp_path):
     grown, total, held_rows = out.split()
     assert int(total) == 200 * 450
     assert int(held_rows) == 200
-    assert float(grown) < 40, f"memory grew by {grown} MB over 400 updates"
+    # Under the address sanitizer (make asan-py) freed memory waits in its quarantine, so
+    # the process's size says nothing about what the store keeps.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert float(grown) < 40, f"memory grew by {grown} MB over 400 updates"
 
 
 def snapshot_reads(conn):
