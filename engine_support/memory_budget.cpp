@@ -233,7 +233,9 @@ void* reallocate(void* buffer, size_t bytes) {
 void* grow(void* buffer, size_t bytes, size_t keptBytes) {
   using namespace memory_budget_detail;
   if (!buffer) return allocate(bytes);
-  if (bytes == 0) bytes = 1;
+  // Small growths (no kept buffer would serve them) go straight to the reallocation,
+  // without taking the kept buffers' lock.
+  if (bytes < RetainedBuffers::kMinBytes) return reallocate(buffer, bytes);
   // Both buffers are counted for the moment of the copy; when the limit has no room
   // for that, the reallocation counts only the growth, as before.
   long long cap = limitBytes.load(std::memory_order_relaxed);
