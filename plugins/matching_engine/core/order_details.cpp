@@ -60,15 +60,10 @@ void OrderDetailWriter::writeComposite() {
   std::vector<std::string> names;
   for (INDEX c = 0; c < payload_.table()->columns(); ++c) names.push_back(payload_.table()->getColumnName(c));
   TablePtr row = Util::createTable(names, columns);
-  DataOutputStreamSP out(new DataOutputStream(1024));
-  ConstantMarshalFactory factory(out);
-  ConstantMarshal* marshal = factory.getConstantMarshal(row->getForm());
-  IO_ERR status = OK;
-  if (!marshal || !marshal->start(row, true, status) || status != OK)
-    throw RuntimeException("append composite Table Fail for the order record cannot be serialized");
-  marshal->flush();
+  DataOutputStream out(1024);
+  marshalConstant(row, out);
   composite_.setInt(0, 0, 1);
-  composite_.column(1).setString(0, std::string(out->data(), out->size()));
+  composite_.column(1).setString(0, std::string(out.data(), out.size()));
   composite_.append("append composite Table Fail for ");
 }
 

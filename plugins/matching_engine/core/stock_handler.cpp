@@ -30,7 +30,8 @@ StockHandler::StockHandler(const std::string& symbolName, const HandlerContext& 
       options(context.options),
       outputs(context.outputs),
       orderDetails(context.outputs.orderDetails,
-                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange)) {
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
+                   0, context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()) {
   noLatency = config->latency == 0 || config->latency == LATENCY_UNTIL_RELEASED;
   long long now = Util::getNanoEpochTime();
   localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;

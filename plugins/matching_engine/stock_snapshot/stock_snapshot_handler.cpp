@@ -39,8 +39,6 @@ StockSnapshotHandler::StockSnapshotHandler(const std::string& symbolName, const 
     : StockHandler(symbolName, context),
       queueMode(context.config->dataType == XBOND_SNAPSHOT || context.config->matchMode == 2 ||
                 context.config->matchMode == 3) {
-  if (config->compositeOutputEnabled && outputs.composite)
-    composite = CompositeWriter(outputs.composite, config->latencyColumnsEnabled);
   if (config->matchMode == 2) {
     currentSnapshot().trades.prices.reserve(500);
     currentSnapshot().trades.qtys.reserve(500);
@@ -85,7 +83,7 @@ void StockSnapshotHandler::reportOrderStatus(const std::string&, const StockUser
   }
   d.seqNum = options->takeSeqNum();
   // The composite row carries the record being reported.
-  if (composite.enabled()) composite.appendOrderDetail(d);
+  if (config->compositeOutputEnabled) orderDetails.appendComposite(d);
   startMatchNanos = matchStamp();
 }
 

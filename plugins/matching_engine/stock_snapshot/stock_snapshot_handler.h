@@ -8,7 +8,6 @@
 // "mutualTrigger").
 #pragma once
 
-#include "plugins/matching_engine/core/composite_rows.h"
 #include "plugins/matching_engine/core/queue_position.h"
 #include "plugins/matching_engine/core/stock_handler.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
@@ -93,7 +92,6 @@ class StockSnapshotHandler : public StockHandler {
   long long lotTruncated(long long fill, bool isBuy) const;
   bool pricedThroughClose(const StockUserOrderRecord& order) const;
 
-  CompositeWriter composite;
   StockSnapshotQuote snapshots_[2];
   StockSnapshotQuote* current_ = &snapshots_[0];
   StockSnapshotQuote* previous_ = &snapshots_[1];
