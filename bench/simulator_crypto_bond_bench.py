@@ -33,7 +33,7 @@ def main():
     def per_row(name):
         return rows[name]["ms"] / rows[name]["rows"]
 
-    print(f"{'case':34}{'rows/s':>12}{'reference':>22}{'ratio':>8}")
+    print(f"{'case':34}{'rows/s':>12}{'reference':>25}{'ratio':>8}")
     worst = 0.0
 
     futures = "futures_50" in rows  # a build without the futures engine has no reference
@@ -42,11 +42,11 @@ def main():
         nonlocal worst
         rate = rows[name]["rows"] / rows[name]["ms"] * 1000
         if not futures:
-            print(f"{label:34}{rate:12,.0f}{'n/a':>22}{'':>8}")
+            print(f"{label:34}{rate:12,.0f}{'n/a':>25}{'':>8}")
             return
         if counts:
             worst = max(worst, ratio())
-        print(f"{label:34}{rate:12,.0f}{reference:>22}{ratio():8.2f}")
+        print(f"{label:34}{rate:12,.0f}{reference:>25}{ratio():8.2f}")
 
     line("crypto snapshots, 10 levels", "crypto_10", lambda: per_row("crypto_10") / per_row("futures_10"),
          "futures 10 (per row)")
