@@ -231,6 +231,18 @@ class Sim:
         return list(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"]))
 
 
+def rows_of(s, order_id, *extra):
+    """The (status, traded volume, trade price, *extra columns) of one order's result rows."""
+    df = s.results()
+    df = df[df["OrderSysID"] == order_id]
+    cols = ["OrderStatus", "VolumeTraded", "TradePrice", *extra]
+    return [tuple(r) for r in df[cols].itertuples(index=False)]
+
+
+def open_orders(s):
+    return s.sim.get_open_orders().to_pandas()
+
+
 def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, composite=None, **config):
     name = name or unique()
     cfg = {"dataType": float(data_type)}

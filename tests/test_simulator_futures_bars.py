@@ -4,7 +4,7 @@ expiry on every trading day, and bars without volume."""
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import make_sim
+from simulator_support import make_sim, open_orders, rows_of
 
 COMMODITY_WINDOW = "An order cannot be canceled in [20:59, 21:00] or [08:59, 09:00]."
 UNKNOWN = "The order to be canceled does not exist or has been fully traded."
@@ -17,17 +17,6 @@ def runtime(tmp_path_factory):
     cv.pyobjs_init()
     cv.cr_init(["-home", str(home)])
     yield
-
-
-def rows_of(s, order_id, *extra):
-    df = s.results()
-    df = df[df["OrderSysID"] == order_id]
-    cols = ["OrderStatus", "VolumeTraded", "TradePrice", *extra]
-    return [tuple(r) for r in df[cols].itertuples(index=False)]
-
-
-def open_orders(s):
-    return s.sim.get_open_orders().to_pandas()
 
 
 def test_universal_prices_keep_five_decimals():

@@ -8,7 +8,7 @@ import math
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import FUTURES_SNAPSHOT_QUOTE, make_sim, rows_table, ts
+from simulator_support import FUTURES_SNAPSHOT_QUOTE, make_sim, open_orders, rows_of, rows_table, ts
 
 PRICE = "The user order price cannot be greater than upLimitPrice or less than downLimitPrice."
 UNKNOWN = "The order to be canceled does not exist or has been fully traded."
@@ -27,17 +27,6 @@ def runtime(tmp_path_factory):
 
 def snap(time, last=3000.0, bids=(), offers=(), symbol="IF", **extra):
     return dict(symbol=symbol, time=time, last=last, bids=list(bids), offers=list(offers), **extra)
-
-
-def rows_of(s, order_id, *extra):
-    df = s.results()
-    df = df[df["OrderSysID"] == order_id]
-    cols = ["OrderStatus", "VolumeTraded", "TradePrice", *extra]
-    return [tuple(r) for r in df[cols].itertuples(index=False)]
-
-
-def open_orders(s):
-    return s.sim.get_open_orders().to_pandas()
 
 
 # ---- admission -----------------------------------------------------------------------------

@@ -6,8 +6,8 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import (STOCK_SNAPSHOT_QUOTE, USER_ORDER, X, empty_table, make_sim, rows_table,
-                               stock_snapshot_row)
+from simulator_support import (STOCK_SNAPSHOT_QUOTE, USER_ORDER, X, empty_table, make_sim, open_orders,
+                               rows_of, rows_table, stock_snapshot_row)
 
 WINDOW = "An order cannot be canceled in [9:20, 9:25] or [14:57, 15:00]."
 TOO_EARLY = "The cancelation of an order must be made later than the order time."
@@ -26,17 +26,6 @@ def runtime(tmp_path_factory):
 
 def snap(time, last=10.0, bids=(), offers=(), symbol="000001", **extra):
     return dict(symbol=symbol, time=time, last=last, bids=list(bids), offers=list(offers), **extra)
-
-
-def rows_of(s, order_id, *extra):
-    df = s.results()
-    df = df[df["OrderSysID"] == order_id]
-    cols = ["OrderStatus", "VolumeTraded", "TradePrice", *extra]
-    return [tuple(r) for r in df[cols].itertuples(index=False)]
-
-
-def open_orders(s):
-    return s.sim.get_open_orders().to_pandas()
 
 
 def resting_buy(exchange="XSHE", symbol="000001", price=10.0, qty=100, latency=-1.0, **config):
