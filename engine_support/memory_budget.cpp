@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine_support/exceptions.h"
+#include "engine_support/mapped_buffers.h"
 
 namespace vlm::memory_budget {
 
@@ -53,36 +54,60 @@ void unreserve(long long bytes) noexcept {
   if (bytes > 0) usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+// The bytes a buffer from this file holds: its mapping's length, or what the heap gave.
+size_t usableSize(void* buffer) noexcept {
+  size_t mapped = mapped_buffers::lengthOf(buffer);
+  return mapped ? mapped : malloc_usable_size(buffer);
+}
+
+// Gives a buffer from this file back to the system (or to the heap).
+void systemFree(void* buffer) noexcept {
+  if (mapped_buffers::lengthOf(buffer)) mapped_buffers::unmap(buffer);
+  else std::free(buffer);
+}
+
+// A new buffer of `bytes`: mapped when it is large, from the heap otherwise (and when
+// the system refuses a mapping); null when refused.
+void* systemAllocate(size_t bytes) noexcept {
+  if (mapped_buffers::serves(bytes))
+    if (void* buffer = mapped_buffers::map(bytes)) return buffer;
+  return std::malloc(bytes);
+}
+
 // After the allocator answered: the reservation becomes the size it gave.
-void settle(long long reserved, const void* buffer) noexcept {
-  long long actual = static_cast<long long>(malloc_usable_size(const_cast<void*>(buffer)));
+void settle(long long reserved, void* buffer) noexcept {
+  long long actual = static_cast<long long>(usableSize(buffer));
   usedBytes.fetch_add(actual - reserved, std::memory_order_relaxed);
 }
 
-// Large buffers released lately, kept for the next allocation they fit. A kernel's
-// result of tens of megabytes costs more in page faults (the system zeroing every new
-// page) than in arithmetic; a query run again and again allocates buffers of the same
-// sizes, and a kept buffer comes back with its pages already in place. Only a few
-// buffers are kept, within kRetainedBytes (and within the memory limit, counting the
-// buffers in use); they are not counted as in use.
+// Large buffers released lately, kept for the next allocation they fit. A column's
+// growth, a kernel's result or a stream table's segments cost more in page faults (the
+// system zeroing every new page) than in arithmetic; a query run again and again
+// allocates buffers of the same sizes, and a kept buffer comes back with its pages
+// already in place. At most kSlots buffers are kept, within kRetainedBytes (and within
+// the memory limit, counting the buffers in use); they are not counted as in use.
 class RetainedBuffers {
  public:
-  static constexpr size_t kMinBytes = size_t(8) << 20;
+  static constexpr size_t kMinBytes = mapped_buffers::kMinBytes;
   static constexpr size_t kRetainedBytes = size_t(256) << 20;
-  static constexpr int kSlots = 4;
+  static constexpr int kSlots = 128;
 
-  // A kept buffer of at least `bytes` that wastes little, or null.
+  // The smallest kept buffer of at least `bytes` that wastes little, or null.
   void* take(size_t bytes) {
     if (bytes < kMinBytes) return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
+    int best = -1;
     for (int i = 0; i < count_; ++i) {
-      Slot s = slots_[i];
-      if (s.usable < bytes || s.usable - bytes > bytes / 8 + (size_t(2) << 20)) continue;
-      slots_[i] = slots_[--count_];
-      total_ -= s.usable;
-      return s.buffer;
+      const Slot& s = slots_[i];
+      if (s.usable < bytes || s.usable - bytes > bytes / 4 + (size_t(64) << 10)) continue;
+      if (best < 0 || s.usable < slots_[best].usable) best = i;
     }
-    return nullptr;
+    if (best < 0) return nullptr;
+    void* buffer = slots_[best].buffer;
+    total_ -= slots_[best].usable;
+    for (int i = best + 1; i < count_; ++i) slots_[i - 1] = slots_[i];  // keeps the oldest first
+    --count_;
+    return buffer;
   }
 
   // Keeps a released buffer of `usable` bytes; false when it is not kept (the caller frees it).
@@ -95,16 +120,20 @@ class RetainedBuffers {
       long long cap = limitBytes.load(std::memory_order_relaxed);
       if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(total_ + usable) > cap) return false;
       // The oldest buffers make room.
-      while (count_ > 0 && (count_ == kSlots || total_ + usable > kRetainedBytes)) {
-        evicted[evictions++] = slots_[0].buffer;
-        total_ -= slots_[0].usable;
-        for (int i = 1; i < count_; ++i) slots_[i - 1] = slots_[i];
-        --count_;
+      int drop = 0;
+      size_t total = total_;
+      while (drop < count_ && (count_ - drop == kSlots || total + usable > kRetainedBytes)) {
+        evicted[evictions++] = slots_[drop].buffer;
+        total -= slots_[drop].usable;
+        ++drop;
       }
+      for (int i = drop; i < count_; ++i) slots_[i - drop] = slots_[i];
+      count_ -= drop;
+      total_ = total;
       slots_[count_++] = Slot{buffer, usable};
       total_ += usable;
     }
-    for (int i = 0; i < evictions; ++i) std::free(evicted[i]);
+    for (int i = 0; i < evictions; ++i) systemFree(evicted[i]);
     return true;
   }
 
@@ -123,7 +152,7 @@ class RetainedBuffers {
       count_ = 0;
       total_ = 0;
     }
-    for (int i = 0; i < n; ++i) std::free(freed[i]);
+    for (int i = 0; i < n; ++i) systemFree(freed[i]);
   }
 
  private:
@@ -157,6 +186,36 @@ long long limit() noexcept { return memory_budget_detail::limitBytes.load(); }
 
 long long used() noexcept { return memory_budget_detail::usedBytes.load(); }
 
+namespace memory_budget_detail {
+
+// A buffer no longer counted: kept for a later allocation, or given back.
+void discard(void* buffer, size_t usable) noexcept {
+  if (!retained().keep(buffer, usable)) systemFree(buffer);
+}
+
+// realloc over both kinds of buffer: a mapping is resized by moving pages (no copy); a
+// heap buffer that grows large moves into a new mapping, a mapping that shrinks small
+// moves into the heap. Null when the system refuses (the buffer is then unchanged).
+void* systemReallocate(void* buffer, size_t usable, size_t bytes) noexcept {
+  bool mapped = mapped_buffers::lengthOf(buffer) != 0;
+  if (mapped && mapped_buffers::serves(bytes)) return mapped_buffers::resize(buffer, bytes);
+  if (!mapped && bytes > usable && mapped_buffers::serves(bytes)) {
+    if (void* moved = mapped_buffers::map(bytes)) {
+      std::memcpy(moved, buffer, usable);
+      std::free(buffer);
+      return moved;
+    }
+  }
+  if (!mapped) return std::realloc(buffer, bytes);
+  void* moved = std::malloc(bytes);
+  if (!moved) return nullptr;
+  std::memcpy(moved, buffer, bytes < usable ? bytes : usable);
+  mapped_buffers::unmap(buffer);
+  return moved;
+}
+
+}  // namespace memory_budget_detail
+
 void* allocateOrNull(size_t bytes) {
   using namespace memory_budget_detail;
   if (bytes == 0) bytes = 1;
@@ -167,11 +226,11 @@ void* allocateOrNull(size_t bytes) {
     long long cap = limitBytes.load(std::memory_order_relaxed);
     if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(retained().bytes()) > cap) releaseRetained();
   }
-  if (!buffer) buffer = std::malloc(bytes);
+  if (!buffer) buffer = systemAllocate(bytes);
   if (!buffer) {
     // Kept buffers that fit no request give their memory back before the refusal stands.
     releaseRetained();
-    buffer = std::malloc(bytes);
+    buffer = systemAllocate(bytes);
   }
   if (!buffer) {
     unreserve(static_cast<long long>(bytes));
@@ -194,10 +253,11 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   size_t bytes = count * elementSize;
   reserve(static_cast<long long>(bytes));
   // A kept buffer is zeroed here: cheaper than the system zeroing fresh pages as they
-  // are first touched.
+  // are first touched. A new mapping's pages are zero already.
   void* buffer = retained().take(bytes);
   if (buffer) std::memset(buffer, 0, bytes);
-  else buffer = std::calloc(count, elementSize);
+  else if (mapped_buffers::serves(bytes)) buffer = mapped_buffers::map(bytes);
+  if (!buffer) buffer = std::calloc(count, elementSize);
   if (!buffer) {
     unreserve(static_cast<long long>(bytes));
     throwSystemRefused(bytes);
@@ -210,16 +270,17 @@ void* reallocateOrNull(void* buffer, size_t bytes) {
   using namespace memory_budget_detail;
   if (!buffer) return allocateOrNull(bytes);
   if (bytes == 0) bytes = 1;
-  long long before = static_cast<long long>(malloc_usable_size(buffer));
+  size_t usable = usableSize(buffer);
+  long long before = static_cast<long long>(usable);
   long long growth = static_cast<long long>(bytes) - before;
   reserve(growth);
-  void* moved = std::realloc(buffer, bytes);
+  void* moved = systemReallocate(buffer, usable, bytes);
   if (!moved) {
     unreserve(growth);
     return nullptr;  // the old buffer is still there, still counted
   }
   // The reservation (growth, or nothing when shrinking) becomes the actual change.
-  long long after = static_cast<long long>(malloc_usable_size(moved));
+  long long after = static_cast<long long>(usableSize(moved));
   usedBytes.fetch_add(after - before - (growth > 0 ? growth : 0), std::memory_order_relaxed);
   return moved;
 }
@@ -236,41 +297,36 @@ void* grow(void* buffer, size_t bytes, size_t keptBytes) {
   // Small growths (no kept buffer would serve them) go straight to the reallocation,
   // without taking the kept buffers' lock.
   if (bytes < RetainedBuffers::kMinBytes) return reallocate(buffer, bytes);
-  // Both buffers are counted for the moment of the copy; when the limit has no room
-  // for that, the reallocation counts only the growth, as before.
-  long long cap = limitBytes.load(std::memory_order_relaxed);
-  bool room = cap == 0 || usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(bytes) <= cap;
-  size_t before = malloc_usable_size(buffer);
-  if (keptBytes > before) keptBytes = before;
-  if (bytes > before && room && retained().bytes() >= bytes) {
-    try {
-      reserve(static_cast<long long>(bytes));
-    } catch (const MemoryException&) {
-      return reallocate(buffer, bytes);
-    }
-    void* kept = retained().take(bytes);
-    if (kept) {
-      settle(static_cast<long long>(bytes), kept);
-      std::memcpy(kept, buffer, keptBytes < bytes ? keptBytes : bytes);
-      release(buffer);
-      return kept;
-    }
-    unreserve(static_cast<long long>(bytes));
+  size_t before = usableSize(buffer);
+  if (bytes <= before || retained().bytes() < bytes) return reallocate(buffer, bytes);
+  void* kept = retained().take(bytes);
+  if (!kept) return reallocate(buffer, bytes);
+  // The kept buffer takes the place of this one: counted is the difference, as for a
+  // reallocation (a kept buffer is resident already, within the limit).
+  size_t keptUsable = usableSize(kept);
+  long long growth = static_cast<long long>(keptUsable) - static_cast<long long>(before);
+  try {
+    reserve(growth);
+  } catch (const MemoryException&) {
+    discard(kept, keptUsable);
+    return reallocate(buffer, bytes);  // refused by the limit as a reallocation would be
   }
-  return reallocate(buffer, bytes);
+  std::memcpy(kept, buffer, keptBytes < before ? keptBytes : before);
+  discard(buffer, before);
+  return kept;
 }
 
 void release(void* buffer) noexcept {
   if (!buffer) return;
-  size_t usable = malloc_usable_size(buffer);
+  size_t usable = memory_budget_detail::usableSize(buffer);
   memory_budget_detail::unreserve(static_cast<long long>(usable));
-  if (!memory_budget_detail::retained().keep(buffer, usable)) std::free(buffer);
+  memory_budget_detail::discard(buffer, usable);
 }
 
 void releaseUnkept(void* buffer) noexcept {
   if (!buffer) return;
-  memory_budget_detail::unreserve(static_cast<long long>(malloc_usable_size(buffer)));
-  std::free(buffer);
+  memory_budget_detail::unreserve(static_cast<long long>(memory_budget_detail::usableSize(buffer)));
+  memory_budget_detail::systemFree(buffer);
 }
 
 void count(long long bytes) { memory_budget_detail::reserve(bytes); }

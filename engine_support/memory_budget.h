@@ -10,6 +10,10 @@
 // it fails with an out-of-memory error and the process goes on. Without a limit the
 // count is kept all the same.
 //
+// Large buffers (engine_support/mapped_buffers.h) are mapped from the system by the
+// engine itself: they grow by moving pages, not bytes, and go back to the system only
+// when the kept buffers below do not hold them. Smaller ones come from the C heap.
+//
 // Every buffer allocated here must be released here (and only those): a vector that
 // adopts a buffer frees it with release().
 #pragma once
@@ -42,9 +46,10 @@ void* grow(void* buffer, size_t bytes, size_t keptBytes);
 // throws. For callers that report a refusal of the system in their own words.
 void* allocateOrNull(size_t bytes);
 void* reallocateOrNull(void* buffer, size_t bytes);
-// free of a buffer from the functions above (null is ignored). A few large buffers
-// are kept for the next allocation of about their size (not counted as in use, and
-// within the limit), so that a query run again finds its pages in place.
+// free of a buffer from the functions above (null is ignored). Large buffers released
+// lately are kept, a bounded number and bytes, for the next allocation of about their
+// size (not counted as in use, and within the limit), so that a query run again or a
+// stream table's next segment finds its pages in place.
 void release(void* buffer) noexcept;
 // release of a buffer that is not kept: for the working storage of one step of a
 // query, which no later allocation of the same query would take again and which would

@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 
 #include "engine/values/constant.h"
+#include "engine_support/mapped_buffers.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::vector_storage {
@@ -35,11 +36,12 @@ inline INDEX grownCapacity(INDEX capacity, INDEX minCapacity) {
 
 // Asks the kernel to back the whole pages of a large buffer with huge pages, as numpy
 // does for its arrays: streaming through tens of megabytes of 4 KiB pages costs more in
-// page faults and TLB misses than the arithmetic. Small buffers are left alone; the
+// page faults and TLB misses than the arithmetic. Small buffers are left alone, and so
+// are the engine's own mappings, which ask for them over the whole mapping already; the
 // advice is only a hint and its failure changes nothing.
 inline void adviseHugePages(void* data, size_t bytes) {
   constexpr size_t kHugePage = 2u << 20;
-  if (!data || bytes < 2 * kHugePage) return;
+  if (!data || bytes < 2 * kHugePage || mapped_buffers::lengthOf(data)) return;
   const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
   uintptr_t start = (reinterpret_cast<uintptr_t>(data) + 4095) & pageMask;
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & pageMask;

@@ -119,6 +119,72 @@ TEST_F(MemoryLimit, AGrowingBufferMovesIntoAKeptBufferWithItsBytesAndIsCountedOn
   memory_budget::releaseRetained();
 }
 
+TEST_F(MemoryLimit, LargeBuffersGrowAndShrinkWithTheirBytesAndAreCountedByWhatTheyHold) {
+  memory_budget::releaseRetained();
+  // Sizes on both sides of the line between heap and mapped buffers (256 KB), and a
+  // growth far past a doubling.
+  const size_t sizes[] = {100 << 10, 300 << 10, 1 << 20, 64 << 20, 200 << 10, 5000};
+  auto* buffer = static_cast<unsigned char*>(memory_budget::allocate(64 << 10));
+  for (size_t i = 0; i < (64u << 10); ++i) buffer[i] = static_cast<unsigned char>(i * 7);
+  size_t valid = 64 << 10;
+  for (size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    buffer = static_cast<unsigned char*>(memory_budget::reallocate(buffer, bytes));
+    valid = std::min(valid, bytes);
+    size_t wrong = 0;
+    for (size_t i = 0; i < valid; ++i) wrong += buffer[i] != static_cast<unsigned char>(i * 7);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GE(held(), static_cast<long long>(bytes));
+    EXPECT_LT(held(), static_cast<long long>(bytes) + 8192);
+  }
+  memory_budget::release(buffer);
+  EXPECT_EQ(held(), 0);
+  // The limit refuses a mapped buffer's growth before it happens, and the buffer keeps
+  // its bytes and its count.
+  memory_budget::releaseRetained();
+  auto* limited = static_cast<unsigned char*>(memory_budget::allocate(4 * MB));
+  std::memset(limited, 0x3C, 4 * MB);
+  memory_budget::setLimit(memory_budget::used() + 8 * MB);
+  EXPECT_THROW(memory_budget::reallocate(limited, 16 * MB), MemoryException);
+  EXPECT_THROW(memory_budget::grow(limited, 16 * MB, 4 * MB), MemoryException);
+  EXPECT_THROW(memory_budget::allocate(9 * MB), MemoryException);
+  EXPECT_EQ(std::count(limited, limited + 4 * MB, 0x3C), static_cast<long>(4 * MB));
+  EXPECT_GE(held(), 4 * MB);
+  EXPECT_LT(held(), 4 * MB + 8192);
+  limited = static_cast<unsigned char*>(memory_budget::reallocate(limited, 12 * MB));  // room for this one
+  EXPECT_EQ(limited[4 * MB - 1], 0x3C);
+  memory_budget::release(limited);
+  EXPECT_EQ(held(), 0);
+  memory_budget::releaseRetained();
+}
+
+TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
+  // At most 128 kept buffers and 256 MB, whatever is released.
+  memory_budget::releaseRetained();
+  std::vector<void*> segments;
+  for (int i = 0; i < 300; ++i) segments.push_back(memory_budget::allocate(512 << 10));
+  for (void* s : segments) memory_budget::release(s);
+  EXPECT_GT(memory_budget::retainedBytes(), 0);
+  EXPECT_LE(memory_budget::retainedBytes(), 128LL * (512 << 10) + 128LL * 4096);
+  std::vector<void*> large;
+  for (int i = 0; i < 30; ++i) large.push_back(memory_budget::allocate(20 * MB));
+  for (void* b : large) memory_budget::release(b);
+  EXPECT_LE(memory_budget::retainedBytes(), 256 * MB);
+  EXPECT_EQ(held(), 0);
+  // Under a limit, the kept buffers and those in use together stay within it.
+  memory_budget::releaseRetained();
+  memory_budget::setLimit(memory_budget::used() + 20 * MB);
+  std::vector<void*> limited;
+  for (int i = 0; i < 4; ++i) limited.push_back(memory_budget::allocate(4 * MB));
+  for (void* b : limited) {
+    memory_budget::release(b);
+    EXPECT_LE(held() + memory_budget::retainedBytes(), 20 * MB);
+  }
+  memory_budget::setLimit(0);
+  memory_budget::releaseRetained();
+  EXPECT_EQ(memory_budget::retainedBytes(), 0);
+}
+
 TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
   memory_budget::setLimit(memory_budget::used() + 16 * MB);
   void* a = memory_budget::allocate(10 * MB);

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -54,6 +55,16 @@ struct Reader : StreamReader {
   void onAppend() override { ++wakes; }
 };
 
+// An id table whose rows leave memory past the last `cacheSize` once `reader` has passed them.
+StreamTablePtr purgedTable(const std::shared_ptr<Reader>& reader, long long cacheSize) {
+  StreamTablePtr t = idTable();
+  t->addReader(reader, -1);
+  CachePurgeOptions purge;
+  purge.cacheSize = cacheSize;
+  t->enableCachePurge(purge);
+  return t;
+}
+
 class StreamTableTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +105,46 @@ TEST(SegmentedColumnTest, AppendsSlicesAndDropsAcrossSegments) {
   EXPECT_EQ(column.size(), 0);
   column.append(longs(7, 1), 0, 1);
   EXPECT_EQ(column.getLong(0), 7);
+}
+
+TEST(SegmentedColumnTest, SegmentsOnReleasedBuffersShowOnlyTheRowsAppendedToThem) {
+  // The segments of a dropped column are kept and serve the next column's segments:
+  // what that column shows is its own rows and nulls, never the bytes left there.
+  const INDEX full = SegmentedColumn::SEGMENT_ROWS;
+  for (int type : {DT_LONG, DT_INT, DT_DOUBLE}) {
+    SCOPED_TRACE(getDataTypeName(type));
+    {
+      VectorPtr dirty = Util::createVector(type, 3 * full, 3 * full);
+      std::memset(dirty->getDataArray(), 0x5A, static_cast<size_t>(3 * full) * dirty->getUnitLength());
+      SegmentedColumn old(type, 0);
+      old.append(dirty, 0, 3 * full);
+    }
+    SegmentedColumn column(type, 0);
+    const INDEX n = full + 100;
+    VectorPtr values = Util::createVector(type, 0, n);
+    for (INDEX i = 0; i < n; ++i) {
+      if (i % 1000 == 999) {
+        values->append(Util::createNullConstant(type));
+      } else {
+        long long v = i;
+        values->appendLong(&v, 1);
+      }
+    }
+    column.append(values, 0, full + 50);
+    SegmentedColumn::Slice growing = column.slice(full, 50);
+    column.dropBack(10);  // rows taken back and written again
+    column.append(values, full + 40, 60);
+    VectorPtr all = column.slice(0, n).toVector();
+    VectorPtr tail = growing.toVector();
+    ASSERT_EQ(all->size(), n);
+    ASSERT_EQ(tail->size(), 50);
+    INDEX wrong = 0;
+    for (INDEX i = 0; i < n; ++i) wrong += all->getString(i) != values->getString(i);
+    for (INDEX i = 0; i < 50; ++i) wrong += tail->getString(i) != values->getString(full + i);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(all->hasNull());
+    EXPECT_FALSE(column.slice(0, 999).toVector()->hasNull());
+  }
 }
 
 TEST(SegmentedColumnTest, SlicesOfTheGrowingSegmentReadTheirRowsAsTheyWereTaken) {
@@ -209,12 +260,8 @@ TEST_F(StreamTableTest, CursorOffsetsAndTheirRefusals) {
 }
 
 TEST_F(StreamTableTest, PurgeNeverDropsRowsAReaderStillNeeds) {
-  StreamTablePtr t = idTable();
   auto reader = std::make_shared<Reader>();
-  t->addReader(reader, -1);
-  CachePurgeOptions purge;
-  purge.cacheSize = 1000;
-  t->enableCachePurge(purge);
+  StreamTablePtr t = purgedTable(reader, 1000);
   appendIds(*t, 0, 5000);  // the reader has read nothing: all stays
   EXPECT_EQ(t->memoryOffset(), 0);
   EXPECT_EQ(reader->wakes.load(), 1);
@@ -224,6 +271,43 @@ TEST_F(StreamTableTest, PurgeNeverDropsRowsAReaderStillNeeds) {
   StreamMessages m = t->read(3000, 2);
   ASSERT_EQ(m.rows, 2);
   EXPECT_EQ(m.columns[0]->getLong(1), 3001);
+}
+
+TEST_F(StreamTableTest, AReaderGetsEveryRowWhilePurgedSegmentsServeNewOnes) {
+  // One thread appends while another reads; the purge releases the segments the reader
+  // has passed, and the appends take them again for new segments. The reader sees every
+  // row once, in order, with its own values.
+  auto reader = std::make_shared<Reader>();
+  StreamTablePtr t = purgedTable(reader, 1000);
+  const long long total = 5 * SegmentedColumn::SEGMENT_ROWS;
+  const INDEX batch = 1024;
+  std::thread writer([&] {
+    for (long long at = 0; at < total; at += batch) {
+      VectorPtr px = Util::createVector(DT_DOUBLE, 0, batch);
+      for (INDEX i = 0; i < batch; ++i) {
+        double x = static_cast<double>(at + i) * 0.5;
+        px->appendDouble(&x, 1);
+      }
+      std::vector<ConstantPtr> values{longs(at, batch), px};
+      INDEX inserted = 0;
+      std::string error;
+      if (!t->append(values, inserted, error)) ADD_FAILURE() << error;
+    }
+  });
+  long long next = 0, wrong = 0;
+  while (next < total) {
+    StreamMessages m = t->read(next, 5000);
+    for (INDEX i = 0; i < m.rows; ++i) {
+      wrong += m.columns[0]->getLong(i) != next + i;
+      wrong += m.columns[1]->getDouble(i) != static_cast<double>(next + i) * 0.5;
+    }
+    next += m.rows;
+    reader->setNextId(next);
+    if (m.rows == 0) std::this_thread::yield();
+  }
+  writer.join();
+  EXPECT_EQ(next, total);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(StreamTableTest, PersistedRowsLeaveMemoryAndAreReadBackFromDisk) {

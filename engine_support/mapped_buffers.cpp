@@ -1,0 +1,157 @@
+#include "engine_support/mapped_buffers.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace vlm::mapped_buffers {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+size_t pageBytes() noexcept {
+  static const size_t bytes = [] {
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t(4096);
+  }();
+  return bytes;
+}
+
+size_t wholePages(size_t bytes) noexcept {
+  size_t page = pageBytes();
+  return (bytes + page - 1) / page * page;
+}
+
+// The mappings made here, by start. An address leaves the table before the system takes
+// its mapping away (and enters it after the system gave it), so a mapping that another
+// thread gets at the same address in between is never confused with ours. An entry taken
+// out around a resize goes back as the same node, which needs no allocation.
+class Mappings {
+ public:
+  using Entry = std::unordered_map<uintptr_t, size_t>::node_type;
+
+  void add(const void* start, size_t length) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengths_[key(start)] = length;
+  }
+  Entry take(const void* start) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lengths_.extract(key(start));
+  }
+  void put(Entry entry) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lengths_.insert(std::move(entry));
+  }
+  size_t lengthOf(const void* start) noexcept {
+    // Mappings start on a page; the heap's buffers seldom do, and are not looked up.
+    if (!start || key(start) % pageBytes() != 0) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = lengths_.find(key(start));
+    return found == lengths_.end() ? 0 : found->second;
+  }
+  static uintptr_t key(const void* start) noexcept { return reinterpret_cast<uintptr_t>(start); }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<uintptr_t, size_t> lengths_;
+};
+
+Mappings& mappings() {
+  static Mappings* table = new Mappings();  // never destroyed: buffers may be released late at exit
+  return *table;
+}
+
+// Adds a mapping to the table; when even that fails, the mapping goes back and the
+// caller sees a refusal.
+void* registered(void* start, size_t length) noexcept {
+  try {
+    mappings().add(start, length);
+    return start;
+  } catch (...) {
+    munmap(start, length);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+bool serves(size_t bytes) noexcept { return !kSanitized && bytes >= kMinBytes; }
+
+namespace {
+
+constexpr size_t kHugePageAdviceBytes = size_t(4) << 20;
+
+// Asks for huge pages over a whole large mapping, as numpy does for its arrays: streaming
+// through tens of megabytes of small pages costs more in page faults and TLB misses than
+// the arithmetic. Over the whole mapping, so that the system keeps it as one region
+// (advice over part of it would split it, and a split region can't be resized in place).
+void adviseHugePages(void* start, size_t length) noexcept {
+  if (length >= kHugePageAdviceBytes) madvise(start, length, MADV_HUGEPAGE);
+}
+
+void* newMapping(size_t length) noexcept {
+  void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (start == MAP_FAILED) return nullptr;
+  adviseHugePages(start, length);
+  return start;
+}
+
+}  // namespace
+
+void* map(size_t bytes) noexcept {
+  size_t length = wholePages(bytes ? bytes : 1);
+  void* start = newMapping(length);
+  return start ? registered(start, length) : nullptr;
+}
+
+size_t lengthOf(const void* buffer) noexcept { return mappings().lengthOf(buffer); }
+
+void* resize(void* buffer, size_t bytes) noexcept {
+  size_t from = lengthOf(buffer);
+  size_t to = wholePages(bytes ? bytes : 1);
+  if (!from) return nullptr;
+  if (to == from) return buffer;
+  Mappings::Entry entry = mappings().take(buffer);
+  void* moved = mremap(buffer, from, to, MREMAP_MAYMOVE);
+  if (moved != MAP_FAILED) {
+    if (to > from) adviseHugePages(moved, to);
+  } else {
+    // The system could not move the pages (a region it keeps in pieces): the bytes move.
+    moved = newMapping(to);
+    if (!moved) {
+      mappings().put(std::move(entry));
+      return nullptr;
+    }
+    std::memcpy(moved, buffer, from < to ? from : to);
+    munmap(buffer, from);
+  }
+  entry.key() = Mappings::key(moved);
+  entry.mapped() = to;
+  mappings().put(std::move(entry));
+  return moved;
+}
+
+void unmap(void* buffer) noexcept {
+  size_t length = lengthOf(buffer);
+  if (!length) return;
+  mappings().take(buffer);
+  munmap(buffer, length);
+}
+
+}  // namespace vlm::mapped_buffers

@@ -1,0 +1,42 @@
+// Large buffers that the engine maps from the system itself (anonymous private
+// mappings) rather than taking from the C heap. A mapping grows and shrinks by moving
+// page tables (mremap), never by copying its bytes, whatever its size; and it goes back
+// to the system exactly when the engine says so, so the memory budget decides which
+// released buffers stay resident (engine_support/memory_budget.h keeps a few for the next
+// allocation of about their size).
+//
+// Only memory_budget uses these functions: every buffer mapped here is counted there.
+// Each mapping is known by its start (page-aligned) in a table guarded by a mutex;
+// lengthOf answers 0 for any pointer that did not come from map, so the budget can tell
+// its mapped buffers from its heap buffers.
+#pragma once
+
+#include <cstddef>
+
+namespace vlm::mapped_buffers {
+
+// Buffers of at least this many bytes are mapped (the segments of stream-table columns,
+// growing columns); smaller ones come from the C heap.
+constexpr size_t kMinBytes = size_t(256) << 10;
+
+// Whether a buffer of `bytes` is to be mapped here. Never under the address sanitizer,
+// which watches only the heap's buffers for reads past their end or after their release.
+bool serves(size_t bytes) noexcept;
+
+// A new mapping of at least `bytes` (rounded up to whole pages), its pages zero until
+// written; null when the system refuses. Mappings of 4 MB and more ask for huge pages.
+void* map(size_t bytes) noexcept;
+
+// The length of the mapping that starts at `buffer`; 0 when `buffer` was not mapped here.
+size_t lengthOf(const void* buffer) noexcept;
+
+// The mapping at `buffer` resized to hold `bytes` (whole pages): its bytes kept up to the
+// smaller length, the room past them zero. It may move (the old address is then no
+// longer mapped); its pages move with it, or its bytes when the system can't move them.
+// Null when the system refuses; the mapping is then unchanged.
+void* resize(void* buffer, size_t bytes) noexcept;
+
+// Gives the mapping at `buffer` back to the system.
+void unmap(void* buffer) noexcept;
+
+}  // namespace vlm::mapped_buffers
