@@ -244,7 +244,9 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
       std::unique_ptr<CsvRecords> records;
       Scratch scratch;
       for (size_t c = 0; c < columns.size(); ++c) {
-        if (chunk.parsedAs[c] < 0 || chunk.parsedAs[c] == columns[c].type) continue;
+        // A chunk whose fields of the column are all blank parsed nothing: nulls, or its
+        // texts as they are when the column is text.
+        if (chunk.parsedAs[c] == columns[c].type || (chunk.parsedAs[c] < 0 && !isText(columns[c].type))) continue;
         if (!records) records = std::make_unique<CsvRecords>(function, chunk.text, options.delimiter, 0, chunk.firstLine);
         chunk.values[c] = VectorPtr();
         parseInto(function, chunk, *records, c, columns[c], columns[c].type, scratch);
