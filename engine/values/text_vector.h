@@ -121,6 +121,15 @@ class TextVector : public Vector {
   bool appendString(const std::string* buf, int len) override;
   bool appendString(const char* const* buf, int len) override;
   bool appendStringViews(const std::string_view* buf, int len) override;
+  // Sets elements [start, start + len) to copies of `texts` and touches nothing else of
+  // the vector (its null flag included: a vector made with a size counts as holding
+  // nulls), so that threads may fill separate ranges of a STRING or BLOB vector made
+  // with its final size at the same time.
+  void assignViews(INDEX start, const std::string_view* texts, INDEX len)
+    requires(!kSymbol)
+  {
+    for (INDEX i = 0; i < len; ++i) store_.items[static_cast<size_t>(start + i)].assign(texts[i]);
+  }
 
   bool remove(INDEX count) override;
   bool remove(const ConstantPtr& indices) override;

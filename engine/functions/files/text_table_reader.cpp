@@ -1,6 +1,7 @@
 #include "engine/functions/files/text_table_reader.h"
 
 #include "engine/functions/files/chunked_text_loader.h"
+#include "engine/functions/files/field_reading.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,76 +28,6 @@ constexpr int CANDIDATES[] = {DT_BOOL,     DT_INT,     DT_LONG,     DT_DOUBLE,  
 constexpr int CANDIDATE_COUNT = sizeof(CANDIDATES) / sizeof(CANDIDATES[0]);
 constexpr unsigned ALL_CANDIDATES = (1u << CANDIDATE_COUNT) - 1;
 static_assert(ALL_CANDIDATES == kAllFieldTypes, "one bit per candidate type");
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool readsAsInteger(std::string_view s, long long& value) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return false;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-bool readsAsDouble(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || std::none_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
-  double value;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return ec == std::errc() && end == s.data() + s.size();
-}
-
-// Digits of the fraction of seconds in a text with a time of day (0 when none).
-int fractionDigits(std::string_view s) {
-  size_t colon = s.rfind(':');
-  if (colon == std::string_view::npos) return 0;
-  size_t dot = s.find('.', colon);
-  return dot == std::string_view::npos ? 0 : static_cast<int>(s.size() - dot - 1);
-}
-
-bool fieldMatches(int type, std::string_view s) {
-  if (type == DT_INT || type == DT_LONG || type == DT_DOUBLE || type == DT_BOOL || type == DT_UUID) {
-    switch (type) {
-      case DT_BOOL: {
-        std::string lower = Util::lower(std::string(s));
-        return lower == "true" || lower == "false";
-      }
-      case DT_INT: {
-        long long v;
-        return readsAsInteger(s, v) && v > INT_MIN && v <= INT_MAX;
-      }
-      case DT_LONG: {
-        long long v;
-        return readsAsInteger(s, v) && v != LONG_NULL;
-      }
-      case DT_DOUBLE: return readsAsDouble(s);
-      default: {
-        unsigned char bytes[16];
-        return s.size() == 36 && text::parseUuid(s, bytes);
-      }
-    }
-  }
-  const int colons = static_cast<int>(std::count(s.begin(), s.end(), ':'));
-  switch (type) {
-    case DT_DATE: return colons == 0 && text::parseDate(s) != INT_NULL;
-    case DT_MONTH: return colons == 0 && text::parseMonth(s) != INT_NULL;
-    case DT_MINUTE: return colons == 1 && text::parseMinute(s) != INT_NULL;
-    case DT_SECOND: return colons == 2 && fractionDigits(s) == 0 && text::parseSecond(s) != INT_NULL;
-    case DT_TIME: return colons == 2 && fractionDigits(s) <= 3 && text::parseTime(s) != INT_NULL;
-    case DT_NANOTIME: return colons == 2 && text::parseNanoTime(s) != LONG_NULL;
-    case DT_DATETIME: return colons >= 1 && fractionDigits(s) == 0 && text::parseDateTime(s) != INT_NULL;
-    case DT_TIMESTAMP: return colons >= 1 && fractionDigits(s) <= 3 && text::parseTimestamp(s) != LONG_NULL;
-    case DT_NANOTIMESTAMP: return colons >= 1 && text::parseNanoTimestamp(s) != LONG_NULL;
-    case DT_IP: {
-      unsigned char bytes[16];
-      return (colons >= 2 || std::count(s.begin(), s.end(), '.') == 3) && text::parseIPAddr(s, bytes);
-    }
-    default: return false;
-  }
-}
 
 // The candidates among `mask` that a non-empty field reads as. A field that reads as
 // INT reads as LONG and DOUBLE too (its number is neither null nor beyond them).

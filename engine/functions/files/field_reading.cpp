@@ -1,0 +1,176 @@
+#include "engine/functions/files/field_reading.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+
+#include "engine/ops/text_convert.h"
+#include "engine/types/text_format.h"
+#include "engine/util/util.h"
+
+namespace vlm::csv {
+
+namespace field_reading_detail {
+
+bool hasDigit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool readsAsDouble(std::string_view s, double& value) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || !hasDigit(s)) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+// readsAsInteger without from_chars for the common short numbers: an optional '+', an
+// optional '-', up to 18 digits; anything else goes to readsAsInteger.
+bool readsAsIntegerFast(std::string_view s, long long& value) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  if (p != end && *p == '+') ++p;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 18) return readsAsInteger(s, value);
+  long long v = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p - '0');
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
+// Digits of the fraction of seconds in a text with a time of day (0 when none).
+int fractionDigits(std::string_view s) {
+  size_t colon = s.rfind(':');
+  if (colon == std::string_view::npos) return 0;
+  size_t dot = s.find('.', colon);
+  return dot == std::string_view::npos ? 0 : static_cast<int>(s.size() - dot - 1);
+}
+
+int colonCount(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), ':')); }
+
+// The shape a temporal type's text must have beyond parsing: how many colons, how many
+// digits of a fraction of seconds.
+bool temporalShapeFits(int type, std::string_view s) {
+  const int colons = colonCount(s);
+  switch (type) {
+    case DT_DATE:
+    case DT_MONTH: return colons == 0;
+    case DT_MINUTE: return colons == 1;
+    case DT_SECOND: return colons == 2 && fractionDigits(s) == 0;
+    case DT_TIME: return colons == 2 && fractionDigits(s) <= 3;
+    case DT_NANOTIME: return colons == 2;
+    case DT_DATETIME: return colons >= 1 && fractionDigits(s) == 0;
+    case DT_TIMESTAMP: return colons >= 1 && fractionDigits(s) <= 3;
+    case DT_NANOTIMESTAMP: return colons >= 1;
+    default: return false;
+  }
+}
+
+bool isWideTemporal(int type) { return type == DT_NANOTIME || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP; }
+
+}  // namespace field_reading_detail
+
+using namespace field_reading_detail;
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool readsAsInteger(std::string_view s, long long& value) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+bool fieldMatches(int type, std::string_view s) {
+  switch (type) {
+    case DT_BOOL: {
+      std::string lower = Util::lower(std::string(s));
+      return lower == "true" || lower == "false";
+    }
+    case DT_INT: {
+      long long v;
+      return readsAsInteger(s, v) && v > INT_MIN && v <= INT_MAX;
+    }
+    case DT_LONG: {
+      long long v;
+      return readsAsInteger(s, v) && v != LONG_NULL;
+    }
+    case DT_DOUBLE: {
+      double v;
+      return readsAsDouble(s, v);
+    }
+    case DT_UUID: {
+      unsigned char bytes[16];
+      return s.size() == 36 && text::parseUuid(s, bytes);
+    }
+    case DT_IP: {
+      unsigned char bytes[16];
+      return (colonCount(s) >= 2 || std::count(s.begin(), s.end(), '.') == 3) && text::parseIPAddr(s, bytes);
+    }
+    default:
+      return temporalShapeFits(type, s) &&
+             text::parseTemporal(type, s) != (isWideTemporal(type) ? LONG_NULL : static_cast<long long>(INT_NULL));
+  }
+}
+
+bool readFieldAs(int type, std::string_view field, std::string_view s, void* out) {
+  switch (type) {
+    case DT_INT: {
+      // A matching field is [+][-]digits: parsing it as INT gives the same number.
+      long long v;
+      if (!readsAsIntegerFast(s, v) || v <= INT_MIN || v > INT_MAX) return false;
+      *static_cast<int*>(out) = static_cast<int>(v);
+      return true;
+    }
+    case DT_LONG: {
+      long long v;
+      if (!readsAsIntegerFast(s, v) || v == LONG_NULL) return false;
+      *static_cast<long long*>(out) = v;
+      return true;
+    }
+    case DT_DOUBLE: {
+      // Parsing keeps a finite number and makes the rest (a NaN with a payload) null.
+      double v;
+      if (!readsAsDouble(s, v)) return false;
+      *static_cast<double*>(out) = std::isfinite(v) ? v : DOUBLE_NULL;
+      return true;
+    }
+    case DT_DATE:
+    case DT_MONTH:
+    case DT_MINUTE:
+    case DT_SECOND:
+    case DT_TIME:
+    case DT_DATETIME:
+    case DT_NANOTIME:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: {
+      // The temporal parsers trim blanks themselves: the field and its trimmed text
+      // give the same value.
+      if (!temporalShapeFits(type, s)) return false;
+      const long long v = text::parseTemporal(type, s);
+      if (isWideTemporal(type)) {
+        if (v == LONG_NULL) return false;
+        *static_cast<long long*>(out) = v;
+      } else {
+        if (v == INT_NULL) return false;
+        *static_cast<int*>(out) = static_cast<int>(v);
+      }
+      return true;
+    }
+    default:
+      if (!fieldMatches(type, s)) return false;
+      ops::parseTexts(&field, ops::ElemType{type, 0}, out, 1);
+      return true;
+  }
+}
+
+}  // namespace vlm::csv
