@@ -162,19 +162,22 @@ def test_quoted_fields_hold_delimiters_quotes_and_line_breaks(tmp_path, copies):
         assert got == QUOTED_EXPECTED[name] * copies, name
 
 
-SCHEMA = ('table(`sym`day`price`n`t as name, ["SYMBOL", "DATE", "DECIMAL32(2)", "SHORT", "TIMESTAMP"] as type, '
-          '[NULL, "dd/MM/yyyy", NULL, NULL, NULL] as format)')
+SCHEMA = ('table(`sym`day`price`n`t`b as name, ["SYMBOL", "DATE", "DECIMAL32(2)", "SHORT", "TIMESTAMP", "BOOL"] as type, '
+          '[NULL, "dd/MM/yyyy", NULL, NULL, NULL, NULL] as format)')
 
 
 @pytest.mark.parametrize("copies", [1, 200_000], ids=["small", "large"])
 def test_a_schema_gives_the_types_and_formats(tmp_path, copies):
+    """A schema's type holds whatever the fields read as (a field of another form is
+    parsed as the type, or null); a short row's missing fields are null."""
     path = tmp_path / "schema.csv"
-    body = "AAPL,02/01/2024,12.345,7,2024.01.02T09:30:00.5\nMSFT,bad,x,70000,\n"
-    path.write_text("sym,day,price,n,t\n" + body * copies)
+    body = "AAPL,02/01/2024,12.345,7,2024.01.02T09:30:00.5,1\nMSFT,bad,x\nIBM,,,70000,2024.01.02 09:30:00,false\n"
+    path.write_text("sym,day,price,n,t,b\n" + body * copies)
     types, values, _ = E(f't = loadText("{path}", ",", {SCHEMA}); '
                          f'[each(typestr, values(t)), each(x -> string(x), values(t)), 0]', {})
     assert [str(t) for t in types] == ["SYMBOL VECTOR", "DATE VECTOR", "DECIMAL32 VECTOR", "SHORT VECTOR",
-                           "TIMESTAMP VECTOR"]
+                                       "TIMESTAMP VECTOR", "BOOL VECTOR"]
     assert [[str(x) for x in v] for v in values] == [
-        ["AAPL", "MSFT"] * copies, ["2024.01.02", ""] * copies, ["12.35", ""] * copies, ["7", ""] * copies,
-        ["2024.01.02T09:30:00.500", ""] * copies]
+        ["AAPL", "MSFT", "IBM"] * copies, ["2024.01.02", "", ""] * copies, ["12.35", "", ""] * copies,
+        ["7", "", ""] * copies, ["2024.01.02T09:30:00.500", "", "2024.01.02T09:30:00.000"] * copies,
+        ["true", "", "false"] * copies]
