@@ -95,6 +95,33 @@ inline bool convertElementsNotingNulls(const S* src, int count, D* dst, bool asB
   return found;
 }
 
+// 1 when `v` is null, 0 otherwise. For 32- and 64-bit elements it is computed from the
+// bits with integer arithmetic alone, so that a loop ORing it vectorises on every x86-64:
+// the base instruction set has no 64-bit integer compare, and a floating compare that
+// must also catch NaN is not vectorised.
+template <class T>
+inline auto nullBit(T v) {
+  if constexpr ((sizeof(T) == 8 || sizeof(T) == 4) && !std::is_same_v<T, int128>) {
+    using U = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+    constexpr int top = static_cast<int>(sizeof(U) * 8 - 1);
+    U bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const T sentinel = nullValueOf<T>();
+    U nullBits;
+    std::memcpy(&nullBits, &sentinel, sizeof nullBits);
+    U t = bits ^ nullBits;
+    U found = ((t - 1) & ~t) >> top;  // t == 0: the sentinel's bits
+    if constexpr (std::is_floating_point_v<T>) {
+      constexpr U magnitude = ~U(0) >> 1;
+      constexpr U infinity = sizeof(U) == 8 ? U(0x7ff0000000000000ULL) : U(0x7f800000U);
+      found |= (infinity - (bits & magnitude)) >> top;  // NaN: a magnitude above infinity's
+    }
+    return found;
+  } else {
+    return static_cast<unsigned>(isNullValue(v));
+  }
+}
+
 // Whether any of `count` elements is null. Blocks are scanned without an early exit
 // so that the scan vectorises.
 template <class T>
@@ -103,8 +130,8 @@ inline bool anyNull(const T* data, int count) {
   // 64-bit positions: a count near the largest INT would overflow start + block.
   for (long long start = 0; start < count; start += block) {
     long long end = count - start < block ? count : start + block;
-    bool found = false;
-    for (long long i = start; i < end; ++i) found |= isNullValue(data[i]);
+    decltype(nullBit(T())) found = 0;
+    for (long long i = start; i < end; ++i) found |= nullBit(data[i]);
     if (found) return true;
   }
   return false;

@@ -1022,7 +1022,11 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   }
   INDEX first = size_;
   size_ += length;
-  noteNulls(first, length);
+  // Elements copied unchanged from a vector of this type that holds no null (its flag
+  // answers hasNull) need no scan.
+  auto* same = value->isScalar() ? nullptr : dynamic_cast<const FixedVector<T>*>(value.get());
+  if (!(same && !same->containNull_ && same->getType() == getType() && same->getScale() == getScale()))
+    noteNulls(first, length);
   return true;
 }
 

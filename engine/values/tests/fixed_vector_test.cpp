@@ -185,6 +185,35 @@ TEST(FixedVector, AppendValuesOfCompatibleTypes) {
   EXPECT_EQ(v->size(), 9);
 }
 
+TEST(FixedVector, AnAppendSetsTheNullFlagExactlyWhenItAddsANull) {
+  // A vector of the same type without a null is copied without a scan; a conversion
+  // can make nulls of values that were none (a double beyond the INT range).
+  VectorPtr longs = Util::createVector(DT_LONG, 0, 0);
+  long long plain[] = {1, 2, 3}, withNull[] = {4, LONG_NULL};
+  ASSERT_TRUE(longs->appendLong(plain, 3));
+  VectorPtr nullLongs = Util::createVector(DT_LONG, 0, 0);
+  ASSERT_TRUE(nullLongs->appendLong(withNull, 2));
+  struct Case {
+    const char* name;
+    int type;
+    VectorPtr source;
+    bool flag;
+  };
+  const Case cases[] = {
+      {"same type, no null", DT_LONG, longs, false},
+      {"same type, a null", DT_LONG, nullLongs, true},
+      {"converted, no null", DT_DOUBLE, longs, false},
+      {"converted into a null", DT_INT, doubleVector({1.0, 1e12}), true},
+      {"a NaN", DT_DOUBLE, doubleVector({1.0, std::nan("")}), true},
+  };
+  for (const Case& c : cases) {
+    VectorPtr target = Util::createVector(c.type, 0, 0);
+    ASSERT_TRUE(target->append(c.source, 0, c.source->size())) << c.name;
+    EXPECT_EQ(target->getNullFlag(), c.flag) << c.name;
+    EXPECT_EQ(target->hasNull(), c.flag) << c.name;
+  }
+}
+
 TEST(FixedVector, GetByIndexGivesElementsAndNullsOutside) {
   VectorPtr v = intVector({10, 20, 30});
   EXPECT_EQ(v->get(new Int(1))->getInt(), 20);
