@@ -12,16 +12,46 @@ namespace vlm {
 
 SegmentedColumn::SegmentedColumn(int type, int scale) : type_(type), scale_(scale) { segments_.push_back(newSegment()); }
 
+namespace segmented_column_detail {
+
+using Buffer = std::unique_ptr<char, decltype(&memory_budget::release)>;
+
+// A buffer of `bytes` counted against the memory limit, not zeroed: a large one released
+// before (its pages in place) may serve it.
+Buffer newBuffer(size_t bytes) {
+  return Buffer(static_cast<char*>(memory_budget::allocate(std::max<size_t>(bytes, 1))), &memory_budget::release);
+}
+
+// A vector of `type` holding the first `size` of `capacity` elements of `data`, which it
+// takes over; null (the buffer left to `data`) when the type's vector keeps its values
+// elsewhere.
+VectorPtr adopt(int type, int scale, INDEX size, INDEX capacity, Buffer& data, bool mayHoldNull) {
+  VectorPtr out = Util::createVector(type, size, capacity, true, scale, data.get(), nullptr, 0, mayHoldNull);
+  if (!out || out->getDataArray() != data.get()) return VectorPtr();
+  data.release();
+  return out;
+}
+
+}  // namespace segmented_column_detail
+
 VectorPtr SegmentedColumn::newSegment() const {
   // The first segment starts small and grows like any vector: most stream tables are
   // small. Once one segment filled up, the next ones take their full room at once.
   INDEX room = segments_.empty() ? 16 : SEGMENT_ROWS;
-  VectorPtr segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
-                                         : Util::createVector(type_, 0, room, true, scale_);
+  VectorPtr segment;
+  int width = getTypeWidth(type_);
+  if (room == SEGMENT_ROWS && width > 0 && heldAsBytes(type_)) {
+    // Not zeroed: appends write every row before the size covers it.
+    auto data = segmented_column_detail::newBuffer(static_cast<size_t>(room) * static_cast<size_t>(width));
+    segment = segmented_column_detail::adopt(type_, scale_, 0, room, data, false);
+  }
+  if (!segment)
+    segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
+                                 : Util::createVector(type_, 0, room, true, scale_);
   if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
   // A full-size segment is filled up before the next one is made: its pages are asked
   // for at once rather than faulted in by the appends, a few rows at a time.
-  if (room == SEGMENT_ROWS)
+  if (room == SEGMENT_ROWS && segment->getDataArray())
     vector_storage::populatePages(segment->getDataArray(), static_cast<size_t>(room) * segment->getUnitLength());
   return segment;
 }
@@ -128,8 +158,7 @@ VectorPtr SegmentedColumn::Slice::copyBytes() const {
   auto unit = static_cast<size_t>(pieces_[0].segment->getUnitLength());
   size_t total = static_cast<size_t>(rows_) * unit;
   // A buffer the new vector adopts: written once, where a zeroed one would be written twice.
-  std::unique_ptr<char, decltype(&memory_budget::release)> data(
-      static_cast<char*>(memory_budget::allocate(std::max<size_t>(total, 1))), &memory_budget::release);
+  auto data = segmented_column_detail::newBuffer(total);
   vector_storage::adviseHugePages(data.get(), total);
   bool mayHoldNull = false;
   size_t at = 0;
@@ -141,10 +170,7 @@ VectorPtr SegmentedColumn::Slice::copyBytes() const {
     at += static_cast<size_t>(piece.length) * unit;
     mayHoldNull = mayHoldNull || (piece.bytes ? piece.mayHoldNull : piece.segment->getNullFlag());
   }
-  VectorPtr out = Util::createVector(type_, rows_, rows_, true, scale_, data.get(), nullptr, 0, mayHoldNull);
-  if (!out || out->getDataArray() != data.get()) return VectorPtr();
-  data.release();
-  return out;
+  return segmented_column_detail::adopt(type_, scale_, rows_, rows_, data, mayHoldNull);
 }
 
 VectorPtr SegmentedColumn::Slice::toVector() const {
