@@ -244,3 +244,52 @@ def test_open_orders_show_queue_positions_from_the_snapshot():
     row = oo.iloc[0]
     assert (row["openVolumeWithBetterPrice"], row["openVolumeAtOrderPrice"], row["depthWithBetterPrice"],
             row["priorOpenVolumeAtOrderPrice"]) == (300, 200, 1, 200)
+
+
+# ---- levels kept from snapshot to snapshot --------------------------------------------------
+
+
+def offers(n, first=10.0):
+    return [(round(first + i / 100, 2), 100) for i in range(n)]
+
+
+def sweep(s, symbol, time, qty):
+    """A Shenzhen type 1 buy over every offer level; its (status, qty, price) rows."""
+    oid, = s.orders((symbol, time, 1, 0.0, qty, 1))
+    return rows_of(s, oid)
+
+
+def swept(levels, qty):
+    rows = [(0 if i < levels - 1 or levels * 100 < qty else 1, 100, round(10.0 + i / 100, 2)) for i in range(levels)]
+    return rows + ([(2, qty - levels * 100, 0.0)] if levels * 100 < qty else [])
+
+
+def test_each_symbol_keeps_exactly_the_levels_of_its_latest_snapshot():
+    # Two symbols in one table, their level counts going up and down (1 level, the most a row
+    # may have, fewer than before): a sweep meets exactly the latest snapshot's levels.
+    s = make_sim(1, "XSHE")
+    counts = {"000001": [5, 2, 50, 1], "000002": [50, 1, 3, 2]}
+    s.stock_snapshots(*[snap(f"09:31:0{3 * i}.000", symbol=symbol, offers=offers(n[i]))
+                        for i in range(4) for symbol, n in counts.items()])
+    assert sweep(s, "000001", "09:31:09.000", 1000) == swept(1, 1000)
+    assert sweep(s, "000002", "09:31:09.000", 1000) == swept(2, 1000)
+    s.stock_snapshots(snap("09:31:12.000", symbol="000002", offers=offers(3)),
+                      snap("09:31:12.000", symbol="000001", offers=offers(50)))
+    assert sweep(s, "000001", "09:31:12.000", 5000) == swept(50, 5000)
+    assert sweep(s, "000002", "09:31:12.000", 1000) == swept(3, 1000)
+    s.stock_snapshots(snap("09:31:15.000", symbol="000001"))
+    assert sweep(s, "000001", "09:31:15.000", 100) == [(2, 100, 0.0)]  # no offers: cancelled whole
+
+
+def test_the_queue_ahead_comes_from_the_symbols_own_previous_snapshot():
+    # Matching mode 1: a resting sell at the last price fills the traded volume beyond the
+    # quantity its previous snapshot showed at its price, with two symbols interleaved.
+    s = make_sim(1, "XSHE")
+    s.stock_snapshots(snap("09:31:00.000", symbol="000001", bids=[(9.9, 100)], offers=[(10.0, 300)]),
+                      snap("09:31:00.000", symbol="000002", bids=[(9.9, 100)], offers=[(10.0, 100)]))
+    a, b = s.orders(("000001", "09:31:00.000", 5, 10.0, 500, 2), ("000002", "09:31:00.000", 5, 10.0, 500, 2))
+    s.stock_snapshots(snap("09:31:03.000", symbol="000002", bids=[(9.9, 100)], offers=[(10.0, 50)]),
+                      snap("09:31:03.000", symbol="000001", totalBid=450, bids=[(9.9, 100)], offers=[(10.0, 800)]),
+                      snap("09:31:06.000", symbol="000002", totalBid=450, bids=[(9.9, 100)], offers=[(10.0, 800)]))
+    assert rows_of(s, a) == [(0, 150, 10.0)]
+    assert rows_of(s, b) == [(0, 400, 10.0)]

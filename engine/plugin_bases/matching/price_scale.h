@@ -8,5 +8,9 @@ namespace vlm::MatchingEnginePlugin {
 // gives `nullValue` (0 means "no price"); NaN, an infinity or a result outside the
 // 64-bit range raises RuntimeException "price out of range".
 long long scalePrice(double value, double factor, long long nullValue = 0);
+// scalePrice(values[k], factor) into out[k] for k < n, a DOUBLE null giving 0: the same
+// results and the same error, without a library call per value (a row's levels or
+// trades).
+void scalePrices(const double* values, int n, double factor, long long* out);
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -99,8 +99,10 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   // (up, down) in the handler's unit, the up limit 0 meaning none; raises when up < down.
   std::pair<Price, Price> convertedLimits(double up, double down) const;
   // The handler of the symbol last looked up: rows of one symbol in a row skip the hash.
+  // It points into `handlers` (whose elements stay in place) and takes no share of the
+  // handler, so a look-up touches no counter in the handler's memory.
   std::string lastSymbol_;
-  HandlerPtr lastHandler_;
+  const HandlerPtr* lastHandler_ = nullptr;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -135,17 +135,24 @@ class RestingOrderSet {
     auto result = orders_.emplace(key, record);
     last_ = result.first;
     lastValid_ = true;
+    if (result.second && result.first == orders_.begin()) bestPrice_ = key.price;
     return result;
   }
   iterator erase(iterator it) {
     if (lastValid_ && it == last_) lastValid_ = false;
-    return orders_.erase(it);
+    bool first = it == orders_.begin();
+    iterator next = orders_.erase(it);
+    if (first && next != orders_.end()) bestPrice_ = next->first.price;
+    return next;
   }
   void clear() {
     orders_.clear();
     lastValid_ = false;
   }
   bool empty() const { return orders_.empty(); }
+  // The price of the first order (of a set that is not empty), kept by the set itself:
+  // reading it touches no order, where the orders of many symbols' books are cold.
+  const Price& bestPrice() const { return bestPrice_; }
   size_t size() const { return orders_.size(); }
   iterator begin() { return orders_.begin(); }
   iterator end() { return orders_.end(); }
@@ -160,7 +167,8 @@ class RestingOrderSet {
 
  private:
   Map orders_;
-  iterator last_;  // the record inserted last, while it is in the set
+  Price bestPrice_{};  // the first order's price while the set is not empty
+  iterator last_;      // the record inserted last, while it is in the set
   bool lastValid_ = false;
 };
 

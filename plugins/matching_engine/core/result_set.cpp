@@ -194,6 +194,7 @@ void VLMArrayVectorIter<Value>::bind(const ConstantPtr& column) {
   row_ = -1;
   blockStart_ = blockEnd_ = 0;
   blockValueStart_ = rowStart_ = rowEnd_ = 0;
+  blockValues_ = nullptr;
 }
 
 template <class Value>
@@ -216,6 +217,7 @@ void VLMArrayVectorIter<Value>::next() {
     blockEnd_ = blockStart_ + rows;
     INDEX count = offsets_.back() - blockValueStart_;
     values_.resize(static_cast<size_t>(count));
+    blockValues_ = values_.data();
     if (count > 0) {
       const Value* read;
       if constexpr (std::is_same_v<Value, double>)
@@ -227,7 +229,7 @@ void VLMArrayVectorIter<Value>::next() {
         read = flatValues_->getIntConst(blockValueStart_, static_cast<int>(count), values_.data());
       else
         read = flatValues_->getLongConst(blockValueStart_, static_cast<int>(count), values_.data());
-      if (read != values_.data()) std::copy(read, read + count, values_.begin());
+      blockValues_ = read;  // the column's own storage when it has the values in one piece
     }
   }
   INDEX i = row_ - blockStart_;

@@ -118,7 +118,7 @@ class VLMArrayVectorIter {
   void bind(const ConstantPtr& column);
   // "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range" past the last row.
   void next();
-  const Value* values() const { return values_.data() + (rowStart_ - blockValueStart_); }
+  const Value* values() const { return blockValues_ + (rowStart_ - blockValueStart_); }
   int count() const { return static_cast<int>(rowEnd_ - rowStart_); }
   // The 0-based row `next` moved to last.
   INDEX row() const { return row_; }
@@ -137,7 +137,8 @@ class VLMArrayVectorIter {
   INDEX rowStart_ = 0;
   INDEX rowEnd_ = 0;
   std::vector<INDEX> offsets_;
-  std::vector<Value> values_;
+  std::vector<Value> values_;            // the block's values when the column lends none
+  const Value* blockValues_ = nullptr;  // the block's values: the column's or values_
 };
 
 extern template class VLMArrayVectorIter<double>;

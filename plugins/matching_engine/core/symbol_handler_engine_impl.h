@@ -17,7 +17,7 @@ void SymbolHandlerEngine<Handler>::finalize() {
     std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
     released.swap(handlers);
     lastSymbol_.clear();
-    lastHandler_.reset();
+    lastHandler_ = nullptr;
     MatchEngine::finalize();
   }
 }
@@ -47,7 +47,7 @@ void SymbolHandlerEngine<Handler>::resetSymbol(const std::string& symbol) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   handlers.erase(symbol);
   lastSymbol_.clear();
-  lastHandler_.reset();
+  lastHandler_ = nullptr;
 }
 
 template <class Handler>
@@ -95,12 +95,12 @@ typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::
 template <class Handler>
 const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::getOrCreateHandler(
     const std::string& symbol) {
-  if (lastHandler_ && symbol == lastSymbol_) return lastHandler_;
+  if (lastHandler_ && symbol == lastSymbol_) return *lastHandler_;
   auto it = handlers.find(symbol);
   if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
   lastSymbol_ = symbol;
-  lastHandler_ = it->second;
-  return lastHandler_;
+  lastHandler_ = &it->second;
+  return it->second;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

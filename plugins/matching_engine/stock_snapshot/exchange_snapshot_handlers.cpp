@@ -33,7 +33,8 @@ void XSHEStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, Sto
       return cancelRest(order, time, queueValue, true);
     case 4: {
       if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
-      StockSnapshotQuote trialSnapshot = snapshot;
+      StockSnapshotQuote trialSnapshot;  // the levels only: the trial reads nothing else
+      trialSnapshot.copyBook(snapshot);
       StockUserOrderRecord trial = order;
       matchAgainstLevels(trialSnapshot, time, trial, lastFill, false, queueValue, -1);
       if (trial.openQty == 0)

@@ -1,7 +1,6 @@
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/tables/table.h"
@@ -14,31 +13,16 @@ namespace stock_snapshot_engine_detail {
 
 constexpr int kTradeLimit = 1000000;
 
-// Prices ×1000 as scalePrice makes them (a null is 0, a non-finite price raises), inline
-// for the trades of a row.
-void scaleStockPrices(const double* prices, int n, long long* out) {
-  for (int k = 0; k < n; ++k) {
-    double v = prices[k];
-    if (v == DOUBLE_NULL) {
-      out[k] = 0;
-      continue;
-    }
-    double scaled = std::round(v * 1000.0);
-    if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) scalePrice(v, 1000.0);  // raises
-    out[k] = static_cast<long long>(scaled);
-  }
-}
-
 // The levels of one side of a row, prices ×1000 until the first null price.
-int readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVectorIter<long long>& qtys,
-                    long long* priceOut, long long* qtyOut, const char* sizeMessage) {
+void readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVectorIter<long long>& qtys,
+                     std::vector<long long>& priceOut, std::vector<long long>& qtyOut, const char* sizeMessage) {
   int n = prices.count();
   if (n != qtys.count()) throw RuntimeException(sizeMessage);
   const double* p = prices.values();
-  int levels = static_cast<int>(std::find(p, p + n, DOUBLE_NULL) - p);
-  scaleStockPrices(p, levels, priceOut);
-  std::copy(qtys.values(), qtys.values() + levels, qtyOut);
-  return levels;
+  size_t levels = static_cast<size_t>(std::find(p, p + n, DOUBLE_NULL) - p);
+  priceOut.resize(levels);
+  scalePrices(p, static_cast<int>(levels), 1000.0, priceOut.data());
+  qtyOut.assign(qtys.values(), qtys.values() + levels);
 }
 
 }  // namespace stock_snapshot_engine_detail
@@ -64,13 +48,13 @@ typename StockSnapshotEngine<Handler>::Price StockSnapshotEngine<Handler>::toLim
 
 template <class Handler>
 void StockSnapshotEngine<Handler>::route(const std::string& symbol, StockSnapshotQuote& quote) {
-  HandlerPtr handler = this->getOrCreateHandler(symbol);
+  Handler* handler = this->getOrCreateHandler(symbol).get();
   if (!this->options.mutualTrigger) {
     handler->onSnapshot(quote);
     return;
   }
   for (auto& entry : this->handlers) {
-    if (entry.second == handler)
+    if (entry.second.get() == handler)
       handler->onSnapshot(quote);
     else
       entry.second->advanceTime(quote.time, false);
@@ -118,10 +102,10 @@ void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
     quote.lastPrice = scalePrice(rows.getDouble(index.lastPrice), 1000.0);
     quote.upLimitPrice = scalePrice(rows.getDouble(index.upLimitPrice), 1000.0);
     quote.downLimitPrice = scalePrice(rows.getDouble(index.downLimitPrice), 1000.0);
-    quote.bidLevels = readStockLevels(bidPrices, bidQtys, quote.bidPrices, quote.bidQtys,
-                                      "the size of bid price and bid qty must be equal");
-    quote.offerLevels = readStockLevels(offerPrices, offerQtys, quote.offerPrices, quote.offerQtys,
-                                        "the size of offer price and offer qty must be equal");
+    readStockLevels(bidPrices, bidQtys, quote.bidPrices, quote.bidQtys,
+                    "the size of bid price and bid qty must be equal");
+    readStockLevels(offerPrices, offerQtys, quote.offerPrices, quote.offerQtys,
+                    "the size of offer price and offer qty must be equal");
     quote.trades.cursor = 0;
     quote.trades.prices.clear();
     quote.trades.qtys.clear();
@@ -132,7 +116,7 @@ void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
       if (n != tradeQtys.count()) throw RuntimeException("the size of trade price and trade qty must be equal");
       quote.trades.prices.resize(static_cast<size_t>(n));
       quote.trades.qtys.assign(tradeQtys.values(), tradeQtys.values() + n);
-      scaleStockPrices(tradePrices.values(), n, quote.trades.prices.data());
+      scalePrices(tradePrices.values(), n, 1000.0, quote.trades.prices.data());
     }
     if (this->options.mutualTrigger && quote.time > this->options.latestQuoteTime)
       this->options.latestQuoteTime = quote.time;

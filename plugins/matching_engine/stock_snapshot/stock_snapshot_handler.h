@@ -29,8 +29,9 @@ class StockSnapshotHandler : public StockHandler {
     insertUserOrder(order);
     appendMatchResults();
   }
-  // The next snapshot of the symbol. The handler takes over its trade sequences and
-  // leaves older ones in `quote` (their storage is reused by the next snapshot).
+  // The next snapshot of the symbol. The handler takes over its levels and trades and
+  // leaves older ones in `quote` (their storage is reused by the next snapshot); a
+  // snapshot after the close that the handler no longer takes stays as it was.
   void onSnapshot(StockSnapshotQuote& quote);
   // Brings the pending orders and cancel requests up to `time`; with `activate` the
   // arrived orders are booked, else only confirmed (other symbols' clocks in
@@ -67,10 +68,11 @@ class StockSnapshotHandler : public StockHandler {
   StockSnapshotQuote& currentSnapshot() { return *current_; }
   const StockSnapshotQuote& currentSnapshot() const { return *current_; }
   StockSnapshotQuote& previousSnapshot() { return *previous_; }
-  StockSnapshotQuote queueSnapshot;  // each snapshot as it arrived (queue positions)
+  // (The fields every snapshot reads come before the records.)
   long long closePrice = 0;
   bool arrivalPhase = false;
   bool queueMode = false;
+  StockSnapshotQuote queueSnapshot;  // each snapshot as it arrived (queue positions)
 
  private:
   void reject(StockUserOrderRecord& order, long long time, const char* message);
@@ -83,6 +85,12 @@ class StockSnapshotHandler : public StockHandler {
   void releasePendingOrders(long long time);
   void releaseAtClose(long long time);
   void matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long time);
+  // Whether `snap` may fill a resting order at `price`: its best opposite level reaches
+  // the price, or (matching mode 1) its traded volume may. When it cannot fill the best
+  // order of a book, the pass over the book changes nothing (a booked order always has
+  // a quantity left: every fill that empties one erases it), so it is skipped without
+  // reading more of the book than its best key.
+  bool mayFill(const StockSnapshotQuote& snap, bool buy, long long price) const;
   void matchAgainstVolume(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order, long long& open,
                           bool& matched);
   void matchAgainstTrades(StockSnapshotQuote& snapshot, long long time);
@@ -92,9 +100,9 @@ class StockSnapshotHandler : public StockHandler {
   long long lotTruncated(long long fill, bool isBuy) const;
   bool pricedThroughClose(const StockUserOrderRecord& order) const;
 
-  StockSnapshotQuote snapshots_[2];
   StockSnapshotQuote* current_ = &snapshots_[0];
   StockSnapshotQuote* previous_ = &snapshots_[1];
+  StockSnapshotQuote snapshots_[2];
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -1,7 +1,6 @@
 // One level-2 snapshot of one stock, as the stock snapshot engines read it from inserted
 // market data and as the backtester fills it. Prices are integers holding the price times
-// 1000 (a null price is 0: no price); quantities are share counts. Only the first
-// bidLevels / offerLevels entries of a side belong to the snapshot, best first.
+// 1000 (a null price is 0: no price); quantities are share counts.
 #pragma once
 
 #include <algorithm>
@@ -33,58 +32,67 @@ struct SnapshotTradeGroup {
   }
 };
 
+// The handlers read the time, the levels, the totals, the last and limit prices and
+// `trades`; those come first. The level codes, the words and the second and third
+// groups complete the record for its other users; no handler reads or keeps them.
 struct StockSnapshotQuote {
   long long time = 0;  // ms since the epoch
-  long long offerPrices[STOCK_DEPTH_LEVELS] = {};
-  long long offerQtys[STOCK_DEPTH_LEVELS] = {};
-  int offerLevelInts[STOCK_DEPTH_LEVELS] = {};  // level codes, 0 here (bond queues use them)
-  int offerWord = 0;
-  long long bidPrices[STOCK_DEPTH_LEVELS] = {};
-  long long bidQtys[STOCK_DEPTH_LEVELS] = {};
-  int bidLevelInts[STOCK_DEPTH_LEVELS] = {};
-  int bidWord = 0;
+  // The levels of each side, best first: as many prices as quantities. The storage is
+  // handed over from one record to the next (takeOver), so a handler keeps exactly the
+  // levels of its latest snapshots and a new snapshot costs no copy of them.
+  std::vector<long long> bidPrices;
+  std::vector<long long> bidQtys;
+  std::vector<long long> offerPrices;
+  std::vector<long long> offerQtys;
   long long totalBidQty = 0;
   long long totalOfferQty = 0;
-  SnapshotTradeGroup trades;  // prices ×1000 and quantities; match mode 2 only
-  SnapshotTradeGroup secondGroup;
-  SnapshotTradeGroup thirdGroup;
   long long lastPrice = 0;
-  int bidLevels = 0;
-  int offerLevels = 0;
   long long downLimitPrice = 0;  // 0: none
   long long upLimitPrice = 0;    // 0: none
+  SnapshotTradeGroup trades;     // prices ×1000 and quantities; match mode 2 only
+  std::vector<int> bidLevelInts;  // level codes, empty here (bond queues use them)
+  std::vector<int> offerLevelInts;
+  int bidWord = 0;
+  int offerWord = 0;
+  SnapshotTradeGroup secondGroup;
+  SnapshotTradeGroup thirdGroup;
 
-  // Copies the scalars and the levels of `from` (not its trade groups). Levels beyond the
-  // level counts are not copied: they are no part of the snapshot.
+  int bidLevels() const { return static_cast<int>(bidPrices.size()); }
+  int offerLevels() const { return static_cast<int>(offerPrices.size()); }
+
+  // Copies what the handlers read except the trades: the time, the levels, the totals,
+  // the last and limit prices.
   void copyBook(const StockSnapshotQuote& from) {
+    copyScalars(from);
+    bidPrices = from.bidPrices;
+    bidQtys = from.bidQtys;
+    offerPrices = from.offerPrices;
+    offerQtys = from.offerQtys;
+  }
+  // Takes over what the handlers read: the scalars copied, the levels and `trades`
+  // swapped in (`from` is left with this record's former ones, whose storage the next
+  // quote reuses).
+  void takeOver(StockSnapshotQuote& from) {
+    copyScalars(from);
+    bidPrices.swap(from.bidPrices);
+    bidQtys.swap(from.bidQtys);
+    offerPrices.swap(from.offerPrices);
+    offerQtys.swap(from.offerQtys);
+    trades.swap(from.trades);
+  }
+
+  long long bestBid() const { return bidPrices.empty() ? 0 : bidPrices[0]; }
+  long long bestOffer() const { return offerPrices.empty() ? 0 : offerPrices[0]; }
+
+ private:
+  void copyScalars(const StockSnapshotQuote& from) {
     time = from.time;
-    std::copy(from.offerPrices, from.offerPrices + from.offerLevels, offerPrices);
-    std::copy(from.offerQtys, from.offerQtys + from.offerLevels, offerQtys);
-    std::copy(from.offerLevelInts, from.offerLevelInts + from.offerLevels, offerLevelInts);
-    std::copy(from.bidPrices, from.bidPrices + from.bidLevels, bidPrices);
-    std::copy(from.bidQtys, from.bidQtys + from.bidLevels, bidQtys);
-    std::copy(from.bidLevelInts, from.bidLevelInts + from.bidLevels, bidLevelInts);
-    offerWord = from.offerWord;
-    bidWord = from.bidWord;
     totalBidQty = from.totalBidQty;
     totalOfferQty = from.totalOfferQty;
     lastPrice = from.lastPrice;
-    bidLevels = from.bidLevels;
-    offerLevels = from.offerLevels;
     downLimitPrice = from.downLimitPrice;
     upLimitPrice = from.upLimitPrice;
   }
-  // Takes over `from`: copyBook, and the trade groups swapped in (`from` is left with
-  // this record's former ones, whose storage the next quote reuses).
-  void takeOver(StockSnapshotQuote& from) {
-    copyBook(from);
-    trades.swap(from.trades);
-    secondGroup.swap(from.secondGroup);
-    thirdGroup.swap(from.thirdGroup);
-  }
-
-  long long bestBid() const { return bidLevels > 0 ? bidPrices[0] : 0; }
-  long long bestOffer() const { return offerLevels > 0 ? offerPrices[0] : 0; }
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -379,3 +379,36 @@ TEST(RestingOrderSet, InsertionAfterTheLastOneKeepsTheOrder) {
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// The best price the set keeps is the first order's through insertions before, after and
+// between orders and erasures of the first order and of others.
+TEST(RestingOrderSet, BestPriceFollowsTheFirstOrder) {
+  for (bool buy : {true, false}) {
+    RestingOrderSet<StockRestingOrder> book(buy);
+    std::vector<long long> prices = {10000, 10010, 9990, 10010, 10020, 9980, 10000};
+    long long id = 0;
+    for (long long price : prices) {
+      ++id;
+      book.insert(resting(id, price, id, buy));
+      EXPECT_EQ(book.bestPrice(), book.begin()->first.price) << buy << " insert " << id;
+    }
+    book.insert(resting(3, 9990, 3, buy));  // a duplicate changes nothing
+    EXPECT_EQ(book.bestPrice(), book.begin()->first.price);
+    for (int step = 0; !book.empty(); ++step) {
+      // erase the first order on even steps, the last one on odd steps
+      book.erase(step % 2 == 0 ? book.begin() : std::prev(book.end()));
+      if (!book.empty()) {
+        EXPECT_EQ(book.bestPrice(), book.begin()->first.price) << buy << " erase " << step;
+      }
+    }
+    book.insert(resting(99, 10050, 99, buy));
+    EXPECT_EQ(book.bestPrice(), 10050);
+    book.clear();
+    book.insert(resting(100, 9000, 100, buy));
+    EXPECT_EQ(book.bestPrice(), 9000);
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test

@@ -126,20 +126,23 @@ TEST(StockSnapshotEngine, ShanghaiProcessQuoteWithAndWithoutMutualTrigger) {
                                          kStockQuotes, kStockOrders, details);
     auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
     ASSERT_NE(shanghai, nullptr);
-    StockSnapshotQuote quote;
-    quote.time = at(9, 31, 0);
-    quote.lastPrice = 10000;
-    quote.offerLevels = 1;
-    quote.offerPrices[0] = 10000;
-    quote.offerQtys[0] = 100;
+    // processQuote takes over a quote's levels: each call gets a quote of its own.
+    auto quoteAt = [](long long time) {
+      StockSnapshotQuote quote;
+      quote.time = time;
+      quote.lastPrice = 10000;
+      quote.offerPrices = {10000};
+      quote.offerQtys = {100};
+      return quote;
+    };
+    StockSnapshotQuote quote = quoteAt(at(9, 31, 0));
     shanghai->processQuote("600000", quote);
     insert(engine,
            orderTable({{"600001", at(9, 31, 0, 500), 5, 10.0, 100, 1},
                        {"600001", at(9, 31, 0, 600), 6, 0.0, 0, 1, 1},
                        {"600000", at(9, 31, 0), 5, 10.0, 300, 1}}),
            2);
-    StockSnapshotQuote next = quote;
-    next.time = at(9, 31, 2);
+    StockSnapshotQuote next = quoteAt(at(9, 31, 2));
     shanghai->processQuote("600000", next);
     EXPECT_EQ(shanghai->getOptions().latestQuoteTime, 0);
     std::vector<std::pair<int, long long>> ofA, ofB;

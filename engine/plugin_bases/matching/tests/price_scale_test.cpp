@@ -1,0 +1,51 @@
+// scalePrices must give what scalePrice gives value by value: the same integers (halves
+// away from zero, a null as 0) and the same error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "engine/plugin_bases/matching/price_scale.h"
+#include "engine/types/data_type.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::MatchingEnginePlugin {
+namespace {
+
+void expectSameAsOneByOne(const std::vector<double>& values, double factor) {
+  std::vector<long long> batch(values.size());
+  scalePrices(values.data(), static_cast<int>(values.size()), factor, batch.data());
+  for (size_t k = 0; k < values.size(); ++k)
+    EXPECT_EQ(batch[k], scalePrice(values[k], factor)) << values[k] << " x " << factor;
+}
+
+TEST(ScalePrices, EqualsScalePriceValueByValue) {
+  const double below = std::nextafter(0.5, 0.0);  // 0.49999999999999994
+  expectSameAsOneByOne({0.0, -0.0, below, 0.5, 1.5, 2.5, -0.5, -1.5, -2.5, -below, DOUBLE_NULL, 10.0005,
+                        -10.0005, 4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 4.0e18, -9.0e18,
+                        std::nextafter(9223372036854775808.0, 0.0), -9223372036854775808.0},
+                       1.0);
+  expectSameAsOneByOne({10.0, 9.99, 10.0005, 3.14159, -3.1415, 1e-4, 5e-4, -5e-4, 1e15, DOUBLE_NULL}, 1000.0);
+  std::mt19937_64 random(26);
+  std::uniform_real_distribution<double> prices(-1e6, 1e6);
+  std::vector<double> many(10000);
+  for (double& v : many) v = std::round(prices(random) * 2000.0) / 2000.0;  // many exact halves after scaling
+  expectSameAsOneByOne(many, 1000.0);
+  expectSameAsOneByOne(many, 100000.0);
+}
+
+TEST(ScalePrices, ValuesOutOfRangeRaiseAsScalePriceDoes) {
+  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity(), 9.3e15, -9.3e15}) {
+    std::vector<double> values = {10.0, bad};
+    std::vector<long long> out(2);
+    EXPECT_THROW(scalePrice(bad, 1000.0), RuntimeException) << bad;
+    EXPECT_THROW(scalePrices(values.data(), 2, 1000.0, out.data()), RuntimeException) << bad;
+    EXPECT_EQ(out[0], 10000);  // the values before it are written
+  }
+}
+
+}  // namespace
+}  // namespace vlm::MatchingEnginePlugin
