@@ -1,5 +1,9 @@
-// Timing shared by the benchmark programs: the best wall-clock time of several runs.
+// Timing shared by the benchmark programs: the best wall-clock time of several runs, or
+// the best CPU time of the calling thread (what a loaded machine's other processes leave
+// out of a single-threaded measurement).
 #pragma once
+
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +18,24 @@ double bestMilliseconds(int runs, F f) {
     f();
     std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// The calling thread's CPU time in ms.
+inline double threadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+template <class F>
+double bestCpuMilliseconds(int runs, F f) {
+  double best = 1e300;
+  for (int r = 0; r < runs; ++r) {
+    double start = threadCpuMilliseconds();
+    f();
+    best = std::min(best, threadCpuMilliseconds() - start);
   }
   return best;
 }

@@ -28,7 +28,7 @@
 
 namespace vlm::snapshot_bench {
 
-using bench::bestMilliseconds;
+using bench::bestCpuMilliseconds;
 using MatchingEnginePlugin::Config;
 using MatchingEnginePlugin::MatchingEngineSimulatorPlugin;
 using MatchingEnginePlugin::SimulatorManager;
@@ -251,7 +251,7 @@ void runCase(int levels, int mode, int symbols, bool mutual) {
     TablePtr details;
     ConstantPtr engine = createEngine(mode, mutual, symbols, levels, details);
     std::vector<ConstantPtr> insert = {engine, rows, Util::createInt(1)};
-    ms = std::min(ms, bestMilliseconds(1, [&] { SimulatorManager::getInstance().insertMsg(nullptr, insert); }));
+    ms = std::min(ms, bestCpuMilliseconds(1, [&] { SimulatorManager::getInstance().insertMsg(nullptr, insert); }));
     fills += details->size();
     std::vector<ConstantPtr> drop = {engine};
     MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
@@ -259,7 +259,7 @@ void runCase(int levels, int mode, int symbols, bool mutual) {
   if (fills != 0) std::fprintf(stderr, "unexpected fills: %lld\n", fills);
   std::vector<Book> books = referenceBooks(symbols, levels);
   long long sink = 0;
-  double peer = bestMilliseconds(kRuns, [&] { sink += reference(rows, books, symbols, mode); });
+  double peer = bestCpuMilliseconds(kRuns, [&] { sink += reference(rows, books, symbols, mode); });
   std::printf(
       "{\"name\": \"levels%d_mode%d_symbols%d_mutual%d\", \"levels\": %d, \"mode\": %d, \"symbols\": %d, "
       "\"mutual\": %d, \"snapshots\": %d, \"ms\": %.3f, \"peer_ms\": %.3f, \"sink\": %lld}\n",
