@@ -1,5 +1,7 @@
 #include "plugins/matching_engine/futures/futures_snapshot_engine.h"
 
+#include <algorithm>
+
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/checked_tables.h"
@@ -16,13 +18,10 @@ int readLevels(const Prices& prices, const Qtys& qtys, double scale, long long* 
   int n = prices.count();
   if (n != qtys.count()) throw RuntimeException(sizeMessage);
   const double* p = prices.values();
-  const long long* q = qtys.values();
-  for (int k = 0; k < n; ++k) {
-    if (p[k] == DOUBLE_NULL) return k;
-    priceOut[k] = scalePrice(p[k], scale);
-    qtyOut[k] = q[k];
-  }
-  return n;
+  int levels = static_cast<int>(std::find(p, p + n, DOUBLE_NULL) - p);
+  scalePrices(p, levels, scale, priceOut);
+  std::copy(qtys.values(), qtys.values() + levels, qtyOut);
+  return levels;
 }
 
 }  // namespace futures_snapshot_engine_detail
