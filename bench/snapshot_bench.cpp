@@ -242,11 +242,16 @@ std::vector<Book> referenceBooks(int symbols, int levels) {
 
 void runCase(int levels, int mode, int symbols, bool mutual) {
   TablePtr rows = snapshots(symbols, levels, mode == 2 ? kTrades : 0, kStart + 3000);
+  std::vector<Book> books = referenceBooks(symbols, levels);
   // Every snapshot moves the clock, so each timed run gets a fresh simulator (built and
-  // booked outside the timing); the best of the runs counts.
+  // booked outside the timing). The engine's and the reference's runs alternate, so both
+  // meet the same machine; the reference runs twice in a row (the second on warm data),
+  // and the best of each side counts.
   constexpr int kRuns = 5;
   double ms = 1e300;
+  double peer = 1e300;
   long long fills = 0;
+  long long sink = 0;
   for (int run = 0; run < kRuns; ++run) {
     TablePtr details;
     ConstantPtr engine = createEngine(mode, mutual, symbols, levels, details);
@@ -255,11 +260,9 @@ void runCase(int levels, int mode, int symbols, bool mutual) {
     fills += details->size();
     std::vector<ConstantPtr> drop = {engine};
     MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
+    peer = std::min(peer, bestCpuMilliseconds(2, [&] { sink += reference(rows, books, symbols, mode); }));
   }
   if (fills != 0) std::fprintf(stderr, "unexpected fills: %lld\n", fills);
-  std::vector<Book> books = referenceBooks(symbols, levels);
-  long long sink = 0;
-  double peer = bestCpuMilliseconds(kRuns, [&] { sink += reference(rows, books, symbols, mode); });
   std::printf(
       "{\"name\": \"levels%d_mode%d_symbols%d_mutual%d\", \"levels\": %d, \"mode\": %d, \"symbols\": %d, "
       "\"mutual\": %d, \"snapshots\": %d, \"ms\": %.3f, \"peer_ms\": %.3f, \"sink\": %lld}\n",
