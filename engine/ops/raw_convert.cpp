@@ -66,21 +66,28 @@ VLM_KERNEL_CLONES void numericToBool(const S* src, char* dst, INDEX n) {
 #pragma GCC pop_options
 
 // ---- temporal values ---------------------------------------------------------------
-long long loadTemporal(const void* src, int type, INDEX i) {
-  if (rawKindOf(type) == RawKind::I32) {
-    int v = static_cast<const int*>(src)[i];
-    return v == INT_NULL ? LONG_NULL : v;
-  }
-  return static_cast<const long long*>(src)[i];
-}
+// A temporal value widened to a count (LONG_NULL for the null) and stored back (a
+// count a 32-bit type cannot hold is its null).
+inline long long loadCount(int v) { return v == INT_NULL ? LONG_NULL : v; }
+inline long long loadCount(long long v) { return v; }
+inline void storeCount(int& out, long long v) { out = v > INT_MIN && v <= INT_MAX ? static_cast<int>(v) : INT_NULL; }
+inline void storeCount(long long& out, long long v) { out = v; }
 
-void storeTemporal(void* dst, int type, INDEX i, long long v) {
-  if (rawKindOf(type) == RawKind::I32) {
-    bool fits = v > INT_MIN && v <= INT_MAX;
-    static_cast<int*>(dst)[i] = fits ? static_cast<int>(v) : INT_NULL;
-  } else {
-    static_cast<long long*>(dst)[i] = v;
-  }
+// dst[i] = f(src[i]) for the non-null counts, the storage of both types resolved once
+// so that the loop holds nothing but the conversion.
+template <class F>
+void mapTemporal(int from, const void* src, int to, void* dst, INDEX n, F f) {
+  auto run = [&]<class S, class D>(const S* in, D* out) {
+    for (INDEX i = 0; i < n; ++i) {
+      long long v = loadCount(in[i]);
+      storeCount(out[i], v == LONG_NULL ? LONG_NULL : f(v));
+    }
+  };
+  const bool narrowFrom = rawKindOf(from) == RawKind::I32, narrowTo = rawKindOf(to) == RawKind::I32;
+  if (narrowFrom && narrowTo) run(static_cast<const int*>(src), static_cast<int*>(dst));
+  else if (narrowFrom) run(static_cast<const int*>(src), static_cast<long long*>(dst));
+  else if (narrowTo) run(static_cast<const long long*>(src), static_cast<int*>(dst));
+  else run(static_cast<const long long*>(src), static_cast<long long*>(dst));
 }
 
 // One unit conversion of a count: multiply when the unit gets finer, floor-divide
@@ -130,31 +137,32 @@ void temporalToTemporal(int from, const void* src, int to, void* dst, INDEX n) {
   if (ff == TemporalFamily::MONTH) {  // to a point in time through its first day
     UnitScale toTarget = unitScale(temporalUnitNanos(DT_DATE), temporalUnitNanos(to));
     if (tf == TemporalFamily::TIME_OF_DAY) throwCannotConvert(ElemType{from, 0}, ElemType{to, 0});
-    for (INDEX i = 0; i < n; ++i) {
-      long long v = loadTemporal(src, from, i);
-      storeTemporal(dst, to, i, v == LONG_NULL ? LONG_NULL : toTarget.apply(firstDayOfMonth(v)));
-    }
+    mapTemporal(from, src, to, dst, n, [&](long long v) { return toTarget.apply(firstDayOfMonth(v)); });
     return;
   }
   long long fromNanos = temporalUnitNanos(from);
   if (tf == TemporalFamily::MONTH) {  // a point in time to its calendar month
     UnitScale toDays = unitScale(fromNanos, temporalUnitNanos(DT_DATE));
-    for (INDEX i = 0; i < n; ++i) {
-      long long v = loadTemporal(src, from, i);
-      storeTemporal(dst, to, i, v == LONG_NULL ? LONG_NULL : monthOfDay(toDays.apply(v)));
-    }
+    mapTemporal(from, src, to, dst, n, [&](long long v) -> long long {
+      int month = monthOfDay(toDays.apply(v));
+      return month == INT_NULL ? LONG_NULL : month;
+    });
     return;
   }
   UnitScale scale = unitScale(fromNanos, temporalUnitNanos(to));
   // A point in time keeps only its time of day when the target is a time of day.
   long long unitsPerDay = (ff == TemporalFamily::POINT && tf == TemporalFamily::TIME_OF_DAY) ? kNanosPerDay / fromNanos : 0;
-  for (INDEX i = 0; i < n; ++i) {
-    long long v = loadTemporal(src, from, i);
-    if (v != LONG_NULL) {
-      if (unitsPerDay) v = calendar::floorMod(v, unitsPerDay);
-      v = scale.apply(v);
-    }
-    storeTemporal(dst, to, i, v);
+  if (unitsPerDay == 0) {
+    mapTemporal(from, src, to, dst, n, [&](long long v) { return scale.apply(v); });
+  } else if (scale.divide != 1 && unitsPerDay % scale.divide == 0) {
+    // The day holds a whole number of target units (every time of day does): the time
+    // of day in target units is the count of target units modulo that number, with one
+    // division of the full count instead of two.
+    const long long divide = scale.divide, targetPerDay = unitsPerDay / divide;
+    mapTemporal(from, src, to, dst, n,
+                [&](long long v) { return calendar::floorMod(calendar::floorDiv(v, divide), targetPerDay); });
+  } else {
+    mapTemporal(from, src, to, dst, n, [&](long long v) { return scale.apply(calendar::floorMod(v, unitsPerDay)); });
   }
 }
 

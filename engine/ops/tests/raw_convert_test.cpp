@@ -53,6 +53,35 @@ TEST(RawConvert, TemporalUnitsRoundTowardThePast) {
   EXPECT_EQ(convert<int>(kTimestamp, std::vector<long long>{4102444800000LL}, kDateTime), (std::vector<int>{INT_NULL}));
 }
 
+// Counts around the multiples of each unit and near the ends of the range, where a
+// quotient estimated by multiplication would be off by one or the count must be divided.
+TEST(RawConvert, CoarserUnitsMatchFloorDivisionAtEveryEdge) {
+  const long long minuteNs = 60000000000LL, dayNs = 86400000000000LL;
+  std::vector<long long> counts{0, 1, -1, LLONG_MAX, LLONG_MIN + 1, (1LL << 62), -(1LL << 62), (1LL << 62) - 1,
+                                1704153600000000000LL, -1704153600000000001LL};
+  for (long long unit : {1000LL, 60000LL, 1000000LL, minuteNs, dayNs})
+    for (long long k : {1LL, 7LL, 1000003LL, (1LL << 48) / 1000, (1LL << 48) / 60000 + 1})
+      for (long long d : {-1LL, 0LL, 1LL})
+        if (k <= LLONG_MAX / unit - 1) counts.insert(counts.end(), {k * unit + d, -k * unit + d});
+  for (long long extra : {60LL * (1LL << 48), 1000LL * (1LL << 48)})
+    for (long long d : {-1LL, 0LL, 1LL}) counts.insert(counts.end(), {extra + d, -extra + d});
+  auto floorDiv = [](long long a, long long b) { return a / b - ((a % b != 0) && (a < 0)); };
+  auto floorMod = [&](long long a, long long b) { return a - floorDiv(a, b) * b; };
+  std::vector<int> minutes, dates, seconds;
+  std::vector<long long> millis;
+  for (long long v : counts) {
+    minutes.push_back(static_cast<int>(floorDiv(floorMod(v, dayNs), minuteNs)));
+    long long date = floorDiv(v, dayNs);
+    dates.push_back(date > INT_MIN && date <= INT_MAX ? static_cast<int>(date) : INT_NULL);
+    seconds.push_back(static_cast<int>(floorDiv(floorMod(v, 86400000LL), 1000)));
+    millis.push_back(floorDiv(v, 1000000));
+  }
+  EXPECT_EQ(convert<int>(kNanoTimestamp, counts, kMinute), minutes);
+  EXPECT_EQ(convert<int>(kNanoTimestamp, counts, kDate), dates);
+  EXPECT_EQ(convert<long long>(kNanoTimestamp, counts, kTimestamp), millis);
+  EXPECT_EQ(convert<int>(kTimestamp, counts, ElemType{DT_SECOND, 0}), seconds);
+}
+
 TEST(RawConvert, MonthsFollowTheCalendar) {
   const int feb29 = 19782;  // 2024.02.29
   EXPECT_EQ(convert<int>(kDate, std::vector<int>{feb29, -1, INT_NULL}, kMonth),
