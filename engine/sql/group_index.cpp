@@ -1,6 +1,8 @@
 #include "engine/sql/group_index.h"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -202,6 +204,110 @@ class KeyCoder {
   Codes& codes_;
 };
 
+// Numbers the pairs (group so far, code(i) of the next key) of every row, each pair the
+// slot group * codeCount + code of a table of `slots`, in order of first appearance:
+// groupOf[i] becomes the number of row i's pair and firstRows the first row of each
+// pair; returns how many pairs there are. One sweep on one thread; on several, the
+// first row of every slot is found on every core (an atomic minimum), each block lists
+// its rows that come first for their slot, the lists in block order number the slots,
+// and every row looks its number up: the numbers a single sweep gives.
+template <class Code>
+INDEX numberPairsInTable(RowNumbers& groupOf, Code code, long long codeCount, long long slots, INDEX rows,
+                         std::vector<INDEX>& firstRows) {
+  firstRows.clear();
+  if (rows < parallel::kMinParallel || parallel::concurrency() <= 1 || slots >= INT_MAX) {
+    std::vector<int> numberOf(static_cast<size_t>(slots), -1);
+    int fresh = 0;
+    for (INDEX i = 0; i < rows; ++i) {
+      int& number = numberOf[static_cast<size_t>(static_cast<long long>(groupOf[i]) * codeCount + code(i))];
+      if (number < 0) number = fresh++, firstRows.push_back(i);
+      groupOf[i] = number;
+    }
+    return fresh;
+  }
+  // The first row of each slot, then its number.
+  std::vector<int, memory_budget::UnsetAllocator<int, false>> slotFirst(static_cast<size_t>(slots));
+  parallel::forRange(static_cast<INDEX>(slots), [&](INDEX begin, INDEX end) {
+    std::fill(slotFirst.begin() + begin, slotFirst.begin() + end, INT_MAX);
+  });
+  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+    for (INDEX i = begin; i < end; ++i) {
+      const int slot = groupOf[i] * static_cast<int>(codeCount) + code(i);
+      groupOf[i] = slot;
+      std::atomic_ref<int> first(slotFirst[static_cast<size_t>(slot)]);
+      int seen = first.load(std::memory_order_relaxed);
+      while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  });
+  const INDEX blocks = parallel::chunkCount(rows, parallel::kMorsel);
+  std::vector<std::vector<INDEX>> firstsOf(static_cast<size_t>(blocks));
+  parallel::forChunks(rows, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+    std::vector<INDEX>& firsts = firstsOf[static_cast<size_t>(b)];
+    for (INDEX i = begin; i < end; ++i)
+      if (slotFirst[static_cast<size_t>(groupOf[i])] == i) firsts.push_back(i);
+  });
+  std::vector<INDEX> offsets(static_cast<size_t>(blocks) + 1, 0);
+  for (INDEX b = 0; b < blocks; ++b)
+    offsets[static_cast<size_t>(b) + 1] = offsets[static_cast<size_t>(b)] + static_cast<INDEX>(firstsOf[static_cast<size_t>(b)].size());
+  firstRows.resize(static_cast<size_t>(offsets.back()));
+  parallel::forChunks(blocks, 1, [&](INDEX b, INDEX, INDEX) {
+    INDEX number = offsets[static_cast<size_t>(b)];
+    for (INDEX i : firstsOf[static_cast<size_t>(b)]) {
+      slotFirst[static_cast<size_t>(groupOf[i])] = number;
+      firstRows[static_cast<size_t>(number++)] = i;
+    }
+  }, 2);
+  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+    for (INDEX i = begin; i < end; ++i) groupOf[i] = slotFirst[static_cast<size_t>(groupOf[i])];
+  });
+  return offsets.back();
+}
+
+// Calls f(code, bound) with code(i) the code of row i's value below `bound`, read in
+// place, for a key that is a vector of symbol ids or of integers of a narrow range (no
+// numbering of its own: a later key's codes need not be in order of first appearance);
+// false for any other key, or what f returns.
+template <class F>
+bool withCodesInPlace(const ConstantPtr& key, INDEX rows, F&& f) {
+  if (key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key) || rows == 0) return false;
+  const int type = key->getType();
+  if (type == DT_SYMBOL) {
+    SymbolBasePtr base = key->getSymbolBase();
+    const long long bound = base ? base->size() : 0;
+    if (bound <= 0 || bound > std::max<long long>(4LL * rows, 1 << 16)) return false;
+    const int* ids = static_cast<const int*>(dataOf(key));
+    return f([ids](INDEX i) { return ids[i]; }, bound);
+  }
+  auto integers = [&](const auto* values) {
+    using Range = std::pair<long long, long long>;
+    const Range range = parallel::reduce(
+        rows, Range{LLONG_MAX, LLONG_MIN},
+        [&](INDEX begin, INDEX end) {
+          Range r{LLONG_MAX, LLONG_MIN};
+          for (INDEX i = begin; i < end; ++i) {
+            const long long v = values[i];
+            r.first = std::min(r.first, v);
+            r.second = std::max(r.second, v);
+          }
+          return r;
+        },
+        [](Range a, const Range& b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    const unsigned long long span = static_cast<unsigned long long>(range.second) - static_cast<unsigned long long>(range.first);
+    if (span >= static_cast<unsigned long long>(std::max<long long>(2LL * rows, 1 << 16))) return false;
+    const long long lo = range.first;
+    return f([values, lo](INDEX i) { return static_cast<int>(static_cast<long long>(values[i]) - lo); },
+             static_cast<long long>(span) + 1);
+  };
+  switch (fnargs::storageOf(type)) {
+    case Storage::CHAR: return integers(static_cast<const char*>(dataOf(key)));
+    case Storage::SHORT: return integers(static_cast<const short*>(dataOf(key)));
+    case Storage::INT: return integers(static_cast<const int*>(dataOf(key)));
+    case Storage::LONG: return integers(static_cast<const long long*>(dataOf(key)));
+    default: return false;
+  }
+}
+
 }  // namespace group_index_detail
 
 GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
@@ -210,28 +316,39 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   if (keys.empty()) throw RuntimeException("Grouping needs at least one key.");
   KeyCodes codes;
   INDEX count = KeyCoder<RowNumbers>(rows, out.groupOfRow_).code(keys[0]);
+  bool firstRowsKnown = false;
+  RowNumbers& groupOf = out.groupOfRow_;
+  // The pair (group so far, code of the next key) as one integer, numbered again in
+  // order of first appearance: through a table of every pair when there are not many
+  // more pairs than rows, else hashed.
+  const long long tableLimit = std::max<long long>(2LL * rows, 1 << 16);
   for (size_t k = 1; k < keys.size(); ++k) {
+    cancellation::check();
+    const bool inPlace = withCodesInPlace(keys[k], rows, [&](auto code, long long bound) {
+      const long long slots = static_cast<long long>(count) * bound;
+      if (slots > tableLimit) return false;
+      count = numberPairsInTable(groupOf, code, bound, slots, rows, out.firstRow_);
+      return true;
+    });
+    if (inPlace) {
+      firstRowsKnown = true;
+      continue;
+    }
     INDEX next = KeyCoder<KeyCodes>(rows, codes).code(keys[k]);
-    // The pair (group so far, code of this key) as one integer, numbered again in
-    // order of first appearance: through a table of every pair when there are not many
-    // more pairs than rows, else hashed.
     const long long pairCount = static_cast<long long>(count) * next;
-    RowNumbers& groupOf = out.groupOfRow_;
-    if (pairCount <= std::max<long long>(2LL * rows, 1 << 16)) {
-      std::vector<int> numberOf(static_cast<size_t>(pairCount), -1);
-      int fresh = 0;
-      for (INDEX i = 0; i < rows; ++i) {
-        int& number = numberOf[static_cast<size_t>(static_cast<long long>(groupOf[i]) * next + codes[i])];
-        if (number < 0) number = fresh++;
-        groupOf[i] = number;
-      }
-      count = fresh;
+    if (pairCount <= tableLimit) {
+      count = numberPairsInTable(groupOf, [&codes](INDEX i) { return codes[i]; }, next, pairCount, rows, out.firstRow_);
+      firstRowsKnown = true;
       continue;
     }
     std::vector<long long, memory_budget::UnsetAllocator<long long, false>> pairs(rows);  // written in full below
-    for (INDEX i = 0; i < rows; ++i) pairs[i] = static_cast<long long>(groupOf[i]) * next + codes[i];
+    parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+      for (INDEX i = begin; i < end; ++i) pairs[i] = static_cast<long long>(groupOf[i]) * next + codes[i];
+    });
     count = kernels::numberDistinct(pairs.data(), rows, groupOf.data());
+    firstRowsKnown = false;
   }
+  if (firstRowsKnown) return out;
   out.firstRow_.assign(count, -1);
   INDEX seen = 0;
   for (INDEX i = 0; i < rows && seen < count; ++i) {

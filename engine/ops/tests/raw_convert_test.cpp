@@ -53,8 +53,8 @@ TEST(RawConvert, TemporalUnitsRoundTowardThePast) {
   EXPECT_EQ(convert<int>(kTimestamp, std::vector<long long>{4102444800000LL}, kDateTime), (std::vector<int>{INT_NULL}));
 }
 
-// Counts around the multiples of each unit and near the ends of the range, where a
-// quotient estimated by multiplication would be off by one or the count must be divided.
+// Counts around the multiples of each unit, on both sides of the epoch and near the ends
+// of the range.
 TEST(RawConvert, CoarserUnitsMatchFloorDivisionAtEveryEdge) {
   const long long minuteNs = 60000000000LL, dayNs = 86400000000000LL;
   std::vector<long long> counts{0, 1, -1, LLONG_MAX, LLONG_MIN + 1, (1LL << 62), -(1LL << 62), (1LL << 62) - 1,

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 
 #include "engine/functions/tests/builtin_test_support.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/group_index.h"
 #include "engine/sql/joins.h"
@@ -343,6 +345,55 @@ TEST(GroupIndex, LargeInputsAreNumberedAndSummedAsInOneSweep) {
     ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
     for (INDEX g = 0; g < total->size(); ++g) ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
   }
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Two keys over enough rows that their pairs are numbered on several threads when
+// there are several: the numbers and first rows of one sweep, whatever the threads.
+TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
+  std::mt19937 rng(11);
+  const INDEX n = 300000;
+  struct Case {
+    const char* what;
+    std::function<int(INDEX)> a, b;
+  };
+  std::vector<Case> cases = {
+      {"many pairs, appearing late", [&](INDEX i) { return static_cast<int>(rng() % (1 + i / 300)) % 1000; },
+       [&](INDEX) { return static_cast<int>(rng() % 250); }},
+      {"one group", [](INDEX) { return 3; }, [](INDEX) { return 5; }},
+      {"all-null keys", [](INDEX) { return INT_NULL; }, [](INDEX) { return INT_NULL; }},
+      {"nulls among values", [&](INDEX) { return rng() % 3 == 0 ? INT_NULL : static_cast<int>(rng() % 40); },
+       [&](INDEX) { return rng() % 5 == 0 ? INT_NULL : static_cast<int>(rng() % 30); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> a(n), b(n);
+    for (INDEX i = 0; i < n; ++i) a[i] = c.a(i), b[i] = c.b(i);
+    std::map<std::pair<int, int>, int> numberOf;
+    std::vector<int> expected(n);
+    std::vector<INDEX> firsts;
+    for (INDEX i = 0; i < n; ++i) {
+      auto [it, fresh] = numberOf.emplace(std::make_pair(a[i], b[i]), static_cast<int>(numberOf.size()));
+      if (fresh) firsts.push_back(i);
+      expected[i] = it->second;
+    }
+    // the second key as integers and as symbols (the null as the empty symbol)
+    std::vector<std::string> names(n);
+    for (INDEX i = 0; i < n; ++i) names[i] = b[i] == INT_NULL ? "" : "s" + std::to_string(b[i]);
+    for (const ConstantPtr& second : {ConstantPtr(ints(b)), ConstantPtr(texts(names, DT_SYMBOL))})
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(getDataTypeName(second->getType()) + " on " + std::to_string(threads) + " threads");
+        parallel::setConcurrency(threads);
+        GroupIndex groups = GroupIndex::build({ints(a), second}, n);
+        parallel::setConcurrency(0);
+        ASSERT_EQ(asVector(groups.groupOfRow()), expected);
+        EXPECT_EQ(groups.firstRows(), firsts);
+      }
+  }
+  EXPECT_EQ(GroupIndex::build({ints({}), ints({})}, 0).groupCount(), 0);
 }
 
 }  // namespace vlm::sql::grouping_test
