@@ -1,5 +1,6 @@
 #include "engine/sql/group_aggregates.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "engine/functions/support/function_args.h"
@@ -10,6 +11,7 @@
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sql {
 
@@ -52,17 +54,77 @@ ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
   return perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) { std::copy(counts.begin(), counts.end(), out); });
 }
 
+// Sums and non-null counts per group when there are many groups: the rows are taken a
+// slice at a time, each slice's (group, value) pairs are scattered, stably, into parts
+// that each hold every 64-group stretch of one residue (so that the groups a slice
+// touches spread over all parts and no two parts write one cache line), and each part
+// is summed on its own core. Every group's values are still added in row order: the
+// bits of one sweep, on any number of threads.
+template <class T>
+void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
+  constexpr INDEX kSlice = 1 << 20, kBlock = parallel::kMorsel;
+  constexpr int kStretchBits = 6, kParts = 64;
+  parallel::forRange(k, [&](INDEX begin, INDEX end) {
+    std::fill(sums + begin, sums + end, kernels::SumType<T>(0));
+    std::fill(counts + begin, counts + end, 0);
+  });
+  const INDEX sliceRows = std::min(n, kSlice);
+  memory_budget::ScratchArray<int> groupOut(static_cast<size_t>(sliceRows));
+  memory_budget::ScratchArray<T> valueOut(static_cast<size_t>(sliceRows));
+  auto partOf = [](int g) { return (g >> kStretchBits) & (kParts - 1); };
+  for (INDEX first = 0; first < n; first += sliceRows) {
+    const INDEX rows = std::min(sliceRows, n - first);
+    const T* in = x + first;
+    const int* group = of + first;
+    const INDEX blocks = parallel::chunkCount(rows, kBlock);
+    // Rows per block and part, then where each block's rows of each part go.
+    std::vector<INDEX> next(static_cast<size_t>(blocks) * kParts, 0);
+    parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
+      INDEX* c = next.data() + static_cast<size_t>(b) * kParts;
+      for (INDEX i = begin; i < end; ++i) ++c[partOf(group[i])];
+    });
+    std::vector<INDEX> partStart(kParts + 1, 0);
+    INDEX at = 0;
+    for (int p = 0; p < kParts; ++p) {
+      partStart[p] = at;
+      for (INDEX b = 0; b < blocks; ++b) {
+        INDEX& slot = next[static_cast<size_t>(b) * kParts + p];
+        const INDEX c = slot;
+        slot = at;
+        at += c;
+      }
+    }
+    partStart[kParts] = at;
+    parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
+      INDEX* to = next.data() + static_cast<size_t>(b) * kParts;
+      for (INDEX i = begin; i < end; ++i) {
+        const INDEX pos = to[partOf(group[i])]++;
+        groupOut[pos] = group[i];
+        valueOut[pos] = in[i];
+      }
+    });
+    parallel::forChunks(kParts, 1, [&](INDEX p, INDEX, INDEX) {
+      const INDEX begin = partStart[p];
+      kernels::groupSumAdd(valueOut.data() + begin, groupOut.data() + begin, partStart[p + 1] - begin, sums, counts);
+    }, 2);
+  }
+}
+
 // Sums and non-null counts per group. Few groups (up to a sixteenth of a block): the
 // rows are summed in fixed blocks on every core and the block sums folded in block
 // order, so one thread and many give the same bits (a floating sum may differ in the
-// last bits from one sweep, as the plain reductions do). Many groups: one sweep.
+// last bits from one sweep, as the plain reductions do). Many groups: the bits of one
+// sweep, in parts on every core when the rows are many.
 template <class T>
 void groupSumInBlocks(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
   using Sum = kernels::SumType<T>;
   constexpr INDEX kBlock = parallel::kMorsel;
   const INDEX blocks = parallel::chunkCount(n, kBlock);
   if (blocks <= 1 || k > kBlock / 16) {
-    kernels::groupSum(x, of, n, k, sums, counts);
+    if (n >= parallel::kMinParallel && parallel::concurrency() > 1)
+      groupSumByParts(x, of, n, k, sums, counts);
+    else
+      kernels::groupSum(x, of, n, k, sums, counts);
     return;
   }
   std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);

@@ -8,6 +8,11 @@ template <class T>
 void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* sums, INDEX* counts) {
   std::fill(sums, sums + groups, SumType<T>(0));
   std::fill(counts, counts + groups, 0);
+  groupSumAdd(x, group, n, sums, counts);
+}
+
+template <class T>
+void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts) {
   for (INDEX i = 0; i < n; ++i) {
     T v = x[i];
     bool ok = !isNullValue(v);
@@ -57,6 +62,7 @@ void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* m
 
 #define VLM_INSTANTIATE_GROUP_KERNELS(T)                                                         \
   template void groupSum<T>(const T*, const int*, INDEX, INDEX, SumType<T>*, INDEX*);            \
+  template void groupSumAdd<T>(const T*, const int*, INDEX, SumType<T>*, INDEX*);                \
   template void groupSumOfSquares<T>(const T*, const int*, INDEX, INDEX, double*, INDEX*);       \
   template void groupExtreme<T>(const T*, const int*, INDEX, INDEX, bool, T*);                   \
   template void groupMoments<T>(const T*, const int*, INDEX, INDEX, double*, double*, INDEX*);

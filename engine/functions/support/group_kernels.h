@@ -12,6 +12,9 @@ namespace vlm::kernels {
 // Sums and non-null counts per group (arrays of `groups` entries, zeroed by the kernel).
 template <class T>
 void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* sums, INDEX* counts);
+// The same, adding to the sums and counts as they are.
+template <class T>
+void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
 // Sums of squares per group, as doubles.
 template <class T>
 void groupSumOfSquares(const T* x, const int* group, INDEX n, INDEX groups, double* sums, INDEX* counts);
