@@ -287,9 +287,21 @@ ConstantPtr callPerGroup(Heap* heap, const FunctionDef& fn, const std::vector<Co
   return script::makeVector(results);
 }
 
-ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions) {
+namespace group_aggregates_detail {
+
+ConstantPtr gatherRows(const ConstantPtr& value, const INDEX* positions, size_t count) {
   if (!value->isVector()) return value;
-  return value.as<Vector>()->getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
+  return value.as<Vector>()->getByIndices(positions, static_cast<INDEX>(count));
+}
+
+}  // namespace group_aggregates_detail
+
+ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions) {
+  return group_aggregates_detail::gatherRows(value, positions.data(), positions.size());
+}
+
+ConstantPtr gatherRows(const ConstantPtr& value, const RowNumbers& positions) {
+  return group_aggregates_detail::gatherRows(value, positions.data(), positions.size());
 }
 
 }  // namespace vlm::sql

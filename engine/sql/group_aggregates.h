@@ -50,5 +50,6 @@ ConstantPtr inGroupOrder(const ConstantPtr& value, const GroupIndex& groups);
 
 // Rows of a scalar or vector at `positions` (a scalar stays as it is).
 ConstantPtr gatherRows(const ConstantPtr& value, const std::vector<INDEX>& positions);
+ConstantPtr gatherRows(const ConstantPtr& value, const RowNumbers& positions);
 
 }  // namespace vlm::sql

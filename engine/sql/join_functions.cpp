@@ -13,6 +13,7 @@
 //   unionAll(tableA, tableB, [byColName=false]), unionAll(tables, [byColName])
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"
@@ -76,10 +77,12 @@ EquiJoined equiJoinRows(const std::string& function, std::vector<ConstantPtr>& a
   }
   j.pairs.leftInOrder = true;
   j.pairs.right.resize(j.left->size());
-  for (INDEX l = 0; l < j.left->size(); ++l) {
-    INDEX b = matcher.begin(l);
-    j.pairs.right[l] = b == matcher.end(l) ? -1 : matcher.rightRows()[b];
-  }
+  parallel::forRange(j.left->size(), [&](INDEX begin, INDEX end) {
+    for (INDEX l = begin; l < end; ++l) {
+      INDEX b = matcher.begin(l);
+      j.pairs.right[l] = b == matcher.end(l) ? -1 : matcher.rightRows()[b];
+    }
+  });
   return j;
 }
 

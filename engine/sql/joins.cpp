@@ -101,7 +101,7 @@ RowPairs crossJoinRows(INDEX leftRows, INDEX rightRows) {
 namespace joins_detail {
 
 // Values of `column` at `rows` (-1 gives null).
-ConstantPtr pick(const ConstantPtr& column, const std::vector<INDEX>& rows) { return gatherRows(column, rows); }
+ConstantPtr pick(const ConstantPtr& column, const RowNumbers& rows) { return gatherRows(column, rows); }
 
 // A left key column where rows without a left row take the right key.
 ConstantPtr mergedKey(const ConstantPtr& leftKey, const ConstantPtr& rightKey, const RowPairs& pairs, INDEX leftRows,
@@ -294,10 +294,10 @@ bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
 }
 
 template <class T>
-std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) {
+RowNumbers TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) {
   const INDEX groups = keys_.groupCount();
   // The left rows' key groups become the right rows found, in place.
-  std::vector<INDEX> rows = keys_.takeLeftGroups();
+  RowNumbers rows = keys_.takeLeftGroups();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
   // position of the last right row taken and the left time it was taken for; a later
   // left time moves on from there, an earlier one (or the group's first in the range)
@@ -328,7 +328,7 @@ std::vector<INDEX> TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<
   return rows;
 }
 
-std::vector<INDEX> TimeMatcher::asofRows() && {
+RowNumbers TimeMatcher::asofRows() && {
   return floating_ ? mergeAsof(leftFloatData_, sortedFloats_) : mergeAsof(leftIntData_, sortedInts_);
 }
 

@@ -19,8 +19,8 @@ enum class JoinType { Inner, Left, Full, Cross };
 // are null). When leftInOrder is set, `left` stays empty and pair i holds left row i
 // (every left row once, in table order): the left columns are taken as they are.
 struct RowPairs {
-  std::vector<INDEX> left;
-  std::vector<INDEX> right;
+  RowNumbers left;
+  RowNumbers right;
   bool leftInOrder = false;
 
   INDEX size() const noexcept { return static_cast<INDEX>(right.size()); }
@@ -68,7 +68,7 @@ class TimeMatcher {
   // and a time at or before its time, or -1: a merge of both sides' times per key group, which reads each side once when
   // the left times rise within each group (and searches where they fall back). Uses
   // up the matcher (its left key groups become the result).
-  std::vector<INDEX> asofRows() &&;
+  RowNumbers asofRows() &&;
   // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
   // `l` whose times lie in [start, stop]. With `prevailing`, when no right row has
   // exactly the time `start`, the last row before it is taken in too.
@@ -85,7 +85,7 @@ class TimeMatcher {
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
   template <class T>
-  std::vector<INDEX> mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes);
+  RowNumbers mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes);
 
   KeyMatcher keys_;
   bool floating_ = false;

@@ -1,10 +1,12 @@
 #include "engine/sql/key_matcher.h"
 
+#include <atomic>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
 
 #include "engine/functions/support/key_table.h"
+#include "engine/parallel/parallel.h"
 #include "engine/sql/column_concat.h"
 #include "engine/util/util.h"
 #include "engine/values/symbol_base.h"
@@ -40,7 +42,8 @@ constexpr INDEX kBlock = 4096;
 // right values 0, 1, 2 ... in order of first appearance (-1: null); left[l] is the code
 // of the same value, or -1 when no right row has it or it is null.
 struct KeyCodes {
-  std::vector<int> left, right;
+  RowNumbers left;
+  std::vector<int> right;
   INDEX distinct = 0;
 };
 
@@ -69,6 +72,19 @@ void forBlocks(INDEX rows, Read read, F f) {
   }
 }
 
+// forBlocks on every core, for an f that only looks values up (the left rows probing
+// the right keys' table) and writes the rows it is given.
+template <class T, class Read, class F>
+void forBlocksOnEveryCore(INDEX rows, Read read, F f) {
+  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+    std::vector<T> buffer(static_cast<size_t>(std::min(end - begin, kBlock)));
+    for (INDEX start = begin; start < end; start += kBlock) {
+      INDEX count = std::min(kBlock, end - start);
+      f(read(start, count, buffer.data()), start, count);
+    }
+  });
+}
+
 KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
   KeyCodes out;
   out.right.resize(nr);
@@ -94,7 +110,7 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDE
       if (code < 0) code = out.distinct++;
       out.right[i] = code;
     }
-    forBlocks<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
+    forBlocksOnEveryCore<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
       int* codes = out.left.data() + start;
       for (INDEX i = 0; i < count; ++i) {
         unsigned long long at = static_cast<unsigned long long>(v[i]) - static_cast<unsigned long long>(lo);
@@ -109,7 +125,7 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDE
     out.right[i] = rv[i] == LONG_NULL ? -1 : table.insert(static_cast<uint64_t>(rv[i]));
   }
   out.distinct = table.size();
-  forBlocks<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
+  forBlocksOnEveryCore<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
     int* codes = out.left.data() + start;
     for (INDEX i = 0; i < count; ++i) codes[i] = v[i] == LONG_NULL ? -1 : table.find(static_cast<uint64_t>(v[i]));
   });
@@ -138,7 +154,7 @@ KeyCodes floatingCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, IND
   });
   out.distinct = table.size();
   auto readLeft = [&](INDEX start, INDEX count, double* buf) { return l->getDoubleConst(start, count, buf); };
-  forBlocks<double>(nl, readLeft, [&](const double* v, INDEX start, INDEX count) {
+  forBlocksOnEveryCore<double>(nl, readLeft, [&](const double* v, INDEX start, INDEX count) {
     for (INDEX i = 0; i < count; ++i) {
       uint64_t bits;
       out.left[start + i] = floatingBits(v[i], bits) ? table.find(bits) : -1;
@@ -218,14 +234,16 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
     }
     const int* ids = static_cast<const int*>(static_cast<const Vector*>(l.get())->getDataArray());
     const unsigned known = static_cast<unsigned>(codeOfId.size());
-    for (INDEX i = 0; i < nl; ++i) {
-      unsigned id = static_cast<unsigned>(ids[i]);
-      out.left[i] = id < known ? codeOfId[id] : -1;  // an id added to the pool since: no right row has it
-    }
+    parallel::forRange(nl, [&](INDEX begin, INDEX end) {
+      for (INDEX i = begin; i < end; ++i) {
+        unsigned id = static_cast<unsigned>(ids[i]);
+        out.left[i] = id < known ? codeOfId[id] : -1;  // an id added to the pool since: no right row has it
+      }
+    });
     return out;
   }
   auto readLeft = [&](INDEX start, INDEX count, std::string_view* buf) { return l->getStringConst(start, count, buf); };
-  forBlocks<std::string_view>(nl, readLeft, [&](const std::string_view* texts, INDEX start, INDEX count) {
+  forBlocksOnEveryCore<std::string_view>(nl, readLeft, [&](const std::string_view* texts, INDEX start, INDEX count) {
     for (INDEX i = 0; i < count; ++i) out.left[start + i] = find(texts[i]);
   });
   return out;
@@ -242,11 +260,12 @@ void combine(KeyCodes& acc, const KeyCodes& next) {
     acc.right[i] = a < 0 || b < 0 ? -1 : table.insert(pair(a, b));
   }
   acc.distinct = table.size();
-  for (size_t i = 0; i < acc.left.size(); ++i) {
-    cancellation::checkEveryBlock(static_cast<long long>(i));
-    int a = acc.left[i], b = next.left[i];
-    acc.left[i] = a < 0 || b < 0 ? -1 : table.find(pair(a, b));
-  }
+  parallel::forRange(static_cast<INDEX>(acc.left.size()), [&](INDEX begin, INDEX end) {
+    for (INDEX i = begin; i < end; ++i) {
+      int a = acc.left[i], b = next.left[i];
+      acc.left[i] = a < 0 || b < 0 ? -1 : table.find(pair(a, b));
+    }
+  });
 }
 
 }  // namespace key_matcher_detail
@@ -286,8 +305,14 @@ KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vect
   }
   index(rightGroup, groups, rightRows);
   std::vector<char> groupMatched(static_cast<size_t>(groups), 0);
-  for (int g : leftGroup_)
-    if (g >= 0) groupMatched[g] = 1;
+  parallel::forRange(static_cast<INDEX>(leftGroup_.size()), [&](INDEX begin, INDEX end) {
+    for (INDEX l = begin; l < end; ++l) {
+      const int g = leftGroup_[l];
+      if (g < 0) continue;
+      std::atomic_ref<char> matched(groupMatched[g]);
+      if (!matched.load(std::memory_order_relaxed)) matched.store(1, std::memory_order_relaxed);
+    }
+  });
   rightMatched_.resize(rightRows);
   for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = rightGroup[r] >= 0 && groupMatched[rightGroup[r]];
 }

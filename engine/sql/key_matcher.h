@@ -30,7 +30,7 @@ class KeyMatcher {
   // its key is null); right rows of group g are rightRows()[starts[g] .. starts[g + 1]).
   int groupOfLeft(INDEX l) const { return leftGroup_[l]; }
   // Hands the left rows' groups over; the matcher answers nothing of the left rows after.
-  std::vector<int> takeLeftGroups() noexcept { return std::move(leftGroup_); }
+  RowNumbers takeLeftGroups() noexcept { return std::move(leftGroup_); }
   const std::vector<INDEX>& starts() const noexcept { return starts_; }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(starts_.size()) - 1; }
   // Whether some left row matches right row `r`.
@@ -46,7 +46,7 @@ class KeyMatcher {
                      INDEX leftRows, INDEX rightRows, std::vector<int>& rightGroup, INDEX& groups);
   void index(const std::vector<int>& rightGroup, INDEX groups, INDEX rightRows);
 
-  std::vector<int> leftGroup_;
+  RowNumbers leftGroup_;
   std::vector<INDEX> starts_;
   std::vector<INDEX> rightRows_;
   std::vector<char> rightMatched_;

@@ -250,7 +250,7 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
       SCOPED_TRACE(std::string(c.what) + (floating ? ", floating left times" : ""));
       ConstantPtr leftTime = floating ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
       TimeMatcher m(c.left, c.right, leftTime, longs(rt), nl, nr);
-      std::vector<INDEX> rows = std::move(m).asofRows();
+      RowNumbers rows = std::move(m).asofRows();
       for (INDEX l = 0; l < nl; ++l) {
         INDEX expected = -1;
         for (INDEX r = 0; r < nr; ++r) {
