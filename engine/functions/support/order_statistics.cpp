@@ -51,6 +51,11 @@ INDEX partsFor(INDEX n) {
 void selectDirect(std::vector<double>& v, INDEX lo, INDEX hi, double& atLo, double& atHi) {
   std::nth_element(v.begin(), v.begin() + lo, v.end());
   atLo = v[static_cast<size_t>(lo)];
+  if (hi == lo + 1) {
+    // The next rank is the smallest value after lo.
+    atHi = *std::min_element(v.begin() + hi, v.end());
+    return;
+  }
   if (hi > lo) std::nth_element(v.begin() + lo + 1, v.begin() + hi, v.end());
   atHi = v[static_cast<size_t>(hi)];
 }
@@ -122,8 +127,9 @@ void narrow(const T* x, INDEX n, double min, double max, INDEX lo, INDEX hi, dou
   narrow(candidates.data(), m, *lowest, *highest, lo - below, hi - below, atLo, atHi, round + 1);
 }
 
-// Values taken at a fixed stride for the bracket of the sought ranks.
-constexpr INDEX kSample = 1 << 14;
+// Values taken at a fixed stride for the bracket of the sought ranks (read on every
+// core: each is a cache line of its own).
+constexpr INDEX kSample = 1 << 16;
 
 // The ranks around quantile q of `count` values.
 void ranksAround(INDEX count, double q, INDEX& lo, INDEX& hi) {
@@ -196,11 +202,16 @@ VLM_ORDER_KERNEL void scanBracket(const T* x, INDEX begin, INDEX end, double a, 
 // too thin or the guess missed.
 template <class T>
 bool selectInSampledBracket(const T* x, INDEX n, double q, INDEX& count, double& atLo, double& atHi) {
-  std::vector<double> sample;
-  sample.reserve(kSample);
   const INDEX stride = n / kSample;
-  for (INDEX i = stride / 2; i < n && static_cast<INDEX>(sample.size()) < kSample; i += stride)
-    if (!isNullValue(x[i])) sample.push_back(static_cast<double>(x[i]));
+  std::vector<double> sample(static_cast<size_t>(kSample));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  parallel::forRange(kSample, [&](INDEX begin, INDEX end) {
+    for (INDEX j = begin; j < end; ++j) {
+      const T v = x[stride / 2 + static_cast<long long>(j) * stride];
+      sample[static_cast<size_t>(j)] = isNullValue(v) ? nan : static_cast<double>(v);
+    }
+  }, 1 << 12, 1 << 13);
+  sample.erase(std::remove_if(sample.begin(), sample.end(), [](double v) { return std::isnan(v); }), sample.end());
   const INDEX m = static_cast<INDEX>(sample.size());
   if (m < kSample / 4) return false;
   // Sample ranks of q widened by four standard deviations of a sample rank and more.
