@@ -114,13 +114,15 @@ void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumTy
 // rows are summed in fixed blocks on every core and the block sums folded in block
 // order, so one thread and many give the same bits (a floating sum may differ in the
 // last bits from one sweep, as the plain reductions do). Many groups: the bits of one
-// sweep, in parts on every core when the rows are many.
+// sweep, in parts on every core when the rows are many. The groups of the rows are
+// read block by block (looked up when the index does not store them).
 template <class T>
-void groupSumInBlocks(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
+void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
   using Sum = kernels::SumType<T>;
   constexpr INDEX kBlock = parallel::kMorsel;
   const INDEX blocks = parallel::chunkCount(n, kBlock);
   if (blocks <= 1 || k > kBlock / 16) {
+    const int* of = groups.groupOfRow().data();
     if (n >= parallel::kMinParallel && parallel::concurrency() > 1)
       groupSumByParts(x, of, n, k, sums, counts);
     else
@@ -129,9 +131,18 @@ void groupSumInBlocks(const T* x, const int* of, INDEX n, INDEX k, kernels::SumT
   }
   std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);
   std::vector<INDEX> blockCounts(static_cast<size_t>(blocks) * k);
+  GroupIndex::KeyLookup byKey;
+  const GroupIndex::KeyLookup* lookup = groups.keyLookup(byKey) ? &byKey : nullptr;
+  if (!lookup) groups.groupOfRow();  // stored before the threads read it
   parallel::forChunks(n, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
     const size_t at = static_cast<size_t>(b) * k;
-    kernels::groupSum(x + begin, of + begin, end - begin, k, blockSums.data() + at, blockCounts.data() + at);
+    // Each row's group looked up by its key value, or read (the sums start at zero).
+    if (lookup)
+      kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, end - begin,
+                                blockSums.data() + at, blockCounts.data() + at);
+    else
+      kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, blockSums.data() + at,
+                           blockCounts.data() + at);
   });
   std::fill(sums, sums + k, Sum(0));
   std::fill(counts, counts + k, 0);
@@ -150,14 +161,13 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
   int type = x->getType();
   if (!fnargs::isNumericType(type) || fnargs::storageOf(type) == Storage::NONE) return ConstantPtr();
   INDEX k = groups.groupCount();
-  const int* of = groups.groupOfRow().data();
   return fnargs::withStorage(type, name, [&](auto tag) -> ConstantPtr {
     using T = decltype(tag);
     fnargs::TypedArray<T> in(x);
     std::vector<INDEX> counts(k);
     if (name == "sum" || name == "avg" || name == "mean") {
       std::vector<kernels::SumType<T>> sums(k);
-      groupSumInBlocks(in.data(), of, in.size(), k, sums.data(), counts.data());
+      groupSumInBlocks(in.data(), groups, in.size(), k, sums.data(), counts.data());
       if (name != "sum" || std::is_floating_point_v<T>) {
         bool mean = name != "sum";
         return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
@@ -171,7 +181,7 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
     }
     if (name == "sum2") {
       std::vector<double> sums(k);
-      kernels::groupSumOfSquares(in.data(), of, in.size(), k, sums.data(), counts.data());
+      kernels::groupSumOfSquares(in.data(), groups.groupOfRow().data(), in.size(), k, sums.data(), counts.data());
       return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
         for (INDEX g = 0; g < k; ++g) out[g] = counts[g] ? sums[g] : DOUBLE_NULL;
       });
@@ -180,7 +190,7 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
     bool sample = name == "std" || name == "var";
     bool root = name == "std" || name == "stdp";
     std::vector<double> means(k), squares(k);
-    kernels::groupMoments(in.data(), of, in.size(), k, means.data(), squares.data(), counts.data());
+    kernels::groupMoments(in.data(), groups.groupOfRow().data(), in.size(), k, means.data(), squares.data(), counts.data());
     return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
       for (INDEX g = 0; g < k; ++g) {
         INDEX c = counts[g];

@@ -30,6 +30,32 @@ const void* dataOf(const ConstantPtr& key) { return static_cast<const Vector*>(k
 // (kept, they would stay resident beside the query's result).
 using KeyCodes = std::vector<int, memory_budget::UnsetAllocator<int, false>>;
 
+// The largest table of values numbered on several threads.
+constexpr long long kParallelBound = 1 << 16;
+
+// Numbers values[0 .. count), below `bound` once `offset` is taken off, into `table` (of
+// `bound` entries, -1 each) in order of first appearance, on every core: each block lists
+// the values it sees first, in its order, and the blocks' lists taken in block order
+// number them. Returns how many distinct values there are.
+template <class T>
+INDEX numberByFirstAppearance(const T* values, long long offset, long long bound, INDEX count, std::vector<int>& table) {
+  const INDEX blocks = parallel::chunkCount(count, parallel::kMorsel);
+  std::vector<std::vector<int>> seenFirst(static_cast<size_t>(blocks));
+  parallel::forChunks(count, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+    std::vector<char> seen(static_cast<size_t>(bound), 0);
+    std::vector<int>& firsts = seenFirst[static_cast<size_t>(b)];
+    for (INDEX i = begin; i < end; ++i) {
+      const int slot = static_cast<int>(static_cast<long long>(values[i]) - offset);
+      if (!seen[slot]) seen[slot] = 1, firsts.push_back(slot);
+    }
+  });
+  INDEX next = 0;
+  for (const std::vector<int>& firsts : seenFirst)
+    for (int slot : firsts)
+      if (table[slot] < 0) table[slot] = next++;
+  return next;
+}
+
 template <class Codes>
 class KeyCoder {
  public:
@@ -77,28 +103,10 @@ class KeyCoder {
     return next;
   }
 
-  // The largest table of values numbered on several threads.
-  static constexpr long long kParallelBound = 1 << 16;
-
-  // direct() over all rows on every core: each block lists the values it sees first, in
-  // its order; the blocks' lists taken in block order number the values in order of
-  // first appearance, then every row looks its value up.
+  // direct() over all rows on every core, then every row looks its value up.
   template <class T>
   INDEX directInParallel(const T* values, long long offset, long long bound, INDEX count, std::vector<int>& table) {
-    const INDEX blocks = parallel::chunkCount(count, parallel::kMorsel);
-    std::vector<std::vector<int>> seenFirst(static_cast<size_t>(blocks));
-    parallel::forChunks(count, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
-      std::vector<char> seen(static_cast<size_t>(bound), 0);
-      std::vector<int>& firsts = seenFirst[static_cast<size_t>(b)];
-      for (INDEX i = begin; i < end; ++i) {
-        const int slot = static_cast<int>(static_cast<long long>(values[i]) - offset);
-        if (!seen[slot]) seen[slot] = 1, firsts.push_back(slot);
-      }
-    });
-    INDEX next = 0;
-    for (const std::vector<int>& firsts : seenFirst)
-      for (int slot : firsts)
-        if (table[slot] < 0) table[slot] = next++;
+    const INDEX next = numberByFirstAppearance(values, offset, bound, count, table);
     parallel::forRange(count, [&](INDEX begin, INDEX end) {
       for (INDEX i = begin; i < end; ++i) codes_[i] = table[static_cast<size_t>(static_cast<long long>(values[i]) - offset)];
     });
@@ -314,6 +322,8 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   using namespace group_index_detail;
   GroupIndex out;
   if (keys.empty()) throw RuntimeException("Grouping needs at least one key.");
+  out.rows_ = rows;
+  if (keys.size() == 1 && out.lookUpGroups(keys[0], rows)) return out;
   KeyCodes codes;
   INDEX count = KeyCoder<RowNumbers>(rows, out.groupOfRow_).code(keys[0]);
   bool firstRowsKnown = false;
@@ -358,6 +368,70 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   return out;
 }
 
+bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
+  using namespace group_index_detail;
+  // Only large inputs gain (the stored vector is what costs), and a table small enough
+  // to number on every core.
+  if (rows < parallel::kMinParallel || key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key))
+    return false;
+  const int type = key->getType();
+  long long offset = 0, bound = 0;
+  const int* values = static_cast<const int*>(dataOf(key));
+  if (type == DT_SYMBOL) {
+    SymbolBasePtr base = key->getSymbolBase();
+    bound = base ? base->size() : 0;
+  } else if (fnargs::storageOf(type) == Storage::INT) {
+    using Range = std::pair<int, int>;
+    const Range range = parallel::reduce(
+        rows, Range{INT_MAX, INT_MIN},
+        [&](INDEX begin, INDEX end) {
+          Range r{INT_MAX, INT_MIN};
+          for (INDEX i = begin; i < end; ++i) r.first = std::min(r.first, values[i]), r.second = std::max(r.second, values[i]);
+          return r;
+        },
+        [](Range a, const Range& b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
+    offset = range.first;
+    bound = static_cast<long long>(range.second) - range.first + 1;
+  }
+  if (bound <= 0 || bound > kParallelBound) return false;
+  std::vector<int> table(static_cast<size_t>(bound), -1);
+  const INDEX count = numberByFirstAppearance(values, offset, bound, rows, table);
+  lookupKey_ = key;
+  keyValues_ = values;
+  offset_ = static_cast<int>(offset);
+  byValue_ = std::move(table);
+  firstRow_.assign(count, -1);
+  INDEX seen = 0;
+  for (INDEX i = 0; i < rows && seen < count; ++i) {
+    INDEX& first = firstRow_[byValue_[values[i] - offset_]];
+    if (first < 0) first = i, ++seen;
+  }
+  return true;
+}
+
+const RowNumbers& GroupIndex::groupOfRow() const {
+  if (keyValues_ && static_cast<INDEX>(groupOfRow_.size()) != rows_) {
+    groupOfRow_.resize(rows_);
+    parallel::forRange(rows_, [&](INDEX begin, INDEX end) { lookUp(begin, end, groupOfRow_.data() + begin); });
+  }
+  return groupOfRow_;
+}
+
+bool GroupIndex::keyLookup(KeyLookup& out) const {
+  if (!keyValues_ || static_cast<INDEX>(groupOfRow_.size()) == rows_) return false;
+  out = KeyLookup{keyValues_, byValue_.data(), offset_};
+  return true;
+}
+
+void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {
+  const int* __restrict values = keyValues_ + begin;
+  const int* __restrict table = byValue_.data();
+  int* __restrict to = out;
+  const int offset = offset_;
+  const INDEX count = end - begin;
+  for (INDEX i = 0; i < count; ++i) to[i] = table[values[i] - offset];
+}
+
 const std::vector<INDEX>& GroupIndex::order() const {
   if (starts_.empty()) computeOrder();
   return order_;
@@ -382,21 +456,22 @@ void GroupIndex::sortWithinGroups(const std::vector<ConstantPtr>& keys, const st
   // One sort of all rows by (group, keys): each group's rows end up together, in the
   // order of the keys.
   RowSort sort(rows());
-  sort.addNumbers(groupOfRow_.data(), groupCount());
+  sort.addNumbers(groupOfRow().data(), groupCount());
   addSortKeys(sort, keys, ascending);
   order_ = sort.sorted();
   positions_.clear();
 }
 
 void GroupIndex::computeOrder() const {
+  const RowNumbers& groupOfRow = this->groupOfRow();
   INDEX groups = groupCount();
   std::vector<INDEX> starts(static_cast<size_t>(groups) + 1, 0);
-  for (int g : groupOfRow_) ++starts[g + 1];
+  for (int g : groupOfRow) ++starts[g + 1];
   for (INDEX g = 0; g < groups; ++g) starts[g + 1] += starts[g];
   std::vector<INDEX> next(starts.begin(), starts.end() - 1);
-  std::vector<INDEX> order(groupOfRow_.size()), positions(groupOfRow_.size());
+  std::vector<INDEX> order(groupOfRow.size()), positions(groupOfRow.size());
   for (INDEX i = 0; i < rows(); ++i) {
-    INDEX at = next[groupOfRow_[i]]++;
+    INDEX at = next[groupOfRow[i]]++;
     order[at] = i;
     positions[i] = at;
   }

@@ -25,10 +25,20 @@ class GroupIndex {
   // that has no order or hash (ANY, arrays, functions).
   static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows);
 
-  INDEX rows() const noexcept { return static_cast<INDEX>(groupOfRow_.size()); }
+  INDEX rows() const noexcept { return rows_; }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }
-  // The group of each row.
-  const RowNumbers& groupOfRow() const noexcept { return groupOfRow_; }
+  // The group of each row. Many rows grouped by one key of symbol ids or of 32-bit
+  // integers of a narrow range have their groups looked up in a table by value
+  // (keyLookup) instead of stored: the vector is then made on first use.
+  const RowNumbers& groupOfRow() const;
+  // When the groups are looked up and not stored: row i's group is
+  // groupOfKey[keys[i] - offset]. False otherwise.
+  struct KeyLookup {
+    const int* keys;
+    const int* groupOfKey;
+    int offset;
+  };
+  bool keyLookup(KeyLookup& out) const;
   // The first row of each group (in ascending order: groups are numbered by it).
   const std::vector<INDEX>& firstRows() const noexcept { return firstRow_; }
   // The rows ordered by group, each group's rows in table order: group g holds
@@ -44,8 +54,18 @@ class GroupIndex {
 
  private:
   void computeOrder() const;
+  // Sets up the lookup of each row's group for one key, when it serves.
+  bool lookUpGroups(const ConstantPtr& key, INDEX rows);
+  // The looked-up groups of rows [begin, end) into out[0 .. end - begin).
+  void lookUp(INDEX begin, INDEX end, int* out) const;
 
-  RowNumbers groupOfRow_;
+  INDEX rows_ = 0;
+  mutable RowNumbers groupOfRow_;
+  // The group of a row whose key value is v: byValue_[v - offset_].
+  ConstantPtr lookupKey_;
+  const int* keyValues_ = nullptr;
+  int offset_ = 0;
+  std::vector<int> byValue_;
   std::vector<INDEX> firstRow_;
   mutable std::vector<INDEX> order_;
   mutable std::vector<INDEX> starts_;

@@ -11,14 +11,26 @@ void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* s
   groupSumAdd(x, group, n, sums, counts);
 }
 
-template <class T>
-void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts) {
+template <class T, class GroupOf>
+inline void addToGroups(const T* x, INDEX n, SumType<T>* sums, INDEX* counts, GroupOf groupOf) {
   for (INDEX i = 0; i < n; ++i) {
     T v = x[i];
     bool ok = !isNullValue(v);
-    sums[group[i]] = addWrapping(sums[group[i]], ok ? v : T(0));
-    counts[group[i]] += ok;
+    const int g = groupOf(i);
+    sums[g] = addWrapping(sums[g], ok ? v : T(0));
+    counts[g] += ok;
   }
+}
+
+template <class T>
+void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts) {
+  addToGroups(x, n, sums, counts, [group](INDEX i) { return group[i]; });
+}
+
+template <class T>
+void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, INDEX n, SumType<T>* sums,
+                      INDEX* counts) {
+  addToGroups(x, n, sums, counts, [keys, groupOfKey, offset](INDEX i) { return groupOfKey[keys[i] - offset]; });
 }
 
 template <class T>
@@ -63,6 +75,7 @@ void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* m
 #define VLM_INSTANTIATE_GROUP_KERNELS(T)                                                         \
   template void groupSum<T>(const T*, const int*, INDEX, INDEX, SumType<T>*, INDEX*);            \
   template void groupSumAdd<T>(const T*, const int*, INDEX, SumType<T>*, INDEX*);                \
+  template void groupSumAddByKey<T>(const T*, const int*, const int*, int, INDEX, SumType<T>*, INDEX*); \
   template void groupSumOfSquares<T>(const T*, const int*, INDEX, INDEX, double*, INDEX*);       \
   template void groupExtreme<T>(const T*, const int*, INDEX, INDEX, bool, T*);                   \
   template void groupMoments<T>(const T*, const int*, INDEX, INDEX, double*, double*, INDEX*);

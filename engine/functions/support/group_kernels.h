@@ -15,6 +15,10 @@ void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* s
 // The same, adding to the sums and counts as they are.
 template <class T>
 void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
+// groupSumAdd where element i's group is groupOfKey[keys[i] - offset].
+template <class T>
+void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, INDEX n, SumType<T>* sums,
+                      INDEX* counts);
 // Sums of squares per group, as doubles.
 template <class T>
 void groupSumOfSquares(const T* x, const int* group, INDEX n, INDEX groups, double* sums, INDEX* counts);

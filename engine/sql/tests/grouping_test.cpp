@@ -440,3 +440,57 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Many rows grouped by one key of symbol ids or narrow integers: the groups are looked
+// up by value; sums taken before anything asks for the stored groups, the groups made
+// on first use, the first rows and the group order all agree with one sweep.
+TEST(GroupIndex, OneKeyOfSmallValuesLooksTheGroupsUp) {
+  std::mt19937 rng(17);
+  const INDEX n = 300000;
+  std::vector<int> varied(n), x(n);
+  for (INDEX i = 0; i < n; ++i) {
+    varied[i] = 5000 + static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 500)) % 700;
+    x[i] = rng() % 30 == 0 ? INT_NULL : static_cast<int>(rng() % 100);
+  }
+  std::vector<std::string> names(n);
+  for (INDEX i = 0; i < n; ++i) names[i] = varied[i] % 7 == 0 ? "" : "s" + std::to_string(varied[i]);
+  struct Case {
+    const char* what;
+    ConstantPtr key;
+    std::vector<int> values;  // what tells the groups apart
+  };
+  std::vector<Case> cases = {
+      {"integers", ints(varied), varied},
+      {"symbols", texts(names, DT_SYMBOL), {}},
+      {"all null", ints(std::vector<int>(n, INT_NULL)), std::vector<int>(n, INT_NULL)},
+      {"one value", ints(std::vector<int>(n, 42)), std::vector<int>(n, 42)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.values.empty())
+      for (INDEX i = 0; i < n; ++i) c.values.push_back(names[i].empty() ? -1 : varied[i]);
+    std::map<int, int> numberOf;
+    std::vector<int> expected(n);
+    std::vector<INDEX> firsts;
+    std::vector<long long> sums;
+    for (INDEX i = 0; i < n; ++i) {
+      auto [it, fresh] = numberOf.emplace(c.values[i], static_cast<int>(numberOf.size()));
+      if (fresh) firsts.push_back(i), sums.push_back(0);
+      expected[i] = it->second;
+      if (x[i] != INT_NULL) sums[it->second] += x[i];
+    }
+    GroupIndex groups = GroupIndex::build({c.key}, n);
+    EXPECT_EQ(groups.rows(), n);
+    EXPECT_EQ(groups.firstRows(), firsts);
+    ConstantPtr total = aggregateByKernel("sum", {ints(x)}, groups);
+    ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
+    for (INDEX g = 0; g < total->size(); ++g) ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
+    ASSERT_EQ(asVector(groups.groupOfRow()), expected);
+    for (INDEX g = 0; g < groups.groupCount(); ++g)
+      for (INDEX p = groups.starts()[g]; p < groups.starts()[g + 1]; ++p) ASSERT_EQ(expected[groups.order()[p]], g);
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
