@@ -18,7 +18,7 @@ PYDEPS      := $(VENV)/.pydeps
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all demo test build test-cpp test-py asan asan-py fuzz fuzz-build bench clean
+.PHONY: all demo test build test-cpp test-py asan asan-py tsan fuzz fuzz-build bench clean
 
 all: build
 
@@ -100,6 +100,25 @@ asan: $(PYDEPS)
 	$(VENV)/bin/cmake --build build-asan -j $(JOBS)
 	cd build-asan && $(SANITIZER_ENV) ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS)
 
+# The engine's concurrency tests (the suites of TSAN_SUITES; TSAN_TESTS=. runs them
+# all) in a build with the thread sanitizer, in build-tsan; any data race report
+# fails the run. tsan.supp lists the reports of code outside ours, each with its reason.
+TSAN_SUITES := SharedTableReaders BasicTable StreamTableTest SegmentedColumnTest SubscriptionTest \
+    ParallelTest ParallelSettings Cancellation BlockingRegionTest ScalarPool CatalogSet CatalogFunctions \
+    OltpStoreTest OltpCompactionTest LoggerTest RemoteServerTest SystemBuiltins.SynchronizedDictionary ProgramCacheTest \
+    FuturesSnapshotEngine MemoryLimit
+empty :=
+space := $(empty) $(empty)
+TSAN_TESTS ?= $(subst $(space),|,$(strip $(TSAN_SUITES)))
+TSAN_ENV := TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp"
+
+tsan: $(PYDEPS)
+	$(VENV)/bin/cmake -S . -B build-tsan -G Ninja \
+	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALITH_TSAN=ON -DCORVALITH_MODULE=OFF
+	$(VENV)/bin/cmake --build build-tsan -j $(JOBS) --target engine_tests
+	cd build-tsan && $(TSAN_ENV) ../$(VENV)/bin/ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
 # The Python tests against a sanitizer build of the module (in build-asan-py/module);
 # the sanitizer runtime is preloaded into the uninstrumented interpreter, whose own
 # allocations at exit are not leaks of ours.
@@ -153,4 +172,4 @@ bench: build
 	$(VPY) -m bench
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-asan-py build-fuzz _corvalithcpp*.so
+	rm -rf $(BUILD_DIR) build-asan build-asan-py build-tsan build-fuzz _corvalithcpp*.so

@@ -38,7 +38,10 @@ class Object {
         obj->refCount_.fetch_sub(1, std::memory_order_acq_rel) == 1)
       delete obj;
   }
-  int refCount() const noexcept { return refCount_.load(std::memory_order_relaxed); }
+  // The holders now. Read with acquire: a holder that finds itself the only one may
+  // change the object in place, and whatever the holders on other threads did with it
+  // before they let go must happen before that (on x86 this costs nothing).
+  int refCount() const noexcept { return refCount_.load(std::memory_order_acquire); }
 
  private:
   mutable std::atomic<int> refCount_{0};

@@ -14,6 +14,10 @@
 #include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
 
+#if defined(VLM_THREAD_SANITIZER)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace vlm::parallel {
 
 namespace parallel_detail {
@@ -42,6 +46,31 @@ void isolated(Work&& work) {
 
 bool staysOnCaller(INDEX n, INDEX minParallel) { return n < minParallel || concurrency() <= 1; }
 
+// The order oneTBB guarantees, told to the thread sanitizer in its builds: the library
+// and this file are not instrumented (CMakeLists.txt says why), so the scheduler's own
+// synchronisation is invisible to it. Everything the caller did before the loop
+// happens before every morsel, and every morsel happens before the loop returns. The
+// morsels get no order among themselves (start and end are separate marks), so a race
+// between two morsels is still reported.
+class LoopOrder {
+ public:
+#if defined(VLM_THREAD_SANITIZER)
+  void loopBegins() const noexcept { __tsan_release(&start_); }
+  void morselBegins() const noexcept { __tsan_acquire(&start_); }
+  void morselEnds() const noexcept { __tsan_release(&end_); }
+  void loopEnded() const noexcept { __tsan_acquire(&end_); }
+
+ private:
+  mutable char start_ = 0;
+  mutable char end_ = 0;
+#else
+  void loopBegins() const noexcept {}
+  void morselBegins() const noexcept {}
+  void morselEnds() const noexcept {}
+  void loopEnded() const noexcept {}
+#endif
+};
+
 // What a morsel run on a helper thread takes over from the run that started the loop:
 // its cancellation (the loop stops when that run is cancelled) and its session's rights
 // (a morsel reaches no further than the run could). The memory limit is the process's
@@ -53,12 +82,30 @@ class CallerContext {
   // Binds the caller's context to the calling thread while `body` runs.
   template <class Body>
   void run(Body&& body) const {
+    order_.morselBegins();
+    struct Ends {
+      const LoopOrder& order;
+      ~Ends() { order.morselEnds(); }
+    } ends{order_};
     cancellation::AdoptedScope adopt(cancel_);
     RightsScope rights(rights_);
     body();
   }
 
+  // Runs the parallel loop `loop` isolated; when it returns (or throws), every
+  // morsel's work is the caller's to see.
+  template <class Loop>
+  void runLoop(Loop&& loop) const {
+    struct Ended {
+      const LoopOrder& order;
+      ~Ended() { order.loopEnded(); }
+    } ended{order_};
+    order_.loopBegins();
+    isolated(std::forward<Loop>(loop));
+  }
+
  private:
+  LoopOrder order_;
   const cancellation::CancelScope* cancel_;
   const SessionRights& rights_;
 };
@@ -102,7 +149,7 @@ void forRange(INDEX n, FunctionRef<void(INDEX, INDEX)> body, INDEX morsel, INDEX
     return;
   }
   const CallerContext caller;
-  isolated([&] {
+  caller.runLoop([&] {
     tbb::parallel_for(tbb::blocked_range<INDEX>(0, n, step), [&](const tbb::blocked_range<INDEX>& r) {
       caller.run([&] {
         cancellation::check();
@@ -132,7 +179,7 @@ void forChunks(INDEX n, INDEX chunkSize, FunctionRef<void(INDEX, INDEX, INDEX)> 
     return;
   }
   const CallerContext caller;
-  isolated([&] {
+  caller.runLoop([&] {
     tbb::parallel_for(tbb::blocked_range<INDEX>(0, chunks, 1), [&](const tbb::blocked_range<INDEX>& r) {
       caller.run([&] {
         for (INDEX c = r.begin(); c != r.end(); ++c) runChunk(c);

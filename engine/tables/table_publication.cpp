@@ -1,7 +1,6 @@
 #include "engine/tables/table_publication.h"
 
 #include <algorithm>
-#include <atomic>
 #include <utility>
 
 #include "engine/tables/basic_table.h"
@@ -29,10 +28,9 @@ const ObjectPtr<TablePublication::Pin>* TablePublication::pinOf(const Vector* co
 
 bool TablePublication::shown(const Vector* column) const {
   const ObjectPtr<Pin>* pin = pinOf(column);
-  if (!pin || (*pin)->refCount() > 1) return pin != nullptr;
-  // The last window let go of the pin: what its reader read happened before that.
-  std::atomic_thread_fence(std::memory_order_acquire);
-  return false;
+  // When the last window has let go of the pin, what its reader read happened before
+  // this read of the count, so the column may change afterwards.
+  return pin && (*pin)->refCount() > 1;
 }
 
 int TablePublication::referencesTo(const Vector* column) const { return pinOf(column) ? 1 : 0; }
