@@ -75,7 +75,11 @@ class Constant : public Object {
   }
   void setForm(int form) noexcept { flags_ = (flags_ & ~0xF00u) | (static_cast<uint32_t>(form & 0xF) << 8); }
   bool isTemporary() const noexcept { return flags_ & flags::TEMPORARY; }
-  void setTemporary(bool t) noexcept { flags_ = t ? (flags_ | flags::TEMPORARY) : (flags_ & ~flags::TEMPORARY); }
+  // Writes only a change: objects shared between threads (never temporary) are
+  // assigned to variables on several threads at once.
+  void setTemporary(bool t) noexcept {
+    if (isTemporary() != t) flags_ ^= flags::TEMPORARY;
+  }
   bool isNothing() const noexcept { return flags_ & flags::NOTHING; }
   void setNothing(bool n) noexcept { flags_ = n ? (flags_ | flags::NOTHING) : (flags_ & ~flags::NOTHING); }
   bool isStatic() const noexcept { return flags_ & flags::STATIC; }

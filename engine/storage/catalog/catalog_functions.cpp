@@ -51,7 +51,9 @@ ConstantPtr dropCatalogFn(Heap*, std::vector<ConstantPtr>& a) {
 
 ConstantPtr getAllCatalogsFn(Heap*, std::vector<ConstantPtr>&) {
   std::vector<std::string> names;
-  for (const CatalogEntry& c : readCatalogs()->catalogs()) names.push_back(c.name);
+  // Held while the loop runs: a concurrent change may replace the cached catalogs.
+  std::shared_ptr<const CatalogSet> catalogs = readCatalogs();
+  for (const CatalogEntry& c : catalogs->catalogs()) names.push_back(c.name);
   return textVector(names);
 }
 

@@ -37,8 +37,9 @@ MvccTable::MvccTable(std::string name, std::vector<ColumnSpec> columns, std::vec
     for (int c : cols) names.push_back(names_[c]);
     return joined(names);
   };
-  indexes_.emplace_back(primaryKey, true, textOf(primaryKey));
-  for (const IndexSpec& s : secondary) indexes_.emplace_back(s.columns, s.unique, textOf(s.columns));
+  indexSpecs_.push_back(IndexSpec{true, primaryKey});
+  indexSpecs_.insert(indexSpecs_.end(), secondary.begin(), secondary.end());
+  for (const IndexSpec& s : indexSpecs_) indexes_.emplace_back(s.columns, s.unique, textOf(s.columns));
 }
 
 int MvccTable::columnIndex(const std::string& name) const {
@@ -47,16 +48,12 @@ int MvccTable::columnIndex(const std::string& name) const {
   return -1;
 }
 
-std::vector<IndexSpec> MvccTable::secondary() const {
-  std::vector<IndexSpec> out;
-  for (size_t i = 1; i < indexes_.size(); ++i) out.push_back(IndexSpec{indexes_[i].unique(), indexes_[i].columns()});
-  return out;
-}
+std::vector<IndexSpec> MvccTable::secondary() const { return {indexSpecs_.begin() + 1, indexSpecs_.end()}; }
 
 int MvccTable::indexOn(std::vector<int> columns) const {
   std::sort(columns.begin(), columns.end());
-  for (size_t i = 0; i < indexes_.size(); ++i) {
-    std::vector<int> own = indexes_[i].columns();
+  for (size_t i = 0; i < indexSpecs_.size(); ++i) {
+    std::vector<int> own = indexSpecs_[i].columns;
     std::sort(own.begin(), own.end());
     if (own == columns) return static_cast<int>(i);
   }

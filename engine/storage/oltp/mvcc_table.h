@@ -63,8 +63,10 @@ class MvccTable {
   const std::vector<ColumnSpec>& columns() const noexcept { return specs_; }
   const std::vector<std::string>& columnNames() const noexcept { return names_; }
   int columnIndex(const std::string& name) const;
-  const std::vector<int>& primaryKey() const noexcept { return indexes_[0].columns(); }
+  const std::vector<int>& primaryKey() const noexcept { return indexSpecs_[0].columns; }
   std::vector<IndexSpec> secondary() const;
+  // The columns of index `i` (0: the primary key).
+  const std::vector<int>& indexColumns(size_t i) const { return indexSpecs_[i].columns; }
   long long createdSeq() const noexcept { return createdSeq_; }
   // Set when the table is dropped: handles refuse to write to it.
   bool dropped() const noexcept { return dropped_; }
@@ -188,6 +190,9 @@ class MvccTable {
   std::vector<std::string> names_;
   long long createdSeq_;
   bool dropped_ = false;
+  // The indexes' columns ([0] the primary key), fixed at creation: schema readers take
+  // them without the latch, while a compaction replaces the indexes themselves.
+  std::vector<IndexSpec> indexSpecs_;
 
   std::vector<VectorPtr> columns_;
   std::vector<long long> xmin_;

@@ -189,7 +189,7 @@ TablePtr StoreTableHandle::indexedRows(const std::vector<std::string>& names, co
   int index = table_->indexOn(columns);
   if (index < 0) return TablePtr();
   std::string key;
-  for (int c : table_->index(static_cast<size_t>(index)).columns()) {
+  for (int c : table_->indexColumns(static_cast<size_t>(index))) {
     size_t i = static_cast<size_t>(std::find(columns.begin(), columns.end(), c) - columns.begin());
     const ColumnSpec& spec = table_->columns()[c];
     const ConstantPtr& value = values[i];

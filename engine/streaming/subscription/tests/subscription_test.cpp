@@ -55,11 +55,22 @@ class SubscriptionTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(t.append(values, inserted, error)) << error;
   }
-  static TablePtr sink() { return Util::createTable({"sym", "qty"}, {DT_STRING, DT_INT}, 0, 0); }
-  // Waits (at most 10 s) until the table has `rows` rows.
-  static void waitForRows(const TablePtr& t, INDEX rows) {
-    for (int i = 0; i < 1000 && t->size() < rows; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(t->size(), rows);
+  // A table handler. Shared, since the subscription's worker appends to it while the
+  // test reads it (through snapshots, which the appends don't change).
+  static TablePtr sink() {
+    TablePtr t = Util::createTable({"sym", "qty"}, {DT_STRING, DT_INT}, 0, 0);
+    t->setShared(true);
+    return t;
+  }
+  // Waits (at most 10 s) until the table has `rows` rows; a snapshot of it then.
+  static TablePtr waitForRows(const TablePtr& t, INDEX rows) {
+    TablePtr now = t->snapshot();
+    for (int i = 0; i < 1000 && now->size() < rows; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = t->snapshot();
+    }
+    EXPECT_EQ(now->size(), rows);
+    return now;
   }
   static std::string subscribe(const std::string& table, const std::string& action, const ConstantPtr& handler,
                                SubscriptionOptions options = SubscriptionOptions()) {
@@ -93,8 +104,8 @@ TEST_F(SubscriptionTest, ATableHandlerGetsEveryRowOnceInOrder) {
   TablePtr out = sink();
   EXPECT_EQ(subscribe("trades", "copy", out), "<local>/trades/copy");
   for (int i = 0; i < 200; ++i) append(*t, {"a"}, {i});
-  waitForRows(out, 200);
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(out->get(1, i)->getInt(), i);
+  TablePtr got = waitForRows(out, 200);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(got->get(1, i)->getInt(), i);
   EXPECT_EQ(SubscriptionManager::processedOffset("<local>/trades/copy"), 199);
   EXPECT_EQ(SubscriptionManager::processedOffset("/trades/copy"), 199);
   EXPECT_EQ(errorOf([] { subscribe("trades", "copy", sink()); }),
@@ -146,8 +157,7 @@ TEST_F(SubscriptionTest, FiltersPickRowsByValueAndRange) {
   subscribe("orders", "range", byRange, range);
   append(*t, {"a", "b", "b", "c", "b"}, {5, 10, 19, 20, 15});
   waitForRows(byValue, 3);  // the filter column when subscribed: sym
-  waitForRows(byRange, 3);  // 10, 19, 15 lie in [10, 20)
-  EXPECT_EQ(byRange->get(1, 2)->getInt(), 15);
+  EXPECT_EQ(waitForRows(byRange, 3)->get(1, 2)->getInt(), 15);  // 10, 19, 15 lie in [10, 20)
 }
 
 TEST_F(SubscriptionTest, OnlyThisNodeCanBeSubscribedTo) {
