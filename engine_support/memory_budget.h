@@ -72,17 +72,38 @@ void adjust(long long delta) noexcept;
 void* allocateCounted(size_t bytes);
 void releaseCounted(void* storage, size_t bytes) noexcept;
 
-// A standard allocator whose allocations count against the limit.
-template <class T>
+// A standard allocator whose allocations count against the limit. With
+// `ExtraPerElement`, each element of the storage counts that many bytes more: for the
+// small objects held elsewhere that the elements point to.
+template <class T, size_t ExtraPerElement = 0>
 struct CountingAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = CountingAllocator<U, ExtraPerElement>;
+  };
   CountingAllocator() noexcept = default;
   template <class U>
-  CountingAllocator(const CountingAllocator<U>&) noexcept {}
-  T* allocate(size_t n) { return static_cast<T*>(allocateCounted(n * sizeof(T))); }
-  void deallocate(T* p, size_t n) noexcept { releaseCounted(p, n * sizeof(T)); }
+  CountingAllocator(const CountingAllocator<U, ExtraPerElement>&) noexcept {}
+  T* allocate(size_t n) {
+    if constexpr (ExtraPerElement == 0) {
+      return static_cast<T*>(allocateCounted(n * sizeof(T)));
+    } else {
+      count(static_cast<long long>(n * ExtraPerElement));
+      try {
+        return static_cast<T*>(allocateCounted(n * sizeof(T)));
+      } catch (...) {
+        uncount(static_cast<long long>(n * ExtraPerElement));
+        throw;
+      }
+    }
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    releaseCounted(p, n * sizeof(T));
+    if constexpr (ExtraPerElement != 0) uncount(static_cast<long long>(n * ExtraPerElement));
+  }
   template <class U>
-  bool operator==(const CountingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const CountingAllocator<U, ExtraPerElement>&) const noexcept { return true; }
 };
 
 // A std::vector whose storage counts against the limit.

@@ -14,6 +14,7 @@
 #include "engine/sql/column_copy.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/interval_fill.h"
+#include "engine/sql/pivot_grid.h"
 #include "engine/sql/row_order.h"
 #include "engine/util/util.h"
 
@@ -510,12 +511,7 @@ class SelectRun {
     std::vector<INDEX> rowRank(R), colRank(C);
     for (INDEX i = 0; i < R; ++i) rowRank[rowOrder[i]] = i;
     for (INDEX i = 0; i < C; ++i) colRank[colOrder[i]] = i;
-    // cellAt[c * R + r]: the cell of sorted row r and sorted column c, or -1.
-    std::vector<INDEX> cellAt(static_cast<size_t>(R) * C, -1);
-    for (INDEX g = 0; g < cells.groupCount(); ++g) {
-      INDEX first = cells.firstRows()[g];
-      cellAt[static_cast<size_t>(colRank[colGroups.groupOfRow()[first]]) * R + rowRank[rowGroups.groupOfRow()[first]]] = g;
-    }
+    const sql::PivotGrid grid(cells, rowGroups, colGroups, rowRank, colRank);
     std::vector<ConstantPtr> values;
     for (const SelectColumn& col : q_.columns) {
       if (col.star) throw RuntimeException("select * can't be used with pivot by: name the value to lay out.");
@@ -530,8 +526,7 @@ class SelectRun {
     if (q_.isExec) {
       // A matrix of the first value: rows by the row key, columns by the column key.
       std::vector<INDEX> at;
-      for (INDEX c = 0; c < C; ++c)
-        for (INDEX p : positions) at.push_back(cellAt[static_cast<size_t>(c) * R + p]);
+      for (INDEX c = 0; c < C; ++c) grid.appendColumn(c, positions, at);
       VectorPtr matrix = sql::gatherRows(values.at(0), at).as<Vector>();
       matrix->reshape(C, static_cast<INDEX>(positions.size()));
       std::vector<INDEX> labelRows;
@@ -547,7 +542,7 @@ class SelectRun {
     for (size_t v = 0; v < values.size(); ++v)
       for (INDEX c = 0; c < C; ++c) {
         std::vector<INDEX> at;
-        for (INDEX p : positions) at.push_back(cellAt[static_cast<size_t>(c) * R + p]);
+        grid.appendColumn(c, positions, at);
         std::string label = labelName(sortedColLabels->getString(c));
         out.add(values.size() == 1 ? label : q_.columns[v].name + "_" + label, sql::gatherRows(values[v], at));
       }

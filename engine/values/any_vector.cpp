@@ -15,10 +15,9 @@ AnyVector::AnyVector(INDEX size, INDEX capacity) : Vector(DF_VECTOR, DT_ANY, MIX
 }
 
 AnyVector::AnyVector(std::vector<ConstantPtr> items)
-    : AnyVector(memory_budget::CountedVector<ConstantPtr>(std::make_move_iterator(items.begin()),
-                                                          std::make_move_iterator(items.end()))) {}
+    : AnyVector(Items(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()))) {}
 
-AnyVector::AnyVector(memory_budget::CountedVector<ConstantPtr> items)
+AnyVector::AnyVector(Items items)
     : Vector(DF_VECTOR, DT_ANY, MIXED), items_(std::move(items)) {
   for (ConstantPtr& item : items_)
     if (!item) item = Util::nullConstant();
@@ -71,14 +70,14 @@ std::string AnyVector::getElementScript(INDEX index) const { return get(index)->
 
 VectorPtr AnyVector::getSubVector(INDEX start, INDEX length) const {
   if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
-  std::vector<ConstantPtr> items;
+  Items items;
   items.reserve(length);
   for (INDEX i = 0; i < length; ++i) items.push_back(get(start + i));
   return new AnyVector(std::move(items));
 }
 
 VectorPtr AnyVector::getByIndices(const INDEX* indices, INDEX count) const {
-  std::vector<ConstantPtr> items;
+  Items items;
   items.reserve(count);
   for (INDEX i = 0; i < count; ++i) items.push_back(get(indices[i]));
   return new AnyVector(std::move(items));
@@ -202,10 +201,16 @@ bool AnyVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
   }
   if (!value->isArray() || start < 0 || start > value->size() - length) return false;
   ConstantPtr keep = value;  // the source may be this vector
-  std::vector<ConstantPtr> items;
-  items.reserve(length);
-  for (INDEX i = 0; i < length; ++i) items.push_back(value->get(start + i));
-  items_.insert(items_.end(), items.begin(), items.end());
+  // The array grows first (within the memory limit), then the element scalars are made;
+  // the elements of this vector itself stay in place meanwhile.
+  const INDEX before = size();
+  if (capacity() - before < length) items_.reserve(vector_storage::grownCapacity(capacity(), before + length));
+  try {
+    for (INDEX i = 0; i < length; ++i) items_.push_back(value->get(start + i));
+  } catch (...) {
+    items_.resize(before);
+    throw;
+  }
   return true;
 }
 

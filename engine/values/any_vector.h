@@ -1,10 +1,14 @@
 // Vectors of type ANY: each element is a counted constant of any form, and the
 // vector stores and returns the very objects it is given. The array of elements
-// counts against the engine's memory limit.
+// counts against the engine's memory limit, each element for its pointer and for a
+// small scalar it may point to (scalars come from scalar_pool.h, outside that count):
+// so an ANY vector of many scalars meets the limit when its array grows, before the
+// scalars are made.
 #pragma once
 
 #include <vector>
 
+#include "engine/values/scalar_pool.h"
 #include "engine/values/vector.h"
 #include "engine_support/memory_budget.h"
 
@@ -12,10 +16,12 @@ namespace vlm {
 
 class AnyVector : public Vector {
  public:
+  using Items = std::vector<ConstantPtr, memory_budget::CountingAllocator<ConstantPtr, scalar_pool::kBlockSize>>;
+
   // `size` null elements with room for `capacity`.
   explicit AnyVector(INDEX size = 0, INDEX capacity = 0);
   explicit AnyVector(std::vector<ConstantPtr> items);
-  explicit AnyVector(memory_budget::CountedVector<ConstantPtr> items);
+  explicit AnyVector(Items items);
 
   // A copy of the list: the elements themselves are shared, not copied.
   ConstantPtr getValue() const override;
@@ -109,7 +115,7 @@ class AnyVector : public Vector {
   bool readScalars(INDEX start, int len, B* buf, Read read) const;
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
 
-  memory_budget::CountedVector<ConstantPtr> items_;
+  Items items_;
 };
 
 }  // namespace vlm

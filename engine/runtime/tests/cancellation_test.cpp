@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include "engine/functions/support/group_ids.h"
@@ -13,6 +14,7 @@
 #include "engine/sql/group_index.h"
 #include "engine/sql/joins.h"
 #include "engine/sql/key_matcher.h"
+#include "engine/sql/pivot_grid.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
@@ -104,6 +106,26 @@ TEST(Cancellation, LongKernelsStopInsideThemselves) {
   EXPECT_THROW(kernels::movingSum(raw.data(), n, 10, 1, out.data()), InterruptedException);
   EXPECT_THROW(kernels::movingRank(raw.data(), 1000, 70000, 1, true, ranks.data()), InterruptedException);
   EXPECT_THROW(kernels::movingCorrelation(out.data(), out.data(), n, 10, 1, out.data()), InterruptedException);
+  // Laying out a pivot: building its grid of cells and reading each column of it.
+  flag.clear();
+  VectorPtr rowKey = Util::createVector(DT_LONG, n), colKey = Util::createVector(DT_LONG, n);
+  for (INDEX i = 0; i < n; ++i) {
+    rowKey->setLong(i, i % 512);
+    colKey->setLong(i, i / 512);
+  }
+  const ConstantPtr rowColumn(rowKey), colColumn(colKey);
+  sql::GroupIndex cells = sql::GroupIndex::build({rowColumn, colColumn}, n);
+  sql::GroupIndex rowGroups = sql::GroupIndex::build({rowColumn}, n), colGroups = sql::GroupIndex::build({colColumn}, n);
+  std::vector<INDEX> rowRank(512), colRank(n / 512), someRows{0, 7};
+  std::iota(rowRank.begin(), rowRank.end(), 0);
+  std::iota(colRank.begin(), colRank.end(), 0);
+  sql::PivotGrid grid(cells, rowGroups, colGroups, rowRank, colRank);
+  std::vector<INDEX> at;
+  grid.appendColumn(3, someRows, at);
+  EXPECT_EQ(at, (std::vector<INDEX>{3 * 512, 3 * 512 + 7}));
+  flag.raise();
+  EXPECT_THROW(sql::PivotGrid(cells, rowGroups, colGroups, rowRank, colRank), InterruptedException);
+  EXPECT_THROW(grid.appendColumn(3, someRows, at), InterruptedException);
   flag.clear();
   EXPECT_EQ(static_cast<INDEX>(sort.sorted().size()), n);
   EXPECT_EQ(sql::GroupIndex::build({textColumn}, n).groupCount(), 100003);

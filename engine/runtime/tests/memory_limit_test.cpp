@@ -228,7 +228,8 @@ TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {
 
 TEST_F(MemoryLimit, LongTextsHashTablesAndAnyVectorsCount) {
   SessionPtr session = VelmoraLib::createSession();
-  session->run("small = 1..1000; s = string(1..2000000); x = 1..4000000; tk = table(double(x % 10) as k)");
+  session->run("small = 1..1000; s = string(1..2000000); x = 1..4000000; tk = table(double(x % 10) as k); "
+               "tp = table(1..6000 as a, 1..6000 as b, 1..6000 as v)");
   // Each case stays within the limit by what it held before: what passes the limit is
   // the bytes of its texts, its hash index or its array of elements.
   struct Case {
@@ -244,6 +245,8 @@ TEST_F(MemoryLimit, LongTextsHashTablesAndAnyVectorsCount) {
       {"d = dict(STRING, INT); d[s] = 1", 80 * MB},
       {"select count(*) from tk group by k", 16 * MB},  // 10 groups, a hash table of 32 MB
       {"take(add, 20000000)", 64 * MB},                 // an ANY vector: 160 MB of element pointers
+      // One result row, but a grid of 6000 x 6000 cells (144 MB) to lay it out.
+      {"select top 1 v from tp pivot by a, b", 64 * MB},
   };
   for (const Case& c : cases) {
     memory_budget::setLimit(memory_budget::used() + c.room);
@@ -255,6 +258,22 @@ TEST_F(MemoryLimit, LongTextsHashTablesAndAnyVectorsCount) {
   EXPECT_EQ(session->run("size(symbol(`a`b`a))")->getInt(), 3);
   EXPECT_EQ(session->run("d = dict(STRING, INT); d[`k] = 2; d[`k]")->getInt(), 2);
   session = SessionPtr();
+  EXPECT_EQ(held(), 0);
+}
+
+TEST_F(MemoryLimit, AnAnyVectorCountsTheScalarsItHolds) {
+  const INDEX n = 4000000;
+  VectorPtr numbers = Util::createVector(DT_INT, n);
+  // Room for the 32 MB array of element pointers, not for the 4 million scalars too.
+  memory_budget::setLimit(memory_budget::used() + 64 * MB);
+  VectorPtr any = Util::createVector(DT_ANY, 0);
+  EXPECT_THROW(any->append(numbers, 0, n), MemoryException);
+  EXPECT_EQ(any->size(), 0);
+  EXPECT_TRUE(any->append(numbers, 0, 1000));
+  EXPECT_EQ(any->size(), 1000);
+  memory_budget::setLimit(0);
+  any = VectorPtr();
+  numbers = VectorPtr();
   EXPECT_EQ(held(), 0);
 }
 
