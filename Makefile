@@ -110,7 +110,7 @@ TSAN_SUITES := SharedTableReaders BasicTable StreamTableTest SegmentedColumnTest
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS ?= $(subst $(space),|,$(strip $(TSAN_SUITES)))
-TSAN_ENV := TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$(CURDIR)/tsan.supp"
+TSAN_ENV := TSAN_OPTIONS="second_deadlock_stack=1 allocator_may_return_null=1 suppressions=$(CURDIR)/tsan.supp"
 
 tsan: $(PYDEPS)
 	$(VENV)/bin/cmake -S . -B build-tsan -G Ninja \
