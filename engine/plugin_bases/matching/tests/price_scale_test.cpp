@@ -39,11 +39,22 @@ TEST(ScalePrices, EqualsScalePriceValueByValue) {
 TEST(ScalePrices, ValuesOutOfRangeRaiseAsScalePriceDoes) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                      -std::numeric_limits<double>::infinity(), 9.3e15, -9.3e15}) {
-    std::vector<double> values = {10.0, bad};
-    std::vector<long long> out(2);
     EXPECT_THROW(scalePrice(bad, 1000.0), RuntimeException) << bad;
-    EXPECT_THROW(scalePrices(values.data(), 2, 1000.0, out.data()), RuntimeException) << bad;
-    EXPECT_EQ(out[0], 10000);  // the values before it are written
+    for (size_t at = 0; at < 3; ++at) {  // in a pair of values and in the odd one at the end
+      std::vector<double> values = {10.0, 10.0, 10.0};
+      values[at] = bad;
+      std::vector<long long> out(3);
+      EXPECT_THROW(scalePrices(values.data(), 3, 1000.0, out.data()), RuntimeException) << bad << " at " << at;
+      for (size_t k = 0; k < at; ++k) EXPECT_EQ(out[k], 10000);  // the values before it are written
+    }
+  }
+  // A null anywhere is 0, the other values scaled.
+  for (size_t at = 0; at < 3; ++at) {
+    std::vector<double> values = {1.5, 1.5, 1.5};
+    values[at] = DOUBLE_NULL;
+    std::vector<long long> out(3);
+    scalePrices(values.data(), 3, 1.0, out.data());
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(out[k], k == at ? 0 : 2) << at;
   }
 }
 
