@@ -19,6 +19,7 @@
 
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "plugins/matching_engine/core/handler_context.h"
+#include "plugins/matching_engine/core/symbol_slot_cache.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -103,6 +104,8 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   // handler, so a look-up touches no counter in the handler's memory.
   std::string lastSymbol_;
   const HandlerPtr* lastHandler_ = nullptr;
+  // The entries of `handlers` by symbol, for look-ups that touch no map node.
+  SymbolSlotCache slotCache_;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

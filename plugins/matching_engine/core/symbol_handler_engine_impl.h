@@ -18,6 +18,7 @@ void SymbolHandlerEngine<Handler>::finalize() {
     released.swap(handlers);
     lastSymbol_.clear();
     lastHandler_ = nullptr;
+    slotCache_.clear();
     MatchEngine::finalize();
   }
 }
@@ -48,6 +49,7 @@ void SymbolHandlerEngine<Handler>::resetSymbol(const std::string& symbol) {
   handlers.erase(symbol);
   lastSymbol_.clear();
   lastHandler_ = nullptr;
+  slotCache_.clear();
 }
 
 template <class Handler>
@@ -96,11 +98,16 @@ template <class Handler>
 const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::getOrCreateHandler(
     const std::string& symbol) {
   if (lastHandler_ && symbol == lastSymbol_) return *lastHandler_;
-  auto it = handlers.find(symbol);
-  if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
+  auto* entry = static_cast<const HandlerPtr*>(slotCache_.find(symbol));
+  if (!entry) {
+    auto it = handlers.find(symbol);
+    if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
+    entry = &it->second;
+    slotCache_.remember(symbol, entry);
+  }
   lastSymbol_ = symbol;
-  lastHandler_ = &it->second;
-  return it->second;
+  lastHandler_ = entry;
+  return *entry;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

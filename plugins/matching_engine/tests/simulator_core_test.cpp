@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/plugin_bases/matching/column_checks.h"
 #include "engine/plugin_bases/matching/inserted_data.h"
@@ -16,6 +18,7 @@
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/result_set.h"
 #include "plugins/matching_engine/core/stock_records.h"
+#include "plugins/matching_engine/core/symbol_slot_cache.h"
 
 namespace vlm::MatchingEnginePlugin::simulator_core_test {
 
@@ -409,6 +412,41 @@ TEST(RestingOrderSet, BestPriceFollowsTheFirstOrder) {
     book.insert(resting(100, 9000, 100, buy));
     EXPECT_EQ(book.bestPrice(), 9000);
   }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// The slot cache gives back the entry remembered for a symbol or nothing: never another
+// symbol's entry (5,000 symbols share 4,096 slots), nothing for a symbol too long to keep
+// or after clear.
+TEST(SymbolSlotCache, GivesTheSymbolsOwnEntryOrNothing) {
+  SymbolSlotCache cache;
+  EXPECT_EQ(cache.find("000001"), nullptr);
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 5000; ++i) symbols.push_back(std::to_string(100000 + i));
+  symbols.push_back(std::string(16, 'x'));
+  symbols.push_back(std::string("a\0b", 3));
+  std::vector<int> entries(symbols.size());
+  for (size_t i = 0; i < symbols.size(); ++i) cache.remember(symbols[i], &entries[i]);
+  size_t found = 0;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const void* entry = cache.find(symbols[i]);
+    if (entry) {
+      EXPECT_EQ(entry, &entries[i]) << symbols[i];
+      ++found;
+    }
+  }
+  EXPECT_GT(found, 2000u);
+  EXPECT_EQ(cache.find(symbols.back()), &entries.back());  // the last one remembered holds its slot
+  EXPECT_EQ(cache.find(std::string("a\0c", 3)), nullptr);
+  EXPECT_EQ(cache.find("1"), nullptr);
+  int longEntry = 0;
+  cache.remember(std::string(17, 'y'), &longEntry);
+  EXPECT_EQ(cache.find(std::string(17, 'y')), nullptr);
+  cache.clear();
+  EXPECT_EQ(cache.find(symbols.back()), nullptr);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
