@@ -1,5 +1,6 @@
 #include "engine/plugin_bases/matching/price_scale.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -47,24 +48,39 @@ bool allPlain(const double* values, int n, double factor) {
   return plain;
 }
 
-}  // namespace
-
-void scalePrices(const double* values, int n, double factor, long long* out) {
-  // A null, a non-finite price or one out of range: the row goes through scalePrice,
-  // which gives the null 0 and raises for the others.
-  if (!allPlain(values, n, factor)) {
-    for (int k = 0; k < n; ++k) out[k] = scalePrice(values[k], factor);
-    return;
-  }
-  // Half away from zero as std::round, without a branch: adding the largest double below
-  // one half (with the value's sign) and truncating rounds every finite double as
-  // std::round does (a value just below a half stays below one; a half reaches the next
-  // integer; from 2^52 on, doubles are whole and the addition leaves them).
+// Half away from zero as std::round, without a branch: adding the largest double below
+// one half (with the value's sign) and truncating rounds every finite double as
+// std::round does (a value just below a half stays below one; a half reaches the next
+// integer; from 2^52 on, doubles are whole and the addition leaves them). Every value
+// must be plain (allPlain).
+void scalePlain(const double* values, int n, double factor, long long* out) {
   constexpr double kHalf = 0.49999999999999994;
   for (int k = 0; k < n; ++k) {
     double scaled = values[k] * factor;
     out[k] = static_cast<long long>(scaled + std::copysign(kHalf, scaled));
   }
+}
+
+}  // namespace
+
+void scalePrices(const double* values, int n, double factor, long long* out) {
+  if (allPlain(values, n, factor)) {
+    scalePlain(values, n, factor, out);
+    return;
+  }
+  // A null, a non-finite price or one out of range: the row goes through scalePrice,
+  // which gives the null 0 and raises for the others.
+  for (int k = 0; k < n; ++k) out[k] = scalePrice(values[k], factor);
+}
+
+int scaleLevelPrices(const double* values, int n, double factor, long long* out) {
+  if (allPlain(values, n, factor)) {
+    scalePlain(values, n, factor, out);
+    return n;
+  }
+  int levels = static_cast<int>(std::find(values, values + n, DOUBLE_NULL) - values);
+  scalePrices(values, levels, factor, out);
+  return levels;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

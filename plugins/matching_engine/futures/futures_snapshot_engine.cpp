@@ -17,9 +17,7 @@ int readLevels(const Prices& prices, const Qtys& qtys, double scale, long long* 
                const char* sizeMessage) {
   int n = prices.count();
   if (n != qtys.count()) throw RuntimeException(sizeMessage);
-  const double* p = prices.values();
-  int levels = static_cast<int>(std::find(p, p + n, DOUBLE_NULL) - p);
-  scalePrices(p, levels, scale, priceOut);
+  int levels = scaleLevelPrices(prices.values(), n, scale, priceOut);
   std::copy(qtys.values(), qtys.values() + levels, qtyOut);
   return levels;
 }

@@ -18,10 +18,9 @@ void readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVec
                      std::vector<long long>& priceOut, std::vector<long long>& qtyOut, const char* sizeMessage) {
   int n = prices.count();
   if (n != qtys.count()) throw RuntimeException(sizeMessage);
-  const double* p = prices.values();
-  size_t levels = static_cast<size_t>(std::find(p, p + n, DOUBLE_NULL) - p);
+  priceOut.resize(static_cast<size_t>(n));
+  size_t levels = static_cast<size_t>(scaleLevelPrices(prices.values(), n, 1000.0, priceOut.data()));
   priceOut.resize(levels);
-  scalePrices(p, static_cast<int>(levels), 1000.0, priceOut.data());
   qtyOut.assign(qtys.values(), qtys.values() + levels);
 }
 

@@ -1,5 +1,5 @@
 // scalePrices must give what scalePrice gives value by value: the same integers (halves
-// away from zero, a null as 0) and the same error.
+// away from zero, a null as 0) and the same error; scaleLevelPrices stops at a null.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +55,37 @@ TEST(ScalePrices, ValuesOutOfRangeRaiseAsScalePriceDoes) {
     std::vector<long long> out(3);
     scalePrices(values.data(), 3, 1.0, out.data());
     for (size_t k = 0; k < 3; ++k) EXPECT_EQ(out[k], k == at ? 0 : 2) << at;
+  }
+}
+
+// The levels of a row end at the first null: what follows it is neither scaled nor
+// checked; a bad price before it raises.
+TEST(ScalePrices, LevelPricesEndAtTheFirstNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> prices;
+    int levels;  // -1: raises
+    std::vector<long long> scaled;
+  };
+  std::vector<Case> cases = {
+      {{10.0, 9.99, 9.98}, 3, {10000, 9990, 9980}},
+      {{10.0, 9.99, DOUBLE_NULL, 9.97}, 2, {10000, 9990}},
+      {{DOUBLE_NULL, 9.99}, 0, {}},
+      {{10.0, DOUBLE_NULL, nan}, 1, {10000}},
+      {{10.0, nan, DOUBLE_NULL}, -1, {}},
+      {{}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<long long> out(c.prices.size());
+    if (c.levels < 0) {
+      EXPECT_THROW(scaleLevelPrices(c.prices.data(), static_cast<int>(c.prices.size()), 1000.0, out.data()),
+                   RuntimeException);
+      continue;
+    }
+    int levels = scaleLevelPrices(c.prices.data(), static_cast<int>(c.prices.size()), 1000.0, out.data());
+    EXPECT_EQ(levels, c.levels);
+    out.resize(static_cast<size_t>(levels));
+    EXPECT_EQ(out, c.scaled);
   }
 }
 
