@@ -58,6 +58,29 @@ CASES = [
      ["2024.01.02T09:30:00.000001000", "2024.01.02T09:30:00.123456789"]),
     ("date_then_datetime", ["2024.01.02"], ["2024.01.02T10:00:00"], "STRING",
      ["2024.01.02", "2024.01.02T10:00:00"]),
+    ("double_exact_edges",
+     ["-0.0", "9007199254740993", "123456789012345678901", "1.0000000000000000000001", "00012.50",
+      "0.30000000000000004", "-1234567.125"], [], "DOUBLE",
+     ["-0", "9007199254740992", "123456789012345683968", "1", "12.5", "0.30000000000000004", "-1234567.125"]),
+    ("timestamp_edges",
+     ["1969.12.31T23:59:59.5", "2024.02.29T23:59:59.999", "2024.01.02 9:30:00", "1900.03.01T00:00:00.001"], [],
+     "TIMESTAMP",
+     ["1969.12.31T23:59:59.500", "2024.02.29T23:59:59.999", "2024.01.02T09:30:00.000", "1900.03.01T00:00:00.001"]),
+    ("nanotimestamp_edges",
+     ["1969.12.31T23:59:59.000000001", "2262.04.11T23:47:16.854775807", "1677.09.21T00:12:43.145224193",
+      "2024.01.02T10:00:00.1234"], [], "NANOTIMESTAMP",
+     ["1969.12.31T23:59:59.000000001", "2262.04.11T23:47:16.854775807", "1677.09.21T00:12:43.145224193",
+      "2024.01.02T10:00:00.123400000"]),
+    ("datetime_edges", ["1969.12.31T23:59:59", "2038.01.19T03:14:07", "1901.12.13T20:45:53"], [], "DATETIME",
+     ["1969.12.31T23:59:59", "2038.01.19T03:14:07", "1901.12.13T20:45:53"]),
+    ("datetime_beyond_int_is_timestamp", ["2024.01.02T10:00:00"], ["2038.01.19T03:14:08"], "TIMESTAMP",
+     ["2024.01.02T10:00:00.000", "2038.01.19T03:14:08.000"]),
+    ("bad_leap_day_is_text", ["2024.01.02T10:00:00", "2023.02.29T10:00:00"], [], "STRING",
+     ["2024.01.02T10:00:00", "2023.02.29T10:00:00"]),
+    ("hour_24_is_text", ["2024.01.02T10:00:00", "2024.01.02T24:00:00"], [], "STRING",
+     ["2024.01.02T10:00:00", "2024.01.02T24:00:00"]),
+    ("date_forms", ["2024.1.2", "1970.01.01", "1969-12-31", "0001.01.01"], [], "DATE",
+     ["2024.01.02", "1970.01.01", "1969.12.31", "0001.01.01"]),
     ("uuids", ["5d2a7e4c-0b7e-4c47-9b1a-2f1f0f6b8d11", "5D2A7E4C-0B7E-4C47-9B1A-2F1F0F6B8D12"], [], "UUID",
      ["5d2a7e4c-0b7e-4c47-9b1a-2f1f0f6b8d11", "5d2a7e4c-0b7e-4c47-9b1a-2f1f0f6b8d12"]),
     ("ips", ["1.2.3.4", "::1", "fe80::1:2"], [], "IPADDR", ["1.2.3.4", "::1", "fe80::1:2"]),
@@ -181,3 +204,64 @@ def test_a_schema_gives_the_types_and_formats(tmp_path, copies):
         ["AAPL", "MSFT", "IBM"] * copies, ["2024.01.02", "", ""] * copies, ["12.35", "", ""] * copies,
         ["7", "", ""] * copies, ["2024.01.02T09:30:00.500", "", "2024.01.02T09:30:00.000"] * copies,
         ["true", "", "false"] * copies]
+
+
+STREAM_CHILD = r"""
+import sys
+import _corvalithcpp as cv
+cv.pyobjs_init()
+cv.cr_init(["-workerNum", sys.argv[1]])
+E = cv._global_exec
+plain, quoted = sys.argv[2], sys.argv[3]
+a = E(f'loadText("{plain}")', {})
+b = E(f'loadText("{quoted}")', {})
+types = E(f'exec typeString from schema(loadText("{plain}")).colDefs', {})
+same = E(f'a = loadText("{plain}"); b = loadText("{quoted}"); '
+         f'[eqObj(columnNames(a), columnNames(b)), each(eqObj, values(a), values(b)), size(a)]', {})
+print(",".join(str(t) for t in types))
+print(bool(same[0]), all(bool(x) for x in same[1]), same[2])
+"""
+
+
+def stable_text(rows, quoted):
+    """Columns whose fields keep the type of the first rows down the file: numbers,
+    temporal values, UUID, IP, BOOL and text, with blank fields, short rows, a blank line
+    and CRLF line ends; with `quoted`, one field in quotes, which the one-pass reader takes."""
+    lines = ["i,l,x,b,d,ts,nts,dt,tm,u,ip,name,sparse"]
+    for r in range(rows):
+        fields = [str(r - rows // 2), str(r * 3_000_000_000), "%d.%03d" % (r % 977, r % 1000),
+                  "true" if r % 3 else "false", "2024.%02d.%02d" % (r % 12 + 1, r % 28 + 1),
+                  "2024.01.02T09:30:%02d.%03d" % (r % 60, r % 1000),
+                  "2024.01.02 09:30:00.%09d" % r, "1999.12.31T23:59:%02d" % (r % 60),
+                  "13:30:%02d.%d" % (r % 60, r % 10), "5d2a7e4c-0b7e-4c47-9b1a-%012x" % r,
+                  "10.0.%d.%d" % (r // 256 % 256, r % 256), "S%04d" % (r % 1000), str(r) if r % 5 == 0 else ""]
+        if quoted and r == 7:
+            fields[11] = '"S%04d"' % (r % 1000)
+        if r % 101 == 0:
+            fields = fields[:6]  # a short row: the rest is null
+        if r % 17 == 0:
+            fields[r % 13 if r % 101 else 2] = " "
+        lines.append(",".join(fields) + ("\r\n" if r % 7 == 0 else "\n"))
+        if r == rows // 3:
+            lines.append("\n")
+    return lines[0] + "\n" + "".join(lines[1:])
+
+
+@pytest.mark.parametrize("workers", [1, 4])
+def test_large_file_read_a_part_at_a_time_is_the_text_read_whole(tmp_path, workers):
+    """A large file is read into its columns a part of the file at a time (parts of a few
+    chunks per thread: several with one thread); the table is the one the one-pass reader
+    gives for the same text."""
+    import subprocess
+    import sys
+    rows = 180_000  # about 28 MB
+    plain, quoted = tmp_path / "plain.csv", tmp_path / "quoted.csv"
+    plain.write_text(stable_text(rows, False))
+    quoted.write_text(stable_text(rows, True))
+    assert plain.stat().st_size > 24_000_000
+    out = subprocess.run([sys.executable, "-c", STREAM_CHILD, str(workers), str(plain), str(quoted)],
+                         capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr
+    types, same = out.stdout.split("\n")[:2]
+    assert types == "INT,LONG,DOUBLE,BOOL,DATE,TIMESTAMP,NANOTIMESTAMP,DATETIME,TIME,UUID,IPADDR,STRING,INT"
+    assert same == f"True True {rows}"

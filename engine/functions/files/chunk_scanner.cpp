@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/functions/files/field_reading.h"
 #include "engine/ops/text_convert.h"
 
@@ -19,7 +23,7 @@ void writeNull(const FieldTarget& t, char* out) {
 }
 
 // Puts one field (or the empty text of a missing one) into its column.
-inline void putField(const FieldTarget& t, std::string_view field, INDEX row, std::vector<std::string_view>& texts,
+[[gnu::always_inline]] inline void putField(const FieldTarget& t, std::string_view field, INDEX row, std::vector<std::string_view>& texts,
                      char& failed) {
   if (t.kind == FieldTarget::TEXT) {
     texts.push_back(field);
@@ -38,6 +42,22 @@ inline void putField(const FieldTarget& t, std::string_view field, INDEX row, st
       ops::parseTexts(&field, ops::ElemType{t.type, 0}, out, 1);
     }
   }
+}
+
+// The first delimiter, '\n' or '\r' at or after `p` (`end` when none), sixteen bytes
+// at a time where the machine has the instructions.
+inline const char* nextStop(const char* p, const char* end, char delimiter) {
+#if defined(__SSE2__)
+  const __m128i delimiters = _mm_set1_epi8(delimiter), newlines = _mm_set1_epi8('\n'), returns = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, delimiters), _mm_cmpeq_epi8(bytes, newlines)),
+                                       _mm_cmpeq_epi8(bytes, returns));
+    if (const int mask = _mm_movemask_epi8(stops)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && *p != delimiter && *p != '\n' && *p != '\r') ++p;
+  return p;
 }
 
 // Whether the line break or end of text at `p` ends the line ("\r" counts only before
@@ -71,9 +91,6 @@ void scanChunk(std::string_view text, char delimiter, size_t firstLine, size_t s
   scan.failed.assign(width, 0);
   texts.resize(width);
   for (auto& t : texts) t.clear();
-  // Bytes that end a field: the delimiter and the line breaks.
-  bool stops[256] = {};
-  stops[static_cast<unsigned char>(delimiter)] = stops['\n'] = stops['\r'] = true;
   const char* p = text.data();
   const char* const end = p + text.size();
   size_t line = firstLine, skipped = 0;
@@ -88,7 +105,8 @@ void scanChunk(std::string_view text, char delimiter, size_t firstLine, size_t s
     size_t column = 0;
     for (;;) {
       const char* start = p;
-      while (p < end && !(stops[static_cast<unsigned char>(*p)] && (*p != '\r' || endsLine(p, end)))) ++p;
+      // A '\r' that ends no line belongs to the field.
+      while ((p = nextStop(p, end, delimiter)) < end && *p == '\r' && !endsLine(p, end)) ++p;
       if (!skip && column < width)
         putField(targets[column], std::string_view(start, static_cast<size_t>(p - start)), row, texts[column],
                  scan.failed[column]);

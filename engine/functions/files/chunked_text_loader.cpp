@@ -110,18 +110,6 @@ std::string_view sampleOf(std::string_view text) {
   return text.substr(0, pos);
 }
 
-// Each chunk's first line, rows and first row from the counts of the chunks before it.
-void numberChunks(std::vector<Chunk>& chunks, size_t firstLine, long long& total) {
-  total = 0;
-  for (Chunk& chunk : chunks) {
-    chunk.firstLine = firstLine;
-    firstLine += chunk.lines;
-    chunk.rows = static_cast<INDEX>(chunk.records - std::min(chunk.firstRow, chunk.records));
-    chunk.offset = static_cast<INDEX>(std::min<long long>(total, INT_MAX));
-    total += chunk.rows;
-  }
-}
-
 // The working storage of one chunk being read: taken from a pool shared by
 // the chunks and given back, so that each thread reuses what the chunks before took.
 struct Scratch {
@@ -260,35 +248,145 @@ VectorPtr joinColumn(const std::string& function, std::vector<Chunk>& chunks, si
   return out;
 }
 
-// A column the scan fills: its final vector (of the guessed type when inferring) and
-// the target the scan writes through.
-struct ScannedColumn {
-  VectorPtr vector;
-  FieldTarget target;
+// The columns of the text and how the scan reads them, decided from its first records.
+struct ScanPlan {
+  size_t width = 0;  // fields of the first record
+  bool infer = false;
+  std::vector<ColumnSpec> columns;
+  std::vector<char> known;           // per table column: its type is given or guessed
+  std::vector<FieldTarget> targets;  // per file column
+  std::vector<VectorPtr> scanned;    // per table column: the vector the scan fills (null: read by records)
 };
 
-ScannedColumn scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX total, bool checked) {
-  ScannedColumn out;
+// The header, the columns (from the schema, or named by the header with the types their
+// fields in the sample read as) of a text whose first records are `sample`; false when
+// the columns do not suit chunks (array columns).
+bool planColumns(const std::string& function, const CsvRecords& sample, const TextReadOptions& options,
+                 const ConstantPtr& schema, ScanPlan& plan, bool& header) {
+  header = options.containHeader ? *options.containHeader : looksLikeHeader(sample);
+  plan.width = fileColumnCount(sample);
+  plan.infer = !schema;
+  if (schema) {
+    plan.columns = columnsFromSchema(function, schema, plan.width);
+    for (const ColumnSpec& spec : plan.columns)
+      if (isArrayType(spec.type)) return false;
+  } else {
+    plan.columns = namedColumns(sample, header);
+  }
+  plan.known.assign(plan.columns.size(), 1);
+  if (plan.infer) {
+    for (size_t c = 0; c < plan.columns.size(); ++c) {
+      FieldTypes types = fieldTypes(sample, plan.columns[c].sourceColumn, header ? 1 : 0);
+      plan.known[c] = types.any;  // no field to guess from
+      if (types.any) plan.columns[c].type = typeOf(types);
+    }
+  }
+  return true;
+}
+
+// A vector of `rows` rows for a column the scan fills, and the target it fills it
+// through: a text column stays text whatever its other fields are; another inferred
+// type holds only when every field of the column reads as it (the scan checks).
+VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX rows, bool infer, FieldTarget& target) {
+  target = FieldTarget{};
   if (isText(spec.type)) {
-    out.vector = Util::createVector(spec.type, total);
-    if (!out.vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
-    out.target.kind = FieldTarget::TEXT;
-    return out;
+    VectorPtr vector = Util::createVector(spec.type, rows);
+    if (!vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
+    target.kind = FieldTarget::TEXT;
+    return vector;
   }
   const size_t width = static_cast<size_t>(ops::rawWidthOf(spec.type));
-  void* data = vector_storage::allocateUninitialised<char>(static_cast<INDEX>(std::max<size_t>(total * width, 1)));
-  out.vector = Util::createVector(spec.type, total, total, true, spec.scale, data, nullptr, 0, true);
-  if (!out.vector) {
+  void* data = vector_storage::allocateUninitialised<char>(static_cast<INDEX>(std::max<size_t>(rows * width, 1)));
+  VectorPtr vector = Util::createVector(spec.type, rows, rows, true, spec.scale, data, nullptr, 0, true);
+  if (!vector) {
     memory_budget::release(data);
     throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(spec.type) + ".");
   }
-  out.target.kind = FieldTarget::VALUE;
-  out.target.type = spec.type;
-  out.target.checked = checked;
-  out.target.width = width;
-  ops::writeNullRaw(spec.type, out.target.null);
-  out.target.data = static_cast<char*>(out.vector->getDataArray());
-  return out;
+  target.kind = FieldTarget::VALUE;
+  target.type = spec.type;
+  target.checked = infer;
+  target.width = width;
+  ops::writeNullRaw(spec.type, target.null);
+  target.data = static_cast<char*>(vector->getDataArray());
+  return vector;
+}
+
+// The vectors of `rows` rows of the columns the scan reads: those of a known type it
+// parses, each fed by a file column that feeds no other.
+void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows) {
+  plan.targets.assign(plan.width, FieldTarget{});
+  plan.scanned.assign(plan.columns.size(), VectorPtr());
+  std::vector<int> feeds(plan.width, 0);
+  for (const ColumnSpec& spec : plan.columns) ++feeds[spec.sourceColumn];
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    const ColumnSpec& spec = plan.columns[c];
+    if (!plan.known[c] || feeds[spec.sourceColumn] != 1 || !scannable(spec)) continue;
+    plan.scanned[c] = scannedColumn(function, spec, rows, plan.infer, plan.targets[spec.sourceColumn]);
+  }
+}
+
+// Gives the scanned vectors `rows` rows (new rows null, rows past it dropped).
+void growScannedColumns(ScanPlan& plan, INDEX rows) {
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    if (!plan.scanned[c]) continue;
+    plan.scanned[c]->resize(rows);
+    FieldTarget& target = plan.targets[plan.columns[c].sourceColumn];
+    if (target.kind == FieldTarget::VALUE) target.data = static_cast<char*>(plan.scanned[c]->getDataArray());
+  }
+}
+
+[[noreturn]] void throwSurplusFields(const std::string& function, const ChunkScan& scan, size_t width) {
+  throw RuntimeException(function + ": line " + std::to_string(scan.badLine) + " has " + std::to_string(scan.badFields) +
+                         " fields, more than the " + std::to_string(width) + " columns of the file.");
+}
+
+// Counts the lines and records of each chunk, then gives each its first line, rows and
+// first row of the table after those of the chunks before it (from `line` and `row`,
+// which move past them). Throws for more rows than a table holds.
+void numberChunks(const std::string& function, std::vector<Chunk>& chunks, size_t& line, long long& row) {
+  parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
+    Chunk& chunk = chunks[static_cast<size_t>(i)];
+    countLines(chunk.text, chunk.lines, chunk.records);
+  }, 2);
+  for (Chunk& chunk : chunks) {
+    chunk.firstLine = line;
+    line += chunk.lines;
+    chunk.rows = static_cast<INDEX>(chunk.records - std::min(chunk.firstRow, chunk.records));
+    if (row + chunk.rows > static_cast<long long>(INT_MAX))
+      throw RuntimeException(function + ": the file has more rows than a table can hold.");
+    chunk.offset = static_cast<INDEX>(row);
+    row += chunk.rows;
+  }
+}
+
+// Scans the chunks (numbered) into the plan's vectors on every core; throws for the
+// first record with more fields than the file has columns.
+void scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPlan& plan, char delimiter,
+                ScratchPool& pool) {
+  parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
+    Chunk& chunk = chunks[static_cast<size_t>(i)];
+    Scratch scratch = pool.take();
+    std::vector<std::vector<std::string_view>>& texts = scratch.texts;
+    scanChunk(chunk.text, delimiter, chunk.firstLine, chunk.firstRow, chunk.offset, plan.targets, texts, chunk.scan);
+    for (size_t c = 0; c < plan.columns.size() && !chunk.scan.badLine; ++c) {
+      const size_t source = plan.columns[c].sourceColumn;
+      if (!plan.scanned[c] || plan.targets[source].kind != FieldTarget::TEXT) continue;
+      if (texts[source].size() != static_cast<size_t>(chunk.rows))
+        throw RuntimeException(function + ": the records of the text were miscounted.");
+      static_cast<StringVector*>(plan.scanned[c].get())->assignViews(chunk.offset, texts[source].data(), chunk.rows);
+    }
+    pool.give(std::move(scratch));
+  }, 2);
+  for (const Chunk& chunk : chunks)
+    if (chunk.scan.badLine) throwSurplusFields(function, chunk.scan, plan.width);
+}
+
+// Whether a field of some chunk did not read as the type the scan checked its column for.
+bool scanFailed(const std::vector<Chunk>& chunks, const ScanPlan& plan, size_t column) {
+  if (!plan.scanned[column]) return false;
+  for (const Chunk& chunk : chunks)
+    if (chunk.scan.failed[plan.columns[column].sourceColumn]) return true;
+  return false;
 }
 
 }  // namespace chunked_text_loader_detail
@@ -297,91 +395,108 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
                               const ConstantPtr& schema) {
   using namespace chunked_text_loader_detail;
   if (text.size() < 2 * kChunkBytes || text.find('"') != std::string_view::npos) return ConstantPtr();
-  size_t firstLine = 1;
-  std::string_view body = text.substr(bodyStart(text, options.skipRows, firstLine));
+  size_t line = 1;
+  std::string_view body = text.substr(bodyStart(text, options.skipRows, line));
   std::vector<Chunk> chunks = cutChunks(body);
   if (chunks.size() < 2) return ConstantPtr();
   // The first records name (or are) the columns and tell the type of each column's
   // fields there, which the scan takes as the column's type until a field disagrees.
-  CsvRecords sample(function, sampleOf(chunks[0].text), options.delimiter, 0, firstLine);
+  CsvRecords sample(function, sampleOf(chunks[0].text), options.delimiter, 0, line);
   if (sample.rowCount() == 0) return ConstantPtr();
-  const bool header = options.containHeader ? *options.containHeader : looksLikeHeader(sample);
-  const size_t width = fileColumnCount(sample);
-  std::vector<ColumnSpec> columns;
-  if (schema) {
-    columns = columnsFromSchema(function, schema, width);
-    for (const ColumnSpec& spec : columns)
-      if (isArrayType(spec.type)) return ConstantPtr();
-  } else {
-    columns = namedColumns(sample, header);
-  }
-  const bool infer = !schema;
+  ScanPlan plan;
+  bool header = false;
+  if (!planColumns(function, sample, options, schema, plan, header)) return ConstantPtr();
   chunks[0].firstRow = header ? 1 : 0;
-  parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
-    Chunk& chunk = chunks[static_cast<size_t>(i)];
-    countLines(chunk.text, chunk.lines, chunk.records);
-  }, 2);
   long long total = 0;
-  numberChunks(chunks, firstLine, total);
-  if (total > static_cast<long long>(INT_MAX)) throw RuntimeException(function + ": the file has more rows than a table can hold.");
-
-  // The columns the scan reads (a file column feeding one table column at most), with
-  // the type the sample's fields read as when inferring; the rest are read by records.
-  std::vector<FieldTarget> targets(width);
-  std::vector<VectorPtr> scanned(columns.size());
-  std::vector<int> feeds(width, 0);
-  for (const ColumnSpec& spec : columns) ++feeds[spec.sourceColumn];
-  for (size_t c = 0; c < columns.size(); ++c) {
-    ColumnSpec& spec = columns[c];
-    if (infer) {
-      FieldTypes types = fieldTypes(sample, spec.sourceColumn, chunks[0].firstRow);
-      if (!types.any) continue;  // no field to guess from
-      spec.type = typeOf(types);
-    }
-    if (feeds[spec.sourceColumn] != 1 || !scannable(spec)) continue;
-    // A text column stays text whatever its other fields are; another inferred type
-    // holds only when every field of the column reads as it.
-    ScannedColumn column = scannedColumn(function, spec, static_cast<INDEX>(total), infer && !isText(spec.type));
-    scanned[c] = column.vector;
-    targets[spec.sourceColumn] = column.target;
-  }
+  numberChunks(function, chunks, line, total);
+  makeScannedColumns(function, plan, static_cast<INDEX>(total));
   ScratchPool pool;
-  parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
-    Chunk& chunk = chunks[static_cast<size_t>(i)];
-    Scratch scratch = pool.take();
-    std::vector<std::vector<std::string_view>>& texts = scratch.texts;
-    scanChunk(chunk.text, options.delimiter, chunk.firstLine, chunk.firstRow, chunk.offset, targets, texts, chunk.scan);
-    if (!chunk.scan.badLine) {
-      for (size_t c = 0; c < columns.size(); ++c) {
-        if (!scanned[c] || targets[columns[c].sourceColumn].kind != FieldTarget::TEXT) continue;
-        static_cast<StringVector*>(scanned[c].get())->assignViews(chunk.offset, texts[columns[c].sourceColumn].data(),
-                                                                   chunk.rows);
-      }
-    }
-    pool.give(std::move(scratch));
-  }, 2);
-  for (const Chunk& chunk : chunks)
-    if (chunk.scan.badLine)
-      throw RuntimeException(function + ": line " + std::to_string(chunk.scan.badLine) + " has " +
-                             std::to_string(chunk.scan.badFields) + " fields, more than the " + std::to_string(width) +
-                             " columns of the file.");
-
+  scanChunks(function, chunks, plan, options.delimiter, pool);
   // Columns the scan did not read, or whose guessed type a field of some chunk did not
   // read as, are read again from the chunks' records.
   std::vector<size_t> byRecords;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    bool failed = false;
-    if (scanned[c])
-      for (const Chunk& chunk : chunks) failed = failed || chunk.scan.failed[columns[c].sourceColumn];
-    if (failed) scanned[c] = VectorPtr();
-    if (!scanned[c]) byRecords.push_back(c);
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    if (scanFailed(chunks, plan, c)) plan.scanned[c] = VectorPtr();
+    if (!plan.scanned[c]) byRecords.push_back(c);
   }
-  if (!byRecords.empty()) readColumnsByRecords(function, chunks, options, columns, byRecords, infer);
+  if (!byRecords.empty()) readColumnsByRecords(function, chunks, options, plan.columns, byRecords, plan.infer);
   std::vector<std::string> names;
   std::vector<ConstantPtr> values;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    names.push_back(columns[c].name);
-    values.push_back(scanned[c] ? scanned[c] : joinColumn(function, chunks, c, columns[c], static_cast<INDEX>(total)));
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    names.push_back(plan.columns[c].name);
+    values.push_back(plan.scanned[c] ? plan.scanned[c]
+                                     : joinColumn(function, chunks, c, plan.columns[c], static_cast<INDEX>(total)));
+  }
+  return Util::createTable(names, values);
+}
+
+ConstantPtr loadFileInChunks(const std::string& function, const file_access::OpenFile& file,
+                             const TextReadOptions& options, const ConstantPtr& schema) {
+  using namespace chunked_text_loader_detail;
+  const size_t size = file.size();
+  if (!file.isRegular() || size < 2 * kChunkBytes) return ConstantPtr();
+  // A wave: two chunks per thread, read into one buffer that every wave reuses.
+  const size_t waveBytes = static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes;
+  memory_budget::ScratchArray<char> buffer(waveBytes);
+  size_t carried = 0, readTo = 0, line = 1;
+  long long rows = 0;
+  INDEX capacity = 0;
+  ScanPlan plan;
+  ScratchPool pool;
+  for (bool first = true; readTo < size || carried > 0; first = false) {
+    // The wave's text: what the last wave left of its last line, then the next bytes.
+    const size_t want = std::min(waveBytes - carried, size - readTo);
+    constexpr size_t kPart = size_t(8) << 20;
+    parallel::forChunks(static_cast<INDEX>((want + kPart - 1) / kPart), 1, [&](INDEX part, INDEX, INDEX) {
+      const size_t at = static_cast<size_t>(part) * kPart;
+      file.readAt(readTo + at, buffer.data() + carried + at, std::min(want, at + kPart) - at);
+    }, 2);
+    readTo += want;
+    std::string_view wave(buffer.data(), carried + want);
+    // Quoted fields can hold line breaks, which the cut at line breaks does not know.
+    if (std::memchr(wave.data(), '"', wave.size())) return ConstantPtr();
+    size_t cut = wave.size();
+    if (readTo < size) {
+      const size_t lastBreak = wave.rfind('\n');
+      if (lastBreak == std::string_view::npos) return ConstantPtr();  // a line longer than a wave
+      cut = lastBreak + 1;
+    }
+    std::string_view text = wave.substr(0, cut);
+    if (first) {
+      text = text.substr(bodyStart(text, options.skipRows, line));
+      if (text.empty()) return ConstantPtr();  // skipped lines beyond the first wave
+    }
+    std::vector<Chunk> chunks = cutChunks(text);
+    if (first) {
+      CsvRecords sample(function, sampleOf(text), options.delimiter, 0, line);
+      if (sample.rowCount() == 0) return ConstantPtr();
+      bool header = false;
+      if (!planColumns(function, sample, options, schema, plan, header)) return ConstantPtr();
+      chunks[0].firstRow = header ? 1 : 0;
+      // Rows expected from the sample's bytes per record; the columns grow if more come.
+      const double perRecord = static_cast<double>(sampleOf(text).size()) / static_cast<double>(sample.rowCount());
+      capacity = static_cast<INDEX>(std::min<double>(INT_MAX, static_cast<double>(size) / perRecord * 1.1 + 1024));
+      makeScannedColumns(function, plan, capacity);
+      for (size_t c = 0; c < plan.columns.size(); ++c)
+        if (!plan.scanned[c]) return ConstantPtr();  // a column the scan can't read
+    }
+    numberChunks(function, chunks, line, rows);
+    if (rows > capacity) {
+      capacity = static_cast<INDEX>(std::min<long long>(INT_MAX, std::max<long long>(rows, capacity + capacity / 4)));
+      growScannedColumns(plan, capacity);
+    }
+    scanChunks(function, chunks, plan, options.delimiter, pool);
+    for (size_t c = 0; c < plan.columns.size(); ++c)
+      if (scanFailed(chunks, plan, c)) return ConstantPtr();  // a guessed type does not hold
+    carried = wave.size() - cut;
+    std::memmove(buffer.data(), wave.data() + cut, carried);
+  }
+  growScannedColumns(plan, static_cast<INDEX>(rows));
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> values;
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    names.push_back(plan.columns[c].name);
+    values.push_back(plan.scanned[c]);
   }
   return Util::createTable(names, values);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/ops/text_convert.h"
+#include "engine/types/calendar.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 
@@ -22,6 +23,84 @@ bool readsAsDouble(std::string_view s, double& value) {
   if (s.empty() || !hasDigit(s)) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Two digits as a number, -1 when either is not a digit.
+inline int twoDigits(const char* p) {
+  const unsigned a = static_cast<unsigned>(p[0] - '0'), b = static_cast<unsigned>(p[1] - '0');
+  return a > 9 || b > 9 ? -1 : static_cast<int>(a * 10 + b);
+}
+
+// The common layouts of dates and points in time, read without the general parser:
+// "yyyy.MM.dd" (or with '-' or '/'), optionally followed by 'T' or a blank and
+// "HH:mm:ss" with an optional fraction of 1 to 9 digits. For a text of such a layout
+// the general parser gives the same day count and nanoseconds of the day; any other
+// text gives false (and goes to the general parser). `fraction` is the count of
+// fraction digits, -1 for no time of day.
+bool readsAsPlainDateTime(std::string_view s, long long& days, long long& nanosOfDay, int& fraction) {
+  if (s.size() != 10 && s.size() < 19) return false;
+  const char* p = s.data();
+  const char separator = p[4];
+  if ((separator != '.' && separator != '-' && separator != '/') || p[7] != separator) return false;
+  const int century = twoDigits(p), yearOfCentury = twoDigits(p + 2), month = twoDigits(p + 5), day = twoDigits(p + 8);
+  if (century < 0 || yearOfCentury < 0 || month < 0 || day < 0) return false;
+  const long long year = century * 100 + yearOfCentury;
+  if (!calendar::isValidDate(year, month, day)) return false;
+  days = calendar::daysFromCivil(year, month, day);
+  fraction = -1;
+  nanosOfDay = 0;
+  if (s.size() == 10) return true;
+  if ((p[10] != 'T' && p[10] != ' ') || p[13] != ':' || p[16] != ':') return false;
+  const int hour = twoDigits(p + 11), minute = twoDigits(p + 14), second = twoDigits(p + 17);
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+  long long nanos = 0;
+  fraction = 0;
+  if (s.size() > 19) {
+    if (p[19] != '.' || s.size() == 20 || s.size() > 29) return false;
+    for (const char* q = p + 20; q != p + s.size(); ++q) {
+      const unsigned digit = static_cast<unsigned>(*q - '0');
+      if (digit > 9) return false;
+      nanos = nanos * 10 + digit;
+      ++fraction;
+    }
+    static constexpr long long kToNanos[] = {1000000000, 100000000, 10000000, 1000000, 100000,
+                                             10000,      1000,      100,      10,      1};
+    nanos *= kToNanos[fraction];
+  }
+  nanosOfDay = ((hour * 60LL + minute) * 60 + second) * 1000000000LL + nanos;
+  return true;
+}
+
+// The value of a plain date or point in time as `type` (DATE, DATETIME, TIMESTAMP,
+// NANOTIMESTAMP) when its layout has the shape the type needs; false otherwise, also
+// for days far from 1970 (the general parser then checks the range).
+bool readsAsPlainTemporal(int type, std::string_view s, void* out) {
+  long long days, nanosOfDay;
+  int fraction;
+  if (!readsAsPlainDateTime(s, days, nanosOfDay, fraction)) return false;
+  if (type == DT_DATE) {
+    if (fraction >= 0) return false;
+    *static_cast<int*>(out) = static_cast<int>(days);
+    return true;
+  }
+  // Shapes: a time of day is needed (one colon at least), and at most 0 / 3 / 9
+  // fraction digits for DATETIME / TIMESTAMP / NANOTIMESTAMP.
+  if (fraction < 0 || days < -100000 || days > 100000) return false;
+  const long long total = days * 86400000000000LL + nanosOfDay;  // fits: |days| <= 100000
+  switch (type) {
+    case DT_DATETIME: {
+      const long long seconds = calendar::floorDiv(total, 1000000000LL);
+      if (fraction != 0 || seconds <= INT_MIN || seconds > INT_MAX) return false;
+      *static_cast<int*>(out) = static_cast<int>(seconds);
+      return true;
+    }
+    case DT_TIMESTAMP:
+      if (fraction > 3) return false;
+      *static_cast<long long*>(out) = calendar::floorDiv(total, 1000000);
+      return true;
+    case DT_NANOTIMESTAMP: *static_cast<long long*>(out) = total; return true;
+    default: return false;
+  }
 }
 
 // readsAsInteger without from_chars for the common short numbers: an optional '+', an
@@ -155,6 +234,9 @@ bool readFieldAs(int type, std::string_view field, std::string_view s, void* out
     case DT_NANOTIMESTAMP: {
       // The temporal parsers trim blanks themselves: the field and its trimmed text
       // give the same value.
+      if ((type == DT_DATE || type == DT_DATETIME || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP) &&
+          readsAsPlainTemporal(type, s, out))
+        return true;
       if (!temporalShapeFits(type, s)) return false;
       const long long v = text::parseTemporal(type, s);
       if (isWideTemporal(type)) {

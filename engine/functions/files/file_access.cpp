@@ -38,17 +38,46 @@ struct FileDescriptor {
   throw RuntimeException(function + ": can't " + verb + " " + path.string() + ": " + std::strerror(error));
 }
 
-// What is left to read of an open file, in the order it comes.
-std::string readRest(const std::string& function, const std::filesystem::path& path, int fd, const struct stat& info) {
-  if (S_ISDIR(info.st_mode)) throwSystemError(function, "read", path, EISDIR);
-  std::string content;
-  if (S_ISREG(info.st_mode)) content.reserve(static_cast<size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+OpenFile::OpenFile(const std::string& function, const std::filesystem::path& path) : function_(function), path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throwSystemError(function, "read", path, errno);
+  struct stat info{};
+  if (::fstat(fd_, &info) != 0) {
+    const int error = errno;
+    ::close(fd_);
+    throwSystemError(function, "read", path, error);
+  }
+  regular_ = S_ISREG(info.st_mode);
+  directory_ = S_ISDIR(info.st_mode);
+  size_ = regular_ ? static_cast<size_t>(info.st_size) : 0;
+}
+
+OpenFile::~OpenFile() { ::close(fd_); }
+
+void OpenFile::readAt(size_t offset, char* out, size_t bytes) const {
+  const size_t end = offset + bytes;
+  while (offset < end) {
+    ssize_t n = ::pread(fd_, out, end - offset, static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      throwSystemError(function, "read", path, errno);
+      throwSystemError(function_, "read", path_, errno);
+    }
+    if (n == 0) throw RuntimeException(function_ + ": can't read " + path_.string() + ": the file changed while it was read");
+    offset += static_cast<size_t>(n);
+    out += n;
+  }
+}
+
+std::string OpenFile::readRest() const {
+  if (directory_) throwSystemError(function_, "read", path_, EISDIR);
+  std::string content;
+  content.reserve(size_);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throwSystemError(function_, "read", path_, errno);
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
@@ -57,45 +86,29 @@ std::string readRest(const std::string& function, const std::filesystem::path& p
 }
 
 std::string readFile(const std::string& function, const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throwSystemError(function, "read", path, errno);
-  struct stat info{};
-  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
-  return readRest(function, path, file.fd, info);
+  return OpenFile(function, path).readRest();
 }
 
 FileContent readFileContent(const std::string& function, const std::filesystem::path& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throwSystemError(function, "read", path, errno);
-  struct stat info{};
-  if (::fstat(file.fd, &info) != 0) throwSystemError(function, "read", path, errno);
+  OpenFile file(function, path);
   FileContent content;
-  if (!S_ISREG(info.st_mode) || info.st_size == 0) {
+  if (!file.isRegular() || file.size() == 0) {
     // Pipes and the like have no size to read in parts.
-    std::string whole = readRest(function, path, file.fd, info);
+    std::string whole = file.readRest();
     content.bytes_ = memory_budget::ScratchArray<char>(whole.size());
     if (!whole.empty()) std::memcpy(content.bytes_.data(), whole.data(), whole.size());
     content.size_ = whole.size();
     return content;
   }
-  const size_t size = static_cast<size_t>(info.st_size);
+  const size_t size = file.size();
   content.bytes_ = memory_budget::ScratchArray<char>(size);
   content.size_ = size;
   vector_storage::adviseHugePages(content.bytes_.data(), size);
   constexpr size_t kPart = size_t(8) << 20;
   const INDEX parts = static_cast<INDEX>((size + kPart - 1) / kPart);
   parallel::forChunks(parts, 1, [&](INDEX part, INDEX, INDEX) {
-    size_t at = static_cast<size_t>(part) * kPart;
-    const size_t end = std::min(size, at + kPart);
-    while (at < end) {
-      ssize_t n = ::pread(file.fd, content.bytes_.data() + at, end - at, static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throwSystemError(function, "read", path, errno);
-      }
-      if (n == 0) throw RuntimeException(function + ": can't read " + path.string() + ": the file changed while it was read");
-      at += static_cast<size_t>(n);
-    }
+    const size_t at = static_cast<size_t>(part) * kPart;
+    file.readAt(at, content.bytes_.data() + at, std::min(size, at + kPart) - at);
   }, 2);
   return content;
 }

@@ -24,6 +24,34 @@ std::filesystem::path pathParam(const std::string& function, const std::string& 
 // The whole content of a regular file. Throws "<function>: can't read <path>: <reason>".
 std::string readFile(const std::string& function, const std::filesystem::path& path);
 
+// An open file read at any offset, for readers that take a large regular file a part
+// at a time instead of whole.
+class OpenFile {
+ public:
+  // Throws "<function>: can't read <path>: <reason>".
+  OpenFile(const std::string& function, const std::filesystem::path& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  // A regular file has a size and can be read in parts; pipes and the like can't.
+  bool isRegular() const noexcept { return regular_; }
+  // The size when the file was opened.
+  size_t size() const noexcept { return size_; }
+  // Reads [offset, offset + bytes); throws as the constructor does, and "<function>:
+  // can't read <path>: the file changed while it was read" when the file ends before.
+  void readAt(size_t offset, char* out, size_t bytes) const;
+  // What is left to read from the current position, in the order it comes.
+  std::string readRest() const;
+
+ private:
+  std::string function_;
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool regular_ = false, directory_ = false;
+  size_t size_ = 0;
+};
+
 // The whole content of a file held in one buffer counted against the memory limit; a
 // large regular file is read in parts on every core straight into it.
 class FileContent {

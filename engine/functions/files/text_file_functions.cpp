@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/functions/files/chunked_text_loader.h"
 #include "engine/functions/files/csv_records.h"
 #include "engine/functions/files/text_params.h"
 #include "engine/functions/files/file_access.h"
@@ -58,6 +59,11 @@ ConstantPtr loadTextAs(const std::string& function, std::vector<ConstantPtr>& a)
   }
   if (options.arrayDelimiter == options.delimiter)
     throwArgument(function, function + ": arrayDelimiter must differ from the delimiter.");
+  {
+    // A large file goes straight from the file into the columns when it suits.
+    file_access::OpenFile file(function, path);
+    if (ConstantPtr table = csv::loadFileInChunks(function, file, options, schema)) return table;
+  }
   file_access::FileContent content = file_access::readFileContent(function, path);
   return csv::loadTable(function, content.text(), options, schema);
 }
