@@ -1,9 +1,11 @@
 #include "engine/functions/files/field_reading.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "engine/ops/text_convert.h"
 #include "engine/types/calendar.h"
@@ -23,6 +25,54 @@ bool readsAsDouble(std::string_view s, double& value) {
   if (s.empty() || !hasDigit(s)) return false;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   return ec == std::errc() && end == s.data() + s.size();
+}
+
+// Whether the eight bytes at `p` are all digits, and their number (little-endian words).
+inline bool eightDigits(const char* p) {
+  unsigned long long v;
+  std::memcpy(&v, p, 8);
+  return ((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
+         0x3333333333333333ULL;
+}
+inline unsigned long long eightDigitsValue(const char* p) {
+  unsigned long long v;
+  std::memcpy(&v, p, 8);
+  v -= 0x3030303030303030ULL;
+  v = v * 10 + (v >> 8);
+  return ((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
+          ((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32))) >> 32;
+}
+
+// A plain decimal "[-]digits[.digits]" of 1 to 19 digits whose digits make an integer
+// m <= 2^53, with at most 22 of them after the point: m and the power of ten are exact
+// doubles, so one division rounds the quotient exactly as from_chars rounds the text.
+// False for any other text (which from_chars then reads).
+bool readsAsPlainDecimal(std::string_view s, double& value) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  const char* const start = p;
+  unsigned long long m = 0;  // wraps for more than 19 digits, which are refused below
+  for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+  const long long integerDigits = p - start;
+  long long fraction = 0;
+  if (p != end) {
+    if (*p != '.') return false;
+    const char* const first = ++p;
+    if constexpr (std::endian::native == std::endian::little)
+      for (; end - p >= 8 && eightDigits(p); p += 8) m = m * 100000000ULL + eightDigitsValue(p);
+    for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (p != end) return false;
+    fraction = p - first;
+  }
+  const long long digits = integerDigits + fraction;
+  if (digits == 0 || digits > 19 || m > (1ULL << 53) || fraction > 22) return false;
+  const double v = static_cast<double>(m) / kPowers[fraction];
+  value = negative ? -v : v;
+  return true;
 }
 
 // Two digits as a number, -1 when either is not a digit.
@@ -219,7 +269,8 @@ bool readFieldAs(int type, std::string_view field, std::string_view s, void* out
     case DT_DOUBLE: {
       // Parsing keeps a finite number and makes the rest (a NaN with a payload) null.
       double v;
-      if (!readsAsDouble(s, v)) return false;
+      const std::string_view unsigned_part = !s.empty() && s[0] == '+' ? s.substr(1) : s;
+      if (!readsAsPlainDecimal(unsigned_part, v) && !readsAsDouble(s, v)) return false;
       *static_cast<double*>(out) = std::isfinite(v) ? v : DOUBLE_NULL;
       return true;
     }
