@@ -589,6 +589,25 @@ bool TextVector<Store>::isSorted(bool asc, bool strict) const {
   return true;
 }
 
+template <class Store>
+void TextVector<Store>::resizeForAssign(INDEX rows)
+  requires(!kSymbol)
+{
+  vector_storage::checkedSize(0, rows);
+  store_.items.reserve(static_cast<size_t>(rows));
+  char* data = reinterpret_cast<char*>(store_.items.data());
+  const size_t bytes = static_cast<size_t>(rows) * sizeof(Element);
+  constexpr size_t kPart = size_t(2) << 20;
+  parallel::forRange(static_cast<INDEX>((bytes + kPart - 1) / kPart), [&](INDEX begin, INDEX end) {
+    for (INDEX part = begin; part < end; ++part) {
+      const size_t at = static_cast<size_t>(part) * kPart;
+      vector_storage::populatePages(data + at, std::min(kPart, bytes - at));
+    }
+  }, 1, 2);
+  store_.items.resize(static_cast<size_t>(rows));
+  containNull_ = rows > 0;
+}
+
 template class TextVector<StringStore>;
 template class TextVector<SymbolStore>;
 

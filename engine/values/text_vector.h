@@ -121,6 +121,10 @@ class TextVector : public Vector {
   bool appendString(const std::string* buf, int len) override;
   bool appendString(const char* const* buf, int len) override;
   bool appendStringViews(const std::string_view* buf, int len) override;
+  // Makes the vector `rows` empty texts long, faulting in the pages of its storage on
+  // every core first: for a large vector that threads then fill with assignViews.
+  void resizeForAssign(INDEX rows)
+    requires(!kSymbol);
   // Sets elements [start, start + len) to copies of `texts` and touches nothing else of
   // the vector (its null flag included: a vector made with a size counts as holding
   // nulls), so that threads may fill separate ranges of a STRING or BLOB vector made

@@ -290,8 +290,9 @@ bool planColumns(const std::string& function, const CsvRecords& sample, const Te
 VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX rows, bool infer, FieldTarget& target) {
   target = FieldTarget{};
   if (isText(spec.type)) {
-    VectorPtr vector = Util::createVector(spec.type, rows);
+    VectorPtr vector = Util::createVector(spec.type, 0);
     if (!vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
+    static_cast<StringVector*>(vector.get())->resizeForAssign(rows);
     target.kind = FieldTarget::TEXT;
     return vector;
   }
