@@ -220,6 +220,10 @@ same = E(f'a = loadText("{plain}"); b = loadText("{quoted}"); '
          f'[eqObj(columnNames(a), columnNames(b)), each(eqObj, values(a), values(b)), size(a)]', {})
 print(",".join(str(t) for t in types))
 print(bool(same[0]), all(bool(x) for x in same[1]), same[2])
+typed = E(f's = extractTextSchema("{plain}"); update s set type = "SYMBOL" where name == "name"; '
+          f'a = loadText("{plain}", ",", s); b = loadText("{quoted}", ",", s); '
+          f'[typestr(a.name), each(eqObj, values(a), values(b))]', {})
+print(typed[0], all(bool(x) for x in typed[1]))
 """
 
 
@@ -251,7 +255,7 @@ def stable_text(rows, quoted):
 def test_large_file_read_a_part_at_a_time_is_the_text_read_whole(tmp_path, workers):
     """A large file is read into its columns a part of the file at a time (parts of a few
     chunks per thread: several with one thread); the table is the one the one-pass reader
-    gives for the same text."""
+    gives for the same text, inferred or with a schema."""
     import subprocess
     import sys
     rows = 180_000  # about 28 MB
@@ -262,6 +266,7 @@ def test_large_file_read_a_part_at_a_time_is_the_text_read_whole(tmp_path, worke
     out = subprocess.run([sys.executable, "-c", STREAM_CHILD, str(workers), str(plain), str(quoted)],
                          capture_output=True, text=True, timeout=600)
     assert out.returncode == 0, out.stderr
-    types, same = out.stdout.split("\n")[:2]
+    types, same, typed = out.stdout.split("\n")[:3]
     assert types == "INT,LONG,DOUBLE,BOOL,DATE,TIMESTAMP,NANOTIMESTAMP,DATETIME,TIME,UUID,IPADDR,STRING,INT"
     assert same == f"True True {rows}"
+    assert typed == "SYMBOL VECTOR True"  # a schema's SYMBOL column, read the same way

@@ -30,12 +30,12 @@ constexpr size_t kSampleLines = 1000;
 
 bool isText(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
 
-// The types the one-pass scan parses (the types inference gives) and the text types
-// whose vectors threads can fill by ranges.
+// The types the one-pass scan parses (the types inference gives) and the text types.
 bool scannable(const ColumnSpec& spec) {
   if (!spec.format.empty() || isArrayType(spec.type)) return false;
   switch (spec.type) {
     case DT_STRING:
+    case DT_SYMBOL:
     case DT_BLOB:
     case DT_BOOL:
     case DT_INT:
@@ -290,9 +290,11 @@ bool planColumns(const std::string& function, const CsvRecords& sample, const Te
 VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX rows, bool infer, FieldTarget& target) {
   target = FieldTarget{};
   if (isText(spec.type)) {
-    VectorPtr vector = Util::createVector(spec.type, 0);
+    // STRING and BLOB vectors are filled by ranges; a SYMBOL vector is appended to in
+    // order, so that its symbols are numbered as they come.
+    VectorPtr vector = Util::createVector(spec.type, 0, spec.type == DT_SYMBOL ? rows : 0);
     if (!vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
-    static_cast<StringVector*>(vector.get())->resizeForAssign(rows);
+    if (spec.type != DT_SYMBOL) static_cast<StringVector*>(vector.get())->resizeForAssign(rows);
     target.kind = FieldTarget::TEXT;
     return vector;
   }
@@ -329,7 +331,7 @@ void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows)
 // Gives the scanned vectors `rows` rows (new rows null, rows past it dropped).
 void growScannedColumns(ScanPlan& plan, INDEX rows) {
   for (size_t c = 0; c < plan.columns.size(); ++c) {
-    if (!plan.scanned[c]) continue;
+    if (!plan.scanned[c] || plan.columns[c].type == DT_SYMBOL) continue;  // appended to
     plan.scanned[c]->resize(rows);
     FieldTarget& target = plan.targets[plan.columns[c].sourceColumn];
     if (target.kind == FieldTarget::VALUE) target.data = static_cast<char*>(plan.scanned[c]->getDataArray());
@@ -374,12 +376,25 @@ void scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPla
       if (!plan.scanned[c] || plan.targets[source].kind != FieldTarget::TEXT) continue;
       if (texts[source].size() != static_cast<size_t>(chunk.rows))
         throw RuntimeException(function + ": the records of the text were miscounted.");
-      static_cast<StringVector*>(plan.scanned[c].get())->assignViews(chunk.offset, texts[source].data(), chunk.rows);
+      if (plan.columns[c].type == DT_SYMBOL) {
+        chunk.texts.resize(plan.columns.size());
+        chunk.texts[c].swap(texts[source]);  // appended below, in the order of the chunks
+      } else {
+        static_cast<StringVector*>(plan.scanned[c].get())->assignViews(chunk.offset, texts[source].data(), chunk.rows);
+      }
     }
     pool.give(std::move(scratch));
   }, 2);
   for (const Chunk& chunk : chunks)
     if (chunk.scan.badLine) throwSurplusFields(function, chunk.scan, plan.width);
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    if (!plan.scanned[c] || plan.columns[c].type != DT_SYMBOL) continue;
+    for (Chunk& chunk : chunks) {
+      if (chunk.rows > 0 && !plan.scanned[c]->appendStringViews(chunk.texts[c].data(), chunk.rows))
+        throw RuntimeException(function + ": can't make a SYMBOL column.");
+      std::vector<std::string_view>().swap(chunk.texts[c]);
+    }
+  }
 }
 
 // Whether a field of some chunk did not read as the type the scan checked its column for.
