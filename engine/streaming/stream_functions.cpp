@@ -75,7 +75,8 @@ StreamTablePtr makeStreamTable(const std::vector<ConstantPtr>& args, size_t firs
     if (size > INT32_MAX) failStream(op + ": the size must be at most 2147483647.");
     describedColumns(required(args, first + 1, op.c_str()), required(args, first + 2, op.c_str()), op, names, types,
                      scales);
-    return new StreamTable(names, types, scales, static_cast<INDEX>(size));
+    INDEX room = static_cast<INDEX>(std::min<long long>(capacity, SegmentedColumn::SEGMENT_ROWS));
+    return new StreamTable(names, types, scales, static_cast<INDEX>(size), room);
   }
   TablePtr source;
   if (head->isTable() && args.size() == first + 1) {

@@ -53,7 +53,7 @@ StreamTable* asStreamTable(const ConstantPtr& value) {
 }
 
 StreamTable::StreamTable(const std::vector<std::string>& names, const std::vector<int>& types,
-                         const std::vector<int>& scales, INDEX initialRows)
+                         const std::vector<int>& scales, INDEX initialRows, INDEX capacity)
     : names_(names), types_(types), scales_(scales) {
   if (types.size() != names.size() || scales.size() != names.size())
     throw RuntimeException("A stream table needs one type per column name.");
@@ -64,7 +64,7 @@ StreamTable::StreamTable(const std::vector<std::string>& names, const std::vecto
       throw RuntimeException("The column '" + names[i] + "' of a stream table can't have the type " +
                              column_values::typeText(types[i], scales[i]) + ".");
     column_values::createColumn(types[i], scales[i], 0, 0);  // refuses types without vectors
-    columns_.emplace_back(types[i], scales[i]);
+    columns_.emplace_back(types[i], scales[i], std::max(capacity, initialRows));
   }
   if (initialRows > 0) {
     std::vector<ConstantPtr> nulls;

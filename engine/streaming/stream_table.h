@@ -61,10 +61,11 @@ class StreamTable : public Table {
     LatestByTime,  // latestKeyedStreamTable: kept only when its time is later than the key's
   };
 
-  // A table of these columns with `initialRows` null rows (ids 0 .. initialRows - 1).
-  // Throws RuntimeException for duplicate or invalid names and unusable types.
+  // A table of these columns with `initialRows` null rows (ids 0 .. initialRows - 1),
+  // with room for `capacity` rows in memory before its columns grow (up to one
+  // segment). Throws RuntimeException for duplicate or invalid names and unusable types.
   StreamTable(const std::vector<std::string>& names, const std::vector<int>& types, const std::vector<int>& scales,
-              INDEX initialRows);
+              INDEX initialRows, INDEX capacity = 0);
   ~StreamTable() override;
 
   // ---- table -------------------------------------------------------------------------

@@ -10,7 +10,10 @@
 
 namespace vlm {
 
-SegmentedColumn::SegmentedColumn(int type, int scale) : type_(type), scale_(scale) { segments_.push_back(newSegment()); }
+SegmentedColumn::SegmentedColumn(int type, int scale, INDEX firstRoom)
+    : type_(type), scale_(scale), firstRoom_(std::clamp<INDEX>(firstRoom, 16, SEGMENT_ROWS)) {
+  segments_.push_back(newSegment());
+}
 
 namespace segmented_column_detail {
 
@@ -35,9 +38,11 @@ VectorPtr adopt(int type, int scale, INDEX size, INDEX capacity, Buffer& data, b
 }  // namespace segmented_column_detail
 
 VectorPtr SegmentedColumn::newSegment() const {
-  // The first segment starts small and grows like any vector: most stream tables are
-  // small. Once one segment filled up, the next ones take their full room at once.
-  INDEX room = segments_.empty() ? 16 : SEGMENT_ROWS;
+  // The first segment starts with the room the table was created with (small unless
+  // asked: most stream tables are small) and grows like any vector. Once one segment
+  // filled up, the next ones take their full room at once.
+  bool first = segments_.empty();
+  INDEX room = first ? firstRoom_ : SEGMENT_ROWS;
   VectorPtr segment;
   int width = getTypeWidth(type_);
   if (room == SEGMENT_ROWS && width > 0 && heldAsBytes(type_)) {
@@ -49,9 +54,10 @@ VectorPtr SegmentedColumn::newSegment() const {
     segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
                                  : Util::createVector(type_, 0, room, true, scale_);
   if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
-  // A full-size segment is filled up before the next one is made: its pages are asked
-  // for at once rather than faulted in by the appends, a few rows at a time.
-  if (room == SEGMENT_ROWS && segment->getDataArray())
+  // A later segment is filled up before the next one is made: its pages are asked for
+  // at once rather than faulted in by the appends, a few rows at a time. The first one's
+  // room is what the table was created with, which its rows may never fill.
+  if (!first && segment->getDataArray())
     vector_storage::populatePages(segment->getDataArray(), static_cast<size_t>(room) * segment->getUnitLength());
   return segment;
 }

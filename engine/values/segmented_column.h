@@ -19,8 +19,9 @@ class SegmentedColumn {
  public:
   static constexpr INDEX SEGMENT_ROWS = 65536;
 
-  // A column of `type` (array types included) with decimal `scale`.
-  SegmentedColumn(int type, int scale);
+  // A column of `type` (array types included) with decimal `scale`, whose first segment
+  // has room for `firstRoom` rows (at least a few, at most SEGMENT_ROWS) before it grows.
+  SegmentedColumn(int type, int scale, INDEX firstRoom = 0);
 
   int type() const noexcept { return type_; }
   int scale() const noexcept { return scale_; }
@@ -75,12 +76,14 @@ class SegmentedColumn {
   long long memoryBytes() const;
 
  private:
+  // A new last segment: the first of `firstRoom_` rows, any later one of full room.
   VectorPtr newSegment() const;
   // Whether the storage of a column of `type` holds its values as fixed-width bytes.
   static bool heldAsBytes(int type);
 
   int type_;
   int scale_;
+  INDEX firstRoom_;
   std::deque<VectorPtr> segments_;
   INDEX headSkip_ = 0;  // rows of the first segment already dropped
   INDEX size_ = 0;

@@ -107,6 +107,30 @@ TEST(SegmentedColumnTest, AppendsSlicesAndDropsAcrossSegments) {
   EXPECT_EQ(column.getLong(0), 7);
 }
 
+TEST(SegmentedColumnTest, TheFirstSegmentTakesTheRoomTheTableWasCreatedWith) {
+  // Room asked for up front (bounded by a segment) is taken at once; the rows then fill
+  // it and go on into later segments as usual.
+  const INDEX full = SegmentedColumn::SEGMENT_ROWS;
+  struct Case {
+    INDEX firstRoom;
+    long long atLeast;
+    long long below;
+  };
+  const Case cases[] = {{0, 0, 8 * 1024}, {1000, 8 * 1000, 8 * 4096}, {full, 8LL * full, 16LL * full},
+                        {10 * full, 8LL * full, 16LL * full}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.firstRoom);
+    SegmentedColumn column(DT_LONG, 0, c.firstRoom);
+    EXPECT_GE(column.memoryBytes(), c.atLeast);
+    EXPECT_LT(column.memoryBytes(), c.below);
+    column.append(longs(0, full + 5), 0, full + 5);
+    VectorPtr all = column.slice(0, full + 5).toVector();
+    ASSERT_EQ(all->size(), full + 5);
+    EXPECT_EQ(all->getLong(full - 1), full - 1);
+    EXPECT_EQ(all->getLong(full + 4), full + 4);
+  }
+}
+
 TEST(SegmentedColumnTest, SegmentsOnReleasedBuffersShowOnlyTheRowsAppendedToThem) {
   // The segments of a dropped column are kept and serve the next column's segments:
   // what that column shows is its own rows and nulls, never the bytes left there.
