@@ -195,10 +195,12 @@ void discard(void* buffer, size_t usable) noexcept {
 
 // realloc over both kinds of buffer: a mapping is resized by moving pages (no copy); a
 // heap buffer that grows large moves into a new mapping, a mapping that shrinks small
-// moves into the heap. Null when the system refuses (the buffer is then unchanged).
+// (or that the system will not map anew) moves into the heap. Null when the system
+// refuses (the buffer is then unchanged).
 void* systemReallocate(void* buffer, size_t usable, size_t bytes) noexcept {
   bool mapped = mapped_buffers::lengthOf(buffer) != 0;
-  if (mapped && mapped_buffers::serves(bytes)) return mapped_buffers::resize(buffer, bytes);
+  if (mapped && mapped_buffers::serves(bytes))
+    if (void* moved = mapped_buffers::resize(buffer, bytes)) return moved;  // else into the heap below
   if (!mapped && bytes > usable && mapped_buffers::serves(bytes)) {
     if (void* moved = mapped_buffers::map(bytes)) {
       std::memcpy(moved, buffer, usable);
