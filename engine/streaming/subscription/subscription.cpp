@@ -67,8 +67,10 @@ void Subscription::cancel(bool removeOffset) {
 
 void Subscription::onAppend() {
   if (cancelled()) return;
+  // The clock is read only when no row was pending: most appends come while some are.
   long long none = 0;
-  bool first = pendingSince_.compare_exchange_strong(none, steadyNanos());
+  bool first = pendingSince_.load(std::memory_order_relaxed) == 0 &&
+               pendingSince_.compare_exchange_strong(none, steadyNanos());
   // Below a batch, the worker needs waking only for the first pending row (it then
   // keeps the throttle's time itself) and for the row that completes the batch.
   if (!first && options_.batchSize > 0 && table_->totalRows() - nextId() < options_.batchSize) return;
