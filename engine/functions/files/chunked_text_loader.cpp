@@ -451,8 +451,9 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   using namespace chunked_text_loader_detail;
   const size_t size = file.size();
   if (!file.isRegular() || size < 2 * kChunkBytes) return ConstantPtr();
-  // A wave: two chunks per thread, read into one buffer that every wave reuses.
-  const size_t waveBytes = static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes;
+  // A wave: two chunks per thread (at most the file), read into one buffer that every
+  // wave reuses.
+  const size_t waveBytes = std::min(size, static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes);
   memory_budget::ScratchArray<char> buffer(waveBytes);
   size_t carried = 0, readTo = 0, line = 1;
   long long rows = 0;
