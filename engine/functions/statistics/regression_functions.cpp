@@ -338,6 +338,10 @@ double hornerHighFirst(const std::vector<double>& c, double x) {
 ConstantPtr polyFitFn(Heap*, Args& a) {
   long long degree = countParam("polyFit", "n", a[2], 0);
   std::vector<double> x = allValues("polyFit", a[0]);
+  // n + 1 coefficients need more than n points; checked before the n columns of powers
+  // are made (an absurd n would ask for terabytes).
+  if (static_cast<unsigned long long>(degree) >= x.size())
+    throwArgument("polyFit", "A polynomial of degree n needs more than n points.");
   std::vector<std::vector<double>> powers(static_cast<size_t>(degree));
   for (long long d = 1; d <= degree; ++d) {
     powers[d - 1].resize(x.size());

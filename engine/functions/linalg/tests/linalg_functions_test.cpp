@@ -214,6 +214,10 @@ TEST(RegressionBuiltins, LeastSquaresCoefficientsAndStatistics) {
   EXPECT_THROW(call("ols", {y, doubles({1, 2})}), IllegalArgumentException);
   EXPECT_THROW(call("ols", {doubles({1, 2}), Util::createVectorFrom(DT_ANY, {doubles({1, 2}), doubles({3, 1})})}),
                IllegalArgumentException);  // fewer rows than coefficients
+  // A degree of 8 has 9 coefficients for 8 points; an absurd one fails before asking
+  // for its columns of powers.
+  for (long long degree : {8LL, (1LL << 32) + 5})
+    EXPECT_THROW(call("polyFit", {x1, y, Util::createLong(degree)}), IllegalArgumentException) << degree;
 }
 
 TEST(RegressionBuiltins, PenalizedFitsMeetTheirOptimalityConditions) {
