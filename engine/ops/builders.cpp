@@ -25,7 +25,7 @@ ConstantPtr newMatrix(std::vector<ConstantPtr>& args) {
   unpackTypeAndScale(args[0]->getInt(), type, scale);
   long long rows = args[1]->getLong(), columns = args[2]->getLong();
   long long capacity = args.size() > 3 && isIntegralScalar(args[3]) ? args[3]->getLong() : columns;
-  if (rows < 0 || columns < 0 || rows * columns > 2147483647LL)
+  if (rows < 0 || columns < 0 || (columns > 0 && rows > 2147483647LL / columns))
     throw RuntimeException("A matrix can't have " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns");
   VectorPtr m = Util::createMatrix(type, static_cast<INDEX>(columns), static_cast<INDEX>(rows),
                                    static_cast<INDEX>(std::clamp<long long>(capacity, 0, 2147483647LL)), scale);

@@ -245,7 +245,7 @@ bool Binary16Vector::unitsOf(const Constant& value, INDEX start, INDEX len, Unit
     std::fill(out, out + len, u);
     return true;
   }
-  if (value.getType() == getType()) return value.getBinary(start, len, 16, out->bytes);
+  if (value.getType() == getType()) return len == 0 || value.getBinary(start, len, 16, out->bytes);  // no out for none
   if (value.getCategory() != LITERAL && value.getType() != DT_ANY && value.getType() != DT_VOID) return false;
   for (INDEX i = 0; i < len; ++i)
     if (!unitOf(*value.get(start + i), out[i])) return false;

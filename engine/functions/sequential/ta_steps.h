@@ -37,7 +37,7 @@ struct SeededEmaStep {
   }
 };
 
-inline SeededEmaStep emaStepOf(INDEX window) { return SeededEmaStep(window, 2.0 / (window + 1)); }
+inline SeededEmaStep emaStepOf(INDEX window) { return SeededEmaStep(window, 2.0 / (window + 1.0)); }
 
 // Simple average of the last `window` values; null unless all of them are non-null.
 struct TaSmaStep {

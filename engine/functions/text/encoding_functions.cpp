@@ -235,7 +235,7 @@ ConstantPtr toCharArrayFn(Heap*, std::vector<ConstantPtr>& a) {
   int* end = dataOf<int>(ends);
   size_t at = 0;
   for (INDEX i = 0; i < in.size(); ++i) {
-    std::memcpy(dst + at, in[i].data(), in[i].size());
+    if (!in[i].empty()) std::memcpy(dst + at, in[i].data(), in[i].size());
     at += in[i].size();
     end[i] = static_cast<int>(at);
   }

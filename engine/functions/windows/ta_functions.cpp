@@ -123,7 +123,7 @@ ConstantPtr linearTimeTrendFn(Heap*, Args& a) {
   Series x = seriesArg("linearTimeTrend", a[0]);
   INDEX w = windowArg("linearTimeTrend", a[1]);
   Series intercept(x.size(), DOUBLE_NULL), slope(x.size(), DOUBLE_NULL);
-  double sumT = w * (w - 1) / 2.0, sumTT = (w - 1.0) * w * (2.0 * w - 1) / 6, denom = w * sumTT - sumT * sumT;
+  double sumT = w * (w - 1.0) / 2.0, sumTT = (w - 1.0) * w * (2.0 * w - 1) / 6, denom = w * sumTT - sumT * sumT;
   INDEX run = 0;
   for (size_t i = 0; i < x.size(); ++i) {
     run = isNullValue(x[i]) ? 0 : run + 1;

@@ -66,7 +66,10 @@ TEST(RawConvert, CoarserUnitsMatchFloorDivisionAtEveryEdge) {
   for (long long extra : {60LL * (1LL << 48), 1000LL * (1LL << 48)})
     for (long long d : {-1LL, 0LL, 1LL}) counts.insert(counts.end(), {extra + d, -extra + d});
   auto floorDiv = [](long long a, long long b) { return a / b - ((a % b != 0) && (a < 0)); };
-  auto floorMod = [&](long long a, long long b) { return a - floorDiv(a, b) * b; };
+  auto floorMod = [](long long a, long long b) {
+    long long m = a % b;  // not a - floorDiv(a, b) * b, which overflows near the ends
+    return m < 0 ? m + b : m;
+  };
   std::vector<int> minutes, dates, seconds;
   std::vector<long long> millis;
   for (long long v : counts) {

@@ -10,7 +10,8 @@
 namespace vlm::session_test {
 
 ConstantPtr addTwo(Heap*, std::vector<ConstantPtr>& args) {
-  return Util::createInt(args[0]->getInt() + args[1]->getInt());
+  // Wraps around at the ends of INT, as the engine's own addition does.
+  return Util::createInt(static_cast<int>(static_cast<unsigned>(args[0]->getInt()) + static_cast<unsigned>(args[1]->getInt())));
 }
 ConstantPtr failing(Heap*, std::vector<ConstantPtr>&) { throw RuntimeException("deliberate failure"); }
 const FunctionRegistrar registrars[] = {
