@@ -13,15 +13,23 @@ namespace stock_snapshot_engine_detail {
 
 constexpr int kTradeLimit = 1000000;
 
-// The levels of one side of a row, prices ×1000 until the first null price.
-void readStockLevels(const VLMArrayVectorIter<double>& prices, const VLMArrayVectorIter<long long>& qtys,
-                     std::vector<long long>& priceOut, std::vector<long long>& qtyOut, const char* sizeMessage) {
-  int n = prices.count();
-  if (n != qtys.count()) throw RuntimeException(sizeMessage);
-  priceOut.resize(static_cast<size_t>(n));
-  size_t levels = static_cast<size_t>(scaleLevelPrices(prices.values(), n, 1000.0, priceOut.data()));
-  priceOut.resize(levels);
-  qtyOut.assign(qtys.values(), qtys.values() + levels);
+// The levels of a row into `quote`'s depth block: prices ×1000 until the first null
+// price of each side, and as many quantities.
+void readStockLevels(const VLMArrayVectorIter<double>& bidPrices, const VLMArrayVectorIter<long long>& bidQtys,
+                     const VLMArrayVectorIter<double>& offerPrices, const VLMArrayVectorIter<long long>& offerQtys,
+                     StockSnapshotQuote& quote) {
+  int bids = bidPrices.count();
+  int offers = offerPrices.count();
+  std::vector<long long>& depth = quote.depth;
+  depth.resize(2 * static_cast<size_t>(bids + offers));
+  long long* at = depth.data();
+  if (bids != bidQtys.count()) throw RuntimeException("the size of bid price and bid qty must be equal");
+  quote.bidLevels = scaleLevelPrices(bidPrices.values(), bids, 1000.0, at);
+  at = std::copy(bidQtys.values(), bidQtys.values() + quote.bidLevels, at + quote.bidLevels);
+  if (offers != offerQtys.count()) throw RuntimeException("the size of offer price and offer qty must be equal");
+  quote.offerLevels = scaleLevelPrices(offerPrices.values(), offers, 1000.0, at);
+  at = std::copy(offerQtys.values(), offerQtys.values() + quote.offerLevels, at + quote.offerLevels);
+  depth.resize(static_cast<size_t>(at - depth.data()));
 }
 
 }  // namespace stock_snapshot_engine_detail
@@ -101,10 +109,7 @@ void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
     quote.lastPrice = scalePrice(rows.getDouble(index.lastPrice), 1000.0);
     quote.upLimitPrice = scalePrice(rows.getDouble(index.upLimitPrice), 1000.0);
     quote.downLimitPrice = scalePrice(rows.getDouble(index.downLimitPrice), 1000.0);
-    readStockLevels(bidPrices, bidQtys, quote.bidPrices, quote.bidQtys,
-                    "the size of bid price and bid qty must be equal");
-    readStockLevels(offerPrices, offerQtys, quote.offerPrices, quote.offerQtys,
-                    "the size of offer price and offer qty must be equal");
+    readStockLevels(bidPrices, bidQtys, offerPrices, offerQtys, quote);
     quote.trades.cursor = 0;
     quote.trades.prices.clear();
     quote.trades.qtys.clear();

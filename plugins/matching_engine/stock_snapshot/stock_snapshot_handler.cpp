@@ -21,9 +21,9 @@ long long ratioQty(long long qty, double ratio) {
   return v > 0 ? static_cast<long long>(v) : 0;
 }
 
-// The quantity of the level at `price` (0 when no level has that price).
-long long qtyAt(const std::vector<long long>& prices, const std::vector<long long>& qtys, long long price) {
-  for (size_t i = 0; i < prices.size(); ++i)
+// The quantity at `price` among the first `levels` levels (0 when none has that price).
+long long qtyAt(const long long* prices, const long long* qtys, int levels, long long price) {
+  for (int i = 0; i < levels; ++i)
     if (prices[i] == price) return qtys[i];
   return 0;
 }
@@ -51,8 +51,8 @@ StockSnapshotHandler::StockSnapshotHandler(const std::string& symbolName, const 
 
 QueuePosition StockSnapshotHandler::computeQueuePosition(bool isBuy, long long price) const {
   const StockSnapshotQuote& q = queueSnapshot;
-  return isBuy ? queuePositionOf(q.bidPrices.data(), q.bidQtys.data(), q.bidLevels(), price, true)
-               : queuePositionOf(q.offerPrices.data(), q.offerQtys.data(), q.offerLevels(), price, false);
+  return isBuy ? queuePositionOf(q.bidPrices(), q.bidQtys(), q.bidLevels, price, true)
+               : queuePositionOf(q.offerPrices(), q.offerQtys(), q.offerLevels, price, false);
 }
 
 void StockSnapshotHandler::reportOrderStatus(const std::string&, const StockUserOrderRecord& order, long long time,
@@ -111,8 +111,8 @@ void StockSnapshotHandler::cancelRest(StockUserOrderRecord& order, long long tim
 long long StockSnapshotHandler::queueValueOf(const StockUserOrderRecord& order) const {
   if (!queueMode) return LONG_NULL;
   const StockSnapshotQuote& s = currentSnapshot();
-  return order.isBuy ? qtyAt(s.bidPrices, s.bidQtys, order.workingPrice)
-                     : qtyAt(s.offerPrices, s.offerQtys, order.workingPrice);
+  return order.isBuy ? qtyAt(s.bidPrices(), s.bidQtys(), s.bidLevels, order.workingPrice)
+                     : qtyAt(s.offerPrices(), s.offerQtys(), s.offerLevels, order.workingPrice);
 }
 
 long long StockSnapshotHandler::lotTruncated(long long fill, bool isBuy) const {
@@ -367,7 +367,8 @@ void StockSnapshotHandler::matchAgainstVolume(StockSnapshotQuote& snapshot, long
   long long fill = 0;
   if (p == last) {
     const StockSnapshotQuote& prev = previousSnapshot();
-    long long ahead = order.isBuy ? qtyAt(prev.bidPrices, prev.bidQtys, p) : qtyAt(prev.offerPrices, prev.offerQtys, p);
+    long long ahead = order.isBuy ? qtyAt(prev.bidPrices(), prev.bidQtys(), prev.bidLevels, p)
+                                  : qtyAt(prev.offerPrices(), prev.offerQtys(), prev.offerLevels, p);
     if (volume > ahead) fill = std::min(open, ratioQty(volume - ahead, config->matchingRatio));
   } else if (order.isBuy ? p > last : p < last) {
     fill = std::min(open, ratioQty(volume, config->matchingRatio));
@@ -402,9 +403,9 @@ bool StockSnapshotHandler::mayFill(const StockSnapshotQuote& snap, bool buy, lon
 void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long t) {
   StockSnapshotQuote& snap = currentSnapshot();
   bool buy = book.buySide();
-  long long* prices = (buy ? snap.offerPrices : snap.bidPrices).data();
-  long long* qtys = (buy ? snap.offerQtys : snap.bidQtys).data();
-  int levels = buy ? snap.offerLevels() : snap.bidLevels();
+  long long* prices = buy ? snap.offerPrices() : snap.bidPrices();
+  long long* qtys = buy ? snap.offerQtys() : snap.bidQtys();
+  int levels = buy ? snap.offerLevels : snap.bidLevels;
   if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;
   for (auto it = book.begin(); it != book.end();) {
     StockRestingOrder& order = it->second;
@@ -531,9 +532,9 @@ void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, S
 void StockSnapshotHandler::matchAgainstLevels(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
                                               long long& lastFill, bool report, long long queueValue, int limit) {
   bool buy = order.isBuy;
-  long long* prices = (buy ? snapshot.offerPrices : snapshot.bidPrices).data();
-  long long* qtys = (buy ? snapshot.offerQtys : snapshot.bidQtys).data();
-  int levels = buy ? snapshot.offerLevels() : snapshot.bidLevels();
+  long long* prices = buy ? snapshot.offerPrices() : snapshot.bidPrices();
+  long long* qtys = buy ? snapshot.offerQtys() : snapshot.bidQtys();
+  int levels = buy ? snapshot.offerLevels : snapshot.bidLevels;
   if (limit >= 0) levels = std::min(levels, limit);
   for (int i = 0; i < levels && order.openQty > 0; ++i) {
     long long level = prices[i];
@@ -558,9 +559,9 @@ void StockSnapshotHandler::matchOrderAgainstQuote(StockSnapshotQuote& snapshot, 
   if (config->matchMode == 1 && closeFlag && config->matchingRatio != 0 &&
       (buy ? snapshot.totalOfferQty : snapshot.totalBidQty) > 0)
     matchAgainstVolume(snapshot, t, order, order.openQty, matched);
-  long long* prices = (buy ? snapshot.offerPrices : snapshot.bidPrices).data();
-  long long* qtys = (buy ? snapshot.offerQtys : snapshot.bidQtys).data();
-  int levels = buy ? snapshot.offerLevels() : snapshot.bidLevels();
+  long long* prices = buy ? snapshot.offerPrices() : snapshot.bidPrices();
+  long long* qtys = buy ? snapshot.offerQtys() : snapshot.bidQtys();
+  int levels = buy ? snapshot.offerLevels : snapshot.bidLevels;
   for (int i = 0; i < levels && order.openQty > 0; ++i) {
     long long level = prices[i];
     if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;

@@ -37,13 +37,14 @@ struct SnapshotTradeGroup {
 // groups complete the record for its other users; no handler reads or keeps them.
 struct StockSnapshotQuote {
   long long time = 0;  // ms since the epoch
-  // The levels of each side, best first: as many prices as quantities. The storage is
-  // handed over from one record to the next (takeOver), so a handler keeps exactly the
-  // levels of its latest snapshots and a new snapshot costs no copy of them.
-  std::vector<long long> bidPrices;
-  std::vector<long long> bidQtys;
-  std::vector<long long> offerPrices;
-  std::vector<long long> offerQtys;
+  // The levels, best first, in one block: bidLevels bid prices, as many bid quantities,
+  // offerLevels offer prices, as many offer quantities (bidPrices() ... offerQtys()). The
+  // block is handed over from one record to the next (takeOver), so a handler keeps
+  // exactly the levels of its latest snapshots, in one piece of memory, and a new
+  // snapshot costs no copy of them.
+  std::vector<long long> depth;
+  int bidLevels = 0;
+  int offerLevels = 0;
   long long totalBidQty = 0;
   long long totalOfferQty = 0;
   long long lastPrice = 0;
@@ -57,36 +58,49 @@ struct StockSnapshotQuote {
   SnapshotTradeGroup secondGroup;
   SnapshotTradeGroup thirdGroup;
 
-  int bidLevels() const { return static_cast<int>(bidPrices.size()); }
-  int offerLevels() const { return static_cast<int>(offerPrices.size()); }
+  long long* bidPrices() { return depth.data(); }
+  long long* bidQtys() { return depth.data() + bidLevels; }
+  long long* offerPrices() { return depth.data() + 2 * bidLevels; }
+  long long* offerQtys() { return depth.data() + 2 * bidLevels + offerLevels; }
+  const long long* bidPrices() const { return depth.data(); }
+  const long long* bidQtys() const { return depth.data() + bidLevels; }
+  const long long* offerPrices() const { return depth.data() + 2 * bidLevels; }
+  const long long* offerQtys() const { return depth.data() + 2 * bidLevels + offerLevels; }
+  // Lays out (price, quantity) levels of each side, best first.
+  void setLevels(const std::vector<std::pair<long long, long long>>& bids,
+                 const std::vector<std::pair<long long, long long>>& offers) {
+    bidLevels = static_cast<int>(bids.size());
+    offerLevels = static_cast<int>(offers.size());
+    depth.clear();
+    for (const auto& side : {&bids, &offers}) {
+      for (const auto& level : *side) depth.push_back(level.first);
+      for (const auto& level : *side) depth.push_back(level.second);
+    }
+  }
 
   // Copies what the handlers read except the trades: the time, the levels, the totals,
   // the last and limit prices.
   void copyBook(const StockSnapshotQuote& from) {
     copyScalars(from);
-    bidPrices = from.bidPrices;
-    bidQtys = from.bidQtys;
-    offerPrices = from.offerPrices;
-    offerQtys = from.offerQtys;
+    depth = from.depth;
   }
   // Takes over what the handlers read: the scalars copied, the levels and `trades`
   // swapped in (`from` is left with this record's former ones, whose storage the next
   // quote reuses).
   void takeOver(StockSnapshotQuote& from) {
     copyScalars(from);
-    bidPrices.swap(from.bidPrices);
-    bidQtys.swap(from.bidQtys);
-    offerPrices.swap(from.offerPrices);
-    offerQtys.swap(from.offerQtys);
+    depth.swap(from.depth);
     trades.swap(from.trades);
   }
 
-  long long bestBid() const { return bidPrices.empty() ? 0 : bidPrices[0]; }
-  long long bestOffer() const { return offerPrices.empty() ? 0 : offerPrices[0]; }
+  long long bestBid() const { return bidLevels > 0 ? depth[0] : 0; }
+  long long bestOffer() const { return offerLevels > 0 ? offerPrices()[0] : 0; }
 
  private:
   void copyScalars(const StockSnapshotQuote& from) {
     time = from.time;
+    bidLevels = from.bidLevels;
+    offerLevels = from.offerLevels;
     totalBidQty = from.totalBidQty;
     totalOfferQty = from.totalOfferQty;
     lastPrice = from.lastPrice;

@@ -131,8 +131,7 @@ TEST(StockSnapshotEngine, ShanghaiProcessQuoteWithAndWithoutMutualTrigger) {
       StockSnapshotQuote quote;
       quote.time = time;
       quote.lastPrice = 10000;
-      quote.offerPrices = {10000};
-      quote.offerQtys = {100};
+      quote.setLevels({}, {{10000, 100}});
       return quote;
     };
     StockSnapshotQuote quote = quoteAt(at(9, 31, 0));
