@@ -341,7 +341,7 @@ void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
     match = isDayBar || !((tod >= TOD_0915 && tod <= TOD_092959) || (tod >= TOD_1457 && tod <= TOD_1500));
   }
   std::swap(current_, previous_);
-  current_->takeOver(quote);
+  current_->takeOver(quote, config->matchMode == 2);  // only matching mode 2 reads the trades
   quoteTime = currentSnapshot().time;
   if (!options->mutualTrigger && timeOfDay(quoteTime) > TOD_1500) closePrice = currentSnapshot().lastPrice;
   if (match) {

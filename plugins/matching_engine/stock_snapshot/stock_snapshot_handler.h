@@ -29,9 +29,10 @@ class StockSnapshotHandler : public StockHandler {
     insertUserOrder(order);
     appendMatchResults();
   }
-  // The next snapshot of the symbol. The handler takes over its levels and trades and
-  // leaves older ones in `quote` (their storage is reused by the next snapshot); a
-  // snapshot after the close that the handler no longer takes stays as it was.
+  // The next snapshot of the symbol. The handler takes over its levels and (matching
+  // mode 2) its trades and leaves older ones in `quote` (their storage is reused by the
+  // next snapshot); a snapshot after the close that the handler no longer takes stays as
+  // it was.
   void onSnapshot(StockSnapshotQuote& quote);
   // Brings the pending orders and cancel requests up to `time`; with `activate` the
   // arrived orders are booked, else only confirmed (other symbols' clocks in

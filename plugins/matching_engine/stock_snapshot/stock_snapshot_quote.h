@@ -84,13 +84,13 @@ struct StockSnapshotQuote {
     copyScalars(from);
     depth = from.depth;
   }
-  // Takes over what the handlers read: the scalars copied, the levels and `trades`
-  // swapped in (`from` is left with this record's former ones, whose storage the next
-  // quote reuses).
-  void takeOver(StockSnapshotQuote& from) {
+  // Takes over what the handlers read: the scalars copied, the levels and (with
+  // `withTrades`) `trades` swapped in (`from` is left with this record's former ones,
+  // whose storage the next quote reuses).
+  void takeOver(StockSnapshotQuote& from, bool withTrades) {
     copyScalars(from);
     depth.swap(from.depth);
-    trades.swap(from.trades);
+    if (withTrades) trades.swap(from.trades);
   }
 
   long long bestBid() const { return bidLevels > 0 ? depth[0] : 0; }
