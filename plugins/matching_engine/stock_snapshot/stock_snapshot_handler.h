@@ -69,10 +69,17 @@ class StockSnapshotHandler : public StockHandler {
   StockSnapshotQuote& currentSnapshot() { return *current_; }
   const StockSnapshotQuote& currentSnapshot() const { return *current_; }
   StockSnapshotQuote& previousSnapshot() { return *previous_; }
-  // (The fields every snapshot reads come before the records.)
+  // (The fields every snapshot reads share a line: these three, current_ and previous_.)
   long long closePrice = 0;
   bool arrivalPhase = false;
   bool queueMode = false;
+
+ private:
+  StockSnapshotQuote* current_ = &snapshots_[0];
+  StockSnapshotQuote* previous_ = &snapshots_[1];
+  StockSnapshotQuote snapshots_[2];
+
+ protected:
   StockSnapshotQuote queueSnapshot;  // each snapshot as it arrived (queue positions)
 
  private:
@@ -100,10 +107,6 @@ class StockSnapshotHandler : public StockHandler {
   QueuePosition computeQueuePosition(bool isBuy, long long price) const;
   long long lotTruncated(long long fill, bool isBuy) const;
   bool pricedThroughClose(const StockUserOrderRecord& order) const;
-
-  StockSnapshotQuote* current_ = &snapshots_[0];
-  StockSnapshotQuote* previous_ = &snapshots_[1];
-  StockSnapshotQuote snapshots_[2];
 };
 
 }  // namespace vlm::MatchingEnginePlugin
