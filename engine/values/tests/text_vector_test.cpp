@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/util/util.h"
@@ -150,6 +153,52 @@ TEST(SymbolVector, TextsAddedAndReadInBulkMatchOneByOne) {
   std::string_view out[5];
   const std::string_view* read = v->getStringConst(0, 5, out);
   EXPECT_EQ(std::vector<std::string_view>(read, read + 5), names);
+}
+
+// Texts are read by id without the pool's lock while another thread adds texts (many
+// chunks of the pool fill up on the way): every id below the size read has its text,
+// and a text once read stays where it was.
+TEST(SymbolVector, TextsAreReadWhileAnotherThreadAddsTexts) {
+  SymbolBase base;
+  constexpr int kTexts = 200000;
+  auto name = [](int i) { return "s" + std::to_string(i); };
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    std::vector<std::string> batch;
+    std::vector<std::string_view> views;
+    std::vector<int> ids;
+    for (int i = 1; i < kTexts; i += 100) {  // one by one and in batches, by turns
+      if ((i / 100) % 2) {
+        for (int j = i; j < i + 100; ++j) base.findOrInsert(name(j));
+        continue;
+      }
+      batch.clear();
+      for (int j = i; j < i + 100; ++j) batch.push_back(name(j));
+      views.assign(batch.begin(), batch.end());
+      ids.resize(views.size());
+      base.findOrInsert(views.data(), static_cast<int>(views.size()), ids.data());
+    }
+    done = true;
+  });
+  std::string problem;
+  const std::string& first = base.getSymbol(0);
+  while (!done && problem.empty()) {
+    int n = base.size();
+    std::vector<int> ids;
+    for (int id = std::max(1, n - 50); id < n; ++id) ids.push_back(id);
+    std::vector<std::string_view> read(ids.size());
+    base.getSymbols(ids.data(), static_cast<int>(ids.size()), read.data());
+    for (size_t i = 0; i < ids.size() && problem.empty(); ++i)
+      if (read[i] != name(ids[i]) || base.getSymbol(ids[i]) != name(ids[i]))
+        problem = "id " + std::to_string(ids[i]) + " reads '" + std::string(read[i]) + "'";
+  }
+  writer.join();
+  EXPECT_EQ(problem, "");
+  ASSERT_EQ(base.size(), kTexts + 1);  // "", s1 .. s200000
+  EXPECT_EQ(&base.getSymbol(0), &first);
+  for (int id = 1; id < base.size(); id += 997) EXPECT_EQ(base.getSymbol(id), name(id));
+  EXPECT_EQ(base.find(name(kTexts)), kTexts);
+  EXPECT_EQ(base.getSymbol(base.size()), "");
 }
 
 TEST(Binary16Vector, NullsTextAndParsing) {
