@@ -221,28 +221,55 @@ def test_share_returns_the_same_object_and_shares_the_table():
         make_table().share("sharedTrades")  # the name is taken
 
 
-def test_a_query_of_a_shared_table_does_not_wait_for_an_append_in_progress():
+# A third column of each kind a shared table's readers take without its lock: its type,
+# the script of its values for rows (a range), and what the query returns of row 7.
+THIRD_COLUMNS = [
+    (None, None, None),
+    ("SYMBOL", 'symbol("s" + string({}))', "s7"),
+    ("STRING", '"text " + string({})', "text 7"),
+    ("UUID", 'uuid("00000000-0000-0000-0000-" + lpad(string({}), 12, "0"))', "00000000-0000-0000-0000-000000000007"),
+    ("ANY", "loop(x -> x * 2, {})", "14"),
+    ("INT[]", "loop(x -> x + (0..(x % 3)), {})", "[7,8]"),
+]
+
+
+@pytest.mark.parametrize("third_type,third,seventh", THIRD_COLUMNS,
+                         ids=["fixed-width", "symbol", "string", "uuid", "any", "array"])
+def test_a_query_of_a_shared_table_does_not_wait_for_an_append_in_progress(third_type, third, seventh):
     # An engine thread holds the shared table's lock, as an append in progress does, and
     # calls a Python function that waits until the query below has answered: the query
     # answers with the rows appended before, without waiting for the lock.
+    names, types, values, more = "`k`v", '"INT", "DOUBLE"', "1..5, 1.5 * (1..5)", ""
+    if third:
+        names, types = names + "`e", types + f', "{third_type}"'
+        values, more = values + ", " + third.format("1..5"), ", " + third.format("6..7")
+    E(f"t = table(1:0, {names}, [{types}]); tableInsert(t, {values}); share t as appendingTable")
+    try:
+        check_a_query_does_not_wait(E("appendingTable"), third, seventh, more)
+    finally:
+        E("undef(`appendingTable, SHARED)")
+
+
+def check_a_query_does_not_wait(t, third, seventh, more):
     import threading
-    t = T.table(["k", "v"], [E("1..5"), E("1.5 * (1..5)")], "appendingTable")
-    t.share("appendingTable")
-    E("tableInsert(appendingTable, 6 7, 9.0 10.5)")
+    E("tableInsert(appendingTable, 6 7, 9.0 10.5" + more + ")")
     assert E("exec count(*) from appendingTable") == 7
     answered = threading.Event()
     waited = []
     f = cv.FunctionDef(lambda: waited.append(answered.wait(60)))
 
     def query():
-        answer = (E("exec count(*) from appendingTable"), E("exec sum(v) from appendingTable"))
+        rows = E("select * from appendingTable")
+        answer = (E("exec count(*) from appendingTable"), E("exec sum(v) from appendingTable"),
+                  str(E("(exec e from appendingTable)[6]")) if third else None)
         answered.set()
-        return answer
+        return answer, rows
 
-    seen = T.call_holding_table_lock(t, f, query)
+    (seen, rows) = T.call_holding_table_lock(t, f, query)
     assert waited == [True]
-    assert seen == (7, 42.0)
-    E("tableInsert(appendingTable, 8, 12.0)")
+    assert seen == (7, 42.0, seventh)
+    assert len(rows) == 7
+    E("tableInsert(appendingTable, 8, 12.0" + (", " + third.format("8..8") if third else "") + ")")
     assert E("exec count(*) from appendingTable") == 8
 
 

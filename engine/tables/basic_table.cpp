@@ -8,7 +8,6 @@
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
-#include "engine/values/vector_storage.h"
 
 namespace vlm::basic_table_detail {
 
@@ -190,16 +189,15 @@ VectorPtr BasicTable::shareColumn(INDEX index) const {
   return column;
 }
 
-void BasicTable::prepareColumnsForAppend(INDEX rows) {
-  for (VectorPtr& column : columns_) {
+void BasicTable::prepareColumnsForAppend(const PreparedRows& rows) {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    VectorPtr& column = columns_[i];
+    const Constant& value = *rows.values[i];
     bool heldElsewhere = (isSharedTable() || column->sharedByTables()) &&
                          column->refCount() > 1 + publication_.referencesTo(column.get());
-    bool mustStay = column->capacity() - column->size() < rows && publication_.shown(column.get());
+    bool mustStay = !column->appendFitsInPlace(value, rows.rows) && publication_.shown(column.get());
     if (heldElsewhere || mustStay) {
-      INDEX needed = static_cast<INDEX>(vector_storage::checkedSize(column->size(), rows));
-      VectorPtr copy = column->getValue().cast<Vector>();
-      copy->reserve(vector_storage::grownCapacity(column->capacity(), needed));
-      column = copy;
+      column = column->copyWithRoomFor(value, rows.rows);
     } else if (column->sharedByTables()) {
       column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
     }
@@ -386,7 +384,7 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
 void BasicTable::appendPrepared(const PreparedRows& rows) {
   checkColumnSizes();
   if (rows.rows == 0) return;
-  prepareColumnsForAppend(rows.rows);
+  prepareColumnsForAppend(rows);
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.
   auto takeBack = [&](size_t failed) {

@@ -79,11 +79,11 @@ class BasicTable : public Table {
   // A shared table gives readers the view it published (table_publication.h), which
   // they take without waiting for an append; when none is published (before the first
   // read, during an update or delete), one is made under the table's lock. A table with
-  // a column that can't give read-only windows (texts, symbols, arrays, ANY) gives a
-  // table over its current column objects, under its lock; writers replace (copy) a
-  // column that such a snapshot still holds before changing it. Either way a snapshot
-  // never changes and every column of it has its row count. Other tables are their own
-  // snapshot.
+  // a column that can't give read-only windows (Vector::frozenPrefix: a column that is
+  // itself a view of another vector) gives a table over its current column objects,
+  // under its lock; writers replace (copy) a column that such a snapshot still holds
+  // before changing it. Either way a snapshot never changes and every column of it has
+  // its row count. Other tables are their own snapshot.
   TablePtr snapshot() override;
 
  protected:
@@ -101,10 +101,10 @@ class BasicTable : public Table {
   void detachFromReaders();
   // The same for one column (the published view withdrawn before).
   void detachColumn(VectorPtr& column) const;
-  // Before an append of `rows` rows (a shared table's lock held): a column that another
+  // Before an append of these rows (a shared table's lock held): a column that another
   // holder references as above, or whose storage a reader's view shows and would have to
   // move, is replaced by a copy with room for the rows.
-  void prepareColumnsForAppend(INDEX rows);
+  void prepareColumnsForAppend(const PreparedRows& rows);
   // After an append: the view published for readers shows the new rows.
   void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).

@@ -4,6 +4,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {
@@ -23,8 +24,20 @@ AnyVector::AnyVector(Items items)
     if (!item) item = Util::nullConstant();
 }
 
+AnyVector::AnyVector(const AnyVector& owner, INDEX rows, ObjectPtr<Object> keeper)
+    : Vector(DF_VECTOR, DT_ANY, MIXED), borrowed_(owner.items_.data()), borrowedRows_(rows), keeper_(std::move(keeper)) {}
+
+VectorPtr AnyVector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
+  if (getForm() != DF_VECTOR || keeper_ || rows < 0 || rows > size()) return VectorPtr();
+  // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
+  // that borrows the list and that nothing else can reach. The elements themselves are
+  // shared, as a copy of the list shares them.
+  VectorPtr borrowed = new AnyVector(*this, rows, keeper);
+  return new SubVector(borrowed, 0, rows);
+}
+
 ConstantPtr AnyVector::getValue() const {
-  auto* copy = new AnyVector(items_);
+  auto* copy = new AnyVector(Items(itemArray(), itemArray() + size()));
   copyShapeTo(copy);
   return copy;
 }
@@ -32,6 +45,7 @@ ConstantPtr AnyVector::getValue() const {
 ConstantPtr AnyVector::getInstance() const { return new AnyVector(size(), size()); }
 
 long long AnyVector::getAllocatedMemory() const {
+  if (keeper_) return static_cast<long long>(sizeof(*this));  // the owner counts the elements
   long long total = static_cast<long long>(sizeof(*this)) + static_cast<long long>(items_.capacity()) * sizeof(ConstantPtr);
   for (const ConstantPtr& item : items_) total += item->getAllocatedMemory();
   return total;
@@ -39,7 +53,7 @@ long long AnyVector::getAllocatedMemory() const {
 
 uint64_t AnyVector::hash() const {
   uint64_t h = mixHash(static_cast<uint64_t>(DT_ANY) ^ (static_cast<uint64_t>(size()) << 8));
-  for (const ConstantPtr& item : items_) h = mixHash(h ^ item->hash());
+  for (INDEX i = 0; i < size(); ++i) h = mixHash(h ^ itemArray()[i]->hash());
   return h;
 }
 
@@ -47,8 +61,9 @@ bool AnyVector::equal(const ConstantPtr& other) const {
   if (other.get() == this) return true;
   auto* o = dynamic_cast<const AnyVector*>(other.get());
   if (!o || o->size() != size()) return false;
+  const ConstantPtr *mine = itemArray(), *theirs = o->itemArray();
   for (INDEX i = 0; i < size(); ++i)
-    if (items_[i].get() != o->items_[i].get() && !items_[i]->equal(o->items_[i])) return false;
+    if (mine[i].get() != theirs[i].get() && !mine[i]->equal(theirs[i])) return false;
   return true;
 }
 
@@ -59,7 +74,7 @@ std::string AnyVector::getString() const {
   std::string out = "(";
   for (INDEX i = 0; i < size(); ++i) {
     if (i) out += ',';
-    out += items_[i]->getString();
+    out += itemArray()[i]->getString();
   }
   return out + ")";
 }
@@ -85,29 +100,29 @@ VectorPtr AnyVector::getByIndices(const INDEX* indices, INDEX count) const {
 
 ConstantPtr AnyVector::get(INDEX index) const {
   if (index < 0 || index >= size()) return Util::nullConstant();
-  return items_[index];
+  return itemArray()[index];
 }
 
-bool AnyVector::isNull(INDEX index) const { return index < 0 || index >= size() || items_[index]->isNull(); }
+bool AnyVector::isNull(INDEX index) const { return index < 0 || index >= size() || itemArray()[index]->isNull(); }
 
 bool AnyVector::hasNull() { return hasNull(0, size()); }
 
 bool AnyVector::hasNull(INDEX start, INDEX length) {
   INDEX end = static_cast<INDEX>(std::min<long long>(static_cast<long long>(std::max(start, 0)) + std::max(length, 0), size()));
   for (INDEX i = std::max(start, 0); i < end; ++i)
-    if (items_[i]->isScalar() && items_[i]->isNull()) return true;
+    if (itemArray()[i]->isScalar() && itemArray()[i]->isNull()) return true;
   return false;
 }
 
 bool AnyVector::isNull(INDEX start, int len, char* buf) const {
   if (!validRange(start, len)) return false;
-  for (int i = 0; i < len; ++i) buf[i] = items_[start + i]->isNull() ? 1 : 0;
+  for (int i = 0; i < len; ++i) buf[i] = itemArray()[start + i]->isNull() ? 1 : 0;
   return true;
 }
 
 bool AnyVector::isValid(INDEX start, int len, char* buf) const {
   if (!validRange(start, len)) return false;
-  for (int i = 0; i < len; ++i) buf[i] = items_[start + i]->isNull() ? 0 : 1;
+  for (int i = 0; i < len; ++i) buf[i] = itemArray()[start + i]->isNull() ? 0 : 1;
   return true;
 }
 
@@ -115,7 +130,7 @@ template <class B, class Read>
 bool AnyVector::readScalars(INDEX start, int len, B* buf, Read read) const {
   if (!validRange(start, len)) return false;
   for (int i = 0; i < len; ++i) {
-    const ConstantPtr& item = items_[start + i];
+    const ConstantPtr& item = itemArray()[start + i];
     if (!item->isScalar()) return false;
     buf[i] = read(*item);
   }
@@ -265,7 +280,7 @@ void AnyVector::reverse(INDEX start, INDEX length) {
 
 INDEX AnyVector::find(const ConstantPtr& target) const {
   for (INDEX i = 0; i < size(); ++i)
-    if (items_[i].get() == target.get() || items_[i]->equal(target)) return i;
+    if (itemArray()[i].get() == target.get() || itemArray()[i]->equal(target)) return i;
   return -1;
 }
 

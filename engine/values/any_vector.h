@@ -22,6 +22,9 @@ class AnyVector : public Vector {
   explicit AnyVector(INDEX size = 0, INDEX capacity = 0);
   explicit AnyVector(std::vector<ConstantPtr> items);
   explicit AnyVector(Items items);
+  // The first `rows` elements of `owner`'s list, borrowed (see frozenPrefix): read in
+  // place, never changed or freed by this vector, which holds `keeper`.
+  AnyVector(const AnyVector& owner, INDEX rows, ObjectPtr<Object> keeper);
 
   // A copy of the list: the elements themselves are shared, not copied.
   ConstantPtr getValue() const override;
@@ -37,9 +40,10 @@ class AnyVector : public Vector {
   std::string getElementScript(INDEX index) const override;
   using Vector::getString;
 
-  INDEX size() const override { return static_cast<INDEX>(items_.size()); }
-  INDEX capacity() const override { return static_cast<INDEX>(items_.capacity()); }
+  INDEX size() const override { return keeper_ ? borrowedRows_ : static_cast<INDEX>(items_.size()); }
+  INDEX capacity() const override { return keeper_ ? borrowedRows_ : static_cast<INDEX>(items_.capacity()); }
   int getUnitLength() const override { return 0; }
+  VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   // The element itself; a position outside gives a null.
@@ -114,8 +118,14 @@ class AnyVector : public Vector {
   template <class B, class Read>
   bool readScalars(INDEX start, int len, B* buf, Read read) const;
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
+  // The elements read: the vector's own, or the borrowed ones of a window. Changes
+  // (never made to a window) go to items_.
+  const ConstantPtr* itemArray() const { return keeper_ ? borrowed_ : items_.data(); }
 
   Items items_;
+  const ConstantPtr* borrowed_ = nullptr;  // a window's elements, kept alive by keeper_
+  INDEX borrowedRows_ = 0;
+  ObjectPtr<Object> keeper_;  // set only for a window
 };
 
 }  // namespace vlm

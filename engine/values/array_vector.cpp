@@ -1,5 +1,7 @@
 #include "engine/values/array_vector.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "engine/util/util.h"
@@ -43,7 +45,50 @@ ArrayVector::ArrayVector(int elementType, INDEX capacity, INDEX valueCapacity, i
       rowEnds_(Util::createVector(DT_INT, 0, capacity)),
       values_(array_vector_detail::checkedValues(elementType, valueCapacity, scale)) {}
 
+ArrayVector::ArrayVector(const VectorPtr& rowEnds, const VectorPtr& values, ObjectPtr<Object> keeper)
+    : Vector(DF_VECTOR, values->getType() + DT_ARRAY_BASE, ARRAY),
+      rowEnds_(rowEnds),
+      values_(values),
+      keeper_(std::move(keeper)) {}
+
+VectorPtr ArrayVector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
+  if (keeper_ || rows < 0 || rows > size()) return VectorPtr();
+  VectorPtr ends = rowEnds_->frozenPrefix(rows, keeper);
+  VectorPtr values = ends ? values_->frozenPrefix(rowStart(rows), keeper) : VectorPtr();
+  if (!values) return VectorPtr();
+  return new ArrayVector(ends, values, keeper);
+}
+
+long long ArrayVector::valuesAppended(const Constant& value, INDEX rows) {
+  if (auto* other = dynamic_cast<const ArrayVector*>(&value)) return other->rowStart(std::min(rows, other->size()));
+  if (value.isScalar()) return 1;
+  if (value.getType() != DT_ANY) return rows;  // one row of `rows` values
+  long long total = 0;
+  for (INDEX i = 0; i < std::min(rows, value.size()); ++i) {
+    ConstantPtr row = value.get(i);
+    total += row->isScalar() ? (row->getType() == DT_VOID ? 0 : 1) : row->size();
+  }
+  return total;
+}
+
+bool ArrayVector::appendFitsInPlace(const Constant& value, INDEX rows) const {
+  return rowEnds_->capacity() - rowEnds_->size() >= rows &&
+         values_->capacity() - values_->size() >= valuesAppended(value, rows);
+}
+
+VectorPtr ArrayVector::copyWithRoomFor(const Constant& value, INDEX rows) const {
+  long long values = valuesAppended(value, rows);
+  if (values > INT_MAX) throw RuntimeException("An array vector can hold at most 2147483647 values.");
+  return new ArrayVector(rowEnds_->copyWithRoom(rows),
+                         values_->copyWithRoom(static_cast<INDEX>(values)), ObjectPtr<Object>());
+}
+
+void ArrayVector::checkChangeable() const {
+  if (keeper_) throw RuntimeException("A read-only view of an array vector can't be changed.");
+}
+
 bool ArrayVector::setVectors(const VectorPtr& rowEnds, const VectorPtr& values) {
+  if (keeper_) return false;
   if (!rowEnds || !values || isArrayType(values->getType()) || values->getType() == DT_ANY) return false;
   if (values_ && values->getType() != getElementType()) return false;
   if (!array_vector_detail::endsFit(*rowEnds, *values)) return false;
@@ -135,12 +180,14 @@ bool ArrayVector::isValid(INDEX start, int len, char* buf) const {
 }
 
 bool ArrayVector::appendRow(const ConstantPtr& row, INDEX start, INDEX length) {
+  if (keeper_) return false;
   INDEX end = static_cast<INDEX>(vector_storage::checkedSize(values_->size(), length));
   if (!values_->append(row, start, length)) return false;
   return rowEnds_->appendInt(&end, 1);
 }
 
 bool ArrayVector::appendRows(const ArrayVector& other, INDEX start, INDEX length) {
+  if (keeper_) return false;
   if (other.getElementType() != getElementType() || start < 0 || length < 0 || start > other.size() - length) return false;
   INDEX from = other.rowStart(start), to = other.rowStart(start + length);
   INDEX base = values_->size();
@@ -157,7 +204,7 @@ bool ArrayVector::append(const ConstantPtr& value) {
 }
 
 bool ArrayVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
-  if (!value || length < 0) return false;
+  if (!value || length < 0 || keeper_) return false;
   if (auto* other = dynamic_cast<const ArrayVector*>(value.get())) {
     ConstantPtr keep = value;  // the source may be this vector
     return appendRows(*other, start, length);
@@ -182,6 +229,7 @@ bool ArrayVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
 }
 
 bool ArrayVector::set(INDEX index, const ConstantPtr& value) {
+  if (keeper_) return false;
   if (index < 0 || index >= size() || !value || !(value->isScalar() || value->isArray())) return false;
   INDEX start = rowStart(index), oldLength = rowLength(index);
   INDEX newLength = value->isScalar() ? 1 : value->size();
@@ -198,19 +246,24 @@ bool ArrayVector::set(INDEX index, const ConstantPtr& value) {
 }
 
 bool ArrayVector::remove(INDEX count) {
+  if (keeper_) return false;
   if (count < 0 || count > size()) return false;
   values_->resize(rowStart(size() - count));
   return rowEnds_->remove(count);
 }
 
 void ArrayVector::clear() {
+  checkChangeable();
   rowEnds_->clear();
   values_->clear();
 }
 
-void ArrayVector::reserve(INDEX capacity) { rowEnds_->reserve(capacity); }
+void ArrayVector::reserve(INDEX capacity) {
+  if (!keeper_) rowEnds_->reserve(capacity);
+}
 
 bool ArrayVector::resize(INDEX newSize) {
+  if (keeper_) return false;
   if (newSize < 0) return false;
   if (newSize <= size()) return remove(size() - newSize);
   std::vector<int> ends(newSize - size(), values_->size());
@@ -218,6 +271,7 @@ bool ArrayVector::resize(INDEX newSize) {
 }
 
 void ArrayVector::reverse() {
+  checkChangeable();
   std::vector<INDEX> rows(size());
   for (INDEX i = 0; i < size(); ++i) rows[i] = size() - 1 - i;
   VectorPtr reversed = selectRows(rows);

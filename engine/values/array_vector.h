@@ -19,7 +19,8 @@ class ArrayVector : public Vector {
   // The flat value vector and the INT vector of row ends, as held.
   VectorPtr getValueVector() const { return values_; }
   VectorPtr getIndexVector() const { return rowEnds_; }
-  // Replaces both; false (nothing changed) when they do not fit together.
+  // Replaces both; false (nothing changed) when they do not fit together or the vector
+  // is a window.
   bool setVectors(const VectorPtr& rowEnds, const VectorPtr& values);
   // Position in the flat values of row `row`'s first value, and the row's length.
   INDEX rowStart(INDEX row) const;
@@ -40,6 +41,12 @@ class ArrayVector : public Vector {
 
   INDEX size() const override { return rowEnds_->size(); }
   int getUnitLength() const override { return values_->getUnitLength(); }
+  // A window is an array vector over windows onto the row ends and the values; it
+  // refuses every change.
+  VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
+  // Room is needed both for the rows' ends and for their values.
+  bool appendFitsInPlace(const Constant& value, INDEX rows) const override;
+  VectorPtr copyWithRoomFor(const Constant& value, INDEX rows) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   // Row `index` as a new vector of the element type (empty outside the vector).
@@ -56,6 +63,7 @@ class ArrayVector : public Vector {
   bool isValid(INDEX start, int len, char* buf) const override;
   using Vector::isNull;
 
+  // Changes refuse (false, or RuntimeException where nothing is answered) on a window.
   // Replaces row `index` with the elements of `value` (a vector, or a scalar as a
   // one-value row).
   bool set(INDEX index, const ConstantPtr& value) override;
@@ -73,6 +81,12 @@ class ArrayVector : public Vector {
   using Vector::reverse;
 
  private:
+  // A window over windows that are known to fit together, holding `keeper`.
+  ArrayVector(const VectorPtr& rowEnds, const VectorPtr& values, ObjectPtr<Object> keeper);
+  // The number of values appending `rows` rows of `value` adds (as append takes them).
+  static long long valuesAppended(const Constant& value, INDEX rows);
+  // Throws unless the vector may be changed.
+  void checkChangeable() const;
   // Appends one row from the values [start, start + length) of `row`.
   bool appendRow(const ConstantPtr& row, INDEX start, INDEX length);
   // Appends rows [start, start + length) of another array vector.
@@ -82,6 +96,7 @@ class ArrayVector : public Vector {
 
   VectorPtr rowEnds_;
   VectorPtr values_;
+  ObjectPtr<Object> keeper_;  // set only for a window
 };
 
 using FastArrayVector = ArrayVector;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/values/binary_scalar.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {
@@ -24,7 +25,25 @@ Binary16Vector::Binary16Vector(int type, void* data, INDEX size, INDEX capacity,
       capacity_(std::max(size, capacity)),
       containNull_(containNull) {}
 
-Binary16Vector::~Binary16Vector() { memory_budget::release(data_); }
+Binary16Vector::Binary16Vector(const Binary16Vector& owner, INDEX rows, ObjectPtr<Object> keeper)
+    : Vector(DF_VECTOR, owner.getType()),
+      data_(owner.data_),
+      size_(rows),
+      capacity_(rows),
+      containNull_(owner.containNull_),
+      keeper_(std::move(keeper)) {}
+
+Binary16Vector::~Binary16Vector() {
+  if (!keeper_) memory_budget::release(data_);
+}
+
+VectorPtr Binary16Vector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
+  if (getForm() != DF_VECTOR || keeper_ || rows < 0 || rows > size_) return VectorPtr();
+  // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
+  // that borrows the buffer and that nothing else can reach.
+  VectorPtr borrowed = new Binary16Vector(*this, rows, keeper);
+  return new SubVector(borrowed, 0, rows);
+}
 
 void Binary16Vector::nullUnit(Unit& out) const {
   if (getType() == DT_POINT || getType() == DT_COMPLEX) {
@@ -60,6 +79,7 @@ ConstantPtr Binary16Vector::getInstance() const {
 }
 
 long long Binary16Vector::getAllocatedMemory() const {
+  if (keeper_) return static_cast<long long>(sizeof(*this));  // the owner counts the buffer
   return static_cast<long long>(sizeof(*this)) + static_cast<long long>(capacity_) * sizeof(Unit);
 }
 

@@ -15,6 +15,9 @@ class Binary16Vector : public Vector {
   Binary16Vector(int type, INDEX size, INDEX capacity);
   // Takes ownership of a malloc'ed buffer of `capacity` units.
   Binary16Vector(int type, void* data, INDEX size, INDEX capacity, bool containNull);
+  // The first `rows` units of `owner`'s buffer, borrowed (see frozenPrefix): never
+  // freed by this vector, which holds `keeper` and must not be changed.
+  Binary16Vector(const Binary16Vector& owner, INDEX rows, ObjectPtr<Object> keeper);
   Binary16Vector(const Binary16Vector&) = delete;
   Binary16Vector& operator=(const Binary16Vector&) = delete;
   ~Binary16Vector() override;
@@ -33,6 +36,7 @@ class Binary16Vector : public Vector {
   INDEX capacity() const override { return capacity_; }
   int getUnitLength() const override { return 16; }
   void* getDataArray() const override { return data_; }
+  VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   ConstantPtr get(INDEX index) const override;
@@ -109,6 +113,7 @@ class Binary16Vector : public Vector {
   INDEX size_ = 0;
   INDEX capacity_ = 0;
   bool containNull_ = false;
+  ObjectPtr<Object> keeper_;  // set when the buffer is borrowed from another vector
 };
 
 }  // namespace vlm

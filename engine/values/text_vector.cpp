@@ -8,6 +8,7 @@
 
 #include "engine/values/literal_text.h"
 #include "engine/values/string_scalar.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm {
@@ -51,6 +52,25 @@ TextVector<Store>::TextVector(int type, INDEX size, INDEX capacity, SymbolBasePt
 }
 
 template <class Store>
+TextVector<Store>::TextVector(const TextVector& owner, INDEX rows, ObjectPtr<Object> keeper)
+    : Vector(DF_VECTOR, owner.getType()),
+      containNull_(owner.containNull_),
+      borrowed_(owner.store_.items.data()),
+      borrowedRows_(rows),
+      keeper_(std::move(keeper)) {
+  if constexpr (kSymbol) store_.base = owner.store_.base;
+}
+
+template <class Store>
+VectorPtr TextVector<Store>::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
+  if (getForm() != DF_VECTOR || keeper_ || rows < 0 || rows > size()) return VectorPtr();
+  // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
+  // that borrows the elements and that nothing else can reach.
+  VectorPtr borrowed = new TextVector<Store>(*this, rows, keeper);
+  return new SubVector(borrowed, 0, rows);
+}
+
+template <class Store>
 TextVector<Store>* TextVector<Store>::emptyLike(INDEX capacity) const {
   return new TextVector<Store>(getType(), 0, capacity, getSymbolBase());
 }
@@ -59,7 +79,7 @@ TextVector<Store>* TextVector<Store>::emptyLike(INDEX capacity) const {
 template <class Store>
 ConstantPtr TextVector<Store>::getValue() const {
   TextVector<Store>* copy = emptyLike(0);
-  copy->store_.items = store_.items;
+  copy->store_.items.assign(elementArray(), elementArray() + size());
   copy->containNull_ = containNull_;
   copyShapeTo(copy);
   return copy;
@@ -74,6 +94,7 @@ ConstantPtr TextVector<Store>::getInstance() const {
 
 template <class Store>
 long long TextVector<Store>::getAllocatedMemory() const {
+  if (keeper_) return static_cast<long long>(sizeof(*this));  // the owner counts the elements
   return static_cast<long long>(sizeof(*this)) + store_.memory();
 }
 
@@ -81,7 +102,7 @@ template <class Store>
 uint64_t TextVector<Store>::hash() const {
   uint64_t h = mixHash(static_cast<uint64_t>(getType()) ^ (static_cast<uint64_t>(size()) << 8));
   for (INDEX i = 0; i < size(); ++i) {
-    const std::string& t = store_.text(i);
+    const std::string& t = textAt(i);
     h = mixHash(h ^ hashBytes(t.data(), t.size()));
   }
   return h;
@@ -93,7 +114,7 @@ bool TextVector<Store>::equal(const ConstantPtr& other) const {
   auto* o = dynamic_cast<const TextVector<Store>*>(other.get());
   if (!o || o->getType() != getType() || o->getForm() != getForm() || o->size() != size()) return false;
   for (INDEX i = 0; i < size(); ++i)
-    if (store_.text(i) != o->store_.text(i)) return false;
+    if (textAt(i) != o->textAt(i)) return false;
   return true;
 }
 
@@ -110,7 +131,7 @@ SymbolBasePtr TextVector<Store>::getSymbolBase() const {
 
 template <class Store>
 void* TextVector<Store>::getDataArray() const {
-  if constexpr (kSymbol) return const_cast<int*>(store_.items.data());
+  if constexpr (kSymbol) return const_cast<int*>(elementArray());
   else return nullptr;
 }
 
@@ -122,7 +143,7 @@ VectorPtr TextVector<Store>::getSubVector(INDEX start, INDEX length) const {
   VectorPtr result(sub);
   for (INDEX i = 0; i < length; ++i) {
     long long pos = static_cast<long long>(start) + i;
-    sub->store_.items.push_back(pos >= 0 && pos < size() ? store_.items[pos] : Element());
+    sub->store_.items.push_back(pos >= 0 && pos < size() ? elementArray()[pos] : Element());
     sub->noteNull(sub->store_.items.back());
   }
   return result;
@@ -134,13 +155,14 @@ VectorPtr TextVector<Store>::getByIndices(const INDEX* indices, INDEX count) con
   VectorPtr result(sub);
   auto& items = sub->store_.items;
   items.resize(count);
-  const unsigned n = static_cast<unsigned>(store_.items.size());
+  const unsigned n = static_cast<unsigned>(size());
+  const Element* own = elementArray();
   std::atomic<bool> anyNull{false};
   parallel::forRange(count, [&](INDEX begin, INDEX end) {
     bool null = false;
     for (INDEX i = begin; i < end; ++i) {
       INDEX k = indices[i];
-      items[i] = static_cast<unsigned>(k) < n ? store_.items[k] : Element();
+      items[i] = static_cast<unsigned>(k) < n ? own[k] : Element();
       null |= store_.isNullElement(items[i]);
     }
     if (null) anyNull.store(true, std::memory_order_relaxed);
@@ -163,7 +185,7 @@ std::string TextVector<Store>::getString(INDEX index) const {
 template <class Store>
 const std::string& TextVector<Store>::getStringRef(INDEX index) const {
   if (index < 0 || index >= size()) return DEMPTY;
-  return store_.text(index);
+  return textAt(index);
 }
 
 template <class Store>
@@ -181,7 +203,7 @@ std::string TextVector<Store>::getScript() const {
 // ---- nulls ---------------------------------------------------------------------------------------
 template <class Store>
 bool TextVector<Store>::isNull(INDEX index) const {
-  return index < 0 || index >= size() || store_.isNullElement(store_.items[index]);
+  return index < 0 || index >= size() || store_.isNullElement(elementArray()[index]);
 }
 
 template <class Store>
@@ -196,21 +218,21 @@ bool TextVector<Store>::hasNull(INDEX start, INDEX length) {
   if (!containNull_) return false;
   INDEX end = static_cast<INDEX>(std::min<long long>(static_cast<long long>(std::max(start, 0)) + std::max(length, 0), size()));
   for (INDEX i = std::max(start, 0); i < end; ++i)
-    if (store_.isNullElement(store_.items[i])) return true;
+    if (store_.isNullElement(elementArray()[i])) return true;
   return false;
 }
 
 template <class Store>
 bool TextVector<Store>::isNull(INDEX start, int len, char* buf) const {
   if (!validRange(start, len)) return false;
-  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(store_.items[start + i]) ? 1 : 0;
+  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(elementArray()[start + i]) ? 1 : 0;
   return true;
 }
 
 template <class Store>
 bool TextVector<Store>::isValid(INDEX start, int len, char* buf) const {
   if (!validRange(start, len)) return false;
-  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(store_.items[start + i]) ? 0 : 1;
+  for (int i = 0; i < len; ++i) buf[i] = store_.isNullElement(elementArray()[start + i]) ? 0 : 1;
   return true;
 }
 
@@ -230,7 +252,7 @@ bool TextVector<Store>::isValid(const INDEX* indices, int len, char* buf) const 
 template <class Store>
 bool TextVector<Store>::getString(INDEX start, int len, std::string* buf) const {
   if (!validRange(start, len)) return false;
-  for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+  for (int i = 0; i < len; ++i) buf[i] = textAt(start + i);
   return true;
 }
 
@@ -244,9 +266,9 @@ template <class Store>
 const std::string_view* TextVector<Store>::getStringConst(INDEX start, int len, std::string_view* buf) const {
   if (!validRange(start, len)) throw RuntimeException("getStringConst: the range is out of the vector.");
   if constexpr (kSymbol) {
-    store_.base->getSymbols(store_.items.data() + start, len, buf);
+    store_.base->getSymbols(elementArray() + start, len, buf);
   } else {
-    for (int i = 0; i < len; ++i) buf[i] = store_.text(start + i);
+    for (int i = 0; i < len; ++i) buf[i] = textAt(start + i);
   }
   return buf;
 }
@@ -256,12 +278,12 @@ bool TextVector<Store>::getSymbol(INDEX start, int len, int* buf, SymbolBase* sy
   if (!validRange(start, len) || !symBase) return false;
   if constexpr (kSymbol) {
     if (symBase == store_.base.get()) {
-      std::copy(store_.items.begin() + start, store_.items.begin() + start + len, buf);
+      std::copy(elementArray() + start, elementArray() + start + len, buf);
       return true;
     }
   }
   for (int i = 0; i < len; ++i) {
-    const std::string& t = store_.text(start + i);
+    const std::string& t = textAt(start + i);
     buf[i] = insertIfNotThere ? symBase->findOrInsert(t) : symBase->find(t);
   }
   return true;
@@ -271,7 +293,7 @@ template <class Store>
 const int* TextVector<Store>::getSymbolConst(INDEX start, int len, int* buf, SymbolBase* symBase,
                                              bool insertIfNotThere) const {
   if constexpr (kSymbol) {
-    if (symBase == store_.base.get() && validRange(start, len)) return store_.items.data() + start;
+    if (symBase == store_.base.get() && validRange(start, len)) return elementArray() + start;
   }
   if (!getSymbol(start, len, buf, symBase, insertIfNotThere))
     throw RuntimeException("getSymbolConst: the range is out of the vector or no symbol base was given.");
@@ -280,7 +302,7 @@ const int* TextVector<Store>::getSymbolConst(INDEX start, int len, int* buf, Sym
 
 template <class Store>
 int TextVector<Store>::getInt(INDEX index) const {
-  if constexpr (kSymbol) return index >= 0 && index < size() ? store_.items[index] : 0;
+  if constexpr (kSymbol) return index >= 0 && index < size() ? elementArray()[index] : 0;
   else return Vector::getInt(index);
 }
 
@@ -288,7 +310,7 @@ template <class Store>
 bool TextVector<Store>::getInt(INDEX start, int len, int* buf) const {
   if constexpr (kSymbol) {
     if (!validRange(start, len)) return false;
-    std::copy(store_.items.begin() + start, store_.items.begin() + start + len, buf);
+    std::copy(elementArray() + start, elementArray() + start + len, buf);
     return true;
   } else {
     return false;
@@ -299,7 +321,7 @@ template <class Store>
 const int* TextVector<Store>::getIntConst(INDEX start, int len, int* buf) const {
   if constexpr (kSymbol) {
     if (!validRange(start, len)) throw RuntimeException("getIntConst: the range is out of the vector.");
-    return store_.items.data() + start;
+    return elementArray() + start;
   } else {
     return Vector::getIntConst(start, len, buf);
   }
@@ -575,14 +597,14 @@ INDEX TextVector<Store>::find(const ConstantPtr& target) const {
   if (!target->isScalar() || !acceptsText(*target)) return -1;
   std::string text = target->getType() == DT_VOID ? std::string() : target->getString();
   for (INDEX i = 0; i < size(); ++i)
-    if (store_.text(i) == text) return i;
+    if (textAt(i) == text) return i;
   return -1;
 }
 
 template <class Store>
 bool TextVector<Store>::isSorted(bool asc, bool strict) const {
   for (INDEX i = 1; i < size(); ++i) {
-    int c = text_vector_detail::compareTexts(store_.text(i - 1), store_.text(i));
+    int c = text_vector_detail::compareTexts(textAt(i - 1), textAt(i));
     if (!asc) c = -c;
     if (c > 0 || (strict && c == 0)) return false;
   }

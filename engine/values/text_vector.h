@@ -23,7 +23,6 @@ struct StringStore {
   using Element = CountedText;
   memory_budget::CountedVector<CountedText> items;
 
-  const std::string& text(INDEX i) const { return items[i].str(); }
   void assign(Element& target, std::string_view text) { target.assign(text); }
   Element make(std::string_view text) { return Element(text); }
   bool isNullElement(const Element& e) const { return e.empty(); }
@@ -36,7 +35,6 @@ struct SymbolStore {
   memory_budget::CountedVector<int> items;
   SymbolBasePtr base;
 
-  const std::string& text(INDEX i) const { return base->getSymbol(items[i]); }
   void assign(Element& target, std::string_view text) { target = base->findOrInsert(text); }
   Element make(std::string_view text) { return base->findOrInsert(text); }
   bool isNullElement(const Element& e) const { return e == 0; }
@@ -53,6 +51,10 @@ class TextVector : public Vector {
   // STRING or BLOB (StringStore), SYMBOL (SymbolStore) with `size` empty texts. A
   // SYMBOL vector shares `base` (a new pool when empty).
   TextVector(int type, INDEX size, INDEX capacity, SymbolBasePtr base = SymbolBasePtr());
+  // The first `rows` elements of `owner`'s array, borrowed (see frozenPrefix): read in
+  // place, never changed or freed by this vector, which holds `keeper`. A SYMBOL window
+  // shares the owner's pool, which only grows: every id of the window is in it.
+  TextVector(const TextVector& owner, INDEX rows, ObjectPtr<Object> keeper);
 
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;
@@ -62,11 +64,12 @@ class TextVector : public Vector {
   int compare(INDEX index, const ConstantPtr& target) const override;
   SymbolBasePtr getSymbolBase() const override;
 
-  INDEX size() const override { return static_cast<INDEX>(store_.items.size()); }
-  INDEX capacity() const override { return static_cast<INDEX>(store_.items.capacity()); }
+  INDEX size() const override { return keeper_ ? borrowedRows_ : static_cast<INDEX>(store_.items.size()); }
+  INDEX capacity() const override { return keeper_ ? borrowedRows_ : static_cast<INDEX>(store_.items.capacity()); }
   int getUnitLength() const override { return kSymbol ? 4 : 0; }
   // The ids of a SYMBOL vector; nothing for STRING and BLOB.
   void* getDataArray() const override;
+  VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   ConstantPtr get(INDEX index) const override;
@@ -148,6 +151,10 @@ class TextVector : public Vector {
 
  private:
   TextVector<Store>* emptyLike(INDEX capacity) const;
+  // The elements read: the vector's own, or the borrowed ones of a window. Changes
+  // (never made to a window) go to store_.items.
+  const Element* elementArray() const { return keeper_ ? borrowed_ : store_.items.data(); }
+  const std::string& textAt(INDEX i) const { return store_.textOf(elementArray()[i]); }
   // Whether values of `type` are text this vector takes.
   bool acceptsText(const Constant& value) const;
   // Texts [start, start + len) of `value` (a scalar repeats) as elements.
@@ -161,6 +168,9 @@ class TextVector : public Vector {
 
   Store store_;
   bool containNull_ = false;
+  const Element* borrowed_ = nullptr;  // a window's elements, kept alive by keeper_
+  INDEX borrowedRows_ = 0;
+  ObjectPtr<Object> keeper_;  // set only for a window
 };
 
 using StringVector = TextVector<StringStore>;

@@ -75,6 +75,13 @@ bool Vector::reshape(INDEX columns, INDEX rows) {
   return true;
 }
 
+VectorPtr Vector::copyWithRoom(INDEX extra) const {
+  INDEX needed = static_cast<INDEX>(vector_storage::checkedSize(size(), extra));
+  VectorPtr copy = getValue().cast<Vector>();
+  copy->reserve(vector_storage::grownCapacity(capacity(), needed));
+  return copy;
+}
+
 void Vector::copyShapeTo(Vector* target) const {
   target->setForm(getForm());
   target->matrixColumns_ = matrixColumns_;

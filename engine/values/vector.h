@@ -29,6 +29,14 @@ class Vector : public Constant {
   // vector alive). The owner must neither change those elements nor move or free the
   // storage while `keeper` is held by a window. Empty when the vector can't give one.
   virtual VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const { return VectorPtr(); }
+  // Whether appending `rows` rows of `value` (as append takes them: a scalar is one
+  // row) leaves the storage of the present elements where it is, so that windows onto
+  // them stay valid; and a copy of this vector with room to do so (the room grows
+  // geometrically, so that such copies stay rare).
+  virtual bool appendFitsInPlace(const Constant& value, INDEX rows) const { return capacity() - size() >= rows; }
+  virtual VectorPtr copyWithRoomFor(const Constant& value, INDEX rows) const { return copyWithRoom(rows); }
+  // A copy with room for `extra` more elements.
+  VectorPtr copyWithRoom(INDEX extra) const;
   // Stand-alone copy of elements [start, start + length).
   virtual VectorPtr getSubVector(INDEX start, INDEX length) const = 0;
   // Copy of the elements at the given positions (a position outside the vector gives null).

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/shared_objects.h"
@@ -50,12 +51,71 @@ TEST(SharedTableReaders, QueriesSeeOneSnapshotWhileOthersWrite) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " inconsistent answers, the first: " << problems.front();
 }
 
+// A column whose values tie every row to its position a: the script of its values for
+// the positions of a range, and the text a reader must see in row a. The fixed-width
+// case has no such column (the table's a, b and c are tied to a already); the others
+// cover each kind of column a published view can show.
+struct TiedColumn {
+  const char* kind;
+  const char* type;
+  std::string (*script)(const std::string& range);
+  std::string (*text)(long long a);
+};
+
+const TiedColumn kTiedColumns[] = {
+    {"FixedWidth", nullptr, nullptr, nullptr},
+    // Every row a new symbol: the symbol pool grows with every append.
+    {"Symbol", "SYMBOL", [](const std::string& r) { return "symbol(\"k\" + string(" + r + "))"; },
+     [](long long a) { return "k" + std::to_string(a); }},
+    {"String", "STRING", [](const std::string& r) { return "\"text \" + string(" + r + ")"; },
+     [](long long a) { return "text " + std::to_string(a); }},
+    // a + 1: the UUID of zeros is the null.
+    {"Uuid", "UUID", [](const std::string& r) { return "uuid(\"00000000-0000-0000-0000-\" + lpad(string((" + r + ") + 1), 12, \"0\"))"; },
+     [](long long a) {
+       std::string digits = std::to_string(a + 1);
+       return "00000000-0000-0000-0000-" + std::string(12 - digits.size(), '0') + digits;
+     }},
+    {"Any", "ANY", [](const std::string& r) { return "loop(x -> x * 5, " + r + ")"; },
+     [](long long a) { return std::to_string(5 * a); }},
+    // Rows of 1 to 3 values: a, a + 1 ...
+    {"IntArray", "INT[]", [](const std::string& r) { return "loop(x -> x + (0..(x % 3)), " + r + ")"; },
+     [](long long a) {
+       std::string text = "[" + std::to_string(a);
+       for (long long v = a + 1; v <= a + a % 3; ++v) text += "," + std::to_string(v);
+       return text + "]";
+     }},
+};
+
+void PrintTo(const TiedColumn& column, std::ostream* out) { *out << column.kind; }
+
+class SharedTableKinds : public ::testing::TestWithParam<TiedColumn> {
+ protected:
+  // The script of a shared table `name` with columns of these names and types and the
+  // column e of this case, holding the rows `values` (the values of a tableInsert).
+  std::string sharedTable(const std::string& name, const std::string& names, const std::string& types,
+                          const std::string& values) const {
+    bool tied = GetParam().script != nullptr;
+    return "t = table(1:0, " + names + (tied ? "`e" : "") + ", [" + types +
+           (tied ? std::string(", \"") + GetParam().type + "\"" : "") + "]); tableInsert(t, " + values +
+           "); share t as " + name;
+  }
+  // ", <values>" of column e for tableInsert.
+  std::string tiedValues(const std::string& range) const {
+    return GetParam().script ? ", " + GetParam().script(range) : "";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(SharedTableReaders, SharedTableKinds, ::testing::ValuesIn(kTiedColumns),
+                         [](const ::testing::TestParamInfo<TiedColumn>& info) { return info.param.kind; });
+
 // A writer appends rows in batches of many sizes (so columns grow many times) whose
 // values tie every row to its position; readers must always see whole rows: a count c
-// with a = 0 .. c-1, b = 2a and c = 3a + 1 in every row, sums included.
-TEST(SharedTableReaders, ReadersNeverSeeATornAppend) {
+// with a = 0 .. c-1, b = 2a and c = 3a + 1 in every row, sums included, and the tied
+// column's text for a in every row.
+TEST_P(SharedTableKinds, ReadersNeverSeeATornAppend) {
   SessionPtr owner = VelmoraLib::createSession();
-  owner->run("t = table(0..9 as a, 2 * (0..9) as b, 3 * (0..9) + 1 as c); share t as tornAppendTable");
+  owner->run(sharedTable("tornAppendTable", "`a`b`c", "\"INT\", \"INT\", \"INT\"",
+                         "0..9, 2 * (0..9), 3 * (0..9) + 1" + tiedValues("0..9")));
   std::atomic<bool> done{false};
   std::mutex problemsMutex;
   std::vector<std::string> problems;
@@ -69,7 +129,8 @@ TEST(SharedTableReaders, ReadersNeverSeeATornAppend) {
     for (int i = 0; i < 1500; ++i) {
       long long rows = 1 + (i * 37) % 500;
       std::string range = std::to_string(next) + ".." + std::to_string(next + rows - 1);
-      s->run("tableInsert(tornAppendTable, " + range + ", 2 * (" + range + "), 3 * (" + range + ") + 1)");
+      s->run("tableInsert(tornAppendTable, " + range + ", 2 * (" + range + "), 3 * (" + range + ") + 1" +
+             tiedValues(range) + ")");
       next += rows;
     }
     done = true;
@@ -90,6 +151,16 @@ TEST(SharedTableReaders, ReadersNeverSeeATornAppend) {
                std::to_string(sc) + " max " + std::to_string(top));
         ConstantPtr bad = s->run("exec count(*) from tornAppendTable where b != 2 * a or c != 3 * a + 1");
         if (bad->getLong() != 0) note(std::to_string(bad->getLong()) + " rows out of step");
+        if (GetParam().text) {
+          ConstantPtr rows = s->run("select a, e from tornAppendTable");
+          ConstantPtr a = rows->getColumn(0), e = rows->getColumn(1);
+          for (INDEX i = 0; i < a->size(); ++i)
+            if (a->getLong(i) != i || e->getString(i) != GetParam().text(i)) {
+              note("row " + std::to_string(i) + " of " + std::to_string(a->size()) + ": a " +
+                   std::to_string(a->getLong(i)) + ", e '" + e->getString(i) + "'");
+              break;
+            }
+        }
         ++queries;
       }
     });
@@ -103,27 +174,33 @@ TEST(SharedTableReaders, ReadersNeverSeeATornAppend) {
 // it answers from the rows published before, without waiting for the writer; once the
 // writer is done, queries see its rows. An update withdraws the view: a query then
 // waits for the lock, and sees the update.
-TEST(SharedTableReaders, AQueryDoesNotWaitForAnAppendInProgress) {
+TEST_P(SharedTableKinds, AQueryDoesNotWaitForAnAppendInProgress) {
   SessionPtr owner = VelmoraLib::createSession();
-  owner->run("t = table(1..5 as k, 1.5 * (1..5) as v); share t as appendInProgressTable");
-  owner->run("tableInsert(appendInProgressTable, 6 7, 9.0 10.5)");
+  owner->run(sharedTable("appendInProgressTable", "`k`v", "\"INT\", \"DOUBLE\"", "1..5, 1.5 * (1..5)" + tiedValues("1..5")));
+  owner->run("tableInsert(appendInProgressTable, 6 7, 9.0 10.5" + tiedValues("6..7") + ")");
   auto table = SharedObjectRegistry::instance().find("appendInProgressTable");
   std::recursive_mutex* lock = static_cast<Table&>(*table).getTableLock();
   ASSERT_NE(lock, nullptr);
   SessionPtr reader = VelmoraLib::createSession();
-  auto count = [&] { return reader->run("exec count(*) from appendInProgressTable")->getLong(); };
-  EXPECT_EQ(count(), 7);
+  // The row count, and the text of the tied column in the last row.
+  auto query = [&] {
+    ConstantPtr rows = reader->run("select * from appendInProgressTable");
+    std::string last = GetParam().text ? rows->getColumn(2)->getString(rows->size() - 1) : "";
+    return std::make_pair(static_cast<long long>(rows->size()), last);
+  };
+  std::string seventh = GetParam().text ? GetParam().text(7) : "";
+  EXPECT_EQ(query(), std::make_pair(7LL, seventh));
   for (int round = 0; round < 2; ++round) {
     std::unique_lock<std::recursive_mutex> writing(*lock);
-    std::future<long long> answer = std::async(std::launch::async, count);
-    ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready)
-        << "the query waited for the writer";
-    EXPECT_EQ(answer.get(), 7);
-    writing.unlock();
-    owner->run("insert into appendInProgressTable values (8, 12.0)");
-    EXPECT_EQ(count(), 8);
+    std::future<std::pair<long long, std::string>> answer = std::async(std::launch::async, query);
+    std::future_status status = answer.wait_for(std::chrono::seconds(60));
+    writing.unlock();  // before any failure, so that a waiting query can end
+    ASSERT_EQ(status, std::future_status::ready) << "the query waited for the writer";
+    EXPECT_EQ(answer.get(), std::make_pair(7LL, seventh));
+    owner->run("tableInsert(appendInProgressTable, 8, 12.0" + tiedValues("8..8") + ")");
+    EXPECT_EQ(query(), std::make_pair(8LL, GetParam().text ? GetParam().text(8) : ""));
     owner->run("delete from appendInProgressTable where k = 8");
-    EXPECT_EQ(count(), 7);
+    EXPECT_EQ(query(), std::make_pair(7LL, seventh));
   }
   owner->run("update appendInProgressTable set v = 0.0 where k = 1");
   EXPECT_DOUBLE_EQ(reader->run("exec sum(v) from appendInProgressTable")->getDouble(), 1.5 * 14 + 9.0 + 10.5);

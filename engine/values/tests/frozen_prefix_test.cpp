@@ -1,0 +1,69 @@
+// Read-only windows onto the first elements of a vector (what readers of a shared
+// table are given): a window shows the same elements while its owner appends in place,
+// and refuses every change, for each kind of vector that gives windows.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/runtime/velmora_lib.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::frozen_prefix_test {
+
+// The script of a vector of four elements of one kind.
+const char* const kVectors[] = {
+    "1 2 3 4",
+    "`a`b`c`a",
+    "\"a\" \"bb\" \"\" \"dddddddddddddddddddddddddddddddd\"",
+    "uuid(\"5d212a78-cc48-e3b1-4235-b4d91473ee8\" + string(1..4))",
+    "(1, `x, 2.5, [1, 2])",
+    "arrayVector(1 3 4 6, 1 2 3 4 5 6)",
+};
+
+class FrozenPrefix : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(Vectors, FrozenPrefix, ::testing::ValuesIn(kVectors));
+
+// Whether `change` was refused: it answered false or threw.
+template <class Change>
+bool refused(Change change) {
+  try {
+    return !change();
+  } catch (const RuntimeException&) {
+    return true;
+  }
+}
+
+TEST_P(FrozenPrefix, AWindowKeepsItsElementsAndRefusesChanges) {
+  SessionPtr session = VelmoraLib::createSession();
+  VectorPtr made = session->run(GetParam()).cast<Vector>();
+  ASSERT_TRUE(made);
+  VectorPtr owner = made->copyWithRoomFor(*made, made->size());  // room for the elements again
+  VectorPtr more = owner->getSubVector(2, 2);
+  ASSERT_TRUE(owner->appendFitsInPlace(*more, 2));
+  ConstantPtr keeper = Util::createInt(0);
+  VectorPtr window = owner->frozenPrefix(3, keeper);
+  ASSERT_TRUE(window) << "no window";
+  EXPECT_FALSE(owner->frozenPrefix(5, keeper));  // past the elements
+  EXPECT_FALSE(window->frozenPrefix(1, keeper));  // windows are not nested
+  EXPECT_EQ(window->size(), 3);
+  EXPECT_EQ(window->getType(), owner->getType());
+  // Compared through copies: a window prints as a plain list.
+  std::string shown = window->getValue()->getString();
+  EXPECT_EQ(shown, owner->getSubVector(0, 3)->getString());
+
+  ASSERT_TRUE(owner->append(more, 0, 2));  // in place: the window reads the same storage
+  EXPECT_EQ(owner->size(), 6);
+  EXPECT_EQ(window->getValue()->getString(), shown);
+  EXPECT_EQ(window->getString(2), owner->getString(2));
+
+  EXPECT_TRUE(refused([&] { return window->set(0, owner->get(1)); }));
+  EXPECT_TRUE(refused([&] { return window->append(more, 0, 2); }));
+  EXPECT_TRUE(refused([&] { return window->remove(1); }));
+  EXPECT_EQ(window->size(), 3);
+  EXPECT_EQ(window->getValue()->getString(), shown);
+  EXPECT_EQ(owner->getSubVector(0, 3)->getString(), shown);
+}
+
+}  // namespace vlm::frozen_prefix_test
