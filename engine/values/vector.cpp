@@ -78,7 +78,9 @@ bool Vector::reshape(INDEX columns, INDEX rows) {
 VectorPtr Vector::copyWithRoom(INDEX extra) const {
   INDEX needed = static_cast<INDEX>(vector_storage::checkedSize(size(), extra));
   VectorPtr copy = getValue().cast<Vector>();
-  copy->reserve(vector_storage::grownCapacity(capacity(), needed));
+  // The room grows from the size, not from this vector's room: a column copied before
+  // every append (while readers hold it each time) must not double its room each time.
+  copy->reserve(vector_storage::grownCapacity(size(), needed));
   return copy;
 }
 

@@ -35,7 +35,7 @@ class Vector : public Constant {
   // geometrically, so that such copies stay rare).
   virtual bool appendFitsInPlace(const Constant& value, INDEX rows) const { return capacity() - size() >= rows; }
   virtual VectorPtr copyWithRoomFor(const Constant& value, INDEX rows) const { return copyWithRoom(rows); }
-  // A copy with room for `extra` more elements.
+  // A copy with room for `extra` more elements (about twice the elements then held).
   VectorPtr copyWithRoom(INDEX extra) const;
   // Stand-alone copy of elements [start, start + length).
   virtual VectorPtr getSubVector(INDEX start, INDEX length) const = 0;

@@ -51,6 +51,26 @@ TEST(SharedTableReaders, QueriesSeeOneSnapshotWhileOthersWrite) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " inconsistent answers, the first: " << problems.front();
 }
 
+// A reader that holds a column of the table at every append (here: takes it again
+// before each one) has the writer copy the column each time; the copies' room follows
+// the rows held, instead of doubling with every copy until memory runs out.
+TEST(SharedTableReaders, ColumnsCopiedAtEveryAppendKeepTheirRoomInProportion) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("t = table(1..100 as k, take(`a`b`c, 100) as s); share t as heldColumnsTable");
+  auto table = SharedObjectRegistry::instance().find("heldColumnsTable");
+  auto& shared = static_cast<Table&>(*table);
+  for (int i = 0; i < 64; ++i) {
+    ConstantPtr k = shared.getColumn(0), s = shared.getColumn(1);  // held while the writer appends
+    owner->run("tableInsert(heldColumnsTable, 7, `x)");
+    for (INDEX c = 0; c < 2; ++c) {
+      VectorPtr column = shared.getColumn(c).cast<Vector>();
+      ASSERT_LE(column->capacity(), 2 * column->size() + 16) << "column " << c << " after " << i + 1 << " appends";
+    }
+  }
+  EXPECT_EQ(owner->run("exec count(*) from heldColumnsTable")->getLong(), 164);
+  SharedObjectRegistry::instance().remove("heldColumnsTable");
+}
+
 // A column whose values tie every row to its position a: the script of its values for
 // the positions of a range, and the text a reader must see in row a. The fixed-width
 // case has no such column (the table's a, b and c are tied to a already); the others
