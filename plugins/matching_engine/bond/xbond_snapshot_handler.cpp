@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "engine/plugin_bases/matching/simulator_manager.h"
-#include "engine/tables/table.h"
-#include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/open_orders.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -53,11 +51,11 @@ void XBondSnapshotHandler::reportOrderStatus(const XBondUserOrderRecord& order, 
   d.depthWithBetterPrice = LONG_NULL;
   bool fill = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;
   if (config->queuePositionColumns != 0 && withStats && (fill || status == STATUS_CANCELLED || status == STATUS_ACCEPTED)) {
-    XBondQueuePosition q = computeQueuePosition(order.isBuy, order.workingPrice, order.settlType);
-    d.openVolumeWithBetterPrice = q.better;
-    d.openVolumeWithWorsePrice = q.worse;
-    d.openVolumeAtOrderPrice = q.at;
-    d.depthWithBetterPrice = q.betterLevels;
+    QueuePosition q = computeQueuePosition(order.isBuy, order.workingPrice, order.settlType);
+    d.openVolumeWithBetterPrice = q.openVolumeWithBetterPrice;
+    d.openVolumeWithWorsePrice = q.openVolumeWithWorsePrice;
+    d.openVolumeAtOrderPrice = q.openVolumeAtOrderPrice;
+    d.depthWithBetterPrice = q.depthWithBetterPrice;
     d.priorOpenVolumeAtOrderPrice = queueAhead < 0 ? 0 : queueAhead;
   }
   d.extraInt = status == STATUS_ACCEPTED ? 0 : fill ? (active ? 2 : 1) : 3;
@@ -73,23 +71,13 @@ void XBondSnapshotHandler::confirm(XBondUserOrderRecord& order, long long time, 
   reportOrderStatus(order, time, 0.0, 0, STATUS_ACCEPTED, queueAhead, "", "", withStats);
 }
 
-XBondQueuePosition XBondSnapshotHandler::computeQueuePosition(bool isBuy, long long price, int settlType) const {
-  XBondQueuePosition q;
+QueuePosition XBondSnapshotHandler::computeQueuePosition(bool isBuy, long long price, int settlType) const {
   const std::vector<long long>& prices = isBuy ? statsQuote.bidPrices : statsQuote.askPrices;
   const std::vector<long long>& qtys = isBuy ? statsQuote.bidQtys : statsQuote.askQtys;
   const std::vector<int>& settl = isBuy ? statsQuote.bidSettlTypes : statsQuote.askSettlTypes;
-  for (size_t i = 0; i < prices.size() && i < qtys.size() && i < settl.size(); ++i) {
-    if (prices[i] == 0 || settl[i] != settlType) continue;
-    if (prices[i] == price) {
-      q.at += qtys[i];
-    } else if (isBuy ? prices[i] > price : prices[i] < price) {
-      q.better += qtys[i];
-      ++q.betterLevels;
-    } else {
-      q.worse += qtys[i];
-    }
-  }
-  return q;
+  int levels = static_cast<int>(std::min({prices.size(), qtys.size(), settl.size()}));
+  return queuePositionOf(prices.data(), qtys.data(), levels, price, isBuy,
+                         [&](int i) { return settl[static_cast<size_t>(i)] == settlType; });
 }
 
 bool XBondSnapshotHandler::isOrderComplete(const XBondUserOrderRecord& order) const {
@@ -237,39 +225,23 @@ void XBondSnapshotHandler::resetState(bool cancelOrders) {
 
 TablePtr XBondSnapshotHandler::getOpenOrders() {
   bool withQueue = config->queuePositionColumns != 0;
-  INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
-  std::vector<int> types = withQueue ? SimulatorManager::OPEN_ORDER_TYPES_WITH_POSITION : SimulatorManager::OPEN_ORDER_TYPES;
-  std::vector<VectorPtr> columns;
-  for (int type : types) columns.push_back(Util::createVector(type, n));
-  INDEX row = 0;
-  auto add = [&](const XBondUserOrderRecord& order, long long open, const XBondRestingOrder* resting) {
-    columns[0]->setLong(row, order.orderId);
-    columns[1]->setLong(row, order.orderTime);
-    columns[2]->setString(row, symbol);
-    columns[3]->setDouble(row, static_cast<double>(order.limitPrice) / XBOND_PRICE_FACTOR);
-    columns[4]->setLong(row, order.qty);
-    columns[5]->setLong(row, open);
-    columns[6]->setInt(row, order.isBuy ? 1 : 2);
-    columns[7]->setBool(row, resting ? 1 : 0);
-    if (withQueue) {
-      XBondQueuePosition q;
-      if (resting) q = computeQueuePosition(order.isBuy, order.workingPrice, order.settlType);
-      columns[8]->setLong(row, resting ? q.better : LONG_NULL);
-      columns[9]->setLong(row, resting ? q.worse : LONG_NULL);
-      columns[10]->setLong(row, resting ? q.at : LONG_NULL);
-      columns[11]->setLong(row, resting ? std::max(0LL, resting->queueAhead) : LONG_NULL);
-      columns[12]->setInt(row, resting ? q.betterLevels : INT_NULL);
-      columns[13]->setLong(row, quoteTime == 0 ? LONG_NULL : quoteTime);
+  OpenOrderTable table(symbol, withQueue, static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size()));
+  for (const Book* book : {&buyBook, &sellBook}) {
+    for (const auto& entry : *book) {
+      const XBondRestingOrder& o = entry.second;
+      table.add(o.orderId, o.orderTime, static_cast<double>(o.limitPrice) / XBOND_PRICE_FACTOR, o.qty, o.restingQty,
+                o.isBuy ? 1 : 2, true);
+      if (withQueue)
+        table.setPosition(computeQueuePosition(o.isBuy, o.workingPrice, o.settlType), std::max(0LL, o.queueAhead),
+                          quoteTime);
     }
-    ++row;
-  };
-  for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, &entry.second);
-  for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, &entry.second);
-  for (const XBondUserOrderRecord& order : pendingOrders) add(order, order.remainingQty, nullptr);
-  for (VectorPtr& c : columns) c->setNullFlag(true);
-  return Util::createTable(withQueue ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION
-                                     : SimulatorManager::OPEN_ORDER_NAMES,
-                           std::vector<ConstantPtr>(columns.begin(), columns.end()));
+  }
+  for (const XBondUserOrderRecord& o : pendingOrders) {
+    table.add(o.orderId, o.orderTime, static_cast<double>(o.limitPrice) / XBOND_PRICE_FACTOR, o.qty, o.remainingQty,
+              o.isBuy ? 1 : 2, false);
+    table.setUpdateTime(quoteTime);
+  }
+  return table.table();
 }
 
 }  // namespace vlm::MatchingEnginePlugin

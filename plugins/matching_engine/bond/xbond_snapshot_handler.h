@@ -6,17 +6,10 @@
 // checkUserOrder and matchUserOrders (XSHEXBondSnapshotHandler).
 #pragma once
 
+#include "plugins/matching_engine/core/queue_position.h"
 #include "plugins/matching_engine/core/xbond_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
-
-// Queue figures of a price on one side of the statistics quote.
-struct XBondQueuePosition {
-  long long better = 0;
-  long long worse = 0;
-  long long at = 0;
-  int betterLevels = 0;
-};
 
 class XBondSnapshotHandler : public XBondHandler {
  public:
@@ -42,7 +35,9 @@ class XBondSnapshotHandler : public XBondHandler {
   TablePtr getOpenOrders();
   // No resting entry and no pending order holds the other leg of `order`.
   bool isOrderComplete(const XBondUserOrderRecord& order) const;
-  XBondQueuePosition computeQueuePosition(bool isBuy, long long price, int settlType) const;
+  // Queue figures of a price on one side of the statistics quote, among the levels of
+  // the order's settlement type.
+  QueuePosition computeQueuePosition(bool isBuy, long long price, int settlType) const;
 
   // ---- quote matching ---------------------------------------------------------------------
   // Walks the opposite side for an order with a price bound. `resting`: fills at the

@@ -2,9 +2,8 @@
 
 #include <cmath>
 
-#include "engine/plugin_bases/matching/simulator_manager.h"
-#include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -127,47 +126,20 @@ void CryptoHandler::clearState() {
 }
 
 TablePtr CryptoHandler::openOrderTable(bool withQueue) {
-  INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
-  int s = decimalScale;
-  std::vector<VectorPtr> columns = {
-      Util::createVector(DT_LONG, n),           Util::createVector(DT_TIMESTAMP, n),
-      Util::createVector(DT_STRING, n),         Util::createVector(DT_DECIMAL128, n, n, true, s),
-      Util::createVector(DT_DECIMAL128, n, n, true, s), Util::createVector(DT_DECIMAL128, n, n, true, s),
-      Util::createVector(DT_INT, n),            Util::createVector(DT_BOOL, n)};
-  if (withQueue) {
-    for (int i = 0; i < 4; ++i) columns.push_back(Util::createVector(DT_DECIMAL128, n, n, true, s));
-    columns.push_back(Util::createVector(DT_INT, n));
-    columns.push_back(Util::createVector(DT_TIMESTAMP, n));
-  }
-  INDEX row = 0;
-  auto add = [&](const UserOrderRecord& order, const int128& open, const CryptoRestingOrder* resting) {
-    columns[0]->setLong(row, order.orderId);
-    columns[1]->setLong(row, order.timestamp);
-    columns[2]->setString(row, symbol);
-    columns[3]->setDecimal128(row, s, order.limitPrice);
-    columns[4]->setDecimal128(row, s, order.orderQty);
-    columns[5]->setDecimal128(row, s, open);
-    columns[6]->setInt(row, order.direction);
-    columns[7]->setBool(row, resting ? 1 : 0);
-    if (withQueue) {
-      CryptoQueuePosition q;
-      if (resting) q = queuePosition(*resting);
-      columns[8]->setDecimal128(row, s, resting ? q.better : DECIMAL128_NULL);
-      columns[9]->setDecimal128(row, s, resting ? q.worse : DECIMAL128_NULL);
-      columns[10]->setDecimal128(row, s, resting ? q.at : DECIMAL128_NULL);
-      columns[11]->setDecimal128(row, s, DECIMAL128_NULL);
-      columns[12]->setInt(row, resting ? q.betterLevels : INT_NULL);
-      columns[13]->setLong(row, quoteTime == 0 ? LONG_NULL : quoteTime);
+  OpenOrderTable table(symbol, withQueue, static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size()),
+                       decimalScale);
+  for (const Book* book : {&buyBook, &sellBook}) {
+    for (const auto& entry : *book) {
+      const CryptoRestingOrder& o = entry.second;
+      table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.restingQty, o.direction, true);
+      if (withQueue) table.setPosition(queuePosition(o), DECIMAL128_NULL, quoteTime);
     }
-    ++row;
-  };
-  for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, &entry.second);
-  for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, &entry.second);
-  for (const UserOrderRecord& order : pendingOrders) add(order, order.openQty, nullptr);
-  for (VectorPtr& c : columns) c->setNullFlag(true);
-  std::vector<ConstantPtr> cols(columns.begin(), columns.end());
-  return Util::createTable(withQueue ? SimulatorManager::OPEN_ORDER_NAMES_WITH_POSITION : SimulatorManager::OPEN_ORDER_NAMES,
-                           cols);
+  }
+  for (const UserOrderRecord& o : pendingOrders) {
+    table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.openQty, o.direction, false);
+    table.setUpdateTime(quoteTime);
+  }
+  return table.table();
 }
 
 }  // namespace vlm::MatchingEnginePlugin

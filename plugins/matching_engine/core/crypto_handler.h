@@ -14,18 +14,13 @@
 #include "plugins/matching_engine/core/crypto_records.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/order_details.h"
+#include "plugins/matching_engine/core/queue_position.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 
 namespace vlm::MatchingEnginePlugin {
 
 // The queue figures of a resting order against the latest snapshot's levels of its side.
-struct CryptoQueuePosition {
-  int128 better = 0;
-  int128 worse = 0;
-  int128 at = 0;
-  int128 reserved = 0;
-  int betterLevels = 0;
-};
+using CryptoQueuePosition = BasicQueuePosition<int128>;
 
 class CryptoHandler {
  public:

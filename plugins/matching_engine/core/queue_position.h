@@ -1,23 +1,30 @@
 // The queue position of an order among the levels of its own side of a quote (bids for
 // a buy, offers for a sell): the quantities at better, worse and equal prices and the
-// number of better levels. Levels of price 0 are skipped.
+// number of better levels. Levels of price 0 are skipped, and so are the levels a market
+// leaves out (`countsLevel(i)` false: bond levels of another settlement type).
+//
+// `Qty` is long long, or int128 for the crypto engines' decimals.
 #pragma once
 
 namespace vlm::MatchingEnginePlugin {
 
-struct QueuePosition {
-  long long openVolumeWithBetterPrice = 0;
-  long long openVolumeWithWorsePrice = 0;
-  long long openVolumeAtOrderPrice = 0;
+template <class Qty>
+struct BasicQueuePosition {
+  Qty openVolumeWithBetterPrice = 0;
+  Qty openVolumeWithWorsePrice = 0;
+  Qty openVolumeAtOrderPrice = 0;
   int depthWithBetterPrice = 0;
 };
 
-inline QueuePosition queuePositionOf(const long long* prices, const long long* qtys, int levels, long long price,
-                                     bool isBuy) {
-  QueuePosition q;
+using QueuePosition = BasicQueuePosition<long long>;
+
+template <class Price, class Qty, class CountsLevel>
+BasicQueuePosition<Qty> queuePositionOf(const Price* prices, const Qty* qtys, int levels, const Price& price,
+                                        bool isBuy, CountsLevel countsLevel) {
+  BasicQueuePosition<Qty> q;
   for (int i = 0; i < levels; ++i) {
-    long long p = prices[i];
-    if (p == 0) continue;
+    const Price& p = prices[i];
+    if (p == 0 || !countsLevel(i)) continue;
     if (p == price) {
       q.openVolumeAtOrderPrice += qtys[i];
     } else if (isBuy ? p > price : p < price) {
@@ -28,6 +35,12 @@ inline QueuePosition queuePositionOf(const long long* prices, const long long* q
     }
   }
   return q;
+}
+
+template <class Price, class Qty>
+BasicQueuePosition<Qty> queuePositionOf(const Price* prices, const Qty* qtys, int levels, const Price& price,
+                                        bool isBuy) {
+  return queuePositionOf(prices, qtys, levels, price, isBuy, [](int) { return true; });
 }
 
 }  // namespace vlm::MatchingEnginePlugin

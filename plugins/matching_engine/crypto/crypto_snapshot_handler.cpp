@@ -43,10 +43,10 @@ void CryptoSnapshotHandler::reportOrderStatus(const UserOrderRecord& order, long
       addBaseDetail(order, std::max(time, order.arrivalTime), tradePrice, tradeQty, status, message);
   if (config->queuePositionColumns != 0) {
     CryptoQueuePosition q = computeQueuePosition(order.isBuy, order.workingPrice);
-    d.openVolumeWithBetterPrice = q.better;
-    d.openVolumeWithWorsePrice = q.worse;
-    d.openVolumeAtOrderPrice = q.at;
-    d.depthWithBetterPrice = q.betterLevels;
+    d.openVolumeWithBetterPrice = q.openVolumeWithBetterPrice;
+    d.openVolumeWithWorsePrice = q.openVolumeWithWorsePrice;
+    d.openVolumeAtOrderPrice = q.openVolumeAtOrderPrice;
+    d.depthWithBetterPrice = q.depthWithBetterPrice;
     d.priorOpenVolumeAtOrderPrice = config->matchMode == 2 ? priorQueue : DECIMAL128_NULL;
   }
   bool fill = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;
@@ -60,21 +60,10 @@ void CryptoSnapshotHandler::reportOrderStatus(const UserOrderRecord& order, long
 }
 
 CryptoQueuePosition CryptoSnapshotHandler::computeQueuePosition(bool isBuy, const int128& price) const {
-  CryptoQueuePosition q;
   const std::vector<int128>& prices = isBuy ? queueSnapshot.bidPrice : queueSnapshot.offerPrice;
   const std::vector<int128>& qtys = isBuy ? queueSnapshot.bidQty : queueSnapshot.offerQty;
-  for (size_t i = 0; i < prices.size() && i < qtys.size(); ++i) {
-    if (prices[i] == 0) continue;
-    if (prices[i] == price) {
-      q.at += qtys[i];
-    } else if (isBuy ? prices[i] > price : prices[i] < price) {
-      q.better += qtys[i];
-      ++q.betterLevels;
-    } else {
-      q.worse += qtys[i];
-    }
-  }
-  return q;
+  return queuePositionOf(prices.data(), qtys.data(), static_cast<int>(std::min(prices.size(), qtys.size())), price,
+                         isBuy);
 }
 
 CryptoQueuePosition CryptoSnapshotHandler::queuePosition(const CryptoRestingOrder& order) {
