@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "engine/util/util.h"
-#include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -60,6 +59,13 @@ void CryptoHandler::resetRefused(UserOrderRecord& record) {
   if (record.orderType == 0) record.workingPrice = 0;
 }
 
+const char* CryptoHandler::orderRuleFailure(const UserOrderRecord& order) const {
+  if (order.orderQty <= 0) return QUANTITY_REFUSAL;
+  if (order.orderType != 0 && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
+    return PRICE_LIMIT_REFUSAL;
+  return nullptr;
+}
+
 void CryptoHandler::refuse(UserOrderRecord& order, long long time, const char* message) {
   resetRefused(order);
   reportOrderStatus(order, time, 0, 0, STATUS_REJECTED, 0, message);
@@ -110,7 +116,6 @@ CryptoOrderDetail& CryptoHandler::addBaseDetail(const UserOrderRecord& order, lo
   d.depthWithBetterPrice = LONG_NULL;
   d.insertTime = order.insertTime;
   d.startMatchTime = d.endMatchTime = LONG_NULL;
-  d.seqNum = options->takeSeqNum();
   return d;
 }
 
@@ -123,23 +128,6 @@ void CryptoHandler::clearState() {
   quoteTime = 0;
   upLimitPrice = kNoUpperLimit;
   downLimitPrice = 0;
-}
-
-TablePtr CryptoHandler::openOrderTable(bool withQueue) {
-  OpenOrderTable table(symbol, withQueue, static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size()),
-                       decimalScale);
-  for (const Book* book : {&buyBook, &sellBook}) {
-    for (const auto& entry : *book) {
-      const CryptoRestingOrder& o = entry.second;
-      table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.restingQty, o.direction, true);
-      if (withQueue) table.setPosition(queuePosition(o), DECIMAL128_NULL, quoteTime);
-    }
-  }
-  for (const UserOrderRecord& o : pendingOrders) {
-    table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.openQty, o.direction, false);
-    table.setUpdateTime(quoteTime);
-  }
-  return table.table();
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -1,7 +1,7 @@
 // The base of the per-symbol crypto handlers (snapshots, minute and day bars). It owns
 // the symbol's books, pending lists, price limits and pending order results, and gives
-// the shared crypto rules: the cancel rule, the refusal of a record, the ratio
-// percentages, the writing of order results and the open-order table.
+// the shared crypto rules: the cancel rule, the order checks, the refusal of a record,
+// the ratio percentages and the writing of order results.
 //
 // Prices and quantities are 128-bit decimals at the engine's one decimal scale; nothing
 // is ever rescaled. A handler runs under its engine's mutex and has no lock of its own.
@@ -25,11 +25,10 @@ using CryptoQueuePosition = BasicQueuePosition<int128>;
 class CryptoHandler {
  public:
   using Price = int128;
+  using OrderRecord = UserOrderRecord;
+  using RestingOrder = CryptoRestingOrder;
   static constexpr Price kNoUpperLimit = INT128_MAX_VALUE;
   using Book = RestingOrderSet<CryptoRestingOrder>;
-  static constexpr const char* kQuantityRefusal = "The order qty does not match the requirements.";
-  static constexpr const char* kPriceLimitRefusal =
-      "The user order price cannot be greater than upLimitPrice or less than downLimitPrice.";
 
   CryptoHandler(const std::string& symbol, const HandlerContext& context);
   virtual ~CryptoHandler();
@@ -49,6 +48,9 @@ class CryptoHandler {
   // the buy flag and direction 1; an order gets remaining quantity 0 and, for a market
   // order, price 0.
   static void resetRefused(UserOrderRecord& record);
+  // The first failing check of an order (a positive quantity; a limit order's price
+  // within the symbol's limits), or nullptr when it passes.
+  const char* orderRuleFailure(const UserOrderRecord& order) const;
   // Writes pendingResults as rows of the order-details table.
   void appendMatchResults() { orderDetails.flush(pendingResults); }
 
@@ -66,15 +68,12 @@ class CryptoHandler {
   // The stamp a match records: the local clock when the time columns are written, else 0.
   long long matchStamp() const { return config->latencyColumnsEnabled ? localNanos() : 0; }
   // A new record at the end of pendingResults with the fields every crypto report shares
-  // (queue fields null, start and end of match null).
+  // (queue fields null, start and end of match null; the sequence number is the
+  // report's).
   CryptoOrderDetail& addBaseDetail(const UserOrderRecord& order, long long time, const int128& tradePrice,
                                    const int128& tradeQty, int status, const std::string& message);
   // Refuses `order` (-1) with `message` at `time`.
   void refuse(UserOrderRecord& order, long long time, const char* message);
-  // The open-order table: buy book, sell book, then pending orders (isMatching false);
-  // with `withQueue`, the six queue columns from queuePosition (null for pending orders).
-  TablePtr openOrderTable(bool withQueue);
-  virtual CryptoQueuePosition queuePosition(const CryptoRestingOrder&) { return {}; }
   // Forgets orders, stamps, the market time and the symbol's limits.
   void clearState();
   // `quantity` × `percent` / 100, truncated toward zero (saturating instead of

@@ -30,13 +30,15 @@ struct UserOrderRecord {
   long long receiveTime = 0;  // ns
   long long userOrderId = 0;  // the user's own id (LONG null for a cancel request)
   int128 limitPrice = 0;      // reported as LimitPrice
+  bool confirmed = false;     // status 4 was reported
 };
 
 // A crypto order resting in a book: the order, its quantity still open in the book and
 // its queue-ahead quantity (held at 0).
 struct CryptoRestingOrder : UserOrderRecord {
   CryptoRestingOrder() = default;
-  CryptoRestingOrder(const UserOrderRecord& order, int128 resting) : UserOrderRecord(order), restingQty(resting) {}
+  CryptoRestingOrder(const UserOrderRecord& order, int128 resting, int128 ahead = 0)
+      : UserOrderRecord(order), restingQty(resting), queueAhead(ahead) {}
   int128 restingQty = 0;
   int128 queueAhead = 0;
 };

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/open_orders.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -41,6 +43,7 @@ void CryptoSnapshotHandler::reportOrderStatus(const UserOrderRecord& order, long
                                               const std::string& message) {
   CryptoOrderDetail& d =
       addBaseDetail(order, std::max(time, order.arrivalTime), tradePrice, tradeQty, status, message);
+  d.seqNum = options->takeSeqNum();
   if (config->queuePositionColumns != 0) {
     CryptoQueuePosition q = computeQueuePosition(order.isBuy, order.workingPrice);
     d.openVolumeWithBetterPrice = q.openVolumeWithBetterPrice;
@@ -66,8 +69,22 @@ CryptoQueuePosition CryptoSnapshotHandler::computeQueuePosition(bool isBuy, cons
                          isBuy);
 }
 
-CryptoQueuePosition CryptoSnapshotHandler::queuePosition(const CryptoRestingOrder& order) {
-  return computeQueuePosition(order.isBuy, order.workingPrice);
+TablePtr CryptoSnapshotHandler::getOpenOrders() {
+  bool withQueue = config->queuePositionColumns != 0;
+  OpenOrderTable table(symbol, withQueue, static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size()),
+                       decimalScale);
+  for (const Book* book : {&buyBook, &sellBook}) {
+    for (const auto& entry : *book) {
+      const CryptoRestingOrder& o = entry.second;
+      table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.restingQty, o.direction, true);
+      if (withQueue) table.setPosition(computeQueuePosition(o.isBuy, o.workingPrice), DECIMAL128_NULL, quoteTime);
+    }
+  }
+  for (const UserOrderRecord& o : pendingOrders) {
+    table.add(o.orderId, o.timestamp, o.limitPrice, o.orderQty, o.openQty, o.direction, false);
+    table.setUpdateTime(quoteTime);
+  }
+  return table.table();
 }
 
 void CryptoSnapshotHandler::enterBook(const UserOrderRecord& order) {
@@ -120,13 +137,13 @@ void CryptoSnapshotHandler::insertUserOrder(UserOrderRecord& order) {
 void CryptoSnapshotHandler::checkUserOrder(CryptoSnapshotQuote& snapshot, UserOrderRecord& order, long long time) {
   bool limit = order.orderType == 5;
   if (order.orderQty <= 0) {
-    refuse(order, time, kQuantityRefusal);
+    refuse(order, time, QUANTITY_REFUSAL);
     return;
   }
   if (limit && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice ||
                 (snapshot.upLimitPrice != 0 && snapshot.upLimitPrice < order.workingPrice) ||
                 (snapshot.downLimitPrice != 0 && snapshot.downLimitPrice > order.workingPrice))) {
-    refuse(order, time, kPriceLimitRefusal);
+    refuse(order, time, PRICE_LIMIT_REFUSAL);
     return;
   }
   startMatchNanos = matchStamp();

@@ -29,15 +29,14 @@ class CryptoSnapshotHandler : public CryptoHandler {
   // Activates the pending orders and cancels due at `time`.
   void processPending(long long time);
   void resetState(bool cancelOrders);
-  TablePtr getOpenOrders() { return openOrderTable(config->queuePositionColumns != 0); }
+  // Buy book, sell book, then pending orders (isMatching false); with
+  // outputQueuePosition, the queue columns against the latest snapshot.
+  TablePtr getOpenOrders();
 
   // The admission checks and the immediate matching of an order that takes effect.
   void checkUserOrder(CryptoSnapshotQuote& snapshot, UserOrderRecord& order, long long time);
   // Walks the opposite side of `snapshot` (consuming its quantities when `report`).
   void matchAgainstDepth(CryptoSnapshotQuote& snapshot, long long time, UserOrderRecord& order, bool report);
-
- protected:
-  CryptoQueuePosition queuePosition(const CryptoRestingOrder& order) override;
 
  private:
   CryptoQueuePosition computeQueuePosition(bool isBuy, const int128& price) const;

@@ -12,6 +12,11 @@ void FuturesMidLowSnapshotHandler::wrongOrderType(int type) {
   throw RuntimeException("appendMsg:: UserOrder wrong order Type " + std::to_string(type));
 }
 
+void FuturesMidLowSnapshotHandler::reportOrderStatus(const std::string&, const FuturesUserOrderRecord& order, long long time, double tradePrice,
+                                                    long long tradeQty, int status, long long, const std::string& message, bool) {
+  recordResult(order, time, tradePrice, tradeQty, status, message);
+}
+
 template class BarHandler<FuturesMidLowSnapshotHandler, FuturesHandler, FuturesBarQuote>;
 
 }  // namespace vlm::MatchingEnginePlugin

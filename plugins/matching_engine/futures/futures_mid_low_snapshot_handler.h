@@ -17,10 +17,16 @@ class FuturesMidLowSnapshotHandler
  public:
   FuturesMidLowSnapshotHandler(const std::string& symbol, const HandlerContext& context);
 
+  void reportOrderStatus(const std::string& symbol, const FuturesUserOrderRecord& order, long long time, double tradePrice,
+                         long long tradeQty, int status, long long queueAhead, const std::string& message,
+                         bool inBook) override;
+
  private:
   friend class BarHandler<FuturesMidLowSnapshotHandler, FuturesHandler, FuturesBarQuote>;
   void applyCancel(FuturesUserOrderRecord& request, long long t) { cancelUserOrder(request, t); }
-  static long long lotTruncated(long long fill, bool) { return fill; }
+  long long fillOnBar(const FuturesBarQuote& bar, const FuturesUserOrderRecord& order) const {
+    return volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio);
+  }
   double reportedPrice(long long price) const { return reported(price); }
   [[noreturn]] static void wrongOrderType(int type);
   static int directionCode(const FuturesUserOrderRecord& order) { return order.direction; }

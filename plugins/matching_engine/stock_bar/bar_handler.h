@@ -7,22 +7,36 @@
 // rest is cancelled. Day bars: every order is filled or cancelled against one bar, at
 // its close (matchingMode 1) or open.
 //
-// `Base` is the market's handler base (StockHandler, FuturesHandler), `Bar` its bar
-// record. `Derived` supplies the market's rules:
-//   applyCancel(request, t), lotTruncated(fill, isBuy), reportedPrice(price),
-//   wrongOrderType(type) (the exception text), directionCode(order) (open orders),
-//   beforeBar(bar), outsideTradingHours() (a bar outside hours refuses resting orders),
-//   addDetail(order, time, price, qty, status, message) (the report's shared fields).
+// `Base` is the market's handler base (StockHandler, FuturesHandler, CryptoHandler), `Bar`
+// its bar record; prices and quantities are the base's integers (int128 for crypto).
+// `Derived` supplies the market's rules:
+//   applyCancel(request, t), fillOnBar(bar, order) (the quantity an order may take from
+//   the bar's volume, after lot rules; 0 or less: none), reportedPrice(price) (the
+//   price as results show it), wrongOrderType(type) (the exception text),
+//   directionCode(order) (open orders), isMarketType(type), beforeBar(bar),
+//   outsideTradingHours() (a bar outside hours refuses resting orders),
+//   addDetail(order, time, price, qty, status, message) (the report's shared fields),
+// and overrides the base's reportOrderStatus with a call of recordResult.
 #pragma once
 
+#include <cmath>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
+#include "plugins/matching_engine/core/stock_records.h"
 
 namespace vlm::MatchingEnginePlugin {
+
+// The part of a bar's volume one order may take: `openQty`, at most the volume times
+// `ratio` truncated; 0 when the volume is null, negative or the cap is not positive.
+inline long long volumeCappedFill(long long openQty, long long volume, double ratio) {
+  double cap = std::trunc(static_cast<double>(volume) * ratio);
+  if (!(cap > 0)) return 0;
+  return cap >= static_cast<double>(openQty) ? openQty : static_cast<long long>(cap);
+}
 
 template <class Derived, class Base, class Bar>
 class BarHandler : public Base {
@@ -30,13 +44,17 @@ class BarHandler : public Base {
   using Record = typename Base::OrderRecord;
   using Resting = typename Base::RestingOrder;
   using Book = RestingOrderSet<Resting>;
+  using Price = typename Base::Price;
+  using Qty = decltype(Record::openQty);
   using Base::kNoUpperLimit;
 
   BarHandler(const std::string& symbol, const HandlerContext& context, bool dayBars);
 
-  void reportOrderStatus(const std::string& symbol, const Record& order, long long time, double tradePrice,
-                         long long tradeQty, int status, long long queueAhead, const std::string& message,
-                         bool inBook) override;
+  // The body of the markets' reportOrderStatus: appends one result with the order-trade
+  // flag and the match stamps of a fill. `tradePrice` as results show it.
+  template <class TradePrice>
+  void recordResult(const Record& order, long long time, const TradePrice& tradePrice, const Qty& tradeQty,
+                    int status, const std::string& message);
 
   // One bar: activates the orders due, writes results, matches the books against it.
   void onBar(const Bar& bar);
@@ -56,7 +74,7 @@ class BarHandler : public Base {
 
   // ---- the matching rules ---------------------------------------------------------------
   // The checks and the fill of one order at match price `p` of `bar`, at time `t`.
-  void checkAndMatchOrder(const Bar& bar, Record& order, long long p, long long t);
+  void checkAndMatchOrder(const Bar& bar, Record& order, const Price& p, long long t);
   // A market order on minute bars: filled at the bar's close, the rest cancelled. `q` is
   // the quote time (0: no bar yet, refused).
   void matchMarketOrderOnBar(const Bar& bar, Record& order, long long t, long long q);
@@ -91,6 +109,11 @@ class BarHandler : public Base {
   int dayBarMode;  // 0 minute bars, 1 day bars
 
  private:
+  // One result of `order`; `price` is the base's integer price.
+  void report(const Record& order, long long time, const Price& price, const Qty& qty, int status,
+              const std::string& message) {
+    recordResult(order, time, derived().reportedPrice(price), qty, status, message);
+  }
   void confirmIfAsked(Record& order, long long time);
   void refuse(Record& order, long long time, const char* message);
   // Books an order; `checked` tells whether it passed the order checks already.

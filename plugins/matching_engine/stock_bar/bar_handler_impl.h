@@ -2,13 +2,10 @@
 #pragma once
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <type_traits>
 
-#include "engine/plugin_bases/matching/simulator_manager.h"
-#include "engine/tables/table.h"
-#include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/stock_bar/bar_handler.h"
 
@@ -16,10 +13,11 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace bar_handler_detail {
 
-constexpr long long kBuyAnyPrice = std::numeric_limits<long long>::max();  // a market buy's price
-
-// 0 and the largest value stand for "no price".
-inline bool hasPrice(long long p) { return p != 0 && p != bar_handler_detail::kBuyAnyPrice; }
+// 0 and the largest value (a market buy's working price) stand for "no price".
+template <class Price>
+bool hasPrice(const Price& p, const Price& largest) {
+  return p != 0 && p != largest;
+}
 
 }  // namespace bar_handler_detail
 
@@ -28,9 +26,9 @@ BarHandler<Derived, Base, Bar>::BarHandler(const std::string& symbolName, const 
     : Base(symbolName, context), dayBarMode(dayBars ? 1 : 0) {}
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::reportOrderStatus(const std::string&, const Record& order, long long time,
-                                              double tradePrice, long long tradeQty, int status, long long,
-                                              const std::string& message, bool) {
+template <class TradePrice>
+void BarHandler<Derived, Base, Bar>::recordResult(const Record& order, long long time, const TradePrice& tradePrice,
+                                                  const Qty& tradeQty, int status, const std::string& message) {
   int tradeFlag;
   if (status == STATUS_ACCEPTED) {
     tradeFlag = 0;
@@ -54,14 +52,14 @@ void BarHandler<Derived, Base, Bar>::reportOrderStatus(const std::string&, const
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::confirmIfAsked(Record& order, long long time) {
   if (!options->immediateOrderConfirmation || order.confirmed) return;
-  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+  report(order, time, 0, 0, STATUS_ACCEPTED, "");
   order.confirmed = true;
 }
 
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::refuse(Record& order, long long time, const char* message) {
   resetRefused(order);
-  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0, message, true);
+  report(order, time, 0, 0, STATUS_REJECTED, message);
 }
 
 template <class Derived, class Base, class Bar>
@@ -141,7 +139,7 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     const char* message = EMPTY_SYMBOL_REFUSAL;
     if (order.orderType == CANCEL_ORDER) {
       resetRefused(order);
-      reportOrderStatus(symbol, order, quoteTime, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+      report(order, quoteTime, 0, 0, STATUS_CANCEL_REJECTED, message);
       return;
     }
     if (derived().isMarketType(order.orderType)) order.workingPrice = 0;
@@ -193,22 +191,22 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
 }
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& order, long long p,
-                                               long long t) {
+void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& order, const Price& p,
+                                                        long long t) {
   if (const char* failure = orderRuleFailure(order)) {
     refuse(order, t, failure);
     return;
   }
   if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER)
     derived().wrongOrderType(order.orderType);
-  long long w = order.workingPrice;
+  const Price w = order.workingPrice;
   bool outsideLimits = w > upLimitPrice || w < downLimitPrice || (bar.upLimitPrice != 0 && w > bar.upLimitPrice) ||
                        (bar.downLimitPrice != 0 && w < bar.downLimitPrice);
-  if (bar_handler_detail::hasPrice(w) && outsideLimits) {
+  if (bar_handler_detail::hasPrice(w, kNoUpperLimit) && outsideLimits) {
     refuse(order, t, PRICE_LIMIT_REFUSAL);
     return;
   }
-  if (bar_handler_detail::hasPrice(p)) {
+  if (bar_handler_detail::hasPrice(p, kNoUpperLimit)) {
     if (p > upLimitPrice || p < downLimitPrice) return;
     if ((bar.upLimitPrice != 0 && p > bar.upLimitPrice) || (bar.downLimitPrice != 0 && p < bar.downLimitPrice)) return;
     // No buy fills at the limit-up price, no sell at the limit-down price.
@@ -216,17 +214,12 @@ void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& 
     if (!order.isBuy && ((bar.downLimitPrice != 0 && p == bar.downLimitPrice) || p == downLimitPrice)) return;
   }
   if (order.isBuy ? w < p : w > p) return;
-  // At most the bar's volume times the ratio; a null or negative volume fills nothing.
-  double cap = std::trunc(static_cast<double>(bar.volume) * config->orderBookMatchingRatio);
-  if (!(cap > 0)) return;
-  long long fill = cap >= static_cast<double>(order.openQty) ? order.openQty : static_cast<long long>(cap);
-  fill = derived().lotTruncated(fill, order.isBuy);
+  Qty fill = derived().fillOnBar(bar, order);
   if (fill <= 0) return;
   int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
   order.openQty -= fill;
   endMatchNanos = matchStamp();
-  long long price = bar_handler_detail::hasPrice(w) ? w : p;
-  reportOrderStatus(symbol, order, t, derived().reportedPrice(price), fill, status, 0, "", true);
+  report(order, t, bar_handler_detail::hasPrice(w, kNoUpperLimit) ? w : p, fill, status, "");
 }
 
 template <class Derived, class Base, class Bar>
@@ -237,11 +230,11 @@ void BarHandler<Derived, Base, Bar>::matchMarketOrderOnBar(const Bar& bar, Recor
     refuse(order, t, "There are no available quotes earlier than the market order time when dataType is 4.");
     return;
   }
-  order.workingPrice = order.isBuy ? bar_handler_detail::kBuyAnyPrice : 0;
+  order.workingPrice = order.isBuy ? kNoUpperLimit : 0;
   if (order.limitPrice == 0) order.limitPrice = bar.close;
   checkAndMatchOrder(bar, order, bar.close, t);
   if (order.openQty > 0) {
-    reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+    report(order, t, 0, order.openQty, STATUS_CANCELLED, "");
     order.openQty = 0;
   }
 }
@@ -253,14 +246,14 @@ void BarHandler<Derived, Base, Bar>::matchOrderOnQuote(const Bar& bar, Record& o
     refuse(order, t, "There are no available quotes earlier than the user order time when dataType is 0 or 1.");
     return;
   }
-  long long p = config->matchMode == 1 ? bar.close : bar.open;
+  const Price p = config->matchMode == 1 ? bar.close : bar.open;
   if (derived().isMarketType(order.orderType)) {
-    order.workingPrice = order.isBuy ? bar_handler_detail::kBuyAnyPrice : 0;
+    order.workingPrice = order.isBuy ? kNoUpperLimit : 0;
     if (order.limitPrice == 0) order.limitPrice = p;
   }
   checkAndMatchOrder(bar, order, p, t);
   if (order.openQty > 0) {
-    reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+    report(order, t, 0, order.openQty, STATUS_CANCELLED, "");
     order.openQty = 0;
   }
 }
@@ -287,14 +280,14 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit) {
   bool buy = book.buySide();
-  long long p = buy ? currentBar.low : currentBar.high;
-  long long up = upLimitPrice;
+  const Price p = buy ? currentBar.low : currentBar.high;
+  Price up = upLimitPrice;
   if (currentBar.upLimitPrice != 0) up = std::min(up, currentBar.upLimitPrice);
-  long long down = downLimitPrice;
+  Price down = downLimitPrice;
   if (currentBar.downLimitPrice != 0) down = std::max(down, currentBar.downLimitPrice);
   // True on a prefix and a suffix of the book (prices are ordered), false between.
-  auto needsVisit = [&](long long w) {
-    return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w) || w > up || w < down;
+  auto needsVisit = [&](const Price& w) {
+    return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w, kNoUpperLimit) || w > up || w < down;
   };
   auto it = book.begin();
   for (; it != book.end() && needsVisit(it->second.workingPrice); ++it) visit.push_back(it);
@@ -341,12 +334,10 @@ void BarHandler<Derived, Base, Bar>::resetState(bool cancelOrders) {
       if (options->immediateOrderConfirmation && !order.confirmed && derived().isMarketType(order.orderType))
         order.workingPrice = 0;
       confirmIfAsked(order, quoteTime);
-      reportOrderStatus(symbol, order, quoteTime, 0.0, order.openQty, STATUS_CANCELLED, LONG_NULL, "", true);
+      report(order, quoteTime, 0, order.openQty, STATUS_CANCELLED, "");
     }
     for (Book* book : {&buyBook, &sellBook})
-      for (auto& entry : *book)
-        reportOrderStatus(symbol, entry.second, quoteTime, 0.0, entry.second.restingQty, STATUS_CANCELLED, LONG_NULL,
-                          "", true);
+      for (auto& entry : *book) report(entry.second, quoteTime, 0, entry.second.restingQty, STATUS_CANCELLED, "");
   }
   appendMatchResults();
   pendingOrders.clear();
@@ -365,32 +356,22 @@ void BarHandler<Derived, Base, Bar>::resetState(bool cancelOrders) {
 
 template <class Derived, class Base, class Bar>
 TablePtr BarHandler<Derived, Base, Bar>::getOpenOrders() {
+  // Bars have no queue: the eight base columns.
   INDEX n = static_cast<INDEX>(buyBook.size() + sellBook.size() + pendingOrders.size());
-  VectorPtr ids = Util::createVector(DT_LONG, n);
-  VectorPtr times = Util::createVector(DT_TIMESTAMP, n);
-  VectorPtr symbols = Util::createVector(DT_STRING, n);
-  VectorPtr prices = Util::createVector(DT_DOUBLE, n);
-  VectorPtr totals = Util::createVector(DT_LONG, n);
-  VectorPtr opens = Util::createVector(DT_LONG, n);
-  VectorPtr directions = Util::createVector(DT_INT, n);
-  VectorPtr inBook = Util::createVector(DT_BOOL, n);
-  INDEX row = 0;
-  auto add = [&](const Record& order, long long open, bool booked) {
-    ids->setLong(row, order.orderId);
-    times->setLong(row, order.timestamp);
-    symbols->setString(row, symbol);
-    prices->setDouble(row, derived().reportedPrice(order.limitPrice));
-    totals->setLong(row, order.orderQty);
-    opens->setLong(row, open);
-    directions->setInt(row, derived().directionCode(order));
-    inBook->setBool(row, booked ? 1 : 0);
-    ++row;
+  OpenOrderTable table = [&] {
+    if constexpr (std::is_same_v<Price, int128>)
+      return OpenOrderTable(symbol, false, n, this->decimalScale);
+    else
+      return OpenOrderTable(symbol, false, n);
+  }();
+  auto add = [&](const Record& order, const Qty& open, bool booked) {
+    table.add(order.orderId, order.timestamp, derived().reportedPrice(order.limitPrice), order.orderQty, open,
+              derived().directionCode(order), booked);
   };
   for (const auto& entry : buyBook) add(entry.second, entry.second.restingQty, true);
   for (const auto& entry : sellBook) add(entry.second, entry.second.restingQty, true);
   for (const Record& order : pendingOrders) add(order, order.openQty, false);
-  return Util::createTable(SimulatorManager::OPEN_ORDER_NAMES,
-                           {ids, times, symbols, prices, totals, opens, directions, inBook});
+  return table.table();
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -11,6 +11,11 @@ void MidLowSnapshotHandler::wrongOrderType(int type) {
   throw RuntimeException("appendMsg:: UserOrder wrong order Type" + std::to_string(type));
 }
 
+void MidLowSnapshotHandler::reportOrderStatus(const std::string&, const StockUserOrderRecord& order, long long time, double tradePrice,
+                                             long long tradeQty, int status, long long, const std::string& message, bool) {
+  recordResult(order, time, tradePrice, tradeQty, status, message);
+}
+
 template class BarHandler<MidLowSnapshotHandler, StockHandler, StockBarQuote>;
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -14,11 +14,18 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
  public:
   MidLowSnapshotHandler(const std::string& symbol, const HandlerContext& context);
 
+  void reportOrderStatus(const std::string& symbol, const StockUserOrderRecord& order, long long time, double tradePrice,
+                         long long tradeQty, int status, long long queueAhead, const std::string& message,
+                         bool inBook) override;
+
  private:
   friend class BarHandler<MidLowSnapshotHandler, StockHandler, StockBarQuote>;
   void applyCancel(StockUserOrderRecord& request, long long t) { cancelUserOrder(request, t, false); }
-  long long lotTruncated(long long fill, bool isBuy) const {
-    if (boardKind == 0 && isBuy) return fill - fill % 100;
+  // The volume cap, truncated to whole lots (buys of 100 on the ordinary boards, 10 on
+  // the bond boards).
+  long long fillOnBar(const StockBarQuote& bar, const StockUserOrderRecord& order) const {
+    long long fill = volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio);
+    if (boardKind == 0 && order.isBuy) return fill - fill % 100;
     if (boardKind == 2) return fill - fill % 10;
     return fill;
   }
