@@ -211,15 +211,8 @@ void XBondSnapshotHandler::resetState(bool cancelOrders) {
                           true);
   }
   appendMatchResults();
-  pendingOrders.clear();
-  pendingCancels.clear();
-  buyBook.clear();
-  sellBook.clear();
-  startMatchNanos = endMatchNanos = 0;
-  quoteTime = 0;
+  clearOrdersAndClock();
   currentQuote.time = 0;
-  upLimitPrice = kNoUpperLimit;
-  downLimitPrice = 0;
   active = false;
 }
 

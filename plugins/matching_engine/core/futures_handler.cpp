@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/core/futures_handler.h"
 
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -29,39 +30,16 @@ int futuresExchangeKind(const std::string& exchange) {
 }
 
 FuturesHandler::FuturesHandler(const std::string& symbolName, const HandlerContext& context)
-    : symbol(symbolName),
-      exchange(context.exchange),
-      config(context.config),
-      options(context.options),
-      outputs(context.outputs),
-      orderDetails(context.outputs.orderDetails,
-                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange)) {
+    : OrderHandlerBase(symbolName, context) {
   noLatency = config->latency == 0 || config->latency == LATENCY_UNTIL_RELEASED;
-  long long now = Util::getNanoEpochTime();
-  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
   exchangeKind = futuresExchangeKind(*exchange);
   priceScale = futuresPriceScale(exchangeKind);
 }
 
-FuturesHandler::~FuturesHandler() = default;
-
-void FuturesHandler::resetRefused(FuturesUserOrderRecord& record) {
-  if (record.orderType == CANCEL_ORDER) {
-    record.orderQty = 0;
-    record.workingPrice = 0;
-    record.isBuy = true;
-    record.direction = 1;
-    return;
-  }
-  record.openQty = 0;
-  if (record.orderType == MARKET_ORDER) record.workingPrice = 0;
-}
+void FuturesHandler::resetRefused(FuturesUserOrderRecord& record) { resetRefusedDirected(record); }
 
 const char* FuturesHandler::orderRuleFailure(const FuturesUserOrderRecord& order) const {
-  if (order.orderQty <= 0) return QUANTITY_REFUSAL;
-  if (order.orderType != MARKET_ORDER && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
-    return PRICE_LIMIT_REFUSAL;
-  return nullptr;
+  return quantityOrLimitFailure(order, upLimitPrice, downLimitPrice);
 }
 
 void FuturesHandler::confirmIfAsked(FuturesUserOrderRecord& order, long long time, bool inBook) {
@@ -71,31 +49,24 @@ void FuturesHandler::confirmIfAsked(FuturesUserOrderRecord& order, long long tim
   order.confirmed = true;
 }
 
+void FuturesHandler::reportCancelled(const FuturesRestingOrder& order, long long time) {
+  reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
+}
+
+void FuturesHandler::refuseCancel(FuturesUserOrderRecord& request, long long time, const char* message) {
+  resetRefused(request);
+  reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+}
+
 void FuturesHandler::cancelUserOrder(FuturesUserOrderRecord& request, long long time) {
-  auto refuse = [&](const char* message) {
-    resetRefused(request);
-    reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
-  };
   const char* window = cancelWindowRefusal(exchangeKind, timeOfDayOf(request.arrivalTime));
   if (!window && quoteTime > request.arrivalTime) window = cancelWindowRefusal(exchangeKind, timeOfDayOf(quoteTime));
   if (window) {
-    refuse(window);
+    refuseCancel(request, time, window);
     return;
   }
-  bool found = false;
-  for (RestingOrderSet<FuturesRestingOrder>* book : {&buyBook, &sellBook}) {
-    auto it = book->findById(request.orderId);
-    if (it == book->end()) continue;
-    found = true;
-    FuturesRestingOrder& order = it->second;
-    if (request.timestamp <= order.timestamp) {
-      refuse(CANCEL_TOO_EARLY_REFUSAL);
-      continue;
-    }
-    reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
-    book->erase(it);
-  }
-  if (!found) refuse(CANCEL_UNKNOWN_REFUSAL);
+  bool refused = false;
+  if (!cancelBooked(request, time, refused)) refuseCancel(request, time, CANCEL_UNKNOWN_REFUSAL);
 }
 
 void FuturesHandler::expireOrders(long long time, bool all) {
@@ -109,7 +80,7 @@ void FuturesHandler::expireOrders(long long time, bool all) {
     reportOrderStatus(symbol, *it, time, 0.0, it->openQty, STATUS_CANCELLED, LONG_NULL, "", true);
     it = pendingOrders.erase(it);
   }
-  for (RestingOrderSet<FuturesRestingOrder>* book : {&buyBook, &sellBook}) {
+  for (Book* book : {&buyBook, &sellBook}) {
     for (auto it = book->begin(); it != book->end();) {
       if (!all && it->second.arrivalTime >= boundary) {
         ++it;
@@ -141,14 +112,7 @@ FuturesOrderDetail& FuturesHandler::addBaseDetail(const FuturesUserOrderRecord& 
 }
 
 void FuturesHandler::clearState() {
-  pendingOrders.clear();
-  pendingCancels.clear();
-  buyBook.clear();
-  sellBook.clear();
-  startMatchNanos = endMatchNanos = 0;
-  quoteTime = 0;
-  upLimitPrice = kNoUpperLimit;
-  downLimitPrice = 0;
+  clearOrdersAndClock();
   expiredBoundary = std::numeric_limits<long long>::min();
 }
 

@@ -1,8 +1,7 @@
-// The base of the per-symbol futures handlers (snapshots and bars). It owns the
-// symbol's books, pending lists, price limits and pending order results, and gives the
-// shared futures rules: the cancel rule with the exchange's cancel windows, the expiry
-// of the previous trading day's orders on commodity exchanges and the writing of order
-// results.
+// The base of the per-symbol futures handlers (snapshots and bars). On the state every
+// market's handler holds (OrderHandlerBase) it gives the shared futures rules: the cancel
+// rule with the exchange's cancel windows and the expiry of the previous trading day's
+// orders on commodity exchanges.
 //
 // Exchange kinds: 1 "commodity", 2 "equity" (price scale 1000), 3 any other exchange
 // name (price scale 100,000). Prices are integers holding the price times the scale,
@@ -10,16 +9,10 @@
 // backtester's thread that owns it) and has no lock of its own.
 #pragma once
 
-#include <deque>
 #include <limits>
 #include <string>
-#include <vector>
 
-#include "engine/util/util.h"
-#include "plugins/matching_engine/core/futures_records.h"
-#include "plugins/matching_engine/core/handler_context.h"
-#include "plugins/matching_engine/core/order_details.h"
-#include "plugins/matching_engine/core/resting_order_set.h"
+#include "plugins/matching_engine/core/order_handler_base.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -41,17 +34,9 @@ inline double futuresPriceScale(int exchangeKind) { return exchangeKind == OTHER
 // The latest 08:55 at or before `t`: the start of the trading day whose orders expire.
 inline long long futuresDayBoundary(long long t) { return (t - TOD_0855) / 86400000LL * 86400000LL + TOD_0855; }
 
-class FuturesHandler {
+class FuturesHandler : public OrderHandlerBase<FuturesUserOrderRecord, FuturesRestingOrder, FuturesOrderDetail> {
  public:
-  using Price = long long;
-  using OrderRecord = FuturesUserOrderRecord;
-  using RestingOrder = FuturesRestingOrder;
-  static constexpr Price kNoUpperLimit = std::numeric_limits<long long>::max();
-
   FuturesHandler(const std::string& symbol, const HandlerContext& context);
-  virtual ~FuturesHandler();
-  FuturesHandler(const FuturesHandler&) = delete;
-  FuturesHandler& operator=(const FuturesHandler&) = delete;
 
   // Reports one event of `order` as an order-result record in pendingResults.
   // `queueAhead` is the order's queue-ahead quantity (LONG null when none); `inBook`
@@ -79,25 +64,14 @@ class FuturesHandler {
   // buy flag and direction code 1; an order gets remaining quantity 0 and, for a market
   // order, price 0.
   static void resetRefused(FuturesUserOrderRecord& record);
-  // Writes pendingResults as rows of the order-details table.
-  void appendMatchResults() { orderDetails.flush(pendingResults); }
 
   // ---- what the engine frame uses ------------------------------------------------------------
-  const std::string& getSymbol() const noexcept { return symbol; }
-  void setLimitPrices(Price up, Price down) {
-    upLimitPrice = up;
-    downLimitPrice = down;
-  }
-  Price getUpLimitPrice() const noexcept { return upLimitPrice; }
-  Price getDownLimitPrice() const noexcept { return downLimitPrice; }
   double getPriceScale() const noexcept { return priceScale; }
   long long getQuoteTime() const noexcept { return quoteTime; }
 
  protected:
-  long long localNanos() const { return Util::getNanoEpochTime() + localOffsetNanos; }
-  // The stamp a match records: the local clock when the latency columns are written,
-  // else 0.
-  long long matchStamp() const { return config->latencyColumnsEnabled ? localNanos() : 0; }
+  void reportCancelled(const FuturesRestingOrder& order, long long time) override;
+  void refuseCancel(FuturesUserOrderRecord& request, long long time, const char* message) override;
   double reported(long long price) const { return static_cast<double>(price) / priceScale; }
   // A new record at the end of pendingResults with the fields every futures report
   // shares; its Direction is `direction`.
@@ -106,31 +80,15 @@ class FuturesHandler {
   // The order's status-4 report when confirmation is on and it was not confirmed yet;
   // a market order's price is reset to 0 first.
   void confirmIfAsked(FuturesUserOrderRecord& order, long long time, bool inBook);
-  // Forgets orders, clock and limits (the state after construction); nothing reported.
+  // Forgets orders, clock, limits and the expiry day (the state after construction);
+  // nothing reported.
   void clearState();
 
-  std::string symbol;
-  const std::string* exchange;
-  const Config* config;
-  SimulatorOptions* options;
-  OutputTables outputs;
-  OrderDetailWriter orderDetails;
-  RestingOrderSet<FuturesRestingOrder> buyBook{true};
-  RestingOrderSet<FuturesRestingOrder> sellBook{false};
-  std::deque<FuturesUserOrderRecord> pendingOrders;
-  std::deque<FuturesUserOrderRecord> pendingCancels;
-  long long quoteTime = 0;  // the time of the latest quote; 0 before the first
-  bool noLatency = true;    // latency 0 or -1
-  long long startMatchNanos = 0;
-  long long endMatchNanos = 0;
-  Price upLimitPrice = kNoUpperLimit;
-  Price downLimitPrice = 0;
-  long long localOffsetNanos = 0;  // local time minus UTC
+  bool noLatency = true;  // latency 0 or -1
   int exchangeKind = OTHER_EXCHANGE;
   double priceScale = 100000.0;
   // The trading-day start (08:55) for which the previous day's orders were expired last.
   long long expiredBoundary = std::numeric_limits<long long>::min();
-  std::vector<FuturesOrderDetail> pendingResults;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

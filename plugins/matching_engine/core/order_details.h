@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "engine/plugin_bases/matching/order_detail_layout.h"
@@ -66,16 +67,16 @@ struct XBondOrderDetail : StockOrderDetail {
 // Appends to `pending` a record with the fields every report shares: the order's id,
 // times, quantities and user id, `symbol`, `direction`, `limitPrice` (already in the
 // report's unit; 0 for a refused cancel), the trade and status; optional columns null.
-template <class Detail, class Order>
+template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
-                         double limitPrice, long long time, double tradePrice, long long tradeQty, int status,
-                         const std::string& message) {
+                         const Price& limitPrice, long long time, const Price& tradePrice, const Quantity& tradeQty,
+                         int status, const std::string& message) {
   Detail& d = pending.emplace_back();
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = direction;
   d.sendingTime = order.timestamp;
-  d.limitPrice = status == STATUS_CANCEL_REJECTED ? 0.0 : limitPrice;
+  d.limitPrice = status == STATUS_CANCEL_REJECTED ? Price(0) : limitPrice;
   d.orderQty = order.orderQty;
   d.tradeTime = time;
   d.tradePrice = tradePrice;
@@ -84,8 +85,9 @@ Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const
   d.receiveTime = order.receiveTime;
   d.extraLong = order.userOrderId;
   d.rejectInfo = message;
+  constexpr Quantity noQuantity = std::is_same_v<Quantity, int128> ? Quantity(DECIMAL128_NULL) : Quantity(LONG_NULL);
   d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
-      d.priorOpenVolumeAtOrderPrice = LONG_NULL;
+      d.priorOpenVolumeAtOrderPrice = noQuantity;
   d.depthWithBetterPrice = LONG_NULL;
   d.insertTime = order.insertTime;
   d.startMatchTime = d.endMatchTime = LONG_NULL;

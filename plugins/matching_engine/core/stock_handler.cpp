@@ -24,25 +24,12 @@ int boardKindOf(const std::string& exchange, const std::string& symbol, int data
 using namespace stock_handler_detail;
 
 StockHandler::StockHandler(const std::string& symbolName, const HandlerContext& context)
-    : symbol(symbolName),
-      exchange(context.exchange),
-      config(context.config),
-      options(context.options),
-      outputs(context.outputs),
-      orderDetails(context.outputs.orderDetails,
-                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
-                   0, context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()) {
+    : OrderHandlerBase(symbolName, context) {
   noLatency = config->latency == 0 || config->latency == LATENCY_UNTIL_RELEASED;
-  long long now = Util::getNanoEpochTime();
-  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
   boardKind = boardKindOf(*exchange, symbol, config->dataType);
   exchangeCode = *exchange == "XSHG" ? 0 : 2;
   isDayBar = config->dataType == STOCK_DAY_BAR;
 }
-
-StockHandler::~StockHandler() = default;
-
-long long StockHandler::localNanos() const { return Util::getNanoEpochTime() + localOffsetNanos; }
 
 void StockHandler::resetRefused(StockUserOrderRecord& record) {
   if (record.orderType == CANCEL_ORDER) {
@@ -76,37 +63,31 @@ const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) co
   return nullptr;
 }
 
+void StockHandler::reportCancelled(const StockRestingOrder& order, long long time) {
+  reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
+}
+
+void StockHandler::refuseCancel(StockUserOrderRecord& request, long long time, const char* message) {
+  resetRefused(request);
+  reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
+}
+
 void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time, bool force) {
-  auto refuse = [&](const char* message) {
-    resetRefused(request);
-    reportOrderStatus(symbol, request, time, 0.0, 0, STATUS_CANCEL_REJECTED, 0, message, true);
-  };
   if (!options->mutualTrigger && !isDayBar) {
     if (inCancelWindow(request.arrivalTime) || (quoteTime > request.arrivalTime && inCancelWindow(quoteTime))) {
-      refuse(STOCK_CANCEL_WINDOW_REFUSAL);
+      refuseCancel(request, time, STOCK_CANCEL_WINDOW_REFUSAL);
       return;
     }
   }
-  bool foundInBook = false;
-  for (RestingOrderSet<StockRestingOrder>* book : {&buyBook, &sellBook}) {
-    auto it = book->findById(request.orderId);
-    if (it == book->end()) continue;
-    foundInBook = true;
-    StockRestingOrder& order = it->second;
-    if (request.timestamp <= order.timestamp) {
-      refuse(CANCEL_TOO_EARLY_REFUSAL);
-      continue;
-    }
-    reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
-    book->erase(it);
-  }
+  bool refused = false;
+  bool foundInBook = cancelBooked(request, time, refused);
   bool pendingCounts =
       config->latency == LATENCY_UNTIL_RELEASED || force || options->mutualTrigger;
   if (pendingCounts) {
     for (auto it = pendingOrders.begin(); it != pendingOrders.end(); ++it) {
       if (it->orderId != request.orderId) continue;
       if (request.timestamp <= it->timestamp) {
-        refuse(CANCEL_TOO_EARLY_REFUSAL);
+        refuseCancel(request, time, CANCEL_TOO_EARLY_REFUSAL);
         return;
       }
       StockUserOrderRecord order = *it;
@@ -120,7 +101,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
       return;
     }
   }
-  if (!foundInBook) refuse(CANCEL_UNKNOWN_REFUSAL);
+  if (!foundInBook) refuseCancel(request, time, CANCEL_UNKNOWN_REFUSAL);
 }
 
 void StockHandler::processPendingOrdersAtClose(long long time) {
@@ -162,17 +143,6 @@ StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order,
                                               long long tradeQty, int status, const std::string& message) {
   return appendBaseDetail(pendingResults, order, symbol, order.isBuy ? 1 : 2,
                           static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
-}
-
-void StockHandler::clearOrdersAndClock() {
-  pendingOrders.clear();
-  pendingCancels.clear();
-  buyBook.clear();
-  sellBook.clear();
-  startMatchNanos = endMatchNanos = 0;
-  quoteTime = 0;
-  upLimitPrice = kNoUpperLimit;
-  downLimitPrice = 0;
 }
 
 void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }

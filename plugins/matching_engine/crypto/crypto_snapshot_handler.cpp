@@ -321,7 +321,7 @@ void CryptoSnapshotHandler::resetState(bool cancelOrders) {
                           entry.second.queueAhead, "");
   }
   appendMatchResults();
-  clearState();
+  clearOrdersAndClock();
   currentSnapshot.timestamp = 0;
 }
 

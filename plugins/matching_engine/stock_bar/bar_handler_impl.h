@@ -340,15 +340,8 @@ void BarHandler<Derived, Base, Bar>::resetState(bool cancelOrders) {
       for (auto& entry : *book) report(entry.second, quoteTime, 0, entry.second.restingQty, STATUS_CANCELLED, "");
   }
   appendMatchResults();
-  pendingOrders.clear();
-  pendingCancels.clear();
-  buyBook.clear();
-  sellBook.clear();
-  startMatchNanos = endMatchNanos = 0;
-  quoteTime = 0;
+  this->clearOrdersAndClock();
   currentBar = Bar();
-  upLimitPrice = kNoUpperLimit;
-  downLimitPrice = 0;
   tradeFlagIds.clear();
   uncheckedBuys.clear();
   uncheckedSells.clear();

@@ -616,18 +616,11 @@ void StockSnapshotHandler::resetState(bool cancelOrders) {
                           true);
   }
   appendMatchResults();
-  pendingOrders.clear();
-  pendingCancels.clear();
-  buyBook.clear();
-  sellBook.clear();
-  startMatchNanos = endMatchNanos = 0;
-  quoteTime = 0;
+  clearOrdersAndClock();
   closePrice = 0;
   snapshots_[0] = StockSnapshotQuote();
   snapshots_[1] = StockSnapshotQuote();
   queueSnapshot = StockSnapshotQuote();
-  upLimitPrice = kNoUpperLimit;
-  downLimitPrice = 0;
   arrivalPhase = false;
 }
 

@@ -1,0 +1,67 @@
+#include "plugins/matching_engine/core/order_handler_base.h"
+
+#include "engine/util/util.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+template <class Record, class Resting, class Detail>
+OrderHandlerBase<Record, Resting, Detail>::OrderHandlerBase(const std::string& symbolName,
+                                                           const HandlerContext& context, int decimalScale)
+    : symbol(symbolName),
+      exchange(context.exchange),
+      config(context.config),
+      options(context.options),
+      outputs(context.outputs),
+      orderDetails(context.outputs.orderDetails,
+                   orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
+                   decimalScale,
+                   context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()) {
+  long long now = Util::getNanoEpochTime();
+  localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
+}
+
+template <class Record, class Resting, class Detail>
+OrderHandlerBase<Record, Resting, Detail>::~OrderHandlerBase() = default;
+
+template <class Record, class Resting, class Detail>
+long long OrderHandlerBase<Record, Resting, Detail>::localNanos() const {
+  return Util::getNanoEpochTime() + localOffsetNanos;
+}
+
+template <class Record, class Resting, class Detail>
+bool OrderHandlerBase<Record, Resting, Detail>::cancelBooked(Record& request, long long time, bool& refused) {
+  bool found = false;
+  for (Book* book : {&buyBook, &sellBook}) {
+    auto it = book->findById(request.orderId);
+    if (it == book->end()) continue;
+    found = true;
+    if (sendingTime(request) <= sendingTime(it->second)) {
+      if (!refused) refuseCancel(request, time, CANCEL_TOO_EARLY_REFUSAL);
+      refused = true;
+      continue;
+    }
+    reportCancelled(it->second, time);
+    book->erase(it);
+  }
+  return found;
+}
+
+template <class Record, class Resting, class Detail>
+void OrderHandlerBase<Record, Resting, Detail>::clearOrdersAndClock() {
+  pendingOrders.clear();
+  pendingCancels.clear();
+  buyBook.clear();
+  sellBook.clear();
+  startMatchNanos = endMatchNanos = 0;
+  quoteTime = 0;
+  upLimitPrice = kNoUpperLimit;
+  downLimitPrice = 0;
+}
+
+template class OrderHandlerBase<StockUserOrderRecord, StockRestingOrder, StockOrderDetail>;
+template class OrderHandlerBase<FuturesUserOrderRecord, FuturesRestingOrder, FuturesOrderDetail>;
+template class OrderHandlerBase<UserOrderRecord, CryptoRestingOrder, CryptoOrderDetail>;
+template class OrderHandlerBase<XBondUserOrderRecord, XBondRestingOrder, XBondOrderDetail>;
+
+}  // namespace vlm::MatchingEnginePlugin
