@@ -62,7 +62,8 @@ ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
 // bits of one sweep, on any number of threads.
 template <class T>
 void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
-  constexpr INDEX kSlice = 1 << 20, kBlock = parallel::kMorsel;
+  // Slices of a quarter million rows keep the scattered copy to a few megabytes.
+  constexpr INDEX kSlice = 1 << 18, kBlock = 1 << 14;
   constexpr int kStretchBits = 6, kParts = 64;
   parallel::forRange(k, [&](INDEX begin, INDEX end) {
     std::fill(sums + begin, sums + end, kernels::SumType<T>(0));
