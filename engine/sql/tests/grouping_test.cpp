@@ -406,37 +406,45 @@ namespace vlm::sql::grouping_test {
 TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
   std::mt19937 rng(13);
   const INDEX n = 1100000;
-  std::vector<int> key(n), qty(n);
+  std::vector<int> key(n), high(n), low(n), qty(n);
   std::vector<double> price(n);
   for (INDEX i = 0; i < n; ++i) {
     key[i] = static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 8)) % 60000;
+    high[i] = key[i] / 250, low[i] = key[i] % 250;
     qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
     price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng()), -17));
   }
-  GroupIndex groups = GroupIndex::build({ints(key)}, n);
-  const INDEX k = groups.groupCount();
+  GroupIndex reference = GroupIndex::build({ints(key)}, n);
+  const INDEX k = reference.groupCount();
   ASSERT_GT(k, 4096);
   std::vector<long long> qtySums(k);
   std::vector<double> priceSums(k);
   std::vector<INDEX> qtyCounts(k), priceCounts(k);
-  kernels::groupSum(qty.data(), groups.groupOfRow().data(), n, k, qtySums.data(), qtyCounts.data());
-  kernels::groupSum(price.data(), groups.groupOfRow().data(), n, k, priceSums.data(), priceCounts.data());
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
-    parallel::setConcurrency(threads);
-    ConstantPtr total = aggregateByKernel("sum", {ints(qty)}, groups);
-    ConstantPtr sum = aggregateByKernel("sum", {doubles(price)}, groups);
-    ConstantPtr mean = aggregateByKernel("avg", {doubles(price)}, groups);
-    parallel::setConcurrency(0);
-    for (INDEX g = 0; g < k; ++g) {
-      ASSERT_EQ(total->getLong(g), qtyCounts[g] ? qtySums[g] : LONG_NULL) << "group " << g;
-      const double s = priceCounts[g] ? priceSums[g] : DOUBLE_NULL;
-      const double m = priceCounts[g] ? priceSums[g] / priceCounts[g] : DOUBLE_NULL;
-      ASSERT_EQ(std::signbit(sum->getDouble(g)), std::signbit(s)) << "group " << g;
-      ASSERT_EQ(sum->getDouble(g), s) << "group " << g;
-      ASSERT_EQ(mean->getDouble(g), m) << "group " << g;
+  kernels::groupSum(qty.data(), reference.groupOfRow().data(), n, k, qtySums.data(), qtyCounts.data());
+  kernels::groupSum(price.data(), reference.groupOfRow().data(), n, k, priceSums.data(), priceCounts.data());
+  // One key, and the same groups as the pairs of two keys, each index asked for
+  // nothing before the sums.
+  for (const std::vector<ConstantPtr>& keys : {std::vector<ConstantPtr>{ints(key)}, std::vector<ConstantPtr>{ints(low), ints(high)}})
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(keys.size()) + " keys on " + std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      GroupIndex groups = GroupIndex::build(keys, n);
+      ConstantPtr total = aggregateByKernel("sum", {ints(qty)}, groups);
+      ConstantPtr sum = aggregateByKernel("sum", {doubles(price)}, groups);
+      ConstantPtr mean = aggregateByKernel("avg", {doubles(price)}, groups);
+      parallel::setConcurrency(0);
+      ASSERT_EQ(groups.groupCount(), k);
+      ASSERT_EQ(groups.firstRows(), reference.firstRows());
+      for (INDEX g = 0; g < k; ++g) {
+        ASSERT_EQ(total->getLong(g), qtyCounts[g] ? qtySums[g] : LONG_NULL) << "group " << g;
+        const double s = priceCounts[g] ? priceSums[g] : DOUBLE_NULL;
+        const double m = priceCounts[g] ? priceSums[g] / priceCounts[g] : DOUBLE_NULL;
+        ASSERT_EQ(std::signbit(sum->getDouble(g)), std::signbit(s)) << "group " << g;
+        ASSERT_EQ(sum->getDouble(g), s) << "group " << g;
+        ASSERT_EQ(mean->getDouble(g), m) << "group " << g;
+      }
+      ASSERT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
     }
-  }
 }
 
 }  // namespace vlm::sql::grouping_test
