@@ -183,3 +183,22 @@ def test_queries_from_several_threads_at_once_give_the_results_of_one(session):
     for th in threads:
         th.join()
     assert failures == []
+
+
+@pytest.mark.parametrize("key", ["sym", "small", "sym, qty"])
+def test_count_of_rows_per_group_matches_pandas(session, key):
+    # 300,000 rows: enough for a symbol key to have its groups looked up by value.
+    rng = np.random.default_rng(11)
+    n = 300_000
+    frame = pd.DataFrame({
+        "sym": np.array(["A", "B", "C", ""])[rng.integers(0, 4, n)],
+        "small": pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 50, n)), dtype="Int32"),
+        "qty": rng.integers(0, 30, n).astype(np.int32),
+    })
+    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
+    keys = [k.strip() for k in key.split(",")]
+    got = session.exec(f"select count(*) as c from t group by {key}").to_pandas()
+    want = frame.groupby(keys, dropna=False, sort=False).size().reset_index(name="c")
+    got = got.astype({"small": "Int32"}) if "small" in keys else got
+    merged = got.merge(want, on=keys, how="outer", suffixes=("_got", "_want"))
+    assert len(got) == len(want) and (merged["c_got"] == merged["c_want"]).all()

@@ -223,9 +223,19 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
 
 }  // namespace group_aggregates_detail
 
+// Counted in one pass over the rows' groups: reading the sizes off starts() would sort
+// every row by group first, which costs many times more than the count itself.
 ConstantPtr groupSizes(const GroupIndex& groups) {
-  return group_aggregates_detail::perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) {
-    for (INDEX g = 0; g < groups.groupCount(); ++g) out[g] = groups.groupSize(g);
+  const INDEX k = groups.groupCount(), n = groups.rows();
+  return group_aggregates_detail::perGroupVector<int>(DT_INT, k, [&](int* out) {
+    std::fill(out, out + k, 0);
+    GroupIndex::KeyLookup lookup;
+    if (groups.keyLookup(lookup)) {
+      for (INDEX i = 0; i < n; ++i) ++out[lookup.groupOfKey[lookup.keys[i] - lookup.offset]];
+      return;
+    }
+    const RowNumbers& of = groups.groupOfRow();
+    for (INDEX i = 0; i < n; ++i) ++out[of[i]];
   });
 }
 
