@@ -5,6 +5,7 @@ for, creates the simulator and returns a `Sim` that inserts rows and reads resul
 import itertools
 import math
 import os
+import threading
 
 import _corvalithcpp as cv
 
@@ -262,3 +263,14 @@ def make_sim(data_type=4, exchange="XSHE", name=None, details=None, scale=8, com
     result = Sim(sim, details, data_type, name, snapshot)
     result.quote_schema = quote
     return result
+
+
+def run_side_by_side(*targets, timeout=120):
+    """Runs each target on its own thread and waits for all of them; fails if one is
+    still running after `timeout` seconds (a deadlock between them)."""
+    threads = [threading.Thread(target=t) for t in targets]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=timeout)
+    assert not any(t.is_alive() for t in threads), "deadlock"

@@ -6,7 +6,7 @@ import pytest
 
 import _corvalithcpp as cv
 from simulator_support import (BOND_ORDER, BOND_QUOTE, X, detail_columns, empty_table, identity_map, make_sim,
-                               table_of, ts, unique)
+                               run_side_by_side, table_of, ts, unique)
 
 QTY = "The order qty does not match the requirements."
 
@@ -285,12 +285,7 @@ def test_quotes_and_orders_from_two_threads():
         except Exception as e:  # noqa: BLE001
             errors.append(e)
 
-    threads = [threading.Thread(target=feed), threading.Thread(target=order)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=120)
-    assert not any(t.is_alive() for t in threads), "deadlock"
+    run_side_by_side(feed, order)
     assert errors == []
     assert sorted(ids) == list(range(1, n + 1))
     booked = set(s.sim.get_open_orders().to_pandas()["orderId"])

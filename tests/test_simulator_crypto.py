@@ -2,7 +2,6 @@
 scale, the snapshot engine (depth walks, resting passes, latency, market orders, reports,
 open orders) and the minute-bar and day-bar engine, and concurrent use of one crypto
 simulator."""
-import threading
 from decimal import Decimal
 
 import pytest
@@ -10,7 +9,7 @@ import pytest
 import _corvalithcpp as cv
 from crypto_support import D, insert_bars, insert_orders, insert_snapshots, rows_of, snapshot_rows
 from simulator_support import (CRYPTO_SNAPSHOT_ORDER, CRYPTO_SNAPSHOT_QUOTE, X, detail_columns, empty_table,
-                               identity_map, make_sim, unique, with_scale)
+                               identity_map, make_sim, run_side_by_side, unique, with_scale)
 
 QTY = "The order qty does not match the requirements."
 PRICE = "The user order price cannot be greater than upLimitPrice or less than downLimitPrice."
@@ -302,12 +301,7 @@ def test_quotes_and_orders_from_two_threads():
         except Exception as e:  # noqa: BLE001
             errors.append(e)
 
-    threads = [threading.Thread(target=feed), threading.Thread(target=order)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=120)
-    assert not any(t.is_alive() for t in threads), "deadlock"
+    run_side_by_side(feed, order)
     assert errors == []
     assert sorted(ids) == list(range(1, snapshots + 1))
     df = s.results()

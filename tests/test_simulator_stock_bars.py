@@ -2,12 +2,11 @@
 hours, price limits), fills against a bar (price, volume cap, limit-up and limit-down
 bars), market orders, the flow of orders and cancels across bars, the open-order table,
 the order-trade flag, and concurrent use of one simulator from several threads."""
-import threading
 
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import make_sim
+from simulator_support import make_sim, run_side_by_side
 
 QTY = "The order qty does not match the requirements."
 HOURS = "User orders must be placed during trading hours."
@@ -315,12 +314,7 @@ def test_bars_and_orders_from_two_threads():
         except Exception as e:  # pragma: no cover - reported below
             errors.append(e)
 
-    threads = [threading.Thread(target=feed_bars), threading.Thread(target=send_orders)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join(timeout=120)
-    assert not any(t.is_alive() for t in threads), "deadlock"
+    run_side_by_side(feed_bars, send_orders)
     assert errors == []
     assert sorted(ids) == list(range(1, minutes + 1))
     df = s.results()
