@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "engine/functions/support/function_args.h"
 #include "engine/parallel/parallel.h"
+#include "engine/util/util.h"
+#include "engine/values/element_convert.h"
+#include "engine/values/vector_storage.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sql {
 
@@ -33,9 +38,69 @@ void scatter(const void* in, void* out, const INDEX* positions, INDEX n) {
   });
 }
 
+template <class T>
+class TypedGather final : public RowGather {
+ public:
+  TypedGather(const T* source, INDEX sourceRows, bool sourceNulls, VectorPtr out)
+      : source_(source), sourceRows_(sourceRows), nulls_(sourceNulls), out_(std::move(out)),
+        data_(static_cast<T*>(out_->getDataArray())) {}
+
+  void gather(INDEX begin, const int* from, INDEX count) override {
+    T* to = data_ + begin;
+    bool missed = false;
+    for (INDEX i = 0; i < count; ++i) {
+      const bool inside = static_cast<unsigned>(from[i]) < static_cast<unsigned>(sourceRows_);
+      missed |= !inside;
+      to[i] = inside ? source_[from[i]] : nullValueOf<T>();
+    }
+    if (missed && !nulls_.load(std::memory_order_relaxed)) nulls_.store(true, std::memory_order_relaxed);
+  }
+
+  VectorPtr result() override {
+    out_->setNullFlag(nulls_.load());
+    return out_;
+  }
+
+ private:
+  const T* source_;
+  INDEX sourceRows_;
+  std::atomic<bool> nulls_;
+  VectorPtr out_;
+  T* data_;
+};
+
+template <class T>
+std::unique_ptr<RowGather> typedGather(const Vector& column, INDEX rows) {
+  if (column.getUnitLength() != static_cast<int>(sizeof(T))) return nullptr;
+  T* data = vector_storage::allocateUninitialised<T>(rows);  // written in full by the gathers
+  VectorPtr out = Util::createVector(column.getType(), rows, rows, true, column.getScale(), data);
+  if (!out) {
+    memory_budget::release(data);
+    return nullptr;
+  }
+  return std::make_unique<TypedGather<T>>(static_cast<const T*>(column.getDataArray()), column.size(),
+                                          column.getNullFlag(), std::move(out));
+}
+
 }  // namespace column_copy_detail
 
 using namespace column_copy_detail;
+
+std::unique_ptr<RowGather> RowGather::from(const ConstantPtr& column, INDEX rows) {
+  if (!column->isVector() || column->getForm() != DF_VECTOR || column->getType() == DT_SYMBOL) return nullptr;
+  const auto& in = *static_cast<const Vector*>(column.get());
+  if (in.isView() || !in.getDataArray()) return nullptr;
+  switch (fnargs::storageOf(in.getType())) {
+    case fnargs::Storage::CHAR: return typedGather<char>(in, rows);
+    case fnargs::Storage::SHORT: return typedGather<short>(in, rows);
+    case fnargs::Storage::INT: return typedGather<int>(in, rows);
+    case fnargs::Storage::LONG: return typedGather<long long>(in, rows);
+    case fnargs::Storage::FLOAT: return typedGather<float>(in, rows);
+    case fnargs::Storage::DOUBLE: return typedGather<double>(in, rows);
+    case fnargs::Storage::NONE: break;
+  }
+  return nullptr;
+}
 
 VectorPtr copyColumn(const ConstantPtr& column) {
   int width = 0;

@@ -26,9 +26,8 @@ using fnargs::Storage;
 // The contiguous storage of a vector key, or null.
 const void* dataOf(const ConstantPtr& key) { return static_cast<const Vector*>(key.get())->getDataArray(); }
 
-// The codes of a key after the first, given back at once when the groups are numbered
-// (kept, they would stay resident beside the query's result).
-using KeyCodes = std::vector<int, memory_budget::UnsetAllocator<int, false>>;
+// The codes of a key after the first, given back at once when the groups are numbered.
+using KeyCodes = WorkingNumbers;
 
 // The largest table of values numbered on several threads.
 constexpr long long kParallelBound = 1 << 16;
@@ -234,7 +233,7 @@ INDEX numberPairsInTable(RowNumbers& groupOf, Code code, long long codeCount, lo
     return fresh;
   }
   // The first row of each slot, then its number.
-  std::vector<int, memory_budget::UnsetAllocator<int, false>> slotFirst(static_cast<size_t>(slots));
+  WorkingNumbers slotFirst(static_cast<size_t>(slots));
   parallel::forRange(static_cast<INDEX>(slots), [&](INDEX begin, INDEX end) {
     std::fill(slotFirst.begin() + begin, slotFirst.begin() + end, INT_MAX);
   });

@@ -16,6 +16,9 @@ namespace vlm::sql {
 
 // A number per row (groups, codes of key values), written in full when it is made.
 using RowNumbers = std::vector<int, memory_budget::UnsetAllocator<int>>;
+// The same for working storage of one step, given back to the system at once when
+// released (kept, it would stay resident beside the query's result).
+using WorkingNumbers = std::vector<int, memory_budget::UnsetAllocator<int, false>>;
 
 class GroupIndex {
  public:

@@ -11,9 +11,13 @@
 //                                                        last matching column)
 //   cj(left, right)                                      every pair of rows
 //   unionAll(tableA, tableB, [byColName=false]), unionAll(tables, [byColName])
+#include <algorithm>
+#include <memory>
+
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/parallel/parallel.h"
+#include "engine/sql/column_copy.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"
@@ -132,21 +136,42 @@ ConstantPtr cjFn(Heap*, std::vector<ConstantPtr>& args) {
   return buildJoined(left, right, crossJoinRows(left->size(), right->size()), JoinLayout()).table;
 }
 
+// The right columns of an as-of join (those `layout` keeps), gathered block by block as
+// the matches are found; empty when a column is of a kind gathered otherwise (then
+// every left row's match is found first).
+std::vector<ConstantPtr> asofColumns(const TimeMatcher& matcher, const Table& right, const JoinLayout& layout,
+                                     INDEX leftRows) {
+  std::vector<std::unique_ptr<RowGather>> gathers;
+  for (INDEX c = 0; c < right.columns(); ++c) {
+    if (std::find(layout.skipRight.begin(), layout.skipRight.end(), c) != layout.skipRight.end()) continue;
+    gathers.push_back(RowGather::from(right.getColumn(c), leftRows));
+    if (!gathers.back()) return {};
+  }
+  matcher.asofBlocks([&](INDEX begin, INDEX count, const int* rows) {
+    for (const auto& g : gathers) g->gather(begin, rows, count);
+  });
+  std::vector<ConstantPtr> out;
+  for (const auto& g : gathers) out.push_back(g->result());
+  return out;
+}
+
 ConstantPtr ajFn(Heap*, std::vector<ConstantPtr>& args) {
   TablePtr left = tableArg("aj", "leftTable", args[0]);
   TablePtr right = tableArg("aj", "rightTable", args[1]);
   JoinKeys keys = joinKeys("aj", left, right, args[2], fnargs::optionalArg(args, 3));
-  RowPairs pairs;
-  pairs.leftInOrder = true;
-  {
-    // The matcher lets go of the left columns before the result takes them.
-    TimeMatcher matcher = timeMatcher(*left, *right, keys);
-    pairs.right = std::move(matcher).asofRows();
-  }
   JoinLayout layout;
   // The right time column stays, so that each row shows which right row it took.
   layout.skipRight.assign(keys.right.begin(), keys.right.end() - 1);
-  return buildJoined(left, right, pairs, layout).table;
+  RowPairs pairs;
+  pairs.leftInOrder = true;
+  std::vector<ConstantPtr> rightColumns;
+  {
+    // The matcher lets go of the left columns before the result takes them.
+    TimeMatcher matcher = timeMatcher(*left, *right, keys, LeftGroups::OnDemand);
+    rightColumns = asofColumns(matcher, *right, layout, left->size());
+    if (rightColumns.empty()) pairs.right = matcher.asofRows();
+  }
+  return buildJoined(left, right, pairs, layout, std::move(rightColumns)).table;
 }
 
 ConstantPtr unionAllFn(Heap*, std::vector<ConstantPtr>& args) {
@@ -182,11 +207,11 @@ const FunctionRegistrar registrars[] = {
 
 }  // namespace join_functions_detail
 
-TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys) {
+TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys, LeftGroups leftGroups) {
   std::vector<INDEX> leftExact(keys.left.begin(), keys.left.end() - 1);
   std::vector<INDEX> rightExact(keys.right.begin(), keys.right.end() - 1);
   return TimeMatcher(columnsOf(left, leftExact), columnsOf(right, rightExact), left.getColumn(keys.left.back()),
-                     right.getColumn(keys.right.back()), left.size(), right.size());
+                     right.getColumn(keys.right.back()), left.size(), right.size(), leftGroups);
 }
 
 }  // namespace vlm::sql

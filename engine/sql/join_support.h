@@ -23,6 +23,7 @@ JoinKeys joinKeys(const std::string& function, const TablePtr& left, const Table
                   const ConstantPtr& matchingCols, const ConstantPtr& rightMatchingCols);
 // The as-of matcher whose time is the last matching column and whose exact keys are
 // the others.
-TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys);
+TimeMatcher timeMatcher(const Table& left, const Table& right, const JoinKeys& keys,
+                        LeftGroups leftGroups = LeftGroups::Stored);
 
 }  // namespace vlm::sql

@@ -27,7 +27,7 @@ void RowPairs::expandLeft() {
 
 RowPairs equiJoinRows(const KeyMatcher& matcher, INDEX leftRows, INDEX rightRows, JoinType type) {
   RowPairs out;
-  const std::vector<INDEX>& rights = matcher.rightRows();
+  const WorkingNumbers& rights = matcher.rightRows();
   const bool keepUnmatched = type != JoinType::Inner;
   if (matcher.rightKeysUnique() && keepUnmatched) {
     // Every left row once with its only match or none.
@@ -125,7 +125,8 @@ std::string uniqueName(std::string name, std::unordered_set<std::string>& used, 
 
 }  // namespace joins_detail
 
-JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout) {
+JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout,
+                        std::vector<ConstantPtr> rightColumns) {
   using namespace joins_detail;
   JoinedTable out;
   std::vector<std::string> names;
@@ -150,10 +151,11 @@ JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPa
     columns.push_back(column);
     out.origin.emplace_back(0, c);
   }
+  size_t gathered = 0;
   for (INDEX c = 0; c < right->columns(); ++c) {
     if (std::find(layout.skipRight.begin(), layout.skipRight.end(), c) != layout.skipRight.end()) continue;
     names.push_back(uniqueName(right->getColumnName(c), used, layout.rightPrefix));
-    columns.push_back(pick(right->getColumn(c), pairs.right));
+    columns.push_back(rightColumns.empty() ? pick(right->getColumn(c), pairs.right) : std::move(rightColumns.at(gathered++)));
     out.origin.emplace_back(1, c);
   }
   out.table = Util::createTable(names, columns);
@@ -184,8 +186,9 @@ uint64_t orderedTime(long long t) { return static_cast<uint64_t>(t) ^ (uint64_t(
 // Sorts the rows [first, last) of one key group by their times (in `times`, indexed by
 // right row), stably; rows already in order (the common case of data in time order)
 // cost one pass.
-template <class T>
-void sortByTime(INDEX* first, INDEX* last, const std::vector<T>& times) {
+template <class Times>
+void sortByTime(INDEX* first, INDEX* last, const Times& times) {
+  using T = typename Times::value_type;
   bool ordered = true;
   for (INDEX* p = first + 1; p < last && ordered; ++p) ordered = !(times[*p] < times[*(p - 1)]);
   if (ordered) return;
@@ -201,8 +204,10 @@ void sortByTime(INDEX* first, INDEX* last, const std::vector<T>& times) {
 }  // namespace joins_detail
 
 TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-                         const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows)
-    : keys_(joins_detail::orConstantKey(leftKeys), joins_detail::orConstantKey(rightKeys), leftRows, rightRows) {
+                         const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
+                         LeftGroups leftGroups)
+    : keys_(joins_detail::orConstantKey(leftKeys), joins_detail::orConstantKey(rightKeys), leftRows, rightRows,
+            leftGroups) {
   int lt = leftTime->getType(), rt = rightTime->getType();
   bool lInt = joins_detail::integralTime(lt), rInt = joins_detail::integralTime(rt);
   bool lNum = lInt || lt == DT_FLOAT || lt == DT_DOUBLE, rNum = rInt || rt == DT_FLOAT || rt == DT_DOUBLE;
@@ -210,8 +215,9 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     throw IncompatibleTypeException("The time columns of an as-of or window join must have one temporal type or be "
                                     "numbers, not " + getDataTypeName(lt) + " and " + getDataTypeName(rt) + ".");
   floating_ = !(lInt && rInt);
-  std::vector<long long> rightInts;
-  std::vector<double> rightFloats;
+  // Copies for the sorting only, given back at once.
+  std::vector<long long, memory_budget::UnsetAllocator<long long, false>> rightInts;
+  std::vector<double, memory_budget::UnsetAllocator<double, false>> rightFloats;
   auto read = [](const ConstantPtr& column, INDEX rows, auto& out) {
     out.resize(rows);
     if (rows == 0) return;
@@ -236,7 +242,7 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
   leftRows_ = leftRows;
   auto rightNull = [&](INDEX r) { return floating_ ? isNullValue(rightFloats[r]) : rightInts[r] == LONG_NULL; };
   const std::vector<INDEX>& starts = keys_.starts();
-  const std::vector<INDEX>& rights = keys_.rightRows();
+  const WorkingNumbers& rights = keys_.rightRows();
   INDEX groups = keys_.groupCount();
   groupStart_.assign(static_cast<size_t>(groups) + 1, 0);
   sorted_.reserve(rights.size());
@@ -250,6 +256,7 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     else joins_detail::sortByTime(first, last, rightInts);
   }
   groupStart_[groups] = static_cast<INDEX>(sorted_.size());
+  keys_.dropRightRows();  // sorted_ holds them in the order the matching reads
   if (floating_) {
     sortedFloats_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedFloats_[i] = rightFloats[sorted_[i]];
@@ -293,11 +300,17 @@ bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
   return begin < end;
 }
 
+namespace joins_detail {
+
+// Left rows looked up and merged at a time by asofBlocks.
+constexpr INDEX kAsofBlock = 8192;
+
+}  // namespace joins_detail
+
 template <class T>
-RowNumbers TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes) {
+void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+                            parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   const INDEX groups = keys_.groupCount();
-  // The left rows' key groups become the right rows found, in place.
-  RowNumbers rows = keys_.takeLeftGroups();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
   // position of the last right row taken and the left time it was taken for; a later
   // left time moves on from there, an earlier one (or the group's first in the range)
@@ -306,30 +319,43 @@ RowNumbers TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sort
   parallel::forRange(leftRows_, [&](INDEX first, INDEX stop) {
     std::vector<INDEX> cursor(static_cast<size_t>(groups));
     std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::max());
-    for (INDEX l = first; l < stop; ++l) {
-      const int g = rows[l];
-      rows[l] = -1;
-      const T t = leftTimes[l];
-      if (g < 0 || isNullValue(t)) continue;
-      const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
-      INDEX pos;
-      if (t >= last[g] && last[g] != std::numeric_limits<T>::max()) {
-        pos = cursor[g];
-        while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
-      } else {
-        pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
-                                 sortedTimes.begin()) - 1;
+    std::vector<int> rows(static_cast<size_t>(std::min(stop - first, joins_detail::kAsofBlock)));
+    for (INDEX start = first; start < stop; start += joins_detail::kAsofBlock) {
+      const INDEX count = std::min(joins_detail::kAsofBlock, stop - start);
+      // Each row's key group, then in its place the right row found.
+      keys_.leftGroups(start, count, rows.data());
+      for (INDEX k = 0; k < count; ++k) {
+        const int g = rows[k];
+        rows[k] = -1;
+        const T t = leftTimes[start + k];
+        if (g < 0 || isNullValue(t)) continue;
+        const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
+        INDEX pos;
+        if (t >= last[g] && last[g] != std::numeric_limits<T>::max()) {
+          pos = cursor[g];
+          while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
+        } else {
+          pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
+                                   sortedTimes.begin()) - 1;
+        }
+        cursor[g] = pos;
+        last[g] = t;
+        if (pos >= begin) rows[k] = sorted_[pos];
       }
-      cursor[g] = pos;
-      last[g] = t;
-      if (pos >= begin) rows[l] = sorted_[pos];
+      f(start, count, rows.data());
     }
   }, morsel);
-  return rows;
 }
 
-RowNumbers TimeMatcher::asofRows() && {
-  return floating_ ? mergeAsof(leftFloatData_, sortedFloats_) : mergeAsof(leftIntData_, sortedInts_);
+void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
+  if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
+  else mergeAsof(leftIntData_, sortedInts_, f);
+}
+
+RowNumbers TimeMatcher::asofRows() const {
+  RowNumbers rows(static_cast<size_t>(leftRows_));
+  asofBlocks([&](INDEX begin, INDEX count, const int* found) { std::copy(found, found + count, rows.data() + begin); });
+  return rows;
 }
 
 void TimeMatcher::window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parallel/parallel.h"
 #include "engine/sql/key_matcher.h"
 #include "engine/tables/table.h"
 
@@ -52,23 +53,32 @@ struct JoinedTable {
 // When the left rows stay in order, the result shares the columns of a plain left table
 // (BasicTable::shareColumn) that nothing else holds: callers let go of their own
 // references to the left columns (key vectors of a matcher) before.
-JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout);
+// `rightColumns`, when not empty, are the right columns already gathered (one per right
+// column the layout keeps, in table order) and pairs.right is not read.
+JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPairs& pairs, const JoinLayout& layout,
+                        std::vector<ConstantPtr> rightColumns = {});
 
 // Times of two tables compared per key group: as-of and window matches.
 class TimeMatcher {
  public:
-  // Exact keys (possibly none) and one time column on each side.
+  // Exact keys (possibly none) and one time column on each side. With the left key
+  // groups on demand, the matcher answers as-of matches only (asofBlocks, asofRows).
   TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-              const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows);
+              const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
+              LeftGroups leftGroups = LeftGroups::Stored);
 
   // The right rows with non-null times, by key group and, within a group, by time
   // (rows of equal time in table order).
   const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
   // For every left row, the last right row (a row of the right table) with its keys
-  // and a time at or before its time, or -1: a merge of both sides' times per key group, which reads each side once when
-  // the left times rise within each group (and searches where they fall back). Uses
-  // up the matcher (its left key groups become the result).
-  RowNumbers asofRows() &&;
+  // and a time at or before its time, or -1: a merge of both sides' times per key group,
+  // which reads each side once when the left times rise within each group (and
+  // searches where they fall back). asofBlocks calls f(begin, count, rows) for blocks
+  // of left rows on every core, rows[i] the match of left row begin + i (each block is
+  // looked up, merged and handed over alone: nothing per left row is stored);
+  // asofRows gives every row's match. The matches do not depend on the blocks.
+  void asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
+  RowNumbers asofRows() const;
   // The positions [lo, hi) in sortedRight of the right rows with the keys of left row
   // `l` whose times lie in [start, stop]. With `prevailing`, when no right row has
   // exactly the time `start`, the last row before it is taken in too.
@@ -85,7 +95,8 @@ class TimeMatcher {
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
   template <class T>
-  RowNumbers mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes);
+  void mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+                 parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
 
   KeyMatcher keys_;
   bool floating_ = false;

@@ -1,6 +1,7 @@
 #include "engine/sql/key_matcher.h"
 
 #include <atomic>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -38,12 +39,16 @@ namespace key_matcher_detail {
 
 constexpr INDEX kBlock = 4096;
 
+// Codes of left rows [start, start + count) into out[0 .. count).
+using LeftProbe = std::function<void(INDEX, INDEX, int*)>;
+
 // Codes of one matching column on both sides: right[r] numbers the distinct non-null
-// right values 0, 1, 2 ... in order of first appearance (-1: null); left[l] is the code
-// of the same value, or -1 when no right row has it or it is null.
+// right values 0, 1, 2 ... in order of first appearance (-1: null); left gives the code
+// of a left row's value, or -1 when no right row has it or it is null. The probe holds
+// the tables it reads (shared, so that it can be copied) and the left column.
 struct KeyCodes {
-  RowNumbers left;
-  std::vector<int> right;
+  LeftProbe left;
+  WorkingNumbers right;
   INDEX distinct = 0;
 };
 
@@ -54,7 +59,7 @@ KeyKind kindOf(const ConstantPtr& l, const ConstantPtr& r) {
   const int type = commonColumnType({l, r}, scale, "the matching columns");  // throws for keys that cannot meet
   if (l->getType() == DT_VOID || r->getType() == DT_VOID) return KeyKind::Other;
   if (type == DT_FLOAT || type == DT_DOUBLE) return KeyKind::Floating;
-  if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) return KeyKind::Text;
+  if (type == DT_STRING || type == DT_BLOB || type == DT_SYMBOL) return KeyKind::Text;
   if (type == DT_BOOL || type == DT_CHAR || type == DT_SHORT || type == DT_INT || type == DT_LONG ||
       isTemporalType(type))
     return KeyKind::Integer;
@@ -72,62 +77,61 @@ void forBlocks(INDEX rows, Read read, F f) {
   }
 }
 
-// forBlocks on every core, for an f that only looks values up (the left rows probing
-// the right keys' table) and writes the rows it is given.
-template <class T, class Read, class F>
-void forBlocksOnEveryCore(INDEX rows, Read read, F f) {
-  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
-    std::vector<T> buffer(static_cast<size_t>(std::min(end - begin, kBlock)));
-    for (INDEX start = begin; start < end; start += kBlock) {
-      INDEX count = std::min(kBlock, end - start);
-      f(read(start, count, buffer.data()), start, count);
+// A probe that reads the left values in blocks (read(start, count, buffer)) and codes
+// them (code(values, count, codes)); it only looks values up, so that several threads
+// may run it at once.
+template <class T, class Read, class Code>
+LeftProbe blockProbe(Read read, Code code) {
+  return [read, code](INDEX start, INDEX count, int* out) {
+    std::vector<T> buffer(static_cast<size_t>(std::min(count, kBlock)));
+    for (INDEX done = 0; done < count; done += kBlock) {
+      const INDEX n = std::min(kBlock, count - done);
+      code(read(start + done, n, buffer.data()), n, out + done);
     }
-  });
+  };
 }
 
-KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
+KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
   KeyCodes out;
   out.right.resize(nr);
-  out.left.resize(nl);
   std::vector<long long> rv(nr);
   if (nr > 0) r->getLong(0, nr, rv.data());
   long long lo = LLONG_MAX, hi = LLONG_MIN;
   for (long long v : rv)
     if (v != LONG_NULL) lo = std::min(lo, v), hi = std::max(hi, v);
-  auto readLeft = [&](INDEX start, INDEX count, long long* buf) { return l->getLongConst(start, count, buf); };
+  auto readLeft = [l](INDEX start, INDEX count, long long* buf) { return l->getLongConst(start, count, buf); };
   const bool any = lo <= hi;
   const unsigned long long span = any ? static_cast<unsigned long long>(hi) - static_cast<unsigned long long>(lo) : 0;
   if (any && span < static_cast<unsigned long long>(4LL * nr + 1024)) {
     // A dense range of right values (ids, dates, small numbers): a table lookup.
-    std::vector<int> codeOf(static_cast<size_t>(span) + 1, -1);
+    auto codeOf = std::make_shared<std::vector<int>>(static_cast<size_t>(span) + 1, -1);
     for (INDEX i = 0; i < nr; ++i) {
       cancellation::checkEveryBlock(i);
       if (rv[i] == LONG_NULL) {
         out.right[i] = -1;
         continue;
       }
-      int& code = codeOf[static_cast<size_t>(rv[i] - lo)];
+      int& code = (*codeOf)[static_cast<size_t>(rv[i] - lo)];
       if (code < 0) code = out.distinct++;
       out.right[i] = code;
     }
-    forBlocksOnEveryCore<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
-      int* codes = out.left.data() + start;
+    out.left = blockProbe<long long>(readLeft, [codeOf, lo, span](const long long* v, INDEX count, int* codes) {
+      const int* table = codeOf->data();
       for (INDEX i = 0; i < count; ++i) {
         unsigned long long at = static_cast<unsigned long long>(v[i]) - static_cast<unsigned long long>(lo);
-        codes[i] = at <= span ? codeOf[static_cast<size_t>(at)] : -1;  // the null lies below lo
+        codes[i] = at <= span ? table[static_cast<size_t>(at)] : -1;  // the null lies below lo
       }
     });
     return out;
   }
-  kernels::U64KeyTable table;
+  auto table = std::make_shared<kernels::U64KeyTable>();
   for (INDEX i = 0; i < nr; ++i) {
     cancellation::checkEveryBlock(i);
-    out.right[i] = rv[i] == LONG_NULL ? -1 : table.insert(static_cast<uint64_t>(rv[i]));
+    out.right[i] = rv[i] == LONG_NULL ? -1 : table->insert(static_cast<uint64_t>(rv[i]));
   }
-  out.distinct = table.size();
-  forBlocksOnEveryCore<long long>(nl, readLeft, [&](const long long* v, INDEX start, INDEX count) {
-    int* codes = out.left.data() + start;
-    for (INDEX i = 0; i < count; ++i) codes[i] = v[i] == LONG_NULL ? -1 : table.find(static_cast<uint64_t>(v[i]));
+  out.distinct = table->size();
+  out.left = blockProbe<long long>(readLeft, [table](const long long* v, INDEX count, int* codes) {
+    for (INDEX i = 0; i < count; ++i) codes[i] = v[i] == LONG_NULL ? -1 : table->find(static_cast<uint64_t>(v[i]));
   });
   return out;
 }
@@ -140,24 +144,23 @@ bool floatingBits(double v, uint64_t& bits) {
   return true;
 }
 
-KeyCodes floatingCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
+KeyCodes floatingCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
   KeyCodes out;
   out.right.resize(nr);
-  out.left.resize(nl);
-  kernels::U64KeyTable table;
+  auto table = std::make_shared<kernels::U64KeyTable>();
   auto readRight = [&](INDEX start, INDEX count, double* buf) { return r->getDoubleConst(start, count, buf); };
   forBlocks<double>(nr, readRight, [&](const double* v, INDEX start, INDEX count) {
     for (INDEX i = 0; i < count; ++i) {
       uint64_t bits;
-      out.right[start + i] = floatingBits(v[i], bits) ? table.insert(bits) : -1;
+      out.right[start + i] = floatingBits(v[i], bits) ? table->insert(bits) : -1;
     }
   });
-  out.distinct = table.size();
-  auto readLeft = [&](INDEX start, INDEX count, double* buf) { return l->getDoubleConst(start, count, buf); };
-  forBlocksOnEveryCore<double>(nl, readLeft, [&](const double* v, INDEX start, INDEX count) {
+  out.distinct = table->size();
+  auto readLeft = [l](INDEX start, INDEX count, double* buf) { return l->getDoubleConst(start, count, buf); };
+  out.left = blockProbe<double>(readLeft, [table](const double* v, INDEX count, int* codes) {
     for (INDEX i = 0; i < count; ++i) {
       uint64_t bits;
-      out.left[start + i] = floatingBits(v[i], bits) ? table.find(bits) : -1;
+      codes[i] = floatingBits(v[i], bits) ? table->find(bits) : -1;
     }
   });
   return out;
@@ -175,14 +178,13 @@ bool smallPool(long long poolSize, INDEX rows) { return poolSize <= 2LL * rows +
 KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX nr) {
   KeyCodes out;
   out.right.resize(nr);
-  out.left.resize(nl);
   // The right texts and their codes; the views point into the right column or its
   // symbol pool, which outlive the matching.
-  std::unordered_map<std::string_view, int, std::hash<std::string_view>, std::equal_to<std::string_view>,
-                     memory_budget::CountingAllocator<std::pair<const std::string_view, int>>>
-      codeOfText;  // counts against the engine's memory limit
+  using CodeOfText = std::unordered_map<std::string_view, int, std::hash<std::string_view>, std::equal_to<std::string_view>,
+                                        memory_budget::CountingAllocator<std::pair<const std::string_view, int>>>;
+  auto codeOfText = std::make_shared<CodeOfText>();  // counts against the engine's memory limit
   auto codeFor = [&](std::string_view text) {
-    auto [it, fresh] = codeOfText.try_emplace(text, static_cast<int>(out.distinct));
+    auto [it, fresh] = codeOfText->try_emplace(text, static_cast<int>(out.distinct));
     if (fresh) ++out.distinct;
     return it->second;
   };
@@ -212,60 +214,65 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
       out.right[i] = views[i].empty() ? -1 : codeFor(views[i]);
     }
   }
-  auto find = [&](std::string_view text) {
+  auto find = [codeOfText](std::string_view text) {
     if (text.empty()) return -1;
-    auto it = codeOfText.find(text);
-    return it == codeOfText.end() ? -1 : it->second;
+    auto it = codeOfText->find(text);
+    return it == codeOfText->end() ? -1 : it->second;
   };
   SymbolBasePtr leftPool = symbolIds(l);
   if (leftPool && (leftPool == rightPool || smallPool(leftPool->size(), nl))) {
     // The code of every id of the left pool once, then one lookup per row.
-    std::vector<int> codeOfId;
+    auto codeOfId = std::make_shared<std::vector<int>>();
     if (leftPool == rightPool) {
-      codeOfId = codeOfRightId;
-      for (int& c : codeOfId) c = std::max(c, -1);
+      *codeOfId = codeOfRightId;
+      for (int& c : *codeOfId) c = std::max(c, -1);
     } else {
-      codeOfId.resize(static_cast<size_t>(leftPool->size()));
-      std::vector<int> ids(codeOfId.size());
+      codeOfId->resize(static_cast<size_t>(leftPool->size()));
+      std::vector<int> ids(codeOfId->size());
       std::iota(ids.begin(), ids.end(), 0);
-      std::vector<std::string_view> texts(codeOfId.size());
+      std::vector<std::string_view> texts(codeOfId->size());
       leftPool->getSymbols(ids.data(), static_cast<int>(ids.size()), texts.data());
-      for (size_t id = 0; id < texts.size(); ++id) codeOfId[id] = find(texts[id]);
+      for (size_t id = 0; id < texts.size(); ++id) (*codeOfId)[id] = find(texts[id]);
     }
-    const int* ids = static_cast<const int*>(static_cast<const Vector*>(l.get())->getDataArray());
-    const unsigned known = static_cast<unsigned>(codeOfId.size());
-    parallel::forRange(nl, [&](INDEX begin, INDEX end) {
-      for (INDEX i = begin; i < end; ++i) {
+    out.left = [l, codeOfId](INDEX start, INDEX count, int* codes) {
+      const int* ids = static_cast<const int*>(static_cast<const Vector*>(l.get())->getDataArray()) + start;
+      const int* table = codeOfId->data();
+      const unsigned known = static_cast<unsigned>(codeOfId->size());
+      for (INDEX i = 0; i < count; ++i) {
         unsigned id = static_cast<unsigned>(ids[i]);
-        out.left[i] = id < known ? codeOfId[id] : -1;  // an id added to the pool since: no right row has it
+        codes[i] = id < known ? table[id] : -1;  // an id added to the pool since: no right row has it
       }
-    });
+    };
     return out;
   }
-  auto readLeft = [&](INDEX start, INDEX count, std::string_view* buf) { return l->getStringConst(start, count, buf); };
-  forBlocksOnEveryCore<std::string_view>(nl, readLeft, [&](const std::string_view* texts, INDEX start, INDEX count) {
-    for (INDEX i = 0; i < count; ++i) out.left[start + i] = find(texts[i]);
+  auto readLeft = [l](INDEX start, INDEX count, std::string_view* buf) { return l->getStringConst(start, count, buf); };
+  out.left = blockProbe<std::string_view>(readLeft, [find](const std::string_view* texts, INDEX count, int* codes) {
+    for (INDEX i = 0; i < count; ++i) codes[i] = find(texts[i]);
   });
   return out;
 }
 
 // The codes of the next key folded into those of the keys before it: pairs of codes
 // numbered again on the right side, looked up on the left.
-void combine(KeyCodes& acc, const KeyCodes& next) {
-  kernels::U64KeyTable table;
-  auto pair = [&](int a, int b) { return static_cast<uint64_t>(a) * static_cast<uint64_t>(next.distinct) + b; };
+void combine(KeyCodes& acc, KeyCodes&& next) {
+  auto table = std::make_shared<kernels::U64KeyTable>();
+  const uint64_t nextDistinct = static_cast<uint64_t>(next.distinct);
+  auto pair = [nextDistinct](int a, int b) { return static_cast<uint64_t>(a) * nextDistinct + static_cast<uint64_t>(b); };
   for (size_t i = 0; i < acc.right.size(); ++i) {
     cancellation::checkEveryBlock(static_cast<long long>(i));
     int a = acc.right[i], b = next.right[i];
-    acc.right[i] = a < 0 || b < 0 ? -1 : table.insert(pair(a, b));
+    acc.right[i] = a < 0 || b < 0 ? -1 : table->insert(pair(a, b));
   }
-  acc.distinct = table.size();
-  parallel::forRange(static_cast<INDEX>(acc.left.size()), [&](INDEX begin, INDEX end) {
-    for (INDEX i = begin; i < end; ++i) {
-      int a = acc.left[i], b = next.left[i];
-      acc.left[i] = a < 0 || b < 0 ? -1 : table.find(pair(a, b));
+  acc.distinct = table->size();
+  acc.left = [first = std::move(acc.left), second = std::move(next.left), table, pair](INDEX start, INDEX count, int* out) {
+    first(start, count, out);
+    std::vector<int> codes(static_cast<size_t>(count));
+    second(start, count, codes.data());
+    for (INDEX i = 0; i < count; ++i) {
+      const int a = out[i], b = codes[i];
+      out[i] = a < 0 || b < 0 ? -1 : table->find(pair(a, b));
     }
-  });
+  };
 }
 
 }  // namespace key_matcher_detail
@@ -273,7 +280,7 @@ void combine(KeyCodes& acc, const KeyCodes& next) {
 using namespace key_matcher_detail;
 
 KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-                       INDEX leftRows, INDEX rightRows) {
+                       INDEX leftRows, INDEX rightRows, LeftGroups leftGroups) {
   if (leftKeys.size() != rightKeys.size() || leftKeys.empty())
     throw RuntimeException("A join needs as many matching columns on the left as on the right, and at least one.");
   std::vector<ConstantPtr> left, right;
@@ -286,24 +293,31 @@ KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vect
     kinds.push_back(kindOf(left.back(), right.back()));
     compact &= kinds.back() != KeyKind::Other;
   }
-  std::vector<int> rightGroup;
+  WorkingNumbers rightGroup;
   INDEX groups = 0;
   if (compact) {
     KeyCodes acc;
     for (size_t k = 0; k < kinds.size(); ++k) {
-      KeyCodes codes = kinds[k] == KeyKind::Integer  ? integerCodes(left[k], right[k], leftRows, rightRows)
-                       : kinds[k] == KeyKind::Floating ? floatingCodes(left[k], right[k], leftRows, rightRows)
+      KeyCodes codes = kinds[k] == KeyKind::Integer  ? integerCodes(left[k], right[k], rightRows)
+                       : kinds[k] == KeyKind::Floating ? floatingCodes(left[k], right[k], rightRows)
                                                        : textCodes(left[k], right[k], leftRows, rightRows);
       if (k == 0) acc = std::move(codes);
-      else combine(acc, codes);
+      else combine(acc, std::move(codes));
     }
-    leftGroup_ = std::move(acc.left);
+    if (leftGroups == LeftGroups::Stored) {
+      // The left lookups only read the right side's tables: on every core.
+      leftGroup_.resize(leftRows);
+      parallel::forRange(leftRows, [&](INDEX begin, INDEX end) { acc.left(begin, end - begin, leftGroup_.data() + begin); });
+    } else {
+      leftProbe_ = std::move(acc.left);
+    }
     rightGroup = std::move(acc.right);
     groups = acc.distinct;
   } else {
     groupTogether(left, right, leftRows, rightRows, rightGroup, groups);
   }
   index(rightGroup, groups, rightRows);
+  if (leftProbe_) return;  // which right rows match is known of stored left groups only
   std::vector<char> groupMatched(static_cast<size_t>(groups), 0);
   parallel::forRange(static_cast<INDEX>(leftGroup_.size()), [&](INDEX begin, INDEX end) {
     for (INDEX l = begin; l < end; ++l) {
@@ -317,8 +331,13 @@ KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vect
   for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = rightGroup[r] >= 0 && groupMatched[rightGroup[r]];
 }
 
+void KeyMatcher::leftGroups(INDEX start, INDEX count, int* out) const {
+  if (leftProbe_) leftProbe_(start, count, out);
+  else std::copy(leftGroup_.begin() + start, leftGroup_.begin() + start + count, out);
+}
+
 void KeyMatcher::groupTogether(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-                               INDEX leftRows, INDEX rightRows, std::vector<int>& rightGroup, INDEX& groups) {
+                               INDEX leftRows, INDEX rightRows, WorkingNumbers& rightGroup, INDEX& groups) {
   // Both sides' keys in one vector per key, so that equal values get one group.
   std::vector<ConstantPtr> combined;
   for (size_t k = 0; k < leftKeys.size(); ++k) combined.push_back(concatColumns({leftKeys[k], rightKeys[k]}, "the matching columns"));
@@ -337,7 +356,7 @@ void KeyMatcher::groupTogether(const std::vector<ConstantPtr>& leftKeys, const s
   for (INDEX l = 0; l < leftRows; ++l) leftGroup_[l] = leftNull[l] || !onRight[of[l]] ? -1 : of[l];
 }
 
-void KeyMatcher::index(const std::vector<int>& rightGroup, INDEX groups, INDEX rightRows) {
+void KeyMatcher::index(const WorkingNumbers& rightGroup, INDEX groups, INDEX rightRows) {
   starts_.assign(static_cast<size_t>(groups) + 1, 0);
   for (int g : rightGroup)
     if (g >= 0) ++starts_[g + 1];

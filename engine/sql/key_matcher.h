@@ -7,6 +7,7 @@
 // probe it: nothing of the left side is copied or hashed into a shared table.
 #pragma once
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -14,26 +15,36 @@
 
 namespace vlm::sql {
 
+// How a matcher answers for the left rows: their key groups stored, one number per row,
+// or looked up block by block when asked (leftGroups), which holds no per-row storage
+// and answers nothing else of the left rows (begin, end, groupOfLeft, rightMatched).
+// Keys that no compact table serves have their left groups stored either way.
+enum class LeftGroups { Stored, OnDemand };
+
 class KeyMatcher {
  public:
   // One key vector per matching column on each side (as many on the left as on the
   // right), of leftRows and rightRows elements.
   KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys, INDEX leftRows,
-             INDEX rightRows);
+             INDEX rightRows, LeftGroups left = LeftGroups::Stored);
 
   // The right rows whose keys equal those of left row `l`, in right table order:
   // rightRows()[begin(l) .. end(l)). Empty for a left row with a null key.
   INDEX begin(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l]]; }
   INDEX end(INDEX l) const { return leftGroup_[l] < 0 ? 0 : starts_[leftGroup_[l] + 1]; }
-  const std::vector<INDEX>& rightRows() const noexcept { return rightRows_; }
+  const WorkingNumbers& rightRows() const noexcept { return rightRows_; }
   // The key group of a left row (-1 when none of the right rows shares its keys or
   // its key is null); right rows of group g are rightRows()[starts[g] .. starts[g + 1]).
   int groupOfLeft(INDEX l) const { return leftGroup_[l]; }
-  // Hands the left rows' groups over; the matcher answers nothing of the left rows after.
-  RowNumbers takeLeftGroups() noexcept { return std::move(leftGroup_); }
+  // The key groups of left rows [start, start + count) into out[0 .. count), as
+  // groupOfLeft gives them, stored or not. Safe to call from several threads.
+  void leftGroups(INDEX start, INDEX count, int* out) const;
   const std::vector<INDEX>& starts() const noexcept { return starts_; }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(starts_.size()) - 1; }
-  // Whether some left row matches right row `r`.
+  // Lets go of rightRows() (the rows by key group) for a caller that keeps its own;
+  // rightRows() and rightKeysUnique() answer nothing after.
+  void dropRightRows() noexcept { WorkingNumbers().swap(rightRows_); }
+  // Whether some left row matches right row `r` (left groups stored only).
   bool rightMatched(INDEX r) const { return rightMatched_[r]; }
   // Whether every right row has keys of its own (no two right rows share keys): each
   // left row then matches at most one right row.
@@ -43,12 +54,14 @@ class KeyMatcher {
   // Groups of right rows (-1 for a null key) and the group of each left row, through
   // one shared numbering of both sides' keys: for keys no compact table serves.
   void groupTogether(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-                     INDEX leftRows, INDEX rightRows, std::vector<int>& rightGroup, INDEX& groups);
-  void index(const std::vector<int>& rightGroup, INDEX groups, INDEX rightRows);
+                     INDEX leftRows, INDEX rightRows, WorkingNumbers& rightGroup, INDEX& groups);
+  void index(const WorkingNumbers& rightGroup, INDEX groups, INDEX rightRows);
 
   RowNumbers leftGroup_;
+  // With the left groups on demand: left rows [start, start + count) to their groups.
+  std::function<void(INDEX, INDEX, int*)> leftProbe_;
   std::vector<INDEX> starts_;
-  std::vector<INDEX> rightRows_;
+  WorkingNumbers rightRows_;
   std::vector<char> rightMatched_;
 };
 

@@ -1,6 +1,7 @@
 // Grouping rows by keys, the per-group aggregate kernels and the matching of join keys.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -223,6 +224,12 @@ TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
   for (const KeyCase& c : keyCases(rng, nl, nr)) {
     SCOPED_TRACE(c.what);
     KeyMatcher m(c.left, c.right, nl, nr);
+    // Groups looked up block by block when asked are those stored.
+    KeyMatcher onDemand(c.left, c.right, nl, nr, LeftGroups::OnDemand);
+    std::vector<int> looked(static_cast<size_t>(nl));
+    onDemand.leftGroups(0, 7, looked.data());
+    onDemand.leftGroups(7, nl - 7, looked.data() + 7);
+    for (INDEX l = 0; l < nl; ++l) ASSERT_EQ(looked[l], m.groupOfLeft(l)) << "left row " << l;
     std::vector<bool> matched(static_cast<size_t>(nr), false);
     for (INDEX l = 0; l < nl; ++l) {
       std::vector<INDEX> expected, actual;
@@ -249,17 +256,57 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
     for (bool floating : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (floating ? ", floating left times" : ""));
       ConstantPtr leftTime = floating ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
-      TimeMatcher m(c.left, c.right, leftTime, longs(rt), nl, nr);
-      RowNumbers rows = std::move(m).asofRows();
+      RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr).asofRows();
+      RowNumbers onDemand = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr, LeftGroups::OnDemand).asofRows();
       for (INDEX l = 0; l < nl; ++l) {
         INDEX expected = -1;
         for (INDEX r = 0; r < nr; ++r) {
           if (lt[l] == LONG_NULL || rt[r] == LONG_NULL || !sameKeys(c.left, l, c.right, r)) continue;
           if (rt[r] <= lt[l] && (expected < 0 || rt[r] >= rt[expected])) expected = r;
         }
-        ASSERT_EQ(rows[l], expected) << "left row " << l;
+        ASSERT_EQ(stored[l], expected) << "left row " << l;
+        ASSERT_EQ(onDemand[l], expected) << "left row " << l << ", groups on demand";
       }
     }
+  }
+}
+
+TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
+  // Enough left rows for several morsels of several blocks on several threads; left
+  // times that rise with jumps back, right times in no order with ties and nulls.
+  std::mt19937 rng(19);
+  const INDEX nl = 300000, nr = 6000, keys = 40;
+  std::vector<int> lk(nl), rk(nr);
+  std::vector<long long> lt(nl), rt(nr);
+  for (INDEX l = 0; l < nl; ++l) {
+    lk[l] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % keys);
+    lt[l] = rng() % 40 == 0 ? LONG_NULL : l / 10 + static_cast<long long>(rng() % 2000) - (rng() % 100 == 0 ? 5000 : 0);
+  }
+  for (INDEX r = 0; r < nr; ++r) {
+    rk[r] = static_cast<int>(rng() % (keys + 5));  // some keys no left row has
+    rt[r] = rng() % 30 == 0 ? LONG_NULL : static_cast<long long>(rng() % (nl / 10));
+  }
+  // The reference: per key, the right rows by (time, row); the last one at or before.
+  std::map<int, std::vector<std::pair<long long, INDEX>>> byKey;
+  for (INDEX r = 0; r < nr; ++r)
+    if (rt[r] != LONG_NULL) byKey[rk[r]].emplace_back(rt[r], r);
+  for (auto& [k, rows] : byKey) std::sort(rows.begin(), rows.end());
+  std::vector<int> expected(nl, -1);
+  for (INDEX l = 0; l < nl; ++l) {
+    auto it = byKey.find(lk[l]);
+    if (lt[l] == LONG_NULL || lk[l] == INT_NULL || it == byKey.end()) continue;
+    auto at = std::upper_bound(it->second.begin(), it->second.end(), std::make_pair(lt[l], INT_MAX));
+    if (at != it->second.begin()) expected[l] = std::prev(at)->second;
+  }
+  TimeMatcher m({ints(lk)}, {ints(rk)}, longs(lt), longs(rt), nl, nr, LeftGroups::OnDemand);
+  std::vector<int> found(nl, -2);
+  std::vector<std::atomic<int>> calls(static_cast<size_t>(nl));
+  m.asofBlocks([&](INDEX begin, INDEX count, const int* rows) {
+    for (INDEX i = 0; i < count; ++i) found[begin + i] = rows[i], calls[begin + i].fetch_add(1);
+  });
+  for (INDEX l = 0; l < nl; ++l) {
+    ASSERT_EQ(calls[l].load(), 1) << "left row " << l;
+    ASSERT_EQ(found[l], expected[l]) << "left row " << l;
   }
 }
 

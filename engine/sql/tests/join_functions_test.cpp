@@ -65,6 +65,16 @@ TEST_F(JoinFunctions, AsOfJoinTakesTheLastRightRowAtOrBeforeEachTime) {
   // Without exact keys the time alone matches.
   expectTable("aj(table(09:31:30 as t), table(09:31:00 09:30:00 as t, 1 2 as x), `t)",
               "table([09:31:30] as t, [09:31:00] as right_t, [1] as x)");
+  // Right columns of other kinds: gathered as the matches are found (numbers, flags), or
+  // from every row's match (texts).
+  run("q2 = table(`a`a`b as sym, 09:30:00 09:31:00 09:30:30 as time, [true, false, true] as flag, 7 8 9 as n)");
+  const std::string matched = "table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time, "
+                              "[09:30:00, 09:30:30, 09:31:00, 00s, 00s, 00s] as right_time, ";
+  expectTable("aj(tr, q2, `sym`time)", matched + "[true, true, false, 00b, 00b, 00b] as flag, [7, 9, 8, 00i, 00i, 00i] as n)");
+  run("q3 = table(`a`a`b as sym, 09:30:00 09:31:00 09:30:30 as time, [true, false, true] as flag, 7 8 9 as n, "
+      "`x`y`z as tag)");
+  expectTable("aj(tr, q3, `sym`time)",
+              matched + "[true, true, false, 00b, 00b, 00b] as flag, [7, 9, 8, 00i, 00i, 00i] as n, `x`z`y``` as tag)");
   expectErrors({{"aj(tr, table(`a as sym, [2024.01.01] as time), `sym`time)", "one temporal type"}});
   // The result's left columns are copies: changing them leaves the left table as it was.
   run("u = aj(tr, q, `sym`time); update u set time = 00:00:00, sym = `z");
