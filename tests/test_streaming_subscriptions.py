@@ -94,6 +94,37 @@ def test_batches_wait_for_their_size_or_the_throttle():
     assert calls[1][1] == 1 and calls[1][0] - first_append >= 1.0  # a lone row waits for the throttle
 
 
+@pytest.mark.parametrize("as_table", [True, False])
+def test_a_handler_that_changes_its_message_changes_its_own_copy(as_table):
+    # Messages show the stream table's rows without copying them (room for the rows is
+    # asked for up front, so that the rows stay in place): changing the message, or
+    # appending to it, must leave the stream table as it was.
+    t = cv.create_stream_table({"id": "LONG", "s": "STRING", "a": "INT[]"}, 0, 70_000)
+    name = f"changed_{next(_names)}_{os.getpid()}"
+    t.share(name)
+    seen, errors = [], []
+
+    def handler(msg):
+        try:
+            ids, texts = (msg.id, msg.s) if as_table else (msg[0], msg[1])
+            ids[0] = 99
+            texts[1] = "zz"
+            if as_table:
+                cv._tableInsert(msg, [5], ["x"], cv._global_exec("arrayVector([1], [7])"))
+            seen.append(msg.to_pandas()["id"].tolist() if as_table else msg[0].to_list())
+        except Exception as e:  # reported by the assertions below
+            errors.append(repr(e))
+
+    topic = t.subscribe("change", handler, msg_as_table=as_table).submit()
+    cv._global_exec(f'tableInsert({name}, 1 2 3, ["a", "b", "c"], arrayVector(1 3 4, 1 2 3 4))')
+    assert wait_until(lambda: seen or errors)
+    topic.unsubscribe()
+    assert errors == []
+    assert seen == [[99, 2, 3, 5] if as_table else [99, 2, 3]]
+    rows = cv._global_exec(f"select * from {name}").to_pandas()
+    assert rows["id"].tolist() == [1, 2, 3] and rows["s"].tolist() == ["a", "b", "c"]
+
+
 def test_time_trigger_delivers_empty_messages():
     t = shared_table({"id": "LONG"})
     sizes = []

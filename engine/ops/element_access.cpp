@@ -201,9 +201,10 @@ void assignAt(Vector& target, const std::vector<INDEX>& positions, const Constan
     throw IncompatibleTypeException("Can't assign a " + getDataTypeName(value->getType()) + " value into a " +
                                     getDataTypeName(target.getType()) + " vector");
   ConstantPtr source = target.getType() == DT_ANY ? value : ops::castValue(value, ops::elemTypeOf(target));
-  // Fixed-width storage takes raw elements; text and ANY vectors take values.
+  // Fixed-width storage takes raw elements; text and ANY vectors take values, and so
+  // does a view, whose storage is another vector's (a read-only window refuses).
   bool fixedWidth = ops::rawWidthOf(target.getType()) > 0 && ops::rawKindOf(target.getType()) != ops::RawKind::STR;
-  char* storage = fixedWidth ? static_cast<char*>(target.getDataArray()) : nullptr;
+  char* storage = fixedWidth && !target.isView() ? static_cast<char*>(target.getDataArray()) : nullptr;
   if (storage && !source->isDictionary()) {
     ops::OperandReader reader(*source);
     const size_t width = static_cast<size_t>(ops::rawWidthOf(target.getType()));

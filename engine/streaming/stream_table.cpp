@@ -181,7 +181,7 @@ std::string StreamTable::getString(INDEX row) const { return readSnapshot()->get
 ConstantPtr StreamTable::getValue() const { return readSnapshot()->getValue(); }
 ConstantPtr StreamTable::getValue(INDEX capacity) const { return readSnapshot()->getValue(capacity); }
 
-StreamMessages StreamTable::read(long long from, INDEX maxRows) const {
+StreamMessages StreamTable::read(long long from, INDEX maxRows, INDEX splitAt) const {
   StreamMessages out;
   out.firstId = from;
   std::vector<SegmentedColumn::Slice> slices;
@@ -194,14 +194,19 @@ StreamMessages StreamTable::read(long long from, INDEX maxRows) const {
     if (from >= total || maxRows <= 0) return out;
     if (from >= memoryOffset_) {
       INDEX rows = static_cast<INDEX>(std::min<long long>(maxRows, total - from));
-      for (const SegmentedColumn& column : columns_) slices.push_back(column.slice(from - memoryOffset_, rows));
+      INDEX start = static_cast<INDEX>(from - memoryOffset_);
+      // Every column has the same segment boundaries.
+      INDEX before = columns_.empty() ? rows : columns_[0].rowsToSegmentEnd(start);
+      INDEX least = std::max<INDEX>(splitAt, 1);
+      if (splitAt >= 0 && before < rows && before >= least && total - from - before >= least) rows = before;
+      for (const SegmentedColumn& column : columns_) slices.push_back(column.slice(start, rows));
       out.rows = rows;
     } else {
       persistence = persistence_;
     }
   }
   if (!slices.empty() || out.rows > 0) {
-    for (const SegmentedColumn::Slice& slice : slices) out.columns.push_back(slice.toVector());
+    for (const SegmentedColumn::Slice& slice : slices) out.columns.push_back(slice.toWindow());
     return out;
   }
   if (!persistence || from < persistence->diskOffset() || from >= persistence->diskEnd())

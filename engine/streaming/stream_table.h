@@ -1,7 +1,8 @@
 // The stream table: an append-only table whose rows are messages with consecutive ids
 // from 0 (a persisted table goes on from its persisted total). Columns are segmented
-// (engine/values/segmented_column.h), so readers copy what they read under a short hold
-// of the append mutex and never block an append for longer than that copy.
+// (engine/values/segmented_column.h), so readers take read-only windows onto the rows
+// (copies of rows whose storage may still move) under a short hold of the append mutex
+// and never block an append for longer than that.
 //
 // An append converts the values to the column types (a refusal names the column),
 // fills the timestamp column, keeps or refuses rows by key for the keyed forms, takes
@@ -112,10 +113,14 @@ class StreamTable : public Table {
   // ---- message ids ---------------------------------------------------------------------
   long long totalRows() const noexcept { return total_.load(std::memory_order_acquire); }  // the next id
   long long memoryOffset() const;  // the id of the first row in memory
-  // Up to `maxRows` messages from id `from`, copied: from memory, or from disk for a
-  // persisted table whose rows left memory. Throws RuntimeException "Messages before id
-  // <m> are no longer available." when `from` is neither in memory nor on disk.
-  StreamMessages read(long long from, INDEX maxRows) const;
+  // Up to `maxRows` messages from id `from`: from memory (rows of one segment as
+  // read-only windows onto it, rows of several copied), or from disk for a persisted
+  // table whose rows left memory. When `splitAt` >= 0 and the rows run past the end of a
+  // segment, with at least `splitAt` of them (and at least one) before it and as many rows
+  // in the table after it, only those up to that end are read, so that they need no
+  // copy. Throws RuntimeException "Messages before id <m> are no longer available." when
+  // `from` is neither in memory nor on disk.
+  StreamMessages read(long long from, INDEX maxRows, INDEX splitAt = -1) const;
 
   // ---- settings ------------------------------------------------------------------------
   // The column each append fills with the time of the append (TIMESTAMP or

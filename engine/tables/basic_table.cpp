@@ -153,7 +153,9 @@ TablePtr BasicTable::snapshot() {
 }
 
 void BasicTable::detachColumn(VectorPtr& column) const {
-  if (publication_.shown(column.get())) {  // a reader's view still shows its rows
+  // A reader's view still shows its rows, or the column is itself a view onto another
+  // vector's storage (a read-only window: a message of a stream table).
+  if (publication_.shown(column.get()) || column->isView()) {
     column = column->getValue().cast<Vector>();
     return;
   }
@@ -196,7 +198,8 @@ void BasicTable::prepareColumnsForAppend(const PreparedRows& rows) {
     bool heldElsewhere = (isSharedTable() || column->sharedByTables()) &&
                          column->refCount() > 1 + publication_.referencesTo(column.get());
     bool mustStay = !column->appendFitsInPlace(value, rows.rows) && publication_.shown(column.get());
-    if (heldElsewhere || mustStay) {
+    // A view onto another vector's storage never grows.
+    if (heldElsewhere || mustStay || column->isView()) {
       column = column->copyWithRoomFor(value, rows.rows);
     } else if (column->sharedByTables()) {
       column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone

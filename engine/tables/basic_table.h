@@ -97,13 +97,14 @@ class BasicTable : public Table {
   // Before a change of rows the table holds (a shared table's lock held): withdraws the
   // published view and copies each column that another holder still references: a
   // reader's view or snapshot, a reader of a shared table's column, another table that
-  // shares the column.
+  // shares the column; and each column that is a view onto another vector's storage.
   void detachFromReaders();
   // The same for one column (the published view withdrawn before).
   void detachColumn(VectorPtr& column) const;
   // Before an append of these rows (a shared table's lock held): a column that another
-  // holder references as above, or whose storage a reader's view shows and would have to
-  // move, is replaced by a copy with room for the rows.
+  // holder references as above, whose storage a reader's view shows and would have to
+  // move, or that is a view onto another vector's storage, is replaced by a copy with
+  // room for the rows.
   void prepareColumnsForAppend(const PreparedRows& rows);
   // After an append: the view published for readers shows the new rows.
   void republishAfterAppend();

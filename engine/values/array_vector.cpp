@@ -59,6 +59,19 @@ VectorPtr ArrayVector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper)
   return new ArrayVector(ends, values, keeper);
 }
 
+VectorPtr ArrayVector::frozenWindow(INDEX start, INDEX length, const ObjectPtr<Object>& keeper) const {
+  if (start == 0) return frozenPrefix(length, keeper);
+  if (keeper_ || start < 0 || length < 0 || start > size() - length) return VectorPtr();
+  INDEX first = rowStart(start);
+  VectorPtr values = values_->frozenWindow(first, rowStart(start + length) - first, keeper);
+  if (!values) return VectorPtr();
+  VectorPtr ends = Util::createVector(DT_INT, length, length);
+  int* out = static_cast<int*>(ends->getDataArray());
+  if (length > 0 && !rowEnds_->getInt(start, length, out)) return VectorPtr();
+  for (INDEX i = 0; i < length; ++i) out[i] -= first;
+  return new ArrayVector(ends, values, keeper);
+}
+
 long long ArrayVector::valuesAppended(const Constant& value, INDEX rows) {
   if (auto* other = dynamic_cast<const ArrayVector*>(&value)) return other->rowStart(std::min(rows, other->size()));
   if (value.isScalar()) return 1;

@@ -44,6 +44,10 @@ class ArrayVector : public Vector {
   // A window is an array vector over windows onto the row ends and the values; it
   // refuses every change.
   VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
+  bool isView() const override { return static_cast<bool>(keeper_); }
+  // From a later row, the row ends are counted again from the window's first value: they
+  // are copied (four bytes a row), the values are a window.
+  VectorPtr frozenWindow(INDEX start, INDEX length, const ObjectPtr<Object>& keeper) const override;
   // Room is needed both for the rows' ends and for their values.
   bool appendFitsInPlace(const Constant& value, INDEX rows) const override;
   VectorPtr copyWithRoomFor(const Constant& value, INDEX rows) const override;

@@ -1023,8 +1023,10 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   INDEX first = size_;
   size_ += length;
   // Elements copied unchanged from a vector of this type that holds no null (its flag
-  // answers hasNull) need no scan.
+  // answers hasNull), or from a window onto one, need no scan.
   auto* same = value->isScalar() ? nullptr : dynamic_cast<const FixedVector<T>*>(value.get());
+  auto* window = (same || value->isScalar()) ? nullptr : dynamic_cast<const SubVector*>(value.get());
+  if (window) same = dynamic_cast<const FixedVector<T>*>(window->getSource().get());
   if (!(same && !same->containNull_ && same->getType() == getType() && same->getScale() == getScale()))
     noteNulls(first, length);
   return true;

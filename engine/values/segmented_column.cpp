@@ -136,22 +136,28 @@ SegmentedColumn::Slice SegmentedColumn::slice(INDEX start, INDEX length) const {
     }
     INDEX take = std::min(length, rows - position);
     bool growing = s + 1 == segments_.size() && rows < SEGMENT_ROWS;
-    const char* data = static_cast<const char*>(segment->getDataArray());
-    if (!growing) {
-      out.pieces_.push_back({segment, position, take});
-    } else if (data && heldAsBytes(type_) && segment->capacity() >= SEGMENT_ROWS) {
-      // Appends write only after these rows and never move the storage.
-      out.pieces_.push_back({segment, position, take,
-                             data + static_cast<size_t>(position) * static_cast<size_t>(segment->getUnitLength()),
-                             segment->getNullFlag()});
-    } else {
-      out.pieces_.push_back({segment->getSubVector(position, take), 0, take});
-    }
+    bool inPlace = !growing || (segment->capacity() >= SEGMENT_ROWS && !isArrayType(type_));
+    // The window holds the segment: it stays when the column drops or purges it.
+    VectorPtr window = inPlace ? segment->frozenWindow(position, take, segment) : VectorPtr();
+    if (window)
+      out.pieces_.push_back({window, true});
+    else
+      out.pieces_.push_back({segment->getSubVector(position, take), false});
     out.rows_ += take;
     length -= take;
     position = 0;
   }
   return out;
+}
+
+INDEX SegmentedColumn::rowsToSegmentEnd(INDEX start) const {
+  if (start < 0 || start >= size_) return 0;
+  INDEX position = start + headSkip_;
+  for (const VectorPtr& segment : segments_) {
+    if (position < segment->size()) return segment->size() - position;
+    position -= segment->size();
+  }
+  return 0;
 }
 
 bool SegmentedColumn::heldAsBytes(int type) { return type != DT_SYMBOL && !isArrayType(type); }
@@ -160,8 +166,8 @@ VectorPtr SegmentedColumn::Slice::copyBytes() const {
   // SYMBOL storage holds ids of the vector's own symbol base, not values.
   if (!heldAsBytes(type_) || pieces_.empty()) return VectorPtr();
   for (const Piece& piece : pieces_)
-    if (!piece.bytes && !piece.segment->getDataArray()) return VectorPtr();
-  auto unit = static_cast<size_t>(pieces_[0].segment->getUnitLength());
+    if (!piece.rows->getDataArray()) return VectorPtr();
+  auto unit = static_cast<size_t>(pieces_[0].rows->getUnitLength());
   size_t total = static_cast<size_t>(rows_) * unit;
   // A buffer the new vector adopts: written once, where a zeroed one would be written twice.
   auto data = segmented_column_detail::newBuffer(total);
@@ -169,27 +175,33 @@ VectorPtr SegmentedColumn::Slice::copyBytes() const {
   bool mayHoldNull = false;
   size_t at = 0;
   for (const Piece& piece : pieces_) {
-    // Other pieces are full segments (they never change) or copies of this slice's own.
-    const char* bytes = piece.bytes;
-    if (!bytes) bytes = static_cast<const char*>(piece.segment->getDataArray()) + static_cast<size_t>(piece.start) * unit;
-    std::memcpy(data.get() + at, bytes, static_cast<size_t>(piece.length) * unit);
-    at += static_cast<size_t>(piece.length) * unit;
-    mayHoldNull = mayHoldNull || (piece.bytes ? piece.mayHoldNull : piece.segment->getNullFlag());
+    // Windows show rows that never change again; copies are this slice's own.
+    auto bytes = static_cast<size_t>(piece.rows->size()) * unit;
+    std::memcpy(data.get() + at, piece.rows->getDataArray(), bytes);
+    at += bytes;
+    mayHoldNull = mayHoldNull || piece.rows->getNullFlag();
   }
   return segmented_column_detail::adopt(type_, scale_, rows_, rows_, data, mayHoldNull);
 }
 
-VectorPtr SegmentedColumn::Slice::toVector() const {
-  if (pieces_.size() == 1 && !pieces_[0].bytes && pieces_[0].start == 0 &&
-      pieces_[0].length == pieces_[0].segment->size() && pieces_[0].segment->refCount() == 1)
-    return pieces_[0].segment;  // a copy made for this slice alone
+VectorPtr SegmentedColumn::Slice::joined() const {
   if (VectorPtr copied = copyBytes()) return copied;
   VectorPtr out = isArrayType(type_) ? Util::createArrayVector(type_, 0, rows_, 0, 0, true, scale_)
                                      : Util::createVector(type_, 0, rows_, true, scale_);
   for (const Piece& piece : pieces_)
-    if (!out->append(piece.segment, piece.start, piece.length))
+    if (!out->append(piece.rows, 0, piece.rows->size()))
       throw RuntimeException("Can't read the rows of a stream table column of type " + getDataTypeName(type_) + ".");
   return out;
+}
+
+VectorPtr SegmentedColumn::Slice::toVector() const {
+  if (pieces_.size() == 1 && !pieces_[0].window) return pieces_[0].rows;  // a copy made for this slice alone
+  return joined();
+}
+
+VectorPtr SegmentedColumn::Slice::toWindow() const {
+  if (pieces_.size() == 1) return pieces_[0].rows;
+  return joined();
 }
 
 long long SegmentedColumn::memoryBytes() const {

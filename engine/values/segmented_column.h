@@ -41,28 +41,29 @@ class SegmentedColumn {
   void dropBack(INDEX rows);
 
   // Rows [start, start + length) of the rows held, as pieces that stay valid while the
-  // column changes: full segments are referenced, the piece of the growing last segment
-  // is referenced by its bytes when its storage is in place for good (a segment of full
-  // room) and copied otherwise. Take it under the owner's lock; turn it into a vector
-  // outside.
+  // column changes: read-only windows onto the segments (Vector::frozenWindow) where
+  // their rows stay in place for good — a full segment, or the growing last one once it
+  // has its full room (appends write past the rows and never move them; an array
+  // column's values may move, so its growing segment is copied) — and copies otherwise.
+  // Take it under the owner's lock; turn it into a vector outside.
   class Slice {
    public:
     INDEX size() const noexcept { return rows_; }
-    // One new vector of the column's type with the slice's rows.
+    // One new vector of the column's type with the slice's rows, of its own.
     VectorPtr toVector() const;
+    // The slice's rows as one vector: rows of one segment as the read-only window onto
+    // them (no copy), rows of several segments copied into one new vector.
+    VectorPtr toWindow() const;
 
    private:
     friend class SegmentedColumn;
     struct Piece {
-      VectorPtr segment;
-      INDEX start;
-      INDEX length;
-      // Rows of the growing last segment whose storage never moves: their bytes and
-      // whether they may hold a null, taken under the owner's lock and copied outside it.
-      const char* bytes = nullptr;
-      bool mayHoldNull = true;
+      VectorPtr rows;  // the piece's rows, whole
+      bool window;     // a window onto a segment (else a copy of this slice's own)
     };
-    // One new vector of fixed-width elements, the pieces copied as bytes; null when the
+    // One new vector with the rows of every piece.
+    VectorPtr joined() const;
+    // The same for fixed-width elements, the pieces copied as bytes; null when the
     // column has no fixed-width storage.
     VectorPtr copyBytes() const;
     int type_ = 0;
@@ -71,6 +72,8 @@ class SegmentedColumn {
     std::vector<Piece> pieces_;
   };
   Slice slice(INDEX start, INDEX length) const;
+  // Rows from row `start` (of the rows held) to the end of the segment that holds it.
+  INDEX rowsToSegmentEnd(INDEX start) const;
 
   // The bytes the segments hold.
   long long memoryBytes() const;

@@ -5,6 +5,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/text_elision.h"
 #include "engine/values/vector_storage.h"
 
@@ -73,6 +74,16 @@ bool Vector::reshape(INDEX columns, INDEX rows) {
   setForm(DF_MATRIX);
   matrixColumns_ = columns;
   return true;
+}
+
+VectorPtr Vector::frozenWindow(INDEX start, INDEX length, const ObjectPtr<Object>& keeper) const {
+  if (start < 0 || length < 0 || start > size() - length) return VectorPtr();
+  VectorPtr prefix = frozenPrefix(start + length, keeper);
+  if (!prefix || start == 0) return prefix;
+  // Prefixes are read-only SubVectors over a vector that borrows the storage: the window
+  // is another one over the same borrowed vector.
+  auto* window = dynamic_cast<const SubVector*>(prefix.get());
+  return window ? VectorPtr(new SubVector(window->getSource(), start, length)) : VectorPtr();
 }
 
 VectorPtr Vector::copyWithRoom(INDEX extra) const {

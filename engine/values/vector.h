@@ -29,6 +29,9 @@ class Vector : public Constant {
   // vector alive). The owner must neither change those elements nor move or free the
   // storage while `keeper` is held by a window. Empty when the vector can't give one.
   virtual VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const { return VectorPtr(); }
+  // The same onto elements [start, start + length): a window over the prefix's borrowed
+  // storage that starts at `start`. Empty when the vector can't give one.
+  virtual VectorPtr frozenWindow(INDEX start, INDEX length, const ObjectPtr<Object>& keeper) const;
   // Whether appending `rows` rows of `value` (as append takes them: a scalar is one
   // row) leaves the storage of the present elements where it is, so that windows onto
   // them stay valid; and a copy of this vector with room to do so (the room grows

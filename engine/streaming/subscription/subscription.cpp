@@ -115,7 +115,10 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     INDEX wanted = static_cast<INDEX>(std::min(pending, std::max(options_.batchSize, kMaxCallRows)));
     StreamMessages messages;
     try {
-      messages = table_->read(next, wanted);
+      // A call that would span two segments of the table is cut at the first one's end
+      // when what comes before it and what waits after it each make a batch: the call
+      // then comes without a copy, and the next follows at once.
+      messages = table_->read(next, wanted, static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted)));
     } catch (const std::exception& e) {
       // The rows are gone (their files were removed): skip to what is still there.
       long long available = std::max(next + 1, table_->memoryOffset());
@@ -175,10 +178,17 @@ void Subscription::callHandler(Heap* heap, const std::vector<ConstantPtr>& colum
     return;
   }
   ConstantPtr message;
-  if (options_.msgAsTable)
+  if (options_.msgAsTable) {
+    // The table copies a column that is a window onto the stream table before changing it.
     message = new BasicTable(columns, names_);
-  else
-    message = new AnyVector(columns);
+  } else {
+    // The columns of a tuple are handed out bare: each is its own copy, not a window.
+    std::vector<ConstantPtr> own;
+    own.reserve(columns.size());
+    for (const ConstantPtr& column : columns)
+      own.push_back(column->isArray() && static_cast<const Vector&>(*column).isView() ? column->getValue() : column);
+    message = new AnyVector(own);
+  }
   std::vector<ConstantPtr> args{message};
   if (options_.handlerNeedMsgId) args.push_back(Util::createLong(lastId));
   static_cast<const FunctionDef*>(handler.get())->call(heap, args);

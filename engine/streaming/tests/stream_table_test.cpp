@@ -8,10 +8,12 @@
 #include <thread>
 
 #include "engine/runtime/runtime_config.h"
+#include "engine/runtime/velmora_lib.h"
 #include "engine/streaming/persistence_workers.h"
 #include "engine/streaming/stream_persistence.h"
 #include "engine/streaming/stream_table.h"
 #include "engine/util/util.h"
+#include "engine/values/any_vector.h"
 #include "engine/values/segmented_column.h"
 #include "engine_support/exceptions.h"
 
@@ -208,6 +210,139 @@ TEST(SegmentedColumnTest, SlicesOfTheGrowingSegmentReadTheirRowsAsTheyWereTaken)
     EXPECT_TRUE(c->isNull(1));
     EXPECT_TRUE(c->hasNull());
     EXPECT_EQ(c->getString(2), values->getString(n - 1));
+  }
+}
+
+// `n` rows of each kind of column: fixed width with nulls, SYMBOL, STRING, 16 bytes,
+// ANY and an array column with rows of 1 to 3 values.
+const int kKinds[] = {DT_LONG, DT_SYMBOL, DT_STRING, DT_UUID, DT_ANY, DT_LONG + DT_ARRAY_BASE};
+
+VectorPtr kindValues(int type, INDEX n) {
+  std::string last = std::to_string(n - 1);
+  switch (type) {
+    case DT_LONG: {
+      VectorPtr v = Util::createVector(DT_LONG, 0, n);
+      for (INDEX i = 0; i < n; ++i) {
+        long long x = i % 997 == 5 ? LONG_NULL : i;
+        v->appendLong(&x, 1);
+      }
+      return v;
+    }
+    case DT_UUID: {
+      VectorPtr v = Util::createVector(DT_UUID, n, n);
+      auto* bytes = static_cast<unsigned char*>(v->getDataArray());
+      for (INDEX i = 0; i < n; ++i) {
+        long long x = i + 1;
+        std::memcpy(bytes + 16 * i, &x, 8);
+        std::memcpy(bytes + 16 * i + 8, &x, 8);
+      }
+      return v;
+    }
+    case DT_ANY: {
+      std::vector<ConstantPtr> items;
+      for (INDEX i = 0; i < n; ++i)
+        items.push_back(i % 2 ? Util::createLong(i) : Util::createString("a" + std::to_string(i)));
+      return new AnyVector(items);
+    }
+    default: {
+      SessionPtr session = VelmoraLib::createSession();
+      std::string script = type == DT_SYMBOL   ? "symbol(\"s\" + string((0.." + last + ") % 7))"
+                           : type == DT_STRING ? "\"t\" + string(0.." + last + ")"
+                                               : "e = cumsum(1 + (0.." + last + ") % 3); arrayVector(e, 0..(last(e) - 1))";
+      return session->run(script).cast<Vector>();
+    }
+  }
+}
+
+// Rows [from, from + rows) of `values`, as `got` shows them: the count of rows that differ.
+INDEX differing(const ConstantPtr& got, const VectorPtr& values, INDEX from, INDEX rows) {
+  EXPECT_EQ(got->size(), rows);
+  INDEX wrong = 0;
+  for (INDEX i = 0; i < std::min(rows, got->size()); ++i) wrong += got->getString(i) != values->getString(from + i);
+  return wrong;
+}
+
+TEST(SegmentedColumnTest, WindowsAtAnOffsetOfASegmentShowItsRowsForEveryKind) {
+  // Slices inside the full first segment and the growing second one are read-only
+  // windows onto them (the growing one of an array column is a copy: its values may
+  // move); a slice across the segment end is copied. Each keeps its rows while the
+  // column grows and drops the segment it shows.
+  const INDEX full = SegmentedColumn::SEGMENT_ROWS, n = full + 300;
+  for (int type : kKinds) {
+    SCOPED_TRACE(getDataTypeName(type));
+    VectorPtr values = kindValues(type, n);
+    ASSERT_TRUE(values && values->size() == n);
+    SegmentedColumn column(type, 0);
+    column.append(values, 0, n - 100);
+    SegmentedColumn::Slice inFull = column.slice(1000, 500), inGrowing = column.slice(full + 10, 150),
+                           across = column.slice(full - 50, 100);
+    VectorPtr a = inFull.toWindow(), g = inGrowing.toWindow(), x = across.toWindow();
+    EXPECT_TRUE(a->isView());
+    EXPECT_EQ(g->isView(), !isArrayType(type));
+    EXPECT_FALSE(x->isView());
+    EXPECT_FALSE(inFull.toVector()->isView());
+    if (a->getDataArray()) {  // two windows onto the same rows show the same storage
+      EXPECT_EQ(a->getDataArray(), column.slice(1000, 500).toWindow()->getDataArray());
+    }
+    bool changed = false;
+    try {
+      changed = a->set(0, values->get(7));
+    } catch (const RuntimeException&) {
+    }
+    EXPECT_FALSE(changed);
+    column.append(values, n - 100, 100);
+    column.dropFront(full + 5);
+    EXPECT_EQ(differing(a, values, 1000, 500), 0);
+    EXPECT_EQ(differing(g, values, full + 10, 150), 0);
+    EXPECT_EQ(differing(x, values, full - 50, 100), 0);
+    EXPECT_EQ(differing(inFull.toVector(), values, 1000, 500), 0);
+    EXPECT_EQ(differing(column.slice(0, 295).toWindow(), values, full + 5, 295), 0);
+    EXPECT_EQ(column.rowsToSegmentEnd(0), 295);
+  }
+}
+
+TEST_F(StreamTableTest, AMessageThatSpansTwoSegmentsComesWholeOrCutAtTheSegmentEnd) {
+  // Read as a subscription reads: rows across the end of a segment come in one copied
+  // message, or, when asked and the rows before the end and those the table holds after
+  // it are enough, cut at the segment end.
+  const INDEX full = SegmentedColumn::SEGMENT_ROWS, n = full + 400;
+  std::vector<std::string> names;
+  std::vector<int> types;
+  std::vector<ConstantPtr> values;
+  for (int type : kKinds) {
+    if (type == DT_ANY) continue;  // stream tables refuse ANY columns
+    names.push_back("c" + std::to_string(names.size()));
+    types.push_back(type);
+    values.push_back(kindValues(type, n));
+  }
+  StreamTablePtr t = new StreamTable(names, types, std::vector<int>(types.size(), 0), 0);
+  INDEX inserted = 0;
+  std::string error;
+  ASSERT_TRUE(t->append(values, inserted, error)) << error;
+  struct Case {
+    long long from;
+    INDEX maxRows, splitAt, rows;
+  };
+  const Case cases[] = {
+      {full - 100, 300, -1, 300},   // whole, across the end
+      {full - 100, 300, 100, 100},  // cut: 100 rows before the end, 400 after
+      {full - 100, 300, 150, 300},  // 100 rows before the end are less than 150: whole
+      {full - 100, 300, 0, 100},    // cut
+      {full - 100, 120, 400, 120},  // 400 rows after the end, but 100 before: whole
+      {full - 300, 320, 300, 300},  // 300 before, 400 after: cut, though only 20 were asked past it
+      {full - 300, 320, 401, 320},  // not 401 after: whole
+      {full - 1, 2, 1, 1},          // cut to the segment's last row
+      {full, 300, 100, 300},        // from the start of the next segment
+      {n - 10, 300, 0, 10},         // up to the last row
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.splitAt));
+    StreamMessages m = t->read(c.from, c.maxRows, c.splitAt);
+    EXPECT_EQ(m.firstId, c.from);
+    ASSERT_EQ(m.rows, c.rows);
+    ASSERT_EQ(m.columns.size(), values.size());
+    for (size_t k = 0; k < values.size(); ++k)
+      EXPECT_EQ(differing(m.columns[k], values[k].cast<Vector>(), static_cast<INDEX>(c.from), c.rows), 0) << k;
   }
 }
 

@@ -1,4 +1,5 @@
 // Read-only windows onto the first elements of a vector (what readers of a shared
+// table are given), or onto elements from a later one (what subscribers of a stream
 // table are given): a window shows the same elements while its owner appends in place,
 // and refuses every change, for each kind of vector that gives windows.
 #include <gtest/gtest.h>
@@ -64,6 +65,45 @@ TEST_P(FrozenPrefix, AWindowKeepsItsElementsAndRefusesChanges) {
   EXPECT_EQ(window->size(), 3);
   EXPECT_EQ(window->getValue()->getString(), shown);
   EXPECT_EQ(owner->getSubVector(0, 3)->getString(), shown);
+}
+
+TEST_P(FrozenPrefix, AWindowAtAnOffsetShowsItsElementsAndRefusesChanges) {
+  SessionPtr session = VelmoraLib::createSession();
+  VectorPtr made = session->run(GetParam()).cast<Vector>();
+  ASSERT_TRUE(made);
+  VectorPtr owner = made->copyWithRoomFor(*made, made->size());
+  VectorPtr more = owner->getSubVector(0, 3);
+  ConstantPtr keeper = Util::createInt(0);
+  struct Case {
+    INDEX start, length;
+  };
+  for (Case c : {Case{1, 2}, Case{3, 1}, Case{2, 0}, Case{0, 4}}) {
+    SCOPED_TRACE(std::to_string(c.start) + "+" + std::to_string(c.length));
+    VectorPtr window = owner->frozenWindow(c.start, c.length, keeper);
+    ASSERT_TRUE(window) << "no window";
+    EXPECT_TRUE(window->isView());
+    ASSERT_EQ(window->size(), c.length);
+    EXPECT_EQ(window->getType(), owner->getType());
+    std::string shown = window->getValue()->getString();
+    EXPECT_EQ(shown, owner->getSubVector(c.start, c.length)->getString());
+    for (INDEX i = 0; i < c.length; ++i) EXPECT_EQ(window->getString(i), owner->getString(c.start + i));
+    EXPECT_FALSE(window->frozenWindow(0, c.length, keeper));  // windows are not nested
+    if (c.length == 0) continue;
+    EXPECT_TRUE(refused([&] { return window->set(0, owner->get(3)); }));
+    EXPECT_TRUE(refused([&] { return window->append(more, 0, 1); }));
+    EXPECT_TRUE(refused([&] { return window->remove(1); }));
+    EXPECT_EQ(window->getValue()->getString(), shown);
+    EXPECT_EQ(owner->getSubVector(c.start, c.length)->getString(), shown);
+  }
+  // The owner appends in place: an earlier window reads the same storage.
+  VectorPtr window = owner->frozenWindow(2, 2, keeper);
+  ASSERT_TRUE(window);
+  std::string shown = window->getValue()->getString();
+  ASSERT_TRUE(owner->appendFitsInPlace(*more, 3));
+  ASSERT_TRUE(owner->append(more, 0, 3));
+  EXPECT_EQ(window->getValue()->getString(), shown);
+  for (Case c : {Case{-1, 2}, Case{6, 2}, Case{0, 8}, Case{2, -1}})
+    EXPECT_FALSE(owner->frozenWindow(c.start, c.length, keeper)) << c.start << "+" << c.length;
 }
 
 }  // namespace vlm::frozen_prefix_test

@@ -120,6 +120,41 @@ TEST_F(SubscriptionTest, ATableHandlerGetsEveryRowOnceInOrder) {
             "Topic '<local>/trades/copy' does not exist.");
 }
 
+TEST_F(SubscriptionTest, TableHandlersGetRowsAcrossSegmentEndsOnceInOrder) {
+  // Rows that wait when the subscriptions start make calls of up to a segment's rows,
+  // from an id inside a segment: calls that reach past a segment's end are cut there
+  // or copied whole; either way every row arrives once, in order.
+  StreamTablePtr t = sharedTable("wide");
+  const int n = 3 * SegmentedColumn::SEGMENT_ROWS + 500;
+  std::vector<int> qty(n);
+  for (int i = 0; i < n; ++i) qty[i] = i;
+  append(*t, std::vector<std::string>(n, "a"), qty);
+  struct Case {
+    std::string action;
+    long long offset, batchSize;
+  };
+  const Case cases[] = {{"whole", 100, 0}, {"batches", 100, 1000}, {"big", 7, 70000}};
+  std::vector<TablePtr> sinks;
+  for (const Case& c : cases) {
+    SubscriptionOptions options;
+    options.offset = c.offset;
+    options.batchSize = c.batchSize;
+    options.throttle = 0.01;
+    sinks.push_back(sink());
+    subscribe("wide", c.action, sinks.back(), options);
+  }
+  for (size_t k = 0; k < sinks.size(); ++k) {
+    SCOPED_TRACE(cases[k].action);
+    INDEX from = static_cast<INDEX>(cases[k].offset);
+    TablePtr got = waitForRows(sinks[k], n - from);
+    VectorPtr column = got->getColumn(1).cast<Vector>();
+    ASSERT_EQ(column->size(), n - from);
+    INDEX wrong = 0;
+    for (INDEX i = 0; i < n - from; ++i) wrong += column->getInt(i) != from + i;
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(SubscriptionTest, WorkersAreChosenByHashOrByLoad) {
   StreamTablePtr t = sharedTable("ticks");
   SubscriptionOptions byHash;
