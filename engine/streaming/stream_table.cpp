@@ -436,6 +436,11 @@ bool StreamTable::isPersisted() const {
   return static_cast<bool>(persistence_);
 }
 
+bool StreamTable::persistsSynchronously() const {
+  auto guard = lockBlocking(appendMutex_);
+  return persistence_ && !persistence_->options().asynWrite;
+}
+
 void StreamTable::enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purgeOptions) {
   auto guard = lockBlocking(appendMutex_);
   if (persistence_) throw RuntimeException("The stream table '" + getName() + "' is already persisted.");

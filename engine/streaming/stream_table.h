@@ -136,6 +136,9 @@ class StreamTable : public Table {
   void clearPersistence();
   void enableCachePurge(const CachePurgeOptions& purge);
   bool isPersisted() const;
+  // Whether an append writes its rows to disk before it returns (persisted without
+  // asynchronous writing).
+  bool persistsSynchronously() const;
 
   // ---- readers (subscriptions) -------------------------------------------------------------
   // Adds a reader whose first message is `offset`: -1 the next appended, 0 the earliest
