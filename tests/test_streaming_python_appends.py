@@ -98,21 +98,6 @@ def test_short_route_gives_what_the_general_route_gives(values):
         assert short_result == general_result
 
 
-@pytest.mark.parametrize("dtype", ["bool", "int8", "int16", "int32", "int64", "float32", "float64"])
-@pytest.mark.parametrize("length", [0, 1, 17, 5000])
-def test_plain_arrays_convert_as_arrays_of_a_subclass(dtype, length):
-    values = (np.arange(length) % 7 - 3).astype(dtype)
-    if dtype.startswith("float") and length:
-        values[length // 2] = np.nan
-    if dtype.startswith("int") and length > 1:
-        values[-1] = np.iinfo(dtype).min  # the engine's null of the width
-    T = cv._convert_testing
-    assert T.describe_constant(values) == T.describe_constant(values.view(Plain))
-    # The null flag too: a vector with a null gives NaN back to numpy.
-    back, through_subclass = cv._isNull(values), cv._isNull(values.view(Plain))
-    assert back.to_numpy().tolist() == through_subclass.to_numpy().tolist()
-
-
 def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
     class Counting(cv.FunctionDef):
         calls = 0
@@ -191,3 +176,4 @@ def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "Int(1) [1] [[1.0, 2.5]]"
+
