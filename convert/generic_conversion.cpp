@@ -1,5 +1,6 @@
 // The entry through which any Python value becomes an engine constant.
 #include "convert/converter.h"
+#include "convert/numpy_conversion.h"
 #include "convert/sequence_conversion.h"
 #include "convert/table_checker.h"
 #include "convert/type_cache.h"
@@ -29,16 +30,21 @@ class NestingGuard {
 vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& type) {
   const PythonTypeCache& c = typeCache();
   generic_conversion_detail::NestingGuard nesting;
+  PyObject* p = object.ptr();
+  // A plain numeric numpy array, the common argument, straight from its buffer (an
+  // array of the exact class carries no engine value).
+  bool exactArray = Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(c.ndarrayType.ptr());
+  if (exactArray && type.isUnknown())
+    if (vlm::ConstantPtr vector = plainNumericArrayToVector(object)) return vector;
   vlm::ConstantPtr engineValue;
   if (unwrapConstant(object, engineValue)) return engineValue;
-  PyObject* p = object.ptr();
   // The common scalars go straight to the scalar conversion.
   if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p) ||
       PyBytes_CheckExact(p))
     return toScalar(object, type, false);
   VectorInfo info;
   // A plain numpy array, the common container, skips the tests of the other classes.
-  if (Py_TYPE(p) == reinterpret_cast<PyTypeObject*>(c.ndarrayType.ptr()))
+  if (exactArray)
     return toVector_NdArray(object, type, CreationKind::AnyVector, DIMENSIONS_ANY, info);
   if (isInstance(object, c.dataFrameType)) return toTable_DataFrame(object, TableChecker(py::dict()));
   if (isInstance(object, c.tupleType)) return tupleToVector(object, type, CreationKind::AnyVector, info);

@@ -191,6 +191,39 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   }
 }
 
+vlm::ConstantPtr plainNumericArrayToVector(py::handle array) {
+  struct PlainDtype {
+    py::object PythonTypeCache::*dtype;
+    int type;
+    NativeKind kind;
+  };
+  static const PlainDtype PLAIN_DTYPES[] = {
+      {&PythonTypeCache::dtypeInt64, vlm::DT_LONG, NativeKind::Int64},
+      {&PythonTypeCache::dtypeFloat64, vlm::DT_DOUBLE, NativeKind::Float64},
+      {&PythonTypeCache::dtypeInt32, vlm::DT_INT, NativeKind::Int32},
+      {&PythonTypeCache::dtypeFloat32, vlm::DT_FLOAT, NativeKind::Float32},
+      {&PythonTypeCache::dtypeBool, vlm::DT_BOOL, NativeKind::Bool},
+      {&PythonTypeCache::dtypeInt8, vlm::DT_CHAR, NativeKind::Int8},
+      {&PythonTypeCache::dtypeInt16, vlm::DT_SHORT, NativeKind::Int16},
+  };
+  const PythonTypeCache& c = typeCache();
+  const auto* record = py::detail::array_proxy(array.ptr());
+  constexpr int PLAIN_LAYOUT = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+  if (record->nd != 1 || (record->flags & PLAIN_LAYOUT) != PLAIN_LAYOUT) return vlm::ConstantPtr();
+  // The builtin dtypes are shared objects: the array's is one of the prototypes itself
+  // (which are in native byte order) or the array takes the general route.
+  for (const PlainDtype& plain : PLAIN_DTYPES) {
+    if (record->descr != (c.*plain.dtype).ptr()) continue;
+    NativeColumn column;
+    column.data = record->data;
+    column.kind = plain.kind;
+    column.count = static_cast<size_t>(record->dimensions[0]);
+    column.sourceObject = record->descr;
+    return nativeColumnToVector(column, TypeDescriptor(plain.type));
+  }
+  return vlm::ConstantPtr();
+}
+
 vlm::ConstantPtr _create_And_Append_With_ARRAYT(const py::array& array, const TypeDescriptor& t,
                                                 const VectorInfo& info) {
   return numericArrayToVector(array, t, info, NumpySource::Numpy);

@@ -58,6 +58,13 @@ SequenceItems textItems(py::handle data) {
 
 vlm::ConstantPtr _create_And_Append_Vector_With_PANDAS(py::handle data, py::handle dtype, const TypeDescriptor& t,
                                                        const VectorInfo& info) {
+  // A Series or Index of the exact class gives the array of its numpy dtype through
+  // to_numpy, the same array numpy.asarray gives (a view of its values), at a small
+  // part of the cost; subclasses may define either differently and are asked as before.
+  const PythonTypeCache& c = typeCache();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(data.ptr()));
+  if (type == c.seriesType.ptr() || type == c.indexType.ptr())
+    return numericArrayToVector(data.attr("to_numpy")(), t, info, NumpySource::Pandas);
   return numericArrayToVector(pandas_conversion_detail::asArray(data), t, info, NumpySource::Pandas);
 }
 

@@ -301,3 +301,21 @@ def test_matrices_to_numpy():
     with_null = T.to_numpy(np.array([[1.0, np.nan], [3.0, 4.0]]), "INT")
     assert with_null.dtype == np.float64
     np.testing.assert_array_equal(with_null, [[1.0, np.nan], [3.0, 4.0]])
+
+
+class PlainArray(np.ndarray):
+    """An array of a subclass: the conversion reads it through its attributes, where a
+    plain numeric array is read from its record."""
+
+
+@pytest.mark.parametrize("dtype", ["bool", "int8", "int16", "int32", "int64", "float32", "float64"])
+@pytest.mark.parametrize("length", [0, 1, 17, 5000])
+def test_plain_arrays_convert_as_arrays_of_a_subclass(dtype, length):
+    values = (np.arange(length) % 7 - 3).astype(dtype)
+    if dtype.startswith("float") and length:
+        values[length // 2] = np.nan
+    if dtype.startswith("int") and length > 1:
+        values[-1] = np.iinfo(dtype).min  # the engine's null of the width
+    assert T.describe_constant(values) == T.describe_constant(values.view(PlainArray))
+    # The null flag too: back in numpy, a vector with a null has NaN where it is.
+    np.testing.assert_array_equal(T.to_numpy(values), T.to_numpy(values.view(PlainArray)))

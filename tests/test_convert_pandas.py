@@ -186,3 +186,31 @@ def test_data_frames_round_trip():
     })
     back = T.to_pandas(source)
     pd.testing.assert_frame_equal(back, source)
+
+
+class PlainSeries(pd.Series):
+    """A Series of a subclass: its values are read through numpy.asarray."""
+
+
+@pytest.mark.parametrize("values,type", [
+    (np.array([1, -2, 2 ** 40]), None),
+    (np.array([1.5, np.nan, np.inf]), None),
+    (np.array([True, False]), None),
+    (np.array([3, 4], dtype=np.uint16), None),
+    (np.array([1, 2 ** 40]), "INT"),
+    (np.array([1.5, 2.5], dtype=np.float32), "LONG"),
+    (np.array(["2024-01-02T03:04:05.123456789", "NaT"], dtype="datetime64[ns]"), None),
+    (np.array(["2024-01-02", "NaT"], dtype="datetime64[s]"), "DATE"),
+    (np.array([1 + 2j]), None),
+    (np.array([], dtype=np.int64), None),
+])
+def test_series_of_numpy_dtypes_convert_as_series_of_a_subclass(values, type):
+    def described(data):
+        try:
+            return T.describe_constant(data, type)
+        except Exception as e:  # the error itself is what is compared
+            return repr(e)
+
+    expected = described(PlainSeries(values))
+    assert described(pd.Series(values)) == expected
+    assert described(pd.Index(values)) == expected

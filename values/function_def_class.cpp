@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#ifdef __GLIBCXX__
+#include <cxxabi.h>
+#endif
+
 #include <pybind11/stl.h>
 
 #include "convert/converter.h"
@@ -11,6 +15,7 @@
 #include "engine/values/scalar.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
+#include "values/interpreter_lock_policy.h"
 #include "values/meta_code_builders.h"
 #include "values/python_function_def.h"
 #include "values/python_references.h"
@@ -234,8 +239,20 @@ py::object CorvalithFunctionDef::call(const py::args& args, const py::kwargs& kw
   if (!target) throw BindInterfaceException("Invalid Reference of Object.");
   py::dict keywords(kwargs);
   renameKeywords(keywordMap_, keywords);
-  py::tuple positional = bindArguments(target, signature_, args, keywords);
+  return callWith(target, bindArguments(target, signature_, args, keywords));
+}
 
+py::object CorvalithFunctionDef::callPositional(const py::tuple& args) {
+  vlm::FunctionDefPtr target = function();
+  if (!target) throw BindInterfaceException("Invalid Reference of Object.");
+  // Without a signature and keywords the positions are the arguments as given (what
+  // bindArguments answers for them).
+  if (signature_) return call(py::reinterpret_borrow<py::args>(args), py::kwargs());
+  return callWith(target, args);
+}
+
+py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, const py::tuple& positional) {
+  using namespace function_def_detail;
   long long count = static_cast<long long>(positional.size());
   if (count > target->getMaxParamCount())
     throw py::type_error(functionName(target) + "() takes at most " + std::to_string(target->getMaxParamCount()) +
@@ -256,7 +273,9 @@ py::object CorvalithFunctionDef::call(const py::args& args, const py::kwargs& kw
 
   vlm::FunctionDefPtr makeCall = buildCall ? engineFunction("makeCall") : vlm::FunctionDefPtr();
   vlm::ConstantPtr result;
-  {
+  if (!buildCall && keepsInterpreterLock(*target, arguments)) {
+    result = target->call(heap, arguments);
+  } else {
     py::gil_scoped_release release;
     result = buildCall ? makeCall->call(heap, arguments) : target->call(heap, arguments);
   }
@@ -278,10 +297,49 @@ py::object boundMethod(const py::object& self, const py::object& instance) {
   });
 }
 
+PyTypeObject* functionDefClass = nullptr;
+
+// The function object a call is made on: read from the instance's value record for
+// the class itself, through the binding library's cast for a subclass.
+CorvalithFunctionDef& calledObject(PyObject* self) {
+  if (Py_TYPE(self) == functionDefClass) {
+    void* value = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr();
+    if (value) return *static_cast<CorvalithFunctionDef*>(value);
+  }
+  return py::handle(self).cast<CorvalithFunctionDef&>();
+}
+
+// The class's call slot: a call goes from the interpreter straight to the object,
+// without the binding library's dispatch of __call__ (overload resolution, argument
+// casters and copies), which is a large part of calling a builtin on a few rows.
+// Errors are translated as the dispatch translates them.
+PyObject* callSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
+  try {
+    CorvalithFunctionDef& object = calledObject(self);
+    if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
+      // The call renames keywords in its dictionary: a copy, as the dispatch makes one.
+      auto keywords = py::reinterpret_steal<py::kwargs>(PyDict_Copy(kwargs));
+      if (!keywords) throw py::error_already_set();
+      return object.call(py::reinterpret_borrow<py::args>(args), keywords).release().ptr();
+    }
+    return object.callPositional(py::reinterpret_borrow<py::tuple>(args)).release().ptr();
+  } catch (py::error_already_set& e) {
+    e.restore();
+    return nullptr;
+#ifdef __GLIBCXX__
+  } catch (abi::__forced_unwind&) {
+    throw;
+#endif
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+}
+
 }  // namespace function_def_detail
 
 void registerFunctionDefClass(py::module_& m) {
-  py::class_<CorvalithFunctionDef, CorvalithScalar>(
+  auto cls = py::class_<CorvalithFunctionDef, CorvalithScalar>(
       m, "FunctionDef",
       "An engine function as a Python callable: FunctionDef(func, name, aggregation) over a\n"
       "Python callable, FunctionDef(code, state) over script that gives a function. A call\n"
@@ -309,6 +367,10 @@ void registerFunctionDefClass(py::module_& m) {
         return function_def_detail::boundMethod(self, instance);
       })
       .def("__call__", &CorvalithFunctionDef::call);
+  // After __call__ is defined (defining it sets the slot to the generic lookup of
+  // __call__). Subclasses made in Python take the generic slot, and so __call__.
+  function_def_detail::functionDefClass = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  function_def_detail::functionDefClass->tp_call = &function_def_detail::callSlot;
   registerWrapperFactory(WrapperClass::FunctionDef,
                          [](const vlm::ConstantPtr& value) { return py::cast(std::make_unique<CorvalithFunctionDef>(value)); });
 }

@@ -47,6 +47,8 @@ class CorvalithFunctionDef : public CorvalithScalar {
   pybind11::object toPython() override;
 
   pybind11::object call(const pybind11::args& args, const pybind11::kwargs& kwargs);
+  // The call without keywords.
+  pybind11::object callPositional(const pybind11::tuple& args);
   // Stores the Python signature and, unless None, the keyword aliases (alias -> name).
   void setMeta(const pybind11::object& signature, const pybind11::object& keywordMap);
 
@@ -68,6 +70,9 @@ class CorvalithFunctionDef : public CorvalithScalar {
   void dropPythonReferences();
 
  private:
+  // Runs the engine function on the engine positions of a call.
+  pybind11::object callWith(const vlm::FunctionDefPtr& target, const pybind11::tuple& positional);
+
   std::vector<std::pair<std::string, std::string>> keywordMap_;
   FunctionOrigin origin_ = FunctionOrigin::Engine;
   pybind11::object signature_;  // empty stands for None

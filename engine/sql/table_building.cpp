@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "engine/functions/support/function_args.h"
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
@@ -129,8 +130,10 @@ INDEX appendRows(const TablePtr& table, std::vector<ConstantPtr> values, const s
     }
     values.swap(byColumn);
   }
+  // A shared table's lock may be held long by a reader: waiting for it lets the
+  // interpreter lock go (the append may come from a Python thread that holds it).
   std::unique_lock<std::recursive_mutex> lock;
-  if (std::recursive_mutex* m = table->getTableLock()) lock = std::unique_lock<std::recursive_mutex>(*m);
+  if (std::recursive_mutex* m = table->getTableLock()) lock = lockBlocking(*m);
   // A table that refuses all use (a database table of a stopped runtime) raises its own
   // refusal here, unprefixed, before any rows go.
   table->size();

@@ -431,15 +431,14 @@ void StreamTable::setKeys(KeyMode mode, const std::vector<std::string>& keyColum
 
 // ---- persistence and purge ----------------------------------------------------------------
 
-bool StreamTable::persistedAsynchronously() const {
-  auto guard = lockBlocking(appendMutex_);
-  return persistence_ && persistence_->options().asynWrite;
-}
+bool StreamTable::persistedAsynchronously() const { return writeMode_.load() == WriteMode::Asynchronous; }
 
 bool StreamTable::isPersisted() const {
   auto guard = lockBlocking(appendMutex_);
   return static_cast<bool>(persistence_);
 }
+
+bool StreamTable::persistsSynchronously() const { return writeMode_.load() == WriteMode::Synchronous; }
 
 void StreamTable::enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purgeOptions) {
   auto guard = lockBlocking(appendMutex_);
@@ -474,6 +473,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
   }
   purge_ = purge;
   persistence_ = p;
+  writeMode_.store(p->options().asynWrite ? WriteMode::Asynchronous : WriteMode::Synchronous);
   disabledPersistence_.reset();
   purgeLocked(Util::getNanoEpochTime());
 }
@@ -483,6 +483,7 @@ void StreamTable::disablePersistence() {
   {
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
+    writeMode_.store(WriteMode::None);
     if (p) disabledPersistence_ = p;
   }
   if (!p) return;
@@ -495,6 +496,7 @@ void StreamTable::clearPersistence() {
   {
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
+    writeMode_.store(WriteMode::None);
     if (!p) p.swap(disabledPersistence_);  // the files it kept when it was disabled
     disabledPersistence_.reset();
   }

@@ -141,6 +141,9 @@ class StreamTable : public Table {
   void clearPersistence();
   void enableCachePurge(const CachePurgeOptions& purge);
   bool isPersisted() const;
+  // Whether an append writes its rows to disk before it returns (persisted without
+  // asynchronous writing).
+  bool persistsSynchronously() const;
 
   // ---- readers (subscriptions) -------------------------------------------------------------
   // Adds a reader whose first message is `offset`: -1 the next appended, 0 the earliest
@@ -199,6 +202,10 @@ class StreamTable : public Table {
   std::unordered_map<std::string, long long> keys_;  // key bytes -> latest time (LatestByTime)
   CachePurge purge_;
   std::shared_ptr<StreamPersistence> persistence_;
+  // How persistence_ writes, for the checks that need no lock (an append, which takes
+  // the lock, reads persistence_ itself); changed with persistence_.
+  enum class WriteMode : int { None, Asynchronous, Synchronous };
+  std::atomic<WriteMode> writeMode_{WriteMode::None};
   std::shared_ptr<StreamPersistence> disabledPersistence_;  // what clearPersistence still deletes
   std::shared_ptr<const Readers> readers_;
 

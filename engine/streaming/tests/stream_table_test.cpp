@@ -516,6 +516,28 @@ TEST_F(StreamTableTest, RecoveryGoesOnFromThePersistedTotalAndLoadsTheLastRows) 
             "Persisted data of 'quotes' has another schema.");
 }
 
+TEST_F(StreamTableTest, TheWriteModeFollowsPersistenceAsItIsEnabledClearedAndDisabled) {
+  for (bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    StreamTablePtr t = idTable();
+    t->setName(asynchronous ? "modeAsynchronous" : "modeSynchronous");
+    EXPECT_FALSE(t->persistsSynchronously());
+    PersistenceOptions options;
+    options.asynWrite = asynchronous;
+    t->enablePersistence(options, CachePurgeOptions());
+    EXPECT_EQ(t->persistsSynchronously(), !asynchronous);
+    appendIds(*t, 0, 10);
+    t->clearPersistence();
+    EXPECT_FALSE(t->persistsSynchronously());
+    t->enablePersistence(options, CachePurgeOptions());  // the rows in memory go to disk first
+    EXPECT_EQ(t->persistsSynchronously(), !asynchronous);
+    appendIds(*t, 10, 5);
+    t->disablePersistence();
+    EXPECT_FALSE(t->persistsSynchronously());
+    EXPECT_EQ(t->totalRows(), 15);
+  }
+}
+
 TEST_F(StreamTableTest, AFullPersistenceQueueMakesTheAppenderWaitAndNothingElse) {
   PersistenceWorkers::setQueueLimit(10);
   StreamTablePtr t = idTable();

@@ -1,0 +1,179 @@
+"""Appends from Python to stream tables through the builtin function objects: the short
+route (the interpreter's call slot, plain numpy columns read from their buffers, the
+interpreter lock kept for a few rows) gives what the general route gives (the class's
+__call__, arrays of a subclass converted by their attributes, the lock released): the
+same rows, nulls, errors and counts; and a short append never deadlocks against an
+engine thread that holds the table and calls Python."""
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+from conftest import MODULE_DIR, restarted_at_home
+
+SCHEMA = {"id": "LONG", "px": "DOUBLE", "ts": "NANOTIMESTAMP"}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    cv.pyobjs_init()
+    yield from restarted_at_home(tmp_path_factory, "short_appends")
+
+
+@pytest.fixture(autouse=True)
+def type_cache():
+    cv.pyobjs_init()
+
+
+class Plain(np.ndarray):
+    """An array of a subclass: the general conversion reads it through its attributes."""
+
+
+def general(value):
+    return value.view(Plain) if isinstance(value, np.ndarray) else value
+
+
+def stream_table(schema=SCHEMA, stamped=True):
+    table = cv.create_stream_table(schema, 0, 0)
+    if stamped:
+        table.set_timestamp_column("ts")
+    return table
+
+
+def outcome(call, table, values):
+    """What one append gives: its count and the rows (without the append times), or the
+    class and text of its error."""
+    try:
+        count = call(cv._tableInsert, table, *values)
+    except Exception as e:  # the error itself is what is compared
+        return type(e), str(e)
+    rows = table.to_pandas()
+    return repr(count), rows.drop(columns=[c for c in rows.columns if c == "ts"])
+
+
+def short(f, *args, **kwargs):
+    return f(*args, **kwargs)
+
+
+def through_dunder_call(f, *args, **kwargs):
+    return cv.FunctionDef.__call__(f, *args, **kwargs)
+
+
+INT64 = np.arange(5, dtype=np.int64)
+FLOAT64 = np.linspace(1, 2, 5)
+
+CASES = {
+    "the bench's columns": (INT64, FLOAT64),
+    "nulls and infinities": (np.array([1, -2 ** 63, 3], dtype=np.int64), np.array([np.nan, np.inf, -1.5])),
+    "an empty batch": (np.array([], dtype=np.int64), np.array([], dtype=np.float64)),
+    "one row of Python values": (7, 1.5),
+    "one row with a null": (None, float("nan")),
+    "narrower dtypes": (np.array([1, 2], dtype=np.int32), np.array([0.5, 1.5], dtype=np.float32)),
+    "bool and int8 columns": (np.array([True, False]), np.array([3, -4], dtype=np.int8)),
+    "the time given too": (INT64, FLOAT64, np.arange(5, dtype=np.int64)),
+    "a missing column": (INT64,),
+    "a column too many": (INT64, FLOAT64, INT64, INT64),
+    "columns of other lengths": (INT64, FLOAT64[:3]),
+    "doubles into a LONG column": (FLOAT64, FLOAT64),
+    "texts into a LONG column": (np.array(["a", "b"]), np.array([1.0, 2.0])),
+    "a two-dimensional array": (np.arange(4, dtype=np.int64).reshape(2, 2), np.array([1.0, 2.0])),
+    "more rows than a short append": (np.arange(3000, dtype=np.int64), np.linspace(0, 1, 3000)),
+}
+
+
+@pytest.mark.parametrize("values", CASES.values(), ids=CASES.keys())
+def test_short_route_gives_what_the_general_route_gives(values):
+    short_result = outcome(short, stream_table(), values)
+    general_result = outcome(through_dunder_call, stream_table(), [general(v) for v in values])
+    if isinstance(short_result[1], pd.DataFrame):
+        assert short_result[0] == general_result[0]
+        pd.testing.assert_frame_equal(short_result[1], general_result[1])
+    else:
+        assert short_result == general_result
+
+
+def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
+    class Counting(cv.FunctionDef):
+        calls = 0
+
+        def __call__(self, *args, **kwargs):
+            Counting.calls += 1
+            return super().__call__(*args, **kwargs)
+
+    class Inheriting(cv.FunctionDef):
+        pass
+
+    code = "def(a, b) { return a + b }"
+    add = Counting(code)
+    assert repr(add(1, 2)) == "Long(3)" and repr(add(a=2, b=5)) == "Long(7)" and Counting.calls == 2
+    assert repr(Inheriting(code)(b=1, a=2)) == "Long(3)"
+    for f in (add, Inheriting(code), cv.FunctionDef(code)):
+        with pytest.raises(TypeError, match="too many positional arguments"):
+            f(1, 2, 3)
+    for call in (short, through_dunder_call):
+        with pytest.raises(TypeError, match=r"^size\(\) takes at most 1 positional arguments \(2 given\)\.$"):
+            call(cv._size, [1], [2])
+        with pytest.raises(TypeError, match="no Python signature"):
+            call(cv._size, x=[1])
+        with pytest.raises(cv.DataError):
+            call(cv._size, object())
+
+
+def test_threads_appending_short_batches_reach_a_python_subscriber_exactly_once():
+    table = stream_table()
+    name = f"short_appends_{os.getpid()}"
+    table.share(name)
+    seen = []
+    done = threading.Event()
+    total = 4 * 2000
+
+    def handler(msg):
+        seen.extend(msg.id.to_numpy().tolist())
+        if len(seen) >= total:
+            done.set()
+
+    topic = table.subscribe("ids", handler, msg_as_table=True, batch_size=500, throttle=0.01).submit()
+    try:
+        def producer(first):
+            for start in range(first, first + 2000, 10):
+                cv._tableInsert(table, np.arange(start, start + 10, dtype=np.int64), np.ones(10))
+
+        threads = [threading.Thread(target=producer, args=(k * 2000,)) for k in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert done.wait(60)
+        assert sorted(seen) == list(range(total))
+    finally:
+        topic.unsubscribe()
+
+
+def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_python(tmp_path):
+    # An engine thread holds the shared stream table's lock and calls Python; meanwhile
+    # Python appends a row, which keeps the interpreter lock for a short append. The
+    # wait for the table must let the interpreter lock go, or neither thread could go on.
+    # Run in a child interpreter so that a hang fails the test instead of stopping the run.
+    code = textwrap.dedent("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", "home"])
+        t = cv.create_stream_table({"id": "LONG", "px": "DOUBLE"}, 0, 0)
+        t.share("heldStreamTable")
+        ran = []
+        f = cv.FunctionDef(lambda: ran.append(1))
+        count = cv._values_testing.call_holding_table_lock(t, f, lambda: cv._tableInsert(t, 1, 2.5))
+        print(repr(count), ran, t.to_pandas().values.tolist())
+        cv.cr_uninit()
+    """)
+    out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=MODULE_DIR),
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "Int(1) [1] [[1.0, 2.5]]"
+
