@@ -14,7 +14,7 @@
 
 namespace vlm::csv {
 
-namespace field_reading_detail {
+namespace {
 
 bool hasDigit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -202,15 +202,7 @@ bool temporalShapeFits(int type, std::string_view s) {
 
 bool isWideTemporal(int type) { return type == DT_NANOTIME || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP; }
 
-}  // namespace field_reading_detail
-
-using namespace field_reading_detail;
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+}  // namespace
 
 bool readsAsInteger(std::string_view s, long long& value) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -270,7 +262,11 @@ bool readFieldAs(int type, std::string_view field, std::string_view s, void* out
       // Parsing keeps a finite number and makes the rest (a NaN with a payload) null.
       double v;
       const std::string_view unsigned_part = !s.empty() && s[0] == '+' ? s.substr(1) : s;
-      if (!readsAsPlainDecimal(unsigned_part, v) && !readsAsDouble(s, v)) return false;
+      if (readsAsPlainDecimal(unsigned_part, v)) {  // finite
+        *static_cast<double*>(out) = v;
+        return true;
+      }
+      if (!readsAsDouble(s, v)) return false;
       *static_cast<double*>(out) = std::isfinite(v) ? v : DOUBLE_NULL;
       return true;
     }
