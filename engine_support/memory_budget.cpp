@@ -85,11 +85,14 @@ void settle(long long reserved, void* buffer) noexcept {
 // system zeroing every new page) than in arithmetic; a query run again and again
 // allocates buffers of the same sizes, and a kept buffer comes back with its pages
 // already in place. At most kSlots buffers are kept, within kRetainedBytes (and within
-// the memory limit, counting the buffers in use); they are not counted as in use.
+// the memory limit, counting the buffers in use); they are not counted as in use. The
+// bound holds the columns of a table of several hundred megabytes (a large text file
+// loaded again, a query over it run again), whose pages the system would otherwise
+// supply and zero anew each time.
 class RetainedBuffers {
  public:
   static constexpr size_t kMinBytes = mapped_buffers::kMinBytes;
-  static constexpr size_t kRetainedBytes = size_t(256) << 20;
+  static constexpr size_t kRetainedBytes = size_t(1024) << 20;
   static constexpr int kSlots = 128;
 
   // The smallest kept buffer of at least `bytes` that wastes little, or null.
@@ -338,6 +341,9 @@ void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes);
 void adjust(long long delta) noexcept { memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed); }
 
 void* allocateCounted(size_t bytes) {
+  // Large storage (the elements of a long STRING vector) is a buffer as above: mapped,
+  // kept when released, taken again with its pages in place.
+  if (bytes >= memory_budget_detail::RetainedBuffers::kMinBytes) return allocate(bytes);
   memory_budget_detail::reserve(static_cast<long long>(bytes));
   try {
     return ::operator new(bytes);
@@ -348,6 +354,7 @@ void* allocateCounted(size_t bytes) {
 }
 
 void releaseCounted(void* storage, size_t bytes) noexcept {
+  if (bytes >= memory_budget_detail::RetainedBuffers::kMinBytes) return release(storage);
   ::operator delete(storage);
   memory_budget_detail::unreserve(static_cast<long long>(bytes));
 }
