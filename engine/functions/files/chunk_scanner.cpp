@@ -12,6 +12,7 @@
 #include "engine/functions/files/field_reading.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/ops/text_convert.h"
+#include "engine/values/text_vector.h"
 
 namespace vlm::csv {
 
@@ -30,7 +31,10 @@ void writeNull(const FieldTarget& t, char* out) {
 [[gnu::always_inline]] inline void putField(const FieldTarget& t, std::string_view field, INDEX row,
                                             std::vector<std::string_view>& texts, char& failed) {
   if (t.kind == FieldTarget::TEXT) {
-    texts.push_back(field);
+    if (t.strings)
+      t.strings->assignView(row, field);
+    else
+      texts.push_back(field);
     return;
   }
   if (t.kind != FieldTarget::VALUE) return;

@@ -17,6 +17,13 @@
 
 #include "engine/types/data_type.h"
 
+namespace vlm {
+struct StringStore;
+template <class Store>
+class TextVector;
+using StringVector = TextVector<StringStore>;
+}  // namespace vlm
+
 namespace vlm::csv {
 
 // Where the fields of one column of the text go.
@@ -29,6 +36,8 @@ struct FieldTarget {
   size_t width = 0;         // VALUE: bytes of an element
   unsigned char null[16] = {};  // VALUE: the null element
   char* data = nullptr;     // VALUE: the element of row 0
+  StringVector* strings = nullptr;  // TEXT: the STRING or BLOB vector the fields are
+                                    // written to at their rows (null: appended to texts)
 };
 
 struct ChunkScan {
@@ -43,8 +52,8 @@ struct ChunkScan {
 
 // Reads the records of `text`, after skipping its first `skipRecords` records, into
 // rows `firstRow`, `firstRow` + 1, ... of the targets (one per field of a record); the
-// fields of TEXT targets are appended to texts[column], a short record's missing
-// fields as empty texts. Lines are numbered from `firstLine`. `rows` is the count of
+// fields of TEXT targets without a vector are appended to texts[column], a short
+// record's missing fields as empty texts. Lines are numbered from `firstLine`. `rows` is the count of
 // data rows countLines found. Stops at the first record with more fields than targets.
 // With `quoted`, fields may be quoted (the text must start outside quotes); without,
 // quotes are text like any other byte.

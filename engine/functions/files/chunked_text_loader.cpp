@@ -337,8 +337,11 @@ VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, IND
     // order, so that its symbols are numbered as they come.
     VectorPtr vector = Util::createVector(spec.type, 0, spec.type == DT_SYMBOL ? rows : 0);
     if (!vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
-    if (spec.type != DT_SYMBOL) static_cast<StringVector*>(vector.get())->resizeForAssign(rows);
     target.kind = FieldTarget::TEXT;
+    if (spec.type != DT_SYMBOL) {
+      target.strings = static_cast<StringVector*>(vector.get());
+      target.strings->resizeForAssign(rows);
+    }
     return vector;
   }
   const size_t width = static_cast<size_t>(ops::rawWidthOf(spec.type));
@@ -417,15 +420,11 @@ bool scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPla
     std::vector<std::vector<std::string_view>>& texts = scratch.texts;
     scanChunk(chunk.text, delimiter, quoted, chunk.firstLine, chunk.firstRow, chunk.offset, chunk.rows, plan.targets,
               texts, chunk.scan);
+    // SYMBOL columns are appended to below, in the order of the chunks.
     for (size_t c = 0; c < plan.columns.size() && !chunk.scan.badLine && !chunk.scan.irregular; ++c) {
-      const size_t source = plan.columns[c].sourceColumn;
-      if (!plan.scanned[c] || plan.targets[source].kind != FieldTarget::TEXT) continue;
-      if (plan.columns[c].type == DT_SYMBOL) {
-        chunk.texts.resize(plan.columns.size());
-        chunk.texts[c].swap(texts[source]);  // appended below, in the order of the chunks
-      } else {
-        static_cast<StringVector*>(plan.scanned[c].get())->assignViews(chunk.offset, texts[source].data(), chunk.rows);
-      }
+      if (!plan.scanned[c] || plan.columns[c].type != DT_SYMBOL) continue;
+      chunk.texts.resize(plan.columns.size());
+      chunk.texts[c].swap(texts[plan.columns[c].sourceColumn]);
     }
     pool.give(std::move(scratch));
   }, 2);
