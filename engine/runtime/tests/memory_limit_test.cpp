@@ -191,6 +191,11 @@ TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
   for (void* b : large) memory_budget::release(b);
   EXPECT_GT(memory_budget::retainedBytes(), 900 * MB);
   EXPECT_LE(memory_budget::retainedBytes(), 1024 * MB);
+  // A large request none of them serves trims them to 256 MB first.
+  void* other = memory_budget::allocate(3 * MB);
+  EXPECT_LE(memory_budget::retainedBytes(), 256 * MB);
+  EXPECT_GT(memory_budget::retainedBytes(), 200 * MB);
+  memory_budget::release(other);
   EXPECT_EQ(held(), 0);
   // Under a limit, the kept buffers and those in use together stay within it.
   memory_budget::releaseRetained();
