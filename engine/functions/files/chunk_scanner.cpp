@@ -10,6 +10,7 @@
 #endif
 
 #include "engine/functions/files/field_reading.h"
+#include "engine/functions/temporal/temporal_pattern.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/ops/text_convert.h"
 #include "engine/values/text_vector.h"
@@ -27,6 +28,23 @@ void writeNull(const FieldTarget& t, char* out) {
   }
 }
 
+// Parses a field of a PARSED or PATTERN target into its row, as parseColumn parses
+// a column of such fields.
+[[gnu::noinline]] void putParsedField(const FieldTarget& t, std::string_view field, char* out) {
+  if (t.kind == FieldTarget::PARSED) {
+    ops::parseTexts(&field, ops::ElemType{t.type, t.scale}, out, 1);
+    return;
+  }
+  const std::string_view trimmed = trimBlanks(field);
+  const long long value = trimmed.empty() ? LONG_NULL : t.pattern->parse(trimmed);
+  if (t.width == 8) {
+    std::memcpy(out, &value, 8);
+  } else {
+    const int narrow = value == LONG_NULL ? INT_NULL : static_cast<int>(value);
+    std::memcpy(out, &narrow, 4);
+  }
+}
+
 // Puts one field (or the empty text of a missing one) into its column.
 [[gnu::always_inline]] inline void putField(const FieldTarget& t, std::string_view field, INDEX row,
                                             std::vector<std::string_view>& texts, char& failed) {
@@ -37,8 +55,12 @@ void writeNull(const FieldTarget& t, char* out) {
       texts.push_back(field);
     return;
   }
-  if (t.kind != FieldTarget::VALUE) return;
+  if (t.kind == FieldTarget::SKIP) return;
   char* out = t.data + static_cast<size_t>(row) * t.width;
+  if (t.kind != FieldTarget::VALUE) {
+    putParsedField(t, field, out);
+    return;
+  }
   std::string_view trimmed = trimBlanks(field);
   if (trimmed.empty()) {
     writeNull(t, out);

@@ -22,20 +22,27 @@ struct StringStore;
 template <class Store>
 class TextVector;
 using StringVector = TextVector<StringStore>;
+namespace kernels {
+class TemporalPattern;
+}
 }  // namespace vlm
 
 namespace vlm::csv {
 
-// Where the fields of one column of the text go.
+// Where the fields of one column of the text go. VALUE: a type inference gives, read
+// by readFieldAs; PARSED: any other fixed-width type, each field parsed as parseColumn
+// parses it (ops::parseTexts); PATTERN: a temporal type read by a schema's format.
 struct FieldTarget {
-  enum Kind : unsigned char { SKIP, TEXT, VALUE };
+  enum Kind : unsigned char { SKIP, TEXT, VALUE, PARSED, PATTERN };
   Kind kind = SKIP;
-  int type = DT_STRING;     // VALUE: the type the fields are parsed as
+  int type = DT_STRING;     // the type the fields are parsed as
+  int scale = 0;            // PARSED: a decimal type's scale
   bool checked = false;     // VALUE: a field that does not read as `type` (fieldMatches)
                             // fails the column; unchecked, it is parsed as `type` anyway
-  size_t width = 0;         // VALUE: bytes of an element
+  size_t width = 0;         // bytes of an element
   unsigned char null[16] = {};  // VALUE: the null element
-  char* data = nullptr;     // VALUE: the element of row 0
+  char* data = nullptr;     // the element of row 0
+  const kernels::TemporalPattern* pattern = nullptr;  // PATTERN: the format
   StringVector* strings = nullptr;  // TEXT: the STRING or BLOB vector the fields are
                                     // written to at their rows (null: appended to texts)
 };

@@ -8,6 +8,7 @@
 
 #include "engine/functions/files/chunk_scanner.h"
 #include "engine/functions/files/csv_records.h"
+#include "engine/functions/temporal/temporal_pattern.h"
 #include "engine/ops/elem_type.h"
 #include "engine/parallel/parallel.h"
 #include "engine/tables/table.h"
@@ -30,13 +31,9 @@ constexpr size_t kSampleLines = 1000;
 
 bool isText(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
 
-// The types the one-pass scan parses (the types inference gives) and the text types.
-bool scannable(const ColumnSpec& spec) {
-  if (!spec.format.empty() || isArrayType(spec.type)) return false;
-  switch (spec.type) {
-    case DT_STRING:
-    case DT_SYMBOL:
-    case DT_BLOB:
+// The types inference gives, which the scan reads with readFieldAs.
+bool inferable(int type) {
+  switch (type) {
     case DT_BOOL:
     case DT_INT:
     case DT_LONG:
@@ -54,6 +51,27 @@ bool scannable(const ColumnSpec& spec) {
     case DT_IP: return true;
     default: return false;
   }
+}
+
+// How the scan reads a column's fields (SKIP: it does not; the column is read by
+// records): text, a type inference gives, another fixed-width type, or a temporal type
+// whose format reads as that type. `pattern` receives the format's pattern.
+FieldTarget::Kind scanKind(const ColumnSpec& spec, std::unique_ptr<kernels::TemporalPattern>& pattern) {
+  if (isArrayType(spec.type)) return FieldTarget::SKIP;
+  if (isText(spec.type)) return FieldTarget::TEXT;  // a format changes no text
+  const ops::RawKind raw = ops::rawKindOf(spec.type);
+  if (raw == ops::RawKind::NONE || raw == ops::RawKind::STR) return FieldTarget::SKIP;
+  if (spec.format.empty()) return inferable(spec.type) ? FieldTarget::VALUE : FieldTarget::PARSED;
+  // A format the type's vector holds as read; a bad one, or one read as another type
+  // and cast, is left to the reader by records (which reports the error in its turn).
+  if (!isTemporalType(spec.type)) return FieldTarget::SKIP;
+  try {
+    pattern = std::make_unique<kernels::TemporalPattern>(spec.format);
+  } catch (const RuntimeException&) {
+    return FieldTarget::SKIP;
+  }
+  if (pattern->parsedType() != spec.type) return FieldTarget::SKIP;
+  return FieldTarget::PATTERN;
 }
 
 // Where the records begin: after a byte-order mark and `skipRows` lines, as CsvRecords
@@ -299,6 +317,7 @@ struct ScanPlan {
   std::vector<char> known;           // per table column: its type is given or guessed
   std::vector<FieldTarget> targets;  // per file column
   std::vector<VectorPtr> scanned;    // per table column: the vector the scan fills (null: read by records)
+  std::vector<std::unique_ptr<kernels::TemporalPattern>> patterns;  // the formats PATTERN targets read by
 };
 
 // The header, the columns (from the schema, or named by the header with the types their
@@ -327,12 +346,13 @@ bool planColumns(const std::string& function, const CsvRecords& sample, const Te
   return true;
 }
 
-// A vector of `rows` rows for a column the scan fills, and the target it fills it
-// through: a text column stays text whatever its other fields are; another inferred
-// type holds only when every field of the column reads as it (the scan checks).
-VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX rows, bool infer, FieldTarget& target) {
+// A vector of `rows` rows for a column the scan fills, and the target (of `kind`) it
+// fills it through: a text column stays text whatever its other fields are; another
+// inferred type holds only when every field of the column reads as it (the scan checks).
+VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, FieldTarget::Kind kind, INDEX rows,
+                        bool infer, FieldTarget& target) {
   target = FieldTarget{};
-  if (isText(spec.type)) {
+  if (kind == FieldTarget::TEXT) {
     // STRING and BLOB vectors are filled by ranges; a SYMBOL vector is appended to in
     // order, so that its symbols are numbered as they come.
     VectorPtr vector = Util::createVector(spec.type, 0, spec.type == DT_SYMBOL ? rows : 0);
@@ -351,8 +371,9 @@ VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, IND
     memory_budget::release(data);
     throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(spec.type) + ".");
   }
-  target.kind = FieldTarget::VALUE;
+  target.kind = kind;
   target.type = spec.type;
+  target.scale = spec.scale;
   target.checked = infer;
   target.width = width;
   ops::writeNullRaw(spec.type, target.null);
@@ -369,8 +390,16 @@ void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows)
   for (const ColumnSpec& spec : plan.columns) ++feeds[spec.sourceColumn];
   for (size_t c = 0; c < plan.columns.size(); ++c) {
     const ColumnSpec& spec = plan.columns[c];
-    if (!plan.known[c] || feeds[spec.sourceColumn] != 1 || !scannable(spec)) continue;
-    plan.scanned[c] = scannedColumn(function, spec, rows, plan.infer, plan.targets[spec.sourceColumn]);
+    if (!plan.known[c] || feeds[spec.sourceColumn] != 1) continue;
+    std::unique_ptr<kernels::TemporalPattern> pattern;
+    const FieldTarget::Kind kind = scanKind(spec, pattern);
+    if (kind == FieldTarget::SKIP) continue;
+    FieldTarget& target = plan.targets[spec.sourceColumn];
+    plan.scanned[c] = scannedColumn(function, spec, kind, rows, plan.infer, target);
+    if (pattern) {
+      target.pattern = pattern.get();
+      plan.patterns.push_back(std::move(pattern));
+    }
   }
 }
 

@@ -19,6 +19,7 @@
 #include "engine/functions/files/text_table_reader.h"
 #include "engine/parallel/parallel.h"
 #include "engine/tables/table.h"
+#include "engine/util/util.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::csv::chunked_text_loader_test {
@@ -174,6 +175,53 @@ TEST_F(ChunkedTextLoader, SurplusFieldsAreReportedAsTheOnePassReaderReportsThem)
     } catch (const RuntimeException& e) {
       EXPECT_EQ(std::string(e.what()), message);
     }
+  }
+}
+
+// A schema table: name, type and format (empty for none) of each column.
+ConstantPtr schemaOf(const std::vector<std::vector<std::string>>& columns) {
+  VectorPtr names = Util::createVector(DT_STRING, 0, 0), types = Util::createVector(DT_STRING, 0, 0),
+            formats = Util::createVector(DT_STRING, 0, 0);
+  for (const auto& c : columns) {
+    std::string_view parts[] = {c[0], c[1], c[2]};
+    names->appendStringViews(parts, 1);
+    types->appendStringViews(parts + 1, 1);
+    formats->appendStringViews(parts + 2, 1);
+  }
+  return Util::createTable({"name", "type", "format"}, {names, types, formats});
+}
+
+TEST_F(ChunkedTextLoader, SchemaTypesBeyondInferenceReadAsTheRecordsReadThem) {
+  // Every type a schema may give beside those inference gives, and formats: read by the
+  // scan (formats read as their type) or by records (a format read as another type and
+  // cast), with fields of other forms, blanks, quotes and short rows.
+  const ConstantPtr schema = schemaOf({{"c", "CHAR", ""},
+                                       {"s", "SHORT", ""},
+                                       {"f", "FLOAT", ""},
+                                       {"d32", "DECIMAL32(2)", ""},
+                                       {"d64", "DECIMAL64(4)", ""},
+                                       {"d128", "DECIMAL128(10)", ""},
+                                       {"dh", "DATEHOUR", ""},
+                                       {"day", "DATE", "dd/MM/yyyy"},
+                                       {"ts", "TIMESTAMP", "yyyy-MM-dd HH:mm:ss.SSS"},
+                                       {"cast", "DATETIME", "yyyy-MM-dd HH:mm:ss.SSS"},
+                                       {"n", "LONG", ""},
+                                       {"sym", "SYMBOL", "ignored"}});
+  const std::string rows[] = {
+      "a,7,1.5,12.345,-0.00005,1.12345678901,2024.01.02T13,02/01/2024,2024-01-02 09:30:00.5,2024-01-02 09:30:00.5,1,A\n",
+      " ,70000,nan,x,1e3,\"-3\",2024.01.02,2/1/2024,bad,2024-01-02 09:30:01.000,x,B\n",
+      "65,-7,1e50, 3.5 ,,,,,,,,\"C,D\"\n",
+      "\"z\",\"12\",\"2.5\"\n",
+      "300,x,,\"1.005\",5,0,13:00,31/12/1999, 2024-01-02 23:59:59.999 ,bad,-5,\n",
+  };
+  for (bool quoted : {false, true}) {
+    std::string text = "c,s,f,d32,d64,d128,dh,day,ts,cast,n,sym\n";
+    for (size_t i = 0; text.size() < (size_t(9) << 20); ++i)
+      if (quoted || rows[i % 5].find('"') == std::string::npos) text += rows[i % 5];
+    SCOPED_TRACE(quoted ? "quoted" : "plain");
+    const ConstantPtr table = chunked(text, schema);
+    ASSERT_TRUE(table);
+    expectSameTable(table, readWhole(text, schema));
   }
 }
 
