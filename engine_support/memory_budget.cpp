@@ -85,11 +85,17 @@ void settle(long long reserved, void* buffer) noexcept {
 // system zeroing every new page) than in arithmetic; a query run again and again
 // allocates buffers of the same sizes, and a kept buffer comes back with its pages
 // already in place. At most kSlots buffers are kept, within kRetainedBytes (and within
-// the memory limit, counting the buffers in use); they are not counted as in use.
+// the memory limit, counting the buffers in use); they are not counted as in use. The
+// bound holds the columns of a table of several hundred megabytes (a large text file
+// loaded again, a query over it run again), whose pages the system would otherwise
+// supply and zero anew each time. A large allocation that no kept buffer serves first
+// trims them to kSteadyBytes: work whose buffers differ from the last ones' does not
+// hold both at once.
 class RetainedBuffers {
  public:
   static constexpr size_t kMinBytes = mapped_buffers::kMinBytes;
-  static constexpr size_t kRetainedBytes = size_t(256) << 20;
+  static constexpr size_t kRetainedBytes = size_t(1024) << 20;
+  static constexpr size_t kSteadyBytes = size_t(256) << 20;
   static constexpr int kSlots = 128;
 
   // The smallest kept buffer of at least `bytes` that wastes little, or null.
@@ -140,6 +146,23 @@ class RetainedBuffers {
   size_t bytes() {
     std::lock_guard<std::mutex> lock(mutex_);
     return total_;
+  }
+
+  // Frees the oldest kept buffers until they hold at most `bytes`.
+  void trim(size_t bytes) noexcept {
+    void* freed[kSlots];
+    int n = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (n < count_ && total_ > bytes) {
+        freed[n] = slots_[n].buffer;
+        total_ -= slots_[n].usable;
+        ++n;
+      }
+      for (int i = n; i < count_; ++i) slots_[i - n] = slots_[i];
+      count_ -= n;
+    }
+    for (int i = 0; i < n; ++i) systemFree(freed[i]);
   }
 
   // Frees every kept buffer.
@@ -223,6 +246,7 @@ void* allocateOrNull(size_t bytes) {
   if (bytes == 0) bytes = 1;
   reserve(static_cast<long long>(bytes));
   void* buffer = retained().take(bytes);
+  if (!buffer && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
   if (!buffer) {
     // Under a limit, buffers in use and kept buffers together stay within it.
     long long cap = limitBytes.load(std::memory_order_relaxed);
@@ -258,7 +282,8 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   // are first touched. A new mapping's pages are zero already.
   void* buffer = retained().take(bytes);
   if (buffer) std::memset(buffer, 0, bytes);
-  else if (mapped_buffers::serves(bytes)) buffer = mapped_buffers::map(bytes);
+  else if (bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
+  if (!buffer && mapped_buffers::serves(bytes)) buffer = mapped_buffers::map(bytes);
   if (!buffer) buffer = std::calloc(count, elementSize);
   if (!buffer) {
     unreserve(static_cast<long long>(bytes));
@@ -276,6 +301,7 @@ void* reallocateOrNull(void* buffer, size_t bytes) {
   long long before = static_cast<long long>(usable);
   long long growth = static_cast<long long>(bytes) - before;
   reserve(growth);
+  if (growth > 0 && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
   void* moved = systemReallocate(buffer, usable, bytes);
   if (!moved) {
     unreserve(growth);
@@ -338,6 +364,9 @@ void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes);
 void adjust(long long delta) noexcept { memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed); }
 
 void* allocateCounted(size_t bytes) {
+  // Large storage (the elements of a long STRING vector) is a buffer as above: mapped,
+  // kept when released, taken again with its pages in place.
+  if (bytes >= memory_budget_detail::RetainedBuffers::kMinBytes) return allocate(bytes);
   memory_budget_detail::reserve(static_cast<long long>(bytes));
   try {
     return ::operator new(bytes);
@@ -348,6 +377,7 @@ void* allocateCounted(size_t bytes) {
 }
 
 void releaseCounted(void* storage, size_t bytes) noexcept {
+  if (bytes >= memory_budget_detail::RetainedBuffers::kMinBytes) return release(storage);
   ::operator delete(storage);
   memory_budget_detail::unreserve(static_cast<long long>(bytes));
 }

@@ -67,8 +67,8 @@ void count(long long bytes);
 void uncount(long long bytes) noexcept;
 void adjust(long long delta) noexcept;
 
-// Storage of standard containers (operator new), counted as above; `bytes` must be
-// the same at both ends.
+// Storage of standard containers (operator new; large storage as allocate and release
+// above), counted as above; `bytes` must be the same at both ends.
 void* allocateCounted(size_t bytes);
 void releaseCounted(void* storage, size_t bytes) noexcept;
 

@@ -230,7 +230,9 @@ print(typed[0], all(bool(x) for x in typed[1]))
 def stable_text(rows, quoted):
     """Columns whose fields keep the type of the first rows down the file: numbers,
     temporal values, UUID, IP, BOOL and text, with blank fields, short rows, a blank line
-    and CRLF line ends; with `quoted`, one field in quotes, which the one-pass reader takes."""
+    and CRLF line ends; with `quoted`, one field in quotes with bytes after its closing
+    quote that hold a quote (dropped, as bytes after a closing quote are), which only the
+    one-pass reader reads."""
     lines = ["i,l,x,b,d,ts,nts,dt,tm,u,ip,name,sparse"]
     for r in range(rows):
         fields = [str(r - rows // 2), str(r * 3_000_000_000), "%d.%03d" % (r % 977, r % 1000),
@@ -240,7 +242,7 @@ def stable_text(rows, quoted):
                   "13:30:%02d.%d" % (r % 60, r % 10), "5d2a7e4c-0b7e-4c47-9b1a-%012x" % r,
                   "10.0.%d.%d" % (r // 256 % 256, r % 256), "S%04d" % (r % 1000), str(r) if r % 5 == 0 else ""]
         if quoted and r == 7:
-            fields[11] = '"S%04d"' % (r % 1000)
+            fields[11] = '"S%04d"x"' % (r % 1000)
         if r % 101 == 0:
             fields = fields[:6]  # a short row: the rest is null
         if r % 17 == 0:

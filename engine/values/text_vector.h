@@ -135,7 +135,13 @@ class TextVector : public Vector {
   void assignViews(INDEX start, const std::string_view* texts, INDEX len)
     requires(!kSymbol)
   {
-    for (INDEX i = 0; i < len; ++i) store_.items[static_cast<size_t>(start + i)].assign(texts[i]);
+    for (INDEX i = 0; i < len; ++i) assignView(start + i, texts[i]);
+  }
+  // The same for one element.
+  void assignView(INDEX row, std::string_view text)
+    requires(!kSymbol)
+  {
+    store_.items[static_cast<size_t>(row)].assign(text);
   }
 
   bool remove(INDEX count) override;

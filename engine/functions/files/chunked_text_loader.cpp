@@ -8,6 +8,7 @@
 
 #include "engine/functions/files/chunk_scanner.h"
 #include "engine/functions/files/csv_records.h"
+#include "engine/functions/temporal/temporal_pattern.h"
 #include "engine/ops/elem_type.h"
 #include "engine/parallel/parallel.h"
 #include "engine/tables/table.h"
@@ -30,13 +31,9 @@ constexpr size_t kSampleLines = 1000;
 
 bool isText(int type) { return type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB; }
 
-// The types the one-pass scan parses (the types inference gives) and the text types.
-bool scannable(const ColumnSpec& spec) {
-  if (!spec.format.empty() || isArrayType(spec.type)) return false;
-  switch (spec.type) {
-    case DT_STRING:
-    case DT_SYMBOL:
-    case DT_BLOB:
+// The types inference gives, which the scan reads with readFieldAs.
+bool inferable(int type) {
+  switch (type) {
     case DT_BOOL:
     case DT_INT:
     case DT_LONG:
@@ -54,6 +51,27 @@ bool scannable(const ColumnSpec& spec) {
     case DT_IP: return true;
     default: return false;
   }
+}
+
+// How the scan reads a column's fields (SKIP: it does not; the column is read by
+// records): text, a type inference gives, another fixed-width type, or a temporal type
+// whose format reads as that type. `pattern` receives the format's pattern.
+FieldTarget::Kind scanKind(const ColumnSpec& spec, std::unique_ptr<kernels::TemporalPattern>& pattern) {
+  if (isArrayType(spec.type)) return FieldTarget::SKIP;
+  if (isText(spec.type)) return FieldTarget::TEXT;  // a format changes no text
+  const ops::RawKind raw = ops::rawKindOf(spec.type);
+  if (raw == ops::RawKind::NONE || raw == ops::RawKind::STR) return FieldTarget::SKIP;
+  if (spec.format.empty()) return inferable(spec.type) ? FieldTarget::VALUE : FieldTarget::PARSED;
+  // A format the type's vector holds as read; a bad one, or one read as another type
+  // and cast, is left to the reader by records (which reports the error in its turn).
+  if (!isTemporalType(spec.type)) return FieldTarget::SKIP;
+  try {
+    pattern = std::make_unique<kernels::TemporalPattern>(spec.format);
+  } catch (const RuntimeException&) {
+    return FieldTarget::SKIP;
+  }
+  if (pattern->parsedType() != spec.type) return FieldTarget::SKIP;
+  return FieldTarget::PATTERN;
 }
 
 // Where the records begin: after a byte-order mark and `skipRows` lines, as CsvRecords
@@ -85,13 +103,44 @@ struct Chunk {
   std::vector<std::vector<std::string_view>> texts;  // per column: the fields of text columns
 };
 
-// The chunks of the body: cut at the first line break after every kChunkBytes bytes.
-std::vector<Chunk> cutChunks(std::string_view body) {
+// Whether the text suits the scan with quoted fields (it holds a quote): a delimiter
+// that is a quote or a line break would make the cut at line breaks meaningless.
+bool quotesSuit(char delimiter) { return delimiter != '"' && delimiter != '\n' && delimiter != '\r'; }
+
+// Per piece of kChunkBytes of `body` (from outside quotes): whether its start is inside
+// quotes by the parity of the quotes before it.
+std::vector<char> quoteStates(std::string_view body) {
+  const size_t pieces = (body.size() + kChunkBytes - 1) / kChunkBytes;
+  std::vector<char> odd(pieces, 0), inside(pieces, 0);
+  parallel::forChunks(static_cast<INDEX>(pieces), 1, [&](INDEX i, INDEX, INDEX) {
+    odd[static_cast<size_t>(i)] = oddQuotes(body.substr(static_cast<size_t>(i) * kChunkBytes, kChunkBytes));
+  }, 2);
+  for (size_t i = 1; i < pieces; ++i) inside[i] = static_cast<char>(inside[i - 1] ^ odd[i - 1]);
+  return inside;
+}
+
+// The chunks of the body: cut at the first line break after every kChunkBytes bytes;
+// with `quoted`, at the first one outside quotes.
+std::vector<Chunk> cutChunks(std::string_view body, bool quoted) {
+  std::vector<size_t> cuts;
+  if (quoted) {
+    const std::vector<char> inside = quoteStates(body);
+    cuts.assign(inside.size(), std::string_view::npos);
+    parallel::forChunks(static_cast<INDEX>(inside.size()), 1, [&](INDEX i, INDEX, INDEX) {
+      if (i > 0) cuts[static_cast<size_t>(i)] = nextRecordStart(body, static_cast<size_t>(i) * kChunkBytes, inside[static_cast<size_t>(i)]);
+    }, 2);
+  } else {
+    for (size_t start = 0; start + kChunkBytes < body.size();) {
+      const size_t eol = body.find('\n', start + kChunkBytes);
+      if (eol == std::string_view::npos) break;
+      cuts.push_back(start = eol + 1);
+    }
+  }
   std::vector<Chunk> chunks;
   size_t start = 0;
-  while (start < body.size()) {
-    size_t cut = start + kChunkBytes >= body.size() ? body.size() : body.find('\n', start + kChunkBytes);
-    cut = cut == std::string_view::npos ? body.size() : cut + 1;
+  cuts.push_back(body.size());
+  for (size_t cut : cuts) {
+    if (cut == std::string_view::npos || cut <= start || cut > body.size()) continue;  // within the chunk before
     Chunk c;
     c.text = body.substr(start, cut - start);
     chunks.push_back(std::move(c));
@@ -100,14 +149,26 @@ std::vector<Chunk> cutChunks(std::string_view body) {
   return chunks;
 }
 
-// The first lines of the text (at most kSampleLines).
-std::string_view sampleOf(std::string_view text) {
+// The first lines of the text (at most kSampleLines); with `quoted`, ending outside quotes.
+std::string_view sampleOf(std::string_view text, bool quoted) {
   size_t pos = 0;
   for (size_t lines = 0; lines < kSampleLines && pos < text.size(); ++lines) {
-    size_t eol = text.find('\n', pos);
-    pos = eol == std::string_view::npos ? text.size() : eol + 1;
+    size_t next = quoted ? nextRecordStart(text, pos, false) : text.find('\n', pos);
+    pos = next == std::string_view::npos ? text.size() : next + (quoted ? 0 : 1);
   }
   return text.substr(0, pos);
+}
+
+// The position after the last line break of `text` outside quotes (from outside quotes
+// at its start), npos when there is none; the parity of the quotes counted on every core.
+size_t lastRecordEndOfWave(std::string_view text) {
+  const std::vector<char> inside = quoteStates(text);
+  for (size_t piece = inside.size(); piece-- > 0;) {
+    const size_t start = piece * kChunkBytes;
+    const size_t last = csv::lastRecordEnd(text.substr(start), inside[piece]);
+    if (last != std::string_view::npos) return start + last;
+  }
+  return std::string_view::npos;
 }
 
 // The working storage of one chunk being read: taken from a pool shared by
@@ -256,6 +317,7 @@ struct ScanPlan {
   std::vector<char> known;           // per table column: its type is given or guessed
   std::vector<FieldTarget> targets;  // per file column
   std::vector<VectorPtr> scanned;    // per table column: the vector the scan fills (null: read by records)
+  std::vector<std::unique_ptr<kernels::TemporalPattern>> patterns;  // the formats PATTERN targets read by
 };
 
 // The header, the columns (from the schema, or named by the header with the types their
@@ -284,18 +346,22 @@ bool planColumns(const std::string& function, const CsvRecords& sample, const Te
   return true;
 }
 
-// A vector of `rows` rows for a column the scan fills, and the target it fills it
-// through: a text column stays text whatever its other fields are; another inferred
-// type holds only when every field of the column reads as it (the scan checks).
-VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, INDEX rows, bool infer, FieldTarget& target) {
+// A vector of `rows` rows for a column the scan fills, and the target (of `kind`) it
+// fills it through: a text column stays text whatever its other fields are; another
+// inferred type holds only when every field of the column reads as it (the scan checks).
+VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, FieldTarget::Kind kind, INDEX rows,
+                        bool infer, FieldTarget& target) {
   target = FieldTarget{};
-  if (isText(spec.type)) {
+  if (kind == FieldTarget::TEXT) {
     // STRING and BLOB vectors are filled by ranges; a SYMBOL vector is appended to in
     // order, so that its symbols are numbered as they come.
     VectorPtr vector = Util::createVector(spec.type, 0, spec.type == DT_SYMBOL ? rows : 0);
     if (!vector) throw RuntimeException(function + ": can't make a " + getDataTypeName(spec.type) + " column.");
-    if (spec.type != DT_SYMBOL) static_cast<StringVector*>(vector.get())->resizeForAssign(rows);
     target.kind = FieldTarget::TEXT;
+    if (spec.type != DT_SYMBOL) {
+      target.strings = static_cast<StringVector*>(vector.get());
+      target.strings->resizeForAssign(rows);
+    }
     return vector;
   }
   const size_t width = static_cast<size_t>(ops::rawWidthOf(spec.type));
@@ -305,8 +371,9 @@ VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, IND
     memory_budget::release(data);
     throw RuntimeException(function + ": a text column can't be of type " + getDataTypeName(spec.type) + ".");
   }
-  target.kind = FieldTarget::VALUE;
+  target.kind = kind;
   target.type = spec.type;
+  target.scale = spec.scale;
   target.checked = infer;
   target.width = width;
   ops::writeNullRaw(spec.type, target.null);
@@ -323,8 +390,16 @@ void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows)
   for (const ColumnSpec& spec : plan.columns) ++feeds[spec.sourceColumn];
   for (size_t c = 0; c < plan.columns.size(); ++c) {
     const ColumnSpec& spec = plan.columns[c];
-    if (!plan.known[c] || feeds[spec.sourceColumn] != 1 || !scannable(spec)) continue;
-    plan.scanned[c] = scannedColumn(function, spec, rows, plan.infer, plan.targets[spec.sourceColumn]);
+    if (!plan.known[c] || feeds[spec.sourceColumn] != 1) continue;
+    std::unique_ptr<kernels::TemporalPattern> pattern;
+    const FieldTarget::Kind kind = scanKind(spec, pattern);
+    if (kind == FieldTarget::SKIP) continue;
+    FieldTarget& target = plan.targets[spec.sourceColumn];
+    plan.scanned[c] = scannedColumn(function, spec, kind, rows, plan.infer, target);
+    if (pattern) {
+      target.pattern = pattern.get();
+      plan.patterns.push_back(std::move(pattern));
+    }
   }
 }
 
@@ -346,10 +421,10 @@ void growScannedColumns(ScanPlan& plan, INDEX rows) {
 // Counts the lines and records of each chunk, then gives each its first line, rows and
 // first row of the table after those of the chunks before it (from `line` and `row`,
 // which move past them). Throws for more rows than a table holds.
-void numberChunks(const std::string& function, std::vector<Chunk>& chunks, size_t& line, long long& row) {
+void numberChunks(const std::string& function, std::vector<Chunk>& chunks, bool quoted, size_t& line, long long& row) {
   parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
     Chunk& chunk = chunks[static_cast<size_t>(i)];
-    countLines(chunk.text, chunk.lines, chunk.records);
+    countLines(chunk.text, quoted, chunk.lines, chunk.records);
   }, 2);
   for (Chunk& chunk : chunks) {
     chunk.firstLine = line;
@@ -363,28 +438,29 @@ void numberChunks(const std::string& function, std::vector<Chunk>& chunks, size_
 }
 
 // Scans the chunks (numbered) into the plan's vectors on every core; throws for the
-// first record with more fields than the file has columns.
-void scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPlan& plan, char delimiter,
+// first record with more fields than the file has columns. False when a chunk's quotes
+// or records are not what its cut and count took them for (the text is then read in
+// one pass).
+bool scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPlan& plan, char delimiter, bool quoted,
                 ScratchPool& pool) {
   parallel::forChunks(static_cast<INDEX>(chunks.size()), 1, [&](INDEX i, INDEX, INDEX) {
     Chunk& chunk = chunks[static_cast<size_t>(i)];
     Scratch scratch = pool.take();
     std::vector<std::vector<std::string_view>>& texts = scratch.texts;
-    scanChunk(chunk.text, delimiter, chunk.firstLine, chunk.firstRow, chunk.offset, plan.targets, texts, chunk.scan);
-    for (size_t c = 0; c < plan.columns.size() && !chunk.scan.badLine; ++c) {
-      const size_t source = plan.columns[c].sourceColumn;
-      if (!plan.scanned[c] || plan.targets[source].kind != FieldTarget::TEXT) continue;
-      if (texts[source].size() != static_cast<size_t>(chunk.rows))
-        throw RuntimeException(function + ": the records of the text were miscounted.");
-      if (plan.columns[c].type == DT_SYMBOL) {
-        chunk.texts.resize(plan.columns.size());
-        chunk.texts[c].swap(texts[source]);  // appended below, in the order of the chunks
-      } else {
-        static_cast<StringVector*>(plan.scanned[c].get())->assignViews(chunk.offset, texts[source].data(), chunk.rows);
-      }
+    scanChunk(chunk.text, delimiter, quoted, chunk.firstLine, chunk.firstRow, chunk.offset, chunk.rows, plan.targets,
+              texts, chunk.scan);
+    // SYMBOL columns are appended to below, in the order of the chunks.
+    for (size_t c = 0; c < plan.columns.size() && !chunk.scan.badLine && !chunk.scan.irregular; ++c) {
+      if (!plan.scanned[c] || plan.columns[c].type != DT_SYMBOL) continue;
+      chunk.texts.resize(plan.columns.size());
+      chunk.texts[c].swap(texts[plan.columns[c].sourceColumn]);
     }
     pool.give(std::move(scratch));
   }, 2);
+  // With quotes, the one-pass reader tells the errors: a quoted field left open further
+  // on is reported before a record with surplus fields.
+  for (const Chunk& chunk : chunks)
+    if (chunk.scan.irregular || (quoted && chunk.scan.badLine)) return false;
   for (const Chunk& chunk : chunks)
     if (chunk.scan.badLine) throwSurplusFields(function, chunk.scan, plan.width);
   for (size_t c = 0; c < plan.columns.size(); ++c) {
@@ -395,6 +471,7 @@ void scanChunks(const std::string& function, std::vector<Chunk>& chunks, ScanPla
       std::vector<std::string_view>().swap(chunk.texts[c]);
     }
   }
+  return true;
 }
 
 // Whether a field of some chunk did not read as the type the scan checked its column for.
@@ -405,29 +482,43 @@ bool scanFailed(const std::vector<Chunk>& chunks, const ScanPlan& plan, size_t c
   return false;
 }
 
+// The records of the sample; null when the text is not what the cut took it for (a
+// quoted field the sample does not close): the text is then read in one pass, whose
+// error tells where.
+std::unique_ptr<CsvRecords> sampleRecords(const std::string& function, std::string_view sample,
+                                          const TextReadOptions& options, size_t line) {
+  try {
+    return std::make_unique<CsvRecords>(function, sample, options.delimiter, 0, line);
+  } catch (const RuntimeException&) {
+    return nullptr;
+  }
+}
+
 }  // namespace chunked_text_loader_detail
 
 ConstantPtr loadTableInChunks(const std::string& function, std::string_view text, const TextReadOptions& options,
                               const ConstantPtr& schema) {
   using namespace chunked_text_loader_detail;
-  if (text.size() < 2 * kChunkBytes || text.find('"') != std::string_view::npos) return ConstantPtr();
+  if (text.size() < 2 * kChunkBytes) return ConstantPtr();
+  const bool quoted = std::memchr(text.data(), '"', text.size()) != nullptr;
+  if (quoted && !quotesSuit(options.delimiter)) return ConstantPtr();
   size_t line = 1;
   std::string_view body = text.substr(bodyStart(text, options.skipRows, line));
-  std::vector<Chunk> chunks = cutChunks(body);
+  std::vector<Chunk> chunks = cutChunks(body, quoted);
   if (chunks.size() < 2) return ConstantPtr();
   // The first records name (or are) the columns and tell the type of each column's
   // fields there, which the scan takes as the column's type until a field disagrees.
-  CsvRecords sample(function, sampleOf(chunks[0].text), options.delimiter, 0, line);
-  if (sample.rowCount() == 0) return ConstantPtr();
+  std::unique_ptr<CsvRecords> sample = sampleRecords(function, sampleOf(chunks[0].text, quoted), options, line);
+  if (!sample || sample->rowCount() == 0) return ConstantPtr();
   ScanPlan plan;
   bool header = false;
-  if (!planColumns(function, sample, options, schema, plan, header)) return ConstantPtr();
+  if (!planColumns(function, *sample, options, schema, plan, header)) return ConstantPtr();
   chunks[0].firstRow = header ? 1 : 0;
   long long total = 0;
-  numberChunks(function, chunks, line, total);
+  numberChunks(function, chunks, quoted, line, total);
   makeScannedColumns(function, plan, static_cast<INDEX>(total));
   ScratchPool pool;
-  scanChunks(function, chunks, plan, options.delimiter, pool);
+  if (!scanChunks(function, chunks, plan, options.delimiter, quoted, pool)) return ConstantPtr();
   // Columns the scan did not read, or whose guessed type a field of some chunk did not
   // read as, are read again from the chunks' records.
   std::vector<size_t> byRecords;
@@ -470,39 +561,43 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     }, 2);
     readTo += want;
     std::string_view wave(buffer.data(), carried + want);
-    // Quoted fields can hold line breaks, which the cut at line breaks does not know.
-    if (std::memchr(wave.data(), '"', wave.size())) return ConstantPtr();
+    // Each wave starts at a record (outside quotes): where the records begin in the first,
+    // what the last one left of its last record in the others. Quoted fields can hold
+    // line breaks, so in text with quotes the waves and chunks are cut at line breaks
+    // outside quotes.
+    const size_t begin = first ? bodyStart(wave, options.skipRows, line) : 0;
+    if (first && begin == wave.size()) return ConstantPtr();  // skipped lines beyond the first wave
+    const bool quoted = std::memchr(wave.data() + begin, '"', wave.size() - begin) != nullptr;
+    if (quoted && !quotesSuit(options.delimiter)) return ConstantPtr();
     size_t cut = wave.size();
     if (readTo < size) {
-      const size_t lastBreak = wave.rfind('\n');
-      if (lastBreak == std::string_view::npos) return ConstantPtr();  // a line longer than a wave
-      cut = lastBreak + 1;
+      const size_t lastBreak = quoted ? lastRecordEndOfWave(wave.substr(begin)) : wave.rfind('\n');
+      if (lastBreak == std::string_view::npos) return ConstantPtr();  // a record longer than a wave
+      cut = quoted ? begin + lastBreak : lastBreak + 1;
+      if (cut <= begin) return ConstantPtr();
     }
-    std::string_view text = wave.substr(0, cut);
+    std::string_view text = wave.substr(begin, cut - begin);
+    std::vector<Chunk> chunks = cutChunks(text, quoted);
     if (first) {
-      text = text.substr(bodyStart(text, options.skipRows, line));
-      if (text.empty()) return ConstantPtr();  // skipped lines beyond the first wave
-    }
-    std::vector<Chunk> chunks = cutChunks(text);
-    if (first) {
-      CsvRecords sample(function, sampleOf(text), options.delimiter, 0, line);
-      if (sample.rowCount() == 0) return ConstantPtr();
+      std::unique_ptr<CsvRecords> sample = sampleRecords(function, sampleOf(text, quoted), options, line);
+      if (!sample || sample->rowCount() == 0) return ConstantPtr();
       bool header = false;
-      if (!planColumns(function, sample, options, schema, plan, header)) return ConstantPtr();
+      if (!planColumns(function, *sample, options, schema, plan, header)) return ConstantPtr();
       chunks[0].firstRow = header ? 1 : 0;
       // Rows expected from the sample's bytes per record; the columns grow if more come.
-      const double perRecord = static_cast<double>(sampleOf(text).size()) / static_cast<double>(sample.rowCount());
+      const double perRecord =
+          static_cast<double>(sampleOf(text, quoted).size()) / static_cast<double>(sample->rowCount());
       capacity = static_cast<INDEX>(std::min<double>(INT_MAX, static_cast<double>(size) / perRecord * 1.1 + 1024));
       makeScannedColumns(function, plan, capacity);
       for (size_t c = 0; c < plan.columns.size(); ++c)
         if (!plan.scanned[c]) return ConstantPtr();  // a column the scan can't read
     }
-    numberChunks(function, chunks, line, rows);
+    numberChunks(function, chunks, quoted, line, rows);
     if (rows > capacity) {
       capacity = static_cast<INDEX>(std::min<long long>(INT_MAX, std::max<long long>(rows, capacity + capacity / 4)));
       growScannedColumns(plan, capacity);
     }
-    scanChunks(function, chunks, plan, options.delimiter, pool);
+    if (!scanChunks(function, chunks, plan, options.delimiter, quoted, pool)) return ConstantPtr();
     for (size_t c = 0; c < plan.columns.size(); ++c)
       if (scanFailed(chunks, plan, c)) return ConstantPtr();  // a guessed type does not hold
     carried = wave.size() - cut;

@@ -14,7 +14,7 @@
 
 namespace vlm::csv {
 
-namespace field_reading_detail {
+namespace {
 
 bool hasDigit(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -27,16 +27,12 @@ bool readsAsDouble(std::string_view s, double& value) {
   return ec == std::errc() && end == s.data() + s.size();
 }
 
-// Whether the eight bytes at `p` are all digits, and their number (little-endian words).
-inline bool eightDigits(const char* p) {
-  unsigned long long v;
-  std::memcpy(&v, p, 8);
+// Whether the eight bytes of a word (read little-endian) are all digits, and their number.
+inline bool eightDigits(unsigned long long v) {
   return ((v & 0xF0F0F0F0F0F0F0F0ULL) | (((v + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4)) ==
          0x3333333333333333ULL;
 }
-inline unsigned long long eightDigitsValue(const char* p) {
-  unsigned long long v;
-  std::memcpy(&v, p, 8);
+inline unsigned long long eightDigitsValue(unsigned long long v) {
   v -= 0x3030303030303030ULL;
   v = v * 10 + (v >> 8);
   return ((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32)) +
@@ -63,7 +59,8 @@ bool readsAsPlainDecimal(std::string_view s, double& value) {
     if (*p != '.') return false;
     const char* const first = ++p;
     if constexpr (std::endian::native == std::endian::little)
-      for (; end - p >= 8 && eightDigits(p); p += 8) m = m * 100000000ULL + eightDigitsValue(p);
+      for (unsigned long long word; end - p >= 8 && (std::memcpy(&word, p, 8), eightDigits(word)); p += 8)
+        m = m * 100000000ULL + eightDigitsValue(word);
     for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) m = m * 10 + static_cast<unsigned>(*p - '0');
     if (p != end) return false;
     fraction = p - first;
@@ -107,7 +104,23 @@ bool readsAsPlainDateTime(std::string_view s, long long& days, long long& nanosO
   fraction = 0;
   if (s.size() > 19) {
     if (p[19] != '.' || s.size() == 20 || s.size() > 29) return false;
-    for (const char* q = p + 20; q != p + s.size(); ++q) {
+    const char* q = p + 20;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Up to eight digits at once: the eight bytes that end the text, those before the
+      // fraction made '0' (leading zeros change no number).
+      const size_t digits = s.size() - 20;
+      if (digits <= 8) {
+        unsigned long long word;
+        std::memcpy(&word, p + s.size() - 8, 8);
+        const unsigned long long before = digits == 8 ? 0 : ~0ULL >> (8 * digits);
+        word = (word & ~before) | (0x3030303030303030ULL & before);
+        if (!eightDigits(word)) return false;
+        nanos = static_cast<long long>(eightDigitsValue(word));
+        fraction = static_cast<int>(digits);
+        q = p + s.size();
+      }
+    }
+    for (; q != p + s.size(); ++q) {
       const unsigned digit = static_cast<unsigned>(*q - '0');
       if (digit > 9) return false;
       nanos = nanos * 10 + digit;
@@ -202,15 +215,7 @@ bool temporalShapeFits(int type, std::string_view s) {
 
 bool isWideTemporal(int type) { return type == DT_NANOTIME || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP; }
 
-}  // namespace field_reading_detail
-
-using namespace field_reading_detail;
-
-std::string_view trimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+}  // namespace
 
 bool readsAsInteger(std::string_view s, long long& value) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -270,7 +275,11 @@ bool readFieldAs(int type, std::string_view field, std::string_view s, void* out
       // Parsing keeps a finite number and makes the rest (a NaN with a payload) null.
       double v;
       const std::string_view unsigned_part = !s.empty() && s[0] == '+' ? s.substr(1) : s;
-      if (!readsAsPlainDecimal(unsigned_part, v) && !readsAsDouble(s, v)) return false;
+      if (readsAsPlainDecimal(unsigned_part, v)) {  // finite
+        *static_cast<double*>(out) = v;
+        return true;
+      }
+      if (!readsAsDouble(s, v)) return false;
       *static_cast<double*>(out) = std::isfinite(v) ? v : DOUBLE_NULL;
       return true;
     }

@@ -8,7 +8,11 @@
 namespace vlm::csv {
 
 // The field without the blanks (spaces and tabs) around it.
-std::string_view trimBlanks(std::string_view s);
+inline std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 // Whether the text (an optional '+' before it) is a whole integer that fits a long long.
 bool readsAsInteger(std::string_view s, long long& value);
@@ -20,6 +24,8 @@ bool fieldMatches(int type, std::string_view trimmed);
 // Whether `trimmed` (the non-empty `field` without its blanks) reads as `type` as
 // fieldMatches tells; when it does, its value, the one parsing the field as `type`
 // gives (ops::parseTexts), is written to `out`, an element of `type`'s raw width.
-bool readFieldAs(int type, std::string_view field, std::string_view trimmed, void* out);
+// Called for every field of a large text: hidden from the module's symbol table, so
+// that calls to it are direct (and may be inlined) rather than through that table.
+[[gnu::visibility("hidden")]] bool readFieldAs(int type, std::string_view field, std::string_view trimmed, void* out);
 
 }  // namespace vlm::csv

@@ -5,19 +5,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "engine/functions/files/chunk_scanner.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::csv {
 
 size_t lastRecordBoundary(std::string_view text) {
-  bool quoted = false;
-  size_t boundary = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '"') quoted = !quoted;  // a doubled quote toggles twice
-    else if (c == '\n' && !quoted) boundary = i + 1;
-  }
-  return boundary;
+  const size_t end = lastRecordEnd(text, false);  // a doubled quote toggles twice
+  return end == std::string_view::npos ? 0 : end;
 }
 
 TextChunks::TextChunks(const std::string& function, const std::filesystem::path& path, size_t chunkBytes, long long begin,

@@ -87,6 +87,26 @@ TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounte
   EXPECT_EQ(held(), 0);
 }
 
+TEST_F(MemoryLimit, TheLargeStorageOfACountedContainerIsKeptAndTakenAgain) {
+  // The elements of a long STRING vector: released, kept; the next vector of the size
+  // takes the same pages.
+  memory_budget::releaseRetained();
+  const void* first = nullptr;
+  {
+    memory_budget::CountedVector<long long> v(4 * MB / 8);
+    first = v.data();
+    EXPECT_GE(held(), 4 * MB);
+  }
+  EXPECT_EQ(held(), 0);
+  EXPECT_GE(memory_budget::retainedBytes(), 4 * MB);
+  {
+    memory_budget::CountedVector<long long> v(4 * MB / 8);
+    EXPECT_EQ(static_cast<const void*>(v.data()), first);
+  }
+  memory_budget::releaseRetained();
+  EXPECT_EQ(held(), 0);
+}
+
 TEST_F(MemoryLimit, AGrowingBufferMovesIntoAKeptBufferWithItsBytesAndIsCountedOnce) {
   memory_budget::releaseRetained();
   auto* kept = static_cast<char*>(memory_budget::allocate(16 * MB));
@@ -159,7 +179,7 @@ TEST_F(MemoryLimit, LargeBuffersGrowAndShrinkWithTheirBytesAndAreCountedByWhatTh
 }
 
 TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
-  // At most 128 kept buffers and 256 MB, whatever is released.
+  // At most 128 kept buffers and 1 GiB, whatever is released.
   memory_budget::releaseRetained();
   std::vector<void*> segments;
   for (int i = 0; i < 300; ++i) segments.push_back(memory_budget::allocate(512 << 10));
@@ -167,9 +187,15 @@ TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
   EXPECT_GT(memory_budget::retainedBytes(), 0);
   EXPECT_LE(memory_budget::retainedBytes(), 128LL * (512 << 10) + 128LL * 4096);
   std::vector<void*> large;
-  for (int i = 0; i < 30; ++i) large.push_back(memory_budget::allocate(20 * MB));
+  for (int i = 0; i < 60; ++i) large.push_back(memory_budget::allocate(20 * MB));
   for (void* b : large) memory_budget::release(b);
+  EXPECT_GT(memory_budget::retainedBytes(), 900 * MB);
+  EXPECT_LE(memory_budget::retainedBytes(), 1024 * MB);
+  // A large request none of them serves trims them to 256 MB first.
+  void* other = memory_budget::allocate(3 * MB);
   EXPECT_LE(memory_budget::retainedBytes(), 256 * MB);
+  EXPECT_GT(memory_budget::retainedBytes(), 200 * MB);
+  memory_budget::release(other);
   EXPECT_EQ(held(), 0);
   // Under a limit, the kept buffers and those in use together stay within it.
   memory_budget::releaseRetained();
