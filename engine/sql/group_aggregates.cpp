@@ -85,17 +85,7 @@ void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumTy
       for (INDEX i = begin; i < end; ++i) ++c[partOf(group[i])];
     });
     std::vector<INDEX> partStart(kParts + 1, 0);
-    INDEX at = 0;
-    for (int p = 0; p < kParts; ++p) {
-      partStart[p] = at;
-      for (INDEX b = 0; b < blocks; ++b) {
-        INDEX& slot = next[static_cast<size_t>(b) * kParts + p];
-        const INDEX c = slot;
-        slot = at;
-        at += c;
-      }
-    }
-    partStart[kParts] = at;
+    parallel::partitionOffsets(next.data(), blocks, kParts, partStart.data());
     parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
       INDEX* to = next.data() + static_cast<size_t>(b) * kParts;
       for (INDEX i = begin; i < end; ++i) {
