@@ -6,6 +6,7 @@
 #include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
 #include "engine_support/memory_budget.h"
 
@@ -50,6 +51,12 @@ VectorPtr blankLike(const ConstantPtr& column, int& width) {
     return VectorPtr();
   VectorPtr out = unsetNumbers(*in, in->size());
   if (out) return out;
+  if (const auto* symbols = dynamic_cast<const SymbolVector*>(in)) {
+    auto* blank = new SymbolVector(DT_SYMBOL, 0, symbols->size(), symbols->getSymbolBase());
+    out = blank;
+    blank->resizeForIds(symbols->size());
+    return out;
+  }
   out = column->getInstance().as<Vector>();
   if (!out || !out->getDataArray() || out->size() != in->size()) return VectorPtr();
   return out;
