@@ -21,6 +21,7 @@
 #include "engine/parallel/parallel.h"
 #include "engine/types/text_format.h"
 #include "engine/values/symbol_base.h"
+#include "engine/values/text_vector.h"
 #include "module/exceptions.h"
 
 namespace py = pybind11;
@@ -294,12 +295,11 @@ vlm::VectorPtr dictionaryToVector(const Chunk& chunk, const TypeDescriptor& t, c
     throw BindDataException("The dictionary index " + std::to_string(k) + " at row " + std::to_string(ctx.rowOf(i)) +
                             " is outside the dictionary of " + std::to_string(texts.size()) + " values.");
   };
-  if (vector->getType() == vlm::DT_SYMBOL && vector->getSymbolBase() &&
-      (indexType.kind == ArrowType::Int || indexType.kind == ArrowType::UInt)) {
-    // Codes straight to symbol ids, written into the vector.
-    if (chunk.length > 0 && (!vector->resize(static_cast<vlm::INDEX>(chunk.length)) || !vector->getDataArray()))
-      throw vlm::RuntimeException("Can't make a SYMBOL vector of " + std::to_string(chunk.length) + " elements.");
-    int* ids = static_cast<int*>(vector->getDataArray());
+  auto* symbols = dynamic_cast<vlm::SymbolVector*>(vector.get());
+  if (symbols && vector->getSymbolBase() && (indexType.kind == ArrowType::Int || indexType.kind == ArrowType::UInt)) {
+    // Codes straight to symbol ids, written into the vector (every one of them: its
+    // storage is not zeroed first).
+    int* ids = symbols->resizeForIds(static_cast<vlm::INDEX>(chunk.length));
     vlm::SymbolBase& pool = *vector->getSymbolBase();
     const bool isUnsigned = indexType.kind == ArrowType::UInt;
     bool nulls = false;

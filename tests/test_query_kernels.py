@@ -61,6 +61,10 @@ CASES = {
     "group by sym": "select count(price) as c, sum(qty) as s, avg(price) as a, min(price) as lo, max(qty) as hi, "
                     "first(time) as f, last(price) as l from t group by sym",
     "group by sym, minute": "select sum(price) as s, count(*) as n from t group by sym, minute(time) as m",
+    # integer keys with nulls: a narrow range, a wider one, and as a later key
+    "group by qty": "select count(*) as n, sum(price) as s, first(time) as f from t group by qty",
+    "group by qty * 300": "select count(*) as n, avg(price) as a from t group by qty * 300 as q",
+    "group by sym, qty": "select count(*) as n, sum(price) as s from t group by sym, qty",
     "mavg context by": "select sym, mavg(price, 5) as m from t context by sym",
 }
 

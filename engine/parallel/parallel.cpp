@@ -188,4 +188,18 @@ void forChunks(INDEX n, INDEX chunkSize, FunctionRef<void(INDEX, INDEX, INDEX)> 
   });
 }
 
+void partitionOffsets(INDEX* counts, INDEX chunks, INDEX buckets, INDEX* starts) noexcept {
+  INDEX at = 0;
+  for (INDEX b = 0; b < buckets; ++b) {
+    starts[b] = at;
+    for (INDEX c = 0; c < chunks; ++c) {
+      INDEX& count = counts[static_cast<size_t>(c) * buckets + b];
+      const INDEX size = count;
+      count = at;
+      at += size;
+    }
+  }
+  starts[buckets] = at;
+}
+
 }  // namespace vlm::parallel

@@ -77,6 +77,12 @@ INDEX chunkCount(INDEX n, INDEX chunkSize) noexcept;
 // body(chunk, begin, end) for every chunk, on several threads when n >= minParallel.
 void forChunks(INDEX n, INDEX chunkSize, FunctionRef<void(INDEX, INDEX, INDEX)> body, INDEX minParallel = kMinParallel);
 
+// The offsets of a stable partition of chunked input into buckets: counts[chunk *
+// buckets + b] holds how many elements of the chunk go to bucket b, and becomes where
+// the chunk writes its first one; the buckets follow one another, and within a bucket
+// the chunks keep their order. starts[b] (buckets + 1 entries) is where bucket b begins.
+void partitionOffsets(INDEX* counts, INDEX chunks, INDEX buckets, INDEX* starts) noexcept;
+
 // fold(identity, map(chunk 0), map(chunk 1), ...) with map(begin, end) -> T run per
 // chunk (in parallel for large n) and the partial results folded in chunk order on
 // the calling thread: the same result for any number of threads.

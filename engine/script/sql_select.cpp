@@ -17,6 +17,7 @@
 #include "engine/sql/pivot_grid.h"
 #include "engine/sql/row_order.h"
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::script {
 
@@ -33,9 +34,12 @@ struct Output {
   }
 };
 
-std::vector<INDEX> allPositions(INDEX n) {
-  std::vector<INDEX> p(n);
-  std::iota(p.begin(), p.end(), 0);
+// Row positions of a result: storage that a query run again takes back with its pages.
+using Positions = sql::RowNumbers;
+
+Positions allPositions(INDEX n) {
+  Positions p(static_cast<size_t>(n));
+  parallel::forRange(n, [&](INDEX begin, INDEX end) { std::iota(p.begin() + begin, p.begin() + end, begin); });
   return p;
 }
 
@@ -79,7 +83,7 @@ long long integerValue(const ConstantPtr& v, const char* clause, const SourcePos
 }
 
 // Keeps the first n positions (the last -n for a negative n), after `offset` ones.
-void keepSlice(std::vector<INDEX>& positions, long long offset, long long n) {
+void keepSlice(Positions& positions, long long offset, long long n) {
   long long size = static_cast<long long>(positions.size());
   long long begin = 0, end = size;
   if (n >= 0) {
@@ -88,18 +92,18 @@ void keepSlice(std::vector<INDEX>& positions, long long offset, long long n) {
   } else {
     begin = std::max(size + n, 0LL);
   }
-  positions = std::vector<INDEX>(positions.begin() + begin, positions.begin() + end);
+  positions = Positions(positions.begin() + begin, positions.begin() + end);
 }
 
 // Keeps, within each run of positions of one group, the first n (the last -n).
 template <class GroupOf>
-void keepSlicePerGroup(std::vector<INDEX>& positions, long long n, GroupOf groupOf) {
-  std::vector<INDEX> kept;
+void keepSlicePerGroup(Positions& positions, long long n, GroupOf groupOf) {
+  Positions kept;
   size_t i = 0;
   while (i < positions.size()) {
     size_t j = i;
     while (j < positions.size() && groupOf(positions[j]) == groupOf(positions[i])) ++j;
-    std::vector<INDEX> run(positions.begin() + i, positions.begin() + j);
+    Positions run(positions.begin() + i, positions.begin() + j);
     keepSlice(run, 0, n);
     kept.insert(kept.end(), run.begin(), run.end());
     i = j;
@@ -108,13 +112,13 @@ void keepSlicePerGroup(std::vector<INDEX>& positions, long long n, GroupOf group
 }
 
 // Keeps the positions where the BOOL value `keep` (one per position's row, or a scalar) is true.
-void keepWhere(std::vector<INDEX>& positions, const ConstantPtr& keep, const SourcePosition& pos) {
+void keepWhere(Positions& positions, const ConstantPtr& keep, const SourcePosition& pos) {
   if (keep->getType() != DT_BOOL) throwAt(pos, "A having condition must be true or false");
   if (keep->isScalar()) {
     if (keep->isNull() || !keep->getBool()) positions.clear();
     return;
   }
-  std::vector<INDEX> kept;
+  Positions kept;
   for (INDEX p : positions)
     if (!keep->isNull(p) && keep->getBool(p)) kept.push_back(p);
   positions.swap(kept);
@@ -277,7 +281,7 @@ class SelectRun {
   // ---- order, top and limit -----------------------------------------------------------------
 
   template <class Eval>
-  void sortPositions(std::vector<INDEX>& positions, INDEX rows, Eval eval) {
+  void sortPositions(Positions& positions, INDEX rows, Eval eval) {
     if (q_.orderBy.empty()) return;
     std::vector<ConstantPtr> keys;
     std::vector<bool> ascending;
@@ -289,14 +293,14 @@ class SelectRun {
       keys.push_back(v);
       ascending.push_back(k.ascending);
     }
-    sql::RowOrder(keys, ascending, rows).sort(positions.begin(), positions.end());
+    sql::RowOrder(keys, ascending, rows).sort(positions.data(), positions.data() + positions.size());
   }
 
-  void applyTop(std::vector<INDEX>& positions) {
+  void applyTop(Positions& positions) {
     if (q_.top) keepSlice(positions, 0, std::max(0LL, integerValue(q_.top->eval(frame_), "top", q_.top->position())));
   }
 
-  void applyLimit(std::vector<INDEX>& positions) {
+  void applyLimit(Positions& positions) {
     if (!q_.limit) return;
     long long n = integerValue(q_.limit->eval(frame_), "limit", q_.limit->position());
     long long offset = q_.limitOffset ? integerValue(q_.limitOffset->eval(frame_), "limit", q_.limitOffset->position()) : 0;
@@ -306,17 +310,17 @@ class SelectRun {
   // ---- results ------------------------------------------------------------------------------
 
   // The result of the rows at `positions` (all rows in order when null).
-  ConstantPtr finish(const Output& out, INDEX rows, const std::vector<INDEX>* positions) {
+  ConstantPtr finish(const Output& out, INDEX rows, const Positions* positions) {
     bool identity = !positions || (static_cast<INDEX>(positions->size()) == rows &&
                                    std::is_sorted(positions->begin(), positions->end()));
     INDEX count = positions ? static_cast<INDEX>(positions->size()) : rows;
     // All rows in another order (positions then hold every row once): with several
     // columns, each row's place is found once and every column written row by row to
     // its place, one ordered read per column instead of a jump per row.
-    std::vector<INDEX> places;
+    memory_budget::ScratchArray<INDEX> places;
     if (!identity && count == rows && rows >= parallel::kMinParallel &&
         std::count_if(out.values.begin(), out.values.end(), [](const ConstantPtr& v) { return v->isVector(); }) > 1) {
-      places.resize(static_cast<size_t>(rows));
+      places = memory_budget::ScratchArray<INDEX>(static_cast<size_t>(rows));
       const INDEX* at = positions->data();
       parallel::forRange(rows, [&](INDEX begin, INDEX end) {
         for (INDEX k = begin; k < end; ++k) places[at[k]] = k;
@@ -327,7 +331,7 @@ class SelectRun {
       ConstantPtr c;
       if (v->isScalar()) c = repeated(v, count);
       else if (identity) c = ownCopy(v);
-      else if (!places.empty() && v->size() == rows) c = sql::scatterColumn(v, places.data());
+      else if (places.data() && v->size() == rows) c = sql::scatterColumn(v, places.data());
       if (!c) c = sql::gatherRows(v, *positions);
       columns.push_back(c);
     }
@@ -381,7 +385,7 @@ class SelectRun {
     }
     if (rows < 0) rows = 1;
     if (q_.orderBy.empty() && !q_.top && !q_.limit) return finish(out, rows, nullptr);
-    std::vector<INDEX> positions = allPositions(rows);
+    Positions positions = allPositions(rows);
     if (!q_.orderBy.empty()) {
       bool aligned = rows == ctx_->rowCount();
       for (size_t i = 0; i < out.names.size(); ++i) {
@@ -418,7 +422,7 @@ class SelectRun {
       if (!q_.isExec && isKeyColumn(col)) continue;
       out.add(col.name, evalGroups(col.expr, groups, *lifted));
     }
-    std::vector<INDEX> positions = allPositions(count);
+    Positions positions = allPositions(count);
     for (size_t i = 0; i < out.names.size(); ++i) lifted->bind(out.names[i], out.values[i]);
     for (const QueryExpr& h : q_.having) keepWhere(positions, evalGroups(h, groups, *lifted), h.position);
     sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
@@ -459,7 +463,7 @@ class SelectRun {
         out.add(col.name, evalInGroupOrder(col.expr, groups, *lifted));
       }
     }
-    std::vector<INDEX> positions = allPositions(rows);
+    Positions positions = allPositions(rows);
     // Result columns, put back in table row order, so that having and order by see them
     // alongside the table's columns.
     if (!q_.having.empty() || !q_.orderBy.empty()) {
@@ -519,14 +523,15 @@ class SelectRun {
     }
     if (!q_.having.empty() || !q_.orderBy.empty() || !q_.csort.empty())
       throwAt(position(), "having and order by can't be used with pivot by");
-    std::vector<INDEX> positions = allPositions(R);
+    Positions positions = allPositions(R);
     applyTop(positions);
     applyLimit(positions);
     ConstantPtr sortedColLabels = sql::gatherRows(colLabels, colOrder);
     if (q_.isExec) {
       // A matrix of the first value: rows by the row key, columns by the column key.
       std::vector<INDEX> at;
-      for (INDEX c = 0; c < C; ++c) grid.appendColumn(c, positions, at);
+      const std::vector<INDEX> shown(positions.begin(), positions.end());
+      for (INDEX c = 0; c < C; ++c) grid.appendColumn(c, shown, at);
       VectorPtr matrix = sql::gatherRows(values.at(0), at).as<Vector>();
       matrix->reshape(C, static_cast<INDEX>(positions.size()));
       std::vector<INDEX> labelRows;
@@ -539,10 +544,11 @@ class SelectRun {
     std::vector<INDEX> labelRows;
     for (INDEX p : positions) labelRows.push_back(rowOrder[p]);
     for (size_t k = 0; k + 1 < keys.size(); ++k) out.add(q_.keys[k].name, sql::gatherRows(rowLabels[k], labelRows));
+    const std::vector<INDEX> shown(positions.begin(), positions.end());
     for (size_t v = 0; v < values.size(); ++v)
       for (INDEX c = 0; c < C; ++c) {
         std::vector<INDEX> at;
-        grid.appendColumn(c, positions, at);
+        grid.appendColumn(c, shown, at);
         std::string label = labelName(sortedColLabels->getString(c));
         out.add(values.size() == 1 ? label : q_.columns[v].name + "_" + label, sql::gatherRows(values[v], at));
       }

@@ -6,6 +6,7 @@
 #include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
 #include "engine_support/memory_budget.h"
 
@@ -13,15 +14,50 @@ namespace vlm::sql {
 
 namespace column_copy_detail {
 
+// A vector of `rows` elements of `column`'s type and scale whose storage is not zeroed
+// (the caller writes every element), or null when the type has no such form.
+template <class T>
+VectorPtr unsetVector(const Vector& column, INDEX rows) {
+  if (column.getUnitLength() != static_cast<int>(sizeof(T))) return VectorPtr();
+  T* data = vector_storage::allocateUninitialised<T>(rows);
+  VectorPtr out = Util::createVector(column.getType(), rows, rows, true, column.getScale(), data);
+  if (!out) memory_budget::release(data);
+  return out;
+}
+
+// unsetVector for a plain vector of numbers or times; null for other vectors.
+VectorPtr unsetNumbers(const Vector& column, INDEX rows) {
+  if (column.getType() == DT_SYMBOL) return VectorPtr();
+  switch (fnargs::storageOf(column.getType())) {
+    case fnargs::Storage::CHAR: return unsetVector<char>(column, rows);
+    case fnargs::Storage::SHORT: return unsetVector<short>(column, rows);
+    case fnargs::Storage::INT: return unsetVector<int>(column, rows);
+    case fnargs::Storage::LONG: return unsetVector<long long>(column, rows);
+    case fnargs::Storage::FLOAT: return unsetVector<float>(column, rows);
+    case fnargs::Storage::DOUBLE: return unsetVector<double>(column, rows);
+    case fnargs::Storage::NONE: break;
+  }
+  return VectorPtr();
+}
+
 // A new vector like `column` (type, scale, symbol pool, length) whose elements can be
-// written through its data array; null when `column` has no such form.
+// written through its data array (and are, every one: they are not zeroed first where
+// the type allows); null when `column` has no such form.
 VectorPtr blankLike(const ConstantPtr& column, int& width) {
   if (!column->isVector() || column->getForm() != DF_VECTOR) return VectorPtr();
   const auto* in = static_cast<const Vector*>(column.get());
   width = in->getUnitLength();
   if (in->isView() || !in->getDataArray() || !(width == 1 || width == 2 || width == 4 || width == 8 || width == 16))
     return VectorPtr();
-  VectorPtr out = column->getInstance().as<Vector>();
+  VectorPtr out = unsetNumbers(*in, in->size());
+  if (out) return out;
+  if (const auto* symbols = dynamic_cast<const SymbolVector*>(in)) {
+    auto* blank = new SymbolVector(DT_SYMBOL, 0, symbols->size(), symbols->getSymbolBase());
+    out = blank;
+    blank->resizeForIds(symbols->size());
+    return out;
+  }
+  out = column->getInstance().as<Vector>();
   if (!out || !out->getDataArray() || out->size() != in->size()) return VectorPtr();
   return out;
 }
@@ -71,13 +107,8 @@ class TypedGather final : public RowGather {
 
 template <class T>
 std::unique_ptr<RowGather> typedGather(const Vector& column, INDEX rows) {
-  if (column.getUnitLength() != static_cast<int>(sizeof(T))) return nullptr;
-  T* data = vector_storage::allocateUninitialised<T>(rows);  // written in full by the gathers
-  VectorPtr out = Util::createVector(column.getType(), rows, rows, true, column.getScale(), data);
-  if (!out) {
-    memory_budget::release(data);
-    return nullptr;
-  }
+  VectorPtr out = unsetVector<T>(column, rows);  // written in full by the gathers
+  if (!out) return nullptr;
   return std::make_unique<TypedGather<T>>(static_cast<const T*>(column.getDataArray()), column.size(),
                                           column.getNullFlag(), std::move(out));
 }

@@ -85,17 +85,7 @@ void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumTy
       for (INDEX i = begin; i < end; ++i) ++c[partOf(group[i])];
     });
     std::vector<INDEX> partStart(kParts + 1, 0);
-    INDEX at = 0;
-    for (int p = 0; p < kParts; ++p) {
-      partStart[p] = at;
-      for (INDEX b = 0; b < blocks; ++b) {
-        INDEX& slot = next[static_cast<size_t>(b) * kParts + p];
-        const INDEX c = slot;
-        slot = at;
-        at += c;
-      }
-    }
-    partStart[kParts] = at;
+    parallel::partitionOffsets(next.data(), blocks, kParts, partStart.data());
     parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
       INDEX* to = next.data() + static_cast<size_t>(b) * kParts;
       for (INDEX i = begin; i < end; ++i) {
@@ -139,7 +129,8 @@ void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, ke
     const size_t at = static_cast<size_t>(b) * k;
     // Each row's group looked up by its key value, or read (the sums start at zero).
     if (lookup)
-      kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, end - begin,
+      kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
+                                end - begin,
                                 blockSums.data() + at, blockCounts.data() + at);
     else
       kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, blockSums.data() + at,
@@ -228,14 +219,29 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
 ConstantPtr groupSizes(const GroupIndex& groups) {
   const INDEX k = groups.groupCount(), n = groups.rows();
   return group_aggregates_detail::perGroupVector<int>(DT_INT, k, [&](int* out) {
-    std::fill(out, out + k, 0);
     GroupIndex::KeyLookup lookup;
-    if (groups.keyLookup(lookup)) {
-      for (INDEX i = 0; i < n; ++i) ++out[lookup.groupOfKey[lookup.keys[i] - lookup.offset]];
+    const bool byKey = groups.keyLookup(lookup);
+    const int* of = byKey ? nullptr : groups.groupOfRow().data();
+    auto countRows = [&](INDEX begin, INDEX end, int* counts) {
+      if (byKey) {
+        for (INDEX i = begin; i < end; ++i) ++counts[lookup.groupOf(i)];
+      } else {
+        for (INDEX i = begin; i < end; ++i) ++counts[of[i]];
+      }
+    };
+    std::fill(out, out + k, 0);
+    // Few groups: each block of rows counted on its own core, the counts added after.
+    const INDEX blocks = parallel::chunkCount(n, parallel::kMorsel);
+    if (n < parallel::kMinParallel || parallel::concurrency() <= 1 || k > parallel::kMorsel / 16) {
+      countRows(0, n, out);
       return;
     }
-    const RowNumbers& of = groups.groupOfRow();
-    for (INDEX i = 0; i < n; ++i) ++out[of[i]];
+    std::vector<int> blockCounts(static_cast<size_t>(blocks) * k, 0);
+    parallel::forChunks(n, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+      countRows(begin, end, blockCounts.data() + static_cast<size_t>(b) * k);
+    });
+    for (INDEX b = 0; b < blocks; ++b)
+      for (INDEX g = 0; g < k; ++g) out[g] += blockCounts[static_cast<size_t>(b) * k + g];
   });
 }
 

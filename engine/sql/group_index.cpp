@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -32,19 +33,88 @@ using KeyCodes = WorkingNumbers;
 // The largest table of values numbered on several threads.
 constexpr long long kParallelBound = 1 << 16;
 
-// Numbers values[0 .. count), below `bound` once `offset` is taken off, into `table` (of
-// `bound` entries, -1 each) in order of first appearance, on every core: each block lists
-// the values it sees first, in its order, and the blocks' lists taken in block order
-// number them. Returns how many distinct values there are.
+// The smallest and largest integer key values other than the null (the smallest value
+// of their type), and whether the null occurs.
+struct ValueRange {
+  long long lo = LLONG_MAX, hi = LLONG_MIN;
+  bool null = false;
+
+  bool any() const noexcept { return lo <= hi; }
+  // The slots of the values lo .. hi; the null's slot comes after them.
+  unsigned long long valueSlots() const noexcept {
+    return any() ? static_cast<unsigned long long>(hi) - static_cast<unsigned long long>(lo) + 1 : 0;
+  }
+  static ValueRange merge(ValueRange a, const ValueRange& b) noexcept {
+    a.lo = std::min(a.lo, b.lo);
+    a.hi = std::max(a.hi, b.hi);
+    a.null |= b.null;
+    return a;
+  }
+};
+
 template <class T>
-INDEX numberByFirstAppearance(const T* values, long long offset, long long bound, INDEX count, std::vector<int>& table) {
+ValueRange rangeOf(const T* values, INDEX count) {
+  constexpr T kNull = std::numeric_limits<T>::min();
+  T lo = std::numeric_limits<T>::max(), hi = kNull;
+  bool null = false;
+  for (INDEX i = 0; i < count; ++i) {
+    const T v = values[i];
+    null |= v == kNull;
+    lo = std::min(lo, v == kNull ? lo : v);
+    hi = std::max(hi, v);
+  }
+  ValueRange r;
+  r.null = null;
+  if (hi != kNull) r.lo = lo, r.hi = hi;
+  return r;
+}
+
+// rangeOf on every core.
+template <class T>
+ValueRange rangeOnEveryCore(const T* values, INDEX count) {
+  return parallel::reduce(
+      count, ValueRange(), [values](INDEX begin, INDEX end) { return rangeOf(values + begin, end - begin); },
+      ValueRange::merge);
+}
+
+// Where an integer key value goes in a table of its range followed by one entry for the
+// null: value v at v - lo, the null at `last` (the number of values of the range). The
+// null lies below every value, so its difference from lo, taken as an unsigned number,
+// wraps past them all and is capped at last.
+struct Slots {
+  long long lo = 0;
+  unsigned long long last = 0;
+
+  Slots() = default;
+  explicit Slots(const ValueRange& range) : lo(range.any() ? range.lo : 0), last(range.valueSlots()) {}
+  // Values 0 .. bound - 1 (symbol ids, which have no null of their own).
+  static Slots below(long long bound) noexcept {
+    Slots s;
+    s.last = static_cast<unsigned long long>(bound);
+    return s;
+  }
+  long long tableSize() const noexcept { return static_cast<long long>(last) + 1; }
+  template <class T>
+  int operator()(T v) const noexcept {
+    const unsigned long long d = static_cast<unsigned long long>(static_cast<long long>(v)) - static_cast<unsigned long long>(lo);
+    return static_cast<int>(std::min(d, last));
+  }
+};
+
+// Numbers values[0 .. count) by their slots into `table` (of slots.tableSize() entries,
+// -1 each) in order of first appearance, on every core: each block lists the slots it
+// sees first, in its order, and the blocks' lists taken in block order number them.
+// Returns how many distinct values there are.
+template <class T>
+INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table) {
+  const long long bound = slotOf.tableSize();
   const INDEX blocks = parallel::chunkCount(count, parallel::kMorsel);
   std::vector<std::vector<int>> seenFirst(static_cast<size_t>(blocks));
   parallel::forChunks(count, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
     std::vector<char> seen(static_cast<size_t>(bound), 0);
     std::vector<int>& firsts = seenFirst[static_cast<size_t>(b)];
     for (INDEX i = begin; i < end; ++i) {
-      const int slot = static_cast<int>(static_cast<long long>(values[i]) - offset);
+      const int slot = slotOf(values[i]);
       if (!seen[slot]) seen[slot] = 1, firsts.push_back(slot);
     }
   });
@@ -87,15 +157,14 @@ class KeyCoder {
   }
 
  private:
-  // Codes of values that are already small non-negative integers below `bound`:
-  // looked up in a table instead of hashed.
+  // Codes of values of a narrow range, by their slots (`table` of slotOf.tableSize()
+  // entries): looked up in a table instead of hashed.
   template <class T>
-  INDEX direct(const T* values, long long offset, long long bound, INDEX start, INDEX count, std::vector<int>& table,
-               INDEX next) {
-    if (start == 0 && next == 0 && count >= parallel::kMinParallel && bound <= kParallelBound)
-      return directInParallel(values, offset, bound, count, table);
+  INDEX direct(const T* values, Slots slotOf, INDEX start, INDEX count, std::vector<int>& table, INDEX next) {
+    if (start == 0 && next == 0 && count >= parallel::kMinParallel && slotOf.tableSize() <= kParallelBound)
+      return directInParallel(values, slotOf, count, table);
     for (INDEX i = 0; i < count; ++i) {
-      int& slot = table[static_cast<size_t>(static_cast<long long>(values[i]) - offset)];
+      int& slot = table[static_cast<size_t>(slotOf(values[i]))];
       if (slot < 0) slot = next++;
       codes_[start + i] = slot;
     }
@@ -104,10 +173,10 @@ class KeyCoder {
 
   // direct() over all rows on every core, then every row looks its value up.
   template <class T>
-  INDEX directInParallel(const T* values, long long offset, long long bound, INDEX count, std::vector<int>& table) {
-    const INDEX next = numberByFirstAppearance(values, offset, bound, count, table);
+  INDEX directInParallel(const T* values, Slots slotOf, INDEX count, std::vector<int>& table) {
+    const INDEX next = numberByFirstAppearance(values, slotOf, count, table);
     parallel::forRange(count, [&](INDEX begin, INDEX end) {
-      for (INDEX i = begin; i < end; ++i) codes_[i] = table[static_cast<size_t>(static_cast<long long>(values[i]) - offset)];
+      for (INDEX i = begin; i < end; ++i) codes_[i] = table[static_cast<size_t>(slotOf(values[i]))];
     });
     return next;
   }
@@ -118,8 +187,9 @@ class KeyCoder {
     long long bound = base ? base->size() : 0;
     // A pool much larger than the column would make the table cost more than hashing.
     if (bound > 0 && bound <= std::max<long long>(4LL * rows_, 1 << 16)) {
-      std::vector<int> table(static_cast<size_t>(bound), -1);
-      return direct(ids, 0, bound, 0, rows_, table, 0);
+      const Slots slotOf = Slots::below(bound);
+      std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
+      return direct(ids, slotOf, 0, rows_, table, 0);
     }
     return kernels::numberDistinct(ids, rows_, codes_.data());
   }
@@ -151,24 +221,19 @@ class KeyCoder {
   }
 
   INDEX integers(const ConstantPtr& key) {
-    long long lo = 0, hi = -1;
-    bool any = false;
+    if (rows_ == 0) return 0;
+    // The range of the values other than the null, which gets a slot of its own after them.
+    ValueRange range;
     forIntegerBlocks(key, [&](const auto* p, INDEX, INDEX count) {
-      for (INDEX i = 0; i < count; ++i) {
-        long long v = p[i];
-        if (!any) lo = hi = v, any = true;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-      }
+      range = ValueRange::merge(range, count >= parallel::kMinParallel ? rangeOnEveryCore(p, count) : rangeOf(p, count));
     });
-    if (!any) return 0;
     // A dense range (the common case of ids, dates and small integers) is a table lookup.
-    unsigned long long span = static_cast<unsigned long long>(hi) - static_cast<unsigned long long>(lo);
-    if (span < static_cast<unsigned long long>(std::max<long long>(2LL * rows_, 1 << 16))) {
-      std::vector<int> table(static_cast<size_t>(span) + 1, -1);
+    if (range.valueSlots() <= static_cast<unsigned long long>(std::max<long long>(2LL * rows_, 1 << 16))) {
+      const Slots slotOf(range);
+      std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
       INDEX next = 0;
       forIntegerBlocks(key, [&](const auto* p, INDEX start, INDEX count) {
-        next = direct(p, lo, static_cast<long long>(span) + 1, start, count, table, next);
+        next = direct(p, slotOf, start, count, table, next);
       });
       return next;
     }
@@ -287,24 +352,10 @@ bool withCodesInPlace(const ConstantPtr& key, INDEX rows, F&& f) {
     return f([ids](INDEX i) { return ids[i]; }, bound);
   }
   auto integers = [&](const auto* values) {
-    using Range = std::pair<long long, long long>;
-    const Range range = parallel::reduce(
-        rows, Range{LLONG_MAX, LLONG_MIN},
-        [&](INDEX begin, INDEX end) {
-          Range r{LLONG_MAX, LLONG_MIN};
-          for (INDEX i = begin; i < end; ++i) {
-            const long long v = values[i];
-            r.first = std::min(r.first, v);
-            r.second = std::max(r.second, v);
-          }
-          return r;
-        },
-        [](Range a, const Range& b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
-    const unsigned long long span = static_cast<unsigned long long>(range.second) - static_cast<unsigned long long>(range.first);
-    if (span >= static_cast<unsigned long long>(std::max<long long>(2LL * rows, 1 << 16))) return false;
-    const long long lo = range.first;
-    return f([values, lo](INDEX i) { return static_cast<int>(static_cast<long long>(values[i]) - lo); },
-             static_cast<long long>(span) + 1);
+    const ValueRange range = rangeOnEveryCore(values, rows);
+    if (range.valueSlots() > static_cast<unsigned long long>(std::max<long long>(2LL * rows, 1 << 16))) return false;
+    const Slots slotOf(range);
+    return f([values, slotOf](INDEX i) { return slotOf(values[i]); }, slotOf.tableSize());
   };
   switch (fnargs::storageOf(type)) {
     case Storage::CHAR: return integers(static_cast<const char*>(dataOf(key)));
@@ -374,35 +425,31 @@ bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   if (rows < parallel::kMinParallel || key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key))
     return false;
   const int type = key->getType();
-  long long offset = 0, bound = 0;
   const int* values = static_cast<const int*>(dataOf(key));
+  Slots slotOf;
   if (type == DT_SYMBOL) {
     SymbolBasePtr base = key->getSymbolBase();
-    bound = base ? base->size() : 0;
+    if (!base || base->size() <= 0) return false;
+    slotOf = Slots::below(base->size());
   } else if (fnargs::storageOf(type) == Storage::INT) {
-    using Range = std::pair<int, int>;
-    const Range range = parallel::reduce(
-        rows, Range{INT_MAX, INT_MIN},
-        [&](INDEX begin, INDEX end) {
-          Range r{INT_MAX, INT_MIN};
-          for (INDEX i = begin; i < end; ++i) r.first = std::min(r.first, values[i]), r.second = std::max(r.second, values[i]);
-          return r;
-        },
-        [](Range a, const Range& b) { return Range{std::min(a.first, b.first), std::max(a.second, b.second)}; });
-    offset = range.first;
-    bound = static_cast<long long>(range.second) - range.first + 1;
+    // The null, if any, in a slot after the range of the values.
+    slotOf = Slots(rangeOnEveryCore(values, rows));
+  } else {
+    return false;
   }
-  if (bound <= 0 || bound > kParallelBound) return false;
-  std::vector<int> table(static_cast<size_t>(bound), -1);
-  const INDEX count = numberByFirstAppearance(values, offset, bound, rows, table);
+  if (slotOf.tableSize() > kParallelBound) return false;
+  std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
+  const INDEX count = numberByFirstAppearance(values, slotOf, rows, table);
   lookupKey_ = key;
   keyValues_ = values;
-  offset_ = static_cast<int>(offset);
+  // The same slots in 32-bit arithmetic: the range fits, and the null still wraps past it.
+  offset_ = static_cast<int>(slotOf.lo);
+  last_ = static_cast<unsigned>(slotOf.last);
   byValue_ = std::move(table);
   firstRow_.assign(count, -1);
   INDEX seen = 0;
   for (INDEX i = 0; i < rows && seen < count; ++i) {
-    INDEX& first = firstRow_[byValue_[values[i] - offset_]];
+    INDEX& first = firstRow_[byValue_[slotOf(values[i])]];
     if (first < 0) first = i, ++seen;
   }
   return true;
@@ -418,17 +465,15 @@ const RowNumbers& GroupIndex::groupOfRow() const {
 
 bool GroupIndex::keyLookup(KeyLookup& out) const {
   if (!keyValues_ || static_cast<INDEX>(groupOfRow_.size()) == rows_) return false;
-  out = KeyLookup{keyValues_, byValue_.data(), offset_};
+  out = KeyLookup{keyValues_, byValue_.data(), offset_, last_};
   return true;
 }
 
 void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {
-  const int* __restrict values = keyValues_ + begin;
-  const int* __restrict table = byValue_.data();
+  const KeyLookup lookup{keyValues_ + begin, byValue_.data(), offset_, last_};
   int* __restrict to = out;
-  const int offset = offset_;
   const INDEX count = end - begin;
-  for (INDEX i = 0; i < count; ++i) to[i] = table[values[i] - offset];
+  for (INDEX i = 0; i < count; ++i) to[i] = lookup.groupOf(i);
 }
 
 const std::vector<INDEX>& GroupIndex::order() const {

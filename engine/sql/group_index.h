@@ -35,11 +35,18 @@ class GroupIndex {
   // (keyLookup) instead of stored: the vector is then made on first use.
   const RowNumbers& groupOfRow() const;
   // When the groups are looked up and not stored: row i's group is
-  // groupOfKey[keys[i] - offset]. False otherwise.
+  // groupOfKey[slot], slot = keys[i] - offset as an unsigned number, but at most
+  // `last` (the null, below every value, lands there). False otherwise.
   struct KeyLookup {
     const int* keys;
     const int* groupOfKey;
     int offset;
+    unsigned last;
+
+    int groupOf(INDEX i) const noexcept {
+      const unsigned slot = static_cast<unsigned>(keys[i]) - static_cast<unsigned>(offset);
+      return groupOfKey[slot < last ? slot : last];
+    }
   };
   bool keyLookup(KeyLookup& out) const;
   // The first row of each group (in ascending order: groups are numbered by it).
@@ -64,10 +71,12 @@ class GroupIndex {
 
   INDEX rows_ = 0;
   mutable RowNumbers groupOfRow_;
-  // The group of a row whose key value is v: byValue_[v - offset_].
+  // The group of a row whose key value is v: byValue_[min(v - offset_, last_)] (see
+  // KeyLookup).
   ConstantPtr lookupKey_;
   const int* keyValues_ = nullptr;
   int offset_ = 0;
+  unsigned last_ = 0;
   std::vector<int> byValue_;
   std::vector<INDEX> firstRow_;
   mutable std::vector<INDEX> order_;

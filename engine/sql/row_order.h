@@ -14,6 +14,7 @@ class RowOrder {
   RowOrder(const std::vector<ConstantPtr>& keys, const std::vector<bool>& ascending, INDEX rows);
   // Sorts positions (rows of the keys) in place, stably.
   void sort(std::vector<INDEX>::iterator begin, std::vector<INDEX>::iterator end) const;
+  void sort(INDEX* begin, INDEX* end) const { sort_.sort(begin, end); }
   // The stable sorted order of all rows.
   std::vector<INDEX> sorted() const { return sort_.sorted(); }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/parallel/parallel.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/memory_budget.h"
 
@@ -123,13 +124,93 @@ void sortRange(K* keys, INDEX* rows, INDEX n, int bits, K* keyBuffer, INDEX* row
   }
 }
 
+// Inputs of at least this many pairs are sorted on every core when there are several.
+constexpr INDEX kParallelMin = parallel::kMinParallel;
+
+template <class K>
+bool isSortedOnEveryCore(const K* keys, INDEX n) {
+  return parallel::reduce(
+             n, 1,
+             [keys](INDEX begin, INDEX end) {
+               // Each chunk also compares its first key with the one before it.
+               INDEX from = std::max<INDEX>(begin, 1) - 1;
+               return isSorted(keys + from, end - from) ? 1 : 0;
+             },
+             [](int a, int b) { return a & b; }) != 0;
+}
+
+template <class K>
+void copyOnEveryCore(K* keys, INDEX* rows, const K* keySource, const INDEX* rowSource, INDEX n) {
+  parallel::forRange(n, [&](INDEX begin, INDEX end) {
+    std::memcpy(keys + begin, keySource + begin, static_cast<size_t>(end - begin) * sizeof(K));
+    std::memcpy(rows + begin, rowSource + begin, static_cast<size_t>(end - begin) * sizeof(INDEX));
+  });
+}
+
+// sortRange on every core: one pass by the top digit into the buffer (each chunk of
+// the input counts its digits, and writes its pairs after those of the chunks before
+// it, so the pass is as stable as one sweep), then the buckets sorted side by side
+// and copied back. A bucket that holds much of the input is split on every core in
+// turn.
+template <class K>
+void sortRangeOnEveryCore(K* keys, INDEX* rows, INDEX n, int bits, K* keyBuffer, INDEX* rowBuffer) {
+  if (n < kParallelMin) return sortRange(keys, rows, n, bits, keyBuffer, rowBuffer);
+  if (bits <= 0 || isSortedOnEveryCore(keys, n)) return;
+  const int digitBits = std::min(bits, kMaxDigitBits);
+  const int lowBits = bits - digitBits;
+  const size_t buckets = size_t(1) << digitBits;
+  auto digitOf = [lowBits, buckets](K key) { return static_cast<size_t>(key >> lowBits) & (buckets - 1); };
+  // Chunks of the input: a few per thread, so that a slow thread holds up little.
+  const INDEX chunkSize = std::max<INDEX>(parallel::kMorsel, n / (4 * parallel::concurrency()) + 1);
+  const INDEX chunks = parallel::chunkCount(n, chunkSize);
+  // counts[chunk * buckets + b]: the pairs of the chunk in bucket b, then where the
+  // chunk writes its next pair of bucket b.
+  std::vector<INDEX> counts(static_cast<size_t>(chunks) * buckets, 0);
+  parallel::forChunks(n, chunkSize, [&](INDEX chunk, INDEX begin, INDEX end) {
+    INDEX* count = &counts[static_cast<size_t>(chunk) * buckets];
+    for (INDEX i = begin; i < end; ++i) ++count[digitOf(keys[i])];
+  }, 0);
+  std::vector<INDEX> starts(buckets + 1, 0);
+  parallel::partitionOffsets(counts.data(), chunks, static_cast<INDEX>(buckets), starts.data());
+  parallel::forChunks(n, chunkSize, [&](INDEX chunk, INDEX begin, INDEX end) {
+    INDEX* next = &counts[static_cast<size_t>(chunk) * buckets];
+    for (INDEX i = begin; i < end; ++i) {
+      INDEX to = next[digitOf(keys[i])]++;
+      keyBuffer[to] = keys[i];
+      rowBuffer[to] = rows[i];
+    }
+  }, 0);
+  if (lowBits == 0) return copyOnEveryCore(keys, rows, keyBuffer, rowBuffer, n);
+  // Buckets larger than a thread's share are split on every core one after the other;
+  // the others are sorted side by side, each by one thread.
+  const INDEX large = std::max<INDEX>(kParallelMin, n / parallel::concurrency());
+  parallel::forRange(static_cast<INDEX>(buckets), [&](INDEX first, INDEX last) {
+    for (INDEX b = first; b < last; ++b) {
+      INDEX begin = starts[b], size = starts[b + 1] - begin;
+      if (size == 0 || size >= large) continue;
+      sortRange(keyBuffer + begin, rowBuffer + begin, size, lowBits, keys + begin, rows + begin);
+      std::memcpy(keys + begin, keyBuffer + begin, static_cast<size_t>(size) * sizeof(K));
+      std::memcpy(rows + begin, rowBuffer + begin, static_cast<size_t>(size) * sizeof(INDEX));
+    }
+  }, 1, 2);
+  for (size_t b = 0; b < buckets; ++b) {
+    INDEX begin = starts[b], size = starts[b + 1] - begin;
+    if (size < large) continue;
+    sortRangeOnEveryCore(keyBuffer + begin, rowBuffer + begin, size, lowBits, keys + begin, rows + begin);
+    copyOnEveryCore(keys + begin, rows + begin, keyBuffer + begin, rowBuffer + begin, size);
+  }
+}
+
 template <class K>
 void sortPairs(K* keys, INDEX* rows, INDEX n, int bits) {
-  if (n < 2 || bits <= 0 || isSorted(keys, n)) return;
+  if (n < 2 || bits <= 0) return;
+  const bool everyCore = n >= kParallelMin && parallel::concurrency() > 1;
+  if (everyCore ? isSortedOnEveryCore(keys, n) : isSorted(keys, n)) return;
   if (n <= kInsertionLimit) return insertionSort(keys, rows, n);
   memory_budget::ScratchArray<K> keyBuffer(static_cast<size_t>(n));
   memory_budget::ScratchArray<INDEX> rowBuffer(static_cast<size_t>(n));
-  sortRange(keys, rows, n, bits, keyBuffer.data(), rowBuffer.data());
+  if (everyCore) sortRangeOnEveryCore(keys, rows, n, bits, keyBuffer.data(), rowBuffer.data());
+  else sortRange(keys, rows, n, bits, keyBuffer.data(), rowBuffer.data());
 }
 
 }  // namespace radix_detail

@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numeric>
 #include <string_view>
 
+#include "engine/parallel/parallel.h"
 #include "engine/tables/column_values.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/values/symbol_base.h"
@@ -16,49 +18,95 @@
 namespace vlm::row_sort_detail {
 
 constexpr uint64_t kSign = uint64_t(1) << 63;
+constexpr uint64_t kTop = ~uint64_t(0);
 
-// Shifts codes down by their smallest value; returns the bits the largest then needs.
+// The smallest and largest codes of a column and whether the special codes 0 and all
+// ones occur.
+struct CodeRange {
+  uint64_t lo = kTop, hi = 0;
+  bool zero = false, top = false;
+  bool ok = true;  // false: the column could not give its codes
+
+  void add(const uint64_t* codes, INDEX n, bool specialEnds) {
+    uint64_t l = lo, h = hi;
+    bool z = false, t = false;
+    if (!specialEnds) {
+      for (INDEX i = 0; i < n; ++i) {
+        l = std::min(l, codes[i]);
+        h = std::max(h, codes[i]);
+      }
+    } else {
+      for (INDEX i = 0; i < n; ++i) {
+        uint64_t c = codes[i];
+        z |= c == 0;
+        t |= c == kTop;
+        // The special codes take no part in the range.
+        l = std::min(l, c == 0 ? kTop : c);
+        h = std::max(h, c == kTop ? 0 : c);
+      }
+    }
+    lo = l, hi = h, zero |= z, top |= t;
+  }
+
+  static CodeRange merge(CodeRange a, const CodeRange& b) {
+    a.lo = std::min(a.lo, b.lo);
+    a.hi = std::max(a.hi, b.hi);
+    a.zero |= b.zero;
+    a.top |= b.top;
+    a.ok &= b.ok;
+    return a;
+  }
+};
+
+// Codes shifted down by their smallest value, and the bits the largest then needs.
 // With `specialEnds`, the codes 0 (the null) and all ones (NaN) keep their places
 // below and above the others without widening their range: a column with a null
 // still packs into few bits.
-int rebase(std::vector<uint64_t>& codes, bool specialEnds = false) {
-  if (codes.empty()) return 0;
-  constexpr uint64_t kTop = ~uint64_t(0);
-  uint64_t lo = kTop, hi = 0;
-  bool zero = false, top = false;
-  for (uint64_t c : codes) {
-    bool special = specialEnds && (c == 0 || c == kTop);
-    zero |= special && c == 0;
-    top |= special && c == kTop;
-    if (!special) {
-      lo = std::min(lo, c);
-      hi = std::max(hi, c);
-    }
+class Rebase {
+ public:
+  Rebase(const CodeRange& range, bool specialEnds) : specialEnds_(specialEnds) {
+    uint64_t lo = range.lo, hi = range.hi;
+    if (lo > hi) lo = hi = 0;  // no ordinary code
+    lo_ = lo;
+    // Ordinary codes go to [base, base + hi - lo]; the null stays 0, NaN goes above.
+    base_ = specialEnds && range.zero ? 1 : 0;
+    const uint64_t span = hi - lo;
+    nanCode_ = base_ + span + 1;
+    bits_ = radix::bitWidth(!specialEnds ? span : (range.top ? nanCode_ : base_ + span));
   }
-  if (lo > hi) lo = hi = 0;  // only special codes
-  // Ordinary codes go to [base, base + hi - lo]; the null stays 0, NaN goes above.
-  const uint64_t base = zero ? 1 : 0;
-  const uint64_t span = hi - lo;
-  const uint64_t nanCode = base + span + 1;
-  if (!specialEnds) {
-    if (lo != 0)
-      for (uint64_t& c : codes) c -= lo;
-    return radix::bitWidth(span);
+
+  int bits() const noexcept { return bits_; }
+  uint64_t operator()(uint64_t c) const noexcept {
+    if (!specialEnds_) return c - lo_;
+    return c == 0 ? 0 : (c == kTop ? nanCode_ : c - lo_ + base_);
   }
-  for (uint64_t& c : codes) c = c == 0 ? 0 : (c == kTop ? nanCode : c - lo + base);
-  return radix::bitWidth(top ? nanCode : base + span);
+
+ private:
+  bool specialEnds_;
+  uint64_t lo_ = 0, base_ = 0, nanCode_ = 0;
+  int bits_ = 0;
+};
+
+// Shifts codes down by their smallest value; returns the bits the largest then needs.
+int rebase(std::vector<uint64_t>& codes) {
+  CodeRange range;
+  range.add(codes.data(), static_cast<INDEX>(codes.size()), false);
+  Rebase shift(range, false);
+  for (uint64_t& c : codes) c = shift(c);
+  return shift.bits();
 }
 
 // Integral values in order as unsigned numbers: the sign bit flipped (the null, the
 // type's smallest value, comes first).
-void orderIntegers(std::vector<uint64_t>& codes) {
-  for (uint64_t& c : codes) c ^= kSign;
+void orderIntegers(uint64_t* codes, INDEX n) {
+  for (INDEX i = 0; i < n; ++i) codes[i] ^= kSign;
 }
 
 // Floating values (read as doubles) in order: the null first, then -inf ... -0.0 and
 // 0.0 as one value ... inf, then every NaN as one value.
-void orderFloats(std::vector<uint64_t>& codes) {
-  for (uint64_t& c : codes) {
+void orderFloats(uint64_t* codes, INDEX n) {
+  for (INDEX i = 0; i < n; ++i) {
+    uint64_t& c = codes[i];
     double v;
     std::memcpy(&v, &c, sizeof v);
     if (v == DOUBLE_NULL) c = 0;
@@ -120,34 +168,47 @@ INDEX rankTexts(const std::string_view* texts, INDEX n, std::vector<uint64_t>& r
 }
 
 // Codes of the texts of a column: their dense ranks.
-int textCodes(const ConstantPtr& column, INDEX rows, std::vector<uint64_t>& codes) {
+void textCodes(const ConstantPtr& column, INDEX rows, std::vector<uint64_t>& codes) {
   std::vector<std::string_view> buffer(static_cast<size_t>(rows));
   const std::string_view* texts = rows > 0 ? column->getStringConst(0, rows, buffer.data()) : buffer.data();
-  INDEX distinct = rankTexts(texts, rows, codes);
-  return radix::bitWidth(static_cast<uint64_t>(std::max<INDEX>(distinct, 1) - 1));
+  rankTexts(texts, rows, codes);
 }
 
-// Codes of a SYMBOL column: the ranks of the texts of its symbol base, sorted once,
-// looked up by id. A base much larger than the column is ranked through the column's
-// texts instead.
-int symbolCodes(const ConstantPtr& column, INDEX rows, std::vector<uint64_t>& codes) {
+// The ranks of the texts of a symbol base (sorted once), by id; empty when the base
+// is much larger than the column, whose texts are then ranked instead.
+std::vector<uint64_t> symbolRanks(const ConstantPtr& column, INDEX rows) {
   SymbolBasePtr base = column->getSymbolBase();
   long long baseSize = base ? base->size() : 0;
-  std::vector<int> ids(static_cast<size_t>(rows));
-  if (!base || baseSize > 2LL * rows + 1024 || (rows > 0 && !column->getInt(0, rows, ids.data())))
-    return textCodes(column, rows, codes);
+  std::vector<uint64_t> ranks;
+  if (!base || baseSize > 2LL * rows + 1024) return ranks;
   std::vector<int> all(static_cast<size_t>(baseSize));
   std::iota(all.begin(), all.end(), 0);
   std::vector<std::string_view> texts(static_cast<size_t>(baseSize));
   base->getSymbols(all.data(), static_cast<int>(baseSize), texts.data());
-  std::vector<uint64_t> ranks;
-  INDEX distinct = rankTexts(texts.data(), static_cast<INDEX>(baseSize), ranks);
-  codes.resize(static_cast<size_t>(rows));
-  for (INDEX i = 0; i < rows; ++i) {
-    int id = ids[i];
-    codes[i] = id >= 0 && id < baseSize ? ranks[id] : 0;  // an id outside the base reads as the null text
-  }
-  return radix::bitWidth(static_cast<uint64_t>(std::max<INDEX>(distinct, 1) - 1));
+  rankTexts(texts.data(), static_cast<INDEX>(baseSize), ranks);
+  return ranks;
+}
+
+// Rows read and coded per step of a thread: the codes stay in the first-level cache.
+constexpr INDEX kBlock = 2048;
+
+// Calls step(begin, count) over blocks of at most kBlock rows covering [0, rows), on
+// every core when `everyCore`.
+template <class Step>
+void forBlocks(INDEX rows, bool everyCore, Step&& step) {
+  parallel::forRange(
+      rows,
+      [&](INDEX begin, INDEX end) {
+        for (INDEX at = begin; at < end; at += kBlock) step(at, std::min<INDEX>(kBlock, end - at));
+      },
+      parallel::kMorsel, everyCore ? parallel::kMinParallel : std::numeric_limits<INDEX>::max());
+}
+
+// Whether several threads may read the column at once: a plain vector over one array
+// (other forms may keep state while they are read).
+bool readsOnEveryCore(const ConstantPtr& column) {
+  return column->isVector() && column->getForm() == DF_VECTOR &&
+         static_cast<const Vector*>(column.get())->getDataArray() != nullptr;
 }
 
 }  // namespace vlm::row_sort_detail
@@ -167,48 +228,70 @@ void RowSort::addColumn(const ConstantPtr& column, bool ascending, const std::st
   cancellation::check();
   const int type = column->getType();
   const INDEX n = rows_;
-  std::vector<uint64_t> codes(static_cast<size_t>(n));
+  const bool everyCore = readsOnEveryCore(column);
   bool ok = true;
   if (type == DT_BOOL || (getCategoryOf(type) == INTEGRAL && type != DT_COMPRESS) || isTemporalType(type)) {
-    ok = n == 0 || column->getLong(0, n, reinterpret_cast<long long*>(codes.data()));
-    orderIntegers(codes);
-    int bits = rebase(codes, true);
-    addCodes(std::move(codes), bits, ascending);
+    ok = addCoded(
+        [&](INDEX begin, INDEX count, uint64_t* codes) {
+          if (!column->getLong(begin, count, reinterpret_cast<long long*>(codes))) return false;
+          orderIntegers(codes, count);
+          return true;
+        },
+        true, ascending, everyCore);
   } else if (type == DT_FLOAT || type == DT_DOUBLE) {
-    ok = n == 0 || column->getDouble(0, n, reinterpret_cast<double*>(codes.data()));
-    orderFloats(codes);
-    int bits = rebase(codes, true);
-    addCodes(std::move(codes), bits, ascending);
-  } else if (type == DT_SYMBOL) {
-    int bits = symbolCodes(column, n, codes);
-    addCodes(std::move(codes), bits, ascending);
-  } else if (type == DT_STRING || type == DT_BLOB) {
-    int bits = textCodes(column, n, codes);
-    addCodes(std::move(codes), bits, ascending);
+    ok = addCoded(
+        [&](INDEX begin, INDEX count, uint64_t* codes) {
+          if (!column->getDouble(begin, count, reinterpret_cast<double*>(codes))) return false;
+          orderFloats(codes, count);
+          return true;
+        },
+        true, ascending, everyCore);
+  } else if (type == DT_SYMBOL || type == DT_STRING || type == DT_BLOB) {
+    // Symbols by the ranks of their base's texts, looked up by id.
+    std::vector<uint64_t> ranks;
+    if (type == DT_SYMBOL) ranks = symbolRanks(column, n);
+    const auto known = static_cast<long long>(ranks.size());
+    bool byId = !ranks.empty() &&
+                addCoded(
+                    [&](INDEX begin, INDEX count, uint64_t* codes) {
+                      int ids[kBlock];
+                      if (!column->getInt(begin, count, ids)) return false;
+                      // An id outside the base reads as the smallest text.
+                      for (INDEX i = 0; i < count; ++i)
+                        codes[i] = ids[i] >= 0 && ids[i] < known ? ranks[static_cast<size_t>(ids[i])] : 0;
+                      return true;
+                    },
+                    false, ascending, everyCore);
+    if (!byId) {
+      std::vector<uint64_t> codes;
+      textCodes(column, n, codes);
+      addCodes(codes.data(), ascending);
+    }
   } else if (type == DT_DECIMAL32 || type == DT_DECIMAL64 || type == DT_DECIMAL128 || getCategoryOf(type) == BINARY) {
     // Two words, high then low: decimals as their unscaled values with the sign bit
     // flipped, 16-byte values as unsigned numbers of their bytes (the last most
     // significant).
-    std::vector<uint64_t> low(static_cast<size_t>(n));
+    std::vector<uint64_t> high(static_cast<size_t>(n)), low(static_cast<size_t>(n));
     if (getCategoryOf(type) == BINARY) {
       memory_budget::ScratchArray<unsigned char> bytes(static_cast<size_t>(n) * 16);
       ok = n == 0 || column->getBinary(0, n, 16, bytes.data());
       for (INDEX i = 0; ok && i < n; ++i) {
         std::memcpy(&low[i], &bytes[static_cast<size_t>(i) * 16], 8);
-        std::memcpy(&codes[i], &bytes[static_cast<size_t>(i) * 16 + 8], 8);
+        std::memcpy(&high[i], &bytes[static_cast<size_t>(i) * 16 + 8], 8);
       }
     } else {
       std::vector<int128> values(static_cast<size_t>(n));
       ok = n == 0 || column->getDecimal128(0, n, column->getScale(), values.data());
       for (INDEX i = 0; ok && i < n; ++i) {
         auto bits = static_cast<uint128>(values[i]);
-        codes[i] = static_cast<uint64_t>(bits >> 64) ^ kSign;
+        high[i] = static_cast<uint64_t>(bits >> 64) ^ kSign;
         low[i] = static_cast<uint64_t>(bits);
       }
     }
-    int highBits = rebase(codes), lowBits = rebase(low);
-    addCodes(std::move(codes), highBits, ascending);
-    addCodes(std::move(low), lowBits, ascending);
+    if (ok) {
+      addCodes(high.data(), ascending);
+      addCodes(low.data(), ascending);
+    }
   } else {
     ok = false;
   }
@@ -216,23 +299,65 @@ void RowSort::addColumn(const ConstantPtr& column, bool ascending, const std::st
 }
 
 void RowSort::addNumbers(const int* numbers, INDEX bound) {
-  std::vector<uint64_t> codes(numbers, numbers + rows_);
-  addCodes(std::move(codes), radix::bitWidth(static_cast<uint64_t>(std::max<INDEX>(bound, 1) - 1)), true);
+  (void)bound;
+  addCoded(
+      [numbers](INDEX begin, INDEX count, uint64_t* codes) {
+        for (INDEX i = 0; i < count; ++i) codes[i] = static_cast<uint64_t>(static_cast<unsigned>(numbers[begin + i]));
+        return true;
+      },
+      false, true, true);
 }
 
-void RowSort::addCodes(std::vector<uint64_t>&& codes, int bits, bool ascending) {
-  if (bits == 0) return;  // one value throughout: orders nothing
-  if (!ascending) {
-    const uint64_t top = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
-    for (uint64_t& c : codes) c = top - c;
+void RowSort::addCodes(const uint64_t* codes, bool ascending) {
+  addCoded(
+      [codes](INDEX begin, INDEX count, uint64_t* out) {
+        std::memcpy(out, codes + begin, static_cast<size_t>(count) * sizeof(uint64_t));
+        return true;
+      },
+      false, ascending, true);
+}
+
+bool RowSort::addCoded(CodeBlocks codesOf, bool specialEnds, bool ascending, bool everyCore) {
+  // The range of the codes, then the codes again, rebased and packed: the column's
+  // codes are never held whole.
+  CodeRange range = parallel::reduce(
+      rows_, CodeRange(),
+      [&](INDEX begin, INDEX end) {
+        CodeRange part;
+        uint64_t codes[kBlock];
+        for (INDEX at = begin; at < end && part.ok; at += kBlock) {
+          INDEX count = std::min<INDEX>(kBlock, end - at);
+          part.ok = codesOf(at, count, codes);
+          if (part.ok) part.add(codes, count, specialEnds);
+        }
+        return part;
+      },
+      CodeRange::merge, parallel::kMorsel, everyCore ? parallel::kMinParallel : std::numeric_limits<INDEX>::max());
+  if (!range.ok) return false;
+  const Rebase shift(range, specialEnds);
+  const int bits = shift.bits();
+  if (bits == 0) return true;  // one value throughout: orders nothing
+  const uint64_t flip = ascending ? 0 : (bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1);
+  // Packed after the codes of the keys before when they fit in one word with them.
+  const bool packed = !words_.empty() && words_.back().bits + bits <= 64;
+  if (!packed) {
+    words_.emplace_back();
+    words_.back().codes.resize(static_cast<size_t>(rows_));
   }
-  if (!words_.empty() && words_.back().bits + bits <= 64) {
-    Word& word = words_.back();
-    for (INDEX i = 0; i < rows_; ++i) word.codes[i] = (word.codes[i] << bits) | codes[i];
-    word.bits += bits;
-    return;
-  }
-  words_.push_back(Word{std::move(codes), bits});
+  Word& word = words_.back();
+  uint64_t* out = word.codes.data();
+  forBlocks(rows_, everyCore, [&](INDEX begin, INDEX count) {
+    uint64_t codes[kBlock];
+    codesOf(begin, count, codes);
+    // Descending: the codes counted down from the top of their range.
+    if (packed) {
+      for (INDEX i = 0; i < count; ++i) out[begin + i] = (out[begin + i] << bits) | (shift(codes[i]) ^ flip);
+    } else {
+      for (INDEX i = 0; i < count; ++i) out[begin + i] = shift(codes[i]) ^ flip;
+    }
+  });
+  word.bits = packed ? word.bits + bits : bits;
+  return true;
 }
 
 void RowSort::sort(INDEX* begin, INDEX* end) const {
@@ -248,19 +373,25 @@ void RowSort::sort(INDEX* begin, INDEX* end) const {
     const uint64_t* codes = word.codes.data();
     if (word.bits <= 32) {
       if (!narrow.data()) narrow = memory_budget::ScratchArray<uint32_t>(static_cast<size_t>(n));
-      for (INDEX i = 0; i < n; ++i) narrow[i] = static_cast<uint32_t>(codes[begin[i]]);
-      radix::sortPairs(narrow.data(), begin, n, word.bits);
+      uint32_t* keys = narrow.data();
+      parallel::forRange(n, [&](INDEX from, INDEX to) {
+        for (INDEX i = from; i < to; ++i) keys[i] = static_cast<uint32_t>(codes[begin[i]]);
+      });
+      radix::sortPairs(keys, begin, n, word.bits);
     } else {
       if (!wide.data()) wide = memory_budget::ScratchArray<uint64_t>(static_cast<size_t>(n));
-      for (INDEX i = 0; i < n; ++i) wide[i] = codes[begin[i]];
-      radix::sortPairs(wide.data(), begin, n, word.bits);
+      uint64_t* keys = wide.data();
+      parallel::forRange(n, [&](INDEX from, INDEX to) {
+        for (INDEX i = from; i < to; ++i) keys[i] = codes[begin[i]];
+      });
+      radix::sortPairs(keys, begin, n, word.bits);
     }
   }
 }
 
 std::vector<INDEX> RowSort::sorted() const {
   std::vector<INDEX> order(static_cast<size_t>(rows_));
-  std::iota(order.begin(), order.end(), 0);
+  parallel::forRange(rows_, [&](INDEX from, INDEX to) { std::iota(order.begin() + from, order.begin() + to, from); });
   sort(order.data(), order.data() + order.size());
   return order;
 }

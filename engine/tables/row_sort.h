@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/parallel/parallel.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -47,11 +49,21 @@ class RowSort {
  private:
   // Codes of keys packed into 64-bit words; bits says how many low bits are used.
   struct Word {
-    std::vector<uint64_t> codes;
+    std::vector<uint64_t, memory_budget::UnsetAllocator<uint64_t>> codes;
     int bits = 0;
   };
-  // Adds codes of `bits` bits as the next (less significant) part of the keys.
-  void addCodes(std::vector<uint64_t>&& codes, int bits, bool ascending);
+  // Writes the codes of rows [begin, begin + count) (count at most 2048) whose order
+  // as unsigned numbers is the order of the values; false when the column can't give
+  // them.
+  using CodeBlocks = parallel::FunctionRef<bool(INDEX, INDEX, uint64_t*)>;
+  // Adds the codes `codesOf` gives (read twice: once for their range, once to pack them)
+  // as the next (less significant) part of the keys, shifted down to their range. With
+  // `specialEnds` the codes 0 and all ones keep their places below and above the others
+  // without widening the range. On every core when `everyCore`. False when codesOf
+  // refused, with nothing added.
+  bool addCoded(CodeBlocks codesOf, bool specialEnds, bool ascending, bool everyCore);
+  // Adds codes held in an array of rows() elements.
+  void addCodes(const uint64_t* codes, bool ascending);
 
   INDEX rows_;
   std::vector<Word> words_;  // most significant first

@@ -47,7 +47,7 @@ TextVector<Store>::TextVector(int type, INDEX size, INDEX capacity, SymbolBasePt
   if (size < 0 || capacity < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
   if constexpr (kSymbol) store_.base = base ? base : SymbolBasePtr(new SymbolBase());
   store_.items.reserve(std::max(size, capacity));
-  store_.items.resize(size);
+  store_.items.resize(size, Element());
   containNull_ = size > 0;
 }
 
@@ -566,7 +566,7 @@ template <class Store>
 bool TextVector<Store>::resize(INDEX newSize) {
   if (newSize < 0) return false;
   if (newSize > size()) containNull_ = true;
-  store_.items.resize(newSize);
+  store_.items.resize(newSize, Element());
   return true;
 }
 
@@ -628,6 +628,15 @@ void TextVector<Store>::resizeForAssign(INDEX rows)
   }, 1, 2);
   store_.items.resize(static_cast<size_t>(rows));
   containNull_ = rows > 0;
+}
+
+template <class Store>
+int* TextVector<Store>::resizeForIds(INDEX rows)
+  requires(kSymbol)
+{
+  vector_storage::checkedSize(0, rows);
+  store_.items.resize(static_cast<size_t>(rows));
+  return store_.items.data();
 }
 
 template class TextVector<StringStore>;

@@ -30,9 +30,12 @@ struct StringStore {
   long long memory() const;
 };
 
+// The ids of a SYMBOL vector live in budget storage whose resize leaves new ids unset
+// (the vector sets them where it needs them), so that a large vector released lately
+// lends its pages to the next one.
 struct SymbolStore {
   using Element = int;
-  memory_budget::CountedVector<int> items;
+  std::vector<int, memory_budget::UnsetAllocator<int>> items;
   SymbolBasePtr base;
 
   void assign(Element& target, std::string_view text) { target = base->findOrInsert(text); }
@@ -128,6 +131,11 @@ class TextVector : public Vector {
   // every core first: for a large vector that threads then fill with assignViews.
   void resizeForAssign(INDEX rows)
     requires(!kSymbol);
+  // Makes the vector `rows` long and returns its ids, of which the new ones are unset:
+  // for a caller that sets every one of them (to ids of the vector's symbol base)
+  // before anything reads the vector.
+  int* resizeForIds(INDEX rows)
+    requires(kSymbol);
   // Sets elements [start, start + len) to copies of `texts` and touches nothing else of
   // the vector (its null flag included: a vector made with a size counts as holding
   // nulls), so that threads may fill separate ranges of a STRING or BLOB vector made

@@ -28,9 +28,12 @@ void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX*
 }
 
 template <class T>
-void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, INDEX n, SumType<T>* sums,
-                      INDEX* counts) {
-  addToGroups(x, n, sums, counts, [keys, groupOfKey, offset](INDEX i) { return groupOfKey[keys[i] - offset]; });
+void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, unsigned last, INDEX n,
+                      SumType<T>* sums, INDEX* counts) {
+  const unsigned from = static_cast<unsigned>(offset);
+  addToGroups(x, n, sums, counts, [keys, groupOfKey, from, last](INDEX i) {
+    return groupOfKey[std::min(static_cast<unsigned>(keys[i]) - from, last)];
+  });
 }
 
 template <class T>
@@ -75,7 +78,7 @@ void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* m
 #define VLM_INSTANTIATE_GROUP_KERNELS(T)                                                         \
   template void groupSum<T>(const T*, const int*, INDEX, INDEX, SumType<T>*, INDEX*);            \
   template void groupSumAdd<T>(const T*, const int*, INDEX, SumType<T>*, INDEX*);                \
-  template void groupSumAddByKey<T>(const T*, const int*, const int*, int, INDEX, SumType<T>*, INDEX*); \
+  template void groupSumAddByKey<T>(const T*, const int*, const int*, int, unsigned, INDEX, SumType<T>*, INDEX*); \
   template void groupSumOfSquares<T>(const T*, const int*, INDEX, INDEX, double*, INDEX*);       \
   template void groupExtreme<T>(const T*, const int*, INDEX, INDEX, bool, T*);                   \
   template void groupMoments<T>(const T*, const int*, INDEX, INDEX, double*, double*, INDEX*);

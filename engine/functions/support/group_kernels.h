@@ -15,10 +15,11 @@ void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* s
 // The same, adding to the sums and counts as they are.
 template <class T>
 void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
-// groupSumAdd where element i's group is groupOfKey[keys[i] - offset].
+// groupSumAdd where element i's group is groupOfKey[min(keys[i] - offset, last)], the
+// difference taken as an unsigned number (a key below offset, the null, lands at last).
 template <class T>
-void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, INDEX n, SumType<T>* sums,
-                      INDEX* counts);
+void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, unsigned last, INDEX n,
+                      SumType<T>* sums, INDEX* counts);
 // Sums of squares per group, as doubles.
 template <class T>
 void groupSumOfSquares(const T* x, const int* group, INDEX n, INDEX groups, double* sums, INDEX* counts);

@@ -498,19 +498,31 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
 
 namespace vlm::sql::grouping_test {
 
-// Many rows grouped by one key of symbol ids or narrow integers: the groups are looked
-// up by value; sums taken before anything asks for the stored groups, the groups made
-// on first use, the first rows and the group order all agree with one sweep.
-TEST(GroupIndex, OneKeyOfSmallValuesLooksTheGroupsUp) {
+// Many rows grouped by one key of symbol ids or integers: narrow ones have their groups
+// looked up by value, wider ones are numbered through a table of their range, the
+// null in a slot of its own after it. Sums and sizes taken before anything asks for
+// the stored groups, the groups made on first use, the first rows and the group order
+// all agree with one sweep, on one thread and on four.
+TEST(GroupIndex, OneKeyOfIntegersOrSymbolsGivesTheGroupsOfOneSweepNullsIncluded) {
   std::mt19937 rng(17);
   const INDEX n = 300000;
-  std::vector<int> varied(n), x(n);
+  std::vector<int> varied(n), withNulls(n), x(n);
   for (INDEX i = 0; i < n; ++i) {
     varied[i] = 5000 + static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 500)) % 700;
+    withNulls[i] = rng() % 10 == 0 ? INT_NULL : varied[i];
     x[i] = rng() % 30 == 0 ? INT_NULL : static_cast<int>(rng() % 100);
   }
   std::vector<std::string> names(n);
   for (INDEX i = 0; i < n; ++i) names[i] = varied[i] % 7 == 0 ? "" : "s" + std::to_string(varied[i]);
+  // The values with nulls moved (a step scales the range, a shift moves it), as ints or longs.
+  auto moved = [&](long long step, long long shift, bool wide) -> ConstantPtr {
+    std::vector<long long> v(n);
+    for (INDEX i = 0; i < n; ++i) v[i] = withNulls[i] == INT_NULL ? LONG_NULL : (withNulls[i] - 5000) * step + shift;
+    if (wide) return longs(v);
+    std::vector<int> narrow(n);
+    for (INDEX i = 0; i < n; ++i) narrow[i] = v[i] == LONG_NULL ? INT_NULL : static_cast<int>(v[i]);
+    return ints(narrow);
+  };
   struct Case {
     const char* what;
     ConstantPtr key;
@@ -521,6 +533,11 @@ TEST(GroupIndex, OneKeyOfSmallValuesLooksTheGroupsUp) {
       {"symbols", texts(names, DT_SYMBOL), {}},
       {"all null", ints(std::vector<int>(n, INT_NULL)), std::vector<int>(n, INT_NULL)},
       {"one value", ints(std::vector<int>(n, 42)), std::vector<int>(n, 42)},
+      {"integers with nulls", ints(withNulls), withNulls},
+      {"integers next to the null", moved(1, INT_MIN + 1, false), withNulls},
+      {"integers up to the largest", moved(1, INT_MAX - 699, false), withNulls},
+      {"integers of a wider range with nulls", moved(300, -70000, false), withNulls},
+      {"longs with nulls", moved(1000, 1LL << 40, true), withNulls},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -529,22 +546,34 @@ TEST(GroupIndex, OneKeyOfSmallValuesLooksTheGroupsUp) {
     std::map<int, int> numberOf;
     std::vector<int> expected(n);
     std::vector<INDEX> firsts;
-    std::vector<long long> sums;
+    std::vector<long long> sums, sizes;
     for (INDEX i = 0; i < n; ++i) {
       auto [it, fresh] = numberOf.emplace(c.values[i], static_cast<int>(numberOf.size()));
-      if (fresh) firsts.push_back(i), sums.push_back(0);
+      if (fresh) firsts.push_back(i), sums.push_back(LONG_NULL), sizes.push_back(0);
       expected[i] = it->second;
-      if (x[i] != INT_NULL) sums[it->second] += x[i];
+      ++sizes[it->second];
+      long long& sum = sums[it->second];
+      if (x[i] != INT_NULL) sum = (sum == LONG_NULL ? 0 : sum) + x[i];  // null while the group has no value
     }
-    GroupIndex groups = GroupIndex::build({c.key}, n);
-    EXPECT_EQ(groups.rows(), n);
-    EXPECT_EQ(groups.firstRows(), firsts);
-    ConstantPtr total = aggregateByKernel("sum", {ints(x)}, groups);
-    ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
-    for (INDEX g = 0; g < total->size(); ++g) ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
-    ASSERT_EQ(asVector(groups.groupOfRow()), expected);
-    for (INDEX g = 0; g < groups.groupCount(); ++g)
-      for (INDEX p = groups.starts()[g]; p < groups.starts()[g + 1]; ++p) ASSERT_EQ(expected[groups.order()[p]], g);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      GroupIndex groups = GroupIndex::build({c.key}, n);
+      ConstantPtr total = aggregateByKernel("sum", {ints(x)}, groups);
+      ConstantPtr size = aggregateByKernel("size", {ints(x)}, groups);
+      parallel::setConcurrency(0);
+      EXPECT_EQ(groups.rows(), n);
+      EXPECT_EQ(groups.firstRows(), firsts);
+      ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
+      ASSERT_EQ(size->size(), static_cast<INDEX>(sizes.size()));
+      for (INDEX g = 0; g < total->size(); ++g) {
+        ASSERT_EQ(total->getLong(g), sums[g]) << "group " << g;
+        ASSERT_EQ(size->getLong(g), sizes[g]) << "group " << g;
+      }
+      ASSERT_EQ(asVector(groups.groupOfRow()), expected);
+      for (INDEX g = 0; g < groups.groupCount(); ++g)
+        for (INDEX p = groups.starts()[g]; p < groups.starts()[g + 1]; ++p) ASSERT_EQ(expected[groups.order()[p]], g);
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <numeric>
 #include <random>
 
+#include "engine/parallel/parallel.h"
 #include "engine/tables/radix_sort.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
@@ -92,22 +93,36 @@ class RowSortCases : public ::testing::TestWithParam<Case> {};
 // Large enough that the first pass splits by the top digit before sorting buckets.
 constexpr INDEX kRows = 150000;
 
+// Sorts on `threads` threads (0: the default) while alive.
+class Threads {
+ public:
+  explicit Threads(int threads) { parallel::setConcurrency(threads); }
+  ~Threads() { parallel::setConcurrency(0); }
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+};
+
 TEST_P(RowSortCases, MatchesAStableComparisonSort) {
   const Case& c = GetParam();
   std::mt19937_64 rng(42);
   for (INDEX n : {0, 1, 7, 40, 1000, kRows}) {
     std::vector<Column> columns = c.make(n, rng);
-    RowSort sort(n);
-    for (size_t k = 0; k < columns.size(); ++k) sort.addColumn(columns[k].vector, c.ascending[k], "k");
     std::vector<INDEX> all(n);
     std::iota(all.begin(), all.end(), 0);
-    ASSERT_EQ(sort.sorted(), expected(all, columns, c.ascending)) << c.name << " n=" << n;
+    const std::vector<INDEX> want = expected(all, columns, c.ascending);
     // A subset of the rows in a shuffled order, with repeats.
     std::vector<INDEX> some(n / 2);
     for (INDEX& p : some) p = static_cast<INDEX>(rng() % n);
-    std::vector<INDEX> got = some;
-    sort.sort(got.data(), got.data() + got.size());
-    ASSERT_EQ(got, expected(some, columns, c.ascending)) << c.name << " subset n=" << n;
+    const std::vector<INDEX> wantSome = expected(some, columns, c.ascending);
+    for (int threads : {1, 4}) {
+      Threads scope(threads);
+      RowSort sort(n);
+      for (size_t k = 0; k < columns.size(); ++k) sort.addColumn(columns[k].vector, c.ascending[k], "k");
+      ASSERT_EQ(sort.sorted(), want) << c.name << " n=" << n << " threads=" << threads;
+      std::vector<INDEX> got = some;
+      sort.sort(got.data(), got.data() + got.size());
+      ASSERT_EQ(got, wantSome) << c.name << " subset n=" << n << " threads=" << threads;
+    }
   }
 }
 
@@ -179,21 +194,31 @@ TEST(RowSort, RefusesKeysWithoutOrder) {
   }
 }
 
+// Every width, on one thread and on four; the large inputs are split on every core,
+// the skewed ones with most keys in one bucket of the first split.
 TEST(RadixSort, SortsPairsStablyForEveryWidth) {
   std::mt19937_64 rng(5);
   for (int bits : {1, 11, 12, 33, 64}) {
-    for (INDEX n : {2, 33, 70000, 200000}) {
+    for (INDEX n : {2, 33, 70000, 200000, 400000}) {
+      const bool skewed = n == 400000;
       std::vector<uint64_t> keys(n);
       const uint64_t mask = bits == 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
-      for (uint64_t& k : keys) k = rng() & mask & (rng() % 3 ? ~uint64_t(0) : 0xF0F);  // many ties
-      std::vector<INDEX> rows(n);
-      std::iota(rows.begin(), rows.end(), 0);
-      std::vector<INDEX> want = rows;
+      for (uint64_t& k : keys) {
+        k = rng() & mask & (rng() % 3 ? ~uint64_t(0) : 0xF0F);  // many ties
+        if (skewed && rng() % 10 < 8) k = (k & (mask >> 1)) | (uint64_t(1) << (bits - 1));
+      }
+      std::vector<INDEX> want(n);
+      std::iota(want.begin(), want.end(), 0);
       std::stable_sort(want.begin(), want.end(), [&](INDEX a, INDEX b) { return keys[a] < keys[b]; });
-      std::vector<uint64_t> sortedKeys = keys;
-      radix::sortPairs(sortedKeys.data(), rows.data(), n, bits);
-      ASSERT_EQ(rows, want) << "bits=" << bits << " n=" << n;
-      for (INDEX i = 0; i < n; ++i) ASSERT_EQ(sortedKeys[i], keys[want[i]]);
+      for (int threads : {1, 4}) {
+        Threads scope(threads);
+        std::vector<INDEX> rows(n);
+        std::iota(rows.begin(), rows.end(), 0);
+        std::vector<uint64_t> sortedKeys = keys;
+        radix::sortPairs(sortedKeys.data(), rows.data(), n, bits);
+        ASSERT_EQ(rows, want) << "bits=" << bits << " n=" << n << " threads=" << threads;
+        for (INDEX i = 0; i < n; ++i) ASSERT_EQ(sortedKeys[i], keys[want[i]]);
+      }
     }
   }
 }
