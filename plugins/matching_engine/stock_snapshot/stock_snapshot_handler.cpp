@@ -403,10 +403,10 @@ bool StockSnapshotHandler::mayFill(const StockSnapshotQuote& snap, bool buy, lon
 void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long t) {
   StockSnapshotQuote& snap = currentSnapshot();
   bool buy = book.buySide();
+  if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;  // before the levels are read
   long long* prices = buy ? snap.offerPrices() : snap.bidPrices();
   long long* qtys = buy ? snap.offerQtys() : snap.bidQtys();
   int levels = buy ? snap.offerLevels : snap.bidLevels;
-  if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;
   for (auto it = book.begin(); it != book.end();) {
     StockRestingOrder& order = it->second;
     if (order.restingQty == 0) {

@@ -40,6 +40,14 @@ class StockSnapshotHandler : public StockHandler {
   void advanceTime(long long time, bool activate);
   TablePtr getOpenOrders();
   void resetState(bool cancelOrders);
+  // Whether its latest snapshots still read their levels from an inserted table (see
+  // StockSnapshotQuote::tableLevels), and the copy of those levels into the handler's
+  // own blocks (the engine has every such handler make it before the table goes).
+  bool holdsTableLevels() const { return snapshots_[0].tableLevels.held || snapshots_[1].tableLevels.held; }
+  void keepTableLevels() {
+    snapshots_[0].keepLevels();
+    snapshots_[1].keepLevels();
+  }
 
  protected:
   // Whether the exchange takes this order type (cancel requests aside).
