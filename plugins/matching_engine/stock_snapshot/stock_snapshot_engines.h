@@ -24,9 +24,9 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
   void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
   // One snapshot of one symbol, as the backtester hands it over (the handler takes over
-  // its levels and, in matching mode 2, its trades, see StockSnapshotHandler::onSnapshot:
-  // the caller fills them anew for its next quote). Takes the engine mutex; leaves the
-  // engine's latest quote time as it is.
+  // its levels and walks its trades, see StockSnapshotHandler::onSnapshot: the caller
+  // fills them anew for its next quote). Takes the engine mutex; leaves the engine's
+  // latest quote time as it is.
   void processQuote(const std::string& symbol, StockSnapshotQuote& quote);
 
  protected:

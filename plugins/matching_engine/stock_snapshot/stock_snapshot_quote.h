@@ -23,15 +23,6 @@ struct SnapshotTradeGroup {
   std::vector<long long> values;
   long long value = 0;
   long long cursor = 0;
-
-  void swap(SnapshotTradeGroup& other) noexcept {
-    prices.swap(other.prices);
-    qtys.swap(other.qtys);
-    codes.swap(other.codes);
-    values.swap(other.values);
-    std::swap(value, other.value);
-    std::swap(cursor, other.cursor);
-  }
 };
 
 // The levels of a snapshot row as the inserted table holds them: unscaled prices (none of
@@ -110,15 +101,14 @@ struct StockSnapshotQuote {
     tableLevels = TableLevels();
     depth = from.depth;
   }
-  // Takes over what the handlers read: the scalars copied, the levels (still in the
-  // table, or the block swapped in) and, with `withTrades`, `trades` swapped in (`from`
-  // is left with this record's former block and trades, whose storage the next quote
-  // reuses).
-  void takeOver(StockSnapshotQuote& from, bool withTrades) {
+  // Takes over what the handlers keep of a snapshot: the scalars copied, the levels
+  // (still in the table, or the block swapped in: `from` is left with this record's
+  // former block, whose storage the next quote reuses). The trades are not kept: a
+  // handler walks them as the snapshot arrives and never again.
+  void takeOver(StockSnapshotQuote& from) {
     copyScalars(from);
     tableLevels = from.tableLevels;
     if (!tableLevels.held) depth.swap(from.depth);
-    if (withTrades) trades.swap(from.trades);
   }
   // Fills the depth block from the table's levels, when they are still there.
   void keepLevels() const {
