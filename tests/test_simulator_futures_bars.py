@@ -1,6 +1,6 @@
 """Futures minute-bar and day-bar simulation: the price scale by exchange, direction codes,
 the volume share of a bar, the futures cancel windows, cancels on day bars, the commodity day
-expiry on every trading day, and bars without volume."""
+expiry on every trading day (forgotten by a reset, as in the snapshot engine), and bars without volume."""
 import pytest
 
 import _corvalithcpp as cv
@@ -87,6 +87,22 @@ def test_commodity_expiry_on_the_first_bar_of_every_day_session():
     assert rows_of(s, day) == []                       # the same trading day
     s.bars(("IF", "4 09:01:00.000", 100.0, 99.0, 101.0, 100.0, 100))
     assert rows_of(s, day) == [(2, 1, 0.0)]            # the next day as the first
+    assert open_orders(s).empty
+
+
+@pytest.mark.parametrize("data_type", [7, 6])   # futures bars, and snapshots alike
+def test_reset_forgets_the_day_whose_orders_expired(data_type):
+    def quote(s, time):
+        if data_type == 7:
+            s.bars(("IF", time, 100.0, 99.0, 101.0, 100.0, 100))
+        else:
+            s.futures_snapshots(dict(symbol="IF", time=time, last=100.0, bids=[(99.0, 5)], offers=[(101.0, 5)]))
+    s = make_sim(data_type, "commodity")
+    quote(s, "3 09:01:00.000")                        # day 3's expiry runs (nothing to expire)
+    s.sim.reset(False)
+    oid, = s.orders(("IF", "3 08:30:00.000", 5, 90.0, 1, 1))
+    quote(s, "3 09:05:00.000")                        # as on a new handler, day 3's expiry runs again
+    assert [r[:2] for r in rows_of(s, oid)] == [(2, 1)]
     assert open_orders(s).empty
 
 

@@ -5,6 +5,7 @@ the activation pauses, cancel rules, the commodity day expiry (every trading day
 the reading of snapshot rows (null and non-finite prices, level counts)."""
 import math
 
+import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
@@ -141,6 +142,19 @@ def test_an_empty_side_or_a_zero_low_is_no_price_move():
     s.futures_snapshots(snap("10:00:01.000", last=100.0, totalBid=50, totalOffer=50, low=0.0, high=0.0))
     assert rows_of(s, buy) == [] and rows_of(s, sell) == []
     assert len(open_orders(s)) == 2
+
+
+def test_open_orders_show_the_handler_time_on_resting_and_pending_rows():
+    s = make_sim(6, "universal", latency=5000.0, outputQueuePosition=1.0)
+    waiting, = s.orders(("IF", "09:59:00.000", 5, 2990.0, 1, 1))
+    assert open_orders(s)["updateTime"].isna().all()          # no snapshot yet: no time
+    s.futures_snapshots(snap("10:00:00.000", bids=[(2999.0, 5)], offers=[(3001.0, 5)]))
+    pending, = s.orders(("IF", "10:00:00.000", 5, 2990.0, 1, 1))
+    s.futures_snapshots(snap("10:00:03.000", bids=[(2999.0, 5)], offers=[(3001.0, 5)]))
+    oo = open_orders(s)
+    assert list(zip(oo["orderId"], oo["isMatching"])) == [(waiting, True), (pending, False)]
+    assert list(oo["updateTime"]) == [pd.Timestamp(ts("10:00:03.000").replace("T", " "))] * 2
+    assert oo["depthWithBetterPrice"].isna().tolist() == [False, True]   # a pending order has no position
 
 
 def test_direction_code_is_reported_and_four_is_a_buy():

@@ -2,6 +2,8 @@
 the clock (cancel windows, no-matching periods, the close), matching of resting orders against
 depth, volume and trades, the exchanges' order types, refusals and acceptances, and the
 composite output."""
+import math
+
 import pandas as pd
 import pytest
 
@@ -293,3 +295,26 @@ def test_the_queue_ahead_comes_from_the_symbols_own_previous_snapshot():
                       snap("09:31:06.000", symbol="000002", totalBid=450, bids=[(9.9, 100)], offers=[(10.0, 800)]))
     assert rows_of(s, a) == [(0, 150, 10.0)]
     assert rows_of(s, b) == [(0, 400, 10.0)]
+
+
+def test_an_order_released_within_an_insert_meets_the_snapshot_before_it():
+    # The order arrives between two snapshots of its symbol in one table: it is released at
+    # the second against the levels of the first (another symbol's row between them).
+    s = make_sim(1, "XSHE", latency=1000.0)
+    s.stock_snapshots(snap("09:30:00.000", offers=offers(1)))
+    oid, = s.orders(("000001", "09:30:59.000", 1, 0.0, 1000, 1))   # arrives 09:31:00.000
+    s.stock_snapshots(snap("09:30:59.500", offers=offers(4)), snap("09:30:59.500", symbol="000002", offers=offers(7)),
+                      snap("09:31:01.000", offers=offers(2)))
+    assert rows_of(s, oid) == swept(4, 1000)
+
+
+def test_a_failing_row_leaves_the_levels_of_the_rows_before_it():
+    s = make_sim(1, "XSHE")
+    rows = [stock_snapshot_row(snap("09:31:00.000", offers=offers(3))),
+            stock_snapshot_row(snap("09:31:00.000", symbol="000002", offers=offers(2))),
+            stock_snapshot_row(snap("09:31:03.000", symbol="000002", offers=[(math.inf, 100)]))]
+    with pytest.raises(Exception, match="price out of range"):
+        s.sim.insert_market(rows_table(STOCK_SNAPSHOT_QUOTE, rows))
+    s.stock_snapshots(*[snap("09:31:00.000", symbol=f"{600000 + i}", offers=offers(9, 20.0)) for i in range(50)])
+    assert sweep(s, "000001", "09:31:00.000", 1000) == swept(3, 1000)
+    assert sweep(s, "000002", "09:31:00.000", 1000) == swept(2, 1000)

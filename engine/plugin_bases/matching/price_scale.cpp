@@ -63,6 +63,8 @@ void scalePlain(const double* values, int n, double factor, long long* out) {
 
 }  // namespace
 
+bool plainPrices(const double* values, int n, double factor) { return allPlain(values, n, factor); }
+
 void scalePrices(const double* values, int n, double factor, long long* out) {
   if (allPlain(values, n, factor)) {
     scalePlain(values, n, factor, out);

@@ -12,6 +12,9 @@ long long scalePrice(double value, double factor, long long nullValue = 0);
 // results and the same error, without a library call per value (a row's levels or
 // trades).
 void scalePrices(const double* values, int n, double factor, long long* out);
+// Whether scalePrices takes every one of the n values as a plain price (no null, NaN or
+// infinity, and within the 64-bit range once scaled).
+bool plainPrices(const double* values, int n, double factor);
 // The prices of a row of depth levels: scalePrices up to the first null, which ends the
 // levels; returns how many there are.
 int scaleLevelPrices(const double* values, int n, double factor, long long* out);

@@ -120,6 +120,10 @@ class VLMArrayVectorIter {
   void next();
   const Value* values() const { return blockValues_ + (rowStart_ - blockValueStart_); }
   int count() const { return static_cast<int>(rowEnd_ - rowStart_); }
+  // Whether the row's values are the column's own storage (they stay valid as long as the
+  // column does) rather than the iterator's buffer (overwritten by the next block); an
+  // empty row has nothing to read either way.
+  bool lendsValues() const { return rowEnd_ == rowStart_ || (blockValues_ != nullptr && blockValues_ != values_.data()); }
   // The 0-based row `next` moved to last.
   INDEX row() const { return row_; }
 

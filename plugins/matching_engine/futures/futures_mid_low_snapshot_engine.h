@@ -4,28 +4,19 @@
 // exchange's price scale (1000, or 100,000 for "universal").
 #pragma once
 
-#include "plugins/matching_engine/core/matching_engine_imp.h"
 #include "plugins/matching_engine/futures/futures_mid_low_snapshot_handler.h"
+#include "plugins/matching_engine/stock_bar/bar_engine.h"
 
 namespace vlm::MatchingEnginePlugin {
 
-class FuturesMidLowSnapshotEngine : public SymbolHandlerEngine<FuturesMidLowSnapshotHandler> {
+extern template class BarEngine<FuturesMidLowSnapshotHandler, FuturesBarQuote>;
+
+class FuturesMidLowSnapshotEngine : public BarEngine<FuturesMidLowSnapshotHandler, FuturesBarQuote> {
  public:
   FuturesMidLowSnapshotEngine(const std::string& name, const std::string& user, const TablePtr& schemaTable,
                               const EngineArgument& argument, const SimulatorOptions& options);
 
-  void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
-  // One bar of one symbol, as the backtester hands it over. Takes the engine mutex.
-  void processQuote(const std::string& symbol, const FuturesBarQuote& bar);
-  double getPriceScale() const noexcept { return priceScale; }
-
- protected:
-  HandlerPtr createHandler(const std::string& symbol) override;
-  Price toLimitPrice(double price) const override;
-
- private:
-  double priceScale;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

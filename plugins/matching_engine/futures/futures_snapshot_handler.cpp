@@ -319,8 +319,12 @@ TablePtr FuturesSnapshotHandler::getOpenOrders() {
       table.setPosition(p, LONG_NULL, quoteTime);
     }
   }
-  for (const FuturesUserOrderRecord& o : pendingOrders)
+  // A pending order has no queue position, but its row shows the handler's time as every
+  // row does.
+  for (const FuturesUserOrderRecord& o : pendingOrders) {
     table.add(o.orderId, o.timestamp, reported(o.limitPrice), o.orderQty, o.openQty, o.direction, false);
+    table.setUpdateTime(quoteTime);
+  }
   return table.table();
 }
 

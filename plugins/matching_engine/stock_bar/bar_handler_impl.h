@@ -340,7 +340,7 @@ void BarHandler<Derived, Base, Bar>::resetState(bool cancelOrders) {
       for (auto& entry : *book) report(entry.second, quoteTime, 0, entry.second.restingQty, STATUS_CANCELLED, "");
   }
   appendMatchResults();
-  this->clearOrdersAndClock();
+  derived().clearState();
   currentBar = Bar();
   tradeFlagIds.clear();
   uncheckedBuys.clear();

@@ -34,6 +34,7 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   static int directionCode(const StockUserOrderRecord& order) { return order.isBuy ? 1 : 2; }
   static bool isMarketType(int orderType) { return isMarketKind(orderType); }
   void beforeBar(const StockBarQuote&) {}
+  void clearState() { clearOrdersAndClock(); }
   // A bar outside trading hours refuses every resting order older than it.
   bool outsideTradingHours() const { return !options->mutualTrigger && !inStockTradingHours(quoteTime); }
   StockOrderDetail& addDetail(const StockUserOrderRecord& order, long long time, double tradePrice,

@@ -13,13 +13,31 @@ namespace stock_snapshot_engine_detail {
 
 constexpr int kTradeLimit = 1000000;
 
-// The levels of a row into `quote`'s depth block: prices ×1000 until the first null
-// price of each side, and as many quantities.
+// The levels of a row: prices ×1000 until the first null price of each side, and as many
+// quantities. A row whose prices are all plain, in a table that lends its storage, stays
+// there (`tableLevels`: the handler copies it when it reads the levels or when the insert
+// ends); any other row is scaled into `quote`'s depth block, which raises for a bad price.
 void readStockLevels(const VLMArrayVectorIter<double>& bidPrices, const VLMArrayVectorIter<long long>& bidQtys,
                      const VLMArrayVectorIter<double>& offerPrices, const VLMArrayVectorIter<long long>& offerQtys,
                      StockSnapshotQuote& quote) {
   int bids = bidPrices.count();
   int offers = offerPrices.count();
+  if (bids == bidQtys.count() && offers == offerQtys.count() && bidPrices.lendsValues() && bidQtys.lendsValues() &&
+      offerPrices.lendsValues() && offerQtys.lendsValues() && plainPrices(bidPrices.values(), bids, 1000.0) &&
+      plainPrices(offerPrices.values(), offers, 1000.0)) {
+    quote.bidLevels = bids;
+    quote.offerLevels = offers;
+    TableLevels& row = quote.tableLevels;
+    row.held = true;
+    row.bidPrices = bidPrices.values();
+    row.bidQtys = bidQtys.values();
+    row.offerPrices = offerPrices.values();
+    row.offerQtys = offerQtys.values();
+    if (bids > 0) scalePrices(row.bidPrices, 1, 1000.0, &row.bestBid);
+    if (offers > 0) scalePrices(row.offerPrices, 1, 1000.0, &row.bestOffer);
+    return;
+  }
+  quote.tableLevels = TableLevels();
   std::vector<long long>& depth = quote.depth;
   depth.resize(2 * static_cast<size_t>(bids + offers));
   long long* at = depth.data();
@@ -56,16 +74,25 @@ typename StockSnapshotEngine<Handler>::Price StockSnapshotEngine<Handler>::toLim
 template <class Handler>
 void StockSnapshotEngine<Handler>::route(const std::string& symbol, StockSnapshotQuote& quote) {
   Handler* handler = this->getOrCreateHandler(symbol).get();
+  // A handler holding levels still in the table has been listed when it took them.
+  bool listed = handler->holdsTableLevels();
   if (!this->options.mutualTrigger) {
     handler->onSnapshot(quote);
-    return;
+  } else {
+    for (auto& entry : this->handlers) {
+      if (entry.second.get() == handler)
+        handler->onSnapshot(quote);
+      else
+        entry.second->advanceTime(quote.time, false);
+    }
   }
-  for (auto& entry : this->handlers) {
-    if (entry.second.get() == handler)
-      handler->onSnapshot(quote);
-    else
-      entry.second->advanceTime(quote.time, false);
-  }
+  if (!listed && handler->holdsTableLevels()) tableLevelHolders.push_back(handler);
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::keepTableLevels() {
+  for (Handler* handler : tableLevelHolders) handler->keepTableLevels();
+  tableLevelHolders.clear();
 }
 
 template <class Handler>
@@ -92,6 +119,20 @@ void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
     tradePrices.bind(table->getColumn(index.tradePrice));
     tradeQtys.bind(table->getColumn(index.tradeQty));
   }
+  try {
+    appendQuoteRows(rows, index, tradePrices, tradeQtys);
+  } catch (...) {
+    keepTableLevels();  // the rows before the failing one stay applied
+    throw;
+  }
+  keepTableLevels();
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::appendQuoteRows(ResultSet& rows, const SnapshotQuoteTableIndex& index,
+                                                   VLMArrayVectorIter<double>& tradePrices,
+                                                   VLMArrayVectorIter<long long>& tradeQtys) {
+  bool trades = this->engineArgument.config.matchMode == 2;
   StockSnapshotQuote quote;
   std::string symbol;
   for (INDEX r = 0; r < rows.rows(); ++r) {

@@ -24,9 +24,9 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
   void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
   // One snapshot of one symbol, as the backtester hands it over (the handler takes over
-  // its levels and, in matching mode 2, its trades, see StockSnapshotHandler::onSnapshot:
-  // the caller fills them anew for its next quote). Takes the engine mutex; leaves the
-  // engine's latest quote time as it is.
+  // its levels and walks its trades, see StockSnapshotHandler::onSnapshot: the caller
+  // fills them anew for its next quote). Takes the engine mutex; leaves the engine's
+  // latest quote time as it is.
   void processQuote(const std::string& symbol, StockSnapshotQuote& quote);
 
  protected:
@@ -37,11 +37,18 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
   // Hands one snapshot to its symbol's handler (and, with "mutualTrigger", the time to
   // every other handler, in the handlers' order).
   void route(const std::string& symbol, StockSnapshotQuote& quote);
+  // The rows of appendQuotes (the caller binds the columns and keeps the levels).
+  void appendQuoteRows(ResultSet& rows, const SnapshotQuoteTableIndex& index, VLMArrayVectorIter<double>& tradePrices,
+                       VLMArrayVectorIter<long long>& tradeQtys);
+  // Has every handler that still reads levels from the inserted table copy them, before
+  // the table goes.
+  void keepTableLevels();
 
   VLMArrayVectorIter<double> bidPrices{"bid price", STOCK_DEPTH_LEVELS};
   VLMArrayVectorIter<double> offerPrices{"offer price", STOCK_DEPTH_LEVELS};
   VLMArrayVectorIter<long long> bidQtys{"bid qty", STOCK_DEPTH_LEVELS};
   VLMArrayVectorIter<long long> offerQtys{"offer qty", STOCK_DEPTH_LEVELS};
+  std::vector<Handler*> tableLevelHolders;  // handlers that took levels still in the table
 };
 
 class XSHEStockSnapshotEngine : public StockSnapshotEngine<XSHEStockSnapshotHandler> {

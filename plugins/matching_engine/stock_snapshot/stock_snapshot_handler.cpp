@@ -38,14 +38,7 @@ using namespace stock_snapshot_detail;
 StockSnapshotHandler::StockSnapshotHandler(const std::string& symbolName, const HandlerContext& context)
     : StockHandler(symbolName, context),
       queueMode(context.config->dataType == XBOND_SNAPSHOT || context.config->matchMode == 2 ||
-                context.config->matchMode == 3) {
-  if (config->matchMode == 2) {
-    currentSnapshot().trades.prices.reserve(500);
-    currentSnapshot().trades.qtys.reserve(500);
-    previousSnapshot().trades.prices.reserve(500);
-    previousSnapshot().trades.qtys.reserve(500);
-  }
-}
+                context.config->matchMode == 3) {}
 
 // ---- reports ---------------------------------------------------------------------------------
 
@@ -341,11 +334,12 @@ void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
     match = isDayBar || !((tod >= TOD_0915 && tod <= TOD_092959) || (tod >= TOD_1457 && tod <= TOD_1500));
   }
   std::swap(current_, previous_);
-  current_->takeOver(quote, config->matchMode == 2);  // only matching mode 2 reads the trades
+  current_->takeOver(quote);
   quoteTime = currentSnapshot().time;
   if (!options->mutualTrigger && timeOfDay(quoteTime) > TOD_1500) closePrice = currentSnapshot().lastPrice;
   if (match) {
-    if (config->matchMode == 2) matchAgainstTrades(currentSnapshot(), quoteTime);
+    // Only matching mode 2 reads the trades, in the quote they came with.
+    if (config->matchMode == 2) matchAgainstTrades(quote.trades, quoteTime);
     matchRestingOrders(buyBook, quoteTime);
     matchRestingOrders(sellBook, quoteTime);
   }
@@ -403,10 +397,10 @@ bool StockSnapshotHandler::mayFill(const StockSnapshotQuote& snap, bool buy, lon
 void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>& book, long long t) {
   StockSnapshotQuote& snap = currentSnapshot();
   bool buy = book.buySide();
+  if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;  // before the levels are read
   long long* prices = buy ? snap.offerPrices() : snap.bidPrices();
   long long* qtys = buy ? snap.offerQtys() : snap.bidQtys();
   int levels = buy ? snap.offerLevels : snap.bidLevels;
-  if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;
   for (auto it = book.begin(); it != book.end();) {
     StockRestingOrder& order = it->second;
     if (order.restingQty == 0) {
@@ -441,11 +435,11 @@ void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>
   }
 }
 
-void StockSnapshotHandler::matchAgainstTrades(StockSnapshotQuote& snapshot, long long t) {
-  const std::vector<long long>& prices = snapshot.trades.prices;
-  const std::vector<long long>& qtys = snapshot.trades.qtys;
+void StockSnapshotHandler::matchAgainstTrades(SnapshotTradeGroup& group, long long t) {
+  const std::vector<long long>& prices = group.prices;
+  const std::vector<long long>& qtys = group.qtys;
   long long trades = static_cast<long long>(prices.size());
-  size_t first = static_cast<size_t>(std::clamp<long long>(snapshot.trades.cursor, 0, trades));
+  size_t first = static_cast<size_t>(std::clamp<long long>(group.cursor, 0, trades));
   // The highest and lowest trade prices (from the cursor, and of all trades): a book whose
   // best order no trade reaches is neither filled nor moved up its queue.
   long long highFromCursor = 0, high = 0, low = 0;
@@ -461,9 +455,9 @@ void StockSnapshotHandler::matchAgainstTrades(StockSnapshotQuote& snapshot, long
     long long best = book.bestPrice();
     return book.buySide() ? lowest <= best : highest >= best;
   };
-  if (reached(sellBook, highFromCursor, 0)) tradePass(sellBook, snapshot, static_cast<long long>(first), t);
-  if (reached(buyBook, high, low)) tradePass(buyBook, snapshot, 0, t);
-  snapshot.trades.cursor = trades;
+  if (reached(sellBook, highFromCursor, 0)) tradePass(sellBook, group, static_cast<long long>(first), t);
+  if (reached(buyBook, high, low)) tradePass(buyBook, group, 0, t);
+  group.cursor = trades;
   // The trades at or through a resting order's price shorten the queue ahead of it.
   for (RestingOrderSet<StockRestingOrder>* book : {&sellBook, &buyBook}) {
     if (!reached(*book, high, low)) continue;
@@ -478,10 +472,10 @@ void StockSnapshotHandler::matchAgainstTrades(StockSnapshotQuote& snapshot, long
   }
 }
 
-void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, StockSnapshotQuote& snapshot,
+void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, const SnapshotTradeGroup& group,
                                      long long first, long long t) {
-  const std::vector<long long>& prices = snapshot.trades.prices;
-  const std::vector<long long>& qtys = snapshot.trades.qtys;
+  const std::vector<long long>& prices = group.prices;
+  const std::vector<long long>& qtys = group.qtys;
   auto cursor = book.begin();
   long long levelPrice = cursor == book.end() ? 0 : cursor->second.workingPrice;
   long long levelFilled = 0;

@@ -29,10 +29,10 @@ class StockSnapshotHandler : public StockHandler {
     insertUserOrder(order);
     appendMatchResults();
   }
-  // The next snapshot of the symbol. The handler takes over its levels and (matching
-  // mode 2) its trades and leaves older ones in `quote` (their storage is reused by the
-  // next snapshot); a snapshot after the close that the handler no longer takes stays as
-  // it was.
+  // The next snapshot of the symbol. The handler takes over its levels and leaves older
+  // ones in `quote` (their storage is reused by the next snapshot); in matching mode 2 it
+  // walks the trades of `quote` (moving their cursor) and keeps none. A snapshot after the
+  // close that the handler no longer takes stays as it was.
   void onSnapshot(StockSnapshotQuote& quote);
   // Brings the pending orders and cancel requests up to `time`; with `activate` the
   // arrived orders are booked, else only confirmed (other symbols' clocks in
@@ -40,6 +40,14 @@ class StockSnapshotHandler : public StockHandler {
   void advanceTime(long long time, bool activate);
   TablePtr getOpenOrders();
   void resetState(bool cancelOrders);
+  // Whether its latest snapshots still read their levels from an inserted table (see
+  // StockSnapshotQuote::tableLevels), and the copy of those levels into the handler's
+  // own blocks (the engine has every such handler make it before the table goes).
+  bool holdsTableLevels() const { return snapshots_[0].tableLevels.held || snapshots_[1].tableLevels.held; }
+  void keepTableLevels() {
+    snapshots_[0].keepLevels();
+    snapshots_[1].keepLevels();
+  }
 
  protected:
   // Whether the exchange takes this order type (cancel requests aside).
@@ -101,8 +109,9 @@ class StockSnapshotHandler : public StockHandler {
   bool mayFill(const StockSnapshotQuote& snap, bool buy, long long price) const;
   void matchAgainstVolume(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order, long long& open,
                           bool& matched);
-  void matchAgainstTrades(StockSnapshotQuote& snapshot, long long time);
-  void tradePass(RestingOrderSet<StockRestingOrder>& book, StockSnapshotQuote& snapshot, long long first,
+  // The trade walk of matching mode 2 over the trades of the snapshot just arrived.
+  void matchAgainstTrades(SnapshotTradeGroup& trades, long long time);
+  void tradePass(RestingOrderSet<StockRestingOrder>& book, const SnapshotTradeGroup& trades, long long first,
                  long long time);
   QueuePosition computeQueuePosition(bool isBuy, long long price) const;
   long long lotTruncated(long long fill, bool isBuy) const;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/plugin_bases/matching/price_scale.h"
+
 namespace vlm::MatchingEnginePlugin {
 
 constexpr int STOCK_DEPTH_LEVELS = 50;
@@ -21,15 +23,19 @@ struct SnapshotTradeGroup {
   std::vector<long long> values;
   long long value = 0;
   long long cursor = 0;
+};
 
-  void swap(SnapshotTradeGroup& other) noexcept {
-    prices.swap(other.prices);
-    qtys.swap(other.qtys);
-    codes.swap(other.codes);
-    values.swap(other.values);
-    std::swap(value, other.value);
-    std::swap(cursor, other.cursor);
-  }
+// The levels of a snapshot row as the inserted table holds them: unscaled prices (none of
+// them null, so every counted level is one) and quantities in the table's own storage,
+// with the best prices already scaled.
+struct TableLevels {
+  bool held = false;  // false: the record's depth block holds the levels
+  const double* bidPrices = nullptr;
+  const long long* bidQtys = nullptr;
+  const double* offerPrices = nullptr;
+  const long long* offerQtys = nullptr;
+  long long bestBid = 0;
+  long long bestOffer = 0;
 };
 
 // The handlers read the time, the levels, the totals, the last and limit prices and
@@ -42,7 +48,15 @@ struct StockSnapshotQuote {
   // block is handed over from one record to the next (takeOver), so a handler keeps
   // exactly the levels of its latest snapshots, in one piece of memory, and a new
   // snapshot costs no copy of them.
-  std::vector<long long> depth;
+  //
+  // While a stock snapshot engine reads an inserted table, a snapshot's levels may stay
+  // in the table (`tableLevels`): the block is filled from there when the levels are
+  // first read (most snapshots of a symbol are passed by the next before anything reads
+  // more than their best prices), and at the latest when the engine is done with the
+  // table (keepLevels). So the levels are not written out row after row into each
+  // symbol's block, which with many symbols is cold memory.
+  mutable std::vector<long long> depth;
+  mutable TableLevels tableLevels;
   int bidLevels = 0;
   int offerLevels = 0;
   long long totalBidQty = 0;
@@ -58,19 +72,20 @@ struct StockSnapshotQuote {
   SnapshotTradeGroup secondGroup;
   SnapshotTradeGroup thirdGroup;
 
-  long long* bidPrices() { return depth.data(); }
-  long long* bidQtys() { return depth.data() + bidLevels; }
-  long long* offerPrices() { return depth.data() + 2 * bidLevels; }
-  long long* offerQtys() { return depth.data() + 2 * bidLevels + offerLevels; }
-  const long long* bidPrices() const { return depth.data(); }
-  const long long* bidQtys() const { return depth.data() + bidLevels; }
-  const long long* offerPrices() const { return depth.data() + 2 * bidLevels; }
-  const long long* offerQtys() const { return depth.data() + 2 * bidLevels + offerLevels; }
+  long long* bidPrices() { return levelBlock(); }
+  long long* bidQtys() { return levelBlock() + bidLevels; }
+  long long* offerPrices() { return levelBlock() + 2 * bidLevels; }
+  long long* offerQtys() { return levelBlock() + 2 * bidLevels + offerLevels; }
+  const long long* bidPrices() const { return levelBlock(); }
+  const long long* bidQtys() const { return levelBlock() + bidLevels; }
+  const long long* offerPrices() const { return levelBlock() + 2 * bidLevels; }
+  const long long* offerQtys() const { return levelBlock() + 2 * bidLevels + offerLevels; }
   // Lays out (price, quantity) levels of each side, best first.
   void setLevels(const std::vector<std::pair<long long, long long>>& bids,
                  const std::vector<std::pair<long long, long long>>& offers) {
     bidLevels = static_cast<int>(bids.size());
     offerLevels = static_cast<int>(offers.size());
+    tableLevels = TableLevels();
     depth.clear();
     for (const auto& side : {&bids, &offers}) {
       for (const auto& level : *side) depth.push_back(level.first);
@@ -81,22 +96,47 @@ struct StockSnapshotQuote {
   // Copies what the handlers read except the trades: the time, the levels, the totals,
   // the last and limit prices.
   void copyBook(const StockSnapshotQuote& from) {
+    from.keepLevels();
     copyScalars(from);
+    tableLevels = TableLevels();
     depth = from.depth;
   }
-  // Takes over what the handlers read: the scalars copied, the levels and (with
-  // `withTrades`) `trades` swapped in (`from` is left with this record's former ones,
-  // whose storage the next quote reuses).
-  void takeOver(StockSnapshotQuote& from, bool withTrades) {
+  // Takes over what the handlers keep of a snapshot: the scalars copied, the levels
+  // (still in the table, or the block swapped in: `from` is left with this record's
+  // former block, whose storage the next quote reuses). The trades are not kept: a
+  // handler walks them as the snapshot arrives and never again.
+  void takeOver(StockSnapshotQuote& from) {
     copyScalars(from);
-    depth.swap(from.depth);
-    if (withTrades) trades.swap(from.trades);
+    tableLevels = from.tableLevels;
+    if (!tableLevels.held) depth.swap(from.depth);
+  }
+  // Fills the depth block from the table's levels, when they are still there.
+  void keepLevels() const {
+    if (!tableLevels.held) return;
+    const TableLevels& row = tableLevels;
+    depth.resize(2 * static_cast<size_t>(bidLevels + offerLevels));
+    long long* at = depth.data();
+    scalePrices(row.bidPrices, bidLevels, 1000.0, at);
+    at = std::copy(row.bidQtys, row.bidQtys + bidLevels, at + bidLevels);
+    scalePrices(row.offerPrices, offerLevels, 1000.0, at);
+    std::copy(row.offerQtys, row.offerQtys + offerLevels, at + offerLevels);
+    tableLevels.held = false;
   }
 
-  long long bestBid() const { return bidLevels > 0 ? depth[0] : 0; }
-  long long bestOffer() const { return offerLevels > 0 ? offerPrices()[0] : 0; }
+  long long bestBid() const {
+    if (bidLevels == 0) return 0;
+    return tableLevels.held ? tableLevels.bestBid : depth[0];
+  }
+  long long bestOffer() const {
+    if (offerLevels == 0) return 0;
+    return tableLevels.held ? tableLevels.bestOffer : depth[2 * static_cast<size_t>(bidLevels)];
+  }
 
  private:
+  long long* levelBlock() const {
+    keepLevels();
+    return depth.data();
+  }
   void copyScalars(const StockSnapshotQuote& from) {
     time = from.time;
     bidLevels = from.bidLevels;

@@ -421,25 +421,22 @@ namespace vlm::MatchingEnginePlugin::simulator_core_test {
 // The slot cache gives back the entry remembered for a symbol or nothing: never another
 // symbol's entry (5,000 symbols share 4,096 slots), nothing for a symbol too long to keep
 // or after clear.
-TEST(SymbolSlotCache, GivesTheSymbolsOwnEntryOrNothing) {
+TEST(SymbolSlotCache, GivesEverySymbolItsOwnEntry) {
   SymbolSlotCache cache;
   EXPECT_EQ(cache.find("000001"), nullptr);
+  // 5,000 symbols: more than the first table holds (it grows), and symbols that share a
+  // hash slot each keep their entry.
   std::vector<std::string> symbols;
   for (int i = 0; i < 5000; ++i) symbols.push_back(std::to_string(100000 + i));
   symbols.push_back(std::string(16, 'x'));
   symbols.push_back(std::string("a\0b", 3));
   std::vector<int> entries(symbols.size());
   for (size_t i = 0; i < symbols.size(); ++i) cache.remember(symbols[i], &entries[i]);
-  size_t found = 0;
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    const void* entry = cache.find(symbols[i]);
-    if (entry) {
-      EXPECT_EQ(entry, &entries[i]) << symbols[i];
-      ++found;
-    }
-  }
-  EXPECT_GT(found, 2000u);
-  EXPECT_EQ(cache.find(symbols.back()), &entries.back());  // the last one remembered holds its slot
+  for (size_t i = 0; i < symbols.size(); ++i) EXPECT_EQ(cache.find(symbols[i]), &entries[i]) << symbols[i];
+  int again = 0;
+  cache.remember(symbols[7], &again);  // remembered again: the new entry
+  EXPECT_EQ(cache.find(symbols[7]), &again);
+  EXPECT_EQ(cache.find(symbols[8]), &entries[8]);
   EXPECT_EQ(cache.find(std::string("a\0c", 3)), nullptr);
   EXPECT_EQ(cache.find("1"), nullptr);
   int longEntry = 0;
@@ -447,6 +444,8 @@ TEST(SymbolSlotCache, GivesTheSymbolsOwnEntryOrNothing) {
   EXPECT_EQ(cache.find(std::string(17, 'y')), nullptr);
   cache.clear();
   EXPECT_EQ(cache.find(symbols.back()), nullptr);
+  cache.remember(symbols[0], &entries[0]);  // usable after a clear
+  EXPECT_EQ(cache.find(symbols[0]), &entries[0]);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test

@@ -47,44 +47,70 @@ TablePtr orderTable(const std::vector<Order>& orders) {
   return Util::createTable(kStockOrders.names, std::vector<ConstantPtr>(c.begin(), c.end()));
 }
 
-ConstantPtr arrayColumn(int type, const std::vector<double>& values) {
-  VectorPtr ends = Util::createVector(DT_INT, 1);
-  ends->setInt(0, static_cast<int>(values.size()));
-  VectorPtr flat = Util::createVector(type, static_cast<INDEX>(values.size()));
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (type == DT_DOUBLE)
-      flat->setDouble(static_cast<INDEX>(i), values[i]);
-    else
-      flat->setLong(static_cast<INDEX>(i), static_cast<long long>(values[i]));
+// An array column of one row per entry of `rows`.
+ConstantPtr arrayColumn(int type, const std::vector<std::vector<double>>& rows) {
+  VectorPtr ends = Util::createVector(DT_INT, static_cast<INDEX>(rows.size()));
+  VectorPtr flat = Util::createVector(type, 0);
+  INDEX n = 0;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (double value : rows[r]) {
+      if (type == DT_DOUBLE)
+        flat->appendDouble(&value, 1);
+      else {
+        long long v = static_cast<long long>(value);
+        flat->appendLong(&v, 1);
+      }
+      ++n;
+    }
+    ends->setInt(static_cast<INDEX>(r), static_cast<int>(n));
   }
   return ConstantPtr(new ArrayVector(ends, flat));
 }
 
-// One snapshot row of `symbol` at `time` with the given bids (a DOUBLE_NULL price ends them).
-TablePtr snapshotTable(const std::string& symbol, long long time, const std::vector<double>& bidPrices,
-                       const std::vector<double>& bidQtys) {
+// A snapshot row of one symbol with bids only (a DOUBLE_NULL price ends them).
+struct BidRow {
+  std::string symbol;
+  long long time;
+  std::vector<double> bidPrices;
+  std::vector<double> bidQtys;
+};
+
+TablePtr snapshotTable(const std::vector<BidRow>& rows) {
+  INDEX n = static_cast<INDEX>(rows.size());
   std::vector<ConstantPtr> c;
-  VectorPtr s = Util::createVector(DT_STRING, 1);
-  s->setString(0, symbol);
+  VectorPtr s = Util::createVector(DT_STRING, n);
+  VectorPtr t = Util::createVector(DT_TIMESTAMP, n);
+  for (INDEX r = 0; r < n; ++r) {
+    s->setString(r, rows[static_cast<size_t>(r)].symbol);
+    t->setLong(r, rows[static_cast<size_t>(r)].time);
+  }
   c.push_back(s);
-  VectorPtr t = Util::createVector(DT_TIMESTAMP, 1);
-  t->setLong(0, time);
   c.push_back(t);
   for (int k = 0; k < 3; ++k) {
-    VectorPtr d = Util::createVector(DT_DOUBLE, 1);
-    d->setDouble(0, k == 0 ? 10.0 : DOUBLE_NULL);
+    VectorPtr d = Util::createVector(DT_DOUBLE, n);
+    for (INDEX r = 0; r < n; ++r) d->setDouble(r, k == 0 ? 10.0 : DOUBLE_NULL);
     c.push_back(d);
   }
   for (int k = 0; k < 2; ++k) {
-    VectorPtr l = Util::createVector(DT_LONG, 1);
-    l->setLong(0, 0);
+    VectorPtr l = Util::createVector(DT_LONG, n);
+    for (INDEX r = 0; r < n; ++r) l->setLong(r, 0);
     c.push_back(l);
   }
-  c.push_back(arrayColumn(DT_DOUBLE, bidPrices));
-  c.push_back(arrayColumn(DT_LONG, bidQtys));
-  c.push_back(arrayColumn(DT_DOUBLE, {}));
-  c.push_back(arrayColumn(DT_LONG, {}));
+  std::vector<std::vector<double>> prices, qtys, none(rows.size());
+  for (const BidRow& row : rows) {
+    prices.push_back(row.bidPrices);
+    qtys.push_back(row.bidQtys);
+  }
+  c.push_back(arrayColumn(DT_DOUBLE, prices));
+  c.push_back(arrayColumn(DT_LONG, qtys));
+  c.push_back(arrayColumn(DT_DOUBLE, none));
+  c.push_back(arrayColumn(DT_LONG, none));
   return Util::createTable(kStockQuotes.names, c);
+}
+
+TablePtr snapshotTable(const std::string& symbol, long long time, const std::vector<double>& bidPrices,
+                       const std::vector<double>& bidQtys) {
+  return snapshotTable(std::vector<BidRow>{{symbol, time, bidPrices, bidQtys}});
 }
 
 void insert(const ConstantPtr& engine, const TablePtr& data, int kind) {
@@ -114,6 +140,34 @@ TEST(StockSnapshotEngine, BidLevelsEndAtTheFirstNullPrice) {
   std::vector<std::pair<int, long long>> expected = {{0, 100}, {0, 100}, {2, 100}};
   EXPECT_EQ(statuses(details), expected);
   drop(engine);
+}
+
+// The engine may read a snapshot's levels in the inserted table while the insert runs;
+// once it returns, also after a failing row, the handlers hold levels of their own:
+// overwriting the table's values afterwards changes no fill.
+TEST(StockSnapshotEngine, LevelsOutliveTheInsertedTable) {
+  for (bool failing : {false, true}) {
+    TablePtr details;
+    ConstantPtr engine = createSimulator(failing ? "levelsFailing" : "levelsKept", "XSHE", {{"dataType", 1}},
+                                         kStockQuotes, kStockOrders, details);
+    std::vector<BidRow> rows = {{"000001", at(9, 31, 0), {10.0, 9.99}, {100, 100}},
+                                {"000002", at(9, 31, 0), {10.0}, {100}}};
+    if (failing) rows.push_back({"000002", at(9, 31, 3), {10.0, 9.99, 9.98}, {100, 100}});  // unequal sizes
+    TablePtr quotes = snapshotTable(rows);
+    if (failing)
+      EXPECT_THROW(insert(engine, quotes, 1), RuntimeException);
+    else
+      insert(engine, quotes, 1);
+    VectorPtr prices = static_cast<ArrayVector*>(quotes->getColumn(7).get())->getValueVector();
+    VectorPtr qtys = static_cast<ArrayVector*>(quotes->getColumn(8).get())->getValueVector();
+    for (INDEX i = 0; i < prices->size(); ++i) prices->setDouble(i, 1.0);
+    for (INDEX i = 0; i < qtys->size(); ++i) qtys->setLong(i, 7);
+    // A market sell over all bid levels of 000001: two levels of 100, the rest cancelled.
+    insert(engine, orderTable({{"000001", at(9, 31, 0), 1, 0.0, 300, 2}}), 2);
+    std::vector<std::pair<int, long long>> expected = {{0, 100}, {0, 100}, {2, 100}};
+    EXPECT_EQ(statuses(details), expected) << failing;
+    drop(engine);
+  }
 }
 
 // With "mutualTrigger" a snapshot of one symbol brings the other symbols' clocks to its
