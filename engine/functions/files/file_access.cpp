@@ -90,7 +90,10 @@ std::string readFile(const std::string& function, const std::filesystem::path& p
 }
 
 FileContent readFileContent(const std::string& function, const std::filesystem::path& path) {
-  OpenFile file(function, path);
+  return readFileContent(OpenFile(function, path));
+}
+
+FileContent readFileContent(const OpenFile& file) {
   FileContent content;
   if (!file.isRegular() || file.size() == 0) {
     // Pipes and the like have no size to read in parts.

@@ -59,13 +59,16 @@ class FileContent {
   std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 
  private:
-  friend FileContent readFileContent(const std::string& function, const std::filesystem::path& path);
+  friend FileContent readFileContent(const OpenFile& file);
   memory_budget::ScratchArray<char> bytes_;
   size_t size_ = 0;
 };
 // Throws as readFile does, and "<function>: can't read <path>: the file changed while it
 // was read" when a regular file shrinks during the read.
 FileContent readFileContent(const std::string& function, const std::filesystem::path& path);
+// The same, from a file already open: a reader that looked at the file first and
+// declined it reads it through the same descriptor, so a pipe is opened only once.
+FileContent readFileContent(const OpenFile& file);
 
 // Writes `data` to the file, replacing it or appending to it. Throws
 // "<function>: can't write <path>: <reason>".

@@ -59,12 +59,12 @@ ConstantPtr loadTextAs(const std::string& function, std::vector<ConstantPtr>& a)
   }
   if (options.arrayDelimiter == options.delimiter)
     throwArgument(function, function + ": arrayDelimiter must differ from the delimiter.");
-  {
-    // A large file goes straight from the file into the columns when it suits.
-    file_access::OpenFile file(function, path);
-    if (ConstantPtr table = csv::loadFileInChunks(function, file, options, schema)) return table;
-  }
-  file_access::FileContent content = file_access::readFileContent(function, path);
+  // A large file goes straight from the file into the columns when it suits; anything
+  // else is read whole through the same descriptor (a pipe can be opened only once:
+  // opening it again would wait for a writer that has already gone).
+  file_access::OpenFile file(function, path);
+  if (ConstantPtr table = csv::loadFileInChunks(function, file, options, schema)) return table;
+  file_access::FileContent content = file_access::readFileContent(file);
   return csv::loadTable(function, content.text(), options, schema);
 }
 
