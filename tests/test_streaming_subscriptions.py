@@ -96,9 +96,6 @@ def test_batches_wait_for_their_size_or_the_throttle():
 
 @pytest.mark.parametrize("as_table", [True, False])
 def test_a_handler_that_changes_its_message_changes_its_own_copy(as_table):
-    # Messages show the stream table's rows without copying them (room for the rows is
-    # asked for up front, so that the rows stay in place): changing the message, or
-    # appending to it, must leave the stream table as it was.
     t = cv.create_stream_table({"id": "LONG", "s": "STRING", "a": "INT[]"}, 0, 70_000)
     name = f"changed_{next(_names)}_{os.getpid()}"
     t.share(name)
@@ -123,6 +120,29 @@ def test_a_handler_that_changes_its_message_changes_its_own_copy(as_table):
     assert seen == [[99, 2, 3, 5] if as_table else [99, 2, 3]]
     rows = cv._global_exec(f"select * from {name}").to_pandas()
     assert rows["id"].tolist() == [1, 2, 3] and rows["s"].tolist() == ["a", "b", "c"]
+
+
+def test_a_filter_that_changes_the_message_of_a_table_handler_changes_its_own_copy():
+    # The rows stay in place in the stream table (room for them is asked for up front), so
+    # a table handler's message shows them without a copy, and its filter function gets
+    # that message: what the filter changes in it reaches the handler, not the stream table.
+    t = cv.create_stream_table({"id": "LONG", "s": "STRING", "a": "INT[]"}, 0, 70_000)
+    name = f"filtered_{next(_names)}_{os.getpid()}"
+    t.share(name)
+    change = cv._global_exec(
+        'def changeMessage(mutable msg) { msg.id[0] = 99; update msg set s = "zz" where s == "b"; '
+        'tableInsert(msg, 5, "x", arrayVector([1], [7])); return msg }; changeMessage')
+    sink = cv.create_table({"id": "LONG", "s": "STRING", "a": "INT[]"}, 0, 0)
+    topic = t.subscribe("change", sink, filter=change).submit()
+    cv._global_exec(f'tableInsert({name}, 1 2 3, ["a", "b", "c"], arrayVector(1 3 4, 1 2 3 4))')
+    assert wait_until(lambda: len(sink.to_pandas()) == 4 or topic.stat.failed_msg_count)
+    assert topic.stat.last_err_msg == ""
+    got = sink.to_pandas()
+    assert got["id"].tolist() == [99, 2, 3, 5] and got["s"].tolist() == ["a", "zz", "c", "x"]
+    assert [list(a) for a in got["a"]] == [[1], [2, 3], [4], [7]]
+    rows = cv._global_exec(f"select * from {name}").to_pandas()
+    assert rows["id"].tolist() == [1, 2, 3] and rows["s"].tolist() == ["a", "b", "c"]
+    topic.unsubscribe()
 
 
 def test_time_trigger_delivers_empty_messages():

@@ -206,7 +206,8 @@ StreamMessages StreamTable::read(long long from, INDEX maxRows, INDEX splitAt) c
     }
   }
   if (!slices.empty() || out.rows > 0) {
-    for (const SegmentedColumn::Slice& slice : slices) out.columns.push_back(slice.toWindow());
+    for (const SegmentedColumn::Slice& slice : slices)
+      out.columns.push_back(splitAt >= 0 ? slice.toWindow() : slice.toVector());
     return out;
   }
   if (!persistence || from < persistence->diskOffset() || from >= persistence->diskEnd())

@@ -113,13 +113,13 @@ class StreamTable : public Table {
   // ---- message ids ---------------------------------------------------------------------
   long long totalRows() const noexcept { return total_.load(std::memory_order_acquire); }  // the next id
   long long memoryOffset() const;  // the id of the first row in memory
-  // Up to `maxRows` messages from id `from`: from memory (rows of one segment as
-  // read-only windows onto it, rows of several copied), or from disk for a persisted
-  // table whose rows left memory. When `splitAt` >= 0 and the rows run past the end of a
-  // segment, with at least `splitAt` of them (and at least one) before it and as many rows
-  // in the table after it, only those up to that end are read, so that they need no
-  // copy. Throws RuntimeException "Messages before id <m> are no longer available." when
-  // `from` is neither in memory nor on disk.
+  // Up to `maxRows` messages from id `from`, copied: from memory, or from disk for a
+  // persisted table whose rows left memory. With `splitAt` >= 0, rows of one segment in
+  // memory come as read-only windows onto it instead (rows of several are still copied),
+  // and rows that run past the end of a segment, with at least `splitAt` of them (and at
+  // least one) before it and as many rows in the table after it, are read only up to that
+  // end, so that they need no copy. Throws RuntimeException "Messages before id <m> are no
+  // longer available." when `from` is neither in memory nor on disk.
   StreamMessages read(long long from, INDEX maxRows, INDEX splitAt = -1) const;
 
   // ---- settings ------------------------------------------------------------------------

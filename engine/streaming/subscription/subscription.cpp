@@ -37,6 +37,7 @@ Subscription::Subscription(Topic topic, StreamTablePtr table, ConstantPtr handle
       options_(std::move(options)),
       filter_(std::move(filter)),
       handler_(std::move(handler)),
+      tableHandler_(handler_ && handler_->isTable()),
       rights_(session_rights::current()) {
   for (INDEX c = 0; c < table_->columns(); ++c) names_.push_back(table_->getColumnName(c));
   lastCallNanos_ = steadyNanos();
@@ -115,10 +116,13 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     INDEX wanted = static_cast<INDEX>(std::min(pending, std::max(options_.batchSize, kMaxCallRows)));
     StreamMessages messages;
     try {
-      // A call that would span two segments of the table is cut at the first one's end
-      // when what comes before it and what waits after it each make a batch: the call
-      // then comes without a copy, and the next follows at once.
-      messages = table_->read(next, wanted, static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted)));
+      // A table handler appends the rows from windows onto the table's segments. A call
+      // that would span two segments is cut at the first one's end when what comes before
+      // it and what waits after it each make a batch: the call then comes without a copy,
+      // and the next follows at once. A function gets vectors of its own, copied here
+      // rather than on its thread (a Python function holds the interpreter lock there).
+      INDEX splitAt = tableHandler_ ? static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted)) : -1;
+      messages = table_->read(next, wanted, splitAt);
     } catch (const std::exception& e) {
       // The rows are gone (their files were removed): skip to what is still there.
       long long available = std::max(next + 1, table_->memoryOffset());
@@ -178,17 +182,10 @@ void Subscription::callHandler(Heap* heap, const std::vector<ConstantPtr>& colum
     return;
   }
   ConstantPtr message;
-  if (options_.msgAsTable) {
-    // The table copies a column that is a window onto the stream table before changing it.
+  if (options_.msgAsTable)
     message = new BasicTable(columns, names_);
-  } else {
-    // The columns of a tuple are handed out bare: each is its own copy, not a window.
-    std::vector<ConstantPtr> own;
-    own.reserve(columns.size());
-    for (const ConstantPtr& column : columns)
-      own.push_back(column->isArray() && static_cast<const Vector&>(*column).isView() ? column->getValue() : column);
-    message = new AnyVector(own);
-  }
+  else
+    message = new AnyVector(columns);
   std::vector<ConstantPtr> args{message};
   if (options_.handlerNeedMsgId) args.push_back(Util::createLong(lastId));
   static_cast<const FunctionDef*>(handler.get())->call(heap, args);

@@ -98,6 +98,7 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
 
   mutable std::mutex mutex_;  // the handler, the statistics, cancelling against offset writes
   ConstantPtr handler_;
+  const bool tableHandler_;  // the handler is a table (it takes windows onto the rows)
   SubscriptionStats stats_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> queued_{false};

@@ -433,40 +433,46 @@ TEST_F(StreamTableTest, PurgeNeverDropsRowsAReaderStillNeeds) {
 }
 
 TEST_F(StreamTableTest, AReaderGetsEveryRowWhilePurgedSegmentsServeNewOnes) {
-  // One thread appends while another reads; the purge releases the segments the reader
-  // has passed, and the appends take them again for new segments. The reader sees every
+  // One thread appends while another reads, copies or windows onto the segments (the
+  // growing one among them); the purge releases the segments the reader has passed, and
+  // the appends take them again for new segments. The reader lets its rows go before it
+  // checks them, so a purge may drop the segment a window shows meanwhile. It sees every
   // row once, in order, with its own values.
-  auto reader = std::make_shared<Reader>();
-  StreamTablePtr t = purgedTable(reader, 1000);
-  const long long total = 5 * SegmentedColumn::SEGMENT_ROWS;
-  const INDEX batch = 1024;
-  std::thread writer([&] {
-    for (long long at = 0; at < total; at += batch) {
-      VectorPtr px = Util::createVector(DT_DOUBLE, 0, batch);
-      for (INDEX i = 0; i < batch; ++i) {
-        double x = static_cast<double>(at + i) * 0.5;
-        px->appendDouble(&x, 1);
+  for (INDEX splitAt : {INDEX(-1), INDEX(0)}) {
+    SCOPED_TRACE(splitAt);
+    auto reader = std::make_shared<Reader>();
+    StreamTablePtr t = purgedTable(reader, 1000);
+    const long long total = 5 * SegmentedColumn::SEGMENT_ROWS;
+    const INDEX batch = 1024;
+    std::thread writer([&] {
+      for (long long at = 0; at < total; at += batch) {
+        VectorPtr px = Util::createVector(DT_DOUBLE, 0, batch);
+        for (INDEX i = 0; i < batch; ++i) {
+          double x = static_cast<double>(at + i) * 0.5;
+          px->appendDouble(&x, 1);
+        }
+        std::vector<ConstantPtr> values{longs(at, batch), px};
+        INDEX inserted = 0;
+        std::string error;
+        if (!t->append(values, inserted, error)) ADD_FAILURE() << error;
       }
-      std::vector<ConstantPtr> values{longs(at, batch), px};
-      INDEX inserted = 0;
-      std::string error;
-      if (!t->append(values, inserted, error)) ADD_FAILURE() << error;
+    });
+    long long next = 0, wrong = 0;
+    while (next < total) {
+      StreamMessages m = t->read(next, 5000, splitAt);
+      reader->setNextId(next + m.rows);
+      std::this_thread::yield();
+      for (INDEX i = 0; i < m.rows; ++i) {
+        wrong += m.columns[0]->getLong(i) != next + i;
+        wrong += m.columns[1]->getDouble(i) != static_cast<double>(next + i) * 0.5;
+      }
+      next += m.rows;
+      if (m.rows == 0) std::this_thread::yield();
     }
-  });
-  long long next = 0, wrong = 0;
-  while (next < total) {
-    StreamMessages m = t->read(next, 5000);
-    for (INDEX i = 0; i < m.rows; ++i) {
-      wrong += m.columns[0]->getLong(i) != next + i;
-      wrong += m.columns[1]->getDouble(i) != static_cast<double>(next + i) * 0.5;
-    }
-    next += m.rows;
-    reader->setNextId(next);
-    if (m.rows == 0) std::this_thread::yield();
+    writer.join();
+    EXPECT_EQ(next, total);
+    EXPECT_EQ(wrong, 0);
   }
-  writer.join();
-  EXPECT_EQ(next, total);
-  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(StreamTableTest, PersistedRowsLeaveMemoryAndAreReadBackFromDisk) {
