@@ -238,46 +238,98 @@ vlm::VectorPtr textsToVector(const Chunk& chunk, const ArrowType& a, const TypeD
 }
 
 // The symbol ids of dictionary codes of type Index (0 for a null row), on every core
-// for long columns: the values the rows use are marked, each becomes a symbol once (in
-// dictionary order), and the rows take their values' ids. A code outside the
-// dictionary is refused at the first row that holds one. Whether a row is null.
+// for long columns: each dictionary value the rows use becomes a symbol once (in
+// dictionary order), and the rows take their values' ids. A code outside the dictionary
+// is refused at the first row that holds one. Whether a row is null.
+//
+// The first rows are read until they have shown every dictionary value (a few rows per
+// value, when the rows use them all): the symbols are then known, and one pass over the
+// rows both checks and translates their codes. Otherwise the values the rest of the
+// rows use are marked on every core before the translation.
 template <class Index, class Outside>
 bool symbolIdsOfCodes(const Chunk& indices, const std::vector<std::string>& texts, vlm::SymbolBase& pool, int* ids,
                       Outside outside) {
   const Index* code = reinterpret_cast<const Index*>(indices.buffer(1)) + indices.offset;
-  const auto n = static_cast<vlm::INDEX>(indices.length);
+  const size_t n = indices.length;
   const size_t values = texts.size();
+  // A negative code reads as a huge unsigned number.
+  auto inside = [values](Index k) { return static_cast<uint64_t>(static_cast<int64_t>(k)) < values; };
+  auto isNull = [&indices](size_t i) { return indices.validity && indices.isNull(i); };
   std::vector<std::atomic<unsigned char>> used(values);
-  const vlm::INDEX chunks = vlm::parallel::chunkCount(n, vlm::parallel::kMorsel);
+  size_t unseen = values, prefix = 0;
+  bool prefixNulls = false;
+  for (const size_t limit = std::min(n, 8 * values + 65536); prefix < limit && unseen > 0; ++prefix) {
+    if (isNull(prefix)) {
+      prefixNulls = true;
+      continue;
+    }
+    const Index k = code[prefix];
+    if (!inside(k)) outside(prefix, static_cast<long long>(k));
+    std::atomic<unsigned char>& mark = used[static_cast<size_t>(k)];
+    if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed), --unseen;
+  }
+  const auto rows = static_cast<vlm::INDEX>(n);
+  const vlm::INDEX chunks = vlm::parallel::chunkCount(rows, vlm::parallel::kMorsel);
   std::vector<size_t> firstOutside(static_cast<size_t>(chunks), SIZE_MAX);
   std::vector<char> nulls(static_cast<size_t>(chunks), 0);
-  vlm::parallel::forChunks(n, vlm::parallel::kMorsel, [&](vlm::INDEX chunk, vlm::INDEX begin, vlm::INDEX end) {
-    for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
-      if (indices.validity && indices.isNull(i)) {
-        nulls[static_cast<size_t>(chunk)] = 1;
-        continue;
+  auto refuseFirstOutside = [&] {
+    for (size_t at : firstOutside)
+      if (at != SIZE_MAX) outside(at, static_cast<long long>(code[at]));
+  };
+  const bool allUsed = unseen == 0;
+  if (!allUsed) {
+    vlm::parallel::forChunks(rows, vlm::parallel::kMorsel, [&](vlm::INDEX chunk, vlm::INDEX begin, vlm::INDEX end) {
+      for (auto i = std::max(prefix, static_cast<size_t>(begin)); i < static_cast<size_t>(end); ++i) {
+        if (isNull(i)) {
+          nulls[static_cast<size_t>(chunk)] = 1;
+          continue;
+        }
+        const Index k = code[i];
+        if (!inside(k)) {
+          firstOutside[static_cast<size_t>(chunk)] = i;
+          return;
+        }
+        // Read before written: threads marking the same few values would otherwise pass
+        // their cache lines back and forth on every row.
+        std::atomic<unsigned char>& mark = used[static_cast<size_t>(k)];
+        if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
       }
-      const Index k = code[i];
-      if (k < 0 || static_cast<uint64_t>(k) >= values) {
-        firstOutside[static_cast<size_t>(chunk)] = i;
-        return;
-      }
-      // Read before written: threads marking the same few values would otherwise pass
-      // their cache lines back and forth on every row.
-      std::atomic<unsigned char>& mark = used[static_cast<size_t>(k)];
-      if (!mark.load(std::memory_order_relaxed)) mark.store(1, std::memory_order_relaxed);
-    }
-  });
-  for (size_t at : firstOutside)
-    if (at != SIZE_MAX) outside(at, static_cast<long long>(code[at]));
-  std::vector<int> symbolOf(values, 0);
+    });
+    refuseFirstOutside();
+  }
+  std::vector<int> symbolOf(std::max<size_t>(values, 1), 0);
   for (size_t k = 0; k < values; ++k)
     if (used[k].load(std::memory_order_relaxed)) symbolOf[k] = pool.findOrInsert(texts[k]);
-  vlm::parallel::forRange(n, [&](vlm::INDEX begin, vlm::INDEX end) {
-    for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i)
-      ids[i] = indices.validity && indices.isNull(i) ? 0 : symbolOf[static_cast<size_t>(code[i])];
+  // Codes outside the dictionary take id 0 here; with every value used, their rows were
+  // not read before, so they are noted and refused after.
+  vlm::parallel::forChunks(rows, vlm::parallel::kMorsel, [&](vlm::INDEX chunk, vlm::INDEX begin, vlm::INDEX end) {
+    bool out = false, null = false;
+    if (!indices.validity) {
+      for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
+        const Index k = code[i];
+        const bool in = inside(k);
+        out |= !in;
+        ids[i] = symbolOf[in ? static_cast<size_t>(k) : 0];
+      }
+    } else {
+      for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
+        const Index k = code[i];
+        const bool isNullRow = indices.isNull(i), in = inside(k);
+        null |= isNullRow;
+        out |= !isNullRow && !in;
+        ids[i] = isNullRow || !in ? 0 : symbolOf[static_cast<size_t>(k)];
+      }
+    }
+    if (null) nulls[static_cast<size_t>(chunk)] = 1;
+    if (out && allUsed)
+      for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i)
+        if (!isNull(i) && !inside(code[i])) {
+          firstOutside[static_cast<size_t>(chunk)] = i;
+          break;
+        }
   });
-  return std::find(nulls.begin(), nulls.end(), 1) != nulls.end();
+  if (allUsed) refuseFirstOutside();
+  return prefixNulls || std::find(nulls.begin(), nulls.end(), 1) != nulls.end();
 }
 
 // Dictionary-encoded texts: each distinct text is read once; an index outside the

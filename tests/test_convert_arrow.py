@@ -173,19 +173,30 @@ def test_dictionary_codes_of_every_index_type_become_symbols(index):
         assert str(info.value) == "The dictionary index -1 at row 1 is outside the dictionary of 2 values."
 
 
-def test_a_long_dictionary_column_gives_its_symbols_and_its_first_bad_index():
+# Long enough that the codes are read on several threads; with every dictionary value
+# used (the symbols are known after the first rows) and with one never used, each with
+# and without nulls (a bad code under a null is no error).
+@pytest.mark.parametrize("dictionary", [["x", "y", "z"], ["x", "y", "z", "never"]])
+@pytest.mark.parametrize("with_nulls", [False, True])
+def test_a_long_dictionary_column_gives_its_symbols_and_its_first_bad_index(dictionary, with_nulls):
     rng = np.random.default_rng(5)
     codes = rng.integers(0, 3, 300_000).astype("int16")
-    valid = rng.random(300_000) > 0.1
+    valid = rng.random(300_000) > 0.1 if with_nulls else np.ones(300_000, bool)
     names = np.array(["x", "y", "z"], dtype=object)
-    data = pa.DictionaryArray.from_arrays(pa.array(codes, mask=~valid), pa.array(["x", "y", "z"]))
+    mask = ~valid if with_nulls else None
+    data = pa.DictionaryArray.from_arrays(pa.array(codes, mask=mask), pa.array(dictionary))
     got = T.to_vector(data, "SYMBOL")
     assert got == ("VECTOR", "SYMBOL", list(np.where(valid, names[codes], "")))
+    valid[[250_000, 200_001]] = True
     codes[[250_000, 200_001]] = [7, -2]
-    bad = pa.DictionaryArray.from_arrays(pa.array(codes), pa.array(["x", "y", "z"]), safe=False)
+    if with_nulls:
+        valid[200_000], codes[200_000] = False, 9
+    mask = ~valid if with_nulls else None
+    bad = pa.DictionaryArray.from_arrays(pa.array(codes, mask=mask), pa.array(dictionary), safe=False)
     with pytest.raises(cv.DataError) as info:
         T.to_vector(bad, "SYMBOL")
-    assert str(info.value) == "The dictionary index -2 at row 200001 is outside the dictionary of 3 values."
+    assert str(info.value) == ("The dictionary index -2 at row 200001 is outside the dictionary of "
+                               f"{len(dictionary)} values.")
 
 
 def test_arrow_columns_in_data_frames():
