@@ -65,6 +65,8 @@ CASES = {
     "group by qty": "select count(*) as n, sum(price) as s, first(time) as f from t group by qty",
     "group by qty * 300": "select count(*) as n, avg(price) as a from t group by qty * 300 as q",
     "group by sym, qty": "select count(*) as n, sum(price) as s from t group by sym, qty",
+    "sums together by sym, minute": "select sum(qty) as q, avg(price) as a, sum(price) + 1 as s from t "
+                                    "where qty > 0 group by sym, minute(time) as m",
     "mavg context by": "select sym, mavg(price, 5) as m from t context by sym",
 }
 
@@ -206,3 +208,29 @@ def test_count_of_rows_per_group_matches_pandas(session, key):
     got = got.astype({"small": "Int32"}) if "small" in keys else got
     merged = got.merge(want, on=keys, how="outer", suffixes=("_got", "_want"))
     assert len(got) == len(want) and (merged["c_got"] == merged["c_want"]).all()
+
+
+def test_sums_by_symbol_and_minute_of_time_match_pandas(session):
+    # 300,000 rows over two days with null times: the minutes are made a block at a time
+    # and the sums and means of both columns taken together in one sweep of the groups.
+    rng = np.random.default_rng(12)
+    n = 300_000
+    start = np.datetime64("2024-01-02T00:00:00", "ns")
+    time = start + rng.integers(0, 2 * 86_400 * 10**9, n).astype("timedelta64[ns]")
+    frame = pd.DataFrame({
+        "sym": np.array(["A", "B", "C", "D", ""])[rng.integers(0, 5, n)],
+        "time": np.where(rng.random(n) < 0.01, np.datetime64("NaT"), time),
+        "qty": rng.integers(0, 100, n).astype(np.int32),
+        "price": rng.random(n) * 100,
+    })
+    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL", "time": "NANOTIMESTAMP"})})
+    got = session.exec("select sum(qty) as q, avg(price) as a, sum(price) * 2 as s from t where qty > 10 "
+                       "group by sym, minute(time) as m").to_pandas()
+    kept = frame[frame["qty"] > 10]
+    minute = (kept["time"] - kept["time"].dt.normalize()) // pd.Timedelta(minutes=1)
+    want = kept.groupby([kept["sym"], minute], sort=False, dropna=False).agg(
+        q=("qty", "sum"), a=("price", "mean"), s=("price", "sum")).reset_index(drop=True)
+    assert len(got) == len(want)
+    np.testing.assert_array_equal(got["q"].to_numpy(), want["q"].to_numpy())
+    np.testing.assert_allclose(got["a"].to_numpy(), want["a"].to_numpy(), rtol=1e-12)
+    np.testing.assert_allclose(got["s"].to_numpy(), 2 * want["s"].to_numpy(), rtol=1e-12)

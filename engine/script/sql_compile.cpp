@@ -5,6 +5,8 @@
 #include "engine/script/sql_compile.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "engine/functions/registry.h"
 #include "engine/script/code_nodes.h"
@@ -329,6 +331,16 @@ ExprCode compileSelect(const SelectNode& node, Scope& scope, ExprCompiler& compi
         code->intervalKey = static_cast<int>(i);
         code->intervalStep = compiler.compileExpr(*call.args[1], scope, false);
         code->intervalFill = compiler.compileExpr(*call.args[2], scope, false);
+      } else if (call.callee->kind() == NodeKind::Name && call.args.size() == 1 &&
+                 dynamic_cast<const StaticCall*>(code->keys.back().expr.perRow.get())) {
+        // A builtin (no function of the session's) converting one value to a temporal type.
+        static const std::unordered_map<std::string, int> conversions = {
+            {"date", DT_DATE}, {"month", DT_MONTH}, {"minute", DT_MINUTE}, {"second", DT_SECOND}, {"datehour", DT_DATEHOUR}};
+        auto to = conversions.find(static_cast<const NameNode&>(*call.callee).name);
+        if (to != conversions.end()) {
+          code->keys.back().convertedFrom = q.compileInQuery(*call.args[0]);
+          code->keys.back().convertedType = to->second;
+        }
       }
     }
   }

@@ -2,13 +2,17 @@
 #include "engine/script/sql_select.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <unordered_set>
 
+#include "engine/functions/support/function_args.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/sql_context.h"
 #include "engine/script/value_convert.h"
+#include "engine/ops/elementwise.h"
+#include "engine/ops/raw_convert.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/column_concat.h"
 #include "engine/sql/column_copy.h"
@@ -175,10 +179,36 @@ class SelectRun {
 
   ConstantPtr leafValues(const AggregateLeaf& leaf, const sql::GroupIndex& groups) {
     if (leaf.countRows) return sql::groupSizes(groups);
+    for (auto it = summed_.begin(); it != summed_.end(); ++it)
+      if (it->first == &leaf) {
+        ConstantPtr v = std::move(it->second);
+        summed_.erase(it);
+        return v;
+      }
     std::vector<ConstantPtr> args;
     for (const ExprCode& a : leaf.args) args.push_back(a->eval(frame_));
     ConstantPtr out = sql::aggregateByKernel(leaf.function, args, groups);
     return out ? out : sql::callPerGroup(frame_.heap, *leaf.fn, args, groups);
+  }
+
+  // The sums and means over many groups that the selected columns take, computed
+  // together in one sweep of the rows' groups (an index that looks them up finds each
+  // row's once for all); leafValues hands each over.
+  void sumTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
+    std::vector<const AggregateLeaf*> leaves;
+    std::vector<std::pair<std::string, ConstantPtr>> calls;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star || !canLift(col.expr, lifted)) continue;
+      for (const AggregateLeaf& leaf : col.expr.leaves)
+        if (!leaf.countRows && leaf.args.size() == 1 && (leaf.function == "sum" || leaf.function == "avg" || leaf.function == "mean")) {
+          leaves.push_back(&leaf);
+          calls.emplace_back(leaf.function, leaf.args[0]->eval(frame_));
+        }
+    }
+    if (calls.size() < 2) return;
+    std::vector<ConstantPtr> values = sql::sumsTogether(calls, groups);
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
   }
 
   // An empty vector of the type `e` has on no rows.
@@ -266,16 +296,63 @@ class SelectRun {
     return out;
   }
 
-  // A context over one row per group holding the keys, where lifted forms run.
-  std::unique_ptr<QueryContext> groupContext(const std::vector<ConstantPtr>& keys, const sql::GroupIndex& groups,
-                                             size_t keyCount) {
+  // The value converted by the last grouping key (minute(time): time) when group by may
+  // convert it a block at a time (group by a, minute(time) over many rows), else null.
+  ConstantPtr convertedLastKey() {
+    if (q_.grouping != GroupingKind::GroupBy || q_.keys.size() != 2 || q_.intervalKey >= 0) return ConstantPtr();
+    const SelectColumn& k = q_.keys.back();
+    if (!k.convertedFrom || ctx_->rowCount() < parallel::kMinParallel) return ConstantPtr();
+    ConstantPtr source = k.convertedFrom->eval(frame_);
+    if (!source->isVector() || source->getForm() != DF_VECTOR || source->size() != ctx_->rowCount() ||
+        !ops::canConvertRaw(source->getType(), k.convertedType))
+      return ConstantPtr();
+    return source;
+  }
+
+  // A context over one row per group holding the keys (their values per group), where
+  // lifted forms run.
+  std::unique_ptr<QueryContext> groupContext(const std::vector<ConstantPtr>& keyColumns) {
     std::vector<std::string> names;
-    std::vector<ConstantPtr> columns;
-    for (size_t k = 0; k < keyCount; ++k) {
-      names.push_back(q_.keys[k].name);
-      columns.push_back(sql::gatherRows(keys[k], groups.firstRows()));
+    for (size_t k = 0; k < keyColumns.size(); ++k) names.push_back(q_.keys[k].name);
+    return std::make_unique<QueryContext>(Util::createTable(uniqueNames(names), keyColumns));
+  }
+
+  // Each key's value for each group (the first `count` keys). A last key given by the
+  // value it converts is converted there, a block of groups at a time.
+  std::vector<ConstantPtr> keysOfGroups(const std::vector<ConstantPtr>& keys, const sql::GroupIndex& groups,
+                                        size_t count, bool lastConverted = false) {
+    std::vector<ConstantPtr> out;
+    for (size_t k = 0; k < count; ++k) {
+      const bool converted = lastConverted && k + 1 == keys.size();
+      ConstantPtr v = converted ? convertedAt(keys[k], groups.firstRows(), q_.keys[k].convertedType) : ConstantPtr();
+      if (!v) v = sql::gatherRows(keys[k], groups.firstRows());
+      if (converted && v->getType() != q_.keys[k].convertedType) v = ops::castValue(v, ops::ElemType{q_.keys[k].convertedType, 0});
+      out.push_back(v);
     }
-    return std::make_unique<QueryContext>(Util::createTable(uniqueNames(names), columns));
+    return out;
+  }
+
+  // The values of `source` at `rows` converted to `type`, a block at a time (no copy of
+  // the source's values at all the rows first); null when the source is no plain vector.
+  static ConstantPtr convertedAt(const ConstantPtr& source, const std::vector<INDEX>& rows, int type) {
+    const auto* in = static_cast<const Vector*>(source.get());
+    const int width = in->getUnitLength();
+    const char* data = static_cast<const char*>(in->getDataArray());
+    if (!data || in->isView() || (width != 4 && width != 8)) return ConstantPtr();
+    const ops::ElemType from{source->getType(), source->getScale()}, to{type, 0};
+    VectorPtr out = fnargs::newVector(type, static_cast<INDEX>(rows.size()));
+    int* values = fnargs::dataOf<int>(out);
+    parallel::forRange(static_cast<INDEX>(rows.size()), [&](INDEX begin, INDEX end) {
+      constexpr INDEX kBlock = 4096;
+      alignas(8) char picked[kBlock * 8] = {};
+      for (INDEX b = begin; b < end; b += kBlock) {
+        const INDEX e = std::min(end, b + kBlock);
+        for (INDEX i = b; i < e; ++i)
+          std::memcpy(picked + static_cast<size_t>(i - b) * width, data + static_cast<size_t>(rows[i]) * width, width);
+        ops::convertRaw(from, picked, to, values + b, e - b);
+      }
+    });
+    return out;
   }
 
   // ---- order, top and limit -----------------------------------------------------------------
@@ -410,13 +487,32 @@ class SelectRun {
   }
 
   ConstantPtr groupBy() {
-    std::vector<ConstantPtr> keys = keyValues();
-    sql::GroupIndex groups = sql::GroupIndex::build(keys, ctx_->rowCount());
-    std::unique_ptr<QueryContext> lifted = groupContext(keys, groups, keys.size());
+    // group by a, minute(time): the minutes are made a block at a time where the groups
+    // are looked up by the pair of values, never whole.
+    ConstantPtr converted = convertedLastKey();
+    std::vector<ConstantPtr> keys;
+    sql::GroupIndex groups;
+    if (converted) {
+      keys = {evalRows(q_.keys[0].expr), converted};
+      if (keys[0]->isScalar()) keys[0] = repeated(keys[0], ctx_->rowCount());
+      if (keys[0]->size() != ctx_->rowCount())
+        throwAt(q_.keys[0].expr.position, "A grouping key gives " + std::to_string(keys[0]->size()) + " values for " +
+                                              std::to_string(ctx_->rowCount()) + " rows");
+      groups = sql::GroupIndex::build({keys[0]}, ctx_->rowCount(), {converted, q_.keys[1].convertedType});
+    } else {
+      keys = keyValues();
+      groups = sql::GroupIndex::build(keys, ctx_->rowCount());
+    }
+    // The result's key columns are those of the groups' context (the result copies a
+    // column that another holder has before changing it).
+    std::vector<ConstantPtr> keyColumns = keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted));
+    std::unique_ptr<QueryContext> lifted = groupContext(keyColumns);
     INDEX count = groups.groupCount();
     Output out;
     if (!q_.isExec)
-      for (size_t k = 0; k < keys.size(); ++k) out.add(q_.keys[k].name, sql::gatherRows(keys[k], groups.firstRows()));
+      for (size_t k = 0; k < keys.size(); ++k) out.add(q_.keys[k].name, keyColumns[k]);
+    keyColumns.clear();
+    sumTogether(groups, *lifted);
     for (const SelectColumn& col : q_.columns) {
       if (col.star) throw RuntimeException("select * can't be used with group by: name the columns and aggregates.");
       if (!q_.isExec && isKeyColumn(col)) continue;
@@ -450,7 +546,7 @@ class SelectRun {
       }
       groups.sortWithinGroups(sortKeys, ascending);
     }
-    std::unique_ptr<QueryContext> lifted = groupContext(keys, groups, keys.size());
+    std::unique_ptr<QueryContext> lifted = groupContext(keysOfGroups(keys, groups, keys.size()));
     const std::vector<INDEX>& order = groups.order();
     Output out;
     for (const SelectColumn& col : q_.columns) {
@@ -501,7 +597,7 @@ class SelectRun {
     std::vector<ConstantPtr> keys = keyValues();
     INDEX rows = ctx_->rowCount();
     sql::GroupIndex cells = sql::GroupIndex::build(keys, rows);
-    std::unique_ptr<QueryContext> lifted = groupContext(keys, cells, keys.size());
+    std::unique_ptr<QueryContext> lifted = groupContext(keysOfGroups(keys, cells, keys.size()));
     std::vector<ConstantPtr> rowKeys(keys.begin(), keys.end() - 1);
     sql::GroupIndex rowGroups = sql::GroupIndex::build(rowKeys, rows);
     sql::GroupIndex colGroups = sql::GroupIndex::build({keys.back()}, rows);
@@ -561,6 +657,8 @@ class SelectRun {
   Frame& frame_;
   std::unique_ptr<QueryContext> ctx_;
   bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
+  // Aggregate values computed ahead for the leaves they belong to (see sumTogether).
+  std::vector<std::pair<const AggregateLeaf*, ConstantPtr>> summed_;
 };
 
 ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }

@@ -45,6 +45,11 @@ struct SelectColumn {
   bool star = false;  // *: every column of the table
   std::string name;   // the output name
   QueryExpr expr;
+  // A grouping key that is a builtin conversion of one value to a temporal type
+  // (minute(time)): that value and the type, so that the grouping may convert it a
+  // block at a time instead of whole.
+  ExprCode convertedFrom;
+  int convertedType = 0;
 };
 
 struct SortKey {

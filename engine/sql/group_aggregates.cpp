@@ -1,6 +1,7 @@
 #include "engine/sql/group_aggregates.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
 #include "engine/functions/support/function_args.h"
@@ -54,50 +55,158 @@ ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
   return perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) { std::copy(counts.begin(), counts.end(), out); });
 }
 
-// Sums and non-null counts per group when there are many groups: the rows are taken a
-// slice at a time, each slice's (group, value) pairs are scattered, stably, into parts
+// Calls f(first, rows, group) for the rows in slices of at most `slice`, group[i] the
+// group of row first + i: read where the index stores the groups, else looked up into a
+// buffer (on every core for large slices when `parallel`).
+template <class F>
+void forGroupSlices(const GroupIndex& groups, INDEX n, INDEX slice, bool parallel, F&& f) {
+  if (!groups.looksUpGroups()) {
+    const int* of = groups.groupOfRow().data();
+    for (INDEX first = 0; first < n; first += slice) f(first, std::min(slice, n - first), of + first);
+    return;
+  }
+  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(std::min(n, slice)));
+  for (INDEX first = 0; first < n; first += slice) {
+    const INDEX rows = std::min(slice, n - first);
+    if (parallel)
+      parallel::forRange(rows, [&](INDEX begin, INDEX end) { groups.groupsOf(first + begin, first + end, buffer.data() + begin); });
+    else
+      groups.groupsOf(first, first + rows, buffer.data());
+    f(first, rows, buffer.data());
+  }
+}
+
+// Sums and non-null counts per group when there are many groups, on every core: the
+// rows are taken a slice at a time, each slice's rows are scattered, stably, into parts
 // that each hold every 64-group stretch of one residue (so that the groups a slice
 // touches spread over all parts and no two parts write one cache line), and each part
 // is summed on its own core. Every group's values are still added in row order: the
-// bits of one sweep, on any number of threads.
-template <class T>
-void groupSumByParts(const T* x, const int* of, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
-  // Slices of a quarter million rows keep the scattered copy to a few megabytes.
-  constexpr INDEX kSlice = 1 << 18, kBlock = 1 << 14;
-  constexpr int kStretchBits = 6, kParts = 64;
-  parallel::forRange(k, [&](INDEX begin, INDEX end) {
-    std::fill(sums + begin, sums + end, kernels::SumType<T>(0));
-    std::fill(counts + begin, counts + end, 0);
-  });
-  const INDEX sliceRows = std::min(n, kSlice);
-  memory_budget::ScratchArray<int> groupOut(static_cast<size_t>(sliceRows));
-  memory_budget::ScratchArray<T> valueOut(static_cast<size_t>(sliceRows));
-  auto partOf = [](int g) { return (g >> kStretchBits) & (kParts - 1); };
-  for (INDEX first = 0; first < n; first += sliceRows) {
-    const INDEX rows = std::min(sliceRows, n - first);
-    const T* in = x + first;
-    const int* group = of + first;
+// bits of one sweep, on any number of threads. The layout of a slice (where each
+// block's rows of each part go, and the groups in that order) serves every column
+// summed over it.
+struct SliceParts {
+  static constexpr INDEX kBlock = 1 << 14;
+  static constexpr int kStretchBits = 6, kParts = 64;
+  static int partOf(int g) { return (g >> kStretchBits) & (kParts - 1); }
+
+  explicit SliceParts(INDEX sliceRows)
+      : groupOut(static_cast<size_t>(sliceRows)), valueOut(static_cast<size_t>(sliceRows) * 8) {}
+
+  // The scattered values of the column summed last: one buffer that every column's
+  // values take in turn.
+  template <class T>
+  T* values() const {
+    static_assert(sizeof(T) <= 8);
+    return reinterpret_cast<T*>(valueOut.data());
+  }
+
+  // Lays out the rows of a slice whose groups are group[0 .. rows), each block's groups
+  // first filled by fill(begin, end) in the same pass.
+  template <class Fill>
+  void layOut(const int* group, INDEX rows, const Fill& fill) {
     const INDEX blocks = parallel::chunkCount(rows, kBlock);
     // Rows per block and part, then where each block's rows of each part go.
-    std::vector<INDEX> next(static_cast<size_t>(blocks) * kParts, 0);
+    starts.assign(static_cast<size_t>(blocks) * kParts, 0);
     parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-      INDEX* c = next.data() + static_cast<size_t>(b) * kParts;
+      fill(begin, end);
+      INDEX* c = starts.data() + static_cast<size_t>(b) * kParts;
       for (INDEX i = begin; i < end; ++i) ++c[partOf(group[i])];
     });
-    std::vector<INDEX> partStart(kParts + 1, 0);
-    parallel::partitionOffsets(next.data(), blocks, kParts, partStart.data());
+    partStart.assign(kParts + 1, 0);
+    parallel::partitionOffsets(starts.data(), blocks, kParts, partStart.data());
+    scatter(group, group, rows, groupOut.data());
+  }
+
+  // out[place of row i] = in[i] for the rows of the slice, on every core.
+  template <class T>
+  void scatter(const T* in, const int* group, INDEX rows, T* out) const {
     parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-      INDEX* to = next.data() + static_cast<size_t>(b) * kParts;
-      for (INDEX i = begin; i < end; ++i) {
-        const INDEX pos = to[partOf(group[i])]++;
-        groupOut[pos] = group[i];
-        valueOut[pos] = in[i];
-      }
+      INDEX to[kParts];
+      std::copy(starts.begin() + static_cast<size_t>(b) * kParts, starts.begin() + static_cast<size_t>(b + 1) * kParts, to);
+      for (INDEX i = begin; i < end; ++i) out[to[partOf(group[i])]++] = in[i];
     });
-    parallel::forChunks(kParts, 1, [&](INDEX p, INDEX, INDEX) {
-      const INDEX begin = partStart[p];
-      kernels::groupSumAdd(valueOut.data() + begin, groupOut.data() + begin, partStart[p + 1] - begin, sums, counts);
+  }
+
+  std::vector<INDEX> starts;
+  std::vector<INDEX> partStart;
+  memory_budget::ScratchArray<int> groupOut;
+  mutable memory_budget::ScratchArray<unsigned char> valueOut;
+};
+
+// One column's sums and non-null counts per group, added a slice of rows at a time.
+class GroupSum {
+ public:
+  virtual ~GroupSum() = default;
+  // Adds rows [first, first + rows), group[i] the group of row first + i: in one sweep,
+  // or by the parts of `parts` (the slice laid out) on every core.
+  virtual void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) = 0;
+};
+
+template <class T>
+class TypedGroupSum final : public GroupSum {
+ public:
+  // Without `counts`, x holds no null: the values are only added.
+  TypedGroupSum(const T* x, kernels::SumType<T>* sums, INDEX* counts) : x_(x), sums_(sums), counts_(counts) {}
+
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    if (!parts) {
+      add(x_ + first, group, rows);
+      return;
+    }
+    T* values = parts->values<T>();
+    parts->scatter(x_ + first, group, rows, values);
+    parallel::forChunks(SliceParts::kParts, 1, [&](INDEX p, INDEX, INDEX) {
+      const INDEX begin = parts->partStart[p];
+      add(values + begin, parts->groupOut.data() + begin, parts->partStart[p + 1] - begin);
     }, 2);
+  }
+
+ private:
+  void add(const T* x, const int* group, INDEX n) {
+    if (counts_) {
+      kernels::groupSumAdd(x, group, n, sums_, counts_);
+      return;
+    }
+    kernels::SumType<T>* sums = sums_;
+    for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping(sums[group[i]], x[i]);
+  }
+
+  const T* x_;
+  kernels::SumType<T>* sums_;
+  INDEX* counts_;
+};
+
+// Whether the sums over `k` groups of n rows take the one-sweep bits (many groups) rather
+// than the fixed blocks folded in order (few groups).
+bool sumsInOneSweep(INDEX n, INDEX k) { return parallel::chunkCount(n, parallel::kMorsel) <= 1 || k > parallel::kMorsel / 16; }
+
+// Slices of a quarter million rows keep the scattered copies to a few megabytes.
+constexpr INDEX kPartedSlice = 1 << 17;
+
+bool partedSums(INDEX n) { return n >= parallel::kMinParallel && parallel::concurrency() > 1; }
+
+// The sums of every column (each zeroed first by its owner), sweeping the rows' groups
+// once for all of them: an index that looks its groups up finds each row's once.
+void sumTogether(const std::vector<GroupSum*>& columns, const GroupIndex& groups, INDEX n) {
+  if (!partedSums(n)) {
+    forGroupSlices(groups, n, parallel::kMorsel, false, [&](INDEX first, INDEX rows, const int* group) {
+      for (GroupSum* c : columns) c->addSlice(first, rows, group, nullptr);
+    });
+    return;
+  }
+  const INDEX slice = std::min(n, kPartedSlice);
+  SliceParts parts(slice);
+  // Groups looked up into a buffer by the pass that counts them, or read where stored.
+  const bool lookedUp = groups.looksUpGroups();
+  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(lookedUp ? slice : 0));
+  const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
+  for (INDEX first = 0; first < n; first += slice) {
+    const INDEX rows = std::min(slice, n - first);
+    const int* group = lookedUp ? buffer.data() : stored + first;
+    parts.layOut(group, rows, [&](INDEX begin, INDEX end) {
+      if (lookedUp) groups.groupsOf(first + begin, first + end, buffer.data() + begin);
+    });
+    for (GroupSum* c : columns) c->addSlice(first, rows, group, &parts);
   }
 }
 
@@ -111,30 +220,37 @@ template <class T>
 void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
   using Sum = kernels::SumType<T>;
   constexpr INDEX kBlock = parallel::kMorsel;
-  const INDEX blocks = parallel::chunkCount(n, kBlock);
-  if (blocks <= 1 || k > kBlock / 16) {
-    const int* of = groups.groupOfRow().data();
-    if (n >= parallel::kMinParallel && parallel::concurrency() > 1)
-      groupSumByParts(x, of, n, k, sums, counts);
-    else
-      kernels::groupSum(x, of, n, k, sums, counts);
+  if (sumsInOneSweep(n, k)) {
+    parallel::forRange(k, [&](INDEX begin, INDEX end) {
+      std::fill(sums + begin, sums + end, Sum(0));
+      std::fill(counts + begin, counts + end, 0);
+    });
+    TypedGroupSum<T> column(x, sums, counts);
+    sumTogether({&column}, groups, n);
     return;
   }
+  const INDEX blocks = parallel::chunkCount(n, kBlock);
   std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);
   std::vector<INDEX> blockCounts(static_cast<size_t>(blocks) * k);
   GroupIndex::KeyLookup byKey;
   const GroupIndex::KeyLookup* lookup = groups.keyLookup(byKey) ? &byKey : nullptr;
-  if (!lookup) groups.groupOfRow();  // stored before the threads read it
+  const bool lookedUp = groups.looksUpGroups();
+  if (!lookedUp) groups.groupOfRow();  // stored before the threads read it
   parallel::forChunks(n, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
     const size_t at = static_cast<size_t>(b) * k;
     // Each row's group looked up by its key value, or read (the sums start at zero).
-    if (lookup)
+    if (lookup) {
       kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
                                 end - begin,
                                 blockSums.data() + at, blockCounts.data() + at);
-    else
+    } else if (lookedUp) {
+      std::vector<int> group(static_cast<size_t>(end - begin));
+      groups.groupsOf(begin, end, group.data());
+      kernels::groupSumAdd(x + begin, group.data(), end - begin, blockSums.data() + at, blockCounts.data() + at);
+    } else {
       kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, blockSums.data() + at,
                            blockCounts.data() + at);
+    }
   });
   std::fill(sums, sums + k, Sum(0));
   std::fill(counts, counts + k, 0);
@@ -148,6 +264,102 @@ void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, ke
   }
 }
 
+// The sums or means of one column per group: the sums are kept in the result's own
+// storage where it has their type (sums of any numbers, means of floating values), so
+// that no second vector of one value per group is made.
+template <class T>
+class SumOrMean {
+ public:
+  using Sum = kernels::SumType<T>;
+  static constexpr bool kFloating = std::is_floating_point_v<T>;
+
+  // With `sharedCounts`, the counts of another column over the same rows, none of
+  // them null in either (each group's row count).
+  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr)
+      : mean_(mean), k_(k), counts_(sharedCounts ? 0 : static_cast<size_t>(k)), shared_(sharedCounts) {
+    const bool inPlace = kFloating || !mean;
+    out_ = fnargs::newVector(inPlace && !kFloating ? DT_LONG : DT_DOUBLE, k);
+    if (inPlace) {
+      sums_ = fnargs::dataOf<Sum>(out_);
+    } else {
+      own_.resize(static_cast<size_t>(k));
+      sums_ = own_.data();
+    }
+  }
+  Sum* sums() noexcept { return sums_; }
+  // This column's own counts (null when they are shared).
+  INDEX* counts() noexcept { return shared_ ? nullptr : counts_.data(); }
+
+  ConstantPtr finish() {
+    const INDEX* counts = shared_ ? shared_ : counts_.data();
+    if (own_.empty()) {
+      Sum* out = sums_;
+      for (INDEX g = 0; g < k_; ++g) {
+        if (!counts[g]) {
+          if constexpr (kFloating) out[g] = DOUBLE_NULL;
+          else out[g] = LONG_NULL;
+        } else if (mean_) {
+          out[g] = static_cast<Sum>(out[g] / counts[g]);  // floating sums only
+        }
+      }
+    } else {
+      double* out = fnargs::dataOf<double>(out_);
+      for (INDEX g = 0; g < k_; ++g) out[g] = counts[g] ? static_cast<double>(sums_[g]) / counts[g] : DOUBLE_NULL;
+    }
+    out_->setNullFlag(true);
+    return out_;
+  }
+
+ private:
+  bool mean_;
+  INDEX k_;
+  std::vector<INDEX> counts_;
+  const INDEX* shared_ = nullptr;
+  VectorPtr out_;
+  std::vector<Sum> own_;
+  Sum* sums_ = nullptr;
+};
+
+bool isSumOrMean(const std::string& name) { return name == "sum" || name == "avg" || name == "mean"; }
+
+// A column that sums and means take (numbers, not temporal values), one per row.
+bool summable(const ConstantPtr& x, const GroupIndex& groups) {
+  const int type = x->getType();
+  return isPerRow(x, groups) && !x->isMatrix() && fnargs::isNumericType(type) && fnargs::storageOf(type) != Storage::NONE;
+}
+
+// One column's sum or mean over many groups, summed with others in one sweep.
+class SummedColumn {
+ public:
+  virtual ~SummedColumn() = default;
+  virtual GroupSum& column() = 0;
+  virtual ConstantPtr finish() = 0;
+  // Its own counts of values per group (null when it shares another's).
+  virtual const INDEX* counts() = 0;
+};
+
+template <class T>
+class TypedSummedColumn final : public SummedColumn {
+ public:
+  TypedSummedColumn(fnargs::TypedArray<T>&& in, bool mean, INDEX k, const INDEX* sharedCounts)
+      : in_(std::move(in)), result_(mean, k, sharedCounts), column_(in_.data(), result_.sums(), result_.counts()) {
+    auto* sums = result_.sums();
+    auto* counts = result_.counts();
+    parallel::forRange(k, [&](INDEX begin, INDEX end) {
+      std::fill(sums + begin, sums + end, kernels::SumType<T>(0));
+      if (counts) std::fill(counts + begin, counts + end, 0);
+    });
+  }
+  GroupSum& column() override { return column_; }
+  ConstantPtr finish() override { return result_.finish(); }
+  const INDEX* counts() { return result_.counts(); }
+
+ private:
+  fnargs::TypedArray<T> in_;
+  SumOrMean<T> result_;
+  TypedGroupSum<T> column_;
+};
+
 // Sums, means, spreads: numeric input (not temporal), as the plain functions accept.
 ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, const GroupIndex& groups) {
   int type = x->getType();
@@ -156,21 +368,12 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
   return fnargs::withStorage(type, name, [&](auto tag) -> ConstantPtr {
     using T = decltype(tag);
     fnargs::TypedArray<T> in(x);
-    std::vector<INDEX> counts(k);
-    if (name == "sum" || name == "avg" || name == "mean") {
-      std::vector<kernels::SumType<T>> sums(k);
-      groupSumInBlocks(in.data(), groups, in.size(), k, sums.data(), counts.data());
-      if (name != "sum" || std::is_floating_point_v<T>) {
-        bool mean = name != "sum";
-        return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
-          for (INDEX g = 0; g < k; ++g)
-            out[g] = counts[g] ? static_cast<double>(sums[g]) / (mean ? counts[g] : 1) : DOUBLE_NULL;
-        });
-      }
-      return perGroupVector<long long>(DT_LONG, k, [&](long long* out) {
-        for (INDEX g = 0; g < k; ++g) out[g] = counts[g] ? static_cast<long long>(sums[g]) : LONG_NULL;
-      });
+    if (isSumOrMean(name)) {
+      SumOrMean<T> result(name != "sum", k);
+      groupSumInBlocks(in.data(), groups, in.size(), k, result.sums(), result.counts());
+      return result.finish();
     }
+    std::vector<INDEX> counts(k);
     if (name == "sum2") {
       std::vector<double> sums(k);
       kernels::groupSumOfSquares(in.data(), groups.groupOfRow().data(), in.size(), k, sums.data(), counts.data());
@@ -214,6 +417,37 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
 
 }  // namespace group_aggregates_detail
 
+std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
+                                      const GroupIndex& groups) {
+  using namespace group_aggregates_detail;
+  std::vector<ConstantPtr> out(calls.size());
+  const INDEX n = groups.rows(), k = groups.groupCount();
+  if (!sumsInOneSweep(n, k)) return out;
+  std::vector<size_t> taken;
+  for (size_t i = 0; i < calls.size(); ++i)
+    if (isSumOrMean(calls[i].first) && calls[i].second && summable(calls[i].second, groups)) taken.push_back(i);
+  if (taken.size() < 2) return out;
+  std::vector<std::unique_ptr<SummedColumn>> columns;
+  std::vector<GroupSum*> sums;
+  // Columns without a null count each group's rows alike: the first of them counts for
+  // all of them.
+  const INDEX* rowCounts = nullptr;
+  for (size_t i : taken) {
+    const auto& [name, x] = calls[i];
+    const bool noNull = !static_cast<Vector*>(x.get())->hasNull();
+    columns.push_back(fnargs::withStorage(x->getType(), name, [&](auto tag) -> std::unique_ptr<SummedColumn> {
+      using T = decltype(tag);
+      fnargs::TypedArray<T> in(x);
+      return std::make_unique<TypedSummedColumn<T>>(std::move(in), name != "sum", k, noNull ? rowCounts : nullptr);
+    }));
+    if (noNull && !rowCounts) rowCounts = columns.back()->counts();
+    sums.push_back(&columns.back()->column());
+  }
+  sumTogether(sums, groups, n);
+  for (size_t c = 0; c < taken.size(); ++c) out[taken[c]] = columns[c]->finish();
+  return out;
+}
+
 // Counted in one pass over the rows' groups: reading the sizes off starts() would sort
 // every row by group first, which costs many times more than the count itself.
 ConstantPtr groupSizes(const GroupIndex& groups) {
@@ -221,6 +455,15 @@ ConstantPtr groupSizes(const GroupIndex& groups) {
   return group_aggregates_detail::perGroupVector<int>(DT_INT, k, [&](int* out) {
     GroupIndex::KeyLookup lookup;
     const bool byKey = groups.keyLookup(lookup);
+    if (!byKey && groups.looksUpGroups()) {
+      // Groups looked up by a pair of keys, a slice at a time on every core; counted in one sweep.
+      using group_aggregates_detail::forGroupSlices, group_aggregates_detail::kPartedSlice;
+      std::fill(out, out + k, 0);
+      forGroupSlices(groups, n, kPartedSlice, true, [&](INDEX, INDEX rows, const int* group) {
+        for (INDEX i = 0; i < rows; ++i) ++out[group[i]];
+      });
+      return;
+    }
     const int* of = byKey ? nullptr : groups.groupOfRow().data();
     auto countRows = [&](INDEX begin, INDEX end, int* counts) {
       if (byKey) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/sql/group_index.h"
@@ -14,6 +15,14 @@ namespace vlm::sql {
 // kernel: one value per group. Empty when no kernel serves this function with these
 // arguments (the caller then calls the function per group).
 ConstantPtr aggregateByKernel(const std::string& name, const std::vector<ConstantPtr>& args, const GroupIndex& groups);
+
+// The sums and means (sum, avg, mean) of several per-row numeric columns over many
+// groups, in one sweep of the rows' groups for all of them (an index that looks its
+// groups up finds each row's once): calls[i] is (function, column) and out[i] its
+// value per group, as aggregateByKernel gives it, or empty for a call left to it (or
+// all of them, when fewer than two are taken or the groups are few).
+std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
+                                      const GroupIndex& groups);
 
 // The number of rows of each group (INT).
 ConstantPtr groupSizes(const GroupIndex& groups);

@@ -2,16 +2,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstdint>
 #include <climits>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
+#include "engine/ops/elementwise.h"
+#include "engine/ops/raw_convert.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/row_order.h"
 #include "engine/tables/column_keys.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
 #include "engine_support/cancellation.h"
@@ -276,64 +283,134 @@ class KeyCoder {
   Codes& codes_;
 };
 
-// Numbers the pairs (group so far, code(i) of the next key) of every row, each pair the
-// slot group * codeCount + code of a table of `slots`, in order of first appearance:
-// groupOf[i] becomes the number of row i's pair and firstRows the first row of each
-// pair; returns how many pairs there are. One sweep on one thread; on several, the
-// first row of every slot is found on every core (an atomic minimum), each block lists
-// its rows that come first for their slot, the lists in block order number the slots,
-// and every row looks its number up: the numbers a single sweep gives.
-template <class Code>
-INDEX numberPairsInTable(RowNumbers& groupOf, Code code, long long codeCount, long long slots, INDEX rows,
-                         std::vector<INDEX>& firstRows) {
+// Rows whose slots are computed at a time.
+constexpr INDEX kSlotBlock = 4096;
+
+// Calls f(i, slot) for the rows i of [begin, end), their slots computed a block at a
+// time by slotsOf(begin, end, out).
+template <class SlotsOf, class F>
+void forSlots(const SlotsOf& slotsOf, INDEX begin, INDEX end, F&& f) {
+  long long slot[kSlotBlock];
+  for (INDEX b = begin; b < end; b += kSlotBlock) {
+    const INDEX e = std::min(end, b + kSlotBlock);
+    slotsOf(b, e, slot);
+    for (INDEX i = b; i < e; ++i) f(i, slot[i - b]);
+  }
+}
+
+// Numbers the slots of rows [0, rows) (below `slots`; slotsOf(begin, end, out) gives
+// those of rows [begin, end), slotsAt(rows, count, out) those of the rows listed, at
+// most kSlotBlock) in order of first appearance:
+// numberOf[slot] becomes the number of every slot a row has (the entries of the others
+// are left undefined) and firstRows the first row of each number; returns how many
+// there are. One sweep on one thread; on several, the first row of every slot is found
+// on every core (an atomic minimum) and marked in a bitmap of the rows, and each block
+// numbers its marked rows from the count of marks before it: the numbers a single
+// sweep gives.
+template <class SlotsOf, class SlotsAt>
+INDEX numberSlots(const SlotsOf& slotsOf, const SlotsAt& slotsAt, long long slots, INDEX rows, WorkingNumbers& numberOf,
+                  std::vector<INDEX>& firstRows) {
   firstRows.clear();
+  numberOf.resize(static_cast<size_t>(slots));
   if (rows < parallel::kMinParallel || parallel::concurrency() <= 1 || slots >= INT_MAX) {
-    std::vector<int> numberOf(static_cast<size_t>(slots), -1);
+    std::fill(numberOf.begin(), numberOf.end(), -1);
     int fresh = 0;
-    for (INDEX i = 0; i < rows; ++i) {
-      int& number = numberOf[static_cast<size_t>(static_cast<long long>(groupOf[i]) * codeCount + code(i))];
+    forSlots(slotsOf, 0, rows, [&](INDEX i, long long slot) {
+      int& number = numberOf[static_cast<size_t>(slot)];
       if (number < 0) number = fresh++, firstRows.push_back(i);
-      groupOf[i] = number;
-    }
+    });
     return fresh;
   }
   // The first row of each slot, then its number.
-  WorkingNumbers slotFirst(static_cast<size_t>(slots));
   parallel::forRange(static_cast<INDEX>(slots), [&](INDEX begin, INDEX end) {
-    std::fill(slotFirst.begin() + begin, slotFirst.begin() + end, INT_MAX);
+    std::fill(numberOf.begin() + begin, numberOf.begin() + end, INT_MAX);
   });
   parallel::forRange(rows, [&](INDEX begin, INDEX end) {
-    for (INDEX i = begin; i < end; ++i) {
-      const int slot = groupOf[i] * static_cast<int>(codeCount) + code(i);
-      groupOf[i] = slot;
-      std::atomic_ref<int> first(slotFirst[static_cast<size_t>(slot)]);
+    forSlots(slotsOf, begin, end, [&](INDEX i, long long slot) {
+      std::atomic_ref<int> first(numberOf[static_cast<size_t>(slot)]);
       int seen = first.load(std::memory_order_relaxed);
       while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
+    });
+  });
+  // The first rows marked in a bitmap of the rows; each block's number of them gives the
+  // number its first row of a slot starts from.
+  constexpr INDEX kWordBits = 64;
+  static_assert(parallel::kMorsel % kWordBits == 0);
+  std::vector<uint64_t> isFirst(static_cast<size_t>((rows + kWordBits - 1) / kWordBits), 0);
+  parallel::forRange(static_cast<INDEX>(slots), [&](INDEX begin, INDEX end) {
+    for (INDEX slot = begin; slot < end; ++slot) {
+      const int row = numberOf[static_cast<size_t>(slot)];
+      if (row == INT_MAX) continue;
+      std::atomic_ref<uint64_t> word(isFirst[static_cast<size_t>(row / kWordBits)]);
+      word.fetch_or(uint64_t(1) << (row % kWordBits), std::memory_order_relaxed);
     }
   });
   const INDEX blocks = parallel::chunkCount(rows, parallel::kMorsel);
-  std::vector<std::vector<INDEX>> firstsOf(static_cast<size_t>(blocks));
-  parallel::forChunks(rows, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
-    std::vector<INDEX>& firsts = firstsOf[static_cast<size_t>(b)];
-    for (INDEX i = begin; i < end; ++i)
-      if (slotFirst[static_cast<size_t>(groupOf[i])] == i) firsts.push_back(i);
-  });
   std::vector<INDEX> offsets(static_cast<size_t>(blocks) + 1, 0);
-  for (INDEX b = 0; b < blocks; ++b)
-    offsets[static_cast<size_t>(b) + 1] = offsets[static_cast<size_t>(b)] + static_cast<INDEX>(firstsOf[static_cast<size_t>(b)].size());
+  parallel::forChunks(rows, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+    INDEX count = 0;
+    for (INDEX w = begin / kWordBits; w < (end + kWordBits - 1) / kWordBits; ++w) count += std::popcount(isFirst[static_cast<size_t>(w)]);
+    offsets[static_cast<size_t>(b) + 1] = count;
+  });
+  for (INDEX b = 0; b < blocks; ++b) offsets[static_cast<size_t>(b) + 1] += offsets[static_cast<size_t>(b)];
   firstRows.resize(static_cast<size_t>(offsets.back()));
-  parallel::forChunks(blocks, 1, [&](INDEX b, INDEX, INDEX) {
-    INDEX number = offsets[static_cast<size_t>(b)];
-    for (INDEX i : firstsOf[static_cast<size_t>(b)]) {
-      slotFirst[static_cast<size_t>(groupOf[i])] = number;
-      firstRows[static_cast<size_t>(number++)] = i;
+  // Each block numbers its first rows in order (every slot is written once, by its first
+  // row; the marks tell the first rows apart).
+  parallel::forChunks(rows, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
+    INDEX* first = firstRows.data() + offsets[static_cast<size_t>(b)];
+    INDEX count = 0;
+    for (INDEX w = begin / kWordBits; w < (end + kWordBits - 1) / kWordBits; ++w)
+      for (uint64_t bits = isFirst[static_cast<size_t>(w)]; bits; bits &= bits - 1)
+        first[count++] = static_cast<INDEX>(w * kWordBits + std::countr_zero(bits));
+    long long slot[kSlotBlock];
+    for (INDEX at = 0; at < count; at += kSlotBlock) {
+      const INDEX n = std::min(kSlotBlock, count - at);
+      slotsAt(first + at, n, slot);
+      for (INDEX j = 0; j < n; ++j) numberOf[static_cast<size_t>(slot[j])] = offsets[static_cast<size_t>(b)] + at + j;
     }
-  }, 2);
-  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
-    for (INDEX i = begin; i < end; ++i) groupOf[i] = slotFirst[static_cast<size_t>(groupOf[i])];
   });
   return offsets.back();
+}
+
+// Numbers the pairs (group so far, code(i) of the next key) of every row, each pair the
+// slot group * codeCount + code of a table of `slots`, in order of first appearance:
+// groupOf[i] becomes the number of row i's pair and firstRows the first row of each
+// pair; returns how many pairs there are.
+template <class Code>
+INDEX numberPairsInTable(RowNumbers& groupOf, Code code, long long codeCount, long long slots, INDEX rows,
+                         std::vector<INDEX>& firstRows) {
+  auto slotsOf = [&](INDEX begin, INDEX end, long long* out) {
+    for (INDEX i = begin; i < end; ++i) out[i - begin] = static_cast<long long>(groupOf[i]) * codeCount + code(i);
+  };
+  auto slotsAt = [&](const INDEX* at, INDEX count, long long* out) {
+    for (INDEX j = 0; j < count; ++j) out[j] = static_cast<long long>(groupOf[at[j]]) * codeCount + code(at[j]);
+  };
+  WorkingNumbers numberOf;
+  const INDEX count = numberSlots(slotsOf, slotsAt, slots, rows, numberOf, firstRows);
+  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+    for (INDEX i = begin; i < end; ++i) groupOf[i] = numberOf[static_cast<size_t>(static_cast<long long>(groupOf[i]) * codeCount + code(i))];
+  });
+  return count;
+}
+
+// The values of a key of symbol ids, or of 32-bit integers of a range of at most
+// `maxSlots` slots (the null, if any, in one after them), with their slots; null for
+// any other key.
+const int* smallIntegerKey(const ConstantPtr& key, INDEX rows, long long maxSlots, Slots& slotOf) {
+  if (key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key) || rows == 0) return nullptr;
+  const int type = key->getType();
+  const int* values = static_cast<const int*>(dataOf(key));
+  if (type == DT_SYMBOL) {
+    SymbolBasePtr base = key->getSymbolBase();
+    if (!base || base->size() <= 0) return nullptr;
+    slotOf = Slots::below(base->size());
+  } else if (fnargs::storageOf(type) == Storage::INT) {
+    slotOf = Slots(rangeOnEveryCore(values, rows));
+  } else {
+    return nullptr;
+  }
+  return slotOf.tableSize() <= maxSlots ? values : nullptr;
 }
 
 // Calls f(code, bound) with code(i) the code of row i's value below `bound`, read in
@@ -374,6 +451,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   if (keys.empty()) throw RuntimeException("Grouping needs at least one key.");
   out.rows_ = rows;
   if (keys.size() == 1 && out.lookUpGroups(keys[0], rows)) return out;
+  if (keys.size() == 2 && out.lookUpPairs(keys[0], keys[1], nullptr, rows)) return out;
   KeyCodes codes;
   INDEX count = KeyCoder<RowNumbers>(rows, out.groupOfRow_).code(keys[0]);
   bool firstRowsKnown = false;
@@ -418,6 +496,18 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   return out;
 }
 
+GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows, const ConvertedKey& last) {
+  if (keys.size() == 1) {
+    GroupIndex out;
+    out.rows_ = rows;
+    if (out.lookUpPairs(keys[0], last.source, &last, rows)) return out;
+  }
+  // Converted whole, as the cast gives them.
+  std::vector<ConstantPtr> all = keys;
+  all.push_back(ops::castValue(last.source, ops::ElemType{last.type, 0}));
+  return build(all, rows);
+}
+
 bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   using namespace group_index_detail;
   // Only large inputs gain (the stored vector is what costs), and a table small enough
@@ -455,8 +545,33 @@ bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   return true;
 }
 
+bool GroupIndex::lookUpPairs(const ConstantPtr& first, const ConstantPtr& second, const ConvertedKey* converted,
+                             INDEX rows) {
+  using namespace group_index_detail;
+  if (rows < parallel::kMinParallel) return false;
+  const long long tableLimit = std::min<long long>(std::max<long long>(2LL * rows, 1 << 16), INT_MAX / 2);
+  auto pairs = std::make_shared<PairLookup>();
+  Slots firstSlots;
+  pairs->first = smallIntegerKey(first, rows, tableLimit, firstSlots);
+  if (!pairs->first || !pairs->secondKey(converted ? converted->source : second, converted ? converted->type : 0, rows))
+    return false;
+  const long long slots = firstSlots.tableSize() * pairs->secondBound;
+  if (slots > tableLimit) return false;
+  pairs->firstKey = first;
+  // The same slots in 32-bit arithmetic, as for one key.
+  pairs->firstOffset = static_cast<int>(firstSlots.lo);
+  pairs->firstLast = static_cast<unsigned>(firstSlots.last);
+  pairs->firstBound = static_cast<int>(firstSlots.tableSize());
+  const PairLookup& p = *pairs;
+  numberSlots([&p](INDEX begin, INDEX end, long long* out) { p.slots(begin, end, out); },
+              [&p](const INDEX* at, INDEX count, long long* out) { p.slotsAt(at, count, out); }, slots, rows, pairs->table,
+              firstRow_);
+  pairs_ = std::move(pairs);
+  return true;
+}
+
 const RowNumbers& GroupIndex::groupOfRow() const {
-  if (keyValues_ && static_cast<INDEX>(groupOfRow_.size()) != rows_) {
+  if (looksUpGroups()) {
     groupOfRow_.resize(rows_);
     parallel::forRange(rows_, [&](INDEX begin, INDEX end) { lookUp(begin, end, groupOfRow_.data() + begin); });
   }
@@ -469,11 +584,186 @@ bool GroupIndex::keyLookup(KeyLookup& out) const {
   return true;
 }
 
+bool GroupIndex::looksUpGroups() const noexcept {
+  return (keyValues_ || pairs_) && static_cast<INDEX>(groupOfRow_.size()) != rows_;
+}
+
+void GroupIndex::groupsOf(INDEX begin, INDEX end, int* out) const {
+  if (looksUpGroups()) lookUp(begin, end, out);
+  else std::copy(groupOfRow_.begin() + begin, groupOfRow_.begin() + end, out);
+}
+
 void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {
+  if (pairs_) {
+    pairs_->groups(begin, end, out);
+    return;
+  }
   const KeyLookup lookup{keyValues_ + begin, byValue_.data(), offset_, last_};
   int* __restrict to = out;
   const INDEX count = end - begin;
   for (INDEX i = 0; i < count; ++i) to[i] = lookup.groupOf(i);
+}
+
+// ---- groups looked up by a pair of keys ----------------------------------------------------
+
+bool GroupIndex::PairLookup::secondKey(const ConstantPtr& key, int convertTo, INDEX rows) {
+  using namespace group_index_detail;
+  if (key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key) || key->getForm() != DF_VECTOR)
+    return false;
+  const int keyType = key->getType();
+  if (convertTo) {
+    // Values converted a block at a time from a plain vector of fixed-width elements.
+    type = ops::ElemType{convertTo, 0};
+    sourceType = ops::ElemType{keyType, key->getScale()};
+    sourceWidth = static_cast<const Vector*>(key.get())->getUnitLength();
+    if (fnargs::storageOf(convertTo) != Storage::INT || !ops::canConvertRaw(keyType, convertTo) || sourceWidth <= 0 ||
+        sourceWidth > 8)
+      return false;
+    source = dataOf(key);
+    secondHolder = key;
+    if (rangeWithoutConverting(rows)) return secondBound > 0;
+  } else if (keyType == DT_SYMBOL) {
+    SymbolBasePtr base = key->getSymbolBase();
+    secondBound = base ? base->size() : 0;
+    second = static_cast<const int*>(dataOf(key));
+    secondHolder = key;
+    return secondBound > 0;
+  } else if (fnargs::storageOf(keyType) == Storage::INT) {
+    second = static_cast<const int*>(dataOf(key));
+  } else {
+    return false;
+  }
+  secondHolder = key;
+  // The range of the values other than the null, which (when it occurs) takes the code
+  // past them.
+  struct Range {
+    int lo = INT_MAX, hi = INT_MIN;
+    bool null = false;
+  };
+  const Range range = parallel::reduce(
+      rows, Range{},
+      [&](INDEX begin, INDEX end) {
+        Range r;
+        int buffer[kSlotBlock];
+        for (INDEX b = begin; b < end; b += kSlotBlock) {
+          const INDEX e = std::min(end, b + kSlotBlock);
+          const int* v = secondValues(b, e, buffer);
+          for (INDEX i = 0; i < e - b; ++i) {
+            if (v[i] == INT_NULL) r.null = true;
+            else r.lo = std::min(r.lo, v[i]), r.hi = std::max(r.hi, v[i]);
+          }
+        }
+        return r;
+      },
+      [](Range a, const Range& b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.null || b.null}; });
+  const long long span = range.lo <= range.hi ? static_cast<long long>(range.hi) - range.lo + 1 : 0;
+  secondOffset = range.lo <= range.hi ? range.lo : 0;
+  nullCode = range.null ? static_cast<int>(std::min<long long>(span, INT_MAX)) : -1;
+  secondBound = span + (range.null ? 1 : 0);
+  return secondBound > 0;
+}
+
+bool GroupIndex::PairLookup::rangeWithoutConverting(INDEX rows) {
+  using namespace group_index_detail;
+  const int from = sourceType.type, to = type.type;
+  // The range of the source's values other than the null.
+  const Storage storage = fnargs::storageOf(from);
+  if (storage != Storage::INT && storage != Storage::LONG) return false;
+  struct Range {
+    long long lo = LLONG_MAX, hi = LLONG_MIN;
+    bool null = false;
+  };
+  auto scan = [&](const auto* v) {
+    using T = std::decay_t<decltype(*v)>;
+    return parallel::reduce(
+        rows, Range{},
+        [&](INDEX begin, INDEX end) {
+          Range r;
+          for (INDEX i = begin; i < end; ++i) {
+            if (v[i] == nullValueOf<T>()) r.null = true;
+            else r.lo = std::min<long long>(r.lo, v[i]), r.hi = std::max<long long>(r.hi, v[i]);
+          }
+          return r;
+        },
+        [](Range a, const Range& b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.null || b.null}; });
+  };
+  const Range range = storage == Storage::INT ? scan(static_cast<const int*>(source)) : scan(static_cast<const long long*>(source));
+  // Both ends converted to `as`.
+  auto ends = [&](int as, int* out) {
+    const ops::ElemType target{as, 0};
+    if (storage == Storage::INT) {
+      const int raw[2] = {static_cast<int>(range.lo), static_cast<int>(range.hi)};
+      ops::convertRaw(sourceType, raw, target, out, 2);
+    } else {
+      const long long raw[2] = {range.lo, range.hi};
+      ops::convertRaw(sourceType, raw, target, out, 2);
+    }
+    return out[0] != INT_NULL && out[1] != INT_NULL && out[0] <= out[1];
+  };
+  int converted[2] = {0, 0};
+  const bool pointInTime = from == DT_DATE || from == DT_DATEHOUR || from == DT_DATETIME || from == DT_TIMESTAMP ||
+                           from == DT_NANOTIMESTAMP;
+  if (pointInTime && (to == DT_MINUTE || to == DT_SECOND)) {
+    // The minute or second of the day keeps the order of the times within one day, and
+    // lies within a day otherwise.
+    int days[2];
+    const bool oneDay = range.lo <= range.hi && ends(DT_DATE, days) && days[0] == days[1] && ends(to, converted);
+    if (!oneDay) converted[0] = 0, converted[1] = (to == DT_MINUTE ? 24 * 60 : 24 * 3600) - 1;
+  } else if (range.lo > range.hi || !ends(to, converted)) {
+    // Every other conversion keeps the order of the values (a coarser or finer unit, the
+    // month of a date, a count taken as a unit): the range of the converted values is
+    // that of the converted ends, when these are not null.
+    return false;
+  }
+  const long long span = static_cast<long long>(converted[1]) - converted[0] + 1;
+  secondOffset = converted[0];
+  nullCode = range.null ? static_cast<int>(span) : -1;
+  secondBound = span + (range.null ? 1 : 0);
+  return true;
+}
+
+const int* GroupIndex::PairLookup::secondValues(INDEX begin, INDEX end, int* buffer) const {
+  if (second) return second + begin;
+  ops::convertRaw(sourceType, static_cast<const char*>(source) + static_cast<size_t>(begin) * sourceWidth, type, buffer,
+                  end - begin);
+  return buffer;
+}
+
+void GroupIndex::PairLookup::slots(INDEX begin, INDEX end, long long* out) const {
+  int buffer[group_index_detail::kSlotBlock];
+  const int* v = secondValues(begin, end, buffer);
+  const int* f = first + begin;
+  for (INDEX i = 0; i < end - begin; ++i)
+    out[i] = static_cast<long long>(code(v[i])) * firstBound + firstCode(f[i]);
+}
+
+void GroupIndex::PairLookup::slotsAt(const INDEX* rows, INDEX count, long long* out) const {
+  int buffer[group_index_detail::kSlotBlock];
+  const int* v = buffer;
+  if (second) {
+    for (INDEX j = 0; j < count; ++j) buffer[j] = second[rows[j]];
+  } else {
+    alignas(8) char picked[group_index_detail::kSlotBlock * 8] = {};
+    for (INDEX j = 0; j < count; ++j)
+      std::memcpy(picked + static_cast<size_t>(j) * sourceWidth,
+                  static_cast<const char*>(source) + static_cast<size_t>(rows[j]) * sourceWidth, sourceWidth);
+    ops::convertRaw(sourceType, picked, type, buffer, count);
+  }
+  for (INDEX j = 0; j < count; ++j)
+    out[j] = static_cast<long long>(code(v[j])) * firstBound + firstCode(first[rows[j]]);
+}
+
+void GroupIndex::PairLookup::groups(INDEX begin, INDEX end, int* out) const {
+  using group_index_detail::kSlotBlock;
+  int buffer[kSlotBlock];
+  const int* __restrict numbers = table.data();
+  for (INDEX b = begin; b < end; b += kSlotBlock) {
+    const INDEX e = std::min(end, b + kSlotBlock);
+    const int* __restrict v = secondValues(b, e, buffer);
+    const int* __restrict f = first + b;
+    int* __restrict to = out + (b - begin);
+    for (INDEX i = 0; i < e - b; ++i) to[i] = numbers[code(v[i]) * firstBound + firstCode(f[i])];
+  }
 }
 
 const std::vector<INDEX>& GroupIndex::order() const {

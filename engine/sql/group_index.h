@@ -7,8 +7,10 @@
 // values, texts), never through a virtual call per element.
 #pragma once
 
+#include <memory>
 #include <vector>
 
+#include "engine/ops/elem_type.h"
 #include "engine/values/constant.h"
 #include "engine_support/memory_budget.h"
 
@@ -27,6 +29,15 @@ class GroupIndex {
   // a scalar key is the same for every row). Throws RuntimeException for a key type
   // that has no order or hash (ANY, arrays, functions).
   static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows);
+  // A key given as the values of `source` converted to `type` (minute(time)), as a cast
+  // converts them.
+  struct ConvertedKey {
+    ConstantPtr source;
+    int type = DT_VOID;
+  };
+  // Groups by `keys` and then `last`: where the groups are looked up by a pair of keys,
+  // the converted values are made a block at a time and never stored whole.
+  static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows, const ConvertedKey& last);
 
   INDEX rows() const noexcept { return rows_; }
   INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }
@@ -49,6 +60,13 @@ class GroupIndex {
     }
   };
   bool keyLookup(KeyLookup& out) const;
+  // Many rows grouped by two keys of symbol ids or 32-bit integers of narrow ranges
+  // (a table of every pair not much larger than the rows) have their groups looked up
+  // too, by the pair of values.
+  bool looksUpGroups() const noexcept;
+  // The groups of rows [begin, end) into out[0 .. end - begin), looked up or read; safe
+  // to call from several threads.
+  void groupsOf(INDEX begin, INDEX end, int* out) const;
   // The first row of each group (in ascending order: groups are numbered by it).
   const std::vector<INDEX>& firstRows() const noexcept { return firstRow_; }
   // The rows ordered by group, each group's rows in table order: group g holds
@@ -66,8 +84,47 @@ class GroupIndex {
   void computeOrder() const;
   // Sets up the lookup of each row's group for one key, when it serves.
   bool lookUpGroups(const ConstantPtr& key, INDEX rows);
+  bool lookUpPairs(const ConstantPtr& first, const ConstantPtr& second, const ConvertedKey* converted, INDEX rows);
   // The looked-up groups of rows [begin, end) into out[0 .. end - begin).
   void lookUp(INDEX begin, INDEX end, int* out) const;
+
+  // Groups looked up by the values of two keys: the group of a row whose keys are v and
+  // w is table[code(w) * firstBound + firstCode(v)], firstCode(v) the slot of v as for
+  // one key (see KeyLookup) and code(w) = w - secondOffset (the null, when the second
+  // key has it, nullCode). The later key leads the slot: rows in order of a time
+  // bucket look their groups up in a narrow stretch of the table.
+  struct PairLookup {
+    ConstantPtr firstKey, secondHolder;  // the key vectors (the source converted), kept alive
+    const int* first = nullptr;
+    int firstOffset = 0, firstBound = 0;
+    unsigned firstLast = 0;
+    // The second key's own values, or those of `source` converted to `type`.
+    const int* second = nullptr;
+    const void* source = nullptr;
+    ops::ElemType sourceType, type;
+    int sourceWidth = 0;
+    int secondOffset = 0, nullCode = -1;
+    long long secondBound = 0;
+    WorkingNumbers table;
+
+    // Sets up the second key (converted to `convertTo` when not 0); false when it is no
+    // vector of such values.
+    bool secondKey(const ConstantPtr& key, int convertTo, INDEX rows);
+    // The range of converted values found from the source's own range; false when the
+    // conversion gives no such bound (the values are then converted once to find it).
+    bool rangeWithoutConverting(INDEX rows);
+    // The second key's values of rows [begin, end) (at most 4,096): in place or
+    // converted into `buffer`.
+    const int* secondValues(INDEX begin, INDEX end, int* buffer) const;
+    int code(int w) const { return w == INT_NULL ? nullCode : w - secondOffset; }
+    int firstCode(int v) const {
+      const unsigned slot = static_cast<unsigned>(v) - static_cast<unsigned>(firstOffset);
+      return static_cast<int>(slot < firstLast ? slot : firstLast);
+    }
+    void slots(INDEX begin, INDEX end, long long* out) const;
+    void slotsAt(const INDEX* rows, INDEX count, long long* out) const;
+    void groups(INDEX begin, INDEX end, int* out) const;
+  };
 
   INDEX rows_ = 0;
   mutable RowNumbers groupOfRow_;
@@ -78,6 +135,7 @@ class GroupIndex {
   int offset_ = 0;
   unsigned last_ = 0;
   std::vector<int> byValue_;
+  std::shared_ptr<const PairLookup> pairs_;
   std::vector<INDEX> firstRow_;
   mutable std::vector<INDEX> order_;
   mutable std::vector<INDEX> starts_;

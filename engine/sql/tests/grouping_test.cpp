@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -415,6 +416,8 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
       {"all-null keys", [](INDEX) { return INT_NULL; }, [](INDEX) { return INT_NULL; }},
       {"nulls among values", [&](INDEX) { return rng() % 3 == 0 ? INT_NULL : static_cast<int>(rng() % 40); },
        [&](INDEX) { return rng() % 5 == 0 ? INT_NULL : static_cast<int>(rng() % 30); }},
+      {"nulls in the later key only", [&](INDEX) { return static_cast<int>(rng() % 40); },
+       [&](INDEX) { return rng() % 5 == 0 ? INT_NULL : 100 + static_cast<int>(rng() % 300); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -428,15 +431,36 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
       if (fresh) firsts.push_back(i);
       expected[i] = it->second;
     }
-    // the second key as integers and as symbols (the null as the empty symbol)
+    // The second key as integers, as symbols (the null as the empty symbol), and as the
+    // minutes of nanosecond times and the dates of millisecond times converted by the
+    // grouping (b minutes into some day; b days after the epoch).
     std::vector<std::string> names(n);
-    for (INDEX i = 0; i < n; ++i) names[i] = b[i] == INT_NULL ? "" : "s" + std::to_string(b[i]);
-    for (const ConstantPtr& second : {ConstantPtr(ints(b)), ConstantPtr(texts(names, DT_SYMBOL))})
+    std::vector<long long> nanos(n), millis(n);
+    for (INDEX i = 0; i < n; ++i) {
+      names[i] = b[i] == INT_NULL ? "" : "s" + std::to_string(b[i]);
+      nanos[i] = b[i] == INT_NULL ? LONG_NULL : (19000LL + i % 3) * 86400000000000LL + b[i] * 60000000000LL + static_cast<long long>(rng() % 60000000000ULL);
+      millis[i] = b[i] == INT_NULL ? LONG_NULL : b[i] * 86400000LL + static_cast<long long>(rng() % 86400000);
+    }
+    auto typed = [](int type, const std::vector<long long>& v) {
+      VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
+      out->appendLong(v.data(), static_cast<int>(v.size()));
+      return ConstantPtr(out);
+    };
+    const std::vector<std::pair<std::string, std::function<GroupIndex()>>> builds = {
+        {"integers", [&] { return GroupIndex::build({ints(a), ints(b)}, n); }},
+        {"symbols", [&] { return GroupIndex::build({ints(a), texts(names, DT_SYMBOL)}, n); }},
+        {"minutes of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_NANOTIMESTAMP, nanos), DT_MINUTE}); }},
+        {"dates of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_TIMESTAMP, millis), DT_DATE}); }},
+    };
+    for (const auto& [what, build] : builds)
       for (int threads : {1, 4}) {
-        SCOPED_TRACE(getDataTypeName(second->getType()) + " on " + std::to_string(threads) + " threads");
+        SCOPED_TRACE(what + " on " + std::to_string(threads) + " threads");
         parallel::setConcurrency(threads);
-        GroupIndex groups = GroupIndex::build({ints(a), second}, n);
+        GroupIndex groups = build();
+        std::vector<int> looked(static_cast<size_t>(n));
+        groups.groupsOf(0, n, looked.data());
         parallel::setConcurrency(0);
+        ASSERT_EQ(looked, expected);
         ASSERT_EQ(asVector(groups.groupOfRow()), expected);
         EXPECT_EQ(groups.firstRows(), firsts);
       }
@@ -479,7 +503,17 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
       ConstantPtr total = aggregateByKernel("sum", {ints(qty)}, groups);
       ConstantPtr sum = aggregateByKernel("sum", {doubles(price)}, groups);
       ConstantPtr mean = aggregateByKernel("avg", {doubles(price)}, groups);
+      // The same taken together in one sweep of the groups, and a call left alone.
+      std::vector<ConstantPtr> together = sumsTogether(
+          {{"sum", ints(qty)}, {"sum", doubles(price)}, {"avg", doubles(price)}, {"max", ints(qty)}}, groups);
       parallel::setConcurrency(0);
+      ASSERT_EQ(together.size(), 4u);
+      EXPECT_FALSE(together[3]);
+      for (INDEX g = 0; g < k; ++g) {
+        ASSERT_EQ(together[0]->getLong(g), total->getLong(g)) << "group " << g;
+        ASSERT_EQ(std::bit_cast<uint64_t>(together[1]->getDouble(g)), std::bit_cast<uint64_t>(sum->getDouble(g))) << "group " << g;
+        ASSERT_EQ(std::bit_cast<uint64_t>(together[2]->getDouble(g)), std::bit_cast<uint64_t>(mean->getDouble(g))) << "group " << g;
+      }
       ASSERT_EQ(groups.groupCount(), k);
       ASSERT_EQ(groups.firstRows(), reference.firstRows());
       for (INDEX g = 0; g < k; ++g) {
