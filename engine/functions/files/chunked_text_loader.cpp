@@ -547,6 +547,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   const size_t waveBytes = std::min(size, static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes);
   memory_budget::ScratchArray<char> buffer(waveBytes);
   size_t carried = 0, readTo = 0, line = 1;
+  bool quotedBefore = false;  // the last wave held a quote
   long long rows = 0;
   INDEX capacity = 0;
   ScanPlan plan;
@@ -554,11 +555,18 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   for (bool first = true; readTo < size || carried > 0; first = false) {
     // The wave's text: what the last wave left of its last line, then the next bytes.
     const size_t want = std::min(waveBytes - carried, size - readTo);
+    // Each part read is looked at for quotes on its thread; the bytes carried over were
+    // looked at with the wave before.
     constexpr size_t kPart = size_t(8) << 20;
-    parallel::forChunks(static_cast<INDEX>((want + kPart - 1) / kPart), 1, [&](INDEX part, INDEX, INDEX) {
-      const size_t at = static_cast<size_t>(part) * kPart;
-      file.readAt(readTo + at, buffer.data() + carried + at, std::min(want, at + kPart) - at);
+    const size_t parts = (want + kPart - 1) / kPart;
+    std::vector<char> partQuoted(parts, 0);
+    parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) {
+      const size_t at = static_cast<size_t>(part) * kPart, bytes = std::min(want, at + kPart) - at;
+      char* to = buffer.data() + carried + at;
+      file.readAt(readTo + at, to, bytes);
+      partQuoted[static_cast<size_t>(part)] = std::memchr(to, '"', bytes) != nullptr;
     }, 2);
+    const bool carriedQuoted = quotedBefore && carried > 0;
     readTo += want;
     std::string_view wave(buffer.data(), carried + want);
     // Each wave starts at a record (outside quotes): where the records begin in the first,
@@ -567,7 +575,9 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     // outside quotes.
     const size_t begin = first ? bodyStart(wave, options.skipRows, line) : 0;
     if (first && begin == wave.size()) return ConstantPtr();  // skipped lines beyond the first wave
-    const bool quoted = std::memchr(wave.data() + begin, '"', wave.size() - begin) != nullptr;
+    // (In the first wave, a quote in the skipped lines only costs the scan with quotes.)
+    const bool quoted = carriedQuoted || std::find(partQuoted.begin(), partQuoted.end(), 1) != partQuoted.end();
+    quotedBefore = quoted;
     if (quoted && !quotesSuit(options.delimiter)) return ConstantPtr();
     size_t cut = wave.size();
     if (readTo < size) {
