@@ -382,15 +382,16 @@ VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, Fie
 }
 
 // The vectors of `rows` rows of the columns the scan reads: those of a known type it
-// parses, each fed by a file column that feeds no other.
-void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows) {
+// parses, each fed by a file column that feeds no other; with `textUnknown`, also the
+// columns whose type the first records do not tell, as text (typeUnknownColumn).
+void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows, bool textUnknown) {
   plan.targets.assign(plan.width, FieldTarget{});
   plan.scanned.assign(plan.columns.size(), VectorPtr());
   std::vector<int> feeds(plan.width, 0);
   for (const ColumnSpec& spec : plan.columns) ++feeds[spec.sourceColumn];
   for (size_t c = 0; c < plan.columns.size(); ++c) {
     const ColumnSpec& spec = plan.columns[c];
-    if (!plan.known[c] || feeds[spec.sourceColumn] != 1) continue;
+    if ((!plan.known[c] && !textUnknown) || feeds[spec.sourceColumn] != 1) continue;
     std::unique_ptr<kernels::TemporalPattern> pattern;
     const FieldTarget::Kind kind = scanKind(spec, pattern);
     if (kind == FieldTarget::SKIP) continue;
@@ -401,6 +402,19 @@ void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows)
       plan.patterns.push_back(std::move(pattern));
     }
   }
+}
+
+// A column scanned as text because its first records were blank: its type is what all
+// its fields read as, and they are parsed as that type, as the one-pass reader types and
+// parses a column (a text column keeps its fields as they are).
+void typeUnknownColumn(const std::string& function, ScanPlan& plan, size_t column) {
+  const Vector& texts = *plan.scanned[column];
+  std::vector<std::string_view> fields(static_cast<size_t>(texts.size()));
+  for (INDEX r = 0; r < texts.size(); ++r) fields[static_cast<size_t>(r)] = texts.getStringRef(r);
+  const int type = typeOf(fieldTypes(fields));
+  if (isText(type)) return;
+  plan.columns[column].type = type;
+  plan.scanned[column] = parseColumn(function, fields, type, 0, std::string());
 }
 
 // Gives the scanned vectors `rows` rows (new rows null, rows past it dropped).
@@ -516,7 +530,7 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
   chunks[0].firstRow = header ? 1 : 0;
   long long total = 0;
   numberChunks(function, chunks, quoted, line, total);
-  makeScannedColumns(function, plan, static_cast<INDEX>(total));
+  makeScannedColumns(function, plan, static_cast<INDEX>(total), false);
   ScratchPool pool;
   if (!scanChunks(function, chunks, plan, options.delimiter, quoted, pool)) return ConstantPtr();
   // Columns the scan did not read, or whose guessed type a field of some chunk did not
@@ -598,7 +612,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
       const double perRecord =
           static_cast<double>(sampleOf(text, quoted).size()) / static_cast<double>(sample->rowCount());
       capacity = static_cast<INDEX>(std::min<double>(INT_MAX, static_cast<double>(size) / perRecord * 1.1 + 1024));
-      makeScannedColumns(function, plan, capacity);
+      makeScannedColumns(function, plan, capacity, true);
       for (size_t c = 0; c < plan.columns.size(); ++c)
         if (!plan.scanned[c]) return ConstantPtr();  // a column the scan can't read
     }
@@ -614,6 +628,8 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     std::memmove(buffer.data(), wave.data() + cut, carried);
   }
   growScannedColumns(plan, static_cast<INDEX>(rows));
+  for (size_t c = 0; c < plan.columns.size(); ++c)
+    if (!plan.known[c]) typeUnknownColumn(function, plan, c);
   std::vector<std::string> names;
   std::vector<ConstantPtr> values;
   for (size_t c = 0; c < plan.columns.size(); ++c) {
