@@ -382,15 +382,16 @@ VectorPtr scannedColumn(const std::string& function, const ColumnSpec& spec, Fie
 }
 
 // The vectors of `rows` rows of the columns the scan reads: those of a known type it
-// parses, each fed by a file column that feeds no other.
-void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows) {
+// parses, each fed by a file column that feeds no other; with `textUnknown`, also the
+// columns whose type the first records do not tell, as text (typeUnknownColumn).
+void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows, bool textUnknown) {
   plan.targets.assign(plan.width, FieldTarget{});
   plan.scanned.assign(plan.columns.size(), VectorPtr());
   std::vector<int> feeds(plan.width, 0);
   for (const ColumnSpec& spec : plan.columns) ++feeds[spec.sourceColumn];
   for (size_t c = 0; c < plan.columns.size(); ++c) {
     const ColumnSpec& spec = plan.columns[c];
-    if (!plan.known[c] || feeds[spec.sourceColumn] != 1) continue;
+    if ((!plan.known[c] && !textUnknown) || feeds[spec.sourceColumn] != 1) continue;
     std::unique_ptr<kernels::TemporalPattern> pattern;
     const FieldTarget::Kind kind = scanKind(spec, pattern);
     if (kind == FieldTarget::SKIP) continue;
@@ -401,6 +402,19 @@ void makeScannedColumns(const std::string& function, ScanPlan& plan, INDEX rows)
       plan.patterns.push_back(std::move(pattern));
     }
   }
+}
+
+// A column scanned as text because its first records were blank: its type is what all
+// its fields read as, and they are parsed as that type, as the one-pass reader types and
+// parses a column (a text column keeps its fields as they are).
+void typeUnknownColumn(const std::string& function, ScanPlan& plan, size_t column) {
+  const Vector& texts = *plan.scanned[column];
+  std::vector<std::string_view> fields(static_cast<size_t>(texts.size()));
+  for (INDEX r = 0; r < texts.size(); ++r) fields[static_cast<size_t>(r)] = texts.getStringRef(r);
+  const int type = typeOf(fieldTypes(fields));
+  if (isText(type)) return;
+  plan.columns[column].type = type;
+  plan.scanned[column] = parseColumn(function, fields, type, 0, std::string());
 }
 
 // Gives the scanned vectors `rows` rows (new rows null, rows past it dropped).
@@ -516,7 +530,7 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
   chunks[0].firstRow = header ? 1 : 0;
   long long total = 0;
   numberChunks(function, chunks, quoted, line, total);
-  makeScannedColumns(function, plan, static_cast<INDEX>(total));
+  makeScannedColumns(function, plan, static_cast<INDEX>(total), false);
   ScratchPool pool;
   if (!scanChunks(function, chunks, plan, options.delimiter, quoted, pool)) return ConstantPtr();
   // Columns the scan did not read, or whose guessed type a field of some chunk did not
@@ -547,6 +561,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   const size_t waveBytes = std::min(size, static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes);
   memory_budget::ScratchArray<char> buffer(waveBytes);
   size_t carried = 0, readTo = 0, line = 1;
+  bool quotedBefore = false;  // the last wave held a quote
   long long rows = 0;
   INDEX capacity = 0;
   ScanPlan plan;
@@ -554,11 +569,18 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   for (bool first = true; readTo < size || carried > 0; first = false) {
     // The wave's text: what the last wave left of its last line, then the next bytes.
     const size_t want = std::min(waveBytes - carried, size - readTo);
+    // Each part read is looked at for quotes on its thread; the bytes carried over were
+    // looked at with the wave before.
     constexpr size_t kPart = size_t(8) << 20;
-    parallel::forChunks(static_cast<INDEX>((want + kPart - 1) / kPart), 1, [&](INDEX part, INDEX, INDEX) {
-      const size_t at = static_cast<size_t>(part) * kPart;
-      file.readAt(readTo + at, buffer.data() + carried + at, std::min(want, at + kPart) - at);
+    const size_t parts = (want + kPart - 1) / kPart;
+    std::vector<char> partQuoted(parts, 0);
+    parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) {
+      const size_t at = static_cast<size_t>(part) * kPart, bytes = std::min(want, at + kPart) - at;
+      char* to = buffer.data() + carried + at;
+      file.readAt(readTo + at, to, bytes);
+      partQuoted[static_cast<size_t>(part)] = std::memchr(to, '"', bytes) != nullptr;
     }, 2);
+    const bool carriedQuoted = quotedBefore && carried > 0;
     readTo += want;
     std::string_view wave(buffer.data(), carried + want);
     // Each wave starts at a record (outside quotes): where the records begin in the first,
@@ -567,7 +589,9 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     // outside quotes.
     const size_t begin = first ? bodyStart(wave, options.skipRows, line) : 0;
     if (first && begin == wave.size()) return ConstantPtr();  // skipped lines beyond the first wave
-    const bool quoted = std::memchr(wave.data() + begin, '"', wave.size() - begin) != nullptr;
+    // (In the first wave, a quote in the skipped lines only costs the scan with quotes.)
+    const bool quoted = carriedQuoted || std::find(partQuoted.begin(), partQuoted.end(), 1) != partQuoted.end();
+    quotedBefore = quoted;
     if (quoted && !quotesSuit(options.delimiter)) return ConstantPtr();
     size_t cut = wave.size();
     if (readTo < size) {
@@ -588,7 +612,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
       const double perRecord =
           static_cast<double>(sampleOf(text, quoted).size()) / static_cast<double>(sample->rowCount());
       capacity = static_cast<INDEX>(std::min<double>(INT_MAX, static_cast<double>(size) / perRecord * 1.1 + 1024));
-      makeScannedColumns(function, plan, capacity);
+      makeScannedColumns(function, plan, capacity, true);
       for (size_t c = 0; c < plan.columns.size(); ++c)
         if (!plan.scanned[c]) return ConstantPtr();  // a column the scan can't read
     }
@@ -604,6 +628,8 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     std::memmove(buffer.data(), wave.data() + cut, carried);
   }
   growScannedColumns(plan, static_cast<INDEX>(rows));
+  for (size_t c = 0; c < plan.columns.size(); ++c)
+    if (!plan.known[c]) typeUnknownColumn(function, plan, c);
   std::vector<std::string> names;
   std::vector<ConstantPtr> values;
   for (size_t c = 0; c < plan.columns.size(); ++c) {

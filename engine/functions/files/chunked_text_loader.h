@@ -17,17 +17,18 @@
 namespace vlm::csv {
 
 // The table of `text` (after options.skipRows lines and a byte-order mark) read in
-// chunks, or null when the text does not suit (short, quoted fields, array columns):
-// the caller then reads it in one pass.
+// chunks, or null when the text does not suit (short, quotes that are not all around
+// whole fields, array columns): the caller then reads it in one pass.
 ConstantPtr loadTableInChunks(const std::string& function, std::string_view text, const TextReadOptions& options,
                               const ConstantPtr& schema);
 
 // The table of a large regular file read a wave of chunks at a time straight into the
 // table's columns, so the file is never held whole in memory; the same table
-// loadTableInChunks gives for the file's text. Null when the file does not suit (not
-// regular, short, quoted fields, columns the scan does not read or whose type the first
-// records do not tell, a field that disagrees with a column's guessed type): the caller
-// then reads the file whole.
+// loadTableInChunks gives for the file's text. A column whose first records are blank
+// is read as text and typed and parsed at the end. Null when the file does not suit (not
+// regular, short, quotes that are not all around whole fields, columns the scan does not
+// read, a field that disagrees with a column's guessed type): the caller then reads the
+// file whole.
 ConstantPtr loadFileInChunks(const std::string& function, const file_access::OpenFile& file,
                              const TextReadOptions& options, const ConstantPtr& schema);
 

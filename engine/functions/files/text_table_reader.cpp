@@ -152,14 +152,27 @@ VectorPtr parseColumn(const std::string& function, const std::vector<std::string
   return v;
 }
 
+namespace text_infer {
+
+// Narrows `types` to those the field reads as (a blank field reads as any).
+void addField(FieldTypes& types, std::string_view field) {
+  field = trimBlanks(field);
+  if (field.empty()) return;
+  types.any = true;
+  types.mask = matchingCandidates(field, types.mask);
+}
+
+}  // namespace text_infer
+
 FieldTypes fieldTypes(const CsvRecords& records, size_t column, size_t firstRow) {
   FieldTypes types;
-  for (size_t r = firstRow; r < records.rowCount() && types.mask; ++r) {
-    std::string_view field = trimBlanks(records.field(r, column));
-    if (field.empty()) continue;
-    types.any = true;
-    types.mask = matchingCandidates(field, types.mask);
-  }
+  for (size_t r = firstRow; r < records.rowCount() && types.mask; ++r) text_infer::addField(types, records.field(r, column));
+  return types;
+}
+
+FieldTypes fieldTypes(const std::vector<std::string_view>& fields) {
+  FieldTypes types;
+  for (size_t r = 0; r < fields.size() && types.mask; ++r) text_infer::addField(types, fields[r]);
   return types;
 }
 

@@ -41,6 +41,8 @@ struct FieldTypes {
 };
 // The types every non-empty field of the column (from row `firstRow`) reads as.
 FieldTypes fieldTypes(const CsvRecords& records, size_t column, size_t firstRow);
+// The same for the fields of a column given as texts.
+FieldTypes fieldTypes(const std::vector<std::string_view>& fields);
 // The types of the fields of two parts of a column together.
 inline FieldTypes combine(FieldTypes a, FieldTypes b) { return FieldTypes{a.mask & b.mask, a.any || b.any}; }
 // The first type of the mask; STRING when none fits or every field is empty.

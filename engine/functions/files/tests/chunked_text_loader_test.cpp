@@ -102,22 +102,48 @@ TEST_F(ChunkedTextLoader, QuotedTextGivesTheTableOfTheOnePassReader) {
   }
 }
 
-TEST_F(ChunkedTextLoader, AQuotedFileReadAWaveAtATimeGivesTheSameTable) {
-  // With one thread a wave is two chunks: the 20 MB file takes three waves, whose cuts
-  // (like the chunks') fall after line breaks outside quotes.
-  const std::string text = quotedText(size_t(20) << 20);
+// Writes `text` to a file and reads it a wave at a time with 1 and `threads` threads:
+// the wave reader must not decline and must give the one-pass reader's table.
+void expectWavesReadAsWhole(const std::string& text, int threads) {
   const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("vlm_quoted_waves_" + std::to_string(::getpid()) + ".csv");
+      std::filesystem::temp_directory_path() / ("vlm_waves_" + std::to_string(::getpid()) + ".csv");
   std::ofstream(path, std::ios::binary) << text;
   const ConstantPtr whole = readWhole(text);
-  for (int threads : {1, 3}) {
-    parallel::setConcurrency(threads);
+  for (int n : {1, threads}) {
+    parallel::setConcurrency(n);
     file_access::OpenFile file("test", path);
     const ConstantPtr table = loadFileInChunks("test", file, TextReadOptions{}, ConstantPtr());
-    EXPECT_TRUE(table) << threads;
+    EXPECT_TRUE(table) << n;
     if (table) expectSameTable(table, whole);
   }
   std::filesystem::remove(path);
+}
+
+TEST_F(ChunkedTextLoader, AQuotedFileReadAWaveAtATimeGivesTheSameTable) {
+  // With one thread a wave is two chunks: the 20 MB file takes three waves, whose cuts
+  // (like the chunks') fall after line breaks outside quotes.
+  expectWavesReadAsWhole(quotedText(size_t(20) << 20), 3);
+}
+
+TEST_F(ChunkedTextLoader, AFileWhoseFirstRecordsLeaveColumnsBlankTypesThemFromAllTheirFields) {
+  // Columns blank in the first 2,000 records: later integers, doubles, dates, text, and
+  // blanks only (kept as text); read a wave at a time, as the one-pass reader reads them.
+  std::string text = "id,i,d,day,name,none\n";
+  for (int r = 0; text.size() < (size_t(12) << 20); ++r) {
+    const std::string n = std::to_string(r);
+    if (r < 2000)
+      text += n + ",, ,,," + (r % 3 ? "" : " ") + "\n";
+    else
+      text += n + "," + n + "," + n + ".5,2024.01.0" + std::to_string(r % 9 + 1) + ",\"x" + n + "\"," + (r % 2 ? "\t" : "") + "\n";
+  }
+  expectWavesReadAsWhole(text, 4);
+  const ConstantPtr whole = readWhole(text);
+  const Table& t = static_cast<const Table&>(*whole);
+  EXPECT_EQ(t.getColumn(1)->getType(), DT_INT);
+  EXPECT_EQ(t.getColumn(2)->getType(), DT_DOUBLE);
+  EXPECT_EQ(t.getColumn(3)->getType(), DT_DATE);
+  EXPECT_EQ(t.getColumn(4)->getType(), DT_STRING);
+  EXPECT_EQ(t.getColumn(5)->getType(), DT_STRING);
 }
 
 TEST_F(ChunkedTextLoader, ATypeChangeLateInQuotedTextIsReadAgainByRecords) {
