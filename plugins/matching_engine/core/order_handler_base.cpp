@@ -8,10 +8,10 @@ namespace vlm::MatchingEnginePlugin {
 template <class Record, class Resting, class Detail>
 OrderHandlerBase<Record, Resting, Detail>::OrderHandlerBase(const std::string& symbolName,
                                                            const HandlerContext& context, int decimalScale)
-    : symbol(symbolName),
-      exchange(context.exchange),
-      config(context.config),
+    : config(context.config),
       options(context.options),
+      symbol(symbolName),
+      exchange(context.exchange),
       outputs(context.outputs),
       orderDetails(context.outputs.orderDetails,
                    orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),

@@ -80,23 +80,24 @@ class OrderHandlerBase {
   // and the symbol's price limits (what a reset clears in every handler).
   void clearOrdersAndClock();
 
-  std::string symbol;
-  const std::string* exchange;
+  // What every quote reads comes first, on as few cache lines as the types allow.
   const Config* config;
   SimulatorOptions* options;
-  OutputTables outputs;
-  OrderDetailWriter orderDetails;
+  long long quoteTime = 0;  // the time of the latest quote; 0 before the first
+  long long startMatchNanos = 0;
+  long long endMatchNanos = 0;
+  std::vector<Detail> pendingResults;
   Book buyBook{true};
   Book sellBook{false};
   std::deque<Record> pendingOrders;
   std::deque<Record> pendingCancels;
-  long long quoteTime = 0;  // the time of the latest quote; 0 before the first
-  long long startMatchNanos = 0;
-  long long endMatchNanos = 0;
+  std::string symbol;
+  const std::string* exchange;
+  OutputTables outputs;
+  OrderDetailWriter orderDetails;
   Price upLimitPrice = kNoUpperLimit;
   Price downLimitPrice = 0;
   long long localOffsetNanos = 0;  // local time minus UTC
-  std::vector<Detail> pendingResults;
 };
 
 // The time a user sent an order: the one a cancel request must follow.
