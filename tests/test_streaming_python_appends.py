@@ -123,6 +123,8 @@ def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
             call(cv._size, x=[1])
         with pytest.raises(cv.DataError):
             call(cv._size, object())
+        with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+            call(cv.FunctionDef.__new__(cv.FunctionDef), 1)
 
 
 def test_threads_appending_short_batches_reach_a_python_subscriber_exactly_once():

@@ -299,23 +299,40 @@ py::object boundMethod(const py::object& self, const py::object& instance) {
 
 PyTypeObject* functionDefClass = nullptr;
 
-// The function object a call is made on: read from the instance's value record for
-// the class itself, through the binding library's cast for a subclass.
-CorvalithFunctionDef& calledObject(PyObject* self) {
-  if (Py_TYPE(self) == functionDefClass) {
-    void* value = reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr();
-    if (value) return *static_cast<CorvalithFunctionDef*>(value);
+// The function object of a call on an instance of the class itself, read from the
+// instance's value record; null for an instance of a subclass or one not initialised.
+CorvalithFunctionDef* calledObject(PyObject* self) {
+  if (Py_TYPE(self) != functionDefClass) return nullptr;
+  return static_cast<CorvalithFunctionDef*>(
+      reinterpret_cast<py::detail::instance*>(self)->get_value_and_holder().value_ptr());
+}
+
+// A call through the class's __call__ as the interpreter's generic slot makes it.
+PyObject* callThroughDunderCall(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static PyObject* const name = PyUnicode_InternFromString("__call__");
+  PyObject* method = _PyType_Lookup(Py_TYPE(self), name);
+  if (!method) {
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not callable", Py_TYPE(self)->tp_name);
+    return nullptr;
   }
-  return py::handle(self).cast<CorvalithFunctionDef&>();
+  descrgetfunc bind = Py_TYPE(method)->tp_descr_get;
+  PyObject* bound = bind ? bind(method, self, reinterpret_cast<PyObject*>(Py_TYPE(self))) : Py_NewRef(method);
+  if (!bound) return nullptr;
+  PyObject* result = PyObject_Call(bound, args, kwargs);
+  Py_DECREF(bound);
+  return result;
 }
 
 // The class's call slot: a call goes from the interpreter straight to the object,
 // without the binding library's dispatch of __call__ (overload resolution, argument
 // casters and copies), which is a large part of calling a builtin on a few rows.
-// Errors are translated as the dispatch translates them.
+// Errors are translated as the dispatch translates them; a call on anything but an
+// initialised instance of the class itself goes through __call__ as before.
 PyObject* callSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
+  CorvalithFunctionDef* called = calledObject(self);
+  if (!called) return callThroughDunderCall(self, args, kwargs);
   try {
-    CorvalithFunctionDef& object = calledObject(self);
+    CorvalithFunctionDef& object = *called;
     if (kwargs && PyDict_GET_SIZE(kwargs) > 0) {
       // The call renames keywords in its dictionary: a copy, as the dispatch makes one.
       auto keywords = py::reinterpret_steal<py::kwargs>(PyDict_Copy(kwargs));
