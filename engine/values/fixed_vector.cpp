@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/types/duration_storage.h"
@@ -1024,9 +1025,12 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   size_ += length;
   // Elements copied unchanged from a vector of this type that holds no null (its flag
   // answers hasNull), or from a window onto one, need no scan.
-  auto* same = value->isScalar() ? nullptr : dynamic_cast<const FixedVector<T>*>(value.get());
-  auto* window = (same || value->isScalar()) ? nullptr : dynamic_cast<const SubVector*>(value.get());
-  if (window) same = dynamic_cast<const FixedVector<T>*>(window->getSource().get());
+  // Exact type checks (no class derives from either): cheaper than a cast on every
+  // append, and a miss only costs the scan.
+  const Constant* source = value->isScalar() ? nullptr : value.get();
+  if (source && typeid(*source) == typeid(SubVector))
+    source = static_cast<const SubVector*>(source)->getSource().get();
+  auto* same = source && typeid(*source) == typeid(FixedVector<T>) ? static_cast<const FixedVector<T>*>(source) : nullptr;
   if (!(same && !same->containNull_ && same->getType() == getType() && same->getScale() == getScale()))
     noteNulls(first, length);
   return true;

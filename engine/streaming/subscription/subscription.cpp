@@ -75,18 +75,22 @@ void Subscription::onAppend() {
   // Below a batch, the worker needs waking only for the first pending row (it then
   // keeps the throttle's time itself) and for the row that completes the batch.
   if (!first && options_.batchSize > 0 && table_->totalRows() - nextId() < options_.batchSize) return;
+  auto worker = worker_.lock();
+  if (!worker) return;
+  // A busy worker looks at this subscription (dueNanos) before it sleeps.
+  if (!worker->idleAfterAppend()) return;
   if (queued_.exchange(true, std::memory_order_acq_rel)) return;
-  if (auto worker = worker_.lock())
-    worker->wake(shared_from_this());
-  else
-    queued_.store(false);
+  worker->wake(shared_from_this());
 }
 
 long long Subscription::dueNanos(long long nowNanos) const {
   if (cancelled()) return LLONG_MAX;
   long long due = LLONG_MAX;
   long long since = pendingSince_.load();
-  if (options_.batchSize > 0 && since > 0 && table_->totalRows() > nextId()) due = since + throttleNanos();
+  long long pending = table_->totalRows() - nextId();
+  // Rows that make a call now (appends skip waking a busy worker, which relies on this).
+  if (pending > 0 && (options_.batchSize <= 0 || pending >= options_.batchSize)) return nowNanos;
+  if (options_.batchSize > 0 && since > 0 && pending > 0) due = since + throttleNanos();
   if (options_.timeTrigger) due = std::min(due, lastCallNanos_ + std::max(throttleNanos(), kMinTriggerNanos));
   return due;
 }

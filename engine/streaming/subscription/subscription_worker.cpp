@@ -1,6 +1,7 @@
 #include "engine/streaming/subscription/subscription_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "engine/runtime/blocking_region.h"
@@ -54,6 +55,11 @@ void SubscriptionWorker::run() {
   std::unique_lock<std::mutex> lock(mutex_);
   std::vector<SubscriptionPtr> due;
   while (!stopping_) {
+    // Idle from here, before the look at the subscriptions: an append's read-modify-write
+    // of the mark either comes after this swap (it sees the thread idle and wakes it
+    // through the mutex) or before it (this swap then reads its write, so the look sees
+    // its rows).
+    idle_.exchange(1, std::memory_order_acq_rel);
     long long now = steadyNanos();
     long long next = LLONG_MAX;
     due.assign(ready_.begin(), ready_.end());
@@ -73,6 +79,7 @@ void SubscriptionWorker::run() {
         changed_.wait_for(lock, std::chrono::nanoseconds(next - now));
       continue;
     }
+    idle_.exchange(0, std::memory_order_acq_rel);
     lock.unlock();
     for (const SubscriptionPtr& s : due) {
       s->clearWake();

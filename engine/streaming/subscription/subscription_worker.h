@@ -4,6 +4,7 @@
 // rows; it also wakes by itself when a throttle or time trigger falls due.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +26,11 @@ class SubscriptionWorker : public std::enable_shared_from_this<SubscriptionWorke
   void start();
   // Queues a wake-up of `subscription`.
   void wake(const SubscriptionPtr& subscription);
+  // Called by an append after it published its rows: false while the thread is busy.
+  // A busy thread looks at every subscription (`dueNanos`) before it sleeps again and,
+  // as this is a read-modify-write on the mark the thread swaps before that look, it
+  // then sees the rows: the append need not wake it.
+  bool idleAfterAppend() noexcept { return idle_.fetch_add(0, std::memory_order_acq_rel) != 0; }
   void add(const SubscriptionPtr& subscription);
   void remove(const Subscription* subscription);
   size_t subscriptionCount() const;
@@ -42,6 +48,7 @@ class SubscriptionWorker : public std::enable_shared_from_this<SubscriptionWorke
   std::condition_variable changed_;
   std::deque<SubscriptionPtr> ready_;
   std::vector<SubscriptionPtr> subscriptions_;
+  std::atomic<int> idle_{1};
   bool stopping_ = false;
   bool finished_ = false;
   std::thread thread_;
