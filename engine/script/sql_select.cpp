@@ -334,7 +334,7 @@ class SelectRun {
 
   // The values of `source` at `rows` converted to `type`, a block at a time (no copy of
   // the source's values at all the rows first); null when the source is no plain vector.
-  static ConstantPtr convertedAt(const ConstantPtr& source, const std::vector<INDEX>& rows, int type) {
+  static ConstantPtr convertedAt(const ConstantPtr& source, const sql::RowNumbers& rows, int type) {
     const auto* in = static_cast<const Vector*>(source.get());
     const int width = in->getUnitLength();
     const char* data = static_cast<const char*>(in->getDataArray());
@@ -486,6 +486,22 @@ class SelectRun {
     return false;
   }
 
+  // Whether an aggregate of the query reads each group's first row (first(x)).
+  bool takesFirstRows() const {
+    auto takes = [](const QueryExpr& e) {
+      for (const AggregateLeaf& leaf : e.leaves)
+        if (leaf.function == "first") return true;
+      return false;
+    };
+    for (const SelectColumn& col : q_.columns)
+      if (takes(col.expr)) return true;
+    for (const QueryExpr& h : q_.having)
+      if (takes(h)) return true;
+    for (const SortKey& k : q_.orderBy)
+      if (takes(k.expr)) return true;
+    return false;
+  }
+
   ConstantPtr groupBy() {
     // group by a, minute(time): the minutes are made a block at a time where the groups
     // are looked up by the pair of values, never whole.
@@ -506,6 +522,7 @@ class SelectRun {
     // The result's key columns are those of the groups' context (the result copies a
     // column that another holder has before changing it).
     std::vector<ConstantPtr> keyColumns = keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted));
+    if (!takesFirstRows()) groups.releaseFirstRows();
     std::unique_ptr<QueryContext> lifted = groupContext(keyColumns);
     INDEX count = groups.groupCount();
     Output out;
@@ -518,13 +535,19 @@ class SelectRun {
       if (!q_.isExec && isKeyColumn(col)) continue;
       out.add(col.name, evalGroups(col.expr, groups, *lifted));
     }
-    Positions positions = allPositions(count);
     for (size_t i = 0; i < out.names.size(); ++i) lifted->bind(out.names[i], out.values[i]);
-    for (const QueryExpr& h : q_.having) keepWhere(positions, evalGroups(h, groups, *lifted), h.position);
-    sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
-    applyTop(positions);
-    applyLimit(positions);
-    ConstantPtr result = finish(out, count, &positions);
+    ConstantPtr result;
+    if (q_.having.empty() && q_.orderBy.empty() && !q_.top && !q_.limit) {
+      // Every group in order: no list of positions (one number per group) is made.
+      result = finish(out, count, nullptr);
+    } else {
+      Positions positions = allPositions(count);
+      for (const QueryExpr& h : q_.having) keepWhere(positions, evalGroups(h, groups, *lifted), h.position);
+      sortPositions(positions, count, [&](const QueryExpr& e) { return evalGroups(e, groups, *lifted); });
+      applyTop(positions);
+      applyLimit(positions);
+      result = finish(out, count, &positions);
+    }
     if (q_.intervalKey < 0 || q_.isExec || !result->isTable()) return result;
     std::vector<std::string> others;
     for (size_t k = 0; k < q_.keys.size(); ++k)

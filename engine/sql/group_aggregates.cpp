@@ -313,7 +313,7 @@ class SumOrMean {
  private:
   bool mean_;
   INDEX k_;
-  std::vector<INDEX> counts_;
+  WorkingNumbers counts_;  // every entry written before it is read
   const INDEX* shared_ = nullptr;
   VectorPtr out_;
   std::vector<Sum> own_;

@@ -309,7 +309,7 @@ void forSlots(const SlotsOf& slotsOf, INDEX begin, INDEX end, F&& f) {
 // sweep gives.
 template <class SlotsOf, class SlotsAt>
 INDEX numberSlots(const SlotsOf& slotsOf, const SlotsAt& slotsAt, long long slots, INDEX rows, WorkingNumbers& numberOf,
-                  std::vector<INDEX>& firstRows) {
+                  RowNumbers& firstRows) {
   firstRows.clear();
   numberOf.resize(static_cast<size_t>(slots));
   if (rows < parallel::kMinParallel || parallel::concurrency() <= 1 || slots >= INT_MAX) {
@@ -337,7 +337,8 @@ INDEX numberSlots(const SlotsOf& slotsOf, const SlotsAt& slotsAt, long long slot
   // number its first row of a slot starts from.
   constexpr INDEX kWordBits = 64;
   static_assert(parallel::kMorsel % kWordBits == 0);
-  std::vector<uint64_t> isFirst(static_cast<size_t>((rows + kWordBits - 1) / kWordBits), 0);
+  std::vector<uint64_t, memory_budget::UnsetAllocator<uint64_t, false>> isFirst(
+      static_cast<size_t>((rows + kWordBits - 1) / kWordBits), 0);
   parallel::forRange(static_cast<INDEX>(slots), [&](INDEX begin, INDEX end) {
     for (INDEX slot = begin; slot < end; ++slot) {
       const int row = numberOf[static_cast<size_t>(slot)];
@@ -379,7 +380,7 @@ INDEX numberSlots(const SlotsOf& slotsOf, const SlotsAt& slotsAt, long long slot
 // pair; returns how many pairs there are.
 template <class Code>
 INDEX numberPairsInTable(RowNumbers& groupOf, Code code, long long codeCount, long long slots, INDEX rows,
-                         std::vector<INDEX>& firstRows) {
+                         RowNumbers& firstRows) {
   auto slotsOf = [&](INDEX begin, INDEX end, long long* out) {
     for (INDEX i = begin; i < end; ++i) out[i - begin] = static_cast<long long>(groupOf[i]) * codeCount + code(i);
   };
@@ -591,6 +592,32 @@ bool GroupIndex::looksUpGroups() const noexcept {
 void GroupIndex::groupsOf(INDEX begin, INDEX end, int* out) const {
   if (looksUpGroups()) lookUp(begin, end, out);
   else std::copy(groupOfRow_.begin() + begin, groupOfRow_.begin() + end, out);
+}
+
+const RowNumbers& GroupIndex::firstRows() const {
+  if (!firstRowsReleased_) return firstRow_;
+  // Groups are numbered in order of their first row: a row whose group is the next
+  // number not seen yet is that group's first.
+  RowNumbers first;
+  first.reserve(static_cast<size_t>(releasedCount_));
+  constexpr INDEX kBlock = 4096;
+  std::vector<int> block(static_cast<size_t>(kBlock));
+  for (INDEX b = 0; b < rows_ && static_cast<INDEX>(first.size()) < releasedCount_; b += kBlock) {
+    const INDEX e = std::min(rows_, b + kBlock);
+    groupsOf(b, e, block.data());
+    for (INDEX i = b; i < e; ++i)
+      if (block[static_cast<size_t>(i - b)] == static_cast<int>(first.size())) first.push_back(i);
+  }
+  firstRow_.swap(first);
+  firstRowsReleased_ = false;
+  return firstRow_;
+}
+
+void GroupIndex::releaseFirstRows() {
+  if (firstRowsReleased_) return;
+  releasedCount_ = groupCount();
+  RowNumbers().swap(firstRow_);
+  firstRowsReleased_ = true;
 }
 
 void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {

@@ -40,7 +40,7 @@ class GroupIndex {
   static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows, const ConvertedKey& last);
 
   INDEX rows() const noexcept { return rows_; }
-  INDEX groupCount() const noexcept { return static_cast<INDEX>(firstRow_.size()); }
+  INDEX groupCount() const noexcept { return firstRowsReleased_ ? releasedCount_ : static_cast<INDEX>(firstRow_.size()); }
   // The group of each row. Many rows grouped by one key of symbol ids or of 32-bit
   // integers of a narrow range have their groups looked up in a table by value
   // (keyLookup) instead of stored: the vector is then made on first use.
@@ -68,7 +68,11 @@ class GroupIndex {
   // to call from several threads.
   void groupsOf(INDEX begin, INDEX end, int* out) const;
   // The first row of each group (in ascending order: groups are numbered by it).
-  const std::vector<INDEX>& firstRows() const noexcept { return firstRow_; }
+  const RowNumbers& firstRows() const;
+  // Gives the first rows' storage back once the keys of the groups are made from them
+  // (one number per group, beside the result); firstRows() finds them again in one
+  // sweep of the rows' groups if they are asked for after all.
+  void releaseFirstRows();
   // The rows ordered by group, each group's rows in table order: group g holds
   // order()[starts()[g] .. starts()[g + 1]). Computed on first use.
   const std::vector<INDEX>& order() const;
@@ -136,7 +140,9 @@ class GroupIndex {
   unsigned last_ = 0;
   std::vector<int> byValue_;
   std::shared_ptr<const PairLookup> pairs_;
-  std::vector<INDEX> firstRow_;
+  mutable RowNumbers firstRow_;
+  mutable bool firstRowsReleased_ = false;
+  INDEX releasedCount_ = 0;
   mutable std::vector<INDEX> order_;
   mutable std::vector<INDEX> starts_;
   mutable std::vector<INDEX> positions_;

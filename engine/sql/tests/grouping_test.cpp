@@ -53,7 +53,7 @@ TEST(GroupIndex, NumbersGroupsInOrderOfFirstAppearanceForEveryKeyType) {
     std::vector<INDEX> first;
     for (size_t i = 0; i < c.groups.size(); ++i)
       if (c.groups[i] == static_cast<int>(first.size())) first.push_back(static_cast<INDEX>(i));
-    EXPECT_EQ(g.firstRows(), first);
+    EXPECT_EQ(asVector(g.firstRows()), first);
     for (INDEX grp = 0; grp < g.groupCount(); ++grp)
       for (INDEX i = g.starts()[grp]; i < g.starts()[grp + 1]; ++i) EXPECT_EQ(c.groups[g.order()[i]], grp);
   }
@@ -462,7 +462,13 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
         parallel::setConcurrency(0);
         ASSERT_EQ(looked, expected);
         ASSERT_EQ(asVector(groups.groupOfRow()), expected);
-        EXPECT_EQ(groups.firstRows(), firsts);
+        EXPECT_EQ(asVector(groups.firstRows()), firsts);
+        // Released once the keys are made, the first rows are found again on use.
+        const INDEX count = groups.groupCount();
+        groups.releaseFirstRows();
+        EXPECT_EQ(groups.groupCount(), count);
+        EXPECT_EQ(asVector(groups.firstRows()), firsts);
+        EXPECT_EQ(groups.groupCount(), count);
       }
   }
   EXPECT_EQ(GroupIndex::build({ints({}), ints({})}, 0).groupCount(), 0);
@@ -597,7 +603,10 @@ TEST(GroupIndex, OneKeyOfIntegersOrSymbolsGivesTheGroupsOfOneSweepNullsIncluded)
       ConstantPtr size = aggregateByKernel("size", {ints(x)}, groups);
       parallel::setConcurrency(0);
       EXPECT_EQ(groups.rows(), n);
-      EXPECT_EQ(groups.firstRows(), firsts);
+      EXPECT_EQ(asVector(groups.firstRows()), firsts);
+      groups.releaseFirstRows();
+      EXPECT_EQ(groups.groupCount(), static_cast<INDEX>(firsts.size()));
+      EXPECT_EQ(asVector(groups.firstRows()), firsts);
       ASSERT_EQ(total->size(), static_cast<INDEX>(sums.size()));
       ASSERT_EQ(size->size(), static_cast<INDEX>(sizes.size()));
       for (INDEX g = 0; g < total->size(); ++g) {
