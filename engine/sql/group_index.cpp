@@ -513,22 +513,10 @@ bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   using namespace group_index_detail;
   // Only large inputs gain (the stored vector is what costs), and a table small enough
   // to number on every core.
-  if (rows < parallel::kMinParallel || key->isScalar() || !key->isArray() || key->size() != rows || !dataOf(key))
-    return false;
-  const int type = key->getType();
-  const int* values = static_cast<const int*>(dataOf(key));
+  if (rows < parallel::kMinParallel) return false;
   Slots slotOf;
-  if (type == DT_SYMBOL) {
-    SymbolBasePtr base = key->getSymbolBase();
-    if (!base || base->size() <= 0) return false;
-    slotOf = Slots::below(base->size());
-  } else if (fnargs::storageOf(type) == Storage::INT) {
-    // The null, if any, in a slot after the range of the values.
-    slotOf = Slots(rangeOnEveryCore(values, rows));
-  } else {
-    return false;
-  }
-  if (slotOf.tableSize() > kParallelBound) return false;
+  const int* values = smallIntegerKey(key, rows, kParallelBound, slotOf);
+  if (!values) return false;
   std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
   const INDEX count = numberByFirstAppearance(values, slotOf, rows, table);
   lookupKey_ = key;
