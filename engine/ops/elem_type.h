@@ -69,9 +69,38 @@ enum class TemporalFamily : int {
   TIME_OF_DAY,  // MINUTE, SECOND, TIME, NANOTIME
   MONTH,        // MONTH: calendar months
 };
-TemporalFamily temporalFamily(int type) noexcept;
-// Length of one unit of a POINT or TIME_OF_DAY type in nanoseconds (a day for DATE).
-long long temporalUnitNanos(int type) noexcept;
+constexpr TemporalFamily temporalFamily(int type) noexcept {
+  switch (type) {
+    case DT_DATE:
+    case DT_DATEHOUR:
+    case DT_DATETIME:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: return TemporalFamily::POINT;
+    case DT_MINUTE:
+    case DT_SECOND:
+    case DT_TIME:
+    case DT_NANOTIME: return TemporalFamily::TIME_OF_DAY;
+    case DT_MONTH: return TemporalFamily::MONTH;
+    default: return TemporalFamily::NONE;
+  }
+}
+// Length of one unit of a POINT or TIME_OF_DAY type in nanoseconds (a day for DATE);
+// 0 for any other type.
+constexpr long long temporalUnitNanos(int type) noexcept {
+  constexpr long long second = 1000000000LL;
+  switch (type) {
+    case DT_DATE: return 86400 * second;
+    case DT_DATEHOUR: return 3600 * second;
+    case DT_MINUTE: return 60 * second;
+    case DT_DATETIME:
+    case DT_SECOND: return second;
+    case DT_TIMESTAMP:
+    case DT_TIME: return 1000000LL;
+    case DT_NANOTIMESTAMP:
+    case DT_NANOTIME: return 1;
+    default: return 0;
+  }
+}
 // Of two temporal types of one family, the one with the finer unit.
 int finerTemporal(int a, int b) noexcept;
 

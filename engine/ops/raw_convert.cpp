@@ -7,7 +7,7 @@
 
 #include "engine/ops/kernel_loops.h"
 #include "engine/ops/raw_dispatch.h"
-#include "engine/types/calendar.h"
+#include "engine/ops/temporal_convert.h"
 #include "engine/values/decimal_math.h"
 #include "engine_support/exceptions.h"
 
@@ -64,107 +64,6 @@ VLM_KERNEL_CLONES void numericToBool(const S* src, char* dst, INDEX n) {
   for (INDEX i = 0; i < n; ++i) dst[i] = kernel::isNullElement(src[i]) ? CHAR_NULL : static_cast<char>(src[i] != 0);
 }
 #pragma GCC pop_options
-
-// ---- temporal values ---------------------------------------------------------------
-// A temporal value widened to a count (LONG_NULL for the null) and stored back (a
-// count a 32-bit type cannot hold is its null).
-inline long long loadCount(int v) { return v == INT_NULL ? LONG_NULL : v; }
-inline long long loadCount(long long v) { return v; }
-inline void storeCount(int& out, long long v) { out = v > INT_MIN && v <= INT_MAX ? static_cast<int>(v) : INT_NULL; }
-inline void storeCount(long long& out, long long v) { out = v; }
-
-// dst[i] = f(src[i]) for the non-null counts, the storage of both types resolved once
-// so that the loop holds nothing but the conversion.
-template <class F>
-void mapTemporal(int from, const void* src, int to, void* dst, INDEX n, F f) {
-  auto run = [&]<class S, class D>(const S* in, D* out) {
-    for (INDEX i = 0; i < n; ++i) {
-      long long v = loadCount(in[i]);
-      storeCount(out[i], v == LONG_NULL ? LONG_NULL : f(v));
-    }
-  };
-  const bool narrowFrom = rawKindOf(from) == RawKind::I32, narrowTo = rawKindOf(to) == RawKind::I32;
-  if (narrowFrom && narrowTo) run(static_cast<const int*>(src), static_cast<int*>(dst));
-  else if (narrowFrom) run(static_cast<const int*>(src), static_cast<long long*>(dst));
-  else if (narrowTo) run(static_cast<const long long*>(src), static_cast<int*>(dst));
-  else run(static_cast<const long long*>(src), static_cast<long long*>(dst));
-}
-
-// One unit conversion of a count: multiply when the unit gets finer, floor-divide
-// when it gets coarser. An overflowing product gives null.
-struct UnitScale {
-  long long multiply = 1;
-  long long divide = 1;
-  long long apply(long long v) const {
-    if (divide != 1) return calendar::floorDiv(v, divide);
-    long long out;
-    if (__builtin_mul_overflow(v, multiply, &out) || out == LONG_NULL) return LONG_NULL;
-    return out;
-  }
-};
-
-UnitScale unitScale(long long fromNanos, long long toNanos) {
-  UnitScale s;
-  if (fromNanos >= toNanos)
-    s.multiply = fromNanos / toNanos;
-  else
-    s.divide = toNanos / fromNanos;
-  return s;
-}
-
-constexpr long long kNanosPerDay = 86400LL * 1000000000LL;
-
-int monthOfDay(long long days) {
-  long long year;
-  int month, day;
-  calendar::civilFromDays(days, year, month, day);
-  long long m = year * 12 + month - 1;
-  return (m > INT_MIN && m <= INT_MAX) ? static_cast<int>(m) : INT_NULL;
-}
-
-long long firstDayOfMonth(long long months) {
-  return calendar::daysFromCivil(calendar::floorDiv(months, 12), static_cast<int>(calendar::floorMod(months, 12)) + 1, 1);
-}
-
-void temporalToTemporal(int from, const void* src, int to, void* dst, INDEX n) {
-  TemporalFamily ff = temporalFamily(from), tf = temporalFamily(to);
-  if (from == to) {
-    std::memcpy(dst, src, static_cast<size_t>(n) * rawWidthOf(from));
-    return;
-  }
-  if (ff == TemporalFamily::TIME_OF_DAY && tf != TemporalFamily::TIME_OF_DAY)
-    throwCannotConvert(ElemType{from, 0}, ElemType{to, 0});
-  if (ff == TemporalFamily::MONTH) {  // to a point in time through its first day
-    UnitScale toTarget = unitScale(temporalUnitNanos(DT_DATE), temporalUnitNanos(to));
-    if (tf == TemporalFamily::TIME_OF_DAY) throwCannotConvert(ElemType{from, 0}, ElemType{to, 0});
-    mapTemporal(from, src, to, dst, n, [&](long long v) { return toTarget.apply(firstDayOfMonth(v)); });
-    return;
-  }
-  long long fromNanos = temporalUnitNanos(from);
-  if (tf == TemporalFamily::MONTH) {  // a point in time to its calendar month
-    UnitScale toDays = unitScale(fromNanos, temporalUnitNanos(DT_DATE));
-    mapTemporal(from, src, to, dst, n, [&](long long v) -> long long {
-      int month = monthOfDay(toDays.apply(v));
-      return month == INT_NULL ? LONG_NULL : month;
-    });
-    return;
-  }
-  UnitScale scale = unitScale(fromNanos, temporalUnitNanos(to));
-  // A point in time keeps only its time of day when the target is a time of day.
-  long long unitsPerDay = (ff == TemporalFamily::POINT && tf == TemporalFamily::TIME_OF_DAY) ? kNanosPerDay / fromNanos : 0;
-  if (unitsPerDay == 0) {
-    mapTemporal(from, src, to, dst, n, [&](long long v) { return scale.apply(v); });
-  } else if (scale.divide != 1 && unitsPerDay % scale.divide == 0) {
-    // The day holds a whole number of target units (every time of day does): the time
-    // of day in target units is the count of target units modulo that number, with one
-    // division of the full count instead of two.
-    const long long divide = scale.divide, targetPerDay = unitsPerDay / divide;
-    mapTemporal(from, src, to, dst, n,
-                [&](long long v) { return calendar::floorMod(calendar::floorDiv(v, divide), targetPerDay); });
-  } else {
-    mapTemporal(from, src, to, dst, n, [&](long long v) { return scale.apply(calendar::floorMod(v, unitsPerDay)); });
-  }
-}
 
 // ---- decimals: through the decimal arithmetic shared with the value classes ----------
 // Integral or decimal raw values to decimal raw values at `toScale`.
@@ -258,7 +157,7 @@ void convertRaw(const ElemType& from, const void* src, const ElemType& to, void*
     return;
   }
   if (ff == Family::TEMPORAL && tf == Family::TEMPORAL) {
-    temporalToTemporal(from.type, src, to.type, dst, n);
+    convertTemporalRaw(from.type, src, to.type, dst, n);
     return;
   }
   if (ff == Family::DECIMAL || tf == Family::DECIMAL) {
