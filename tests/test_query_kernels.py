@@ -234,3 +234,45 @@ def test_sums_by_symbol_and_minute_of_time_match_pandas(session):
     np.testing.assert_array_equal(got["q"].to_numpy(), want["q"].to_numpy())
     np.testing.assert_allclose(got["a"].to_numpy(), want["a"].to_numpy(), rtol=1e-12)
     np.testing.assert_allclose(got["s"].to_numpy(), 2 * want["s"].to_numpy(), rtol=1e-12)
+
+
+@pytest.mark.parametrize("source", ["TIMESTAMP", "NANOTIMESTAMP", "DATETIME"])
+@pytest.mark.parametrize("unit", ["minute", "second", "date", "datehour", "month"])
+def test_group_by_symbol_and_converted_time_matches_floor_division(session, source, unit):
+    # Ticks a few hours either side of midnight before 1970 (negative counts: a day
+    # boundary inside the blocks), ticks in 1901, times spread over two centuries (blocks
+    # too wide for the 32-bit offsets) and nulls, grouped by the time converted a block
+    # at a time; the keys against numpy's floor division of the nanoseconds.
+    rng = np.random.default_rng(16)
+    n = 300_000
+    seconds = 10**9
+    midnight = np.datetime64("1969-12-31T00:00:00", "ns").astype("int64")
+    early = np.datetime64("1901-12-14T00:00:00", "ns").astype("int64")
+    ns = np.concatenate([
+        midnight + np.sort(rng.integers(-6 * 3600, 6 * 3600, n // 2)) * seconds + rng.integers(0, seconds, n // 2),
+        early + np.sort(rng.integers(0, 50_000, n // 4)) * seconds,
+        rng.integers(-2 * 10**18, 2 * 10**18, n - n // 2 - n // 4) // seconds * seconds,
+    ])
+    if source == "DATETIME":  # a 32-bit count of seconds
+        ns = np.clip(ns, -(2**31 - 1) * seconds, (2**31 - 1) * seconds)
+    if source != "NANOTIMESTAMP":
+        ns = ns // 10**6 * 10**6
+    null = rng.random(n) < 0.01
+    frame = pd.DataFrame({"sym": np.array(["A", "B", "C"])[rng.integers(0, 3, n)],
+                          "time": np.where(null, np.datetime64("NaT"), ns.astype("datetime64[ns]"))})
+    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL", "time": source})})
+    got = session.exec(f"select count(*) as c from t group by sym, {unit}(time) as k").to_pandas()
+    day = 86_400 * seconds
+    if unit == "month":
+        key = ns.astype("datetime64[ns]").astype("datetime64[M]").astype("datetime64[s]").astype("int64")
+    else:
+        key = {"minute": ns % day // (60 * seconds) * 60, "second": ns % day // seconds,
+               "date": ns // day * 86_400, "datehour": ns // (3600 * seconds) * 3600}[unit]
+    want = pd.DataFrame({"sym": frame["sym"], "k": pd.array(np.where(null, None, key), dtype="Int64")})
+    want = want.groupby(["sym", "k"], dropna=False, sort=False).size().reset_index(name="c")
+    got_keys = pd.array(got["k"].astype("datetime64[s]").astype("int64"), dtype="Int64")
+    got_keys[got["k"].isna().to_numpy()] = pd.NA
+    got = pd.DataFrame({"sym": got["sym"], "k": got_keys, "c": got["c"].astype("int64")})
+    assert len(got) == len(want)
+    merged = got.merge(want, on=["sym", "k"], how="outer", suffixes=("_got", "_want"))
+    assert len(merged) == len(want) and (merged["c_got"] == merged["c_want"]).all()

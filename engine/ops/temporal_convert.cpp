@@ -8,8 +8,8 @@
 
 #include "engine/ops/kernel_clones.h"
 #include "engine/ops/raw_convert.h"
+#include "engine/ops/temporal_dispatch.h"
 #include "engine/types/calendar.h"
-#include "engine_support/exceptions.h"
 
 namespace vlm::ops {
 
@@ -199,24 +199,6 @@ void convertPair(const void* src, void* dst, INDEX n) {
     }
   } else {
     convertPlain<From, To>(in, out, n);
-  }
-}
-
-// Calls f(std::integral_constant<int, type>) for a temporal type.
-template <class F>
-void withTemporalType(int type, F&& f) {
-  switch (type) {
-    case DT_DATE: return f(std::integral_constant<int, DT_DATE>());
-    case DT_MONTH: return f(std::integral_constant<int, DT_MONTH>());
-    case DT_TIME: return f(std::integral_constant<int, DT_TIME>());
-    case DT_MINUTE: return f(std::integral_constant<int, DT_MINUTE>());
-    case DT_SECOND: return f(std::integral_constant<int, DT_SECOND>());
-    case DT_DATETIME: return f(std::integral_constant<int, DT_DATETIME>());
-    case DT_TIMESTAMP: return f(std::integral_constant<int, DT_TIMESTAMP>());
-    case DT_NANOTIME: return f(std::integral_constant<int, DT_NANOTIME>());
-    case DT_NANOTIMESTAMP: return f(std::integral_constant<int, DT_NANOTIMESTAMP>());
-    case DT_DATEHOUR: return f(std::integral_constant<int, DT_DATEHOUR>());
-    default: throw RuntimeException("Not a temporal type: " + elemTypeName(ElemType{type, 0}));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/functions/temporal/temporal_kernels.h"
 
+#include "engine/ops/temporal_dispatch.h"
 #include "engine/types/calendar.h"
 
 namespace vlm::kernels {
@@ -7,62 +8,82 @@ namespace vlm::kernels {
 namespace temporal_detail {
 constexpr long long NANOS_PER_DAY = 86400LL * 1000000000LL;
 
-// Nanoseconds per unit of a temporal type that counts from the epoch or from midnight.
-long long nanosPerUnit(int type) {
-  switch (type) {
-    case DT_DATE: return NANOS_PER_DAY;
-    case DT_DATEHOUR: return 3600LL * 1000000000LL;
-    case DT_MINUTE: return 60LL * 1000000000LL;
-    case DT_SECOND:
-    case DT_DATETIME: return 1000000000LL;
-    case DT_TIME:
-    case DT_TIMESTAMP: return 1000000LL;
-    default: return 1;  // NANOTIME, NANOTIMESTAMP
-  }
-}
-
 // A value split into its day (since the epoch) and its nanoseconds within the day.
 struct DayAndClock {
   long long day;
   long long nanos;
 };
 
-DayAndClock split(int type, long long v) {
-  if (type == DT_DATE) return {v, 0};
-  long long unit = nanosPerUnit(type);
-  long long perDay = NANOS_PER_DAY / unit;
-  if (!temporalHasDate(type)) return {0, calendar::floorMod(v, perDay) * unit};
-  return {calendar::floorDiv(v, perDay), calendar::floorMod(v, perDay) * unit};
+// Compiled for each type, so that its units per day are a constant and the divisions
+// become multiplications.
+template <int Type>
+DayAndClock split(long long v) {
+  if constexpr (Type == DT_DATE) {
+    return {v, 0};
+  } else {
+    constexpr long long unit = ops::temporalUnitNanos(Type), perDay = NANOS_PER_DAY / unit;
+    static_assert(unit > 0, "a type counted from the epoch or from midnight");
+    if constexpr (ops::temporalFamily(Type) == ops::TemporalFamily::TIME_OF_DAY) return {0, calendar::floorMod(v, perDay) * unit};
+    else return {calendar::floorDiv(v, perDay), calendar::floorMod(v, perDay) * unit};
+  }
 }
 
-int partOf(int type, TemporalPart part, long long v) {
-  if (type == DT_MONTH) {
+template <int Type>
+int partOf(TemporalPart part, long long v) {
+  if constexpr (Type == DT_MONTH) {
     long long year = calendar::floorDiv(v, 12);
     return part == TemporalPart::YEAR ? static_cast<int>(year) : static_cast<int>(calendar::floorMod(v, 12) + 1);
+  } else {
+    DayAndClock dc = split<Type>(v);
+    long long year;
+    int month, day;
+    switch (part) {
+      case TemporalPart::YEAR:
+      case TemporalPart::MONTH_OF_YEAR:
+      case TemporalPart::DAY_OF_MONTH:
+        calendar::civilFromDays(dc.day, year, month, day);
+        return part == TemporalPart::YEAR ? static_cast<int>(year) : part == TemporalPart::MONTH_OF_YEAR ? month : day;
+      case TemporalPart::DAY_OF_YEAR:
+        calendar::civilFromDays(dc.day, year, month, day);
+        return static_cast<int>(dc.day - calendar::daysFromCivil(year, 1, 1) + 1);
+      // 1970.01.01 was a Thursday.
+      case TemporalPart::DAY_OF_WEEK: return static_cast<int>(calendar::floorMod(dc.day + 3, 7));
+      case TemporalPart::WEEKDAY_FROM_SUNDAY: return static_cast<int>(calendar::floorMod(dc.day + 4, 7));
+      case TemporalPart::HOUR: return static_cast<int>(dc.nanos / 3600000000000LL);
+      case TemporalPart::MINUTE_OF_HOUR: return static_cast<int>(dc.nanos / 60000000000LL % 60);
+      case TemporalPart::SECOND_OF_MINUTE: return static_cast<int>(dc.nanos / 1000000000LL % 60);
+      case TemporalPart::MILLISECOND: return static_cast<int>(dc.nanos / 1000000LL % 1000);
+      case TemporalPart::MICROSECOND: return static_cast<int>(dc.nanos / 1000LL % 1000000);
+      case TemporalPart::NANOSECOND: return static_cast<int>(dc.nanos % 1000000000LL);
+    }
+    return INT_NULL;
   }
-  DayAndClock dc = split(type, v);
-  long long year;
-  int month, day;
-  switch (part) {
-    case TemporalPart::YEAR:
-    case TemporalPart::MONTH_OF_YEAR:
-    case TemporalPart::DAY_OF_MONTH:
-      calendar::civilFromDays(dc.day, year, month, day);
-      return part == TemporalPart::YEAR ? static_cast<int>(year) : part == TemporalPart::MONTH_OF_YEAR ? month : day;
-    case TemporalPart::DAY_OF_YEAR:
-      calendar::civilFromDays(dc.day, year, month, day);
-      return static_cast<int>(dc.day - calendar::daysFromCivil(year, 1, 1) + 1);
-    // 1970.01.01 was a Thursday.
-    case TemporalPart::DAY_OF_WEEK: return static_cast<int>(calendar::floorMod(dc.day + 3, 7));
-    case TemporalPart::WEEKDAY_FROM_SUNDAY: return static_cast<int>(calendar::floorMod(dc.day + 4, 7));
-    case TemporalPart::HOUR: return static_cast<int>(dc.nanos / 3600000000000LL);
-    case TemporalPart::MINUTE_OF_HOUR: return static_cast<int>(dc.nanos / 60000000000LL % 60);
-    case TemporalPart::SECOND_OF_MINUTE: return static_cast<int>(dc.nanos / 1000000000LL % 60);
-    case TemporalPart::MILLISECOND: return static_cast<int>(dc.nanos / 1000000LL % 1000);
-    case TemporalPart::MICROSECOND: return static_cast<int>(dc.nanos / 1000LL % 1000000);
-    case TemporalPart::NANOSECOND: return static_cast<int>(dc.nanos % 1000000000LL);
+}
+
+template <int Type, class T>
+void partsOf(TemporalPart part, const T* x, INDEX n, int* out) {
+  for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? INT_NULL : partOf<Type>(part, x[i]);
+}
+
+template <int Type, class T>
+void monthBoundariesOf(bool end, const T* x, INDEX n, int* out) {
+  for (INDEX i = 0; i < n; ++i) {
+    if (isNullValue(x[i])) {
+      out[i] = INT_NULL;
+      continue;
+    }
+    long long year;
+    int month, day;
+    if constexpr (Type == DT_MONTH) {
+      year = calendar::floorDiv(x[i], 12);
+      month = static_cast<int>(calendar::floorMod(x[i], 12) + 1);
+    } else {
+      calendar::civilFromDays(split<Type>(x[i]).day, year, month, day);
+    }
+    long long days = calendar::daysFromCivil(year, month, end ? calendar::daysInMonth(year, month) : 1);
+    // A TIMESTAMP can lie further from the epoch than a DATE reaches: such a day is null.
+    out[i] = days > INT32_MIN && days <= INT32_MAX ? static_cast<int>(days) : INT_NULL;
   }
-  return INT_NULL;
 }
 }  // namespace temporal_detail
 
@@ -96,28 +117,12 @@ bool temporalHasPart(int type, TemporalPart part) {
 
 template <class T>
 void temporalParts(int type, TemporalPart part, const T* x, INDEX n, int* out) {
-  for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? INT_NULL : temporal_detail::partOf(type, part, x[i]);
+  ops::withTemporalType(type, [&](auto t) { temporal_detail::partsOf<decltype(t)::value>(part, x, n, out); });
 }
 
 template <class T>
 void monthBoundaries(int type, bool end, const T* x, INDEX n, int* out) {
-  for (INDEX i = 0; i < n; ++i) {
-    if (isNullValue(x[i])) {
-      out[i] = INT_NULL;
-      continue;
-    }
-    long long year;
-    int month, day;
-    if (type == DT_MONTH) {
-      year = calendar::floorDiv(x[i], 12);
-      month = static_cast<int>(calendar::floorMod(x[i], 12) + 1);
-    } else {
-      calendar::civilFromDays(temporal_detail::split(type, x[i]).day, year, month, day);
-    }
-    long long days = calendar::daysFromCivil(year, month, end ? calendar::daysInMonth(year, month) : 1);
-    // A TIMESTAMP can lie further from the epoch than a DATE reaches: such a day is null.
-    out[i] = days > INT32_MIN && days <= INT32_MAX ? static_cast<int>(days) : INT_NULL;
-  }
+  ops::withTemporalType(type, [&](auto t) { temporal_detail::monthBoundariesOf<decltype(t)::value>(end, x, n, out); });
 }
 
 template void temporalParts<int>(int, TemporalPart, const int*, INDEX, int*);

@@ -5,6 +5,8 @@
 #include "engine/functions/tests/builtin_test_support.h"
 #include "engine/functions/temporal/temporal_kernels.h"
 #include "engine/functions/temporal/temporal_pattern.h"
+#include "engine/ops/elem_type.h"
+#include "engine/types/calendar.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
@@ -67,6 +69,63 @@ TEST(TemporalKernels, PartsOfEveryTemporalType) {
   EXPECT_FALSE(kernels::temporalHasPart(DT_TIME, TemporalPart::YEAR));
   EXPECT_FALSE(kernels::temporalHasPart(DT_DATE, TemporalPart::HOUR));
   EXPECT_FALSE(kernels::temporalHasPart(DT_MONTH, TemporalPart::DAY_OF_MONTH));
+}
+
+// Each part of values around day and unit boundaries, before and after the epoch, at
+// the ends of each type's range and null, against the day and clock found from the
+// instant in 128-bit nanoseconds.
+TEST(TemporalKernels, PartsMatchTheDayAndClockOfEveryValue) {
+  using int128 = __int128;
+  constexpr long long dayNs = 86400LL * 1000000000LL;
+  auto floorDiv = [](int128 a, int128 b) { return a / b - (a % b != 0 && a < 0); };
+  const TemporalPart parts[] = {TemporalPart::YEAR,         TemporalPart::MONTH_OF_YEAR,   TemporalPart::DAY_OF_MONTH,
+                                TemporalPart::DAY_OF_YEAR,  TemporalPart::DAY_OF_WEEK,     TemporalPart::WEEKDAY_FROM_SUNDAY,
+                                TemporalPart::HOUR,         TemporalPart::MINUTE_OF_HOUR,  TemporalPart::SECOND_OF_MINUTE,
+                                TemporalPart::MILLISECOND,  TemporalPart::MICROSECOND,     TemporalPart::NANOSECOND};
+  for (int type : {DT_DATE, DT_MONTH, DT_TIME, DT_MINUTE, DT_SECOND, DT_DATETIME, DT_TIMESTAMP, DT_NANOTIME,
+                   DT_NANOTIMESTAMP, DT_DATEHOUR}) {
+    const bool wide = getTypeWidth(type) == 8;
+    const long long top = wide ? LLONG_MAX : INT_MAX, unit = ops::temporalUnitNanos(type);
+    const long long perDay = type == DT_MONTH ? 12 : dayNs / unit;
+    std::vector<long long> values{0, 1, -1, top, -top, top - 1, wide ? LONG_NULL : INT_NULL};
+    for (long long k : {1LL, 59LL, 19782LL, -24285LL, 1000003LL})
+      for (long long e : {-1LL, 0LL, 1LL})
+        if (static_cast<int128>(k) * perDay + e <= top && static_cast<int128>(k) * perDay + e >= -top)
+          values.push_back(k * perDay + e);
+    for (long long v : values) {
+      const bool null = v == (wide ? LONG_NULL : INT_NULL);
+      long long day = 0, clock = 0;
+      if (type != DT_MONTH) {
+        const int128 nanos = static_cast<int128>(v) * unit;
+        day = ops::temporalFamily(type) == ops::TemporalFamily::TIME_OF_DAY ? 0 : static_cast<long long>(floorDiv(nanos, dayNs));
+        clock = static_cast<long long>(nanos - floorDiv(nanos, dayNs) * dayNs);
+      }
+      long long year;
+      int month, dayOfMonth;
+      calendar::civilFromDays(day, year, month, dayOfMonth);
+      if (type == DT_MONTH) year = static_cast<long long>(floorDiv(v, 12)), month = static_cast<int>(v - year * 12 + 1);
+      for (TemporalPart p : parts) {
+        if (!kernels::temporalHasPart(type, p)) continue;
+        long long want = 0;
+        switch (p) {
+          case TemporalPart::YEAR: want = year; break;
+          case TemporalPart::MONTH_OF_YEAR: want = month; break;
+          case TemporalPart::DAY_OF_MONTH: want = dayOfMonth; break;
+          case TemporalPart::DAY_OF_YEAR: want = day - calendar::daysFromCivil(year, 1, 1) + 1; break;
+          case TemporalPart::DAY_OF_WEEK: want = static_cast<long long>(floorDiv(day + 3, 7) * -7 + day + 3); break;
+          case TemporalPart::WEEKDAY_FROM_SUNDAY: want = static_cast<long long>(floorDiv(day + 4, 7) * -7 + day + 4); break;
+          case TemporalPart::HOUR: want = clock / 3600000000000LL; break;
+          case TemporalPart::MINUTE_OF_HOUR: want = clock / 60000000000LL % 60; break;
+          case TemporalPart::SECOND_OF_MINUTE: want = clock / 1000000000LL % 60; break;
+          case TemporalPart::MILLISECOND: want = clock / 1000000 % 1000; break;
+          case TemporalPart::MICROSECOND: want = clock / 1000 % 1000000; break;
+          case TemporalPart::NANOSECOND: want = clock % 1000000000LL; break;
+        }
+        EXPECT_EQ(part(type, p, v), null ? INT_NULL : static_cast<int>(want))
+            << getDataTypeName(type) << " " << v << " part " << static_cast<int>(p);
+      }
+    }
+  }
 }
 
 TEST(TemporalKernels, MonthBoundariesAreDates) {
