@@ -273,8 +273,19 @@ class KeyCoder {
   }
 
   INDEX texts(const ConstantPtr& key) {
-    std::vector<std::string_view> buffer(rows_);
-    const std::string_view* views = rows_ > 0 ? key->getStringConst(0, rows_, buffer.data()) : buffer.data();
+    std::vector<std::string_view, memory_budget::UnsetAllocator<std::string_view, false>> buffer(rows_);
+    if (rows_ == 0) return 0;
+    const std::string_view* views = buffer.data();
+    // A plain vector of texts is read on every core; other forms on this thread, where
+    // they may hand out views of their own.
+    if (key->getForm() == DF_VECTOR && key->getType() != DT_SYMBOL) {
+      parallel::forRange(rows_, [&](INDEX begin, INDEX end) {
+        const std::string_view* got = key->getStringConst(begin, end - begin, buffer.data() + begin);
+        if (got != buffer.data() + begin) std::copy(got, got + (end - begin), buffer.data() + begin);
+      });
+    } else {
+      views = key->getStringConst(0, rows_, buffer.data());
+    }
     return kernels::numberDistinct(views, rows_, codes_.data());
   }
 
