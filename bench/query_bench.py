@@ -290,6 +290,54 @@ def group_by_sym_minute():
     }
 
 
+def wide_np():
+    """10M rows keyed by values that no lookup table by value serves: id, 64-bit integers
+    drawn from 5M values spread over a wide range (about 4.3M distinct), and key, texts
+    drawn from 1M distinct ones; with price and qty."""
+    def make():
+        rng = np.random.default_rng(11)
+        ids = rng.integers(0, 1 << 60, 5_000_000)
+        words = np.array([f"K{v:09d}" for v in rng.permutation(1_000_000)], dtype=object)
+        return {"id": ids[rng.integers(0, len(ids), N)], "key": words[rng.integers(0, len(words), N)],
+                "price": rng.random(N) * 100.0, "qty": rng.integers(1, 1000, N).astype("int32")}
+    return DATA._once("wide_np", make)
+
+
+def wide_systems(column):
+    """The wide data set in every system (id as LONG, key as STRING in the engine), and the
+    group by of sum(qty), avg(price) by that column in each."""
+    import pandas as pd
+    import polars as pl
+    import _corvalithcpp as cv
+
+    def tables():
+        frame = pd.DataFrame(wide_np())
+        session = DATA.engine()
+        session.variable({"wide": cv.Table.from_pandas(frame, types={"id": "LONG", "key": "STRING"})})
+        con = DATA.duckdb()
+        con.register("wsrc", frame)
+        con.execute("CREATE TABLE wide AS SELECT * FROM wsrc")
+        con.unregister("wsrc")
+        return frame, pl.from_pandas(frame)
+    frame, pl_frame = DATA._once("wide", tables)
+    return {
+        ENGINE: engine_run(f"select sum(qty) as qty, avg(price) as price from wide group by {column}"),
+        "pandas": lambda: frame.groupby(column, sort=False).agg(qty=("qty", "sum"), price=("price", "mean")),
+        "polars": lambda: pl_frame.group_by(column).agg(pl.col("qty").sum(), pl.col("price").mean()),
+        "duckdb": duck_run(f"SELECT {column}, sum(qty) AS qty, avg(price) AS price FROM wide GROUP BY {column}"),
+    }
+
+
+@workload("group by wide-range LONG id (4.3M groups)", memory=True)
+def group_by_wide_id():
+    return wide_systems("id")
+
+
+@workload("group by STRING key (1M groups)", memory=True)
+def group_by_text_key():
+    return wide_systems("key")
+
+
 @workload("mavg(price, 20) context by sym")
 def mavg_context_by():
     import polars as pl

@@ -15,7 +15,10 @@ from conftest import run_python
 #   t: 300,000 trades (sym with nulls, time with nulls and ties, price with NaN and
 #      nulls, qty with nulls) in no particular order;
 #   q: quotes (sym, time, bid) over the same symbols;
-#   r: one row per symbol and a few more (sym, sector), some symbols missing.
+#   r: one row per symbol and a few more (sym, sector), some symbols missing;
+#   w: the trades' keys that are hashed: id (64-bit integers of a very wide range, about
+#      half of them distinct, with nulls), text (with the empty text and None), d
+#      (doubles with NaN, nulls and both zeros), with price and qty.
 MAKE_TABLES = """
 import numpy as np
 import pandas as pd
@@ -40,10 +43,23 @@ def make_tables(n=300_000, seed=5):
     k = 350
     r = pd.DataFrame({"sym": np.concatenate([names[rng.permutation(400)[:k]], ["S000", "ZZZ"]]),
                       "sector": rng.integers(0, 9, k + 2).astype("int32")})
-    return {"t": t, "q": q, "r": r}
+    pool = rng.integers(-(1 << 62), 1 << 62, n // 2)
+    drawn = rng.integers(0, len(pool), n)
+    words = np.array(["w%d" % v for v in range(20_000)] + ["", None], dtype=object)
+    d = (drawn % 3000 - 1500) / 8.0
+    d[drawn % 3000 == 1500] = -0.0
+    d[drawn % 97 == 0] = np.nan
+    w = pd.DataFrame({
+        "id": pd.array(np.where(drawn % 53 == 0, None, pool[drawn]), dtype="Int64"),
+        "text": words[rng.integers(0, len(words), n)],
+        "d": d,
+        "price": t["price"],
+        "qty": t["qty"],
+    })
+    return {"t": t, "q": q, "r": r, "w": w}
 """
 
-TYPES = {"sym": "SYMBOL", "time": "TIMESTAMP"}
+TYPES = {"sym": "SYMBOL", "time": "TIMESTAMP", "id": "LONG", "text": "STRING"}
 
 # Every kernel that runs on several threads, by the query that reaches it.
 CASES = {
@@ -68,6 +84,14 @@ CASES = {
     "sums together by sym, minute": "select sum(qty) as q, avg(price) as a, sum(price) + 1 as s from t "
                                     "where qty > 0 group by sym, minute(time) as m",
     "mavg context by": "select sym, mavg(price, 5) as m from t context by sym",
+    # keys numbered through hash tables on every core: wide integers, texts, doubles, several keys
+    "group by wide id": "select count(*) as n, sum(price) as s, first(qty) as f from w group by id",
+    "group by text": "select count(*) as n, avg(price) as a, last(qty) as l from w group by text",
+    "group by double": "select count(*) as n, sum(qty) as s from w group by d",
+    "group by text, id": "select count(*) as n, max(price) as m from w group by text, id",
+    "group by d, text, qty": "select count(*) as n, sum(price) as s from w group by d, text, qty",
+    "distinct text, nunique id": "[size(distinct(w.text)), nunique(w.id)]",
+    "distinct id": "distinct(w.id)",
 }
 
 

@@ -244,6 +244,12 @@ class KeyCoder {
       });
       return next;
     }
+    // Hashed: in place when the values are contiguous.
+    if (dataOf(key)) {
+      INDEX count = 0;
+      forIntegerBlocks(key, [&](const auto* p, INDEX, INDEX) { count = kernels::numberDistinct(p, rows_, codes_.data()); });
+      return count;
+    }
     std::vector<long long> values(rows_);
     cancellation::check();
     forIntegerBlocks(key, [&](const auto* p, INDEX start, INDEX count) {
@@ -254,16 +260,32 @@ class KeyCoder {
 
   // Floating keys: every NaN is the null, and -0.0 is 0.0.
   INDEX floats(const ConstantPtr& key) {
-    std::vector<double> values(rows_);
-    if (rows_ > 0) key->getDouble(0, rows_, values.data());
-    for (double& v : values)
-      if (isNullValue(v)) v = DOUBLE_NULL;
+    std::vector<double, memory_budget::UnsetAllocator<double, false>> values(rows_);
+    auto read = [&](INDEX begin, INDEX end) {
+      key->getDouble(begin, end - begin, values.data() + begin);
+      for (INDEX i = begin; i < end; ++i)
+        if (isNullValue(values[i])) values[i] = DOUBLE_NULL;
+    };
+    // A contiguous vector is read on every core.
+    if (dataOf(key)) parallel::forRange(rows_, read);
+    else if (rows_ > 0) read(0, rows_);
     return kernels::numberDistinct(values.data(), rows_, codes_.data());
   }
 
   INDEX texts(const ConstantPtr& key) {
-    std::vector<std::string_view> buffer(rows_);
-    const std::string_view* views = rows_ > 0 ? key->getStringConst(0, rows_, buffer.data()) : buffer.data();
+    std::vector<std::string_view, memory_budget::UnsetAllocator<std::string_view, false>> buffer(rows_);
+    if (rows_ == 0) return 0;
+    const std::string_view* views = buffer.data();
+    // A plain vector of texts is read on every core; other forms on this thread, where
+    // they may hand out views of their own.
+    if (key->getForm() == DF_VECTOR && key->getType() != DT_SYMBOL) {
+      parallel::forRange(rows_, [&](INDEX begin, INDEX end) {
+        const std::string_view* got = key->getStringConst(begin, end - begin, buffer.data() + begin);
+        if (got != buffer.data() + begin) std::copy(got, got + (end - begin), buffer.data() + begin);
+      });
+    } else {
+      views = key->getStringConst(0, rows_, buffer.data());
+    }
     return kernels::numberDistinct(views, rows_, codes_.data());
   }
 
@@ -444,6 +466,24 @@ bool withCodesInPlace(const ConstantPtr& key, INDEX rows, F&& f) {
   }
 }
 
+// The first row of each of `count` groups numbered in order of first appearance: the
+// smallest row of each, found on every core (an atomic minimum; the row that first
+// reaches a group is nearly always its smallest, so the minimum rarely moves).
+void firstRowsOfGroups(const RowNumbers& groupOf, INDEX rows, INDEX count, RowNumbers& firstRows) {
+  firstRows.resize(static_cast<size_t>(count));
+  parallel::forRange(count, [&](INDEX begin, INDEX end) {
+    std::fill(firstRows.begin() + begin, firstRows.begin() + end, INT_MAX);
+  });
+  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
+    for (INDEX i = begin; i < end; ++i) {
+      std::atomic_ref<int> first(firstRows[static_cast<size_t>(groupOf[i])]);
+      int seen = first.load(std::memory_order_relaxed);
+      while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  });
+}
+
 }  // namespace group_index_detail
 
 GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
@@ -487,13 +527,7 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
     count = kernels::numberDistinct(pairs.data(), rows, groupOf.data());
     firstRowsKnown = false;
   }
-  if (firstRowsKnown) return out;
-  out.firstRow_.assign(count, -1);
-  INDEX seen = 0;
-  for (INDEX i = 0; i < rows && seen < count; ++i) {
-    INDEX& first = out.firstRow_[out.groupOfRow_[i]];
-    if (first < 0) first = i, ++seen;
-  }
+  if (!firstRowsKnown) firstRowsOfGroups(groupOf, rows, count, out.firstRow_);
   return out;
 }
 

@@ -1,11 +1,15 @@
 #include "engine/functions/support/group_ids.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
+#include "engine/parallel/parallel.h"
 #include "engine/values/element_convert.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/memory_budget.h"
@@ -33,11 +37,252 @@ bool sameKey(const K& a, const K& b) {
   if constexpr (std::is_floating_point_v<K>) return a == b || (std::isnan(a) && std::isnan(b));
   else return a == b;
 }
+
+// ---- on every core -------------------------------------------------------------------------
+//
+// The rows are split into parts by the top bits of their keys' hashes: each chunk of
+// rows orders its own rows by part within its stretch, so that a part's rows, taken
+// chunk after chunk, come in ascending order. Each part numbers its own keys on one
+// thread in order of first appearance, noting the first row of each. Every key lies in
+// one part, so the first rows of all parts are the first rows of all keys: marked in a
+// bitmap of the rows, the number of marks before a key's first row is the number one
+// sweep gives it. The parts' numbers are then renamed to those, and each chunk hands
+// its rows their numbers. The parts' tables stay small enough for the cache, so this
+// is also the faster way on one thread once the input is large.
+
+constexpr int kPartBits = 8;
+constexpr INDEX kParts = INDEX(1) << kPartBits;
+constexpr INDEX kWordBits = 64;
+
+template <class T>
+using Working = std::vector<T, memory_budget::UnsetAllocator<T, false>>;
+
+inline INDEX partOf(uint64_t hash) noexcept { return static_cast<INDEX>(hash >> (64 - kPartBits)); }
+
+// Numbers and values of at most 8 bytes are placed beside their rows (read in order by
+// their part, and hashed again where needed: that costs little); other keys (texts,
+// 16-byte values) are read where they are, and the low bits of their hashes are placed
+// instead.
+template <class K>
+constexpr bool kKeyPlaced = !std::is_same_v<K, std::string_view> && sizeof(K) <= 8;
+
+// A text held in a table entry: a short one in place, so that telling it from another
+// reads only the other's bytes.
+struct HeldText {
+  static constexpr uint32_t kInPlace = 16;
+  const char* data;
+  uint32_t size;
+  uint32_t hash;  // the low bits of its hash
+  char bytes[kInPlace];
+
+  static HeldText of(std::string_view text, uint32_t hash) noexcept {
+    HeldText h{text.data(), static_cast<uint32_t>(text.size()), hash, {}};
+    if (h.size > 0 && h.size <= kInPlace) std::memcpy(h.bytes, text.data(), h.size);
+    return h;
+  }
+  bool equals(std::string_view text, uint32_t textHash) const noexcept {
+    return hash == textHash && size == text.size() &&
+           (size == 0 || std::memcmp(size <= kInPlace ? bytes : data, text.data(), size) == 0);
+  }
+};
+
+// The hash table of one part: an entry holds 1 + the part's number of a key (0: empty)
+// and the key itself (a text as HeldText; a 16-byte value: the low bits of its hash, its
+// value read only when these agree). Sized for the part's share of the rows and grown
+// as keys come (a part's rows may hold few keys or many).
+template <class K>
+class PartNumbers {
+  static constexpr bool kText = std::is_same_v<K, std::string_view>;
+  using Held = std::conditional_t<kKeyPlaced<K>, K, std::conditional_t<kText, HeldText, uint32_t>>;
+
+ public:
+  PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 512)) * 2));
+  }
+
+  // The part's number of `key`, the key of row `row` (`hash`: the low bits of its
+  // hash), numbering it when new.
+  int number(const K& key, INDEX row, uint32_t hash) {
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      Entry& e = entries_[at];
+      if (e.number == 0) {
+        if (2 * (firsts_.size() + 1) > entries_.size()) {
+          resize(2 * entries_.size());
+          return number(key, row, hash);
+        }
+        firsts_.push_back(row);
+        e.number = static_cast<int>(firsts_.size());
+        if constexpr (kKeyPlaced<K>) e.key = key;
+        else if constexpr (kText) e.key = HeldText::of(key, hash);
+        else e.key = hash;
+        return e.number - 1;
+      }
+      if (matches(e, key, hash)) return e.number - 1;
+    }
+  }
+  // The first row of each of the part's keys, in ascending order.
+  std::vector<INDEX>& firsts() noexcept { return firsts_; }
+
+ private:
+  struct Entry {
+    Held key;
+    int number;
+  };
+  bool matches(const Entry& e, const K& key, uint32_t hash) const {
+    if constexpr (kKeyPlaced<K>) return sameKey(e.key, key);
+    else if constexpr (kText) return e.key.equals(key, hash);
+    else return e.key == hash && sameKey(keys_[firsts_[static_cast<size_t>(e.number) - 1]], key);
+  }
+  static uint32_t hashOf(const Entry& e) {
+    if constexpr (kKeyPlaced<K>) return static_cast<uint32_t>(hashKey(e.key));
+    else if constexpr (kText) return e.key.hash;
+    else return e.key;
+  }
+  void resize(size_t capacity) {
+    memory_budget::CountedVector<Entry> old(capacity, Entry{Held{}, 0});
+    old.swap(entries_);
+    mask_ = capacity - 1;
+    for (const Entry& e : old) {
+      if (e.number == 0) continue;
+      size_t at = hashOf(e) & mask_;
+      while (entries_[at].number != 0) at = (at + 1) & mask_;
+      entries_[at] = e;
+    }
+  }
+
+  const K* keys_;
+  memory_budget::CountedVector<Entry> entries_;
+  size_t mask_ = 0;
+  std::vector<INDEX> firsts_;
+};
+
+template <class K>
+INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
+  using parallel::kMorsel;
+  constexpr bool kPlaced = kKeyPlaced<K>;
+  // Rows placed by one chunk: their hashes fit on the stack between counting and placing.
+  constexpr INDEX kChunk = 8192;
+  static_assert(kMorsel % kChunk == 0);
+  const INDEX chunks = parallel::chunkCount(n, kChunk);
+  // Chunk c's rows ordered by part: part p's are at places segment(c, p) .. segment(c, p + 1)
+  // of rowAt, with their keys (or the low bits of their hashes) at the same places of
+  // sideAt. The number of each place's key later takes the place of the row (of the
+  // hash, for keys not placed).
+  using Side = std::conditional_t<kPlaced, K, uint32_t>;
+  Working<INDEX> rowAt(static_cast<size_t>(n));
+  Working<Side> sideAt(static_cast<size_t>(n));
+  std::vector<INDEX> segments(static_cast<size_t>(chunks) * (kParts + 1));
+  auto segment = [&](INDEX c, INDEX p) -> INDEX& { return segments[static_cast<size_t>(c) * (kParts + 1) + p]; };
+  // The places of the chunk's rows, in the order of the rows: place(i, k, hash).
+  auto placeChunk = [&](INDEX c, INDEX begin, INDEX end, auto&& place) {
+    uint64_t hashes[kChunk];
+    INDEX next[kParts + 1] = {};
+    for (INDEX i = begin; i < end; ++i) {
+      const uint64_t hash = hashKey(keys[i]);
+      hashes[i - begin] = hash;
+      ++next[partOf(hash) + 1];
+    }
+    next[0] = begin;
+    for (INDEX p = 0; p < kParts; ++p) next[p + 1] += next[p];
+    std::copy_n(next, kParts + 1, &segment(c, 0));
+    for (INDEX i = begin; i < end; ++i) place(i, static_cast<size_t>(next[partOf(hashes[i - begin])]++), hashes[i - begin]);
+  };
+  parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
+    cancellation::check();
+    placeChunk(c, begin, end, [&](INDEX i, size_t k, uint64_t hash) {
+      rowAt[k] = i;
+      if constexpr (kPlaced) sideAt[k] = keys[i];
+      else sideAt[k] = static_cast<uint32_t>(hash);
+    });
+  });
+  // The numbers of the places' keys.
+  INDEX* numberAt;
+  if constexpr (kPlaced) numberAt = rowAt.data();
+  else numberAt = reinterpret_cast<INDEX*>(sideAt.data());
+  // Calls f(k) for the places k of part p's rows, in ascending order of the rows.
+  auto forPartRows = [&](INDEX p, auto&& f) {
+    for (INDEX c = 0; c < chunks; ++c)
+      for (INDEX k = segment(c, p), e = segment(c, p + 1); k < e; ++k) f(static_cast<size_t>(k));
+  };
+  auto forParts = [&](auto&& body) {
+    parallel::forChunks(kParts, 1, [&](INDEX p, INDEX, INDEX) { body(p); }, 2);
+  };
+  // Each part numbers its keys and marks their first rows.
+  const size_t words = static_cast<size_t>((n + kWordBits - 1) / kWordBits);
+  Working<uint64_t> isFirst(words);
+  parallel::forRange(static_cast<INDEX>(words), [&](INDEX begin, INDEX end) {
+    std::fill(isFirst.begin() + begin, isFirst.begin() + end, 0);
+  });
+  std::vector<std::vector<INDEX>> partFirsts(static_cast<size_t>(kParts));
+  forParts([&](INDEX p) {
+    cancellation::check();
+    INDEX rows = 0;
+    for (INDEX c = 0; c < chunks; ++c) rows += segment(c, p + 1) - segment(c, p);
+    // Sized for an even share of the rows at most: one frequent key may fill a part.
+    PartNumbers<K> numbers(keys, std::min(rows, 2 * (n / kParts)));
+    forPartRows(p, [&](size_t k) {
+      if constexpr (kPlaced) rowAt[k] = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k])));
+      else numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
+    });
+    for (INDEX row : numbers.firsts()) {
+      std::atomic_ref<uint64_t> word(isFirst[static_cast<size_t>(row / kWordBits)]);
+      word.fetch_or(uint64_t(1) << (row % kWordBits), std::memory_order_relaxed);
+    }
+    partFirsts[static_cast<size_t>(p)] = std::move(numbers.firsts());
+  });
+  // marksBefore[w]: the first rows marked before word w (a morsel of rows is a whole
+  // number of words).
+  constexpr INDEX kMorselWords = kMorsel / kWordBits;
+  const INDEX morsels = parallel::chunkCount(n, kMorsel);
+  Working<INDEX> marksBefore(words);
+  std::vector<INDEX> morselMarks(static_cast<size_t>(morsels) + 1, 0);
+  parallel::forChunks(static_cast<INDEX>(words), kMorselWords, [&](INDEX m, INDEX begin, INDEX end) {
+    INDEX count = 0;
+    for (INDEX w = begin; w < end; ++w) count += std::popcount(isFirst[static_cast<size_t>(w)]);
+    morselMarks[static_cast<size_t>(m) + 1] = count;
+  }, 2);
+  for (INDEX m = 0; m < morsels; ++m) morselMarks[static_cast<size_t>(m) + 1] += morselMarks[static_cast<size_t>(m)];
+  parallel::forChunks(static_cast<INDEX>(words), kMorselWords, [&](INDEX m, INDEX begin, INDEX end) {
+    INDEX count = morselMarks[static_cast<size_t>(m)];
+    for (INDEX w = begin; w < end; ++w) {
+      marksBefore[static_cast<size_t>(w)] = count;
+      count += std::popcount(isFirst[static_cast<size_t>(w)]);
+    }
+  }, 2);
+  // The parts' numbers renamed to the numbers of one sweep.
+  forParts([&](INDEX p) {
+    std::vector<INDEX>& first = partFirsts[static_cast<size_t>(p)];
+    for (INDEX& row : first) {
+      const size_t w = static_cast<size_t>(row / kWordBits);
+      row = marksBefore[w] + std::popcount(isFirst[w] & ((uint64_t(1) << (row % kWordBits)) - 1));
+    }
+    forPartRows(p, [&](size_t k) { numberAt[k] = first[static_cast<size_t>(numberAt[k])]; });
+  });
+  // Each chunk's rows take their numbers: where the rows are no longer known, the chunk
+  // places them again.
+  parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
+    if constexpr (kPlaced) placeChunk(c, begin, end, [&](INDEX i, size_t k, uint64_t) { ids[i] = numberAt[k]; });
+    else
+      for (INDEX k = begin; k < end; ++k) ids[rowAt[static_cast<size_t>(k)]] = numberAt[k];
+  });
+  const INDEX count = morselMarks.back();
+  if (firsts) {
+    firsts->resize(static_cast<size_t>(count));
+    parallel::forChunks(n, kMorsel, [&](INDEX, INDEX begin, INDEX end) {
+      INDEX* out = firsts->data() + marksBefore[static_cast<size_t>(begin / kWordBits)];
+      for (INDEX w = begin / kWordBits; w < (end + kWordBits - 1) / kWordBits; ++w)
+        for (uint64_t bits = isFirst[static_cast<size_t>(w)]; bits; bits &= bits - 1)
+          *out++ = static_cast<INDEX>(w * kWordBits + std::countr_zero(bits));
+    });
+  }
+  return count;
+}
 }  // namespace group_ids_detail
 
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
   using namespace group_ids_detail;
+  if (n >= parallel::kMinParallel) return numberOnEveryCore(keys, n, ids, firsts);
   // Slots hold 1 + the number of a distinct value (0: empty); at most half full. The
   // table counts against the engine's memory limit.
   size_t capacity = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);

@@ -1,6 +1,8 @@
 // Distinct values of an array numbered in the order they first appear, through an
-// open-addressing hash table: the shared step behind distinct, groups, mode and
-// nunique. Equal keys follow keyEqual (NaN equals NaN, -0.0 equals 0.0).
+// open-addressing hash table: the shared step behind distinct, groups, mode, nunique
+// and grouping by hashed keys. Large arrays are numbered on every core (by parts of
+// the hashes, then merged), with the numbers of one sweep. Equal keys follow keyEqual
+// (NaN equals NaN, -0.0 equals 0.0).
 #pragma once
 
 #include <string_view>

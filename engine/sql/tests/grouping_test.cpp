@@ -538,12 +538,13 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
 
 namespace vlm::sql::grouping_test {
 
-// Many rows grouped by one key of symbol ids or integers: narrow ones have their groups
-// looked up by value, wider ones are numbered through a table of their range, the
-// null in a slot of its own after it. Sums and sizes taken before anything asks for
-// the stored groups, the groups made on first use, the first rows and the group order
-// all agree with one sweep, on one thread and on four.
-TEST(GroupIndex, OneKeyOfIntegersOrSymbolsGivesTheGroupsOfOneSweepNullsIncluded) {
+// Many rows grouped by one key: symbol ids or integers of a narrow range have their
+// groups looked up by value, wider ones are numbered through a table of their range,
+// the null in a slot of its own after it; integers of a very wide range, doubles and
+// texts are hashed (on every core: in parts, then merged). Sums and sizes taken before
+// anything asks for the stored groups, the groups made on first use, the first rows and
+// the group order all agree with one sweep, on one thread and on four.
+TEST(GroupIndex, OneKeyOfAnyKindGivesTheGroupsOfOneSweepNullsIncluded) {
   std::mt19937 rng(17);
   const INDEX n = 300000;
   std::vector<int> varied(n), withNulls(n), x(n);
@@ -554,6 +555,12 @@ TEST(GroupIndex, OneKeyOfIntegersOrSymbolsGivesTheGroupsOfOneSweepNullsIncluded)
   }
   std::vector<std::string> names(n);
   for (INDEX i = 0; i < n; ++i) names[i] = varied[i] % 7 == 0 ? "" : "s" + std::to_string(varied[i]);
+  // The values with nulls as doubles: a NaN is the null too, and -0.0 is 0.0.
+  std::vector<double> reals(n);
+  for (INDEX i = 0; i < n; ++i)
+    reals[i] = withNulls[i] == INT_NULL ? (i % 2 ? NAN : DOUBLE_NULL)
+               : withNulls[i] == 5000   ? (i % 2 ? -0.0 : 0.0)
+                                        : (withNulls[i] - 5000) / 7.0;
   // The values with nulls moved (a step scales the range, a shift moves it), as ints or longs.
   auto moved = [&](long long step, long long shift, bool wide) -> ConstantPtr {
     std::vector<long long> v(n);
@@ -578,6 +585,9 @@ TEST(GroupIndex, OneKeyOfIntegersOrSymbolsGivesTheGroupsOfOneSweepNullsIncluded)
       {"integers up to the largest", moved(1, INT_MAX - 699, false), withNulls},
       {"integers of a wider range with nulls", moved(300, -70000, false), withNulls},
       {"longs with nulls", moved(1000, 1LL << 40, true), withNulls},
+      {"longs of a very wide range with nulls", moved(1LL << 44, -(1LL << 53), true), withNulls},
+      {"texts with the empty one", texts(names, DT_STRING), {}},
+      {"doubles with NaN, nulls and signed zeros", doubles(reals), withNulls},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

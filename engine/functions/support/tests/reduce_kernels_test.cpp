@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/functions/support/group_ids.h"
+#include "engine/parallel/parallel.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine_support/exceptions.h"
 
@@ -189,6 +194,77 @@ TEST(ReduceKernels, DistinctValuesAreNumberedInOrderOfFirstAppearance) {
   EXPECT_EQ(manyIds[3000], 0);
   EXPECT_EQ(manyIds[9999], 999);
   EXPECT_EQ(numberDistinct(many.data(), 0, manyIds.data()), 0);
+}
+
+// Large inputs are numbered on every core (parts by hash, then merged): the numbers and
+// first positions are those of one sweep, on one thread and on four, for every kind of
+// key; a reference numbers the values tagged by hand (`tag`: equal exactly for equal keys).
+TEST(ReduceKernels, DistinctValuesOfLargeInputsAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
+  std::mt19937_64 rng(23);
+  const INDEX n = 400000;
+  // Values whose first rows fall in every morsel: row i draws from the values below a
+  // bound growing with i, so new values keep coming while older ones come back, and
+  // most come back in morsels after the one that saw them first.
+  std::vector<long long> drawn(n);
+  for (INDEX i = 0; i < n; ++i) drawn[i] = static_cast<long long>(rng() % (1 + static_cast<unsigned long long>(i) / 3));
+  auto check = [&](const char* what, const auto& keys, const std::vector<long long>& tag) {
+    SCOPED_TRACE(what);
+    std::map<long long, int> numberOf;
+    std::vector<int> expected(n);
+    std::vector<INDEX> expectedFirsts;
+    for (INDEX i = 0; i < n; ++i) {
+      auto [it, fresh] = numberOf.emplace(tag[i], static_cast<int>(numberOf.size()));
+      if (fresh) expectedFirsts.push_back(i);
+      expected[i] = it->second;
+    }
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      std::vector<int> ids(n, -1);
+      std::vector<INDEX> firsts;
+      const INDEX count = numberDistinct(keys.data(), n, ids.data(), &firsts);
+      std::vector<int> without(n, -1);
+      const INDEX again = numberDistinct(keys.data(), n, without.data());
+      parallel::setConcurrency(0);
+      EXPECT_EQ(count, static_cast<INDEX>(expectedFirsts.size()));
+      EXPECT_EQ(again, count);
+      EXPECT_EQ(firsts, expectedFirsts);
+      ASSERT_EQ(ids, expected);
+      ASSERT_EQ(without, expected);
+    }
+  };
+  // Wide-range integers with nulls; one value taking most rows (one part gets them).
+  std::vector<long long> wide(n), skewed(n), wideTag(n), skewedTag(n);
+  for (INDEX i = 0; i < n; ++i) {
+    const bool null = drawn[i] % 11 == 0;
+    wide[i] = null ? LONG_NULL : drawn[i] * 1000003 - (1LL << 50);
+    wideTag[i] = null ? -1 : drawn[i];
+    skewed[i] = i % 10 ? 77 : wide[i];
+    skewedTag[i] = i % 10 ? -2 : wideTag[i];
+  }
+  check("longs of a wide range with nulls", wide, wideTag);
+  check("one value in most rows", skewed, skewedTag);
+  // Doubles: every NaN is one key, the null another, -0.0 and 0.0 one more.
+  std::vector<double> reals(n);
+  std::vector<long long> realTag(n);
+  for (INDEX i = 0; i < n; ++i) {
+    const long long d = drawn[i] % 5000;
+    if (d == 0) reals[i] = i % 2 ? NAN : -NAN, realTag[i] = -1;
+    else if (d == 2) reals[i] = ND, realTag[i] = -3;
+    else if (d == 1) reals[i] = i % 3 ? -0.0 : 0.0, realTag[i] = 0;
+    else reals[i] = static_cast<double>(d) / 7, realTag[i] = d;
+  }
+  check("doubles with NaN, nulls and signed zeros", reals, realTag);
+  // Texts, the empty one among them.
+  std::vector<std::string> words(n);
+  std::vector<std::string_view> views(n);
+  std::vector<long long> wordTag(n);
+  for (INDEX i = 0; i < n; ++i) {
+    wordTag[i] = drawn[i] % 13 == 0 ? -1 : drawn[i];
+    words[i] = wordTag[i] < 0 ? "" : "w" + std::to_string(drawn[i]);
+  }
+  for (INDEX i = 0; i < n; ++i) views[i] = words[i];
+  check("texts with the empty one", views, wordTag);
 }
 
 }  // namespace vlm::reduce_kernels_test
