@@ -112,12 +112,13 @@ class CallerContext {
   const SessionRights& rights_;
 };
 
-// The arena of background work: one slot, no slot kept for a calling thread, so one of
-// the scheduler's threads runs the queued work in order. Never destroyed: work may still
-// be queued when the process exits.
+// The arena of background work: two slots, none kept for a calling thread, so at most
+// two of the scheduler's threads run queued work at a time (the buffers of a table's
+// columns are made side by side, without taking the cores of the loops). Never
+// destroyed: work may still be queued when the process exits.
 tbb::task_arena& backgroundArena() {
   static tbb::task_arena* arena = [] {
-    auto* a = new tbb::task_arena(1, 0);
+    auto* a = new tbb::task_arena(2, 0);
     a->initialize();
     return a;
   }();

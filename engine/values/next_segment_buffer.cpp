@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "engine/parallel/background.h"
-#include "engine/values/vector_storage.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm {
@@ -33,6 +32,17 @@ InFlight& inFlight() {
   return *flights;
 }
 
+// Has the system back every page of `bytes` at `buffer` by writing a byte into each (its
+// contents are not kept: the segment writes every row before it shows it). Asking for
+// them all at once (MADV_POPULATE_WRITE) would hold the address space's lock for the
+// whole buffer, and the appending thread's own mappings (a growing segment, the heap)
+// would wait for it; a page fault takes only its mapping's lock.
+void touchPages(void* buffer, size_t bytes) noexcept {
+  constexpr size_t kPage = 4096;
+  auto* bytesAt = static_cast<volatile char*>(buffer);
+  for (size_t at = 0; at < bytes; at += kPage) bytesAt[at] = 0;
+}
+
 }  // namespace next_segment_buffer_detail
 
 using namespace next_segment_buffer_detail;
@@ -48,7 +58,7 @@ struct NextSegmentBuffer::State {
     void* made = nullptr;
     try {
       made = memory_budget::allocate(bytes);
-      vector_storage::populatePages(made, bytes);
+      touchPages(made, bytes);
     } catch (...) {
       made = nullptr;  // refused: the appending thread allocates the segment itself
     }
