@@ -103,7 +103,7 @@ asan: $(PYDEPS)
 # The engine's concurrency tests (the suites of TSAN_SUITES; TSAN_TESTS=. runs them
 # all) in a build with the thread sanitizer, in build-tsan; any data race report
 # fails the run. tsan.supp lists the reports of code outside ours, each with its reason.
-TSAN_SUITES := SharedTableReaders BasicTable StreamTableTest SegmentedColumnTest SubscriptionTest \
+TSAN_SUITES := SharedTableReaders BasicTable StreamTableTest SegmentedColumnTest NextSegmentBufferTest SubscriptionTest \
     ParallelTest ParallelSettings Cancellation BlockingRegionTest ScalarPool CatalogSet CatalogFunctions \
     OltpStoreTest OltpCompactionTest LoggerTest RemoteServerTest SystemBuiltins.SynchronizedDictionary ProgramCacheTest \
     FuturesSnapshotEngine MemoryLimit

@@ -1,5 +1,7 @@
 #include "engine/parallel/parallel.h"
 
+#include "engine/parallel/background.h"
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -110,7 +112,44 @@ class CallerContext {
   const SessionRights& rights_;
 };
 
+// The arena of background work: two slots, none kept for a calling thread, so at most
+// two of the scheduler's threads run queued work at a time (the buffers of a table's
+// columns are made side by side, without taking the cores of the loops). Never
+// destroyed: work may still be queued when the process exits.
+tbb::task_arena& backgroundArena() {
+  static tbb::task_arena* arena = [] {
+    auto* a = new tbb::task_arena(2, 0);
+    a->initialize();
+    return a;
+  }();
+  return *arena;
+}
+
 }  // namespace parallel_detail
+
+void runInBackground(std::function<void()> work) {
+  // On the heap, so that the sanitizer (which can't see the scheduler hand the task
+  // over) is told that everything before this call happens before the work runs.
+  auto* queued = new std::function<void()>(std::move(work));
+#if defined(VLM_THREAD_SANITIZER)
+  __tsan_release(queued);
+#endif
+  try {
+    parallel_detail::backgroundArena().enqueue([queued] {
+#if defined(VLM_THREAD_SANITIZER)
+      __tsan_acquire(queued);
+#endif
+      try {
+        (*queued)();
+      } catch (...) {
+      }
+      delete queued;
+    });
+  } catch (...) {
+    delete queued;
+    throw;
+  }
+}
 
 int machineConcurrency() noexcept {
   static const int cores = std::max(1, tbb::info::default_concurrency());

@@ -11,7 +11,11 @@
 namespace vlm {
 
 SegmentedColumn::SegmentedColumn(int type, int scale, INDEX firstRoom)
-    : type_(type), scale_(scale), firstRoom_(std::clamp<INDEX>(firstRoom, 16, SEGMENT_ROWS)) {
+    : type_(type),
+      scale_(scale),
+      firstRoom_(std::clamp<INDEX>(firstRoom, 16, SEGMENT_ROWS)),
+      next_(static_cast<size_t>(SEGMENT_ROWS) * static_cast<size_t>(std::max(getTypeWidth(type), 0))),
+      preparesNext_(getTypeWidth(type) > 0 && heldAsBytes(type)) {
   segments_.push_back(newSegment());
 }
 
@@ -37,17 +41,20 @@ VectorPtr adopt(int type, int scale, INDEX size, INDEX capacity, Buffer& data, b
 
 }  // namespace segmented_column_detail
 
-VectorPtr SegmentedColumn::newSegment() const {
+VectorPtr SegmentedColumn::newSegment() {
   // The first segment starts with the room the table was created with (small unless
   // asked: most stream tables are small) and grows like any vector. Once one segment
   // filled up, the next ones take their full room at once.
   bool first = segments_.empty();
   INDEX room = first ? firstRoom_ : SEGMENT_ROWS;
   VectorPtr segment;
-  int width = getTypeWidth(type_);
-  if (room == SEGMENT_ROWS && width > 0 && heldAsBytes(type_)) {
-    // Not zeroed: appends write every row before the size covers it.
-    auto data = segmented_column_detail::newBuffer(static_cast<size_t>(room) * static_cast<size_t>(width));
+  bool populated = false;
+  if (room == SEGMENT_ROWS && preparesNext_) {
+    // Not zeroed: appends write every row before the size covers it. The buffer made
+    // ahead has its pages in place already.
+    segmented_column_detail::Buffer data(static_cast<char*>(next_.take()), &memory_budget::release);
+    populated = data != nullptr;
+    if (!data) data = segmented_column_detail::newBuffer(static_cast<size_t>(room) * static_cast<size_t>(getTypeWidth(type_)));
     segment = segmented_column_detail::adopt(type_, scale_, 0, room, data, false);
   }
   if (!segment)
@@ -57,7 +64,7 @@ VectorPtr SegmentedColumn::newSegment() const {
   // A later segment is filled up before the next one is made: its pages are asked for
   // at once rather than faulted in by the appends, a few rows at a time. The first one's
   // room is what the table was created with, which its rows may never fill.
-  if (!first && segment->getDataArray())
+  if (!first && !populated && segment->getDataArray())
     vector_storage::populatePages(segment->getDataArray(), static_cast<size_t>(room) * segment->getUnitLength());
   return segment;
 }
@@ -80,6 +87,11 @@ void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) 
     dropBack(done);
     throw;
   }
+  prepareNextSegment();
+}
+
+void SegmentedColumn::prepareNextSegment() {
+  if (preparesNext_ && (segments_.size() > 1 || segments_.back()->size() >= SEGMENT_ROWS / 2)) next_.prepare();
 }
 
 long long SegmentedColumn::getLong(INDEX row) const {
@@ -95,7 +107,8 @@ void SegmentedColumn::dropFront(INDEX rows) {
   rows = std::min(rows, size_);
   size_ -= rows;
   headSkip_ += rows;
-  if (size_ == 0) {  // nothing left: start again with one empty segment
+  if (size_ == 0) {  // nothing left: start again with one empty segment, small
+    next_.discard();
     segments_.clear();
     segments_.push_back(newSegment());
     headSkip_ = 0;
@@ -207,7 +220,7 @@ VectorPtr SegmentedColumn::Slice::toWindow() const {
 long long SegmentedColumn::memoryBytes() const {
   long long bytes = 0;
   for (const VectorPtr& segment : segments_) bytes += segment->getAllocatedMemory();
-  return bytes;
+  return bytes + static_cast<long long>(next_.heldBytes());
 }
 
 }  // namespace vlm

@@ -5,12 +5,17 @@
 // and read them while the column goes on growing: it needs the owner's lock only to
 // take the segment references and to copy what it reads of the growing last segment.
 //
+// Once a column of fixed-width values holds more than half a segment, the buffer of its
+// next segment is made ahead, off the appending thread (engine/values/next_segment_buffer.h):
+// one segment's bytes more (512 KB for an 8-byte column), which small columns never hold.
+//
 // The column itself is not thread-safe: its owner serialises appends, drops and slicing.
 #pragma once
 
 #include <deque>
 #include <vector>
 
+#include "engine/values/next_segment_buffer.h"
 #include "engine/values/vector.h"
 
 namespace vlm {
@@ -75,12 +80,16 @@ class SegmentedColumn {
   // Rows from row `start` (of the rows held) to the end of the segment that holds it.
   INDEX rowsToSegmentEnd(INDEX start) const;
 
-  // The bytes the segments hold.
+  // The bytes the segments hold, and the next segment's buffer made ahead.
   long long memoryBytes() const;
 
  private:
   // A new last segment: the first of `firstRoom_` rows, any later one of full room.
-  VectorPtr newSegment() const;
+  // Its buffer is the one made ahead when that is ready.
+  VectorPtr newSegment();
+  // Has the next segment's buffer made ahead once the column holds more than half a
+  // segment (segments that are buffers only).
+  void prepareNextSegment();
   // Whether the storage of a column of `type` holds its values as fixed-width bytes.
   static bool heldAsBytes(int type);
 
@@ -90,6 +99,8 @@ class SegmentedColumn {
   std::deque<VectorPtr> segments_;
   INDEX headSkip_ = 0;  // rows of the first segment already dropped
   INDEX size_ = 0;
+  NextSegmentBuffer next_;  // the next segment's buffer, for columns whose segments are buffers
+  bool preparesNext_;
 };
 
 }  // namespace vlm

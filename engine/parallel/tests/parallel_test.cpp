@@ -1,11 +1,16 @@
 #include "engine/parallel/parallel.h"
 
+#include "engine/parallel/background.h"
+
 #include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -21,6 +26,25 @@ class ParallelTest : public ::testing::TestWithParam<int> {
   void SetUp() override { setConcurrency(GetParam()); }
   void TearDown() override { setConcurrency(0); }
 };
+
+TEST_P(ParallelTest, BackgroundWorkRunsOnceEach) {
+  // Even with the loops held to the calling thread; a piece that throws stops nothing.
+  std::mutex mutex;
+  std::condition_variable done;
+  std::vector<int> ran;
+  const int pieces = 200;
+  for (int i = 0; i < pieces; ++i)
+    runInBackground([&, i] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ran.push_back(i);
+      if (static_cast<int>(ran.size()) == pieces) done.notify_all();
+      if (i % 50 == 7) throw std::runtime_error("dropped");
+    });
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [&] { return static_cast<int>(ran.size()) == pieces; });
+  std::sort(ran.begin(), ran.end());
+  for (int i = 0; i < pieces; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+}
 
 TEST_P(ParallelTest, ForRangeCoversEveryElementOnce) {
   for (INDEX n : {0, 1, kMinParallel - 1, kMinParallel, 3 * kMorsel + 17, 1000003}) {

@@ -14,7 +14,9 @@
 #include "engine/streaming/stream_table.h"
 #include "engine/util/util.h"
 #include "engine/values/any_vector.h"
+#include "engine/values/next_segment_buffer.h"
 #include "engine/values/segmented_column.h"
+#include "engine_support/memory_budget.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::streaming::stream_table_test {
@@ -343,6 +345,28 @@ TEST_F(StreamTableTest, AMessageThatSpansTwoSegmentsComesWholeOrCutAtTheSegmentE
     ASSERT_EQ(m.columns.size(), values.size());
     for (size_t k = 0; k < values.size(); ++k)
       EXPECT_EQ(differing(m.columns[k], values[k].cast<Vector>(), static_cast<INDEX>(c.from), c.rows), 0) << k;
+  }
+}
+
+TEST_F(StreamTableTest, ATableThatGoesAwayReleasesTheSegmentBuffersMadeAheadForIt) {
+  // Past half a segment, each column of a table has its next segment's buffer made
+  // ahead: the table counts it, and gives it back when it goes, ready or still being made.
+  const long long segmentBytes = 8LL * SegmentedColumn::SEGMENT_ROWS;
+  for (bool waitFirst : {true, false}) {
+    SCOPED_TRACE(waitFirst);
+    NextSegmentBuffer::awaitPreparations();
+    long long base = memory_budget::used();
+    {
+      StreamTablePtr t = idTable();
+      appendIds(*t, 0, SegmentedColumn::SEGMENT_ROWS + 100);
+      if (waitFirst) {
+        NextSegmentBuffer::awaitPreparations();
+        EXPECT_GE(t->getAllocatedMemory(), 2 * 3 * segmentBytes);  // two columns: two segments each, one made ahead
+        EXPECT_GE(memory_budget::used() - base, 2 * 3 * segmentBytes);
+      }
+    }
+    NextSegmentBuffer::awaitPreparations();
+    EXPECT_LT(memory_budget::used() - base, segmentBytes / 2);
   }
 }
 
