@@ -1,6 +1,9 @@
 // Engine-backed Python objects, the data-form check, dtype reading and the
 // element-type inference of Python sequences.
 #include "convert/converter.h"
+
+#include <string_view>
+
 #include "convert/sequence_conversion.h"
 #include "convert/type_cache.h"
 #include "engine/util/util.h"
@@ -22,6 +25,71 @@ bool isPlainBuiltin(PyObject* p) {
          PySet_CheckExact(p);
 }
 
+// Whether a label named `name` may be on the axis whose labels an exact DataFrame
+// (its columns) or Series (its index) gives as attributes. pandas' __getattr__ asks
+// the axis only when its dtype can hold identifiers (object, string, categorical) and
+// then asks `name in axis`: a numpy dtype of numbers or times holds none, and where
+// the answer is anything but a clear no, the label may be there.
+bool mayHoldLabel(py::handle frame, bool isFrame, py::handle name) {
+  const PythonTypeCache& c = typeCache();
+  PyObject* axis = PyObject_GetAttr(frame.ptr(), (isFrame ? c.columnsName : c.indexName).ptr());
+  if (!axis) {
+    PyErr_Clear();
+    return true;
+  }
+  py::object held = py::reinterpret_steal<py::object>(axis);
+  py::object dtype = optionalAttribute(held, c.dtypeName);
+  if (dtype && PyObject_TypeCheck(dtype.ptr(), reinterpret_cast<PyTypeObject*>(c.dtypeType.ptr()))) {
+    py::object kind = optionalAttribute(dtype, c.kindName);
+    if (kind && PyUnicode_Check(kind.ptr()) && PyUnicode_GetLength(kind.ptr()) == 1 &&
+        std::string_view("biufcmM").find(static_cast<char>(PyUnicode_READ_CHAR(kind.ptr(), 0))) != std::string_view::npos)
+      return false;
+  }
+  int found = PySequence_Contains(axis, name.ptr());
+  if (found < 0) PyErr_Clear();
+  return found != 0;
+}
+
+// object.__getattribute__(object, name) (class and instance attributes); null with
+// `missing` set when it raises AttributeError, null otherwise when it raises anything
+// else. No error is left set.
+PyObject* genericAttribute(PyObject* object, PyObject* name, bool& missing) {
+#if PY_VERSION_HEX < 0x030E0000
+  // The form that makes no AttributeError for a missing name.
+  PyObject* found = _PyObject_GenericGetAttrWithDict(object, name, nullptr, 1);
+  missing = !found && !PyErr_Occurred();
+#else
+  PyObject* found = PyObject_GenericGetAttr(object, name);
+  missing = !found && PyErr_ExceptionMatches(PyExc_AttributeError);
+#endif
+  if (!found) PyErr_Clear();
+  return found;
+}
+
+// The attribute `name` of `object`, as optionalAttribute gives it. An exact DataFrame
+// or Series answers a name it does not have through pandas' __getattr__, which raises
+// an AttributeError from Python code (microseconds per look-up, on the frame and on
+// every column). For them the look-up is done in its parts: object's __getattribute__
+// (class and instance attributes), then, only when the axis may hold a label of that
+// name, the whole look-up again, so that what pandas' __getattr__ would give comes as
+// before. Anything else about the type (a subclass, another __getattr__ or
+// __getattribute__) takes the whole look-up.
+py::object attributeOf(py::handle object, py::handle name) {
+  const PythonTypeCache& c = typeCache();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object.ptr()));
+  bool isFrame = type == c.dataFrameType.ptr();
+  if (!isFrame && type != c.seriesType.ptr()) return optionalAttribute(object, name);
+  py::object getattribute = optionalAttribute(type, c.getattributeName);
+  py::object getattr = optionalAttribute(type, c.getattrName);
+  if (!getattribute.is(c.objectGetattribute) || !getattr.is(c.pandasGetattr)) return optionalAttribute(object, name);
+  bool missing = false;
+  if (PyObject* found = genericAttribute(object.ptr(), name.ptr(), missing)) return py::reinterpret_steal<py::object>(found);
+  // Any other error ends the look-up there, without __getattr__; optionalAttribute
+  // counts it as no attribute.
+  if (!missing || !mayHoldLabel(object, isFrame, name)) return py::object();
+  return optionalAttribute(object, name);
+}
+
 bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
   if (isPlainBuiltin(object.ptr())) return false;
   vlm::ConstantPtr held;
@@ -33,7 +101,7 @@ bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
     out = held;
     return true;
   }
-  py::object inner = optionalAttribute(object, typeCache().cvConstantName);
+  py::object inner = attributeOf(object, typeCache().cvConstantName);
   if (!inner) return false;
   // A chain of __cv_constant__ attributes (or one that leads back to itself) is
   // followed only so far.

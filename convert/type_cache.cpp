@@ -132,6 +132,13 @@ PythonTypeCache::PythonTypeCache() {
   int32Dtype = pandasModule.attr("Int32Dtype")();
   int64Dtype = pandasModule.attr("Int64Dtype")();
   stringDtypeType = pandasModule.attr("StringDtype");
+  getattributeName = py::str("__getattribute__");
+  getattrName = py::str("__getattr__");
+  columnsName = py::str("columns");
+  indexName = py::str("index");
+  kindName = py::str("kind");
+  objectGetattribute = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyBaseObject_Type)).attr(getattributeName);
+  pandasGetattr = dataFrameType.attr(getattrName);
 
   if (!pyarrowFound) return;
   pyarrowModule = py::module_::import("pyarrow");

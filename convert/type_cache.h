@@ -51,6 +51,11 @@ struct PythonTypeCache {
   pybind11::object arrowDtypeType;
   // Attribute names that conversions look up on every value, interned once.
   pybind11::object cvConstantName, dtypeName;
+  // What an attribute look-up on an exact DataFrame or Series goes through: object's
+  // __getattribute__, then pandas' __getattr__ (which gives a column, or an element of a
+  // Series, by its label), and the names it reads.
+  pybind11::object objectGetattribute, pandasGetattr, getattributeName, getattrName, columnsName, indexName,
+      kindName;
 
   // Whether pandas columns may be pyarrow-backed (pandas 2.0 or later with pyarrow).
   bool arrowColumnsPossible() const { return pyarrowImported && pandasIs20OrLater; }

@@ -159,3 +159,82 @@ def test_engine_tables_round_trip_through_pandas():
     back = T.to_table(table.to_pandas(), types)
     assert back == T.to_table(frame, types)
     assert back[1] == ["SYMBOL", "INT", "DOUBLE", "TIMESTAMP"]
+
+
+# pandas objects answer an attribute they lack through their __getattr__, which gives a
+# column of a frame, or an element of a Series, by its label. The engine-value look-up on
+# an exact DataFrame or Series skips that step unless the label may be there; a subclass
+# always takes the whole look-up. Each case is built as the exact class and as a subclass:
+# both must convert alike (the subclass shows what the whole look-up gives).
+class SubFrame(pd.DataFrame):
+    pass
+
+
+class SubSeries(pd.Series):
+    pass
+
+
+def _with_attribute(value):
+    object.__setattr__(value, "__cv_constant__", E("1 2"))
+    return value
+
+
+PANDAS_CASES = {
+    "frame": (lambda F, S: F({"a": [1, 2], "b": [1.5, 2.5]}), ("TABLE", ["LONG", "DOUBLE"], {"a": [1, 2], "b": [1.5, 2.5]})),
+    "frame with a column named __cv_constant__": (
+        lambda F, S: F({"__cv_constant__": [1, 2], "b": [3, 4]}),
+        ("TABLE", ["LONG", "LONG"], {"__cv_constant__": [1, 2], "b": [3, 4]})),
+    "frame whose __cv_constant__ column leads to an engine value": (
+        lambda F, S: F({"__cv_constant__": [E("7 8 9")]}, index=["__cv_constant__"]), ("VECTOR", "INT", [7, 8, 9])),
+    "frame with categorical columns holding the label": (
+        lambda F, S: F([[E("3")]], index=["__cv_constant__"], columns=pd.CategoricalIndex(["__cv_constant__"])),
+        ("SCALAR", "INT", 3)),
+    "frame with an instance attribute": (lambda F, S: _with_attribute(F({"a": [1]})), ("VECTOR", "INT", [1, 2])),
+    "frame with columns of other labels": (lambda F, S: F({0: [1]}), cv.DataError),
+    "series": (lambda F, S: S([1, 2]), ("VECTOR", "LONG", [1, 2])),
+    "series with text labels": (lambda F, S: S([1.5, 2.5], index=["x", "y"]), ("VECTOR", "DOUBLE", [1.5, 2.5])),
+    "series with times as labels": (
+        lambda F, S: S([1, 2], index=pd.to_datetime(["2024-01-02", "2024-01-03"])), ("VECTOR", "LONG", [1, 2])),
+    "series whose __cv_constant__ label leads to an engine value": (
+        lambda F, S: S([1, E("5")], index=["x", "__cv_constant__"]), ("SCALAR", "INT", 5)),
+    "series with a categorical label": (
+        lambda F, S: S([1, E("6")], index=pd.CategoricalIndex(["x", "__cv_constant__"])), ("SCALAR", "INT", 6)),
+    "series with an instance attribute": (lambda F, S: _with_attribute(S([4])), ("VECTOR", "INT", [1, 2])),
+}
+
+
+def _converted(value):
+    try:
+        return T.describe_constant(value, None)
+    except Exception as e:  # compared by class and text
+        return type(e), str(e)
+
+
+@pytest.mark.parametrize("case", list(PANDAS_CASES))
+def test_pandas_objects_and_their_subclasses_convert_alike(case):
+    make, expected = PANDAS_CASES[case]
+    exact, sub = make(pd.DataFrame, pd.Series), make(SubFrame, SubSeries)
+    assert type(exact) in (pd.DataFrame, pd.Series) and type(sub) in (SubFrame, SubSeries)
+    got = _converted(exact)
+    assert got == _converted(sub)
+    if isinstance(expected, tuple):
+        assert got == expected
+    else:
+        assert got[0] is expected
+
+
+def test_pandas_classes_changed_at_run_time_are_asked_as_before():
+    frame, series = pd.DataFrame({"a": [1]}), pd.Series([1])
+    pd.DataFrame.__cv_constant__ = property(lambda self: E("4 5"))
+    try:
+        assert T.describe_constant(frame, None) == ("VECTOR", "INT", [4, 5])
+    finally:
+        del pd.DataFrame.__cv_constant__
+    getattr_before = pd.Series.__getattr__
+    pd.Series.__getattr__ = lambda self, name: E("6") if name == "__cv_constant__" else getattr_before(self, name)
+    try:
+        assert T.describe_constant(series, None) == ("SCALAR", "INT", 6)
+    finally:
+        del pd.Series.__getattr__
+    assert T.describe_constant(frame, None)[0] == "TABLE" and T.describe_constant(series, None)[0] == "VECTOR"
+

@@ -179,3 +179,17 @@ def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "Int(1) [1] [[1.0, 2.5]]"
 
+
+class SubFrame(pd.DataFrame):
+    """A frame of a subclass: its engine-value look-up takes the whole attribute look-up."""
+
+
+def test_a_frame_appends_to_a_stream_table_as_its_columns_do():
+    t = cv.create_stream_table({"id": "LONG", "px": "DOUBLE"}, 0, 0)
+    frame = pd.DataFrame({"id": np.arange(100), "px": np.linspace(1, 2, 100)})
+    assert cv._tableInsert(t, frame) == 100
+    assert cv._tableInsert(t, SubFrame(frame)) == 100
+    assert cv._tableInsert(t, frame["id"].to_numpy(), frame["px"].to_numpy()) == 100
+    got = t.to_pandas()
+    assert (got["id"].to_numpy() == np.tile(np.arange(100), 3)).all()
+    assert (got["px"].to_numpy() == np.tile(frame["px"].to_numpy(), 3)).all()

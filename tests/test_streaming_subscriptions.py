@@ -6,6 +6,7 @@ import os
 import threading
 import time
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -92,6 +93,44 @@ def test_batches_wait_for_their_size_or_the_throttle():
     append(t, id=[1000])
     assert wait_until(lambda: len(calls) == 2, timeout=5)
     assert calls[1][1] == 1 and calls[1][0] - first_append >= 1.0  # a lone row waits for the throttle
+
+
+@pytest.mark.parametrize("batch_size", [0, 1000, 70_000])
+def test_table_messages_across_segment_ends_come_once_in_order_with_their_rows(batch_size):
+    # A handler that takes its message as a table gets the rows in place in the stream
+    # table (its columns are copied only when handed out to be changed): messages from
+    # an id inside a segment, cut at segment ends or copied across them, carry every
+    # row once, in order, whichever column the handler reads and however.
+    n = 3 * 65_536 + 500
+    t = cv.create_stream_table({"id": "LONG", "px": "DOUBLE", "s": "SYMBOL"}, 0, 0)
+    name = f"across_{next(_names)}_{os.getpid()}"
+    t.share(name)
+    ids = np.arange(n, dtype=np.int64)
+    for start in range(0, n, 50_000):
+        cv._tableInsert(t, ids[start:start + 50_000], ids[start:start + 50_000] * 0.5,
+                        np.array(["a", "b"])[ids[start:start + 50_000] % 2])
+    calls, errors = [], []
+
+    def handler(msg, last_id):
+        try:
+            frame = msg.to_pandas()
+            got = msg.id.to_numpy()
+            assert (frame["id"].to_numpy() == got).all() and (msg["px"].to_numpy() == got * 0.5).all()
+            assert frame["s"].tolist() == ["a" if i % 2 == 0 else "b" for i in got]
+            calls.append((got, int(last_id)))
+        except Exception as e:  # reported by the assertions below
+            errors.append(repr(e))
+
+    topic = t.subscribe("across", handler, msg_as_table=True, offset=7, batch_size=batch_size, throttle=1,
+                        handler_need_msg_id=True).submit()
+    assert wait_until(lambda: errors or sum(len(c[0]) for c in calls) >= n - 7)
+    topic.unsubscribe()
+    assert errors == []
+    assert (np.concatenate([c[0] for c in calls]) == ids[7:]).all()
+    assert all(last == got[-1] for got, last in calls)
+    assert all(len(got) >= batch_size for got, _ in calls[:-1])
+    rows = cv._global_exec(f"select id from {name}").to_pandas()
+    assert (rows["id"].to_numpy() == ids).all()
 
 
 @pytest.mark.parametrize("as_table", [True, False])

@@ -262,11 +262,17 @@ VectorPtr FixedVector<T>::getSubVector(INDEX start, INDEX length) const {
   if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
   auto* sub = fixed_vector_detail::filledLater<T>(getType(), length, scale_);
   VectorPtr result(sub);
-  for (INDEX i = 0; i < length; ++i) {
-    long long pos = static_cast<long long>(start) + i;
-    sub->data_[i] = pos >= 0 && pos < size_ ? data_[pos] : nullValueOf<T>();
-  }
-  sub->noteNulls(0, length);
+  // Positions inside this vector are copied at once, the others are nulls.
+  long long first = std::max<long long>(start, 0);
+  long long last = std::min<long long>(static_cast<long long>(start) + length, size_);
+  INDEX before = first < last ? static_cast<INDEX>(first - start) : length;
+  INDEX inside = first < last ? static_cast<INDEX>(last - first) : 0;
+  T* out = sub->data_;
+  std::fill(out, out + before, nullValueOf<T>());
+  if (inside > 0) std::memcpy(out + before, data_ + first, sizeof(T) * inside);
+  std::fill(out + before + inside, out + length, nullValueOf<T>());
+  // Elements of a vector without nulls, all inside it, hold no null either.
+  if (containNull_ || inside < length) sub->noteNulls(0, length);
   return result;
 }
 

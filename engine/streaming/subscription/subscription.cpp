@@ -120,12 +120,17 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     INDEX wanted = static_cast<INDEX>(std::min(pending, std::max(options_.batchSize, kMaxCallRows)));
     StreamMessages messages;
     try {
-      // A table handler appends the rows from windows onto the table's segments. A call
-      // that would span two segments is cut at the first one's end when what comes before
-      // it and what waits after it each make a batch: the call then comes without a copy,
-      // and the next follows at once. A function gets vectors of its own, copied here
-      // rather than on its thread (a Python function holds the interpreter lock there).
-      INDEX splitAt = tableHandler_ ? static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted)) : -1;
+      // A table handler appends the rows from windows onto the table's segments, and a
+      // function that takes its message as a table gets them as its columns: the table
+      // copies a column only when it is changed or handed out to be changed (a Python
+      // handler's msg.col), so a handler pays for the columns it takes, not for all. A
+      // call that would span two segments is cut at the first one's end when what comes
+      // before it and what waits after it each make a batch: the call then comes without
+      // a copy, and the next follows at once. A function that takes a tuple of columns
+      // gets vectors of its own (its columns are handed out as they are).
+      INDEX splitAt = tableHandler_ || options_.msgAsTable
+                          ? static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted))
+                          : -1;
       messages = table_->read(next, wanted, splitAt);
     } catch (const std::exception& e) {
       // The rows are gone (their files were removed): skip to what is still there.

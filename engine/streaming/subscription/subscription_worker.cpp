@@ -48,6 +48,22 @@ size_t SubscriptionWorker::subscriptionCount() const {
   return subscriptions_.size();
 }
 
+bool SubscriptionWorker::rowsComeSoon(const std::vector<SubscriptionPtr>& served) {
+  // Each wake-up costs the appending thread a system call, and often its processor,
+  // which the woken thread takes over: a stream that appends every few microseconds
+  // would wake this thread for every batch. Looking for a short while costs this thread
+  // at most that while, spent giving way to other threads.
+  constexpr long long kLingerNanos = 50000;
+  long long until = steadyNanos() + kLingerNanos;
+  for (;;) {
+    long long now = steadyNanos();
+    for (const SubscriptionPtr& s : served)
+      if (s->dueNanos(now) <= now) return true;
+    if (now >= until) return false;
+    std::this_thread::yield();
+  }
+}
+
 void SubscriptionWorker::run() {
   markSubscriptionWorkerThread();
   SessionPtr session = VelmoraLib::createSession();
@@ -89,8 +105,12 @@ void SubscriptionWorker::run() {
         log_inst.print(LOG_ERROR, "Subscription ", s->topic().text(), " failed: ", e.what());
       }
     }
+    // The rows of a steady stream come again shortly: before it sleeps, the thread looks
+    // a little while (still marked busy) for the subscriptions it just served to fall due.
+    bool more = rowsComeSoon(due);
     due.clear();  // the subscriptions (and so their handlers) are let go without the lock
     lock.lock();
+    if (more) continue;
   }
   finished_ = true;
   changed_.notify_all();

@@ -42,6 +42,9 @@ class SubscriptionWorker : public std::enable_shared_from_this<SubscriptionWorke
 
  private:
   void run();
+  // Whether one of `served` falls due within a short while (the thread looks for it
+  // meanwhile, without the mutex).
+  static bool rowsComeSoon(const std::vector<SubscriptionPtr>& served);
 
   int id_;
   mutable std::mutex mutex_;

@@ -29,6 +29,13 @@ VectorPtr doubleVector(std::initializer_list<double> values) {
   return v;
 }
 
+VectorPtr longVector(std::initializer_list<long long> values) {
+  VectorPtr v = Util::createVector(DT_LONG, 0, 0);
+  std::vector<long long> buf(values);
+  EXPECT_TRUE(v->appendLong(buf.data(), static_cast<int>(buf.size())));
+  return v;
+}
+
 // A null element of every fixed-width type reads as the null of every width.
 TEST(FixedVector, NullElementsReadAsTheNullOfEachWidth) {
   int types[] = {DT_BOOL, DT_CHAR,     DT_SHORT,     DT_INT,       DT_LONG,     DT_DATE,
@@ -223,6 +230,41 @@ TEST(FixedVector, GetByIndexGivesElementsAndNullsOutside) {
   ConstantPtr picked = v->get(intVector({2, 0, 5}));
   EXPECT_EQ(picked->getString(), "[30,10,]");
   EXPECT_EQ(v->getSubVector(2, 3)->getString(), "[30,,]");
+}
+
+TEST(FixedVector, SubVectorsCopyTheRangeWithNullsOutsideAndTheRightNullFlag) {
+  struct Case {
+    const char* name;
+    VectorPtr source;
+    INDEX start, length;
+    const char* text;
+    bool nulls;
+  };
+  VectorPtr plain = longVector({1, 2, 3, 4, 5});
+  VectorPtr holed = longVector({1, LLONG_MIN, 3, 4, 5});
+  const Case cases[] = {
+      {"inside, no null", plain, 1, 3, "[2,3,4]", false},
+      {"whole", plain, 0, 5, "[1,2,3,4,5]", false},
+      {"empty", plain, 2, 0, "[]", false},
+      {"past the end", plain, 3, 4, "[4,5,,]", true},
+      {"before the start", plain, -2, 3, "[,,1]", true},
+      {"around the vector", plain, -1, 7, "[,1,2,3,4,5,]", true},
+      {"wholly outside", plain, 9, 2, "[,]", true},
+      {"wholly before", plain, -5, 2, "[,]", true},
+      {"a null inside", holed, 0, 3, "[1,,3]", true},
+      {"a null-holding vector, range without one", holed, 2, 3, "[3,4,5]", false},
+      {"doubles", doubleVector({1.5, 2.5}), 1, 1, "[2.5]", false},
+  };
+  for (const Case& c : cases) {
+    VectorPtr sub = c.source->getSubVector(c.start, c.length);
+    EXPECT_EQ(sub->getString(), c.text) << c.name;
+    EXPECT_EQ(sub->size(), c.length) << c.name;
+    EXPECT_EQ(sub->hasNull(), c.nulls) << c.name;
+    if (!c.nulls) {
+      EXPECT_FALSE(sub->getNullFlag()) << c.name;
+    }
+  }
+  EXPECT_THROW(plain->getSubVector(0, -1), RuntimeException);
 }
 
 TEST(FixedVector, IndexedAssignment) {
