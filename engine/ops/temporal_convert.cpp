@@ -9,6 +9,7 @@
 #include "engine/ops/kernel_clones.h"
 #include "engine/ops/raw_convert.h"
 #include "engine/ops/temporal_dispatch.h"
+#include "engine/ops/value_range.h"
 #include "engine/types/calendar.h"
 
 namespace vlm::ops {
@@ -128,23 +129,12 @@ VLM_KERNEL_CLONES bool convertChunk(const RawOf<From>* in, RawOf<To>* out, INDEX
   using U = std::make_unsigned_t<S>;
   constexpr S nullS = nullValueOf<S>();  // also the type's smallest value
   constexpr D nullD = nullValueOf<D>();
-  // The smallest and largest value other than the null, in unsigned order (the sign bit
-  // flipped), where the null is 0; one less wraps the null round to the largest, so
-  // that the smallest of these, plus one, is the smallest other value. (This form of
-  // the two reductions vectorises.)
-  constexpr U signBit = U(1) << (sizeof(U) * 8 - 1);
-  U lowest = std::numeric_limits<U>::max(), highest = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    const U ordered = static_cast<U>(in[i]) ^ signBit;
-    const U belowOrNull = ordered - 1;
-    lowest = belowOrNull < lowest ? belowOrNull : lowest;
-    highest = ordered > highest ? ordered : highest;
-  }
-  if (highest == 0) {  // every value null
+  const ValueRange<S> range = valueRange(in, n);
+  if (range.empty()) {  // every value null
     std::fill(out, out + n, nullD);
     return true;
   }
-  const S lo = static_cast<S>((lowest + 1) ^ signBit), hi = static_cast<S>(highest ^ signBit);
+  const S lo = range.lo, hi = range.hi;
   // The multiple of `divide` at or below the smallest value, as its count (its
   // quotient) and, modulo 2^64, as a value: the offsets are exact modulo 2^64 as well.
   const long long first = calendar::floorDiv(lo, R::divide);

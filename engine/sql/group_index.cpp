@@ -15,6 +15,7 @@
 #include "engine/functions/support/group_ids.h"
 #include "engine/ops/elementwise.h"
 #include "engine/ops/raw_convert.h"
+#include "engine/ops/value_range.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/row_order.h"
 #include "engine/tables/column_keys.h"
@@ -696,11 +697,9 @@ bool GroupIndex::PairLookup::secondKey(const ConstantPtr& key, int convertTo, IN
         int buffer[kSlotBlock];
         for (INDEX b = begin; b < end; b += kSlotBlock) {
           const INDEX e = std::min(end, b + kSlotBlock);
-          const int* v = secondValues(b, e, buffer);
-          for (INDEX i = 0; i < e - b; ++i) {
-            if (v[i] == INT_NULL) r.null = true;
-            else r.lo = std::min(r.lo, v[i]), r.hi = std::max(r.hi, v[i]);
-          }
+          const ops::ValueRange<int> block = ops::valueRange(secondValues(b, e, buffer), e - b);
+          r.null = r.null || block.hasNull;
+          if (!block.empty()) r.lo = std::min(r.lo, block.lo), r.hi = std::max(r.hi, block.hi);
         }
         return r;
       },
@@ -727,12 +726,8 @@ bool GroupIndex::PairLookup::rangeWithoutConverting(INDEX rows) {
     return parallel::reduce(
         rows, Range{},
         [&](INDEX begin, INDEX end) {
-          Range r;
-          for (INDEX i = begin; i < end; ++i) {
-            if (v[i] == nullValueOf<T>()) r.null = true;
-            else r.lo = std::min<long long>(r.lo, v[i]), r.hi = std::max<long long>(r.hi, v[i]);
-          }
-          return r;
+          const ops::ValueRange<T> r = ops::valueRange(v + begin, end - begin);
+          return r.empty() ? Range{LLONG_MAX, LLONG_MIN, r.hasNull} : Range{r.lo, r.hi, r.hasNull};
         },
         [](Range a, const Range& b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.null || b.null}; });
   };
