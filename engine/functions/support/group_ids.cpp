@@ -97,7 +97,7 @@ class PartNumbers {
 
  public:
   PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
-    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 512)) * 2));
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 1024))));
   }
 
   // The part's number of `key`, the key of row `row` (`hash`: the low bits of its
