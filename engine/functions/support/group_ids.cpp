@@ -97,7 +97,7 @@ class PartNumbers {
 
  public:
   PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
-    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 512)) * 2));
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 1024))));
   }
 
   // The part's number of `key`, the key of row `row` (`hash`: the low bits of its
@@ -220,10 +220,23 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
     for (INDEX c = 0; c < chunks; ++c) rows += segment(c, p + 1) - segment(c, p);
     // Sized for an even share of the rows at most: one frequent key may fill a part.
     PartNumbers<K> numbers(keys, std::min(rows, 2 * (n / kParts)));
-    forPartRows(p, [&](size_t k) {
-      if constexpr (kPlaced) rowAt[k] = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k])));
-      else numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
-    });
+    if constexpr (kPlaced) {
+      forPartRows(p, [&](size_t k) { rowAt[k] = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k]))); });
+    } else {
+      // The keys lie where the rows are: the next ones are fetched ahead (a text's view,
+      // then its bytes) while this one is numbered.
+      std::vector<INDEX> places;
+      places.reserve(static_cast<size_t>(rows));
+      forPartRows(p, [&](size_t k) { places.push_back(static_cast<INDEX>(k)); });
+      constexpr size_t kAhead = 16;
+      for (size_t j = 0; j < places.size(); ++j) {
+        if (j + kAhead < places.size()) __builtin_prefetch(&keys[rowAt[static_cast<size_t>(places[j + kAhead])]]);
+        if constexpr (std::is_same_v<K, std::string_view>)
+          if (j + kAhead / 2 < places.size()) __builtin_prefetch(keys[rowAt[static_cast<size_t>(places[j + kAhead / 2])]].data());
+        const size_t k = static_cast<size_t>(places[j]);
+        numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
+      }
+    }
     for (INDEX row : numbers.firsts()) {
       std::atomic_ref<uint64_t> word(isFirst[static_cast<size_t>(row / kWordBits)]);
       word.fetch_or(uint64_t(1) << (row % kWordBits), std::memory_order_relaxed);
