@@ -229,37 +229,49 @@ void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, ke
     sumTogether({&column}, groups, n);
     return;
   }
+  // The blocks are summed a wave of a few per core at a time, and each wave's block sums
+  // are folded into the sums in block order before the next wave: the bits of folding
+  // every block at the end, with the partial sums of one wave only.
   const INDEX blocks = parallel::chunkCount(n, kBlock);
-  std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);
-  std::vector<INDEX> blockCounts(static_cast<size_t>(blocks) * k);
+  const INDEX wave = std::min<INDEX>(blocks, std::max(1, 4 * parallel::concurrency()));
+  std::vector<Sum> blockSums(static_cast<size_t>(wave) * k);
+  std::vector<INDEX> blockCounts(static_cast<size_t>(wave) * k);
   GroupIndex::KeyLookup byKey;
   const GroupIndex::KeyLookup* lookup = groups.keyLookup(byKey) ? &byKey : nullptr;
   const bool lookedUp = groups.looksUpGroups();
   if (!lookedUp) groups.groupOfRow();  // stored before the threads read it
-  parallel::forChunks(n, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-    const size_t at = static_cast<size_t>(b) * k;
-    // Each row's group looked up by its key value, or read (the sums start at zero).
-    if (lookup) {
-      kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
-                                end - begin,
-                                blockSums.data() + at, blockCounts.data() + at);
-    } else if (lookedUp) {
-      std::vector<int> group(static_cast<size_t>(end - begin));
-      groups.groupsOf(begin, end, group.data());
-      kernels::groupSumAdd(x + begin, group.data(), end - begin, blockSums.data() + at, blockCounts.data() + at);
-    } else {
-      kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, blockSums.data() + at,
-                           blockCounts.data() + at);
-    }
-  });
   std::fill(sums, sums + k, Sum(0));
   std::fill(counts, counts + k, 0);
-  for (INDEX b = 0; b < blocks; ++b) {
-    const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
-    const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
-    for (INDEX g = 0; g < k; ++g) {
-      sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
-      counts[g] += partCounts[g];
+  for (INDEX first = 0; first < blocks; first += wave) {
+    const INDEX waveBlocks = std::min(wave, blocks - first);
+    const INDEX waveStart = first * kBlock;
+    const INDEX waveRows = static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(first + waveBlocks) * kBlock) - waveStart);
+    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
+      const size_t at = static_cast<size_t>(b) * k;
+      const INDEX begin = waveStart + from, end = waveStart + to;
+      Sum* partSums = blockSums.data() + at;
+      INDEX* partCounts = blockCounts.data() + at;
+      std::fill(partSums, partSums + k, Sum(0));
+      std::fill(partCounts, partCounts + k, 0);
+      // Each row's group looked up by its key value, or read.
+      if (lookup) {
+        kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
+                                  end - begin, partSums, partCounts);
+      } else if (lookedUp) {
+        std::vector<int> group(static_cast<size_t>(end - begin));
+        groups.groupsOf(begin, end, group.data());
+        kernels::groupSumAdd(x + begin, group.data(), end - begin, partSums, partCounts);
+      } else {
+        kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, partSums, partCounts);
+      }
+    });
+    for (INDEX b = 0; b < waveBlocks; ++b) {
+      const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
+      const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
+      for (INDEX g = 0; g < k; ++g) {
+        sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
+        counts[g] += partCounts[g];
+      }
     }
   }
 }
