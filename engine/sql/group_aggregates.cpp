@@ -65,7 +65,7 @@ void forGroupSlices(const GroupIndex& groups, INDEX n, INDEX slice, bool paralle
     for (INDEX first = 0; first < n; first += slice) f(first, std::min(slice, n - first), of + first);
     return;
   }
-  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(std::min(n, slice)));
+  WorkingNumbers buffer(static_cast<size_t>(std::min(n, slice)));
   for (INDEX first = 0; first < n; first += slice) {
     const INDEX rows = std::min(slice, n - first);
     if (parallel)
@@ -129,8 +129,9 @@ struct SliceParts {
 
   std::vector<INDEX> starts;
   std::vector<INDEX> partStart;
-  memory_budget::ScratchArray<int> groupOut;
-  mutable memory_budget::ScratchArray<unsigned char> valueOut;
+  // Given back to the system at once, not kept resident beside the result.
+  WorkingNumbers groupOut;
+  mutable std::vector<unsigned char, memory_budget::UnsetAllocator<unsigned char, false>> valueOut;
 };
 
 // One column's sums and non-null counts per group, added a slice of rows at a time.
@@ -198,7 +199,7 @@ void sumTogether(const std::vector<GroupSum*>& columns, const GroupIndex& groups
   SliceParts parts(slice);
   // Groups looked up into a buffer by the pass that counts them, or read where stored.
   const bool lookedUp = groups.looksUpGroups();
-  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(lookedUp ? slice : 0));
+  WorkingNumbers buffer(static_cast<size_t>(lookedUp ? slice : 0));
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
   for (INDEX first = 0; first < n; first += slice) {
     const INDEX rows = std::min(slice, n - first);

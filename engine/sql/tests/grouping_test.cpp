@@ -446,9 +446,11 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
       out->appendLong(v.data(), static_cast<int>(v.size()));
       return ConstantPtr(out);
     };
+    const VectorPtr symbols = texts(names, DT_SYMBOL);
+    const int* ids = static_cast<const int*>(symbols->getDataArray());
     const std::vector<std::pair<std::string, std::function<GroupIndex()>>> builds = {
         {"integers", [&] { return GroupIndex::build({ints(a), ints(b)}, n); }},
-        {"symbols", [&] { return GroupIndex::build({ints(a), texts(names, DT_SYMBOL)}, n); }},
+        {"symbols", [&] { return GroupIndex::build({ints(a), symbols}, n); }},
         {"minutes of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_NANOTIMESTAMP, nanos), DT_MINUTE}); }},
         {"dates of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_TIMESTAMP, millis), DT_DATE}); }},
     };
@@ -459,7 +461,18 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
         GroupIndex groups = build();
         std::vector<int> looked(static_cast<size_t>(n));
         groups.groupsOf(0, n, looked.data());
+        // The keys of each group read off the table of pairs, with no first row: the
+        // values at the group's first row (a symbol's id; minutes and dates are b).
+        groups.releaseFirstRows();
+        const INDEX k = groups.groupCount();
+        std::vector<int> firstKey(static_cast<size_t>(k)), secondKey(static_cast<size_t>(k));
+        ASSERT_TRUE(groups.pairKeysOfGroups(firstKey.data(), secondKey.data()));
         parallel::setConcurrency(0);
+        ASSERT_EQ(k, static_cast<INDEX>(firsts.size()));
+        for (INDEX g = 0; g < k; ++g) {
+          ASSERT_EQ(firstKey[g], a[firsts[g]]) << "group " << g;
+          ASSERT_EQ(secondKey[g], what == "symbols" ? ids[firsts[g]] : b[firsts[g]]) << "group " << g;
+        }
         ASSERT_EQ(looked, expected);
         ASSERT_EQ(asVector(groups.groupOfRow()), expected);
         EXPECT_EQ(asVector(groups.firstRows()), firsts);
