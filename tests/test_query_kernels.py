@@ -236,7 +236,8 @@ def test_count_of_rows_per_group_matches_pandas(session, key):
 
 def test_sums_by_symbol_and_minute_of_time_match_pandas(session):
     # 300,000 rows over two days with null times: the minutes are made a block at a time
-    # and the sums and means of both columns taken together in one sweep of the groups.
+    # and the sums and means of both columns taken together in one sweep of the groups;
+    # the keys of each group are read off the table of pairs.
     rng = np.random.default_rng(12)
     n = 300_000
     start = np.datetime64("2024-01-02T00:00:00", "ns")
@@ -252,9 +253,12 @@ def test_sums_by_symbol_and_minute_of_time_match_pandas(session):
                        "group by sym, minute(time) as m").to_pandas()
     kept = frame[frame["qty"] > 10]
     minute = (kept["time"] - kept["time"].dt.normalize()) // pd.Timedelta(minutes=1)
-    want = kept.groupby([kept["sym"], minute], sort=False, dropna=False).agg(
-        q=("qty", "sum"), a=("price", "mean"), s=("price", "sum")).reset_index(drop=True)
+    want = kept.groupby([kept["sym"], minute.rename("m")], sort=False, dropna=False).agg(
+        q=("qty", "sum"), a=("price", "mean"), s=("price", "sum")).reset_index()
     assert len(got) == len(want)
+    assert got["sym"].tolist() == want["sym"].tolist()
+    got_minutes = (got["m"] - np.datetime64("1970-01-01")) // pd.Timedelta(minutes=1)
+    np.testing.assert_array_equal(got_minutes.to_numpy(dtype=float), want["m"].to_numpy(dtype=float))
     np.testing.assert_array_equal(got["q"].to_numpy(), want["q"].to_numpy())
     np.testing.assert_allclose(got["a"].to_numpy(), want["a"].to_numpy(), rtol=1e-12)
     np.testing.assert_allclose(got["s"].to_numpy(), 2 * want["s"].to_numpy(), rtol=1e-12)

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -196,6 +198,20 @@ void forRange(INDEX n, FunctionRef<void(INDEX, INDEX)> body, INDEX morsel, INDEX
       });
     });
   });
+}
+
+void startWorkers() {
+  const int threads = concurrency();
+  if (threads <= 1) return;
+  // One chunk per thread, each held until every thread has one (or a short while has
+  // passed), so that every worker runs one rather than the first few to wake.
+  std::atomic<int> arrived{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  forChunks(threads, 1, [&](INDEX, INDEX, INDEX) {
+    arrived.fetch_add(1, std::memory_order_relaxed);
+    while (arrived.load(std::memory_order_relaxed) < threads && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }, 0);
 }
 
 INDEX chunkCount(INDEX n, INDEX chunkSize) noexcept {

@@ -47,6 +47,10 @@ int machineConcurrency() noexcept;
 void setConcurrency(int threads);
 // The threads the last setConcurrency asked for (0: the default).
 int requestedConcurrency() noexcept;
+// Starts the threads of parallel loops now, each readied for a morsel (its thread-local
+// storage made), rather than within the first large query that needs them: the
+// runtime calls it at start, so that a query pays only for its own work.
+void startWorkers();
 
 // A non-owning reference to a callable, cheap to pass by value; the callable must
 // outlive the call it is passed to.

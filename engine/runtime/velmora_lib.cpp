@@ -151,6 +151,7 @@ void VelmoraLib::initializeRuntime(int argc, char** argv) {
     log_inst.setLevel(LOG_INFO);
     throw;
   }
+  parallel::startWorkers();
   s.started = true;
   s.generation = ++s.starts;
   if (log_inst.enabled(LOG_INFO))

@@ -332,6 +332,41 @@ class SelectRun {
     return out;
   }
 
+  // Where the groups are looked up by a pair of keys, the two key columns, one element per
+  // group, made but not written yet (fillPairKeys reads them off the groups' table of
+  // pairs); empty otherwise.
+  std::vector<VectorPtr> blankPairKeys(const std::vector<ConstantPtr>& keys, const sql::GroupIndex& groups,
+                                       bool lastConverted) {
+    if (keys.size() != 2 || !groups.looksUpPairs()) return {};
+    const INDEX count = groups.groupCount();
+    VectorPtr first = sql::blankIntegersLike(keys[0], count);
+    VectorPtr second = lastConverted ? fnargs::newVector(q_.keys[1].convertedType, count) : sql::blankIntegersLike(keys[1], count);
+    if (!first || !second) return {};
+    return {first, second};
+  }
+
+  // The key columns of blankPairKeys written, with the null flags a gather of each
+  // group's first row gives.
+  std::vector<ConstantPtr> fillPairKeys(const std::vector<VectorPtr>& columns, const std::vector<ConstantPtr>& keys,
+                                        const sql::GroupIndex& groups, bool lastConverted) {
+    groups.pairKeysOfGroups(fnargs::dataOf<int>(columns[0]), fnargs::dataOf<int>(columns[1]));
+    for (size_t k = 0; k < 2; ++k) {
+      if (k == 1 && lastConverted) continue;
+      if (keys[k]->getType() != DT_SYMBOL) {
+        columns[k]->setNullFlag(keys[k]->getNullFlag());
+        continue;
+      }
+      // A symbol column notes whether it holds the null symbol (id 0).
+      const int* ids = fnargs::dataOf<int>(columns[k]);
+      const int null = parallel::reduce(
+          columns[k]->size(), 0,
+          [ids](INDEX begin, INDEX end) { return static_cast<int>(std::find(ids + begin, ids + end, 0) != ids + end); },
+          [](int a, int b) { return a | b; });
+      columns[k]->setNullFlag(null != 0);
+    }
+    return {columns[0], columns[1]};
+  }
+
   // The values of `source` at `rows` converted to `type`, a block at a time (no copy of
   // the source's values at all the rows first); null when the source is no plain vector.
   static ConstantPtr convertedAt(const ConstantPtr& source, const sql::RowNumbers& rows, int type) {
@@ -519,17 +554,26 @@ class SelectRun {
       keys = keyValues();
       groups = sql::GroupIndex::build(keys, ctx_->rowCount());
     }
+    const bool keepFirstRows = takesFirstRows();
+    // Keys read off the groups' table of pairs need no first row: given back at once.
+    std::vector<VectorPtr> pairKeys = blankPairKeys(keys, groups, static_cast<bool>(converted));
+    if (!pairKeys.empty() && !keepFirstRows) groups.releaseFirstRows();
+    // The sums and means first, so that their counts and scratch are given back before
+    // the key columns are written (which forms lift is known from the keys' names).
+    sumTogether(groups, *groupContext(std::vector<ConstantPtr>(keys.size(), Util::createVector(DT_INT, 0))));
     // The result's key columns are those of the groups' context (the result copies a
     // column that another holder has before changing it).
-    std::vector<ConstantPtr> keyColumns = keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted));
-    if (!takesFirstRows()) groups.releaseFirstRows();
+    std::vector<ConstantPtr> keyColumns = pairKeys.empty()
+                                              ? keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted))
+                                              : fillPairKeys(pairKeys, keys, groups, static_cast<bool>(converted));
+    pairKeys.clear();
+    if (!keepFirstRows) groups.releaseFirstRows();
     std::unique_ptr<QueryContext> lifted = groupContext(keyColumns);
     INDEX count = groups.groupCount();
     Output out;
     if (!q_.isExec)
       for (size_t k = 0; k < keys.size(); ++k) out.add(q_.keys[k].name, keyColumns[k]);
     keyColumns.clear();
-    sumTogether(groups, *lifted);
     for (const SelectColumn& col : q_.columns) {
       if (col.star) throw RuntimeException("select * can't be used with group by: name the columns and aggregates.");
       if (!q_.isExec && isKeyColumn(col)) continue;

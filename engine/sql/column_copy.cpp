@@ -40,25 +40,26 @@ VectorPtr unsetNumbers(const Vector& column, INDEX rows) {
   return VectorPtr();
 }
 
-// A new vector like `column` (type, scale, symbol pool, length) whose elements can be
+// A new vector like `column` (type, scale, symbol pool) of `rows` elements that can be
 // written through its data array (and are, every one: they are not zeroed first where
 // the type allows); null when `column` has no such form.
-VectorPtr blankLike(const ConstantPtr& column, int& width) {
+VectorPtr blankLike(const ConstantPtr& column, INDEX rows, int& width) {
   if (!column->isVector() || column->getForm() != DF_VECTOR) return VectorPtr();
   const auto* in = static_cast<const Vector*>(column.get());
   width = in->getUnitLength();
   if (in->isView() || !in->getDataArray() || !(width == 1 || width == 2 || width == 4 || width == 8 || width == 16))
     return VectorPtr();
-  VectorPtr out = unsetNumbers(*in, in->size());
+  VectorPtr out = unsetNumbers(*in, rows);
   if (out) return out;
   if (const auto* symbols = dynamic_cast<const SymbolVector*>(in)) {
-    auto* blank = new SymbolVector(DT_SYMBOL, 0, symbols->size(), symbols->getSymbolBase());
+    auto* blank = new SymbolVector(DT_SYMBOL, 0, rows, symbols->getSymbolBase());
     out = blank;
-    blank->resizeForIds(symbols->size());
+    blank->resizeForIds(rows);
     return out;
   }
+  if (rows != in->size()) return VectorPtr();
   out = column->getInstance().as<Vector>();
-  if (!out || !out->getDataArray() || out->size() != in->size()) return VectorPtr();
+  if (!out || !out->getDataArray() || out->size() != rows) return VectorPtr();
   return out;
 }
 
@@ -133,9 +134,15 @@ std::unique_ptr<RowGather> RowGather::from(const ConstantPtr& column, INDEX rows
   return nullptr;
 }
 
+VectorPtr blankIntegersLike(const ConstantPtr& column, INDEX rows) {
+  int width = 0;
+  VectorPtr out = column_copy_detail::blankLike(column, rows, width);
+  return out && width == 4 ? out : VectorPtr();
+}
+
 VectorPtr copyColumn(const ConstantPtr& column) {
   int width = 0;
-  VectorPtr out = blankLike(column, width);
+  VectorPtr out = blankLike(column, column->size(), width);
   if (!out) return out;
   const char* src = static_cast<const char*>(static_cast<const Vector*>(column.get())->getDataArray());
   char* dst = static_cast<char*>(out->getDataArray());
@@ -149,7 +156,7 @@ VectorPtr copyColumn(const ConstantPtr& column) {
 
 VectorPtr scatterColumn(const ConstantPtr& column, const INDEX* positions) {
   int width = 0;
-  VectorPtr out = blankLike(column, width);
+  VectorPtr out = blankLike(column, column->size(), width);
   if (!out) return out;
   const void* src = static_cast<const Vector*>(column.get())->getDataArray();
   void* dst = out->getDataArray();

@@ -13,6 +13,11 @@ namespace vlm::sql {
 // (the caller then copies it another way).
 VectorPtr copyColumn(const ConstantPtr& column);
 
+// A new vector like `column` (type, scale, symbol pool) of `rows` 32-bit elements (numbers
+// and times of 4 bytes, symbol ids) for the caller to write, every one, through its data
+// array (they are not zeroed first); null for any other column.
+VectorPtr blankIntegersLike(const ConstantPtr& column, INDEX rows);
+
 // A vector whose element positions[i] is element i of `column` (positions a
 // permutation of its rows), or null as for copyColumn.
 VectorPtr scatterColumn(const ConstantPtr& column, const INDEX* positions);

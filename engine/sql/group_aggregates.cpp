@@ -65,7 +65,7 @@ void forGroupSlices(const GroupIndex& groups, INDEX n, INDEX slice, bool paralle
     for (INDEX first = 0; first < n; first += slice) f(first, std::min(slice, n - first), of + first);
     return;
   }
-  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(std::min(n, slice)));
+  WorkingNumbers buffer(static_cast<size_t>(std::min(n, slice)));
   for (INDEX first = 0; first < n; first += slice) {
     const INDEX rows = std::min(slice, n - first);
     if (parallel)
@@ -129,8 +129,9 @@ struct SliceParts {
 
   std::vector<INDEX> starts;
   std::vector<INDEX> partStart;
-  memory_budget::ScratchArray<int> groupOut;
-  mutable memory_budget::ScratchArray<unsigned char> valueOut;
+  // Given back to the system at once, not kept resident beside the result.
+  WorkingNumbers groupOut;
+  mutable std::vector<unsigned char, memory_budget::UnsetAllocator<unsigned char, false>> valueOut;
 };
 
 // One column's sums and non-null counts per group, added a slice of rows at a time.
@@ -198,7 +199,7 @@ void sumTogether(const std::vector<GroupSum*>& columns, const GroupIndex& groups
   SliceParts parts(slice);
   // Groups looked up into a buffer by the pass that counts them, or read where stored.
   const bool lookedUp = groups.looksUpGroups();
-  memory_budget::ScratchArray<int> buffer(static_cast<size_t>(lookedUp ? slice : 0));
+  WorkingNumbers buffer(static_cast<size_t>(lookedUp ? slice : 0));
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
   for (INDEX first = 0; first < n; first += slice) {
     const INDEX rows = std::min(slice, n - first);
@@ -229,37 +230,49 @@ void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, ke
     sumTogether({&column}, groups, n);
     return;
   }
+  // The blocks are summed a wave of a few per core at a time, and each wave's block sums
+  // are folded into the sums in block order before the next wave: the bits of folding
+  // every block at the end, with the partial sums of one wave only.
   const INDEX blocks = parallel::chunkCount(n, kBlock);
-  std::vector<Sum> blockSums(static_cast<size_t>(blocks) * k);
-  std::vector<INDEX> blockCounts(static_cast<size_t>(blocks) * k);
+  const INDEX wave = std::min<INDEX>(blocks, std::max(1, 4 * parallel::concurrency()));
+  std::vector<Sum> blockSums(static_cast<size_t>(wave) * k);
+  std::vector<INDEX> blockCounts(static_cast<size_t>(wave) * k);
   GroupIndex::KeyLookup byKey;
   const GroupIndex::KeyLookup* lookup = groups.keyLookup(byKey) ? &byKey : nullptr;
   const bool lookedUp = groups.looksUpGroups();
   if (!lookedUp) groups.groupOfRow();  // stored before the threads read it
-  parallel::forChunks(n, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-    const size_t at = static_cast<size_t>(b) * k;
-    // Each row's group looked up by its key value, or read (the sums start at zero).
-    if (lookup) {
-      kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
-                                end - begin,
-                                blockSums.data() + at, blockCounts.data() + at);
-    } else if (lookedUp) {
-      std::vector<int> group(static_cast<size_t>(end - begin));
-      groups.groupsOf(begin, end, group.data());
-      kernels::groupSumAdd(x + begin, group.data(), end - begin, blockSums.data() + at, blockCounts.data() + at);
-    } else {
-      kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, blockSums.data() + at,
-                           blockCounts.data() + at);
-    }
-  });
   std::fill(sums, sums + k, Sum(0));
   std::fill(counts, counts + k, 0);
-  for (INDEX b = 0; b < blocks; ++b) {
-    const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
-    const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
-    for (INDEX g = 0; g < k; ++g) {
-      sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
-      counts[g] += partCounts[g];
+  for (INDEX first = 0; first < blocks; first += wave) {
+    const INDEX waveBlocks = std::min(wave, blocks - first);
+    const INDEX waveStart = first * kBlock;
+    const INDEX waveRows = static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(first + waveBlocks) * kBlock) - waveStart);
+    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
+      const size_t at = static_cast<size_t>(b) * k;
+      const INDEX begin = waveStart + from, end = waveStart + to;
+      Sum* partSums = blockSums.data() + at;
+      INDEX* partCounts = blockCounts.data() + at;
+      std::fill(partSums, partSums + k, Sum(0));
+      std::fill(partCounts, partCounts + k, 0);
+      // Each row's group looked up by its key value, or read.
+      if (lookup) {
+        kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
+                                  end - begin, partSums, partCounts);
+      } else if (lookedUp) {
+        std::vector<int> group(static_cast<size_t>(end - begin));
+        groups.groupsOf(begin, end, group.data());
+        kernels::groupSumAdd(x + begin, group.data(), end - begin, partSums, partCounts);
+      } else {
+        kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, partSums, partCounts);
+      }
+    });
+    for (INDEX b = 0; b < waveBlocks; ++b) {
+      const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
+      const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
+      for (INDEX g = 0; g < k; ++g) {
+        sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
+        counts[g] += partCounts[g];
+      }
     }
   }
 }

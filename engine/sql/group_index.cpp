@@ -643,6 +643,26 @@ void GroupIndex::releaseFirstRows() {
   firstRowsReleased_ = true;
 }
 
+bool GroupIndex::pairKeysOfGroups(int* first, int* second) const {
+  if (!pairs_) return false;
+  const PairLookup& p = *pairs_;
+  // Every slot a row has holds its group's number; the others hold a value outside the
+  // numbers (-1, or a row past every first row).
+  const unsigned groups = static_cast<unsigned>(groupCount());
+  const unsigned bound = static_cast<unsigned>(p.firstBound);
+  parallel::forRange(static_cast<INDEX>(p.table.size()), [&](INDEX begin, INDEX end) {
+    for (INDEX slot = begin; slot < end; ++slot) {
+      const int g = p.table[static_cast<size_t>(slot)];
+      if (static_cast<unsigned>(g) >= groups) continue;
+      const unsigned firstSlot = static_cast<unsigned>(slot) % bound;
+      const int code = static_cast<int>(static_cast<unsigned>(slot) / bound);
+      first[g] = firstSlot == p.firstLast ? INT_NULL : static_cast<int>(firstSlot + static_cast<unsigned>(p.firstOffset));
+      second[g] = code == p.nullCode ? INT_NULL : static_cast<int>(static_cast<unsigned>(code) + static_cast<unsigned>(p.secondOffset));
+    }
+  });
+  return true;
+}
+
 void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {
   if (pairs_) {
     pairs_->groups(begin, end, out);

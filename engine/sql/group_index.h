@@ -67,6 +67,12 @@ class GroupIndex {
   // The groups of rows [begin, end) into out[0 .. end - begin), looked up or read; safe
   // to call from several threads.
   void groupsOf(INDEX begin, INDEX end, int* out) const;
+  // Where the groups are looked up by a pair of keys: each group's values of the two keys
+  // read off the table of pairs, with no row: first[g] the first key's (a symbol id or
+  // integer) and second[g] the second's (converted, when the index converts it), INT_NULL
+  // for a null integer. False, and nothing written, for any other index.
+  bool pairKeysOfGroups(int* first, int* second) const;
+  bool looksUpPairs() const noexcept { return pairs_ != nullptr; }
   // The first row of each group (in ascending order: groups are numbered by it).
   const RowNumbers& firstRows() const;
   // Gives the first rows' storage back once the keys of the groups are made from them

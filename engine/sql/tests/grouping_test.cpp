@@ -446,9 +446,11 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
       out->appendLong(v.data(), static_cast<int>(v.size()));
       return ConstantPtr(out);
     };
+    const VectorPtr symbols = texts(names, DT_SYMBOL);
+    const int* ids = static_cast<const int*>(symbols->getDataArray());
     const std::vector<std::pair<std::string, std::function<GroupIndex()>>> builds = {
         {"integers", [&] { return GroupIndex::build({ints(a), ints(b)}, n); }},
-        {"symbols", [&] { return GroupIndex::build({ints(a), texts(names, DT_SYMBOL)}, n); }},
+        {"symbols", [&] { return GroupIndex::build({ints(a), symbols}, n); }},
         {"minutes of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_NANOTIMESTAMP, nanos), DT_MINUTE}); }},
         {"dates of times", [&] { return GroupIndex::build({ints(a)}, n, {typed(DT_TIMESTAMP, millis), DT_DATE}); }},
     };
@@ -459,7 +461,18 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
         GroupIndex groups = build();
         std::vector<int> looked(static_cast<size_t>(n));
         groups.groupsOf(0, n, looked.data());
+        // The keys of each group read off the table of pairs, with no first row: the
+        // values at the group's first row (a symbol's id; minutes and dates are b).
+        groups.releaseFirstRows();
+        const INDEX k = groups.groupCount();
+        std::vector<int> firstKey(static_cast<size_t>(k)), secondKey(static_cast<size_t>(k));
+        ASSERT_TRUE(groups.pairKeysOfGroups(firstKey.data(), secondKey.data()));
         parallel::setConcurrency(0);
+        ASSERT_EQ(k, static_cast<INDEX>(firsts.size()));
+        for (INDEX g = 0; g < k; ++g) {
+          ASSERT_EQ(firstKey[g], a[firsts[g]]) << "group " << g;
+          ASSERT_EQ(secondKey[g], what == "symbols" ? ids[firsts[g]] : b[firsts[g]]) << "group " << g;
+        }
         ASSERT_EQ(looked, expected);
         ASSERT_EQ(asVector(groups.groupOfRow()), expected);
         EXPECT_EQ(asVector(groups.firstRows()), firsts);
@@ -628,6 +641,64 @@ TEST(GroupIndex, OneKeyOfAnyKindGivesTheGroupsOfOneSweepNullsIncluded) {
         for (INDEX p = groups.starts()[g]; p < groups.starts()[g + 1]; ++p) ASSERT_EQ(expected[groups.order()[p]], g);
     }
   }
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Few groups over more blocks than the threads sum at once: each group's sum is that of
+// the fixed blocks, each added in row order, folded in block order, to the bit, on one
+// thread and on four, whether the groups are looked up by one key, by a pair of keys
+// or stored.
+TEST(GroupAggregates, FewGroupsAreSummedByBlocksFoldedInOrderOnAnyNumberOfThreads) {
+  std::mt19937 rng(21);
+  const INDEX n = 40 * parallel::kMorsel + 1234;
+  std::vector<int> key(n), high(n), low(n);
+  std::vector<long long> wide(n);
+  std::vector<double> price(n);
+  for (INDEX i = 0; i < n; ++i) {
+    key[i] = static_cast<int>(rng() % 900);
+    high[i] = key[i] / 30, low[i] = key[i] % 30;
+    wide[i] = static_cast<long long>(key[i]) << 40;
+    price[i] = rng() % 25 == 0 ? DOUBLE_NULL : std::ldexp(static_cast<double>(rng()), -17) - 16000.0;
+  }
+  GroupIndex reference = GroupIndex::build({ints(key)}, n);
+  const INDEX k = reference.groupCount();
+  const RowNumbers& of = reference.groupOfRow();
+  std::vector<double> sums(k, 0.0);
+  std::vector<INDEX> counts(k, 0);
+  for (INDEX begin = 0; begin < n; begin += parallel::kMorsel) {
+    std::vector<double> block(k, 0.0);
+    for (INDEX i = begin; i < std::min(n, begin + parallel::kMorsel); ++i) {
+      const bool valid = price[i] != DOUBLE_NULL;
+      block[of[i]] += valid ? price[i] : 0.0;
+      counts[of[i]] += valid;
+    }
+    for (INDEX g = 0; g < k; ++g) sums[g] += block[g];
+  }
+  struct Case {
+    const char* what;
+    std::vector<ConstantPtr> keys;
+  };
+  const std::vector<Case> cases = {{"one key looked up", {ints(key)}},
+                                   {"a pair of keys looked up", {ints(low), ints(high)}},
+                                   {"one key stored", {longs(wide)}}};
+  for (const Case& c : cases)
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      GroupIndex groups = GroupIndex::build(c.keys, n);
+      ConstantPtr sum = aggregateByKernel("sum", {doubles(price)}, groups);
+      ConstantPtr mean = aggregateByKernel("avg", {doubles(price)}, groups);
+      parallel::setConcurrency(0);
+      ASSERT_EQ(sum->size(), k);
+      ASSERT_EQ(mean->size(), k);
+      for (INDEX g = 0; g < k; ++g) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(sum->getDouble(g)), std::bit_cast<uint64_t>(sums[g])) << "group " << g;
+        ASSERT_EQ(std::bit_cast<uint64_t>(mean->getDouble(g)), std::bit_cast<uint64_t>(sums[g] / counts[g])) << "group " << g;
+      }
+    }
 }
 
 }  // namespace vlm::sql::grouping_test
