@@ -1,5 +1,6 @@
 #include "engine/values/next_segment_buffer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -79,7 +80,9 @@ struct NextSegmentBuffer::State {
 
   const size_t bytes;
   mutable std::mutex mutex;
-  Phase phase = Phase::Idle;
+  // Changed under the mutex; read without it by prepare(), which an append calls every
+  // time: a buffer made or being made needs no lock to be told apart.
+  std::atomic<Phase> phase{Phase::Idle};
   void* buffer = nullptr;  // when Ready
   bool abandoned = false;  // when Making: the column no longer wants the buffer
 };
@@ -99,7 +102,7 @@ NextSegmentBuffer& NextSegmentBuffer::operator=(NextSegmentBuffer&& other) noexc
 }
 
 void NextSegmentBuffer::prepare() {
-  if (!state_) return;
+  if (!state_ || state_->phase.load(std::memory_order_relaxed) != State::Phase::Idle) return;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     if (state_->phase != State::Phase::Idle) return;
