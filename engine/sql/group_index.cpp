@@ -21,6 +21,7 @@
 #include "engine/tables/column_keys.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/symbol_base.h"
+#include "engine/values/text_vector.h"
 #include "engine/values/vector.h"
 #include "engine_support/cancellation.h"
 
@@ -274,6 +275,9 @@ class KeyCoder {
   }
 
   INDEX texts(const ConstantPtr& key) {
+    // A STRING or BLOB vector's texts are hashed where they are.
+    if (const auto* plain = dynamic_cast<const TextVector<StringStore>*>(key.get()))
+      return kernels::numberDistinct(plain->texts(), rows_, codes_.data());
     std::vector<std::string_view, memory_budget::UnsetAllocator<std::string_view, false>> buffer(rows_);
     if (rows_ == 0) return 0;
     const std::string_view* views = buffer.data();

@@ -72,6 +72,12 @@ class TextVector : public Vector {
   int getUnitLength() const override { return kSymbol ? 4 : 0; }
   // The ids of a SYMBOL vector; nothing for STRING and BLOB.
   void* getDataArray() const override;
+  // The texts of a STRING or BLOB vector in place, for kernels that read every one.
+  const Element* texts() const
+    requires(!kSymbol)
+  {
+    return elementArray();
+  }
   VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;

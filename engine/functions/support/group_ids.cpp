@@ -11,16 +11,21 @@
 
 #include "engine/parallel/parallel.h"
 #include "engine/values/element_convert.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::kernels {
 
 namespace group_ids_detail {
+// Texts given as views or as the elements of a text vector.
+template <class K>
+constexpr bool kIsText = std::is_same_v<K, std::string_view> || std::is_same_v<K, CountedText>;
+
 template <class K>
 uint64_t hashKey(const K& k) {
-  if constexpr (std::is_same_v<K, std::string_view>) {
-    return mixHash(std::hash<std::string_view>()(k));
+  if constexpr (kIsText<K>) {
+    return mixHash(std::hash<std::string_view>()(std::string_view(k)));
   } else if constexpr (std::is_floating_point_v<K>) {
     if (std::isnan(k)) return mixHash(0x7ff8000000000000ULL);
     double d = k == 0 ? 0.0 : static_cast<double>(k);  // -0.0 and 0.0 are one key
@@ -64,7 +69,7 @@ inline INDEX partOf(uint64_t hash) noexcept { return static_cast<INDEX>(hash >> 
 // 16-byte values) are read where they are, and the low bits of their hashes are placed
 // instead.
 template <class K>
-constexpr bool kKeyPlaced = !std::is_same_v<K, std::string_view> && sizeof(K) <= 8;
+constexpr bool kKeyPlaced = !kIsText<K> && sizeof(K) <= 8;
 
 // A text held in a table entry: a short one in place, so that telling it from another
 // reads only the other's bytes.
@@ -92,7 +97,7 @@ struct HeldText {
 // as keys come (a part's rows may hold few keys or many).
 template <class K>
 class PartNumbers {
-  static constexpr bool kText = std::is_same_v<K, std::string_view>;
+  static constexpr bool kText = kIsText<K>;
   using Held = std::conditional_t<kKeyPlaced<K>, K, std::conditional_t<kText, HeldText, uint32_t>>;
 
  public:
@@ -231,8 +236,9 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
       constexpr size_t kAhead = 16;
       for (size_t j = 0; j < places.size(); ++j) {
         if (j + kAhead < places.size()) __builtin_prefetch(&keys[rowAt[static_cast<size_t>(places[j + kAhead])]]);
-        if constexpr (std::is_same_v<K, std::string_view>)
-          if (j + kAhead / 2 < places.size()) __builtin_prefetch(keys[rowAt[static_cast<size_t>(places[j + kAhead / 2])]].data());
+        if constexpr (kIsText<K>)
+          if (j + kAhead / 2 < places.size())
+            __builtin_prefetch(std::string_view(keys[rowAt[static_cast<size_t>(places[j + kAhead / 2])]]).data());
         const size_t k = static_cast<size_t>(places[j]);
         numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
       }
@@ -334,5 +340,6 @@ template INDEX numberDistinct<float>(const float*, INDEX, int*, std::vector<INDE
 template INDEX numberDistinct<double>(const double*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<int128>(const int128*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, std::vector<INDEX>*);
+template INDEX numberDistinct<CountedText>(const CountedText*, INDEX, int*, std::vector<INDEX>*);
 
 }  // namespace vlm::kernels

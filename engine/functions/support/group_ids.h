@@ -2,7 +2,8 @@
 // open-addressing hash table: the shared step behind distinct, groups, mode, nunique
 // and grouping by hashed keys. Large arrays are numbered on every core (by parts of
 // the hashes, then merged), with the numbers of one sweep. Equal keys follow keyEqual
-// (NaN equals NaN, -0.0 equals 0.0).
+// (NaN equals NaN, -0.0 equals 0.0). Keys are numbers, views of texts, or the texts of
+// a STRING vector in place (CountedText).
 #pragma once
 
 #include <string_view>
