@@ -143,6 +143,18 @@ void check(int from, int to, const std::string& name, const std::vector<long lon
       EXPECT_EQ(dst[begin + count], D(42)) << "wrote past the piece";
     }
   }
+  // In place, where both types have one width.
+  if constexpr (sizeof(S) == sizeof(D)) {
+    std::vector<S> inPlace = src;
+    convertRaw(ElemType{from, 0}, inPlace.data(), ElemType{to, 0}, inPlace.data(), n);
+    for (INDEX i = 0; i < n; ++i) {
+      const long long want = src[i] == static_cast<S>(nullOf(from)) ? nullOf(to) : reference(from, to, src[i]);
+      if (static_cast<long long>(inPlace[i]) != want) {
+        ADD_FAILURE() << getDataTypeName(from) << " -> " << getDataTypeName(to) << " in place, " << name << ", row " << i;
+        return;
+      }
+    }
+  }
 }
 
 TEST(TemporalConvert, EveryPairMatchesPlainFloorDivision) {
