@@ -3,6 +3,7 @@
 // target's unit, or its floor remainder by a day for a time of day.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -78,8 +79,10 @@ std::vector<std::pair<std::string, std::vector<long long>>> inputsFor(int type) 
     out.emplace_back(name, std::move(v));
   };
   // Ticks through a trading day, a day before 1970, and across the epoch; sparse ones
-  // that cross midnight and run for weeks; every 7th value null.
-  for (long long step : {1LL, 37LL, 999983LL, 60000000007LL}) {
+  // that cross midnight and run for weeks or months; every 7th value null.
+  // (A step of about eight hours crosses month ends and leap days within a chunk.)
+  const long long hours8 = type == DT_MONTH ? 1 : std::max(1LL, kDayNanos / unit / 3 + 7);
+  for (long long step : {1LL, 37LL, 999983LL, 60000000007LL, hours8}) {
     const std::string s = std::to_string(step);
     steps("ticks from 2024, step " + s, at(day2024), step, 2053, 7);
     steps("ticks from 1901, step " + s, at(day1901), step, 2053, 0);
