@@ -171,6 +171,51 @@ VLM_KERNEL_CLONES bool convertChunk(const RawOf<From>* in, RawOf<To>* out, INDEX
   return true;
 }
 
+// The months of the days dayLo .. dayLo + count - 1 (count <= kMonthDays), walking the
+// calendar from the first day's month (INT_NULL past the range MONTH holds).
+constexpr INDEX kMonthDays = 2048;
+
+inline void monthsOfDays(long long dayLo, INDEX count, int* months) {
+  long long year;
+  int month, day;
+  calendar::civilFromDays(dayLo, year, month, day);
+  long long m = year * 12 + month - 1;
+  int left = calendar::daysInMonth(year, month) - day + 1;  // days of this month from dayLo on
+  for (INDEX k = 0; k < count; ++k) {
+    months[k] = m > INT_MIN && m <= INT_MAX ? static_cast<int>(m) : INT_NULL;
+    if (--left == 0) {
+      ++m;
+      if (++month > 12) month = 1, ++year;
+      left = calendar::daysInMonth(year, month);
+    }
+  }
+}
+
+// A point in time to its month, for a chunk whose days span at most kMonthDays: the
+// months of those days are found once, walking the calendar, and each value's day looks
+// its month up. False (nothing written) for a wider chunk.
+template <int From>
+VLM_KERNEL_CLONES bool monthChunk(const RawOf<From>* in, int* out, INDEX n) {
+  using S = RawOf<From>;
+  constexpr S nullS = nullValueOf<S>();
+  constexpr long long perDay = Rule<From, DT_MONTH>::divide;
+  const ValueRange<S> range = valueRange(in, n);
+  if (range.empty()) {
+    std::fill(out, out + n, INT_NULL);
+    return true;
+  }
+  const long long dayLo = calendar::floorDiv(range.lo, perDay), dayHi = calendar::floorDiv(range.hi, perDay);
+  if (dayHi - dayLo >= kMonthDays) return false;
+  int months[kMonthDays];
+  monthsOfDays(dayLo, static_cast<INDEX>(dayHi - dayLo + 1), months);
+  for (INDEX i = 0; i < n; ++i) {
+    const S v = in[i];
+    const int month = months[calendar::floorDiv(v == nullS ? range.lo : v, perDay) - dayLo];
+    out[i] = v == nullS ? INT_NULL : month;
+  }
+  return true;
+}
+
 #pragma GCC pop_options
 
 template <int From, int To>
@@ -186,6 +231,11 @@ void convertPair(const void* src, void* dst, INDEX n) {
     for (INDEX b = 0; b < n; b += kChunk) {
       const INDEX m = std::min(kChunk, n - b);
       if (!convertChunk<From, To>(in + b, out + b, m)) convertPlain<From, To>(in + b, out + b, m);
+    }
+  } else if constexpr (R::shape == Shape::TO_MONTH) {
+    for (INDEX b = 0; b < n; b += kChunk) {
+      const INDEX m = std::min(kChunk, n - b);
+      if (!monthChunk<From>(in + b, out + b, m)) convertPlain<From, To>(in + b, out + b, m);
     }
   } else {
     convertPlain<From, To>(in, out, n);

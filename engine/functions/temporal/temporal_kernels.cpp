@@ -1,5 +1,8 @@
 #include "engine/functions/temporal/temporal_kernels.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/ops/temporal_dispatch.h"
 #include "engine/types/calendar.h"
 
@@ -60,8 +63,35 @@ int partOf(TemporalPart part, long long v) {
   }
 }
 
+// The calendar parts of the values of a chunk whose days span at most kDayTable are
+// found once per day and looked up (the civil calendar costs far more than the lookup).
+constexpr INDEX kChunk = 1024, kDayTable = 256;
+
 template <int Type, class T>
 void partsOf(TemporalPart part, const T* x, INDEX n, int* out) {
+  const bool calendarPart = part == TemporalPart::YEAR || part == TemporalPart::MONTH_OF_YEAR ||
+                            part == TemporalPart::DAY_OF_MONTH || part == TemporalPart::DAY_OF_YEAR;
+  if constexpr (ops::temporalFamily(Type) == ops::TemporalFamily::POINT) {
+    if (calendarPart) {
+      long long days[kChunk];
+      int byDay[kDayTable];
+      for (INDEX b = 0; b < n; b += kChunk) {
+        const INDEX m = std::min(kChunk, n - b);
+        long long lo = LLONG_MAX, hi = LLONG_MIN;
+        for (INDEX i = 0; i < m; ++i) {
+          days[i] = isNullValue(x[b + i]) ? LLONG_MIN : split<Type>(x[b + i]).day;
+          if (days[i] != LLONG_MIN) lo = std::min(lo, days[i]), hi = std::max(hi, days[i]);
+        }
+        if (lo <= hi && hi - lo < kDayTable) {
+          for (long long d = lo; d <= hi; ++d) byDay[d - lo] = partOf<DT_DATE>(part, d);
+          for (INDEX i = 0; i < m; ++i) out[b + i] = days[i] == LLONG_MIN ? INT_NULL : byDay[days[i] - lo];
+        } else {
+          for (INDEX i = 0; i < m; ++i) out[b + i] = days[i] == LLONG_MIN ? INT_NULL : partOf<DT_DATE>(part, days[i]);
+        }
+      }
+      return;
+    }
+  }
   for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? INT_NULL : partOf<Type>(part, x[i]);
 }
 

@@ -3,6 +3,7 @@
 // target's unit, or its floor remainder by a day for a time of day.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <string>
@@ -78,8 +79,10 @@ std::vector<std::pair<std::string, std::vector<long long>>> inputsFor(int type) 
     out.emplace_back(name, std::move(v));
   };
   // Ticks through a trading day, a day before 1970, and across the epoch; sparse ones
-  // that cross midnight and run for weeks; every 7th value null.
-  for (long long step : {1LL, 37LL, 999983LL, 60000000007LL}) {
+  // that cross midnight and run for weeks or months; every 7th value null.
+  // (A step of about eight hours crosses month ends and leap days within a chunk.)
+  const long long hours8 = type == DT_MONTH ? 1 : std::max(1LL, kDayNanos / unit / 3 + 7);
+  for (long long step : {1LL, 37LL, 999983LL, 60000000007LL, hours8}) {
     const std::string s = std::to_string(step);
     steps("ticks from 2024, step " + s, at(day2024), step, 2053, 7);
     steps("ticks from 1901, step " + s, at(day1901), step, 2053, 0);
@@ -141,6 +144,18 @@ void check(int from, int to, const std::string& name, const std::vector<long lon
     }
     if (begin + count < n) {
       EXPECT_EQ(dst[begin + count], D(42)) << "wrote past the piece";
+    }
+  }
+  // In place, where both types have one width.
+  if constexpr (sizeof(S) == sizeof(D)) {
+    std::vector<S> inPlace = src;
+    convertRaw(ElemType{from, 0}, inPlace.data(), ElemType{to, 0}, inPlace.data(), n);
+    for (INDEX i = 0; i < n; ++i) {
+      const long long want = src[i] == static_cast<S>(nullOf(from)) ? nullOf(to) : reference(from, to, src[i]);
+      if (static_cast<long long>(inPlace[i]) != want) {
+        ADD_FAILURE() << getDataTypeName(from) << " -> " << getDataTypeName(to) << " in place, " << name << ", row " << i;
+        return;
+      }
     }
   }
 }

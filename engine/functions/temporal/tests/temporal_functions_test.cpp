@@ -92,6 +92,16 @@ TEST(TemporalKernels, PartsMatchTheDayAndClockOfEveryValue) {
       for (long long e : {-1LL, 0LL, 1LL})
         if (static_cast<int128>(k) * perDay + e <= top && static_cast<int128>(k) * perDay + e >= -top)
           values.push_back(k * perDay + e);
+    // Runs of values a step apart from 2024.02.29 and from 1901: within a day, over months
+    // (about eight hours a step) and over years, with nulls; the whole array is also
+    // taken in one call, whose chunks look the calendar parts up by day.
+    for (long long start : {19782LL, -24285LL})
+      for (long long step : {1LL, perDay / 3 + 7, perDay * 37 + 1})
+        for (int i = 0; i < 1100; ++i)
+          if (const int128 v = static_cast<int128>(start) * perDay + static_cast<int128>(step) * i;
+              type != DT_MONTH && v <= top && v >= -top)
+            values.push_back(i % 13 == 5 ? (wide ? LONG_NULL : INT_NULL) : start * perDay + step * i);
+    std::vector<std::vector<int>> expected(std::size(parts));
     for (long long v : values) {
       const bool null = v == (wide ? LONG_NULL : INT_NULL);
       long long day = 0, clock = 0;
@@ -104,7 +114,7 @@ TEST(TemporalKernels, PartsMatchTheDayAndClockOfEveryValue) {
       int month, dayOfMonth;
       calendar::civilFromDays(day, year, month, dayOfMonth);
       if (type == DT_MONTH) year = static_cast<long long>(floorDiv(v, 12)), month = static_cast<int>(v - year * 12 + 1);
-      for (TemporalPart p : parts) {
+      for (const TemporalPart& p : parts) {
         if (!kernels::temporalHasPart(type, p)) continue;
         long long want = 0;
         switch (p) {
@@ -123,7 +133,20 @@ TEST(TemporalKernels, PartsMatchTheDayAndClockOfEveryValue) {
         }
         EXPECT_EQ(part(type, p, v), null ? INT_NULL : static_cast<int>(want))
             << getDataTypeName(type) << " " << v << " part " << static_cast<int>(p);
+        expected[static_cast<size_t>(&p - parts)].push_back(null ? INT_NULL : static_cast<int>(want));
       }
+    }
+    for (const TemporalPart& p : parts) {
+      if (!kernels::temporalHasPart(type, p)) continue;
+      std::vector<int> got(values.size());
+      const INDEX n = static_cast<INDEX>(values.size());
+      if (wide) {
+        kernels::temporalParts(type, p, values.data(), n, got.data());
+      } else {
+        std::vector<int> narrow(values.begin(), values.end());
+        kernels::temporalParts(type, p, narrow.data(), n, got.data());
+      }
+      EXPECT_EQ(got, expected[static_cast<size_t>(&p - parts)]) << getDataTypeName(type) << " part " << static_cast<int>(p);
     }
   }
 }
