@@ -347,9 +347,14 @@ class SelectRun {
 
   // The key columns of blankPairKeys written, with the null flags a gather of each
   // group's first row gives.
+  // With `lastUse`, the groups' table is given back on the way (see
+  // GroupIndex::pairKeysOfGroupsReleasing).
   std::vector<ConstantPtr> fillPairKeys(const std::vector<VectorPtr>& columns, const std::vector<ConstantPtr>& keys,
-                                        const sql::GroupIndex& groups, bool lastConverted) {
-    groups.pairKeysOfGroups(fnargs::dataOf<int>(columns[0]), fnargs::dataOf<int>(columns[1]));
+                                        sql::GroupIndex& groups, bool lastConverted, bool lastUse) {
+    int* first = fnargs::dataOf<int>(columns[0]);
+    int* second = fnargs::dataOf<int>(columns[1]);
+    if (lastUse) groups.pairKeysOfGroupsReleasing(first, second);
+    else groups.pairKeysOfGroups(first, second);
     for (size_t k = 0; k < 2; ++k) {
       if (k == 1 && lastConverted) continue;
       if (keys[k]->getType() != DT_SYMBOL) {
@@ -521,6 +526,23 @@ class SelectRun {
     return false;
   }
 
+  // Whether every column left to select is made of the keys and of the sums and means
+  // already taken, with no having or order by: nothing asks for the groups of the rows
+  // again (`named` holds the keys' names).
+  bool onlySummedLeft(QueryContext& named) const {
+    if (!q_.having.empty() || !q_.orderBy.empty()) return false;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) return false;
+      if (!q_.isExec && isKeyColumn(col)) continue;
+      if (!canLift(col.expr, named)) return false;
+      for (const AggregateLeaf& leaf : col.expr.leaves) {
+        auto summed = [&leaf](const auto& entry) { return entry.first == &leaf; };
+        if (std::find_if(summed_.begin(), summed_.end(), summed) == summed_.end()) return false;
+      }
+    }
+    return true;
+  }
+
   // Whether an aggregate of the query reads each group's first row (first(x)).
   bool takesFirstRows() const {
     auto takes = [](const QueryExpr& e) {
@@ -560,12 +582,13 @@ class SelectRun {
     if (!pairKeys.empty() && !keepFirstRows) groups.releaseFirstRows();
     // The sums and means first, so that their counts and scratch are given back before
     // the key columns are written (which forms lift is known from the keys' names).
-    sumTogether(groups, *groupContext(std::vector<ConstantPtr>(keys.size(), Util::createVector(DT_INT, 0))));
+    std::unique_ptr<QueryContext> named = groupContext(std::vector<ConstantPtr>(keys.size(), Util::createVector(DT_INT, 0)));
+    sumTogether(groups, *named);
     // The result's key columns are those of the groups' context (the result copies a
     // column that another holder has before changing it).
-    std::vector<ConstantPtr> keyColumns = pairKeys.empty()
-                                              ? keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted))
-                                              : fillPairKeys(pairKeys, keys, groups, static_cast<bool>(converted));
+    std::vector<ConstantPtr> keyColumns =
+        pairKeys.empty() ? keysOfGroups(keys, groups, keys.size(), static_cast<bool>(converted))
+                         : fillPairKeys(pairKeys, keys, groups, static_cast<bool>(converted), onlySummedLeft(*named));
     pairKeys.clear();
     if (!keepFirstRows) groups.releaseFirstRows();
     std::unique_ptr<QueryContext> lifted = groupContext(keyColumns);

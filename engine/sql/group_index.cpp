@@ -599,6 +599,7 @@ bool GroupIndex::lookUpPairs(const ConstantPtr& first, const ConstantPtr& second
 }
 
 const RowNumbers& GroupIndex::groupOfRow() const {
+  checkLookups();
   if (looksUpGroups()) {
     groupOfRow_.resize(rows_);
     parallel::forRange(rows_, [&](INDEX begin, INDEX end) { lookUp(begin, end, groupOfRow_.data() + begin); });
@@ -617,6 +618,7 @@ bool GroupIndex::looksUpGroups() const noexcept {
 }
 
 void GroupIndex::groupsOf(INDEX begin, INDEX end, int* out) const {
+  checkLookups();
   if (looksUpGroups()) lookUp(begin, end, out);
   else std::copy(groupOfRow_.begin() + begin, groupOfRow_.begin() + end, out);
 }
@@ -647,24 +649,74 @@ void GroupIndex::releaseFirstRows() {
   firstRowsReleased_ = true;
 }
 
+namespace group_index_detail {
+
+// The values of the two keys whose pair has slot s of a table of pairs: the first key's
+// slot s % firstBound, the second's code s / firstBound.
+struct PairDecoder {
+  unsigned firstBound, firstLast, firstOffset, secondOffset;
+  int nullCode;
+
+  int first(unsigned slot) const noexcept {
+    const unsigned firstSlot = slot % firstBound;
+    return firstSlot == firstLast ? INT_NULL : static_cast<int>(firstSlot + firstOffset);
+  }
+  int second(unsigned slot) const noexcept {
+    const int code = static_cast<int>(slot / firstBound);
+    return code == nullCode ? INT_NULL : static_cast<int>(static_cast<unsigned>(code) + secondOffset);
+  }
+};
+
+// Calls f(slot, group) for every slot of `table` that a row has (each holds its group's
+// number; the others hold a value outside the numbers: -1, or a row past every first
+// row), on every core.
+template <class F>
+void forNumberedSlots(const WorkingNumbers& table, INDEX groups, F&& f) {
+  parallel::forRange(static_cast<INDEX>(table.size()), [&](INDEX begin, INDEX end) {
+    for (INDEX slot = begin; slot < end; ++slot) {
+      const int g = table[static_cast<size_t>(slot)];
+      if (static_cast<unsigned>(g) < static_cast<unsigned>(groups)) f(static_cast<unsigned>(slot), g);
+    }
+  });
+}
+
+}  // namespace group_index_detail
+
 bool GroupIndex::pairKeysOfGroups(int* first, int* second) const {
+  using namespace group_index_detail;
   if (!pairs_) return false;
   const PairLookup& p = *pairs_;
-  // Every slot a row has holds its group's number; the others hold a value outside the
-  // numbers (-1, or a row past every first row).
-  const unsigned groups = static_cast<unsigned>(groupCount());
-  const unsigned bound = static_cast<unsigned>(p.firstBound);
-  parallel::forRange(static_cast<INDEX>(p.table.size()), [&](INDEX begin, INDEX end) {
-    for (INDEX slot = begin; slot < end; ++slot) {
-      const int g = p.table[static_cast<size_t>(slot)];
-      if (static_cast<unsigned>(g) >= groups) continue;
-      const unsigned firstSlot = static_cast<unsigned>(slot) % bound;
-      const int code = static_cast<int>(static_cast<unsigned>(slot) / bound);
-      first[g] = firstSlot == p.firstLast ? INT_NULL : static_cast<int>(firstSlot + static_cast<unsigned>(p.firstOffset));
-      second[g] = code == p.nullCode ? INT_NULL : static_cast<int>(static_cast<unsigned>(code) + static_cast<unsigned>(p.secondOffset));
+  const PairDecoder decode{static_cast<unsigned>(p.firstBound), p.firstLast, static_cast<unsigned>(p.firstOffset),
+                           static_cast<unsigned>(p.secondOffset), p.nullCode};
+  forNumberedSlots(p.table, groupCount(), [&](unsigned slot, int g) {
+    first[g] = decode.first(slot);
+    second[g] = decode.second(slot);
+  });
+  return true;
+}
+
+bool GroupIndex::pairKeysOfGroupsReleasing(int* first, int* second) {
+  using namespace group_index_detail;
+  if (!pairs_) return false;
+  const PairLookup& p = *pairs_;
+  const PairDecoder decode{static_cast<unsigned>(p.firstBound), p.firstLast, static_cast<unsigned>(p.firstOffset),
+                           static_cast<unsigned>(p.secondOffset), p.nullCode};
+  const INDEX groups = groupCount();
+  forNumberedSlots(p.table, groups, [&](unsigned slot, int g) { second[g] = static_cast<int>(slot); });
+  pairs_.reset();
+  lookupsReleased_ = true;
+  parallel::forRange(groups, [&](INDEX begin, INDEX end) {
+    for (INDEX g = begin; g < end; ++g) {
+      const unsigned slot = static_cast<unsigned>(second[g]);
+      first[g] = decode.first(slot);
+      second[g] = decode.second(slot);
     }
   });
   return true;
+}
+
+void GroupIndex::checkLookups() const {
+  if (lookupsReleased_) throw RuntimeException("The groups of the rows were given back after their last use.");
 }
 
 void GroupIndex::lookUp(INDEX begin, INDEX end, int* out) const {

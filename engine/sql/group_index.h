@@ -72,6 +72,10 @@ class GroupIndex {
   // integer) and second[g] the second's (converted, when the index converts it), INT_NULL
   // for a null integer. False, and nothing written, for any other index.
   bool pairKeysOfGroups(int* first, int* second) const;
+  // The same as the index's last use: the table is given back before `first` is written
+  // (each group's place in it kept in `second` meanwhile), and the groups of the rows
+  // can't be asked for afterwards.
+  bool pairKeysOfGroupsReleasing(int* first, int* second);
   bool looksUpPairs() const noexcept { return pairs_ != nullptr; }
   // The first row of each group (in ascending order: groups are numbered by it).
   const RowNumbers& firstRows() const;
@@ -97,6 +101,8 @@ class GroupIndex {
   bool lookUpPairs(const ConstantPtr& first, const ConstantPtr& second, const ConvertedKey* converted, INDEX rows);
   // The looked-up groups of rows [begin, end) into out[0 .. end - begin).
   void lookUp(INDEX begin, INDEX end, int* out) const;
+  // Throws when the index gave its lookups back.
+  void checkLookups() const;
 
   // Groups looked up by the values of two keys: the group of a row whose keys are v and
   // w is table[code(w) * firstBound + firstCode(v)], firstCode(v) the slot of v as for
@@ -146,6 +152,7 @@ class GroupIndex {
   unsigned last_ = 0;
   std::vector<int> byValue_;
   std::shared_ptr<const PairLookup> pairs_;
+  bool lookupsReleased_ = false;  // by pairKeysOfGroupsReleasing
   mutable RowNumbers firstRow_;
   mutable bool firstRowsReleased_ = false;
   INDEX releasedCount_ = 0;

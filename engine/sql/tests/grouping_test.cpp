@@ -482,6 +482,17 @@ TEST(GroupIndex, PairsOfTwoKeysAreNumberedAsInOneSweepOnAnyNumberOfThreads) {
         EXPECT_EQ(groups.groupCount(), count);
         EXPECT_EQ(asVector(groups.firstRows()), firsts);
         EXPECT_EQ(groups.groupCount(), count);
+        // Read as the index's last use, the keys are the same; the groups of the rows
+        // are not to be asked for afterwards.
+        std::vector<int> lastFirst(static_cast<size_t>(k)), lastSecond(static_cast<size_t>(k));
+        parallel::setConcurrency(threads);
+        ASSERT_TRUE(groups.pairKeysOfGroupsReleasing(lastFirst.data(), lastSecond.data()));
+        parallel::setConcurrency(0);
+        EXPECT_EQ(lastFirst, firstKey);
+        EXPECT_EQ(lastSecond, secondKey);
+        EXPECT_EQ(groups.groupCount(), count);
+        EXPECT_THROW(groups.groupsOf(0, 1, looked.data()), RuntimeException);
+        EXPECT_THROW(groups.groupOfRow(), RuntimeException);
       }
   }
   EXPECT_EQ(GroupIndex::build({ints({}), ints({})}, 0).groupCount(), 0);
