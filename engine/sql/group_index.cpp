@@ -472,18 +472,26 @@ bool withCodesInPlace(const ConstantPtr& key, INDEX rows, F&& f) {
 }
 
 // The first row of each of `count` groups numbered in order of first appearance: the
-// smallest row of each, found on every core (an atomic minimum; the row that first
-// reaches a group is nearly always its smallest, so the minimum rarely moves).
+// first morsel of rows is swept on this thread (few groups all appear there), and the
+// rest of the groups' smallest rows are found on every core (an atomic minimum that
+// rarely moves: the row that first reaches a group is nearly always its smallest).
 void firstRowsOfGroups(const RowNumbers& groupOf, INDEX rows, INDEX count, RowNumbers& firstRows) {
   firstRows.resize(static_cast<size_t>(count));
   parallel::forRange(count, [&](INDEX begin, INDEX end) {
     std::fill(firstRows.begin() + begin, firstRows.begin() + end, INT_MAX);
   });
-  parallel::forRange(rows, [&](INDEX begin, INDEX end) {
-    for (INDEX i = begin; i < end; ++i) {
+  const INDEX swept = std::min(rows, parallel::kMorsel);
+  INDEX seen = 0;
+  for (INDEX i = 0; i < swept && seen < count; ++i) {
+    int& first = firstRows[static_cast<size_t>(groupOf[i])];
+    if (first == INT_MAX) first = i, ++seen;
+  }
+  if (seen == count) return;
+  parallel::forRange(rows - swept, [&](INDEX begin, INDEX end) {
+    for (INDEX i = swept + begin; i < swept + end; ++i) {
       std::atomic_ref<int> first(firstRows[static_cast<size_t>(groupOf[i])]);
-      int seen = first.load(std::memory_order_relaxed);
-      while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      int least = first.load(std::memory_order_relaxed);
+      while (i < least && !first.compare_exchange_weak(least, i, std::memory_order_relaxed)) {
       }
     }
   });

@@ -102,7 +102,7 @@ class PartNumbers {
 
  public:
   PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
-    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 1024))));
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 64))));
   }
 
   // The part's number of `key`, the key of row `row` (`hash`: the low bits of its
@@ -223,6 +223,7 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
     cancellation::check();
     INDEX rows = 0;
     for (INDEX c = 0; c < chunks; ++c) rows += segment(c, p + 1) - segment(c, p);
+    if (rows == 0) return;
     // Sized for an even share of the rows at most: one frequent key may fill a part.
     PartNumbers<K> numbers(keys, std::min(rows, 2 * (n / kParts)));
     if constexpr (kPlaced) {
@@ -296,40 +297,38 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
   }
   return count;
 }
+
+// One sweep through one table that grows with the keys. Gives up (returning -1) once
+// there are more than `limit` keys: the table would then outgrow the cache.
+template <class K>
+INDEX numberInOneSweep(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts, INDEX limit) {
+  PartNumbers<K> numbers(keys, 64);
+  for (INDEX i = 0; i < n; ++i) {
+    cancellation::checkEveryBlock(i);
+    ids[i] = numbers.number(keys[i], i, static_cast<uint32_t>(hashKey(keys[i])));
+    if (static_cast<INDEX>(numbers.firsts().size()) > limit) return -1;
+  }
+  const INDEX count = static_cast<INDEX>(numbers.firsts().size());
+  if (firsts) *firsts = std::move(numbers.firsts());
+  return count;
+}
+
 }  // namespace group_ids_detail
 
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
   using namespace group_ids_detail;
-  if (n >= parallel::kMinParallel) return numberOnEveryCore(keys, n, ids, firsts);
-  // Slots hold 1 + the number of a distinct value (0: empty); at most half full. The
-  // table counts against the engine's memory limit.
-  size_t capacity = std::bit_ceil(static_cast<size_t>(n) * 2 + 2);
-  memory_budget::CountedVector<int> slots(capacity, 0);
-  std::vector<INDEX> first;
-  first.reserve(n / 4 + 1);
-  const size_t mask = capacity - 1;
-  for (INDEX i = 0; i < n; ++i) {
-    cancellation::checkEveryBlock(i);
-    size_t at = hashKey(keys[i]) & mask;
-    while (true) {
-      int slot = slots[at];
-      if (slot == 0) {
-        first.push_back(i);
-        slots[at] = static_cast<int>(first.size());
-        ids[i] = static_cast<int>(first.size()) - 1;
-        break;
-      }
-      if (sameKey(keys[first[slot - 1]], keys[i])) {
-        ids[i] = slot - 1;
-        break;
-      }
-      at = (at + 1) & mask;
-    }
+  if (n < parallel::kMinParallel) return numberInOneSweep(keys, n, ids, firsts, n);
+  // Few keys are numbered fastest in one table that stays in cache, on one thread, and
+  // on several while the input is not much larger than the parts' own work; past that,
+  // by parts (whose tables stay in cache).
+  constexpr INDEX kKeysInCache = 1 << 16;
+  constexpr INDEX kOneSweepRows = 1 << 20;
+  if (parallel::concurrency() <= 1 || n < kOneSweepRows) {
+    const INDEX count = numberInOneSweep(keys, n, ids, firsts, kKeysInCache);
+    if (count >= 0) return count;
   }
-  INDEX count = static_cast<INDEX>(first.size());
-  if (firsts) *firsts = std::move(first);
-  return count;
+  return numberOnEveryCore(keys, n, ids, firsts);
 }
 
 template INDEX numberDistinct<char>(const char*, INDEX, int*, std::vector<INDEX>*);
