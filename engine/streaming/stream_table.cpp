@@ -4,6 +4,7 @@
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/streaming/persistence_workers.h"
+#include "engine/streaming/steady_clock.h"
 #include "engine/streaming/stream_persistence.h"
 #include "engine/tables/basic_table.h"
 #include "engine/tables/column_keys.h"
@@ -15,6 +16,27 @@
 namespace vlm::streaming {
 
 namespace stream_table_detail {
+
+// The append mutex for an append or a read of the segments. Both hold it for
+// microseconds: a few microseconds of tries come before the blocking wait, which spares
+// the waiter the wait's BlockingRegion (a Python thread lets go of the interpreter lock
+// there and takes it back, and each such hand-over restarts the wait of another Python
+// thread that asks for that lock) and the holder the wake-up of a sleeping waiter.
+std::unique_lock<std::mutex> lockSegments(std::mutex& mutex) {
+  std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  constexpr long long kTryingNanos = 20000;
+  long long until = steadyNanos() + kTryingNanos;
+  do {
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    if (lock.try_lock()) return lock;
+  } while (steadyNanos() < until);
+  return lockBlocking(mutex);
+}
 
 // A vector of `rows` copies of the current time in the unit of a TIMESTAMP or
 // NANOTIMESTAMP column (both held as 64-bit counts), written straight into its storage.
@@ -188,7 +210,7 @@ StreamMessages StreamTable::read(long long from, INDEX maxRows, INDEX splitAt) c
   std::shared_ptr<StreamPersistence> persistence;
   long long memoryStart;
   {
-    auto guard = lockBlocking(appendMutex_);
+    auto guard = lockSegments(appendMutex_);
     long long total = total_.load();
     memoryStart = memoryOffset_;
     if (from >= total || maxRows <= 0) return out;
@@ -297,7 +319,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
     INDEX rows = prepared.rows;
     std::vector<ConstantPtr> columns = std::move(prepared.values);
     {
-      auto lock = lockBlocking(appendMutex_);
+      auto lock = lockSegments(appendMutex_);
       // Room in the persistence queue first; waiting for it lets the mutex go.
       for (;;) {
         std::shared_ptr<StreamPersistence> p = persistence_;
