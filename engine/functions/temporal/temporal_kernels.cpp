@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/ops/raw_convert.h"
 #include "engine/ops/temporal_dispatch.h"
 #include "engine/types/calendar.h"
 
@@ -87,6 +88,28 @@ void partsOf(TemporalPart part, const T* x, INDEX n, int* out) {
           for (INDEX i = 0; i < m; ++i) out[b + i] = days[i] == LLONG_MIN ? INT_NULL : byDay[days[i] - lo];
         } else {
           for (INDEX i = 0; i < m; ++i) out[b + i] = days[i] == LLONG_MIN ? INT_NULL : partOf<DT_DATE>(part, days[i]);
+        }
+      }
+      return;
+    }
+    // Clock parts from the time of day in seconds or milliseconds, which the temporal
+    // conversion makes a chunk at a time; then 32-bit divisions by constants.
+    const bool clockPart = part == TemporalPart::HOUR || part == TemporalPart::MINUTE_OF_HOUR ||
+                           part == TemporalPart::SECOND_OF_MINUTE || part == TemporalPart::MILLISECOND;
+    if (clockPart && sizeof(T) == static_cast<size_t>(ops::rawWidthOf(Type))) {
+      const ops::ElemType clock{part == TemporalPart::MILLISECOND ? DT_TIME : DT_SECOND, 0};
+      int ofDay[kChunk];
+      auto each = [&](INDEX b, INDEX m, auto f) {
+        for (INDEX i = 0; i < m; ++i) out[b + i] = ofDay[i] == INT_NULL ? INT_NULL : static_cast<int>(f(static_cast<unsigned>(ofDay[i])));
+      };
+      for (INDEX b = 0; b < n; b += kChunk) {
+        const INDEX m = std::min(kChunk, n - b);
+        ops::convertRaw(ops::ElemType{Type, 0}, x + b, clock, ofDay, m);
+        switch (part) {
+          case TemporalPart::HOUR: each(b, m, [](unsigned v) { return v / 3600; }); break;
+          case TemporalPart::MINUTE_OF_HOUR: each(b, m, [](unsigned v) { return v / 60 % 60; }); break;
+          case TemporalPart::SECOND_OF_MINUTE: each(b, m, [](unsigned v) { return v % 60; }); break;
+          default: each(b, m, [](unsigned v) { return v % 1000; }); break;
         }
       }
       return;
