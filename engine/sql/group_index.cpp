@@ -63,6 +63,14 @@ struct ValueRange {
 
 template <class T>
 ValueRange rangeOf(const T* values, INDEX count) {
+  if constexpr (std::is_same_v<T, int> || std::is_same_v<T, long long>) {
+    // In the loop that vectorises.
+    const ops::ValueRange<T> found = ops::valueRange(values, count);
+    ValueRange r;
+    r.null = found.hasNull;
+    if (!found.empty()) r.lo = found.lo, r.hi = found.hi;
+    return r;
+  }
   constexpr T kNull = std::numeric_limits<T>::min();
   T lo = std::numeric_limits<T>::max(), hi = kNull;
   bool null = false;
@@ -770,26 +778,20 @@ bool GroupIndex::PairLookup::secondKey(const ConstantPtr& key, int convertTo, IN
   secondHolder = key;
   // The range of the values other than the null, which (when it occurs) takes the code
   // past them.
-  struct Range {
-    int lo = INT_MAX, hi = INT_MIN;
-    bool null = false;
-  };
-  const Range range = parallel::reduce(
-      rows, Range{},
+  const ValueRange range = parallel::reduce(
+      rows, ValueRange(),
       [&](INDEX begin, INDEX end) {
-        Range r;
+        ValueRange r;
         int buffer[kSlotBlock];
         for (INDEX b = begin; b < end; b += kSlotBlock) {
           const INDEX e = std::min(end, b + kSlotBlock);
-          const ops::ValueRange<int> block = ops::valueRange(secondValues(b, e, buffer), e - b);
-          r.null = r.null || block.hasNull;
-          if (!block.empty()) r.lo = std::min(r.lo, block.lo), r.hi = std::max(r.hi, block.hi);
+          r = ValueRange::merge(r, rangeOf(secondValues(b, e, buffer), e - b));
         }
         return r;
       },
-      [](Range a, const Range& b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.null || b.null}; });
-  const long long span = range.lo <= range.hi ? static_cast<long long>(range.hi) - range.lo + 1 : 0;
-  secondOffset = range.lo <= range.hi ? range.lo : 0;
+      ValueRange::merge);
+  const long long span = range.any() ? range.hi - range.lo + 1 : 0;
+  secondOffset = range.any() ? static_cast<int>(range.lo) : 0;
   nullCode = range.null ? static_cast<int>(std::min<long long>(span, INT_MAX)) : -1;
   secondBound = span + (range.null ? 1 : 0);
   return secondBound > 0;
@@ -801,21 +803,8 @@ bool GroupIndex::PairLookup::rangeWithoutConverting(INDEX rows) {
   // The range of the source's values other than the null.
   const Storage storage = fnargs::storageOf(from);
   if (storage != Storage::INT && storage != Storage::LONG) return false;
-  struct Range {
-    long long lo = LLONG_MAX, hi = LLONG_MIN;
-    bool null = false;
-  };
-  auto scan = [&](const auto* v) {
-    using T = std::decay_t<decltype(*v)>;
-    return parallel::reduce(
-        rows, Range{},
-        [&](INDEX begin, INDEX end) {
-          const ops::ValueRange<T> r = ops::valueRange(v + begin, end - begin);
-          return r.empty() ? Range{LLONG_MAX, LLONG_MIN, r.hasNull} : Range{r.lo, r.hi, r.hasNull};
-        },
-        [](Range a, const Range& b) { return Range{std::min(a.lo, b.lo), std::max(a.hi, b.hi), a.null || b.null}; });
-  };
-  const Range range = storage == Storage::INT ? scan(static_cast<const int*>(source)) : scan(static_cast<const long long*>(source));
+  const ValueRange range = storage == Storage::INT ? rangeOnEveryCore(static_cast<const int*>(source), rows)
+                                                   : rangeOnEveryCore(static_cast<const long long*>(source), rows);
   // Both ends converted to `as`.
   auto ends = [&](int as, int* out) {
     const ops::ElemType target{as, 0};
