@@ -230,11 +230,15 @@ void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, ke
     sumTogether({&column}, groups, n);
     return;
   }
-  // The blocks are summed a wave of a few per core at a time, and each wave's block sums
-  // are folded into the sums in block order before the next wave: the bits of folding
-  // every block at the end, with the partial sums of one wave only.
+  // The blocks are summed a wave at a time (a few per core, or as many as half a megabyte of
+  // block sums holds), and each wave's block sums are folded into the sums in block
+  // order before the next wave: the bits of folding every block at the end, with the
+  // partial sums of one wave only.
   const INDEX blocks = parallel::chunkCount(n, kBlock);
-  const INDEX wave = std::min<INDEX>(blocks, std::max(1, 4 * parallel::concurrency()));
+  constexpr long long kWaveBytes = 1 << 19;
+  const long long perBlock = static_cast<long long>(k) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX));
+  const INDEX wave = static_cast<INDEX>(std::min<long long>(
+      blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
   std::vector<Sum> blockSums(static_cast<size_t>(wave) * k);
   std::vector<INDEX> blockCounts(static_cast<size_t>(wave) * k);
   GroupIndex::KeyLookup byKey;

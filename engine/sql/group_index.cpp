@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
@@ -119,27 +120,28 @@ struct Slots {
 };
 
 // Numbers values[0 .. count) by their slots into `table` (of slots.tableSize() entries,
-// -1 each) in order of first appearance, on every core: each block lists the slots it
-// sees first, in its order, and the blocks' lists taken in block order number them.
-// Returns how many distinct values there are.
+// -1 each) in order of first appearance, on every core: the first row of every slot is
+// found as an atomic minimum (no list per block of rows), and the slots seen are
+// numbered in the order of their first rows. Returns how many distinct values there are.
 template <class T>
 INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table) {
-  const long long bound = slotOf.tableSize();
-  const INDEX blocks = parallel::chunkCount(count, parallel::kMorsel);
-  std::vector<std::vector<int>> seenFirst(static_cast<size_t>(blocks));
-  parallel::forChunks(count, parallel::kMorsel, [&](INDEX b, INDEX begin, INDEX end) {
-    std::vector<char> seen(static_cast<size_t>(bound), 0);
-    std::vector<int>& firsts = seenFirst[static_cast<size_t>(b)];
+  std::fill(table.begin(), table.end(), INT_MAX);
+  parallel::forRange(count, [&](INDEX begin, INDEX end) {
     for (INDEX i = begin; i < end; ++i) {
-      const int slot = slotOf(values[i]);
-      if (!seen[slot]) seen[slot] = 1, firsts.push_back(slot);
+      std::atomic_ref<int> first(table[static_cast<size_t>(slotOf(values[i]))]);
+      int seen = first.load(std::memory_order_relaxed);
+      while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
     }
   });
-  INDEX next = 0;
-  for (const std::vector<int>& firsts : seenFirst)
-    for (int slot : firsts)
-      if (table[slot] < 0) table[slot] = next++;
-  return next;
+  // (first row, slot) of every slot seen, in order of the first rows.
+  std::vector<std::pair<int, int>> order;
+  for (size_t slot = 0; slot < table.size(); ++slot)
+    if (table[slot] != INT_MAX) order.emplace_back(table[slot], static_cast<int>(slot));
+  std::sort(order.begin(), order.end());
+  std::fill(table.begin(), table.end(), -1);
+  for (size_t g = 0; g < order.size(); ++g) table[static_cast<size_t>(order[g].second)] = static_cast<int>(g);
+  return static_cast<INDEX>(order.size());
 }
 
 template <class Codes>
