@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "convert/constant_factory.h"
 #include "convert/container_factory.h"
@@ -237,6 +239,23 @@ vlm::VectorPtr textsToVector(const Chunk& chunk, const ArrowType& a, const TypeD
   return vector;
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+// ids[i] = codes[i] + shift for `n` codes read as unsigned of their width (a negative
+// code is then above every valid one), in a loop the compiler vectorizes; whether some
+// code is above `last` (its id is then meaningless).
+template <class Unsigned, class Index>
+bool shiftCodes(const Index* __restrict codes, int* __restrict ids, size_t n, Unsigned last, uint32_t shift) {
+  unsigned char beyond = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<Unsigned>(codes[i]);
+    beyond |= static_cast<unsigned char>(k > last);
+    ids[i] = static_cast<int>(static_cast<uint32_t>(k) + shift);
+  }
+  return beyond != 0;
+}
+#pragma GCC pop_options
+
 // The symbol ids of dictionary codes of type Index (0 for a null row), on every core
 // for long columns: each dictionary value the rows use becomes a symbol once (in
 // dictionary order), and the rows take their values' ids. A code outside the dictionary
@@ -300,11 +319,28 @@ bool symbolIdsOfCodes(const Chunk& indices, const std::vector<std::string>& text
   std::vector<int> symbolOf(std::max<size_t>(values, 1), 0);
   for (size_t k = 0; k < values; ++k)
     if (used[k].load(std::memory_order_relaxed)) symbolOf[k] = pool.findOrInsert(texts[k]);
+  // A dictionary of distinct values new to the pool takes consecutive ids: each code then
+  // becomes its id by one addition, a loop the compiler vectorizes (no table lookup).
+  const bool consecutive = values > 0 && [&] {
+    for (size_t k = 1; k < values; ++k)
+      if (symbolOf[k] != symbolOf[0] + static_cast<int>(k)) return false;
+    return true;
+  }();
+  // Codes read as unsigned of their own width: a negative one is above every valid code.
+  using Unsigned = std::make_unsigned_t<Index>;
+  const auto lastCode = static_cast<Unsigned>(
+      std::min<uint64_t>(values - 1, static_cast<uint64_t>(std::numeric_limits<Index>::max())));
+  const int firstId = symbolOf[0];
   // Codes outside the dictionary take id 0 here; with every value used, their rows were
   // not read before, so they are noted and refused after.
   vlm::parallel::forChunks(rows, vlm::parallel::kMorsel, [&](vlm::INDEX chunk, vlm::INDEX begin, vlm::INDEX end) {
     bool out = false, null = false;
-    if (!indices.validity) {
+    if (!indices.validity && consecutive) {
+      // Codes outside the dictionary get some id here: they are refused (above, or below)
+      // and the vector with them.
+      out = shiftCodes(code + begin, ids + begin, static_cast<size_t>(end - begin), lastCode,
+                       static_cast<uint32_t>(firstId));
+    } else if (!indices.validity) {
       for (auto i = static_cast<size_t>(begin); i < static_cast<size_t>(end); ++i) {
         const Index k = code[i];
         const bool in = inside(k);

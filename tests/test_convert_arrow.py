@@ -199,6 +199,33 @@ def test_a_long_dictionary_column_gives_its_symbols_and_its_first_bad_index(dict
                                f"{len(dictionary)} values.")
 
 
+# Dictionaries whose values the symbol pool numbers in a row, and some it does not (a
+# repeated text, the empty text); byte codes of a dictionary longer than their positive
+# range (the values past it unused), where a negative code is still outside.
+@pytest.mark.parametrize("index, dictionary, bad", [
+    (pa.int32(), [f"s{i}" for i in range(40)], 40),
+    (pa.int32(), ["x", "y", "x", "z"], -1),
+    (pa.int16(), ["x", "", "z"], 3),
+    (pa.int8(), [f"s{i}" for i in range(200)], -100),
+    (pa.uint8(), [f"s{i}" for i in range(256)], None),
+])
+def test_long_dictionary_columns_of_every_value_layout(index, dictionary, bad):
+    rng = np.random.default_rng(6)
+    codes = rng.integers(0, min(len(dictionary), 128 if index == pa.int8() else 256**4), 300_000)
+    names = np.array(dictionary, dtype=object)
+    data = pa.DictionaryArray.from_arrays(pa.array(codes.astype(index.to_pandas_dtype())), pa.array(dictionary))
+    assert T.to_vector(data, "SYMBOL") == ("VECTOR", "SYMBOL", list(names[codes]))
+    if bad is None:
+        return
+    codes[250_001] = bad
+    data = pa.DictionaryArray.from_arrays(pa.array(codes.astype(index.to_pandas_dtype())), pa.array(dictionary),
+                                          safe=False)
+    with pytest.raises(cv.DataError) as info:
+        T.to_vector(data, "SYMBOL")
+    assert str(info.value) == (f"The dictionary index {bad} at row 250001 is outside the dictionary of "
+                               f"{len(dictionary)} values.")
+
+
 def test_arrow_columns_in_data_frames():
     frame = pd.DataFrame({
         "id": column([1, 2, None], pa.int32()),
