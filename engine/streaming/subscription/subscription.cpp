@@ -69,8 +69,11 @@ void Subscription::cancel(bool removeOffset) {
 void Subscription::onAppend() {
   if (cancelled()) return;
   // The clock is read only when no row was pending: most appends come while some are.
+  // The mark is read with a read-modify-write, not a load: the worker clears it with one
+  // when it finds nothing pending and then looks at the table again (clearPending), so
+  // either that look sees these rows or this reads its 0 and wakes it as for a first row.
   long long none = 0;
-  bool first = pendingSince_.load(std::memory_order_relaxed) == 0 &&
+  bool first = pendingSince_.fetch_add(0, std::memory_order_acq_rel) == 0 &&
                pendingSince_.compare_exchange_strong(none, steadyNanos());
   // Below a batch, the worker needs waking only for the first pending row (it then
   // keeps the throttle's time itself) and for the row that completes the batch.
@@ -90,6 +93,10 @@ long long Subscription::dueNanos(long long nowNanos) const {
   long long pending = table_->totalRows() - nextId();
   // Rows that make a call now (appends skip waking a busy worker, which relies on this).
   if (pending > 0 && (options_.batchSize <= 0 || pending >= options_.batchSize)) return nowNanos;
+  // A pending mark without pending rows: an append marked rows the worker had already
+  // delivered (it saw them before the append got to tell it). Later appends find the mark
+  // and do not wake the worker, so it clears the mark now (process).
+  if (since > 0 && pending <= 0) return nowNanos;
   if (options_.batchSize > 0 && since > 0 && pending > 0) due = since + throttleNanos();
   if (options_.timeTrigger) due = std::min(due, lastCallNanos_ + std::max(throttleNanos(), kMinTriggerNanos));
   return due;
@@ -103,8 +110,7 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     long long next = nextId();
     long long pending = table_->totalRows() - next;
     if (pending <= 0) {
-      pendingSince_.store(0);
-      if (table_->totalRows() > next) continue;  // rows came meanwhile
+      if (clearPending()) continue;  // rows came meanwhile
       if (options_.timeTrigger && nowNanos - lastCallNanos_ >= std::max(throttleNanos(), kMinTriggerNanos)) {
         StreamMessages empty;
         empty.firstId = next;
@@ -142,10 +148,18 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     if (messages.rows == 0) return;
     deliver(heap, messages, nowNanos);
     setNextId(messages.firstId + messages.rows);
-    pendingSince_.store(table_->totalRows() > nextId() ? nowNanos : 0);
+    if (table_->totalRows() > nextId())
+      pendingSince_.store(nowNanos);
+    else
+      clearPending();  // rows that came meanwhile get their mark in the next round or below
   }
   // More is pending: come back after the worker's other subscriptions.
   if (!cancelled() && table_->totalRows() > nextId()) onAppend();
+}
+
+bool Subscription::clearPending() {
+  pendingSince_.exchange(0, std::memory_order_acq_rel);
+  return table_->totalRows() > nextId();
 }
 
 void Subscription::deliver(Heap* heap, const StreamMessages& messages, long long nowNanos) {

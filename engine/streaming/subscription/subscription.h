@@ -87,6 +87,11 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   void callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId);
   void recordFailure(long long rows, long long lastId, const std::string& message);
   long long throttleNanos() const;
+  // The worker found no row pending: clears the pending mark, then looks at the table
+  // again (true: rows came meanwhile). An append that read the mark still set did not
+  // wake the worker; without the second look its rows, if they were the last, would
+  // have no deadline and wait for ever.
+  bool clearPending();
 
   Topic topic_;
   StreamTablePtr table_;

@@ -11,6 +11,7 @@
 #include "engine/runtime/shared_objects.h"
 #include "engine/streaming/node_alias.h"
 #include "engine/streaming/persistence_workers.h"
+#include "engine/streaming/stream_persistence.h"
 #include "engine/streaming/stream_table.h"
 #include "engine/streaming/subscription/subscription_manager.h"
 #include "engine/tables/basic_table.h"
@@ -253,6 +254,37 @@ TEST_F(SubscriptionTest, UnsubscribingInterruptsAHandlerThatRuns) {
   subscribe("busy", "copy", out, onWorker0);
   append(*t, {"b"}, {2});
   waitForRows(out, 1);
+}
+
+TEST_F(SubscriptionTest, RowsDeliveredBeforeTheirAppendTellsTheSubscriptionLeaveNoStaleMark) {
+  // An append tells its subscriptions after it wrote its rows to disk; a worker that
+  // looks at the table meanwhile delivers them first. The append's notice then finds
+  // nothing pending; the row after it, the last, must still arrive.
+  StreamTablePtr t = sharedTable("synced");
+  PersistenceOptions persistence;
+  persistence.asynWrite = false;
+  t->enablePersistence(persistence, CachePurgeOptions());
+  std::vector<TablePtr> sinks;
+  for (int i = 0; i < 4; ++i) {
+    SubscriptionOptions options;
+    options.batchSize = 2;
+    options.throttle = 0.001;
+    sinks.push_back(sink());
+    subscribe("synced", "s" + std::to_string(i), sinks.back(), options);
+  }
+  for (int run = 0; run < 200; ++run) {
+    append(*t, {"a"}, {3 * run});
+    append(*t, {"b"}, {3 * run + 1});  // completes a batch
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    append(*t, {"c"}, {3 * run + 2});  // the last row, below a batch
+    const INDEX total = 3 * (run + 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (size_t i = 0; i < sinks.size(); ++i) {
+      while (sinks[i]->snapshot()->size() < total && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ASSERT_EQ(sinks[i]->snapshot()->size(), total) << "run " << run << ", subscription " << i;
+    }
+  }
 }
 
 }  // namespace vlm::streaming::subscription_test
