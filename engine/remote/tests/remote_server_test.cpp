@@ -17,8 +17,11 @@
 #include "engine/values/vector.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/logger.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::remote_server_test {
+
+using test_support::errorOf;
 
 using remote_test_support::freePort;
 using remote_test_support::userLine;
@@ -74,15 +77,6 @@ VectorPtr intVector(INDEX size, int first = 1) {
   VectorPtr v = Util::createVector(DT_INT, size);
   for (INDEX i = 0; i < size; ++i) v->setInt(i, first + static_cast<int>(i));
   return v;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 class RemoteServerTest : public ::testing::Test {
@@ -170,7 +164,7 @@ TEST_F(RemoteServerTest, TheBuiltinsAndOperatorsConnectAndRun) {
   EXPECT_EQ(errorOf([&] { OperatorImp::xdb(nullptr, badPort); }),
             "The argument 'port' of xdb must be a port number from 1 to 65535.");
   std::vector<ConstantPtr> tooFew{Util::createString("127.0.0.1"), Util::createInt(port_)};
-  EXPECT_NE(errorOf([&] { OperatorImp::xdb(nullptr, tooFew); }), "(no error)");
+  EXPECT_NE(errorOf([&] { OperatorImp::xdb(nullptr, tooFew); }), "");
 }
 
 TEST_F(RemoteServerTest, FailuresOnTheServerComeBackAsErrorsAndTheSessionGoesOn) {

@@ -18,8 +18,11 @@
 #include "engine/values/segmented_column.h"
 #include "engine_support/memory_budget.h"
 #include "engine_support/exceptions.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::streaming::stream_table_test {
+
+using test_support::errorOf;
 
 namespace fs = std::filesystem;
 
@@ -43,15 +46,6 @@ void appendIds(StreamTable& t, long long from, INDEX count) {
   std::string error;
   ASSERT_TRUE(t.append(values, inserted, error)) << error;
   ASSERT_EQ(inserted, count);
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 struct Reader : StreamReader {

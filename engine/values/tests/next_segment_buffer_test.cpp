@@ -12,8 +12,11 @@
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/memory_budget.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::next_segment_buffer_test {
+
+using test_support::errorOf;
 
 constexpr INDEX kFull = SegmentedColumn::SEGMENT_ROWS;
 constexpr long long kLongSegmentBytes = 8LL * kFull;
@@ -30,15 +33,6 @@ VectorPtr numbered(int type, INDEX count) {
     }
   }
   return v;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // The memory count at the start of each test, and no limit left behind.

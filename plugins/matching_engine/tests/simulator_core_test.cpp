@@ -19,17 +19,11 @@
 #include "plugins/matching_engine/core/result_set.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::MatchingEnginePlugin::simulator_core_test {
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using test_support::errorOf;
 
 ConstantPtr stringMap(const std::vector<std::string>& roles) {
   DictionaryPtr map = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_STRING, SymbolBasePtr());
@@ -71,12 +65,12 @@ TEST(SimulatorManager, StopTakesAnEngineAndAtMostOneSymbol) {
   MatchingEngineSimulatorPlugin& plugin = MatchingEngineSimulatorPlugin::getPlugin();
   ConstantPtr engine = createBarSimulator("stopArgs");
   std::vector<ConstantPtr> three = {engine, Util::createString("000001"), Util::createString("000002")};
-  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, three); }),
+  EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, three); }),
             "stopMatchEngine takes an engine and at most one symbol");
   ASSERT_TRUE(plugin.findEngine(engine));  // a mistaken call ends nothing
 
   std::vector<ConstantPtr> badSymbol = {engine, Util::createInt(1)};
-  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, badSymbol); }), "symbolList must be a scalar string");
+  EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, badSymbol); }), "symbolList must be a scalar string");
   std::vector<ConstantPtr> symbol = {engine, Util::createString("000001")};
   EXPECT_TRUE(plugin.stopMatchEngine(nullptr, symbol)->getBool());
   EXPECT_TRUE(plugin.findEngine(engine));
@@ -84,20 +78,20 @@ TEST(SimulatorManager, StopTakesAnEngineAndAtMostOneSymbol) {
   std::vector<ConstantPtr> whole = {engine, Util::voidConstant()};
   EXPECT_TRUE(plugin.stopMatchEngine(nullptr, whole)->getBool());
   EXPECT_FALSE(plugin.findEngine(engine));
-  EXPECT_EQ(failureOf([&] { plugin.stopMatchEngine(nullptr, whole); }), "must pass a engine to stopMatchEngine");
+  EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, whole); }), "must pass a engine to stopMatchEngine");
 }
 
 TEST(SimulatorManager, BaseManagerCannotCreateAndOperationsNeedARegisteredEngine) {
   SimulatorManager plain;
   std::vector<ConstantPtr> none;
-  EXPECT_EQ(failureOf([&] { plain.createMatchEngine(nullptr, none); }),
+  EXPECT_EQ(errorOf([&] { plain.createMatchEngine(nullptr, none); }),
             "createMatchEngine method in SimulatorManager not supported.");
   std::vector<ConstantPtr> notAnEngine = {Util::createInt(1), Util::createInt(1)};
-  EXPECT_EQ(failureOf([&] { plain.getOpenOrders(nullptr, notAnEngine); }), "must pass a engine to getOpenOrders");
+  EXPECT_EQ(errorOf([&] { plain.getOpenOrders(nullptr, notAnEngine); }), "must pass a engine to getOpenOrders");
 
   ConstantPtr engine = createBarSimulator("msgKinds");
   std::vector<ConstantPtr> badKind = {engine, Util::voidConstant(), Util::createInt(3)};
-  EXPECT_EQ(failureOf([&] { plain.insertMsg(nullptr, badKind); }), "msgType must be 1 or 2");
+  EXPECT_EQ(errorOf([&] { plain.insertMsg(nullptr, badKind); }), "msgType must be 1 or 2");
   std::vector<ConstantPtr> drop = {engine};
   MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, drop);
 }
@@ -141,7 +135,7 @@ TEST(OrderDetailWriter, RefusedRowDropsOnlyThatRecord) {
   OrderDetailWriter writer(table, layout);
 
   std::vector<StockOrderDetail> pending = {detail(1), detail(2), detail(3)};
-  EXPECT_EQ(failureOf([&] { writer.flush(pending); }), "append matchResult Table Fail for row refused");
+  EXPECT_EQ(errorOf([&] { writer.flush(pending); }), "append matchResult Table Fail for row refused");
   EXPECT_EQ(table->size(), 1);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_EQ(pending[0].orderId, 3);
@@ -232,8 +226,8 @@ TEST(OrderDetailLayout, CheckAndRowsAgreeForEveryGroupCombination) {
 
 TEST(OutputTables, StructureErrorsNameTheTableAndColumn) {
   TablePtr table = Util::createTable({"a", "b"}, {DT_INT, DT_STRING}, 0, 1);
-  EXPECT_EQ(failureOf([&] { checkTableStructure(table, {DT_INT}, "composite"); }), "composite must have 1 columns");
-  EXPECT_EQ(failureOf([&] { checkTableStructure(table, {DT_INT, DT_BLOB}, "composite"); }),
+  EXPECT_EQ(errorOf([&] { checkTableStructure(table, {DT_INT}, "composite"); }), "composite must have 1 columns");
+  EXPECT_EQ(errorOf([&] { checkTableStructure(table, {DT_INT, DT_BLOB}, "composite"); }),
             "composite column 1 must be BLOB");
 }
 
@@ -263,11 +257,11 @@ TEST(InsertedData, TupleElementsBecomeOneRowColumns) {
 
   VectorPtr wrongLength = Util::createVector(DT_ANY, 1);
   wrongLength->set(0, Util::createString("x"));
-  EXPECT_EQ(failureOf([&] { insertedDataToTable(wrongLength, names); }),
+  EXPECT_EQ(errorOf([&] { insertedDataToTable(wrongLength, names); }),
             "[PLUGIN::MatchingEngineSimulator]: The size of tuple data is not equal to the size of dummy table. ");
   VectorPtr withEmpty = Util::createVector(DT_ANY, 1);
   withEmpty->set(0, Util::createVector(DT_ANY, 0));
-  EXPECT_EQ(failureOf([&] { insertedDataToTable(withEmpty, {"col0"}); }),
+  EXPECT_EQ(errorOf([&] { insertedDataToTable(withEmpty, {"col0"}); }),
             "[PLUGIN::MatchingEngineSimulator]: The size of an item in a tuple data cannot be 0. ");
   // A table is taken as it is, whatever its columns.
   TablePtr other = Util::createTable({"x"}, {DT_INT}, 0, 1);
@@ -288,10 +282,10 @@ TEST(ResultSet, TypedReadsAndTheirErrors) {
   EXPECT_EQ(rs.getDouble(1), 1250.0);
   rs.setRow(3);
   EXPECT_EQ(rs.getLong(0), 3);
-  EXPECT_EQ(failureOf([&] { rs.getDouble(0); }), "the data for index 0 must be type of double or float");
-  EXPECT_EQ(failureOf([&] { rs.getLong(1); }), "the data for index 1 must be type of long or int");
+  EXPECT_EQ(errorOf([&] { rs.getDouble(0); }), "the data for index 0 must be type of double or float");
+  EXPECT_EQ(errorOf([&] { rs.getLong(1); }), "the data for index 1 must be type of long or int");
   rs.setRow(n);
-  EXPECT_EQ(failureOf([&] { rs.getLong(0); }), "Position is out of range.");
+  EXPECT_EQ(errorOf([&] { rs.getLong(0); }), "Position is out of range.");
 }
 
 TEST(VLMArrayVectorIter, WalksRowsAndChecksEachRowAgainstTheLimit) {
@@ -311,14 +305,14 @@ TEST(VLMArrayVectorIter, WalksRowsAndChecksEachRowAgainstTheLimit) {
   iter.next();
   ASSERT_EQ(iter.count(), 2);
   EXPECT_EQ(iter.values()[1], 2.0);
-  EXPECT_EQ(failureOf([&] { iter.next(); }),
+  EXPECT_EQ(errorOf([&] { iter.next(); }),
             "[PLUGIN::MatchingEngineSimulator]: bid price value size exceed limit size 3");
 
   VLMArrayVectorIter<double> wide("offer price", 10);
   wide.bind(column);
   for (int i = 0; i < 3; ++i) wide.next();
   EXPECT_EQ(wide.count(), 4);
-  EXPECT_EQ(failureOf([&] { wide.next(); }), "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range");
+  EXPECT_EQ(errorOf([&] { wide.next(); }), "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range");
 }
 
 // ---- books -----------------------------------------------------------------------------------

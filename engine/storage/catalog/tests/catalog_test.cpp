@@ -14,19 +14,13 @@
 #include "engine/storage/fs/files.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::storage::catalog_test {
 
-namespace fs = std::filesystem;
+using test_support::errorOf;
 
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+namespace fs = std::filesystem;
 
 TEST(CatalogSet, ChangesFollowTheRulesAndKeepCreationOrder) {
   CatalogSet set;
@@ -49,7 +43,7 @@ TEST(CatalogSet, ChangesFollowTheRulesAndKeepCreationOrder) {
       {[&] { set.addSchema("a", "dfs://db1", "x"); }, "Schema 's2' already exists in catalog 'b'."},
       {[&] { set.removeSchema("a", "s2"); }, "Schema 's2' does not exist in catalog 'a'."},
   };
-  for (const Case& c : cases) EXPECT_EQ(messageOf(c.change), c.message);
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.change), c.message);
   ASSERT_EQ(set.catalogs().size(), 2u);
   EXPECT_EQ(set.catalogs()[0].name, "b");
   ASSERT_EQ(set.catalogs()[0].schemas.size(), 2u);
@@ -73,9 +67,9 @@ TEST(CatalogSet, DamagedFilesAreRefused) {
   for (size_t i = 0; i < file.size(); ++i) {
     std::string damaged = file;
     damaged[i] = static_cast<char>(damaged[i] ^ 0x20);
-    EXPECT_NE(messageOf([&] { CatalogSet::decode(damaged, "f"); }).find("Corrupt catalog file 'f'"), std::string::npos) << i;
+    EXPECT_NE(errorOf([&] { CatalogSet::decode(damaged, "f"); }).find("Corrupt catalog file 'f'"), std::string::npos) << i;
   }
-  EXPECT_NE(messageOf([&] { CatalogSet::decode(file.substr(0, file.size() - 1), "f"); }).find("Corrupt"), std::string::npos);
+  EXPECT_NE(errorOf([&] { CatalogSet::decode(file.substr(0, file.size() - 1), "f"); }).find("Corrupt"), std::string::npos);
 }
 
 class CatalogFunctions : public script::test_support::ScriptTest {

@@ -3,8 +3,11 @@
 #include "engine/streaming/engines/stream_engine_manager.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::stream_engine_base_test {
+
+using test_support::errorOf;
 
 // An engine that records its messages; its finalize looks into the registry, which
 // would deadlock if the manager finalized inside its own lock.
@@ -37,15 +40,6 @@ TablePtr schema() {
   return Util::createTable({"sym", "px"}, {DT_SYMBOL, DT_DOUBLE}, 0, 0);
 }
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
 TEST(StreamEngineBase, PresentsItsSchemaWithoutRowsAndRefusesEdits) {
   ObjectPtr<RecordingEngine> e = new RecordingEngine("baseDefaults", schema());
   EXPECT_EQ(e->getTableType(), STREAMENGINETBL);
@@ -56,8 +50,8 @@ TEST(StreamEngineBase, PresentsItsSchemaWithoutRowsAndRefusesEdits) {
   EXPECT_EQ(e->getColumn(1)->size(), 0);
   EXPECT_EQ(e->getAllocatedMemory(), 0);
   EXPECT_EQ(e->getName(), "baseDefaults");
-  EXPECT_FALSE(failureOf([&] { e->getColumnName(2); }).empty());
-  EXPECT_EQ(failureOf([&] { e->get(0, 0); }), "get() not supported");
+  EXPECT_FALSE(errorOf([&] { e->getColumnName(2); }).empty());
+  EXPECT_EQ(errorOf([&] { e->get(0, 0); }), "get() not supported");
   std::string error;
   std::vector<ConstantPtr> values;
   std::vector<std::string> names;
@@ -68,10 +62,10 @@ TEST(StreamEngineBase, PresentsItsSchemaWithoutRowsAndRefusesEdits) {
   EXPECT_FALSE(e->warmupStreamEngine(ConstantPtr(), error));
   EXPECT_EQ(error, "warmupStreamEngine currently only supports the reactive state engine and time series engine. RefId:S03018");
   std::string out;
-  EXPECT_EQ(failureOf([&] { e->serialize(out); }), "AbstractStreamEngine::serialize not implemented yet.");
-  EXPECT_EQ(failureOf([&] { e->getKeyColumn(); }), "getKeyColumn not supported");
-  EXPECT_EQ(failureOf([&] { e->getEngineValue(ConstantPtr()); }), "get not supported");
-  EXPECT_EQ(failureOf([&] { e->getSnapshotTable(); }), "getSnapshotTable not supported");
+  EXPECT_EQ(errorOf([&] { e->serialize(out); }), "AbstractStreamEngine::serialize not implemented yet.");
+  EXPECT_EQ(errorOf([&] { e->getKeyColumn(); }), "getKeyColumn not supported");
+  EXPECT_EQ(errorOf([&] { e->getEngineValue(ConstantPtr()); }), "get not supported");
+  EXPECT_EQ(errorOf([&] { e->getSnapshotTable(); }), "getSnapshotTable not supported");
   EXPECT_EQ(e->getValue().get(), e.get());  // a handle, never copied
 }
 
@@ -111,7 +105,7 @@ TEST(StreamEngineManager, RegistersByNameAndFinalizesOutsideItsLock) {
   ObjectPtr<RecordingEngine> b = new RecordingEngine("managerB", schema());
   m.insert("managerA", a);
   m.insert("managerB", b);
-  EXPECT_EQ(failureOf([&] { m.insert("managerA", b); }), "Stream engine 'managerA' already exists.");
+  EXPECT_EQ(errorOf([&] { m.insert("managerA", b); }), "Stream engine 'managerA' already exists.");
   EXPECT_EQ(m.find("managerB").get(), b.get());
   ConstantPtr stat = m.statistics();
   TablePtr rows = stat->getMember(Util::createString("RecordingEngine")).as<Table>();

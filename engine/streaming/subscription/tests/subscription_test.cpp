@@ -18,8 +18,11 @@
 #include "engine/util/util.h"
 #include "engine/values/dictionary.h"
 #include "engine_support/exceptions.h"
+#include "engine/tests/error_of.h"
 
 namespace vlm::streaming::subscription_test {
+
+using test_support::errorOf;
 
 namespace fs = std::filesystem;
 
@@ -90,15 +93,6 @@ class SubscriptionTest : public ::testing::Test {
   }
   fs::path dir_;
 };
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST_F(SubscriptionTest, ATableHandlerGetsEveryRowOnceInOrder) {
   StreamTablePtr t = sharedTable("trades");
