@@ -147,7 +147,12 @@ INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::v
 template <class Codes>
 class KeyCoder {
  public:
-  KeyCoder(INDEX rows, Codes& codes) : rows_(rows), codes_(codes) { codes_.resize(rows); }
+  // With `firsts`, a hashed key's numbering also gives the first row of each value there
+  // (firstsGiven() tells whether it did).
+  KeyCoder(INDEX rows, Codes& codes, RowNumbers* firsts = nullptr) : rows_(rows), codes_(codes), firsts_(firsts) {
+    codes_.resize(rows);
+  }
+  bool firstsGiven() const noexcept { return firstsGiven_; }
 
   INDEX code(const ConstantPtr& key) {
     cancellation::check();
@@ -210,7 +215,7 @@ class KeyCoder {
       std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
       return direct(ids, slotOf, 0, rows_, table, 0);
     }
-    return kernels::numberDistinct(ids, rows_, codes_.data());
+    return distinct(ids);
   }
 
   // Integral storage read straight from the vector when it is contiguous, else in blocks.
@@ -259,7 +264,7 @@ class KeyCoder {
     // Hashed: in place when the values are contiguous.
     if (dataOf(key)) {
       INDEX count = 0;
-      forIntegerBlocks(key, [&](const auto* p, INDEX, INDEX) { count = kernels::numberDistinct(p, rows_, codes_.data()); });
+      forIntegerBlocks(key, [&](const auto* p, INDEX, INDEX) { count = distinct(p); });
       return count;
     }
     std::vector<long long> values(rows_);
@@ -267,7 +272,7 @@ class KeyCoder {
     forIntegerBlocks(key, [&](const auto* p, INDEX start, INDEX count) {
       for (INDEX i = 0; i < count; ++i) values[start + i] = p[i];
     });
-    return kernels::numberDistinct(values.data(), rows_, codes_.data());
+    return distinct(values.data());
   }
 
   // Floating keys: every NaN is the null, and -0.0 is 0.0.
@@ -281,13 +286,13 @@ class KeyCoder {
     // A contiguous vector is read on every core.
     if (dataOf(key)) parallel::forRange(rows_, read);
     else if (rows_ > 0) read(0, rows_);
-    return kernels::numberDistinct(values.data(), rows_, codes_.data());
+    return distinct(values.data());
   }
 
   INDEX texts(const ConstantPtr& key) {
     // A STRING or BLOB vector's texts are hashed where they are.
     if (const auto* plain = dynamic_cast<const TextVector<StringStore>*>(key.get()))
-      return kernels::numberDistinct(plain->texts(), rows_, codes_.data());
+      return distinct(plain->texts());
     std::vector<std::string_view, memory_budget::UnsetAllocator<std::string_view, false>> buffer(rows_);
     if (rows_ == 0) return 0;
     const std::string_view* views = buffer.data();
@@ -301,7 +306,7 @@ class KeyCoder {
     } else {
       views = key->getStringConst(0, rows_, buffer.data());
     }
-    return kernels::numberDistinct(views, rows_, codes_.data());
+    return distinct(views);
   }
 
   // Decimals and 16-byte values: their ordered byte form.
@@ -313,11 +318,20 @@ class KeyCoder {
       keys.appendKey(i, forms[i]);
     }
     std::vector<std::string_view> views(forms.begin(), forms.end());
-    return kernels::numberDistinct(views.data(), rows_, codes_.data());
+    return distinct(views.data());
+  }
+
+  template <class K>
+  INDEX distinct(const K* keys) {
+    if (!firsts_) return kernels::numberDistinct(keys, rows_, codes_.data());
+    firstsGiven_ = true;
+    return kernels::numberDistinct(keys, rows_, codes_.data(), *firsts_);
   }
 
   INDEX rows_;
   Codes& codes_;
+  RowNumbers* firsts_;
+  bool firstsGiven_ = false;
 };
 
 // Rows whose slots are computed at a time.
@@ -517,8 +531,10 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows) {
   if (keys.size() == 1 && out.lookUpGroups(keys[0], rows)) return out;
   if (keys.size() == 2 && out.lookUpPairs(keys[0], keys[1], nullptr, rows)) return out;
   KeyCodes codes;
-  INDEX count = KeyCoder<RowNumbers>(rows, out.groupOfRow_).code(keys[0]);
-  bool firstRowsKnown = false;
+  // One key that is hashed gives its groups' first rows as it is numbered.
+  KeyCoder<RowNumbers> coder(rows, out.groupOfRow_, keys.size() == 1 ? &out.firstRow_ : nullptr);
+  INDEX count = coder.code(keys[0]);
+  bool firstRowsKnown = coder.firstsGiven();
   RowNumbers& groupOf = out.groupOfRow_;
   // The pair (group so far, code of the next key) as one integer, numbered again in
   // order of first appearance: through a table of every pair when there are not many

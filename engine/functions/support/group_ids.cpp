@@ -92,17 +92,21 @@ struct HeldText {
 };
 
 // The hash table of one part: an entry holds 1 + the part's number of a key (0: empty)
-// and the key itself (a text as HeldText; a 16-byte value: the low bits of its hash, its
-// value read only when these agree). Sized for the part's share of the rows and grown
-// as keys come (a part's rows may hold few keys or many).
+// and the key itself where it is a number of at most 8 bytes; for other keys, the low
+// bits of its hash, the key being held beside the numbers (a text as HeldText, by its
+// number) or read at its first row (16-byte values) only when these agree. The entries
+// stay small, so that a part's table stays in the core's own cache; it is sized for
+// the keys the part is expected to hold and grown as they come.
 template <class K>
 class PartNumbers {
   static constexpr bool kText = kIsText<K>;
-  using Held = std::conditional_t<kKeyPlaced<K>, K, std::conditional_t<kText, HeldText, uint32_t>>;
+  using Held = std::conditional_t<kKeyPlaced<K>, K, uint32_t>;
 
  public:
   PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
-    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected, 64))));
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(2 * expected, 64))));
+    firsts_.reserve(static_cast<size_t>(expected));
+    if constexpr (kText) texts_.reserve(static_cast<size_t>(expected));
   }
 
   // The part's number of `key`, the key of row `row` (`hash`: the low bits of its
@@ -117,9 +121,12 @@ class PartNumbers {
         }
         firsts_.push_back(row);
         e.number = static_cast<int>(firsts_.size());
-        if constexpr (kKeyPlaced<K>) e.key = key;
-        else if constexpr (kText) e.key = HeldText::of(key, hash);
-        else e.key = hash;
+        if constexpr (kKeyPlaced<K>) {
+          e.key = key;
+        } else {
+          e.key = hash;
+          if constexpr (kText) texts_.push_back(HeldText::of(key, hash));
+        }
         return e.number - 1;
       }
       if (matches(e, key, hash)) return e.number - 1;
@@ -135,12 +142,11 @@ class PartNumbers {
   };
   bool matches(const Entry& e, const K& key, uint32_t hash) const {
     if constexpr (kKeyPlaced<K>) return sameKey(e.key, key);
-    else if constexpr (kText) return e.key.equals(key, hash);
+    else if constexpr (kText) return e.key == hash && texts_[static_cast<size_t>(e.number) - 1].equals(key, hash);
     else return e.key == hash && sameKey(keys_[firsts_[static_cast<size_t>(e.number) - 1]], key);
   }
   static uint32_t hashOf(const Entry& e) {
     if constexpr (kKeyPlaced<K>) return static_cast<uint32_t>(hashKey(e.key));
-    else if constexpr (kText) return e.key.hash;
     else return e.key;
   }
   void resize(size_t capacity) {
@@ -159,10 +165,29 @@ class PartNumbers {
   memory_budget::CountedVector<Entry> entries_;
   size_t mask_ = 0;
   std::vector<INDEX> firsts_;
+  std::vector<HeldText> texts_;  // the texts, by number
 };
 
-template <class K>
-INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
+// How many keys a part of the rows holds, judged from the parts numbered so far (the
+// hashes spread the keys evenly over the parts): sizes the next parts' tables.
+class KeysPerRow {
+ public:
+  INDEX expected(INDEX rows, INDEX cap) const {
+    const long long seenRows = rows_.load(std::memory_order_relaxed), seenKeys = keys_.load(std::memory_order_relaxed);
+    if (seenRows == 0) return std::min(rows, cap);
+    return static_cast<INDEX>(std::min<long long>(cap, rows * seenKeys / seenRows + rows / 16 + 1));
+  }
+  void add(INDEX rows, INDEX keys) {
+    rows_.fetch_add(rows, std::memory_order_relaxed);
+    keys_.fetch_add(keys, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<long long> rows_{0}, keys_{0};
+};
+
+template <class K, class Firsts>
+INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
   using parallel::kMorsel;
   constexpr bool kPlaced = kKeyPlaced<K>;
   // Rows placed by one chunk: their hashes fit on the stack between counting and placing.
@@ -219,13 +244,14 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
     std::fill(isFirst.begin() + begin, isFirst.begin() + end, 0);
   });
   std::vector<std::vector<INDEX>> partFirsts(static_cast<size_t>(kParts));
+  KeysPerRow perRow;
   forParts([&](INDEX p) {
     cancellation::check();
     INDEX rows = 0;
     for (INDEX c = 0; c < chunks; ++c) rows += segment(c, p + 1) - segment(c, p);
     if (rows == 0) return;
-    // Sized for an even share of the rows at most: one frequent key may fill a part.
-    PartNumbers<K> numbers(keys, std::min(rows, 2 * (n / kParts)));
+    // Sized for twice an even share of the rows at most: one frequent key may fill a part.
+    PartNumbers<K> numbers(keys, perRow.expected(rows, 2 * (n / kParts)));
     if constexpr (kPlaced) {
       forPartRows(p, [&](size_t k) { rowAt[k] = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k]))); });
     } else {
@@ -244,6 +270,7 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
         numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
       }
     }
+    perRow.add(rows, static_cast<INDEX>(numbers.firsts().size()));
     for (INDEX row : numbers.firsts()) {
       std::atomic_ref<uint64_t> word(isFirst[static_cast<size_t>(row / kWordBits)]);
       word.fetch_or(uint64_t(1) << (row % kWordBits), std::memory_order_relaxed);
@@ -300,8 +327,8 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fi
 
 // One sweep through one table that grows with the keys. Gives up (returning -1) once
 // there are more than `limit` keys: the table would then outgrow the cache.
-template <class K>
-INDEX numberInOneSweep(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts, INDEX limit) {
+template <class K, class Firsts>
+INDEX numberInOneSweep(const K* keys, INDEX n, int* ids, Firsts* firsts, INDEX limit) {
   PartNumbers<K> numbers(keys, 64);
   for (INDEX i = 0; i < n; ++i) {
     cancellation::checkEveryBlock(i);
@@ -309,15 +336,16 @@ INDEX numberInOneSweep(const K* keys, INDEX n, int* ids, std::vector<INDEX>* fir
     if (static_cast<INDEX>(numbers.firsts().size()) > limit) return -1;
   }
   const INDEX count = static_cast<INDEX>(numbers.firsts().size());
-  if (firsts) *firsts = std::move(numbers.firsts());
+  if constexpr (std::is_same_v<Firsts, std::vector<INDEX>>) {
+    if (firsts) *firsts = std::move(numbers.firsts());
+  } else {
+    if (firsts) firsts->assign(numbers.firsts().begin(), numbers.firsts().end());
+  }
   return count;
 }
 
-}  // namespace group_ids_detail
-
-template <class K>
-INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
-  using namespace group_ids_detail;
+template <class K, class Firsts>
+INDEX numberDistinctInto(const K* keys, INDEX n, int* ids, Firsts* firsts) {
   if (n < parallel::kMinParallel) return numberInOneSweep(keys, n, ids, firsts, n);
   // Few keys are numbered fastest in one table that stays in cache, on one thread, and
   // on several while the input is not much larger than the parts' own work; past that,
@@ -331,6 +359,18 @@ INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* first
   return numberOnEveryCore(keys, n, ids, firsts);
 }
 
+}  // namespace group_ids_detail
+
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts) {
+  return group_ids_detail::numberDistinctInto(keys, n, ids, firsts);
+}
+
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts) {
+  return group_ids_detail::numberDistinctInto(keys, n, ids, &firsts);
+}
+
 template INDEX numberDistinct<char>(const char*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<short>(const short*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<int>(const int*, INDEX, int*, std::vector<INDEX>*);
@@ -340,5 +380,14 @@ template INDEX numberDistinct<double>(const double*, INDEX, int*, std::vector<IN
 template INDEX numberDistinct<int128>(const int128*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, std::vector<INDEX>*);
 template INDEX numberDistinct<CountedText>(const CountedText*, INDEX, int*, std::vector<INDEX>*);
+template INDEX numberDistinct<char>(const char*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<short>(const short*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<int>(const int*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<long long>(const long long*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<float>(const float*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<double>(const double*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<int128>(const int128*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<CountedText>(const CountedText*, INDEX, int*, FirstRows&);
 
 }  // namespace vlm::kernels

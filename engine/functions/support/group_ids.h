@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/types/data_type.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::kernels {
 
@@ -18,5 +19,10 @@ namespace vlm::kernels {
 // Returns the number of distinct values.
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* firsts = nullptr);
+// The same, the first positions into storage counted against the memory limit (a
+// grouping's first rows, kept beside its result).
+using FirstRows = std::vector<INDEX, memory_budget::UnsetAllocator<INDEX>>;
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts);
 
 }  // namespace vlm::kernels
