@@ -195,9 +195,12 @@ class SelectRun {
   // together in one sweep of the rows' groups (an index that looks them up finds each
   // row's once for all); leafValues hands each over.
   void sumTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
-    std::vector<const AggregateLeaf*> leaves;
-    std::vector<std::pair<std::string, ConstantPtr>> calls;
+    std::vector<const AggregateLeaf*> leaves = std::move(sumLeaves_);
+    std::vector<std::pair<std::string, ConstantPtr>> calls = std::move(sumCalls_);
+    // (Those carrySums took when groupAndSum declined are the same leaves, in the same order.)
+    const bool taken = !calls.empty();
     for (const SelectColumn& col : q_.columns) {
+      if (taken) break;
       if (col.star || !canLift(col.expr, lifted)) continue;
       for (const AggregateLeaf& leaf : col.expr.leaves)
         if (!leaf.countRows && leaf.args.size() == 1 && (leaf.function == "sum" || leaf.function == "avg" || leaf.function == "mean")) {
@@ -209,6 +212,38 @@ class SelectRun {
     std::vector<ConstantPtr> values = sql::sumsTogether(calls, groups);
     for (size_t i = 0; i < values.size(); ++i)
       if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
+  }
+
+  // group by one key with only sums and means selected (no having, no order by): the
+  // sums are taken as the key is numbered where that serves (sql::groupAndSum), the
+  // index then giving the groups' first rows only. False, with nothing done, when the
+  // query asks for more; when groupAndSum declines, the calls are kept for sumTogether.
+  bool carrySums(const std::vector<ConstantPtr>& keys, sql::GroupIndex& groups) {
+    if (keys.size() != 1 || !q_.having.empty() || !q_.orderBy.empty()) return false;
+    std::unique_ptr<QueryContext> named = groupContext({Util::createVector(DT_INT, 0)});
+    std::vector<const AggregateLeaf*> leaves;
+    for (const SelectColumn& col : q_.columns) {
+      if (col.star) return false;
+      if (!q_.isExec && isKeyColumn(col)) continue;
+      if (!canLift(col.expr, *named)) return false;
+      for (const AggregateLeaf& leaf : col.expr.leaves) {
+        if (leaf.countRows || leaf.args.size() != 1 ||
+            (leaf.function != "sum" && leaf.function != "avg" && leaf.function != "mean"))
+          return false;
+        leaves.push_back(&leaf);
+      }
+    }
+    if (leaves.empty()) return false;
+    std::vector<std::pair<std::string, ConstantPtr>> calls;
+    for (const AggregateLeaf* leaf : leaves) calls.emplace_back(leaf->function, leaf->args[0]->eval(frame_));
+    std::vector<ConstantPtr> values;
+    groups = sql::groupAndSum(keys[0], ctx_->rowCount(), calls, values);
+    if (values.empty()) {
+      sumLeaves_ = std::move(leaves);
+      sumCalls_ = std::move(calls);
+    }
+    for (size_t i = 0; i < values.size(); ++i) summed_.emplace_back(leaves[i], std::move(values[i]));
+    return true;
   }
 
   // An empty vector of the type `e` has on no rows.
@@ -574,7 +609,7 @@ class SelectRun {
       groups = sql::GroupIndex::build({keys[0]}, ctx_->rowCount(), {converted, q_.keys[1].convertedType});
     } else {
       keys = keyValues();
-      groups = sql::GroupIndex::build(keys, ctx_->rowCount());
+      if (!carrySums(keys, groups)) groups = sql::GroupIndex::build(keys, ctx_->rowCount());
     }
     const bool keepFirstRows = takesFirstRows();
     // Keys read off the groups' table of pairs need no first row: given back at once.
@@ -583,7 +618,7 @@ class SelectRun {
     // The sums and means first, so that their counts and scratch are given back before
     // the key columns are written (which forms lift is known from the keys' names).
     std::unique_ptr<QueryContext> named = groupContext(std::vector<ConstantPtr>(keys.size(), Util::createVector(DT_INT, 0)));
-    sumTogether(groups, *named);
+    if (summed_.empty()) sumTogether(groups, *named);
     // The result's key columns are those of the groups' context (the result copies a
     // column that another holder has before changing it).
     std::vector<ConstantPtr> keyColumns =
@@ -749,6 +784,9 @@ class SelectRun {
   bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
   // Aggregate values computed ahead for the leaves they belong to (see sumTogether).
   std::vector<std::pair<const AggregateLeaf*, ConstantPtr>> summed_;
+  // The sums carrySums evaluated but left to sumTogether.
+  std::vector<const AggregateLeaf*> sumLeaves_;
+  std::vector<std::pair<std::string, ConstantPtr>> sumCalls_;
 };
 
 ConstantPtr SelectCode::eval(Frame& frame) const { return SelectRun(*this, frame).run(); }

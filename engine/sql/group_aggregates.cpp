@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/functions/support/function_args.h"
+#include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/group_kernels.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/column_copy.h"
@@ -432,7 +433,131 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
   });
 }
 
+// One column's sums and counts carried beside a hashed key (see CarriedSums): its
+// values placed beside the keys, each part's sums by the part's own numbers, then
+// handed over into the result under the groups' numbers.
+class CarriedColumn {
+ public:
+  virtual ~CarriedColumn() = default;
+  virtual void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) = 0;
+  // The result for `groups` groups, its counts shared with another column's when given.
+  virtual void start(INDEX groups, const INDEX* sharedCounts) = 0;
+  // The result's own counts (null when shared).
+  virtual const INDEX* counts() = 0;
+  // Whether its counts are each group's row count (no null in the column).
+  virtual bool countsRows() const = 0;
+  virtual void handOver(INDEX part, const INDEX* numbers, INDEX keys) = 0;
+  virtual ConstantPtr finish() = 0;
+};
+
+template <class T>
+class TypedCarriedColumn final : public CarriedColumn {
+ public:
+  using Sum = kernels::SumType<T>;
+  // Without `counting`, x holds no null and another column counts the rows.
+  TypedCarriedColumn(fnargs::TypedArray<T>&& in, bool mean, bool counting, bool noNull)
+      : in_(std::move(in)), mean_(mean), counting_(counting), noNull_(noNull) {}
+
+  void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) override {
+    Part& p = parts_[static_cast<size_t>(part)];
+    p.sums.assign(static_cast<size_t>(keys), Sum(0));
+    if (counting_) p.counts.assign(static_cast<size_t>(keys), 0);
+    kernels::groupSumAddAt(in_.data(), rows, numbers, count, p.sums.data(), counting_ ? p.counts.data() : nullptr);
+  }
+  void start(INDEX groups, const INDEX* sharedCounts) override {
+    result_ = std::make_unique<SumOrMean<T>>(mean_, groups, counting_ ? nullptr : sharedCounts);
+  }
+  const INDEX* counts() override { return result_->counts(); }
+  bool countsRows() const override { return counting_ && noNull_; }
+  void handOver(INDEX part, const INDEX* numbers, INDEX keys) override {
+    Part& p = parts_[static_cast<size_t>(part)];
+    Sum* sums = result_->sums();
+    INDEX* counts = result_->counts();
+    for (INDEX j = 0; j < keys; ++j) sums[numbers[j]] = p.sums[static_cast<size_t>(j)];
+    if (counts)
+      for (INDEX j = 0; j < keys; ++j) counts[numbers[j]] = p.counts[static_cast<size_t>(j)];
+    p = Part();
+  }
+  ConstantPtr finish() override { return result_->finish(); }
+
+ private:
+  struct Part {
+    std::vector<Sum> sums;
+    std::vector<INDEX> counts;
+  };
+  fnargs::TypedArray<T> in_;
+  bool mean_, counting_, noNull_;
+  std::vector<Part> parts_ = std::vector<Part>(256);
+  std::unique_ptr<SumOrMean<T>> result_;
+};
+
+// The sums and means of several columns carried beside a hashed key: they are taken
+// over when the groups are many (the bits of one sweep, as sumsTogether then gives).
+class CarriedSums final : public kernels::CarriedValues {
+ public:
+  explicit CarriedSums(INDEX rows) : rows_(rows) {}
+  void add(std::unique_ptr<CarriedColumn> column) { columns_.push_back(std::move(column)); }
+  bool taken() const noexcept { return taken_; }
+
+  void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) override {
+    for (auto& c : columns_) c->addPart(part, rows, numbers, count, keys);
+  }
+  bool start(INDEX count) override {
+    if (!sumsInOneSweep(rows_, count)) return false;
+    const INDEX* rowCounts = nullptr;
+    for (auto& c : columns_) {
+      c->start(count, rowCounts);
+      if (c->countsRows()) rowCounts = c->counts();
+    }
+    taken_ = true;
+    return true;
+  }
+  void handOver(INDEX part, const INDEX* numbers, INDEX keys) override {
+    for (auto& c : columns_) c->handOver(part, numbers, keys);
+  }
+  std::vector<ConstantPtr> finish() {
+    std::vector<ConstantPtr> out;
+    for (auto& c : columns_) out.push_back(c->finish());
+    return out;
+  }
+
+ private:
+  INDEX rows_;
+  std::vector<std::unique_ptr<CarriedColumn>> columns_;
+  bool taken_ = false;
+};
+
 }  // namespace group_aggregates_detail
+
+GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls,
+                       std::vector<ConstantPtr>& out) {
+  using namespace group_aggregates_detail;
+  out.clear();
+  auto served = [rows](const std::pair<std::string, ConstantPtr>& call) {
+    const ConstantPtr& x = call.second;
+    return isSumOrMean(call.first) && x && x->isVector() && x->size() == rows && !x->isMatrix() &&
+           fnargs::isNumericType(x->getType()) && fnargs::storageOf(x->getType()) != Storage::NONE;
+  };
+  if (calls.empty() || !std::all_of(calls.begin(), calls.end(), served)) return GroupIndex::build({key}, rows);
+  CarriedSums carried(rows);
+  // Columns without a null count each group's rows alike: the first of them counts for all.
+  bool counted = false;
+  for (const auto& [name, x] : calls) {
+    const bool noNull = !static_cast<Vector*>(x.get())->hasNull();
+    const bool counting = !noNull || !counted;
+    counted |= noNull;
+    carried.add(fnargs::withStorage(x->getType(), name, [&](auto tag) -> std::unique_ptr<CarriedColumn> {
+      using T = decltype(tag);
+      return std::make_unique<TypedCarriedColumn<T>>(fnargs::TypedArray<T>(x), name != "sum", counting, noNull);
+    }));
+  }
+  GroupIndex index = GroupIndex::buildCarrying(key, rows, carried);
+  if (carried.taken()) {
+    out = carried.finish();
+    index.forgetRowGroups();
+  }
+  return index;
+}
 
 std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
                                       const GroupIndex& groups) {

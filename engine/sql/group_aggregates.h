@@ -24,6 +24,15 @@ ConstantPtr aggregateByKernel(const std::string& name, const std::vector<Constan
 std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
                                       const GroupIndex& groups);
 
+// Groups `rows` rows by one key and takes the sums and means of `calls` (as
+// sumsTogether takes them, any number of them) in the same pass, where the key is
+// hashed on every core and the groups are many: out[i] is then call i's value per
+// group, the bits sumsTogether gives, and the index knows its groups' count and first
+// rows but not the rows' groups. Otherwise out is left empty and the index is the one
+// GroupIndex::build gives.
+GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls,
+                       std::vector<ConstantPtr>& out);
+
 // The number of rows of each group (INT).
 ConstantPtr groupSizes(const GroupIndex& groups);
 

@@ -149,7 +149,9 @@ class KeyCoder {
  public:
   // With `firsts`, a hashed key's numbering also gives the first row of each value there
   // (firstsGiven() tells whether it did).
-  KeyCoder(INDEX rows, Codes& codes, RowNumbers* firsts = nullptr) : rows_(rows), codes_(codes), firsts_(firsts) {
+  // With `carried` too (and firsts), a hashed key's numbering carries its values along.
+  KeyCoder(INDEX rows, Codes& codes, RowNumbers* firsts = nullptr, kernels::CarriedValues* carried = nullptr)
+      : rows_(rows), codes_(codes), firsts_(firsts), carried_(carried) {
     codes_.resize(rows);
   }
   bool firstsGiven() const noexcept { return firstsGiven_; }
@@ -325,12 +327,14 @@ class KeyCoder {
   INDEX distinct(const K* keys) {
     if (!firsts_) return kernels::numberDistinct(keys, rows_, codes_.data());
     firstsGiven_ = true;
+    if (carried_) return kernels::numberDistinct(keys, rows_, codes_.data(), *firsts_, *carried_);
     return kernels::numberDistinct(keys, rows_, codes_.data(), *firsts_);
   }
 
   INDEX rows_;
   Codes& codes_;
   RowNumbers* firsts_;
+  kernels::CarriedValues* carried_;
   bool firstsGiven_ = false;
 };
 
@@ -580,6 +584,22 @@ GroupIndex GroupIndex::build(const std::vector<ConstantPtr>& keys, INDEX rows, c
   std::vector<ConstantPtr> all = keys;
   all.push_back(ops::castValue(last.source, ops::ElemType{last.type, 0}));
   return build(all, rows);
+}
+
+GroupIndex GroupIndex::buildCarrying(const ConstantPtr& key, INDEX rows, kernels::CarriedValues& carried) {
+  using namespace group_index_detail;
+  GroupIndex out;
+  out.rows_ = rows;
+  if (out.lookUpGroups(key, rows)) return out;
+  KeyCoder<RowNumbers> coder(rows, out.groupOfRow_, &out.firstRow_, &carried);
+  const INDEX count = coder.code(key);
+  if (!coder.firstsGiven()) firstRowsOfGroups(out.groupOfRow_, rows, count, out.firstRow_);
+  return out;
+}
+
+void GroupIndex::forgetRowGroups() {
+  RowNumbers().swap(groupOfRow_);
+  lookupsReleased_ = true;
 }
 
 bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {

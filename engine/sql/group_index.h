@@ -14,6 +14,10 @@
 #include "engine/values/constant.h"
 #include "engine_support/memory_budget.h"
 
+namespace vlm::kernels {
+class CarriedValues;
+}
+
 namespace vlm::sql {
 
 // A number per row (groups, codes of key values), written in full when it is made.
@@ -38,6 +42,13 @@ class GroupIndex {
   // Groups by `keys` and then `last`: where the groups are looked up by a pair of keys,
   // the converted values are made a block at a time and never stored whole.
   static GroupIndex build(const std::vector<ConstantPtr>& keys, INDEX rows, const ConvertedKey& last);
+  // Groups by one key whose values, where they are hashed on every core, carry the
+  // values of `carried` along (see kernels::CarriedValues). When carried takes its sums
+  // over, the caller calls forgetRowGroups: the rows' groups were never written.
+  static GroupIndex buildCarrying(const ConstantPtr& key, INDEX rows, kernels::CarriedValues& carried);
+  // Gives the rows' groups back (or marks them as never made): only the groups' count
+  // and first rows are known afterwards; asking for the rows' groups throws.
+  void forgetRowGroups();
 
   INDEX rows() const noexcept { return rows_; }
   INDEX groupCount() const noexcept { return firstRowsReleased_ ? releasedCount_ : static_cast<INDEX>(firstRow_.size()); }

@@ -104,7 +104,7 @@ class PartNumbers {
 
  public:
   PartNumbers(const K* keys, INDEX expected) : keys_(keys) {
-    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(2 * expected, 64))));
+    resize(std::bit_ceil(static_cast<size_t>(std::max<INDEX>(expected + expected / 2, 64))));
     firsts_.reserve(static_cast<size_t>(expected));
     if constexpr (kText) texts_.reserve(static_cast<size_t>(expected));
   }
@@ -115,7 +115,9 @@ class PartNumbers {
     for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
       Entry& e = entries_[at];
       if (e.number == 0) {
-        if (2 * (firsts_.size() + 1) > entries_.size()) {
+        // Filled to at most 70%: a table of 8- or 16-byte entries for a part's keys stays
+        // within the core's own cache.
+        if (10 * (firsts_.size() + 1) > 7 * entries_.size()) {
           resize(2 * entries_.size());
           return number(key, row, hash);
         }
@@ -187,7 +189,7 @@ class KeysPerRow {
 };
 
 template <class K, class Firsts>
-INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
+INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts, CarriedValues* carried) {
   using parallel::kMorsel;
   constexpr bool kPlaced = kKeyPlaced<K>;
   // Rows placed by one chunk: their hashes fit on the stack between counting and placing.
@@ -252,13 +254,21 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
     if (rows == 0) return;
     // Sized for twice an even share of the rows at most: one frequent key may fill a part.
     PartNumbers<K> numbers(keys, perRow.expected(rows, 2 * (n / kParts)));
+    // The part's places in order of the rows (where they are needed); with carried
+    // values, its rows and their keys' numbers.
+    std::vector<INDEX> places, partRows;
+    std::vector<int> numbered;
+    if (!kPlaced) places.reserve(static_cast<size_t>(rows));
+    if (carried) partRows.reserve(static_cast<size_t>(rows)), numbered.reserve(static_cast<size_t>(rows));
     if constexpr (kPlaced) {
-      forPartRows(p, [&](size_t k) { rowAt[k] = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k]))); });
+      forPartRows(p, [&](size_t k) {
+        const int number = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k])));
+        if (carried) partRows.push_back(rowAt[k]), numbered.push_back(number);
+        rowAt[k] = number;
+      });
     } else {
       // The keys lie where the rows are: the next ones are fetched ahead (a text's view,
       // then its bytes) while this one is numbered.
-      std::vector<INDEX> places;
-      places.reserve(static_cast<size_t>(rows));
       forPartRows(p, [&](size_t k) { places.push_back(static_cast<INDEX>(k)); });
       constexpr size_t kAhead = 16;
       for (size_t j = 0; j < places.size(); ++j) {
@@ -270,7 +280,13 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
         numberAt[k] = numbers.number(keys[rowAt[k]], rowAt[k], sideAt[k]);
       }
     }
-    perRow.add(rows, static_cast<INDEX>(numbers.firsts().size()));
+    const INDEX partKeys = static_cast<INDEX>(numbers.firsts().size());
+    perRow.add(rows, partKeys);
+    if (carried) {
+      if constexpr (!kPlaced)
+        for (INDEX k : places) partRows.push_back(rowAt[static_cast<size_t>(k)]), numbered.push_back(numberAt[static_cast<size_t>(k)]);
+      carried->addPart(p, partRows.data(), numbered.data(), static_cast<INDEX>(partRows.size()), partKeys);
+    }
     for (INDEX row : numbers.firsts()) {
       std::atomic_ref<uint64_t> word(isFirst[static_cast<size_t>(row / kWordBits)]);
       word.fetch_or(uint64_t(1) << (row % kWordBits), std::memory_order_relaxed);
@@ -296,6 +312,9 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
       count += std::popcount(isFirst[static_cast<size_t>(w)]);
     }
   }, 2);
+  const INDEX count = morselMarks.back();
+  // Carried sums taken over need the keys' numbers only, not the rows'.
+  const bool handed = carried && carried->start(count);
   // The parts' numbers renamed to the numbers of one sweep.
   forParts([&](INDEX p) {
     std::vector<INDEX>& first = partFirsts[static_cast<size_t>(p)];
@@ -303,16 +322,17 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts) {
       const size_t w = static_cast<size_t>(row / kWordBits);
       row = marksBefore[w] + std::popcount(isFirst[w] & ((uint64_t(1) << (row % kWordBits)) - 1));
     }
-    forPartRows(p, [&](size_t k) { numberAt[k] = first[static_cast<size_t>(numberAt[k])]; });
+    if (handed) carried->handOver(p, first.data(), static_cast<INDEX>(first.size()));
+    else forPartRows(p, [&](size_t k) { numberAt[k] = first[static_cast<size_t>(numberAt[k])]; });
   });
   // Each chunk's rows take their numbers: where the rows are no longer known, the chunk
   // places them again.
-  parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
-    if constexpr (kPlaced) placeChunk(c, begin, end, [&](INDEX i, size_t k, uint64_t) { ids[i] = numberAt[k]; });
-    else
-      for (INDEX k = begin; k < end; ++k) ids[rowAt[static_cast<size_t>(k)]] = numberAt[k];
-  });
-  const INDEX count = morselMarks.back();
+  if (!handed)
+    parallel::forChunks(n, kChunk, [&](INDEX c, INDEX begin, INDEX end) {
+      if constexpr (kPlaced) placeChunk(c, begin, end, [&](INDEX i, size_t k, uint64_t) { ids[i] = numberAt[k]; });
+      else
+        for (INDEX k = begin; k < end; ++k) ids[rowAt[static_cast<size_t>(k)]] = numberAt[k];
+    });
   if (firsts) {
     firsts->resize(static_cast<size_t>(count));
     parallel::forChunks(n, kMorsel, [&](INDEX, INDEX begin, INDEX end) {
@@ -345,7 +365,7 @@ INDEX numberInOneSweep(const K* keys, INDEX n, int* ids, Firsts* firsts, INDEX l
 }
 
 template <class K, class Firsts>
-INDEX numberDistinctInto(const K* keys, INDEX n, int* ids, Firsts* firsts) {
+INDEX numberDistinctInto(const K* keys, INDEX n, int* ids, Firsts* firsts, CarriedValues* carried = nullptr) {
   if (n < parallel::kMinParallel) return numberInOneSweep(keys, n, ids, firsts, n);
   // Few keys are numbered fastest in one table that stays in cache, on one thread, and
   // on several while the input is not much larger than the parts' own work; past that,
@@ -356,7 +376,7 @@ INDEX numberDistinctInto(const K* keys, INDEX n, int* ids, Firsts* firsts) {
     const INDEX count = numberInOneSweep(keys, n, ids, firsts, kKeysInCache);
     if (count >= 0) return count;
   }
-  return numberOnEveryCore(keys, n, ids, firsts);
+  return numberOnEveryCore(keys, n, ids, firsts, carried);
 }
 
 }  // namespace group_ids_detail
@@ -369,6 +389,11 @@ INDEX numberDistinct(const K* keys, INDEX n, int* ids, std::vector<INDEX>* first
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts) {
   return group_ids_detail::numberDistinctInto(keys, n, ids, &firsts);
+}
+
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts, CarriedValues& carried) {
+  return group_ids_detail::numberDistinctInto(keys, n, ids, &firsts, &carried);
 }
 
 template INDEX numberDistinct<char>(const char*, INDEX, int*, std::vector<INDEX>*);
@@ -389,5 +414,14 @@ template INDEX numberDistinct<double>(const double*, INDEX, int*, FirstRows&);
 template INDEX numberDistinct<int128>(const int128*, INDEX, int*, FirstRows&);
 template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, FirstRows&);
 template INDEX numberDistinct<CountedText>(const CountedText*, INDEX, int*, FirstRows&);
+template INDEX numberDistinct<char>(const char*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<short>(const short*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<int>(const int*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<long long>(const long long*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<float>(const float*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<double>(const double*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<int128>(const int128*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<std::string_view>(const std::string_view*, INDEX, int*, FirstRows&, CarriedValues&);
+template INDEX numberDistinct<CountedText>(const CountedText*, INDEX, int*, FirstRows&, CarriedValues&);
 
 }  // namespace vlm::kernels

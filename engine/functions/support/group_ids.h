@@ -25,4 +25,28 @@ using FirstRows = std::vector<INDEX, memory_budget::UnsetAllocator<INDEX>>;
 template <class K>
 INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts);
 
+// Values of the rows summed by key while the keys are numbered on every core by parts
+// of their hashes: each part adds up its own keys' values in ascending order of the
+// rows (the order of one sweep), and the sums are handed over under the keys' numbers
+// once these are known, with no number per row at all. The calls come from several
+// threads, each for its own part.
+class CarriedValues {
+ public:
+  virtual ~CarriedValues() = default;
+  // Part `part` (below 256) holds `keys` keys; rows[0 .. count) are its rows in
+  // ascending order, numbers[j] the part's number (0 .. keys - 1) of rows[j]'s key.
+  virtual void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) = 0;
+  // There are `count` keys: true takes the sums over; false leaves the rows' numbers to
+  // be written as without carried values.
+  virtual bool start(INDEX count) = 0;
+  // After start: the part's key j has the number numbers[j].
+  virtual void handOver(INDEX part, const INDEX* numbers, INDEX keys) = 0;
+};
+
+// numberDistinct with values carried: where the keys are numbered by parts on every core
+// and carried.start takes the sums over, ids is not written (the sums are); otherwise
+// as above. Returns the number of distinct values.
+template <class K>
+INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts, CarriedValues& carried);
+
 }  // namespace vlm::kernels

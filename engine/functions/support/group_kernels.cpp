@@ -28,6 +28,27 @@ void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX*
 }
 
 template <class T>
+void groupSumAddAt(const T* x, const INDEX* at, const int* group, INDEX n, SumType<T>* sums, INDEX* counts) {
+  constexpr INDEX kAhead = 16;
+  const INDEX before = std::max<INDEX>(0, n - kAhead);
+  auto add = [&](INDEX from, INDEX to, auto ahead) {
+    for (INDEX j = from; j < to; ++j) {
+      if constexpr (decltype(ahead)::value) __builtin_prefetch(x + at[j + kAhead]);
+      const T v = x[at[j]];
+      if (counts) {
+        const bool ok = !isNullValue(v);
+        sums[group[j]] = addWrapping(sums[group[j]], ok ? v : T(0));
+        counts[group[j]] += ok;
+      } else {
+        sums[group[j]] = addWrapping(sums[group[j]], v);
+      }
+    }
+  };
+  add(0, before, std::true_type());
+  add(before, n, std::false_type());
+}
+
+template <class T>
 void groupSumAddByKey(const T* x, const int* keys, const int* groupOfKey, int offset, unsigned last, INDEX n,
                       SumType<T>* sums, INDEX* counts) {
   const unsigned from = static_cast<unsigned>(offset);
@@ -78,6 +99,7 @@ void groupMoments(const T* x, const int* group, INDEX n, INDEX groups, double* m
 #define VLM_INSTANTIATE_GROUP_KERNELS(T)                                                         \
   template void groupSum<T>(const T*, const int*, INDEX, INDEX, SumType<T>*, INDEX*);            \
   template void groupSumAdd<T>(const T*, const int*, INDEX, SumType<T>*, INDEX*);                \
+  template void groupSumAddAt<T>(const T*, const INDEX*, const int*, INDEX, SumType<T>*, INDEX*); \
   template void groupSumAddByKey<T>(const T*, const int*, const int*, int, unsigned, INDEX, SumType<T>*, INDEX*); \
   template void groupSumOfSquares<T>(const T*, const int*, INDEX, INDEX, double*, INDEX*);       \
   template void groupExtreme<T>(const T*, const int*, INDEX, INDEX, bool, T*);                   \

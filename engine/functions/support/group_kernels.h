@@ -15,6 +15,11 @@ void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* s
 // The same, adding to the sums and counts as they are.
 template <class T>
 void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
+// groupSumAdd of the elements x[at[j]] for j < n, element at[j] in group group[j];
+// without counts (x then holds no null) the values are only added. The elements are
+// fetched ahead: `at` may jump over the whole of x.
+template <class T>
+void groupSumAddAt(const T* x, const INDEX* at, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
 // groupSumAdd where element i's group is groupOfKey[min(keys[i] - offset, last)], the
 // difference taken as an unsigned number (a key below offset, the null, lands at last).
 template <class T>

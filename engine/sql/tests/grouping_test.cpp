@@ -713,3 +713,79 @@ TEST(GroupAggregates, FewGroupsAreSummedByBlocksFoldedInOrderOnAnyNumberOfThread
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Sums and means taken while one hashed key is numbered on every core (groupAndSum):
+// the same groups, first rows and bits as the index built alone and summed after it,
+// with nulls, signed zeros, columns with and without nulls (counted apart or together)
+// and narrow integers, on one thread and on four; with few groups the pass declines and
+// leaves an index like GroupIndex::build's.
+TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
+  std::mt19937_64 rng(23);
+  const INDEX n = 1200000;  // past the rows numbered in one table
+  std::vector<long long> ids(n);
+  std::vector<std::string> names(n);
+  std::vector<double> reals(n), few(n), price(n), plain(n);
+  std::vector<int> qty(n), small(n);
+  for (INDEX i = 0; i < n; ++i) {
+    const unsigned long long v = rng() % (1 + static_cast<unsigned long long>(i) / 4);  // new values keep coming
+    ids[i] = v % 11 == 0 ? LONG_NULL : static_cast<long long>(v * 0x9E3779B97F4A7C15ULL >> 3);
+    names[i] = v % 13 == 0 ? "" : "name-" + std::to_string(v);
+    reals[i] = v % 17 == 0 ? (i % 2 ? NAN : DOUBLE_NULL) : v % 19 == 0 ? (i % 2 ? -0.0 : 0.0) : static_cast<double>(v) / 7;
+    few[i] = static_cast<double>(v % 300);
+    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+    // Full mantissas: the bits of a sum depend on the order of its terms.
+    price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
+    plain[i] = std::ldexp(static_cast<double>(rng() >> 11), -45) - 100;
+    small[i] = static_cast<int>(rng() % 200);
+  }
+  const std::vector<std::pair<std::string, ConstantPtr>> calls = {
+      {"sum", ints(qty)},    {"avg", doubles(price)}, {"avg", doubles(plain)},
+      {"sum", doubles(price)}, {"mean", ints(small, DT_SHORT)}, {"sum", doubles(plain)}};
+  struct Case {
+    const char* what;
+    ConstantPtr key;
+    bool many;
+  };
+  for (const Case& c : {Case{"longs of a very wide range", longs(ids), true}, Case{"texts", texts(names), true},
+                        Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false}}) {
+    SCOPED_TRACE(c.what);
+    GroupIndex reference = GroupIndex::build({c.key}, n);
+    std::vector<ConstantPtr> expected = sumsTogether(calls, reference);
+    ASSERT_EQ(reference.groupCount() > 4096, c.many);
+    if (!c.many)
+      for (size_t i = 0; i < calls.size(); ++i) expected[i] = aggregateByKernel(calls[i].first, {calls[i].second}, reference);
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      std::vector<ConstantPtr> out;
+      GroupIndex groups = groupAndSum(c.key, n, calls, out);
+      const bool taken = c.many;
+      ASSERT_EQ(out.size(), taken ? calls.size() : 0u);
+      if (!taken) {
+        EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
+        for (size_t i = 0; i < calls.size(); ++i) out.push_back(aggregateByKernel(calls[i].first, {calls[i].second}, groups));
+      } else {
+        EXPECT_THROW(groups.groupOfRow(), RuntimeException);
+      }
+      parallel::setConcurrency(0);
+      ASSERT_EQ(groups.groupCount(), reference.groupCount());
+      ASSERT_EQ(asVector(groups.firstRows()), asVector(reference.firstRows()));
+      for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("call " + std::to_string(i));
+        ASSERT_EQ(out[i]->getType(), expected[i]->getType());
+        ASSERT_EQ(out[i]->size(), reference.groupCount());
+        for (INDEX g = 0; g < reference.groupCount(); ++g) {
+          if (out[i]->getType() == DT_LONG)
+            ASSERT_EQ(out[i]->getLong(g), expected[i]->getLong(g)) << "group " << g;
+          else
+            ASSERT_EQ(std::bit_cast<uint64_t>(out[i]->getDouble(g)), std::bit_cast<uint64_t>(expected[i]->getDouble(g)))
+                << "group " << g;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
