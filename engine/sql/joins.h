@@ -87,6 +87,8 @@ class TimeMatcher {
   // exactly the time `start`, the last row before it is taken in too.
   void window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const;
   bool floatingTimes() const noexcept { return floating_; }
+  // Whether the as-of matches are found by walking both tables in time order.
+  bool walks() const noexcept { return walk_; }
 
  private:
   // The range of sorted positions of left row l's key group; false when it has none.
