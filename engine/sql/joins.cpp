@@ -1,6 +1,7 @@
 #include "engine/sql/joins.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <numeric>
 #include <unordered_map>
@@ -206,8 +207,9 @@ void sortByTime(INDEX* first, INDEX* last, const Times& times) {
 TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
                          const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
                          LeftGroups leftGroups)
-    : keys_(joins_detail::orConstantKey(leftKeys), joins_detail::orConstantKey(rightKeys), leftRows, rightRows,
-            leftGroups) {
+    : walk_(walksInTimeOrder(leftTime, rightTime, leftRows, rightRows, leftGroups)),
+      keys_(joins_detail::orConstantKey(leftKeys), joins_detail::orConstantKey(rightKeys), leftRows, rightRows,
+            leftGroups, walk_ ? RightGroups::OnDemand : RightGroups::Indexed) {
   int lt = leftTime->getType(), rt = rightTime->getType();
   bool lInt = joins_detail::integralTime(lt), rInt = joins_detail::integralTime(rt);
   bool lNum = lInt || lt == DT_FLOAT || lt == DT_DOUBLE, rNum = rInt || rt == DT_FLOAT || rt == DT_DOUBLE;
@@ -215,6 +217,10 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     throw IncompatibleTypeException("The time columns of an as-of or window join must have one temporal type or be "
                                     "numbers, not " + getDataTypeName(lt) + " and " + getDataTypeName(rt) + ".");
   floating_ = !(lInt && rInt);
+  if (walk_) {
+    prepareWalk(leftTime, rightTime, leftRows, rightRows);
+    return;
+  }
   // Copies for the sorting only, given back at once.
   std::vector<long long, memory_budget::UnsetAllocator<long long, false>> rightInts;
   std::vector<double, memory_budget::UnsetAllocator<double, false>> rightFloats;
@@ -304,8 +310,130 @@ namespace joins_detail {
 
 // Left rows looked up and merged at a time by asofBlocks.
 constexpr INDEX kAsofBlock = 8192;
+// Right rows whose groups the walk looks up at a time.
+constexpr INDEX kRightBlock = 4096;
+
+// The values of a plain vector of 64-bit integers (LONG storage), or null.
+const long long* longValues(const ConstantPtr& column, INDEX rows) {
+  if (rows <= 0 || !column->isVector() || column->getForm() != DF_VECTOR ||
+      fnargs::storageOf(column->getType()) != fnargs::Storage::LONG || column->size() < rows)
+    return nullptr;
+  return static_cast<const long long*>(static_cast<const Vector*>(column.get())->getDataArray());
+}
+
+// Whether v[0 .. n) never falls (nulls, the smallest values, can only lead).
+bool nonDecreasing(const long long* v, INDEX n) {
+  std::atomic<bool> falls{false};
+  parallel::forRange(n, [&](INDEX begin, INDEX end) {
+    if (falls.load(std::memory_order_relaxed)) return;
+    bool fell = false;
+    for (INDEX i = std::max<INDEX>(begin, 1); i < end; ++i) fell |= v[i] < v[i - 1];
+    if (fell) falls.store(true, std::memory_order_relaxed);
+  });
+  return !falls.load();
+}
+
+// Morsels of left rows for `groups` key groups: large enough that the per-group state
+// each one sets up costs little next to its rows.
+INDEX asofMorsel(INDEX groups) {
+  return std::max<INDEX>(parallel::kMorsel, static_cast<INDEX>(std::min<long long>(4LL * groups, INT32_MAX / 2)));
+}
 
 }  // namespace joins_detail
+
+bool TimeMatcher::walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
+                                   INDEX rightRows, LeftGroups leftGroups) {
+  using namespace joins_detail;
+  if (leftGroups != LeftGroups::OnDemand || leftTime->getType() != rightTime->getType()) return false;
+  const long long* left = longValues(leftTime, leftRows);
+  const long long* right = longValues(rightTime, rightRows);
+  return left && right && nonDecreasing(right, rightRows) && nonDecreasing(left, leftRows);
+}
+
+void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
+                              INDEX rightRows) {
+  using namespace joins_detail;
+  leftTime_ = leftTime;
+  rightTime_ = rightTime;
+  leftIntData_ = longValues(leftTime, leftRows);
+  rightIntData_ = longValues(rightTime, rightRows);
+  leftRows_ = leftRows;
+  rightRows_ = rightRows;
+  timedFrom_ = static_cast<INDEX>(std::upper_bound(rightIntData_, rightIntData_ + rightRows, LONG_NULL) - rightIntData_);
+  // Chunks of at least 8 rows per group keep the chunks' last rows at most an eighth
+  // of the right rows; a morsel of left rows starts from the chunk it falls in.
+  const INDEX groups = keys_.groupCount();
+  chunkRows_ = static_cast<INDEX>(std::clamp<long long>(8LL * groups, 1024, INT32_MAX / 2));
+  const INDEX chunks = parallel::chunkCount(rightRows, chunkRows_);
+  if (chunks <= 1 || groups == 0) return;
+  chunkLast_.assign(static_cast<size_t>(chunks - 1) * groups, -1);
+  parallel::forChunks((chunks - 1) * chunkRows_, chunkRows_, [&](INDEX chunk, INDEX begin, INDEX end) {
+    int* last = chunkLast_.data() + static_cast<size_t>(chunk) * groups;
+    int codes[kRightBlock];
+    for (INDEX at = std::max(begin, timedFrom_); at < end; at += kRightBlock) {
+      const INDEX count = std::min(kRightBlock, end - at);
+      keys_.rightGroups(at, count, codes);
+      for (INDEX i = 0; i < count; ++i)
+        if (codes[i] >= 0) last[codes[i]] = at + i;
+    }
+  });
+  // Each chunk's last rows so far: a group absent from a chunk keeps the row before it.
+  for (INDEX c = 1; c + 1 < chunks; ++c) {
+    const int* before = chunkLast_.data() + static_cast<size_t>(c - 1) * groups;
+    int* last = chunkLast_.data() + static_cast<size_t>(c) * groups;
+    for (INDEX g = 0; g < groups; ++g)
+      if (last[g] < 0) last[g] = before[g];
+  }
+}
+
+void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
+  using namespace joins_detail;
+  const INDEX groups = keys_.groupCount();
+  const long long* leftTimes = leftIntData_;
+  const long long* rightTimes = rightIntData_;
+  // Each morsel of left rows walks on its own: from the start of the chunk of right rows
+  // its first time falls in, with the last row of every group before that chunk, it
+  // takes in the right rows up to each left time in turn; a left row's match is then the
+  // last row taken in of its group. Rows of equal time are taken in table order, so the
+  // last of them wins.
+  parallel::forRange(leftRows_, [&](INDEX first, INDEX stop) {
+    const INDEX after = static_cast<INDEX>(
+        std::upper_bound(rightTimes + timedFrom_, rightTimes + rightRows_, leftTimes[first]) - rightTimes);
+    const INDEX chunk = after / chunkRows_;
+    std::vector<int> last(static_cast<size_t>(groups), -1);
+    if (chunk > 0) {
+      const int* saved = chunkLast_.data() + static_cast<size_t>(chunk - 1) * groups;
+      std::copy(saved, saved + groups, last.begin());
+    }
+    INDEX r = std::max(chunk * chunkRows_, timedFrom_);
+    int codes[kRightBlock];
+    INDEX codesFrom = r, codesEnd = r;  // right rows whose groups `codes` holds
+    std::vector<int> rows(static_cast<size_t>(std::min(stop - first, kAsofBlock)));
+    for (INDEX start = first; start < stop; start += kAsofBlock) {
+      const INDEX count = std::min(kAsofBlock, stop - start);
+      // Each row's key group, then in its place the right row found.
+      keys_.leftGroups(start, count, rows.data());
+      for (INDEX k = 0; k < count; ++k) {
+        const long long t = leftTimes[start + k];
+        const int g = rows[k];
+        rows[k] = -1;
+        if (t == LONG_NULL) continue;
+        while (r < rightRows_ && rightTimes[r] <= t) {
+          if (r == codesEnd) {
+            codesFrom = r;
+            codesEnd = r + std::min(kRightBlock, rightRows_ - r);
+            keys_.rightGroups(codesFrom, codesEnd - codesFrom, codes);
+          }
+          const int c = codes[r - codesFrom];
+          if (c >= 0) last[c] = r;
+          ++r;
+        }
+        if (g >= 0) rows[k] = last[g];
+      }
+      f(start, count, rows.data());
+    }
+  }, asofMorsel(groups));
+}
 
 template <class T>
 void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
@@ -315,7 +443,6 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
   // position of the last right row taken and the left time it was taken for; a later
   // left time moves on from there, an earlier one (or the group's first in the range)
   // searches. The rows found do not depend on how the rows are split.
-  const INDEX morsel = std::max<INDEX>(parallel::kMorsel, static_cast<INDEX>(std::min<long long>(4LL * groups, INT32_MAX / 2)));
   parallel::forRange(leftRows_, [&](INDEX first, INDEX stop) {
     std::vector<INDEX> cursor(static_cast<size_t>(groups));
     std::vector<T> last(static_cast<size_t>(groups), std::numeric_limits<T>::max());
@@ -344,11 +471,12 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
       }
       f(start, count, rows.data());
     }
-  }, morsel);
+  }, joins_detail::asofMorsel(groups));
 }
 
 void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
-  if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
+  if (walk_) walkAsof(f);
+  else if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
   else mergeAsof(leftIntData_, sortedInts_, f);
 }
 

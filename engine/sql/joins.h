@@ -62,7 +62,10 @@ JoinedTable buildJoined(const TablePtr& left, const TablePtr& right, const RowPa
 class TimeMatcher {
  public:
   // Exact keys (possibly none) and one time column on each side. With the left key
-  // groups on demand, the matcher answers as-of matches only (asofBlocks, asofRows).
+  // groups on demand, the matcher answers as-of matches only (asofBlocks, asofRows);
+  // then, when both time columns are 64-bit integers already in time order (the null
+  // leading), the matches are found by walking both tables together in time order,
+  // with no right rows sorted by key group nor any copy of the times.
   TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
               const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
               LeftGroups leftGroups = LeftGroups::Stored);
@@ -84,6 +87,8 @@ class TimeMatcher {
   // exactly the time `start`, the last row before it is taken in too.
   void window(INDEX l, long double start, long double stop, bool prevailing, INDEX& lo, INDEX& hi) const;
   bool floatingTimes() const noexcept { return floating_; }
+  // Whether the as-of matches are found by walking both tables in time order.
+  bool walks() const noexcept { return walk_; }
 
  private:
   // The range of sorted positions of left row l's key group; false when it has none.
@@ -97,7 +102,15 @@ class TimeMatcher {
   template <class T>
   void mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
                  parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
+  // Whether the matches can be found by walking both tables in time order.
+  static bool walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
+                               INDEX rightRows, LeftGroups leftGroups);
+  // Sets up the walk: the right times where they lie, the last rows of every group
+  // before each chunk of right rows.
+  void prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows);
+  void walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
 
+  bool walk_ = false;  // set before keys_, which then numbers the right groups only
   KeyMatcher keys_;
   bool floating_ = false;
   INDEX leftRows_ = 0;
@@ -110,6 +123,13 @@ class TimeMatcher {
   std::vector<double> leftFloats_, sortedFloats_;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
+  // The walk: the right time column's own values, the first right row of a non-null
+  // time, and per chunk c of chunkRows_ right rows (but the last), the last right row
+  // of each group before the chunk's end: chunkLast_[c * groups + g], -1 for none.
+  ConstantPtr rightTime_;
+  const long long* rightIntData_ = nullptr;
+  INDEX rightRows_ = 0, timedFrom_ = 0, chunkRows_ = 0;
+  WorkingNumbers chunkLast_;
 };
 
 // The positions of named columns; throws naming `function` when a name is no column.

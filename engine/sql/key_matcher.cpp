@@ -39,15 +39,16 @@ namespace key_matcher_detail {
 
 constexpr INDEX kBlock = 4096;
 
-// Codes of left rows [start, start + count) into out[0 .. count).
-using LeftProbe = std::function<void(INDEX, INDEX, int*)>;
+// Codes of rows [start, start + count) of one side into out[0 .. count).
+using Probe = std::function<void(INDEX, INDEX, int*)>;
 
 // Codes of one matching column on both sides: right[r] numbers the distinct non-null
 // right values 0, 1, 2 ... in order of first appearance (-1: null); left gives the code
-// of a left row's value, or -1 when no right row has it or it is null. The probe holds
-// the tables it reads (shared, so that it can be copied) and the left column.
+// of a left row's value, or -1 when no right row has it or it is null; rightProbe gives
+// right[r] again, looked up in the same tables. A probe holds the tables it reads
+// (shared, so that it can be copied) and its column.
 struct KeyCodes {
-  LeftProbe left;
+  Probe left, rightProbe;
   WorkingNumbers right;
   INDEX distinct = 0;
 };
@@ -81,7 +82,7 @@ void forBlocks(INDEX rows, Read read, F f) {
 // them (code(values, count, codes)); it only looks values up, so that several threads
 // may run it at once.
 template <class T, class Read, class Code>
-LeftProbe blockProbe(Read read, Code code) {
+Probe blockProbe(Read read, Code code) {
   return [read, code](INDEX start, INDEX count, int* out) {
     std::vector<T> buffer(static_cast<size_t>(std::min(count, kBlock)));
     for (INDEX done = 0; done < count; done += kBlock) {
@@ -99,7 +100,9 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
   long long lo = LLONG_MAX, hi = LLONG_MIN;
   for (long long v : rv)
     if (v != LONG_NULL) lo = std::min(lo, v), hi = std::max(hi, v);
-  auto readLeft = [l](INDEX start, INDEX count, long long* buf) { return l->getLongConst(start, count, buf); };
+  auto reader = [](const ConstantPtr& column) {
+    return [column](INDEX start, INDEX count, long long* buf) { return column->getLongConst(start, count, buf); };
+  };
   const bool any = lo <= hi;
   const unsigned long long span = any ? static_cast<unsigned long long>(hi) - static_cast<unsigned long long>(lo) : 0;
   if (any && span < static_cast<unsigned long long>(4LL * nr + 1024)) {
@@ -115,13 +118,15 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
       if (code < 0) code = out.distinct++;
       out.right[i] = code;
     }
-    out.left = blockProbe<long long>(readLeft, [codeOf, lo, span](const long long* v, INDEX count, int* codes) {
+    auto code = [codeOf, lo, span](const long long* v, INDEX count, int* codes) {
       const int* table = codeOf->data();
       for (INDEX i = 0; i < count; ++i) {
         unsigned long long at = static_cast<unsigned long long>(v[i]) - static_cast<unsigned long long>(lo);
         codes[i] = at <= span ? table[static_cast<size_t>(at)] : -1;  // the null lies below lo
       }
-    });
+    };
+    out.left = blockProbe<long long>(reader(l), code);
+    out.rightProbe = blockProbe<long long>(reader(r), code);
     return out;
   }
   auto table = std::make_shared<kernels::U64KeyTable>();
@@ -130,9 +135,11 @@ KeyCodes integerCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
     out.right[i] = rv[i] == LONG_NULL ? -1 : table->insert(static_cast<uint64_t>(rv[i]));
   }
   out.distinct = table->size();
-  out.left = blockProbe<long long>(readLeft, [table](const long long* v, INDEX count, int* codes) {
+  auto code = [table](const long long* v, INDEX count, int* codes) {
     for (INDEX i = 0; i < count; ++i) codes[i] = v[i] == LONG_NULL ? -1 : table->find(static_cast<uint64_t>(v[i]));
-  });
+  };
+  out.left = blockProbe<long long>(reader(l), code);
+  out.rightProbe = blockProbe<long long>(reader(r), code);
   return out;
 }
 
@@ -156,13 +163,17 @@ KeyCodes floatingCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nr) {
     }
   });
   out.distinct = table->size();
-  auto readLeft = [l](INDEX start, INDEX count, double* buf) { return l->getDoubleConst(start, count, buf); };
-  out.left = blockProbe<double>(readLeft, [table](const double* v, INDEX count, int* codes) {
-    for (INDEX i = 0; i < count; ++i) {
-      uint64_t bits;
-      codes[i] = floatingBits(v[i], bits) ? table->find(bits) : -1;
-    }
-  });
+  auto probeOf = [table](const ConstantPtr& column) {
+    auto read = [column](INDEX start, INDEX count, double* buf) { return column->getDoubleConst(start, count, buf); };
+    return blockProbe<double>(read, [table](const double* v, INDEX count, int* codes) {
+      for (INDEX i = 0; i < count; ++i) {
+        uint64_t bits;
+        codes[i] = floatingBits(v[i], bits) ? table->find(bits) : -1;
+      }
+    });
+  };
+  out.left = probeOf(l);
+  out.rightProbe = probeOf(r);
   return out;
 }
 
@@ -219,23 +230,31 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
     auto it = codeOfText->find(text);
     return it == codeOfText->end() ? -1 : it->second;
   };
-  SymbolBasePtr leftPool = symbolIds(l);
-  if (leftPool && (leftPool == rightPool || smallPool(leftPool->size(), nl))) {
-    // The code of every id of the left pool once, then one lookup per row.
+  // A column of symbol ids of the right pool, or of a pool small for the column, looks
+  // up the code of every id of its pool once, then one id per row; other columns look
+  // their texts up.
+  auto probeOf = [&](const ConstantPtr& column, INDEX rows) -> Probe {
+    SymbolBasePtr pool = symbolIds(column);
+    if (!pool || (pool != rightPool && !smallPool(pool->size(), rows))) {
+      auto read = [column](INDEX start, INDEX count, std::string_view* buf) { return column->getStringConst(start, count, buf); };
+      return blockProbe<std::string_view>(read, [find](const std::string_view* texts, INDEX count, int* codes) {
+        for (INDEX i = 0; i < count; ++i) codes[i] = find(texts[i]);
+      });
+    }
     auto codeOfId = std::make_shared<std::vector<int>>();
-    if (leftPool == rightPool) {
+    if (pool == rightPool) {
       *codeOfId = codeOfRightId;
       for (int& c : *codeOfId) c = std::max(c, -1);
     } else {
-      codeOfId->resize(static_cast<size_t>(leftPool->size()));
+      codeOfId->resize(static_cast<size_t>(pool->size()));
       std::vector<int> ids(codeOfId->size());
       std::iota(ids.begin(), ids.end(), 0);
       std::vector<std::string_view> texts(codeOfId->size());
-      leftPool->getSymbols(ids.data(), static_cast<int>(ids.size()), texts.data());
+      pool->getSymbols(ids.data(), static_cast<int>(ids.size()), texts.data());
       for (size_t id = 0; id < texts.size(); ++id) (*codeOfId)[id] = find(texts[id]);
     }
-    out.left = [l, codeOfId](INDEX start, INDEX count, int* codes) {
-      const int* ids = static_cast<const int*>(static_cast<const Vector*>(l.get())->getDataArray()) + start;
+    return [column, codeOfId](INDEX start, INDEX count, int* codes) {
+      const int* ids = static_cast<const int*>(static_cast<const Vector*>(column.get())->getDataArray()) + start;
       const int* table = codeOfId->data();
       const unsigned known = static_cast<unsigned>(codeOfId->size());
       for (INDEX i = 0; i < count; ++i) {
@@ -243,12 +262,9 @@ KeyCodes textCodes(const ConstantPtr& l, const ConstantPtr& r, INDEX nl, INDEX n
         codes[i] = id < known ? table[id] : -1;  // an id added to the pool since: no right row has it
       }
     };
-    return out;
-  }
-  auto readLeft = [l](INDEX start, INDEX count, std::string_view* buf) { return l->getStringConst(start, count, buf); };
-  out.left = blockProbe<std::string_view>(readLeft, [find](const std::string_view* texts, INDEX count, int* codes) {
-    for (INDEX i = 0; i < count; ++i) codes[i] = find(texts[i]);
-  });
+  };
+  out.left = probeOf(l, nl);
+  out.rightProbe = probeOf(r, nr);
   return out;
 }
 
@@ -264,15 +280,19 @@ void combine(KeyCodes& acc, KeyCodes&& next) {
     acc.right[i] = a < 0 || b < 0 ? -1 : table->insert(pair(a, b));
   }
   acc.distinct = table->size();
-  acc.left = [first = std::move(acc.left), second = std::move(next.left), table, pair](INDEX start, INDEX count, int* out) {
-    first(start, count, out);
-    std::vector<int> codes(static_cast<size_t>(count));
-    second(start, count, codes.data());
-    for (INDEX i = 0; i < count; ++i) {
-      const int a = out[i], b = codes[i];
-      out[i] = a < 0 || b < 0 ? -1 : table->find(pair(a, b));
-    }
+  auto fold = [&table, &pair](Probe first, Probe second) -> Probe {
+    return [first = std::move(first), second = std::move(second), table, pair](INDEX start, INDEX count, int* out) {
+      first(start, count, out);
+      std::vector<int> codes(static_cast<size_t>(count));
+      second(start, count, codes.data());
+      for (INDEX i = 0; i < count; ++i) {
+        const int a = out[i], b = codes[i];
+        out[i] = a < 0 || b < 0 ? -1 : table->find(pair(a, b));
+      }
+    };
   };
+  acc.left = fold(std::move(acc.left), std::move(next.left));
+  acc.rightProbe = fold(std::move(acc.rightProbe), std::move(next.rightProbe));
 }
 
 }  // namespace key_matcher_detail
@@ -280,7 +300,7 @@ void combine(KeyCodes& acc, KeyCodes&& next) {
 using namespace key_matcher_detail;
 
 KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
-                       INDEX leftRows, INDEX rightRows, LeftGroups leftGroups) {
+                       INDEX leftRows, INDEX rightRows, LeftGroups leftGroups, RightGroups rightGroups) {
   if (leftKeys.size() != rightKeys.size() || leftKeys.empty())
     throw RuntimeException("A join needs as many matching columns on the left as on the right, and at least one.");
   std::vector<ConstantPtr> left, right;
@@ -313,27 +333,38 @@ KeyMatcher::KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vect
     }
     rightGroup = std::move(acc.right);
     groups = acc.distinct;
+    if (rightGroups == RightGroups::OnDemand) rightProbe_ = std::move(acc.rightProbe);
   } else {
     groupTogether(left, right, leftRows, rightRows, rightGroup, groups);
   }
-  index(rightGroup, groups, rightRows);
-  if (leftProbe_) return;  // which right rows match is known of stored left groups only
-  std::vector<char> groupMatched(static_cast<size_t>(groups), 0);
-  parallel::forRange(static_cast<INDEX>(leftGroup_.size()), [&](INDEX begin, INDEX end) {
-    for (INDEX l = begin; l < end; ++l) {
-      const int g = leftGroup_[l];
-      if (g < 0) continue;
-      std::atomic_ref<char> matched(groupMatched[g]);
-      if (!matched.load(std::memory_order_relaxed)) matched.store(1, std::memory_order_relaxed);
-    }
-  });
-  rightMatched_.resize(rightRows);
-  for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = rightGroup[r] >= 0 && groupMatched[rightGroup[r]];
+  groups_ = groups;
+  if (rightGroups == RightGroups::Indexed) index(rightGroup, groups, rightRows);
+  // Which right rows match is known of stored left groups only.
+  if (!leftProbe_) {
+    std::vector<char> groupMatched(static_cast<size_t>(groups), 0);
+    parallel::forRange(static_cast<INDEX>(leftGroup_.size()), [&](INDEX begin, INDEX end) {
+      for (INDEX l = begin; l < end; ++l) {
+        const int g = leftGroup_[l];
+        if (g < 0) continue;
+        std::atomic_ref<char> matched(groupMatched[g]);
+        if (!matched.load(std::memory_order_relaxed)) matched.store(1, std::memory_order_relaxed);
+      }
+    });
+    rightMatched_.resize(rightRows);
+    for (INDEX r = 0; r < rightRows; ++r) rightMatched_[r] = rightGroup[r] >= 0 && groupMatched[rightGroup[r]];
+  }
+  // Without a table to look the right groups up in, they stay stored.
+  if (rightGroups == RightGroups::OnDemand && !rightProbe_) rightGroup_ = std::move(rightGroup);
 }
 
 void KeyMatcher::leftGroups(INDEX start, INDEX count, int* out) const {
   if (leftProbe_) leftProbe_(start, count, out);
   else std::copy(leftGroup_.begin() + start, leftGroup_.begin() + start + count, out);
+}
+
+void KeyMatcher::rightGroups(INDEX start, INDEX count, int* out) const {
+  if (rightProbe_) rightProbe_(start, count, out);
+  else std::copy(rightGroup_.begin() + start, rightGroup_.begin() + start + count, out);
 }
 
 void KeyMatcher::groupTogether(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,

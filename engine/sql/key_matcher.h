@@ -20,13 +20,17 @@ namespace vlm::sql {
 // and answers nothing else of the left rows (begin, end, groupOfLeft, rightMatched).
 // Keys that no compact table serves have their left groups stored either way.
 enum class LeftGroups { Stored, OnDemand };
+// How a matcher answers for the right rows: as the right rows by key group (rightRows,
+// starts, rightKeysUnique), or only as each right row's group, looked up block by block
+// when asked (rightGroups); the key groups are numbered alike either way.
+enum class RightGroups { Indexed, OnDemand };
 
 class KeyMatcher {
  public:
   // One key vector per matching column on each side (as many on the left as on the
   // right), of leftRows and rightRows elements.
   KeyMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys, INDEX leftRows,
-             INDEX rightRows, LeftGroups left = LeftGroups::Stored);
+             INDEX rightRows, LeftGroups left = LeftGroups::Stored, RightGroups right = RightGroups::Indexed);
 
   // The right rows whose keys equal those of left row `l`, in right table order:
   // rightRows()[begin(l) .. end(l)). Empty for a left row with a null key.
@@ -39,8 +43,11 @@ class KeyMatcher {
   // The key groups of left rows [start, start + count) into out[0 .. count), as
   // groupOfLeft gives them, stored or not. Safe to call from several threads.
   void leftGroups(INDEX start, INDEX count, int* out) const;
+  // The key groups of right rows [start, start + count) into out[0 .. count) (-1 for a
+  // null key), with the right groups on demand only. Safe to call from several threads.
+  void rightGroups(INDEX start, INDEX count, int* out) const;
   const std::vector<INDEX>& starts() const noexcept { return starts_; }
-  INDEX groupCount() const noexcept { return static_cast<INDEX>(starts_.size()) - 1; }
+  INDEX groupCount() const noexcept { return groups_; }
   // Lets go of rightRows() (the rows by key group) for a caller that keeps its own;
   // rightRows() and rightKeysUnique() answer nothing after.
   void dropRightRows() noexcept { WorkingNumbers().swap(rightRows_); }
@@ -60,6 +67,11 @@ class KeyMatcher {
   RowNumbers leftGroup_;
   // With the left groups on demand: left rows [start, start + count) to their groups.
   std::function<void(INDEX, INDEX, int*)> leftProbe_;
+  // With the right groups on demand: right rows to their groups, or the groups stored
+  // when no compact table serves the keys.
+  std::function<void(INDEX, INDEX, int*)> rightProbe_;
+  WorkingNumbers rightGroup_;
+  INDEX groups_ = 0;
   std::vector<INDEX> starts_;
   WorkingNumbers rightRows_;
   std::vector<char> rightMatched_;

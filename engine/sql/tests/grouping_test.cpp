@@ -214,6 +214,9 @@ std::vector<KeyCase> keyCases(std::mt19937& rng, INDEX nl, INDEX nr) {
       {"a symbol and an integer",
        {syms, smallInts},
        {picked(syms, rng, nr), ints(pickFrom(rng, std::vector<int>{0, 1, 2, INT_NULL}, static_cast<size_t>(nr)), DT_SHORT)}},
+      {"decimals (no compact table)",
+       {call("decimal64", {ints(pickFrom(rng, std::vector<int>{1, 2, 4, INT_NULL}, static_cast<size_t>(nl))), Util::createInt(2)})},
+       {call("decimal64", {ints(pickFrom(rng, std::vector<int>{2, 3, 4, INT_NULL}, static_cast<size_t>(nr))), Util::createInt(2)})}},
   };
 }
 
@@ -231,6 +234,15 @@ TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
     onDemand.leftGroups(0, 7, looked.data());
     onDemand.leftGroups(7, nl - 7, looked.data() + 7);
     for (INDEX l = 0; l < nl; ++l) ASSERT_EQ(looked[l], m.groupOfLeft(l)) << "left row " << l;
+    // So are those of the right rows, in the groups the index puts them in.
+    KeyMatcher rightOnDemand(c.left, c.right, nl, nr, LeftGroups::OnDemand, RightGroups::OnDemand);
+    ASSERT_EQ(rightOnDemand.groupCount(), m.groupCount());
+    std::vector<int> indexed(static_cast<size_t>(nr), -1), rightLooked(static_cast<size_t>(nr));
+    for (INDEX g = 0; g < m.groupCount(); ++g)
+      for (INDEX i = m.starts()[g]; i < m.starts()[g + 1]; ++i) indexed[m.rightRows()[i]] = static_cast<int>(g);
+    rightOnDemand.rightGroups(0, 5, rightLooked.data());
+    rightOnDemand.rightGroups(5, nr - 5, rightLooked.data() + 5);
+    EXPECT_EQ(rightLooked, indexed);
     std::vector<bool> matched(static_cast<size_t>(nr), false);
     for (INDEX l = 0; l < nl; ++l) {
       std::vector<INDEX> expected, actual;
@@ -245,20 +257,30 @@ TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
 
 TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
   // Right times out of order within each key, with ties and nulls; left times that
-  // mostly rise and sometimes fall back; integral and floating times.
+  // mostly rise and sometimes fall back; integral and floating times. Then both sides'
+  // times in time order (nulls leading, ties): with the left groups on demand, the
+  // matcher walks both tables together.
   std::mt19937 rng(7);
   const INDEX nl = 400, nr = 250;
-  std::vector<long long> lt(nl), rt(nr);
-  for (INDEX l = 0; l < nl; ++l) lt[l] = rng() % 10 == 0 ? LONG_NULL : l / 2 + static_cast<long long>(rng() % 40) - 20;
-  for (INDEX r = 0; r < nr; ++r) rt[r] = rng() % 12 == 0 ? LONG_NULL : static_cast<long long>(rng() % 220);
-  std::vector<double> ltFloat(lt.begin(), lt.end());
-  for (INDEX l = 0; l < nl; ++l) ltFloat[l] = lt[l] == LONG_NULL ? DOUBLE_NULL : lt[l] + 0.5;
+  std::vector<long long> unorderedLt(nl), unorderedRt(nr);
+  for (INDEX l = 0; l < nl; ++l) unorderedLt[l] = rng() % 10 == 0 ? LONG_NULL : l / 2 + static_cast<long long>(rng() % 40) - 20;
+  for (INDEX r = 0; r < nr; ++r) unorderedRt[r] = rng() % 12 == 0 ? LONG_NULL : static_cast<long long>(rng() % 220);
+  std::vector<long long> orderedLt = unorderedLt, orderedRt = unorderedRt;
+  std::sort(orderedLt.begin(), orderedLt.end());
+  std::sort(orderedRt.begin(), orderedRt.end());
+  std::vector<double> ltFloat(unorderedLt.begin(), unorderedLt.end());
+  for (INDEX l = 0; l < nl; ++l) ltFloat[l] = unorderedLt[l] == LONG_NULL ? DOUBLE_NULL : unorderedLt[l] + 0.5;
+  enum Times { Integral, FloatingLeft, InTimeOrder };
   for (const KeyCase& c : keyCases(rng, nl, nr)) {
-    for (bool floating : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (floating ? ", floating left times" : ""));
-      ConstantPtr leftTime = floating ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
+    for (Times times : {Integral, FloatingLeft, InTimeOrder}) {
+      SCOPED_TRACE(std::string(c.what) + (times == FloatingLeft ? ", floating left times" : times == InTimeOrder ? ", in time order" : ""));
+      const std::vector<long long>& lt = times == InTimeOrder ? orderedLt : unorderedLt;
+      const std::vector<long long>& rt = times == InTimeOrder ? orderedRt : unorderedRt;
+      ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
       RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr).asofRows();
-      RowNumbers onDemand = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr, LeftGroups::OnDemand).asofRows();
+      TimeMatcher walker(c.left, c.right, leftTime, longs(rt), nl, nr, LeftGroups::OnDemand);
+      EXPECT_EQ(walker.walks(), times == InTimeOrder);
+      RowNumbers onDemand = walker.asofRows();
       for (INDEX l = 0; l < nl; ++l) {
         INDEX expected = -1;
         for (INDEX r = 0; r < nr; ++r) {
@@ -274,40 +296,53 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
 
 TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
   // Enough left rows for several morsels of several blocks on several threads; left
-  // times that rise with jumps back, right times in no order with ties and nulls.
+  // times that rise with jumps back, right times in no order with ties and nulls; then
+  // either side or both in time order (nulls leading): both walk the tables together,
+  // over several chunks of right rows, with a key of a few right rows only.
   std::mt19937 rng(19);
-  const INDEX nl = 300000, nr = 6000, keys = 40;
+  const INDEX nl = 300000, nr = 6000, keys = 40, rare = 1000;
   std::vector<int> lk(nl), rk(nr);
-  std::vector<long long> lt(nl), rt(nr);
+  std::vector<long long> unorderedLt(nl), unorderedRt(nr);
   for (INDEX l = 0; l < nl; ++l) {
-    lk[l] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % keys);
-    lt[l] = rng() % 40 == 0 ? LONG_NULL : l / 10 + static_cast<long long>(rng() % 2000) - (rng() % 100 == 0 ? 5000 : 0);
+    lk[l] = rng() % 50 == 0 ? INT_NULL : rng() % 100 == 0 ? rare : static_cast<int>(rng() % keys);
+    unorderedLt[l] = rng() % 40 == 0 ? LONG_NULL : l / 10 + static_cast<long long>(rng() % 2000) - (rng() % 100 == 0 ? 5000 : 0);
   }
   for (INDEX r = 0; r < nr; ++r) {
     rk[r] = static_cast<int>(rng() % (keys + 5));  // some keys no left row has
-    rt[r] = rng() % 30 == 0 ? LONG_NULL : static_cast<long long>(rng() % (nl / 10));
+    unorderedRt[r] = rng() % 30 == 0 ? LONG_NULL : static_cast<long long>(rng() % (nl / 10));
   }
-  // The reference: per key, the right rows by (time, row); the last one at or before.
-  std::map<int, std::vector<std::pair<long long, INDEX>>> byKey;
-  for (INDEX r = 0; r < nr; ++r)
-    if (rt[r] != LONG_NULL) byKey[rk[r]].emplace_back(rt[r], r);
-  for (auto& [k, rows] : byKey) std::sort(rows.begin(), rows.end());
-  std::vector<int> expected(nl, -1);
-  for (INDEX l = 0; l < nl; ++l) {
-    auto it = byKey.find(lk[l]);
-    if (lt[l] == LONG_NULL || lk[l] == INT_NULL || it == byKey.end()) continue;
-    auto at = std::upper_bound(it->second.begin(), it->second.end(), std::make_pair(lt[l], INT_MAX));
-    if (at != it->second.begin()) expected[l] = std::prev(at)->second;
-  }
-  TimeMatcher m({ints(lk)}, {ints(rk)}, longs(lt), longs(rt), nl, nr, LeftGroups::OnDemand);
-  std::vector<int> found(nl, -2);
-  std::vector<std::atomic<int>> calls(static_cast<size_t>(nl));
-  m.asofBlocks([&](INDEX begin, INDEX count, const int* rows) {
-    for (INDEX i = 0; i < count; ++i) found[begin + i] = rows[i], calls[begin + i].fetch_add(1);
-  });
-  for (INDEX l = 0; l < nl; ++l) {
-    ASSERT_EQ(calls[l].load(), 1) << "left row " << l;
-    ASSERT_EQ(found[l], expected[l]) << "left row " << l;
+  rk[300] = rk[nr * 3 / 4] = rare;  // in time order: in the first chunk, then chunks later
+  std::vector<long long> orderedLt = unorderedLt, orderedRt = unorderedRt;
+  std::sort(orderedLt.begin(), orderedLt.end());
+  std::sort(orderedRt.begin(), orderedRt.end());
+  for (auto [leftOrdered, rightOrdered] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(std::string("left times ") + (leftOrdered ? "in order" : "unordered") + ", right times " +
+                 (rightOrdered ? "in order" : "unordered"));
+    const std::vector<long long>& lt = leftOrdered ? orderedLt : unorderedLt;
+    const std::vector<long long>& rt = rightOrdered ? orderedRt : unorderedRt;
+    // The reference: per key, the right rows by (time, row); the last one at or before.
+    std::map<int, std::vector<std::pair<long long, INDEX>>> byKey;
+    for (INDEX r = 0; r < nr; ++r)
+      if (rt[r] != LONG_NULL) byKey[rk[r]].emplace_back(rt[r], r);
+    for (auto& [k, rows] : byKey) std::sort(rows.begin(), rows.end());
+    std::vector<int> expected(nl, -1);
+    for (INDEX l = 0; l < nl; ++l) {
+      auto it = byKey.find(lk[l]);
+      if (lt[l] == LONG_NULL || lk[l] == INT_NULL || it == byKey.end()) continue;
+      auto at = std::upper_bound(it->second.begin(), it->second.end(), std::make_pair(lt[l], INT_MAX));
+      if (at != it->second.begin()) expected[l] = std::prev(at)->second;
+    }
+    TimeMatcher m({ints(lk)}, {ints(rk)}, longs(lt), longs(rt), nl, nr, LeftGroups::OnDemand);
+    EXPECT_EQ(m.walks(), leftOrdered && rightOrdered);
+    std::vector<int> found(nl, -2);
+    std::vector<std::atomic<int>> calls(static_cast<size_t>(nl));
+    m.asofBlocks([&](INDEX begin, INDEX count, const int* rows) {
+      for (INDEX i = 0; i < count; ++i) found[begin + i] = rows[i], calls[begin + i].fetch_add(1);
+    });
+    for (INDEX l = 0; l < nl; ++l) {
+      ASSERT_EQ(calls[l].load(), 1) << "left row " << l;
+      ASSERT_EQ(found[l], expected[l]) << "left row " << l;
+    }
   }
 }
 

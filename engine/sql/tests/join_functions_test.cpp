@@ -76,6 +76,20 @@ TEST_F(JoinFunctions, AsOfJoinTakesTheLastRightRowAtOrBeforeEachTime) {
   expectTable("aj(tr, q3, `sym`time)",
               matched + "[true, true, false, 00b, 00b, 00b] as flag, [7, 9, 8, 00i, 00i, 00i] as n, `x`z`y``` as tag)");
   expectErrors({{"aj(tr, table(`a as sym, [2024.01.01] as time), `sym`time)", "one temporal type"}});
+  // Both tables in time order (nulls leading) with 64-bit times, as tick data comes: a
+  // tie takes the last right row of the time, keys on one side only match nothing;
+  // right columns gathered as found and texts from every row's match.
+  run("q4 = table(`a`b`a`b`a`d as sym, [00T, 2024.01.02T09:30:00.000, 2024.01.02T09:30:00.000, "
+      "2024.01.02T09:30:00.000, 2024.01.02T09:31:00.000, 2024.01.02T09:31:00.000] as time, "
+      "1.0 2.0 3.0 4.0 5.0 6.0 as bid, `p`q`r`s`t`u as tag)");
+  run("tr4 = table(`a`a`b`c`a`b as sym, [00T, 2024.01.02T09:29:00.000, 2024.01.02T09:30:00.000, "
+      "2024.01.02T09:30:10.000, 2024.01.02T09:30:59.000, 2024.01.02T10:00:00.000] as time)");
+  const std::string tr4 = "table(`a`a`b`c`a`b as sym, [00T, 2024.01.02T09:29:00.000, 2024.01.02T09:30:00.000, "
+                          "2024.01.02T09:30:10.000, 2024.01.02T09:30:59.000, 2024.01.02T10:00:00.000] as time, "
+                          "[00T, 00T, 2024.01.02T09:30:00.000, 00T, 2024.01.02T09:30:00.000, 2024.01.02T09:30:00.000] "
+                          "as right_time, [00F, 00F, 4.0, 00F, 3.0, 4.0] as bid";
+  expectTable("aj(tr4, select sym, time, bid from q4, `sym`time)", tr4 + ")");
+  expectTable("aj(tr4, q4, `sym`time)", tr4 + ", ```s``r`s as tag)");
   // The result's left columns are copies: changing them leaves the left table as it was.
   run("u = aj(tr, q, `sym`time); update u set time = 00:00:00, sym = `z");
   expectTable("tr", "table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time)");
