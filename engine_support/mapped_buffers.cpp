@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -105,6 +107,30 @@ void adviseHugePages(void* start, size_t length) noexcept {
   if (length >= kHugePageAdviceBytes) madvise(start, length, MADV_HUGEPAGE);
 }
 
+std::atomic<long long> slowHugePage{2'000'000};
+
+// Backs the first whole huge page of the room [from, to) of a mapping that asks for huge
+// pages, timing it; when it was slow, the mapping takes small pages from now on (over the
+// whole mapping, which stays one region). Its pages already backed keep their size. The
+// page stays zero; a growing buffer writes its room from the start, so backing the page
+// now costs little that its first writes would not. Only a hint: a failure changes nothing.
+void choosePagesForRoom(void* start, size_t from, size_t to) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  if (to < kHugePageAdviceBytes) return;
+  uintptr_t base = reinterpret_cast<uintptr_t>(start);
+  uintptr_t page = (base + from + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
+  if (page + kHugePageBytes > base + to) return;
+  auto began = std::chrono::steady_clock::now();
+  if (madvise(reinterpret_cast<void*>(page), kHugePageBytes, MADV_POPULATE_WRITE) != 0) return;
+  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
+  if (took > slowHugePage.load(std::memory_order_relaxed)) madvise(start, to, MADV_NOHUGEPAGE);
+#else
+  (void)start;
+  (void)from;
+  (void)to;
+#endif
+}
+
 void* newMapping(size_t length) noexcept {
   void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) return nullptr;
@@ -130,7 +156,10 @@ void* resize(void* buffer, size_t bytes) noexcept {
   Mappings::Entry entry = mappings().take(buffer);
   void* moved = mremap(buffer, from, to, MREMAP_MAYMOVE);
   if (moved != MAP_FAILED) {
-    if (to > from) adviseHugePages(moved, to);
+    if (to > from) {
+      adviseHugePages(moved, to);
+      choosePagesForRoom(moved, from, to);
+    }
   } else {
     // The system could not move the pages (a region it keeps in pieces): the bytes move.
     moved = newMapping(to);
@@ -146,6 +175,10 @@ void* resize(void* buffer, size_t bytes) noexcept {
   mappings().put(std::move(entry));
   return moved;
 }
+
+long long slowHugePageNanos() noexcept { return slowHugePage.load(std::memory_order_relaxed); }
+
+void setSlowHugePageNanos(long long nanos) noexcept { slowHugePage.store(nanos, std::memory_order_relaxed); }
 
 void unmap(void* buffer) noexcept {
   size_t length = lengthOf(buffer);

@@ -19,6 +19,10 @@ namespace vlm::mapped_buffers {
 // growing columns); smaller ones come from the C heap.
 constexpr size_t kMinBytes = size_t(256) << 10;
 
+// The size of the system's huge pages: a mapping's whole, aligned ranges of this size may
+// each be backed by one page instead of 512 small ones.
+constexpr size_t kHugePageBytes = size_t(2) << 20;
+
 // Whether a buffer of `bytes` is to be mapped here. Never under the address sanitizer,
 // which watches only the heap's buffers for reads past their end or after their release.
 bool serves(size_t bytes) noexcept;
@@ -34,7 +38,19 @@ size_t lengthOf(const void* buffer) noexcept;
 // smaller length, the room past them zero. It may move (the old address is then no
 // longer mapped); its pages move with it, or its bytes when the system can't move them.
 // Null when the system refuses; the mapping is then unchanged.
+//
+// A mapping that grows to 4 MB or more asks for huge pages, and the first whole huge page
+// of its new room is backed at once and timed: when the system took longer for it than
+// the small pages it replaces would take (slowHugePageNanos), the rest of the room takes
+// small pages. A virtual machine whose host took back the memory of free blocks supplies
+// a fresh huge page several times slower than small pages, which mostly come from memory
+// freed lately; a growing column would otherwise pay that for every 2 MB it appends.
 void* resize(void* buffer, size_t bytes) noexcept;
+
+// The time past which a huge page of a grown mapping's room counts as slow (by default
+// 2 ms, about what 512 small-page faults take); for tests, which force either choice.
+long long slowHugePageNanos() noexcept;
+void setSlowHugePageNanos(long long nanos) noexcept;
 
 // Gives the mapping at `buffer` back to the system.
 void unmap(void* buffer) noexcept;

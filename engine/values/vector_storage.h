@@ -40,8 +40,7 @@ inline INDEX grownCapacity(INDEX capacity, INDEX minCapacity) {
 // are the engine's own mappings, which ask for them over the whole mapping already; the
 // advice is only a hint and its failure changes nothing.
 inline void adviseHugePages(void* data, size_t bytes) {
-  constexpr size_t kHugePage = 2u << 20;
-  if (!data || bytes < 2 * kHugePage || mapped_buffers::lengthOf(data)) return;
+  if (!data || bytes < 2 * mapped_buffers::kHugePageBytes || mapped_buffers::lengthOf(data)) return;
   const uintptr_t pageMask = ~static_cast<uintptr_t>(4095);
   uintptr_t start = (reinterpret_cast<uintptr_t>(data) + 4095) & pageMask;
   uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & pageMask;

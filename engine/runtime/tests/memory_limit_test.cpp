@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/runtime/velmora_lib.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "engine_support/mapped_buffers.h"
 
 namespace vlm::memory_limit_test {
 
@@ -209,6 +215,91 @@ TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
   memory_budget::setLimit(0);
   memory_budget::releaseRetained();
   EXPECT_EQ(memory_budget::retainedBytes(), 0);
+}
+
+// The VmFlags line of the mapping that starts at `start` (/proc/self/smaps), or "".
+std::string mappingFlags(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool found = false;
+  while (std::getline(smaps, line)) {
+    if (!found) {
+      unsigned long from = 0;
+      std::istringstream(line.substr(0, line.find('-'))) >> std::hex >> from;
+      found = line.find('-') != std::string::npos && from == reinterpret_cast<unsigned long>(start);
+    } else if (line.rfind("VmFlags:", 0) == 0) {
+      return line + " ";
+    }
+  }
+  return "";
+}
+
+// Whether the system can back a range of pages on request (the check of each growth's
+// first huge page needs it).
+bool backsPagesOnRequest() {
+#ifdef MADV_POPULATE_WRITE
+  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  bool backed = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
+  munmap(probe, 4096);
+  return backed;
+#else
+  return false;
+#endif
+}
+
+TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsWhicheverPagesItsRoomTakes) {
+  // Huge pages the system is slow to supply make the rest of a growth's room take small
+  // pages; the threshold forces either choice. 3 million rows in batches of 10,000, a null
+  // in every seventh row: the room doubles from 80 KB, from the heap into a mapping and on
+  // to 41 MB.
+  struct RestoreThreshold {
+    long long nanos = mapped_buffers::slowHugePageNanos();
+    ~RestoreThreshold() { mapped_buffers::setSlowHugePageNanos(nanos); }
+  } restore;
+  for (long long slowNanos : {0LL, LLONG_MAX}) {
+    SCOPED_TRACE(slowNanos);
+    mapped_buffers::setSlowHugePageNanos(slowNanos);
+    memory_budget::releaseRetained();  // every growth by a resize, none into a kept buffer
+    VectorPtr batch = Util::createVector(DT_LONG, 10000);
+    VectorPtr column = Util::createVector(DT_LONG, 0);
+    const INDEX rows = 3000000;
+    for (INDEX at = 0; at < rows; at += 10000) {
+      for (INDEX i = 0; i < 10000; ++i) {
+        if ((at + i) % 7 == 0) batch->setNull(i);
+        else batch->setLong(i, (at + i) * 3);
+      }
+      ASSERT_TRUE(column->append(batch, 0, 10000));
+    }
+    auto rowsWrong = [&] {
+      const auto* values = static_cast<const long long*>(column->getDataArray());
+      INDEX wrong = column->size() == rows && column->hasNull() ? 0 : rows;
+      for (INDEX i = 0; i < rows && !wrong; ++i) wrong += values[i] != (i % 7 == 0 ? LLONG_MIN : i * 3);
+      return wrong + (column->isNull(rows - 1 - (rows - 1) % 7) ? 0 : 1) + (column->isNull(rows - 2) ? 1 : 0);
+    };
+    EXPECT_EQ(rowsWrong(), 0);
+    const void* values = column->getDataArray();
+    if (mapped_buffers::lengthOf(values) && backsPagesOnRequest()) {
+      // The last growth asked for huge pages; a slow first one took them back.
+      std::string flags = mappingFlags(values);
+      ASSERT_NE(flags, "");
+      EXPECT_EQ(flags.find(" nh ") != std::string::npos, slowNanos == 0) << flags;
+    }
+    // A growth the limit refuses throws the limit's error and leaves the column as it was.
+    VectorPtr large = Util::createVector(DT_LONG, 3000000);
+    memory_budget::setLimit(memory_budget::used() + 8 * MB);
+    try {
+      column->append(large, 0, 3000000);
+      ADD_FAILURE() << "the growth to 82 MB passes the limit";
+    } catch (const MemoryException& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Out of memory: ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("(start-up option -maxMemSize)"), std::string::npos) << e.what();
+    }
+    memory_budget::setLimit(0);
+    EXPECT_EQ(column->getDataArray(), values);
+    EXPECT_EQ(rowsWrong(), 0);
+  }
+  memory_budget::releaseRetained();
 }
 
 TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
