@@ -313,8 +313,13 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts, Carrie
     }
   }, 2);
   const INDEX count = morselMarks.back();
-  // Carried sums taken over need the keys' numbers only, not the rows'.
+  // Carried sums taken over need the keys' numbers only, not the rows': the places are
+  // given back before the sums are handed over.
   const bool handed = carried && carried->start(count);
+  if (handed) {
+    Working<INDEX>().swap(rowAt);
+    Working<Side>().swap(sideAt);
+  }
   // The parts' numbers renamed to the numbers of one sweep.
   forParts([&](INDEX p) {
     std::vector<INDEX>& first = partFirsts[static_cast<size_t>(p)];
