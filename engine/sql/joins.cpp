@@ -313,16 +313,20 @@ constexpr INDEX kAsofBlock = 8192;
 // Right rows whose groups the walk looks up at a time.
 constexpr INDEX kRightBlock = 4096;
 
-// The values of a plain vector of 64-bit integers (LONG storage), or null.
-const long long* longValues(const ConstantPtr& column, INDEX rows) {
-  if (rows <= 0 || !column->isVector() || column->getForm() != DF_VECTOR ||
-      fnargs::storageOf(column->getType()) != fnargs::Storage::LONG || column->size() < rows)
+// The values of a plain vector of integers stored as T (int: INT storage, long long:
+// LONG storage), or null.
+template <class T>
+const T* integerValues(const ConstantPtr& column, INDEX rows) {
+  const fnargs::Storage storage = std::is_same_v<T, int> ? fnargs::Storage::INT : fnargs::Storage::LONG;
+  if (rows <= 0 || !column->isVector() || column->getForm() != DF_VECTOR || fnargs::storageOf(column->getType()) != storage ||
+      column->size() < rows)
     return nullptr;
-  return static_cast<const long long*>(static_cast<const Vector*>(column.get())->getDataArray());
+  return static_cast<const T*>(static_cast<const Vector*>(column.get())->getDataArray());
 }
 
 // Whether v[0 .. n) never falls (nulls, the smallest values, can only lead).
-bool nonDecreasing(const long long* v, INDEX n) {
+template <class T>
+bool nonDecreasing(const T* v, INDEX n) {
   std::atomic<bool> falls{false};
   parallel::forRange(n, [&](INDEX begin, INDEX end) {
     if (falls.load(std::memory_order_relaxed)) return;
@@ -331,6 +335,14 @@ bool nonDecreasing(const long long* v, INDEX n) {
     if (fell) falls.store(true, std::memory_order_relaxed);
   });
   return !falls.load();
+}
+
+// Whether both time columns are integers stored as T, each in time order.
+template <class T>
+bool bothInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows) {
+  const T* left = integerValues<T>(leftTime, leftRows);
+  const T* right = integerValues<T>(rightTime, rightRows);
+  return left && right && nonDecreasing(right, rightRows) && nonDecreasing(left, leftRows);
 }
 
 // Morsels of left rows for `groups` key groups: large enough that the per-group state
@@ -345,9 +357,8 @@ bool TimeMatcher::walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPt
                                    INDEX rightRows, LeftGroups leftGroups) {
   using namespace joins_detail;
   if (leftGroups != LeftGroups::OnDemand || leftTime->getType() != rightTime->getType()) return false;
-  const long long* left = longValues(leftTime, leftRows);
-  const long long* right = longValues(rightTime, rightRows);
-  return left && right && nonDecreasing(right, rightRows) && nonDecreasing(left, leftRows);
+  return bothInTimeOrder<long long>(leftTime, rightTime, leftRows, rightRows) ||
+         bothInTimeOrder<int>(leftTime, rightTime, leftRows, rightRows);
 }
 
 void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
@@ -355,11 +366,18 @@ void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& ri
   using namespace joins_detail;
   leftTime_ = leftTime;
   rightTime_ = rightTime;
-  leftIntData_ = longValues(leftTime, leftRows);
-  rightIntData_ = longValues(rightTime, rightRows);
   leftRows_ = leftRows;
   rightRows_ = rightRows;
-  timedFrom_ = static_cast<INDEX>(std::upper_bound(rightIntData_, rightIntData_ + rightRows, LONG_NULL) - rightIntData_);
+  walkInts_ = integerValues<int>(rightTime, rightRows) != nullptr;
+  auto setTimes = [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    const T* right = integerValues<T>(rightTime, rightRows);
+    leftWalkTimes_ = integerValues<T>(leftTime, leftRows);
+    rightWalkTimes_ = right;
+    timedFrom_ = static_cast<INDEX>(std::upper_bound(right, right + rightRows, nullValueOf<T>()) - right);
+  };
+  if (walkInts_) setTimes(static_cast<int*>(nullptr));
+  else setTimes(static_cast<long long*>(nullptr));
   // Chunks of at least 8 rows per group keep the chunks' last rows at most an eighth
   // of the right rows; a morsel of left rows starts from the chunk it falls in.
   const INDEX groups = keys_.groupCount();
@@ -386,11 +404,12 @@ void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& ri
   }
 }
 
+template <class T>
 void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   using namespace joins_detail;
   const INDEX groups = keys_.groupCount();
-  const long long* leftTimes = leftIntData_;
-  const long long* rightTimes = rightIntData_;
+  const T* leftTimes = static_cast<const T*>(leftWalkTimes_);
+  const T* rightTimes = static_cast<const T*>(rightWalkTimes_);
   // Each morsel of left rows walks on its own: from the start of the chunk of right rows
   // its first time falls in, with the last row of every group before that chunk, it
   // takes in the right rows up to each left time in turn; a left row's match is then the
@@ -414,10 +433,10 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
       // Each row's key group, then in its place the right row found.
       keys_.leftGroups(start, count, rows.data());
       for (INDEX k = 0; k < count; ++k) {
-        const long long t = leftTimes[start + k];
+        const T t = leftTimes[start + k];
         const int g = rows[k];
         rows[k] = -1;
-        if (t == LONG_NULL) continue;
+        if (t == nullValueOf<T>()) continue;
         while (r < rightRows_ && rightTimes[r] <= t) {
           if (r == codesEnd) {
             codesFrom = r;
@@ -475,7 +494,8 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
 }
 
 void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
-  if (walk_) walkAsof(f);
+  if (walk_ && walkInts_) walkAsof<int>(f);
+  else if (walk_) walkAsof<long long>(f);
   else if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
   else mergeAsof(leftIntData_, sortedInts_, f);
 }

@@ -63,8 +63,8 @@ class TimeMatcher {
  public:
   // Exact keys (possibly none) and one time column on each side. With the left key
   // groups on demand, the matcher answers as-of matches only (asofBlocks, asofRows);
-  // then, when both time columns are 64-bit integers already in time order (the null
-  // leading), the matches are found by walking both tables together in time order,
+  // then, when both time columns are integers of one type (32 or 64 bits) already in
+  // time order (the null leading), the matches are found by walking both tables together in time order,
   // with no right rows sorted by key group nor any copy of the times.
   TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
               const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
@@ -108,6 +108,7 @@ class TimeMatcher {
   // Sets up the walk: the right times where they lie, the last rows of every group
   // before each chunk of right rows.
   void prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows);
+  template <class T>
   void walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
 
   bool walk_ = false;  // set before keys_, which then numbers the right groups only
@@ -123,11 +124,14 @@ class TimeMatcher {
   std::vector<double> leftFloats_, sortedFloats_;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
-  // The walk: the right time column's own values, the first right row of a non-null
-  // time, and per chunk c of chunkRows_ right rows (but the last), the last right row
-  // of each group before the chunk's end: chunkLast_[c * groups + g], -1 for none.
+  // The walk: both time columns' own values (int when walkInts_, else long long), the
+  // first right row of a non-null time, and per chunk c of chunkRows_ right rows (but
+  // the last), the last right row of each group before the chunk's end:
+  // chunkLast_[c * groups + g], -1 for none.
   ConstantPtr rightTime_;
-  const long long* rightIntData_ = nullptr;
+  const void* leftWalkTimes_ = nullptr;
+  const void* rightWalkTimes_ = nullptr;
+  bool walkInts_ = false;
   INDEX rightRows_ = 0, timedFrom_ = 0, chunkRows_ = 0;
   WorkingNumbers chunkLast_;
 };

@@ -258,8 +258,8 @@ TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
 TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
   // Right times out of order within each key, with ties and nulls; left times that
   // mostly rise and sometimes fall back; integral and floating times. Then both sides'
-  // times in time order (nulls leading, ties): with the left groups on demand, the
-  // matcher walks both tables together.
+  // times in time order (nulls leading, ties), of 64 and of 32 bits: with the left
+  // groups on demand, the matcher walks both tables together.
   std::mt19937 rng(7);
   const INDEX nl = 400, nr = 250;
   std::vector<long long> unorderedLt(nl), unorderedRt(nr);
@@ -270,16 +270,26 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
   std::sort(orderedRt.begin(), orderedRt.end());
   std::vector<double> ltFloat(unorderedLt.begin(), unorderedLt.end());
   for (INDEX l = 0; l < nl; ++l) ltFloat[l] = unorderedLt[l] == LONG_NULL ? DOUBLE_NULL : unorderedLt[l] + 0.5;
-  enum Times { Integral, FloatingLeft, InTimeOrder };
+  // The same times as seconds of the day (32-bit, INT_NULL for the null).
+  auto seconds = [](const std::vector<long long>& v) {
+    std::vector<int> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] == LONG_NULL ? INT_NULL : static_cast<int>(v[i]) + 36000;
+    return ints(out, DT_SECOND);
+  };
+  enum Times { Integral, FloatingLeft, InTimeOrder, SecondsInTimeOrder };
   for (const KeyCase& c : keyCases(rng, nl, nr)) {
-    for (Times times : {Integral, FloatingLeft, InTimeOrder}) {
-      SCOPED_TRACE(std::string(c.what) + (times == FloatingLeft ? ", floating left times" : times == InTimeOrder ? ", in time order" : ""));
-      const std::vector<long long>& lt = times == InTimeOrder ? orderedLt : unorderedLt;
-      const std::vector<long long>& rt = times == InTimeOrder ? orderedRt : unorderedRt;
-      ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
-      RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr).asofRows();
-      TimeMatcher walker(c.left, c.right, leftTime, longs(rt), nl, nr, LeftGroups::OnDemand);
-      EXPECT_EQ(walker.walks(), times == InTimeOrder);
+    for (Times times : {Integral, FloatingLeft, InTimeOrder, SecondsInTimeOrder}) {
+      const char* const timesNamed[] = {"", ", floating left times", ", in time order", ", seconds in time order"};
+      SCOPED_TRACE(std::string(c.what) + timesNamed[times]);
+      const bool ordered = times == InTimeOrder || times == SecondsInTimeOrder;
+      const std::vector<long long>& lt = ordered ? orderedLt : unorderedLt;
+      const std::vector<long long>& rt = ordered ? orderedRt : unorderedRt;
+      ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat))
+                             : times == SecondsInTimeOrder ? ConstantPtr(seconds(lt)) : ConstantPtr(longs(lt));
+      ConstantPtr rightTime = times == SecondsInTimeOrder ? ConstantPtr(seconds(rt)) : ConstantPtr(longs(rt));
+      RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, rightTime, nl, nr).asofRows();
+      TimeMatcher walker(c.left, c.right, leftTime, rightTime, nl, nr, LeftGroups::OnDemand);
+      EXPECT_EQ(walker.walks(), ordered);
       RowNumbers onDemand = walker.asofRows();
       for (INDEX l = 0; l < nl; ++l) {
         INDEX expected = -1;
