@@ -230,8 +230,8 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     if constexpr (std::is_same_v<std::decay_t<decltype(out[0])>, double>) column->getDouble(0, rows, out.data());
     else column->getLong(0, rows, out.data());
   };
-  // The left times are read where they lie when the column stores them in the form
-  // compared (LONG storage, DOUBLE storage), else copied once.
+  // The left times are read where they lie when the column stores them as integers of
+  // 32 or 64 bits or as doubles, else copied once.
   using fnargs::Storage;
   const Storage leftStorage = leftTime->getForm() == DF_VECTOR ? fnargs::storageOf(lt) : Storage::NONE;
   const void* leftData = leftRows > 0 && leftTime->isVector() ? static_cast<const Vector*>(leftTime.get())->getDataArray() : nullptr;
@@ -242,6 +242,7 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     read(rightTime, rightRows, rightFloats);
   } else {
     if (leftData && leftStorage == Storage::LONG) leftIntData_ = static_cast<const long long*>(leftData);
+    else if (leftData && leftStorage == Storage::INT) leftInt32Data_ = static_cast<const int*>(leftData);
     else read(leftTime, leftRows, leftInts_), leftIntData_ = leftInts_.data();
     read(rightTime, rightRows, rightInts);
   }
@@ -281,8 +282,9 @@ bool TimeMatcher::leftTime(INDEX l, long double& t) const {
     if (isNullValue(leftFloatData_[l])) return false;
     t = leftFloatData_[l];
   } else {
-    if (leftIntData_[l] == LONG_NULL) return false;
-    t = static_cast<long double>(leftIntData_[l]);
+    const long long v = leftInt32Data_ ? (leftInt32Data_[l] == INT_NULL ? LONG_NULL : leftInt32Data_[l]) : leftIntData_[l];
+    if (v == LONG_NULL) return false;
+    t = static_cast<long double>(v);
   }
   return true;
 }
@@ -454,8 +456,8 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
   }, asofMorsel(groups));
 }
 
-template <class T>
-void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+template <class L, class T>
+void TimeMatcher::mergeAsof(const L* leftTimes, const std::vector<T>& sortedTimes,
                             parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   const INDEX groups = keys_.groupCount();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
@@ -473,8 +475,9 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
       for (INDEX k = 0; k < count; ++k) {
         const int g = rows[k];
         rows[k] = -1;
-        const T t = leftTimes[start + k];
-        if (g < 0 || isNullValue(t)) continue;
+        const L leftTime = leftTimes[start + k];
+        if (g < 0 || isNullValue(leftTime)) continue;
+        const T t = static_cast<T>(leftTime);
         const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
         INDEX pos;
         if (t >= last[g] && last[g] != std::numeric_limits<T>::max()) {
@@ -497,6 +500,7 @@ void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*
   if (walk_ && walkInts_) walkAsof<int>(f);
   else if (walk_) walkAsof<long long>(f);
   else if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
+  else if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedInts_, f);
   else mergeAsof(leftIntData_, sortedInts_, f);
 }
 

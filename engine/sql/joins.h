@@ -99,8 +99,8 @@ class TimeMatcher {
   long double timeAt(INDEX sortedPos) const;
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
-  template <class T>
-  void mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+  template <class L, class T>
+  void mergeAsof(const L* leftTimes, const std::vector<T>& sortedTimes,
                  parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
   // Whether the matches can be found by walking both tables in time order.
   static bool walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
@@ -115,10 +115,12 @@ class TimeMatcher {
   KeyMatcher keys_;
   bool floating_ = false;
   INDEX leftRows_ = 0;
-  // The left times: the left time column's own storage, or a copy in leftInts_ /
-  // leftFloats_; and the right times in the order of sorted_ (null times left out).
+  // The left times: the left time column's own storage (64 or 32-bit integers, doubles),
+  // or a copy in leftInts_ / leftFloats_; and the right times in the order of sorted_
+  // (null times left out).
   ConstantPtr leftTime_;
   const long long* leftIntData_ = nullptr;
+  const int* leftInt32Data_ = nullptr;
   const double* leftFloatData_ = nullptr;
   std::vector<long long> leftInts_, sortedInts_;
   std::vector<double> leftFloats_, sortedFloats_;

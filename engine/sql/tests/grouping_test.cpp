@@ -276,17 +276,18 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
     for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] == LONG_NULL ? INT_NULL : static_cast<int>(v[i]) + 36000;
     return ints(out, DT_SECOND);
   };
-  enum Times { Integral, FloatingLeft, InTimeOrder, SecondsInTimeOrder };
+  enum Times { Integral, FloatingLeft, Seconds, InTimeOrder, SecondsInTimeOrder };
   for (const KeyCase& c : keyCases(rng, nl, nr)) {
-    for (Times times : {Integral, FloatingLeft, InTimeOrder, SecondsInTimeOrder}) {
-      const char* const timesNamed[] = {"", ", floating left times", ", in time order", ", seconds in time order"};
+    for (Times times : {Integral, FloatingLeft, Seconds, InTimeOrder, SecondsInTimeOrder}) {
+      const char* const timesNamed[] = {"", ", floating left times", ", seconds", ", in time order", ", seconds in time order"};
       SCOPED_TRACE(std::string(c.what) + timesNamed[times]);
       const bool ordered = times == InTimeOrder || times == SecondsInTimeOrder;
       const std::vector<long long>& lt = ordered ? orderedLt : unorderedLt;
       const std::vector<long long>& rt = ordered ? orderedRt : unorderedRt;
+      const bool inSeconds = times == Seconds || times == SecondsInTimeOrder;
       ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat))
-                             : times == SecondsInTimeOrder ? ConstantPtr(seconds(lt)) : ConstantPtr(longs(lt));
-      ConstantPtr rightTime = times == SecondsInTimeOrder ? ConstantPtr(seconds(rt)) : ConstantPtr(longs(rt));
+                             : inSeconds ? ConstantPtr(seconds(lt)) : ConstantPtr(longs(lt));
+      ConstantPtr rightTime = inSeconds ? ConstantPtr(seconds(rt)) : ConstantPtr(longs(rt));
       RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, rightTime, nl, nr).asofRows();
       TimeMatcher walker(c.left, c.right, leftTime, rightTime, nl, nr, LeftGroups::OnDemand);
       EXPECT_EQ(walker.walks(), ordered);
