@@ -187,6 +187,14 @@ uint64_t orderedTime(long long t) { return static_cast<uint64_t>(t) ^ (uint64_t(
 // Sorts the rows [first, last) of one key group by their times (in `times`, indexed by
 // right row), stably; rows already in order (the common case of data in time order)
 // cost one pass.
+// Whether rows[i] == i for every i < rows.size() and there are `count` of them.
+bool eachInPlace(const std::vector<INDEX>& rows, INDEX count) {
+  if (static_cast<INDEX>(rows.size()) != count) return false;
+  for (INDEX i = 0; i < count; ++i)
+    if (rows[i] != i) return false;
+  return true;
+}
+
 template <class Times>
 void sortByTime(INDEX* first, INDEX* last, const Times& times) {
   using T = typename Times::value_type;
@@ -264,17 +272,33 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
   }
   groupStart_[groups] = static_cast<INDEX>(sorted_.size());
   keys_.dropRightRows();  // sorted_ holds them in the order the matching reads
+  // A right table already in order of key and, within a key, of time (no null key or
+  // time: every row in place) is read where it lies when its times are stored in the
+  // form compared; the as-of matching alone needs neither the rows nor the times apart.
+  const Storage rightStorage = rightTime->getForm() == DF_VECTOR ? fnargs::storageOf(rt) : Storage::NONE;
+  const void* rightData = rightRows > 0 && rightTime->isVector() ? static_cast<const Vector*>(rightTime.get())->getDataArray() : nullptr;
+  if (leftGroups == LeftGroups::OnDemand && rightData && rightStorage == (floating_ ? Storage::DOUBLE : Storage::LONG) &&
+      joins_detail::eachInPlace(sorted_, rightRows)) {
+    inPlace_ = true;
+    rightTime_ = rightTime;
+    std::vector<INDEX>().swap(sorted_);
+    if (floating_) sortedFloatTimes_ = static_cast<const double*>(rightData);
+    else sortedIntTimes_ = static_cast<const long long*>(rightData);
+    return;
+  }
   if (floating_) {
     sortedFloats_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedFloats_[i] = rightFloats[sorted_[i]];
+    sortedFloatTimes_ = sortedFloats_.data();
   } else {
     sortedInts_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedInts_[i] = rightInts[sorted_[i]];
+    sortedIntTimes_ = sortedInts_.data();
   }
 }
 
 long double TimeMatcher::timeAt(INDEX pos) const {
-  return floating_ ? static_cast<long double>(sortedFloats_[pos]) : static_cast<long double>(sortedInts_[pos]);
+  return floating_ ? static_cast<long double>(sortedFloatTimes_[pos]) : static_cast<long double>(sortedIntTimes_[pos]);
 }
 
 bool TimeMatcher::leftTime(INDEX l, long double& t) const {
@@ -457,7 +481,7 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
 }
 
 template <class L, class T>
-void TimeMatcher::mergeAsof(const L* leftTimes, const std::vector<T>& sortedTimes,
+void TimeMatcher::mergeAsof(const L* leftTimes, const T* sortedTimes,
                             parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   const INDEX groups = keys_.groupCount();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
@@ -484,12 +508,11 @@ void TimeMatcher::mergeAsof(const L* leftTimes, const std::vector<T>& sortedTime
           pos = cursor[g];
           while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
         } else {
-          pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
-                                   sortedTimes.begin()) - 1;
+          pos = static_cast<INDEX>(std::upper_bound(sortedTimes + begin, sortedTimes + end, t) - sortedTimes) - 1;
         }
         cursor[g] = pos;
         last[g] = t;
-        if (pos >= begin) rows[k] = sorted_[pos];
+        if (pos >= begin) rows[k] = inPlace_ ? pos : sorted_[pos];
       }
       f(start, count, rows.data());
     }
@@ -499,9 +522,9 @@ void TimeMatcher::mergeAsof(const L* leftTimes, const std::vector<T>& sortedTime
 void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   if (walk_ && walkInts_) walkAsof<int>(f);
   else if (walk_) walkAsof<long long>(f);
-  else if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
-  else if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedInts_, f);
-  else mergeAsof(leftIntData_, sortedInts_, f);
+  else if (floating_) mergeAsof(leftFloatData_, sortedFloatTimes_, f);
+  else if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedIntTimes_, f);
+  else mergeAsof(leftIntData_, sortedIntTimes_, f);
 }
 
 RowNumbers TimeMatcher::asofRows() const {

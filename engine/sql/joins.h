@@ -71,7 +71,7 @@ class TimeMatcher {
               LeftGroups leftGroups = LeftGroups::Stored);
 
   // The right rows with non-null times, by key group and, within a group, by time
-  // (rows of equal time in table order).
+  // (rows of equal time in table order); with the left groups stored.
   const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
   // For every left row, the last right row (a row of the right table) with its keys
   // and a time at or before its time, or -1: a merge of both sides' times per key group,
@@ -89,6 +89,8 @@ class TimeMatcher {
   bool floatingTimes() const noexcept { return floating_; }
   // Whether the as-of matches are found by walking both tables in time order.
   bool walks() const noexcept { return walk_; }
+  // Whether the right rows are read in place (already in order of key and time).
+  bool rightInPlace() const noexcept { return inPlace_; }
 
  private:
   // The range of sorted positions of left row l's key group; false when it has none.
@@ -100,7 +102,7 @@ class TimeMatcher {
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
   template <class L, class T>
-  void mergeAsof(const L* leftTimes, const std::vector<T>& sortedTimes,
+  void mergeAsof(const L* leftTimes, const T* sortedTimes,
                  parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
   // Whether the matches can be found by walking both tables in time order.
   static bool walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
@@ -124,12 +126,20 @@ class TimeMatcher {
   const double* leftFloatData_ = nullptr;
   std::vector<long long> leftInts_, sortedInts_;
   std::vector<double> leftFloats_, sortedFloats_;
+  // The right times in the order of sorted_: sortedInts_ / sortedFloats_, or the right
+  // time column itself when the right rows are in place.
+  const long long* sortedIntTimes_ = nullptr;
+  const double* sortedFloatTimes_ = nullptr;
+  // With the left groups on demand, when sorted_ would hold every right row in table
+  // order: it stays empty and position i stands for right row i.
+  bool inPlace_ = false;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
-  // The walk: both time columns' own values (int when walkInts_, else long long), the
-  // first right row of a non-null time, and per chunk c of chunkRows_ right rows (but
-  // the last), the last right row of each group before the chunk's end:
-  // chunkLast_[c * groups + g], -1 for none.
+  // The right time column (read in place or walked), and for the walk: both time
+  // columns' own values (int when walkInts_, else long long), the first right row of a
+  // non-null time, and per chunk c of chunkRows_ right rows (but the last), the last
+  // right row of each group before the chunk's end: chunkLast_[c * groups + g], -1 for
+  // none.
   ConstantPtr rightTime_;
   const void* leftWalkTimes_ = nullptr;
   const void* rightWalkTimes_ = nullptr;
