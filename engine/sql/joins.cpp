@@ -187,6 +187,14 @@ uint64_t orderedTime(long long t) { return static_cast<uint64_t>(t) ^ (uint64_t(
 // Sorts the rows [first, last) of one key group by their times (in `times`, indexed by
 // right row), stably; rows already in order (the common case of data in time order)
 // cost one pass.
+// Whether rows[i] == i for every i < rows.size() and there are `count` of them.
+bool eachInPlace(const std::vector<INDEX>& rows, INDEX count) {
+  if (static_cast<INDEX>(rows.size()) != count) return false;
+  for (INDEX i = 0; i < count; ++i)
+    if (rows[i] != i) return false;
+  return true;
+}
+
 template <class Times>
 void sortByTime(INDEX* first, INDEX* last, const Times& times) {
   using T = typename Times::value_type;
@@ -230,8 +238,8 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     if constexpr (std::is_same_v<std::decay_t<decltype(out[0])>, double>) column->getDouble(0, rows, out.data());
     else column->getLong(0, rows, out.data());
   };
-  // The left times are read where they lie when the column stores them in the form
-  // compared (LONG storage, DOUBLE storage), else copied once.
+  // The left times are read where they lie when the column stores them as integers of
+  // 32 or 64 bits or as doubles, else copied once.
   using fnargs::Storage;
   const Storage leftStorage = leftTime->getForm() == DF_VECTOR ? fnargs::storageOf(lt) : Storage::NONE;
   const void* leftData = leftRows > 0 && leftTime->isVector() ? static_cast<const Vector*>(leftTime.get())->getDataArray() : nullptr;
@@ -242,6 +250,7 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
     read(rightTime, rightRows, rightFloats);
   } else {
     if (leftData && leftStorage == Storage::LONG) leftIntData_ = static_cast<const long long*>(leftData);
+    else if (leftData && leftStorage == Storage::INT) leftInt32Data_ = static_cast<const int*>(leftData);
     else read(leftTime, leftRows, leftInts_), leftIntData_ = leftInts_.data();
     read(rightTime, rightRows, rightInts);
   }
@@ -263,17 +272,33 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
   }
   groupStart_[groups] = static_cast<INDEX>(sorted_.size());
   keys_.dropRightRows();  // sorted_ holds them in the order the matching reads
+  // A right table already in order of key and, within a key, of time (no null key or
+  // time: every row in place) is read where it lies when its times are stored in the
+  // form compared; the as-of matching alone needs neither the rows nor the times apart.
+  const Storage rightStorage = rightTime->getForm() == DF_VECTOR ? fnargs::storageOf(rt) : Storage::NONE;
+  const void* rightData = rightRows > 0 && rightTime->isVector() ? static_cast<const Vector*>(rightTime.get())->getDataArray() : nullptr;
+  if (leftGroups == LeftGroups::OnDemand && rightData && rightStorage == (floating_ ? Storage::DOUBLE : Storage::LONG) &&
+      joins_detail::eachInPlace(sorted_, rightRows)) {
+    inPlace_ = true;
+    rightTime_ = rightTime;
+    std::vector<INDEX>().swap(sorted_);
+    if (floating_) sortedFloatTimes_ = static_cast<const double*>(rightData);
+    else sortedIntTimes_ = static_cast<const long long*>(rightData);
+    return;
+  }
   if (floating_) {
     sortedFloats_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedFloats_[i] = rightFloats[sorted_[i]];
+    sortedFloatTimes_ = sortedFloats_.data();
   } else {
     sortedInts_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedInts_[i] = rightInts[sorted_[i]];
+    sortedIntTimes_ = sortedInts_.data();
   }
 }
 
 long double TimeMatcher::timeAt(INDEX pos) const {
-  return floating_ ? static_cast<long double>(sortedFloats_[pos]) : static_cast<long double>(sortedInts_[pos]);
+  return floating_ ? static_cast<long double>(sortedFloatTimes_[pos]) : static_cast<long double>(sortedIntTimes_[pos]);
 }
 
 bool TimeMatcher::leftTime(INDEX l, long double& t) const {
@@ -281,8 +306,9 @@ bool TimeMatcher::leftTime(INDEX l, long double& t) const {
     if (isNullValue(leftFloatData_[l])) return false;
     t = leftFloatData_[l];
   } else {
-    if (leftIntData_[l] == LONG_NULL) return false;
-    t = static_cast<long double>(leftIntData_[l]);
+    const long long v = leftInt32Data_ ? (leftInt32Data_[l] == INT_NULL ? LONG_NULL : leftInt32Data_[l]) : leftIntData_[l];
+    if (v == LONG_NULL) return false;
+    t = static_cast<long double>(v);
   }
   return true;
 }
@@ -313,16 +339,20 @@ constexpr INDEX kAsofBlock = 8192;
 // Right rows whose groups the walk looks up at a time.
 constexpr INDEX kRightBlock = 4096;
 
-// The values of a plain vector of 64-bit integers (LONG storage), or null.
-const long long* longValues(const ConstantPtr& column, INDEX rows) {
-  if (rows <= 0 || !column->isVector() || column->getForm() != DF_VECTOR ||
-      fnargs::storageOf(column->getType()) != fnargs::Storage::LONG || column->size() < rows)
+// The values of a plain vector of integers stored as T (int: INT storage, long long:
+// LONG storage), or null.
+template <class T>
+const T* integerValues(const ConstantPtr& column, INDEX rows) {
+  const fnargs::Storage storage = std::is_same_v<T, int> ? fnargs::Storage::INT : fnargs::Storage::LONG;
+  if (rows <= 0 || !column->isVector() || column->getForm() != DF_VECTOR || fnargs::storageOf(column->getType()) != storage ||
+      column->size() < rows)
     return nullptr;
-  return static_cast<const long long*>(static_cast<const Vector*>(column.get())->getDataArray());
+  return static_cast<const T*>(static_cast<const Vector*>(column.get())->getDataArray());
 }
 
 // Whether v[0 .. n) never falls (nulls, the smallest values, can only lead).
-bool nonDecreasing(const long long* v, INDEX n) {
+template <class T>
+bool nonDecreasing(const T* v, INDEX n) {
   std::atomic<bool> falls{false};
   parallel::forRange(n, [&](INDEX begin, INDEX end) {
     if (falls.load(std::memory_order_relaxed)) return;
@@ -331,6 +361,14 @@ bool nonDecreasing(const long long* v, INDEX n) {
     if (fell) falls.store(true, std::memory_order_relaxed);
   });
   return !falls.load();
+}
+
+// Whether both time columns are integers stored as T, each in time order.
+template <class T>
+bool bothInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows) {
+  const T* left = integerValues<T>(leftTime, leftRows);
+  const T* right = integerValues<T>(rightTime, rightRows);
+  return left && right && nonDecreasing(right, rightRows) && nonDecreasing(left, leftRows);
 }
 
 // Morsels of left rows for `groups` key groups: large enough that the per-group state
@@ -345,9 +383,8 @@ bool TimeMatcher::walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPt
                                    INDEX rightRows, LeftGroups leftGroups) {
   using namespace joins_detail;
   if (leftGroups != LeftGroups::OnDemand || leftTime->getType() != rightTime->getType()) return false;
-  const long long* left = longValues(leftTime, leftRows);
-  const long long* right = longValues(rightTime, rightRows);
-  return left && right && nonDecreasing(right, rightRows) && nonDecreasing(left, leftRows);
+  return bothInTimeOrder<long long>(leftTime, rightTime, leftRows, rightRows) ||
+         bothInTimeOrder<int>(leftTime, rightTime, leftRows, rightRows);
 }
 
 void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
@@ -355,11 +392,18 @@ void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& ri
   using namespace joins_detail;
   leftTime_ = leftTime;
   rightTime_ = rightTime;
-  leftIntData_ = longValues(leftTime, leftRows);
-  rightIntData_ = longValues(rightTime, rightRows);
   leftRows_ = leftRows;
   rightRows_ = rightRows;
-  timedFrom_ = static_cast<INDEX>(std::upper_bound(rightIntData_, rightIntData_ + rightRows, LONG_NULL) - rightIntData_);
+  walkInts_ = integerValues<int>(rightTime, rightRows) != nullptr;
+  auto setTimes = [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    const T* right = integerValues<T>(rightTime, rightRows);
+    leftWalkTimes_ = integerValues<T>(leftTime, leftRows);
+    rightWalkTimes_ = right;
+    timedFrom_ = static_cast<INDEX>(std::upper_bound(right, right + rightRows, nullValueOf<T>()) - right);
+  };
+  if (walkInts_) setTimes(static_cast<int*>(nullptr));
+  else setTimes(static_cast<long long*>(nullptr));
   // Chunks of at least 8 rows per group keep the chunks' last rows at most an eighth
   // of the right rows; a morsel of left rows starts from the chunk it falls in.
   const INDEX groups = keys_.groupCount();
@@ -386,11 +430,12 @@ void TimeMatcher::prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& ri
   }
 }
 
+template <class T>
 void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   using namespace joins_detail;
   const INDEX groups = keys_.groupCount();
-  const long long* leftTimes = leftIntData_;
-  const long long* rightTimes = rightIntData_;
+  const T* leftTimes = static_cast<const T*>(leftWalkTimes_);
+  const T* rightTimes = static_cast<const T*>(rightWalkTimes_);
   // Each morsel of left rows walks on its own: from the start of the chunk of right rows
   // its first time falls in, with the last row of every group before that chunk, it
   // takes in the right rows up to each left time in turn; a left row's match is then the
@@ -414,10 +459,10 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
       // Each row's key group, then in its place the right row found.
       keys_.leftGroups(start, count, rows.data());
       for (INDEX k = 0; k < count; ++k) {
-        const long long t = leftTimes[start + k];
+        const T t = leftTimes[start + k];
         const int g = rows[k];
         rows[k] = -1;
-        if (t == LONG_NULL) continue;
+        if (t == nullValueOf<T>()) continue;
         while (r < rightRows_ && rightTimes[r] <= t) {
           if (r == codesEnd) {
             codesFrom = r;
@@ -435,8 +480,8 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
   }, asofMorsel(groups));
 }
 
-template <class T>
-void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+template <class L, class T>
+void TimeMatcher::mergeAsof(const L* leftTimes, const T* sortedTimes,
                             parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   const INDEX groups = keys_.groupCount();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
@@ -454,20 +499,20 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
       for (INDEX k = 0; k < count; ++k) {
         const int g = rows[k];
         rows[k] = -1;
-        const T t = leftTimes[start + k];
-        if (g < 0 || isNullValue(t)) continue;
+        const L leftTime = leftTimes[start + k];
+        if (g < 0 || isNullValue(leftTime)) continue;
+        const T t = static_cast<T>(leftTime);
         const INDEX begin = groupStart_[g], end = groupStart_[g + 1];
         INDEX pos;
         if (t >= last[g] && last[g] != std::numeric_limits<T>::max()) {
           pos = cursor[g];
           while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
         } else {
-          pos = static_cast<INDEX>(std::upper_bound(sortedTimes.begin() + begin, sortedTimes.begin() + end, t) -
-                                   sortedTimes.begin()) - 1;
+          pos = static_cast<INDEX>(std::upper_bound(sortedTimes + begin, sortedTimes + end, t) - sortedTimes) - 1;
         }
         cursor[g] = pos;
         last[g] = t;
-        if (pos >= begin) rows[k] = sorted_[pos];
+        if (pos >= begin) rows[k] = inPlace_ ? pos : sorted_[pos];
       }
       f(start, count, rows.data());
     }
@@ -475,9 +520,11 @@ void TimeMatcher::mergeAsof(const T* leftTimes, const std::vector<T>& sortedTime
 }
 
 void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
-  if (walk_) walkAsof(f);
-  else if (floating_) mergeAsof(leftFloatData_, sortedFloats_, f);
-  else mergeAsof(leftIntData_, sortedInts_, f);
+  if (walk_ && walkInts_) walkAsof<int>(f);
+  else if (walk_) walkAsof<long long>(f);
+  else if (floating_) mergeAsof(leftFloatData_, sortedFloatTimes_, f);
+  else if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedIntTimes_, f);
+  else mergeAsof(leftIntData_, sortedIntTimes_, f);
 }
 
 RowNumbers TimeMatcher::asofRows() const {

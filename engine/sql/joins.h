@@ -63,15 +63,15 @@ class TimeMatcher {
  public:
   // Exact keys (possibly none) and one time column on each side. With the left key
   // groups on demand, the matcher answers as-of matches only (asofBlocks, asofRows);
-  // then, when both time columns are 64-bit integers already in time order (the null
-  // leading), the matches are found by walking both tables together in time order,
+  // then, when both time columns are integers of one type (32 or 64 bits) already in
+  // time order (the null leading), the matches are found by walking both tables together in time order,
   // with no right rows sorted by key group nor any copy of the times.
   TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::vector<ConstantPtr>& rightKeys,
               const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows,
               LeftGroups leftGroups = LeftGroups::Stored);
 
   // The right rows with non-null times, by key group and, within a group, by time
-  // (rows of equal time in table order).
+  // (rows of equal time in table order); with the left groups stored.
   const std::vector<INDEX>& sortedRight() const noexcept { return sorted_; }
   // For every left row, the last right row (a row of the right table) with its keys
   // and a time at or before its time, or -1: a merge of both sides' times per key group,
@@ -89,6 +89,8 @@ class TimeMatcher {
   bool floatingTimes() const noexcept { return floating_; }
   // Whether the as-of matches are found by walking both tables in time order.
   bool walks() const noexcept { return walk_; }
+  // Whether the right rows are read in place (already in order of key and time).
+  bool rightInPlace() const noexcept { return inPlace_; }
 
  private:
   // The range of sorted positions of left row l's key group; false when it has none.
@@ -99,8 +101,8 @@ class TimeMatcher {
   long double timeAt(INDEX sortedPos) const;
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
-  template <class T>
-  void mergeAsof(const T* leftTimes, const std::vector<T>& sortedTimes,
+  template <class L, class T>
+  void mergeAsof(const L* leftTimes, const T* sortedTimes,
                  parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
   // Whether the matches can be found by walking both tables in time order.
   static bool walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
@@ -108,26 +110,40 @@ class TimeMatcher {
   // Sets up the walk: the right times where they lie, the last rows of every group
   // before each chunk of right rows.
   void prepareWalk(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows, INDEX rightRows);
+  template <class T>
   void walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
 
   bool walk_ = false;  // set before keys_, which then numbers the right groups only
   KeyMatcher keys_;
   bool floating_ = false;
   INDEX leftRows_ = 0;
-  // The left times: the left time column's own storage, or a copy in leftInts_ /
-  // leftFloats_; and the right times in the order of sorted_ (null times left out).
+  // The left times: the left time column's own storage (64 or 32-bit integers, doubles),
+  // or a copy in leftInts_ / leftFloats_; and the right times in the order of sorted_
+  // (null times left out).
   ConstantPtr leftTime_;
   const long long* leftIntData_ = nullptr;
+  const int* leftInt32Data_ = nullptr;
   const double* leftFloatData_ = nullptr;
   std::vector<long long> leftInts_, sortedInts_;
   std::vector<double> leftFloats_, sortedFloats_;
+  // The right times in the order of sorted_: sortedInts_ / sortedFloats_, or the right
+  // time column itself when the right rows are in place.
+  const long long* sortedIntTimes_ = nullptr;
+  const double* sortedFloatTimes_ = nullptr;
+  // With the left groups on demand, when sorted_ would hold every right row in table
+  // order: it stays empty and position i stands for right row i.
+  bool inPlace_ = false;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_
-  // The walk: the right time column's own values, the first right row of a non-null
-  // time, and per chunk c of chunkRows_ right rows (but the last), the last right row
-  // of each group before the chunk's end: chunkLast_[c * groups + g], -1 for none.
+  // The right time column (read in place or walked), and for the walk: both time
+  // columns' own values (int when walkInts_, else long long), the first right row of a
+  // non-null time, and per chunk c of chunkRows_ right rows (but the last), the last
+  // right row of each group before the chunk's end: chunkLast_[c * groups + g], -1 for
+  // none.
   ConstantPtr rightTime_;
-  const long long* rightIntData_ = nullptr;
+  const void* leftWalkTimes_ = nullptr;
+  const void* rightWalkTimes_ = nullptr;
+  bool walkInts_ = false;
   INDEX rightRows_ = 0, timedFrom_ = 0, chunkRows_ = 0;
   WorkingNumbers chunkLast_;
 };

@@ -258,8 +258,8 @@ TEST(KeyMatcher, AgreesWithComparingEveryPairForEveryKind) {
 TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
   // Right times out of order within each key, with ties and nulls; left times that
   // mostly rise and sometimes fall back; integral and floating times. Then both sides'
-  // times in time order (nulls leading, ties): with the left groups on demand, the
-  // matcher walks both tables together.
+  // times in time order (nulls leading, ties), of 64 and of 32 bits: with the left
+  // groups on demand, the matcher walks both tables together.
   std::mt19937 rng(7);
   const INDEX nl = 400, nr = 250;
   std::vector<long long> unorderedLt(nl), unorderedRt(nr);
@@ -270,16 +270,27 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
   std::sort(orderedRt.begin(), orderedRt.end());
   std::vector<double> ltFloat(unorderedLt.begin(), unorderedLt.end());
   for (INDEX l = 0; l < nl; ++l) ltFloat[l] = unorderedLt[l] == LONG_NULL ? DOUBLE_NULL : unorderedLt[l] + 0.5;
-  enum Times { Integral, FloatingLeft, InTimeOrder };
+  // The same times as seconds of the day (32-bit, INT_NULL for the null).
+  auto seconds = [](const std::vector<long long>& v) {
+    std::vector<int> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] == LONG_NULL ? INT_NULL : static_cast<int>(v[i]) + 36000;
+    return ints(out, DT_SECOND);
+  };
+  enum Times { Integral, FloatingLeft, Seconds, InTimeOrder, SecondsInTimeOrder };
   for (const KeyCase& c : keyCases(rng, nl, nr)) {
-    for (Times times : {Integral, FloatingLeft, InTimeOrder}) {
-      SCOPED_TRACE(std::string(c.what) + (times == FloatingLeft ? ", floating left times" : times == InTimeOrder ? ", in time order" : ""));
-      const std::vector<long long>& lt = times == InTimeOrder ? orderedLt : unorderedLt;
-      const std::vector<long long>& rt = times == InTimeOrder ? orderedRt : unorderedRt;
-      ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat)) : ConstantPtr(longs(lt));
-      RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, longs(rt), nl, nr).asofRows();
-      TimeMatcher walker(c.left, c.right, leftTime, longs(rt), nl, nr, LeftGroups::OnDemand);
-      EXPECT_EQ(walker.walks(), times == InTimeOrder);
+    for (Times times : {Integral, FloatingLeft, Seconds, InTimeOrder, SecondsInTimeOrder}) {
+      const char* const timesNamed[] = {"", ", floating left times", ", seconds", ", in time order", ", seconds in time order"};
+      SCOPED_TRACE(std::string(c.what) + timesNamed[times]);
+      const bool ordered = times == InTimeOrder || times == SecondsInTimeOrder;
+      const std::vector<long long>& lt = ordered ? orderedLt : unorderedLt;
+      const std::vector<long long>& rt = ordered ? orderedRt : unorderedRt;
+      const bool inSeconds = times == Seconds || times == SecondsInTimeOrder;
+      ConstantPtr leftTime = times == FloatingLeft ? ConstantPtr(doubles(ltFloat))
+                             : inSeconds ? ConstantPtr(seconds(lt)) : ConstantPtr(longs(lt));
+      ConstantPtr rightTime = inSeconds ? ConstantPtr(seconds(rt)) : ConstantPtr(longs(rt));
+      RowNumbers stored = TimeMatcher(c.left, c.right, leftTime, rightTime, nl, nr).asofRows();
+      TimeMatcher walker(c.left, c.right, leftTime, rightTime, nl, nr, LeftGroups::OnDemand);
+      EXPECT_EQ(walker.walks(), ordered);
       RowNumbers onDemand = walker.asofRows();
       for (INDEX l = 0; l < nl; ++l) {
         INDEX expected = -1;
@@ -297,29 +308,56 @@ TEST(TimeMatcher, AsOfRowsAreTheLastRowAtOrBeforeEachTime) {
 TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
   // Enough left rows for several morsels of several blocks on several threads; left
   // times that rise with jumps back, right times in no order with ties and nulls; then
-  // either side or both in time order (nulls leading): both walk the tables together,
-  // over several chunks of right rows, with a key of a few right rows only.
+  // the left times in time order or not, and the right rows in time order (nulls
+  // leading: with the left also in order, the tables are walked together, over several
+  // chunks of right rows, with a key of only two right rows far apart) or in order of
+  // key and time (no null: read in place, integral and floating times).
   std::mt19937 rng(19);
   const INDEX nl = 300000, nr = 6000, keys = 40, rare = 1000;
-  std::vector<int> lk(nl), rk(nr);
+  std::vector<int> lk(nl), unorderedRk(nr);
   std::vector<long long> unorderedLt(nl), unorderedRt(nr);
   for (INDEX l = 0; l < nl; ++l) {
     lk[l] = rng() % 50 == 0 ? INT_NULL : rng() % 100 == 0 ? rare : static_cast<int>(rng() % keys);
     unorderedLt[l] = rng() % 40 == 0 ? LONG_NULL : l / 10 + static_cast<long long>(rng() % 2000) - (rng() % 100 == 0 ? 5000 : 0);
   }
   for (INDEX r = 0; r < nr; ++r) {
-    rk[r] = static_cast<int>(rng() % (keys + 5));  // some keys no left row has
+    unorderedRk[r] = static_cast<int>(rng() % (keys + 5));  // some keys no left row has
     unorderedRt[r] = rng() % 30 == 0 ? LONG_NULL : static_cast<long long>(rng() % (nl / 10));
   }
-  rk[300] = rk[nr * 3 / 4] = rare;  // in time order: in the first chunk, then chunks later
-  std::vector<long long> orderedLt = unorderedLt, orderedRt = unorderedRt;
+  unorderedRk[300] = unorderedRk[nr * 3 / 4] = rare;  // in time order: in the first chunk, then chunks later
+  std::vector<long long> orderedLt = unorderedLt, timeOrderedRt = unorderedRt;
   std::sort(orderedLt.begin(), orderedLt.end());
-  std::sort(orderedRt.begin(), orderedRt.end());
-  for (auto [leftOrdered, rightOrdered] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
-    SCOPED_TRACE(std::string("left times ") + (leftOrdered ? "in order" : "unordered") + ", right times " +
-                 (rightOrdered ? "in order" : "unordered"));
-    const std::vector<long long>& lt = leftOrdered ? orderedLt : unorderedLt;
-    const std::vector<long long>& rt = rightOrdered ? orderedRt : unorderedRt;
+  std::sort(timeOrderedRt.begin(), timeOrderedRt.end());
+  std::vector<std::pair<int, long long>> byKeyAndTime;
+  for (INDEX r = 0; r < nr; ++r) byKeyAndTime.emplace_back(unorderedRk[r], unorderedRt[r] == LONG_NULL ? 7 : unorderedRt[r]);
+  std::sort(byKeyAndTime.begin(), byKeyAndTime.end());
+  std::vector<int> keyOrderedRk, timeOrderedRk;
+  std::vector<long long> keyOrderedRt, noNullRt;
+  for (auto [k, t] : byKeyAndTime) keyOrderedRk.push_back(k), keyOrderedRt.push_back(t);
+  // The same rows (no null) in time order: every right row kept, but not in place.
+  std::stable_sort(byKeyAndTime.begin(), byKeyAndTime.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  for (auto [k, t] : byKeyAndTime) timeOrderedRk.push_back(k), noNullRt.push_back(t);
+  auto asDoubles = [](const std::vector<long long>& v) {
+    std::vector<double> out(v.size());
+    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] == LONG_NULL ? DOUBLE_NULL : static_cast<double>(v[i]);
+    return doubles(out);
+  };
+  enum RightOrder { None, Time, KeyAndTime, TimeWithoutNulls };
+  struct Case {
+    bool leftOrdered;
+    RightOrder right;
+    bool floating;
+  };
+  for (Case c : {Case{false, None, false}, {true, None, false}, {false, Time, false}, {true, Time, false},
+                 {false, KeyAndTime, false}, {true, KeyAndTime, false}, {false, KeyAndTime, true},
+                 {false, TimeWithoutNulls, true}}) {
+    const char* const rightNamed[] = {"unordered", "in time order", "in key and time order", "in time order, no null"};
+    SCOPED_TRACE(std::string("left times ") + (c.leftOrdered ? "in order" : "unordered") + ", right rows " +
+                 rightNamed[c.right] + (c.floating ? ", floating times" : ""));
+    const std::vector<long long>& lt = c.leftOrdered ? orderedLt : unorderedLt;
+    const std::vector<int>& rk = c.right == KeyAndTime ? keyOrderedRk : c.right == TimeWithoutNulls ? timeOrderedRk : unorderedRk;
+    const std::vector<long long>* const rightTimes[] = {&unorderedRt, &timeOrderedRt, &keyOrderedRt, &noNullRt};
+    const std::vector<long long>& rt = *rightTimes[c.right];
     // The reference: per key, the right rows by (time, row); the last one at or before.
     std::map<int, std::vector<std::pair<long long, INDEX>>> byKey;
     for (INDEX r = 0; r < nr; ++r)
@@ -332,8 +370,10 @@ TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
       auto at = std::upper_bound(it->second.begin(), it->second.end(), std::make_pair(lt[l], INT_MAX));
       if (at != it->second.begin()) expected[l] = std::prev(at)->second;
     }
-    TimeMatcher m({ints(lk)}, {ints(rk)}, longs(lt), longs(rt), nl, nr, LeftGroups::OnDemand);
-    EXPECT_EQ(m.walks(), leftOrdered && rightOrdered);
+    TimeMatcher m({ints(lk)}, {ints(rk)}, c.floating ? ConstantPtr(asDoubles(lt)) : ConstantPtr(longs(lt)),
+                  c.floating ? ConstantPtr(asDoubles(rt)) : ConstantPtr(longs(rt)), nl, nr, LeftGroups::OnDemand);
+    EXPECT_EQ(m.walks(), c.leftOrdered && c.right == Time);
+    EXPECT_EQ(m.rightInPlace(), c.right == KeyAndTime);
     std::vector<int> found(nl, -2);
     std::vector<std::atomic<int>> calls(static_cast<size_t>(nl));
     m.asofBlocks([&](INDEX begin, INDEX count, const int* rows) {
