@@ -446,7 +446,7 @@ class CarriedColumn {
   virtual const INDEX* counts() = 0;
   // Whether its counts are each group's row count (no null in the column).
   virtual bool countsRows() const = 0;
-  virtual void handOver(INDEX part, const INDEX* numbers, INDEX keys) = 0;
+  virtual void handOver(INDEX part, const INDEX* numbers, INDEX from, INDEX to) = 0;
   virtual ConstantPtr finish() = 0;
 };
 
@@ -469,14 +469,13 @@ class TypedCarriedColumn final : public CarriedColumn {
   }
   const INDEX* counts() override { return result_->counts(); }
   bool countsRows() const override { return counting_ && noNull_; }
-  void handOver(INDEX part, const INDEX* numbers, INDEX keys) override {
-    Part& p = parts_[static_cast<size_t>(part)];
+  void handOver(INDEX part, const INDEX* numbers, INDEX from, INDEX to) override {
+    const Part& p = parts_[static_cast<size_t>(part)];
     Sum* sums = result_->sums();
     INDEX* counts = result_->counts();
-    for (INDEX j = 0; j < keys; ++j) sums[numbers[j]] = p.sums[static_cast<size_t>(j)];
+    for (INDEX j = from; j < to; ++j) sums[numbers[j]] = p.sums[static_cast<size_t>(j)];
     if (counts)
-      for (INDEX j = 0; j < keys; ++j) counts[numbers[j]] = p.counts[static_cast<size_t>(j)];
-    p = Part();
+      for (INDEX j = from; j < to; ++j) counts[numbers[j]] = p.counts[static_cast<size_t>(j)];
   }
   ConstantPtr finish() override { return result_->finish(); }
 
@@ -512,8 +511,8 @@ class CarriedSums final : public kernels::CarriedValues {
     taken_ = true;
     return true;
   }
-  void handOver(INDEX part, const INDEX* numbers, INDEX keys) override {
-    for (auto& c : columns_) c->handOver(part, numbers, keys);
+  void handOver(INDEX part, const INDEX* numbers, INDEX from, INDEX to) override {
+    for (auto& c : columns_) c->handOver(part, numbers, from, to);
   }
   std::vector<ConstantPtr> finish() {
     std::vector<ConstantPtr> out;
@@ -538,7 +537,10 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
     return isSumOrMean(call.first) && x && x->isVector() && x->size() == rows && !x->isMatrix() &&
            fnargs::isNumericType(x->getType()) && fnargs::storageOf(x->getType()) != Storage::NONE;
   };
-  if (calls.empty() || !std::all_of(calls.begin(), calls.end(), served)) return GroupIndex::build({key}, rows);
+  // On one thread the sums after the numbering are faster: they read the columns in
+  // order, where each part would fetch its rows' values from all over them.
+  if (parallel::concurrency() <= 1 || calls.empty() || !std::all_of(calls.begin(), calls.end(), served))
+    return GroupIndex::build({key}, rows);
   CarriedSums carried(rows);
   // Columns without a null count each group's rows alike: the first of them counts for all.
   bool counted = false;

@@ -26,7 +26,7 @@ std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, C
 
 // Groups `rows` rows by one key and takes the sums and means of `calls` (as
 // sumsTogether takes them, any number of them) in the same pass, where the key is
-// hashed on every core and the groups are many: out[i] is then call i's value per
+// hashed on several threads and the groups are many: out[i] is then call i's value per
 // group, the bits sumsTogether gives, and the index knows its groups' count and first
 // rows but not the rows' groups. Otherwise out is left empty and the index is the one
 // GroupIndex::build gives.

@@ -327,9 +327,22 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts, Carrie
       const size_t w = static_cast<size_t>(row / kWordBits);
       row = marksBefore[w] + std::popcount(isFirst[w] & ((uint64_t(1) << (row % kWordBits)) - 1));
     }
-    if (handed) carried->handOver(p, first.data(), static_cast<INDEX>(first.size()));
-    else forPartRows(p, [&](size_t k) { numberAt[k] = first[static_cast<size_t>(numberAt[k])]; });
+    if (!handed) forPartRows(p, [&](size_t k) { numberAt[k] = first[static_cast<size_t>(numberAt[k])]; });
   });
+  // The sums handed over a stretch of the numbers at a time, from every part: a part's
+  // numbers ascend, so each hands a run of them, and the stretch written stays in cache.
+  if (handed) {
+    constexpr INDEX kStretch = 1 << 15;
+    parallel::forChunks(count, kStretch, [&](INDEX, INDEX begin, INDEX end) {
+      for (INDEX p = 0; p < kParts; ++p) {
+        const std::vector<INDEX>& first = partFirsts[static_cast<size_t>(p)];
+        const auto from = std::lower_bound(first.begin(), first.end(), begin);
+        const auto to = std::lower_bound(from, first.end(), end);
+        if (from != to)
+          carried->handOver(p, first.data(), static_cast<INDEX>(from - first.begin()), static_cast<INDEX>(to - first.begin()));
+      }
+    }, 2);
+  }
   // Each chunk's rows take their numbers: where the rows are no longer known, the chunk
   // places them again.
   if (!handed)

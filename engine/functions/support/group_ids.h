@@ -39,8 +39,9 @@ class CarriedValues {
   // There are `count` keys: true takes the sums over; false leaves the rows' numbers to
   // be written as without carried values.
   virtual bool start(INDEX count) = 0;
-  // After start: the part's key j has the number numbers[j].
-  virtual void handOver(INDEX part, const INDEX* numbers, INDEX keys) = 0;
+  // After start: the part's keys j in [from, to) have the numbers numbers[j] (ascending
+  // in j). Called for stretches of the numbers in turn, each stretch from every part.
+  virtual void handOver(INDEX part, const INDEX* numbers, INDEX from, INDEX to) = 0;
 };
 
 // numberDistinct with values carried: where the keys are numbered by parts on every core

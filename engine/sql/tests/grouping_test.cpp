@@ -754,8 +754,8 @@ namespace vlm::sql::grouping_test {
 // Sums and means taken while one hashed key is numbered on every core (groupAndSum):
 // the same groups, first rows and bits as the index built alone and summed after it,
 // with nulls, signed zeros, columns with and without nulls (counted apart or together)
-// and narrow integers, on one thread and on four; with few groups the pass declines and
-// leaves an index like GroupIndex::build's.
+// and narrow integers; on one thread and with few groups the pass declines and leaves
+// an index like GroupIndex::build's.
 TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
   std::mt19937_64 rng(23);
   const INDEX n = 1200000;  // past the rows numbered in one table
@@ -796,7 +796,7 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
       parallel::setConcurrency(threads);
       std::vector<ConstantPtr> out;
       GroupIndex groups = groupAndSum(c.key, n, calls, out);
-      const bool taken = c.many;
+      const bool taken = c.many && threads > 1;
       ASSERT_EQ(out.size(), taken ? calls.size() : 0u);
       if (!taken) {
         EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
