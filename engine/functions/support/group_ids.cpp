@@ -86,8 +86,25 @@ struct HeldText {
     return h;
   }
   bool equals(std::string_view text, uint32_t textHash) const noexcept {
-    return hash == textHash && size == text.size() &&
-           (size == 0 || std::memcmp(size <= kInPlace ? bytes : data, text.data(), size) == 0);
+    if (hash != textHash || size != text.size()) return false;
+    return size <= kInPlace ? sameShortBytes(bytes, text.data(), size) : std::memcmp(data, text.data(), size) == 0;
+  }
+
+ private:
+  // Whether a and b hold the same `size` bytes (at most 16), read in at most two
+  // overlapping words each, never past the end (no call for the common short text).
+  static bool sameShortBytes(const char* a, const char* b, uint32_t size) noexcept {
+    auto word = [](const char* p, auto w) {
+      std::memcpy(&w, p, sizeof w);
+      return w;
+    };
+    if (size >= 8)
+      return ((word(a, uint64_t()) ^ word(b, uint64_t())) | (word(a + size - 8, uint64_t()) ^ word(b + size - 8, uint64_t()))) == 0;
+    if (size >= 4)
+      return ((word(a, uint32_t()) ^ word(b, uint32_t())) | (word(a + size - 4, uint32_t()) ^ word(b + size - 4, uint32_t()))) == 0;
+    for (uint32_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
 };
 
@@ -259,11 +276,12 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts, Carrie
     std::vector<INDEX> places, partRows;
     std::vector<int> numbered;
     if (!kPlaced) places.reserve(static_cast<size_t>(rows));
-    if (carried) partRows.reserve(static_cast<size_t>(rows)), numbered.reserve(static_cast<size_t>(rows));
+    if (carried) partRows.resize(static_cast<size_t>(rows)), numbered.resize(static_cast<size_t>(rows));
     if constexpr (kPlaced) {
+      size_t j = 0;
       forPartRows(p, [&](size_t k) {
         const int number = numbers.number(sideAt[k], rowAt[k], static_cast<uint32_t>(hashKey(sideAt[k])));
-        if (carried) partRows.push_back(rowAt[k]), numbered.push_back(number);
+        if (carried) partRows[j] = rowAt[k], numbered[j++] = number;
         rowAt[k] = number;
       });
     } else {
@@ -284,7 +302,10 @@ INDEX numberOnEveryCore(const K* keys, INDEX n, int* ids, Firsts* firsts, Carrie
     perRow.add(rows, partKeys);
     if (carried) {
       if constexpr (!kPlaced)
-        for (INDEX k : places) partRows.push_back(rowAt[static_cast<size_t>(k)]), numbered.push_back(numberAt[static_cast<size_t>(k)]);
+        for (size_t j = 0; j < places.size(); ++j) {
+          partRows[j] = rowAt[static_cast<size_t>(places[j])];
+          numbered[j] = numberAt[static_cast<size_t>(places[j])];
+        }
       carried->addPart(p, partRows.data(), numbered.data(), static_cast<INDEX>(partRows.size()), partKeys);
     }
     for (INDEX row : numbers.firsts()) {
