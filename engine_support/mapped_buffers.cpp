@@ -108,26 +108,43 @@ void adviseHugePages(void* start, size_t length) noexcept {
 }
 
 std::atomic<long long> slowHugePage{2'000'000};
+// When a huge page of a grown room was last found slow (steady clock, nanoseconds; 0 for
+// not since the threshold was set), and how long the rooms after it take small pages
+// without a new check.
+std::atomic<long long> lastSlowHugePage{0};
+constexpr long long kSlowHugePagesLastNanos = 1'000'000'000;
 
-// Backs the first whole huge page of the room [from, to) of a mapping that asks for huge
-// pages, timing it; when it was slow, the mapping takes small pages from now on (over the
-// whole mapping, which stays one region). Its pages already backed keep their size. The
-// page stays zero; a growing buffer writes its room from the start, so backing the page
-// now costs little that its first writes would not. Only a hint: a failure changes nothing.
-void choosePagesForRoom(void* start, size_t from, size_t to) noexcept {
-#ifdef MADV_POPULATE_WRITE
+long long steadyNanos() noexcept {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The pages of the room [from, to) that a mapping of 4 MB or more grew by. It asks for huge
+// pages and backs the first whole huge page of the room at once, timing it; when that was
+// slow, the mapping takes small pages from now on, and so do the rooms of the next second's
+// growths, without a check of their own (the columns of one table grow together). Advice
+// over the whole mapping, which stays one region; pages already backed keep their size.
+// The page backed stays zero; a growing buffer writes its room from the start, so backing
+// it now costs little that its first writes would not. Only hints: a failure changes nothing.
+void advisePagesForRoom(void* start, size_t from, size_t to) noexcept {
   if (to < kHugePageAdviceBytes) return;
+  long long slowAt = lastSlowHugePage.load(std::memory_order_relaxed);
+  if (slowAt != 0 && steadyNanos() - slowAt < kSlowHugePagesLastNanos) {
+    madvise(start, to, MADV_NOHUGEPAGE);
+    return;
+  }
+  adviseHugePages(start, to);
+#ifdef MADV_POPULATE_WRITE
   uintptr_t base = reinterpret_cast<uintptr_t>(start);
   uintptr_t page = (base + from + kHugePageBytes - 1) & ~static_cast<uintptr_t>(kHugePageBytes - 1);
   if (page + kHugePageBytes > base + to) return;
-  auto began = std::chrono::steady_clock::now();
+  long long began = steadyNanos();
   if (madvise(reinterpret_cast<void*>(page), kHugePageBytes, MADV_POPULATE_WRITE) != 0) return;
-  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began).count();
-  if (took > slowHugePage.load(std::memory_order_relaxed)) madvise(start, to, MADV_NOHUGEPAGE);
+  long long ended = steadyNanos();
+  if (ended - began <= slowHugePage.load(std::memory_order_relaxed)) return;
+  lastSlowHugePage.store(ended, std::memory_order_relaxed);
+  madvise(start, to, MADV_NOHUGEPAGE);
 #else
-  (void)start;
   (void)from;
-  (void)to;
 #endif
 }
 
@@ -156,10 +173,7 @@ void* resize(void* buffer, size_t bytes) noexcept {
   Mappings::Entry entry = mappings().take(buffer);
   void* moved = mremap(buffer, from, to, MREMAP_MAYMOVE);
   if (moved != MAP_FAILED) {
-    if (to > from) {
-      adviseHugePages(moved, to);
-      choosePagesForRoom(moved, from, to);
-    }
+    if (to > from) advisePagesForRoom(moved, from, to);
   } else {
     // The system could not move the pages (a region it keeps in pieces): the bytes move.
     moved = newMapping(to);
@@ -178,7 +192,10 @@ void* resize(void* buffer, size_t bytes) noexcept {
 
 long long slowHugePageNanos() noexcept { return slowHugePage.load(std::memory_order_relaxed); }
 
-void setSlowHugePageNanos(long long nanos) noexcept { slowHugePage.store(nanos, std::memory_order_relaxed); }
+void setSlowHugePageNanos(long long nanos) noexcept {
+  slowHugePage.store(nanos, std::memory_order_relaxed);
+  lastSlowHugePage.store(0, std::memory_order_relaxed);
+}
 
 void unmap(void* buffer) noexcept {
   size_t length = lengthOf(buffer);

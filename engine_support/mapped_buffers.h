@@ -42,13 +42,15 @@ size_t lengthOf(const void* buffer) noexcept;
 // A mapping that grows to 4 MB or more asks for huge pages, and the first whole huge page
 // of its new room is backed at once and timed: when the system took longer for it than
 // the small pages it replaces would take (slowHugePageNanos), the rest of the room takes
-// small pages. A virtual machine whose host took back the memory of free blocks supplies
-// a fresh huge page several times slower than small pages, which mostly come from memory
-// freed lately; a growing column would otherwise pay that for every 2 MB it appends.
+// small pages, and so do the rooms of the growths in the second after, unchecked. A
+// virtual machine whose host took back the memory of free blocks supplies a fresh huge
+// page several times slower than small pages, which mostly come from memory freed
+// lately; a growing column would otherwise pay that for every 2 MB it appends.
 void* resize(void* buffer, size_t bytes) noexcept;
 
 // The time past which a huge page of a grown mapping's room counts as slow (by default
 // 2 ms, about what 512 small-page faults take); for tests, which force either choice.
+// Setting it forgets a slow page found before.
 long long slowHugePageNanos() noexcept;
 void setSlowHugePageNanos(long long nanos) noexcept;
 
