@@ -19,11 +19,11 @@ bool isNumber(int type) {
   return c == TypeClass::BOOL || c == TypeClass::INTEGRAL || c == TypeClass::FLOATING;
 }
 
-// Where a step reads one operand from, block by block: a value's reader, or the
-// block an earlier step wrote (its place in the running order).
+// Where a step reads one operand from, block by block: a value's reader (through
+// block `block` when it reads piecewise), or block `block`, which an earlier step wrote.
 struct Source {
   const OperandReader* reader = nullptr;
-  size_t scratch = 0;
+  size_t block = 0;
   ElemType type;
   bool scalar = false;
 };
@@ -85,6 +85,9 @@ ConstantPtr ArithmeticChain::value(const Operand& operand) const {
   std::vector<size_t> placeOf(steps_.size(), 0);
   std::deque<OperandReader> readers;  // never moved: a reader points into itself
   std::vector<Source> sources(2 * steps);
+  // Blocks per thread: one for each step but the last (which writes the result), then
+  // one for each operand read piecewise.
+  size_t blockCount = steps - 1;
   for (size_t k = 0; k < steps; ++k) {
     const Step& s = steps_[static_cast<size_t>(order[k])];
     placeOf[static_cast<size_t>(order[k])] = k;
@@ -92,12 +95,13 @@ ConstantPtr ArithmeticChain::value(const Operand& operand) const {
     for (int side = 0; side < 2; ++side) {
       Source& src = sources[2 * k + static_cast<size_t>(side)];
       if (sides[side]->pending()) {
-        src.scratch = placeOf[static_cast<size_t>(sides[side]->step)];
+        src.block = placeOf[static_cast<size_t>(sides[side]->step)];
         src.type = steps_[static_cast<size_t>(sides[side]->step)].plan.result;
       } else {
         src.reader = &readers.emplace_back(*sides[side]->value());
         src.type = src.reader->type();
         src.scalar = src.reader->isScalar();
+        if (!src.reader->isContiguous()) src.block = blockCount++;
       }
     }
   }
@@ -107,19 +111,20 @@ ConstantPtr ArithmeticChain::value(const Operand& operand) const {
   char* results = static_cast<char*>(out.data());
   const size_t width = static_cast<size_t>(resultWidth(last.plan));
   parallel::forRange(n, [&](INDEX begin, INDEX end) {
-    // Per step: the block it writes, then a block for each operand read piecewise.
-    std::unique_ptr<BlockBuffer[]> blocks(new BlockBuffer[3 * steps]);
+    std::unique_ptr<BlockBuffer[]> blocks(new BlockBuffer[std::max<size_t>(blockCount, 1)]);
     std::vector<RawOperand> in(2 * steps);
     for (size_t i = 0; i < in.size(); ++i) {
       in[i].type = sources[i].type;
       in[i].scalar = sources[i].scalar;
-      if (!sources[i].reader) in[i].data = blocks[sources[i].scratch].data();
+      if (!sources[i].reader) in[i].data = blocks[sources[i].block].data();
     }
-    for (INDEX start = begin; start < end; start += kBlockSize) {
-      const INDEX len = std::min(kBlockSize, end - start);
+    // Blocks start at multiples of the block size (after a first short one), so that
+    // the result's blocks begin on cache lines whatever the morsel's bounds.
+    for (INDEX start = begin, len = 0; start < end; start += len) {
+      len = static_cast<INDEX>(std::min<long long>((start / kBlockSize + 1) * static_cast<long long>(kBlockSize), end) - start);
       for (size_t k = 0; k < steps; ++k) {
         for (size_t i = 2 * k; i < 2 * k + 2; ++i)
-          if (sources[i].reader) in[i].data = sources[i].reader->block(start, len, blocks[steps + i]);
+          if (sources[i].reader) in[i].data = sources[i].reader->block(start, len, blocks[sources[i].block]);
         void* dst = k + 1 == steps ? static_cast<void*>(results + static_cast<size_t>(start) * width) : blocks[k].data();
         computeBinary(steps_[static_cast<size_t>(order[k])].plan, in[2 * k], in[2 * k + 1], dst, len);
       }
