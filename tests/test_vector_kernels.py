@@ -168,6 +168,9 @@ CHAINED_CASES = [
     ("(x * 2.0) * (i * 3) + 1.0", "t = x * 2.0; u = i * 3; v = t * u; v + 1.0"),  # an INT step meets a DOUBLE one
     ("x * NULL + 1.0", "t = x * NULL; t + 1.0"),
     ("(1.5 * 2 - 3) * x", "t = 1.5 * 2; u = t - 3; u * x"),  # scalars first
+    ("(x - y) / y * 100.0", "t = x - y; u = t / y; u * 100.0"),
+    ("x \\ y - 1.0 + i \\ 4", "t = x \\ y; u = t - 1.0; v = i \\ 4; u + v"),
+    ("i / 3 + i % 7 - i % (i - i)", "t = i / 3; u = i % 7; v = t + u; w = i - i; z = i % w; v - z"),  # zero divisors
     (" + ".join(["x"] * 40) + " - y",  # more steps than one chain takes
      "; ".join(["t1 = x + x"] + [f"t{k} = t{k - 1} + x" for k in range(2, 40)] + ["t39 - y"])),
 ]

@@ -51,7 +51,9 @@ bool ArithmeticChain::describe(const Operand& operand, ElemType& type, bool& sca
 
 bool ArithmeticChain::add(BinaryOp op, const Operand& left, const Operand& right, Operand& result) {
   using namespace arithmetic_chain_detail;
-  if (op != BinaryOp::ADD && op != BinaryOp::SUB && op != BinaryOp::MUL) return false;
+  if (op != BinaryOp::ADD && op != BinaryOp::SUB && op != BinaryOp::MUL && op != BinaryOp::DIVIDE &&
+      op != BinaryOp::RATIO && op != BinaryOp::MOD)
+    return false;
   if (steps_.size() >= kMaxSteps) return false;
   ElemType lt, rt;
   bool ls = false, rs = false;

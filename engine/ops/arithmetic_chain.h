@@ -2,10 +2,10 @@
 //
 // x * 2.0 + 1.0 computed one operator at a time reads and writes every element twice:
 // x into a result, then that result over itself. A chain collects the steps of such an
-// expression (+, - and * on numbers) whose operands are scalars and plain vectors of one
-// length, and computes them block by block on every core: a block of a thousand
-// elements goes through every step while it sits in the first-level cache, and only the
-// last step writes to memory. Each step runs the kernel the operator runs alone, with
+// expression (+, -, *, ratio, floor division and mod on numbers) whose operands are
+// scalars and plain vectors of one length, and computes them block by block on every
+// core: a block of a thousand elements goes through every step while it sits in the
+// first-level cache, and only the last step writes to memory. Each step runs the kernel the operator runs alone, with
 // the same plan and the same conversion of its scalars, so the results are the same
 // bits, nulls included.
 //
@@ -34,9 +34,9 @@ class ArithmeticChain {
     const ConstantPtr& value() const noexcept { return ref ? *ref : held; }
   };
 
-  // Adds `left op right` as a step when it can run in the chain (op is ADD, SUB or MUL;
-  // see the file comment) and sets `result` to it; false, with nothing added, when not.
-  // A step's operands must not be read by another step.
+  // Adds `left op right` as a step when it can run in the chain (op is ADD, SUB, MUL,
+  // RATIO, DIVIDE or MOD; see the file comment) and sets `result` to it; false, with
+  // nothing added, when not. A step's operands must not be read by another step.
   bool add(BinaryOp op, const Operand& left, const Operand& right, Operand& result);
 
   // The value of an operand: a step is computed, with the steps it reads, in one pass

@@ -323,9 +323,10 @@ class BinaryExpr : public Expr {
   OperatorFunction fn_;
   FastOp fast_;
   ExprCode left_, right_;
-  // + - * whose operands only read values or are such operators themselves: its
+  // + - * / \ % whose operands only read values or are such operators themselves: its
   // operands may be evaluated in any order, and the steps run as one chain.
   bool chains_ = false;
+  ops::BinaryOp chainOp_ = ops::BinaryOp::ADD;  // the operator, when chains_ holds
   // The operands that are such operators (else null), when chains_ holds; eval runs
   // the chain when one of them is.
   const BinaryExpr* leftStep_ = nullptr;

@@ -145,6 +145,20 @@ inline ops::BinaryOp arithmeticOp(FastOp op) {
   return op == FastOp::ADD ? ops::BinaryOp::ADD : op == FastOp::SUB ? ops::BinaryOp::SUB : ops::BinaryOp::MUL;
 }
 
+// The arithmetic operators a chain computes (see ops::ArithmeticChain); false for others.
+inline bool chainOpOf(const std::string& op, ops::BinaryOp& out) {
+  static const std::pair<const char*, ops::BinaryOp> kOps[] = {
+      {"+", ops::BinaryOp::ADD},    {"-", ops::BinaryOp::SUB},    {"*", ops::BinaryOp::MUL},
+      {"/", ops::BinaryOp::DIVIDE}, {"\\", ops::BinaryOp::RATIO}, {"%", ops::BinaryOp::MOD},
+  };
+  for (const auto& [name, binary] : kOps)
+    if (op == name) {
+      out = binary;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace code_operators_detail
 
 FastOp BinaryExpr::fastOpOf(const std::string& op) {
@@ -162,7 +176,7 @@ FastOp BinaryExpr::fastOpOf(const std::string& op) {
 
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right)
     : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {
-  const bool arithmetic = fast_ != FastOp::NONE && fast_ < FastOp::EQ;
+  const bool arithmetic = code_operators_detail::chainOpOf(op_, chainOp_);
   chains_ = arithmetic && (chainStep(left_) || left_->readsOnly()) && (chainStep(right_) || right_->readsOnly());
   if (chains_) {
     leftStep_ = chainStep(left_);
@@ -242,7 +256,7 @@ ops::ArithmeticChain::Operand BinaryExpr::evalChained(Frame& frame, ops::Arithme
   ops::ArithmeticChain::Operand step;
   // Two scalars (the operands of script loops) go straight to the operator.
   const bool scalars = !left.pending() && !right.pending() && left.value()->isScalar() && right.value()->isScalar();
-  if (!scalars && chain.add(code_operators_detail::arithmeticOp(fast_), left, right, step)) return step;
+  if (!scalars && chain.add(chainOp_, left, right, step)) return step;
   // Not a step: the steps it reads are computed now, and it runs as the operator alone.
   // A value computed for it (a step, an operator below) is its own to overwrite.
   auto computed = [&](ops::ArithmeticChain::Operand& operand, const BinaryExpr* below) {

@@ -63,7 +63,8 @@ TEST(ArithmeticChain, StepsTheOperatorAloneMustComputeAreRefused) {
       {"a DATE vector", BinaryOp::ADD, vec(DT_DATE, std::vector<int>{1, 2}), Util::createInt(1)},
       {"a VOID null", BinaryOp::ADD, doubles({1, 2}), Util::createNullConstant(DT_VOID)},
       {"text", BinaryOp::ADD, doubles({1, 2}), Util::createString("a")},
-      {"ratio", BinaryOp::RATIO, doubles({1, 2}), Util::createDouble(2)},
+      {"a comparison", BinaryOp::LT, doubles({1, 2}), Util::createDouble(2)},
+      {"power", BinaryOp::POWER, doubles({1, 2}), Util::createDouble(2)},
   };
   for (const Case& c : cases) {
     ArithmeticChain chain;
