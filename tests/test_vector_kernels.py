@@ -148,8 +148,10 @@ def test_iif_with_a_scalar_condition_gives_a_scalar(session):
     assert session.exec('iif(true, "a", `b)').to_python() == "a"
 
 
-# Chained arithmetic writes each step over the intermediate it no longer needs; each
-# case must equal the same steps through named variables (which are never overwritten).
+# Chained arithmetic runs its steps block by block in one pass (+, - and * over variables
+# and literals), or writes each step over the intermediate it no longer needs; each case
+# must give the same bits as the same steps through named variables (which are never
+# overwritten).
 CHAINED_CASES = [
     ("x * 2.0 + 1.0", "t = x * 2.0; t + 1.0"),
     ("1.0 - x * 2.0", "t = x * 2.0; 1.0 - t"),  # the intermediate is the right operand
@@ -160,6 +162,17 @@ CHAINED_CASES = [
     ("l * 2 + i", "t = l * 2; t + i"),
     ("(m * 2.0) + 1.0", "t = m * 2.0; t + 1.0"),  # a matrix keeps its shape
     ("(x * 2.0 + 1.0) * x", "t = x * 2.0; u = t + 1.0; u * x"),
+    ("2.0 * x - y * 3.0 + x * y", "t = 2.0 * x; u = y * 3.0; v = t - u; w = x * y; v + w"),
+    ("(x * 2.0 + 1.0) * (y * 2.0 - 1.0)", "t = x * 2.0; u = t + 1.0; v = y * 2.0; w = v - 1.0; u * w"),
+    ("i * 2 + i * 3 - 7", "t = i * 2; u = i * 3; v = t + u; v - 7"),  # INT wraps alike
+    ("(x * 2.0) * (i * 3) + 1.0", "t = x * 2.0; u = i * 3; v = t * u; v + 1.0"),  # an INT step meets a DOUBLE one
+    ("x * NULL + 1.0", "t = x * NULL; t + 1.0"),
+    ("(1.5 * 2 - 3) * x", "t = 1.5 * 2; u = t - 3; u * x"),  # scalars first
+    ("(x - y) / y * 100.0", "t = x - y; u = t / y; u * 100.0"),
+    ("x \\ y - 1.0 + i \\ 4", "t = x \\ y; u = t - 1.0; v = i \\ 4; u + v"),
+    ("i / 3 + i % 7 - i % (i - i)", "t = i / 3; u = i % 7; v = t + u; w = i - i; z = i % w; v - z"),  # zero divisors
+    (" + ".join(["x"] * 40) + " - y",  # more steps than one chain takes
+     "; ".join(["t1 = x + x"] + [f"t{k} = t{k - 1} + x" for k in range(2, 40)] + ["t39 - y"])),
 ]
 
 
@@ -175,6 +188,34 @@ def test_chained_arithmetic_equals_the_steps(session, script, steps):
     before = [session.exec(name).to_numpy() for name in "xyil"]
     got, want = session.exec(script), session.exec(steps)
     assert (type(got), repr(got.type), repr(got.form)) == (type(want), repr(want.type), repr(want.form))
-    assert np.array_equal(got.to_numpy(), want.to_numpy(), equal_nan=True)  # nulls come out as nan
+    assert got.to_numpy().tobytes() == want.to_numpy().tobytes()  # nulls come out as nan
     for name, old in zip("xyil", before):  # no operand changed
         assert np.array_equal(session.exec(name).to_numpy(), old, equal_nan=True)
+
+
+def test_chained_arithmetic_keeps_the_order_of_errors_and_calls(session):
+    rng = np.random.default_rng(9)
+    x = rng.random(300_001)
+    session.variable({"x": x, "z": rng.random(10)})
+    with pytest.raises(RuntimeError, match="must have the same length, but they have 300001 and 10 elements"):
+        session.exec("x * 2.0 + z * 3.0")
+    with pytest.raises(RuntimeError, match="Variable \\[nowhere\\] is not defined"):
+        session.exec("x * 2.0 + nowhere * 3.0")
+    # t * 2.0 is computed before the call sorts t in place.
+    got = session.exec("t = x * 1.0; t * 2.0 + sort!(t)").to_numpy()
+    assert np.array_equal(got, x * 2.0 + np.sort(x))
+
+
+def test_chained_arithmetic_in_functions_and_queries(session):
+    rng = np.random.default_rng(10)
+    x, y = rng.random(300_001), rng.random(300_001)
+    session.variable({"x": x, "y": y})
+    session.exec("def chained(a, b) { return a * 2.0 + b * 3.0 - 1.0 }")
+    want = (x * 2.0 + y * 3.0) - 1.0
+    # Vectors, then scalars (a script loop's case), then vectors again through one function.
+    assert session.exec("chained(x, y)").to_numpy().tobytes() == want.tobytes()
+    assert session.exec("chained(1.5, 2.5)").to_python() == 9.5
+    assert session.exec("s = 0.0; for (k in 1..100) { s = s + chained(k, 1.0) }; s").to_python() == 10300.0
+    assert session.exec("chained(x, y)").to_numpy().tobytes() == want.tobytes()
+    got = session.exec("t = table(x, y); select x * 2.0 + y * 3.0 - 1.0 as r from t where x > 0.5").to_pandas()
+    assert got["r"].to_numpy().tobytes() == want[x > 0.5].tobytes()

@@ -54,6 +54,10 @@ class Expr : public Object {
   // Whether eval gives a copy of a value the code keeps (a container literal): a callee
   // is then given that copy, never the value itself, since it may return what it got.
   virtual bool evalCopies() const { return false; }
+  // Whether evaluating the expression only reads a value that is there already (a
+  // literal, a variable, a column): it changes nothing, so when it runs among other
+  // such reads makes no difference.
+  virtual bool readsOnly() const { return false; }
   const SourcePosition& position() const noexcept { return position_; }
 
  private:

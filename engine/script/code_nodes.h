@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ops/arithmetic_chain.h"
 #include "engine/script/code.h"
 #include "engine/script/script_class.h"
 #include "engine/script/user_function.h"
@@ -94,6 +95,7 @@ class ConstExpr : public Expr {
   const ConstantPtr& evalRef(Frame&, ConstantPtr&) const override { return value_; }
   ConstantPtr constantValue() const override { return value_; }
   bool evalCopies() const override { return copied_; }
+  bool readsOnly() const override { return true; }
 
  private:
   // A copy that shares no container with the literal (the containers a tuple holds are
@@ -116,6 +118,7 @@ class LocalRef : public Expr {
     if (!v) unassigned();
     return v;
   }
+  bool readsOnly() const override { return true; }
   int slot() const noexcept { return slot_; }
   const std::string& name() const noexcept { return name_; }
 
@@ -129,6 +132,7 @@ class GlobalRef : public Expr {
  public:
   GlobalRef(SourcePosition pos, std::string name) : Expr(pos), name_(std::move(name)) {}
   ConstantPtr eval(Frame& frame) const override;
+  bool readsOnly() const override { return true; }
   const std::string& name() const noexcept { return name_; }
 
  private:
@@ -302,10 +306,35 @@ class BinaryExpr : public Expr {
   }
 
  private:
+  // a op b for operands evaluated already; holdA / holdB hold the operands that were
+  // computed for this operator (nobody else's values), which it may overwrite and then
+  // move out as the result.
+  ConstantPtr combine(Frame& frame, const ConstantPtr& a, const ConstantPtr& b, ConstantPtr& holdA, ConstantPtr& holdB) const;
+  // This operator as a step of `chain` when it can join one; else its value, computed
+  // after the steps it reads.
+  ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const;
+  // An operand (left_ or right_, `step` when it is a step of the chain) for evalChained.
+  static ops::ArithmeticChain::Operand chainOperand(Frame& frame, const ExprCode& operand, const BinaryExpr* step,
+                                                    ops::ArithmeticChain& chain);
+  // `operand` as an operator that can be a step of a chain, or null.
+  static const BinaryExpr* chainStep(const ExprCode& operand);
+
   std::string op_;
   OperatorFunction fn_;
   FastOp fast_;
   ExprCode left_, right_;
+  // + - * / \ % whose operands only read values or are such operators themselves: its
+  // operands may be evaluated in any order, and the steps run as one chain.
+  bool chains_ = false;
+  ops::BinaryOp chainOp_ = ops::BinaryOp::ADD;  // the operator, when chains_ holds
+  // The operands that are such operators (else null), when chains_ holds; eval runs
+  // the chain when one of them is.
+  const BinaryExpr* leftStep_ = nullptr;
+  const BinaryExpr* rightStep_ = nullptr;
+  // Whether the last run gave a vector: a chain of scalars (a script loop's arithmetic)
+  // gains nothing from the chain and skips the bookkeeping. Either way gives the same
+  // value and the same errors.
+  mutable std::atomic<bool> vectorLast_{true};
 };
 
 class UnaryExpr : public Expr {

@@ -145,6 +145,20 @@ inline ops::BinaryOp arithmeticOp(FastOp op) {
   return op == FastOp::ADD ? ops::BinaryOp::ADD : op == FastOp::SUB ? ops::BinaryOp::SUB : ops::BinaryOp::MUL;
 }
 
+// The arithmetic operators a chain computes (see ops::ArithmeticChain); false for others.
+inline bool chainOpOf(const std::string& op, ops::BinaryOp& out) {
+  static const std::pair<const char*, ops::BinaryOp> kOps[] = {
+      {"+", ops::BinaryOp::ADD},    {"-", ops::BinaryOp::SUB},    {"*", ops::BinaryOp::MUL},
+      {"/", ops::BinaryOp::DIVIDE}, {"\\", ops::BinaryOp::RATIO}, {"%", ops::BinaryOp::MOD},
+  };
+  for (const auto& [name, binary] : kOps)
+    if (op == name) {
+      out = binary;
+      return true;
+    }
+  return false;
+}
+
 }  // namespace code_operators_detail
 
 FastOp BinaryExpr::fastOpOf(const std::string& op) {
@@ -161,7 +175,19 @@ FastOp BinaryExpr::fastOpOf(const std::string& op) {
 }
 
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right)
-    : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {}
+    : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {
+  const bool arithmetic = code_operators_detail::chainOpOf(op_, chainOp_);
+  chains_ = arithmetic && (chainStep(left_) || left_->readsOnly()) && (chainStep(right_) || right_->readsOnly());
+  if (chains_) {
+    leftStep_ = chainStep(left_);
+    rightStep_ = chainStep(right_);
+  }
+}
+
+const BinaryExpr* BinaryExpr::chainStep(const ExprCode& operand) {
+  auto* binary = dynamic_cast<const BinaryExpr*>(operand.get());
+  return binary && binary->chains_ ? binary : nullptr;
+}
 
 ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
                               const ConstantPtr& b, const SourcePosition& pos) {
@@ -176,23 +202,69 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
   }
 }
 
-ConstantPtr BinaryExpr::eval(Frame& frame) const {
+[[gnu::always_inline]] inline ConstantPtr BinaryExpr::combine(Frame& frame, const ConstantPtr& a, const ConstantPtr& b,
+                                                              ConstantPtr& holdA, ConstantPtr& holdB) const {
   using namespace code_operators_detail;
-  ConstantPtr holdA, holdB;
-  const ConstantPtr& a = left_->evalRef(frame, holdA);
-  const ConstantPtr& b = right_->evalRef(frame, holdB);
   if (fast_ != FastOp::NONE && fast_ < FastOp::EQ) {
     // An intermediate result (x * 2 in x * 2 + 1) takes the new value in place.
-    if (reusable(holdA) && computeInto(fast_, holdA.get(), a.get(), b.get())) return holdA;
-    if (reusable(holdB) && computeInto(fast_, holdB.get(), a.get(), b.get())) return holdB;
+    // (The holders are the caller's to drop: moved out, they cost no counting.)
+    if (reusable(holdA) && computeInto(fast_, holdA.get(), a.get(), b.get())) return std::move(holdA);
+    if (reusable(holdB) && computeInto(fast_, holdB.get(), a.get(), b.get())) return std::move(holdB);
     // A vector intermediate takes the results over its elements instead of a new buffer.
     ops::BinaryOp op = arithmeticOp(fast_);
-    if (reusableVector(holdA) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdA), a, b)) return holdA;
-    if (reusableVector(holdB) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdB), a, b)) return holdB;
+    if (reusableVector(holdA) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdA), a, b)) return std::move(holdA);
+    if (reusableVector(holdB) && ops::applyBinaryInPlace(op, static_cast<Vector&>(*holdB), a, b)) return std::move(holdB);
   }
   if (fast_ != FastOp::NONE)
     if (ConstantPtr r = fast(fast_, a.get(), b.get())) return r;
   return apply(frame.heap, fn_, FastOp::NONE, a, b, position());
+}
+
+ConstantPtr BinaryExpr::eval(Frame& frame) const {
+  const bool chain = leftStep_ || rightStep_;
+  if (chain && vectorLast_.load(std::memory_order_relaxed)) {
+    ops::ArithmeticChain steps;
+    ops::ArithmeticChain::Operand result = evalChained(frame, steps);
+    if (result.pending()) return steps.value(result);
+    if (result.held->isScalar()) vectorLast_.store(false, std::memory_order_relaxed);
+    return std::move(result.held);
+  }
+  ConstantPtr holdA, holdB;
+  const ConstantPtr& a = left_->evalRef(frame, holdA);
+  const ConstantPtr& b = right_->evalRef(frame, holdB);
+  ConstantPtr result = combine(frame, a, b, holdA, holdB);
+  if (chain && !result->isScalar()) vectorLast_.store(true, std::memory_order_relaxed);
+  return result;
+}
+
+ops::ArithmeticChain::Operand BinaryExpr::chainOperand(Frame& frame, const ExprCode& operand, const BinaryExpr* step,
+                                                       ops::ArithmeticChain& chain) {
+  if (step) return step->evalChained(frame, chain);
+  ops::ArithmeticChain::Operand read;
+  ConstantPtr hold;
+  const ConstantPtr& value = operand->evalRef(frame, hold);
+  if (&value == &hold) read.held = std::move(hold);
+  else read.ref = &value;  // a slot or a literal: nothing below changes it
+  return read;
+}
+
+ops::ArithmeticChain::Operand BinaryExpr::evalChained(Frame& frame, ops::ArithmeticChain& chain) const {
+  // Every operand below only reads values, so the steps may wait until the chain's
+  // value is taken: nothing evaluated in between can change what they read.
+  ops::ArithmeticChain::Operand left = chainOperand(frame, left_, leftStep_, chain);
+  ops::ArithmeticChain::Operand right = chainOperand(frame, right_, rightStep_, chain);
+  ops::ArithmeticChain::Operand step;
+  // Two scalars (the operands of script loops) go straight to the operator.
+  const bool scalars = !left.pending() && !right.pending() && left.value()->isScalar() && right.value()->isScalar();
+  if (!scalars && chain.add(chainOp_, left, right, step)) return step;
+  // Not a step: the steps it reads are computed now, and it runs as the operator alone.
+  // A value computed for it (a step, an operator below) is its own to overwrite.
+  auto computed = [&](ops::ArithmeticChain::Operand& operand, const BinaryExpr* below) {
+    if (operand.pending()) return chain.value(operand);
+    return below ? std::move(operand.held) : ConstantPtr();
+  };
+  ConstantPtr holdA = computed(left, leftStep_), holdB = computed(right, rightStep_);
+  return ops::ArithmeticChain::Operand{combine(frame, holdA ? holdA : left.value(), holdB ? holdB : right.value(), holdA, holdB)};
 }
 
 bool BinaryExpr::leftIsLocal(int slot) const {

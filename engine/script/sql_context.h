@@ -119,6 +119,7 @@ class ColumnRef : public Expr {
   ColumnRef(SourcePosition pos, std::string name, ExprCode fallback, bool preferVariable, bool topLevel);
   ConstantPtr eval(Frame& frame) const override;
   bool heldElsewhere() const override { return true; }
+  bool readsOnly() const override { return fallback_ && fallback_->readsOnly(); }
   const std::string& name() const noexcept { return name_; }
   // The name is an argument of a call, where a function is a value like any other
   // (each(abs, x)); elsewhere a builtin function in place of a column is refused.

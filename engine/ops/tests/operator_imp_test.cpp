@@ -466,28 +466,6 @@ TEST(OperatorImp, PairsAndMatrices) {
   EXPECT_EQ(raw<long long>(z, DT_LONG), (std::vector<long long>(6, 7)));
 }
 
-// A DOUBLE vector without contiguous storage: operators must read it block by block.
-class ScatteredDoubles : public Vector {
- public:
-  explicit ScatteredDoubles(std::vector<double> values) : Vector(DF_VECTOR, DT_DOUBLE), values_(std::move(values)) {}
-  INDEX size() const override { return static_cast<INDEX>(values_.size()); }
-  ConstantPtr getValue() const override { return new ScatteredDoubles(values_); }
-  ConstantPtr getInstance() const override { return new ScatteredDoubles({}); }
-  std::string getString() const override { return "scattered"; }
-  VectorPtr getSubVector(INDEX, INDEX) const override { return VectorPtr(); }
-  VectorPtr getByIndices(const INDEX*, INDEX) const override { return VectorPtr(); }
-  bool getNullFlag() const override { return true; }
-  const double* getDoubleConst(INDEX start, int len, double* buf) const override {
-    ++blockReads;
-    for (int i = 0; i < len; ++i) buf[i] = values_[start + i];
-    return buf;
-  }
-  mutable int blockReads = 0;
-
- private:
-  std::vector<double> values_;
-};
-
 TEST(OperatorImp, VectorsWithoutContiguousStorageAreReadInBlocks) {
   const int n = 2500;  // three blocks, the last one partial
   std::vector<double> values(n), expected(n);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,28 @@ VectorPtr vec(int type, const std::vector<T>& values, int scale = 0) {
 inline VectorPtr ints(const std::vector<int>& values) { return vec(DT_INT, values); }
 inline VectorPtr longs(const std::vector<long long>& values) { return vec(DT_LONG, values); }
 inline VectorPtr doubles(const std::vector<double>& values) { return vec(DT_DOUBLE, values); }
+
+// A DOUBLE vector without contiguous storage: operators must read it block by block.
+class ScatteredDoubles : public Vector {
+ public:
+  explicit ScatteredDoubles(std::vector<double> values) : Vector(DF_VECTOR, DT_DOUBLE), values_(std::move(values)) {}
+  INDEX size() const override { return static_cast<INDEX>(values_.size()); }
+  ConstantPtr getValue() const override { return new ScatteredDoubles(values_); }
+  ConstantPtr getInstance() const override { return new ScatteredDoubles({}); }
+  std::string getString() const override { return "scattered"; }
+  VectorPtr getSubVector(INDEX, INDEX) const override { return VectorPtr(); }
+  VectorPtr getByIndices(const INDEX*, INDEX) const override { return VectorPtr(); }
+  bool getNullFlag() const override { return true; }
+  const double* getDoubleConst(INDEX start, int len, double* buf) const override {
+    ++blockReads;
+    for (int i = 0; i < len; ++i) buf[i] = values_[start + i];
+    return buf;
+  }
+  mutable std::atomic<int> blockReads{0};  // reads may come from several threads
+
+ private:
+  std::vector<double> values_;
+};
 
 // The raw elements of a fixed-width vector result (checks its type first).
 template <class T>
