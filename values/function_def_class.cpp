@@ -20,6 +20,7 @@
 #include "values/python_function_def.h"
 #include "values/python_references.h"
 #include "values/scalar_classes.h"
+#include "values/table_insert_in_place.h"
 
 namespace py = pybind11;
 
@@ -266,6 +267,12 @@ py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, con
   for (const auto& arg : positional) {
     arguments.push_back(converter::Converter::toConstant(arg));
     trailingDefaults = isDefaultVoid(arguments.back()) ? trailingDefaults + 1 : 0;
+    // numpy columns for a stream table, once its table is converted: written into the
+    // table from their buffers when they can be (the same rows, count and errors).
+    long long inserted = 0;
+    if (arguments.size() == 1 && !buildCall && count >= 2 && isTableInsert(*target) &&
+        insertInPlace(arguments[0], positional, inserted))
+      return wrapConstant(vlm::Util::createInt(static_cast<int>(inserted)));
   }
   // Parameters left at their default at the end are not passed at all.
   size_t optional = static_cast<size_t>(target->getMaxParamCount() - target->getMinParamCount());
