@@ -1,6 +1,9 @@
 #include "values/table_insert_in_place.h"
 
 #include <array>
+#include <new>
+#include <type_traits>
+#include <typeinfo>
 
 #include "convert/native_column.h"
 #include "convert/numpy_conversion.h"
@@ -34,12 +37,11 @@ size_t widthOf(converter::NativeKind kind) {
 // own type writes them.
 class ArrayWriter final : public vlm::ColumnWriter {
  public:
-  void reset(const converter::PlainNumericArray& array) {
-    data_ = static_cast<const char*>(array.column.data);
-    kind_ = array.column.kind;
-    type_ = array.type;
-    dtype_ = array.column.sourceObject.ptr();
-  }
+  explicit ArrayWriter(const converter::PlainNumericArray& array)
+      : data_(static_cast<const char*>(array.column.data)),
+        kind_(array.column.kind),
+        type_(array.type),
+        dtype_(array.column.sourceObject.ptr()) {}
   bool write(vlm::INDEX from, vlm::INDEX count, void* dst) const override {
     converter::NativeColumn part;
     part.data = data_ + static_cast<size_t>(from) * widthOf(kind_);
@@ -50,10 +52,10 @@ class ArrayWriter final : public vlm::ColumnWriter {
   }
 
  private:
-  const char* data_ = nullptr;
-  converter::NativeKind kind_ = converter::NativeKind::Int64;
-  int type_ = 0;
-  PyObject* dtype_ = nullptr;
+  const char* data_;
+  converter::NativeKind kind_;
+  int type_;
+  PyObject* dtype_;
 };
 
 }  // namespace table_insert_in_place_detail
@@ -64,8 +66,9 @@ bool isTableInsert(const vlm::FunctionDef& target) {
     auto* system = dynamic_cast<const vlm::SystemFunction*>(builtin.get());
     return system ? system->body() : nullptr;
   }();
-  auto* system = dynamic_cast<const vlm::SystemFunction*>(&target);
-  return system && TABLE_INSERT && system->body() == TABLE_INSERT;
+  // The builtins are SystemFunction objects themselves (a class test, not a cast).
+  return TABLE_INSERT && typeid(target) == typeid(vlm::SystemFunction) &&
+         static_cast<const vlm::SystemFunction&>(target).body() == TABLE_INSERT;
 }
 
 bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, long long& inserted) {
@@ -80,18 +83,22 @@ bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, l
   bool stampLeftOut = stamp >= 0 && static_cast<size_t>(stamp) == columns - 1 && given == columns - 1;
   if (columns > MAX_COLUMNS || given == 0 || (given != columns && !stampLeftOut) || (stamp >= 0 && !stampLeftOut))
     return false;
-  std::array<ArrayWriter, MAX_COLUMNS> arrays;
-  std::array<const vlm::ColumnWriter*, MAX_COLUMNS> writers{};
+  // Writers for the columns given only (the storage is left as it is otherwise).
+  static_assert(std::is_trivially_destructible_v<ArrayWriter>);
+  alignas(ArrayWriter) unsigned char storage[MAX_COLUMNS * sizeof(ArrayWriter)];
+  std::array<const vlm::ColumnWriter*, MAX_COLUMNS> writers;
   long long rows = -1;
-  for (size_t c = 0; c < given; ++c) {
+  for (size_t c = 0; c < columns; ++c) {
+    writers[c] = nullptr;
+    if (c == given) break;
     converter::PlainNumericArray array;
-    if (!converter::plainNumericArray(PyTuple_GET_ITEM(positional.ptr(), static_cast<Py_ssize_t>(c + 1)), array) || array.type != stream->getColumnType(static_cast<vlm::INDEX>(c)))
+    if (!converter::plainNumericArray(PyTuple_GET_ITEM(positional.ptr(), static_cast<Py_ssize_t>(c + 1)), array) ||
+        array.type != stream->getColumnType(static_cast<vlm::INDEX>(c)))
       return false;
     auto count = static_cast<long long>(array.column.count);
     if (rows >= 0 && count != rows) return false;
     rows = count;
-    arrays[c].reset(array);
-    writers[c] = &arrays[c];
+    writers[c] = new (storage + c * sizeof(ArrayWriter)) ArrayWriter(array);
   }
   if (rows <= 0 || rows > SHORT_APPEND_ROWS) return false;
   // What the engine call does before the function runs.
