@@ -401,29 +401,44 @@ bool isNativeTarget(int type) {
   return type == vlm::DT_FLOAT || type == vlm::DT_DOUBLE || native_column_detail::storageWidth(type) > 0;
 }
 
+namespace native_column_detail {
+
+// Calls `convert(T*, Bool)` with the storage T of the numeric type `type` (and whether
+// it is BOOL); throws the conversion's refusal for other types.
+template <class Convert>
+auto withNumericStorage(const NativeColumn& column, const TypeDescriptor& t, Convert&& convert) {
+  switch (t.type) {
+    case vlm::DT_FLOAT: return convert(static_cast<float*>(nullptr), std::false_type());
+    case vlm::DT_DOUBLE: return convert(static_cast<double*>(nullptr), std::false_type());
+    case vlm::DT_BOOL: return convert(static_cast<char*>(nullptr), std::true_type());
+    default: break;
+  }
+  switch (storageWidth(t.type)) {
+    case 1: return convert(static_cast<char*>(nullptr), std::false_type());
+    case 2: return convert(static_cast<short*>(nullptr), std::false_type());
+    case 4: return convert(static_cast<int*>(nullptr), std::false_type());
+    case 8: return convert(static_cast<long long*>(nullptr), std::false_type());
+    default: throw BindDataException("Cannot convert " + column.sourceText() + " to " + dataTypeName(t));
+  }
+}
+
+}  // namespace native_column_detail
+
 vlm::VectorPtr nativeColumnToVector(const NativeColumn& column, const TypeDescriptor& t) {
   using namespace native_column_detail;
   TypeDescriptor target(t.type);
-  switch (t.type) {
-    case vlm::DT_FLOAT:
-      return fillNewVector<float>(target, column.count, [&](float* d) { return convertColumn<float, false>(column, d, t); });
-    case vlm::DT_DOUBLE:
-      return fillNewVector<double>(target, column.count, [&](double* d) { return convertColumn<double, false>(column, d, t); });
-    case vlm::DT_BOOL:
-      return fillNewVector<char>(target, column.count, [&](char* d) { return convertColumn<char, true>(column, d, t); });
-    default:
-      break;
-  }
-  switch (storageWidth(t.type)) {
-    case 1: return fillNewVector<char>(target, column.count, [&](char* d) { return convertColumn<char, false>(column, d, t); });
-    case 2: return fillNewVector<short>(target, column.count, [&](short* d) { return convertColumn<short, false>(column, d, t); });
-    case 4: return fillNewVector<int>(target, column.count, [&](int* d) { return convertColumn<int, false>(column, d, t); });
-    case 8:
-      return fillNewVector<long long>(target, column.count,
-                                      [&](long long* d) { return convertColumn<long long, false>(column, d, t); });
-    default:
-      throw BindDataException("Cannot convert " + column.sourceText() + " to " + dataTypeName(t));
-  }
+  return withNumericStorage(column, t, [&](auto* storage, auto isBool) {
+    using T = std::remove_pointer_t<decltype(storage)>;
+    return fillNewVector<T>(target, column.count, [&](T* d) { return convertColumn<T, isBool.value>(column, d, t); });
+  });
+}
+
+bool nativeColumnInto(const NativeColumn& column, const TypeDescriptor& t, void* dst) {
+  using namespace native_column_detail;
+  return withNumericStorage(column, t, [&](auto* storage, auto isBool) {
+    using T = std::remove_pointer_t<decltype(storage)>;
+    return convertColumn<T, isBool.value>(column, static_cast<T*>(dst), t);
+  });
 }
 
 vlm::VectorPtr temporalColumnToVector(const NativeColumn& column, Datetime64Unit unit, const TypeDescriptor& t) {

@@ -67,6 +67,9 @@ struct NativeColumn {
 // "<source> cannot be converted because it exceeds the range of <type>."; floating
 // values are truncated toward zero for integral targets; NaN and infinities are nulls.
 vlm::VectorPtr nativeColumnToVector(const NativeColumn& column, const TypeDescriptor& t);
+// The same values written into `dst`, storage of the type `t` with room for the
+// column's values, with the same errors; answers whether a null was written.
+bool nativeColumnInto(const NativeColumn& column, const TypeDescriptor& t, void* dst);
 
 // A column of counts of `unit` (kind Int32 or Int64; the smallest value of the width is
 // a null, as numpy's NaT) as a vector of the temporal type `t`, converted between units

@@ -191,7 +191,7 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   }
 }
 
-vlm::ConstantPtr plainNumericArrayToVector(py::handle array) {
+bool plainNumericArray(py::handle object, PlainNumericArray& out) {
   struct PlainDtype {
     py::object PythonTypeCache::*dtype;
     int type;
@@ -207,21 +207,28 @@ vlm::ConstantPtr plainNumericArrayToVector(py::handle array) {
       {&PythonTypeCache::dtypeInt16, vlm::DT_SHORT, NativeKind::Int16},
   };
   const PythonTypeCache& c = typeCache();
-  const auto* record = py::detail::array_proxy(array.ptr());
+  if (Py_TYPE(object.ptr()) != reinterpret_cast<PyTypeObject*>(c.ndarrayType.ptr())) return false;
+  const auto* record = py::detail::array_proxy(object.ptr());
   constexpr int PLAIN_LAYOUT = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
-  if (record->nd != 1 || (record->flags & PLAIN_LAYOUT) != PLAIN_LAYOUT) return vlm::ConstantPtr();
+  if (record->nd != 1 || (record->flags & PLAIN_LAYOUT) != PLAIN_LAYOUT) return false;
   // The builtin dtypes are shared objects: the array's is one of the prototypes itself
   // (which are in native byte order) or the array takes the general route.
   for (const PlainDtype& plain : PLAIN_DTYPES) {
     if (record->descr != (c.*plain.dtype).ptr()) continue;
-    NativeColumn column;
-    column.data = record->data;
-    column.kind = plain.kind;
-    column.count = static_cast<size_t>(record->dimensions[0]);
-    column.sourceObject = record->descr;
-    return nativeColumnToVector(column, TypeDescriptor(plain.type));
+    out.column.data = record->data;
+    out.column.kind = plain.kind;
+    out.column.count = static_cast<size_t>(record->dimensions[0]);
+    out.column.sourceObject = record->descr;
+    out.type = plain.type;
+    return true;
   }
-  return vlm::ConstantPtr();
+  return false;
+}
+
+vlm::ConstantPtr plainNumericArrayToVector(py::handle array) {
+  PlainNumericArray plain;
+  if (!plainNumericArray(array, plain)) return vlm::ConstantPtr();
+  return nativeColumnToVector(plain.column, TypeDescriptor(plain.type));
 }
 
 vlm::ConstantPtr _create_And_Append_With_ARRAYT(const py::array& array, const TypeDescriptor& t,

@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "convert/conversion_context.h"
+#include "convert/native_column.h"
 #include "convert/type_descriptor.h"
 #include "engine/values/constant.h"
 
@@ -22,10 +23,18 @@ vlm::ConstantPtr numericArrayToVector(const pybind11::array& array, const TypeDe
                                       NumpySource source);
 vlm::ConstantPtr _create_And_Append_With_ARRAYT(const pybind11::array& array, const TypeDescriptor& t,
                                                 const VectorInfo& info);
-// A one-dimensional, aligned, C-contiguous numpy array of a builtin numeric dtype
-// (bool, int8 to int64, float32, float64) as the vector toVector_NdArray makes of it
-// without a target type, read from the array's record rather than its attributes;
-// empty for any other array, which then takes the general route.
+// A plain numeric array: one-dimensional, aligned, C-contiguous, of exact class
+// ndarray, of a builtin numeric dtype (bool, int8 to int64, float32, float64, in native
+// byte order). `column` is its buffer, `type` the type of the vector toVector_NdArray
+// makes of it without a target type. Read from the array's record rather than its
+// attributes; false for any other object.
+struct PlainNumericArray {
+  NativeColumn column;
+  int type = 0;
+};
+bool plainNumericArray(pybind11::handle object, PlainNumericArray& out);
+// A plain numeric array as the vector toVector_NdArray makes of it without a target
+// type; empty for any other array, which then takes the general route.
 vlm::ConstantPtr plainNumericArrayToVector(pybind11::handle array);
 // A pandas Series or Index of a numpy dtype (neither object nor an extension dtype).
 vlm::ConstantPtr _create_And_Append_Vector_With_PANDAS(pybind11::handle data, pybind11::handle dtype,

@@ -4,6 +4,7 @@ interpreter lock kept for a few rows) gives what the general route gives (the cl
 __call__, arrays of a subclass converted by their attributes, the lock released): the
 same rows, nulls, errors and counts; and a short append never deadlocks against an
 engine thread that holds the table and calls Python."""
+import itertools
 import os
 import subprocess
 import sys
@@ -57,6 +58,17 @@ def outcome(call, table, values):
     return repr(count), rows.drop(columns=[c for c in rows.columns if c == "ts"])
 
 
+def assert_same_outcome(make_table, values):
+    """One append by each route, each to a new table, gives the same outcome."""
+    short_result = outcome(short, make_table(), values)
+    general_result = outcome(through_dunder_call, make_table(), [general(v) for v in values])
+    if isinstance(short_result[1], pd.DataFrame):
+        assert short_result[0] == general_result[0]
+        pd.testing.assert_frame_equal(short_result[1], general_result[1])
+    else:
+        assert short_result == general_result
+
+
 def short(f, *args, **kwargs):
     return f(*args, **kwargs)
 
@@ -67,6 +79,13 @@ def through_dunder_call(f, *args, **kwargs):
 
 INT64 = np.arange(5, dtype=np.int64)
 FLOAT64 = np.linspace(1, 2, 5)
+
+
+def read_only(array):
+    array = array.copy()
+    array.flags.writeable = False
+    return array
+
 
 CASES = {
     "the bench's columns": (INT64, FLOAT64),
@@ -84,18 +103,123 @@ CASES = {
     "texts into a LONG column": (np.array(["a", "b"]), np.array([1.0, 2.0])),
     "a two-dimensional array": (np.arange(4, dtype=np.int64).reshape(2, 2), np.array([1.0, 2.0])),
     "more rows than a short append": (np.arange(3000, dtype=np.int64), np.linspace(0, 1, 3000)),
+    "the most rows of a short append": (np.arange(1024, dtype=np.int64), np.linspace(0, 1, 1024)),
+    "one row more": (np.arange(1025, dtype=np.int64), np.linspace(0, 1, 1025)),
+    "read-only arrays": (read_only(INT64), read_only(FLOAT64)),
+    "a view with strides": (np.arange(10, dtype=np.int64)[::2], FLOAT64),
+    "a reversed view": (INT64[::-1], FLOAT64[::-1]),
+    "a column of a two-dimensional array": (np.arange(10, dtype=np.int64).reshape(5, 2)[:, 1], FLOAT64),
+    "the other byte order": (INT64.astype(">i8"), FLOAT64.astype(">f8")),
+    "an unsigned column": (np.arange(5, dtype=np.uint32), FLOAT64),
+    "a scalar among arrays": (np.array([7], dtype=np.int64), 1.5),
+    "a list among arrays": ([1, 2, 3, 4, 5], FLOAT64),
 }
 
 
 @pytest.mark.parametrize("values", CASES.values(), ids=CASES.keys())
 def test_short_route_gives_what_the_general_route_gives(values):
-    short_result = outcome(short, stream_table(), values)
-    general_result = outcome(through_dunder_call, stream_table(), [general(v) for v in values])
-    if isinstance(short_result[1], pd.DataFrame):
-        assert short_result[0] == general_result[0]
-        pd.testing.assert_frame_equal(short_result[1], general_result[1])
-    else:
-        assert short_result == general_result
+    assert_same_outcome(stream_table, values)
+
+
+ALL_PLAIN_TYPES = {"b": "BOOL", "c": "CHAR", "s": "SHORT", "i": "INT", "l": "LONG", "f": "FLOAT", "d": "DOUBLE"}
+PLAIN_COLUMNS = (np.array([True, False, True]), np.array([1, -128, 127], dtype=np.int8),
+                 np.array([-32768, 2, 3], dtype=np.int16), np.array([1, -2 ** 31, 3], dtype=np.int32),
+                 np.array([-2 ** 63, 2 ** 63 - 1, 0], dtype=np.int64), np.array([np.nan, np.inf, 1.5], dtype=np.float32),
+                 np.array([-np.inf, 2.5, np.nan]))
+TABLES = {
+    # schema, timestamp column (or None), the columns appended
+    "every plain type, nulls included, no time": (ALL_PLAIN_TYPES, None, PLAIN_COLUMNS),
+    "every plain type and the time last": ({**ALL_PLAIN_TYPES, "ts": "TIMESTAMP"}, "ts", PLAIN_COLUMNS),
+    "the time first": ({"ts": "NANOTIMESTAMP", "id": "LONG", "px": "DOUBLE"}, "ts", (INT64, FLOAT64)),
+    "the time first, given": ({"ts": "NANOTIMESTAMP", "id": "LONG", "px": "DOUBLE"}, "ts", (INT64, INT64, FLOAT64)),
+    "a time column that is not the stamp": (SCHEMA, None, (INT64, FLOAT64)),
+    "a time column, not the stamp, given": (SCHEMA, None, (INT64, FLOAT64, INT64)),
+    "a text column": ({"id": "LONG", "sym": "SYMBOL"}, None, (INT64, np.array(list("abcde")))),
+    "a column narrower than its array": ({"id": "INT", "px": "DOUBLE"}, None, (INT64, FLOAT64)),
+}
+
+
+@pytest.mark.parametrize("schema, stamp, values", TABLES.values(), ids=TABLES.keys())
+def test_tables_of_every_plain_type_and_time_column_take_the_same_rows_by_either_route(schema, stamp, values):
+    def table():
+        t = cv.create_stream_table(schema, 0, 0)
+        if stamp:
+            t.set_timestamp_column(stamp)
+        return t
+
+    assert_same_outcome(table, values)
+
+
+def test_batches_across_segment_ends_with_nulls_coming_and_going_read_alike_by_either_route():
+    # 70 batches of 1,000 rows cross the end of the first 65,536-row segment inside a
+    # batch; nulls come in some batches only, so that what a segment records about its
+    # nulls changes between appends. Reads that rely on that record (counts of non-null
+    # values, sums, the frame's nulls) must agree.
+    tables = {route: stream_table() for route in ("short", "general")}
+    batches = []
+    for b in range(70):
+        ids = np.arange(b * 1000, (b + 1) * 1000, dtype=np.int64)
+        px = np.linspace(b, b + 1, 1000)
+        if b in (3, 66):
+            px[::7] = np.nan
+            ids[5] = -2 ** 63
+        batches.append((ids, px))
+    for ids, px in batches:
+        assert repr(cv._tableInsert(tables["short"], ids, px)) == "Int(1000)"
+        assert repr(cv.FunctionDef.__call__(cv._tableInsert, tables["general"], general(ids), general(px))) == "Int(1000)"
+    frames = {route: t.to_pandas() for route, t in tables.items()}
+    assert len(frames["short"]) == 70_000
+    pd.testing.assert_frame_equal(frames["short"].drop(columns="ts"), frames["general"].drop(columns="ts"))
+    for route, t in tables.items():
+        assert cv._count(t.px) == 70_000 - 2 * 143 and cv._count(t.id) == 70_000 - 2
+        assert cv._sum(t.id) == sum(range(70_000)) - 3005 - 66005
+    # Each batch's rows carry one append time, later batches later ones.
+    stamps = frames["short"]["ts"].to_numpy().reshape(70, 1000)
+    assert (stamps == stamps[:, :1]).all() and (np.diff(stamps[:, 0]) >= np.timedelta64(0)).all()
+
+
+def test_rows_are_copied_at_the_call_and_the_arrays_are_left_as_they_were():
+    t = stream_table()
+    ids, px = np.arange(5, dtype=np.int64), np.array([1.0, np.nan, 3.0, np.inf, 5.0])
+    kept_px = px.copy()
+    cv._tableInsert(t, ids, px)
+    np.testing.assert_array_equal(px, kept_px)  # NaN and inf became nulls in the table only
+    ids[:] = 99
+    px[:] = -1.0
+    got = t.to_pandas()
+    assert got["id"].tolist() == [0, 1, 2, 3, 4]
+    np.testing.assert_array_equal(got["px"].to_numpy(), [1.0, np.nan, 3.0, np.nan, 5.0])
+
+
+def test_keyed_persisted_and_purged_tables_take_the_same_rows_by_either_route():
+    def keyed():
+        return cv._global_exec("keyedStreamTable(`id, 100:0, `id`px, [LONG, DOUBLE])")
+
+    names = itertools.count()
+
+    def persisted():
+        t = stream_table()
+        t.share(f"short_appends_persisted_{os.getpid()}_{next(names)}")
+        t.enable_persistence()
+        return t
+
+    def purged():
+        t = stream_table()
+        t.enable_cache_purge(cache_size=250)
+        return t
+
+    ids = np.array([1, 2, 1, 3, 2], dtype=np.int64)
+    for make in (keyed, persisted, purged):
+        frames = []
+        for call, convert in ((short, lambda v: v), (through_dunder_call, general)):
+            t = make()
+            counts = [repr(call(cv._tableInsert, t, *[convert(v) for v in (ids + 10 * k, FLOAT64)])) for k in range(100)]
+            rows = t.to_pandas()
+            frames.append((counts, rows.drop(columns=[c for c in rows.columns if c == "ts"])))
+            if t.is_persisted:
+                t.clear_persistence()
+        assert frames[0][0] == frames[1][0]
+        pd.testing.assert_frame_equal(frames[0][1], frames[1][1])
 
 
 def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
@@ -163,6 +287,7 @@ def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_
     # wait for the table must let the interpreter lock go, or neither thread could go on.
     # Run in a child interpreter so that a hang fails the test instead of stopping the run.
     code = textwrap.dedent("""
+        import numpy as np
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-home", "home"])
@@ -172,12 +297,17 @@ def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_
         f = cv.FunctionDef(lambda: ran.append(1))
         count = cv._values_testing.call_holding_table_lock(t, f, lambda: cv._tableInsert(t, 1, 2.5))
         print(repr(count), ran, t.to_pandas().values.tolist())
+        # numpy columns, which are written into the table from their buffers when the
+        # table's locks are free, wait the same way when they are not.
+        count = cv._values_testing.call_holding_table_lock(
+            t, f, lambda: cv._tableInsert(t, np.array([3], dtype=np.int64), np.array([4.5])))
+        print(repr(count), ran, t.to_pandas().values.tolist())
         cv.cr_uninit()
     """)
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=MODULE_DIR),
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.strip() == "Int(1) [1] [[1.0, 2.5]]"
+    assert out.stdout.split("\n")[:2] == ["Int(1) [1] [[1.0, 2.5]]", "Int(1) [1, 1] [[1.0, 2.5], [3.0, 4.5]]"]
 
 
 class SubFrame(pd.DataFrame):

@@ -20,6 +20,7 @@
 #include "values/python_function_def.h"
 #include "values/python_references.h"
 #include "values/scalar_classes.h"
+#include "values/table_insert_in_place.h"
 
 namespace py = pybind11;
 
@@ -259,12 +260,21 @@ py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, con
                          " positional arguments (" + std::to_string(count) + " given).");
   vlm::Heap* heap = getCurrentHeap();
   bool buildCall = inMetaCodeContext();
+  // numpy columns for a stream table, once its table is converted (the first argument,
+  // converted first as always): written into the table from their buffers when they can
+  // be, with the same rows, count and errors.
+  vlm::ConstantPtr first;
+  if (!buildCall && count >= 2 && isTableInsert(*target)) {
+    first = converter::Converter::toConstant(positional[0]);
+    long long inserted = 0;
+    if (insertInPlace(first, positional, inserted)) return wrapConstant(vlm::Util::createInt(static_cast<int>(inserted)));
+  }
   std::vector<vlm::ConstantPtr> arguments;
   arguments.reserve(positional.size() + 1);
   if (buildCall) arguments.push_back(target);
   size_t trailingDefaults = 0;
   for (const auto& arg : positional) {
-    arguments.push_back(converter::Converter::toConstant(arg));
+    arguments.push_back(first && arguments.empty() ? std::move(first) : converter::Converter::toConstant(arg));
     trailingDefaults = isDefaultVoid(arguments.back()) ? trailingDefaults + 1 : 0;
   }
   // Parameters left at their default at the end are not passed at all.

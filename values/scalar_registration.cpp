@@ -20,7 +20,16 @@ namespace build = scalar_construction;
 
 template <class T>
 py::object wrapAs(const vlm::ConstantPtr& value) {
-  return py::cast(std::make_unique<T>(value));
+  // The class registered for T, looked up once: the binding library's own cast looks it
+  // up by the object's dynamic type (a hashed type name) on every call, and a scalar is
+  // wrapped on most calls of a function object. The cast is then the one it makes.
+  static const py::detail::type_info* info = nullptr;
+  if (!info) info = py::detail::get_type_info(typeid(T));
+  auto object = std::make_unique<T>(value);
+  if (!info) return py::cast(std::move(object));
+  py::detail::cast_sources sources(static_cast<const void*>(object.get()), info);
+  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
+      sources, py::return_value_policy::take_ownership, py::handle(), nullptr, nullptr, &object));
 }
 
 // Adds NULL_VALUE (the class's predefined null object, handed out by reference).

@@ -22,7 +22,8 @@ namespace stream_table_detail {
 // the waiter the wait's BlockingRegion (a Python thread lets go of the interpreter lock
 // there and takes it back, and each such hand-over restarts the wait of another Python
 // thread that asks for that lock) and the holder the wake-up of a sleeping waiter.
-std::unique_lock<std::mutex> lockSegments(std::mutex& mutex) {
+// The mutex if it comes free within the tries (not owned otherwise).
+std::unique_lock<std::mutex> trySegments(std::mutex& mutex) {
   std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
   if (lock.owns_lock()) return lock;
   constexpr long long kTryingNanos = 20000;
@@ -35,13 +36,36 @@ std::unique_lock<std::mutex> lockSegments(std::mutex& mutex) {
     }
     if (lock.try_lock()) return lock;
   } while (steadyNanos() < until);
-  return lockBlocking(mutex);
+  return lock;
 }
+
+std::unique_lock<std::mutex> lockSegments(std::mutex& mutex) {
+  std::unique_lock<std::mutex> lock = trySegments(mutex);
+  return lock.owns_lock() ? std::move(lock) : lockBlocking(mutex);
+}
+
+// The current time in the unit of a TIMESTAMP or NANOTIMESTAMP column (both held as
+// 64-bit counts).
+long long appendTime(int type) { return type == DT_NANOTIMESTAMP ? Util::getNanoEpochTime() : Util::getEpochTime(); }
+
+// Writes one time into every row of a timestamp column.
+class TimeWriter final : public ColumnWriter {
+ public:
+  explicit TimeWriter(long long time) : time_(time) {}
+  bool write(INDEX, INDEX count, void* dst) const override {
+    auto* times = static_cast<long long*>(dst);
+    std::fill(times, times + count, time_);
+    return false;
+  }
+
+ private:
+  long long time_;
+};
 
 // A vector of `rows` copies of the current time in the unit of a TIMESTAMP or
 // NANOTIMESTAMP column (both held as 64-bit counts), written straight into its storage.
 ConstantPtr appendTimes(int type, INDEX rows) {
-  long long now = type == DT_NANOTIMESTAMP ? Util::getNanoEpochTime() : Util::getEpochTime();
+  long long now = appendTime(type);
   VectorPtr v = Util::createVector(type, rows, rows);
   auto* times = static_cast<long long*>(v->getDataArray());
   if (!times) throw RuntimeException("Can't fill the timestamp column.");
@@ -296,15 +320,26 @@ std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns
   return kept;
 }
 
-void StreamTable::appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows) {
+template <class AppendColumn>
+void StreamTable::appendEachLocked(INDEX rows, AppendColumn&& appendColumn) {
   size_t done = 0;
   try {
-    for (; done < columns_.size(); ++done) columns_[done].append(columns[done], 0, rows);
+    for (; done < columns_.size(); ++done) appendColumn(done);
   } catch (const std::exception& e) {
     for (size_t c = 0; c < done; ++c) columns_[c].dropBack(rows);
     throw RuntimeException("The column '" + names_[done] + "' refused the rows: " + e.what());
   }
   changedLocked();
+}
+
+void StreamTable::appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows) {
+  appendEachLocked(rows, [&](size_t c) { columns_[c].append(columns[c], 0, rows); });
+}
+
+long long StreamTable::takeIdsLocked(INDEX rows) {
+  long long firstId = total_.load();
+  total_.store(firstId + rows, std::memory_order_release);
+  return firstId;
 }
 
 bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
@@ -345,8 +380,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
       }
       if (rows > 0) {
         appendLocked(columns, rows);
-        firstId = total_.load();
-        total_.store(firstId + rows, std::memory_order_release);
+        firstId = takeIdsLocked(rows);
         if (persistence_) {
           if (persistence_->options().asynWrite) {
             PersistenceWorkers::push(reservation.worker, persistence_, firstId, rows, columns, reservation.rows);
@@ -372,6 +406,39 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
     errMsg = e.what();
     return false;
   }
+}
+
+bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows) {
+  if (rows <= 0 || writers.size() != columns_.size()) return false;
+  int stamp = timestampColumn();
+  for (size_t c = 0; c < writers.size(); ++c)
+    if ((writers[c] == nullptr) != (static_cast<int>(c) == stamp) || !SegmentedColumn::canBeWritten(types_[c]))
+      return false;
+  // The time of the append, taken before the locks as append takes it.
+  TimeWriter times(stamp >= 0 ? appendTime(types_[stamp]) : 0);
+  // The locks append takes (the shared table's lock first, as the table functions take
+  // it), without their waits.
+  std::unique_lock<std::recursive_mutex> shared;
+  if (std::recursive_mutex* m = getTableLock()) {
+    shared = std::unique_lock<std::recursive_mutex>(*m, std::try_to_lock);
+    if (!shared.owns_lock()) return false;
+  }
+  std::shared_ptr<const Readers> readers;
+  {
+    std::unique_lock<std::mutex> lock = trySegments(appendMutex_);
+    // Under the mutex: what a setting may have changed meanwhile.
+    if (!lock.owns_lock() || persistence_ || keyMode_ != KeyMode::None || timestampColumn() != stamp) return false;
+    try {
+      appendEachLocked(rows, [&](size_t c) { columns_[c].appendWritten(writers[c] ? *writers[c] : times, rows); });
+    } catch (const std::exception&) {
+      return false;  // taken back: append, which does the same, reports the refusal
+    }
+    takeIdsLocked(rows);
+    purgeLocked(Util::getNanoEpochTime());
+    readers = readers_;
+  }
+  for (const StreamReaderPtr& reader : *readers) reader->onAppend();
+  return true;
 }
 
 bool StreamTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -103,6 +104,16 @@ class StreamTable : public Table {
 
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using Table::append;
+  // An append of `rows` rows (at least one) written straight into the columns'
+  // storage: writers[c] writes column c, of a type SegmentedColumn::canBeWritten
+  // takes, and is null for the timestamp column, which the append fills with its time
+  // as append does. What append does with the same rows as vectors of the columns'
+  // types, without waiting: declines (false, nothing done) when the append would
+  // wait or need more than that — the table's lock or its append mutex held by another
+  // thread past a short spin, a keyed or persisted table, writers that do not match the
+  // columns and the timestamp column as said, a column that refuses the rows (append
+  // reports why). Throws the error append reports when the purge that follows fails.
+  bool tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows);
   // A stream table is only appended to.
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
@@ -182,6 +193,13 @@ class StreamTable : public Table {
   void changedLocked() { ++version_; }
   // Appends `rows` rows of `columns` to the segments; appendMutex_ held.
   void appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows);
+  // Calls `appendColumn(c)` for every column, taking back the rows of the columns done
+  // when one throws (the refusal names the column); appendMutex_ held.
+  template <class AppendColumn>
+  void appendEachLocked(INDEX rows, AppendColumn&& appendColumn);
+  // Takes the ids of `rows` rows just appended to the segments; answers the first one.
+  // appendMutex_ held.
+  long long takeIdsLocked(INDEX rows);
 
   std::vector<std::string> names_;
   std::vector<int> types_;

@@ -69,7 +69,8 @@ VectorPtr SegmentedColumn::newSegment() {
   return segment;
 }
 
-void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) {
+template <class AppendPiece>
+void SegmentedColumn::appendInSegments(INDEX rows, AppendPiece&& appendPiece) {
   if (rows <= 0) return;
   INDEX done = 0;
   try {
@@ -77,9 +78,7 @@ void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) 
       if (segments_.empty() || segments_.back()->size() >= SEGMENT_ROWS) segments_.push_back(newSegment());
       Vector& tail = *segments_.back();
       INDEX take = std::min<INDEX>(rows - done, SEGMENT_ROWS - tail.size());
-      bool ok = value->isScalar() ? tail.append(value) : tail.append(value, start + done, take);
-      if (!ok) throw RuntimeException("The column of type " + getDataTypeName(type_) + " refused the values " +
-                                      value->getString() + ".");
+      appendPiece(tail, done, take);
       done += take;
       size_ += take;
     }
@@ -88,6 +87,37 @@ void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) 
     throw;
   }
   prepareNextSegment();
+}
+
+void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) {
+  appendInSegments(rows, [&](Vector& tail, INDEX done, INDEX take) {
+    bool ok = value->isScalar() ? tail.append(value) : tail.append(value, start + done, take);
+    if (!ok) throw RuntimeException("The column of type " + getDataTypeName(type_) + " refused the values " +
+                                    value->getString() + ".");
+  });
+}
+
+bool SegmentedColumn::canBeWritten(int type) { return getTypeWidth(type) > 0 && heldAsBytes(type); }
+
+void SegmentedColumn::appendWritten(const ColumnWriter& writer, INDEX rows) {
+  if (!canBeWritten(type_)) throw RuntimeException("A column of type " + getDataTypeName(type_) + " can't be written in place.");
+  appendInSegments(rows, [&](Vector& tail, INDEX done, INDEX take) {
+    INDEX at = tail.size();
+    bool mayHoldNull = tail.getNullFlag();
+    // The new rows are nulls until the writer writes them; the flag then says what the
+    // rows hold.
+    if (!tail.resize(at + take) || !tail.getDataArray())
+      throw RuntimeException("The column of type " + getDataTypeName(type_) + " can't grow.");
+    bool wroteNull;
+    try {
+      wroteNull = writer.write(done, take, static_cast<char*>(tail.getDataArray()) + static_cast<size_t>(at) * tail.getUnitLength());
+    } catch (...) {
+      tail.resize(at);
+      tail.setNullFlag(mayHoldNull);
+      throw;
+    }
+    tail.setNullFlag(mayHoldNull || wroteNull);
+  });
 }
 
 void SegmentedColumn::prepareNextSegment() {

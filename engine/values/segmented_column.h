@@ -20,6 +20,18 @@
 
 namespace vlm {
 
+// Writes the values of one column of an append straight into a column's storage, so
+// that values held elsewhere (a foreign buffer) are copied once, into the column.
+class ColumnWriter {
+ public:
+  // Writes the values [from, from + count) of the append into `dst`, storage of the
+  // column's fixed-width type; answers whether one of them is the null.
+  virtual bool write(INDEX from, INDEX count, void* dst) const = 0;
+
+ protected:
+  ~ColumnWriter() = default;
+};
+
 class SegmentedColumn {
  public:
   static constexpr INDEX SEGMENT_ROWS = 65536;
@@ -37,6 +49,12 @@ class SegmentedColumn {
   // type and scale, or one scalar (one row). Throws RuntimeException when the vector
   // refuses the values; rows appended before the refusal are taken back.
   void append(const ConstantPtr& value, INDEX start, INDEX rows);
+  // Appends `rows` rows that `writer` writes into the segments' storage; the column
+  // must be of a fixed-width type held as bytes (canBeWritten). Rows appended before
+  // a writer that throws are taken back.
+  void appendWritten(const ColumnWriter& writer, INDEX rows);
+  // Whether appendWritten can append to a column of `type`.
+  static bool canBeWritten(int type);
   // Element `row` of the rows held, read as a 64-bit integer (integral and temporal
   // columns).
   long long getLong(INDEX row) const;
@@ -87,6 +105,11 @@ class SegmentedColumn {
   // A new last segment: the first of `firstRoom_` rows, any later one of full room.
   // Its buffer is the one made ahead when that is ready.
   VectorPtr newSegment();
+  // Appends `rows` rows through `appendPiece(tail, done, take)`, which appends rows
+  // [done, done + take) of them to the last segment, `take` fitting in it; rows of
+  // earlier pieces are taken back when one throws.
+  template <class AppendPiece>
+  void appendInSegments(INDEX rows, AppendPiece&& appendPiece);
   // Has the next segment's buffer made ahead once the column holds more than half a
   // segment (segments that are buffers only).
   void prepareNextSegment();

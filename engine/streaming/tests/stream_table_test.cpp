@@ -588,4 +588,149 @@ TEST_F(StreamTableTest, AFullPersistenceQueueMakesTheAppenderWaitAndNothingElse)
   EXPECT_EQ(t->totalRows(), 15);
 }
 
+// Writes a column's rows from a buffer of its storage type, as a foreign buffer's
+// writer does; throws at row `failAt` when it is reached.
+template <class T>
+struct BufferWriter final : ColumnWriter {
+  std::vector<T> values;
+  long long failAt = -1;
+  bool write(INDEX from, INDEX count, void* dst) const override {
+    if (failAt >= from && failAt < from + count) throw RuntimeException("refused");
+    bool null = false;
+    for (INDEX i = 0; i < count; ++i) {
+      static_cast<T*>(dst)[i] = values[static_cast<size_t>(from + i)];
+      null |= values[static_cast<size_t>(from + i)] == (std::is_same_v<T, double> ? DOUBLE_NULL : LONG_NULL);
+    }
+    return null;
+  }
+};
+
+StreamTablePtr stampedTable() {
+  StreamTablePtr t = new StreamTable({"id", "px", "ts"}, {DT_LONG, DT_DOUBLE, DT_NANOTIMESTAMP}, {0, 0, 0}, 0);
+  t->setTimestampColumn("ts");
+  return t;
+}
+
+TEST_F(StreamTableTest, RowsWrittenInPlaceAreWhatAnAppendOfTheSameVectorsGives) {
+  // Batches of 1,000 rows, across the end of the first segment; nulls in two batches
+  // only, so that what a segment records about its nulls changes between appends.
+  StreamTablePtr written = stampedTable(), appended = stampedTable();
+  auto reader = std::make_shared<Reader>();
+  written->addReader(reader, -1);
+  const INDEX batch = 1000, batches = 70;
+  for (INDEX b = 0; b < batches; ++b) {
+    BufferWriter<long long> ids;
+    BufferWriter<double> px;
+    for (INDEX i = 0; i < batch; ++i) {
+      ids.values.push_back(b * batch + i);
+      px.values.push_back(b + i / 1000.0);
+    }
+    if (b == 3 || b == 66) {
+      ids.values[5] = LONG_NULL;
+      px.values[7] = DOUBLE_NULL;
+    }
+    long long before = Util::getNanoEpochTime();
+    const ColumnWriter* writers[] = {&ids, &px, nullptr};
+    ASSERT_TRUE(written->tryAppendWritten(writers, batch));
+    long long after = Util::getNanoEpochTime();
+    VectorPtr idVector = Util::createVector(DT_LONG, batch, batch), pxVector = Util::createVector(DT_DOUBLE, batch, batch);
+    idVector->setLong(0, static_cast<int>(batch), ids.values.data());
+    pxVector->setDouble(0, static_cast<int>(batch), px.values.data());
+    std::vector<ConstantPtr> values{idVector, pxVector};
+    INDEX inserted = 0;
+    std::string error;
+    ASSERT_TRUE(appended->append(values, inserted, error)) << error;
+    // One append time for the batch's rows, taken within the call.
+    StreamMessages rows = written->read(b * batch, batch);
+    ASSERT_EQ(rows.rows, batch);
+    EXPECT_GE(rows.columns[2]->getLong(0), before);
+    EXPECT_LE(rows.columns[2]->getLong(batch - 1), after);
+    EXPECT_EQ(rows.columns[2]->getLong(0), rows.columns[2]->getLong(batch - 1));
+  }
+  EXPECT_EQ(written->totalRows(), batch * batches);
+  EXPECT_EQ(reader->wakes.load(), batches);
+  for (INDEX c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    VectorPtr got = written->getColumn(c).cast<Vector>(), want = appended->getColumn(c).cast<Vector>();
+    EXPECT_EQ(differing(got, want, 0, batch * batches), 0);
+    // Copies and windows of the rows know their nulls as those of the appended vectors do.
+    for (INDEX from : {INDEX(0), 3 * batch, 10 * batch, SegmentedColumn::SEGMENT_ROWS - 10, 66 * batch}) {
+      for (INDEX splitAt : {INDEX(-1), INDEX(0)}) {
+        VectorPtr a = written->read(from, batch, splitAt).columns[c].cast<Vector>();
+        VectorPtr b = appended->read(from, batch, splitAt).columns[c].cast<Vector>();
+        EXPECT_EQ(a->hasNull(), b->hasNull()) << from << " " << splitAt;
+      }
+    }
+  }
+}
+
+TEST_F(StreamTableTest, AnAppendInPlaceDeclinesWhatItCannotDoWithoutWaitingAndLeavesTheTableAsItWas) {
+  BufferWriter<long long> ids;
+  BufferWriter<double> px;
+  ids.values = {1, 2, 3};
+  px.values = {0.5, 1.5, 2.5};
+  auto declines = [&](StreamTable& t, std::vector<const ColumnWriter*> writers, INDEX rows) {
+    long long total = t.totalRows();
+    INDEX size = t.size();
+    EXPECT_FALSE(t.tryAppendWritten(writers, rows));
+    EXPECT_EQ(t.totalRows(), total);
+    EXPECT_EQ(t.size(), size);
+    for (INDEX c = 0; c < t.columns(); ++c) EXPECT_EQ(t.getColumn(c)->size(), size);
+  };
+  StreamTablePtr t = stampedTable();
+  {
+    SCOPED_TRACE("writers that do not match the columns and the timestamp column");
+    declines(*t, {&ids, &px}, 3);
+    declines(*t, {&ids, &px, &ids}, 3);
+    declines(*t, {&ids, nullptr, nullptr}, 3);
+    declines(*t, {&ids, &px, nullptr}, 0);
+    declines(*idTable(), {&ids, nullptr}, 3);
+  }
+  {
+    SCOPED_TRACE("a writer that throws: the columns written before it are taken back");
+    BufferWriter<double> failing = px;
+    failing.failAt = 1;
+    declines(*t, {&ids, &failing, nullptr}, 3);
+    ASSERT_TRUE(t->tryAppendWritten(std::vector<const ColumnWriter*>{&ids, &px, nullptr}, 3));
+    EXPECT_EQ(t->totalRows(), 3);
+    EXPECT_EQ(t->get(0, 2)->getLong(), 3);
+  }
+  {
+    SCOPED_TRACE("a text column");
+    StreamTablePtr texts = new StreamTable({"id", "sym"}, {DT_LONG, DT_STRING}, {0, 0}, 0);
+    declines(*texts, {&ids, &px}, 3);
+  }
+  {
+    SCOPED_TRACE("a keyed table");
+    StreamTablePtr keyed = idTable();
+    keyed->setKeys(StreamTable::KeyMode::FirstPerKey, {"id"}, "");
+    declines(*keyed, {&ids, &px}, 3);
+  }
+  {
+    SCOPED_TRACE("a persisted table");
+    StreamTablePtr persisted = idTable();
+    persisted->setName("writtenPersisted");
+    persisted->enablePersistence(PersistenceOptions(), CachePurgeOptions());
+    declines(*persisted, {&ids, &px}, 3);
+    persisted->clearPersistence();
+  }
+  {
+    SCOPED_TRACE("a shared table whose lock another thread holds, then free");
+    StreamTablePtr shared = idTable();
+    shared->setShared(true);
+    std::promise<void> held, release;
+    std::thread holder([&] {
+      std::lock_guard<std::recursive_mutex> lock(*shared->getTableLock());
+      held.set_value();
+      release.get_future().wait();
+    });
+    held.get_future().wait();
+    declines(*shared, {&ids, &px}, 3);
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(shared->tryAppendWritten(std::vector<const ColumnWriter*>{&ids, &px}, 3));
+    EXPECT_EQ(shared->totalRows(), 3);
+  }
+}
+
 }  // namespace vlm::streaming::stream_table_test
