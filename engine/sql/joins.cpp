@@ -273,32 +273,33 @@ TimeMatcher::TimeMatcher(const std::vector<ConstantPtr>& leftKeys, const std::ve
   groupStart_[groups] = static_cast<INDEX>(sorted_.size());
   keys_.dropRightRows();  // sorted_ holds them in the order the matching reads
   // A right table already in order of key and, within a key, of time (no null key or
-  // time: every row in place) is read where it lies when its times are stored in the
-  // form compared; the as-of matching alone needs neither the rows nor the times apart.
+  // time: every row in place) is read where it lies by the as-of matching when the
+  // column stores its times as 32 or 64-bit integers or as doubles (as compared): no
+  // rows nor times apart. (Other right tables keep the copy in sorted order: reading
+  // the column through sorted_ would make each step of a cursor a miss of the cache.)
   const Storage rightStorage = rightTime->getForm() == DF_VECTOR ? fnargs::storageOf(rt) : Storage::NONE;
   const void* rightData = rightRows > 0 && rightTime->isVector() ? static_cast<const Vector*>(rightTime.get())->getDataArray() : nullptr;
-  if (leftGroups == LeftGroups::OnDemand && rightData && rightStorage == (floating_ ? Storage::DOUBLE : Storage::LONG) &&
+  if (leftGroups == LeftGroups::OnDemand && rightData &&
+      (floating_ ? rightStorage == Storage::DOUBLE : rightStorage == Storage::LONG || rightStorage == Storage::INT) &&
       joins_detail::eachInPlace(sorted_, rightRows)) {
     inPlace_ = true;
     rightTime_ = rightTime;
+    rightOwnTimes_ = rightData;
+    rightOwnInts32_ = rightStorage == Storage::INT;
     std::vector<INDEX>().swap(sorted_);
-    if (floating_) sortedFloatTimes_ = static_cast<const double*>(rightData);
-    else sortedIntTimes_ = static_cast<const long long*>(rightData);
     return;
   }
   if (floating_) {
     sortedFloats_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedFloats_[i] = rightFloats[sorted_[i]];
-    sortedFloatTimes_ = sortedFloats_.data();
   } else {
     sortedInts_.resize(sorted_.size());
     for (size_t i = 0; i < sorted_.size(); ++i) sortedInts_[i] = rightInts[sorted_[i]];
-    sortedIntTimes_ = sortedInts_.data();
   }
 }
 
 long double TimeMatcher::timeAt(INDEX pos) const {
-  return floating_ ? static_cast<long double>(sortedFloatTimes_[pos]) : static_cast<long double>(sortedIntTimes_[pos]);
+  return floating_ ? static_cast<long double>(sortedFloats_[pos]) : static_cast<long double>(sortedInts_[pos]);
 }
 
 bool TimeMatcher::leftTime(INDEX l, long double& t) const {
@@ -333,6 +334,25 @@ bool TimeMatcher::groupRange(INDEX l, INDEX& begin, INDEX& end) const {
 }
 
 namespace joins_detail {
+
+// The right times in the order of TimeMatcher::sorted_ (the copy in that order, or the
+// column of rows in place), stored as S and compared as T.
+template <class S, class T>
+struct SortedTimes {
+  const S* times;
+  T operator[](INDEX p) const { return static_cast<T>(times[p]); }
+};
+
+// The last position in [begin, end) whose time is at or before t, or begin - 1.
+template <class Times, class T>
+INDEX lastAtOrBefore(const Times& times, INDEX begin, INDEX end, T t) {
+  while (begin < end) {
+    const INDEX mid = begin + (end - begin) / 2;
+    if (times[mid] <= t) begin = mid + 1;
+    else end = mid;
+  }
+  return begin - 1;
+}
 
 // Left rows looked up and merged at a time by asofBlocks.
 constexpr INDEX kAsofBlock = 8192;
@@ -480,9 +500,10 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
   }, asofMorsel(groups));
 }
 
-template <class L, class T>
-void TimeMatcher::mergeAsof(const L* leftTimes, const T* sortedTimes,
+template <class L, class Times>
+void TimeMatcher::mergeAsof(const L* leftTimes, Times sortedTimes,
                             parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
+  using T = decltype(sortedTimes[0]);
   const INDEX groups = keys_.groupCount();
   // Ranges of left rows on several threads, each with its own cursors: per group, the
   // position of the last right row taken and the left time it was taken for; a later
@@ -508,7 +529,7 @@ void TimeMatcher::mergeAsof(const L* leftTimes, const T* sortedTimes,
           pos = cursor[g];
           while (pos + 1 < end && !(t < sortedTimes[pos + 1])) ++pos;
         } else {
-          pos = static_cast<INDEX>(std::upper_bound(sortedTimes + begin, sortedTimes + end, t) - sortedTimes) - 1;
+          pos = joins_detail::lastAtOrBefore(sortedTimes, begin, end, t);
         }
         cursor[g] = pos;
         last[g] = t;
@@ -522,9 +543,22 @@ void TimeMatcher::mergeAsof(const L* leftTimes, const T* sortedTimes,
 void TimeMatcher::asofBlocks(parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
   if (walk_ && walkInts_) walkAsof<int>(f);
   else if (walk_) walkAsof<long long>(f);
-  else if (floating_) mergeAsof(leftFloatData_, sortedFloatTimes_, f);
-  else if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedIntTimes_, f);
-  else mergeAsof(leftIntData_, sortedIntTimes_, f);
+  else if (floating_ && rightOwnTimes_) mergeAsof(leftFloatData_, rightOwn<double, double>(), f);
+  else if (floating_) mergeAsof(leftFloatData_, joins_detail::SortedTimes<double, double>{sortedFloats_.data()}, f);
+  else if (rightOwnTimes_ && rightOwnInts32_) mergeAsofOfInts(rightOwn<int, long long>(), f);
+  else if (rightOwnTimes_) mergeAsofOfInts(rightOwn<long long, long long>(), f);
+  else mergeAsofOfInts(joins_detail::SortedTimes<long long, long long>{sortedInts_.data()}, f);
+}
+
+template <class S, class T>
+joins_detail::SortedTimes<S, T> TimeMatcher::rightOwn() const {
+  return {static_cast<const S*>(rightOwnTimes_)};
+}
+
+template <class Times>
+void TimeMatcher::mergeAsofOfInts(Times sortedTimes, parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const {
+  if (leftInt32Data_) mergeAsof(leftInt32Data_, sortedTimes, f);
+  else mergeAsof(leftIntData_, sortedTimes, f);
 }
 
 RowNumbers TimeMatcher::asofRows() const {

@@ -14,6 +14,11 @@
 
 namespace vlm::sql {
 
+namespace joins_detail {
+template <class S, class T>
+struct SortedTimes;
+}  // namespace joins_detail
+
 enum class JoinType { Inner, Left, Full, Cross };
 
 // Row pairs of a join: left[i] pairs with right[i]; -1 stands for no row (its values
@@ -101,9 +106,15 @@ class TimeMatcher {
   long double timeAt(INDEX sortedPos) const;
   // The left time of row l, false when it is null.
   bool leftTime(INDEX l, long double& t) const;
-  template <class L, class T>
-  void mergeAsof(const L* leftTimes, const T* sortedTimes,
-                 parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
+  // The merge of asofBlocks over the left times as they are stored and the right times
+  // in the order of sorted_ (joins_detail::SortedTimes).
+  template <class L, class Times>
+  void mergeAsof(const L* leftTimes, Times sortedTimes, parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
+  template <class Times>
+  void mergeAsofOfInts(Times sortedTimes, parallel::FunctionRef<void(INDEX, INDEX, const int*)> f) const;
+  // The right time column's own values, of rows in place.
+  template <class S, class T>
+  joins_detail::SortedTimes<S, T> rightOwn() const;
   // Whether the matches can be found by walking both tables in time order.
   static bool walksInTimeOrder(const ConstantPtr& leftTime, const ConstantPtr& rightTime, INDEX leftRows,
                                INDEX rightRows, LeftGroups leftGroups);
@@ -126,12 +137,12 @@ class TimeMatcher {
   const double* leftFloatData_ = nullptr;
   std::vector<long long> leftInts_, sortedInts_;
   std::vector<double> leftFloats_, sortedFloats_;
-  // The right times in the order of sorted_: sortedInts_ / sortedFloats_, or the right
-  // time column itself when the right rows are in place.
-  const long long* sortedIntTimes_ = nullptr;
-  const double* sortedFloatTimes_ = nullptr;
   // With the left groups on demand, when sorted_ would hold every right row in table
-  // order: it stays empty and position i stands for right row i.
+  // order (inPlace_): sorted_ stays empty, position i stands for right row i, and the
+  // right time column's own values (32-bit integers when rightOwnInts32_) stand for
+  // sortedInts_ / sortedFloats_.
+  const void* rightOwnTimes_ = nullptr;
+  bool rightOwnInts32_ = false;
   bool inPlace_ = false;
   std::vector<INDEX> sorted_;
   std::vector<INDEX> groupStart_;  // per key group, its first position in sorted_

@@ -311,7 +311,7 @@ TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
   // the left times in time order or not, and the right rows in time order (nulls
   // leading: with the left also in order, the tables are walked together, over several
   // chunks of right rows, with a key of only two right rows far apart) or in order of
-  // key and time (no null: read in place, integral and floating times).
+  // key and time (no null: read in place; times of 64 and 32 bits, floating times).
   std::mt19937 rng(19);
   const INDEX nl = 300000, nr = 6000, keys = 40, rare = 1000;
   std::vector<int> lk(nl), unorderedRk(nr);
@@ -337,23 +337,30 @@ TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
   // The same rows (no null) in time order: every right row kept, but not in place.
   std::stable_sort(byKeyAndTime.begin(), byKeyAndTime.end(), [](auto& a, auto& b) { return a.second < b.second; });
   for (auto [k, t] : byKeyAndTime) timeOrderedRk.push_back(k), noNullRt.push_back(t);
-  auto asDoubles = [](const std::vector<long long>& v) {
-    std::vector<double> out(v.size());
-    for (size_t i = 0; i < v.size(); ++i) out[i] = v[i] == LONG_NULL ? DOUBLE_NULL : static_cast<double>(v[i]);
-    return doubles(out);
+  enum Form { Longs, Doubles, Seconds };
+  auto timesOf = [](const std::vector<long long>& v, Form form) -> ConstantPtr {
+    if (form == Longs) return longs(v);
+    std::vector<double> asDoubles(v.size());
+    std::vector<int> asSeconds(v.size());
+    for (size_t i = 0; i < v.size(); ++i) {
+      asDoubles[i] = v[i] == LONG_NULL ? DOUBLE_NULL : static_cast<double>(v[i]);
+      asSeconds[i] = v[i] == LONG_NULL ? INT_NULL : static_cast<int>(v[i]) + 36000;
+    }
+    return form == Doubles ? doubles(asDoubles) : ints(asSeconds, DT_SECOND);
   };
   enum RightOrder { None, Time, KeyAndTime, TimeWithoutNulls };
   struct Case {
     bool leftOrdered;
     RightOrder right;
-    bool floating;
+    Form form;
   };
-  for (Case c : {Case{false, None, false}, {true, None, false}, {false, Time, false}, {true, Time, false},
-                 {false, KeyAndTime, false}, {true, KeyAndTime, false}, {false, KeyAndTime, true},
-                 {false, TimeWithoutNulls, true}}) {
+  for (Case c : {Case{false, None, Longs}, {true, None, Longs}, {false, Time, Longs}, {true, Time, Longs},
+                 {false, KeyAndTime, Longs}, {true, KeyAndTime, Longs}, {false, KeyAndTime, Doubles},
+                 {false, KeyAndTime, Seconds}, {false, TimeWithoutNulls, Doubles}}) {
     const char* const rightNamed[] = {"unordered", "in time order", "in key and time order", "in time order, no null"};
+    const char* const formNamed[] = {"", ", floating times", ", seconds"};
     SCOPED_TRACE(std::string("left times ") + (c.leftOrdered ? "in order" : "unordered") + ", right rows " +
-                 rightNamed[c.right] + (c.floating ? ", floating times" : ""));
+                 rightNamed[c.right] + formNamed[c.form]);
     const std::vector<long long>& lt = c.leftOrdered ? orderedLt : unorderedLt;
     const std::vector<int>& rk = c.right == KeyAndTime ? keyOrderedRk : c.right == TimeWithoutNulls ? timeOrderedRk : unorderedRk;
     const std::vector<long long>* const rightTimes[] = {&unorderedRt, &timeOrderedRt, &keyOrderedRt, &noNullRt};
@@ -370,8 +377,7 @@ TEST(TimeMatcher, AsOfBlocksCoverEveryRowOnceAndMatchASearchPerRow) {
       auto at = std::upper_bound(it->second.begin(), it->second.end(), std::make_pair(lt[l], INT_MAX));
       if (at != it->second.begin()) expected[l] = std::prev(at)->second;
     }
-    TimeMatcher m({ints(lk)}, {ints(rk)}, c.floating ? ConstantPtr(asDoubles(lt)) : ConstantPtr(longs(lt)),
-                  c.floating ? ConstantPtr(asDoubles(rt)) : ConstantPtr(longs(rt)), nl, nr, LeftGroups::OnDemand);
+    TimeMatcher m({ints(lk)}, {ints(rk)}, timesOf(lt, c.form), timesOf(rt, c.form), nl, nr, LeftGroups::OnDemand);
     EXPECT_EQ(m.walks(), c.leftOrdered && c.right == Time);
     EXPECT_EQ(m.rightInPlace(), c.right == KeyAndTime);
     std::vector<int> found(nl, -2);
