@@ -69,7 +69,11 @@ def test_queries_see_one_state_while_another_thread_appends():
     stop = threading.Event()
 
     def producer():
-        while not stop.is_set():
+        # Bounded: each query scans the whole table, so an unbounded producer on a slow
+        # machine grows it faster than the queries finish (gigabytes in a few minutes).
+        for _ in range(20_000):
+            if stop.is_set():
+                break
             cv._tableInsert(run("busyS"), run("table(1..100 as a, 1..100 as b)"))
 
     thread = threading.Thread(target=producer)
