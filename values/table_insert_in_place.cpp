@@ -34,20 +34,18 @@ size_t widthOf(converter::NativeKind kind) {
 }
 
 // Writes the values of a plain numeric array as its conversion to a vector of its
-// own type writes them.
+// own type writes them. It runs under the table's locks, so it must not reach Python:
+// values of the vector's own type are copied (NaN and infinities made nulls) and never
+// refused, so the refusal's text, which asks the dtype for its name, is never needed.
 class ArrayWriter final : public vlm::ColumnWriter {
  public:
   explicit ArrayWriter(const converter::PlainNumericArray& array)
-      : data_(static_cast<const char*>(array.column.data)),
-        kind_(array.column.kind),
-        type_(array.type),
-        dtype_(array.column.sourceObject.ptr()) {}
+      : data_(static_cast<const char*>(array.column.data)), kind_(array.column.kind), type_(array.type) {}
   bool write(vlm::INDEX from, vlm::INDEX count, void* dst) const override {
     converter::NativeColumn part;
     part.data = data_ + static_cast<size_t>(from) * widthOf(kind_);
     part.kind = kind_;
     part.count = static_cast<size_t>(count);
-    part.sourceObject = dtype_;
     return converter::nativeColumnInto(part, TypeDescriptor(type_), dst);
   }
 
@@ -55,7 +53,6 @@ class ArrayWriter final : public vlm::ColumnWriter {
   const char* data_;
   converter::NativeKind kind_;
   int type_;
-  PyObject* dtype_;
 };
 
 }  // namespace table_insert_in_place_detail
