@@ -7,6 +7,7 @@
 
 #include "convert/native_column.h"
 #include "convert/numpy_conversion.h"
+#include "convert/type_cache.h"
 #include "engine/functions/registry.h"
 #include "engine/streaming/stream_table.h"
 #include "engine_support/cancellation.h"
@@ -66,6 +67,12 @@ bool isTableInsert(const vlm::FunctionDef& target) {
   // The builtins are SystemFunction objects themselves (a class test, not a cast).
   return TABLE_INSERT && typeid(target) == typeid(vlm::SystemFunction) &&
          static_cast<const vlm::SystemFunction&>(target).body() == TABLE_INSERT;
+}
+
+bool mayInsertInPlace(const py::tuple& positional) {
+  if (positional.size() < 2 || !typeCacheBuilt()) return false;
+  PyObject* firstValue = PyTuple_GET_ITEM(positional.ptr(), 1);
+  return Py_TYPE(firstValue) == reinterpret_cast<PyTypeObject*>(typeCache().ndarrayType.ptr());
 }
 
 bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, long long& inserted) {
