@@ -78,7 +78,8 @@ bool mayInsertInPlace(const py::tuple& positional) {
 bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, long long& inserted) {
   using namespace table_insert_in_place_detail;
   vlm::streaming::StreamTable* stream = vlm::streaming::asStreamTable(table);
-  if (!stream) return false;
+  // A class derived from the stream table might append otherwise.
+  if (!stream || typeid(*stream) != typeid(vlm::streaming::StreamTable)) return false;
   auto columns = static_cast<size_t>(stream->columns());
   size_t given = positional.size() - 1;
   int stamp = stream->timestampColumn();
