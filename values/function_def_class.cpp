@@ -264,7 +264,7 @@ py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, con
   // converted first as always): written into the table from their buffers when they can
   // be, with the same rows, count and errors.
   vlm::ConstantPtr first;
-  if (!buildCall && count >= 2 && isTableInsert(*target)) {
+  if (!buildCall && mayInsertInPlace(positional) && isTableInsert(*target)) {
     first = converter::Converter::toConstant(positional[0]);
     long long inserted = 0;
     if (insertInPlace(first, positional, inserted)) return wrapConstant(vlm::Util::createInt(static_cast<int>(inserted)));

@@ -7,6 +7,7 @@
 
 #include "convert/native_column.h"
 #include "convert/numpy_conversion.h"
+#include "convert/type_cache.h"
 #include "engine/functions/registry.h"
 #include "engine/streaming/stream_table.h"
 #include "engine_support/cancellation.h"
@@ -34,20 +35,18 @@ size_t widthOf(converter::NativeKind kind) {
 }
 
 // Writes the values of a plain numeric array as its conversion to a vector of its
-// own type writes them.
+// own type writes them. It runs under the table's locks, so it must not reach Python:
+// values of the vector's own type are copied (NaN and infinities made nulls) and never
+// refused, so the refusal's text, which asks the dtype for its name, is never needed.
 class ArrayWriter final : public vlm::ColumnWriter {
  public:
   explicit ArrayWriter(const converter::PlainNumericArray& array)
-      : data_(static_cast<const char*>(array.column.data)),
-        kind_(array.column.kind),
-        type_(array.type),
-        dtype_(array.column.sourceObject.ptr()) {}
+      : data_(static_cast<const char*>(array.column.data)), kind_(array.column.kind), type_(array.type) {}
   bool write(vlm::INDEX from, vlm::INDEX count, void* dst) const override {
     converter::NativeColumn part;
     part.data = data_ + static_cast<size_t>(from) * widthOf(kind_);
     part.kind = kind_;
     part.count = static_cast<size_t>(count);
-    part.sourceObject = dtype_;
     return converter::nativeColumnInto(part, TypeDescriptor(type_), dst);
   }
 
@@ -55,7 +54,6 @@ class ArrayWriter final : public vlm::ColumnWriter {
   const char* data_;
   converter::NativeKind kind_;
   int type_;
-  PyObject* dtype_;
 };
 
 }  // namespace table_insert_in_place_detail
@@ -71,10 +69,17 @@ bool isTableInsert(const vlm::FunctionDef& target) {
          static_cast<const vlm::SystemFunction&>(target).body() == TABLE_INSERT;
 }
 
+bool mayInsertInPlace(const py::tuple& positional) {
+  if (positional.size() < 2 || !typeCacheBuilt()) return false;
+  PyObject* firstValue = PyTuple_GET_ITEM(positional.ptr(), 1);
+  return Py_TYPE(firstValue) == reinterpret_cast<PyTypeObject*>(typeCache().ndarrayType.ptr());
+}
+
 bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, long long& inserted) {
   using namespace table_insert_in_place_detail;
   vlm::streaming::StreamTable* stream = vlm::streaming::asStreamTable(table);
-  if (!stream) return false;
+  // A class derived from the stream table might append otherwise.
+  if (!stream || typeid(*stream) != typeid(vlm::streaming::StreamTable)) return false;
   auto columns = static_cast<size_t>(stream->columns());
   size_t given = positional.size() - 1;
   int stamp = stream->timestampColumn();

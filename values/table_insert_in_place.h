@@ -21,6 +21,10 @@ namespace pybind_velmora {
 
 // Whether `target` is the builtin tableInsert.
 bool isTableInsert(const vlm::FunctionDef& target);
+// Whether the arguments may be appended in place at all: a table and at least one
+// value, the first value a numpy array of the exact class (a look at one type, which
+// spares other calls, such as rows of Python scalars, the rest of the tests).
+bool mayInsertInPlace(const pybind11::tuple& positional);
 
 // Appends the arguments after the first to `table` (the first argument, converted) in
 // place when `table` is a stream table and they are plain numeric arrays of the types

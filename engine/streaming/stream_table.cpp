@@ -390,7 +390,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
             syncTarget = persistence_;
           }
         }
-        purgeLocked(Util::getNanoEpochTime());
+        purgeLocked();
       }
       readers = readers_;
     }
@@ -434,7 +434,7 @@ bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers,
       return false;  // taken back: append, which does the same, reports the refusal
     }
     takeIdsLocked(rows);
-    purgeLocked(Util::getNanoEpochTime());
+    purgeLocked();
     readers = readers_;
   }
   for (const StreamReaderPtr& reader : *readers) reader->onAppend();
@@ -460,11 +460,11 @@ long long StreamTable::purgeBoundLocked() const {
   return bound;
 }
 
-void StreamTable::purgeLocked(long long nowNanos) {
+void StreamTable::purgeLocked() {
   if (!purge_.enabled()) return;
   INDEX inMemory = static_cast<INDEX>(total_.load() - memoryOffset_);
   const SegmentedColumn* time = purge_.timeColumn() >= 0 ? &columns_[purge_.timeColumn()] : nullptr;
-  INDEX want = purge_.rowsToDrop(inMemory, time, nowNanos);
+  INDEX want = purge_.rowsToDrop(inMemory, time, Util::getNanoEpochTime());
   if (want <= 0) return;
   long long target = std::min(memoryOffset_ + want, purgeBoundLocked());
   if (target <= memoryOffset_) return;
@@ -565,7 +565,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
   persistence_ = p;
   writeMode_.store(p->options().asynWrite ? WriteMode::Asynchronous : WriteMode::Synchronous);
   disabledPersistence_.reset();
-  purgeLocked(Util::getNanoEpochTime());
+  purgeLocked();
 }
 
 void StreamTable::disablePersistence() {
@@ -601,7 +601,7 @@ void StreamTable::enableCachePurge(const CachePurgeOptions& options) {
   CachePurge purge;
   purge.configure(options, static_cast<int>(timeIndex), timeIndex >= 0 ? types_[timeIndex] : 0);
   purge_ = purge;
-  purgeLocked(Util::getNanoEpochTime());
+  purgeLocked();
 }
 
 // ---- readers ----------------------------------------------------------------------------

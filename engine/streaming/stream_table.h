@@ -184,8 +184,9 @@ class StreamTable : public Table {
   bool persistedAsynchronously() const;
   // The positions of the rows a keyed table keeps (all rows otherwise); appendMutex_ held.
   std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows);
-  // Drops rows from memory as the purge policy allows; appendMutex_ held.
-  void purgeLocked(long long nowNanos);
+  // Drops rows from memory as the purge policy allows now (the clock is read only when
+  // a policy is set: every append asks); appendMutex_ held.
+  void purgeLocked();
   // The lowest id some reader still needs from memory; appendMutex_ held.
   long long purgeBoundLocked() const;
   // Takes the snapshot of the rows in memory (cached until the next change).
