@@ -341,10 +341,12 @@ class SumOrMean {
 bool isSumOrMean(const std::string& name) { return name == "sum" || name == "avg" || name == "mean"; }
 
 // A column that sums and means take (numbers, not temporal values), one per row.
-bool summable(const ConstantPtr& x, const GroupIndex& groups) {
+bool summable(const ConstantPtr& x, INDEX rows) {
   const int type = x->getType();
-  return isPerRow(x, groups) && !x->isMatrix() && fnargs::isNumericType(type) && fnargs::storageOf(type) != Storage::NONE;
+  return x->isVector() && x->size() == rows && !x->isMatrix() && fnargs::isNumericType(type) &&
+         fnargs::storageOf(type) != Storage::NONE;
 }
+bool summable(const ConstantPtr& x, const GroupIndex& groups) { return summable(x, groups.rows()); }
 
 // One column's sum or mean over many groups, summed with others in one sweep.
 class SummedColumn {
@@ -433,9 +435,9 @@ ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups
   });
 }
 
-// One column's sums and counts carried beside a hashed key (see CarriedSums): its
-// values placed beside the keys, each part's sums by the part's own numbers, then
-// handed over into the result under the groups' numbers.
+// One column's sums and counts carried beside a hashed key (see CarriedSums): each
+// part's sums by the part's own numbers, then handed over into the result under the
+// groups' numbers.
 class CarriedColumn {
  public:
   virtual ~CarriedColumn() = default;
@@ -486,7 +488,7 @@ class TypedCarriedColumn final : public CarriedColumn {
   };
   fnargs::TypedArray<T> in_;
   bool mean_, counting_, noNull_;
-  std::vector<Part> parts_ = std::vector<Part>(256);
+  std::vector<Part> parts_ = std::vector<Part>(kernels::CarriedValues::kParts);
   std::unique_ptr<SumOrMean<T>> result_;
 };
 
@@ -532,10 +534,11 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
                        std::vector<ConstantPtr>& out) {
   using namespace group_aggregates_detail;
   out.clear();
+  // Columns read in place (contiguous, of their own storage): nothing is copied for a
+  // pass that may decline.
   auto served = [rows](const std::pair<std::string, ConstantPtr>& call) {
     const ConstantPtr& x = call.second;
-    return isSumOrMean(call.first) && x && x->isVector() && x->size() == rows && !x->isMatrix() &&
-           fnargs::isNumericType(x->getType()) && fnargs::storageOf(x->getType()) != Storage::NONE;
+    return isSumOrMean(call.first) && x && summable(x, rows) && static_cast<Vector*>(x.get())->getDataArray();
   };
   // On one thread the sums after the numbering are faster: they read the columns in
   // order, where each part would fetch its rows' values from all over them.

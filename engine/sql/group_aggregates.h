@@ -28,7 +28,8 @@ std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, C
 // sumsTogether takes them, any number of them) in the same pass, where the key is
 // hashed on several threads and the groups are many: out[i] is then call i's value per
 // group, the bits sumsTogether gives, and the index knows its groups' count and first
-// rows but not the rows' groups. Otherwise out is left empty and the index is the one
+// rows but not the rows' groups. Otherwise (one thread, few groups, a key looked up by
+// value, a column not read in place) out is left empty and the index is the one
 // GroupIndex::build gives.
 GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls,
                        std::vector<ConstantPtr>& out);

@@ -57,6 +57,7 @@ bool sameKey(const K& a, const K& b) {
 
 constexpr int kPartBits = 8;
 constexpr INDEX kParts = INDEX(1) << kPartBits;
+static_assert(kParts == CarriedValues::kParts);
 constexpr INDEX kWordBits = 64;
 
 template <class T>

@@ -33,7 +33,9 @@ INDEX numberDistinct(const K* keys, INDEX n, int* ids, FirstRows& firsts);
 class CarriedValues {
  public:
   virtual ~CarriedValues() = default;
-  // Part `part` (below 256) holds `keys` keys; rows[0 .. count) are its rows in
+  // The number of parts of the hashes (parts are numbered 0 .. kParts - 1).
+  static constexpr INDEX kParts = 256;
+  // Part `part` holds `keys` keys; rows[0 .. count) are its rows in
   // ascending order, numbers[j] the part's number (0 .. keys - 1) of rows[j]'s key.
   virtual void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) = 0;
   // There are `count` keys: true takes the sums over; false leaves the rows' numbers to
