@@ -86,6 +86,9 @@ CASES = {
     "mavg context by": "select sym, mavg(price, 5) as m from t context by sym",
     # keys numbered through hash tables on every core: wide integers, texts, doubles, several keys
     "group by wide id": "select count(*) as n, sum(price) as s, first(qty) as f from w group by id",
+    # only sums and means of a hashed key: taken while the key is numbered on several threads
+    "sums by wide id": "select sum(qty) as q, avg(qty) as aq, avg(price) as a, sum(price) * 2 as s from w group by id",
+    "sums by wide id, exec": "exec sum(price) from w group by id",
     "group by text": "select count(*) as n, avg(price) as a, last(qty) as l from w group by text",
     "group by double": "select count(*) as n, sum(qty) as s from w group by d",
     "group by text, id": "select count(*) as n, max(price) as m from w group by text, id",
