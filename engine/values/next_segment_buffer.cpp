@@ -1,5 +1,6 @@
 #include "engine/values/next_segment_buffer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -49,42 +50,54 @@ void touchPages(void* buffer, size_t bytes) noexcept {
 using namespace next_segment_buffer_detail;
 
 struct NextSegmentBuffer::State {
-  enum class Phase { Idle, Making, Ready, Refused };
-
   explicit State(size_t size) : bytes(size) {}
 
-  // The background step: the buffer, its pages backed, handed over unless the column
-  // let it go meanwhile.
+  // The background step: buffers, their pages backed, handed over one by one until as
+  // many are ready as wanted, unless the column let them go meanwhile.
   void make() noexcept {
-    void* made = nullptr;
-    try {
-      made = memory_budget::allocate(bytes);
-      touchPages(made, bytes);
-    } catch (...) {
-      made = nullptr;  // refused: the appending thread allocates the segment itself
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!abandoned && made) {
-        buffer = made;
-        phase = Phase::Ready;
-        made = nullptr;
-      } else {
-        phase = abandoned ? Phase::Idle : Phase::Refused;
-        abandoned = false;
+    for (bool more = true; more;) {
+      void* made = nullptr;
+      try {
+        made = memory_budget::allocate(bytes);
+        touchPages(made, bytes);
+      } catch (...) {
+        made = nullptr;  // refused: the appending thread allocates the segment itself
       }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        more = false;
+        if (abandoned) {
+          abandoned = false;
+        } else if (!made) {
+          refused = true;
+        } else {
+          ready[readyCount++] = std::exchange(made, nullptr);
+          more = readyCount < depth;
+        }
+        making = more;
+        updateWanted();
+      }
+      memory_budget::release(made);
     }
-    memory_budget::release(made);
     inFlight().done();
+  }
+
+  // Under the mutex: whether prepare() has a step to start.
+  void updateWanted() noexcept {
+    wanted.store(!making && !refused && readyCount < depth, std::memory_order_relaxed);
   }
 
   const size_t bytes;
   mutable std::mutex mutex;
-  // Changed under the mutex; read without it by prepare(), which an append calls every
-  // time: a buffer made or being made needs no lock to be told apart.
-  std::atomic<Phase> phase{Phase::Idle};
-  void* buffer = nullptr;  // when Ready
-  bool abandoned = false;  // when Making: the column no longer wants the buffer
+  void* ready[kMaxDepth] = {};  // the buffers ready, oldest first
+  size_t readyCount = 0;
+  size_t depth = 1;        // the buffers to keep ready
+  bool making = false;     // a step is making a buffer
+  bool abandoned = false;  // when making: the column no longer wants the buffers
+  bool refused = false;    // the last buffer was refused; none is made before a take()
+  // Set under the mutex; read without it by prepare(), which an append calls every
+  // time: with the buffers made or being made, it needs no lock.
+  std::atomic<bool> wanted{true};
 };
 
 NextSegmentBuffer::NextSegmentBuffer(size_t bytes) : state_(std::make_shared<State>(bytes)) {}
@@ -102,11 +115,12 @@ NextSegmentBuffer& NextSegmentBuffer::operator=(NextSegmentBuffer&& other) noexc
 }
 
 void NextSegmentBuffer::prepare() {
-  if (!state_ || state_->phase.load(std::memory_order_relaxed) != State::Phase::Idle) return;
+  if (!state_ || !state_->wanted.load(std::memory_order_relaxed)) return;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->phase != State::Phase::Idle) return;
-    state_->phase = State::Phase::Making;
+    if (state_->making || state_->refused || state_->readyCount >= state_->depth) return;
+    state_->making = true;
+    state_->updateWanted();
   }
   inFlight().add();
   try {
@@ -114,7 +128,8 @@ void NextSegmentBuffer::prepare() {
   } catch (...) {
     // Nothing queued: the appending thread allocates the segment itself.
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->phase = State::Phase::Idle;
+    state_->making = false;
+    state_->updateWanted();
     inFlight().done();
   }
 }
@@ -122,31 +137,42 @@ void NextSegmentBuffer::prepare() {
 void* NextSegmentBuffer::take() noexcept {
   if (!state_) return nullptr;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  if (state_->phase == State::Phase::Refused) state_->phase = State::Phase::Idle;
-  if (state_->phase != State::Phase::Ready) return nullptr;
-  state_->phase = State::Phase::Idle;
-  return std::exchange(state_->buffer, nullptr);
+  State& s = *state_;
+  s.refused = false;
+  void* out = nullptr;
+  if (s.readyCount > 0) {
+    out = s.ready[0];
+    std::copy(s.ready + 1, s.ready + s.readyCount, s.ready);
+    s.ready[--s.readyCount] = nullptr;
+  } else if (s.making && !s.abandoned && s.depth < kMaxDepth) {
+    ++s.depth;  // the column fills segments faster than a step makes one
+  }
+  s.updateWanted();
+  return out;
 }
 
 void NextSegmentBuffer::discard() noexcept {
   if (!state_) return;
-  void* ready = nullptr;
+  void* released[kMaxDepth] = {};
+  size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->phase == State::Phase::Making) state_->abandoned = true;
-    if (state_->phase == State::Phase::Ready) {
-      ready = std::exchange(state_->buffer, nullptr);
-      state_->phase = State::Phase::Idle;
-    }
+    State& s = *state_;
+    if (s.making) s.abandoned = true;
+    count = std::exchange(s.readyCount, 0);
+    std::copy(s.ready, s.ready + count, released);
+    std::fill(s.ready, s.ready + count, nullptr);
+    s.depth = 1;
+    s.updateWanted();
   }
-  memory_budget::release(ready);
+  for (size_t i = 0; i < count; ++i) memory_budget::release(released[i]);
 }
 
 size_t NextSegmentBuffer::heldBytes() const noexcept {
   if (!state_) return 0;
   std::lock_guard<std::mutex> lock(state_->mutex);
-  bool held = state_->phase == State::Phase::Ready || (state_->phase == State::Phase::Making && !state_->abandoned);
-  return held ? state_->bytes : 0;
+  size_t buffers = state_->readyCount + (state_->making && !state_->abandoned ? 1 : 0);
+  return buffers * state_->bytes;
 }
 
 void NextSegmentBuffer::awaitPreparations() {

@@ -1,15 +1,20 @@
-// The buffer of a segmented column's next segment, made ahead of need. A background step
-// (parallel::runInBackground) allocates it within the memory limit and has the system
-// back its pages while the appending thread fills the current segment, so the append
-// that opens the next segment finds its pages in place instead of faulting them in one
-// by one (most of an appending thread's time at large batches).
+// The buffers of a segmented column's next segments, made ahead of need. A background
+// step (parallel::runInBackground) allocates them within the memory limit and has the
+// system back their pages while the appending thread fills the current segment, so the
+// append that opens the next segment finds its pages in place instead of faulting them
+// in one by one (most of an appending thread's time at large batches).
 //
-// The buffer is counted by the memory limit from the moment it is made. When the limit
-// or the system refuses it, nothing is prepared and the appending thread allocates the
-// segment itself, as it would have without this, with the same error when refused
-// again; no new preparation is tried before the column opened that segment. A buffer is
-// released when its column goes away or drops all its rows, or, when it is still being
-// made then, by the step that made it once it is done.
+// One buffer is kept ready at first. When the appending thread opens a segment while
+// the buffer for it is still being made (it fills segments faster than one step makes
+// them), up to kMaxDepth are kept ready from then on, made one after another by the
+// same step; a column that fills its segments slowly keeps costing one buffer.
+//
+// The buffers are counted by the memory limit from the moment they are made. When the
+// limit or the system refuses one, no more is made and the appending thread allocates
+// the segment itself when none is ready, as it would have without this, with the same
+// error when refused again; no new preparation is tried before the column opened a
+// segment. The buffers are released when their column goes away or drops all its rows,
+// or, when one is still being made then, by the step that makes it once it is done.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +24,9 @@ namespace vlm {
 
 class NextSegmentBuffer {
  public:
+  // The most buffers kept ready for a column that fills segments fast.
+  static constexpr size_t kMaxDepth = 4;
+
   // The buffers made are of `bytes` each.
   explicit NextSegmentBuffer(size_t bytes);
   ~NextSegmentBuffer();
@@ -27,15 +35,17 @@ class NextSegmentBuffer {
   NextSegmentBuffer(const NextSegmentBuffer&) = delete;
   NextSegmentBuffer& operator=(const NextSegmentBuffer&) = delete;
 
-  // Starts making the buffer, unless one is made or being made, or the last one was
-  // refused and not yet followed by a take().
+  // Starts making buffers until as many as wanted are ready, unless they are or are
+  // being made, or the last one was refused and not yet followed by a take().
   void prepare();
-  // The buffer if it is ready, now the caller's (memory_budget::release frees it);
-  // otherwise null, and the caller allocates its own.
+  // The oldest ready buffer, now the caller's (memory_budget::release frees it);
+  // otherwise null, and the caller allocates its own. Finding none ready while one is
+  // being made makes one more be kept ready from then on (up to kMaxDepth).
   void* take() noexcept;
-  // Releases the buffer: at once when it is ready, when it is done when it is being made.
+  // Releases the buffers: at once those ready, when it is done the one being made; the
+  // next preparation keeps one ready again.
   void discard() noexcept;
-  // The bytes of the buffer while it is ready or being made, else 0.
+  // The bytes of the buffers ready or being made.
   size_t heldBytes() const noexcept;
 
   // Waits until no buffer is being made in the process (for tests, which look at the

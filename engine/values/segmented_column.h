@@ -7,7 +7,9 @@
 //
 // Once a column of fixed-width values holds more than half a segment, the buffer of its
 // next segment is made ahead, off the appending thread (engine/values/next_segment_buffer.h):
-// one segment's bytes more (512 KB for an 8-byte column), which small columns never hold.
+// one segment's bytes more (512 KB for an 8-byte column), which small columns never hold,
+// and up to NextSegmentBuffer::kMaxDepth for a column that fills segments faster than
+// they are made.
 //
 // The column itself is not thread-safe: its owner serialises appends, drops and slicing.
 #pragma once
@@ -98,7 +100,7 @@ class SegmentedColumn {
   // Rows from row `start` (of the rows held) to the end of the segment that holds it.
   INDEX rowsToSegmentEnd(INDEX start) const;
 
-  // The bytes the segments hold, and the next segment's buffer made ahead.
+  // The bytes the segments hold, and the next segments' buffers made ahead.
   long long memoryBytes() const;
 
  private:
@@ -122,7 +124,7 @@ class SegmentedColumn {
   std::deque<VectorPtr> segments_;
   INDEX headSkip_ = 0;  // rows of the first segment already dropped
   INDEX size_ = 0;
-  NextSegmentBuffer next_;  // the next segment's buffer, for columns whose segments are buffers
+  NextSegmentBuffer next_;  // the next segments' buffers, for columns whose segments are buffers
   bool preparesNext_;
 };
 

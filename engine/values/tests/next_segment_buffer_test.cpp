@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 
+#include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/segmented_column.h"
 #include "engine/values/vector.h"
@@ -34,6 +37,41 @@ VectorPtr numbered(int type, INDEX count) {
   }
   return v;
 }
+
+// Holds both threads of the background work until let go, so that buffers asked for
+// meanwhile stay "being made" (background work runs at most two at a time).
+class BackgroundHeld {
+ public:
+  BackgroundHeld() {
+    for (int i = 0; i < 2; ++i)
+      parallel::runInBackground([this] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++running_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return let_; });
+        --running_;
+        changed_.notify_all();
+      });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == 2; });
+  }
+  ~BackgroundHeld() {
+    letGo();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return running_ == 0; });
+  }
+  void letGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    let_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int running_ = 0;
+  bool let_ = false;
+};
 
 // The memory count at the start of each test, and no limit left behind.
 class NextSegmentBufferTest : public ::testing::Test {
@@ -175,6 +213,101 @@ TEST_F(NextSegmentBufferTest, AColumnThatGoesOrDropsItsRowsReleasesTheBufferMade
     SegmentedColumn moved(std::move(column));
     EXPECT_GE(moved.memoryBytes(), kLongSegmentBytes * 3 / 2);
   }
+  EXPECT_EQ(held(), 0);
+}
+
+TEST_F(NextSegmentBufferTest, AColumnThatOpensSegmentsWhileTheirBuffersAreMadeKeepsMoreReadyCountedAndReleased) {
+  const INDEX n = 9 * kFull;
+  VectorPtr values = numbered(DT_LONG, n);
+  mark();
+  const auto depth = static_cast<INDEX>(NextSegmentBuffer::kMaxDepth);
+  // The column's segments (the first one of full room at once) and its buffers made ahead.
+  auto segmentsAndReady = [&](const SegmentedColumn& column, INDEX ready) {
+    long long expected = ((column.size() + kFull - 1) / kFull + ready) * kLongSegmentBytes;
+    EXPECT_GE(column.memoryBytes(), expected);
+    EXPECT_LT(column.memoryBytes(), expected + 4096);
+    EXPECT_GE(held(), expected);
+  };
+  // Opens depth + 1 segments while the buffer asked for is still being made: one more
+  // is kept ready after each, up to the most.
+  auto fillWhileHeld = [&](SegmentedColumn& column, BackgroundHeld& background) {
+    column.append(values, 0, kFull / 2);
+    for (INDEX s = 1; s <= depth + 1; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
+    background.letGo();
+    NextSegmentBuffer::awaitPreparations();
+  };
+  {
+    SCOPED_TRACE("rows across segment ends, buffers released when the rows are dropped");
+    SegmentedColumn column(DT_LONG, 0, kFull);
+    {
+      BackgroundHeld background;
+      fillWhileHeld(column, background);
+    }
+    segmentsAndReady(column, depth);
+    // The rest in 10,007-row batches, some segments opened on buffers made ahead and some
+    // perhaps not: every row as appended.
+    for (INDEX batch = 0; column.size() < n; ++batch) {
+      column.append(values, column.size(), std::min<INDEX>(n - column.size(), 10007));
+      if (batch % 4 == 0) NextSegmentBuffer::awaitPreparations();
+    }
+    NextSegmentBuffer::awaitPreparations();
+    segmentsAndReady(column, depth);
+    INDEX wrong = 0;
+    VectorPtr all = column.slice(0, n).toVector();
+    for (INDEX i = 0; i < n; ++i) wrong += all->getString(i) != values->getString(i);
+    EXPECT_EQ(wrong, 0);
+    all = VectorPtr();
+    for (INDEX end = kFull; end < n; end += kFull) {
+      VectorPtr across = column.slice(end - 3, 6).toVector();
+      for (INDEX i = 0; i < 6; ++i) ASSERT_EQ(across->getString(i), values->getString(end - 3 + i)) << end;
+    }
+    // Emptied, the column starts again small and keeps one buffer ready, not the most.
+    column.dropFront(n);
+    NextSegmentBuffer::awaitPreparations();
+    EXPECT_LT(held(), kLongSegmentBytes + 4096);  // the new first segment's room alone
+    column.append(values, 0, kFull + 1);
+    NextSegmentBuffer::awaitPreparations();
+    segmentsAndReady(column, 1);
+  }
+  NextSegmentBuffer::awaitPreparations();
+  EXPECT_EQ(held(), 0);
+  for (bool letGoFirst : {false, true}) {
+    SCOPED_TRACE(letGoFirst ? "released while ready or still being made" : "released by the step, not yet started");
+    {
+      BackgroundHeld background;
+      SegmentedColumn column(DT_LONG, 0, kFull);
+      column.append(values, 0, kFull / 2);
+      for (INDEX s = 1; s <= depth; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
+      if (letGoFirst) background.letGo();
+    }
+    NextSegmentBuffer::awaitPreparations();
+    EXPECT_EQ(held(), 0);
+  }
+  {
+    SCOPED_TRACE("a limit that leaves room for two of them");
+    SegmentedColumn column(DT_LONG, 0, kFull);
+    BackgroundHeld background;
+    column.append(values, 0, kFull / 2);
+    for (INDEX s = 1; s <= depth + 1; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
+    memory_budget::setLimit(memory_budget::used() + kLongSegmentBytes * 5 / 2);
+    background.letGo();
+    NextSegmentBuffer::awaitPreparations();
+    segmentsAndReady(column, 2);
+    // The two ready serve the next two segments; none more fits, so the segment after
+    // is allocated by the append itself, refused with the limit's error, rows taken back.
+    column.append(values, column.size(), 8 * kFull - column.size());
+    NextSegmentBuffer::awaitPreparations();
+    ASSERT_EQ(column.size(), 8 * kFull);
+    segmentsAndReady(column, 0);
+    std::string refused = errorOf([&] { memory_budget::release(memory_budget::allocate(kLongSegmentBytes)); });
+    ASSERT_NE(refused, "");
+    EXPECT_EQ(errorOf([&] { column.append(values, 8 * kFull, 10); }), refused);
+    EXPECT_EQ(column.size(), 8 * kFull);
+    memory_budget::setLimit(0);
+    VectorPtr all = column.slice(0, column.size()).toVector();
+    for (INDEX i = 0; i < all->size(); ++i) ASSERT_EQ(all->getString(i), values->getString(i)) << i;
+  }
+  NextSegmentBuffer::awaitPreparations();
   EXPECT_EQ(held(), 0);
 }
 
