@@ -8,11 +8,11 @@
 namespace vlm::parallel {
 
 // Queues `work` to run once, soon, on one of the scheduler's threads, and returns at
-// once. Pieces of work queued here run at most two at a time, in no set order, on
+// once. Pieces of work queued here run at most four at a time, in no set order, on
 // threads of their own even when the engine's parallel loops are limited to the calling
-// thread (-workerNum 1). Work should not throw (an escaping exception is dropped) and must not
-// wait for the caller. Throws
-// std::bad_alloc, queueing nothing, when the work can't be stored.
+// thread (-workerNum 1). Work should not throw (an escaping exception is
+// dropped) and must not wait for the caller. Throws std::bad_alloc, queueing nothing,
+// when the work can't be stored.
 void runInBackground(std::function<void()> work);
 
 }  // namespace vlm::parallel

@@ -114,13 +114,15 @@ class CallerContext {
   const SessionRights& rights_;
 };
 
-// The arena of background work: two slots, none kept for a calling thread, so at most
-// two of the scheduler's threads run queued work at a time (the buffers of a table's
-// columns are made side by side, without taking the cores of the loops). Never
-// destroyed: work may still be queued when the process exits.
+// The arena of background work: four slots, none kept for a calling
+// thread, so at most that many of the scheduler's threads run queued work at a time:
+// enough for the buffers of a table's columns to be made side by side, and ahead of an
+// appender that fills them fast, even when a step waits for a core; few enough not to
+// take the cores of the loops. Never destroyed: work may still be queued when the
+// process exits.
 tbb::task_arena& backgroundArena() {
   static tbb::task_arena* arena = [] {
-    auto* a = new tbb::task_arena(2, 0);
+    auto* a = new tbb::task_arena(4, 0);
     a->initialize();
     return a;
   }();

@@ -45,6 +45,17 @@ void touchPages(void* buffer, size_t bytes) noexcept {
   for (size_t at = 0; at < bytes; at += kPage) bytesAt[at] = 0;
 }
 
+// Set by tests only; read by every preparation.
+std::atomic<NextSegmentBuffer::StepRunner> stepRunner{nullptr};
+
+void runStep(std::function<void()> step) {
+  NextSegmentBuffer::StepRunner runner = stepRunner.load(std::memory_order_acquire);
+  if (runner)
+    runner(std::move(step));
+  else
+    parallel::runInBackground(std::move(step));
+}
+
 }  // namespace next_segment_buffer_detail
 
 using namespace next_segment_buffer_detail;
@@ -124,7 +135,7 @@ void NextSegmentBuffer::prepare() {
   }
   inFlight().add();
   try {
-    parallel::runInBackground([state = state_] { state->make(); });
+    runStep([state = state_] { state->make(); });
   } catch (...) {
     // Nothing queued: the appending thread allocates the segment itself.
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -180,5 +191,7 @@ void NextSegmentBuffer::awaitPreparations() {
   std::unique_lock<std::mutex> lock(flights.mutex);
   flights.idle.wait(lock, [&] { return flights.count == 0; });
 }
+
+void NextSegmentBuffer::setStepRunner(StepRunner runner) noexcept { stepRunner.store(runner, std::memory_order_release); }
 
 }  // namespace vlm

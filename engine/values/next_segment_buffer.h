@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace vlm {
@@ -51,6 +52,12 @@ class NextSegmentBuffer {
   // Waits until no buffer is being made in the process (for tests, which look at the
   // memory count after a preparation without timing it).
   static void awaitPreparations();
+
+  // What runs the steps that make buffers: parallel::runInBackground, or, when a test
+  // sets one (null restores the default), `runner`, which may hold them back to run
+  // them when it chooses. Set while no step is being queued.
+  using StepRunner = void (*)(std::function<void()> step);
+  static void setStepRunner(StepRunner runner) noexcept;
 
  private:
   struct State;

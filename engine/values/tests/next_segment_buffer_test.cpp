@@ -3,13 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
+#include <vector>
 
-#include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/segmented_column.h"
 #include "engine/values/vector.h"
@@ -38,39 +36,24 @@ VectorPtr numbered(int type, INDEX count) {
   return v;
 }
 
-// Holds both threads of the background work until let go, so that buffers asked for
-// meanwhile stay "being made" (background work runs at most two at a time).
-class BackgroundHeld {
+// Holds back the steps that make buffers until let go, so that buffers asked for
+// meanwhile stay "being made"; then runs them on the test's thread.
+class StepsHeld {
  public:
-  BackgroundHeld() {
-    for (int i = 0; i < 2; ++i)
-      parallel::runInBackground([this] {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++running_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return let_; });
-        --running_;
-        changed_.notify_all();
-      });
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return running_ == 2; });
-  }
-  ~BackgroundHeld() {
-    letGo();
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return running_ == 0; });
-  }
+  StepsHeld() { NextSegmentBuffer::setStepRunner([](std::function<void()> step) { held().push_back(std::move(step)); }); }
+  ~StepsHeld() { letGo(); }
   void letGo() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    let_ = true;
-    changed_.notify_all();
+    NextSegmentBuffer::setStepRunner(nullptr);
+    std::vector<std::function<void()>> steps = std::move(held());
+    held().clear();
+    for (auto& step : steps) step();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int running_ = 0;
-  bool let_ = false;
+  static std::vector<std::function<void()>>& held() {
+    static std::vector<std::function<void()>> steps;
+    return steps;
+  }
 };
 
 // The memory count at the start of each test, and no limit left behind.
@@ -230,18 +213,18 @@ TEST_F(NextSegmentBufferTest, AColumnThatOpensSegmentsWhileTheirBuffersAreMadeKe
   };
   // Opens depth + 1 segments while the buffer asked for is still being made: one more
   // is kept ready after each, up to the most.
-  auto fillWhileHeld = [&](SegmentedColumn& column, BackgroundHeld& background) {
+  auto fillWhileHeld = [&](SegmentedColumn& column, StepsHeld& steps) {
     column.append(values, 0, kFull / 2);
     for (INDEX s = 1; s <= depth + 1; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
-    background.letGo();
+    steps.letGo();
     NextSegmentBuffer::awaitPreparations();
   };
   {
     SCOPED_TRACE("rows across segment ends, buffers released when the rows are dropped");
     SegmentedColumn column(DT_LONG, 0, kFull);
     {
-      BackgroundHeld background;
-      fillWhileHeld(column, background);
+      StepsHeld steps;
+      fillWhileHeld(column, steps);
     }
     segmentsAndReady(column, depth);
     // The rest in 10,007-row batches, some segments opened on buffers made ahead and some
@@ -272,13 +255,13 @@ TEST_F(NextSegmentBufferTest, AColumnThatOpensSegmentsWhileTheirBuffersAreMadeKe
   NextSegmentBuffer::awaitPreparations();
   EXPECT_EQ(held(), 0);
   for (bool letGoFirst : {false, true}) {
-    SCOPED_TRACE(letGoFirst ? "released while ready or still being made" : "released by the step, not yet started");
+    SCOPED_TRACE(letGoFirst ? "released when ready" : "released by the step that makes them, done after the column went");
     {
-      BackgroundHeld background;
+      StepsHeld steps;
       SegmentedColumn column(DT_LONG, 0, kFull);
       column.append(values, 0, kFull / 2);
       for (INDEX s = 1; s <= depth; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
-      if (letGoFirst) background.letGo();
+      if (letGoFirst) steps.letGo();
     }
     NextSegmentBuffer::awaitPreparations();
     EXPECT_EQ(held(), 0);
@@ -286,11 +269,11 @@ TEST_F(NextSegmentBufferTest, AColumnThatOpensSegmentsWhileTheirBuffersAreMadeKe
   {
     SCOPED_TRACE("a limit that leaves room for two of them");
     SegmentedColumn column(DT_LONG, 0, kFull);
-    BackgroundHeld background;
+    StepsHeld steps;
     column.append(values, 0, kFull / 2);
     for (INDEX s = 1; s <= depth + 1; ++s) column.append(values, column.size(), s * kFull + 1 - column.size());
     memory_budget::setLimit(memory_budget::used() + kLongSegmentBytes * 5 / 2);
-    background.letGo();
+    steps.letGo();
     NextSegmentBuffer::awaitPreparations();
     segmentsAndReady(column, 2);
     // The two ready serve the next two segments; none more fits, so the segment after
