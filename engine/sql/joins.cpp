@@ -464,7 +464,9 @@ void TimeMatcher::walkAsof(parallel::FunctionRef<void(INDEX, INDEX, const int*)>
   parallel::forRange(leftRows_, [&](INDEX first, INDEX stop) {
     const INDEX after = static_cast<INDEX>(
         std::upper_bound(rightTimes + timedFrom_, rightTimes + rightRows_, leftTimes[first]) - rightTimes);
-    const INDEX chunk = after / chunkRows_;
+    // Rows are saved up to the start of the last chunk: a time at or after every right
+    // time (after == rightRows_, a whole number of chunks) starts the walk there.
+    const INDEX chunk = std::min(after / chunkRows_, std::max<INDEX>(parallel::chunkCount(rightRows_, chunkRows_) - 1, 0));
     std::vector<int> last(static_cast<size_t>(groups), -1);
     if (chunk > 0) {
       const int* saved = chunkLast_.data() + static_cast<size_t>(chunk - 1) * groups;

@@ -90,6 +90,15 @@ TEST_F(JoinFunctions, AsOfJoinTakesTheLastRightRowAtOrBeforeEachTime) {
                           "as right_time, [00F, 00F, 4.0, 00F, 3.0, 4.0] as bid";
   expectTable("aj(tr4, select sym, time, bid from q4, `sym`time)", tr4 + ")");
   expectTable("aj(tr4, q4, `sym`time)", tr4 + ", ```s``r`s as tag)");
+  // Left times at or after every right time, the right rows a whole number of the
+  // walk's chunks (a chunk or two of one or two keys): the last right row of each key.
+  for (int n : {1024, 2048}) {
+    const std::string rows = std::to_string(n);
+    run("q5 = table(take(`A`B, " + rows + ") as sym, 1.." + rows + " as time, double(1.." + rows + ") as bid)");
+    run("t5 = table(`A`B`A as sym, (" + rows + " + 0 1 2) as time)");
+    expectTable("select bid from aj(t5, q5, `sym`time)",
+                "table(double(" + std::to_string(n - 1) + " " + rows + " " + std::to_string(n - 1) + ") as bid)");
+  }
   // The result's left columns are copies: changing them leaves the left table as it was.
   run("u = aj(tr, q, `sym`time); update u set time = 00:00:00, sym = `z");
   expectTable("tr", "table(`a`b`a`a`c`a as sym, [09:30:40, 09:30:40, 09:31:00, 09:29:00, 09:40:00, 00s] as time)");
