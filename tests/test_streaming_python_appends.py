@@ -10,6 +10,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -323,3 +324,17 @@ def test_a_frame_appends_to_a_stream_table_as_its_columns_do():
     got = t.to_pandas()
     assert (got["id"].to_numpy() == np.tile(np.arange(100), 3)).all()
     assert (got["px"].to_numpy() == np.tile(frame["px"].to_numpy(), 3)).all()
+
+
+def test_counts_of_appends_are_objects_of_their_own():
+    # Each count is a new Int object (dead ones are given out again over new counts).
+    table = cv.create_stream_table({"id": "LONG", "px": "DOUBLE"}, 0, 0)
+    ids, px = np.arange(100, dtype=np.int64), np.linspace(1, 2, 100)
+    counts = [cv._tableInsert(table, ids[:n], px[:n]) for n in (100, 3, 100)]
+    assert [type(c) for c in counts] == [cv.Int] * 3 and [c.to_python() for c in counts] == [100, 3, 100]
+    assert counts[0] is not counts[2]
+    ref = weakref.ref(counts[1])
+    del counts[1]
+    assert ref() is None
+    for n in range(1, 50):  # each count dies before the next comes
+        assert cv._tableInsert(table, ids[:n], px[:n]).to_python() == n

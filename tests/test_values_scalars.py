@@ -3,6 +3,7 @@ text forms, conversion to Python values, the predefined null values and the kind
 void, and scalars that arrive from engine script."""
 import datetime
 import decimal
+import weakref
 
 import pytest
 
@@ -274,3 +275,37 @@ def test_length_and_hash_come_from_the_engine():
         assert hash(v) == hash(v)
     assert cv.Int(3).__hash__() == cv.Int(3).__hash__()
     assert {cv.Int(3): "x"}[cv.Int(3)] == "x"
+
+
+def test_every_scalar_result_is_a_new_object_of_its_own():
+    # Objects of the scalar classes that die are given out again: to Python each result
+    # must still be a new object, over its own value, that dies when its last reference goes.
+    kept = [E(f"{i} + 0") for i in range(40)] + [E(f"{i} + 0.5") for i in range(10)]
+    assert len({id(v) for v in kept}) == 50
+    assert [v.to_python() for v in kept] == list(range(40)) + [i + 0.5 for i in range(10)]
+    del kept[::2]  # objects die among living ones; the living keep their values
+    again = [E(f"{i}l * 2") for i in range(30)]
+    assert [v.to_python() for v in kept] == list(range(1, 40, 2)) + [i + 0.5 for i in range(1, 10, 2)]
+    assert [(type(v), v.to_python(), repr(v)) for v in again[:2]] == [(cv.Long, 0, "Long(0)"), (cv.Long, 2, "Long(2)")]
+    assert [type(v) for v in kept[:2]] == [cv.Int, cv.Int]
+    # A dropped result dies at once: its weak references are cleared, their callbacks run.
+    fired = []
+    value = E("7")
+    ref = weakref.ref(value, lambda _: fired.append(True))
+    del value
+    assert ref() is None and fired == [True]
+    assert E("8").to_python() == 8
+    # Objects of Python subclasses and constructed objects die and come as before.
+    class Tagged(cv.Int):
+        pass
+
+    tagged = Tagged(5)
+    tagged.note = "mine"
+    ref = weakref.ref(tagged)
+    del tagged
+    assert ref() is None
+    made = cv.Int(9)
+    del made
+    fresh = E("5")
+    assert type(fresh) is cv.Int and not hasattr(fresh, "note") and fresh.to_python() == 5
+

@@ -7,6 +7,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
 #include "values/predefined_values.h"
+#include "values/scalar_free_list.h"
 #include "values/scalar_classes.h"
 #include "values/scalar_construction.h"
 
@@ -25,6 +26,7 @@ py::object wrapAs(const vlm::ConstantPtr& value) {
   // wrapped on most calls of a function object. The cast is then the one it makes.
   static const py::detail::type_info* info = nullptr;
   if (!info) info = py::detail::get_type_info(typeid(T));
+  if (PyObject* kept = scalar_free_list::reuse<T>(value)) return py::reinterpret_steal<py::object>(kept);
   auto object = std::make_unique<T>(value);
   if (!info) return py::cast(std::move(object));
   py::detail::cast_sources sources(static_cast<const void*>(object.get()), info);
@@ -46,6 +48,7 @@ py::class_<T, CorvalithScalar> scalarClass(py::module_& m, const char* name, Wra
                                            bool withNull = true) {
   py::class_<T, CorvalithScalar> cls(m, name, doc);
   registerWrapperFactory(wrapper, &wrapAs<T>);
+  scalar_free_list::keepDeadObjects<T>(cls);
   if (withNull) addNullValue<T, TypeCode>(cls);
   return cls;
 }

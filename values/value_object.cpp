@@ -9,7 +9,10 @@ namespace py = pybind11;
 
 namespace pybind_velmora {
 
-CorvalithConstant::CorvalithConstant(const vlm::ConstantPtr& value) : constant(value) {
+CorvalithConstant::CorvalithConstant(const vlm::ConstantPtr& value) { hold(value); }
+
+void CorvalithConstant::hold(const vlm::ConstantPtr& value) {
+  constant = value;
   // Shared engine constants are never temporary: they are only read here.
   if (constant && constant->isTemporary()) constant->setTemporary(false);
 }

@@ -24,6 +24,8 @@ class CorvalithConstant {
   // holder outside the expression that made it. An empty pointer gives an empty object.
   explicit CorvalithConstant(const vlm::ConstantPtr& value);
   CorvalithConstant(const CorvalithConstant&) = default;
+  // Holds `value` instead, as the constructor does (an object given out again).
+  void hold(const vlm::ConstantPtr& value);
   CorvalithConstant& operator=(const CorvalithConstant&) = default;
   virtual ~CorvalithConstant() = default;
 
