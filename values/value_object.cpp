@@ -62,7 +62,15 @@ CorvalithConstant* asValueObject(py::handle object) {
   // type's bases (value classes have no instance check of their own) instead of
   // through the binding library's look-up and the metaclass's __instancecheck__.
   static PyTypeObject* const constantClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithConstant>().ptr());
+  static const py::detail::type_info* const constantInfo = py::detail::get_type_info(typeid(CorvalithConstant));
   if (!PyType_IsSubtype(Py_TYPE(object.ptr()), constantClass)) return nullptr;
+  // What the binding library's cast finds, without its look-ups of the registered
+  // classes: with no C++ multiple inheritance below Constant, an object of a class that
+  // derives from one registered class (a simple layout) holds its C++ object as its
+  // value pointer. Anything else, and an object not initialised, takes the cast.
+  auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());
+  if (constantInfo && constantInfo->simple_type && instance->simple_layout && instance->simple_value_holder[0])
+    return static_cast<CorvalithConstant*>(instance->simple_value_holder[0]);
   return &object.cast<CorvalithConstant&>();
 }
 
