@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
@@ -46,6 +47,7 @@ VectorPtr SegmentedColumn::newSegment() {
   // asked: most stream tables are small) and grows like any vector. Once one segment
   // filled up, the next ones take their full room at once.
   bool first = segments_.empty();
+  pagesAskedTo_ = 0;
   INDEX room = first ? firstRoom_ : SEGMENT_ROWS;
   VectorPtr segment;
   bool populated = false;
@@ -69,13 +71,53 @@ VectorPtr SegmentedColumn::newSegment() {
   return segment;
 }
 
+void SegmentedColumn::giveFirstSegmentItsRoom(INDEX adding) {
+  Vector& first = *segments_.front();
+  INDEX wanted = first.size() + adding;
+  if (!preparesNext_ || wanted <= std::max(first.capacity(), SMALL_FIRST_ROWS) || first.capacity() >= SEGMENT_ROWS ||
+      !first.getDataArray())
+    return;
+  // Not zeroed: the rows are copied in and appends write every later row before the
+  // size covers it. A fresh mapping's pages are backed as rows are written into them.
+  auto unit = static_cast<size_t>(first.getUnitLength());
+  auto data = segmented_column_detail::newBuffer(static_cast<size_t>(SEGMENT_ROWS) * unit);
+  std::memcpy(data.get(), first.getDataArray(), static_cast<size_t>(first.size()) * unit);
+  if (VectorPtr full = segmented_column_detail::adopt(type_, scale_, first.size(), SEGMENT_ROWS, data, first.getNullFlag())) {
+    pagesAskedTo_ = full->size();
+    segments_.front() = std::move(full);
+  }
+}
+
+void SegmentedColumn::askPagesAhead() {
+  if (pagesAskedTo_ == 0 || pagesAskedTo_ >= SEGMENT_ROWS || segments_.size() != 1) return;
+  const VectorPtr& first = segments_.front();
+  auto unit = static_cast<size_t>(first->getUnitLength());
+  INDEX chunk = std::max<INDEX>(static_cast<INDEX>(PAGES_AHEAD_BYTES / unit), 1);
+  if (first->size() + chunk < pagesAskedTo_) return;  // the appends are more than a chunk away
+  INDEX from = pagesAskedTo_;
+  pagesAskedTo_ = std::min(SEGMENT_ROWS, from + chunk);
+  char* start = static_cast<char*>(first->getDataArray()) + static_cast<size_t>(from) * unit;
+  size_t bytes = static_cast<size_t>(pagesAskedTo_ - from) * unit;
+  // The system backs the pages without writing into them (populatePages never touches
+  // the bytes), so the appends may write rows there meanwhile. The step holds the
+  // segment: its storage stays while the step runs, whatever the column does.
+  try {
+    parallel::runInBackground([segment = first, start, bytes] { vector_storage::populatePages(start, bytes); });
+  } catch (...) {
+    // Not queued: the appends fault the pages in as they write them.
+  }
+}
+
 template <class AppendPiece>
 void SegmentedColumn::appendInSegments(INDEX rows, AppendPiece&& appendPiece) {
   if (rows <= 0) return;
   INDEX done = 0;
   try {
     while (done < rows) {
-      if (segments_.empty() || segments_.back()->size() >= SEGMENT_ROWS) segments_.push_back(newSegment());
+      if (segments_.empty() || segments_.back()->size() >= SEGMENT_ROWS)
+        segments_.push_back(newSegment());
+      else if (segments_.size() == 1)
+        giveFirstSegmentItsRoom(rows - done);
       Vector& tail = *segments_.back();
       INDEX take = std::min<INDEX>(rows - done, SEGMENT_ROWS - tail.size());
       appendPiece(tail, done, take);
@@ -86,6 +128,7 @@ void SegmentedColumn::appendInSegments(INDEX rows, AppendPiece&& appendPiece) {
     dropBack(done);
     throw;
   }
+  askPagesAhead();
   prepareNextSegment();
 }
 

@@ -37,6 +37,13 @@ class ColumnWriter {
 class SegmentedColumn {
  public:
   static constexpr INDEX SEGMENT_ROWS = 65536;
+  // The rows a first segment grows to like any vector; past them it takes its full
+  // room at once (SEGMENT_ROWS) rather than growing by copies.
+  static constexpr INDEX SMALL_FIRST_ROWS = 4096;
+  // Past them, the pages of its room are asked of the system off the appending thread,
+  // this many bytes at a time, a little ahead of the rows appended (at most twice
+  // this ahead: the column's memory stays about what its rows take).
+  static constexpr size_t PAGES_AHEAD_BYTES = size_t(64) << 10;
 
   // A column of `type` (array types included) with decimal `scale`, whose first segment
   // has room for `firstRoom` rows (at least a few, at most SEGMENT_ROWS) before it grows.
@@ -107,6 +114,12 @@ class SegmentedColumn {
   // A new last segment: the first of `firstRoom_` rows, any later one of full room.
   // Its buffer is the one made ahead when that is ready.
   VectorPtr newSegment();
+  // Gives the first segment, the only one, its full room when `adding` more rows would
+  // take it past its room and past SMALL_FIRST_ROWS (columns whose storage is bytes).
+  void giveFirstSegmentItsRoom(INDEX adding);
+  // Asks for the next PAGES_AHEAD_BYTES of the first segment's pages in the background
+  // when the appends came within that of the pages asked for so far.
+  void askPagesAhead();
   // Appends `rows` rows through `appendPiece(tail, done, take)`, which appends rows
   // [done, done + take) of them to the last segment, `take` fitting in it; rows of
   // earlier pieces are taken back when one throws.
@@ -126,6 +139,7 @@ class SegmentedColumn {
   INDEX size_ = 0;
   NextSegmentBuffer next_;  // the next segments' buffers, for columns whose segments are buffers
   bool preparesNext_;
+  INDEX pagesAskedTo_ = 0;  // rows of the only segment, full room, whose pages are asked for
 };
 
 }  // namespace vlm

@@ -297,6 +297,59 @@ TEST(SegmentedColumnTest, WindowsAtAnOffsetOfASegmentShowItsRowsForEveryKind) {
   }
 }
 
+TEST(SegmentedColumnTest, AFirstSegmentPastItsSmallStartTakesItsFullRoomWithItsRows) {
+  // The first segment grows like a vector up to SMALL_FIRST_ROWS; the growth past that
+  // (storage of bytes) takes its full room at once, here on released buffers with bytes left in
+  // them, and its pages are asked for ahead of the appends: its rows, nulls and windows
+  // are what the appends made, for batches that cross the start in steps or at once.
+  const INDEX full = SegmentedColumn::SEGMENT_ROWS, small = SegmentedColumn::SMALL_FIRST_ROWS, n = full + 40;
+  {
+    VectorPtr dirty = Util::createVector(DT_LONG, 3 * full, 3 * full);
+    std::memset(dirty->getDataArray(), 0x5A, static_cast<size_t>(3 * full) * 8);
+    SegmentedColumn old(DT_LONG, 0);
+    old.append(dirty, 0, 3 * full);
+  }
+  // One null only, among the rows before the first segment takes its room: the
+  // segment must keep knowing it holds one.
+  VectorPtr chars = Util::createVector(DT_CHAR, 0, n), ids = Util::createVector(DT_LONG, 0, n);
+  for (INDEX i = 0; i < n; ++i) {
+    char c = i == 507 ? CHAR_NULL : static_cast<char>(i % 100);
+    long long id = i == 505 ? LONG_NULL : i;
+    chars->appendChar(&c, 1);
+    ids->appendLong(&id, 1);
+  }
+  for (int type : {DT_LONG, DT_CHAR, DT_UUID, DT_SYMBOL}) {
+    VectorPtr values = type == DT_CHAR ? chars : type == DT_LONG ? ids : kindValues(type, n);
+    bool bytes = type != DT_SYMBOL;
+    auto unit = static_cast<long long>(values->getUnitLength());
+    for (INDEX batch : {INDEX(1), INDEX(100), INDEX(3000), small + 5, n}) {
+      SCOPED_TRACE(getDataTypeName(type) + " in batches of " + std::to_string(batch));
+      SegmentedColumn column(type, 0);
+      auto appendUpTo = [&](INDEX rows) {
+        while (column.size() < rows) column.append(values, column.size() + 5, std::min(batch, rows - column.size()));
+      };
+      // Row i of the column is row i + 5 of the values.
+      appendUpTo(std::min(batch, small));
+      if (bytes) {
+        EXPECT_LT(column.memoryBytes(), 2 * small * unit + 4096);
+      }
+      appendUpTo(2 * small + 300);  // past the room it had grown to
+      SegmentedColumn::Slice growing = column.slice(small + 1, 200);
+      if (bytes) {
+        EXPECT_GE(column.memoryBytes(), full * unit);
+        EXPECT_TRUE(growing.toWindow()->isView());  // full room: appends never move its rows
+      }
+      appendUpTo(n - 5);
+      column.dropFront(3);
+      EXPECT_EQ(differing(growing.toWindow(), values, small + 6, 200), 0);
+      VectorPtr all = column.slice(0, column.size()).toVector();
+      EXPECT_EQ(differing(all, values, 8, n - 8), 0);
+      EXPECT_EQ(all->hasNull(), type == DT_LONG || type == DT_CHAR);
+      EXPECT_FALSE(column.slice(600, column.size() - 600).toVector()->hasNull());
+    }
+  }
+}
+
 TEST_F(StreamTableTest, AMessageThatSpansTwoSegmentsComesWholeOrCutAtTheSegmentEnd) {
   // Read as a subscription reads: rows across the end of a segment come in one copied
   // message, or, when asked and the rows before the end and those the table holds after
