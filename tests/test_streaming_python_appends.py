@@ -1,9 +1,10 @@
-"""Appends from Python to stream tables through the builtin function objects: the short
-route (the interpreter's call slot, plain numpy columns read from their buffers, the
-interpreter lock kept for a few rows) gives what the general route gives (the class's
-__call__, arrays of a subclass converted by their attributes, the lock released): the
-same rows, nulls, errors and counts; and a short append never deadlocks against an
-engine thread that holds the table and calls Python."""
+"""Appends from Python to stream tables through the builtin function objects: the in-place
+route (the interpreter's call slot, plain numpy columns written from their buffers into
+the table, the interpreter lock kept for a few rows and let go for the copy of more)
+gives what the general route gives (the class's __call__, arrays of a subclass converted
+by their attributes, the lock released): the same rows, nulls, errors and counts; an
+append never deadlocks against an engine thread that holds the table and calls Python,
+and appends from several threads keep every row once, each batch whole, in order."""
 import itertools
 import os
 import subprocess
@@ -82,6 +83,18 @@ INT64 = np.arange(5, dtype=np.int64)
 FLOAT64 = np.linspace(1, 2, 5)
 
 
+def long_columns(rows):
+    """The bench's columns of `rows` rows, with nulls (the minimum, NaN, infinities) spread
+    over them."""
+    ids = np.arange(rows, dtype=np.int64)
+    ids[::997] = -2 ** 63
+    px = np.linspace(1, 2, rows)
+    px[3::1009] = np.nan
+    px[5::2003] = np.inf
+    px[7::3001] = -np.inf
+    return ids, px
+
+
 def read_only(array):
     array = array.copy()
     array.flags.writeable = False
@@ -106,6 +119,16 @@ CASES = {
     "more rows than a short append": (np.arange(3000, dtype=np.int64), np.linspace(0, 1, 3000)),
     "the most rows of a short append": (np.arange(1024, dtype=np.int64), np.linspace(0, 1, 1024)),
     "one row more": (np.arange(1025, dtype=np.int64), np.linspace(0, 1, 1025)),
+    "1,025 rows with nulls": long_columns(1025),
+    "10,000 rows with nulls": long_columns(10_000),
+    "70,000 rows with nulls, over a segment end": long_columns(70_000),
+    "10,000 rows of narrower dtypes": (np.arange(10_000, dtype=np.int32), np.linspace(0, 1, 10_000, dtype=np.float32)),
+    "10,000 rows and the time given": (*long_columns(10_000), np.arange(10_000, dtype=np.int64)),
+    "10,000 rows, a column short": (long_columns(10_000)[0], long_columns(9_999)[1]),
+    "10,000 rows, doubles into a LONG column": (long_columns(10_000)[1], long_columns(10_000)[1]),
+    "10,000 rows, a view with strides": (np.arange(20_000, dtype=np.int64)[::2], long_columns(10_000)[1]),
+    "10,000 rows, the other byte order": (long_columns(10_000)[0].astype(">i8"), long_columns(10_000)[1]),
+    "10,000 rows, a list among arrays": (long_columns(10_000)[0], long_columns(10_000)[1].tolist()),
     "read-only arrays": (read_only(INT64), read_only(FLOAT64)),
     "a view with strides": (np.arange(10, dtype=np.int64)[::2], FLOAT64),
     "a reversed view": (INT64[::-1], FLOAT64[::-1]),
@@ -118,7 +141,7 @@ CASES = {
 
 
 @pytest.mark.parametrize("values", CASES.values(), ids=CASES.keys())
-def test_short_route_gives_what_the_general_route_gives(values):
+def test_in_place_route_gives_what_the_general_route_gives(values):
     assert_same_outcome(stream_table, values)
 
 
@@ -137,6 +160,10 @@ TABLES = {
     "a time column, not the stamp, given": (SCHEMA, None, (INT64, FLOAT64, INT64)),
     "a text column": ({"id": "LONG", "sym": "SYMBOL"}, None, (INT64, np.array(list("abcde")))),
     "a column narrower than its array": ({"id": "INT", "px": "DOUBLE"}, None, (INT64, FLOAT64)),
+    "every plain type, 6,000 rows with nulls, and the time last":
+        ({**ALL_PLAIN_TYPES, "ts": "TIMESTAMP"}, "ts", tuple(np.tile(c, 2000) for c in PLAIN_COLUMNS)),
+    "a text column, 6,000 rows": ({"id": "LONG", "sym": "SYMBOL"}, None,
+                                  (np.arange(6000, dtype=np.int64), np.array(list("abc") * 2000))),
 }
 
 
@@ -151,31 +178,35 @@ def test_tables_of_every_plain_type_and_time_column_take_the_same_rows_by_either
     assert_same_outcome(table, values)
 
 
-def test_batches_across_segment_ends_with_nulls_coming_and_going_read_alike_by_either_route():
-    # 70 batches of 1,000 rows cross the end of the first 65,536-row segment inside a
-    # batch; nulls come in some batches only, so that what a segment records about its
-    # nulls changes between appends. Reads that rely on that record (counts of non-null
-    # values, sums, the frame's nulls) must agree.
-    tables = {route: stream_table() for route in ("short", "general")}
-    batches = []
-    for b in range(70):
-        ids = np.arange(b * 1000, (b + 1) * 1000, dtype=np.int64)
-        px = np.linspace(b, b + 1, 1000)
-        if b in (3, 66):
+@pytest.mark.parametrize("batch, batches", [(1000, 70), (10_000, 14), (70_000, 3)])
+def test_batches_across_segment_ends_with_nulls_coming_and_going_read_alike_by_either_route(batch, batches):
+    # Batches cross the end of the first 65,536-row segment (and later ones) inside a
+    # batch, or span one; nulls come in two batches only, so that what a segment records
+    # about its nulls changes between appends. Reads that rely on that record (counts of
+    # non-null values, sums, the frame's nulls) must agree.
+    tables = {route: stream_table() for route in ("in place", "general")}
+    total = batch * batches
+    nulled = (3, batches - 4) if batches > 6 else (0, 2)
+    batch_list = []
+    for b in range(batches):
+        ids = np.arange(b * batch, (b + 1) * batch, dtype=np.int64)
+        px = np.linspace(b, b + 1, batch)
+        if b in nulled:
             px[::7] = np.nan
             ids[5] = -2 ** 63
-        batches.append((ids, px))
-    for ids, px in batches:
-        assert repr(cv._tableInsert(tables["short"], ids, px)) == "Int(1000)"
-        assert repr(cv.FunctionDef.__call__(cv._tableInsert, tables["general"], general(ids), general(px))) == "Int(1000)"
+        batch_list.append((ids, px))
+    for ids, px in batch_list:
+        assert repr(cv._tableInsert(tables["in place"], ids, px)) == f"Int({batch})"
+        assert repr(cv.FunctionDef.__call__(cv._tableInsert, tables["general"], general(ids), general(px))) == f"Int({batch})"
     frames = {route: t.to_pandas() for route, t in tables.items()}
-    assert len(frames["short"]) == 70_000
-    pd.testing.assert_frame_equal(frames["short"].drop(columns="ts"), frames["general"].drop(columns="ts"))
+    assert len(frames["in place"]) == total
+    pd.testing.assert_frame_equal(frames["in place"].drop(columns="ts"), frames["general"].drop(columns="ts"))
+    nan_per_batch = len(range(0, batch, 7))
     for route, t in tables.items():
-        assert cv._count(t.px) == 70_000 - 2 * 143 and cv._count(t.id) == 70_000 - 2
-        assert cv._sum(t.id) == sum(range(70_000)) - 3005 - 66005
+        assert cv._count(t.px) == total - 2 * nan_per_batch and cv._count(t.id) == total - 2
+        assert cv._sum(t.id) == sum(range(total)) - sum(b * batch + 5 for b in nulled)
     # Each batch's rows carry one append time, later batches later ones.
-    stamps = frames["short"]["ts"].to_numpy().reshape(70, 1000)
+    stamps = frames["in place"]["ts"].to_numpy().reshape(batches, batch)
     assert (stamps == stamps[:, :1]).all() and (np.diff(stamps[:, 0]) >= np.timedelta64(0)).all()
 
 
@@ -209,18 +240,23 @@ def test_keyed_persisted_and_purged_tables_take_the_same_rows_by_either_route():
         t.enable_cache_purge(cache_size=250)
         return t
 
-    ids = np.array([1, 2, 1, 3, 2], dtype=np.int64)
-    for make in (keyed, persisted, purged):
-        frames = []
-        for call, convert in ((short, lambda v: v), (through_dunder_call, general)):
-            t = make()
-            counts = [repr(call(cv._tableInsert, t, *[convert(v) for v in (ids + 10 * k, FLOAT64)])) for k in range(100)]
-            rows = t.to_pandas()
-            frames.append((counts, rows.drop(columns=[c for c in rows.columns if c == "ts"])))
-            if t.is_persisted:
-                t.clear_persistence()
-        assert frames[0][0] == frames[1][0]
-        pd.testing.assert_frame_equal(frames[0][1], frames[1][1])
+    # Short batches and batches long enough to let the interpreter lock go.
+    for repeat, appends in ((1, 100), (400, 10)):
+        ids = np.tile(np.array([1, 2, 1, 3, 2], dtype=np.int64), repeat)
+        ids[::5] += np.arange(repeat)
+        px = np.tile(FLOAT64, repeat)
+        for make in (keyed, persisted, purged):
+            frames = []
+            for call, convert in ((short, lambda v: v), (through_dunder_call, general)):
+                t = make()
+                counts = [repr(call(cv._tableInsert, t, *[convert(v) for v in (ids + 10_000 * k, px)]))
+                          for k in range(appends)]
+                rows = t.to_pandas()
+                frames.append((counts, rows.drop(columns=[c for c in rows.columns if c == "ts"])))
+                if t.is_persisted:
+                    t.clear_persistence()
+            assert frames[0][0] == frames[1][0]
+            pd.testing.assert_frame_equal(frames[0][1], frames[1][1])
 
 
 def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
@@ -252,13 +288,16 @@ def test_function_objects_of_python_subclasses_and_the_errors_of_either_route():
             call(cv.FunctionDef.__new__(cv.FunctionDef), 1)
 
 
-def test_threads_appending_short_batches_reach_a_python_subscriber_exactly_once():
+@pytest.mark.parametrize("batch, per_thread", [(10, 2000), (5000, 60_000)])
+def test_threads_appending_batches_reach_a_python_subscriber_exactly_once_whole_and_in_order(batch, per_thread):
+    # Batches of 5,000 rows are copied with the interpreter lock let go, so that the other
+    # producers, the reader and the subscriber's handler run meanwhile.
     table = stream_table()
-    name = f"short_appends_{os.getpid()}"
-    table.share(name)
+    table.share(f"short_appends_{os.getpid()}_{batch}")
     seen = []
     done = threading.Event()
-    total = 4 * 2000
+    producers = 4
+    total = producers * per_thread
 
     def handler(msg):
         seen.extend(msg.id.to_numpy().tolist())
@@ -266,18 +305,37 @@ def test_threads_appending_short_batches_reach_a_python_subscriber_exactly_once(
             done.set()
 
     topic = table.subscribe("ids", handler, msg_as_table=True, batch_size=500, throttle=0.01).submit()
+    stop = threading.Event()
+    read_sizes = []
+
+    def reader():
+        while not stop.is_set():
+            read_sizes.append(cv._count(table.id))
+
     try:
         def producer(first):
-            for start in range(first, first + 2000, 10):
-                cv._tableInsert(table, np.arange(start, start + 10, dtype=np.int64), np.ones(10))
+            for start in range(first, first + per_thread, batch):
+                cv._tableInsert(table, np.arange(start, start + batch, dtype=np.int64), np.ones(batch))
 
-        threads = [threading.Thread(target=producer, args=(k * 2000,)) for k in range(4)]
+        threads = [threading.Thread(target=producer, args=(k * per_thread,)) for k in range(producers)]
+        threads.append(threading.Thread(target=reader))
         for t in threads:
             t.start()
-        for t in threads:
+        for t in threads[:-1]:
             t.join()
+        stop.set()
+        threads[-1].join()
         assert done.wait(60)
         assert sorted(seen) == list(range(total))
+        # Each batch whole, each producer's rows in its order, the subscriber's as the table's.
+        rows = table.to_pandas()["id"].to_numpy()
+        assert (rows == np.array(seen)).all()
+        starts = rows[::batch]
+        assert (rows.reshape(-1, batch) == starts[:, None] + np.arange(batch)).all()
+        for k in range(producers):
+            mine = starts[starts // per_thread == k]
+            assert (np.diff(mine) == batch).all() and len(mine) == per_thread // batch
+        assert read_sizes == sorted(read_sizes) and all(n % batch == 0 for n in read_sizes)
     finally:
         topic.unsubscribe()
 
@@ -303,12 +361,17 @@ def test_a_short_append_waits_for_a_table_an_engine_thread_holds_while_it_calls_
         count = cv._values_testing.call_holding_table_lock(
             t, f, lambda: cv._tableInsert(t, np.array([3], dtype=np.int64), np.array([4.5])))
         print(repr(count), ran, t.to_pandas().values.tolist())
+        # Long batches are copied with the interpreter lock let go, waiting for the table.
+        count = cv._values_testing.call_holding_table_lock(
+            t, f, lambda: cv._tableInsert(t, np.arange(5000, dtype=np.int64), np.ones(5000)))
+        print(repr(count), ran, len(t.to_pandas()))
         cv.cr_uninit()
     """)
     out = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=MODULE_DIR),
                          capture_output=True, text=True, timeout=60)
     assert out.returncode == 0, out.stderr
-    assert out.stdout.split("\n")[:2] == ["Int(1) [1] [[1.0, 2.5]]", "Int(1) [1, 1] [[1.0, 2.5], [3.0, 4.5]]"]
+    assert out.stdout.split("\n")[:3] == ["Int(1) [1] [[1.0, 2.5]]", "Int(1) [1, 1] [[1.0, 2.5], [3.0, 4.5]]",
+                                          "Int(5000) [1, 1, 1] 5002"]
 
 
 class SubFrame(pd.DataFrame):

@@ -33,7 +33,7 @@ bool keepsInterpreterLock(const vlm::FunctionDef& target, const std::vector<vlm:
   if (arguments.size() < 2 || !isAppend(target) || !arguments[0] || !arguments[0]->isTable()) return false;
   for (size_t i = 1; i < arguments.size(); ++i) {
     long long rows = rowsOf(arguments[i]);
-    if (rows < 0 || rows > SHORT_APPEND_ROWS) return false;
+    if (rows < 0 || !keepsInterpreterLockFor(rows)) return false;
   }
   const auto* table = dynamic_cast<const vlm::streaming::StreamTable*>(arguments[0].get());
   return table && !table->persistsSynchronously();

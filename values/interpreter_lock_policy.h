@@ -20,6 +20,11 @@ namespace pybind_velmora {
 // The most rows an append may carry and keep the interpreter lock.
 constexpr long long SHORT_APPEND_ROWS = 1024;
 
+// Whether an append of `rows` rows to a stream table that is not persisted
+// synchronously keeps the interpreter lock: a longer one copies its rows with the lock
+// let go.
+inline bool keepsInterpreterLockFor(long long rows) { return rows <= SHORT_APPEND_ROWS; }
+
 // Whether `target` called on `arguments` keeps the interpreter lock: the builtin
 // tableInsert or append! of at most SHORT_APPEND_ROWS rows (scalars, vectors or a
 // table) to a stream table that is not persisted synchronously (a synchronous write

@@ -1,6 +1,7 @@
 #include "values/table_insert_in_place.h"
 
 #include <array>
+#include <limits>
 #include <new>
 #include <type_traits>
 #include <typeinfo>
@@ -105,13 +106,23 @@ bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, l
     rows = count;
     writers[c] = new (storage + c * sizeof(ArrayWriter)) ArrayWriter(array);
   }
-  if (rows <= 0 || rows > SHORT_APPEND_ROWS) return false;
+  if (rows <= 0 || rows > std::numeric_limits<vlm::INDEX>::max()) return false;
   // What the engine call does before the function runs.
   vlm::cancellation::check();
+  std::span<const vlm::ColumnWriter* const> written(writers.data(), columns);
   try {
-    if (!stream->tryAppendWritten(std::span<const vlm::ColumnWriter* const>(writers.data(), columns),
-                                  static_cast<vlm::INDEX>(rows)))
-      return false;
+    if (keepsInterpreterLockFor(rows)) {
+      // A short append keeps the interpreter lock, so it must not wait with it.
+      if (!stream->tryAppendWritten(written, static_cast<vlm::INDEX>(rows))) return false;
+    } else {
+      // A longer one copies its rows with the interpreter lock let go, as numpy copies
+      // its own arrays, and may then wait for the table's locks. The arrays and their
+      // buffers stay as they are meanwhile: the call's argument tuple holds them, and
+      // numpy refuses to resize or release the buffer of an array others refer to. The
+      // writers and the table never reach Python.
+      py::gil_scoped_release release;
+      if (!stream->tryAppendWritten(written, static_cast<vlm::INDEX>(rows), true)) return false;
+    }
   } catch (const std::exception& e) {
     // The rows are in: the purge that follows failed, which tableInsert reports so.
     throw vlm::RuntimeException(std::string("tableInsert: ") + e.what());

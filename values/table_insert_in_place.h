@@ -7,9 +7,11 @@
 // a streaming producer's call (a short batch of plain numeric arrays whose types are
 // the columns' own) the values are written into the segments directly, with the
 // conversion the general call applies (NaN and infinities become nulls) and the time
-// written into the timestamp column. Anything else, and any case in which the append
-// would have to wait with the interpreter lock let go, takes the general call; the
-// rows, the count and the errors are the same either way.
+// written into the timestamp column. The interpreter lock is kept for a short batch,
+// which then takes the general call (whose waits let the lock go) when the append
+// would wait; a longer batch is copied with the lock let go and waits for the table
+// meanwhile. Anything else takes the general call; the rows, the count and the errors
+// are the same either way.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -29,9 +31,10 @@ bool mayInsertInPlace(const pybind11::tuple& positional);
 // Appends the arguments after the first to `table` (the first argument, converted) in
 // place when `table` is a stream table and they are plain numeric arrays of the types
 // of its columns, one per column (the timestamp column may be left out when it is the
-// last), of at most SHORT_APPEND_ROWS rows, and the append needs no wait: answers
-// whether it did, with the count in `inserted`. When it answers false nothing has
-// happened. Call it for the builtin tableInsert only, with the interpreter lock held.
+// last), and a short append (one that keeps the interpreter lock) needs no wait:
+// answers whether it did, with the count in `inserted`. When it answers false nothing
+// has happened. Call it for the builtin tableInsert only, with the interpreter lock
+// held; it lets the lock go for the copy of a longer append.
 bool insertInPlace(const vlm::ConstantPtr& table, const pybind11::tuple& positional, long long& inserted);
 
 }  // namespace pybind_velmora

@@ -408,7 +408,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
   }
 }
 
-bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows) {
+bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows, bool waitForLocks) {
   if (rows <= 0 || writers.size() != columns_.size()) return false;
   int stamp = timestampColumn();
   for (size_t c = 0; c < writers.size(); ++c)
@@ -417,15 +417,15 @@ bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers,
   // The time of the append, taken before the locks as append takes it.
   TimeWriter times(stamp >= 0 ? appendTime(types_[stamp]) : 0);
   // The locks append takes (the shared table's lock first, as the table functions take
-  // it), without their waits.
+  // it), with their waits or without.
   std::unique_lock<std::recursive_mutex> shared;
   if (std::recursive_mutex* m = getTableLock()) {
-    shared = std::unique_lock<std::recursive_mutex>(*m, std::try_to_lock);
+    shared = waitForLocks ? lockBlocking(*m) : std::unique_lock<std::recursive_mutex>(*m, std::try_to_lock);
     if (!shared.owns_lock()) return false;
   }
   std::shared_ptr<const Readers> readers;
   {
-    std::unique_lock<std::mutex> lock = trySegments(appendMutex_);
+    std::unique_lock<std::mutex> lock = waitForLocks ? lockSegments(appendMutex_) : trySegments(appendMutex_);
     // Under the mutex: what a setting may have changed meanwhile.
     if (!lock.owns_lock() || persistence_ || keyMode_ != KeyMode::None || timestampColumn() != stamp) return false;
     try {

@@ -108,12 +108,14 @@ class StreamTable : public Table {
   // storage: writers[c] writes column c, of a type SegmentedColumn::canBeWritten
   // takes, and is null for the timestamp column, which the append fills with its time
   // as append does. What append does with the same rows as vectors of the columns'
-  // types, without waiting: declines (false, nothing done) when the append would
-  // wait or need more than that — the table's lock or its append mutex held by another
-  // thread past a short spin, a keyed or persisted table, writers that do not match the
-  // columns and the timestamp column as said, a column that refuses the rows (append
-  // reports why). Throws the error append reports when the purge that follows fails.
-  bool tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows);
+  // types. Declines (false, nothing done) when the append would need more than that —
+  // a keyed or persisted table, writers that do not match the columns and the
+  // timestamp column as said, a column that refuses the rows (append reports why) —
+  // and, unless `waitForLocks`, when it would wait: the table's lock or its append
+  // mutex held by another thread past a short spin. With `waitForLocks` it waits for
+  // them as append does. Throws the error append reports when the purge that follows
+  // fails.
+  bool tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows, bool waitForLocks = false);
   // A stream table is only appended to.
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;

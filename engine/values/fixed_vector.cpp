@@ -1144,6 +1144,14 @@ bool FixedVector<T>::resize(INDEX newSize) {
 }
 
 template <class T>
+bool FixedVector<T>::growUnwritten(INDEX newSize) {
+  if (newSize < size_) return false;
+  grow(newSize);
+  size_ = newSize;
+  return true;
+}
+
+template <class T>
 void FixedVector<T>::fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset) {
   if (length <= 0) return;
   if (!validRange(start, length))

@@ -216,6 +216,7 @@ class FixedVector : public Vector {
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;
+  bool growUnwritten(INDEX newSize) override;
   void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) override;
   void reverse() override { reverse(0, size_); }
   void reverse(INDEX start, INDEX length) override;

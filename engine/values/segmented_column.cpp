@@ -147,9 +147,10 @@ void SegmentedColumn::appendWritten(const ColumnWriter& writer, INDEX rows) {
   appendInSegments(rows, [&](Vector& tail, INDEX done, INDEX take) {
     INDEX at = tail.size();
     bool mayHoldNull = tail.getNullFlag();
-    // The new rows are nulls until the writer writes them; the flag then says what the
-    // rows hold.
-    if (!tail.resize(at + take) || !tail.getDataArray())
+    // The new rows are left unwritten (or nulls, for a vector that can't leave them so)
+    // until the writer writes them, all under the owner's lock; the flag then says what
+    // the rows hold.
+    if (!(tail.growUnwritten(at + take) || tail.resize(at + take)) || !tail.getDataArray())
       throw RuntimeException("The column of type " + getDataTypeName(type_) + " can't grow.");
     bool wroteNull;
     try {

@@ -74,6 +74,11 @@ class Vector : public Constant {
   virtual void clear() {}
   virtual void reserve(INDEX capacity) {}
   virtual bool resize(INDEX newSize) { return false; }  // new elements are null
+  // Grows the vector to `newSize` elements whose new ones are left unwritten (whatever
+  // the storage holds), for a caller that writes every one of them into the storage
+  // before anything reads them and then sets the null flag; false when this vector
+  // can't (use resize).
+  virtual bool growUnwritten(INDEX newSize) { return false; }
   // Fills [start, start + length) with element(s) of `value` (a scalar repeats).
   virtual void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) {}
   virtual void reverse() {}

@@ -665,53 +665,61 @@ StreamTablePtr stampedTable() {
 }
 
 TEST_F(StreamTableTest, RowsWrittenInPlaceAreWhatAnAppendOfTheSameVectorsGives) {
-  // Batches of 1,000 rows, across the end of the first segment; nulls in two batches
-  // only, so that what a segment records about its nulls changes between appends.
-  StreamTablePtr written = stampedTable(), appended = stampedTable();
-  auto reader = std::make_shared<Reader>();
-  written->addReader(reader, -1);
-  const INDEX batch = 1000, batches = 70;
-  for (INDEX b = 0; b < batches; ++b) {
-    BufferWriter<long long> ids;
-    BufferWriter<double> px;
-    for (INDEX i = 0; i < batch; ++i) {
-      ids.values.push_back(b * batch + i);
-      px.values.push_back(b + i / 1000.0);
+  // Batches across the end of the first segment (which grows up to it) and of later
+  // ones, a batch of more than a segment spanning two ends; nulls in two batches only,
+  // so that what a segment records about its nulls changes between appends.
+  struct Case {
+    INDEX batch, batches;
+    bool waitForLocks;
+  };
+  for (Case k : {Case{1000, 70, false}, Case{10000, 14, true}, Case{70000, 3, true}}) {
+    SCOPED_TRACE(k.batch);
+    StreamTablePtr written = stampedTable(), appended = stampedTable();
+    auto reader = std::make_shared<Reader>();
+    written->addReader(reader, -1);
+    const INDEX batch = k.batch, batches = k.batches, total = batch * batches;
+    for (INDEX b = 0; b < batches; ++b) {
+      BufferWriter<long long> ids;
+      BufferWriter<double> px;
+      for (INDEX i = 0; i < batch; ++i) {
+        ids.values.push_back(b * batch + i);
+        px.values.push_back(b + i / 1000.0);
+      }
+      if (b == 1 || b == batches - 2) {
+        ids.values[5] = LONG_NULL;
+        px.values[batch - 7] = DOUBLE_NULL;
+      }
+      long long before = Util::getNanoEpochTime();
+      const ColumnWriter* writers[] = {&ids, &px, nullptr};
+      ASSERT_TRUE(written->tryAppendWritten(writers, batch, k.waitForLocks));
+      long long after = Util::getNanoEpochTime();
+      VectorPtr idVector = Util::createVector(DT_LONG, batch, batch), pxVector = Util::createVector(DT_DOUBLE, batch, batch);
+      idVector->setLong(0, static_cast<int>(batch), ids.values.data());
+      pxVector->setDouble(0, static_cast<int>(batch), px.values.data());
+      std::vector<ConstantPtr> values{idVector, pxVector};
+      INDEX inserted = 0;
+      std::string error;
+      ASSERT_TRUE(appended->append(values, inserted, error)) << error;
+      // One append time for the batch's rows, taken within the call.
+      StreamMessages rows = written->read(b * batch, batch);
+      ASSERT_EQ(rows.rows, batch);
+      EXPECT_GE(rows.columns[2]->getLong(0), before);
+      EXPECT_LE(rows.columns[2]->getLong(batch - 1), after);
+      EXPECT_EQ(rows.columns[2]->getLong(0), rows.columns[2]->getLong(batch - 1));
     }
-    if (b == 3 || b == 66) {
-      ids.values[5] = LONG_NULL;
-      px.values[7] = DOUBLE_NULL;
-    }
-    long long before = Util::getNanoEpochTime();
-    const ColumnWriter* writers[] = {&ids, &px, nullptr};
-    ASSERT_TRUE(written->tryAppendWritten(writers, batch));
-    long long after = Util::getNanoEpochTime();
-    VectorPtr idVector = Util::createVector(DT_LONG, batch, batch), pxVector = Util::createVector(DT_DOUBLE, batch, batch);
-    idVector->setLong(0, static_cast<int>(batch), ids.values.data());
-    pxVector->setDouble(0, static_cast<int>(batch), px.values.data());
-    std::vector<ConstantPtr> values{idVector, pxVector};
-    INDEX inserted = 0;
-    std::string error;
-    ASSERT_TRUE(appended->append(values, inserted, error)) << error;
-    // One append time for the batch's rows, taken within the call.
-    StreamMessages rows = written->read(b * batch, batch);
-    ASSERT_EQ(rows.rows, batch);
-    EXPECT_GE(rows.columns[2]->getLong(0), before);
-    EXPECT_LE(rows.columns[2]->getLong(batch - 1), after);
-    EXPECT_EQ(rows.columns[2]->getLong(0), rows.columns[2]->getLong(batch - 1));
-  }
-  EXPECT_EQ(written->totalRows(), batch * batches);
-  EXPECT_EQ(reader->wakes.load(), batches);
-  for (INDEX c = 0; c < 2; ++c) {
-    SCOPED_TRACE(c);
-    VectorPtr got = written->getColumn(c).cast<Vector>(), want = appended->getColumn(c).cast<Vector>();
-    EXPECT_EQ(differing(got, want, 0, batch * batches), 0);
-    // Copies and windows of the rows know their nulls as those of the appended vectors do.
-    for (INDEX from : {INDEX(0), 3 * batch, 10 * batch, SegmentedColumn::SEGMENT_ROWS - 10, 66 * batch}) {
-      for (INDEX splitAt : {INDEX(-1), INDEX(0)}) {
-        VectorPtr a = written->read(from, batch, splitAt).columns[c].cast<Vector>();
-        VectorPtr b = appended->read(from, batch, splitAt).columns[c].cast<Vector>();
-        EXPECT_EQ(a->hasNull(), b->hasNull()) << from << " " << splitAt;
+    EXPECT_EQ(written->totalRows(), total);
+    EXPECT_EQ(reader->wakes.load(), batches);
+    for (INDEX c = 0; c < 2; ++c) {
+      SCOPED_TRACE(c);
+      VectorPtr got = written->getColumn(c).cast<Vector>(), want = appended->getColumn(c).cast<Vector>();
+      EXPECT_EQ(differing(got, want, 0, total), 0);
+      // Copies and windows of the rows know their nulls as those of the appended vectors do.
+      for (INDEX from : {INDEX(0), batch, 10 * 1000, SegmentedColumn::SEGMENT_ROWS - 10, total - 1000}) {
+        for (INDEX splitAt : {INDEX(-1), INDEX(0)}) {
+          VectorPtr a = written->read(from, 1000, splitAt).columns[c].cast<Vector>();
+          VectorPtr b = appended->read(from, 1000, splitAt).columns[c].cast<Vector>();
+          EXPECT_EQ(a->hasNull(), b->hasNull()) << from << " " << splitAt;
+        }
       }
     }
   }
@@ -722,13 +730,18 @@ TEST_F(StreamTableTest, AnAppendInPlaceDeclinesWhatItCannotDoWithoutWaitingAndLe
   BufferWriter<double> px;
   ids.values = {1, 2, 3};
   px.values = {0.5, 1.5, 2.5};
-  auto declines = [&](StreamTable& t, std::vector<const ColumnWriter*> writers, INDEX rows) {
-    long long total = t.totalRows();
-    INDEX size = t.size();
-    EXPECT_FALSE(t.tryAppendWritten(writers, rows));
-    EXPECT_EQ(t.totalRows(), total);
-    EXPECT_EQ(t.size(), size);
-    for (INDEX c = 0; c < t.columns(); ++c) EXPECT_EQ(t.getColumn(c)->size(), size);
+  // Declined whether the append may wait for the table's locks or not (only without
+  // waiting when `onlyWithoutWaiting`: it would wait and take the rows).
+  auto declines = [&](StreamTable& t, std::vector<const ColumnWriter*> writers, INDEX rows, bool onlyWithoutWaiting = false) {
+    for (bool waitForLocks : {false, true}) {
+      if (waitForLocks && onlyWithoutWaiting) continue;
+      long long total = t.totalRows();
+      INDEX size = t.size();
+      EXPECT_FALSE(t.tryAppendWritten(writers, rows, waitForLocks)) << waitForLocks;
+      EXPECT_EQ(t.totalRows(), total);
+      EXPECT_EQ(t.size(), size);
+      for (INDEX c = 0; c < t.columns(); ++c) EXPECT_EQ(t.getColumn(c)->size(), size);
+    }
   };
   StreamTablePtr t = stampedTable();
   {
@@ -778,11 +791,90 @@ TEST_F(StreamTableTest, AnAppendInPlaceDeclinesWhatItCannotDoWithoutWaitingAndLe
       release.get_future().wait();
     });
     held.get_future().wait();
-    declines(*shared, {&ids, &px}, 3);
+    declines(*shared, {&ids, &px}, 3, true);
     release.set_value();
     holder.join();
     EXPECT_TRUE(shared->tryAppendWritten(std::vector<const ColumnWriter*>{&ids, &px}, 3));
     EXPECT_EQ(shared->totalRows(), 3);
+  }
+}
+
+TEST_F(StreamTableTest, AnAppendInPlaceThatMayWaitWaitsForTheTableAndKeepsEveryThreadsRowsWholeAndInOrder) {
+  StreamTablePtr shared = idTable();
+  shared->setShared(true);
+  BufferWriter<long long> one;
+  BufferWriter<double> half;
+  one.values = {1};
+  half.values = {0.5};
+  {
+    SCOPED_TRACE("a shared table whose lock another thread holds: the append waits for it");
+    std::atomic<bool> appended{false};
+    {
+      std::unique_lock<std::recursive_mutex> lock(*shared->getTableLock());
+      std::thread appender([&] {
+        appended = shared->tryAppendWritten(std::vector<const ColumnWriter*>{&one, &half}, 1, true);
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(appended.load());
+      EXPECT_EQ(shared->totalRows(), 0);
+      lock.unlock();
+      appender.join();
+    }
+    EXPECT_TRUE(appended.load());
+    EXPECT_EQ(shared->totalRows(), 1);
+  }
+  {
+    SCOPED_TRACE("threads appending batches of many segments' rows while others read");
+    // Each appender writes ids thread * 1e9 + i in batches of 10,000 rows; readers read
+    // the rows meanwhile. Every row is there once, each batch's rows are consecutive,
+    // and each thread's rows come in its order.
+    constexpr int kAppenders = 3, kBatches = 20;
+    constexpr INDEX kBatch = 10000;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int a = 0; a < kAppenders; ++a)
+      threads.emplace_back([&, a] {
+        for (int b = 0; b < kBatches; ++b) {
+          BufferWriter<long long> ids;
+          BufferWriter<double> px;
+          for (INDEX i = 0; i < kBatch; ++i) {
+            ids.values.push_back(a * 1000000000LL + b * kBatch + i);
+            px.values.push_back(static_cast<double>(a));
+          }
+          ASSERT_TRUE(shared->tryAppendWritten(std::vector<const ColumnWriter*>{&ids, &px}, kBatch, true));
+        }
+      });
+    std::thread reader([&] {
+      while (!stop.load()) {
+        long long total = shared->totalRows();
+        StreamMessages m = shared->read(std::max(1LL, total - 5000), 5000, 0);
+        for (INDEX i = 1; i < m.rows; ++i) {
+          long long id = m.columns[0]->getLong(i), before = m.columns[0]->getLong(i - 1);
+          // Within a batch, ids follow each other.
+          if (id % kBatch != 0) {
+            ASSERT_EQ(id, before + 1);
+          }
+        }
+        std::lock_guard<std::recursive_mutex> lock(*shared->getTableLock());
+        (void)shared->size();
+      }
+    });
+    for (std::thread& t : threads) t.join();
+    stop = true;
+    reader.join();
+    ASSERT_EQ(shared->totalRows(), 1 + kAppenders * kBatches * kBatch);
+    VectorPtr ids = shared->getColumn(0).cast<Vector>();
+    VectorPtr px = shared->getColumn(1).cast<Vector>();
+    std::vector<long long> next(kAppenders, 0);
+    for (INDEX r = 1; r < ids->size(); ++r) {
+      long long id = ids->getLong(r);
+      int a = static_cast<int>(id / 1000000000LL);
+      ASSERT_TRUE(a >= 0 && a < kAppenders) << r;
+      ASSERT_EQ(id % 1000000000LL, next[a]) << r;
+      ASSERT_EQ(px->getDouble(r), a) << r;
+      ++next[a];
+    }
+    for (int a = 0; a < kAppenders; ++a) EXPECT_EQ(next[a], kBatches * kBatch);
   }
 }
 
