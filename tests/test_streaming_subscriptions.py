@@ -161,6 +161,53 @@ def test_a_handler_that_changes_its_message_changes_its_own_copy(as_table):
     assert rows["id"].tolist() == [1, 2, 3] and rows["s"].tolist() == ["a", "b", "c"]
 
 
+@pytest.mark.parametrize("rows, capacity", [(2 * 65_536, 0), (1_000, 70_000), (1_000, 0)],
+                         ids=["large windows", "small windows", "copies"])
+def test_threads_that_take_a_message_column_at_once_share_one_copy_of_it(rows, capacity):
+    # A large window column is copied with the interpreter lock released: threads that
+    # take the same column meanwhile still get one column, the message's own, whose
+    # changes show in the message and never in the stream table. Small windows are
+    # copied with the lock held, and the rows of a growing first segment come as
+    # copies; the result is the same.
+    t = cv.create_stream_table({"id": "LONG", "px": "DOUBLE"}, 0, capacity)
+    name = f"taken_{next(_names)}_{os.getpid()}"
+    t.share(name)
+    ids = np.arange(rows, dtype=np.int64)
+    cv._tableInsert(t, ids, ids * 0.5)
+    seen, errors = [], []
+
+    def handler(msg):
+        try:
+            n = len(msg.id.to_numpy())
+            taken = []
+            takers = [threading.Thread(target=lambda i=i: taken.append(msg.px if i % 2 else msg["px"]))
+                      for i in range(6)]
+            for thread in takers:
+                thread.start()
+            taken.append(msg["px"])
+            for thread in takers:
+                thread.join()
+            taken[0][0] = -1.0
+            taken[-1][n - 1] = -2.0
+            frame = msg.to_pandas()
+            seen.append((n, [c.to_numpy()[[0, n - 1]].tolist() for c in taken],
+                         frame["px"].to_numpy()[[0, n - 1]].tolist(), msg.px.to_numpy()[1:n - 1].tolist()))
+        except Exception as e:  # reported by the assertions below
+            errors.append(repr(e))
+
+    topic = t.subscribe("taken", handler, msg_as_table=True, offset=0, batch_size=100, throttle=1).submit()
+    assert wait_until(lambda: errors or sum(s[0] for s in seen) >= len(ids))
+    topic.unsubscribe()
+    assert errors == []
+    first = 0
+    for n, columns, frame_ends, middle in seen:
+        assert all(c == [-1.0, -2.0] for c in columns) and frame_ends == [-1.0, -2.0]
+        assert middle == (ids[first + 1:first + n - 1] * 0.5).tolist()
+        first += n
+    rows_now = cv._global_exec(f"select px from {name}").to_pandas()
+    assert (rows_now["px"].to_numpy() == ids * 0.5).all()
+
+
 def test_a_filter_that_changes_the_message_of_a_table_handler_changes_its_own_copy():
     # The rows stay in place in the stream table (room for them is asked for up front), so
     # a table handler's message shows them without a copy, and its filter function gets

@@ -8,6 +8,7 @@
 #include "engine/util/util.h"
 #include "module/exceptions.h"
 #include "module/utility.h"
+#include "values/column_to_change.h"
 #include "values/container_conversions.h"
 #include "values/enum_classes.h"
 #include "values/meta_code_builders.h"
@@ -117,8 +118,9 @@ py::object CorvalithTable::column(const std::string& name) const {
   vlm::INDEX index = t.getColumnIndex(name);
   if (index < 0) throw py::attribute_error("The table has no column '" + name + "'.");
   // The Vector may be changed in place (v[i] = x changes the table): a column shared
-  // with another table becomes this table's own first.
-  return wrapConstant(t.columnToChange(index));
+  // with another table (or a window onto another table's rows) becomes this table's own
+  // first.
+  return wrapConstant(columnToChangeFromPython(t, index));
 }
 
 py::object CorvalithTable::toPandas() const {

@@ -11,6 +11,7 @@
 #include "engine/values/vector.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
+#include "values/column_to_change.h"
 #include "values/shared_table_lock.h"
 
 namespace py = pybind11;
@@ -177,7 +178,7 @@ py::object CorvalithConstant::OperatorGetItem(const py::object& index) {
     // a column shared with another table becomes this table's own first.
     auto& table = static_cast<vlm::Table&>(*held);
     vlm::INDEX column = table.getColumnIndex(engineIndex->getString());
-    if (column >= 0) return wrapConstant(table.columnToChange(column));
+    if (column >= 0) return wrapConstant(columnToChangeFromPython(table, column));
   }
   return engine_operators_detail::asIndexOperation("__getitem__", [&] {
     return wrapConstant(vlm::OperatorImp::at(getCurrentHeap(), held, engineIndex));

@@ -180,6 +180,18 @@ ConstantPtr BasicTable::columnToChange(INDEX index) {
   return columns_[index];
 }
 
+ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy) {
+  auto guard = lockIfShared();
+  checkColumnIndex(index);
+  VectorPtr& column = columns_[index];
+  if (column.get() != window.get() || !copy || !copy->isVector() || copy->size() != column->size() ||
+      copy->getType() != column->getType())
+    return columnToChange(index);
+  if (publication_.inUse()) publication_.retract();
+  column = copy.cast<Vector>();
+  return column;
+}
+
 VectorPtr BasicTable::shareColumn(INDEX index) const {
   if (isSharedTable()) return VectorPtr();  // other sessions append to it under its lock
   checkColumnIndex(index);

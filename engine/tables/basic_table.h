@@ -34,6 +34,12 @@ class BasicTable : public Table {
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
   ConstantPtr columnToChange(INDEX index) override;
+  // columnToChange for a caller that made the copy beforehand, outside its own locks:
+  // `copy` is window->getValue(), where `window` was column `index` and reads frozen
+  // storage (SubVector::readsFrozenStorage). While the column is still that window the
+  // copy becomes the table's own column; otherwise (the column changed meanwhile) this
+  // is columnToChange(index) and the copy is dropped.
+  ConstantPtr columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy);
   // Column `index` as it is, for a table built over the same rows in the same order (a
   // join that keeps every left row once): the vector is marked as shared by tables, and
   // each table copies it before changing it (see Vector::sharedByTables). Null when the

@@ -33,7 +33,7 @@ VectorPtr AnyVector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) c
   // that borrows the list and that nothing else can reach. The elements themselves are
   // shared, as a copy of the list shares them.
   VectorPtr borrowed = new AnyVector(*this, rows, keeper);
-  return new SubVector(borrowed, 0, rows);
+  return SubVector::frozen(borrowed, 0, rows);
 }
 
 ConstantPtr AnyVector::getValue() const {

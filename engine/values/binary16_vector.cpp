@@ -42,7 +42,7 @@ VectorPtr Binary16Vector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keep
   // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
   // that borrows the buffer and that nothing else can reach.
   VectorPtr borrowed = new Binary16Vector(*this, rows, keeper);
-  return new SubVector(borrowed, 0, rows);
+  return SubVector::frozen(borrowed, 0, rows);
 }
 
 void Binary16Vector::nullUnit(Unit& out) const {

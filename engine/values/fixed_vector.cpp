@@ -130,7 +130,7 @@ VectorPtr FixedVector<T>::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keep
   // The window is a SubVector, which refuses every change, over a vector that borrows
   // the storage and that nothing else can reach.
   VectorPtr borrowed = new FixedVector<T>(*this, rows, keeper);
-  return new SubVector(borrowed, 0, rows);
+  return SubVector::frozen(borrowed, 0, rows);
 }
 
 // ---- identity -----------------------------------------------------------------------------------

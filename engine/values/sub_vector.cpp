@@ -14,6 +14,12 @@ SubVector::SubVector(const VectorPtr& source, INDEX offset, INDEX length, bool i
     throw RuntimeException("A sub vector must lie inside its source vector.");
 }
 
+VectorPtr SubVector::frozen(const VectorPtr& borrowed, INDEX offset, INDEX length) {
+  auto* window = new SubVector(borrowed, offset, length);
+  window->frozen_ = true;
+  return window;
+}
+
 bool SubVector::reset(INDEX offset, INDEX length) {
   if (offset < 0 || length < 0 || offset > source_->size() - length) return false;
   offset_ = offset;

@@ -11,10 +11,16 @@ class SubVector : public Vector {
  public:
   // The window must lie inside the source.
   SubVector(const VectorPtr& source, INDEX offset, INDEX length, bool isMutable = false);
+  // A read-only window over `borrowed`, a vector that borrows another vector's storage
+  // for a frozen prefix or window (Vector::frozenPrefix) and that nothing else reaches.
+  static VectorPtr frozen(const VectorPtr& borrowed, INDEX offset, INDEX length);
 
   const VectorPtr& getSource() const noexcept { return source_; }
   INDEX getOffset() const noexcept { return offset_; }
   bool isMutable() const noexcept { return mutable_; }
+  // Whether the elements read never change while the window is held (a frozen window,
+  // made by `frozen`): any thread may then read them without a lock.
+  bool readsFrozenStorage() const noexcept { return frozen_; }
   // Moves the window over the same source (zero-copy); false when it would leave it.
   bool reset(INDEX offset, INDEX length);
 
@@ -158,6 +164,7 @@ class SubVector : public Vector {
   INDEX offset_;
   INDEX length_;
   bool mutable_;
+  bool frozen_ = false;
 };
 
 }  // namespace vlm

@@ -67,7 +67,7 @@ VectorPtr TextVector<Store>::frozenPrefix(INDEX rows, const ObjectPtr<Object>& k
   // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
   // that borrows the elements and that nothing else can reach.
   VectorPtr borrowed = new TextVector<Store>(*this, rows, keeper);
-  return new SubVector(borrowed, 0, rows);
+  return SubVector::frozen(borrowed, 0, rows);
 }
 
 template <class Store>

@@ -83,7 +83,7 @@ VectorPtr Vector::frozenWindow(INDEX start, INDEX length, const ObjectPtr<Object
   // Prefixes are read-only SubVectors over a vector that borrows the storage: the window
   // is another one over the same borrowed vector.
   auto* window = dynamic_cast<const SubVector*>(prefix.get());
-  return window ? VectorPtr(new SubVector(window->getSource(), start, length)) : VectorPtr();
+  return window ? SubVector::frozen(window->getSource(), start, length) : VectorPtr();
 }
 
 VectorPtr Vector::copyWithRoom(INDEX extra) const {

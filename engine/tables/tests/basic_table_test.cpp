@@ -33,6 +33,52 @@ TEST(BasicTable, SharesItsColumnsButItsValueDoesNot) {
   EXPECT_EQ(copy->size(), 3);
 }
 
+// A column that is a read-only window onto another vector's storage (a stream table's
+// message) is copied before it is changed; a caller may make that copy beforehand,
+// outside its own locks, and the table takes it only while the column is still that
+// window.
+TEST(BasicTable, AColumnToChangeTakesACopyOfItsWindowMadeBeforehandOnlyWhileItIsThatWindow) {
+  VectorPtr owner = longs({10, 20, 30, 40});
+  ConstantPtr keeper = Util::createInt(0);
+  auto table = [&] {
+    return TablePtr(new BasicTable({owner->frozenWindow(1, 3, keeper), ints({1, 2, 3})}, {"w", "p"}));
+  };
+  {
+    TablePtr t = table();
+    ConstantPtr window = t->getColumn(0);
+    ConstantPtr copy = window->getValue();
+    auto* basic = static_cast<BasicTable*>(t.get());
+    ConstantPtr column = basic->columnToChange(0, window, copy);
+    EXPECT_EQ(column.get(), copy.get());
+    EXPECT_EQ(t->getColumn(0).get(), copy.get());
+    column->setLong(0, -1);
+    EXPECT_EQ(cells(t, "w"), (std::vector<std::string>{"-1", "30", "40"}));
+    EXPECT_EQ(owner->getLong(1), 20);
+    // Taken again, the column is the table's own: the same vector, no copy.
+    EXPECT_EQ(t->columnToChange(0).get(), copy.get());
+    // Another copy of the window, made meanwhile, is dropped.
+    EXPECT_EQ(basic->columnToChange(0, window, window->getValue()).get(), copy.get());
+  }
+  {
+    // Something that is not a copy of the column: the table copies the window itself.
+    TablePtr t = table();
+    ConstantPtr window = t->getColumn(0);
+    auto* basic = static_cast<BasicTable*>(t.get());
+    for (ConstantPtr wrong : {ConstantPtr(longs({1, 2})), ConstantPtr(ints({1, 2, 3})), ConstantPtr()}) {
+      TablePtr fresh = table();
+      ConstantPtr freshWindow = fresh->getColumn(0);
+      ConstantPtr column = static_cast<BasicTable*>(fresh.get())->columnToChange(0, freshWindow, wrong);
+      EXPECT_NE(column.get(), freshWindow.get());
+      EXPECT_NE(column.get(), wrong.get());
+      EXPECT_EQ(cells(fresh, "w"), (std::vector<std::string>{"20", "30", "40"}));
+      EXPECT_FALSE(static_cast<const Vector&>(*column).isView());
+    }
+    // A column that is not the given window is handed as columnToChange hands it.
+    ConstantPtr plain = t->getColumn(1);
+    EXPECT_EQ(basic->columnToChange(1, window, window->getValue()).get(), plain.get());
+  }
+}
+
 TEST(BasicTable, AVectorGivenTwiceBecomesTwoColumns) {
   VectorPtr x = ints({1, 2});
   TablePtr t = Util::createTable({"p", "q"}, {x, x});

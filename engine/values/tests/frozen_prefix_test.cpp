@@ -8,6 +8,7 @@
 
 #include "engine/runtime/velmora_lib.h"
 #include "engine/util/util.h"
+#include "engine/values/sub_vector.h"
 #include "engine/values/vector.h"
 
 namespace vlm::frozen_prefix_test {
@@ -104,6 +105,31 @@ TEST_P(FrozenPrefix, AWindowAtAnOffsetShowsItsElementsAndRefusesChanges) {
   EXPECT_EQ(window->getValue()->getString(), shown);
   for (Case c : {Case{-1, 2}, Case{6, 2}, Case{0, 8}, Case{2, -1}})
     EXPECT_FALSE(owner->frozenWindow(c.start, c.length, keeper)) << c.start << "+" << c.length;
+}
+
+// A window that reads frozen storage may be read, and copied, on any thread without a
+// lock; other sub vectors read a source that may change.
+TEST_P(FrozenPrefix, OnlyFrozenWindowsSayTheyReadFrozenStorage) {
+  SessionPtr session = VelmoraLib::createSession();
+  VectorPtr made = session->run(GetParam()).cast<Vector>();
+  ASSERT_TRUE(made);
+  VectorPtr owner = made->copyWithRoomFor(*made, made->size());
+  ConstantPtr keeper = Util::createInt(0);
+  auto frozen = [](const VectorPtr& v) {
+    auto* window = dynamic_cast<const SubVector*>(v.get());
+    return window && window->readsFrozenStorage();
+  };
+  VectorPtr prefix = owner->frozenPrefix(3, keeper);
+  VectorPtr window = owner->frozenWindow(1, 2, keeper);
+  ASSERT_TRUE(prefix && window);
+  // Array vectors give windows of their own class (their values a frozen window).
+  if (!dynamic_cast<const SubVector*>(prefix.get())) GTEST_SKIP() << "not a sub vector";
+  EXPECT_TRUE(frozen(prefix));
+  EXPECT_TRUE(frozen(window));
+  EXPECT_FALSE(frozen(new SubVector(owner, 1, 2)));
+  EXPECT_FALSE(frozen(new SubVector(owner, 1, 2, true)));
+  // A copy of a frozen window is a vector of its own.
+  EXPECT_FALSE(frozen(window->getValue().cast<Vector>()));
 }
 
 }  // namespace vlm::frozen_prefix_test
