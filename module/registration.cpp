@@ -83,9 +83,9 @@ void registerModule(py::module_& m) {
   registerRuntimeTesting(m);
   registerValuesTesting(m);
 
-  // Last, once every class is known: the __init__ of a base class refuses objects of
-  // its derived classes.
-  guardBaseInitializers(m);
+  // Last, once every class is known: objects whose __init__ never ran raise when used,
+  // and the __init__ of a base class refuses objects of its derived classes.
+  guardInitialization(m);
 }
 
 }  // namespace pybind_velmora

@@ -12,6 +12,7 @@ import threading
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 E = cv._global_exec
 
@@ -184,6 +185,34 @@ def test_script_recursion_on_a_small_thread_stack_is_refused():
 def test_a_base_class_init_on_a_derived_object_raises_type_error(base):
     with pytest.raises(TypeError, match="can't initialise an object of type"):
         getattr(cv, base).__init__(cv.Int.__new__(cv.Int))
+
+
+def test_objects_made_without_their_init_raise_instead_of_crashing():
+    # cls.__new__(cls) makes an object whose __init__ never ran: it has no C++ object.
+    # Its methods, its conversion to an engine value (a function's argument, the value a
+    # value class reads from the instance) and its operators must raise, never run on
+    # memory that holds no object. Run in a child interpreter, where a crash fails the test.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        ops = {"str": str, "repr": repr, "add": lambda v: v + 1, "argument": cv._size, "len": len,
+               "bool": bool, "to_python": lambda v: v.to_python(), "form": lambda v: v.form}
+        for name in ("Constant", "Scalar", "Int", "Double", "String", "Vector", "Dictionary", "Table",
+                     "FunctionDef", "DataType", "StreamTable"):
+            cls = getattr(cv, name)
+            raised = set()
+            for op, call in ops.items():
+                try:
+                    call(cls.__new__(cls))
+                except Exception as e:
+                    raised.add(type(e).__name__ if op != "argument" else str(e))
+            print(name, sorted(raised))
+    """)
+    lines = dict(line.split(" ", 1) for line in out.splitlines())
+    assert len(lines) == 11
+    for name, raised in lines.items():
+        assert "'Invalid Reference of Object.'" in raised and "InterfaceError" in raised, (name, raised)
 
 
 def test_python_subclasses_still_initialise_through_their_base():

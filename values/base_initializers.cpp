@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "module/exceptions.h"
+
 namespace py = pybind11;
 
 namespace pybind_velmora {
 
 namespace base_initializers_detail {
 
-// The classes of module `name` that another of its classes derives from.
-std::vector<PyTypeObject*> baseClasses(const std::string& name) {
-  std::set<PyTypeObject*> ours, bases;
+// The classes the binding library registered for module `name`.
+std::set<PyTypeObject*> moduleClasses(const std::string& name) {
+  std::set<PyTypeObject*> ours;
   py::detail::with_internals([&](py::detail::internals& internals) {
     for (const auto& entry : internals.registered_types_py) {
       py::handle type(reinterpret_cast<PyObject*>(entry.first));
@@ -23,6 +25,12 @@ std::vector<PyTypeObject*> baseClasses(const std::string& name) {
         ours.insert(entry.first);
     }
   });
+  return ours;
+}
+
+// The classes among `ours` that another of them derives from.
+std::vector<PyTypeObject*> baseClasses(const std::set<PyTypeObject*>& ours) {
+  std::set<PyTypeObject*> bases;
   for (PyTypeObject* type : ours) {
     py::tuple mro = py::reinterpret_borrow<py::tuple>(type->tp_mro);
     for (size_t i = 1; i < mro.size(); ++i) {
@@ -65,11 +73,20 @@ void guard(PyTypeObject* type) {
   cls.attr("__init__") = wrapperMaker()(cls.attr("__init__"), check);
 }
 
+// What the binding library calls to make the C++ object of an object whose __init__
+// never ran (cls.__new__(cls)) when a method or a conversion reaches it: it would hand
+// out memory that holds no object. The object has no value, and says so.
+[[noreturn]] void* refuseObjectNeverInitialised(size_t) { throw BindInterfaceException("Invalid Reference of Object."); }
+
 }  // namespace base_initializers_detail
 
-void guardBaseInitializers(py::module_& m) {
-  for (PyTypeObject* type : base_initializers_detail::baseClasses(py::str(m.attr("__name__")).cast<std::string>()))
-    base_initializers_detail::guard(type);
+void guardInitialization(py::module_& m) {
+  using namespace base_initializers_detail;
+  std::set<PyTypeObject*> ours = moduleClasses(py::str(m.attr("__name__")).cast<std::string>());
+  for (PyTypeObject* type : ours)
+    if (py::detail::type_info* info = py::detail::get_type_info(type); info && info->type == type)
+      info->operator_new = &refuseObjectNeverInitialised;
+  for (PyTypeObject* type : baseClasses(ours)) guard(type);
 }
 
 }  // namespace pybind_velmora
