@@ -51,15 +51,21 @@ class Mappings {
   void add(const void* start, size_t length) {
     std::lock_guard<std::mutex> lock(mutex_);
     lengths_[key(start)] = length;
+    count_.store(lengths_.size(), std::memory_order_relaxed);
   }
   Entry take(const void* start) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
-    return lengths_.extract(key(start));
+    Entry entry = lengths_.extract(key(start));
+    count_.store(lengths_.size(), std::memory_order_relaxed);
+    return entry;
   }
   void put(Entry entry) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);
     lengths_.insert(std::move(entry));
+    count_.store(lengths_.size(), std::memory_order_relaxed);
   }
+  // The mappings in the table (read without the lock: a hint for placement only).
+  size_t count() const noexcept { return count_.load(std::memory_order_relaxed); }
   size_t lengthOf(const void* start) noexcept {
     // Mappings start on a page; the heap's buffers seldom do, and are not looked up.
     if (!start || key(start) % pageBytes() != 0) return 0;
@@ -72,6 +78,7 @@ class Mappings {
  private:
   std::mutex mutex_;
   std::unordered_map<uintptr_t, size_t> lengths_;
+  std::atomic<size_t> count_{0};
 };
 
 Mappings& mappings() {
@@ -148,9 +155,65 @@ void advisePagesForRoom(void* start, size_t from, size_t to) noexcept {
 #endif
 }
 
+// Small mappings (see map) are placed one above the other, a gap apart, from the bottom of
+// a free range of address space found for them: the system places its own mappings at
+// the top of the free ranges, so the two meet only when the range is used up. The gap
+// keeps the system from merging neighbours; it and the range cost address space only.
+constexpr size_t kApartGapBytes = size_t(64) << 10;
+constexpr size_t kApartRangeBytes = size_t(256) << 20;
+
+class ApartPlacement {
+ public:
+  // Where to ask the system to place a mapping of `length`, or 0 (its own choice).
+  uintptr_t hint(size_t length) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ + length > end_ && !findRange()) return 0;
+    uintptr_t at = next_;
+    next_ += length + kApartGapBytes;
+    return at;
+  }
+  // After the system placed a mapping asked for at `hint` elsewhere: someone else maps in
+  // the range, so the next mapping looks for a new one.
+  void refused() noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_ = end_;
+  }
+
+ private:
+  // A free range: the system's own choice for a reservation of its size, given back at once.
+  bool findRange() noexcept {
+    void* range = mmap(nullptr, kApartRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (range == MAP_FAILED) return false;
+    munmap(range, kApartRangeBytes);
+    // A gap inside either end too: the range may border mappings of others.
+    next_ = reinterpret_cast<uintptr_t>(range) + kApartGapBytes;
+    end_ = reinterpret_cast<uintptr_t>(range) + kApartRangeBytes - kApartGapBytes;
+    return true;
+  }
+
+  std::mutex mutex_;
+  uintptr_t next_ = 0;  // where the next mapping goes
+  uintptr_t end_ = 0;   // the end of the range
+};
+
+ApartPlacement& apartPlacement() {
+  static ApartPlacement* placement = new ApartPlacement();  // never destroyed, as mappings()
+  return *placement;
+}
+
 void* newMapping(size_t length) noexcept {
-  void* start = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (start == MAP_FAILED) return nullptr;
+  bool apart = length < kHugePageBytes && mappings().count() < kApartMappings;
+  void* start = nullptr;
+  for (int tries = apart ? 2 : 1; tries > 0; --tries) {
+    uintptr_t hint = apart ? apartPlacement().hint(length) : 0;
+    // A hint only: the system places the mapping elsewhere when the range is taken.
+    start = mmap(reinterpret_cast<void*>(hint), length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (start == MAP_FAILED) return nullptr;
+    if (!hint || reinterpret_cast<uintptr_t>(start) == hint) break;
+    // Others map in the range: once more in a new one (else where the system chose).
+    apartPlacement().refused();
+    if (tries > 1) munmap(start, length);
+  }
   adviseHugePages(start, length);
   return start;
 }

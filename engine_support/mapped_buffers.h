@@ -29,7 +29,17 @@ bool serves(size_t bytes) noexcept;
 
 // A new mapping of at least `bytes` (rounded up to whole pages), its pages zero until
 // written; null when the system refuses. Mappings of 4 MB and more ask for huge pages.
+//
+// A mapping smaller than a huge page is placed a gap apart from the others made here (in
+// a free range of address space found for them, where the system takes the hint), so that the
+// system keeps it as a region of its own instead of merging it into its neighbour. Merging a new mapping into a
+// region locks that region against page faults meanwhile, and the buffers mapped one
+// after another (a stream table's next segments, made ahead in the background) are those
+// whose pages other threads are faulting in at that moment. Only while the engine holds
+// fewer than kApartMappings mappings: past them they may merge again, so that the system's
+// count of regions per process stays well below its limit.
 void* map(size_t bytes) noexcept;
+constexpr size_t kApartMappings = 8192;
 
 // The length of the mapping that starts at `buffer`; 0 when `buffer` was not mapped here.
 size_t lengthOf(const void* buffer) noexcept;

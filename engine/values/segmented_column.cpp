@@ -47,15 +47,15 @@ VectorPtr SegmentedColumn::newSegment() {
   // asked: most stream tables are small) and grows like any vector. Once one segment
   // filled up, the next ones take their full room at once.
   bool first = segments_.empty();
-  pagesAskedTo_ = 0;
+  pagesAskedTo_ = -1;
   INDEX room = first ? firstRoom_ : SEGMENT_ROWS;
   VectorPtr segment;
-  bool populated = false;
   if (room == SEGMENT_ROWS && preparesNext_) {
     // Not zeroed: appends write every row before the size covers it. The buffer made
-    // ahead has its pages in place already.
+    // ahead has its pages in place already; the appends' writes fault in the pages of
+    // one made here (asking for them all at once would hold the address space's lock
+    // for the whole buffer, and the buffers being made ahead meanwhile would wait).
     segmented_column_detail::Buffer data(static_cast<char*>(next_.take()), &memory_budget::release);
-    populated = data != nullptr;
     if (!data) data = segmented_column_detail::newBuffer(static_cast<size_t>(room) * static_cast<size_t>(getTypeWidth(type_)));
     segment = segmented_column_detail::adopt(type_, scale_, 0, room, data, false);
   }
@@ -63,11 +63,6 @@ VectorPtr SegmentedColumn::newSegment() {
     segment = isArrayType(type_) ? Util::createArrayVector(type_, 0, room, 0, 0, true, scale_)
                                  : Util::createVector(type_, 0, room, true, scale_);
   if (!segment) throw RuntimeException("A stream table column can't have the type " + getDataTypeName(type_) + ".");
-  // A later segment is filled up before the next one is made: its pages are asked for
-  // at once rather than faulted in by the appends, a few rows at a time. The first one's
-  // room is what the table was created with, which its rows may never fill.
-  if (!first && !populated && segment->getDataArray())
-    vector_storage::populatePages(segment->getDataArray(), static_cast<size_t>(room) * segment->getUnitLength());
   return segment;
 }
 
@@ -88,14 +83,16 @@ void SegmentedColumn::giveFirstSegmentItsRoom(INDEX adding) {
   }
 }
 
-void SegmentedColumn::askPagesAhead() {
-  if (pagesAskedTo_ == 0 || pagesAskedTo_ >= SEGMENT_ROWS || segments_.size() != 1) return;
+void SegmentedColumn::askPagesAhead(INDEX appended) {
+  if (pagesAskedTo_ < 0 || pagesAskedTo_ >= SEGMENT_ROWS || segments_.size() != 1) return;
   const VectorPtr& first = segments_.front();
   auto unit = static_cast<size_t>(first->getUnitLength());
-  INDEX chunk = std::max<INDEX>(static_cast<INDEX>(PAGES_AHEAD_BYTES / unit), 1);
-  if (first->size() + chunk < pagesAskedTo_) return;  // the appends are more than a chunk away
-  INDEX from = pagesAskedTo_;
-  pagesAskedTo_ = std::min(SEGMENT_ROWS, from + chunk);
+  // Appends of more rows than a chunk holds ask for as many rows at a time.
+  INDEX chunk = std::max<INDEX>({static_cast<INDEX>(PAGES_AHEAD_BYTES / unit), appended, 1});
+  INDEX size = first->size();
+  if (size + chunk <= pagesAskedTo_) return;  // the appends are more than a chunk away
+  INDEX from = std::max(pagesAskedTo_, size);
+  pagesAskedTo_ = std::min<INDEX>(SEGMENT_ROWS, size + 2 * chunk);
   char* start = static_cast<char*>(first->getDataArray()) + static_cast<size_t>(from) * unit;
   size_t bytes = static_cast<size_t>(pagesAskedTo_ - from) * unit;
   // The system backs the pages without writing into them (populatePages never touches
@@ -128,7 +125,7 @@ void SegmentedColumn::appendInSegments(INDEX rows, AppendPiece&& appendPiece) {
     dropBack(done);
     throw;
   }
-  askPagesAhead();
+  askPagesAhead(rows);
   prepareNextSegment();
 }
 

@@ -41,8 +41,9 @@ class SegmentedColumn {
   // room at once (SEGMENT_ROWS) rather than growing by copies.
   static constexpr INDEX SMALL_FIRST_ROWS = 4096;
   // Past them, the pages of its room are asked of the system off the appending thread,
-  // this many bytes at a time, a little ahead of the rows appended (at most twice
-  // this ahead: the column's memory stays about what its rows take).
+  // this many bytes at a time (or the rows of an append, when more), a little ahead of
+  // the rows appended (at most twice this ahead: the column's memory stays about what its
+  // rows take).
   static constexpr size_t PAGES_AHEAD_BYTES = size_t(64) << 10;
 
   // A column of `type` (array types included) with decimal `scale`, whose first segment
@@ -117,9 +118,10 @@ class SegmentedColumn {
   // Gives the first segment, the only one, its full room when `adding` more rows would
   // take it past its room and past SMALL_FIRST_ROWS (columns whose storage is bytes).
   void giveFirstSegmentItsRoom(INDEX adding);
-  // Asks for the next PAGES_AHEAD_BYTES of the first segment's pages in the background
-  // when the appends came within that of the pages asked for so far.
-  void askPagesAhead();
+  // Asks for the first segment's pages up to two chunks past its rows in the background
+  // when the appends came within a chunk of the pages asked for so far; a chunk is
+  // PAGES_AHEAD_BYTES, or the `appended` rows of the append just made when more.
+  void askPagesAhead(INDEX appended);
   // Appends `rows` rows through `appendPiece(tail, done, take)`, which appends rows
   // [done, done + take) of them to the last segment, `take` fitting in it; rows of
   // earlier pieces are taken back when one throws.
@@ -139,7 +141,9 @@ class SegmentedColumn {
   INDEX size_ = 0;
   NextSegmentBuffer next_;  // the next segments' buffers, for columns whose segments are buffers
   bool preparesNext_;
-  INDEX pagesAskedTo_ = 0;  // rows of the only segment, full room, whose pages are asked for
+  // Rows of the only segment, given its full room, whose pages are asked for or written;
+  // -1 when its pages are not asked for.
+  INDEX pagesAskedTo_ = -1;
 };
 
 }  // namespace vlm

@@ -6,18 +6,24 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/velmora_lib.h"
+#include "engine/tests/pages_on_request.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/mapped_buffers.h"
 
 namespace vlm::memory_limit_test {
+
+using test_support::backsPagesOnRequest;
 
 constexpr long long MB = 1LL << 20;
 
@@ -234,20 +240,6 @@ std::string mappingFlags(const void* start) {
   return "";
 }
 
-// Whether the system can back a range of pages on request (the check of each growth's
-// first huge page needs it).
-bool backsPagesOnRequest() {
-#ifdef MADV_POPULATE_WRITE
-  void* probe = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED) return false;
-  bool backed = madvise(probe, 4096, MADV_POPULATE_WRITE) == 0;
-  munmap(probe, 4096);
-  return backed;
-#else
-  return false;
-#endif
-}
-
 TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsWhicheverPagesItsRoomTakes) {
   // Huge pages the system is slow to supply make the rest of a growth's room take small
   // pages; the threshold forces either choice. 3 million rows in batches of 10,000, a null
@@ -300,6 +292,70 @@ TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsWhicheverPagesIts
     EXPECT_EQ(rowsWrong(), 0);
   }
   memory_budget::releaseRetained();
+}
+
+// The start and end of the system's region (/proc/self/maps) that holds `address`;
+// {0, 0} when none does.
+std::pair<uintptr_t, uintptr_t> regionHolding(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  auto at = reinterpret_cast<uintptr_t>(address);
+  while (std::getline(maps, line)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx", &from, &to) == 2 && from <= at && at < to) return {from, to};
+  }
+  return {0, 0};
+}
+
+TEST(MappedBuffers, SmallMappingsMadeOneAfterAnotherAreRegionsOfTheirOwn) {
+  // Mapped one after another, as a stream table's next segments are, each small mapping
+  // is a region of its own: the system merges none into a neighbour (which would lock the
+  // neighbour against the page faults of threads writing into it). A range taken by
+  // another mapping moves the next one elsewhere, never onto it.
+  if (!mapped_buffers::serves(mapped_buffers::kMinBytes)) GTEST_SKIP() << "buffers come from the heap here";
+  const size_t bytes = size_t(512) << 10;
+  std::vector<void*> made;
+  auto own = [&](void* buffer) {
+    auto region = regionHolding(buffer);
+    return region.first == reinterpret_cast<uintptr_t>(buffer) && region.second == region.first + bytes;
+  };
+  for (int i = 0; i < 6; ++i) {
+    made.push_back(mapped_buffers::map(bytes));
+    ASSERT_NE(made.back(), nullptr);
+    std::memset(made.back(), i + 1, bytes);  // backed, as a segment being written
+  }
+  // (The first may have gone next to a mapping made before, by anyone.)
+  for (size_t i = 1; i < made.size(); ++i) EXPECT_TRUE(own(made[i])) << made[i];
+  // Another mapping takes the 8 MB above the highest, where the next would go: the next
+  // one goes elsewhere, whole, and the one after it is a region of its own again.
+  char* highest = static_cast<char*>(*std::max_element(made.begin(), made.end())) + bytes;
+  const size_t taken = 8 * MB;
+  void* other = mmap(highest, taken, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (other == highest) {
+    std::memset(other, 0x77, taken);
+    for (int i = 0; i < 3; ++i) {
+      char* next = static_cast<char*>(mapped_buffers::map(bytes));
+      ASSERT_NE(next, nullptr);
+      EXPECT_EQ(mapped_buffers::lengthOf(next), bytes);
+      EXPECT_TRUE(next + bytes <= highest || next >= highest + taken) << static_cast<void*>(next);
+      std::memset(next, 0x11, bytes);
+      made.push_back(next);
+      if (i > 0) {
+        EXPECT_TRUE(own(next)) << static_cast<void*>(next);
+      }
+    }
+    auto* bytesOfOther = static_cast<const unsigned char*>(other);
+    EXPECT_EQ(std::count(bytesOfOther, bytesOfOther + taken, 0x77), static_cast<long>(taken));
+    munmap(other, taken);
+  } else if (other != MAP_FAILED) {
+    munmap(other, taken);  // the range was taken already, or the flag is only a hint here
+  }
+  for (size_t i = 0; i < 6; ++i) {
+    auto* values = static_cast<const unsigned char*>(made[i]);
+    EXPECT_EQ(std::count(values, values + bytes, static_cast<unsigned char>(i + 1)), static_cast<long>(bytes));
+  }
+  for (void* buffer : made) mapped_buffers::unmap(buffer);
+  for (void* buffer : made) EXPECT_EQ(mapped_buffers::lengthOf(buffer), 0u);
 }
 
 TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {

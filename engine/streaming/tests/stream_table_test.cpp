@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "engine/runtime/runtime_config.h"
 #include "engine/runtime/velmora_lib.h"
@@ -16,12 +22,15 @@
 #include "engine/values/any_vector.h"
 #include "engine/values/next_segment_buffer.h"
 #include "engine/values/segmented_column.h"
+#include "engine_support/mapped_buffers.h"
 #include "engine_support/memory_budget.h"
 #include "engine_support/exceptions.h"
 #include "engine/tests/error_of.h"
+#include "engine/tests/pages_on_request.h"
 
 namespace vlm::streaming::stream_table_test {
 
+using test_support::backsPagesOnRequest;
 using test_support::errorOf;
 
 namespace fs = std::filesystem;
@@ -348,6 +357,52 @@ TEST(SegmentedColumnTest, AFirstSegmentPastItsSmallStartTakesItsFullRoomWithItsR
       EXPECT_FALSE(column.slice(600, column.size() - 600).toVector()->hasNull());
     }
   }
+}
+
+// The whole pages of the rows [fromRow, toRow) of 8-byte values at `rows`, and those of
+// them that the system holds in memory (-1 when it can't tell).
+std::pair<long, long> residentPages(const void* rows, INDEX fromRow, INDEX toRow) {
+  const uintptr_t page = 4096;
+  auto base = reinterpret_cast<uintptr_t>(rows);
+  uintptr_t from = (base + static_cast<uintptr_t>(fromRow) * 8 + page - 1) & ~(page - 1);
+  uintptr_t to = (base + static_cast<uintptr_t>(toRow) * 8) & ~(page - 1);
+  if (to <= from) return {0, 0};
+  std::vector<unsigned char> held((to - from) / page);
+  if (mincore(reinterpret_cast<void*>(from), to - from, held.data()) != 0) return {static_cast<long>(held.size()), -1};
+  return {static_cast<long>(held.size()), std::count_if(held.begin(), held.end(), [](unsigned char h) { return (h & 1) != 0; })};
+}
+
+TEST(SegmentedColumnTest, AppendsLargerThanAChunkFindTheFirstSegmentsPagesAskedForAheadOfThem) {
+  // Appends of 10,000 rows (80 KB, more than a chunk of pages) into an empty column: the
+  // first gives the first segment its full room at once, and the pages of the next two
+  // appends' rows are asked for off the appending thread, none much further; an append
+  // that comes within an append of them has the next ones asked for.
+  if (!backsPagesOnRequest()) GTEST_SKIP() << "the system backs no pages on request";
+  memory_budget::releaseRetained();  // the room is a new mapping, none of its pages backed
+  const INDEX batch = 10000, full = SegmentedColumn::SEGMENT_ROWS;
+  SegmentedColumn column(DT_LONG, 0);
+  column.append(longs(0, batch), 0, batch);
+  VectorPtr window = column.slice(0, 1).toWindow();
+  ASSERT_TRUE(window->isView());
+  const void* rows = window->getDataArray();
+  if (!mapped_buffers::lengthOf(rows)) GTEST_SKIP() << "the room comes from the heap here";
+  // No page past the rows asked for is backed yet, unless the room is a buffer released
+  // meanwhile by a step of an earlier test in this process (pages all in place).
+  if (residentPages(rows, 3 * batch + 512, full).second != 0) GTEST_SKIP() << "the room's pages were in place";
+  // The pages are asked for by a background step: it comes within seconds.
+  auto awaitResident = [&](INDEX from, INDEX to) {
+    for (int i = 0; i < 2000 && residentPages(rows, from, to).second < residentPages(rows, from, to).first; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto [pages, resident] = residentPages(rows, from, to);
+    return pages > 30 && resident == pages;
+  };
+  EXPECT_TRUE(awaitResident(batch, 3 * batch));
+  EXPECT_EQ(residentPages(rows, 3 * batch + 512, full).second, 0);
+  column.append(longs(batch, batch), 0, batch);  // its rows asked for already: nothing more
+  column.append(longs(2 * batch, batch), 0, batch);
+  EXPECT_TRUE(awaitResident(3 * batch, 5 * batch));
+  EXPECT_EQ(residentPages(rows, 5 * batch + 512, full).second, 0);
+  EXPECT_EQ(differing(column.slice(0, column.size()).toVector(), longs(0, 3 * batch), 0, 3 * batch), 0);
 }
 
 TEST_F(StreamTableTest, AMessageThatSpansTwoSegmentsComesWholeOrCutAtTheSegmentEnd) {
