@@ -192,6 +192,23 @@ void NextSegmentBuffer::awaitPreparations() {
   flights.idle.wait(lock, [&] { return flights.count == 0; });
 }
 
+void NextSegmentBuffer::runAhead(std::function<void()> step) {
+  inFlight().add();
+  try {
+    parallel::runInBackground([step = std::move(step)]() mutable {
+      try {
+        step();
+      } catch (...) {
+      }
+      step = nullptr;  // what it holds goes first
+      inFlight().done();
+    });
+  } catch (...) {
+    inFlight().done();
+    throw;
+  }
+}
+
 void NextSegmentBuffer::setStepRunner(StepRunner runner) noexcept { stepRunner.store(runner, std::memory_order_release); }
 
 }  // namespace vlm

@@ -49,9 +49,15 @@ class NextSegmentBuffer {
   // The bytes of the buffers ready or being made.
   size_t heldBytes() const noexcept;
 
-  // Waits until no buffer is being made in the process (for tests, which look at the
-  // memory count after a preparation without timing it).
+  // Waits until no buffer is being made in the process, nor any step run by runAhead
+  // (for tests, which look at the memory count after a preparation without timing it).
   static void awaitPreparations();
+
+  // Runs `step`, other work a column does ahead of its appends (backing the pages of its
+  // first segment), in the background as parallel::runInBackground does; what the step
+  // holds goes before awaitPreparations counts it done. Throws what runInBackground
+  // throws, nothing queued.
+  static void runAhead(std::function<void()> step);
 
   // What runs the steps that make buffers: parallel::runInBackground, or, when a test
   // sets one (null restores the default), `runner`, which may hold them back to run

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
@@ -99,7 +98,7 @@ void SegmentedColumn::askPagesAhead(INDEX appended) {
   // the bytes), so the appends may write rows there meanwhile. The step holds the
   // segment: its storage stays while the step runs, whatever the column does.
   try {
-    parallel::runInBackground([segment = first, start, bytes] { vector_storage::populatePages(start, bytes); });
+    NextSegmentBuffer::runAhead([segment = first, start, bytes] { vector_storage::populatePages(start, bytes); });
   } catch (...) {
     // Not queued: the appends fault the pages in as they write them.
   }
