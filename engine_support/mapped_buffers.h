@@ -5,7 +5,8 @@
 // released buffers stay resident (engine_support/memory_budget.h keeps a few for the next
 // allocation of about their size).
 //
-// Only memory_budget uses these functions: every buffer mapped here is counted there.
+// Only memory_budget maps, resizes and unmaps here: every buffer mapped here is counted
+// there. The vectors ask for the pages of their growing buffers ahead of their appends.
 // Each mapping is known by its start (page-aligned) in a table guarded by a mutex;
 // lengthOf answers 0 for any pointer that did not come from map, so the budget can tell
 // its mapped buffers from its heap buffers.
@@ -27,8 +28,21 @@ constexpr size_t kHugePageBytes = size_t(2) << 20;
 // which watches only the heap's buffers for reads past their end or after their release.
 bool serves(size_t bytes) noexcept;
 
+// How the pages of a mapping, or of the room a resize grows it by, are chosen.
+enum class RoomPages {
+  // Huge pages for mappings of 4 MB and more; a grown room checks first that the system
+  // supplies them fast (see resize).
+  Checked,
+  // Small pages: the owner asks for the pages ahead of its writes, off its thread
+  // (claimPagesAhead). A huge page gains it nothing then, and one the system is slow to
+  // supply holds the address space's lock (and the owner's next resize) for milliseconds
+  // while it is backed.
+  Small,
+};
+
 // A new mapping of at least `bytes` (rounded up to whole pages), its pages zero until
-// written; null when the system refuses. Mappings of 4 MB and more ask for huge pages.
+// written; null when the system refuses. Mappings of 4 MB and more ask for huge pages,
+// unless `pages` is Small.
 //
 // A mapping smaller than a huge page is placed a gap apart from the others made here (in
 // a free range of address space found for them, where the system takes the hint), so that the
@@ -38,7 +52,7 @@ bool serves(size_t bytes) noexcept;
 // whose pages other threads are faulting in at that moment. Only while the engine holds
 // fewer than kApartMappings mappings: past them they may merge again, so that the system's
 // count of regions per process stays well below its limit.
-void* map(size_t bytes) noexcept;
+void* map(size_t bytes, RoomPages pages = RoomPages::Checked) noexcept;
 constexpr size_t kApartMappings = 8192;
 
 // The length of the mapping that starts at `buffer`; 0 when `buffer` was not mapped here.
@@ -49,20 +63,45 @@ size_t lengthOf(const void* buffer) noexcept;
 // longer mapped); its pages move with it, or its bytes when the system can't move them.
 // Null when the system refuses; the mapping is then unchanged.
 //
-// A mapping that grows to 4 MB or more asks for huge pages, and the first whole huge page
-// of its new room is backed at once and timed: when the system took longer for it than
-// the small pages it replaces would take (slowHugePageNanos), the rest of the room takes
-// small pages, and so do the rooms of the growths in the second after, unchecked. A
+// With `pages` Small, the mapping takes small pages from then on (its owner backs the room
+// ahead). Otherwise a mapping that grows to 4 MB or more asks for huge pages, and the
+// first whole huge page of its new room is backed at once and timed: when the system took
+// longer for it than the small pages it replaces would take (slowHugePageNanos), the rest
+// of the room takes small pages, and so do the rooms of the growths in the second after,
+// unchecked. A
 // virtual machine whose host took back the memory of free blocks supplies a fresh huge
 // page several times slower than small pages, which mostly come from memory freed
 // lately; a growing column would otherwise pay that for every 2 MB it appends.
-void* resize(void* buffer, size_t bytes) noexcept;
+void* resize(void* buffer, size_t bytes, RoomPages pages = RoomPages::Checked) noexcept;
 
 // The time past which a huge page of a grown mapping's room counts as slow (by default
 // 2 ms, about what 512 small-page faults take); for tests, which force either choice.
 // Setting it forgets a slow page found before.
 long long slowHugePageNanos() noexcept;
 void setSlowHugePageNanos(long long nanos) noexcept;
+
+// Pages of a mapping asked for ahead of the writes that will reach them: the bytes
+// [from, to) of the mapping `id` that starts at `start`; empty when `start` is null.
+struct PagesAhead {
+  const void* start = nullptr;
+  unsigned long long id = 0;
+  size_t from = 0;
+  size_t to = 0;
+};
+
+// Claims the whole pages of [from, to) (in bytes from `buffer`, within its length) that
+// were not claimed before, for backPagesAhead. Empty when there are none, or when
+// `buffer` is not the start of a mapping made here (a heap buffer, another owner's).
+PagesAhead claimPagesAhead(const void* buffer, size_t from, size_t to) noexcept;
+
+// Has the system back the pages of a claim (their bytes untouched: their owner may write
+// into them meanwhile), a piece at a time: for another thread than the owner's, which then
+// finds them in place instead of faulting them in one by one as it writes. Stops early
+// when the mapping was resized in place to below the range; does nothing when it moved or
+// was unmapped before the backing began. A resize or unmap of the mapping waits for the
+// piece under way (a fraction of a millisecond), so a range that moved or went is never
+// backed. Only a hint: nothing is reported.
+void backPagesAhead(const PagesAhead& claim) noexcept;
 
 // Gives the mapping at `buffer` back to the system.
 void unmap(void* buffer) noexcept;

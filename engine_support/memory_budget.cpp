@@ -219,13 +219,13 @@ void discard(void* buffer, size_t usable) noexcept {
 // realloc over both kinds of buffer: a mapping is resized by moving pages (no copy); a
 // heap buffer that grows large moves into a new mapping, a mapping that shrinks small
 // (or that the system will not map anew) moves into the heap. Null when the system
-// refuses (the buffer is then unchanged).
-void* systemReallocate(void* buffer, size_t usable, size_t bytes) noexcept {
+// refuses (the buffer is then unchanged). `pages` chooses the pages of a mapping's room.
+void* systemReallocate(void* buffer, size_t usable, size_t bytes, mapped_buffers::RoomPages pages) noexcept {
   bool mapped = mapped_buffers::lengthOf(buffer) != 0;
   if (mapped && mapped_buffers::serves(bytes))
-    if (void* moved = mapped_buffers::resize(buffer, bytes)) return moved;  // else into the heap below
+    if (void* moved = mapped_buffers::resize(buffer, bytes, pages)) return moved;  // else into the heap below
   if (!mapped && bytes > usable && mapped_buffers::serves(bytes)) {
-    if (void* moved = mapped_buffers::map(bytes)) {
+    if (void* moved = mapped_buffers::map(bytes, pages)) {
       std::memcpy(moved, buffer, usable);
       std::free(buffer);
       return moved;
@@ -293,8 +293,9 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   return buffer;
 }
 
-void* reallocateOrNull(void* buffer, size_t bytes) {
-  using namespace memory_budget_detail;
+namespace memory_budget_detail {
+
+void* reallocateOrNull(void* buffer, size_t bytes, mapped_buffers::RoomPages pages) {
   if (!buffer) return allocateOrNull(bytes);
   if (bytes == 0) bytes = 1;
   size_t usable = usableSize(buffer);
@@ -302,7 +303,7 @@ void* reallocateOrNull(void* buffer, size_t bytes) {
   long long growth = static_cast<long long>(bytes) - before;
   reserve(growth);
   if (growth > 0 && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
-  void* moved = systemReallocate(buffer, usable, bytes);
+  void* moved = systemReallocate(buffer, usable, bytes, pages);
   if (!moved) {
     unreserve(growth);
     return nullptr;  // the old buffer is still there, still counted
@@ -313,22 +314,34 @@ void* reallocateOrNull(void* buffer, size_t bytes) {
   return moved;
 }
 
-void* reallocate(void* buffer, size_t bytes) {
-  void* moved = reallocateOrNull(buffer, bytes);
-  if (!moved) memory_budget_detail::throwSystemRefused(bytes);
+void* reallocate(void* buffer, size_t bytes, mapped_buffers::RoomPages pages) {
+  void* moved = reallocateOrNull(buffer, bytes, pages);
+  if (!moved) throwSystemRefused(bytes);
   return moved;
+}
+
+}  // namespace memory_budget_detail
+
+void* reallocateOrNull(void* buffer, size_t bytes) {
+  return memory_budget_detail::reallocateOrNull(buffer, bytes, mapped_buffers::RoomPages::Checked);
+}
+
+void* reallocate(void* buffer, size_t bytes) {
+  return memory_budget_detail::reallocate(buffer, bytes, mapped_buffers::RoomPages::Checked);
 }
 
 void* grow(void* buffer, size_t bytes, size_t keptBytes) {
   using namespace memory_budget_detail;
   if (!buffer) return allocate(bytes);
+  // The room takes small pages: its owner asks for them ahead of its writes.
+  auto resized = [](void* b, size_t n) { return reallocate(b, n, mapped_buffers::RoomPages::Small); };
   // Small growths (no kept buffer would serve them) go straight to the reallocation,
   // without taking the kept buffers' lock.
-  if (bytes < RetainedBuffers::kMinBytes) return reallocate(buffer, bytes);
+  if (bytes < RetainedBuffers::kMinBytes) return resized(buffer, bytes);
   size_t before = usableSize(buffer);
-  if (bytes <= before || retained().bytes() < bytes) return reallocate(buffer, bytes);
+  if (bytes <= before || retained().bytes() < bytes) return resized(buffer, bytes);
   void* kept = retained().take(bytes);
-  if (!kept) return reallocate(buffer, bytes);
+  if (!kept) return resized(buffer, bytes);
   // The kept buffer takes the place of this one: counted is the difference, as for a
   // reallocation (a kept buffer is resident already, within the limit).
   size_t keptUsable = usableSize(kept);
@@ -337,7 +350,7 @@ void* grow(void* buffer, size_t bytes, size_t keptBytes) {
     reserve(growth);
   } catch (const MemoryException&) {
     discard(kept, keptUsable);
-    return reallocate(buffer, bytes);  // refused by the limit as a reallocation would be
+    return resized(buffer, bytes);  // refused by the limit as a reallocation would be
   }
   std::memcpy(kept, buffer, keptBytes < before ? keptBytes : before);
   discard(buffer, before);

@@ -40,7 +40,9 @@ void* reallocate(void* buffer, size_t bytes);
 // reallocate for a buffer that grows, of which only the first `keptBytes` matter: a
 // large buffer released before that fits takes them (its pages are in place, where a
 // reallocation would have the system supply and zero fresh ones) and the old buffer is
-// released; otherwise a reallocation. The room past `keptBytes` is not zeroed.
+// released; otherwise a reallocation, whose room takes small pages (its owner asks for
+// them ahead of its writes, engine_support/mapped_buffers.h). The room past `keptBytes`
+// is not zeroed.
 void* grow(void* buffer, size_t bytes, size_t keptBytes);
 // The same, but null (and nothing counted) when the system refuses; the limit still
 // throws. For callers that report a refusal of the system in their own words.

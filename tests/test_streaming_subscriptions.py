@@ -231,6 +231,29 @@ def test_a_filter_that_changes_the_message_of_a_table_handler_changes_its_own_co
     topic.unsubscribe()
 
 
+def test_a_table_handler_fills_a_plain_table_that_grows_large_with_every_row_in_order():
+    # A plain table receiving big appends grows its columns to megabytes: their buffers
+    # move as they grow while their next pages are asked for on other threads. Every
+    # row arrives once, in order, with its values and its append time.
+    n, size = 1_200_000, 10_000
+    t = cv.create_stream_table({"id": "LONG", "px": "DOUBLE", "ts": "NANOTIMESTAMP"}, 0, 0)
+    name = f"grows_{next(_names)}_{os.getpid()}"
+    t.share(name)
+    t.set_timestamp_column("ts")
+    sink = cv.create_table({"id": "LONG", "px": "DOUBLE", "ts": "NANOTIMESTAMP"}, 0, 0)
+    topic = t.subscribe("grows", sink, batch_size=1000, throttle=0.01).submit()
+    ids = np.arange(n, dtype=np.int64)
+    for start in range(0, n, size):
+        cv._tableInsert(t, ids[start:start + size], ids[start:start + size] * 0.25)
+    assert wait_until(lambda: topic.stat.processed_msg_count == n or topic.stat.failed_msg_count)
+    assert topic.stat.last_err_msg == ""
+    topic.unsubscribe()
+    got = sink.to_pandas()
+    assert (got["id"].to_numpy() == ids).all() and (got["px"].to_numpy() == ids * 0.25).all()
+    sent = cv._global_exec(f"select ts from {name}").to_pandas()
+    assert (got["ts"].to_numpy() == sent["ts"].to_numpy()).all()
+
+
 def test_time_trigger_delivers_empty_messages():
     t = shared_table({"id": "LONG"})
     sizes = []

@@ -3,7 +3,9 @@
 // stream-table column's next segment, engine/values/next_segment_buffer.h).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace vlm::parallel {
 
@@ -14,5 +16,31 @@ namespace vlm::parallel {
 // dropped) and must not wait for the caller. Throws std::bad_alloc, queueing nothing,
 // when the work can't be stored.
 void runInBackground(std::function<void()> work);
+
+// Waits until no piece of work queued by runInBackground is waiting or running (for
+// tests, which look at what the work did without timing it).
+void awaitBackgroundWork();
+
+// A count of pieces of work under way that a thread can wait to fall to zero.
+class PendingWork {
+ public:
+  void add() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--count_ == 0) idle_.notify_all();
+  }
+  void await() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  long long count_ = 0;
+};
 
 }  // namespace vlm::parallel

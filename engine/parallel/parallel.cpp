@@ -129,6 +129,12 @@ tbb::task_arena& backgroundArena() {
   return *arena;
 }
 
+// The pieces of background work queued and not yet run, for awaitBackgroundWork.
+PendingWork& backgroundCount() {
+  static PendingWork* count = new PendingWork();  // never destroyed, as the arena
+  return *count;
+}
+
 }  // namespace parallel_detail
 
 void runInBackground(std::function<void()> work) {
@@ -138,8 +144,10 @@ void runInBackground(std::function<void()> work) {
 #if defined(VLM_THREAD_SANITIZER)
   __tsan_release(queued);
 #endif
+  PendingWork& count = parallel_detail::backgroundCount();
+  count.add();
   try {
-    parallel_detail::backgroundArena().enqueue([queued] {
+    parallel_detail::backgroundArena().enqueue([queued, &count] {
 #if defined(VLM_THREAD_SANITIZER)
       __tsan_acquire(queued);
 #endif
@@ -148,12 +156,16 @@ void runInBackground(std::function<void()> work) {
       } catch (...) {
       }
       delete queued;
+      count.done();
     });
   } catch (...) {
     delete queued;
+    count.done();
     throw;
   }
 }
+
+void awaitBackgroundWork() { parallel_detail::backgroundCount().await(); }
 
 int machineConcurrency() noexcept {
   static const int cores = std::max(1, tbb::info::default_concurrency());

@@ -1,6 +1,12 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace vlm::test_support {
 
@@ -16,6 +22,20 @@ inline bool backsPagesOnRequest() {
 #else
   return false;
 #endif
+}
+
+// Of the whole pages within the bytes [from, to) past `start`: how many are resident, and
+// how many there are.
+inline std::pair<size_t, size_t> residentPages(const void* start, size_t from, size_t to) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  auto base = reinterpret_cast<uintptr_t>(start);
+  uintptr_t first = (base + from + page - 1) / page * page, end = (base + to) / page * page;
+  if (end <= first) return {0, 0};
+  std::vector<unsigned char> flags((end - first) / page);
+  if (mincore(reinterpret_cast<void*>(first), end - first, flags.data()) != 0) return {0, flags.size()};
+  size_t resident = 0;
+  for (unsigned char f : flags) resident += f & 1;
+  return {resident, flags.size()};
 }
 
 }  // namespace vlm::test_support

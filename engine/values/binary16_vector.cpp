@@ -337,11 +337,14 @@ void Binary16Vector::fillIfNull(const ConstantPtr& value) {
 
 // ---- appends and edits --------------------------------------------------------------------------
 void Binary16Vector::grow(INDEX minCapacity) {
-  if (minCapacity <= capacity_) return;
-  INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
-  // Appends and resizes write every element they add: the new room is not zeroed.
-  data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
-  capacity_ = newCapacity;
+  if (minCapacity > capacity_) {
+    INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
+    // Appends and resizes write every element they add: the new room is not zeroed.
+    data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
+    capacity_ = newCapacity;
+  }
+  vector_storage::writesComing(data_, static_cast<size_t>(size_) * sizeof(Unit),
+                               static_cast<size_t>(minCapacity) * sizeof(Unit), static_cast<size_t>(capacity_) * sizeof(Unit));
 }
 
 bool Binary16Vector::append(const ConstantPtr& value, INDEX start, INDEX length) {

@@ -1000,12 +1000,15 @@ bool FixedVector<T>::add(INDEX start, INDEX len, double inc) {
 // ---- appends -----------------------------------------------------------------------------------------------
 template <class T>
 void FixedVector<T>::grow(INDEX minCapacity) {
-  if (minCapacity <= capacity_) return;
-  INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
-  // Every element up to the size is written before the size covers it (appends write
-  // what they add, a resize fills its room with nulls): the new room is not zeroed.
-  data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
-  capacity_ = newCapacity;
+  if (minCapacity > capacity_) {
+    INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
+    // Every element up to the size is written before the size covers it (appends write
+    // what they add, a resize fills its room with nulls): the new room is not zeroed.
+    data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
+    capacity_ = newCapacity;
+  }
+  vector_storage::writesComing(data_, static_cast<size_t>(size_) * sizeof(T), static_cast<size_t>(minCapacity) * sizeof(T),
+                               static_cast<size_t>(capacity_) * sizeof(T));
 }
 
 template <class T>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -14,23 +13,8 @@ namespace vlm {
 namespace next_segment_buffer_detail {
 
 // The preparations under way in the process, for awaitPreparations.
-struct InFlight {
-  std::mutex mutex;
-  std::condition_variable idle;
-  long long count = 0;
-
-  void add() {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++count;
-  }
-  void done() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--count == 0) idle.notify_all();
-  }
-};
-
-InFlight& inFlight() {
-  static InFlight* flights = new InFlight();  // never destroyed: a step may finish at exit
+parallel::PendingWork& inFlight() {
+  static auto* flights = new parallel::PendingWork();  // never destroyed: a step may finish at exit
   return *flights;
 }
 
@@ -186,11 +170,7 @@ size_t NextSegmentBuffer::heldBytes() const noexcept {
   return buffers * state_->bytes;
 }
 
-void NextSegmentBuffer::awaitPreparations() {
-  InFlight& flights = inFlight();
-  std::unique_lock<std::mutex> lock(flights.mutex);
-  flights.idle.wait(lock, [&] { return flights.count == 0; });
-}
+void NextSegmentBuffer::awaitPreparations() { inFlight().await(); }
 
 void NextSegmentBuffer::runAhead(std::function<void()> step) {
   inFlight().add();

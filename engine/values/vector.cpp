@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
 #include "engine/values/sub_vector.h"
@@ -199,6 +200,17 @@ ConstantPtr Vector::getWindow(INDEX colStart, int colLength, INDEX rowStart, int
 }
 
 namespace vector_storage {
+
+void askPagesAhead(void* data, size_t from, size_t to) noexcept {
+  // Claimed here, on the appending thread: the next batches' asks start past this one's.
+  mapped_buffers::PagesAhead claim = mapped_buffers::claimPagesAhead(data, from, to);
+  if (!claim.start) return;  // asked for already, or not a mapped buffer
+  try {
+    parallel::runInBackground([claim] { mapped_buffers::backPagesAhead(claim); });
+  } catch (...) {
+    // Not queued: the appends fault the pages in as they write them.
+  }
+}
 
 bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop) {
   drop.assign(size, 0);

@@ -62,6 +62,25 @@ inline void populatePages(void* data, size_t bytes) {
 #endif
 }
 
+// A vector about to write the bytes [from, to) of its buffer of `room` bytes asks for the
+// pages past them ahead, off its thread (askPagesAhead), when the writes reach into a
+// new megabyte of a buffer of 2 MB or more: a growing column whose rows come in batches
+// then finds the pages of its next batches in place instead of faulting them in one by
+// one as it copies the rows (most of an append's time into fresh room). Up to twice the
+// batch ahead, at least 2 MB and at most 16 MB: the column's resident memory stays about
+// what its rows take.
+constexpr size_t kPagesAheadStepBytes = size_t(1) << 20;
+constexpr size_t kMaxPagesAheadBytes = size_t(16) << 20;
+void askPagesAhead(void* data, size_t from, size_t to) noexcept;
+inline void writesComing(void* data, size_t from, size_t to, size_t room) noexcept {
+  if (room < 2 * kPagesAheadStepBytes || to <= from || to >= room) return;
+  if (from != 0 && (from - 1) / kPagesAheadStepBytes == (to - 1) / kPagesAheadStepBytes) return;
+  size_t batch = to - from;
+  size_t ahead = batch < kPagesAheadStepBytes ? 2 * kPagesAheadStepBytes
+                                              : (batch < kMaxPagesAheadBytes / 2 ? 2 * batch : kMaxPagesAheadBytes);
+  askPagesAhead(data, to, room - to < ahead ? room : to + ahead);
+}
+
 template <class T>
 T* allocateZeroed(INDEX count) {
   void* p = memory_budget::allocateZeroed(count > 0 ? static_cast<size_t>(count) : 1, sizeof(T));

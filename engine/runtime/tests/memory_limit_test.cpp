@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -223,16 +221,19 @@ TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
   EXPECT_EQ(memory_budget::retainedBytes(), 0);
 }
 
-// The VmFlags line of the mapping that starts at `start` (/proc/self/smaps), or "".
+// The VmFlags line of the region that holds `start` (/proc/self/smaps), or "". (A
+// mapping without advice may share its region with mappings beside it.)
 std::string mappingFlags(const void* start) {
   std::ifstream smaps("/proc/self/smaps");
   std::string line;
   bool found = false;
+  auto at = reinterpret_cast<unsigned long>(start);
   while (std::getline(smaps, line)) {
     if (!found) {
-      unsigned long from = 0;
-      std::istringstream(line.substr(0, line.find('-'))) >> std::hex >> from;
-      found = line.find('-') != std::string::npos && from == reinterpret_cast<unsigned long>(start);
+      unsigned long from = 0, to = 0;
+      char dash = 0;
+      std::istringstream(line) >> std::hex >> from >> dash >> to;
+      found = dash == '-' && from <= at && at < to;
     } else if (line.rfind("VmFlags:", 0) == 0) {
       return line + " ";
     }
@@ -240,18 +241,49 @@ std::string mappingFlags(const void* start) {
   return "";
 }
 
-TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsWhicheverPagesItsRoomTakes) {
-  // Huge pages the system is slow to supply make the rest of a growth's room take small
-  // pages; the threshold forces either choice. 3 million rows in batches of 10,000, a null
-  // in every seventh row: the room doubles from 80 KB, from the heap into a mapping and on
-  // to 41 MB.
-  struct RestoreThreshold {
-    long long nanos = mapped_buffers::slowHugePageNanos();
-    ~RestoreThreshold() { mapped_buffers::setSlowHugePageNanos(nanos); }
-  } restore;
+// Sets the time past which a huge page counts as slow for one test.
+struct SlowHugePages {
+  explicit SlowHugePages(long long slowNanos) { mapped_buffers::setSlowHugePageNanos(slowNanos); }
+  ~SlowHugePages() { mapped_buffers::setSlowHugePageNanos(nanos); }
+  long long nanos = mapped_buffers::slowHugePageNanos();
+};
+
+TEST_F(MemoryLimit, ABufferGrownByReallocationTakesHugePagesUnlessTheSystemIsSlowToSupplyThem) {
+  // The threshold forces either choice: the growth to 8 MB checks a huge page of its room;
+  // a slow one makes that room and the next growth's take small pages.
+  if (!mapped_buffers::serves(MB) || !backsPagesOnRequest()) GTEST_SKIP() << "no mapped buffers or no backing on request";
   for (long long slowNanos : {0LL, LLONG_MAX}) {
     SCOPED_TRACE(slowNanos);
-    mapped_buffers::setSlowHugePageNanos(slowNanos);
+    SlowHugePages threshold(slowNanos);
+    memory_budget::releaseRetained();  // every growth by a resize, none into a kept buffer
+    auto* buffer = static_cast<unsigned char*>(memory_budget::allocate(MB));
+    size_t written = 0;
+    for (size_t bytes : {size_t(8) * MB, size_t(24) * MB}) {
+      for (size_t i = written; i < MB; ++i) buffer[i] = static_cast<unsigned char>(i % 251);
+      written = std::max<size_t>(written, MB);
+      buffer = static_cast<unsigned char*>(memory_budget::reallocate(buffer, bytes));
+      for (size_t i = written; i < bytes; ++i) buffer[i] = static_cast<unsigned char>(i % 251);
+      written = bytes;
+    }
+    size_t wrong = 0;
+    for (size_t i = 0; i < written; ++i) wrong += buffer[i] != static_cast<unsigned char>(i % 251);
+    EXPECT_EQ(wrong, 0u);
+    std::string flags = mappingFlags(buffer);
+    ASSERT_NE(flags, "");
+    EXPECT_EQ(flags.find(" nh ") != std::string::npos, slowNanos == 0) << flags;
+    EXPECT_EQ(flags.find(" hg ") != std::string::npos, slowNanos != 0) << flags;
+    memory_budget::release(buffer);
+  }
+  memory_budget::releaseRetained();
+}
+
+TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsInSmallPages) {
+  // 3 million rows in batches of 10,000, a null in every seventh row: the room doubles
+  // from 80 KB, from the heap into a mapping and on to 41 MB. Its pages are asked for
+  // ahead of the appends, off the appending thread, and are small ones whatever the
+  // system's huge pages cost: none is asked for, not even when they come fast.
+  SlowHugePages threshold(LLONG_MAX);
+  {
     memory_budget::releaseRetained();  // every growth by a resize, none into a kept buffer
     VectorPtr batch = Util::createVector(DT_LONG, 10000);
     VectorPtr column = Util::createVector(DT_LONG, 0);
@@ -271,11 +303,10 @@ TEST_F(MemoryLimit, AColumnGrownByAppendsKeepsItsValuesAndNullsWhicheverPagesIts
     };
     EXPECT_EQ(rowsWrong(), 0);
     const void* values = column->getDataArray();
-    if (mapped_buffers::lengthOf(values) && backsPagesOnRequest()) {
-      // The last growth asked for huge pages; a slow first one took them back.
+    if (mapped_buffers::lengthOf(values)) {
       std::string flags = mappingFlags(values);
       ASSERT_NE(flags, "");
-      EXPECT_EQ(flags.find(" nh ") != std::string::npos, slowNanos == 0) << flags;
+      EXPECT_EQ(flags.find(" hg "), std::string::npos) << flags;
     }
     // A growth the limit refuses throws the limit's error and leaves the column as it was.
     VectorPtr large = Util::createVector(DT_LONG, 3000000);

@@ -360,16 +360,10 @@ TEST(SegmentedColumnTest, AFirstSegmentPastItsSmallStartTakesItsFullRoomWithItsR
 }
 
 // The whole pages of the rows [fromRow, toRow) of 8-byte values at `rows`, and those of
-// them that the system holds in memory (-1 when it can't tell).
+// them that the system holds in memory.
 std::pair<long, long> residentPages(const void* rows, INDEX fromRow, INDEX toRow) {
-  const uintptr_t page = 4096;
-  auto base = reinterpret_cast<uintptr_t>(rows);
-  uintptr_t from = (base + static_cast<uintptr_t>(fromRow) * 8 + page - 1) & ~(page - 1);
-  uintptr_t to = (base + static_cast<uintptr_t>(toRow) * 8) & ~(page - 1);
-  if (to <= from) return {0, 0};
-  std::vector<unsigned char> held((to - from) / page);
-  if (mincore(reinterpret_cast<void*>(from), to - from, held.data()) != 0) return {static_cast<long>(held.size()), -1};
-  return {static_cast<long>(held.size()), std::count_if(held.begin(), held.end(), [](unsigned char h) { return (h & 1) != 0; })};
+  auto [resident, pages] = test_support::residentPages(rows, static_cast<size_t>(fromRow) * 8, static_cast<size_t>(toRow) * 8);
+  return {static_cast<long>(pages), static_cast<long>(resident)};
 }
 
 TEST(SegmentedColumnTest, AppendsLargerThanAChunkFindTheFirstSegmentsPagesAskedForAheadOfThem) {

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/parallel/background.h"
+#include "engine/tests/pages_on_request.h"
 #include "engine/util/util.h"
 #include "engine/values/decimal_scalar.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
+#include "engine_support/mapped_buffers.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::fixed_vector_test {
@@ -351,6 +354,45 @@ TEST(FixedVector, GrowthOverUsedMemoryShowsOnlyWrittenElements) {
   long long sum = 0;
   for (INDEX i = 0; i < 1499500; ++i) sum += v->getLong(i) == i;
   EXPECT_EQ(sum, 1499500);
+  memory_budget::releaseRetained();
+}
+
+TEST(FixedVector, AGrowingVectorHasThePagesPastItsAppendsBackedAhead) {
+  // Batches of 512 KB and 1 MB (LONG and INT128 rows) into vectors that grow from
+  // nothing to 24 MB: once a vector's buffer is 2 MB or more, the megabyte past its
+  // last append is resident before the next append comes (the pages are asked for off
+  // the appending thread), and the rows are as appended.
+  for (int type : {DT_LONG, DT_INT128}) {
+    SCOPED_TRACE(type);
+    memory_budget::releaseRetained();  // every growth by a resize, into fresh pages
+    const size_t width = type == DT_LONG ? 8 : 16;
+    const INDEX batch = 65536;
+    VectorPtr v = Util::createVector(type, 0, 0);
+    std::vector<unsigned char> rows(batch * width);
+    for (int round = 0; round < 24 * 8 / static_cast<int>(width); ++round) {
+      for (INDEX i = 0; i < batch; ++i) std::memset(&rows[i * width], (round * 7 + i) % 251, width);
+      ASSERT_TRUE(v->appendBinary(rows.data(), batch, static_cast<int>(width)));
+      parallel::awaitBackgroundWork();
+      size_t end = static_cast<size_t>(v->size()) * width, room = static_cast<size_t>(v->capacity()) * width;
+      if (room < (size_t(2) << 20) || !mapped_buffers::lengthOf(v->getDataArray())) continue;
+      auto [resident, pages] = test_support::residentPages(v->getDataArray(), end, std::min(room, end + (size_t(1) << 20)));
+      EXPECT_EQ(resident, pages) << "after " << v->size() << " rows of room for " << v->capacity();
+    }
+    size_t wrong = 0;
+    const auto* data = static_cast<const unsigned char*>(v->getDataArray());
+    for (INDEX r = 0; r < v->size(); ++r) wrong += data[r * width] != ((r / batch) * 7 + r % batch) % 251;
+    EXPECT_EQ(wrong, 0u);
+  }
+  // A buffer under 2 MB asks for nothing ahead (a stream table's segments are backed
+  // by their own steps).
+  memory_budget::releaseRetained();
+  VectorPtr small = Util::createVector(DT_LONG, 0, 131072);
+  std::vector<long long> values(70000, 5);
+  ASSERT_TRUE(small->appendLong(values.data(), 70000));
+  parallel::awaitBackgroundWork();
+  if (mapped_buffers::lengthOf(small->getDataArray())) {
+    EXPECT_EQ(test_support::residentPages(small->getDataArray(), 70000 * 8, 131072 * 8).first, 0u);
+  }
   memory_budget::releaseRetained();
 }
 

@@ -1,0 +1,130 @@
+#include "engine_support/mapped_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "engine/tests/pages_on_request.h"
+
+namespace vlm::mapped_buffers_test {
+
+using namespace mapped_buffers;
+
+constexpr size_t MB = size_t(1) << 20;
+const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+
+// How many pages of [from, to) bytes of `start` are resident.
+size_t residentPages(const void* start, size_t from, size_t to) { return test_support::residentPages(start, from, to).first; }
+
+using test_support::backsPagesOnRequest;
+
+TEST(MappedBuffers, PagesAheadAreClaimedOnceWithinTheMappingAndBackedWithoutChangingTheirBytes) {
+  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+  auto* buffer = static_cast<char*>(map(8 * MB, RoomPages::Small));
+  ASSERT_NE(buffer, nullptr);
+  // Whole pages only: the page the writes end in is theirs to fault in.
+  PagesAhead first = claimPagesAhead(buffer, MB + 100, 3 * MB);
+  EXPECT_EQ(first.start, buffer);
+  EXPECT_EQ(first.from, MB + kPage);
+  EXPECT_EQ(first.to, 3 * MB);
+  // What was claimed is not claimed again; nothing past the mapping is.
+  PagesAhead second = claimPagesAhead(buffer, 2 * MB, 4 * MB);
+  EXPECT_EQ(second.from, 3 * MB);
+  EXPECT_EQ(second.to, 4 * MB);
+  EXPECT_EQ(claimPagesAhead(buffer, 2 * MB, 3 * MB).start, nullptr);
+  PagesAhead last = claimPagesAhead(buffer, 7 * MB, 20 * MB);
+  EXPECT_EQ(last.to, 8 * MB);
+  // Only the starts of mappings made here.
+  EXPECT_EQ(claimPagesAhead(buffer + kPage, 5 * MB, 6 * MB).start, nullptr);
+  std::vector<char> heap(8 * MB);
+  EXPECT_EQ(claimPagesAhead(heap.data(), 0, MB).start, nullptr);
+
+  // Rows written into the range before it is backed (the owner's writes overtook the
+  // backing) keep their bytes.
+  std::memset(buffer + first.from, 0x5A, 3 * kPage);
+  backPagesAhead(first);
+  size_t kept = 0;
+  for (size_t i = 0; i < 3 * kPage; ++i) kept += buffer[first.from + i] == 0x5A;
+  EXPECT_EQ(kept, 3 * kPage);
+  EXPECT_EQ(buffer[first.from + 3 * kPage], 0);
+  if (backsPagesOnRequest()) {
+    EXPECT_EQ(residentPages(buffer, first.from, first.to), (first.to - first.from) / kPage);
+    EXPECT_EQ(residentPages(buffer, last.from, last.to), 0u);  // claimed, not yet backed
+  }
+  unmap(buffer);
+}
+
+TEST(MappedBuffers, AClaimWhoseMappingMovedOrWentBacksNothing) {
+  if (!serves(8 * MB) || !backsPagesOnRequest()) GTEST_SKIP() << "no mapped buffers, or no backing on request";
+  // Gone: a new mapping at the same address (the system often gives it out again) is
+  // not backed by the old mapping's claim.
+  void* gone = map(4 * MB, RoomPages::Small);
+  ASSERT_NE(gone, nullptr);
+  PagesAhead stale = claimPagesAhead(gone, 0, 4 * MB);
+  unmap(gone);
+  void* again = map(4 * MB, RoomPages::Small);
+  ASSERT_NE(again, nullptr);
+  backPagesAhead(stale);
+  if (again == gone) {
+    EXPECT_EQ(residentPages(again, 0, 4 * MB), 0u);
+  }
+  unmap(again);
+
+  // Resized: in place, the claim still holds (the pages are the mapping's); moved, it
+  // backs nothing at the old address nor at the new one.
+  auto* growing = static_cast<char*>(map(4 * MB, RoomPages::Small));
+  ASSERT_NE(growing, nullptr);
+  growing[0] = 7;
+  PagesAhead claim = claimPagesAhead(growing, MB, 4 * MB);
+  // A mapping just past it makes an in-place growth impossible.
+  void* neighbour = mmap(growing + 4 * MB, kPage, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  auto* grown = static_cast<char*>(resize(growing, 64 * MB, RoomPages::Small));
+  ASSERT_NE(grown, nullptr);
+  backPagesAhead(claim);
+  EXPECT_EQ(grown[0], 7);
+  if (neighbour != MAP_FAILED) {
+    EXPECT_NE(grown, growing);
+    EXPECT_EQ(residentPages(grown, MB, 4 * MB), 0u);
+    munmap(neighbour, kPage);
+  } else if (grown == growing) {
+    EXPECT_EQ(residentPages(grown, MB, 4 * MB), 3 * MB / kPage);
+  }
+  // A room grown after a claim is claimed anew.
+  EXPECT_EQ(claimPagesAhead(grown, 3 * MB, 8 * MB).from, 4 * MB);
+  unmap(grown);
+}
+
+TEST(MappedBuffers, AResizeAndAnUnmapWaitForTheBackingUnderWayAndKeepTheBytes) {
+  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+  // Another thread backs the pages ahead of a buffer that its owner writes, grows (the
+  // buffer moves while pieces are being backed) and finally unmaps: every byte written
+  // stays, and no piece is backed at an address the buffer left.
+  for (int round = 0; round < 20; ++round) {
+    size_t length = 4 * MB;
+    auto* buffer = static_cast<uint64_t*>(map(length, RoomPages::Small));
+    ASSERT_NE(buffer, nullptr);
+    size_t written = 0;  // elements
+    std::vector<std::thread> backers;
+    while (length < 64 * MB) {
+      PagesAhead claim = claimPagesAhead(buffer, written * 8, length);
+      backers.emplace_back([claim] { backPagesAhead(claim); });
+      for (size_t end = written + length / 8 / 4; written < end; ++written) buffer[written] = written * 3 + 1;
+      length *= 2;
+      buffer = static_cast<uint64_t*>(resize(buffer, length, RoomPages::Small));
+      ASSERT_NE(buffer, nullptr);
+    }
+    size_t wrong = 0;
+    for (size_t i = 0; i < written; ++i) wrong += buffer[i] != i * 3 + 1;
+    EXPECT_EQ(wrong, 0u);
+    unmap(buffer);
+    for (std::thread& t : backers) t.join();
+  }
+}
+
+}  // namespace vlm::mapped_buffers_test
