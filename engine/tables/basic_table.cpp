@@ -8,6 +8,7 @@
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 
 namespace vlm::basic_table_detail {
 
@@ -399,6 +400,8 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
 void BasicTable::appendPrepared(const PreparedRows& rows) {
   checkColumnSizes();
   if (rows.rows == 0) return;
+  // The columns grow together first; the pages past their rows are asked for afterwards.
+  vector_storage::PagesAheadAfterwards pagesAhead;
   prepareColumnsForAppend(rows);
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.

@@ -201,15 +201,52 @@ ConstantPtr Vector::getWindow(INDEX colStart, int colLength, INDEX rowStart, int
 
 namespace vector_storage {
 
-void askPagesAhead(void* data, size_t from, size_t to) noexcept {
+namespace {
+
+// The asks of the thread's appends held back by a PagesAheadAfterwards (a table's columns).
+struct HeldAsks {
+  static constexpr int kMost = 64;
+  struct Ask {
+    void* data;
+    size_t from, to;
+  };
+  int depth = 0;
+  int count = 0;
+  Ask asks[kMost];
+};
+thread_local HeldAsks heldAsks;
+
+void askNow(void* data, size_t from, size_t to) noexcept {
   // Claimed here, on the appending thread: the next batches' asks start past this one's.
   mapped_buffers::PagesAhead claim = mapped_buffers::claimPagesAhead(data, from, to);
-  if (!claim.start) return;  // asked for already, or not a mapped buffer
+  if (!claim.start) return;  // asked for already, or not a mapped buffer (any more)
   try {
     parallel::runInBackground([claim] { mapped_buffers::backPagesAhead(claim); });
   } catch (...) {
     // Not queued: the appends fault the pages in as they write them.
   }
+}
+
+}  // namespace
+
+void askPagesAhead(void* data, size_t from, size_t to) noexcept {
+  HeldAsks& held = heldAsks;
+  if (held.depth > 0 && held.count < HeldAsks::kMost) {
+    held.asks[held.count++] = {data, from, to};
+    return;
+  }
+  askNow(data, from, to);
+}
+
+PagesAheadAfterwards::PagesAheadAfterwards() noexcept : outermost_(heldAsks.depth++ == 0) {}
+
+PagesAheadAfterwards::~PagesAheadAfterwards() {
+  HeldAsks& held = heldAsks;
+  --held.depth;
+  if (!outermost_) return;
+  // A buffer that moved or went since its ask is not claimed (claims go by its start).
+  for (int i = 0; i < held.count; ++i) askNow(held.asks[i].data, held.asks[i].from, held.asks[i].to);
+  held.count = 0;
 }
 
 bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop) {

@@ -72,6 +72,21 @@ inline void populatePages(void* data, size_t bytes) {
 constexpr size_t kPagesAheadStepBytes = size_t(1) << 20;
 constexpr size_t kMaxPagesAheadBytes = size_t(16) << 20;
 void askPagesAhead(void* data, size_t from, size_t to) noexcept;
+
+// While one lives on a thread, the pages its appends ask for ahead are asked for when it
+// ends: a table appends to every column, whose buffers grow at the same rows, before the
+// system backs the room of any (a buffer's growth waits for the system to finish backing
+// pages of any buffer of the process). Nested ones wait for the outermost.
+class PagesAheadAfterwards {
+ public:
+  PagesAheadAfterwards() noexcept;
+  ~PagesAheadAfterwards();
+  PagesAheadAfterwards(const PagesAheadAfterwards&) = delete;
+  PagesAheadAfterwards& operator=(const PagesAheadAfterwards&) = delete;
+
+ private:
+  bool outermost_;
+};
 inline void writesComing(void* data, size_t from, size_t to, size_t room) noexcept {
   if (room < 2 * kPagesAheadStepBytes || to <= from || to >= room) return;
   if (from != 0 && (from - 1) / kPagesAheadStepBytes == (to - 1) / kPagesAheadStepBytes) return;

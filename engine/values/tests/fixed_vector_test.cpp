@@ -13,6 +13,7 @@
 #include "engine/values/decimal_scalar.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
+#include "engine/values/vector_storage.h"
 #include "engine_support/mapped_buffers.h"
 #include "engine_support/memory_budget.h"
 
@@ -393,6 +394,39 @@ TEST(FixedVector, AGrowingVectorHasThePagesPastItsAppendsBackedAhead) {
   if (mapped_buffers::lengthOf(small->getDataArray())) {
     EXPECT_EQ(test_support::residentPages(small->getDataArray(), 70000 * 8, 131072 * 8).first, 0u);
   }
+  memory_budget::releaseRetained();
+}
+
+TEST(FixedVector, PagesAskedForAheadWithinAScopeAreAskedForWhenItEnds) {
+  // A table's append holds the asks of its columns back until every column has grown:
+  // inside the (nested) scopes nothing past the rows is backed, after the outermost the
+  // megabyte past them is.
+  if (!test_support::backsPagesOnRequest()) GTEST_SKIP() << "the system backs no pages on request";
+  memory_budget::releaseRetained();
+  VectorPtr v = Util::createVector(DT_LONG, 0, 0);
+  std::vector<long long> rows(65536, 9);
+  auto pastRows = [&] {
+    parallel::awaitBackgroundWork();
+    size_t end = static_cast<size_t>(v->size()) * 8;
+    return test_support::residentPages(v->getDataArray(), end, end + (size_t(1) << 20));
+  };
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(v->appendLong(rows.data(), 65536));  // 4 MB: grown past 2 MB
+  if (!mapped_buffers::lengthOf(v->getDataArray())) GTEST_SKIP() << "the buffer comes from the heap here";
+  ASSERT_EQ(v->capacity(), 524288);  // the next append grows it, into a room of fresh pages
+  {
+    vector_storage::PagesAheadAfterwards outer;
+    {
+      vector_storage::PagesAheadAfterwards inner;
+      ASSERT_TRUE(v->appendLong(rows.data(), 65536));
+    }
+    EXPECT_EQ(pastRows().first, 0u);
+    ASSERT_TRUE(v->appendLong(rows.data(), 65536));
+    ASSERT_TRUE(v->appendLong(rows.data(), 65536));
+    EXPECT_EQ(pastRows().first, 0u);
+  }
+  auto [resident, pages] = pastRows();
+  EXPECT_EQ(resident, pages);
+  EXPECT_GT(pages, 200u);
   memory_budget::releaseRetained();
 }
 
