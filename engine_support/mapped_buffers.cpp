@@ -1,6 +1,7 @@
 #include "engine_support/mapped_buffers.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -250,7 +251,11 @@ class ApartPlacement {
 
  private:
   // A free range: the system's own choice for a reservation of its size, given back at once.
+  // None under a limit on the process's address space: the reservation counts against it
+  // while it lasts, and another thread's mapping made meanwhile would be refused.
   bool findRange() noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return false;
     void* range = mmap(nullptr, kApartRangeBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (range == MAP_FAILED) return false;
     munmap(range, kApartRangeBytes);

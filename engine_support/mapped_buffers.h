@@ -51,7 +51,8 @@ enum class RoomPages {
 // after another (a stream table's next segments, made ahead in the background) are those
 // whose pages other threads are faulting in at that moment. Only while the engine holds
 // fewer than kApartMappings mappings: past them they may merge again, so that the system's
-// count of regions per process stays well below its limit.
+// count of regions per process stays well below its limit. Not under a limit on the
+// process's address space (finding a free range takes some for a moment).
 void* map(size_t bytes, RoomPages pages = RoomPages::Checked) noexcept;
 constexpr size_t kApartMappings = 8192;
 

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +130,63 @@ TEST(MappedBuffers, AResizeAndAnUnmapWaitForTheBackingUnderWayAndKeepTheBytes) {
     unmap(buffer);
     for (std::thread& t : backers) t.join();
   }
+}
+
+// The address space the process has mapped, in bytes (0 when unknown).
+size_t mappedAddressSpace() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return static_cast<size_t>(std::stoull(line.substr(7))) << 10;
+  return 0;
+}
+
+TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirRoom) {
+  // A process limited to 320 MB more address space than it has: one thread makes and
+  // gives back small mappings (as a stream table's next segments are made), another maps
+  // and unmaps 128 MB again and again. Both fit together at every moment, so the second
+  // is never refused: the first takes no more address space than its mappings, not even
+  // for a moment.
+  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<long> made{0};
+  std::thread mapper([&] {
+    while (!stop.load()) {
+      if (void* buffer = map(512 << 10)) {
+        unmap(buffer);
+        made.fetch_add(1);
+      }
+    }
+  });
+  while (made.load() == 0) std::this_thread::yield();  // its stack and heap arena are in place
+  size_t mapped = mappedAddressSpace();
+  ASSERT_GT(mapped, 0u);
+  rlimit tight = saved;
+  tight.rlim_cur = mapped + 320 * MB;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < tight.rlim_cur) {
+    stop = true;
+    mapper.join();
+    GTEST_SKIP() << "the address-space limit is tight already";
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+  long refused = 0, tries = 0;
+  long madeBefore = made.load();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // At least a few thousand small mappings (each 256 MB of them needs a new free range).
+  while (std::chrono::steady_clock::now() < until || made.load() - madeBefore < 4000) {
+    void* big = mmap(nullptr, 128 * MB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ++tries;
+    if (big == MAP_FAILED)
+      ++refused;
+    else
+      munmap(big, 128 * MB);
+  }
+  stop = true;
+  mapper.join();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_EQ(refused, 0) << "of " << tries << " while " << made.load() - madeBefore << " small mappings were made";
 }
 
 }  // namespace vlm::mapped_buffers_test

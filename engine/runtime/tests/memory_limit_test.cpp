@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -344,6 +346,9 @@ TEST(MappedBuffers, SmallMappingsMadeOneAfterAnotherAreRegionsOfTheirOwn) {
   // neighbour against the page faults of threads writing into it). A range taken by
   // another mapping moves the next one elsewhere, never onto it.
   if (!mapped_buffers::serves(mapped_buffers::kMinBytes)) GTEST_SKIP() << "buffers come from the heap here";
+  rlimit addressSpace{};
+  if (getrlimit(RLIMIT_AS, &addressSpace) == 0 && addressSpace.rlim_cur != RLIM_INFINITY)
+    GTEST_SKIP() << "under an address-space limit the system places every mapping";
   const size_t bytes = size_t(512) << 10;
   std::vector<void*> made;
   auto own = [&](void* buffer) {
