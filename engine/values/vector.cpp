@@ -244,7 +244,9 @@ PagesAheadAfterwards::~PagesAheadAfterwards() {
   HeldAsks& held = heldAsks;
   --held.depth;
   if (!outermost_) return;
-  // A buffer that moved or went since its ask is not claimed (claims go by its start).
+  // Claims go by a buffer's start: one that moved or went since its ask is not claimed,
+  // unless another mapping of ours took its start meanwhile, whose pages within its length
+  // are then asked for (never their bytes: harmless).
   for (int i = 0; i < held.count; ++i) askNow(held.asks[i].data, held.asks[i].from, held.asks[i].to);
   held.count = 0;
 }
