@@ -17,7 +17,9 @@ void throwDivisionByZero() { throw RuntimeException("[PLUGIN::BACKTEST] decimal1
 
 namespace {
 
-uint128 magnitude(int128 v) { return v < 0 ? static_cast<uint128>(0) - static_cast<uint128>(v) : static_cast<uint128>(v); }
+uint128 magnitude(int128 v) {
+  return v < 0 ? static_cast<uint128>(0) - static_cast<uint128>(v) : static_cast<uint128>(v);
+}
 
 // (r x 10^8) / d with r < d, exactly, without a product wider than 128 bits: one
 // decimal digit at a time, each step r x 10 formed by ten additions reduced modulo d
