@@ -31,6 +31,20 @@ bool TableRowWriter::appendDecimal(int128 raw) {
   return column->append(ConstantPtr(new Decimal128(kScale, raw)));
 }
 
+bool TableRowWriter::appendInt(int value) { return columns.at(static_cast<size_t>(cursor++))->appendInt(&value, 1); }
+
+bool TableRowWriter::appendLong(long long value) {
+  return columns.at(static_cast<size_t>(cursor++))->appendLong(&value, 1);
+}
+
+bool TableRowWriter::appendDouble(double value) {
+  return columns.at(static_cast<size_t>(cursor++))->appendDouble(&value, 1);
+}
+
+bool TableRowWriter::appendString(const std::string& value) {
+  return columns.at(static_cast<size_t>(cursor++))->appendString(&value, 1);
+}
+
 TablePtr buildTableFromColumns(const TableRowWriter& writer) {
   std::vector<std::string> names;
   std::vector<ConstantPtr> columns;

@@ -18,8 +18,13 @@ std::vector<VectorPtr> createEmptyColumns(const TableSpec& schema);
 // then moves on; callers put the cursor back to 0 after each row.
 struct TableRowWriter {
   explicit TableRowWriter(const TableSpec& spec);
-  // Appends the raw scale-8 value to the column at the cursor; the column's append result.
+  // Each appends one value to the column at the cursor, which then moves on, and gives
+  // the column's append result. appendDecimal takes a raw scale-8 value.
   bool appendDecimal(int128 raw);
+  bool appendInt(int value);
+  bool appendLong(long long value);
+  bool appendDouble(double value);
+  bool appendString(const std::string& value);
   // The column at the cursor, for values of other kinds (the caller moves the cursor).
   const VectorPtr& current() const { return columns.at(static_cast<size_t>(cursor)); }
 
