@@ -1,6 +1,7 @@
 // The submodule `_values_testing`: engine values the Python tests of the value classes
 // cannot make through script. Not part of the user-facing interface.
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -8,6 +9,7 @@
 
 #include "convert/wrapper_factory.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine/script/compiled_function.h"
 #include "engine/tables/table.h"
 #include "engine/values/function_def.h"
 #include "engine/util/util.h"
@@ -111,6 +113,27 @@ py::object callHoldingTableLock(const py::object& table, const py::object& funct
   return result;
 }
 
+// Calls the compiled entry of `function` (a function object) as compiled callers do,
+// with [INT 5, a DOUBLE NaN, the BOOL "no indicator" byte -128 (null flag clear),
+// `object`]. Returns the result and whether it is `object` itself.
+py::tuple callCompiledEntry(const CorvalithFunctionDef& function, const py::object& object) {
+  vlm::ConstantPtr held = asValueObject(object)->checked();
+  vlm::CompiledEntry entry = vlm::Falcore::compiledEntryOf(function.function().get());
+  if (!entry) throw BindDataException("The function has no compiled entry.");
+  vlm::FalcoreValue args[4];
+  args[0].type = vlm::FalcoreValue::INT;
+  args[0].payload.i32 = 5;
+  args[1].type = vlm::FalcoreValue::DOUBLE;
+  args[1].payload.f64 = std::nan("");
+  args[2].type = vlm::FalcoreValue::BOOL;
+  args[2].payload.i8 = -128;
+  args[3] = vlm::Falcore::toFalcoreValue(held);
+  vlm::FalcoreValue result;
+  entry(&result, getCurrentSession()->getHeap(), args, 4);
+  return py::make_tuple(wrapConstant(vlm::Falcore::fromFalcoreValue(result)),
+                        result.type == vlm::FalcoreValue::COUNTER && result.payload.object == held.get());
+}
+
 // Runs `body` with a MetaCode context on top of the calling thread's stack.
 py::object inMetaCodeContext(const py::object& body) {
   ScopedThreadContext scope(std::make_shared<CorvalithContext>(currentContext().connectionPtr(), 1));
@@ -130,6 +153,7 @@ void registerValuesTesting(py::module_& m) {
   t.def("is_sequential", [](const CorvalithFunctionDef& f) { return f.function()->isSequential(); });
   t.def("instance_of", [](const CorvalithFunctionDef& f) { return wrapConstant(f.function()->getInstance()); });
   t.def("empty_function", [] { return std::make_unique<CorvalithFunctionDef>(); });
+  t.def("call_compiled_entry", &values_testing_detail::callCompiledEntry);
 }
 
 }  // namespace pybind_velmora

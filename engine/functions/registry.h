@@ -63,11 +63,19 @@ class SystemFunction : public FunctionDef {
                  const std::vector<std::string>& paramNames, const FunctionFlags& flags);
   SystemFunctionBody body() const noexcept { return body_; }
 
+  // Kept for compiled callers (set once, before such callers run).
+  void registerFalcoreImplementation(void* implementation) override { falcoreImplementation_ = implementation; }
+  void setFalcoreReturnClass(const ConstantPtr& resultClass) override { falcoreReturnClass_ = resultClass; }
+  void* falcoreImplementation() const override { return falcoreImplementation_; }
+  ConstantPtr falcoreReturnClass() const override { return falcoreReturnClass_; }
+
  protected:
   ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;
 
  private:
   SystemFunctionBody body_;
+  void* falcoreImplementation_ = nullptr;
+  ConstantPtr falcoreReturnClass_;
 };
 
 class FunctionRegistry {
