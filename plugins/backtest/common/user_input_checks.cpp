@@ -2,10 +2,10 @@
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/types/data_type.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"
-#include "plugins/backtest/common/data_categories.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 
