@@ -235,7 +235,13 @@ ConstantPtr PartialExpr::eval(Frame& frame) const {
 // ---- indexing and members ---------------------------------------------------------------------
 
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
-  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) return inst->getMember(index->getString());
+  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
+    try {
+      return inst->getElement(*index);
+    } catch (...) {
+      rethrowAt(pos);
+    }
+  }
   if (target->isTable() && index->isScalar() && index->getCategory() == LITERAL)
     return MemberExpr::member(target, index->getString(), pos);
   if (target->isDictionary()) {
@@ -294,9 +300,11 @@ ConstantPtr SliceExpr::slice(Frame& frame, const ConstantPtr& target) const {
 
 ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
   if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
-    int index = inst->getClass()->getAttributeIndex(name);
-    if (index < 0) throwAt(pos, "The class [" + inst->getClass()->getName() + "] has no attribute [" + name + "]");
-    return inst->getAttribute(index);
+    try {
+      return inst->getMember(name);
+    } catch (...) {
+      rethrowAt(pos);
+    }
   }
   if (target->isTable()) {
     auto* table = static_cast<Table*>(target.get());
