@@ -66,6 +66,7 @@ class OrderMessageBuilder {
   const Falcore::JITOstrelInstancePtr& instance() const { return instance_; }
 
  private:
+  void createAlgoMessage();
   void fillOrderMessage(const UserOrderInfo& order);
   void fillOrderMessageJIT(const UserOrderInfo& order);
   // The values of the order message in key order (the cancellation rules applied).

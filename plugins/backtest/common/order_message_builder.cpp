@@ -98,14 +98,22 @@ OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
   for (size_t i = 0; i < keyNames_.size(); ++i) {
     message_->set(Util::createString(keyNames_[i]), Util::createConstant(keyTypes_[i]));
     valueScalars_.push_back(lookupKey(message_, keyNames_[i]));
+    valueScalars_.back()->setPooled(true);
   }
+  message_->setPooled(true);
   listMessage_ = Util::createVector(DT_ANY, 0, 1);
   listMessage_->append(message_);
-  if (config.enableAlgoOrder) {
-    algoMessage_ = createStringAnyDictionary();
-    algoListMessage_ = Util::createVector(DT_ANY, 0, 1);
-    algoListMessage_->append(algoMessage_);
-  }
+  listMessage_->setPooled(true);
+  if (config.enableAlgoOrder) createAlgoMessage();
+}
+
+// The algorithm-order dictionary and its list, whose keys every side-order event rewrites.
+void OrderMessageBuilder::createAlgoMessage() {
+  algoMessage_ = createStringAnyDictionary();
+  algoMessage_->setPooled(true);
+  algoListMessage_ = Util::createVector(DT_ANY, 0, 1);
+  algoListMessage_->append(algoMessage_);
+  algoListMessage_->setPooled(true);
 }
 
 OrderMessageBuilder::OrderMessageBuilder()
@@ -120,6 +128,7 @@ void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compil
   onOrder_ = onOrder;
   if (!compiled) return;
   instance_ = createBacktestClass("onOrderMsg", makeJITFields(keyNames_, keyTypes_), true).instance;
+  instance_->markPooled();
   compiledOnOrder_ = getJITFunction(onOrder, "onOrder");
 }
 
@@ -157,11 +166,7 @@ ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) {
 
 ConstantPtr OrderMessageBuilder::buildAlgoOrderMessage(const UserOrderInfo& order, UserOrderMap& algoOrders) {
   const UserOrderInfo& algo = applySideOrderEvent(order, algoOrders);
-  if (!algoMessage_) {
-    algoMessage_ = createStringAnyDictionary();
-    algoListMessage_ = Util::createVector(DT_ANY, 0, 1);
-    algoListMessage_->append(algoMessage_);
-  }
+  if (!algoMessage_) createAlgoMessage();
   setAlgoOrderMessageKeys(algoMessage_, algo, outputSeqNum_, outputTradeSeqNum_);
   if (createdByBacktester_) return algoMessage_;
   return algoListMessage_;

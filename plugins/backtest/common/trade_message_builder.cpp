@@ -72,6 +72,7 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
   if (outputSeqNum_) add("seqNum", DT_LONG);
   if (outputTradeSeqNum_) add("tradeSeqNum", DT_LONG);
   instance_ = createBacktestClass("onTradeMsg", makeJITFields(names, types), true).instance;
+  instance_->markPooled();
   compiledOnTrade_ = getJITFunction(onTrade, "onTrade");
 }
 

@@ -60,6 +60,7 @@ void JITOstrelInstance::writeText(int index, const std::string& text) {
   FalcoreValue& target = value(index);
   if (!target.payload.object) {
     ConstantPtr made = Util::createString(text);
+    made->setPooled(isPooled());
     FalcoreValue held;
     held.payload.object = made.get();
     setAttributeChecked(index, held);
@@ -67,6 +68,15 @@ void JITOstrelInstance::writeText(int index, const std::string& text) {
     target.payload.object->setString(text);
   }
   target.flags = 0;
+}
+
+void JITOstrelInstance::markPooled() {
+  setPooled(true);
+  for (int i = 0; i < count_; ++i) {
+    const FalcoreValue& v = value(i);
+    if (v.type == FalcoreValue::COUNTER && v.payload.object && v.payload.object->isScalar())
+      v.payload.object->setPooled(true);
+  }
 }
 
 void JITOstrelInstance::throwNoMember(const std::string& member) const {

@@ -37,6 +37,9 @@ class JITOstrelInstance : public OOInstance {
   void writeDouble(int index, double v);
   // Replaces the text of the STRING object a text attribute holds (made when it holds none).
   void writeText(int index, const std::string& text);
+  // Marks the instance and the text objects it holds as pooled: their producer rewrites
+  // them in place, so whoever keeps one beyond its use keeps a copy.
+  void markPooled();
   // Stores the engine value `value` into the attribute that `index` names: a number is a
   // position, anything else a name. A position out of range or an unknown name fails
   // with "JIT: member '<index>' not found in '<module>::<class>'.".

@@ -278,3 +278,37 @@ TEST_F(BacktestCompiledMessages, InstancesReachCompiledCallbacks) {
 }
 
 }  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+TEST_F(BacktestCompiledMessages, KeptMessagesKeepTheirValues) {
+  BacktestConfig config = configOf(STOCK_GROUP, true);
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.symbol = "000001.XSHE";
+  second.tradeQty = 7;
+  DictionaryPtr context = dict({});
+  UserOrderMap algoOrders;
+
+  OrderMessageBuilder script(config);
+  script.setCallback(compiled("def (mutable ctx, msg) { if (!(`kept in keys(ctx))) ctx[`kept] = msg }"), false);
+  script.buildMessage(session_->getHeap(), first, context, algoOrders);
+  script.buildMessage(session_->getHeap(), second, context, algoOrders);
+  ConstantPtr kept = lookupKey(context, "kept");
+  EXPECT_EQ(field(kept, "symbol"), "600000.XSHG");
+  EXPECT_EQ(field(kept, "tradeQty"), "100");
+
+  OrderMessageBuilder jit(config);
+  jit.setCallback(compiled("@jit def (mutable ctx, msg) { if (!(`sym in keys(ctx))) { ctx[`sym] = msg.symbol; "
+                           "ctx[`msg] = msg } }"),
+                  true);
+  FalcoreValue jitContext = Falcore::toFalcoreValue(context);
+  jit.buildMessageJIT(session_->getHeap(), first, jitContext);
+  jit.buildMessageJIT(session_->getHeap(), second, jitContext);
+  EXPECT_EQ(lookupKey(context, "sym")->getString(), "600000.XSHG");
+  ConstantPtr keptInstance = lookupKey(context, "msg");
+  EXPECT_NE(keptInstance.get(), jit.instance().get());
+  EXPECT_EQ(keptInstance->getMember(Util::createString("symbol"))->getString(), "600000.XSHG");
+  EXPECT_EQ(keptInstance->getMember(Util::createString("tradeQty"))->getLong(), 100);
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
