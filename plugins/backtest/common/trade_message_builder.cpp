@@ -21,6 +21,28 @@ enum TradeAttribute {
 
 double finiteOrNull(double v) { return std::isfinite(v) ? v : DOUBLE_NULL; }
 
+// The keys of trade dictionaries, made once as STRING scalars that are only read.
+enum TradeKey {
+  K_ORDER_ID, K_SYMBOL, K_TRADE_PRICE, K_TRADE_QTY, K_TRADE_VALUE, K_TOTAL_FEE, K_TOTAL_VOLUME, K_TOTAL_VALUE,
+  K_DIRECTION, K_BID_TOTAL_QTY, K_BID_TOTAL_VALUE, K_ASK_TOTAL_QTY, K_ASK_TOTAL_VALUE, K_TRADE_TIME, K_ORDER_PRICE,
+  K_LABEL, K_ACCOUNT, K_SEQ_NUM, K_TRADE_SEQ_NUM, K_COUNT,
+};
+const ConstantPtr& tradeKey(TradeKey key) {
+  static const std::vector<ConstantPtr> keys = [] {
+    static const char* const names[K_COUNT] = {
+        "orderId",       "symbol",      "tradePrice",  "tradeQty",      "tradeValue", "totalFee",   "totalVolume",
+        "totalValue",    "direction",   "bidTotalQty", "bidTotalValue", "askTotalQty", "askTotalValue", "tradeTime",
+        "orderPrice",    "label",       "account",     "seqNum",        "tradeSeqNum"};
+    std::vector<ConstantPtr> made;
+    for (const char* name : names) {
+      made.push_back(Util::createString(name));
+      made.back()->setStatic(true);
+    }
+    return made;
+  }();
+  return keys[key];
+}
+
 }  // namespace
 
 BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
@@ -138,30 +160,30 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
     setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), outputSeqNum_, outputTradeSeqNum_);
     return m;
   }
-  auto set = [&](const char* key, const ConstantPtr& value) { m->set(Util::createString(key), value); };
-  set("orderId", Util::createLong(order.orderId));
-  set("symbol", Util::createString(order.symbol));
-  set("tradePrice", Util::createDouble(tradePrice));
-  set("tradeQty", Util::createLong(tradeQty));
-  set("tradeValue", Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
-  set("totalFee", Util::createDouble(totalFee));
+  auto set = [&](TradeKey key, const ConstantPtr& value) { m->set(tradeKey(key), value); };
+  set(K_ORDER_ID, Util::createLong(order.orderId));
+  set(K_SYMBOL, Util::createString(order.symbol));
+  set(K_TRADE_PRICE, Util::createDouble(tradePrice));
+  set(K_TRADE_QTY, Util::createLong(tradeQty));
+  set(K_TRADE_VALUE, Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
+  set(K_TOTAL_FEE, Util::createDouble(totalFee));
   if (strategyGroup_ == BOND_GROUP) {
-    set("bidTotalQty", Util::createLong(order.bidTradeQty));
-    set("bidTotalValue", Util::createDouble(order.bidTradeValue));
-    set("askTotalQty", Util::createLong(order.askTradeQty));
-    set("askTotalValue", Util::createDouble(order.askTradeValue));
-    set("direction", Util::createInt(tradeDirection));
+    set(K_BID_TOTAL_QTY, Util::createLong(order.bidTradeQty));
+    set(K_BID_TOTAL_VALUE, Util::createDouble(order.bidTradeValue));
+    set(K_ASK_TOTAL_QTY, Util::createLong(order.askTradeQty));
+    set(K_ASK_TOTAL_VALUE, Util::createDouble(order.askTradeValue));
+    set(K_DIRECTION, Util::createInt(tradeDirection));
   } else {
-    set("totalVolume", Util::createLong(order.tradeQty));
-    set("totalValue", Util::createDouble(order.tradeValue));
-    set("direction", Util::createInt(order.direction));
+    set(K_TOTAL_VOLUME, Util::createLong(order.tradeQty));
+    set(K_TOTAL_VALUE, Util::createDouble(order.tradeValue));
+    set(K_DIRECTION, Util::createInt(order.direction));
   }
-  set("tradeTime", Util::createTemporal(DT_TIMESTAMP, tradeTime));
-  set("orderPrice", Util::createDouble(orderPrice));
-  set("label", Util::createString(order.label));
-  if (multiAssetSubEngine_) set("account", Util::createString(order.account));
-  if (outputSeqNum_) set("seqNum", Util::createLong(seqNum));
-  if (outputTradeSeqNum_) set("tradeSeqNum", Util::createLong(tradeSeqNum));
+  set(K_TRADE_TIME, Util::createTemporal(DT_TIMESTAMP, tradeTime));
+  set(K_ORDER_PRICE, Util::createDouble(orderPrice));
+  set(K_LABEL, Util::createString(order.label));
+  if (multiAssetSubEngine_) set(K_ACCOUNT, Util::createString(order.account));
+  if (outputSeqNum_) set(K_SEQ_NUM, Util::createLong(seqNum));
+  if (outputTradeSeqNum_) set(K_TRADE_SEQ_NUM, Util::createLong(tradeSeqNum));
   return m;
 }
 
