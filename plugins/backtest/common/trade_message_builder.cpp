@@ -45,6 +45,20 @@ const ConstantPtr& tradeKey(TradeKey key) {
 
 }  // namespace
 
+MessageSettings::MessageSettings(const BacktestConfig& config)
+    : strategyGroup(config.strategyGroup),
+      createdByBacktester(config.createdByBacktester),
+      multiAssetSubEngine(config.multiAssetSubEngine),
+      outputSeqNum(config.outputSeqNum),
+      outputTradeSeqNum(config.outputTradeSeqNum) {}
+
+MessageSettings::MessageSettings()
+    : strategyGroup(CRYPTO_GROUP),
+      createdByBacktester(false),
+      multiAssetSubEngine(false),
+      outputSeqNum(false),
+      outputTradeSeqNum(false) {}
+
 BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                     double tradePrice, long long tradeQty, double totalFee) {
   BacktestTradeRecord r;
@@ -64,20 +78,10 @@ BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPric
 }
 
 TradeMessageBuilder::TradeMessageBuilder(const BacktestConfig& config)
-    : strategyGroup_(config.strategyGroup),
-      createdByBacktester_(config.createdByBacktester),
-      multiAssetSubEngine_(config.multiAssetSubEngine),
-      outputSeqNum_(config.outputSeqNum),
-      outputTradeSeqNum_(config.outputTradeSeqNum),
-      arguments_(2) {}
+    : settings_(config), arguments_(2) {}
 
 TradeMessageBuilder::TradeMessageBuilder()
-    : strategyGroup_(CRYPTO_GROUP),
-      createdByBacktester_(false),
-      multiAssetSubEngine_(false),
-      outputSeqNum_(false),
-      outputTradeSeqNum_(false),
-      arguments_(2) {}
+    : arguments_(2) {}
 
 void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compiled) {
   onTrade_ = onTrade;
@@ -90,9 +94,9 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
     names.push_back(name);
     types.push_back(type);
   };
-  if (multiAssetSubEngine_) add("account", DT_STRING);
-  if (outputSeqNum_) add("seqNum", DT_LONG);
-  if (outputTradeSeqNum_) add("tradeSeqNum", DT_LONG);
+  if (settings_.multiAssetSubEngine) add("account", DT_STRING);
+  if (settings_.outputSeqNum) add("seqNum", DT_LONG);
+  if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
   instance_ = createBacktestClass("onTradeMsg", makeJITFields(names, types), true).instance;
   instance_->markPooled();
   compiledOnTrade_ = getJITFunction(onTrade, "onTrade");
@@ -118,9 +122,9 @@ void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long lo
   m.writeDouble(AT_ORDER_PRICE, r.orderPrice);
   m.writeText(AT_LABEL, r.label);
   int next = AT_FIRST_OPTIONAL;
-  if (multiAssetSubEngine_) m.writeText(next++, r.account);
-  if (outputSeqNum_) m.writeLong(next++, seqNum);
-  if (outputTradeSeqNum_) m.writeLong(next++, tradeSeqNum);
+  if (settings_.multiAssetSubEngine) m.writeText(next++, r.account);
+  if (settings_.outputSeqNum) m.writeLong(next++, seqNum);
+  if (settings_.outputTradeSeqNum) m.writeLong(next++, tradeSeqNum);
 }
 
 FalcoreValue TradeMessageBuilder::callCompiled(Heap* heap, const FalcoreValue& jitContext) {
@@ -157,7 +161,7 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
                                                          UserOrderMap& algoOrders, int tradeDirection) {
   DictionaryPtr m = createStringAnyDictionary();
   if (order.motherAlgoType == 8) {
-    setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), outputSeqNum_, outputTradeSeqNum_);
+    setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), settings_.outputSeqNum, settings_.outputTradeSeqNum);
     return m;
   }
   auto set = [&](TradeKey key, const ConstantPtr& value) { m->set(tradeKey(key), value); };
@@ -167,7 +171,7 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
   set(K_TRADE_QTY, Util::createLong(tradeQty));
   set(K_TRADE_VALUE, Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
   set(K_TOTAL_FEE, Util::createDouble(totalFee));
-  if (strategyGroup_ == BOND_GROUP) {
+  if (settings_.strategyGroup == BOND_GROUP) {
     set(K_BID_TOTAL_QTY, Util::createLong(order.bidTradeQty));
     set(K_BID_TOTAL_VALUE, Util::createDouble(order.bidTradeValue));
     set(K_ASK_TOTAL_QTY, Util::createLong(order.askTradeQty));
@@ -181,9 +185,9 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
   set(K_TRADE_TIME, Util::createTemporal(DT_TIMESTAMP, tradeTime));
   set(K_ORDER_PRICE, Util::createDouble(orderPrice));
   set(K_LABEL, Util::createString(order.label));
-  if (multiAssetSubEngine_) set(K_ACCOUNT, Util::createString(order.account));
-  if (outputSeqNum_) set(K_SEQ_NUM, Util::createLong(seqNum));
-  if (outputTradeSeqNum_) set(K_TRADE_SEQ_NUM, Util::createLong(tradeSeqNum));
+  if (settings_.multiAssetSubEngine) set(K_ACCOUNT, Util::createString(order.account));
+  if (settings_.outputSeqNum) set(K_SEQ_NUM, Util::createLong(seqNum));
+  if (settings_.outputTradeSeqNum) set(K_TRADE_SEQ_NUM, Util::createLong(tradeSeqNum));
   return m;
 }
 
@@ -194,7 +198,7 @@ void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const Con
 
 void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
   if (isAbsentCallback(onTrade_.get())) return;
-  if (createdByBacktester_) {
+  if (settings_.createdByBacktester) {
     call(heap, context, message);
     return;
   }
@@ -205,7 +209,7 @@ void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, co
 
 void TradeMessageBuilder::callOnTradeList(Heap* heap, const VectorPtr& messages, const ConstantPtr& context) {
   if (messages->size() == 0 || isAbsentCallback(onTrade_.get())) return;
-  if (!createdByBacktester_) {
+  if (!settings_.createdByBacktester) {
     call(heap, context, messages);
     return;
   }
