@@ -28,6 +28,7 @@ namespace runtime_detail {
 struct RuntimeState {
   std::mutex mutex;  // serialises the start, the run of the stop hooks and the stop
   std::atomic<bool> started{false};  // read without the mutex (cr_check, the guard)
+  std::vector<std::function<void()>> initHooks;
   std::vector<std::function<void()>> uninitHooks;
   std::vector<std::function<void()>> exitHooks;
   std::function<void()> bindBuiltins;
@@ -69,6 +70,7 @@ void crInit(const std::vector<std::string>& args) {
       startRuntime(args);
       s.started = true;
     }
+    for (const auto& hook : s.initHooks) hook();
   }
   s.stopping = false;
   if (s.bindBuiltins) s.bindBuiltins();
@@ -160,6 +162,8 @@ bool enginePythonCallsRefused() {
 }
 
 std::string defaultSiteName() { return runtime_detail::state().defaultSiteName; }
+
+void addInitHook(std::function<void()> hook) { runtime_detail::state().initHooks.push_back(std::move(hook)); }
 
 void addUninitHook(std::function<void()> hook) { runtime_detail::state().uninitHooks.push_back(std::move(hook)); }
 
