@@ -13,6 +13,7 @@
 #include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/version.h"
+#include "engine/script/compiled_function.h"
 #include "engine/streaming/node_alias.h"
 #include "engine/streaming/streaming_shutdown.h"
 #include "engine/util/util.h"
@@ -134,6 +135,7 @@ void onInterpreterExit() {
   }
   try {
     releaseThreadContext();
+    vlm::Falcore::clearCallState();
     // Values shared or set while the runtime was not started are dropped as well.
     vlm::SharedObjectRegistry::instance().clear();
     vlm::RuntimeConfig::instance().clear();
