@@ -124,6 +124,9 @@ TEST_F(ReturnStatistics, DailyReturnsAndDrawdownKeepNullsInPlace) {
   EXPECT_NEAR(drawdown[2], 1.0, 1e-12);
   EXPECT_NEAR(scalar("max", {call("ratio", {gap, peak})}), 1.0, 1e-12);
   EXPECT_EQ(call("imax", {nav})->getInt(), 4);
+  // A difference beyond the DOUBLE range is null, as one beyond an integer type's range is.
+  EXPECT_EQ(doublesOf(call("deltas", {doubles({1e308, -1e308, 1.0, ND, 2.0})})),
+            (std::vector<double>{ND, ND, 1e308, ND, ND}));
   // max skips nulls; none at all gives null
   EXPECT_EQ(scalar("max", {doubles({ND, 0.25, ND})}), 0.25);
   EXPECT_EQ(scalar("max", {doubles({ND, ND})}), ND);
