@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/functions/support/function_args.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
@@ -196,44 +197,18 @@ class ArrayColumn : public MessageColumn {
   std::vector<int> rowEnds_;
 };
 
-// Calls make(T{}) with the storage type of a numeric or temporal `type`; false for others.
-template <class Make>
-std::unique_ptr<MessageColumn> byStorage(int type, Make make) {
-  switch (type) {
-    case DT_BOOL:
-    case DT_CHAR: return make(char{});
-    case DT_SHORT: return make(short{});
-    case DT_INT:
-    case DT_DATE:
-    case DT_MONTH:
-    case DT_TIME:
-    case DT_MINUTE:
-    case DT_SECOND:
-    case DT_DATETIME:
-    case DT_DATEHOUR: return make(int{});
-    case DT_LONG:
-    case DT_TIMESTAMP:
-    case DT_NANOTIME:
-    case DT_NANOTIMESTAMP: return make(static_cast<long long>(0));
-    case DT_FLOAT: return make(float{});
-    case DT_DOUBLE: return make(double{});
-    default: return nullptr;
-  }
-}
-
 }  // namespace message_columns_detail
 
 std::unique_ptr<MessageColumn> MessageColumn::create(int type) {
   using namespace message_columns_detail;
   if (type == DT_STRING || type == DT_SYMBOL) return std::make_unique<TextColumn>(type);
-  if (isArrayType(type)) {
-    int element = elementType(type);
-    return byStorage(element, [element](auto tag) -> std::unique_ptr<MessageColumn> {
-      return std::make_unique<ArrayColumn<decltype(tag)>>(element);
-    });
-  }
-  return byStorage(type, [type](auto tag) -> std::unique_ptr<MessageColumn> {
-    return std::make_unique<ScalarColumn<decltype(tag)>>(type);
+  // Numeric and temporal columns, and arrays of them.
+  int element = elementType(type);
+  if (fnargs::storageOf(element) == fnargs::Storage::NONE) return nullptr;
+  return fnargs::withStorage(element, "QuotationHandler", [&](auto tag) -> std::unique_ptr<MessageColumn> {
+    using T = decltype(tag);
+    if (isArrayType(type)) return std::make_unique<ArrayColumn<T>>(element);
+    return std::make_unique<ScalarColumn<T>>(type);
   });
 }
 

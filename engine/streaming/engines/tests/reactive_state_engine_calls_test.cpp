@@ -30,10 +30,10 @@ class ReactiveEngineCalls : public script::test_support::ScriptTest {
   }
   // createReactiveStateEngine with the nine arguments of an indicator subscription.
   ConstantPtr create(const std::string& name, const ConstantPtr& filter, const ConstantPtr& reserved1 = new Void(),
-                     const ConstantPtr& reserved2 = new Void()) {
+                     const ConstantPtr& reserved2 = new Void(), bool keepOrder = true) {
     return call("createReactiveStateEngine", {Util::createString(name), metrics(), quotes_, output_,
                                               Util::createString("symbol"), filter, reserved1, reserved2,
-                                              Util::createBool(1)});
+                                              Util::createBool(keepOrder)});
   }
   void append(const ConstantPtr& engine, const ConstantPtr& data) {
     std::vector<ConstantPtr> values{data};
@@ -82,17 +82,22 @@ TEST_F(ReactiveEngineCalls, OneOutputRowPerPassingRowInInputOrderAcrossAppendsAn
   call("dropStreamEngine", {Util::createString("bt_calls_filtered")});
 }
 
+// Without a filter every row counts; the rows come in input order whatever keepOrder says.
 TEST_F(ReactiveEngineCalls, WithoutFilterEveryRowCounts) {
-  ConstantPtr engine = create("bt_calls_all", new Void());
-  append(engine, quotes_);
-  EXPECT_EQ(outputText(),
-            "a 2024.01.02T09:30:00.000 - 10\n"
-            "b 2024.01.02T09:30:00.001 - 20\n"
-            "a 2024.01.02T09:30:00.002 10.5 21\n"
-            "c 2024.01.02T09:30:00.003 - 30\n"
-            "a 2024.01.02T09:30:00.004 11.5 33\n"
-            "b 2024.01.02T09:30:00.005 21 42\n");
-  call("dropStreamEngine", {Util::createString("bt_calls_all")});
+  for (bool keepOrder : {true, false}) {
+    SCOPED_TRACE(keepOrder);
+    output_->clear();
+    ConstantPtr engine = create("bt_calls_all", new Void(), new Void(), new Void(), keepOrder);
+    append(engine, quotes_);
+    EXPECT_EQ(outputText(),
+              "a 2024.01.02T09:30:00.000 - 10\n"
+              "b 2024.01.02T09:30:00.001 - 20\n"
+              "a 2024.01.02T09:30:00.002 10.5 21\n"
+              "c 2024.01.02T09:30:00.003 - 30\n"
+              "a 2024.01.02T09:30:00.004 11.5 33\n"
+              "b 2024.01.02T09:30:00.005 21 42\n");
+    call("dropStreamEngine", {Util::createString("bt_calls_all")});
+  }
 }
 
 TEST_F(ReactiveEngineCalls, NamesReservedArgumentsAndDrops) {
