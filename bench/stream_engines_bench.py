@@ -283,7 +283,7 @@ def main():
     check_indicator(df)
     print("bulk indicator query: mavg, ema, mstd, one row per row in row order")
     line("  pandas groupby().rolling() / ewm()", N, pandas_ind)
-    line("  engine sql(..., context by sym, order by rowNo)", N, query_ind, pandas_ind, goal=1.0)
+    line("  engine indicator query (vs pandas)", N, query_ind, pandas_ind, goal=1.0)
 
     loop_s = best_seconds(lambda: python_state_iterate(df), runs=1)
     ffill_s = best_seconds(lambda: pandas_conditional_iterate(df))
