@@ -110,11 +110,11 @@ INDICATOR_METRICS = [
 ]
 
 
-@pytest.mark.parametrize("piece", [1, 7, None])
-def test_indicator_metrics_of_one_asset_type_equal_the_bulk_indicator_query(piece):
+@pytest.mark.parametrize("batch", [1, 7, None])
+def test_indicator_metrics_of_one_asset_type_equal_the_bulk_indicator_query(batch):
     rows = 120
     E(f"""
-        setRandomSeed({7100 + (piece or 0)})
+        setRandomSeed({7100 + (batch or 0)})
         n = {rows}
         prices = rand(50.0, n) + 1.0
         prices[rand(n, n / 5)] = NULL
@@ -137,7 +137,7 @@ def test_indicator_metrics_of_one_asset_type_equal_the_bulk_indicator_query(piec
         engine = createReactiveStateEngine("{name}", parseExpr(texts), src, out, "symbol", parseExpr("assetType = 0"),
                                            NULL, NULL, true)
     """)
-    step = piece or rows
+    step = batch or rows
     for start in range(0, rows, step):
         E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
     actual = E("out").to_pandas()
