@@ -86,6 +86,13 @@ class FunctionRegistry {
            const std::vector<std::string>& paramNames, const FunctionFlags& flags = FunctionFlags());
   // Registers an existing function object under a name (operator functions, aliases).
   void add(const std::string& name, const FunctionDefPtr& fn);
+  // Registers `fn` in a namespace: its module becomes `module`, and script calls it as
+  // module::name (`TestPlugin::echo(1)`). Registering the name again replaces it.
+  void addToModule(const std::string& module, const FunctionDefPtr& fn);
+  // Removes a registered name (false when it is not registered). Script compiled
+  // before keeps calling a builtin it found, so only namespaced functions, which script
+  // looks up on every call, should be removed while scripts run.
+  bool remove(const std::string& name);
   // The function object, or empty when no builtin has that name.
   FunctionDefPtr find(const std::string& name) const;
   bool contains(const std::string& name) const;

@@ -1,6 +1,7 @@
 #include "engine/script/compiled_function.h"
 
 #include <atomic>
+#include <deque>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
@@ -12,18 +13,61 @@ namespace vlm::Falcore {
 namespace compiled_function_detail {
 
 std::atomic<bool> globalCompilable{false};
-thread_local ConstantPtr lastResult;
+
+// What the adapter keeps per thread: the last result (a COUNTER result refers to it) and
+// one argument list per nesting level of calls under way (a callback may call compiled
+// entries again). A list keeps its scalars between calls: the next call at that level
+// writes its arguments into those that the callee did not keep, instead of making new
+// ones; objects (COUNTER arguments) are let go when the call ends.
+struct AdapterState {
+  ConstantPtr lastResult;
+  std::deque<std::vector<ConstantPtr>> argumentLists;  // stays in place as levels are added
+  size_t depth = 0;
+};
+thread_local AdapterState adapterState;
+
+// The argument list of one nesting level, for one call.
+class ArgumentList {
+ public:
+  explicit ArgumentList(AdapterState& state) : state_(state) {
+    if (state.argumentLists.size() <= state.depth) state.argumentLists.emplace_back();
+    list_ = &state.argumentLists[state.depth++];
+  }
+  ~ArgumentList() {
+    for (ConstantPtr& value : *list_)
+      if (value && !value->isScalar()) value = ConstantPtr();
+    --state_.depth;
+  }
+  // The list with the compiled arguments read into it.
+  std::vector<ConstantPtr>& read(const FalcoreValue* args, int count) {
+    size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    list_->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (args[i].type == FalcoreValue::COUNTER || args[i].type == FalcoreValue::DECIMAL64)
+        (*list_)[i] = fromFalcoreValue(args[i]);
+      else
+        readFalcoreValue(args[i], (*list_)[i]);
+    }
+    return *list_;
+  }
+
+ private:
+  AdapterState& state_;
+  std::vector<ConstantPtr>* list_;
+};
 
 void noop(const void*, FalcoreValue*, Heap*, FalcoreValue*, int) {}
 
 void adapter(const void* context, FalcoreValue* result, Heap* heap, FalcoreValue* args, int count) {
   const FunctionDef* fn = static_cast<const FunctionDef*>(context);
-  std::vector<ConstantPtr> values;
-  values.reserve(count > 0 ? count : 0);
-  for (int i = 0; i < count; ++i) values.push_back(fromFalcoreValue(args[i]));
-  ConstantPtr out = fn->call(heap, values);
-  lastResult = out ? out : Util::voidConstant();
-  if (result) *result = toFalcoreValue(lastResult);
+  AdapterState& state = adapterState;
+  ConstantPtr out;
+  {
+    ArgumentList list(state);
+    out = fn->call(heap, list.read(args, count));
+  }
+  state.lastResult = out ? std::move(out) : Util::voidConstant();
+  if (result) *result = toFalcoreValue(state.lastResult);
 }
 
 }  // namespace compiled_function_detail
@@ -48,6 +92,12 @@ CompiledEntry callbackEntryOf(const FunctionDef* fn, const std::string& callback
   CompiledEntry entry = compiledEntryOf(fn);
   if (!entry) throw RuntimeException(callbackName + " does not have a JIT version");
   return entry;
+}
+
+void clearCallState() noexcept {
+  compiled_function_detail::AdapterState& state = compiled_function_detail::adapterState;
+  state.lastResult = ConstantPtr();
+  if (state.depth == 0) state.argumentLists.clear();
 }
 
 void setGlobalCompilable(bool on) noexcept { compiled_function_detail::globalCompilable.store(on); }

@@ -71,6 +71,9 @@ namespace Falcore {
 // COUNTER). A COUNTER value refers to `value` without owning it, and `value` is marked
 // non-temporary so that no engine function reuses it as a result buffer.
 FalcoreValue toFalcoreValue(const ConstantPtr& value);
+// fromFalcoreValue into `slot`: a scalar of the code's type that only `slot` holds takes
+// the value in place (no allocation), anything else is replaced by a new value.
+void readFalcoreValue(const FalcoreValue& value, ConstantPtr& slot);
 // The engine value of a compiled value: a new scalar of the code's type (its typed null
 // when the null flag is set, or when the payload is a DOUBLE or FLOAT NaN or the BOOL
 // null byte -128), or the referenced value itself (the null void when there is none).
@@ -104,6 +107,11 @@ const CompiledEntry& noopEntry() noexcept;
 // and for the placeholder, else the compiled entry; a function without one fails with
 // RuntimeException(callbackName + " does not have a JIT version").
 CompiledEntry callbackEntryOf(const FunctionDef* fn, const std::string& callbackName);
+
+// Lets go of what compiled calls on the calling thread keep between calls (the last
+// result, argument scalars): at interpreter exit, before values that may hold Python
+// objects outlive the interpreter.
+void clearCallState() noexcept;
 
 // Whether functions may be compiled process-wide (setGlobalFalcoreCompilable).
 void setGlobalCompilable(bool on) noexcept;

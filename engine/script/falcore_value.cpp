@@ -69,6 +69,23 @@ bool truncated(double d, bool wide, long long& out) {
   return true;
 }
 
+// A new engine scalar of a scalar code holding the payload as it is.
+ConstantPtr scalarOf(const FalcoreValue& v) {
+  switch (v.type) {
+    case FalcoreValue::BOOL: return Util::createBool(v.payload.i8);
+    case FalcoreValue::CHAR: return Util::createChar(v.payload.i8);
+    case FalcoreValue::SHORT: return Util::createShort(v.payload.i16);
+    case FalcoreValue::INT: return Util::createInt(v.payload.i32);
+    case FalcoreValue::LONG: return Util::createLong(v.payload.i64);
+    case FalcoreValue::TIMESTAMP: return Util::createTemporal(DT_TIMESTAMP, v.payload.i64);
+    case FalcoreValue::TIME: return Util::createTemporal(DT_TIME, v.payload.i32);
+    case FalcoreValue::SECOND: return Util::createTemporal(DT_SECOND, v.payload.i32);
+    case FalcoreValue::DATE: return Util::createTemporal(DT_DATE, v.payload.i32);
+    case FalcoreValue::FLOAT: return Util::createFloat(v.payload.f32);
+    default: return Util::createDouble(v.payload.f64);
+  }
+}
+
 }  // namespace falcore_value_detail
 
 std::string getTypeName(int code) {
@@ -175,32 +192,48 @@ FalcoreValue toFalcoreValue(const ConstantPtr& value) {
   return out;
 }
 
-ConstantPtr fromFalcoreValue(const FalcoreValue& v) {
+void readFalcoreValue(const FalcoreValue& v, ConstantPtr& slot) {
   static const int types[] = {DT_BOOL, DT_CHAR, DT_SHORT, DT_INT, DT_LONG, DT_TIME, DT_TIMESTAMP, DT_SECOND, DT_DATE, DT_FLOAT, DT_DOUBLE};
+  if (v.type < 0 || v.type > FalcoreValue::DOUBLE || !slot || slot->refCount() != 1 || slot->isStatic() ||
+      !slot->isScalar() || slot->getType() != types[v.type]) {
+    slot = fromFalcoreValue(v);
+    return;
+  }
+  Constant& scalar = *slot;
+  if (v.isNull() || (v.type == FalcoreValue::DOUBLE && std::isnan(v.payload.f64)) ||
+      (v.type == FalcoreValue::FLOAT && std::isnan(v.payload.f32))) {
+    scalar.setNull();
+    return;
+  }
+  switch (v.type) {
+    case FalcoreValue::BOOL: scalar.setBool(v.payload.i8 == INT8_MIN ? CHAR_NULL : v.payload.i8 != 0); break;
+    case FalcoreValue::CHAR: scalar.setChar(v.payload.i8); break;
+    case FalcoreValue::SHORT: scalar.setShort(v.payload.i16); break;
+    case FalcoreValue::LONG:
+    case FalcoreValue::TIMESTAMP: scalar.setLong(v.payload.i64); break;
+    case FalcoreValue::FLOAT: scalar.setFloat(v.payload.f32); break;
+    case FalcoreValue::DOUBLE: scalar.setDouble(v.payload.f64); break;
+    default: scalar.setInt(v.payload.i32); break;
+  }
+}
+
+ConstantPtr fromFalcoreValue(const FalcoreValue& v) {
   if (v.type == FalcoreValue::COUNTER || v.type == FalcoreValue::DECIMAL64) {
     if (!v.payload.object) return Util::nullConstant();
     return ConstantPtr(v.payload.object);
   }
   if (v.type < 0 || v.type > FalcoreValue::DOUBLE)
     throw RuntimeException("A compiled value has the unknown type code " + std::to_string(v.type) + ".");
-  int type = types[v.type];
-  // The null flag, a NaN (null everywhere in the engine) and the BOOL null byte (the
-  // "no indicator" marker compiled callers pass with the flag clear) all read as null.
+  // The null flag and a NaN (null everywhere in the engine) read as null: the scalar
+  // made from the code's null payload. So does the BOOL null byte, the "no indicator"
+  // marker compiled callers pass with the flag clear, as every BOOL made from it is.
   if (v.isNull() || (v.type == FalcoreValue::DOUBLE && std::isnan(v.payload.f64)) ||
-      (v.type == FalcoreValue::FLOAT && std::isnan(v.payload.f32)) ||
-      (v.type == FalcoreValue::BOOL && v.payload.i8 == INT8_MIN))
-    return Util::createNullConstant(type);
-  switch (v.type) {
-    case FalcoreValue::BOOL: return Util::createBool(v.payload.i8);
-    case FalcoreValue::CHAR: return Util::createChar(v.payload.i8);
-    case FalcoreValue::SHORT: return Util::createShort(v.payload.i16);
-    case FalcoreValue::INT: return Util::createInt(v.payload.i32);
-    case FalcoreValue::LONG: return Util::createLong(v.payload.i64);
-    case FalcoreValue::TIMESTAMP: return Util::createTemporal(type, v.payload.i64);
-    case FalcoreValue::FLOAT: return Util::createFloat(v.payload.f32);
-    case FalcoreValue::DOUBLE: return Util::createDouble(v.payload.f64);
-    default: return Util::createTemporal(type, v.payload.i32);
+      (v.type == FalcoreValue::FLOAT && std::isnan(v.payload.f32))) {
+    FalcoreValue null = v;
+    setNull(null, true);
+    return falcore_value_detail::scalarOf(null);
   }
+  return falcore_value_detail::scalarOf(v);
 }
 
 }  // namespace vlm::Falcore

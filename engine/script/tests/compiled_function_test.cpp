@@ -117,6 +117,37 @@ TEST_F(CompiledFunctions, TheEntryHandsCalleesEngineValuesWithNullsAndIdentity) 
   EXPECT_EQ(seen("cType"), "STRING BOOL");
 }
 
+const FunctionDef* innerCallback = nullptr;
+ConstantPtr callInner(Heap* heap, std::vector<ConstantPtr>& args) {
+  FalcoreValue arg = Falcore::toFalcoreValue(args[0]), result;
+  Falcore::compiledEntryOf(innerCallback)(&result, heap, &arg, 1);
+  return Falcore::fromFalcoreValue(result);
+}
+
+TEST_F(CompiledFunctions, ArgumentsKeptByACalleeAndNestedCallsStayIntact) {
+  // The entry reuses argument scalars between calls: one the callee kept must not change.
+  ConstantPtr store = run("array(ANY)");
+  FunctionDefPtr keep = run("@jit def (x, mutable store) { store.append!(x); return x }").as<FunctionDef>();
+  CompiledEntry entry = Falcore::compiledEntryOf(keep.get());
+  FalcoreValue result;
+  for (int i = 1; i <= 3; ++i) {
+    FalcoreValue args[2] = {scalar(FalcoreValue::INT, i), Falcore::toFalcoreValue(store)};
+    entry(&result, session_->getHeap(), args, 2);
+  }
+  EXPECT_EQ(store->getString(), "(1,2,3)");
+
+  // A callee that calls compiled entries itself: each level has its own arguments.
+  FunctionDefPtr inner = run("@jit def (y) { return y * 10 }").as<FunctionDef>();
+  innerCallback = inner.get();
+  FunctionRegistry::instance().add("compiledTestCallInner", callInner, 1, 1, {"y"});
+  FunctionDefPtr outer = run("@jit def (x, y) { z = compiledTestCallInner(y); return x + z }").as<FunctionDef>();
+  FalcoreValue args[2] = {scalar(FalcoreValue::LONG, 1), scalar(FalcoreValue::LONG, 7)};
+  Falcore::compiledEntryOf(outer.get())(&result, session_->getHeap(), args, 2);
+  FunctionRegistry::instance().remove("compiledTestCallInner");
+  EXPECT_EQ(result.type, FalcoreValue::LONG);
+  EXPECT_EQ(result.payload.i64, 71);
+}
+
 TEST_F(CompiledFunctions, OnlyCompiledFunctionsHaveEntriesAndTheirErrorsPassThrough) {
   run("def plain(x) { return x }\n@jit def bad(x) { throw \"bad input \" + string(x) }");
   FunctionDefPtr plain = session_->lookupFunction("plain");
