@@ -3,11 +3,11 @@
 // Every amount is a decimal128 (8 places).
 #pragma once
 
-#include <deque>
 #include <map>
 #include <vector>
 
 #include "plugins/backtest/accounts/decimal128.h"
+#include "plugins/backtest/accounts/lot_queue.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -82,8 +82,8 @@ struct SymbolAccount {
   decimal128 longOpenValue;
   decimal128 shortOpenQty;
   decimal128 shortOpenValue;
-  std::deque<DecimalLot> longLots;  // oldest first
-  std::deque<DecimalLot> shortLots;
+  LotQueue<DecimalLot> longLots;  // oldest first
+  LotQueue<DecimalLot> shortLots;
   // Opening fills of each side (the account engine reports and resets them).
   decimal128 todayBuyVolume;
   decimal128 todayBuyValue;

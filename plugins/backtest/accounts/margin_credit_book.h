@@ -9,9 +9,9 @@
 // marginRatioKey() and holdsShares().
 #pragma once
 
-#include <deque>
 #include <vector>
 
+#include "plugins/backtest/accounts/lot_queue.h"
 #include "plugins/backtest/accounts/margin_position_base.h"
 #include "plugins/backtest/core/user_order_info.h"
 
@@ -21,14 +21,14 @@ template <class Lot>
 struct MarginLotGroup {
   double conversionRatio = 0;
   double dayMarginRatio = 0;
-  std::deque<Lot> lots;  // oldest first
+  LotQueue<Lot> lots;  // oldest first
 };
 
 template <class Book, class Lot>
 class MarginCreditBook : public MarginPositionBase {
  public:
   double conversionRatio = 0;  // of the current date
-  std::deque<Lot> currentLots;  // opened since the last day start
+  LotQueue<Lot> currentLots;  // opened since the last day start
   double frozenAmount = 0;      // money reserved by open orders
   std::vector<MarginLotGroup<Lot>> dayGroups;
 

@@ -4,8 +4,7 @@
 // ratio the book holds then.
 #pragma once
 
-#include <deque>
-
+#include "plugins/backtest/accounts/lot_queue.h"
 #include "plugins/backtest/accounts/margin_position_base.h"
 
 namespace vlm::BacktestPlugin {
@@ -31,7 +30,7 @@ class MarginSecuPositionBook : public MarginPositionBase {
   double pendingCashDividend = 0;
   double pendingAllotmentPayment = 0;  // allotments are not part of collateral: stays 0
   long long pendingBonusQty = 0;
-  std::deque<CollateralLot> lots;  // collateral of earlier days, oldest first
+  LotQueue<CollateralLot> lots;  // collateral of earlier days, oldest first
   double conversionRatio = 0;      // of the current date
   long long unlottedQty = 0;       // bought or credited since the last day start
 

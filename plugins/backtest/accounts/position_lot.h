@@ -3,7 +3,7 @@
 // and close them first in first out.
 #pragma once
 
-#include <deque>
+#include "plugins/backtest/accounts/lot_queue.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -13,7 +13,7 @@ struct PositionLot {
 };
 
 // Lots oldest first: closes take them from the front.
-using PositionLots = std::deque<PositionLot>;
+using PositionLots = LotQueue<PositionLot>;
 
 // Consumes up to `qty` from the front of `lots`: take(lot, part) sees each consumed part
 // before the lot shrinks; a lot used up is removed, a lot consumed in part keeps its rest

@@ -86,7 +86,7 @@ class SecurityManager {
     decimal128& availableQty;
     decimal128& openQty;
     decimal128& openValue;
-    std::deque<DecimalLot>& lots;
+    LotQueue<DecimalLot>& lots;
     decimal128& tradeVolume;
     decimal128& tradeValue;
   };
@@ -98,12 +98,12 @@ class SecurityManager {
   // part, and keeps the side's quantity and average price; the opened quantity and value
   // stay. More than the side holds throws "Close position failed." before any change.
   template <class Take>
-  static void closeFromLots(Side side, std::deque<DecimalLot>& lots, decimal128 qty, Take take);
+  static void closeFromLots(Side side, LotQueue<DecimalLot>& lots, decimal128 qty, Take take);
   [[noreturn]] static void throwCloseFailed();
 };
 
 template <class Take>
-void SecurityManager::closeFromLots(Side side, std::deque<DecimalLot>& lots, decimal128 qty, Take take) {
+void SecurityManager::closeFromLots(Side side, LotQueue<DecimalLot>& lots, decimal128 qty, Take take) {
   if (qty > side.position) throwCloseFailed();
   decimal128 consumed;
   while (qty > consumed) {
