@@ -61,3 +61,30 @@ def test_errors_raised_in_a_callback_come_back_unchanged():
 def test_functions_that_are_not_compiled_have_no_entry(script):
     with pytest.raises(cv.DataError, match="no compiled entry"):
         T.call_compiled_entry(E(script), E("dict(STRING, ANY)"))
+
+
+@pytest.fixture
+def pooled_message():
+    msg = E('d = dict(STRING, ANY); d["lastPrice"] = 10.5; d["symbol"] = "A"; d')
+    T.mark_pooled(msg)
+    return msg
+
+
+def test_values_read_from_a_pooled_message_are_snapshots(pooled_message):
+    price = pooled_message["lastPrice"]
+    T.rewrite_double(pooled_message, "lastPrice", 11.25)
+    assert price.to_python() == 10.5
+    assert pooled_message["lastPrice"].to_python() == 11.25
+
+
+def test_a_pooled_message_passed_to_a_callback_is_the_live_object(pooled_message):
+    seen = []
+
+    def callback(a, b, c, msg):
+        seen.append(msg["lastPrice"].to_python())
+        msg["seenBy"] = "callback"  # the producer's own dictionary
+        return msg
+
+    _, same = T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
+    assert same and seen == [10.5]
+    assert str(pooled_message["seenBy"]) == "callback"

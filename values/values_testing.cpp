@@ -11,6 +11,7 @@
 #include "engine/runtime/velmora_lib.h"
 #include "engine/script/compiled_function.h"
 #include "engine/tables/table.h"
+#include "engine/values/containers.h"
 #include "engine/values/function_def.h"
 #include "engine/util/util.h"
 #include "module/context.h"
@@ -134,6 +135,24 @@ py::tuple callCompiledEntry(const CorvalithFunctionDef& function, const py::obje
                         result.type == vlm::FalcoreValue::COUNTER && result.payload.object == held.get());
 }
 
+// Marks a value pooled, as message producers do, and with it the values a dictionary
+// holds.
+void markPooled(const py::object& object) {
+  vlm::ConstantPtr value = asValueObject(object)->checked();
+  value->setPooled(true);
+  if (!value->isDictionary()) return;
+  auto* dict = static_cast<vlm::Dictionary*>(value.get());
+  vlm::ConstantPtr keys = dict->keys();
+  for (vlm::INDEX i = 0; i < keys->size(); ++i) dict->getMember(keys->get(i))->setPooled(true);
+}
+
+// Writes a new DOUBLE into the scalar a dictionary holds under `key`, in place, as a
+// producer rewrites a pooled message.
+void rewriteDouble(const py::object& object, const std::string& key, double x) {
+  vlm::ConstantPtr value = asValueObject(object)->checked();
+  value->getMember(vlm::Util::createString(key))->setDouble(x);
+}
+
 // Runs `body` with a MetaCode context on top of the calling thread's stack.
 py::object inMetaCodeContext(const py::object& body) {
   ScopedThreadContext scope(std::make_shared<CorvalithContext>(currentContext().connectionPtr(), 1));
@@ -154,6 +173,8 @@ void registerValuesTesting(py::module_& m) {
   t.def("instance_of", [](const CorvalithFunctionDef& f) { return wrapConstant(f.function()->getInstance()); });
   t.def("empty_function", [] { return std::make_unique<CorvalithFunctionDef>(); });
   t.def("call_compiled_entry", &values_testing_detail::callCompiledEntry);
+  t.def("mark_pooled", &values_testing_detail::markPooled);
+  t.def("rewrite_double", &values_testing_detail::rewriteDouble);
 }
 
 }  // namespace pybind_velmora

@@ -9,6 +9,7 @@
 #include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
 #include "engine/script/step_budget.h"
+#include "engine/values/pooled.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -217,7 +218,7 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
     bool stored = false;
     try {
-      stored = inst->setMember(last, value);
+      stored = inst->setMember(last, detachPooled(value));
     } catch (...) {
       rethrowAt(position());
     }

@@ -16,6 +16,7 @@
 #include "engine/script/value_convert.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/pooled.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 
@@ -59,6 +60,8 @@ std::string capitalized(std::string text) {
 
 ConstantPtr storableShared(ConstantPtr value) {
   if (!value) return Util::voidConstant();
+  // Its producer will rewrite it: keep it as it is now.
+  if (value->isPooled()) return detachPooled(value);
   // Another holder (a variable, a table's column, a dictionary) sees this object:
   // the variable gets its own copy, so changing it in place changes nothing else.
   if (value->refCount() > 1 && !value->isStatic()) {
@@ -68,6 +71,8 @@ ConstantPtr storableShared(ConstantPtr value) {
     if (copied) {
       ConstantPtr copy = value->getValue();
       copy->setTemporary(false);
+      // A copy of a container shares its elements: pooled ones would change with it.
+      if (form != DF_SCALAR) detachPooledElements(*copy);
       return copy;
     }
     return value;
@@ -150,7 +155,8 @@ ConstantPtr SelfAttrRef::eval(Frame& frame) const {
 ConstantPtr BuildVector::eval(Frame& frame) const {
   std::vector<ConstantPtr> values;
   values.reserve(elements_.size());
-  for (const auto& e : elements_) values.push_back(e->eval(frame));
+  // Elements of an ANY vector are the objects themselves: pooled ones as they are now.
+  for (const auto& e : elements_) values.push_back(detachPooled(e->eval(frame)));
   return makeVector(values);
 }
 

@@ -26,7 +26,10 @@ FalcoreValue nonNull(int code) {
 DictionaryPtr makeJITInstancesBySymbol(const TablePtr& quotes, JITInstancePool& pool, const OstrelClassPtr& cls) {
   INDEX n = quotes->rows();
   DictionaryPtr bySymbol = createStringAnyDictionary();
-  while (static_cast<INDEX>(pool.size()) < n) pool.push_back(createJitInstance(cls));
+  while (static_cast<INDEX>(pool.size()) < n) {
+    pool.push_back(createJitInstance(cls));
+    pool.back()->markPooled();
+  }
 
   ConstantPtr symbols = quotes->getColumn(0);
   std::string_view texts[Util::BUF_SIZE];
@@ -82,7 +85,10 @@ void createIndicatorClassJIT(OstrelClassPtr& classHolder, const std::string& cla
   classHolder = cls;
   pool.clear();
   pool.reserve(1024);
-  for (int i = 0; i < 1024; ++i) pool.push_back(createJitInstance(cls));
+  for (int i = 0; i < 1024; ++i) {
+    pool.push_back(createJitInstance(cls));
+    pool.back()->markPooled();
+  }
 }
 
 VectorPtr buildOpenOrderInstancesJIT(const std::string& symbol, const std::vector<long long>& orderIds,

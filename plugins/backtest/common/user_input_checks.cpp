@@ -58,8 +58,8 @@ void checkUserOrderInfo(UserOrderFields& fields, const ConstantPtr& order, const
 namespace {
 
 enum DividendColumn : int {
-  SYMBOL = 0, RECORD_DATE = 3, EX_DATE = 4, PAY_DATE = 5, DIV_LIST_DATE = 6,
-  BONUS_RATIO = 7, CAPITAL_CONVERSION = 8, AFTER_TAX_CASH_DIV = 9, ALLOT_PRICE = 10, ALLOT_RATIO = 11,
+  DIV_SYMBOL = 0, DIV_RECORD_DATE = 3, DIV_EX_DATE = 4, DIV_PAY_DATE = 5, DIV_LIST_DATE = 6,
+  DIV_BONUS_RATIO = 7, DIV_CAPITAL_CONVERSION = 8, DIV_AFTER_TAX_CASH_DIV = 9, DIV_ALLOT_PRICE = 10, DIV_ALLOT_RATIO = 11,
 };
 
 void checkDividendSchema(const TablePtr& table) {
@@ -69,7 +69,7 @@ void checkDividendSchema(const TablePtr& table) {
     int type = table->getColumnType(i);
     const std::string& name = table->getColumnName(i);
     bool ok = name == stockDividendColumnNames[i] &&
-              (type == stockDividendColumnTypes[i] || (i == SYMBOL && type == DT_SYMBOL));
+              (type == stockDividendColumnTypes[i] || (i == DIV_SYMBOL && type == DT_SYMBOL));
     if (!ok)
       throwBacktestError("Column " + std::to_string(i) + " is invalid, should be " +
                          stockDividendColumnNames[i] + " (" + Util::getDataTypeString(stockDividendColumnTypes[i]) +
@@ -100,25 +100,25 @@ void checkStockDividendTable(const TablePtr& table, StockDividendIndexes& indexe
   for (INDEX i = 0; i < 12; ++i) columns[i] = table->getColumn(i);
   auto date = [&](int column, INDEX r) { return columns[column]->getInt(r); };
   for (INDEX r = 0, n = table->rows(); r < n; ++r) {
-    if (date(RECORD_DATE, r) >= date(EX_DATE, r))
+    if (date(DIV_RECORD_DATE, r) >= date(DIV_EX_DATE, r))
       throwBacktestError("recordDate should less than exDate.");
     ConstantPtr row = table->getRow(r);
     double amounts[12] = {};
-    for (int c = BONUS_RATIO; c <= ALLOT_RATIO; ++c) {
+    for (int c = DIV_BONUS_RATIO; c <= DIV_ALLOT_RATIO; ++c) {
       if (columns[c]->isNull(r)) row->set(Util::createString(stockDividendColumnNames[c]), Util::createDouble(0.0));
       else amounts[c] = columns[c]->getDouble(r);
     }
-    if (amounts[BONUS_RATIO] + amounts[CAPITAL_CONVERSION] > 0 && date(EX_DATE, r) > date(DIV_LIST_DATE, r))
+    if (amounts[DIV_BONUS_RATIO] + amounts[DIV_CAPITAL_CONVERSION] > 0 && date(DIV_EX_DATE, r) > date(DIV_LIST_DATE, r))
       throwBacktestError("exDate should not greater than divListDate when bonusRatio add capitalConversion is "
                          "greater than zero.");
-    if (amounts[AFTER_TAX_CASH_DIV] > 0 && date(EX_DATE, r) > date(PAY_DATE, r))
+    if (amounts[DIV_AFTER_TAX_CASH_DIV] > 0 && date(DIV_EX_DATE, r) > date(DIV_PAY_DATE, r))
       throwBacktestError("exDate should not greater than payDate when afterTaxCashDiv is greater than zero.");
-    if (amounts[ALLOT_RATIO] > 0 && amounts[ALLOT_PRICE] <= 0)
+    if (amounts[DIV_ALLOT_RATIO] > 0 && amounts[DIV_ALLOT_PRICE] <= 0)
       throwBacktestError("allotPrice should greater than zero when allotRatio is greater than zero.");
-    ConstantPtr symbol = Util::createString(columns[SYMBOL]->getString(r));
-    fileRow(indexes.byRecordDate, date(RECORD_DATE, r), symbol, row);
-    fileRow(indexes.byExDate, date(EX_DATE, r), symbol, row);
-    fileRow(indexes.byPayDate, date(PAY_DATE, r), symbol, row);
+    ConstantPtr symbol = Util::createString(columns[DIV_SYMBOL]->getString(r));
+    fileRow(indexes.byRecordDate, date(DIV_RECORD_DATE, r), symbol, row);
+    fileRow(indexes.byExDate, date(DIV_EX_DATE, r), symbol, row);
+    fileRow(indexes.byPayDate, date(DIV_PAY_DATE, r), symbol, row);
     fileRow(indexes.byDivListDate, date(DIV_LIST_DATE, r), symbol, row);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/util/util.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/scalar.h"
 
 namespace vlm::Falcore {
@@ -35,6 +36,47 @@ void JITOstrelInstance::setAttributeChecked(int index, const FalcoreValue& sourc
   ConstantPtr object(source.payload.object);
   if (object) object->setTemporary(false);
   holder(index) = std::move(object);
+}
+
+void JITOstrelInstance::writeInt(int index, int v) {
+  FalcoreValue& target = value(index);
+  target.payload.i32 = v;
+  target.flags = v == INT_NULL ? 1u : 0u;
+}
+
+void JITOstrelInstance::writeLong(int index, long long v) {
+  FalcoreValue& target = value(index);
+  target.payload.i64 = v;
+  target.flags = v == LONG_NULL ? 1u : 0u;
+}
+
+void JITOstrelInstance::writeDouble(int index, double v) {
+  FalcoreValue& target = value(index);
+  target.payload.f64 = v;
+  target.flags = isNullValue(v) ? 1u : 0u;
+}
+
+void JITOstrelInstance::writeText(int index, const std::string& text) {
+  FalcoreValue& target = value(index);
+  if (!target.payload.object) {
+    ConstantPtr made = Util::createString(text);
+    made->setPooled(isPooled());
+    FalcoreValue held;
+    held.payload.object = made.get();
+    setAttributeChecked(index, held);
+  } else {
+    target.payload.object->setString(text);
+  }
+  target.flags = 0;
+}
+
+void JITOstrelInstance::markPooled() {
+  setPooled(true);
+  for (int i = 0; i < count_; ++i) {
+    const FalcoreValue& v = value(i);
+    if (v.type == FalcoreValue::COUNTER && v.payload.object && v.payload.object->isScalar())
+      v.payload.object->setPooled(true);
+  }
 }
 
 void JITOstrelInstance::throwNoMember(const std::string& member) const {

@@ -29,6 +29,17 @@ class JITOstrelInstance : public OOInstance {
   // held by counted reference. Refuses an object into a scalar attribute ("JIT internal
   // error") and a scalar into an object attribute (the data-type message).
   void setAttributeChecked(int index, const FalcoreValue& source);
+  // In-place writes of the builders that refill pooled instances: the payload of an
+  // attribute of that width (INT, DATE, SECOND or TIME for writeInt; LONG or TIMESTAMP for
+  // writeLong; DOUBLE for writeDouble), its null flag set exactly for the type's null.
+  void writeInt(int index, int v);
+  void writeLong(int index, long long v);
+  void writeDouble(int index, double v);
+  // Replaces the text of the STRING object a text attribute holds (made when it holds none).
+  void writeText(int index, const std::string& text);
+  // Marks the instance and the text objects it holds as pooled: their producer rewrites
+  // them in place, so whoever keeps one beyond its use keeps a copy.
+  void markPooled();
   // Stores the engine value `value` into the attribute that `index` names: a number is a
   // position, anything else a name. A position out of range or an unknown name fails
   // with "JIT: member '<index>' not found in '<module>::<class>'.".

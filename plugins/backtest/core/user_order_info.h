@@ -16,6 +16,12 @@ struct UserOrderInfo {
   UserOrderInfo(long long& idCounter, std::string symbol, long long time, int orderType, long long qty, double price,
                 int direction, std::string label, std::string account);
 
+  // Applies an event of one side order (its status, traded quantity and sequence
+  // numbers) to this two-sided algorithm order and derives the combined status: -2 when
+  // a side's cancel was refused; while a side is open (0 or 4), 0 once the event filled
+  // anything; 2 when both sides are cancelled; 1 when a side filled; else -1.
+  void updateBilateralOrderStatus(const UserOrderInfo& event);
+
   std::string symbol;
   std::string label;
   int status = 4;  // 4 new, then the simulator's 0, 1, 2, -1, -2
