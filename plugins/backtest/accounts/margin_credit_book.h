@@ -75,6 +75,17 @@ class MarginCreditBook : public MarginPositionBase {
   MarginCreditBook(std::string symbol, const ConstantPtr& marginTradingInfo, int date)
       : MarginPositionBase(std::move(symbol), marginTradingInfo, date) {}
 
+  // The shared part of an opening fill: today's counters, the release of the filled
+  // quantity's frozen amount at the price it was frozen at, and the new lot. Refused
+  // while the date has no information.
+  void bookOpening(const char* kind, double frozenPrice, long long unfreezeQty, double price, long long qty,
+                   const Lot& lot) {
+    requireInfo(kind);
+    todayVolume += qty;
+    todayValue += qty * price;
+    frozenAmount -= unfreezeQty * frozenPrice;
+    currentLots.push_back(lot);
+  }
   void readCurrentRatios() {
     readRatios({{"conversionRatio", &conversionRatio}, {Book::marginRatioKey(), &self().marginRatio()}});
   }

@@ -78,4 +78,30 @@ void MarginPositionBase::updateRatios(int date, bool holdsShares, RatioFields ra
 
 std::string MarginPositionBase::currentDateText() const { return Date::toString(currentDate); }
 
+void MarginPositionBase::requireInfo(const char* kind) const {
+  if (!infoFound)
+    throw RuntimeException(std::string("[PLUGIN::BACKTEST] Can't update ") + kind +
+                           " position because miss margin trading infomation of symbol " + symbol + " at date " +
+                           currentDateText() + ".");
+}
+
+void MarginDividendRecord::recordDividend(long long qty, double cashDividendPerShare) {
+  recordDateQty = qty;
+  pendingAllotmentPayment = 0;
+  pendingCashDividend = qty * cashDividendPerShare;
+}
+
+double MarginDividendRecord::computeBonusShares(double capitalConversion, double bonusRatio, double) {
+  pendingBonusQty = static_cast<long long>(recordDateQty * (capitalConversion + bonusRatio));
+  recordDateQty = 0;
+  pendingAllotmentPayment = 0;
+  return pendingAllotmentPayment;
+}
+
+double MarginDividendRecord::takeCashDividend() {
+  double amount = pendingCashDividend;
+  pendingCashDividend = 0;
+  return amount;
+}
+
 }  // namespace vlm::BacktestPlugin

@@ -38,6 +38,9 @@ class MarginPositionBase {
   static double getInfoDouble(const ConstantPtr& info, const std::string& key);
   // Pays the owed amount from cash as far as cash (when positive) goes.
   void payOwedFromCash(double& cash);
+  // Refuses a trade of a `kind` position ("collateral", "margin buy", ...) while the
+  // current date has no information.
+  void requireInfo(const char* kind) const;
 
  protected:
   using RatioFields = std::initializer_list<std::pair<const char*, double*>>;
@@ -49,6 +52,25 @@ class MarginPositionBase {
   void readRatios(RatioFields ratios) const;
   // The text of the current date, for messages.
   std::string currentDateText() const;
+};
+
+// The dividend bookkeeping the collateral and margin-buy books share: the record-date
+// quantity, the cash dividend recorded on it, and the bonus shares computed from it.
+// Allotments are not part of these books: the allotment payment stays 0.
+struct MarginDividendRecord {
+  long long recordDateQty = 0;
+  double pendingCashDividend = 0;
+  double pendingAllotmentPayment = 0;
+  long long pendingBonusQty = 0;  // bonus and conversion shares not yet credited
+
+  // Pending bonus shares from the record-date quantity (truncated toward zero), which is
+  // cleared; returns the allotment payment (0). The allotment ratio does not enter.
+  double computeBonusShares(double capitalConversion, double bonusRatio, double allotRatio = 0);
+  double takeCashDividend();
+
+ protected:
+  // Fixes the record-date quantity and its cash dividend (assigned, not added).
+  void recordDividend(long long qty, double cashDividendPerShare);
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -11,10 +11,7 @@ MarginSecuPositionBook::MarginSecuPositionBook(std::string symbol, const Constan
 }
 
 void MarginSecuPositionBook::applyTrade(int direction, long long n, double price) {
-  if (!infoFound)
-    throw RuntimeException(
-        "[PLUGIN::BACKTEST] Can't update collateral position because miss margin trading infomation of symbol " +
-        symbol + " at date " + currentDateText() + ".");
+  requireInfo("collateral");
   if (direction == 1) {
     todayBuyVolume += n;
     qty += n;
@@ -39,25 +36,6 @@ double MarginSecuPositionBook::collateralValue(double lastPrice) const {
 double MarginSecuPositionBook::averagePrice() const {
   long long held = qty + pendingBonusQty;
   return held == 0 ? 0 : holdAmount / held;
-}
-
-void MarginSecuPositionBook::recordDividendBase(double cashDividendPerShare) {
-  recordDateQty = qty;
-  pendingAllotmentPayment = 0;
-  pendingCashDividend = qty * cashDividendPerShare;
-}
-
-double MarginSecuPositionBook::computeBonusShares(double capitalConversion, double bonusRatio, double) {
-  pendingBonusQty = static_cast<long long>(recordDateQty * (capitalConversion + bonusRatio));
-  recordDateQty = 0;
-  pendingAllotmentPayment = 0;
-  return pendingAllotmentPayment;
-}
-
-double MarginSecuPositionBook::takeCashDividend() {
-  double amount = pendingCashDividend;
-  pendingCashDividend = 0;
-  return amount;
 }
 
 void MarginSecuPositionBook::addBonusShares() {

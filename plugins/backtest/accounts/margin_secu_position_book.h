@@ -14,7 +14,7 @@ struct CollateralLot {
   long long qty = 0;
 };
 
-class MarginSecuPositionBook : public MarginPositionBase {
+class MarginSecuPositionBook : public MarginPositionBase, public MarginDividendRecord {
  public:
   // Throws when the symbol or the date has no information, or its conversion ratio is
   // missing.
@@ -26,10 +26,6 @@ class MarginSecuPositionBook : public MarginPositionBase {
   long long qty = 0;
   double lastDayBuyValue = 0;
   long long prevDayQty = 0;
-  long long recordDateQty = 0;
-  double pendingCashDividend = 0;
-  double pendingAllotmentPayment = 0;  // allotments are not part of collateral: stays 0
-  long long pendingBonusQty = 0;
   LotQueue<CollateralLot> lots;  // collateral of earlier days, oldest first
   double conversionRatio = 0;      // of the current date
   long long unlottedQty = 0;       // bought or credited since the last day start
@@ -40,10 +36,7 @@ class MarginSecuPositionBook : public MarginPositionBase {
   void applyTrade(int direction, long long qty, double price);
   double collateralValue(double lastPrice) const;
   double averagePrice() const;
-  void recordDividendBase(double cashDividendPerShare);
-  // Pending bonus shares from the record-date quantity; returns the allotment payment (0).
-  double computeBonusShares(double capitalConversion, double bonusRatio, double allotRatio = 0);
-  double takeCashDividend();
+  void recordDividendBase(double cashDividendPerShare) { recordDividend(qty, cashDividendPerShare); }
   void addBonusShares();
   void newTradingDay();
   void updateMarginInfo(int date);

@@ -13,26 +13,15 @@ MarginTradingPositionBook::MarginTradingPositionBook(std::string symbol, const C
   readCurrentRatios();
 }
 
-void MarginTradingPositionBook::requireInfo() const {
-  if (!infoFound)
-    throw RuntimeException(
-        "[PLUGIN::BACKTEST] Can't update margin buy position because miss margin trading infomation of symbol " +
-        symbol + " at date " + currentDateText() + ".");
-}
-
 void MarginTradingPositionBook::openMarginBuy(double frozenPrice, long long unfreezeQty, double price, long long qty,
                                               double feeRate) {
-  requireInfo();
-  todayVolume += qty;
-  todayValue += qty * price;
-  frozenAmount -= unfreezeQty * frozenPrice;
-  currentLots.push_back({price, qty});
+  bookOpening("margin buy", frozenPrice, unfreezeQty, price, qty, {price, qty});
   debt += qty * price;
   realizedPnl -= qty * price * feeRate;
 }
 
 void MarginTradingPositionBook::closeBySell(double price, long long n, double feeRate, double& cash, double& reserve) {
-  requireInfo();
+  requireInfo("margin buy");
   double cost = 0;
   auto take = [&](const PositionLot& lot, long long part) {
     debt -= part * lot.price;
@@ -113,25 +102,6 @@ double MarginTradingPositionBook::marginBalanceContribution(double p) const {
     s = s + (p - lot.price) * lot.qty * f - lot.price * lot.qty * margin;
   });
   return s - frozenAmount;
-}
-
-void MarginTradingPositionBook::recordDividendBase(double cashDividendPerShare) {
-  recordDateQty = lotQuantity();
-  pendingAllotmentPayment = 0;
-  pendingCashDividend = recordDateQty * cashDividendPerShare;
-}
-
-double MarginTradingPositionBook::computeBonusShares(double capitalConversion, double bonusRatio, double) {
-  pendingBonusQty = static_cast<long long>(recordDateQty * (capitalConversion + bonusRatio));
-  recordDateQty = 0;
-  pendingAllotmentPayment = 0;
-  return pendingAllotmentPayment;
-}
-
-double MarginTradingPositionBook::takeCashDividend() {
-  double amount = pendingCashDividend;
-  pendingCashDividend = 0;
-  return amount;
 }
 
 void MarginTradingPositionBook::addBonusShares() {

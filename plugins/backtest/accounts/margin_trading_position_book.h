@@ -8,7 +8,8 @@
 
 namespace vlm::BacktestPlugin {
 
-class MarginTradingPositionBook : public MarginCreditBook<MarginTradingPositionBook, PositionLot> {
+class MarginTradingPositionBook : public MarginCreditBook<MarginTradingPositionBook, PositionLot>,
+                                  public MarginDividendRecord {
  public:
   // Throws when the symbol or the date has no information, or its ratios are missing.
   MarginTradingPositionBook(std::string symbol, const ConstantPtr& marginTradingInfo, int date, double rate);
@@ -16,10 +17,6 @@ class MarginTradingPositionBook : public MarginCreditBook<MarginTradingPositionB
   double interestRate;
   double accruedInterest = 0;  // charged and not yet paid
   double tradingMargin = 0;    // margin ratio of the current date
-  long long recordDateQty = 0;
-  double pendingCashDividend = 0;
-  double pendingAllotmentPayment = 0;  // no allotment is computed: stays 0
-  long long pendingBonusQty = 0;
   double totalInterest = 0;  // charged since the book was created
   double realizedPnl = 0;    // opening fees included
   double debt = 0;           // borrowed and not repaid
@@ -51,9 +48,7 @@ class MarginTradingPositionBook : public MarginCreditBook<MarginTradingPositionB
   // ratio, a loss in full, less the margin occupied at the lot price, the accrued
   // interest and the frozen amount.
   double marginBalanceContribution(double lastPrice) const;
-  void recordDividendBase(double cashDividendPerShare);
-  double computeBonusShares(double capitalConversion, double bonusRatio, double allotRatio = 0);
-  double takeCashDividend();
+  void recordDividendBase(double cashDividendPerShare) { recordDividend(lotQuantity(), cashDividendPerShare); }
   void addBonusShares();
   void newTradingDay();
   void setInitialPosition(long long qty, double value, double conversionRatio, double tradingMargin);
@@ -68,7 +63,6 @@ class MarginTradingPositionBook : public MarginCreditBook<MarginTradingPositionB
  private:
   // The value of every lot at `price`.
   double lotValue(double price) const;
-  void requireInfo() const;
 };
 
 }  // namespace vlm::BacktestPlugin

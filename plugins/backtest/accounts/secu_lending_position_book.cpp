@@ -14,25 +14,14 @@ SecuLendingPositionBook::SecuLendingPositionBook(std::string symbol, const Const
   readCurrentRatios();
 }
 
-void SecuLendingPositionBook::requireInfo() const {
-  if (!infoFound)
-    throw RuntimeException(
-        "[PLUGIN::BACKTEST] Can't update secu lending position because miss margin trading infomation of symbol " +
-        symbol + " at date " + currentDateText() + ".");
-}
-
 void SecuLendingPositionBook::openShortSell(double frozenPrice, long long unfreezeQty, double price, long long qty,
                                             double feeRate) {
-  requireInfo();
-  todayVolume += qty;
-  todayValue += qty * price;
-  frozenAmount -= unfreezeQty * frozenPrice;
-  currentLots.push_back({false, price, qty});
+  bookOpening("secu lending", frozenPrice, unfreezeQty, price, qty, {false, price, qty});
   realizedPnl -= qty * price * feeRate;
 }
 
 void SecuLendingPositionBook::closeByBuy(double price, long long n, double feeRate, double& cash, double& reserve) {
-  requireInfo();
+  requireInfo("secu lending");
   double cost = 0;
   auto take = [&cost](const LendingLot& lot, long long part) { cost += part * lot.price; };
   long long remaining = n;

@@ -72,9 +72,6 @@ class SecuLendingPositionBook : public MarginCreditBook<SecuLendingPositionBook,
   double& marginRatio() { return lendingMargin; }
   static const char* marginRatioKey() { return "lendingMargin"; }
   bool holdsShares() const { return lotQuantity() != 0; }
-
- private:
-  void requireInfo() const;
 };
 
 }  // namespace vlm::BacktestPlugin
