@@ -54,8 +54,7 @@ bool FutureManager::checkOrder(const std::string& symbol, OpenOrder& order) cons
 
 void FutureManager::addOpenOrder(int orderId, const std::string& symbol, const OpenOrder& order) {
   SymbolAccount& s = symbolAccount(symbol);
-  refuseDuplicate(s, orderId, symbol);
-  s.openOrders.emplace(orderId, order);
+  insertOrder(s, orderId, symbol, order);
   if (order.isOpen) {
     cash = cash + (order.frozenMargin + order.frozenFee);
   } else {

@@ -28,8 +28,8 @@ template <class Book, class Lot>
 class MarginCreditBook : public MarginPositionBase {
  public:
   double conversionRatio = 0;  // of the current date
-  LotQueue<Lot> currentLots;  // opened since the last day start
-  double frozenAmount = 0;      // money reserved by open orders
+  LotQueue<Lot> currentLots;   // opened since the last day start
+  double frozenAmount = 0;     // money reserved by open orders
   std::vector<MarginLotGroup<Lot>> dayGroups;
 
   // Records the price the order's amount is frozen at and freezes quantity x price.

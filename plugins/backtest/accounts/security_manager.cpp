@@ -33,8 +33,9 @@ OpenOrder& SecurityManager::requireOrder(SymbolAccount& account, int orderId, co
   return it->second;
 }
 
-void SecurityManager::refuseDuplicate(const SymbolAccount& account, int orderId, const std::string& symbol) {
-  if (account.openOrders.count(orderId))
+void SecurityManager::insertOrder(SymbolAccount& account, int orderId, const std::string& symbol,
+                                  const OpenOrder& order) {
+  if (!account.openOrders.emplace(orderId, order).second)
     throw RuntimeException("[PLUGIN::BACKTEST] Order " + std::to_string(orderId) + " of symbol " + symbol +
                            " is already open.");
 }

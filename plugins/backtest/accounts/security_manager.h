@@ -65,8 +65,8 @@ class SecurityManager {
   SymbolAccount& requireSymbol(const std::string& symbol);
   const SymbolAccount& requireSymbol(const std::string& symbol) const;
   static OpenOrder& requireOrder(SymbolAccount& account, int orderId, const std::string& symbol);
-  // Refuses an order id that is already open.
-  static void refuseDuplicate(const SymbolAccount& account, int orderId, const std::string& symbol);
+  // Stores a copy of the order; an order id that is already open is refused.
+  static void insertOrder(SymbolAccount& account, int orderId, const std::string& symbol, const OpenOrder& order);
 
   // The fee at `rate` of `qty` at `price`: a part per contract and a part on the notional.
   static decimal128 fee(const SymbolAccount& s, decimal128 rate, decimal128 qty, decimal128 price) {

@@ -25,8 +25,7 @@ bool SpotManager::checkOrder(const std::string& symbol, OpenOrder& order) const 
 
 void SpotManager::addOpenOrder(int orderId, const std::string& symbol, const OpenOrder& order) {
   SymbolAccount& s = requireSymbol(symbol);
-  refuseDuplicate(s, orderId, symbol);
-  s.openOrders.emplace(orderId, order);
+  insertOrder(s, orderId, symbol, order);
   if (order.isOpen) {
     cash = cash + (order.frozenAmount + order.frozenFee);
   } else {
