@@ -4,6 +4,8 @@ the same operands in the same run: a + b, a x b and a / b over 1,000,000 pairs o
 price and a quantity. Products and quotients are cut to 8 places toward zero on both
 sides (decimal's quantize with ROUND_DOWN), and the sums of the results are compared.
 
+Both sides are timed in CPU time of the measuring thread, best of the runs.
+
 Run with `python -m bench.backtest_decimal_bench` (or `make bench`) after `make build`.
 The goal is a ratio engine / decimal of at most 0.05: at least twenty times faster.
 """
@@ -12,7 +14,7 @@ import json
 import subprocess
 from decimal import ROUND_DOWN, Decimal
 
-from bench.support import best_ms, program, report
+from bench.support import best_cpu_ms, program, report
 
 N = 1_000_000
 RUNS = 5
@@ -43,7 +45,7 @@ def main():
     }
     peer = {}
     for name, op in ops.items():
-        peer[name] = best_ms(op, RUNS)
+        peer[name] = best_cpu_ms(op, RUNS)
         raw_sum = int(sum(op()).scaleb(8))
         if str(raw_sum) != rows[name]["sum"]:
             print(f"{name}: results differ (engine sum {rows[name]['sum']}, decimal sum {raw_sum})")

@@ -22,7 +22,8 @@ def best_ms(fn, runs):
 
 def best_cpu_ms(fn, runs):
     """The best CPU time of the calling thread in milliseconds of `runs` calls of `fn`:
-    what a loaded machine's other processes leave out, as the C++ programs measure."""
+    what the other processes of a loaded machine leave out of a single-threaded
+    measurement (the engine side measures its thread the same way)."""
     best = float("inf")
     for _ in range(runs):
         start = time.thread_time()

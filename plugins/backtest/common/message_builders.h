@@ -41,6 +41,19 @@ struct BacktestTradeRecord {
 BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                     double tradePrice, long long tradeQty, double totalFee);
 
+// The settings of the engine's configuration that shape its messages.
+struct MessageSettings {
+  explicit MessageSettings(const BacktestConfig& config);
+  // The cryptocurrency engine's: group 5, no flags.
+  MessageSettings();
+
+  int strategyGroup;
+  bool createdByBacktester;
+  bool multiAssetSubEngine;
+  bool outputSeqNum;
+  bool outputTradeSeqNum;
+};
+
 class OrderMessageBuilder {
  public:
   explicit OrderMessageBuilder(const BacktestConfig& config);
@@ -73,11 +86,7 @@ class OrderMessageBuilder {
   struct Values;
   Values valuesOf(const UserOrderInfo& order) const;
 
-  int strategyGroup_;
-  bool createdByBacktester_;
-  bool multiAssetSubEngine_;
-  bool outputSeqNum_;
-  bool outputTradeSeqNum_;
+  MessageSettings settings_;
   std::vector<ConstantPtr> arguments_;
   std::vector<std::string> keyNames_;
   std::vector<int> keyTypes_;
@@ -130,11 +139,7 @@ class TradeMessageBuilder {
   FalcoreValue callCompiled(Heap* heap, const FalcoreValue& jitContext);
   void call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message);
 
-  int strategyGroup_;
-  bool createdByBacktester_;
-  bool multiAssetSubEngine_;
-  bool outputSeqNum_;
-  bool outputTradeSeqNum_;
+  MessageSettings settings_;
   FunctionDefPtr onTrade_;
   Falcore::JITOstrelInstancePtr instance_;
   CompiledEntry compiledOnTrade_ = Falcore::noopEntry();

@@ -46,7 +46,7 @@ OrderMessageBuilder::Values OrderMessageBuilder::valuesOf(const UserOrderInfo& o
   integer(o.orderId);
   text(o.symbol);
   integer(o.orderTime);
-  if (strategyGroup_ == BOND_GROUP) {
+  if (settings_.strategyGroup == BOND_GROUP) {
     integer(o.bidQty);
     real(o.bidPrice);
     integer(cancelled ? (o.cancelledOnBid ? cancelledQty : 0) : o.bidTradeQty);
@@ -67,21 +67,16 @@ OrderMessageBuilder::Values OrderMessageBuilder::valuesOf(const UserOrderInfo& o
   }
   text(o.label);
   integer(o.updateTime);
-  if (strategyGroup_ == FUTURES_GROUP) text(o.symbolSource);
-  if (multiAssetSubEngine_) text(o.account);
-  if (outputSeqNum_) integer(o.seqNum);
-  if (outputTradeSeqNum_) integer(o.tradeSeqNum);
+  if (settings_.strategyGroup == FUTURES_GROUP) text(o.symbolSource);
+  if (settings_.multiAssetSubEngine) text(o.account);
+  if (settings_.outputSeqNum) integer(o.seqNum);
+  if (settings_.outputTradeSeqNum) integer(o.tradeSeqNum);
   return v;
 }
 
 OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
-    : strategyGroup_(config.strategyGroup),
-      createdByBacktester_(config.createdByBacktester),
-      multiAssetSubEngine_(config.multiAssetSubEngine),
-      outputSeqNum_(config.outputSeqNum),
-      outputTradeSeqNum_(config.outputTradeSeqNum),
-      arguments_(2) {
-  for (const Key& key : strategyGroup_ == BOND_GROUP ? kBondOrderKeys : kOrderKeys) {
+    : settings_(config), arguments_(2) {
+  for (const Key& key : settings_.strategyGroup == BOND_GROUP ? kBondOrderKeys : kOrderKeys) {
     keyNames_.push_back(key.name);
     keyTypes_.push_back(key.type);
   }
@@ -89,10 +84,10 @@ OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
     keyNames_.push_back(name);
     keyTypes_.push_back(type);
   };
-  if (strategyGroup_ == FUTURES_GROUP) add("symbolSource", DT_STRING);
-  if (multiAssetSubEngine_) add("account", DT_STRING);
-  if (outputSeqNum_) add("seqNum", DT_LONG);
-  if (outputTradeSeqNum_) add("tradeSeqNum", DT_LONG);
+  if (settings_.strategyGroup == FUTURES_GROUP) add("symbolSource", DT_STRING);
+  if (settings_.multiAssetSubEngine) add("account", DT_STRING);
+  if (settings_.outputSeqNum) add("seqNum", DT_LONG);
+  if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
 
   message_ = createStringAnyDictionary();
   for (size_t i = 0; i < keyNames_.size(); ++i) {
@@ -117,12 +112,7 @@ void OrderMessageBuilder::createAlgoMessage() {
 }
 
 OrderMessageBuilder::OrderMessageBuilder()
-    : strategyGroup_(CRYPTO_GROUP),
-      createdByBacktester_(false),
-      multiAssetSubEngine_(false),
-      outputSeqNum_(false),
-      outputTradeSeqNum_(false),
-      arguments_(2) {}
+    : arguments_(2) {}
 
 void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compiled) {
   onOrder_ = onOrder;
@@ -160,15 +150,15 @@ void OrderMessageBuilder::fillOrderMessageJIT(const UserOrderInfo& order) {
 
 ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) {
   fillOrderMessage(order);
-  if (createdByBacktester_) return message_;
+  if (settings_.createdByBacktester) return message_;
   return listMessage_;
 }
 
 ConstantPtr OrderMessageBuilder::buildAlgoOrderMessage(const UserOrderInfo& order, UserOrderMap& algoOrders) {
   const UserOrderInfo& algo = applySideOrderEvent(order, algoOrders);
   if (!algoMessage_) createAlgoMessage();
-  setAlgoOrderMessageKeys(algoMessage_, algo, outputSeqNum_, outputTradeSeqNum_);
-  if (createdByBacktester_) return algoMessage_;
+  setAlgoOrderMessageKeys(algoMessage_, algo, settings_.outputSeqNum, settings_.outputTradeSeqNum);
+  if (settings_.createdByBacktester) return algoMessage_;
   return algoListMessage_;
 }
 

@@ -21,7 +21,43 @@ enum TradeAttribute {
 
 double finiteOrNull(double v) { return std::isfinite(v) ? v : DOUBLE_NULL; }
 
+// The keys of trade dictionaries, made once as STRING scalars that are only read.
+enum TradeKey {
+  K_ORDER_ID, K_SYMBOL, K_TRADE_PRICE, K_TRADE_QTY, K_TRADE_VALUE, K_TOTAL_FEE, K_TOTAL_VOLUME, K_TOTAL_VALUE,
+  K_DIRECTION, K_BID_TOTAL_QTY, K_BID_TOTAL_VALUE, K_ASK_TOTAL_QTY, K_ASK_TOTAL_VALUE, K_TRADE_TIME, K_ORDER_PRICE,
+  K_LABEL, K_ACCOUNT, K_SEQ_NUM, K_TRADE_SEQ_NUM, K_COUNT,
+};
+const ConstantPtr& tradeKey(TradeKey key) {
+  static const std::vector<ConstantPtr> keys = [] {
+    static const char* const names[K_COUNT] = {
+        "orderId",       "symbol",      "tradePrice",  "tradeQty",      "tradeValue", "totalFee",   "totalVolume",
+        "totalValue",    "direction",   "bidTotalQty", "bidTotalValue", "askTotalQty", "askTotalValue", "tradeTime",
+        "orderPrice",    "label",       "account",     "seqNum",        "tradeSeqNum"};
+    std::vector<ConstantPtr> made;
+    for (const char* name : names) {
+      made.push_back(Util::createString(name));
+      made.back()->setStatic(true);
+    }
+    return made;
+  }();
+  return keys[key];
+}
+
 }  // namespace
+
+MessageSettings::MessageSettings(const BacktestConfig& config)
+    : strategyGroup(config.strategyGroup),
+      createdByBacktester(config.createdByBacktester),
+      multiAssetSubEngine(config.multiAssetSubEngine),
+      outputSeqNum(config.outputSeqNum),
+      outputTradeSeqNum(config.outputTradeSeqNum) {}
+
+MessageSettings::MessageSettings()
+    : strategyGroup(CRYPTO_GROUP),
+      createdByBacktester(false),
+      multiAssetSubEngine(false),
+      outputSeqNum(false),
+      outputTradeSeqNum(false) {}
 
 BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                     double tradePrice, long long tradeQty, double totalFee) {
@@ -42,20 +78,10 @@ BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPric
 }
 
 TradeMessageBuilder::TradeMessageBuilder(const BacktestConfig& config)
-    : strategyGroup_(config.strategyGroup),
-      createdByBacktester_(config.createdByBacktester),
-      multiAssetSubEngine_(config.multiAssetSubEngine),
-      outputSeqNum_(config.outputSeqNum),
-      outputTradeSeqNum_(config.outputTradeSeqNum),
-      arguments_(2) {}
+    : settings_(config), arguments_(2) {}
 
 TradeMessageBuilder::TradeMessageBuilder()
-    : strategyGroup_(CRYPTO_GROUP),
-      createdByBacktester_(false),
-      multiAssetSubEngine_(false),
-      outputSeqNum_(false),
-      outputTradeSeqNum_(false),
-      arguments_(2) {}
+    : arguments_(2) {}
 
 void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compiled) {
   onTrade_ = onTrade;
@@ -68,9 +94,9 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
     names.push_back(name);
     types.push_back(type);
   };
-  if (multiAssetSubEngine_) add("account", DT_STRING);
-  if (outputSeqNum_) add("seqNum", DT_LONG);
-  if (outputTradeSeqNum_) add("tradeSeqNum", DT_LONG);
+  if (settings_.multiAssetSubEngine) add("account", DT_STRING);
+  if (settings_.outputSeqNum) add("seqNum", DT_LONG);
+  if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
   instance_ = createBacktestClass("onTradeMsg", makeJITFields(names, types), true).instance;
   instance_->markPooled();
   compiledOnTrade_ = getJITFunction(onTrade, "onTrade");
@@ -96,9 +122,9 @@ void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long lo
   m.writeDouble(AT_ORDER_PRICE, r.orderPrice);
   m.writeText(AT_LABEL, r.label);
   int next = AT_FIRST_OPTIONAL;
-  if (multiAssetSubEngine_) m.writeText(next++, r.account);
-  if (outputSeqNum_) m.writeLong(next++, seqNum);
-  if (outputTradeSeqNum_) m.writeLong(next++, tradeSeqNum);
+  if (settings_.multiAssetSubEngine) m.writeText(next++, r.account);
+  if (settings_.outputSeqNum) m.writeLong(next++, seqNum);
+  if (settings_.outputTradeSeqNum) m.writeLong(next++, tradeSeqNum);
 }
 
 FalcoreValue TradeMessageBuilder::callCompiled(Heap* heap, const FalcoreValue& jitContext) {
@@ -135,33 +161,33 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
                                                          UserOrderMap& algoOrders, int tradeDirection) {
   DictionaryPtr m = createStringAnyDictionary();
   if (order.motherAlgoType == 8) {
-    setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), outputSeqNum_, outputTradeSeqNum_);
+    setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), settings_.outputSeqNum, settings_.outputTradeSeqNum);
     return m;
   }
-  auto set = [&](const char* key, const ConstantPtr& value) { m->set(Util::createString(key), value); };
-  set("orderId", Util::createLong(order.orderId));
-  set("symbol", Util::createString(order.symbol));
-  set("tradePrice", Util::createDouble(tradePrice));
-  set("tradeQty", Util::createLong(tradeQty));
-  set("tradeValue", Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
-  set("totalFee", Util::createDouble(totalFee));
-  if (strategyGroup_ == BOND_GROUP) {
-    set("bidTotalQty", Util::createLong(order.bidTradeQty));
-    set("bidTotalValue", Util::createDouble(order.bidTradeValue));
-    set("askTotalQty", Util::createLong(order.askTradeQty));
-    set("askTotalValue", Util::createDouble(order.askTradeValue));
-    set("direction", Util::createInt(tradeDirection));
+  auto set = [&](TradeKey key, const ConstantPtr& value) { m->set(tradeKey(key), value); };
+  set(K_ORDER_ID, Util::createLong(order.orderId));
+  set(K_SYMBOL, Util::createString(order.symbol));
+  set(K_TRADE_PRICE, Util::createDouble(tradePrice));
+  set(K_TRADE_QTY, Util::createLong(tradeQty));
+  set(K_TRADE_VALUE, Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
+  set(K_TOTAL_FEE, Util::createDouble(totalFee));
+  if (settings_.strategyGroup == BOND_GROUP) {
+    set(K_BID_TOTAL_QTY, Util::createLong(order.bidTradeQty));
+    set(K_BID_TOTAL_VALUE, Util::createDouble(order.bidTradeValue));
+    set(K_ASK_TOTAL_QTY, Util::createLong(order.askTradeQty));
+    set(K_ASK_TOTAL_VALUE, Util::createDouble(order.askTradeValue));
+    set(K_DIRECTION, Util::createInt(tradeDirection));
   } else {
-    set("totalVolume", Util::createLong(order.tradeQty));
-    set("totalValue", Util::createDouble(order.tradeValue));
-    set("direction", Util::createInt(order.direction));
+    set(K_TOTAL_VOLUME, Util::createLong(order.tradeQty));
+    set(K_TOTAL_VALUE, Util::createDouble(order.tradeValue));
+    set(K_DIRECTION, Util::createInt(order.direction));
   }
-  set("tradeTime", Util::createTemporal(DT_TIMESTAMP, tradeTime));
-  set("orderPrice", Util::createDouble(orderPrice));
-  set("label", Util::createString(order.label));
-  if (multiAssetSubEngine_) set("account", Util::createString(order.account));
-  if (outputSeqNum_) set("seqNum", Util::createLong(seqNum));
-  if (outputTradeSeqNum_) set("tradeSeqNum", Util::createLong(tradeSeqNum));
+  set(K_TRADE_TIME, Util::createTemporal(DT_TIMESTAMP, tradeTime));
+  set(K_ORDER_PRICE, Util::createDouble(orderPrice));
+  set(K_LABEL, Util::createString(order.label));
+  if (settings_.multiAssetSubEngine) set(K_ACCOUNT, Util::createString(order.account));
+  if (settings_.outputSeqNum) set(K_SEQ_NUM, Util::createLong(seqNum));
+  if (settings_.outputTradeSeqNum) set(K_TRADE_SEQ_NUM, Util::createLong(tradeSeqNum));
   return m;
 }
 
@@ -172,7 +198,7 @@ void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const Con
 
 void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
   if (isAbsentCallback(onTrade_.get())) return;
-  if (createdByBacktester_) {
+  if (settings_.createdByBacktester) {
     call(heap, context, message);
     return;
   }
@@ -183,7 +209,7 @@ void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, co
 
 void TradeMessageBuilder::callOnTradeList(Heap* heap, const VectorPtr& messages, const ConstantPtr& context) {
   if (messages->size() == 0 || isAbsentCallback(onTrade_.get())) return;
-  if (!createdByBacktester_) {
+  if (!settings_.createdByBacktester) {
     call(heap, context, messages);
     return;
   }
