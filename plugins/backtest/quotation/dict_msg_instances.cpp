@@ -415,7 +415,22 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
 
 // ---- collecting ------------------------------------------------------------------------------------
 
+bool DictMsgInstances::containerHoldsFilled() const {
+  if (container->size() != fillCount) return false;
+  for (int i = 0; i < fillCount; ++i) {
+    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
+    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
+  }
+  return true;
+}
+
 DictionaryPtr DictMsgInstances::collect(bool reset) {
+  // A timestamp with the symbols of the previous one, in the same order, finds the
+  // container as it must be: the same keys on the same messages.
+  if (containerHoldsFilled()) {
+    if (reset) fillCount = 0;
+    return container;
+  }
   container->clear();
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);

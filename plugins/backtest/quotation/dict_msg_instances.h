@@ -93,6 +93,8 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // Whether the container maps exactly the filled messages' symbols to them.
+  bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
   void setText(int key, std::string_view text) const;
   void setInt(int key, int v) const;
