@@ -201,7 +201,7 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   keep("onSnapshot", set.onSnapshot);
   keep(barName, set.onBar);
   keep("afterTrading", set.afterTrading);
-  engine->keepEventCallbacks(kept);
+  engine->keepEventCallbacks(heap, kept);
   engine->setCallbacks(heap, set, DictionaryPtr());
 }
 
@@ -209,7 +209,7 @@ void BacktestEngineRegistry::readEventCallbacks(Heap* heap, const ConstantPtr& r
                                                 const ConstantPtr& eventCallbacks) {
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, resource, holder);
-  engine->keepEventCallbacks(eventCallbacks);
+  engine->keepEventCallbacks(heap, eventCallbacks);
   DictionaryPtr callbacks = eventCallbacks.as<Dictionary>();
   int dataType = engine->config.dataType;
   std::string tickName = dataType == 0 || dataType == 5 || dataType == 6 ? "onTick" : "onBar";

@@ -32,7 +32,7 @@ ConstantPtr BacktestEngineRegistry::setUniverse(PluginArguments& args) {
   const ConstantPtr& symbols = args[1];
   if (!symbols->isVector() || (symbols->getType() != DT_STRING && symbols->getType() != DT_SYMBOL))
     throwBacktestArgumentError("setUniverse", "Symbol list must be a string vector in setUniverse.");
-  std::unordered_set<std::string> universe;
+  TextSet universe;
   for (INDEX i = 0; i < symbols->size(); ++i) universe.insert(symbols->getString(i));
   engine->universe.swap(universe);
   return voidResult();

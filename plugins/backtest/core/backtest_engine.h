@@ -223,26 +223,6 @@ class BacktestEngine {
   // Creates the three cache tables like `layout` (empty) when they do not exist yet.
   virtual void initQuotationCache(QuotationCache& cache, const TablePtr& layout);
 
-  // ---- operations the plugin functions reach (front_end_operations.cpp) -----------------------
-  // Cancels the listed open orders, or every open order of `symbol` and `label` (empty
-  // matches all); VOID.
-  virtual ConstantPtr cancelOrder(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
-                                  const std::string& label);
-  // Records an indicator subscription of the strategy's initialize.
-  virtual void subscribeIndicator(Heap* heap, const std::string& kind, const ConstantPtr& metrics,
-                                  const std::string& asset);
-  // The onTimer schedule of a strategy made by createBacktester (by time of day; by date
-  // on day bars). "[PLUGIN::BACKTEST] Not support onTimer in multiAsset backtest yet."
-  // for a non-empty schedule on a multi-asset engine.
-  void setOnTimer(const ConstantPtr& onTimer);
-  // Keeps a copy of the strategy's callback dictionary.
-  void keepEventCallbacks(const ConstantPtr& callbacks);
-  // The day end on the strategy's request; from then on the quotation flow's day changes
-  // leave the simulators and the day's orders alone.
-  void triggerDailySettlement(Heap* heap);
-  std::unordered_set<std::string> universe;  // symbols the quotation flow passes; empty: all
-  bool manualSettlement = false;             // set once by triggerDailySettlement
-
   // ---- set-up (after the main constructor, as far as an engine needs them) ----------------------
   // The engine options of the configuration dictionary: isBacktestMode, dataRetentionWindow,
   // enableIndicatorOptimize, matchingMode 3, and for snapshots frequency and

@@ -13,12 +13,6 @@ namespace vlm::BacktestPlugin {
 
 namespace stock_construction {
 
-// The order-input table's columns: the one row in which every user order reaches the
-// simulator.
-const std::vector<std::string> orderInputNames = {"symbol", "time", "orderType", "price", "qty", "direction",
-                                                  "orderID"};
-const std::vector<int> orderInputTypes = {DT_STRING, DT_TIMESTAMP, DT_INT, DT_DOUBLE, DT_LONG, DT_INT, DT_LONG};
-
 bool isTickData(int dataType) { return dataType == 0 || dataType == 5 || dataType == 6; }
 
 }  // namespace stock_construction
@@ -48,7 +42,9 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
       snapshotQuotationHandler.setSchema(
           creatingHeap, Util::createTable(stockSignalSnapshotColumnNames, stockSignalSnapshotColumnTypes, 0, 0), 0, 3, 4);
   }
-  userOrderTable = Util::createTable(orderInputNames, orderInputTypes, 1, 1);
+  // The one row in which every user order (and cancel request) reaches the simulator, in
+  // the simulator's own order layout.
+  userOrderTable = Util::createTable(stockMatchOrderColumnNames, stockMatchOrderColumnTypes, 1, 1);
   buildTradeOutputSchemas();
   if (config.jit) buildContextClass();
 }
@@ -99,25 +95,17 @@ ConstantPtr StockBacktestEngine::getContextDict() {
   return context;
 }
 
-void StockBacktestEngine::cacheDataFromSource() { quotationSource.fetchNextBatch(config, callbackForSnapshot); }
-
 void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
 
-StockPositionBook* StockBacktestEngine::positionBook(std::string_view symbol) {
-  std::unique_ptr<StockPositionBook>* book = positions.find(symbol);
-  return book ? book->get() : nullptr;
+StockPositionBook* StockBacktestEngine::findPosition(std::string_view symbol) {
+  auto found = positions.find(symbol);
+  return found == positions.end() ? nullptr : found->second.get();
 }
 
 StockPositionBook& StockBacktestEngine::positionFor(std::string_view symbol) {
-  return *positions.findOrAdd(symbol, [&] { return std::make_unique<StockPositionBook>(std::string(symbol)); });
-}
-
-void StockBacktestEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
-  // The simulator reuses its output objects: the batch is kept as copies.
-  std::vector<ConstantPtr> batch;
-  batch.reserve(columns.size());
-  for (const ConstantPtr& column : columns) batch.push_back(column->getValue());
-  pendingMatchResults.push_back(std::move(batch));
+  std::unique_ptr<StockPositionBook>& book = positions[symbol];
+  if (!book) book = std::make_unique<StockPositionBook>(std::string(symbol));
+  return *book;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -21,6 +21,14 @@ std::string fixedSix(double value) {
 
 using namespace stock_order_checks;
 
+std::string StockBacktestEngine::cashRefusal(double available) {
+  return "Insufficient available cash. (Available cash: " + fixedSix(available) + ")";
+}
+
+std::string StockBacktestEngine::setPositionCashRefusal(double available) {
+  return "Insufficient available cash to setPosition. (Available cash: " + fixedSix(available) + ")";
+}
+
 double StockBacktestEngine::availableCash() const {
   const AccountInfo& a = *account;
   return a.cash - a.frozenCash + a.pnl - a.margin;
@@ -53,7 +61,7 @@ bool StockBacktestEngine::checkOpeningCash(const UserOrderInfo& order, double pr
   need = value + minimumFee(value * config.commission);
   double available = availableCash();
   if (need > available) {
-    refusal = "Insufficient available cash. (Available cash: " + fixedSix(available) + ")";
+    refusal = cashRefusal(available);
     return false;
   }
   return true;
