@@ -199,43 +199,68 @@ def test_bonus_shares_are_truncated_per_position():
 
 # ---- strategies from the first quotation to trade details ---------------------------------------------
 
-PY_STRATEGY = dict(
-    initialize=lambda ctx: ctx.__setitem__("held", False),
-)
+def python_strategy(kind, compiled):
+    """Buys 100 shares once, at the bar's close + 0.5 or the snapshot's best offer. A
+    compiled strategy reads instances (msg.close, ctx.engine), an interpreted one
+    dictionaries."""
+    held = []
 
-
-def python_bar_strategy():
-    def initialize(ctx):
-        ctx["held"] = False
+    def buy(ctx, symbol, time, price):
+        engine = ctx.engine if compiled else ctx["engine"]
+        cv.plugin_backtest_submitOrder(engine, (value(symbol), time, 5, float(value(price)), 100, 1), "entry")
+        held.append(True)
 
     def on_bar(ctx, msg, ind):
         for sym, bar in msg.items():
-            if not value(ctx["held"]):
-                cv.plugin_backtest_submitOrder(ctx["engine"], (sym, bar["tradeTime"], 5, float(value(bar["close"])) + 0.5,
-                                                               100, 1), "entry")
-                ctx["held"] = True
+            if not held:
+                close = bar.close if compiled else bar["close"]
+                buy(ctx, sym, bar.tradeTime if compiled else bar["tradeTime"], value(close) + 0.5)
 
-    return {"initialize": initialize, "onBar": on_bar}
+    def on_snapshot(ctx, msg, ind):
+        if not held:
+            if compiled:
+                buy(ctx, msg.symbol, msg.timestamp, value(msg.offerPrice)[0])
+            else:
+                buy(ctx, msg["symbol"], msg["timestamp"], value(msg["offerPrice"])[0])
 
-
-SCRIPT_BAR_STRATEGY = {
-    "initialize": 'def (mutable ctx) { ctx["held"] = false }',
-    "onBar": 'def (mutable ctx, msg, ind) { for (sym in msg.keys()) { if (!ctx["held"]) { '
-             'BacktestPlugin::submitOrder(ctx["engine"], (sym, msg[sym]["tradeTime"], 5, msg[sym]["close"] + 0.5, '
-             '100, 1), "entry"); ctx["held"] = true } } }',
-}
+    return {"onBar": on_bar} if kind == "bars" else {"onSnapshot": on_snapshot}
 
 
-@pytest.mark.parametrize("strategy", ["python", "script"])
-def test_a_bar_strategy_trades(strategy):
-    callbacks = python_bar_strategy() if strategy == "python" else SCRIPT_BAR_STRATEGY
-    engine = create(stock_config(), **callbacks)
-    cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0),
-                                                       minute(2, "09:33", 10.0)))
+def script_strategy(kind, compiled):
+    get = (lambda obj, key: f"{obj}.{key}") if compiled else (lambda obj, key: f'{obj}["{key}"]')
+    held, engine = get("ctx", "held"), get("ctx", "engine")
+    head = ("@jit def" if compiled else "def") + " (mutable ctx, msg, ind) { "
+    if kind == "bars":
+        bar = "msg[sym]"
+        body = (f"for (sym in msg.keys()) {{ if (!{held}) {{ BacktestPlugin::submitOrder({engine}, (sym, "
+                f"{get(bar, 'tradeTime')}, 5, {get(bar, 'close')} + 0.5, 100, 1), \"entry\"); {held} = true }} }}")
+        return {"onBar": head + body + " }"}
+    body = (f"if (!{held}) {{ BacktestPlugin::submitOrder({engine}, ({get('msg', 'symbol')}, {get('msg', 'timestamp')}, "
+            f"5, {get('msg', 'offerPrice')}[0], 100, 1), \"entry\"); {held} = true }}")
+    return {"onSnapshot": head + body + " }"}
+
+
+def quotations(kind):
+    if kind == "bars":
+        return bars(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
+    return snapshots(*(dict(symbol="600000.XSHG", time=f"09:3{m}:00.000", last=10.0, bids=[(9.9, 1000)],
+                            offers=[(10.1, 1000), (10.2, 500)], totalBid=1000, totalOffer=1500) for m in range(1, 5)))
+
+
+@pytest.mark.parametrize("kind", ["bars", "snapshots"])
+@pytest.mark.parametrize("form", ["python", "script"])
+@pytest.mark.parametrize("compiled", [False, True], ids=["interpreted", "compiled"])
+def test_a_strategy_runs_from_the_first_quotation_to_its_trades(kind, form, compiled):
+    callbacks = (python_strategy if form == "python" else script_strategy)(kind, compiled)
+    config = stock_config(3 if kind == "bars" else 1, context={"held": False, "note": "x"})
+    engine = create(config, jit=compiled, **callbacks)
+    cv.plugin_backtest_appendQuotationMsg(engine, quotations(kind))
     cv.plugin_backtest_appendEndMarker(engine)
     details = trade_details(engine)
-    assert len(details) > 0
-    assert 1 in set(details["orderStatus"])
+    filled = details[details.orderStatus == 1]
+    assert list(filled.label) == ["entry"]
+    assert list(filled.tradeQty) == [100]
+    assert cash(engine) < 1e6
 
 
 def test_a_python_exception_in_on_bar_reaches_the_caller_unchanged():
