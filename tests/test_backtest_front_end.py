@@ -360,3 +360,41 @@ def test_trade_details_take_an_optional_string_account():
     assert len(cv.plugin_backtest_getTradeDetails(engine, cv.Void.VOID_VALUE).to_pandas()) == 0
     with pytest.raises(Exception, match=escape(BT + "Param account should be string scalar.")):
         cv.plugin_backtest_getTradeDetails(engine, cv.Int(1))
+
+
+def test_the_runtime_stop_waits_for_an_engine_busy_in_another_thread():
+    out = run_python("""
+        import sys, threading, time
+        sys.path.insert(0, "tests")
+        import _corvalithcpp as cv
+        from backtest_support import bars, create
+        cv.pyobjs_init(); cv.cr_init([])
+        started = threading.Event()
+
+        def on_bar(ctx, msg, ind):
+            started.set()
+            time.sleep(0.002)
+
+        busy = create(name="busy", onBar=on_bar)
+        create(name="idle_a"); create(name="idle_b")
+        rows = [("600000.XSHG", f"2 {9 + (m + 30) // 60:02d}:{(m + 30) % 60:02d}:00.000", 10.0, 9.9, 10.1, 10.0, 100)
+                for m in range(200)]
+        failures = []
+
+        def append():
+            try:
+                cv.plugin_backtest_appendQuotationMsg(busy, bars(*rows))
+            except Exception as e:
+                failures.append(str(e))
+
+        worker = threading.Thread(target=append)
+        worker.start()
+        started.wait()
+        cv.cr_uninit()
+        worker.join()
+        cv.cr_init([])
+        print(len(list(cv.plugin_backtest_getBacktestEngineList().items())))
+        print(len(failures))
+    """)
+    # The append in the other thread ends with an error; all three engines are gone.
+    assert out.split() == ["0", "1"]
