@@ -1,6 +1,8 @@
 """A stock backtest trading from Python: orders checked against cash and closable shares,
 fills booked from the bar simulator and from quotation-only matching, cancels, the day
 end, dividends and the strategies that run from the first quotation to trade details."""
+import re
+
 import pytest
 
 import _corvalithcpp as cv
@@ -275,3 +277,42 @@ def test_a_python_exception_in_on_bar_reaches_the_caller_unchanged():
         cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0)))
     with pytest.raises(Exception, match="terminated due to receiving an error"):
         cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:33", 10.0)))
+
+
+@pytest.mark.parametrize("available, minimum, accepted", [
+    (1000.3, False, True), (1000.29, False, False), (1005.0, True, True), (1004.99, True, False)])
+def test_an_opening_order_needs_its_value_and_commission(available, minimum, accepted):
+    def buy(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, 10.0, 1)
+
+    s = Strategy({"09:31": buy}, config=stock_config(cash=available, commission=0.0003,
+                                                      enableMinimumPerTransactionFee=minimum))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    assert (-1 not in s.statuses(s.ids[0])) == accepted
+
+
+def test_an_ended_engine_refuses_quotations_and_can_be_dropped():
+    s = Strategy()
+    s.feed(minute(2, "09:31", 10.0))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    message = BT + "The engine was terminated due to receiving the END quotation."
+    for call in (lambda: cv.plugin_backtest_appendEndMarker(s.engine), lambda: s.feed(minute(2, "09:32", 10.0))):
+        with pytest.raises(Exception, match=re.escape(message)):
+            call()
+    cv.plugin_backtest_dropBacktestEngine(s.engine)
+
+
+def test_a_sell_left_open_frees_its_shares_at_the_day_end():
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 10.5, 1)
+
+    def sell_high(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 12.0, 3)
+
+    def sell_again(s, ctx, msg):
+        s.again = s.submit("600000.XSHG", 100, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:33": sell_high, "09:35": sell_again})
+    s.feed(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
+    s.feed(minute(3, "09:35", 10.0), minute(3, "09:36", 10.0))
+    assert -1 not in s.statuses(s.again[0])

@@ -173,3 +173,57 @@ TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
 }
 
 }  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_engine_test {
+
+// An initialize that subscribes an indicator of `kind` through the plugin function and
+// keeps its answer.
+class SubscribingInitialize : public FunctionDef {
+ public:
+  explicit SubscribingInitialize(std::string kind)
+      : FunctionDef(SYSFUNC, "initialize", 1, 1, true, false, false), kind_(std::move(kind)) {}
+  mutable ConstantPtr answer;
+
+ protected:
+  ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& args) const override {
+    ConstantPtr engine = args[0]->getMember(Util::createString("engine"));
+    std::vector<ConstantPtr> call{engine, str(kind_), dict({{"ma", str("unused")}})};
+    answer = getBacktestEngineRegistry().subscribeIndicator(heap, call);
+    return Util::nullConstant();
+  }
+
+ private:
+  std::string kind_;
+};
+
+}  // namespace stock_engine_test
+
+TEST(StockEngine, InitializeSubscribesOhlcAsKlineAndOnlyThere) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  ObjectPtr<SubscribingInitialize> initialize(new SubscribingInitialize("ohlc"));
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(3)},
+                               {"cash", Util::createDouble(1e6)}});
+  std::vector<ConstantPtr> args{str("subscribing"), config,
+                                dict({{"initialize", initialize}, {"onBar", recorder("onBar", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  ASSERT_TRUE(initialize->answer);
+  EXPECT_EQ(initialize->answer->getString(), "SubscribeIndicator finished.");
+  ASSERT_EQ(engine->indicatorState.pending.size(), 1u);
+  EXPECT_EQ(engine->indicatorState.pending[0].kind, "kline");
+  std::vector<ConstantPtr> later{resource, str("kline"), dict({{"ma", str("unused")}})};
+  EXPECT_EQ(failure([&] { registry.subscribeIndicator(heap, later); }),
+            "[PLUGIN::BACKTEST] Invoke subscribeIndicator should in initialize function.");
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
