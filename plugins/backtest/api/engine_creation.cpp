@@ -45,8 +45,10 @@ void prepareCompiledMode(Heap* heap) {
 }
 
 bool callbackArityMatches(const FunctionDef& f, int count) {
-  // A definition taking any number of further arguments passes when it accepts `count`;
-  // otherwise the declared parameters, defaults included, must be exactly `count`.
+  // The placeholder stands for any callback; a definition taking any number of further
+  // arguments passes when it accepts `count`; otherwise the declared parameters,
+  // defaults included, must be exactly `count`.
+  if (f.isPlaceholder()) return true;
   if (f.isVariadic()) return f.getMinParamCount() <= count;
   return f.getMaxParamCount() == count;
 }

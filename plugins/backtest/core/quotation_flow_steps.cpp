@@ -23,9 +23,20 @@ namespace quotation_flow_steps {
 constexpr int SOURCE_TYPE_OTHER = 2;
 
 // The context scalar under `key`, rewritten in place by the engine.
-ConstantPtr contextScalar(const DictionaryPtr& context, const char* key) {
-  ConstantPtr value = lookupKey(context, key);
+ConstantPtr contextScalar(const DictionaryPtr& context, const ConstantPtr& key) {
+  ConstantPtr value = context->getMember(key);
   return value && value->isScalar() ? value : ConstantPtr();
+}
+
+// The context keys the flow rewrites, made once: a lookup builds no key.
+struct ContextKeys {
+  ConstantPtr tradeDate = Util::createString("tradeDate");
+  ConstantPtr tradeTime = Util::createString("tradeTime");
+  ConstantPtr barTime = Util::createString("barTime");
+};
+const ContextKeys& contextKeys() {
+  static const ContextKeys keys;
+  return keys;
 }
 
 VectorPtr& freshIndexVector(VectorPtr& holder) {
@@ -174,13 +185,13 @@ void BacktestEngine::setContextTradeDate(int date) {
     jitContext.instance->writeInt(jitContext.tradeDateIndex, date);
     return;
   }
-  if (ConstantPtr scalar = contextScalar(context, "tradeDate")) scalar->setInt(date);
+  if (ConstantPtr scalar = contextScalar(context, contextKeys().tradeDate)) scalar->setInt(date);
 }
 
 void BacktestEngine::setContextTradeTime(long long time) {
   if (policy) policy->setTradeTime(time);
   if (config.jit && jitContext.instance) jitContext.instance->writeLong(jitContext.tradeTimeIndex, time);
-  else if (ConstantPtr scalar = contextScalar(context, "tradeTime")) scalar->setLong(time);
+  else if (ConstantPtr scalar = contextScalar(context, contextKeys().tradeTime)) scalar->setLong(time);
   // Compiled strategies are stopped the same way as script ones.
   info.snapshotTimestamp = time;
   checkNotStopped();
@@ -192,7 +203,7 @@ void BacktestEngine::setContextBarTime(long long time) {
     jitContext.instance->writeLong(jitContext.barTimeIndex, time);
     return;
   }
-  if (ConstantPtr scalar = contextScalar(context, "barTime")) scalar->setLong(time);
+  if (ConstantPtr scalar = contextScalar(context, contextKeys().barTime)) scalar->setLong(time);
 }
 
 void BacktestEngine::accumulateSymbolTurnover(const TextSet& symbols) {
