@@ -34,6 +34,9 @@ TEST(Crc32c, KnownValuesAndContinuation) {
   EXPECT_EQ(crc32c(text.data() + 4, 5, first), 0xE3069283u);
   std::string zeros(32, '\0');
   EXPECT_EQ(crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
+  // The gzip CRC-32 that Parquet page headers carry.
+  EXPECT_EQ(crc32Gzip(text.data(), text.size()), 0xCBF43926u);
+  EXPECT_EQ(crc32Gzip(text.data() + 4, 5, crc32Gzip(text.data(), 4)), 0xCBF43926u);
 }
 
 TEST_F(ScratchDir, AtomicReplaceWritesWholeContentAndLeavesNoTemporary) {
