@@ -113,4 +113,23 @@ TEST_F(ScratchDir, ConfinedPathsStayUnderTheRoot) {
   }
 }
 
+TEST_F(ScratchDir, ConfinedFilesStayUnderTheirRootWhateverTheMetadataSays) {
+  std::string root = path("root");
+  fs::create_directories(fs::path(root) / "p=1");
+  EXPECT_EQ(confinedFile(root, "p=1/part-1.parquet"), root + "/p=1/part-1.parquet");
+  EXPECT_EQ(confinedFile(root, "new/dir/file"), root + "/new/dir/file");  // not there yet
+  fs::create_directories(path("outside"));
+  fs::create_directory_symlink(path("outside"), fs::path(root) / "link");
+  fs::create_symlink(path("outside/secret"), fs::path(root) / "p=1" / "file");
+  for (const std::string& escape : std::vector<std::string>{"../x", "p=1/../../x", "/etc/passwd", "", "p=1//x", "./x", "p=1/.", "link/x", "link",
+                             "p=1/file", std::string("a\0b", 3)}) {
+    try {
+      confinedFile(root, escape);
+      ADD_FAILURE() << escape;
+    } catch (const RuntimeException& e) {
+      EXPECT_EQ(e.message(), "The path '" + escape + "' leaves the directory '" + root + "'.");
+    }
+  }
+}
+
 }  // namespace vlm::storage::fs_test
