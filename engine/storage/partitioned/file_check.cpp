@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <mutex>
 #include <tuple>
@@ -77,7 +78,9 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
   }
   if (crc != entry.crc)
     refuse(path, "its CRC32C is " + hex(crc) + ", not the " + hex(entry.crc) + " its commit recorded");
-  checkedFiles().add(stamp);
+  // File times tick coarsely: a change in the same tick as the last one keeps the
+  // stamp, so only files unchanged for a while are taken as checked.
+  if (st.st_ctim.tv_sec + 2 <= static_cast<long long>(std::time(nullptr))) checkedFiles().add(stamp);
 }
 
 void checkCopy(const std::string& path, const DataFile& entry, const CopiedFile& copied) {

@@ -12,8 +12,9 @@ namespace vlm::storage {
 
 // Checks the open file `fd` (at `path`) against `entry` before its data is used. A file
 // is read whole once per process and version on disk (device, inode, size, change
-// time); later uses of the same file only compare its size. Throws RuntimeException
-// naming the file.
+// times; files changed in the last seconds are read whole every time), later uses only
+// compare its size; the pages it holds check their own CRC as they are read. Throws
+// RuntimeException naming the file.
 void checkCommittedFile(int fd, const std::string& path, const DataFile& entry);
 
 // Throws when a copy of the committed file `path` differs from what `entry` recorded.
