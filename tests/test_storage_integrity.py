@@ -7,6 +7,7 @@ import contextlib
 import gc
 import glob
 import os
+import time
 
 import pyarrow.parquet as pq
 import pytest
@@ -167,3 +168,110 @@ def record_offsets(path):
         offsets.append(at)
         at += 8 + int.from_bytes(data[at:at + 4], "little")
     return offsets
+
+
+def open_store(path, **changes):
+    return cv.OLTPConnectionImpl.connect(path, options(**changes))
+
+
+def store_rows(path):
+    """The rows of the store's table, read by a read-only open that is closed again."""
+    conn = open_store(path, readOnly=True)
+    try:
+        return conn.sql("select * from t order by k").to_pandas().to_dict("list")
+    finally:
+        del conn
+        gc.collect()
+
+
+def test_a_changed_bit_in_the_write_ahead_log_is_named_never_dropped(home, tmp_path):
+    path = str(tmp_path / "store")
+    conn = open_store(path)
+    conn.create_table("t", types={"k": "INT", "v": "STRING"}, primary="k", secondary=[])
+    for i in range(100):
+        conn.sql(f"insert into t values ({i}, 'v{i}')")
+    del conn
+    gc.collect()
+    expected = store_rows(path)
+    assert expected["k"] == list(range(100))
+    [wal] = glob.glob(os.path.join(path, "wal-*.log"))
+    with open(wal, "rb") as f:
+        original = f.read()
+    outcomes = set()
+    for offset, bit in spread(len(original), 60):
+        with flipped(wal, offset, bit):
+            outcomes.add(outcome(lambda: store_rows(path), expected, wal))
+    assert outcomes == {"error"}
+    # A writable open refuses too, and changes nothing.
+    early = record_offsets(wal)[3] + 9
+    with flipped(wal, early, 4):
+        with pytest.raises(RuntimeError, match=f"The log file '{wal}' is damaged at offset {early - 9} "):
+            open_store(path)
+        assert os.path.getsize(wal) == len(original)
+    # What a crash leaves, the first bytes of the last commit, is the end of the log:
+    # the store opens without that commit and goes on.
+    last = record_offsets(wal)[-1]
+    os.truncate(wal, last + 11)
+    conn = open_store(path)
+    assert conn.sql("exec count(*) from t") == 99
+    conn.sql("insert into t values (500, 'after')")
+    del conn
+    gc.collect()
+    assert store_rows(path)["k"] == list(range(99)) + [500]
+
+
+def test_a_damaged_snapshot_whose_commits_left_the_log_is_named(home, tmp_path):
+    path = str(tmp_path / "store")
+    conn = open_store(path, checkpointThreshold=0)
+    conn.create_table("t", types={"k": "INT", "v": "STRING"}, primary="k", secondary=[])
+    # The checkpointer writes snapshots and drops the log segments they cover.
+    for i in range(400):
+        conn.sql(f"insert into t values ({i}, 'v{i}')")
+        if not os.path.exists(os.path.join(path, "wal-1.log")):
+            break
+        time.sleep(0.02)
+    assert not os.path.exists(os.path.join(path, "wal-1.log"))
+    del conn
+    gc.collect()
+    [snapshot] = glob.glob(os.path.join(path, "snapshot-*.snap"))
+    expected = store_rows(path)
+    with flipped(snapshot, os.path.getsize(snapshot) // 2, 1):
+        with pytest.raises(RuntimeError, match=f"The snapshot '{snapshot}' of the store .* is damaged"):
+            store_rows(path)
+    assert store_rows(path) == expected
+
+
+def stream_rows(name):
+    """Re-enables the persistence of stream table `name` (sharing it anew) and gives its
+    ids and values, then lets it go again."""
+    s = cv.Session()
+    s.exec(f't = streamTable(1000:0, `id`v, [LONG, DOUBLE]); share(t, "{name}")')
+    try:
+        s.exec(f"enableTablePersistence({name}, false, false, 100000)")
+        return s.exec(f"select * from {name}").to_pandas().to_dict("list"), int(s.exec(f"getPersistenceMeta({name})[`totalSize]"))
+    finally:
+        s.exec(f'try {{ disableTablePersistence({name}) }} catch(e) {{}}; undef("{name}", SHARED)')
+
+
+def test_a_changed_bit_in_a_stream_table_log_is_named_and_destroys_nothing(home):
+    name = "integrity_stream"
+    s = cv.Session()
+    s.exec(f"""
+        t = streamTable(1000:0, `id`v, [LONG, DOUBLE]); share(t, "{name}")
+        enableTablePersistence({name}, false, false, 100000)
+        for (i in 0..9) append!({name}, table(((0..9) + i * 10) as id, double(0..9) / (i + 1) as v))
+        disableTablePersistence({name}); undef("{name}", SHARED)
+    """)
+    expected = stream_rows(name)
+    assert expected[1] == 100
+    [log] = glob.glob(str(home / "streams" / name / "data-*.log"))
+    with open(log, "rb") as f:
+        original = f.read()
+    outcomes = set()
+    for offset, bit in spread(len(original), 60):
+        with flipped(log, offset, bit):
+            outcomes.add(outcome(lambda: stream_rows(name), expected, log))
+            with open(log, "rb") as f:
+                assert len(f.read()) == len(original)  # nothing cut, set aside or reused
+    assert outcomes == {"error"}
+    assert stream_rows(name) == expected
