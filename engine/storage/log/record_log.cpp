@@ -219,7 +219,11 @@ std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
 }
 
 ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit) {
-  std::string data = readWholeFile(path);
+  return readSegmentBytes(readWholeFile(path), path, segmentId, visit);
+}
+
+ReplayEnd RecordLog::readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,
+                                      const Visitor& visit) {
   return readRecords(data, path, segmentId, visit);
 }
 

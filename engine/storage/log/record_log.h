@@ -104,6 +104,9 @@ class RecordLog {
   // and whether that damage is corruption as far as this segment shows (a torn tail of
   // one segment is still corruption when a later segment holds records).
   static ReplayEnd readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit);
+  // The same for the bytes of a segment already read (`path` names it in the end).
+  static ReplayEnd readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,
+                                    const Visitor& visit);
   // Replays `segments` (in id order) until the first damage; a damage that later
   // segments' records follow is marked corrupt.
   static ReplayEnd replaySegments(const std::vector<LogSegment>& segments, const Visitor& visit);
