@@ -49,10 +49,10 @@ def flipped(path, offset, bit):
             f.write(bytes([original]))
 
 
-def spread(size, count, start=0):
-    """`count` offsets spread over [start, size), each with a bit of its own."""
-    step = max(1, (size - start) // count)
-    return [(offset, offset % 8) for offset in range(start, size, step)]
+def spread(size, count):
+    """`count` offsets spread over a file of `size` bytes, each with a bit of its own."""
+    step = max(1, size // count)
+    return [(offset, offset % 8) for offset in range(0, size, step)]
 
 
 def outcome(read, expected, path):
@@ -65,6 +65,20 @@ def outcome(read, expected, path):
         return "error"
     assert got == expected
     return "same"
+
+
+def sweep(path, count, read, expected, check=lambda: None):
+    """The outcomes of `read` with one bit changed at each of `count` offsets spread over
+    the file at `path` (put back after each); `check` runs with each change in place,
+    and the change must leave the file's size as it was (nothing cut off)."""
+    size = os.path.getsize(path)
+    outcomes = set()
+    for offset, bit in spread(size, count):
+        with flipped(path, offset, bit):
+            outcomes.add(outcome(read, expected, path))
+            check()
+            assert os.path.getsize(path) == size, offset
+    return outcomes
 
 
 def make_table(s, name, commits, rows):
@@ -91,11 +105,8 @@ def test_a_changed_bit_in_a_data_file_is_named_never_read(home):
     [path] = glob.glob(str(home / "data" / "integrity_data" / "t" / "*" / "part-*.parquet"))
     # pyarrow, which checks the pages' CRC-32, reads the file as written.
     assert pq.read_table(path, page_checksum_verification=True).num_rows == 2000
-    size = os.path.getsize(path)
-    for offset, bit in spread(size, 300):
-        with flipped(path, offset, bit):
-            # The file's CRC32C in the commit log catches every changed bit.
-            assert outcome(lambda: table_rows(s, "integrity_data"), expected, path) == "error", offset
+    # The file's CRC32C in the commit log catches every changed bit.
+    assert sweep(path, 300, lambda: table_rows(s, "integrity_data"), expected) == {"error"}
     assert table_rows(s, "integrity_data") == expected
 
 
@@ -118,18 +129,17 @@ def test_a_changed_bit_in_a_commit_log_is_named_and_leaves_every_file(home):
     [log] = glob.glob(str(table_dir / "_log" / "log-*.log"))
     files = sorted(glob.glob(str(table_dir / "*" / "part-*.parquet")))
     assert len(files) == 5
-    size = os.path.getsize(log)
-    outcomes = set()
-    for offset, bit in spread(size, 40):
-        with flipped(log, offset, bit):
-            restart(home)
-            s = cv.Session()
-            outcomes.add(outcome(lambda: table_rows(s, "integrity_log"), expected, log))
-            # Nor does an append go past the damage, removing what later commits added.
-            with pytest.raises(RuntimeError, match="damaged at offset"):
-                s.exec('append!(loadTable("dfs://integrity_log", "t"), table(1 as p, 0 as step, 0.0 as v, `z as sym))')
-            assert sorted(glob.glob(str(table_dir / "*" / "part-*.parquet"))) == files
-    assert outcomes == {"error"}
+    def reopened():
+        restart(home)
+        return table_rows(cv.Session(), "integrity_log")
+
+    def no_append_goes_past_it():
+        # An append would remove the files that only later commits name.
+        with pytest.raises(RuntimeError, match="damaged at offset"):
+            cv.Session().exec('append!(loadTable("dfs://integrity_log", "t"), table(1 as p, 0 as step, 0.0 as v, `z as sym))')
+        assert sorted(glob.glob(str(table_dir / "*" / "part-*.parquet"))) == files
+
+    assert sweep(log, 40, reopened, expected, no_append_goes_past_it) == {"error"}
     restart(home)
     assert table_rows(cv.Session(), "integrity_log") == expected
 
@@ -195,19 +205,14 @@ def test_a_changed_bit_in_the_write_ahead_log_is_named_never_dropped(home, tmp_p
     expected = store_rows(path)
     assert expected["k"] == list(range(100))
     [wal] = glob.glob(os.path.join(path, "wal-*.log"))
-    with open(wal, "rb") as f:
-        original = f.read()
-    outcomes = set()
-    for offset, bit in spread(len(original), 60):
-        with flipped(wal, offset, bit):
-            outcomes.add(outcome(lambda: store_rows(path), expected, wal))
-    assert outcomes == {"error"}
+    assert sweep(wal, 60, lambda: store_rows(path), expected) == {"error"}
     # A writable open refuses too, and changes nothing.
     early = record_offsets(wal)[3] + 9
+    size = os.path.getsize(wal)
     with flipped(wal, early, 4):
         with pytest.raises(RuntimeError, match=f"The log file '{wal}' is damaged at offset {early - 9} "):
             open_store(path)
-        assert os.path.getsize(wal) == len(original)
+        assert os.path.getsize(wal) == size
     # What a crash leaves, the first bytes of the last commit, is the end of the log:
     # the store opens without that commit and goes on.
     last = record_offsets(wal)[-1]
@@ -265,13 +270,8 @@ def test_a_changed_bit_in_a_stream_table_log_is_named_and_destroys_nothing(home)
     expected = stream_rows(name)
     assert expected[1] == 100
     [log] = glob.glob(str(home / "streams" / name / "data-*.log"))
-    with open(log, "rb") as f:
-        original = f.read()
-    outcomes = set()
-    for offset, bit in spread(len(original), 60):
-        with flipped(log, offset, bit):
-            outcomes.add(outcome(lambda: stream_rows(name), expected, log))
-            with open(log, "rb") as f:
-                assert len(f.read()) == len(original)  # nothing cut, set aside or reused
-    assert outcomes == {"error"}
+    def nothing_set_aside():  # so no id is given twice
+        assert sorted(os.listdir(os.path.dirname(log))) == sorted(["schema", os.path.basename(log)])
+
+    assert sweep(log, 60, lambda: stream_rows(name), expected, nothing_set_aside) == {"error"}
     assert stream_rows(name) == expected
