@@ -1,14 +1,18 @@
 // Fuzzes the readers of what storage keeps on disk and takes back from backups: the
 // first byte picks the reader (backup metadata, commit record, checkpoint, database and
-// table metadata, a log segment of commit records), the rest is the file. Any bytes
-// either read or fail with an engine error; what reads holds only paths inside its
-// table's directories, and writing it again reads back the same.
+// table metadata, a log segment of commit records) and, with its high bit, makes the
+// CRC32C that ends a metadata file match (so that changes reach the reader behind it);
+// the rest is the file. Any bytes either read or fail with an engine error; what reads
+// holds only paths inside its table's directories, and writing it again reads back the
+// same.
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 
 #include "engine/storage/backup/backup_store.h"
+#include "engine/storage/fs/crc32c.h"
 #include "engine/storage/log/record_log.h"
 #include "engine/storage/partitioned/database_meta.h"
 #include "engine/storage/partitioned/table_meta.h"
@@ -106,8 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1 << 20)) return 0;
   (void)vlm::fuzz::memoryCapped;
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if ((data[0] & 0x80) && bytes.size() >= 4) {
+    uint32_t crc = crc32c(bytes.data(), bytes.size() - 4);
+    std::memcpy(bytes.data() + bytes.size() - 4, &crc, 4);
+  }
   try {
-    readOne(data[0] % 6, bytes);
+    readOne((data[0] & 0x7F) % 6, bytes);
   } catch (const vlm::RuntimeException&) {
   } catch (const vlm::MemoryException&) {
   }
