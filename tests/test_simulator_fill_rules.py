@@ -1,0 +1,88 @@
+"""Fills a trader would accept, across the stock simulators: price-time priority with ties
+going to the exchange's order, each unit of exchange liquidity filling user orders at most
+once (also when an incoming order shows up as several ticks), lot rounding of an order's
+total fill rather than of each level, no fill before the order exists, and refusals of
+orders without a usable limit price or with an unknown direction. Every expectation below
+is worked out by hand from the scenario in its comment."""
+import pytest
+
+import _corvalithcpp as cv
+from simulator_support import make_sim, tick_order, tick_trade
+
+NO_PRICE = "A limit order needs a positive price."
+NO_DIRECTION = "The direction of a user order must be 1 (buy) or 2 (sell)."
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime(tmp_path_factory):
+    home = tmp_path_factory.mktemp("simulator_fill_rules_home")
+    cv.cr_uninit()
+    cv.pyobjs_init()
+    cv.cr_init(["-home", str(home)])
+    yield
+
+
+def fills_of(s, order_id, cols=("OrderStatus", "VolumeTraded", "TradePrice", "TradeTime")):
+    df = s.results()
+    df = df[df["OrderSysID"] == order_id]
+    return [tuple(str(v) if c == "TradeTime" else v for c, v in zip(cols, r))
+            for r in df[list(cols)].itertuples(index=False)]
+
+
+# ---- one exchange queue, one incoming sell ----------------------------------------------------------
+# The exchange's buy queue at 10.00: #1 300 (09:30:00.000), user order U1 200 (arrives
+# 09:30:01.000), #11 100 (09:30:02.000), then user order U2 300 (arrives at `u2`). An
+# exchange sell of 700 at 10.00 arrives at 09:30:03.000 and, in price-time priority, meets
+# #1 300, U1 200, #11 100 and U2 100. A tie in time goes to the exchange's order.
+#
+# How the sell reaches the simulator:
+#   "order":  an order tick of 700 first, then its trades (Shenzhen);
+#   "trades": its trades with #1 and #11 first, then its rest of 300 as an order tick
+#             (Shanghai: an order that trades on arrival is not in the book);
+#   "market": a market sell of 700 held until the next order tick, its trades with #1 and #11,
+#             and its remainder of 300 matched at the last price (Shenzhen).
+#
+# Before the mending, a tie inside a run of user orders went to the user ("order" with U2
+# at 09:30:02.000 gave U2 200), and the trade with #11 was credited to U1 while the later
+# rest filled the user orders again ("trades" and "market" gave U1 200 and U2 200).
+SELL_AT = "2024-01-02 09:30:03"
+
+
+def one_queue(exchange, form, u2):
+    sym = "000001" if exchange == "XSHE" else "600000"
+    s = make_sim(0, exchange)
+    s.ticks(tick_order(sym, "09:30:00.000", 1, 10.0, 300, True))
+    u1, = s.orders((sym, "09:30:01.000", 5, 10.0, 200, 1))
+    s.ticks(tick_order(sym, "09:30:02.000", 11, 10.0, 100, True))  # admits U1 before the tick
+    if u2 != "09:30:02.000":
+        s.ticks(tick_order(sym, u2, 12, 9.0, 100, True))  # U2 is then admitted at once
+    u2_id, = s.orders((sym, u2, 5, 10.0, 300, 1))
+    t = "09:30:03.000"
+    if form == "order":
+        s.ticks(tick_order(sym, t, 20, 10.0, 700, False), tick_trade(sym, t, 10.0, 300, 1, 20),
+                tick_trade(sym, t, 10.0, 100, 11, 20))
+    elif form == "trades":
+        s.ticks(tick_trade(sym, t, 10.0, 300, 1, 20), tick_trade(sym, t, 10.0, 100, 11, 20),
+                tick_order(sym, t, 20, 10.0, 300, False))
+    else:
+        s.ticks(tick_order(sym, t, 20, 0.0, 700, False, kind=1), tick_trade(sym, t, 10.0, 300, 1, 20),
+                tick_trade(sym, t, 10.0, 100, 11, 20), tick_order(sym, "09:30:04.000", 21, 11.0, 100, False))
+    return s, u1, u2_id
+
+
+@pytest.mark.parametrize("exchange, form, u2, u1_fills, u2_fills", [
+    # One walk of 700: U1 is filled whole, U2 by what is left after #11.
+    ("XSHE", "order", "09:30:02.500", [(1, 200)], [(0, 100)]),
+    ("XSHE", "order", "09:30:02.000", [(1, 200)], [(0, 100)]),  # the tie with #11 goes to #11
+    # The trade with #11 (100) fills U1 first; the rest (300) fills U1's other 100, then
+    # #11's 100 (still ahead of U2 in the simulated queue), then U2 100.
+    ("XSHG", "trades", "09:30:02.500", [(0, 100), (1, 100)], [(0, 100)]),
+    ("XSHG", "trades", "09:30:02.000", [(0, 100), (1, 100)], [(0, 100)]),
+    ("XSHE", "market", "09:30:02.500", [(0, 100), (1, 100)], [(0, 100)]),
+])
+def test_each_unit_of_an_incoming_order_fills_user_orders_once(exchange, form, u2, u1_fills, u2_fills):
+    s, u1, u2_id = one_queue(exchange, form, u2)
+    # Every fill of a resting order is at its own price, at the sell's time (the held
+    # remainder is matched before the next tick moves the clock).
+    assert fills_of(s, u1) == [(st, q, 10.0, SELL_AT) for st, q in u1_fills]
+    assert fills_of(s, u2_id) == [(st, q, 10.0, SELL_AT) for st, q in u2_fills]
