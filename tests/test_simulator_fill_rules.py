@@ -86,3 +86,55 @@ def test_each_unit_of_an_incoming_order_fills_user_orders_once(exchange, form, u
     # remainder is matched before the next tick moves the clock).
     assert fills_of(s, u1) == [(st, q, 10.0, SELL_AT) for st, q in u1_fills]
     assert fills_of(s, u2_id) == [(st, q, 10.0, SELL_AT) for st, q in u2_fills]
+
+
+# ---- lot rounding of an order's total fill ---------------------------------------------------------
+# Asks: 50 at 10.00 and `second` at 10.01. Buys on the ordinary boards trade in lots of 100;
+# the rounding applies to what the order takes in total, walking from the best price, so the
+# odd 50 at 10.00 is taken with 50 at 10.01. Before the mending each level was rounded alone:
+# the limit buy of 100 took 100 at 10.01 (a worse price), and the market buy of 100 against
+# 50 + 50 took nothing and was cancelled whole.
+def with_asks(engine, exchange, second):
+    sym = "000001" if exchange == "XSHE" else "600000"
+    if engine == "ticks":
+        s = make_sim(0, exchange)
+        s.ticks(tick_order(sym, "09:31:00.000", 1, 10.0, 50, False), tick_order(sym, "09:31:00.000", 2, 10.01, second, False))
+    else:
+        s = make_sim(1, exchange)
+        s.stock_snapshots(dict(symbol=sym, time="09:31:00.000", last=10.0, bids=[(9.99, 1000)],
+                               offers=[(10.0, 50), (10.01, second)]))
+    return s, sym
+
+
+@pytest.mark.parametrize("engine, exchange", [("ticks", "XSHE"), ("ticks", "XSHG"), ("snapshots", "XSHE"),
+                                              ("snapshots", "XSHG")])
+@pytest.mark.parametrize("kind, qty, second, expected, resting", [
+    (5, 100, 100, [(0, 50, 10.0), (1, 50, 10.01)], 0),
+    (0, 100, 50, [(0, 50, 10.0), (1, 50, 10.01)], 0),
+    # 150 on offer rounds down to 100, still taken from the best price first.
+    (5, 200, 100, [(0, 50, 10.0), (0, 50, 10.01)], 100),
+    (0, 200, 100, [(0, 50, 10.0), (0, 50, 10.01), (2, 100, 0.0)], 0),
+])
+def test_lot_rounding_applies_to_the_total_walking_from_the_best_price(engine, exchange, kind, qty, second, expected,
+                                                                       resting):
+    s, sym = with_asks(engine, exchange, second)
+    oid, = s.orders((sym, "09:31:00.000", kind, 10.01 if kind == 5 else 0.0, qty, 1))
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "TradePrice")) == expected
+    open_qty = s.sim.get_open_orders().to_pandas()["openQty"].tolist()
+    assert open_qty == ([resting] if resting else [])
+
+
+@pytest.mark.parametrize("mode, second_snapshot, expected", [
+    # A buy of 100 resting at 10.01 meets asks of 50 at 10.00 and 50 at 10.01.
+    (1, dict(offers=[(10.0, 50), (10.01, 50)]), [(0, 50, 10.0), (1, 50, 10.01)]),
+    # Matching mode 2: trades of 50 and 50 at 10.01 with nothing queued ahead of the order
+    # fill it 100 (each trade alone is half a lot).
+    (2, dict(offers=[(10.02, 500)], trades=[(10.01, 50), (10.01, 50)]), [(1, 100, 10.01)]),
+])
+def test_a_resting_snapshot_order_rounds_its_total_over_a_snapshot(mode, second_snapshot, expected):
+    s = make_sim(1, "XSHE", matchingMode=float(mode))
+    s.stock_snapshots(dict(symbol="000001", time="09:31:00.000", last=10.0, bids=[(9.99, 1000)],
+                           offers=[(10.02, 500)]))
+    oid, = s.orders(("000001", "09:31:00.000", 5, 10.01, 100, 1))
+    s.stock_snapshots(dict(symbol="000001", time="09:31:03.000", last=10.01, bids=[(9.99, 1000)], **second_snapshot))
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "TradePrice")) == expected

@@ -24,10 +24,7 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   // The volume cap, truncated to whole lots (buys of 100 on the ordinary boards, 10 on
   // the bond boards).
   long long fillOnBar(const StockBarQuote& bar, const StockUserOrderRecord& order) const {
-    long long fill = volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio);
-    if (boardKind == 0 && order.isBuy) return fill - fill % 100;
-    if (boardKind == 2) return fill - fill % 10;
-    return fill;
+    return roundToLot(volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio), order.isBuy);
   }
   static double reportedPrice(long long price) { return static_cast<double>(price) / 1000.0; }
   [[noreturn]] static void wrongOrderType(int type);
