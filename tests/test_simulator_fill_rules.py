@@ -138,3 +138,24 @@ def test_a_resting_snapshot_order_rounds_its_total_over_a_snapshot(mode, second_
     oid, = s.orders(("000001", "09:31:00.000", 5, 10.01, 100, 1))
     s.stock_snapshots(dict(symbol="000001", time="09:31:03.000", last=10.01, bids=[(9.99, 1000)], **second_snapshot))
     assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "TradePrice")) == expected
+
+
+# ---- no fill before the order exists -------------------------------------------------------------
+# Day bars stamped at the close: day 1 (2024.01.02) closes at 10.10, day 2 (2024.01.03) at
+# 10.30. An order sent on day 2 at 09:21:10 waits for day 2's bar and fills at its close,
+# at its time. Before the mending it was matched at once against day 1's bar, at 10.10, with
+# a trade time earlier than its sending time.
+@pytest.mark.parametrize("data_type, exchange, sym, qty", [(5, "XSHE", "000001", 100), (8, "equity", "IF", 1),
+                                                           (8, "commodity", "IF", 1)])
+@pytest.mark.parametrize("kind, price", [(5, 10.5), (0, 0.0)])
+def test_a_day_bar_order_waits_for_the_first_bar_at_or_after_it(data_type, exchange, sym, qty, kind, price):
+    s = make_sim(data_type, exchange)
+    s.bars((sym, "2 15:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000))
+    oid, = s.orders((sym, "3 09:21:10.000", kind, price, qty, 1))
+    assert fills_of(s, oid) == []
+    assert s.sim.get_open_orders().to_pandas()["isMatching"].tolist() == [False]
+    s.bars((sym, "3 15:00:00.000", 10.2, 10.1, 10.4, 10.3, 1000))
+    limit_or_market = price if kind == 5 else 10.3  # a limit order fills at its own price
+    assert fills_of(s, oid) == [(1, qty, limit_or_market, "2024-01-03 15:00:00")]
+    df = s.results()
+    assert (df["TradeTime"] >= df["SendingTime"]).all()
