@@ -4,6 +4,8 @@ once (also when an incoming order shows up as several ticks), lot rounding of an
 total fill rather than of each level, no fill before the order exists, and refusals of
 orders without a usable limit price or with an unknown direction. Every expectation below
 is worked out by hand from the scenario in its comment."""
+import math
+
 import pytest
 
 import _corvalithcpp as cv
@@ -159,3 +161,84 @@ def test_a_day_bar_order_waits_for_the_first_bar_at_or_after_it(data_type, excha
     assert fills_of(s, oid) == [(1, qty, limit_or_market, "2024-01-03 15:00:00")]
     df = s.results()
     assert (df["TradeTime"] >= df["SendingTime"]).all()
+
+
+# ---- orders no market can execute -------------------------------------------------------------------
+# Each market holds bids at 10.00 (and offers at 10.50) when the order comes; every
+# simulator refuses the order with one -1 row and its reason, and books nothing. Before the
+# mending a limit sell without a price acted as "sell at any price": filled at the best bid
+# (ticks, snapshots) or at the bar's high (bars); and a direction of 0, 5, -1 or null made a
+# stock order a sell.
+def market_with_bids(data_type):
+    """A simulator of `data_type` whose book (or latest bar) would fill a sell at 10.00 and
+    a buy at 10.50; returns it and its symbol."""
+    if data_type in ("XSHE", "XSHG"):
+        sym = "000001" if data_type == "XSHE" else "600000"
+        s = make_sim(0, data_type, outputRejectDetails=1.0)
+        s.ticks(tick_order(sym, "10:00:00.000", 1, 10.0, 1000, True), tick_order(sym, "10:00:00.000", 2, 10.5, 1000, False))
+    elif data_type == 1:
+        sym, s = "000001", make_sim(1, "XSHE", outputRejectDetails=1.0)
+        s.stock_snapshots(dict(symbol=sym, time="10:00:00.000", last=10.0, bids=[(10.0, 1000)], offers=[(10.5, 1000)]))
+    elif data_type == 6:
+        sym, s = "IF", make_sim(6, "equity", outputRejectDetails=1.0)
+        s.futures_snapshots(dict(symbol=sym, time="10:00:00.000", last=10.0, bids=[(10.0, 10)], offers=[(10.5, 10)]))
+    else:
+        sym = "IF" if data_type in (7, 8) else "000001"
+        s = make_sim(data_type, "equity" if data_type in (7, 8) else "XSHE", outputRejectDetails=1.0)
+        s.bars((sym, "10:00:00.000", 10.0, 9.5, 11.0, 10.0, 1000))
+    return s, sym
+
+
+MARKETS = ["XSHE", "XSHG", 1, 4, 5, 6, 7, 8]
+
+
+@pytest.mark.parametrize("data_type", MARKETS)
+@pytest.mark.parametrize("price", [None, float("nan"), 0.0, -10.0])
+def test_a_limit_order_without_a_usable_price_is_refused(data_type, price):
+    s, sym = market_with_bids(data_type)
+    qty = 100 if data_type not in (6, 7, 8) else 1
+    if price is not None and math.isnan(price):
+        # A Python NaN in a one-row tuple.
+        row = (sym, cv._global_exec("2024.01.02T10:00:00.000"), 5, price, qty, 2, 0) + ((0,) if data_type == 6 else ())
+        oid, = s.sim.insert_order(row)
+    else:
+        oid, = s.orders((sym, "10:00:00.000", 5, price, qty, 2))
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "rejectInfo")) == [(-1, 0, NO_PRICE)]
+    assert s.sim.get_open_orders().to_pandas().empty
+
+
+@pytest.mark.parametrize("data_type", [13, 14])
+@pytest.mark.parametrize("price", [None, 0.0, -10.0])
+def test_a_crypto_limit_order_without_a_usable_price_is_refused(data_type, price):
+    from crypto_support import insert_bars, insert_orders, insert_snapshots
+    s = make_sim(data_type, outputRejectDetails=1.0)
+    if data_type == 13:
+        insert_snapshots(s, ("BTC", "10:00:00.000", 10.0, [(10.0, 5)], [(10.5, 5)]))
+    else:
+        insert_bars(s, ("BTC", "10:00:00.000", 10.0, 9.5, 11.0, 10.0, 100))
+    oid, = insert_orders(s, ("BTC", "10:00:00.000", 5, price, 1, 2))
+    assert fills_of(s, oid, ("OrderStatus", "rejectInfo")) == [(-1, NO_PRICE)]
+    assert s.sim.get_open_orders().to_pandas().empty
+
+
+@pytest.mark.parametrize("data_type", ["XSHE", "XSHG", 1, 4, 5])
+@pytest.mark.parametrize("direction", [0, 5, -1, None])
+def test_a_stock_order_of_unknown_direction_is_refused(data_type, direction):
+    s, sym = market_with_bids(data_type)
+    oid, = s.orders((sym, "10:00:00.000", 5, 10.0, 100, direction))
+    rows = s.results()
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "rejectInfo")) == [(-1, 0, NO_DIRECTION)]
+    # The row shows the direction as given.
+    shown = rows["Direction"].iloc[0]
+    assert (shown == direction) if direction is not None else rows["Direction"].isna().iloc[0]
+    assert s.sim.get_open_orders().to_pandas().empty
+
+
+@pytest.mark.parametrize("exchange", ["XSHE", "XSHG"])
+def test_refused_orders_are_confirmed_first_with_immediate_confirmation(exchange):
+    sym = "000001" if exchange == "XSHE" else "600000"
+    s = make_sim(0, exchange, immediateOrderConfirmation=True, outputRejectDetails=1.0)
+    s.ticks(tick_order(sym, "10:00:00.000", 1, 10.0, 1000, True))
+    ids = s.orders((sym, "10:00:00.000", 5, None, 100, 2), (sym, "10:00:00.000", 5, 10.0, 100, 0))
+    assert [fills_of(s, i, ("OrderStatus", "rejectInfo")) for i in ids] == [[(4, ""), (-1, NO_PRICE)],
+                                                                           [(4, ""), (-1, NO_DIRECTION)]]

@@ -279,9 +279,9 @@ def test_price_beyond_the_integer_range_is_an_error():
         s.orders(("000001", "10:00:00.000", 5, 1e300, 100, 1))
     with pytest.raises(Exception, match="price out of range"):
         s.bars(("000001", "10:00:00.000", 10.0, 9.8, 1e300, 10.0, 1000))
-    # A null price is no price: a limit order without one rests at 0.
+    # A null price is no price: a limit order without one is refused, not booked.
     s.orders(("000001", "10:00:00.000", 5, None, 100, 2))
-    assert list(s.sim.get_open_orders().to_pandas()["price"]) == [0.0]
+    assert s.sim.get_open_orders().to_pandas().empty and list(s.results()["OrderStatus"]) == [-1]
 
 
 def test_unsupported_order_type_and_empty_symbol_are_refused():

@@ -15,6 +15,8 @@
 //   price as results show it), wrongOrderType(type) (the exception text),
 //   directionCode(order) (open orders), isMarketType(type), beforeBar(bar),
 //   outsideTradingHours() (a bar outside hours refuses resting orders),
+//   inputFailure(order) (the refusal of an order no bar can fill, checked when it is
+//   inserted: a limit order without a usable price, a stock order of unknown direction),
 //   clearState() (forgets orders, clock, limits and any day state of the market: what a
 //   reset clears, leaving the handler as constructed),
 //   addDetail(order, time, price, qty, status, message) (the report's shared fields),

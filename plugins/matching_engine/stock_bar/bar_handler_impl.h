@@ -152,6 +152,12 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     refuse(order, quoteTime, message);
     return;
   }
+  if (const char* failure = derived().inputFailure(order)) {
+    long long t = std::max(quoteTime, order.arrivalTime);
+    confirmIfAsked(order, t);
+    refuse(order, t, failure);
+    return;
+  }
   if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER && order.orderType != CANCEL_ORDER) {
     if (options->immediateOrderConfirmation && derived().isMarketType(order.orderType)) order.workingPrice = 0;
     confirmIfAsked(order, quoteTime);

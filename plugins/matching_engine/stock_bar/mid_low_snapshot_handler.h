@@ -31,6 +31,7 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   static int directionCode(const StockUserOrderRecord& order) { return order.isBuy ? 1 : 2; }
   static bool isMarketType(int orderType) { return isMarketKind(orderType); }
   void beforeBar(const StockBarQuote&) {}
+  static const char* inputFailure(const StockUserOrderRecord& order) { return orderInputFailure(order); }
   void clearState() { clearOrdersAndClock(); }
   // A bar outside trading hours refuses every resting order older than it.
   bool outsideTradingHours() const { return !options->mutualTrigger && !inStockTradingHours(quoteTime); }

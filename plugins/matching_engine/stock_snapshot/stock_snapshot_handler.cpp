@@ -128,6 +128,11 @@ void StockSnapshotHandler::insertUserOrder(StockUserOrderRecord& order) {
     reject(order, g, EMPTY_SYMBOL_REFUSAL);
     return;
   }
+  if (const char* failure = orderInputFailure(order)) {
+    confirm(order, g, LONG_NULL, false);
+    reject(order, g, failure);
+    return;
+  }
   if (isMarketVariant(order.orderType) && m == 0 && noLatency) {
     confirm(order, order.arrivalTime, LONG_NULL, false);
     reject(order, order.arrivalTime, NO_QUOTE_FOR_MARKET_ORDER);
