@@ -243,7 +243,7 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   running = 0;
   start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
   for (int i = start; i >= 0; --i) {
-    if (!(out.bids.size() < want && (target == 0 || running < target))) break;
+    if (!((out.bids.size() < want && target == 0) || (target != 0 && running < target))) break;
     const BookPriceLevel& level = levelAt(i);
     if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
     fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);

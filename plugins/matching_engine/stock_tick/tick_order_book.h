@@ -55,7 +55,8 @@ class TickOrderBook {
 
   // The levels of both sides from the best prices outwards into `out`: `depth` levels
   // per side padded with empty ones, or, with a quantity target, until the queue detail
-  // holds that much (asks) or depth levels are taken (bids). With `queueDetail` each
+  // of each side holds that much (an incoming order's walk must see every exchange order
+  // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
   // Appends to one side of `out` the levels beyond its last entry until they hold
