@@ -20,6 +20,25 @@ def best_ms(fn, runs):
     return best
 
 
+def median_cpu_ms(fn, runs):
+    """The median over `runs` calls of `fn` of the calling thread's CPU time in
+    milliseconds (what the machine's other processes leave out)."""
+    times = []
+    for _ in range(runs):
+        start = time.thread_time()
+        fn()
+        times.append((time.thread_time() - start) * 1000)
+    times.sort()
+    mid = len(times) // 2
+    return times[mid] if len(times) % 2 else (times[mid - 1] + times[mid]) / 2
+
+
+def load_line():
+    """The machine's load averages (1, 5, 15 minutes) and its CPU count, for a report."""
+    one, five, fifteen = os.getloadavg()
+    return f"machine load {one:.1f} / {five:.1f} / {fifteen:.1f} (1 / 5 / 15 min) on {os.cpu_count()} CPUs"
+
+
 def program(name):
     """The path of a benchmark program built by `make build`, or None (with a message)."""
     build_dir = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))

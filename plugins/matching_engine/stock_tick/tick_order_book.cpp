@@ -17,6 +17,7 @@ int TickOrderBook::findOrder(long long orderNo) const {
   // Numbers without gaps: the order is at its number's offset.
   if (static_cast<unsigned long long>(orders_.back().orderNo) - first == n - 1 && orders_[offset].orderNo == orderNo)
     return static_cast<int>(offset);
+  if (numberIndex_) return positionByNumber_[offset];
   // Otherwise: the block of orders whose first number is the last one not above it,
   // then a guess inside the block as if its numbers rose evenly, a bracket widened
   // around the guess, and a bisection within the bracket.
@@ -88,6 +89,7 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   BookOrder& order = orders_.emplace_back();
   if (((orders_.size() - 1) & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   order.orderNo = orderNo;
+  indexNumber(orderNo, static_cast<int>(orders_.size() - 1));
   order.price = price;
   order.qty = qty;
   order.time = time;
@@ -97,6 +99,22 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   int pos = static_cast<int>(orders_.size() - 1);
   if (inLevel) enterLevel(pos);
   return pos;
+}
+
+void TickOrderBook::indexNumber(long long orderNo, int pos) {
+  if (!numberIndex_) return;
+  unsigned long long offset =
+      static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(orders_.front().orderNo);
+  // Numbers must rise (as the book requires) and stay dense enough; otherwise the search.
+  unsigned long long orders = orders_.size();
+  if (orders > 1 && (orderNo <= orders_[orders - 2].orderNo ||
+                     offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (orders + 1024))) {
+    numberIndex_ = false;
+    std::vector<int>().swap(positionByNumber_);
+    return;
+  }
+  positionByNumber_.resize(offset + 1, -1);
+  positionByNumber_[offset] = pos;
 }
 
 int TickOrderBook::enterLevel(int orderPos) {
@@ -133,16 +151,16 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
   }
 }
 
-void TickOrderBook::cancelAtLevel(int at, BookOrder& order) {
-  BookPriceLevel& level = levelAt(at);
+void TickOrderBook::cancelAtLevel(BookOrder& order) {
+  BookPriceLevel& level = levels_[static_cast<size_t>(order.level)];
   if (order.isBuy) {
     level.buyQty -= order.qty;
     leaveLevel(level, order);
-    if (level.price == bestBid_ && level.buyQty == 0) bestBid_ = bidFrom(at - 1);
+    if (level.price == bestBid_ && level.buyQty == 0) bestBid_ = bidFrom(rankOf(order) - 1);
   } else {
     level.sellQty -= order.qty;
     leaveLevel(level, order);
-    if (level.price == bestAsk_ && level.sellQty == 0) bestAsk_ = askFrom(at + 1);
+    if (level.price == bestAsk_ && level.sellQty == 0) bestAsk_ = askFrom(rankOf(order) + 1);
   }
   order.qty = 0;
 }
@@ -367,6 +385,8 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 void TickOrderBook::clear() {
   orders_.clear();
   blockFirstNos_.clear();
+  positionByNumber_.clear();
+  numberIndex_ = true;
   levels_.clear();
   levelPrices_.clear();
   ranked_.clear();
