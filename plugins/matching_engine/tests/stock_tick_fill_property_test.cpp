@@ -206,32 +206,21 @@ class RandomExchange {
   long long userOrders_ = 0;
 };
 
-TablePtr tickRow(const StockTickQuote& t) {
-  std::vector<ConstantPtr> c = {Util::createString(kSymbol),        Util::createLong(t.timestamp),
-                                Util::createInt(t.sourceType),      Util::createInt(t.orderType),
-                                Util::createDouble(t.price / 1e3),  Util::createLong(t.qty),
-                                Util::createLong(t.buyNo),          Util::createLong(t.sellNo),
-                                Util::createInt(t.isBuy ? 1 : 2),   Util::createLong(t.seqNum)};
+// A one-row table of `schema` holding `values`.
+TablePtr oneRow(const Schema& schema, const std::vector<ConstantPtr>& values) {
   std::vector<ConstantPtr> columns;
-  for (size_t i = 0; i < c.size(); ++i) {
-    VectorPtr v = Util::createVector(kTicks.types[i], 1);
-    v->set(0, c[i]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    VectorPtr v = Util::createVector(schema.types[i], 1);
+    v->set(0, values[i]);
     columns.push_back(v);
   }
-  return Util::createTable(kTicks.names, columns);
+  return Util::createTable(schema.names, columns);
 }
 
 TablePtr orderRow(long long time, int type, double price, long long qty, int direction, long long id) {
-  std::vector<ConstantPtr> c = {Util::createString(kSymbol), Util::createLong(time),  Util::createInt(type),
-                                Util::createDouble(price),   Util::createLong(qty),   Util::createInt(direction),
-                                Util::createLong(id)};
-  std::vector<ConstantPtr> columns;
-  for (size_t i = 0; i < c.size(); ++i) {
-    VectorPtr v = Util::createVector(kOrders.types[i], 1);
-    v->set(0, c[i]);
-    columns.push_back(v);
-  }
-  return Util::createTable(kOrders.names, columns);
+  return oneRow(kOrders, {Util::createString(kSymbol), Util::createLong(time), Util::createInt(type),
+                          Util::createDouble(price), Util::createLong(qty), Util::createInt(direction),
+                          Util::createLong(id)});
 }
 
 // One row of the order details.
