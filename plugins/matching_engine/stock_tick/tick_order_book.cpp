@@ -50,10 +50,14 @@ int TickOrderBook::findOrder(long long orderNo) const {
   return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
 }
 
+TickOrderBook::CachedLevel& TickOrderBook::cachedLevel(long long price) const {
+  return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
+                                         (64 - kLevelCacheBits))];
+}
+
 int TickOrderBook::findLevel(long long price) const {
   // A level once found is remembered by its price (levels never move nor go away).
-  CachedLevel& cached = levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
-                                                        (64 - kLevelCacheBits))];
+  CachedLevel& cached = cachedLevel(price);
   if (cached.level >= 0 && cached.price == price) return rankOfLevel_[static_cast<size_t>(cached.level)];
   size_t n = levelPrices_.size();
   if (n == 0) return -1;
@@ -117,11 +121,13 @@ void TickOrderBook::indexNumber(long long orderNo, int pos) {
   positionByNumber_[offset] = pos;
 }
 
-int TickOrderBook::enterLevel(int orderPos) {
+void TickOrderBook::enterLevel(int orderPos) {
   BookOrder& order = orders_[static_cast<size_t>(orderPos)];
-  int pos = levelFor(order.price);
-  order.level = ranked_[static_cast<size_t>(pos)];
-  BookPriceLevel& level = levelAt(pos);
+  // The level's id straight from the cache when it is there (no rank needed).
+  const CachedLevel& cached = cachedLevel(order.price);
+  order.level = cached.level >= 0 && cached.price == order.price ? cached.level
+                                                                 : ranked_[static_cast<size_t>(levelFor(order.price))];
+  BookPriceLevel& level = levelOf(order);
   if (order.isBuy) {
     level.buyQty += order.qty;
     ++level.buyCount;
@@ -133,7 +139,6 @@ int TickOrderBook::enterLevel(int orderPos) {
   }
   order.queued = true;
   order.unpriced = false;
-  return pos;
 }
 
 void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {

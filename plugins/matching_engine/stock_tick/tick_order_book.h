@@ -111,8 +111,8 @@ class TickOrderBook {
   int appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy, bool inLevel);
   // Records the position of an appended order in the number index (or drops the index).
   void indexNumber(long long orderNo, int pos);
-  // Puts an appended order into the level of its price; returns the level's position.
-  int enterLevel(int orderPos);
+  // Puts an appended order into the level of its price.
+  void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
   // A cancel of an order in a level: its whole remaining quantity leaves the level, and
@@ -169,6 +169,8 @@ class TickOrderBook {
   };
   static constexpr int kLevelCacheBits = 12;
   mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
+  // The cache entry of a price (which may hold another price's level).
+  CachedLevel& cachedLevel(long long price) const;
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;
