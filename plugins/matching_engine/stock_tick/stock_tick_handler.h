@@ -158,7 +158,7 @@ class StockTickHandler : public StockHandler {
  private:
   using Book = RestingOrderSet<StockRestingOrder>;
   // Exchange quantity at one price and order time.
-  struct QueuePiece {
+  struct QueuedQty {
     long long price;
     long long time;
     long long qty;
@@ -182,7 +182,7 @@ class StockTickHandler : public StockHandler {
   // its earlier trades took from the book while the simulated queue still holds it
   // (behind user orders that those trades filled), best first.
   long long displacedFor_ = 0;
-  std::vector<QueuePiece> displaced_;
+  std::vector<QueuedQty> displaced_;
 };
 
 // The book operation of a tick: add an order, cancel one, or trade.

@@ -168,22 +168,22 @@ const DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool i
 
 void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, long long userFilled,
                                        bool incomingBuy) {
-  // The simulated queue: the displaced pieces and the book's own queue, in priority
+  // The simulated queue: the displaced quantities and the book's own queue, in priority
   // order. The walk gave its first (qty - userFilled) to exchange orders; the trade took
   // the book's first qty. What the trade took and the walk did not stays displaced.
-  thread_local std::vector<QueuePiece> next;
+  thread_local std::vector<QueuedQty> next;
   next.clear();
-  auto ahead = [&](const QueuePiece& a, long long price, long long time) {
+  auto ahead = [&](const QueuedQty& a, long long price, long long time) {
     return incomingBuy ? a.price < price || (a.price == price && a.time <= time)
                        : a.price > price || (a.price == price && a.time <= time);
   };
   long long skip = qty - userFilled;  // what the walk gave to exchange orders
   long long realSeen = 0;
   size_t d = 0;
-  auto takeDisplaced = [&](const QueuePiece& piece) {
-    long long consumed = std::min(skip, piece.qty);
+  auto takeDisplaced = [&](const QueuedQty& shown) {
+    long long consumed = std::min(skip, shown.qty);
     skip -= consumed;
-    if (piece.qty > consumed) next.push_back({piece.price, piece.time, piece.qty - consumed});
+    if (shown.qty > consumed) next.push_back({shown.price, shown.time, shown.qty - consumed});
   };
   for (size_t i = 0; i < levels.size() && levels[i].price != 0 && realSeen < qty; ++i) {
     for (const QueueEntry& entry : levels[i].queue) {
