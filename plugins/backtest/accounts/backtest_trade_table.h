@@ -1,6 +1,6 @@
-// The table a backtest engine hands a simulator as its trade output: appending to it
-// stores nothing and passes every batch of appended columns to the engine's callback,
-// on the appending (the engine's) thread.
+// The table a cryptocurrency account hands its matching engine as trade output. It
+// stores nothing: every append passes the appended columns straight to the account's
+// callback, which books the fills, so the table stays empty.
 #pragma once
 
 #include <functional>
@@ -12,14 +12,19 @@
 
 namespace vlm::BacktestPlugin {
 
-using TradeRowsCallback = std::function<void(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg)>;
+// Receives an appended batch: the values (one column per entry, in column order; the
+// callee may change them), the inserted row count and an error text to set.
+using TradeRowsCallback = std::function<void(std::vector<ConstantPtr>&, INDEX&, std::string&)>;
 
 class BacktestTradeTable : public BasicTable {
  public:
-  // One empty column per (name, type) pair (DECIMAL128 at scale 8; array types as array
-  // vectors).
+  // Empty columns of the given (name, type) pairs (DECIMAL128 at scale 8).
   BacktestTradeTable(const std::vector<std::pair<std::string, int>>& columns, TradeRowsCallback callback);
-  // Hands the values to the callback and reports success; the table stays empty.
+  ~BacktestTradeTable() override = default;
+
+  // Hands the values to the callback and answers true, whatever the callback did with
+  // the error text; the table's own columns stay empty. An empty callback throws the
+  // standard empty-function error.
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using BasicTable::append;
 

@@ -34,6 +34,7 @@ struct UserOrderInfo {
   long long orderTime = 0;
   long long updateTime = 0;
   double frozenCash = 0;  // cash frozen when the order was admitted
+  double frozenPrice = 0;  // margin orders: the price their frozen amount was taken at
   long long frozenCloseQty = 0;
   long long orderId = 0;
   long long simOrderId = -1;  // the simulator's id, once inserted
