@@ -199,6 +199,21 @@ class BacktestEngine {
     if (!appending) heap = newHeap;
   }
   void setAppending(bool on) { appending = on; }
+  // Marks an append in progress on `engine` with `heap` as its heap, until the scope ends
+  // (also by an exception).
+  class AppendScope {
+   public:
+    AppendScope(BacktestEngine& engine, Heap* appendingHeap) : engine_(engine) {
+      engine_.heap = appendingHeap;
+      engine_.appending = true;
+    }
+    ~AppendScope() { engine_.appending = false; }
+    AppendScope(const AppendScope&) = delete;
+    AppendScope& operator=(const AppendScope&) = delete;
+
+   private:
+    BacktestEngine& engine_;
+  };
   void pushHeap(Heap* newHeap);
   void popHeap();
   // Shares the account (and, in a multi-asset strategy, the portfolio and benchmark
