@@ -74,6 +74,8 @@ class EngineCoreTest : public ::testing::Test {
     return v->isNull() ? std::string() : v->getString();
   }
 
+
+ public:
   // Stock bars: symbol, tradeTime, open, low, high, close, volume, upLimitPrice,
   // downLimitPrice (no limits).
   static TablePtr bars(const std::vector<Row>& rows) {
@@ -128,6 +130,7 @@ class EngineCoreTest : public ::testing::Test {
     return table(names, columns);
   }
 
+ protected:
   SessionPtr session_;
 };
 
