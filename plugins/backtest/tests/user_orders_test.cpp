@@ -499,4 +499,34 @@ TEST_F(BacktestTradingStrategy, OrdersAreNumberedFilledReportedAndClosedAtTheDay
   EXPECT_EQ(e->userOrders.begin()->second.tradeQty, 0);
 }
 
+TEST_F(BacktestTradingStrategy, CancelsAreReportedAsTheSimulatorAnswers) {
+  auto e = engine(config(), true);
+  e->context->set(str("log"), str(""));
+  attach(*e, script("def (mutable ctx, msg, ind) { }"), FunctionDefPtr(), FunctionDefPtr(), FunctionDefPtr(),
+         FunctionDefPtr(),
+         script("def (mutable ctx, msg) { ctx[\"log\"] = ctx[\"log\"] + \"order\" + string(msg[0][\"orderId\"]) + \":\" + "
+                "string(msg[0][\"status\"]) + \";\" }"));
+  // The market at 10: orders at 5 rest in the simulator.
+  e->appendQuotationMsg(heap(), bars({{"000001.XSHE", ts("2024.01.02T09:31:00.000"), 10.0}}));
+  long long time = ts("2024.01.02T09:31:00.000");
+  e->submitUserOrder(heap(), "a", stockOrders(2, time, 5.0), 0, "");
+  e->submitUserOrder(heap(), "b", stockOrders(1, time, 5.0), 0, "");
+  ASSERT_EQ(e->userOrders.size(), 3u);
+  // Orders wait for the next bar before they rest in the simulator's book; a cancel of a
+  // waiting order is refused (-2) and changes nothing here.
+  e->cancelOrder(heap(), "", {1}, "");
+  EXPECT_EQ(logOf(*e), "order1:-2;");
+  e->context->set(str("log"), str(""));
+  e->appendQuotationMsg(heap(), bars({{"000001.XSHE", ts("2024.01.02T09:32:00.000"), 10.0}}));
+  // Ids of no open order change nothing.
+  e->cancelOrder(heap(), "", {42}, "");
+  EXPECT_EQ(e->userOrders.size(), 3u);
+  // The cancels' results arrive outside an order insertion and are booked at once.
+  e->cancelOrder(heap(), "", {}, "a");
+  EXPECT_EQ(logOf(*e), "order1:2;order2:2;");
+  ASSERT_EQ(e->userOrders.size(), 1u);
+  EXPECT_EQ(e->userOrders.begin()->second.label, "b");
+  EXPECT_EQ(e->retiredOrders.size(), 2u);
+}
+
 }  // namespace vlm::BacktestPlugin::flow_test
