@@ -1,5 +1,6 @@
 #include "plugins/backtest/core/simulator_tables.h"
 
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_config.h"

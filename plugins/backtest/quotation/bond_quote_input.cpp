@@ -1,10 +1,12 @@
 #include "plugins/backtest/quotation/bond_quote_input.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <string>
+#include <type_traits>
 
-#include "engine/plugin_bases/matching/match_engine.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::BacktestPlugin {
@@ -44,7 +46,7 @@ long long scaleBondPrice(double price) {
   return std::llround(scaled);
 }
 
-int buildBondQuoteInput(const MatchingEnginePlugin::MatchEngine& simulator, const BondQuotationSource& source,
+int buildBondQuoteInput(const std::string& simulatorExchange, const BondQuotationSource& source,
                         MatchingEnginePlugin::XBondQuote& quote, BondLevelScratch& scratch, int p) {
   quote.time = source.timestamp[p];
   int bidPrices = source.bidPriceColumn.count(p), bidQtys = source.bidQtyColumn.count(p);
@@ -71,7 +73,7 @@ int buildBondQuoteInput(const MatchingEnginePlugin::MatchEngine& simulator, cons
   quote.askPrices.resize(static_cast<size_t>(askPrices));
   quote.askQtys.resize(static_cast<size_t>(askPrices));
   quote.askSettlTypes.resize(static_cast<size_t>(askPrices));
-  if (simulator.argument().exchange == "CFFEX") {
+  if (simulatorExchange == "CFFEX") {
     quote.bidParties.resize(static_cast<size_t>(bidPrices));
     quote.askParties.resize(static_cast<size_t>(askPrices));
   }

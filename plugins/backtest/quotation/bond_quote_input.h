@@ -2,14 +2,11 @@
 // trades with prices scaled to integers (× 100,000, halves away from zero).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "plugins/backtest/quotation/bond_quotation_source.h"
 #include "plugins/matching_engine/core/xbond_records.h"
-
-namespace vlm::MatchingEnginePlugin {
-class MatchEngine;
-}
 
 namespace vlm::BacktestPlugin {
 
@@ -38,8 +35,9 @@ long long scaleBondPrice(double price);
 // symbolSource code: 1 "X_BOND", 2 "ESP", 3 "CFFEX_BOND". Refuses rows whose level or trade
 // columns disagree in length ("the number of bidPrice and bidQty must be equal. " ...),
 // more than 1024 levels a side, and any other symbolSource ("symbolSource must be X_BOND,
-// ESP or CFFEX_BOND"). The party vectors follow the level counts on a "CFFEX" simulator.
-int buildBondQuoteInput(const MatchingEnginePlugin::MatchEngine& simulator, const BondQuotationSource& source,
+// ESP or CFFEX_BOND"). The party vectors follow the level counts when the simulator's
+// exchange is "CFFEX".
+int buildBondQuoteInput(const std::string& simulatorExchange, const BondQuotationSource& source,
                         MatchingEnginePlugin::XBondQuote& quote, BondLevelScratch& scratch, int p);
 
 }  // namespace vlm::BacktestPlugin

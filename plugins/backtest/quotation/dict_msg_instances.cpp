@@ -9,6 +9,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/bond_quotation_source.h"
+#include "plugins/backtest/quotation/message_layouts.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
@@ -101,209 +102,118 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
   setText(0, symbol);
 }
 
-// ---- shared steps ------------------------------------------------------------------------------
-
-void DictMsgInstances::fillExtendColumns(const QuotationSource& source, int firstKey, int index, int row) {
-  for (int j = 0; j < extendCount; ++j) {
-    int key = firstKey + j;
-    const auto& [type, slot] = source.extend.entry(j);
-    size_t s = static_cast<size_t>(slot);
-    switch (keyTypes[static_cast<size_t>(key)]) {
-      case DT_INT:
-        setInt(key, source.extend.intValues[s][index]);
-        break;
-      case DT_DOUBLE:
-        setDouble(key, source.extend.doubleValues[s][index]);
-        break;
-      case DT_STRING:
-        setText(key, source.extend.stringValues[s][index]);
-        break;
-      case DT_DOUBLE + DT_ARRAY_BASE:
-        setArrayRow(key, source.extend.arrayColumns[s], row);
-        break;
-      default:
-        throwBacktestError("Invalid type extend column " + std::to_string(key) + ".");
-    }
-    (void)type;
-  }
-}
-
-void DictMsgInstances::fillBarsAndExtend(const QuotationSource& source, int firstKey, int index, int row) {
-  if (withBarColumns) {
-    setDouble(firstKey, source.barOpen[index]);
-    setDouble(firstKey + 1, source.barClose[index]);
-    setDouble(firstKey + 2, source.barLow[index]);
-    setDouble(firstKey + 3, source.barHigh[index]);
-    setLong(firstKey + 4, source.barVolume[index]);
-    firstKey += 5;
-  }
-  fillExtendColumns(source, firstKey, index, row);
-}
-
-void DictMsgInstances::fillStockLevels(const StockQuotationSource& source, int row, int index) {
-  setLong(2, source.timestamp[index]);
-  setDouble(3, source.lastPrice[index]);
-  setDouble(4, source.upLimitPrice[index]);
-  setDouble(5, source.downLimitPrice[index]);
-  setLong(6, source.totalBidQty[index]);
-  setLong(7, source.totalOfferQty[index]);
-  std::string_view buffer;
-  setText(1, *source.columns[1]->getStringConst(row, 1, &buffer));
-  for (int key = 8; key < 12; ++key) setArrayRow(key, source.columns[static_cast<size_t>(key)], row);
-}
-
-void DictMsgInstances::fillStockSnapshotColumns(const StockQuotationSource& source, const std::string& symbol, int row,
-                                                int index) {
-  beginMessage(symbol);
-  fillStockLevels(source, row, index);
-}
-
-void DictMsgInstances::fillTickColumns(const StockQuotationSource& source, int index) {
-  setInt(1, source.tickSymbolSource[index]);
-  setLong(2, source.timestamp[index]);
-  setInt(3, source.sourceType[index]);
-  setInt(4, source.orderType[index]);
-  setDouble(5, source.price[index]);
-  setLong(6, source.qty[index]);
-  setLong(7, source.buyNo[index]);
-  setLong(8, source.sellNo[index]);
-  setInt(9, source.direction[index]);
-  setInt(10, source.channelNo[index]);
-  setLong(11, source.seqNum[index]);
-}
-
-void DictMsgInstances::fillFuturesSnapshotColumns(const MarketQuotationSource& source, int row, int index) {
-  setText(1, source.symbolSource[index]);
-  setLong(2, source.timestamp[index]);
-  setInt(3, source.tradingDay[index]);
-  setDouble(4, source.lastPrice[index]);
-  setDouble(5, source.upLimitPrice[index]);
-  setDouble(6, source.downLimitPrice[index]);
-  setLong(7, source.totalBidQty[index]);
-  setLong(8, source.totalOfferQty[index]);
-  for (int key = 9; key < 13; ++key) setArrayRow(key, source.columns[static_cast<size_t>(key)], row);
-  setDouble(13, source.high[index]);
-  setDouble(14, source.low[index]);
-}
-
-void DictMsgInstances::fillFuturesBarColumns(const MarketQuotationSource& source, int index) {
-  setText(1, source.symbolSource[index]);
-  setLong(2, source.timestamp[index]);
-  setInt(3, source.tradingDay[index]);
-  setDouble(4, source.open[index]);
-  setDouble(5, source.low[index]);
-  setDouble(6, source.high[index]);
-  setDouble(7, source.close[index]);
-  setLong(8, source.volume[index]);
-  setDouble(9, source.upLimitPrice[index]);
-  setDouble(10, source.downLimitPrice[index]);
-}
-
 // ---- fillers -------------------------------------------------------------------------------------
+
+// Writes fields of the current message through the value references.
+struct DictMsgInstances::Writer {
+  DictMsgInstances& pool;
+  void text(int key, std::string_view v) const { pool.setText(key, v); }
+  void i32(int key, int v) const { pool.setInt(key, v); }
+  void i64(int key, long long v) const { pool.setLong(key, v); }
+  void f64(int key, double v) const { pool.setDouble(key, v); }
+  void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
+};
+
+void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
+  Writer w{*this};
+  first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
+  message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);
+  ++fillCount;
+}
 
 void DictMsgInstances::fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
                                        int index) {
-  fillStockSnapshotColumns(source, symbol, row, index);
-  fillBarsAndExtend(source, 12, index, row);
-  ++fillCount;
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  finishMessage(source, 12, index, row, true);
 }
 
 void DictMsgInstances::fillTradeMsg(const StockQuotationSource& source, const std::string& symbol, int row,
                                     int index) {
-  fillStockSnapshotColumns(source, symbol, row, index);
-  setArrayRow(12, source.columns[12], row);
-  setArrayRow(13, source.columns[13], row);
-  fillBarsAndExtend(source, 14, index, row);
-  ++fillCount;
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  w.array(12, source.columns[12], row);
+  w.array(13, source.columns[13], row);
+  finishMessage(source, 14, index, row, true);
 }
 
 void DictMsgInstances::fillTickMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillTickColumns(source, index);
-  fillExtendColumns(source, 12, index, row);
-  ++fillCount;
+  message_layouts::tick(w, source, index);
+  finishMessage(source, 12, index, row, false);
 }
 
 void DictMsgInstances::fillTickSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
                                            int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillTickColumns(source, index);
-  setDouble(12, source.lastPrice[index]);
-  setDouble(13, source.upLimitPrice[index]);
-  setDouble(14, source.downLimitPrice[index]);
-  setLong(15, source.totalBidQty[index]);
-  setLong(16, source.totalOfferQty[index]);
-  for (int key = 17; key < 21; ++key) setArrayRow(key, source.columns[static_cast<size_t>(key)], row);
-  fillExtendColumns(source, 21, index, row);
-  ++fillCount;
+  message_layouts::tick(w, source, index);
+  message_layouts::tickSnapshot(w, source, row, index);
+  finishMessage(source, 21, index, row, false);
 }
 
 void DictMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  setLong(1, source.timestamp[index]);
-  setDouble(2, source.open[index]);
-  setDouble(3, source.low[index]);
-  setDouble(4, source.high[index]);
-  setDouble(5, source.close[index]);
-  setLong(6, source.volume[index]);
-  setDouble(7, source.upLimitPrice[index]);
-  setDouble(8, source.downLimitPrice[index]);
-  fillExtendColumns(source, 9, index, row);
-  ++fillCount;
+  message_layouts::stockBar(w, source, index);
+  finishMessage(source, 9, index, row, false);
 }
 
 void DictMsgInstances::fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                              int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesSnapshotColumns(source, row, index);
-  fillBarsAndExtend(source, 15, index, row);
-  ++fillCount;
+  message_layouts::futuresSnapshot(w, source, row, index);
+  finishMessage(source, 15, index, row, true);
 }
 
 void DictMsgInstances::fillOptionSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                              int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesSnapshotColumns(source, row, index);
-  setDouble(15, source.underlyingPrice[index]);
-  fillBarsAndExtend(source, 16, index, row);
-  ++fillCount;
+  message_layouts::futuresSnapshot(w, source, row, index);
+  w.f64(15, source.underlyingPrice[index]);
+  finishMessage(source, 16, index, row, true);
 }
 
 void DictMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                         int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesBarColumns(source, index);
-  fillExtendColumns(source, 11, index, row);
-  ++fillCount;
+  message_layouts::futuresBar(w, source, index);
+  finishMessage(source, 11, index, row, false);
 }
 
 void DictMsgInstances::fillOptionBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                         int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesBarColumns(source, index);
-  setDouble(11, source.underlyingPrice[index]);
-  fillExtendColumns(source, 12, index, row);
-  ++fillCount;
+  message_layouts::futuresBar(w, source, index);
+  w.f64(11, source.underlyingPrice[index]);
+  finishMessage(source, 12, index, row, false);
 }
 
 void DictMsgInstances::fillMultiMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                     int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesSnapshotColumns(source, row, index);
-  setInt(15, source.assetType[index]);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  w.i32(15, source.assetType[index]);
   assetTypes[static_cast<size_t>(fillCount)] = source.assetType[index];
-  fillExtendColumns(source, 16, index, row);
-  ++fillCount;
+  finishMessage(source, 16, index, row, false);
 }
 
 void DictMsgInstances::fillMultiBarColumns(const MarketQuotationSource& source, const std::string& symbol, int row,
                                            int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  fillFuturesBarColumns(source, index);
-  setInt(11, source.assetType[index]);
+  message_layouts::futuresBar(w, source, index);
+  w.i32(11, source.assetType[index]);
   assetTypes[static_cast<size_t>(fillCount)] = source.assetType[index];
-  fillExtendColumns(source, 12, index, row);
-  ++fillCount;
+  finishMessage(source, 12, index, row, false);
 }
 
 void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
@@ -332,40 +242,24 @@ void DictMsgInstances::fillMultiBarMsg(const MarketQuotationSource& source, cons
 
 void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                            int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  setText(1, source.cfetsSymbolSource[index]);
-  setLong(2, source.timestamp[index]);
-  for (int key = 3; key < 15; ++key) setArrayRow(key, source.columns[static_cast<size_t>(key)], row);
-  fillExtendColumns(source, 15, index, row);
-  ++fillCount;
+  message_layouts::bondQuote(w, source, row, index);
+  finishMessage(source, 15, index, row, false);
 }
 
 void DictMsgInstances::fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                       int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  setText(1, source.symbolName[index]);
-  setLong(2, source.timestamp[index]);
-  setDouble(3, source.tradeClean[index]);
-  setDouble(4, source.tradeDirty[index]);
-  setDouble(5, source.tradeAccruedInterest[index]);
-  setDouble(6, source.yield[index]);
-  setDouble(7, source.barTradeVolume[index]);
-  fillExtendColumns(source, 8, index, row);
-  ++fillCount;
+  message_layouts::bondBar(w, source, index);
+  finishMessage(source, 8, index, row, false);
 }
 
 void DictMsgInstances::fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index) {
+  Writer w{*this};
   beginMessage(symbol);
-  setLong(1, source.timestamp[index]);
-  setText(2, source.symbolName[index]);
-  setLong(3, source.tradeTime[index]);
-  setDouble(4, source.tradeClean[index]);
-  setDouble(5, source.tradeAccruedInterest[index]);
-  setDouble(6, source.tradeDirty[index]);
-  setDouble(7, source.yield[index]);
-  setInt(8, source.tradeVolume[index]);
-  setDouble(9, source.tradeValue[index]);
-  setInt(10, source.tradeType[index]);
+  message_layouts::bondTransaction(w, source, index);
   ++fillCount;
 }
 
@@ -389,24 +283,8 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
     symbols[static_cast<size_t>(fillCount)].assign(symbol);
     setText(0, symbol);
     setLong(1, ts);
-    for (int k = 2; k < keyCount; ++k) {
-      const auto& [type, slot] = source.extend.entry(k - 2);
-      size_t s = static_cast<size_t>(slot);
-      switch (keyTypes[static_cast<size_t>(k)]) {
-        case DT_INT:
-          setInt(k, source.extend.intValues[s][r]);
-          break;
-        case DT_DOUBLE:
-          setDouble(k, source.extend.doubleValues[s][r]);
-          break;
-        case DT_STRING:
-          setText(k, source.extend.stringValues[s][r]);
-          break;
-        default:
-          throwBacktestError("Invalid type extend column " + std::to_string(k) + ".");
-      }
-      (void)type;
-    }
+    Writer w{*this};
+    message_layouts::extendColumns(w, source, keyTypes, 2, keyCount - 2, r, source.batchStart + r);
     ++fillCount;
     ++r;
   }
@@ -415,7 +293,22 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
 
 // ---- collecting ------------------------------------------------------------------------------------
 
+bool DictMsgInstances::containerHoldsFilled() const {
+  if (container->size() != fillCount) return false;
+  for (int i = 0; i < fillCount; ++i) {
+    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
+    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
+  }
+  return true;
+}
+
 DictionaryPtr DictMsgInstances::collect(bool reset) {
+  // A timestamp with the symbols of the previous one, in the same order, finds the
+  // container as it must be: the same keys on the same messages.
+  if (containerHoldsFilled()) {
+    if (reset) fillCount = 0;
+    return container;
+  }
   container->clear();
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);

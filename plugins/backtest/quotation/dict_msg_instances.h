@@ -93,6 +93,8 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // Whether the container maps exactly the filled messages' symbols to them.
+  bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
   void setText(int key, std::string_view text) const;
   void setInt(int key, int v) const;
@@ -102,16 +104,10 @@ class DictMsgInstances {
   void setArrayRow(int key, const ConstantPtr& column, int row);
   // Starts the current message: its symbol (key 0 and the container key).
   void beginMessage(const std::string& symbol);
-  void fillStockLevels(const StockQuotationSource& source, int row, int index);
-  void fillTickColumns(const StockQuotationSource& source, int index);
-  void fillFuturesSnapshotColumns(const MarketQuotationSource& source, int row, int index);
-  void fillFuturesBarColumns(const MarketQuotationSource& source, int index);
-  void fillExtendColumns(const QuotationSource& source, int firstKey, int index, int row);
-  // The snapshot bar columns at `firstKey` when the pool carries them, then the extend
-  // columns.
-  void fillBarsAndExtend(const QuotationSource& source, int firstKey, int index, int row);
-  // Stock snapshot keys 0 to 11 (symbol, levels, symbolSource) of the current message.
-  void fillStockSnapshotColumns(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
+  // key `first`, then the next message.
+  void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
+  struct Writer;
 
   ConstantPtr keyScratch_;  // the text key under which collect files a message
 };

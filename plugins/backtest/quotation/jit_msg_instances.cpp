@@ -6,6 +6,7 @@
 #include "plugins/backtest/common/script_classes.h"
 #include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/bond_quotation_source.h"
+#include "plugins/backtest/quotation/message_layouts.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
@@ -86,224 +87,110 @@ void JITMsgInstances::writeArrayRow(int attribute, const ConstantPtr& column, in
   copyArrayRow(column, row, elementType, static_cast<Vector&>(*held));
 }
 
-void JITMsgInstances::fillExtendColumns(const QuotationSource& source, int first, int index, int row) {
-  Falcore::JITOstrelInstance& instance = current();
-  for (int i = 0; i < extendCount; ++i) {
-    int a = first + i;
-    const auto& [type, slot] = source.extend.entry(i);
-    size_t s = static_cast<size_t>(slot);
-    switch (types[static_cast<size_t>(a)]) {
-      case DT_INT:
-        instance.writeInt(a, source.extend.intValues[s][index]);
-        break;
-      case DT_DOUBLE:
-        instance.writeDouble(a, source.extend.doubleValues[s][index]);
-        break;
-      case DT_STRING:
-        writeText(a, source.extend.stringValues[s][index]);
-        break;
-      case DT_DOUBLE + DT_ARRAY_BASE:
-        writeArrayRow(a, source.extend.arrayColumns[s], row);
-        break;
-      default:
-        throwBacktestError("Invalid type extend column " + std::to_string(a) + ".");
-    }
-    (void)type;
-  }
-}
+// Writes fields of the current instance in place.
+struct JITMsgInstances::Writer {
+  JITMsgInstances& pool;
+  Falcore::JITOstrelInstance& instance;
+  void text(int a, std::string_view v) const { pool.writeText(a, v); }
+  void i32(int a, int v) const { instance.writeInt(a, v); }
+  void i64(int a, long long v) const { instance.writeLong(a, v); }
+  void f64(int a, double v) const { instance.writeDouble(a, v); }
+  void array(int a, const ConstantPtr& column, int row) const { pool.writeArrayRow(a, column, row); }
+};
 
-void JITMsgInstances::fillBarColumnsAndExtend(const QuotationSource& source, int index, int first, int row) {
-  if (withBarColumns) {
-    Falcore::JITOstrelInstance& instance = current();
-    instance.writeDouble(first, source.barOpen[index]);
-    instance.writeDouble(first + 1, source.barClose[index]);
-    instance.writeDouble(first + 2, source.barLow[index]);
-    instance.writeDouble(first + 3, source.barHigh[index]);
-    instance.writeLong(first + 4, source.barVolume[index]);
-    first += 5;
-  }
-  fillExtendColumns(source, first, index, row);
-}
-
-void JITMsgInstances::fillSnapshotColumns(const StockQuotationSource& source, const std::string& symbol, int row,
-                                          int index) {
-  Falcore::JITOstrelInstance& instance = current();
+JITMsgInstances::Writer JITMsgInstances::begin(const std::string& symbol) {
+  growIfFull();
   writeText(0, symbol);
-  std::string_view symbolSource;
-  writeText(1, *source.columns[1]->getStringConst(row, 1, &symbolSource));
-  instance.writeLong(2, source.timestamp[index]);
-  instance.writeDouble(3, source.lastPrice[index]);
-  instance.writeDouble(4, source.upLimitPrice[index]);
-  instance.writeDouble(5, source.downLimitPrice[index]);
-  instance.writeLong(6, source.totalBidQty[index]);
-  instance.writeLong(7, source.totalOfferQty[index]);
-  for (int a = 8; a < 12; ++a) writeArrayRow(a, source.columns[static_cast<size_t>(a)], row);
+  return Writer{*this, current()};
 }
 
-void JITMsgInstances::fillTickRowColumns(const StockQuotationSource& source, const std::string& symbol, int index) {
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  instance.writeInt(1, source.tickSymbolSource[index]);
-  instance.writeLong(2, source.timestamp[index]);
-  instance.writeInt(3, source.sourceType[index]);
-  instance.writeInt(4, source.orderType[index]);
-  instance.writeDouble(5, source.price[index]);
-  instance.writeLong(6, source.qty[index]);
-  instance.writeLong(7, source.buyNo[index]);
-  instance.writeLong(8, source.sellNo[index]);
-  instance.writeInt(9, source.direction[index]);
-  instance.writeInt(10, source.channelNo[index]);
-  instance.writeLong(11, source.seqNum[index]);
+void JITMsgInstances::finish(const QuotationSource& source, int first, int index, int row, bool bars) {
+  Writer w{*this, current()};
+  first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
+  message_layouts::extendColumns(w, source, types, first, extendCount, index, row);
+  ++fillCount;
 }
 
 // ---- fillers --------------------------------------------------------------------------------------
 
 void JITMsgInstances::fillStockSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
                                            int index) {
-  growIfFull();
-  fillSnapshotColumns(source, symbol, row, index);
-  fillBarColumnsAndExtend(source, index, 12, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  finish(source, 12, index, row, true);
 }
 
 void JITMsgInstances::fillStockSnapshotTradeMsg(const StockQuotationSource& source, const std::string& symbol,
                                                 int row, int index) {
-  growIfFull();
-  fillSnapshotColumns(source, symbol, row, index);
-  writeArrayRow(12, source.columns[12], row);
-  writeArrayRow(13, source.columns[13], row);
-  fillBarColumnsAndExtend(source, index, 14, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  w.array(12, source.columns[12], row);
+  w.array(13, source.columns[13], row);
+  finish(source, 14, index, row, true);
 }
 
 void JITMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
-  growIfFull();
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  instance.writeLong(1, source.timestamp[index]);
-  instance.writeDouble(2, source.open[index]);
-  instance.writeDouble(3, source.low[index]);
-  instance.writeDouble(4, source.high[index]);
-  instance.writeDouble(5, source.close[index]);
-  instance.writeLong(6, source.volume[index]);
-  instance.writeDouble(7, source.upLimitPrice[index]);
-  instance.writeDouble(8, source.downLimitPrice[index]);
-  fillExtendColumns(source, 9, index, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::stockBar(w, source, index);
+  finish(source, 9, index, row, false);
 }
 
 void JITMsgInstances::fillTickMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index,
                                   int dataType) {
   growIfFull();
-  if (dataType != 5) {
+  if (dataType != 5)
     fillTickColumns(source, symbol, row, index);
-    return;
-  }
-  fillTickRowColumns(source, symbol, index);
-  fillExtendColumns(source, 12, index, row);
-  ++fillCount;
+  else
+    fillTickRow(source, symbol, row, index);
 }
 
 void JITMsgInstances::fillTickColumns(const StockQuotationSource& source, const std::string& symbol, int row,
                                       int index) {
-  fillTickRowColumns(source, symbol, index);
-  Falcore::JITOstrelInstance& instance = current();
-  instance.writeDouble(12, source.lastPrice[index]);
-  instance.writeDouble(13, source.upLimitPrice[index]);
-  instance.writeDouble(14, source.downLimitPrice[index]);
-  instance.writeLong(15, source.totalBidQty[index]);
-  instance.writeLong(16, source.totalOfferQty[index]);
-  for (int a = 17; a < 21; ++a) writeArrayRow(a, source.columns[static_cast<size_t>(a)], row);
-  fillExtendColumns(source, 21, index, row);
-  ++fillCount;
+  writeText(0, symbol);
+  Writer w{*this, current()};
+  message_layouts::tick(w, source, index);
+  message_layouts::tickSnapshot(w, source, row, index);
+  finish(source, 21, index, row, false);
 }
 
 void JITMsgInstances::fillTickRow(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
-  fillTickRowColumns(source, symbol, index);
-  fillExtendColumns(source, 12, index, row);
-  ++fillCount;
+  writeText(0, symbol);
+  Writer w{*this, current()};
+  message_layouts::tick(w, source, index);
+  finish(source, 12, index, row, false);
 }
 
 void JITMsgInstances::fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                             int index) {
-  growIfFull();
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  writeText(1, source.symbolSource[index]);
-  instance.writeLong(2, source.timestamp[index]);
-  instance.writeInt(3, source.tradingDay[index]);
-  instance.writeDouble(4, source.lastPrice[index]);
-  instance.writeDouble(5, source.upLimitPrice[index]);
-  instance.writeDouble(6, source.downLimitPrice[index]);
-  instance.writeLong(7, source.totalBidQty[index]);
-  instance.writeLong(8, source.totalOfferQty[index]);
-  for (int a = 9; a < 13; ++a) writeArrayRow(a, source.columns[static_cast<size_t>(a)], row);
-  instance.writeDouble(13, source.high[index]);
-  instance.writeDouble(14, source.low[index]);
-  fillBarColumnsAndExtend(source, index, 15, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  finish(source, 15, index, row, true);
 }
 
 void JITMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                        int index) {
-  growIfFull();
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  writeText(1, source.symbolSource[index]);
-  instance.writeLong(2, source.timestamp[index]);
-  instance.writeInt(3, source.tradingDay[index]);
-  instance.writeDouble(4, source.open[index]);
-  instance.writeDouble(5, source.low[index]);
-  instance.writeDouble(6, source.high[index]);
-  instance.writeDouble(7, source.close[index]);
-  instance.writeLong(8, source.volume[index]);
-  instance.writeDouble(9, source.upLimitPrice[index]);
-  instance.writeDouble(10, source.downLimitPrice[index]);
-  fillExtendColumns(source, 11, index, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::futuresBar(w, source, index);
+  finish(source, 11, index, row, false);
 }
 
 void JITMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                           int index) {
-  growIfFull();
-  writeText(0, symbol);
-  writeText(1, source.cfetsSymbolSource[index]);
-  current().writeLong(2, source.timestamp[index]);
-  for (int a = 3; a < 15; ++a) writeArrayRow(a, source.columns[static_cast<size_t>(a)], row);
-  fillExtendColumns(source, 15, index, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::bondQuote(w, source, row, index);
+  finish(source, 15, index, row, false);
 }
 
 void JITMsgInstances::fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                      int index) {
-  growIfFull();
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  writeText(1, source.symbolName[index]);
-  instance.writeLong(2, source.timestamp[index]);
-  instance.writeDouble(3, source.tradeClean[index]);
-  instance.writeDouble(4, source.tradeDirty[index]);
-  instance.writeDouble(5, source.tradeAccruedInterest[index]);
-  instance.writeDouble(6, source.yield[index]);
-  instance.writeDouble(7, source.barTradeVolume[index]);
-  fillExtendColumns(source, 8, index, row);
-  ++fillCount;
+  Writer w = begin(symbol);
+  message_layouts::bondBar(w, source, index);
+  finish(source, 8, index, row, false);
 }
 
 void JITMsgInstances::fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index) {
-  growIfFull();
-  Falcore::JITOstrelInstance& instance = current();
-  writeText(0, symbol);
-  instance.writeLong(1, source.timestamp[index]);
-  writeText(2, source.symbolName[index]);
-  instance.writeLong(3, source.tradeTime[index]);
-  instance.writeDouble(4, source.tradeClean[index]);
-  instance.writeDouble(5, source.tradeAccruedInterest[index]);
-  instance.writeDouble(6, source.tradeDirty[index]);
-  instance.writeDouble(7, source.yield[index]);
-  instance.writeInt(8, source.tradeVolume[index]);
-  instance.writeDouble(9, source.tradeValue[index]);
-  instance.writeInt(10, source.tradeType[index]);
+  Writer w = begin(symbol);
+  message_layouts::bondTransaction(w, source, index);
   ++fillCount;
 }
 

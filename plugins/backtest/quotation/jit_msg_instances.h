@@ -51,6 +51,8 @@ class JITMsgInstances {
   void fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
   // Data type 5: the tick layout; any other: the tick layout with snapshot columns.
   void fillTickMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index, int dataType);
+  // The tick-with-snapshot and the tick fields into the current instance without the
+  // growth test (fillTickMsg makes it).
   void fillTickColumns(const StockQuotationSource& source, const std::string& symbol, int row, int index);
   void fillTickRow(const StockQuotationSource& source, const std::string& symbol, int row, int index);
   void fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
@@ -82,10 +84,12 @@ class JITMsgInstances {
   // Refills array attribute `attribute` of the current instance with row `row` of the
   // array-vector column `column`.
   void writeArrayRow(int attribute, const ConstantPtr& column, int row);
-  void fillSnapshotColumns(const StockQuotationSource& source, const std::string& symbol, int row, int index);
-  void fillTickRowColumns(const StockQuotationSource& source, const std::string& symbol, int index);
-  void fillBarColumnsAndExtend(const QuotationSource& source, int index, int first, int row);
-  void fillExtendColumns(const QuotationSource& source, int first, int index, int row);
+  struct Writer;
+  // Grows when full, writes the symbol and gives the writer of the current instance.
+  Writer begin(const std::string& symbol);
+  // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
+  // attribute `first`, then the next instance.
+  void finish(const QuotationSource& source, int first, int index, int row, bool bars);
 
   std::string textScratch_;
 };

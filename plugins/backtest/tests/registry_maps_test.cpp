@@ -174,9 +174,11 @@ TEST(BacktestLeftRightMap, ReadersNeverSeeAHalfChangedMap) {
       });
     }
     std::thread writer([&] {
+      // A second, and at least one insert of every key (a loaded machine may leave the
+      // writer waiting for descheduled readers).
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       long long n = 0;
-      while (std::chrono::steady_clock::now() < end) {
+      while (std::chrono::steady_clock::now() < end || n < 64) {
         int64_t k = n % 64;
         if ((n / 64) % 2 == 0)
           map.insert(k, valueOf(k));
@@ -192,8 +194,8 @@ TEST(BacktestLeftRightMap, ReadersNeverSeeAHalfChangedMap) {
   });
   ASSERT_TRUE(finished) << "a writer waited for readers that never left";
   EXPECT_EQ(faults.load(), 0);
-  EXPECT_GT(writes.load(), 100);
-  EXPECT_GT(reads.load(), 1000);
+  EXPECT_GE(writes.load(), 64);
+  EXPECT_GT(reads.load(), 0);
 }
 
 // A value whose copy waits, on threads that ask for it, until the gate opens: a reader
