@@ -25,12 +25,7 @@ Engine& simulatorAs(const MatchEnginePtr& simulator) {
 using namespace stock_flow;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
-  appending = true;
-  heap = callerHeap;
-  struct EndAppend {
-    bool& appending;
-    ~EndAppend() { appending = false; }
-  } endAppend{appending};
+  AppendScope append(*this, callerHeap);
   runDeferredInitialize(callerHeap, quotation);
   switch (config.dataType) {
     case 1:
