@@ -5,8 +5,10 @@ import datetime as dt
 import itertools
 import os
 
+import pytest
+
 import _corvalithcpp as cv
-from simulator_support import X, table_of, ts
+from simulator_support import table_of, ts
 
 BT = "[PLUGIN::BACKTEST] "
 
@@ -101,6 +103,22 @@ def drop_all():
             cv.plugin_backtest_dropBacktestEngine(name)
         except Exception:
             pass
+
+
+@pytest.fixture(scope="module")
+def backtest_runtime():
+    """The runtime started for a module of backtest tests; its engines go at the end."""
+    cv.pyobjs_init()
+    cv.cr_init([])
+    yield
+    drop_all()
+
+
+@pytest.fixture
+def no_engines_left():
+    """Drops the engines a test made."""
+    yield
+    drop_all()
 
 
 def bars(*rows):

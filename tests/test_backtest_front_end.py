@@ -4,8 +4,9 @@ argument checks of orders."""
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (BT, bars, cash, create, drop_all, engine_names, fd, handle_of, noop1, noop2, noop3,
+from backtest_support import (BT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
                               positional, stock_config, unique, value)
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from conftest import run_python
 
 EXPECTED_FUNCTIONS = [
@@ -22,18 +23,7 @@ EXPECTED_FUNCTIONS = [
 INVALID_ENGINE = BT + "The first arg must be a valid backtest engine."
 
 
-@pytest.fixture(scope="module", autouse=True)
-def runtime():
-    cv.pyobjs_init()
-    cv.cr_init([])
-    yield
-    drop_all()
-
-
-@pytest.fixture(autouse=True)
-def no_engines_left():
-    yield
-    drop_all()
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
 
 def names():

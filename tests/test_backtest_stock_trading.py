@@ -6,22 +6,11 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (BT, bars, cash, create, drop_all, snapshots, stock_config, ticks, trade_details,
-                              unique, value)
+from backtest_support import BT, bars, cash, create, snapshots, stock_config, ticks, trade_details, value
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 
 
-@pytest.fixture(scope="module", autouse=True)
-def runtime():
-    cv.pyobjs_init()
-    cv.cr_init([])
-    yield
-    drop_all()
-
-
-@pytest.fixture(autouse=True)
-def no_engines_left():
-    yield
-    drop_all()
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
 
 class Strategy:

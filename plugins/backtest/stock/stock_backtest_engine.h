@@ -142,6 +142,9 @@ class StockBacktestEngine : public BacktestEngine {
   void onMatchResult(std::vector<ConstantPtr>& columns);
   // The symbols of the cached batch (the source reads the other columns).
   void readBatchSymbols();
+  // The symbol of batch slot `slot` into symbolScratch; false when the universe leaves
+  // the row out.
+  bool admitRow(int slot);
   void fillSnapshotMessage(int slot, int row);
   // The take-profit / stop-loss orders of the current row's symbol at `price`, then the
   // cancels they listed.

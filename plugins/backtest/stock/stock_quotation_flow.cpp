@@ -152,10 +152,8 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   StockQuotationSource& source = quotationSource;
   auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
   for (int slot = firstSlot; slot < endSlot; ++slot) {
+    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
-    std::string_view symbolText = source.symbol[slot];
-    if (filterByUniverse(symbolText, row)) continue;
-    symbolScratch.assign(symbolText);
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
@@ -165,6 +163,13 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     else simulator.processQuote(symbolScratch, snapshotQuote);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
   }
+}
+
+bool StockBacktestEngine::admitRow(int slot) {
+  std::string_view symbolText = quotationSource.symbol[slot];
+  if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
+  symbolScratch.assign(symbolText);
+  return true;
 }
 
 void StockBacktestEngine::fillSnapshotMessage(int slot, int row) {
@@ -186,10 +191,8 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
   StockQuotationSource& source = quotationSource;
   auto& simulator = simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine);
   for (int slot = firstSlot; slot < endSlot; ++slot) {
+    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
-    std::string_view symbolText = source.symbol[slot];
-    if (filterByUniverse(symbolText, row)) continue;
-    symbolScratch.assign(symbolText);
     if (config.jit) {
       barJITMessages.growIfFull();
       barJITMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
