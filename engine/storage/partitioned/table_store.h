@@ -89,6 +89,7 @@ class TableStore {
 
  private:
   friend class TableWriter;
+  friend class TableWriteScope;
   friend class TableScanner;
 
   // Publishes a version that this process committed.

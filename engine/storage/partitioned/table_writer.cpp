@@ -89,15 +89,20 @@ TablePtr TableStore::scan(const ScanRequest& request) {
   }
 }
 
-TableVersionPtr TableWriter::beginWrite() {
-  store_.checkLive();
-  store_.database().acquireWriteLock();
-  if (!store_.log_.writable()) {
-    store_.publish(store_.log_.refresh(store_.version()));
-    store_.log_.openForWriting();
-  }
-  return store_.version();
+Database& TableWriteScope::liveDatabase(TableStore& store) {
+  store.checkLive();
+  return store.database();
 }
+
+TableWriteScope::TableWriteScope(TableStore& store)
+    : store_(store), mutex_(lockBlocking(store.writerMutex_)), database_(liveDatabase(store)) {
+  // Another process may have committed since this one last looked.
+  store_.publish(store_.log_.refresh(store_.version()));
+  store_.log_.openForWriting();
+  base_ = store_.version();
+}
+
+TableWriteScope::~TableWriteScope() { store_.log_.closeForWriting(); }
 
 TableVersionPtr TableWriter::commit(const TableVersionPtr& base, const CommitRecord& record) {
   TableVersionPtr next = applyCommit(base, record);
@@ -153,7 +158,8 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
     std::vector<LevelRouting> routes;
     for (size_t l = 0; l < dbMeta.levels.size(); ++l) {
       const std::string& column = meta.partitionColumns[l];
-      routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column));
+      routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column,
+                                  dbMeta.directoryKey(column)));
     }
     // A row's partition: its slots on every level as one number.
     std::vector<long long> stride(routes.size(), 1);
@@ -187,8 +193,8 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
     for (auto& p : partitionRows) order.sort(p.begin(), p.end());
   }
 
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   long long seq = base->seq + 1;
   bool syncEach = partitionDirs.size() <= kSyncEachFileUpTo;
   std::vector<std::string> written;  // files to remove if the append fails before it commits
@@ -283,8 +289,8 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
 }
 
 size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, size_t k) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr version = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr version = scope.base();
   std::string volume = store_.volumeDirectory(k), root = store_.database().meta().volumes[k];
   size_t moved = 0;
   for (const std::string& partition : partitions) {
@@ -335,8 +341,8 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
 }
 
 size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions, size_t atLeast) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr version = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr version = scope.base();
   size_t compacted = 0;
   std::vector<std::string> all;
   std::set<std::string> seen;
@@ -352,8 +358,8 @@ size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions
 }
 
 size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   CommitRecord record;
   record.seq = base->seq + 1;
   std::set<std::string> emptied;
@@ -376,8 +382,8 @@ size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
 }
 
 void TableWriter::truncate() {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   if (base->files.empty()) return;
   CommitRecord record;
   record.seq = base->seq + 1;
@@ -388,8 +394,8 @@ void TableWriter::truncate() {
 
 size_t TableWriter::restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
                                  const std::string& sourceDirectory) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   CommitRecord record;
   record.seq = base->seq + 1;
   std::vector<std::string> written;

@@ -3,17 +3,39 @@
 // TSDB and PKEY partitions by their sort columns, writes one file per partition
 // (".part-<seq>-<k>.parquet.tmp", synced, then renamed), and commits by appending one
 // record to the table's log. A partition that reaches 16 files is compacted into one
-// in a further commit. Everything runs under the table's writer mutex and the
-// database lock.
+// in a further commit. Everything runs inside a TableWriteScope.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/table_store.h"
 
 namespace vlm::storage {
+
+// What one write of a table holds from its start to its end: the table's writer mutex,
+// the database's write lock, and the table's log open for appending on the latest
+// committed version (another process may have committed since this one last wrote).
+// The log closes before the lock goes, so an idle process holds neither.
+class TableWriteScope {
+ public:
+  explicit TableWriteScope(TableStore& store);
+  ~TableWriteScope();
+  TableWriteScope(const TableWriteScope&) = delete;
+  TableWriteScope& operator=(const TableWriteScope&) = delete;
+  // The version the write starts from.
+  const TableVersionPtr& base() const noexcept { return base_; }
+
+ private:
+  static Database& liveDatabase(TableStore& store);
+
+  TableStore& store_;
+  std::unique_lock<std::mutex> mutex_;
+  Database::WriteLock database_;
+  TableVersionPtr base_;
+};
 
 class TableWriter {
  public:
@@ -44,9 +66,6 @@ class TableWriter {
   static bool compactionDeferred() noexcept { return deferCompaction_.load(); }
 
  private:
-  // Takes the database lock and opens the log for appending (bringing the version up
-  // to date first); returns the current version.
-  TableVersionPtr beginWrite();
   // Writes one file of a partition for commit `seq`: its entry for the commit record.
   DataFile writeFile(const std::string& partition, const std::vector<LevelPart>& parts, const std::vector<VectorPtr>& columns,
                      long long seq, int k, bool sync, std::vector<std::string>& written);
