@@ -130,7 +130,7 @@ def test_every_type_round_trips_through_a_new_process_and_pyarrow(s, home):
     for name_ in arrow.column_names:
         if name_ not in ("i", "av"):
             assert arrow.column(name_).is_null().to_pylist() == [False, True, False], name_
-    # pyarrow.dataset discovers the partitions from the column=value directories.
+    # pyarrow.dataset reads the tree as a hive dataset: every column comes from the files.
     dataset = ds.dataset(str(directory), format="parquet", partitioning="hive")
     assert dataset.to_table(filter=ds.field("i") == 2).num_rows == 1
     assert sorted(dataset.to_table(columns=["i"]).column("i").to_pylist()) == [1, 2, 3]
