@@ -85,6 +85,7 @@ ReplayEnd damagedAt(ReplayEnd end, const std::string& path, long long offset, co
   end.damaged = true;
   end.damagedPath = path;
   end.damagedOffset = offset;
+  end.endOffset = offset;
   end.reason = reason;
   return end;
 }
@@ -114,13 +115,32 @@ std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
 }
 
 ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit) {
+  return readSegmentFrom(path, segmentId, 0, visit);
+}
+
+ReplayEnd RecordLog::readSegmentFrom(const std::string& path, uint64_t segmentId, long long offset, const Visitor& visit) {
   ReplayEnd end;
-  std::string data = readWholeFile(path);
-  if (data.size() < kMagicSize) return damagedAt(end, path, 0, "the segment header is incomplete");
-  if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) return damagedAt(end, path, 0, "the file is not a log segment");
-  size_t pos = kMagicSize;
+  std::string data;
+  size_t pos = 0;
+  long long base = 0;  // the file offset of data[0]
+  if (offset <= static_cast<long long>(kMagicSize)) {
+    data = readWholeFile(path);
+    if (data.size() < kMagicSize) return damagedAt(end, path, 0, "the segment header is incomplete");
+    if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) return damagedAt(end, path, 0, "the file is not a log segment");
+    pos = kMagicSize;
+  } else {
+    FileHandle file = openFile(path, O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (::fstat(file.get(), &st) != 0) throwFileError("Reading", path);
+    base = offset;
+    if (st.st_size > offset) {
+      data.resize(static_cast<size_t>(st.st_size - offset));
+      data.resize(readAt(file.get(), data.data(), data.size(), offset, path));
+    }
+  }
+  end.endOffset = base + static_cast<long long>(pos);
   while (pos < data.size()) {
-    const long long at = static_cast<long long>(pos);
+    const long long at = base + static_cast<long long>(pos);
     if (data.size() - pos < kHeaderSize) return damagedAt(end, path, at, "a record header is incomplete");
     uint32_t length = getU32(data.data() + pos);
     if (length == 0 || length > kMaxRecord) return damagedAt(end, path, at, "a record length is invalid");
@@ -131,6 +151,7 @@ ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, co
     if (visit) visit(segmentId, std::string_view(data.data() + pos + kHeaderSize, length));
     ++end.records;
     pos += kHeaderSize + length;
+    end.endOffset = base + static_cast<long long>(pos);
   }
   return end;
 }

@@ -48,6 +48,7 @@ struct ReplayEnd {
   std::string reason;      // what was wrong, when damaged
   std::string damagedPath; // the segment holding it
   long long damagedOffset = 0;
+  long long endOffset = 0;  // where the good records read end in the segment
 };
 
 class RecordLog {
@@ -86,6 +87,10 @@ class RecordLog {
   static std::vector<LogSegment> listSegments(const LogOptions& options);
   // Replays the good records of one segment file; the end says whether it was damaged.
   static ReplayEnd readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit);
+  // The same from byte `offset` of the segment, where an earlier replay's good records
+  // ended (its endOffset): a reader that follows a log another process appends to reads
+  // each record once.
+  static ReplayEnd readSegmentFrom(const std::string& path, uint64_t segmentId, long long offset, const Visitor& visit);
   // The frame of one record (header and payload), as append writes it.
   static std::string frame(std::string_view payload);
   // The bytes that start every segment: a file of this header and framed records is
