@@ -2,8 +2,10 @@
 
 - load_text_ex: the engine's loadTextEx of a CSV file of about SIZE_GB (quotes: date,
   time, symbol, price, quantity over 40 days) into a date VALUE database, in a child
-  process whose peak resident memory is measured; goal: peak memory under 500 MB
-  whatever the file's size (the file is read a piece at a time);
+  process whose peak resident memory up to the end of the load is measured; goal: peak
+  memory under 300 MB whatever the file's size (the file is read a piece at a time, and
+  the final compaction writes one file of about a million rows at a time). The rows
+  are counted afterwards, outside the measurement;
 - the peer: pyarrow.csv.open_csv read batch by batch, each batch written with
   pyarrow.parquet.write_to_dataset partitioned by date, in a child process measured
   the same way.
@@ -24,7 +26,7 @@ import time
 import numpy as np
 
 SIZE_GB = float(os.environ.get("SIZE_GB", "2"))
-GOAL_MB = 500
+GOAL_MB = 300
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -52,7 +54,9 @@ def write_csv(path, size_bytes):
 
 
 def run_measured(code):
-    """Runs code in a child interpreter; (seconds, peak resident MB, stdout)."""
+    """Runs code in a child interpreter; (seconds, peak resident MB, stdout). A child that
+    prints a line "peak <kB>" reports its own peak (taken before work that is not
+    measured)."""
     env = dict(os.environ, PYTHONPATH=ROOT)
     start = time.perf_counter()
     proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, env=env,
@@ -62,7 +66,11 @@ def run_measured(code):
     out, err = proc.stdout.read(), proc.stderr.read()
     if status != 0:
         raise RuntimeError(err)
-    return seconds, usage.ru_maxrss / 1024, out
+    peak = usage.ru_maxrss / 1024
+    for line in out.splitlines():
+        if line.startswith("peak "):
+            peak = int(line.split()[1]) / 1024
+    return seconds, peak, "\n".join(line for line in out.splitlines() if not line.startswith("peak "))
 
 
 def main():
@@ -72,10 +80,12 @@ def main():
         rows = write_csv(csv, int(SIZE_GB * (1 << 30)))
         size_mb = os.path.getsize(csv) / (1 << 20)
         engine_s, engine_mb, out = run_measured(f"""
+            import resource
             import _corvalithcpp as cv
             cv.pyobjs_init(); cv.cr_init(['-home', {work!r}]); s = cv.Session()
             s.exec('db = database("dfs://bench", VALUE, [2024.01.01])')
             s.exec('t = loadTextEx(db, "quotes", "date", "' + {csv!r} + '")')
+            print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, flush=True)
             print(int(s.exec('exec count(*) from t')))
         """)
         assert int(out) == rows, (out, rows)

@@ -20,6 +20,7 @@
 #include "engine/storage/partitioned/task_log.h"
 #include "engine/tables/basic_table.h"
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
 
@@ -253,10 +254,16 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
 }
 
 TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string& partition, size_t atLeast) {
+  // The partition's small files at its end (in commit order); the full files before
+  // them stay as they are, so a partition's rows are rewritten about once, and the
+  // merged files take the place of the ones they replace.
   std::vector<DataFilePtr> files;
   for (const DataFilePtr& f : version->files)
     if (f->partition == partition) files.push_back(f);
-  if (files.size() < atLeast) return version;
+  size_t first = files.size();
+  while (first > 0 && files[first - 1]->rows < kCompactedRows) --first;
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(first));
+  if (files.size() < atLeast || files.size() < 2) return version;
   task_log::Task task;
   task.kind = "COMPACTION";
   task.url = store_.database().url();
@@ -268,12 +275,30 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
   std::vector<std::string> written;
   CommitRecord record;
   record.seq = version->seq + 1;
+  long long rows = 0;
   try {
-    std::vector<VectorPtr> columns = TableScanner(store_).readPartition(files);
-    record.added.push_back(writeFile(partition, files.front()->parts, columns, record.seq, 0, true, written));
-    std::string final = store_.directory() + "/" + record.added[0].path;
-    if (std::rename(written[0].c_str(), final.c_str()) != 0) throwFileError("Renaming", written[0]);
-    written[0] = final;
+    // OLAP rows keep their order: a run of files at a time becomes one file of about
+    // kCompactedRows rows, so a compaction holds one such run, whatever the partition's
+    // size. TSDB and PKEY files merge by key all at once.
+    size_t begin = 0;
+    while (begin < files.size()) {
+      size_t end = begin;
+      long long runRows = 0;
+      while (end < files.size() && (engine != EngineKind::Olap || runRows < kCompactedRows)) runRows += files[end++]->rows;
+      std::vector<DataFilePtr> run(files.begin() + static_cast<std::ptrdiff_t>(begin), files.begin() + static_cast<std::ptrdiff_t>(end));
+      std::vector<VectorPtr> columns = TableScanner(store_).readPartition(run);
+      int k = static_cast<int>(record.added.size());
+      record.added.push_back(writeFile(partition, files.front()->parts, columns, record.seq, k, true, written));
+      columns.clear();
+      std::string final = store_.directory() + "/" + record.added.back().path;
+      if (std::rename(written.back().c_str(), final.c_str()) != 0) throwFileError("Renaming", written.back());
+      written.back() = final;
+      rows += record.added.back().rows;
+      // The buffers of these rows serve no later allocation of their size: give them
+      // back rather than keep them resident.
+      memory_budget::releaseRetained();
+      begin = end;
+    }
     syncDirectory(store_.directory() + "/" + partition);
     for (const DataFilePtr& f : files) record.removed.push_back(f->path);
     version = commit(version, record);
@@ -282,7 +307,7 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
     task_log::finish(id, static_cast<long long>(files.size()), 0, 0, 0, e.what());
     throw;
   }
-  task_log::finish(id, static_cast<long long>(files.size()), record.added[0].rows, 0, record.seq, "");
+  task_log::finish(id, static_cast<long long>(files.size()), rows, 0, record.seq, "");
   // The superseded files go; readers that mapped them keep reading.
   store_.retireFiles(record.removed);
   return version;

@@ -2,8 +2,11 @@
 // routes rows to partitions (refusing the whole append when one row has none), sorts
 // TSDB and PKEY partitions by their sort columns, writes one file per partition
 // (".part-<seq>-<k>.parquet.tmp", synced, then renamed), and commits by appending one
-// record to the table's log. A partition that reaches 16 files is compacted into one
-// in a further commit. Everything runs inside a TableWriteScope.
+// record to the table's log. A partition that reaches 16 small files (below
+// kCompactedRows rows) at its end has them compacted in a further commit: OLAP rows
+// into files of about kCompactedRows rows, written one at a time (so compaction needs
+// memory for one such file, whatever the partition's size), TSDB and PKEY rows merged
+// by key into one file. Everything runs inside a TableWriteScope.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,8 @@ class TableWriteScope {
 class TableWriter {
  public:
   static constexpr size_t kCompactAt = 16;
+  // Files of this many rows (one row group) are full: compaction leaves them alone.
+  static constexpr long long kCompactedRows = 1 << 20;
 
   explicit TableWriter(TableStore& store) : store_(store) {}
 
@@ -56,8 +61,8 @@ class TableWriter {
   // Moves the files of `partitions` that lie in the table's directory to volume k, one
   // commit per partition.
   size_t moveToVolume(const std::vector<std::string>& partitions, size_t k);
-  // Compacts now every partition (of `partitions`; all when empty) that has `atLeast`
-  // files or more; the number of partitions compacted.
+  // Compacts now every partition (of `partitions`; all when empty) that ends in
+  // `atLeast` small files or more; the number of partitions compacted.
   size_t compactPartitions(const std::vector<std::string>& partitions, size_t atLeast = 2);
 
   // While set, appends to TSDB and PKEY tables leave compaction (the merge sort of a
@@ -71,7 +76,7 @@ class TableWriter {
                      long long seq, int k, bool sync, std::vector<std::string>& written);
   // Commits `record` on top of `base` and publishes the new version.
   TableVersionPtr commit(const TableVersionPtr& base, const CommitRecord& record);
-  // Merges the files of a partition into one when it has `atLeast` files or more.
+  // Merges the small files at the end of a partition when there are `atLeast` or more.
   TableVersionPtr compact(TableVersionPtr version, const std::string& partition, size_t atLeast = kCompactAt);
 
   TableStore& store_;
