@@ -15,7 +15,6 @@ to the 500 MB goal. Run with `python -m bench.database_admin_bench` after `make 
 (SIZE_GB=0.2 in the environment for a quick run).
 """
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -53,24 +52,32 @@ def write_csv(path, size_bytes):
     return rows
 
 
+# Defined first in every measured child: prints the peak resident size of the child's
+# own memory (VmHWM; ru_maxrss would also count the parent's memory at the fork).
+REPORT_PEAK = """
+def report_peak():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                print("peak", line.split()[1], flush=True)
+"""
+
+
 def run_measured(code):
-    """Runs code in a child interpreter; (seconds, peak resident MB, stdout). A child that
-    prints a line "peak <kB>" reports its own peak (taken before work that is not
-    measured)."""
+    """Runs code in a child interpreter; (seconds, peak resident MB, stdout). The child
+    reports its peak where it calls report_peak(), else at its end."""
+    body = textwrap.dedent(code)
+    if "report_peak()" not in body:
+        body += "\nreport_peak()\n"
     env = dict(os.environ, PYTHONPATH=ROOT)
     start = time.perf_counter()
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run([sys.executable, "-c", REPORT_PEAK + body], cwd=ROOT, env=env, capture_output=True, text=True)
     seconds = time.perf_counter() - start
-    out, err = proc.stdout.read(), proc.stderr.read()
-    if status != 0:
-        raise RuntimeError(err)
-    peak = usage.ru_maxrss / 1024
-    for line in out.splitlines():
-        if line.startswith("peak "):
-            peak = int(line.split()[1]) / 1024
-    return seconds, peak, "\n".join(line for line in out.splitlines() if not line.startswith("peak "))
+    if proc.returncode != 0:
+        raise RuntimeError(proc.stderr)
+    lines = proc.stdout.splitlines()
+    peak = next(int(line.split()[1]) for line in lines if line.startswith("peak ")) / 1024
+    return seconds, peak, "\n".join(line for line in lines if not line.startswith("peak "))
 
 
 def main():
@@ -80,12 +87,11 @@ def main():
         rows = write_csv(csv, int(SIZE_GB * (1 << 30)))
         size_mb = os.path.getsize(csv) / (1 << 20)
         engine_s, engine_mb, out = run_measured(f"""
-            import resource
             import _corvalithcpp as cv
             cv.pyobjs_init(); cv.cr_init(['-home', {work!r}]); s = cv.Session()
             s.exec('db = database("dfs://bench", VALUE, [2024.01.01])')
             s.exec('t = loadTextEx(db, "quotes", "date", "' + {csv!r} + '")')
-            print("peak", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, flush=True)
+            report_peak()
             print(int(s.exec('exec count(*) from t')))
         """)
         assert int(out) == rows, (out, rows)

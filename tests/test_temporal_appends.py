@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+from conftest import unique_name
 
 EXACT = pd.DataFrame({"sym": ["a", "b"], "ts": pd.to_datetime(["2024-01-02 09:30:00.001", "2024-01-02 09:30:00.250"]),
                       "v": [1.0, 2.0]})
@@ -24,14 +25,6 @@ def s():
     cv.pyobjs_init()
     cv.cr_init([])
     return cv.Session()
-
-
-_counter = [0]
-
-
-def unique(prefix):
-    _counter[0] += 1
-    return f"{prefix}{_counter[0]}{int(time.time() * 1000) % 100000}"
 
 
 def oltp_table(s, tmp_path):
@@ -56,9 +49,9 @@ TARGETS = {
     "stream table from Python": lambda s, tmp: (lambda st: (lambda frame: cv._tableInsert(st, frame), st.to_pandas))(
         cv.create_stream_table({"sym": "SYMBOL", "ts": "TIMESTAMP", "v": "DOUBLE"}, 0, 0)),
     "database table": lambda s, tmp: script_table(
-        s, f'createPartitionedTable(database("dfs://{unique("ns")}", VALUE, [2024.01.01]), {SCHEMA}, "t", "ts")'),
+        s, f'createPartitionedTable(database("dfs://{unique_name("ns")}", VALUE, [2024.01.01]), {SCHEMA}, "t", "ts")'),
     "reactive state engine": lambda s, tmp: script_table(
-        s, f'createReactiveStateEngine("{unique("rse")}", <[ts, v]>, {SCHEMA}, out, "sym")', "select * from out"),
+        s, f'createReactiveStateEngine("{unique_name("rse")}", <[ts, v]>, {SCHEMA}, out, "sym")', "select * from out"),
     "OLTP table": lambda s, tmp: oltp_table(s, tmp),
 }
 
@@ -79,7 +72,7 @@ def test_a_timestamp_stream_feeds_a_table_made_from_a_frame(s):
     # The frame's datetime64[ns] makes a NANOTIMESTAMP column; the subscription's
     # TIMESTAMP messages go into it.
     source = cv.create_stream_table({"sym": "SYMBOL", "ts": "TIMESTAMP", "v": "DOUBLE"}, 0, 0)
-    source.share(unique("ticks"))
+    source.share(unique_name("ticks"))
     dest = cv.Table.from_pandas(EXACT.iloc[:0])
     s.variable({"dest": dest})
     assert s.exec("exec typeString from schema(dest).colDefs where name = `ts").to_list() == ["NANOTIMESTAMP"]
