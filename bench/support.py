@@ -20,6 +20,18 @@ def best_ms(fn, runs):
     return best
 
 
+def best_cpu_ms(fn, runs):
+    """The best CPU time of the calling thread in milliseconds of `runs` calls of `fn`:
+    what the other processes of a loaded machine leave out of a single-threaded
+    measurement (the engine side measures its thread the same way)."""
+    best = float("inf")
+    for _ in range(runs):
+        start = time.thread_time()
+        fn()
+        best = min(best, (time.thread_time() - start) * 1000)
+    return best
+
+
 def program(name):
     """The path of a benchmark program built by `make build`, or None (with a message)."""
     build_dir = os.environ.get("BUILD_DIR", os.path.join(ROOT, "build"))

@@ -403,8 +403,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
       for (const StreamReaderPtr& reader : *readers) reader->onAppend();
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 

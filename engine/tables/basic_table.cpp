@@ -436,8 +436,7 @@ bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, s
     insertedRows = prepared.rows;
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 
