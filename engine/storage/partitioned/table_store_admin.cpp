@@ -115,8 +115,8 @@ std::vector<std::string> TableStore::comments() const {
 
 void TableStore::setComments(const std::vector<std::pair<std::string, std::string>>& comments) {
   checkLive();
-  database_.acquireWriteLock();
   auto lock = lockBlocking(writerMutex_);
+  Database::WriteLock writing(database_);
   std::lock_guard<std::mutex> guard(commentsMutex_);
   TableMeta next = meta_;
   next.comments.resize(next.columns.size());
