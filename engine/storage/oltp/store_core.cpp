@@ -197,6 +197,12 @@ void StoreCore::applyRecord(const wal::Record& r, bool compact) {
   }
 }
 
+std::string StoreCore::damagedSnapshotMessage(const std::string& snapshot) const {
+  return "The snapshot '" + snapshot + "' of the store '" + path_ +
+         "' is damaged and the log no longer holds the commits it covers, so the store is not "
+         "opened: restore the store's directory from a copy.";
+}
+
 void StoreCore::recover() {
   long long snapshotSeq = 0;
   std::string damagedSnapshot;  // the newest snapshot, when it could not be read
@@ -212,9 +218,7 @@ void StoreCore::recover() {
     // An older state serves only when the log still holds every commit after it.
     std::vector<storage::LogSegment> segments = storage::RecordLog::listSegments(logOptions(canonical_, options_, true));
     if (segments.empty() || static_cast<long long>(segments.front().firstId) > snapshotSeq + 1)
-      throw RuntimeException("The snapshot '" + damagedSnapshot + "' of the store '" + path_ +
-                             "' is damaged and the log no longer holds the commits it covers, so the store is not "
-                             "opened: restore the store's directory from a copy.");
+      throw RuntimeException(damagedSnapshotMessage(damagedSnapshot));
   }
   lastSeq_ = snapshotSeq;
   lastCheckpointSeq_ = snapshotSeq;
@@ -257,7 +261,10 @@ void StoreCore::catchUp() {
       long long seq = lastSeq();
       bool logFollows = !segments.empty() && static_cast<long long>(segments.front().firstId) <= seq + 1;
       if (newestSnapshot > seq && !logFollows) {
-        if (!adoptNewestSnapshot()) throw RuntimeException("no snapshot of the store could be read");
+        std::string damaged;
+        if (!adoptNewestSnapshot(damaged))
+          throw RuntimeException(damaged.empty() ? std::string("no snapshot of the store could be read")
+                                                 : damagedSnapshotMessage(damaged));
         continue;  // then the log after the snapshot
       }
       applyLogAfterLastSeq(segments);
@@ -273,12 +280,16 @@ void StoreCore::catchUp() {
   }
 }
 
-bool StoreCore::adoptNewestSnapshot() {
+bool StoreCore::adoptNewestSnapshot(std::string& damaged) {
   long long seq = lastSeq();
   for (const auto& [snapshotSeq, file] : snapshotFiles(canonical_)) {
     if (snapshotSeq <= seq) break;
     std::vector<std::shared_ptr<MvccTable>> loaded;
-    if (!readSnapshot(file, snapshotSeq, loaded)) continue;
+    if (!readSnapshot(file, snapshotSeq, loaded)) {
+      std::error_code ec;
+      if (damaged.empty() && fs::exists(file, ec)) damaged = file;
+      continue;
+    }
     {
       // One commit at the snapshot's number replaces the rows of every table it holds:
       // readers at an earlier point keep seeing the versions they saw.
@@ -354,7 +365,11 @@ void StoreCore::applyLogAfterLastSeq(const std::vector<storage::LogSegment>& seg
     compactWhereDue(changed);
     followSegment_ = segment.path;
     followOffset_ = end.endOffset;
-    // A torn record is the one the writer is appending: the next look reads it.
+    // A torn record is the one the writer is appending: the next look reads it. A
+    // record changed on disk, or damage that records of a later segment follow, is
+    // refused as when the store opens for writing.
+    if (end.damaged && i + 1 < segments.size()) end.corrupt = true;
+    storage::RecordLog::refuseCorrupt(end);
     if (end.damaged) break;
   }
 }

@@ -102,8 +102,11 @@ class StoreCore {
   void applyRecord(const wal::Record& record, bool compact = true);
   // Follower steps (catchUp): the newest snapshot newer than what the core holds, made
   // the current state of its tables as one commit at its sequence number; and the log
-  // records after what the core holds. False when no snapshot could be read.
-  bool adoptNewestSnapshot();
+  // records after what the core holds. False when no snapshot could be read; `damaged`
+  // then names the first unreadable snapshot file that is still there.
+  bool adoptNewestSnapshot(std::string& damaged);
+  // The refusal of a damaged snapshot whose commits the log no longer holds.
+  std::string damagedSnapshotMessage(const std::string& snapshot) const;
   void applyLogAfterLastSeq(const std::vector<storage::LogSegment>& segments);
   void addTable(const wal::TableSchema& schema, long long createdSeq);
   void openLogWriter();

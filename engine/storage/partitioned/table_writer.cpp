@@ -330,7 +330,9 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
     std::vector<std::string> written;
     try {
       for (const DataFilePtr& f : version->files) {
-        if (f->partition != partition || f->path.empty() || f->path[0] == '@') continue;
+        size_t onVolume;
+        std::string rest;
+        if (f->partition != partition || f->path.empty() || splitVolumePath(f->path, onVolume, rest)) continue;
         DataFile entry = *f;
         entry.path = "@" + std::to_string(k) + "/" + f->path;
         std::string source = store_.filePath(f->path), target = store_.filePath(entry.path);
