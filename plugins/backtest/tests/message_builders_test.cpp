@@ -312,3 +312,26 @@ TEST_F(BacktestCompiledMessages, KeptMessagesKeepTheirValues) {
 }
 
 }  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A strategy may write into the dictionary message it is handed: keys it replaced (or a
+// list it rewrote) still report the next order.
+TEST(BacktestOrderMessages, MessagesAStrategyChangedReportTheNextOrder) {
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.symbol = "000001.XSHE";
+  second.label = "exit";
+  for (bool createdByBacktester : {true, false}) {
+    OrderMessageBuilder builder(configOf(STOCK_GROUP, createdByBacktester));
+    ConstantPtr message = builder.buildOrderMessage(first);
+    DictionaryPtr dictionary = (createdByBacktester ? message : message->get(0)).as<Dictionary>();
+    dictionary->set(str("label"), str("mine"));
+    if (!createdByBacktester) message->set(Util::createInt(0), dict({}));
+    ConstantPtr next = builder.buildOrderMessage(second);
+    ConstantPtr nextDictionary = createdByBacktester ? next : next->get(0);
+    EXPECT_EQ(field(nextDictionary, "label"), "exit") << createdByBacktester;
+    EXPECT_EQ(field(nextDictionary, "symbol"), "000001.XSHE") << createdByBacktester;
+  }
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
