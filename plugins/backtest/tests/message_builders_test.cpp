@@ -335,3 +335,24 @@ TEST(BacktestOrderMessages, MessagesAStrategyChangedReportTheNextOrder) {
 }
 
 }  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A text a strategy put into a compiled message stays its own: the next message is
+// written into a text of the builder, never into the strategy's.
+TEST_F(BacktestCompiledMessages, TextsAStrategyStoredStayItsOwn) {
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.label = "exit";
+  DictionaryPtr context = dict({{"note", str("mine")}});
+  FalcoreValue jitContext = Falcore::toFalcoreValue(context);
+  OrderMessageBuilder jit(configOf(STOCK_GROUP, true));
+  jit.setCallback(compiled("@jit def (mutable ctx, mutable msg) { if (!(`done in keys(ctx))) { "
+                           "msg.label = ctx[`note]; ctx[`done] = true } }"),
+                  true);
+  jit.buildMessageJIT(session_->getHeap(), first, jitContext);
+  jit.buildMessageJIT(session_->getHeap(), second, jitContext);
+  EXPECT_EQ(lookupKey(context, "note")->getString(), "mine");
+  EXPECT_EQ(jit.instance()->getMember("label")->getString(), "exit");
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
