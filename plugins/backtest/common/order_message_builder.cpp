@@ -126,11 +126,14 @@ OrderMessageBuilder::OrderMessageBuilder()
     : arguments_(2) {}
 
 void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compiled) {
+  // The compiled entry is resolved first, so a callback without one leaves the builder as
+  // it was, and it is kept only beside the function it belongs to.
+  CompiledEntry entry = compiled ? getJITFunction(onOrder, "onOrder") : Falcore::noopEntry();
   onOrder_ = onOrder;
+  compiledOnOrder_ = entry;
   if (!compiled) return;
   instance_ = createBacktestClass("onOrderMsg", makeJITFields(keyNames_, keyTypes_), true).instance;
   instance_->markPooled();
-  compiledOnOrder_ = getJITFunction(onOrder, "onOrder");
 }
 
 void OrderMessageBuilder::fillOrderMessage(const UserOrderInfo& order) {

@@ -356,3 +356,39 @@ TEST_F(BacktestCompiledMessages, TextsAStrategyStoredStayItsOwn) {
 }
 
 }  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A builder's compiled entry belongs to the function the builder holds: a refused
+// callback leaves the builder as it was, and a plain callback calls nothing compiled.
+TEST_F(BacktestCompiledMessages, CompiledEntriesStayWithTheirFunctions) {
+  BacktestConfig config = configOf(STOCK_GROUP, true);
+  DictionaryPtr context = dict({});
+  FalcoreValue jitContext = Falcore::toFalcoreValue(context);
+  FunctionDefPtr counting = compiled("@jit def (mutable ctx, msg) { if (`n in keys(ctx)) ctx[`n] = ctx[`n] + 1; else ctx[`n] = 1 }");
+  for (bool orders : {true, false}) {
+    context->clear();
+    OrderMessageBuilder orderBuilder(config);
+    TradeMessageBuilder tradeBuilder(config);
+    auto set = [&](const FunctionDefPtr& f, bool jit) {
+      if (orders) orderBuilder.setCallback(f, jit);
+      else tradeBuilder.setCallback(f, jit);
+    };
+    auto deliver = [&] {
+      if (orders) orderBuilder.buildMessageJIT(session_->getHeap(), stockOrder(), jitContext);
+      else tradeBuilder.buildMessageJIT(session_->getHeap(), jitContext, "", 0, 0);
+    };
+    set(counting, true);
+    int held = counting->refCount();
+    EXPECT_NE(failure([&] { set(compiled("def (ctx, msg) { }"), true); }).find("does not have a JIT version"),
+              std::string::npos);
+    EXPECT_EQ(counting->refCount(), held) << orders;
+    deliver();
+    EXPECT_EQ(lookupKey(context, "n")->getInt(), 1) << orders;
+    set(compiled("def (ctx, msg) { }"), false);
+    deliver();
+    EXPECT_EQ(lookupKey(context, "n")->getInt(), 1) << orders;
+  }
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
