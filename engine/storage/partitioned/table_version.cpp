@@ -155,6 +155,8 @@ bool isTablePath(const std::string& path, bool volume) {
   size_t at = 0, k;
   std::string rest;
   if (volume && splitVolumePath(path, k, rest)) at = path.size() - rest.size();
+  // In a file path, '@' starts a volume mark or the null partition's directory.
+  if (volume && at < path.size() && path[at] == '@' && path.compare(at, 6, "@null/") != 0) return false;
   if (at >= path.size()) return false;
   while (at <= path.size()) {
     size_t end = path.find('/', at);

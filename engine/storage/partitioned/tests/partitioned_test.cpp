@@ -208,7 +208,7 @@ TEST(CommitLogTest, RecordsKeepFileChecksumsReadOlderRecordsAndRefuseEscapingPat
   version.files.push_back(std::make_shared<DataFile>(back.added[0]));
   EXPECT_EQ(decodeCheckpoint(encodeCheckpoint(version), "test")->files.at(0)->crc, 0xDEADBEEFu);
 
-  for (const std::string escape : {"../x.parquet", "/etc/passwd", "p1/../../x", "p1//x", "@/x", "@x/p/f", "@1", ""}) {
+  for (const std::string escape : {"../x.parquet", "/etc/passwd", "p1/../../x", "p1//x", "@/x", "@x/p/f", "@1", "@nullx/f", ""}) {
     for (int where = 0; where < 3; ++where) {
       CommitRecord bad = record;
       if (where == 0) bad.added[0].path = escape;
