@@ -135,8 +135,11 @@ ConstantPtr JITOstrelInstance::getValue() const {
   for (int i = 0; i < count_; ++i) {
     FalcoreValue v = value(i);
     ConstantPtr own;
-    if (v.type == FalcoreValue::COUNTER && v.payload.object && v.payload.object->isScalar()) {
+    // Texts, and the values the instance's producer rewrites in place, are copied.
+    if (v.type == FalcoreValue::COUNTER && v.payload.object &&
+        (v.payload.object->isScalar() || v.payload.object->isPooled())) {
       own = v.payload.object->getValue();
+      own->setPooled(false);
       v.payload.object = own.get();
     }
     copy->setAttributeChecked(i, v);

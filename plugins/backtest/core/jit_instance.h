@@ -56,8 +56,9 @@ class JITOstrelInstance : public OOInstance {
   ConstantPtr getMember(const std::string& name) const override;
   using OOInstance::getMember;
   bool set(const ConstantPtr& index, const ConstantPtr& value) override { return setAttributeValue(index, value); }
-  // A new instance of the class with the same values; scalar objects (texts) are copied,
-  // so the copy keeps its values when the original's are rewritten in place.
+  // A new instance of the class with the same values; scalar objects (texts) and pooled
+  // objects (vectors refilled in place) are copied, so the copy keeps its values when the
+  // original's are rewritten in place.
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;
   // "<Instance of module::name address>" and one "name: value" line per attribute.
