@@ -12,6 +12,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "plugins/backtest/accounts/share_ratios.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/margin/margin_rules.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
@@ -106,8 +107,7 @@ void MarginTradingEngine::dividendsOfDay(int recordDay, int day) {
         auto v = readValues<3>(row, {"capitalConversion", "bonusRatio", "allotRatio"}, LONG_EX_MISSING);
         bottomDividendCash -= r.pendingAllotmentPayment;
         r.pendingAllotmentPayment = 0;
-        r.bonusShares = static_cast<long long>(static_cast<double>(r.bonusShares) +
-                                               static_cast<double>(r.quantity) * (v[0] + v[1] + v[2]));
+        r.bonusShares += sharesForRatio(r.quantity, v[0] + v[1] + v[2]);
       }
       if (rowOf(d.pay, symbol)) {
         bottomDividendCash += r.pendingCashDividend;
@@ -152,8 +152,7 @@ void MarginTradingEngine::dividendsOfDay(int recordDay, int day) {
                                       : allotRatio * static_cast<double>(r.quantity) * (exRights - allotPrice);
       bottomDividendCash -= compensation + r.pendingCashDividend;
       r.pendingCashDividend = 0;
-      r.bonusShares = static_cast<long long>(static_cast<double>(r.bonusShares) +
-                                             static_cast<double>(r.quantity) * (v[0] + v[4]));
+      r.bonusShares += sharesForRatio(r.quantity, v[0] + v[4]);
     }
   }
 }

@@ -12,7 +12,7 @@ TEST_F(MarketCalendar, WeekdaysLessHolidays) {
       {"getMarketCalendar(\"XSHG\", 2024.01.08, 2024.01.12)",
        "DATE[] [2024.01.08,2024.01.09,2024.01.10,2024.01.11,2024.01.12]"},
       // A weekend, and an end before the start: no trading days, still a DATE vector.
-      {"typestr(getMarketCalendar(\"XSHG\", 2024.01.13, 2024.01.14))", "STRING \"DATE VECTOR\""},
+      {"typestr(getMarketCalendar(\"XSHG\", 2024.01.13, 2024.01.14))", "STRING DATE VECTOR"},
       {"size(getMarketCalendar(\"XSHG\", 2024.01.13, 2024.01.14))", "INT 0"},
       {"size(getMarketCalendar(\"XSHG\", 2024.01.12, 2024.01.08))", "INT 0"},
       // The Spring Festival closes Friday Feb 9 and the whole next week.
