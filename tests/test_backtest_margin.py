@@ -229,18 +229,28 @@ def test_closing_a_short_at_a_gain_keeps_the_gain_in_the_equity():
     assert s.closed["totalEquity"] == pytest.approx(100000 - 1000 * 0.0013 + gain)
 
 
-def test_after_a_day_end_no_open_order_holds_cash():
+def test_after_a_day_end_no_open_order_holds_cash_or_shares():
     def buy(s, ctx, msg):
-        s.submit(STOCK_A, 1000, 5.0, 1)  # far below the market: never fills
+        s.submit(STOCK_A, 1000, 10.0, 1)
+
+    def unfilled(s, ctx, msg):
+        s.submit(STOCK_A, 1000, 5.0, 1)     # far below the market: never fills
+        s.submit(STOCK_A, 1000, 20.0, 2)    # far above: the shares stay frozen
         s.frozen = value(cv.plugin_backtest_getAvailableCash(s.engine))
 
-    s = MarginStrategy({"8 09:31": buy})
-    s.bars(minute(8, "09:31", 10.0), minute(8, "09:32", 10.0))
-    assert s.frozen == pytest.approx(100000 - 5000 * 1.0003)
-    assert len(cv.plugin_backtest_backtestGetOpenOrders(s.engine)) == 1
-    s.bars(minute(9, "09:31", 10.0))
-    assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(100000)
+    def sell(s, ctx, msg):
+        s.next_day = s.submit(STOCK_A, 1000, 10.0, 2)[0]
+
+    s = MarginStrategy({"8 09:31": buy, "8 09:33": unfilled, "9 09:31": sell})
+    s.bars(*(minute(8, f"09:3{m}", 10.0) for m in range(1, 5)))
+    cash = 100000 - 10000 * 1.0003
+    assert s.frozen == pytest.approx(cash - 5000 * 1.0003)
+    assert len(cv.plugin_backtest_backtestGetOpenOrders(s.engine)) == 2
+    s.bars(minute(9, "09:31", 10.0), minute(9, "09:32", 10.0))
     assert len(cv.plugin_backtest_backtestGetOpenOrders(s.engine)) == 0
+    # The shares the unfilled sell held are free again: the next day's sell takes them.
+    assert s.refusal(s.next_day) is None
+    assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(cash + 10000 * (1 - 0.0013))
 
 
 # ---- results -------------------------------------------------------------------------------------------------

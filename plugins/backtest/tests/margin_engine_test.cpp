@@ -153,6 +153,66 @@ TEST_F(MarginEngine, FeesFollowTheSideOfEachDirection) {
   EXPECT_NEAR(e.totalFee, 10 + 5 + 6 + 1.8 + 13.5 + 27, 1e-9);
 }
 
+// Fills consume what an order reserved at admission; whatever is left comes back with
+// the last fill or when the order ends unfilled.
+TEST_F(MarginEngine, FillsConsumeWhatTheOrderReserved) {
+  MarginTradingEngine& e = create("c[\"commission\"] = 0.001; c[\"cash\"] = 100000.0;");
+  bar(A, "2024.01.08T09:31:00.000", 10.0);
+  auto reservedBuy = [&] {
+    UserOrderInfo buy;
+    buy.symbol = A;
+    buy.direction = 1;
+    buy.orderQty = 1000;
+    buy.frozenCash = 10010;  // 1000 x 10 x 1.001
+    e.account->cash -= buy.frozenCash;
+    return buy;
+  };
+  UserOrderInfo atPrice = reservedBuy();
+  e.applyFill(atPrice, 500, 10.0, false);
+  EXPECT_DOUBLE_EQ(atPrice.frozenCash, 5005);
+  EXPECT_DOUBLE_EQ(e.account->cash, 89990);
+  e.applyFill(atPrice, 500, 10.0, true);
+  EXPECT_DOUBLE_EQ(atPrice.frozenCash, 0);
+  EXPECT_DOUBLE_EQ(e.account->cash, 89990);
+  UserOrderInfo better = reservedBuy();
+  e.applyFill(better, 500, 9.9, false);
+  e.applyFill(better, 500, 9.9, true);
+  EXPECT_NEAR(e.account->cash, 89990 - 10010 + 100.1, 1e-9);
+  EXPECT_EQ(e.findSecuPosition(A)->qty, 2000);
+
+  UserOrderInfo shortSale;
+  shortSale.symbol = A;
+  shortSale.direction = 4;
+  shortSale.orderQty = shortSale.pendingOpenQty = 300;
+  SecuLendingPositionBook& lending = e.getOrCreateLendingPosition(A);
+  lending.freezeOrderAmount(shortSale, 10.0);
+  e.applyFill(shortSale, 100, 10.0, false);
+  EXPECT_DOUBLE_EQ(lending.frozenAmount, 2000);
+  MatchResultRow cancelled;
+  cancelled.status = 2;
+  e.applyTrade(cancelled, 4, shortSale);
+  EXPECT_DOUBLE_EQ(lending.frozenAmount, 0);
+  EXPECT_EQ(shortSale.pendingOpenQty, 0);
+}
+
+// A collateral sell takes margin-bought shares first, then collateral.
+TEST_F(MarginEngine, ACollateralSellTakesMarginBoughtSharesFirst) {
+  MarginTradingEngine& e = create("c[\"cash\"] = 100000.0;");
+  bar(A, "2024.01.08T09:31:00.000", 10.0);
+  order(e, A, 10.0, 500, 1);
+  order(e, A, 10.0, 200, 3);
+  bar(A, "2024.01.09T09:31:00.000", 10.0);
+  order(e, A, 10.0, 300, 2);
+  EXPECT_EQ(e.findTradingPosition(A)->lotQuantity(), 0);
+  EXPECT_DOUBLE_EQ(e.findTradingPosition(A)->debt, 0);
+  EXPECT_EQ(e.findSecuPosition(A)->qty, 400);
+  order(e, A, 10.0, 500, 2);
+  EXPECT_EQ(lastOrderRow(e),
+            std::make_pair(-1, std::string("Insufficient collateral and margin buy positions to close. (Order "
+                                           "quantity: 500, closable collateral position: 400, closable margin buy "
+                                           "position: 0)")));
+}
+
 // A direct return sells the held shares and buys back the borrowed ones at the last
 // price; both legs pay, and onTrade reports the last price with order price 0.
 TEST_F(MarginEngine, ADirectReturnPaysBothLegs) {
