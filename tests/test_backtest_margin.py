@@ -268,6 +268,13 @@ def test_the_return_summary_has_the_fee_columns_and_the_bottom_columns_with_init
     assert len(columns) == 19 and columns[-2:] == ["bottomRet", "bottomExcessRet"]
 
 
+def test_a_summary_during_the_first_day_without_a_benchmark_compares_with_nothing():
+    s = MarginStrategy()
+    s.bars(minute(8, "09:31", 10.0), minute(8, "09:32", 10.0))
+    summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas().iloc[0]
+    assert (summary.benchmarkReturn, summary.annualExcessReturn, summary.beta) == (0.0, 0.0, 0.0)
+
+
 def test_output_tables_are_checked_by_their_types():
     engine = create_margin()
     secu = cv._global_exec("table(1:0, `a`b`c`d`e`f`g, [STRING, LONG, DOUBLE, LONG, DOUBLE, LONG, DOUBLE])")
