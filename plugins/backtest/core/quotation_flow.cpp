@@ -85,6 +85,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
   e.quotationColumns.bindTable(quotation);
   e.initQuotationCache(e.quotationCache, createEmptyTableLike(quotation));
   e.setDataSource(heap, quotation);
+  e.bindContextScalars();
   QuotationKeyColumns keys = getQuotationKeyColumns(quotation, group, e.quotationColumns, !bar, bar, false,
                                                     e.config.bondMarket);
   if (!e.keyBatch) e.keyBatch = std::make_unique<QuotationKeyBatch>();
