@@ -15,6 +15,7 @@ import tempfile
 
 import numpy as np
 
+from bench.backtest_return_summary_bench import numpy_summary as statistics
 from bench.support import best_cpu_ms, load_line, program, report, run_timings
 
 DAYS = 2_520
@@ -24,27 +25,20 @@ RUNS = 5
 
 def numpy_summary(nav, benchmark):
     days = nav.size - 1
+    figures = statistics(nav, benchmark)
     annual = nav[-1] ** (252 / days) - 1
-    r = np.diff(nav) / nav[:-1]
-    d = r - r.mean()
-    m2 = np.dot(d, d) / d.size
-    sd = np.sqrt(np.dot(d, d) / (d.size - 1))
-    volatility = sd * np.sqrt(252)
-    peak = np.maximum.accumulate(nav)
-    drawdown = ((peak - nav) / peak).max()
-    rb = np.diff(benchmark) / benchmark[:-1]
-    db = rb - rb.mean()
+    volatility = figures["std"] * np.sqrt(252)
     benchmark_annual = benchmark[-1] ** (252 / days) - 1
-    beta = np.dot(d, db) / np.dot(db, db)
+    beta = figures["covar"] / figures["benchmarkStd"] ** 2
     return {
         "totalReturn": nav[-1] - 1,
         "annualReturn": annual,
         "annualVolatility": volatility,
-        "annualSkew": (np.dot(d * d, d) / d.size) / m2 ** 1.5,
-        "annualKur": (np.dot(d * d, d * d) / d.size) / (m2 * m2),
+        "annualSkew": figures["skew"],
+        "annualKur": figures["kurtosis"],
         "sharpeRatio": annual / volatility,
-        "maxDrawdown": drawdown,
-        "drawdownRatio": annual / drawdown,
+        "maxDrawdown": figures["maxDrawdown"],
+        "drawdownRatio": annual / figures["maxDrawdown"],
         "beta": beta,
         "alpha": annual - beta * benchmark_annual,
         "annualExcessReturn": annual - benchmark_annual,
