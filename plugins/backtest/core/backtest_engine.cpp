@@ -19,8 +19,6 @@ namespace engine_members {
 std::atomic<long long> engineHandleCounter{1};
 constexpr long long DAY_MS = 86400000LL;
 
-VectorPtr emptyDoubles() { return Util::createVector(DT_DOUBLE, 0, 0, true); }
-
 void appendOne(const VectorPtr& v) {
   double one = 1.0;
   v->appendDouble(&one, 1);
@@ -45,21 +43,12 @@ BacktestEngine::BacktestEngine(Heap* creatingHeap, const std::string& engineName
     : heap(creatingHeap),
       name(engineName),
       config(engineConfig),
-      context(createStringAnyDictionary()),
       info(engineName, creatingHeap),
       orderMessageBuilder(engineConfig),
-      tradeMessageBuilder(engineConfig),
-      netValues(emptyDoubles()),
-      benchmarkPrices(emptyDoubles()),
-      benchmarkNetValues(emptyDoubles()),
-      benchmarkStartPrice(-DBL_MAX),
-      voidValue(Util::createNullConstant(DT_VOID)),
-      account(std::make_shared<AccountInfo>()),
-      handle_(nextEngineHandle()) {
+      tradeMessageBuilder(engineConfig) {
   initPortfolioTableSchema(portfolioSchema, config.strategyGroup, config);
   initPositionTableSchema(positionSchema, config);
   initTradingStatisticsSchema(tradingStatisticsSchema, config);
-  for (int i = 0; i < 3; ++i) callbackArgs.push_back(Util::createNullConstant(DT_VOID));
   account->initialCash = config.cash;
   account->cash = config.cash;
   // A frequency left out (or not positive) means tick data comes with snapshots, and
@@ -75,9 +64,6 @@ BacktestEngine::BacktestEngine(Heap* creatingHeap, const std::string& engineName
   appendMsgFunction = getFunctionDef(heap, "appendMsg");
   dropStreamEngineFunction = getFunctionDef(heap, "dropStreamEngine");
   createReactiveStateEngineFunction = getFunctionDef(heap, "createReactiveStateEngine");
-  rowIndexes = Util::createIndexVector(0, 0);
-  barRowIndexes = Util::createIndexVector(0, 0);
-  barCloseIndexes = Util::createIndexVector(0, 0);
   long long start = config.startDate, end = config.endDate;
   switch (config.strategyGroup) {
     case BOND_GROUP:
@@ -95,21 +81,8 @@ BacktestEngine::BacktestEngine(Heap* creatingHeap, const std::string& engineName
   }
 }
 
-BacktestEngine::BacktestEngine()
-    : config(accountlessConfig()),
-      context(createStringAnyDictionary()),
-      netValues(emptyDoubles()),
-      benchmarkPrices(emptyDoubles()),
-      benchmarkNetValues(emptyDoubles()),
-      benchmarkStartPrice(-DBL_MAX),
-      voidValue(Util::createNullConstant(DT_VOID)),
-      account(std::make_shared<AccountInfo>()),
-      handle_(nextEngineHandle()) {
+BacktestEngine::BacktestEngine() : config(accountlessConfig()) {
   initPortfolioTableSchema(portfolioSchema, CRYPTO_GROUP, config);
-  for (int i = 0; i < 3; ++i) callbackArgs.push_back(Util::createNullConstant(DT_VOID));
-  rowIndexes = Util::createIndexVector(0, 0);
-  barRowIndexes = Util::createIndexVector(0, 0);
-  barCloseIndexes = Util::createIndexVector(0, 0);
 }
 
 BacktestEngine::~BacktestEngine() = default;

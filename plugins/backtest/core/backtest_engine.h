@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/plugin_bases/matching/match_engine.h"
+#include "engine/util/util.h"
 #include "plugins/backtest/accounts/backtest_trade_table.h"
 #include "plugins/backtest/common/backtest_config.h"
 #include "plugins/backtest/common/context_class.h"
@@ -255,6 +256,21 @@ class BacktestEngine {
     if (!appending) heap = newHeap;
   }
   void setAppending(bool on) { appending = on; }
+  // Marks an append in progress on `engine` with `heap` as its heap, until the scope ends
+  // (also by an exception).
+  class AppendScope {
+   public:
+    AppendScope(BacktestEngine& engine, Heap* appendingHeap) : engine_(engine) {
+      engine_.heap = appendingHeap;
+      engine_.appending = true;
+    }
+    ~AppendScope() { engine_.appending = false; }
+    AppendScope(const AppendScope&) = delete;
+    AppendScope& operator=(const AppendScope&) = delete;
+
+   private:
+    BacktestEngine& engine_;
+  };
   void pushHeap(Heap* newHeap);
   void popHeap();
   // Shares the account (and, in a multi-asset strategy, the portfolio and benchmark
@@ -453,7 +469,7 @@ class BacktestEngine {
   int firstTradeDate = 0;
   long long reservedValue = 0;
   std::deque<Heap*> heapStack;
-  DictionaryPtr context;
+  DictionaryPtr context = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
   // Callbacks (onOrder and onTrade live in the message builders).
   FunctionDefPtr initialize;
   FunctionDefPtr beforeTrading;
@@ -481,14 +497,16 @@ class BacktestEngine {
   bool matchingModeThree = false;
   int quotationDate = 0;
   bool securityReferenceChanged = false;
-  VectorPtr netValues;
-  VectorPtr benchmarkPrices;
-  VectorPtr benchmarkNetValues;
-  double benchmarkStartPrice;
+  VectorPtr netValues = Util::createVector(DT_DOUBLE, 0, 0, true);
+  VectorPtr benchmarkPrices = Util::createVector(DT_DOUBLE, 0, 0, true);
+  VectorPtr benchmarkNetValues = Util::createVector(DT_DOUBLE, 0, 0, true);
+  double benchmarkStartPrice = -DBL_MAX;
   bool hasBenchmark = false;
   bool beforeTradingDone = false;
-  std::vector<ConstantPtr> callbackArgs;  // [context, message, indicator values]
-  ConstantPtr voidValue;
+  // [context, message, indicator values]
+  std::vector<ConstantPtr> callbackArgs{Util::createNullConstant(DT_VOID), Util::createNullConstant(DT_VOID),
+                                        Util::createNullConstant(DT_VOID)};
+  ConstantPtr voidValue = Util::createNullConstant(DT_VOID);
   UserOrderMap userOrders;
   UserOrderMap retiredOrders;
   long long nextSeqNum = 1;
@@ -499,9 +517,9 @@ class BacktestEngine {
   bool subscriptionsOpen = true;  // until setCallbacks finishes
   bool appending = false;         // while appendQuotationMsg runs
   bool sharesAccount = false;
-  VectorPtr rowIndexes;
-  VectorPtr barRowIndexes;
-  VectorPtr barCloseIndexes;
+  VectorPtr rowIndexes = Util::createIndexVector(0, 0);
+  VectorPtr barRowIndexes = Util::createIndexVector(0, 0);
+  VectorPtr barCloseIndexes = Util::createIndexVector(0, 0);
   QuotationColumns quotationColumns;
   IndicatorSubscriptions indicatorState;
   TimerMap timerCallbacks;
@@ -509,7 +527,7 @@ class BacktestEngine {
   DaySchedule timerSchedule;
   long long currentBarTime = 0;
   std::shared_ptr<UserPolicy> policy;
-  std::shared_ptr<AccountInfo> account;
+  std::shared_ptr<AccountInfo> account = std::make_shared<AccountInfo>();
   std::shared_ptr<StrategyPortfoliosData> portfolios;
   std::shared_ptr<AccountBenchmark> accountBenchmark;
   double realizedTotal = 0;
@@ -584,7 +602,7 @@ class BacktestEngine {
   void changeHeap(Heap* newHeap);
   void setReservedContextKeys();
 
-  long long handle_;
+  long long handle_ = nextEngineHandle();
 };
 
 }  // namespace vlm::BacktestPlugin

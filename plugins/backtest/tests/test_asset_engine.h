@@ -33,14 +33,7 @@ class TestAssetEngine : public BacktestEngine {
 
   void appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) override {
     runDeferredInitialize(callerHeap, quotation);
-    struct Appending {
-      BacktestEngine& e;
-      explicit Appending(BacktestEngine& engine, Heap* h) : e(engine) {
-        e.setHeap(h);
-        e.setAppending(true);
-      }
-      ~Appending() { e.setAppending(false); }
-    } appendingScope(*this, callerHeap);
+    AppendScope appendingScope(*this, callerHeap);
     quotationColumns.bindTable(quotation);
     source.load(config, callbackForSnapshot, quotation, quotationColumns);
     bool bars = config.dataType == 3 || config.dataType == 4;
