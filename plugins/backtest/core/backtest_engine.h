@@ -594,6 +594,7 @@ class BacktestEngine {
   ConstantPtr contextTradeTime;
   ConstantPtr contextBarTime;
   const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
+  std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
 
  protected:
   [[noreturn]] void notImplemented(const char* operation) const;
