@@ -6,7 +6,6 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/user_policy_jit.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
-#include "plugins/backtest/quotation/jit_message_conversions.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -29,7 +28,7 @@ void MarginTradingEngine::callOnSnapshotJIT(Heap* callerHeap, const ConstantPtr&
 }
 
 void MarginTradingEngine::callOnBarJITDirect(Heap* callerHeap, const TablePtr& bars) {
-  ConstantPtr message = collectJITMessages(barJITMessages);
+  ConstantPtr message = barCollector.collect(barJITMessages);
   barJITMessages.fillCount = 0;
   FalcoreValue result;
   IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];

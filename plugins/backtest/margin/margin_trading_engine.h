@@ -26,6 +26,7 @@
 #include "plugins/backtest/accounts/secu_lending_position_book.h"
 #include "plugins/backtest/common/jit_instance_pools.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -214,6 +215,7 @@ class MarginTradingEngine : public BacktestEngine {
   int dividendCursor = 0;  // the last calendar date whose dividend steps ran
   StockQuotationSource quotationSource;
   MatchingEnginePlugin::StockSnapshotQuote snapshotQuote;
+  JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 
   // The compiled classes of compiled strategies.
   struct CompiledClasses {
