@@ -89,11 +89,7 @@ void MarginTradingEngine::initJITClasses() {
 
 void MarginTradingEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (config.jit) invokeCompiled(compiledCallbacks.initialize, callerHeap, jitContext.instance);
-  else if (!isAbsentCallback(initialize.get())) {
-    std::vector<ConstantPtr> arguments{context};
-    initialize->call(callerHeap, arguments);
-  }
+  callInitialize(callerHeap);
   // From here on subscribeIndicator is refused outside the deferred initialize.
   subscriptionsOpen = false;
 }

@@ -138,20 +138,7 @@ void MarginTradingEngine::checkMarginBuy(Heap* callerHeap, UserOrderInfo& order,
     rejectOrder(callerHeap, order, "This security is not eligible for margin trading on the current date.");
     return;
   }
-  const double value = static_cast<double>(order.orderQty) * price;
-  const double required = value * (1 + feeRate(3)) * getMarginRatios(order.symbol, currentTradeDate, true);
-  const double balance = computeMarginGuaranteeBalance();
-  if (required > balance) {
-    rejectOrder(callerHeap, order,
-                "Insufficient margin guarantee balance. (margin guarantee balance: " + fixedSix(balance) + ")");
-    return;
-  }
-  const double debt = value + totalDebt();
-  if (debt > config.lineOfCredit) {
-    rejectOrder(callerHeap, order,
-                "Exceeds the line of credit limit. (total debt including interest and fees: " + fixedSix(debt) + ")");
-    return;
-  }
+  if (!checkBorrowing(callerHeap, order, price)) return;
   double after = 0;
   if (config.hasLongConcentration && !checkLongConcentration(ratio, order.orderQty, price, order.symbol, after)) {
     rejectOrder(callerHeap, order, concentrationRefusal("Long", computeConcentration(0, 0.0, order.symbol), after));
@@ -180,20 +167,7 @@ void MarginTradingEngine::checkShortSell(Heap* callerHeap, UserOrderInfo& order,
                     std::to_string(order.orderType) + ")");
     return;
   }
-  const double value = static_cast<double>(order.orderQty) * price;
-  const double required = value * (1 + feeRate(4)) * getMarginRatios(order.symbol, currentTradeDate, false);
-  const double balance = computeMarginGuaranteeBalance();
-  if (required > balance) {
-    rejectOrder(callerHeap, order,
-                "Insufficient margin guarantee balance. (margin guarantee balance: " + fixedSix(balance) + ")");
-    return;
-  }
-  const double debt = value + totalDebt();
-  if (debt > config.lineOfCredit) {
-    rejectOrder(callerHeap, order,
-                "Exceeds the line of credit limit. (total debt including interest and fees: " + fixedSix(debt) + ")");
-    return;
-  }
+  if (!checkBorrowing(callerHeap, order, price)) return;
   double after = 0;
   if (!checkShortConcentration(ratio, order.orderQty, price, order.symbol, after)) {
     rejectOrder(callerHeap, order,
@@ -202,6 +176,28 @@ void MarginTradingEngine::checkShortSell(Heap* callerHeap, UserOrderInfo& order,
   }
   getOrCreateLendingPosition(order.symbol).freezeOrderAmount(order, price);
   dispatchAccepted(callerHeap, order);
+}
+
+bool MarginTradingEngine::checkBorrowing(Heap* callerHeap, UserOrderInfo& order, double price) {
+  // The guarantee the order needs at the symbol's margin ratio of the day (strictly
+  // within the balance), and the credit line for the amount borrowed (strictly).
+  const bool marginBuy = order.direction == 3;
+  const double value = static_cast<double>(order.orderQty) * price;
+  const double required =
+      value * (1 + feeRate(order.direction)) * getMarginRatios(order.symbol, currentTradeDate, marginBuy);
+  const double balance = computeMarginGuaranteeBalance();
+  if (required > balance) {
+    rejectOrder(callerHeap, order,
+                "Insufficient margin guarantee balance. (margin guarantee balance: " + fixedSix(balance) + ")");
+    return false;
+  }
+  const double debt = value + totalDebt();
+  if (debt > config.lineOfCredit) {
+    rejectOrder(callerHeap, order,
+                "Exceeds the line of credit limit. (total debt including interest and fees: " + fixedSix(debt) + ")");
+    return false;
+  }
+  return true;
 }
 
 void MarginTradingEngine::checkCollateralMarginBuyClose(Heap* callerHeap, UserOrderInfo& order) {

@@ -27,41 +27,9 @@ void MarginTradingEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
 }
 
 void MarginTradingEngine::processMatchResults(Heap* callerHeap) {
-  if (processingMatchResults) return;
-  processingMatchResults = true;
-  struct EndProcessing {
-    bool& flag;
-    ~EndProcessing() { flag = false; }
-  } endProcessing{processingMatchResults};
-  // Orders the callbacks submit meanwhile add rows; they are booked in the next round.
-  while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults);
-    std::vector<long long> retired;
-    for (SimulatorResultRow& row : batch.rows) {
-      MatchResultRow result = readMatchResultRow(row);
-      long long orderId = getUserOrderId(result);
-      UserOrderInfo* order = getUserOrder(result, orderId);
-      if (!order) continue;
-      if (order->status != 4) applyTrade(result, order->direction, *order);
-      long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
-      if (order->status == 0 || order->status == 1) {
-        const double fee = computeTotalFee(*order);
-        if (config.jit) {
-          batch.setCurrentTrade(*order, row, fee);
-          batch.tradeRecords.push_back(batch.currentTrade);
-        } else {
-          batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
-              *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-              userOrders, -1));
-        }
-      }
-      retireUserOrder(orderId, *order, retired);
-      callOnOrder(callerHeap, *order);
-    }
-    callOnTrade(callerHeap, batch);
-    for (long long id : retired) userOrders.erase(id);
-  }
+  bookMatchResults(callerHeap, [this](const MatchResultRow& result, int direction, UserOrderInfo& order) {
+    applyTrade(result, direction, order);
+  });
 }
 
 void MarginTradingEngine::applyTrade(const MatchResultRow& result, int direction, UserOrderInfo& order) {
@@ -158,13 +126,12 @@ void MarginTradingEngine::applyFill(UserOrderInfo& order, long long qty, double 
       break;
     }
     case 3:
-      getOrCreateTradingPosition(order.symbol).openMarginBuy(order.frozenPrice, qty, price, qty, rate);
-      order.pendingOpenQty -= qty;
-      totalFee += value * rate;
-      cash -= value * rate;
-      break;
     case 4:
-      getOrCreateLendingPosition(order.symbol).openShortSell(order.frozenPrice, qty, price, qty, rate);
+      // The fee of an opening with borrowed money or shares is taken from cash.
+      if (order.direction == 3)
+        getOrCreateTradingPosition(order.symbol).openMarginBuy(order.frozenPrice, qty, price, qty, rate);
+      else
+        getOrCreateLendingPosition(order.symbol).openShortSell(order.frozenPrice, qty, price, qty, rate);
       order.pendingOpenQty -= qty;
       totalFee += value * rate;
       cash -= value * rate;

@@ -250,6 +250,9 @@ class MarginTradingEngine : public BacktestEngine {
   void checkCollateralBuy(Heap* heap, UserOrderInfo& order, double ratio);
   void checkMarginBuy(Heap* heap, UserOrderInfo& order, double ratio);
   void checkShortSell(Heap* heap, UserOrderInfo& order, double ratio);
+  // The margin buy's or short sale's guarantee balance and credit line; false (the order
+  // refused) when either fails.
+  bool checkBorrowing(Heap* heap, UserOrderInfo& order, double price);
   void checkCollateralMarginBuyClose(Heap* heap, UserOrderInfo& order);
   void checkMarginBuyClose(Heap* heap, UserOrderInfo& order);
   void checkLendingClose(Heap* heap, UserOrderInfo& order);

@@ -75,17 +75,7 @@ void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
 
 void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (!config.multiAssetSubEngine) {
-    if (config.jit) {
-      // The compiled entries were resolved by the base; initialize gets the context.
-      FalcoreValue result;
-      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-    } else if (!isAbsentCallback(initialize.get())) {
-      std::vector<ConstantPtr> arguments{context};
-      initialize->call(callerHeap, arguments);
-    }
-  }
+  if (!config.multiAssetSubEngine) callInitialize(callerHeap);
   // From here on subscribeIndicator is refused outside the deferred initialize.
   subscriptionsOpen = false;
 }
