@@ -5,7 +5,7 @@ at given minutes and records what onOrder and onTrade receive."""
 import datetime as dt
 
 import _corvalithcpp as cv
-from backtest_support import bars, fd, noop1, noop2, noop3, snapshots, unique, value
+from backtest_support import RecordingStrategy, bars, fd, noop1, noop2, noop3, snapshots, unique, value
 
 STOCK_A, STOCK_B, FUND = "600000.XSHG", "600010.XSHG", "510050.XSHG"
 SYMBOLS = (STOCK_A, STOCK_B, FUND)
@@ -85,13 +85,13 @@ def minute(day, hhmm, close, symbol=STOCK_A, volume=100_000):
     return (symbol, f"{day} {hhmm}:00.000", close, close, close, close, volume)
 
 
-class MarginStrategy:
+class MarginStrategy(RecordingStrategy):
     """A strategy whose market data callback runs the steps given by minute ("D HH:MM", D
     the day of January) and records onOrder and onTrade as plain dicts."""
 
     def __init__(self, steps=None, config=None, reference_table=None, **callbacks):
+        super().__init__()
         self.steps = dict(steps or {})
-        self.orders, self.trades = [], []
         config = margin_config() if config is None else config
         market = "onBar" if int(config["dataType"]) in (3, 4) else "onSnapshot"
         callbacks.setdefault(market, self.on_market)
@@ -104,17 +104,6 @@ class MarginStrategy:
         step = self.steps.pop(f"{int(text[8:10])} {text[11:16]}", None)
         if step:
             step(self, ctx, msg)
-
-    def on_order(self, ctx, order):
-        self.orders.append({value(k): value(v) for k, v in order.items()})
-
-    def on_trade(self, ctx, trades):
-        for t in (trades if isinstance(trades, list) else [trades]):
-            self.trades.append({value(k): value(v) for k, v in t.items()})
-
-    def submit(self, symbol, qty, price, direction, order_type=5):
-        return list(value(cv.plugin_backtest_submitOrder(
-            self.engine, (symbol, self.now, order_type, price, qty, direction))))
 
     def bars(self, *rows):
         cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))

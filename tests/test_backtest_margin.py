@@ -315,6 +315,53 @@ def test_margin_position_queries_refuse_other_engines():
         cv.plugin_backtest_getMarginSecuPosition(create())
 
 
+def test_a_week_of_borrowing_and_short_selling_ends_in_the_hand_computed_results():
+    """Borrow 5000 to buy on Monday, sell short 100 at 20 on Tuesday, no quotations on
+    Wednesday, prices move on Thursday, both closed on Friday; interest of 7.2% and a
+    lending fee of 9% a year over 360 days."""
+    def margin_buy(s, ctx, msg):
+        s.submit(STOCK_A, 500, 10.0, 3)
+
+    def short(s, ctx, msg):
+        s.submit(STOCK_B, 100, 20.0, 4)
+
+    def close_both(s, ctx, msg):
+        s.submit(STOCK_B, 100, 19.0, 8)
+        s.submit(STOCK_A, 500, 11.0, 6)
+
+    config = margin_config(marginTradingInterestRate=0.072, secuLendingInterestRate=0.09)
+    s = MarginStrategy({"8 09:31": margin_buy, "9 09:31": short, "12 09:31": close_both}, config=config)
+    s.bars(*(row for day, a, b in [(8, 10.0, 20.0), (9, 10.0, 20.0), (11, 11.0, 19.0), (12, 11.0, 19.0)]
+             for hhmm in ("09:31", "09:32") for row in (minute(day, hhmm, a), minute(day, hhmm, b, STOCK_B))))
+    s.end()
+
+    days = cv.plugin_backtest_getDailyTotalPortfolios(s.engine).to_pandas()
+    assert [d.day for d in days.tradeDate] == [8, 9, 10, 11, 12]
+    # Interest is 1 a day on the debt of 5000 and the lending fee 0.5 on 2000 borrowed, 0.475
+    # once the shares are worth 1900; the sell to repay pays debt and interest on Friday.
+    assert list(days.financialFee) == pytest.approx([1, 2, 3, 4, 0])
+    assert list(days.secuLendingFee) == pytest.approx([0, 0.5, 1.0, 1.475, 0])
+    assert list(days.marginDebt) == pytest.approx([5000, 5000, 5000, 5000, 0])
+    fees = 5000 * 0.0003 + 2000 * 0.0013 + 5500 * 0.0013 + 1900 * 0.0003
+    margin_result = 500 * (11 - 10) - 5000 * 0.0003 - 5500 * 0.0013 - 4
+    short_result = 100 * (20 - 19) - 2000 * 0.0013 - 1900 * 0.0003 - 1.475
+    last = days.iloc[-1]
+    assert last.totalEquity == pytest.approx(100000 + margin_result + short_result)
+    # The short's gain less its costs stays in the lending surplus, not in the cash.
+    assert last.frozenFunds == pytest.approx(100 - 1900 * 0.0003 - 1.475)
+    assert last.availableCash == pytest.approx(100000 + margin_result - 2000 * 0.0013)
+
+    positions = cv.plugin_backtest_getDailyPosition(s.engine).to_pandas()
+    held = sorted((p.tradeDate.day, p.symbol) for p in positions.itertuples())
+    assert held == [(8, STOCK_A)] + [(d, sym) for d in (9, 10, 11) for sym in (STOCK_A, STOCK_B)]
+
+    summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas().iloc[0]
+    assert (summary.totalFee, summary.financialFee, summary.secuLendingFee) == pytest.approx((fees, 4, 1.475))
+    assert summary.totalReturn == pytest.approx((margin_result + short_result) / 100000)
+    # Thursday is the only day of the five whose value rose.
+    assert summary.dailyWinningRate == pytest.approx(0.2)
+
+
 # ---- dividends, initial positions, compiled strategies -------------------------------------------------------
 
 def initial_positions(secu=0, margin=0, margin_value=0.0, close=10.0, symbol=STOCK_A):

@@ -122,11 +122,7 @@ void MarginTradingEngine::checkCollateralBuy(Heap* callerHeap, UserOrderInfo& or
     rejectOrder(callerHeap, order, "Insufficient available cash. (Available cash: " + fixedSix(cash) + ")");
     return;
   }
-  double after = 0;
-  if (config.hasLongConcentration && !checkLongConcentration(ratio, order.orderQty, price, order.symbol, after)) {
-    rejectOrder(callerHeap, order, concentrationRefusal("Long", computeConcentration(0, 0.0, order.symbol), after));
-    return;
-  }
+  if (!passesLongConcentration(callerHeap, order, ratio, price)) return;
   getOrCreateSecuPosition(order.symbol);
   account->cash -= order.frozenCash;
   dispatchAccepted(callerHeap, order);
@@ -139,11 +135,7 @@ void MarginTradingEngine::checkMarginBuy(Heap* callerHeap, UserOrderInfo& order,
     return;
   }
   if (!checkBorrowing(callerHeap, order, price)) return;
-  double after = 0;
-  if (config.hasLongConcentration && !checkLongConcentration(ratio, order.orderQty, price, order.symbol, after)) {
-    rejectOrder(callerHeap, order, concentrationRefusal("Long", computeConcentration(0, 0.0, order.symbol), after));
-    return;
-  }
+  if (!passesLongConcentration(callerHeap, order, ratio, price)) return;
   getOrCreateTradingPosition(order.symbol).freezeOrderAmount(order, price);
   dispatchAccepted(callerHeap, order);
 }
@@ -176,6 +168,17 @@ void MarginTradingEngine::checkShortSell(Heap* callerHeap, UserOrderInfo& order,
   }
   getOrCreateLendingPosition(order.symbol).freezeOrderAmount(order, price);
   dispatchAccepted(callerHeap, order);
+}
+
+// The long concentration limit of a buy (when the account sets one); a refusal reports
+// the symbol's concentration before and after the order.
+bool MarginTradingEngine::passesLongConcentration(Heap* callerHeap, UserOrderInfo& order, double ratio,
+                                                  double price) {
+  double after = 0;
+  if (!config.hasLongConcentration || checkLongConcentration(ratio, order.orderQty, price, order.symbol, after))
+    return true;
+  rejectOrder(callerHeap, order, concentrationRefusal("Long", computeConcentration(0, 0.0, order.symbol), after));
+  return false;
 }
 
 bool MarginTradingEngine::checkBorrowing(Heap* callerHeap, UserOrderInfo& order, double price) {

@@ -253,6 +253,8 @@ class MarginTradingEngine : public BacktestEngine {
   // The margin buy's or short sale's guarantee balance and credit line; false (the order
   // refused) when either fails.
   bool checkBorrowing(Heap* heap, UserOrderInfo& order, double price);
+  // A buy's long concentration limit; false (the order refused) when it is exceeded.
+  bool passesLongConcentration(Heap* heap, UserOrderInfo& order, double ratio, double price);
   void checkCollateralMarginBuyClose(Heap* heap, UserOrderInfo& order);
   void checkMarginBuyClose(Heap* heap, UserOrderInfo& order);
   void checkLendingClose(Heap* heap, UserOrderInfo& order);
