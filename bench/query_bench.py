@@ -561,6 +561,32 @@ def arithmetic():
     }
 
 
+@workload("log(x) * 2.0 + 1.0")
+def function_then_arithmetic():
+    import polars as pl
+    v, session = vectors_np(), engine_vectors()
+    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
+    return {
+        ENGINE: lambda: session.exec("log(x) * 2.0 + 1.0"),
+        "numpy": lambda: np.log(v["x"]) * 2.0 + 1.0,
+        "numexpr": numexpr_run("log(x) * 2.0 + 1.0"),
+        "polars": lambda: frame.select(pl.col("x").log() * 2.0 + 1.0),
+    }
+
+
+@workload("abs(x - y) / y")
+def relative_difference():
+    import polars as pl
+    v, session = vectors_np(), engine_vectors()
+    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
+    return {
+        ENGINE: lambda: session.exec("abs(x - y) / y"),
+        "numpy": lambda: np.abs(v["x"] - v["y"]) / v["y"],
+        "numexpr": numexpr_run("abs(x - y) / y"),
+        "polars": lambda: frame.select((pl.col("x") - pl.col("y")).abs() / pl.col("y")),
+    }
+
+
 FILTER_SYMBOLS = [f"S{i:04d}" for i in range(100, 1000, 90)]
 
 
