@@ -535,56 +535,43 @@ def numexpr_run(expression):
     return lambda: numexpr.evaluate(expression, local_dict=v)
 
 
-@workload("iif(x > 0.5, x, y)")
-def iif_blend():
+def vector_systems(script, numpy_form, numexpr_form, polars_form):
+    """An element-wise workload over the vectors x and y in every system: the engine's
+    script, numpy_form(vectors), numexpr's expression and polars_form(pl) selected."""
     import polars as pl
     v, session = vectors_np(), engine_vectors()
     frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
     return {
-        ENGINE: lambda: session.exec("iif(x > 0.5, x, y)"),
-        "numpy": lambda: np.where(v["x"] > 0.5, v["x"], v["y"]),
-        "numexpr": numexpr_run("where(x > 0.5, x, y)"),
-        "polars": lambda: frame.select(pl.when(pl.col("x") > 0.5).then(pl.col("x")).otherwise(pl.col("y"))),
+        ENGINE: lambda: session.exec(script),
+        "numpy": lambda: numpy_form(v),
+        "numexpr": numexpr_run(numexpr_form),
+        "polars": lambda: frame.select(polars_form(pl)),
     }
+
+
+@workload("iif(x > 0.5, x, y)")
+def iif_blend():
+    return vector_systems("iif(x > 0.5, x, y)", lambda v: np.where(v["x"] > 0.5, v["x"], v["y"]),
+                          "where(x > 0.5, x, y)",
+                          lambda pl: pl.when(pl.col("x") > 0.5).then(pl.col("x")).otherwise(pl.col("y")))
 
 
 @workload("x * 2.0 + 1.0")
 def arithmetic():
-    import polars as pl
-    v, session = vectors_np(), engine_vectors()
-    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
-    return {
-        ENGINE: lambda: session.exec("x * 2.0 + 1.0"),
-        "numpy": lambda: v["x"] * 2.0 + 1.0,
-        "numexpr": numexpr_run("x * 2.0 + 1.0"),
-        "polars": lambda: frame.select(pl.col("x") * 2.0 + 1.0),
-    }
+    return vector_systems("x * 2.0 + 1.0", lambda v: v["x"] * 2.0 + 1.0, "x * 2.0 + 1.0",
+                          lambda pl: pl.col("x") * 2.0 + 1.0)
 
 
 @workload("log(x) * 2.0 + 1.0")
 def function_then_arithmetic():
-    import polars as pl
-    v, session = vectors_np(), engine_vectors()
-    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
-    return {
-        ENGINE: lambda: session.exec("log(x) * 2.0 + 1.0"),
-        "numpy": lambda: np.log(v["x"]) * 2.0 + 1.0,
-        "numexpr": numexpr_run("log(x) * 2.0 + 1.0"),
-        "polars": lambda: frame.select(pl.col("x").log() * 2.0 + 1.0),
-    }
+    return vector_systems("log(x) * 2.0 + 1.0", lambda v: np.log(v["x"]) * 2.0 + 1.0, "log(x) * 2.0 + 1.0",
+                          lambda pl: pl.col("x").log() * 2.0 + 1.0)
 
 
 @workload("abs(x - y) / y")
 def relative_difference():
-    import polars as pl
-    v, session = vectors_np(), engine_vectors()
-    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
-    return {
-        ENGINE: lambda: session.exec("abs(x - y) / y"),
-        "numpy": lambda: np.abs(v["x"] - v["y"]) / v["y"],
-        "numexpr": numexpr_run("abs(x - y) / y"),
-        "polars": lambda: frame.select((pl.col("x") - pl.col("y")).abs() / pl.col("y")),
-    }
+    return vector_systems("abs(x - y) / y", lambda v: np.abs(v["x"] - v["y"]) / v["y"], "abs(x - y) / y",
+                          lambda pl: (pl.col("x") - pl.col("y")).abs() / pl.col("y"))
 
 
 FILTER_SYMBOLS = [f"S{i:04d}" for i in range(100, 1000, 90)]
