@@ -279,8 +279,9 @@ class MomentsReducer final : public GroupReducer {
         o[g] = DOUBLE_NULL;
         continue;
       }
+      // A spread that overflows is null, as the plain spreads give it.
       const double v = t[g].squares / static_cast<double>(sample_ ? t[g].n - 1 : t[g].n);
-      o[g] = root_ ? std::sqrt(v) : v;
+      o[g] = kernels::finiteOrNull(root_ ? std::sqrt(v) : v);
     }
     out->setNullFlag(true);
     return out;
