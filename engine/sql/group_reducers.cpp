@@ -472,6 +472,8 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   for (GroupReducer* r : reducers) r->startBlocks(wave);
   const bool lookedUp = groups.looksUpGroups();
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
+  // The looked-up groups of the blocks in flight: one buffer for every wave.
+  WorkingNumbers looked(static_cast<size_t>(lookedUp ? std::min<long long>(n, static_cast<long long>(wave) * kBlock) : 0));
   for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
     const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
     const INDEX waveStart = firstBlock * kBlock;
@@ -479,9 +481,9 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
         static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
     parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
       const INDEX begin = waveStart + from, end = waveStart + to;
-      WorkingNumbers looked(static_cast<size_t>(lookedUp ? end - begin : 0));
-      if (lookedUp) groups.groupsOf(begin, end, looked.data());
-      const int* group = lookedUp ? looked.data() : stored + begin;
+      int* mine = lookedUp ? looked.data() + from : nullptr;
+      if (lookedUp) groups.groupsOf(begin, end, mine);
+      const int* group = lookedUp ? mine : stored + begin;
       for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);
     });
     for (INDEX b = 0; b < waveBlocks; ++b)
