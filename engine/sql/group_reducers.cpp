@@ -117,45 +117,64 @@ class CountReducer final : public GroupReducer {
   BlockStates<int> states_;
 };
 
-// min or max: the input's type, temporal types included; null for a group without a
-// value. The first of equal values is kept (0.0 before -0.0 stays 0.0), in blocks as in
-// one sweep.
-template <class T>
-class ExtremeReducer final : public GroupReducer {
+// A reducer of one typed column whose per-group state S takes the column's values one
+// at a time in row order: Derived::add(states, x, n, group) takes n values, and
+// Derived::join(total, part) joins a later block's state into the one before it.
+template <class T, class S, class Derived>
+class ColumnReducer : public GroupReducer {
  public:
-  ExtremeReducer(const ConstantPtr& x, bool largest, INDEX k)
-      : in_(x), type_(x->getType()), largest_(largest), k_(k) {}
-  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(T); }
-  void startBlocks(INDEX slots) override { states_.start(slots, k_, nullValueOf<T>()); }
+  ColumnReducer(const ConstantPtr& x, INDEX k, S empty) : k_(k), in_(x), empty_(empty) {}
+  long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(S)); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, empty_); }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
-    add(states_.reset(slot), in_.data() + begin, end - begin, group);
+    self().add(states_.reset(slot), in_.data() + begin, end - begin, group);
   }
   void foldBlock(INDEX slot) override {
-    const T* p = states_.at(slot);
-    T* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) take(t[g], p[g]);
+    const S* p = states_.at(slot);
+    S* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) self().join(t[g], p[g]);
   }
-  void startSweep() override { states_.start(0, k_, nullValueOf<T>()); }
+  void startSweep() override { states_.start(0, k_, empty_); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
-    T* best = states_.totals();
+    S* states = states_.totals();
     if (!parts) {
-      add(best, in_.data() + first, rows, group);
+      self().add(states, in_.data() + first, rows, group);
       return;
     }
     T* values = parts->values<T>();
     parts->scatter(in_.data() + first, group, rows, values);
-    parts->forParts([&](INDEX begin, INDEX end) { add(best, values + begin, end - begin, parts->groupOut.data() + begin); });
+    parts->forParts([&](INDEX begin, INDEX end) {
+      self().add(states, values + begin, end - begin, parts->groupOut.data() + begin);
+    });
   }
+
+ protected:
+  const S* totals() noexcept { return states_.totals(); }
+  INDEX k_;
+
+ private:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+  fnargs::TypedArray<T> in_;
+  S empty_;
+  BlockStates<S> states_;
+};
+
+// min or max: the input's type, temporal types included; null for a group without a
+// value. The first of equal values is kept (0.0 before -0.0 stays 0.0), in blocks as in
+// one sweep.
+template <class T>
+class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
+ public:
+  ExtremeReducer(const ConstantPtr& x, bool largest, INDEX k)
+      : ColumnReducer<T, T, ExtremeReducer<T>>(x, k, nullValueOf<T>()), type_(x->getType()), largest_(largest) {}
   ConstantPtr finish() override {
-    VectorPtr out = fnargs::newVector(type_, k_);
-    const T* t = states_.totals();
-    std::copy(t, t + k_, fnargs::dataOf<T>(out));
+    VectorPtr out = fnargs::newVector(type_, this->k_);
+    const T* t = this->totals();
+    std::copy(t, t + this->k_, fnargs::dataOf<T>(out));
     out->setNullFlag(true);
     return out;
   }
-
- private:
-  void take(T& best, T v) const {
+  void join(T& best, T v) const {
     if (isNullValue(v)) return;
     if (isNullValue(best) || (largest_ ? v > best : v < best)) best = v;
   }
@@ -175,11 +194,9 @@ class ExtremeReducer final : public GroupReducer {
     }
   }
 
-  fnargs::TypedArray<T> in_;
+ private:
   int type_;
   bool largest_;
-  INDEX k_;
-  BlockStates<T> states_;
 };
 
 // last(x): the value of each group's last row.
@@ -246,35 +263,15 @@ struct Moments {
 
 // std, stdp, var, varp: DOUBLE.
 template <class T>
-class MomentsReducer final : public GroupReducer {
+class MomentsReducer final : public ColumnReducer<T, Moments, MomentsReducer<T>> {
  public:
-  MomentsReducer(const ConstantPtr& x, bool sample, bool root, INDEX k) : in_(x), sample_(sample), root_(root), k_(k) {}
-  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(Moments); }
-  void startBlocks(INDEX slots) override { states_.start(slots, k_, Moments{}); }
-  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
-    add(states_.reset(slot), in_.data() + begin, end - begin, group);
-  }
-  void foldBlock(INDEX slot) override {
-    const Moments* p = states_.at(slot);
-    Moments* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g].join(p[g]);
-  }
-  void startSweep() override { states_.start(0, k_, Moments{}); }
-  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
-    Moments* m = states_.totals();
-    if (!parts) {
-      add(m, in_.data() + first, rows, group);
-      return;
-    }
-    T* values = parts->values<T>();
-    parts->scatter(in_.data() + first, group, rows, values);
-    parts->forParts([&](INDEX begin, INDEX end) { add(m, values + begin, end - begin, parts->groupOut.data() + begin); });
-  }
+  MomentsReducer(const ConstantPtr& x, bool sample, bool root, INDEX k)
+      : ColumnReducer<T, Moments, MomentsReducer<T>>(x, k, Moments{}), sample_(sample), root_(root) {}
   ConstantPtr finish() override {
-    VectorPtr out = fnargs::newVector(DT_DOUBLE, k_);
+    VectorPtr out = fnargs::newVector(DT_DOUBLE, this->k_);
     double* o = fnargs::dataOf<double>(out);
-    const Moments* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) {
+    const Moments* t = this->totals();
+    for (INDEX g = 0; g < this->k_; ++g) {
       if (t[g].n < (sample_ ? 2 : 1)) {
         o[g] = DOUBLE_NULL;
         continue;
@@ -286,17 +283,14 @@ class MomentsReducer final : public GroupReducer {
     out->setNullFlag(true);
     return out;
   }
-
- private:
-  static void add(Moments* m, const T* x, INDEX n, const int* group) {
+  void join(Moments& total, const Moments& part) const { total.join(part); }
+  void add(Moments* m, const T* x, INDEX n, const int* group) const {
     for (INDEX i = 0; i < n; ++i)
       if (!isNullValue(x[i])) m[group[i]].add(static_cast<double>(x[i]));
   }
 
-  fnargs::TypedArray<T> in_;
+ private:
   bool sample_, root_;
-  INDEX k_;
-  BlockStates<Moments> states_;
 };
 
 // Sums over the rows where every input is a value: of x * w and of w (wsum, wavg), or of
