@@ -168,3 +168,20 @@ def test_interpreter_exit_drops_python_values_held_by_the_engine():
         cv._global_undef("g")
     """)
     assert sorted(out.split("\n")[:-1]) == ["dropped config", "dropped shared"]
+
+
+def test_plugin_functions_are_registered_while_the_runtime_runs(tmp_path):
+    run_python(f"""
+        import _corvalithcpp as cv
+        R = cv._runtime_testing
+        R.install_test_plugin()
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        cv.pyobjs_init()
+        assert int(cv._global_exec("TestPlugin::echo(1) + 1")) == 2
+        cv.cr_uninit()
+        assert R.registered_functions("TestPlugin::") == []
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        cv.cr_init(["-home", {str(tmp_path)!r}])          # again while it runs: still one
+        assert R.registered_functions("TestPlugin::") == ["TestPlugin::echo"]
+        assert int(cv._global_exec("TestPlugin::echo(40) + 2")) == 42
+    """)

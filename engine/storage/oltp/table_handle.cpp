@@ -122,8 +122,7 @@ bool StoreTableHandle::append(std::vector<ConstantPtr>& values, INDEX& insertedR
     refreshView();
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 
