@@ -148,7 +148,8 @@ def test_shares_borrowed_today_are_returned_the_next_day_only():
 
 def test_orders_of_one_submission_are_checked_after_the_reservations_before_them():
     def orders(s, ctx, msg):
-        s.first, s.second = s.submit(STOCK_A, 9000, 11.0, 1) + s.submit(STOCK_B, 100, 10.0, 1)
+        s.first, s.second = value(cv.plugin_backtest_submitOrder(
+            s.engine, ([STOCK_A, STOCK_B], [s.now, s.now], [5, 5], [11.0, 10.0], [9000, 100], [1, 1])))
 
     s = MarginStrategy({"8 09:31": orders})
     s.bars(minute(8, "09:31", 10.0), minute(8, "09:31", 10.0, symbol=STOCK_B), minute(8, "09:32", 10.0))
