@@ -231,6 +231,33 @@ TEST_F(MarginEngine, ADirectReturnPaysBothLegs) {
   EXPECT_DOUBLE_EQ(value(trade, "orderPrice"), 0.0);
 }
 
+// A direct return may take margin-bought shares unless repayWithoutMarginBuy reserves
+// it to collateral.
+TEST_F(MarginEngine, ADirectReturnTakesMarginBoughtSharesUnlessRefusedByTheSetting) {
+  for (bool collateralOnly : {false, true}) {
+    SCOPED_TRACE(collateralOnly);
+    MarginTradingEngine& e = create(std::string("c[\"cash\"] = 100000.0; c[\"repayWithoutMarginBuy\"] = ") +
+                                    (collateralOnly ? "true;" : "false;"));
+    bar(A, "2024.01.08T09:31:00.000", 10.0);
+    order(e, A, 10.0, 100, 3);
+    order(e, A, 10.0, 100, 4);
+    bar(A, "2024.01.09T09:31:00.000", 10.0);
+    order(e, A, 0.0, 100, 7, 0);
+    if (collateralOnly) {
+      EXPECT_EQ(lastOrderRow(e), std::make_pair(-1, std::string("Insufficient collateral positions to close. (Order "
+                                                                "quantity: 100, closable collateral position: 0)")));
+      EXPECT_EQ(e.findTradingPosition(A)->lotQuantity(), 100);
+      EXPECT_EQ(e.findLendingPosition(A)->lotQuantity(), 100);
+    } else {
+      EXPECT_EQ(e.findTradingPosition(A)->lotQuantity(), 0);
+      EXPECT_EQ(e.findLendingPosition(A)->lotQuantity(), 0);
+    }
+    std::vector<ConstantPtr> drop{resource};
+    registry.destroyBacktestEngine(heap, drop);
+    resource = nullptr;
+  }
+}
+
 // The guarantee ratio counts the financing debt: a repayment lowers the debts and raises
 // the ratio (counting the bought shares' cost would lower it).
 TEST_F(MarginEngine, ARepaymentRaisesTheGuaranteeRatio) {
