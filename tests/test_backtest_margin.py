@@ -8,7 +8,7 @@ import datetime as dt
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import BT, bars, fd, noop3, snapshots, value
+from backtest_support import BT, bars, fd, noop1, noop2, noop3, snapshots, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from margin_support import (FUND, REFERENCE_COLUMNS, STOCK_A, STOCK_B, MarginStrategy, book, create_margin,
                             margin_config, minute, reference)
@@ -308,6 +308,32 @@ def test_open_orders_refuse_the_last_position_option_and_one_symbol_answers_need
         cv.plugin_backtest_getMarginTradingPosition(engine, [STOCK_A, STOCK_B])
     empty = cv.plugin_backtest_getMarginSecuPosition(engine, [STOCK_B])
     assert value(empty["symbol"]) == STOCK_B and value(empty["longPosition"]) == 0
+
+
+def test_position_tables_list_each_held_symbol_once():
+    def onBar(ctx, msg, ind):
+        if str(ctx["tradeTime"])[11:16] == "09:31":
+            cv.plugin_backtest_submitOrder(ctx["engine"], ([STOCK_A, STOCK_B], [ctx["tradeTime"]] * 2, [5, 5],
+                                                           [10.0, 10.0], [100, 200], [1, 3]))
+
+    given = {"initialize": noop1, "beforeTrading": noop1, "onBar": onBar, "onSnapshot": None, "onOrder": noop2,
+             "onTrade": noop2, "afterTrading": noop1, "finalize": noop1}
+    engine = cv.plugin_backtest_createBacktestEngine("margin_tables", margin_config(), reference(),
+                                                     *(fd(f, k) if f else None for k, f in given.items()))
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*(minute(8, m, 10.0, symbol=sym) for m in ("09:31", "09:32")
+                                                         for sym in (STOCK_A, STOCK_B))))
+    every, twice = cv._global_exec("string([])"), [STOCK_A, STOCK_A, STOCK_B]
+
+    def rows(query, symbols):
+        table = query(engine, symbols).to_pandas()
+        return [(r.symbol, r.longPosition if "longPosition" in table else r.shortPosition)
+                for r in table.itertuples()]
+
+    assert rows(cv.plugin_backtest_getMarginSecuPosition, every) == [(STOCK_A, 100)]
+    assert rows(cv.plugin_backtest_getMarginSecuPosition, twice) == [(STOCK_A, 100)]
+    assert rows(cv.plugin_backtest_getMarginTradingPosition, every) == [(STOCK_B, 200)]
+    assert rows(cv.plugin_backtest_getMarginTradingPosition, twice) == [(STOCK_B, 200)]
+    assert rows(cv.plugin_backtest_getSecuLendingPosition, every) == []
 
 
 def test_margin_position_queries_refuse_other_engines():
