@@ -62,15 +62,7 @@ void MarginTradingEngine::createSimulator(Heap* creatingHeap) {
 }
 
 void MarginTradingEngine::initJITClasses() {
-  ConstantPtr userContext = config.context;
-  if (userContext && userContext->isNull()) userContext = ConstantPtr();
-  jitContext.instance = createContextClass(userContext, "marginContext");
-  setContextAttributeIndexes(jitContext);
-  Falcore::JITOstrelInstance& instance = *jitContext.instance;
-  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
-  instance.writeLong(jitContext.tradeTimeIndex, 0);
-  instance.writeLong(jitContext.barTimeIndex, 0);
-  instance.writeLong(jitContext.engineIndex, handle());
+  buildEngineContext(jitContext, config.context, "marginContext", config.startDate, handle());
 
   std::vector<Field> portfolioFields = makeJITFields(marginPortfolioColumnNames, marginPortfolioColumnTypes);
   if (config.hasInitialPositions) portfolioFields.push_back({"bottomNetValue", DT_DOUBLE, 0});

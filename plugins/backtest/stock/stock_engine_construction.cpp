@@ -50,14 +50,7 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
 }
 
 void StockBacktestEngine::buildContextClass() {
-  ConstantPtr userContext = config.context;
-  if (userContext && userContext->isNull()) userContext = ConstantPtr();
-  jitContext.instance = createContextClass(userContext, "stockContext");
-  setContextAttributeIndexes(jitContext);
-  Falcore::JITOstrelInstance& instance = *jitContext.instance;
-  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
-  instance.writeLong(jitContext.tradeTimeIndex, 0);
-  instance.writeLong(jitContext.engineIndex, handle());
+  buildEngineContext(jitContext, config.context, "stockContext", config.startDate, handle());
 }
 
 void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
