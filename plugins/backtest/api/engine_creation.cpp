@@ -7,11 +7,13 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -20,12 +22,15 @@ namespace engine_creation {
 
 const char* CREATE = "createBacktestEngine";
 
-// The engine of a strategy group. Only the stock engine exists so far; the other groups
-// are refused with a clear message.
-BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config) {
+// The engine of a strategy group (`creation` holds the name, the configuration and the
+// security reference data when given). Groups whose engine does not exist yet are
+// refused with a clear message.
+BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
+                              const PluginArguments& creation) {
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
+  if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, creation[2]);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -128,7 +133,7 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
     if (isNullArgument(creation[2]) || !creation[2]->isTable())
       throwBacktestArgumentError(CREATE, "Invalid security reference data, should be a table.");
   }
-  BacktestEnginePtr engine = buildEngine(heap, name, config);
+  BacktestEnginePtr engine = buildEngine(heap, name, config, creation);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 
@@ -190,7 +195,8 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   set.onOrder = checkCallbackArity(callbacks[5], "onOrder", 2, false);
   set.onTrade = checkCallbackArity(callbacks[6], "onTrade", 2, false);
   set.finalize = checkCallbackArity(callbacks[8], "finalized", 1, false);
-  set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
+  if (engine->config.strategyGroup != CRYPTO_GROUP)
+    set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
   DictionaryPtr kept = createStringAnyDictionary();
   auto keep = [&](const std::string& name, const FunctionDefPtr& f) {
     if (f) kept->set(Util::createString(name), f);
@@ -203,6 +209,15 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   keep("onSnapshot", set.onSnapshot);
   keep(barName, set.onBar);
   keep("afterTrading", set.afterTrading);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    // The cryptocurrency engine takes them by id, checked as a whole.
+    PluginArgumentReader reader(PluginArguments(callbacks.begin() + 1, callbacks.end()));
+    CallbackMap byId;
+    checkStrategyCallbacks(reader, byId);
+    installCryptoCallbacks(heap, engine, byId);
+    engine->keepEventCallbacks(heap, kept);
+    return;
+  }
   engine->keepEventCallbacks(heap, kept);
   engine->setCallbacks(heap, set, DictionaryPtr());
 }
@@ -225,6 +240,13 @@ void BacktestEngineRegistry::readEventCallbacks(Heap* heap, const ConstantPtr& r
   set.onTrade = checkEventCallbackArity(callbacks, "onTrade", 2, false);
   set.finalize = checkEventCallbackArity(callbacks, "finalize", 1, false);
   set.afterTrading = checkEventCallbackArity(callbacks, "afterTrading", 1, false);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    CallbackMap byId{{INITIALIZE, set.initialize},     {FINALIZE, set.finalize}, {BEFORE_TRADING, set.beforeTrading},
+                     {AFTER_TRADING, set.afterTrading}, {ON_BAR, set.onBar},      {ON_SNAPSHOT, set.onSnapshot},
+                     {ON_ORDER, set.onOrder},           {ON_TRADE, set.onTrade}};
+    installCryptoCallbacks(heap, engine, byId);
+    return;
+  }
   engine->setOnTimer(callbacks->getMember(Util::createString("onTimer")));
   engine->setCallbacks(heap, set, DictionaryPtr());
 }

@@ -2,6 +2,7 @@
 // and subscribeIndicator. They check and unpack their arguments; the engine applies
 // its order rules (a refused order is reported to onOrder, not raised).
 #include "engine/util/util.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
@@ -35,6 +36,7 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
   std::string label = optionalText(args, 2, "submitOrder", "Label must be a string scalar.");
+  if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoSubmitOrder(heap, engine, args);
   int orderType = 0;
   if (!isOmitted(args, 3)) {
     if (!isScalarOfType(args[3], DT_INT)) throwBacktestArgumentError("submitOrder", "OrderType must be a int scalar.");
@@ -60,6 +62,7 @@ ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& arg
   readPluginArgumentLongVector(reader, orderIds);
   readPluginArgumentString(reader, label);
   readPluginArgumentString(reader, account);
+  if (group == CRYPTO_GROUP) return cryptoCancelOrder(heap, engine, symbol, orderIds, label, account);
   if (symbol.empty() && orderIds.empty() && label.empty())
     throwBacktestArgumentError("cancelOrder", "Must specify at least one condition in cancelOrder.");
   return engine->cancelOrder(heap, symbol, orderIds, label);
@@ -69,6 +72,7 @@ ConstantPtr BacktestEngineRegistry::subscribeIndicator(Heap* heap, PluginArgumen
   checkArgumentCount(args, 3, "subscribeIndicator");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoSubscribeIndicator(heap, engine, args);
   if (!isScalarOfType(args[1], DT_STRING))
     throwBacktestArgumentError("subscribeIndicator", "marketDataType should be a string scalar.");
   std::string kind = args[1]->getString();
