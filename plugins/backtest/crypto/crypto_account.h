@@ -69,6 +69,14 @@ struct CryptoOrderEvent {
   bool taker = false;
 };
 
+// The configuration an account gives its simulator (STRING -> DOUBLE): data type 13 for
+// snapshots, 14 and 15 for minute and day bars, matching mode 2 on data type 2, and the
+// account's settings.
+DictionaryPtr cryptoSimulatorConfig(const BacktestConfig& config);
+// The simulator's order-event columns from the account's: the eleventh becomes
+// sysReceiveTime (NANOTIMESTAMP) and orderTradeFlag (INT) follows the rest.
+std::vector<std::pair<std::string, int>> cryptoSimulatorOutputColumns(const std::vector<vlm::Field>& accountColumns);
+
 // Appends the fourteen figures, in the order of the equity columns after tradeDate and
 // accountType.
 void pushAccountNetValue(TableRowWriter& writer, const AccountPortfolio& portfolio);

@@ -35,24 +35,6 @@ double simulatorDataType(int dataType) {
   }
 }
 
-DictionaryPtr simulatorConfig(const BacktestConfig& config) {
-  DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
-  auto set = [&](const char* key, double value) { dict->set(Util::createString(key), Util::createDouble(value)); };
-  set("dataType", simulatorDataType(config.dataType));
-  set("matchingMode", config.dataType == 2 ? 2 : config.matchingMode);
-  set("latency", config.latency);
-  set("depth", static_cast<double>(config.depth));
-  set("orderBookMatchingRatio", config.orderBookMatchingRatio);
-  set("matchingRatio", config.matchingRatio);
-  set("outputQueuePosition", config.outputQueuePosition);
-  set("outputOrderTradeFlag", 1);
-  set("detectionInList", 0);
-  set("mutualTrigger", config.mutualTrigger ? 1 : 0);
-  set("immediateCancel", config.immediateCancel ? 1 : 0);
-  if (config.immediateOrderConfirmation) set("immediateOrderConfirmation", 1);
-  return dict;
-}
-
 std::vector<std::string> namesOf(const FieldList& fields) {
   std::vector<std::string> names;
   for (const vlm::Field& f : fields) names.push_back(f.name);
@@ -90,23 +72,46 @@ void decodeEvents(const std::vector<ConstantPtr>& columns, std::deque<CryptoOrde
 
 using namespace crypto_account_events;
 
+DictionaryPtr cryptoSimulatorConfig(const BacktestConfig& config) {
+  DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
+  auto set = [&](const char* key, double value) { dict->set(Util::createString(key), Util::createDouble(value)); };
+  set("dataType", simulatorDataType(config.dataType));
+  set("matchingMode", config.dataType == 2 ? 2 : config.matchingMode);
+  set("latency", config.latency);
+  set("depth", static_cast<double>(config.depth));
+  set("orderBookMatchingRatio", config.orderBookMatchingRatio);
+  set("matchingRatio", config.matchingRatio);
+  set("outputQueuePosition", config.outputQueuePosition);
+  set("outputOrderTradeFlag", 1);
+  set("detectionInList", 0);
+  set("mutualTrigger", config.mutualTrigger ? 1 : 0);
+  set("immediateCancel", config.immediateCancel ? 1 : 0);
+  if (config.immediateOrderConfirmation) set("immediateOrderConfirmation", 1);
+  return dict;
+}
+
+std::vector<std::pair<std::string, int>> cryptoSimulatorOutputColumns(const std::vector<vlm::Field>& accountColumns) {
+  std::vector<std::pair<std::string, int>> output;
+  for (const vlm::Field& f : accountColumns) output.emplace_back(f.name, f.type);
+  if (output.size() < 11) throwBacktestError("The output columns of a crypto simulator need at least 11 entries.");
+  output[10] = {"sysReceiveTime", DT_NANOTIMESTAMP};
+  output.emplace_back("orderTradeFlag", DT_INT);
+  return output;
+}
+
 MatchEnginePtr CryptocurrencyEngine::getMatchEngine(const std::string& simulatorName, const std::string& exchange,
                                                     const std::vector<vlm::Field>& outputColumns) {
   if (config.matchingMode == 3) throwBacktestError("Crypto backtest does not support matching mode 3.");
   if (config.matchingMode == 4) config.matchingMode = 3;
   const FieldList& quoteColumns = cryptoSimulatorQuoteColumns(quoteKind);
-  std::vector<std::pair<std::string, int>> output;
-  for (const vlm::Field& f : outputColumns) output.emplace_back(f.name, f.type);
-  if (output.size() < 11) throwBacktestError("The output columns of a crypto simulator need at least 11 entries.");
-  output[10] = {"sysReceiveTime", DT_NANOTIMESTAMP};
-  output.emplace_back("orderTradeFlag", DT_INT);
+  std::vector<std::pair<std::string, int>> output = cryptoSimulatorOutputColumns(outputColumns);
   TradeRowsCallback onRows = [this](std::vector<ConstantPtr>& columns, INDEX& insertedRows, std::string&) {
     insertedRows = columns.empty() ? 0 : columns[0]->size();
     handleTradeTable(columns);
   };
   std::vector<ConstantPtr> arguments{Util::createString(simulatorName),
                                      Util::createString(exchange),
-                                     simulatorConfig(config),
+                                     cryptoSimulatorConfig(config),
                                      emptyTableOf(quoteColumns),
                                      identityColumnMap(namesOf(quoteColumns)),
                                      emptyTableOf(cryptoSimulatorOrderColumns),
