@@ -201,7 +201,9 @@ void Cryptocurrency::setCallbacks(CallbackMap& callbacks) {
   DictionaryPtr cashByAccount = cash.as<Dictionary>();
   for (CryptocurrencyEngine& account : accounts) {
     decimal128 amount;
-    if (!readCash(lookupKey(cashByAccount, account.accountName), account.accountName, amount))
+    ConstantPtr key = Util::createString(account.accountName);
+    ConstantPtr value = cashByAccount->hasKey(key) ? cashByAccount->getMember(key) : ConstantPtr();
+    if (!readCash(value, account.accountName, amount))
       throwBacktestArgumentError("setCash", "please set cash for " + account.accountName);
     account.startingEquity = amount;
     account.book().cash = amount;
