@@ -1,7 +1,6 @@
 #include "plugins/backtest/crypto/crypto_quotation_reader.h"
 
 #include <exception>
-#include <set>
 
 #include "engine/ops/operator_imp.h"
 #include "engine/tables/table.h"
@@ -65,11 +64,9 @@ void CryptoQuotationReader::bind(const TablePtr& table) {
   spec.bindTable(table);
   rowCount = table->size();
   std::vector<std::string> names{"symbol"};
-  std::vector<ConstantPtr> columns{spec.iterators[Q_SYMBOL]->column};
-  std::set<std::string> taken{"symbol"};
+  messageColumns.assign(1, spec.iterators[Q_SYMBOL]->column);
   for (size_t i = 0; i < spec.fields.size(); ++i) {
     const vlm::Field& field = spec.fields[i];
-    taken.insert(field.name);
     if (i == Q_SYMBOL) continue;
     ConstantPtr column = spec.iterators[i]->column;
     if (field.form == 1) {
@@ -78,15 +75,9 @@ void CryptoQuotationReader::bind(const TablePtr& table) {
       if (column.get() != given.get()) spec.iterators[i] = createColumnIterator(column, DT_DECIMAL128, 1);
     }
     names.push_back(field.name);
-    columns.push_back(column);
+    messageColumns.push_back(column);
   }
-  for (INDEX c = 0; c < table->columns(); ++c) {
-    std::string name = table->getColumnName(c);
-    if (taken.count(name)) continue;
-    names.push_back(name);
-    columns.push_back(table->getColumn(c));
-  }
-  messageTable = Util::createTable(names, columns);
+  messageTable = Util::createTable(names, messageColumns);
 }
 
 DecimalLevels specLevels(TableSpec& spec, size_t field, INDEX row) {

@@ -2,7 +2,7 @@
 // checks and converts its columns to the layout of the quotation kind ("Quotation":
 // snapshots, snapshots with trade arrays, or bars; decimals at scale 8, level arrays as
 // DECIMAL128 array vectors) and builds the table the strategy's messages show: the
-// converted columns with "symbol" first, then the table's other columns as given.
+// converted columns of the layout with "symbol" first.
 #pragma once
 
 #include <string_view>
@@ -40,6 +40,7 @@ class CryptoQuotationReader {
 
   TableSpec spec;
   TablePtr messageTable;  // the converted columns, "symbol" first
+  std::vector<ConstantPtr> messageColumns;  // its columns
 
  private:
   template <class T>

@@ -123,6 +123,8 @@ class Cryptocurrency : public BacktestEngine {
   // the next message.
   void handOverPendingRows(bool isBar);
   void addPendingRowsToPolicy(bool isBar);
+  // The message pool of script strategies receiving dictionaries; null for the others.
+  DictMsgInstances* messagePool(bool isBar);
   void endOfData();
 
   bool rowsHandedOver = false;  // rows kept by the policy wait for the next callback

@@ -127,7 +127,30 @@ void Cryptocurrency::appendBars() {
   handOverPendingRows(true);
 }
 
+DictMsgInstances* Cryptocurrency::messagePool(bool isBar) {
+  // Script strategies receiving dictionaries get them from a pool refilled in place;
+  // tables and compiled messages come from the policy itself.
+  if (config.jit || config.msgAsTable) return nullptr;
+  DictMsgInstances& pool = isBar ? barMessages : snapshotMessages;
+  if (!pool.schemaReady) {
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (INDEX i = 0; i < quotation.messageTable->columns(); ++i) {
+      names.push_back(quotation.messageTable->getColumnName(i));
+      types.push_back(quotation.messageTable->getColumnType(i));
+    }
+    pool.setSchema(names, types);
+  }
+  return &pool;
+}
+
 void Cryptocurrency::addPendingRowsToPolicy(bool isBar) {
+  if (DictMsgInstances* pool = messagePool(isBar)) {
+    for (int row : pendingRows) {
+      pool->growIfFull();
+      pool->fillTableRowMsg(quotation.messageColumns, std::string(quotation.symbol(row)), row);
+    }
+  }
   VectorPtr rows = Util::createIndexVector(0, 0);
   if (!pendingRows.empty()) rows->appendInt(pendingRows.data(), static_cast<int>(pendingRows.size()));
   ConstantPtr indicatorRows;
@@ -139,7 +162,7 @@ void Cryptocurrency::flushSnapshots() {
   if (pendingRows.empty() && !rowsHandedOver) return;
   addPendingRowsToPolicy(false);
   rowsHandedOver = false;
-  policy->onSnapshot(heap, nullptr, false, 0);
+  policy->onSnapshot(heap, messagePool(false), false, 0);
 }
 
 void Cryptocurrency::flushBars() {
@@ -147,7 +170,7 @@ void Cryptocurrency::flushBars() {
   addPendingRowsToPolicy(true);
   seenBarSymbols.clear();
   rowsHandedOver = false;
-  policy->onBar(heap, nullptr, 0);
+  policy->onBar(heap, messagePool(true), 0);
 }
 
 void Cryptocurrency::handOverPendingRows(bool isBar) {
