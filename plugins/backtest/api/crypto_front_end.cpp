@@ -33,10 +33,10 @@ Cryptocurrency& asCryptocurrency(const BacktestEnginePtr& engine) {
 }
 
 BacktestEnginePtr buildCryptocurrencyEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
-                                            const ConstantPtr& securityInfo) {
+                                            const TablePtr& securityInfo) {
   auto* engine = new Cryptocurrency(heap, name, config);
   BacktestEnginePtr held(engine);
-  engine->setSecurityInfo(securityInfo.as<Table>());
+  engine->setSecurityInfo(securityInfo);
   return held;
 }
 

@@ -20,7 +20,7 @@ Cryptocurrency& asCryptocurrency(const BacktestEnginePtr& engine);
 
 // Creation: the engine, then its contract terms from the security reference table.
 BacktestEnginePtr buildCryptocurrencyEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
-                                            const ConstantPtr& securityInfo);
+                                            const TablePtr& securityInfo);
 // The callbacks by id go to the engine, whose initialize then runs at once.
 void installCryptoCallbacks(Heap* heap, const BacktestEnginePtr& engine, CallbackMap& callbacks);
 

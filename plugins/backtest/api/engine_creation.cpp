@@ -22,15 +22,14 @@ namespace engine_creation {
 
 const char* CREATE = "createBacktestEngine";
 
-// The engine of a strategy group (`creation` holds the name, the configuration and the
-// security reference data when given). Groups whose engine does not exist yet are
-// refused with a clear message.
+// The engine of a strategy group (`reference` the security reference table of the groups
+// that take one). Groups whose engine does not exist yet are refused with a clear message.
 BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
-                              const PluginArguments& creation) {
+                              const TablePtr& reference) {
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
-  if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, creation[2]);
+  if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, reference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -133,7 +132,8 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
     if (isNullArgument(creation[2]) || !creation[2]->isTable())
       throwBacktestArgumentError(CREATE, "Invalid security reference data, should be a table.");
   }
-  BacktestEnginePtr engine = buildEngine(heap, name, config, creation);
+  TablePtr reference = creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
+  BacktestEnginePtr engine = buildEngine(heap, name, config, reference);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 
