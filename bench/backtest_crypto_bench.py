@@ -2,11 +2,13 @@
 
 Rows: 10-level snapshots of 50 contracts (10 spot pairs, 30 perpetuals, 10 options, so
 every account and its simulator take rows), prices and quantities as DECIMAL128 of scale
-8, appended in one table, with an empty script callback (createBacktestEngine: one call
-per row). Peer, in the same run: the futures engine on as many 10-level snapshot rows of
-50 contracts with the same callback; a build without the futures engine runs the stock
-engine in its place and says so. Goal: the cryptocurrency engine takes at most 2 times
-the peer's time.
+8, appended in one table, with an empty script callback (createBacktestEngine). The
+cryptocurrency engine calls it once per row by default and once per timestamp with
+msgAsPiecesOnSnapshot; both are timed. Peer, in the same run: the futures engine on as
+many 10-level snapshot rows of 50 contracts with the same callback, which it calls once
+per timestamp with the messages by symbol; a build without the futures engine runs the
+stock engine in its place and says so. Goal: with the same number of callbacks
+(msgAsPiecesOnSnapshot) the cryptocurrency engine takes at most 2 times the peer's time.
 
 Run with `python -m bench.backtest_crypto_bench` after `make build`; BACKTEST_CRYPTO_ROWS
 sets the rows (default 1,000,000).
@@ -132,8 +134,11 @@ def main():
                      "fundingRate": cv._global_exec("table(string(['K0010']) as symbol, "
                                                     "[2024.01.02T23:00:00.000] as settlementTime, "
                                                     "decimal128([0.0001], 8) as lastFundingRate)")}
-    crypto = append_seconds(cv, create_engine(cv, f"bc_crypto_{pid}", crypto_config, crypto_reference(cv)),
-                            crypto_table(cv, ROWS))
+    rows = crypto_table(cv, ROWS)
+    reference = crypto_reference(cv)
+    per_row = append_seconds(cv, create_engine(cv, f"bc_crypto_{pid}", crypto_config, reference), rows)
+    pieces_config = {**crypto_config, "msgAsPiecesOnSnapshot": True}
+    crypto = append_seconds(cv, create_engine(cv, f"bc_pieces_{pid}", pieces_config, reference), rows)
     peer_name = "futures"
     try:
         engine = create_engine(cv, f"bc_futures_{pid}", {**dates, "strategyGroup": "futures", "cash": 1e8},
@@ -148,9 +153,12 @@ def main():
     print(f"cryptocurrency backtest, {ROWS:,} snapshot rows of {CONTRACTS} contracts ({LEVELS} levels), "
           f"empty script callback")
     print(f"{'engine':45}{'rows/s (k)':>12}{'seconds':>10}")
-    print(f"{'cryptocurrency (decimal)':45}{ROWS / crypto / 1e3:12.0f}{crypto:10.2f}")
+    print(f"{'cryptocurrency, one callback per row':45}{ROWS / per_row / 1e3:12.0f}{per_row:10.2f}")
+    print(f"{'cryptocurrency, one callback per timestamp':45}{ROWS / crypto / 1e3:12.0f}{crypto:10.2f}")
     print(f"{peer_name:45}{ROWS / peer / 1e3:12.0f}{peer:10.2f}")
-    print(f"cryptocurrency time / {peer_name.split()[0]} time {crypto / peer:.2f} (goal: at most 2)")
+    peer_kind = peer_name.split()[0]
+    print(f"cryptocurrency time / {peer_kind} time, one callback per timestamp: {crypto / peer:.2f} (goal: at most "
+          f"2); one callback per row: {per_row / peer:.2f}")
     return 0
 
 

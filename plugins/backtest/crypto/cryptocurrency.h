@@ -128,6 +128,7 @@ class Cryptocurrency : public BacktestEngine {
   void endOfData();
 
   bool rowsHandedOver = false;  // rows kept by the policy wait for the next callback
+  VectorPtr messageRows = Util::createIndexVector(0, 0);  // the rows of the next message
   BacktestConfig accountConfig;  // the configuration the accounts were made with
 };
 

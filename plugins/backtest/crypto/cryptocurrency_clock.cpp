@@ -151,10 +151,11 @@ void Cryptocurrency::addPendingRowsToPolicy(bool isBar) {
       pool->fillTableRowMsg(quotation.messageColumns, std::string(quotation.symbol(row)), row);
     }
   }
-  VectorPtr rows = Util::createIndexVector(0, 0);
-  if (!pendingRows.empty()) rows->appendInt(pendingRows.data(), static_cast<int>(pendingRows.size()));
+  // One index vector serves every delivery: the policy reads the rows before the next.
+  messageRows->clear();
+  if (!pendingRows.empty()) messageRows->appendInt(pendingRows.data(), static_cast<int>(pendingRows.size()));
   ConstantPtr indicatorRows;
-  policy->addMessageRows(rows, indicatorRows, isBar, isBar ? 0 : 1);
+  policy->addMessageRows(messageRows, indicatorRows, isBar, isBar ? 0 : 1);
   pendingRows.clear();
 }
 
