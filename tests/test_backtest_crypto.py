@@ -8,7 +8,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_crypto_support import (D, Recorder, bars, config, create, funding, order, securities, snapshots,
                                      submit, table)
-from backtest_support import backtest_runtime, no_engines_left, unique  # noqa: F401
+from backtest_support import backtest_runtime, fd, no_engines_left, noop1, noop2, unique  # noqa: F401
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
@@ -332,3 +332,103 @@ def test_real_time_outputs_are_checked_and_filled_per_account():
     assert rows.orderStatus.tolist() == [1]
     assert rows.tradePrice.tolist() == [D("100.5")]
     assert rows.accountType.tolist() == ["futures"]
+
+
+# ---- one strategy in every form, from the first quotation to the results -------------------------
+
+
+def python_strategy(kind, compiled):
+    """Buys 2 BTCPERP to open once, at the last price (or close) + 1; the fill's quantity
+    goes into the context. A compiled strategy reads instances (ctx.engine, msg.symbol),
+    an interpreted one dictionaries."""
+    held = []
+
+    def entry(ctx, row):
+        if held:
+            return
+        key = "close" if kind == "bars" else "lastPrice"
+        price = (getattr(row, key) if compiled else row[key]).to_python()
+        cv.plugin_backtest_submitOrder(ctx.engine if compiled else ctx["engine"],
+                                       order("BTCPERP", 1, 2, float(price) + 1), "entry", cv.Int(0), "futures")
+        held.append(True)
+
+    def on_market(ctx, msg, ind):
+        if compiled and kind == "snapshots":  # one instance per row
+            if str(msg.symbol) == "BTCPERP":
+                entry(ctx, msg)
+            return
+        for symbol, row in msg.items():
+            if str(symbol) == "BTCPERP":
+                entry(ctx, row)
+
+    def on_trade(ctx, trade):  # order messages are dictionaries in every form
+        if compiled:
+            ctx.filled = float(trade["totalVolume"].to_python())
+        else:
+            ctx["filled"] = trade["totalVolume"]
+
+    return {"onBar" if kind == "bars" else "onSnapshot": on_market, "onTrade": on_trade}
+
+
+def script_strategy(kind, compiled, listed=False):
+    """The strategy of python_strategy as script text (the trade message inside a list
+    when `listed`: createBacktestEngine's form)."""
+    get = (lambda obj, key: f"{obj}.{key}") if compiled else (lambda obj, key: f'{obj}["{key}"]')
+    held, engine = get("ctx", "held"), get("ctx", "engine")
+    submit_ = (lambda symbol, price: f'BacktestPlugin::submitOrder({engine}, ({symbol}, "", 0, 5, {price} + 1, 0, 0, '
+               f'2, 1, 0, 0, 0), "entry", 0, "futures"); {held} = true')
+    head = ("@jit def" if compiled else "def") + " (mutable ctx, msg, ind) { "
+    price_key = "close" if kind == "bars" else "lastPrice"
+    if compiled and kind == "snapshots":
+        body = f'if (!{held} && msg.symbol == "BTCPERP") {{ {submit_("msg.symbol", get("msg", price_key))} }}'
+    else:
+        body = (f'for (sym in msg.keys()) {{ if (!{held} && sym == "BTCPERP") {{ '
+                f'{submit_("sym", get("msg[sym]", price_key))} }} }}')
+    trade = "msg[0]" if listed else "msg"
+    on_trade = (("@jit def" if compiled else "def") + " (mutable ctx, msg) { "
+                f'{get("ctx", "filled")} = double({trade}["totalVolume"]) }}')
+    return {"onBar" if kind == "bars" else "onSnapshot": head + body + " }", "onTrade": on_trade}
+
+
+def quotations(kind):
+    rows = [("BTCPERP", "09:30:00.000", 100, [(99.5, 10)], [(100.5, 10)]), ("BTCUSDT", "09:30:00.000", 100),
+            ("BTCPERP", "09:31:00.000", 102, [(101.5, 10)], [(102.5, 10)]), ("BTCPERP", "3 09:30:00.000", 104)]
+    if kind == "bars":
+        return bars(*((s, t, p, p - 1, p + 1, p, 10) for s, t, p, *_ in rows))
+    return snapshots(*rows)
+
+
+@pytest.mark.parametrize("kind", ["snapshots", "bars"])
+@pytest.mark.parametrize("form, compiled, positional", [
+    ("python", False, False), ("python", True, False), ("script", False, False), ("script", True, False),
+    ("script", False, True)], ids=["python", "python-compiled", "script", "script-compiled", "script-positional"])
+def test_a_strategy_runs_from_the_first_quotation_to_its_results(kind, form, compiled, positional):
+    strategy = (python_strategy(kind, compiled) if form == "python" else
+                script_strategy(kind, compiled, listed=positional))
+    cfg = config(3 if kind == "bars" else 1, context={"held": False, "filled": 0.0, "note": "x"})
+    name = unique("smoke")
+    if positional:
+        # initialize, beforeTrading, onBar, onSnapshot, onOrder, onTrade, afterTrading, finalize;
+        # this form takes no context from the configuration: initialize makes its entries.
+        start = 'def (mutable ctx) { ctx["held"] = false; ctx["filled"] = 0.0 }'
+        given = [start, noop1, None, None, noop2, strategy["onTrade"], noop1, noop1]
+        given[2 if kind == "bars" else 3] = strategy["onBar" if kind == "bars" else "onSnapshot"]
+        callbacks = [fd(f, "callback") if f is not None else None for f in given]
+        engine = cv.plugin_backtest_createBacktestEngine(name, cfg, securities(), *callbacks)
+    else:
+        recorder = Recorder()
+        named = recorder.callbacks("onBar" if kind == "bars" else "onSnapshot")
+        named.update({key: fd(f, key) for key, f in strategy.items()})
+        engine = cv.plugin_backtest_createBacktester(name, cfg, named, compiled, securities())
+    cv.plugin_backtest_appendQuotationMsg(engine, quotations(kind))
+    cv.plugin_backtest_appendEndMarker(engine)
+
+    details = table(cv.plugin_backtest_getTradeDetails(engine, "futures"))
+    assert details.label.tolist() == ["entry"]
+    assert details.tradeQty.tolist() == [D("2")]
+    assert float(str(cv.plugin_backtest_getContextDict(engine)["filled"])) == 2.0  # written by onTrade
+    position = table(cv.plugin_backtest_getPosition(engine, "", "futures")).set_index("symbol").loc["BTCPERP"]
+    assert position.longPosition == D("2")
+    equity = table(cv.plugin_backtest_getDailyTotalPortfolios(engine, "futures"))
+    assert equity.margin.tolist() == [D("20.4"), D("20.8")]  # 2 x 102 x 0.1, then 2 x 104 x 0.1
+    assert table(cv.plugin_backtest_getReturnSummary(engine)).accountType.tolist() == ["spot", "futures", "option"]
