@@ -156,6 +156,24 @@ def test_perpetual_positions_funding_and_settlement_in_exact_decimals():
     assert summary.maxMarginRatio == 0.00269497
 
 
+def test_funding_reaches_perpetual_positions_only_at_the_given_or_the_standing_mark():
+    # Entries of the dated future and of the spot pair are never settled; a null mark
+    # counts as none, so the ETHPERP entry takes the mark of 50 standing before the row.
+    cfg = config(fundings=funding(("BTCPERP", T2, 0.001, 200), ("ETHPERP", T2, 0.001, None),
+                                  ("BTC0628", T2, 0.01, 100), ("BTCUSDT", T2, 0.01, 100)))
+    engine, recorder = create(cfg)
+    trade_on_first_rows(recorder, [("futures", order("BTCPERP", 1, 1, 101)), ("futures", order("ETHPERP", 2, 1, 49)),
+                                   ("futures", order("BTC0628", 1, 1, 101)), ("spot", order("BTCUSDT", 1, 1, 101))])
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(
+        ("BTCPERP", T1, 100, *BOOK_BTC), ("ETHPERP", T1, 50, *BOOK_ETH), ("BTC0628", T1, 100, *BOOK_BTC),
+        ("BTCUSDT", T1, 100, *BOOK_BTC), ("BTCPERP", T2, 110), ("ETHPERP", T2, 60)))
+    assert len(recorder.trades) == 4
+    funded = {a: table(cv.plugin_backtest_getTotalPortfolios(engine, a)).totalFundingFee[0]
+              for a in ("spot", "futures")}
+    # The BTCPERP long pays 0.001 x 200; the ETHPERP short receives 0.001 x 50.
+    assert funded == {"spot": D("0"), "futures": D("0.15")}
+
+
 def test_order_messages_follow_the_order_through_its_fills():
     engine, recorder = create()
     # A sell of 3 against a bid of 1 fills 1 and rests; the data then ends.
