@@ -17,24 +17,6 @@ namespace account_queries {
 
 bool isCrypto(const BacktestEnginePtr& engine) { return engine->config.strategyGroup == CRYPTO_GROUP; }
 
-// The symbol of a query read with `specs` (engine, symbol, ...) up to `total` arguments.
-std::string readSymbol(const PluginArguments& args, const std::vector<PluginArgumentSpec>& specs, int total) {
-  PluginArgumentReader reader(args, specs, 1, total);
-  long long handle = 0;
-  std::string symbol;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  return symbol;
-}
-
-// An optional STRING argument at `position`: `fallback` when absent or omitted.
-std::string optionalString(const PluginArguments& args, size_t position, const std::string& fallback,
-                           const char* message) {
-  if (isOmitted(args, position)) return fallback;
-  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError("genIndicatorColumns", message);
-  return args[position]->getString();
-}
-
 // One output entry from the dictionary: null when absent, else it must be a table.
 TablePtr outputEntry(const DictionaryPtr& output, const char* key, bool& present) {
   ConstantPtr value = lookupKey(output, key);
@@ -80,7 +62,7 @@ ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& arg
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetPosition(heap, engine, args);
-  std::string symbol = readSymbol(args, engineSymbolAccountArgs, 2);
+  std::string symbol = readTextAfterEngine(args, engineSymbolAccountArgs, 2);
   return engine->getPosition(heap, symbol);
 }
 
@@ -89,7 +71,7 @@ ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyPosition(heap, engine, args);
-  return engine->getDailyPosition(readSymbol(args, engineSymbolAccountArgs, 2));
+  return engine->getDailyPosition(readTextAfterEngine(args, engineSymbolAccountArgs, 2));
 }
 
 ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
@@ -136,10 +118,10 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
 
 ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArguments& args) {
   // The argument tests come before the engine is looked at.
-  std::string kind = optionalString(args, 1, "", "marketDataType must be a string scalar.");
+  std::string kind = optionalTextArgument(args, 1, "", "genIndicatorColumns", "marketDataType must be a string scalar.");
   if (kind == "ohlc") kind = "kline";
   else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
-  std::string account = optionalString(args, 2, "stock", "accountType must be a string scalar.");
+  std::string account = optionalTextArgument(args, 2, "stock", "genIndicatorColumns", "accountType must be a string scalar.");
   checkArgumentCount(args, 1, "genIndicatorColumns");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);

@@ -10,27 +10,25 @@
 
 namespace vlm::BacktestPlugin {
 
-namespace crypto_front_end {
-
-// The account argument of a query read with `specs` (engine first): "" when absent.
-std::string readAccount(const PluginArguments& args, const std::vector<PluginArgumentSpec>& specs, int total) {
-  PluginArgumentReader reader(args, specs, 1, total);
-  long long handle = 0;
-  std::string account;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, account);
-  return account;
-}
-
-}  // namespace crypto_front_end
-
-using namespace crypto_front_end;
-
 Cryptocurrency& asCryptocurrency(const BacktestEnginePtr& engine) {
   auto* crypto = dynamic_cast<Cryptocurrency*>(engine.get());
   if (!crypto) throw RuntimeException(castErrorMessage(typeid(BacktestEngine), typeid(Cryptocurrency)));
   return *crypto;
 }
+
+namespace {
+
+// Runs `query` (engine, account name) on the account argument of a query (engine,
+// account), with the caller's heap as the engine's heap.
+template <class Query>
+ConstantPtr queryByAccount(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args, Query query) {
+  std::string account = readTextAfterEngine(args, engineAccountArgs, 2);
+  Cryptocurrency& crypto = asCryptocurrency(engine);
+  EngineHeapScope heapScope(crypto, heap);
+  return ConstantPtr(query(crypto, account));
+}
+
+}  // namespace
 
 BacktestEnginePtr buildCryptocurrencyEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
                                             const TablePtr& securityInfo) {
@@ -97,31 +95,27 @@ void cryptoSetRealTimeOutputTable(Heap* heap, const BacktestEnginePtr& engine, c
 }
 
 ConstantPtr cryptoGetAvailableCash(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  std::string account = readAccount(args, engineAccountArgs, 2);
-  Cryptocurrency& crypto = asCryptocurrency(engine);
-  EngineHeapScope heapScope(crypto, heap);
-  return crypto.getAccount(account.empty() ? crypto.defaultAccountName : account).front()->getAvailableCash();
+  return queryByAccount(heap, engine, args, [](Cryptocurrency& crypto, const std::string& account) {
+    return crypto.getAccount(account.empty() ? crypto.defaultAccountName : account).front()->getAvailableCash();
+  });
 }
 
 ConstantPtr cryptoGetTotalPortfolios(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  std::string account = readAccount(args, engineAccountArgs, 2);
-  Cryptocurrency& crypto = asCryptocurrency(engine);
-  EngineHeapScope heapScope(crypto, heap);
-  return crypto.getEquity(account.empty() ? crypto.defaultAccountName : account);
+  return queryByAccount(heap, engine, args, [](Cryptocurrency& crypto, const std::string& account) {
+    return crypto.getEquity(account.empty() ? crypto.defaultAccountName : account);
+  });
 }
 
 ConstantPtr cryptoGetDailyTotalPortfolios(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  std::string account = readAccount(args, engineAccountArgs, 2);
-  Cryptocurrency& crypto = asCryptocurrency(engine);
-  EngineHeapScope heapScope(crypto, heap);
-  return crypto.getDailyTotalPortfolios(account);
+  return queryByAccount(heap, engine, args, [](Cryptocurrency& crypto, const std::string& account) {
+    return crypto.getDailyTotalPortfolios(account);
+  });
 }
 
 ConstantPtr cryptoGetReturnSummary(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  std::string account = readAccount(args, engineAccountArgs, 2);
-  Cryptocurrency& crypto = asCryptocurrency(engine);
-  EngineHeapScope heapScope(crypto, heap);
-  return crypto.getReturnSummary(account);
+  return queryByAccount(heap, engine, args, [](Cryptocurrency& crypto, const std::string& account) {
+    return crypto.getReturnSummary(account);
+  });
 }
 
 ConstantPtr cryptoGetPosition(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
@@ -137,26 +131,17 @@ ConstantPtr cryptoGetPosition(Heap* heap, const BacktestEnginePtr& engine, const
 }
 
 ConstantPtr cryptoGetDailyPosition(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  std::string account = readAccount(args, engineAccountArgs, 2);
-  Cryptocurrency& crypto = asCryptocurrency(engine);
-  EngineHeapScope heapScope(crypto, heap);
-  return crypto.getDailyPosition(account);
+  return queryByAccount(heap, engine, args, [](Cryptocurrency& crypto, const std::string& account) {
+    return crypto.getDailyPosition(account);
+  });
 }
 
 ConstantPtr cryptoGetOpenOrders(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  PluginArgumentReader reader(args, openOrderFilterArgs, 1, 5);
-  long long handle = 0;
-  std::string symbol, label, account;
-  std::vector<long long> orderIds;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLongVector(reader, orderIds);
-  readPluginArgumentString(reader, label);
-  readPluginArgumentString(reader, account);
+  OpenOrderFilter filter = readOpenOrderFilter(args, 5);
   Cryptocurrency& crypto = asCryptocurrency(engine);
   EngineHeapScope heapScope(crypto, heap);
-  return crypto.getAccount(account.empty() ? crypto.defaultAccountName : account).front()->getOpenOrders(orderIds, symbol,
-                                                                                                         label);
+  const std::string& account = filter.account.empty() ? crypto.defaultAccountName : filter.account;
+  return crypto.getAccount(account).front()->getOpenOrders(filter.orderIds, filter.symbol, filter.label);
 }
 
 ConstantPtr cryptoGetTradeDetails(Heap* heap, const BacktestEnginePtr& engine, const std::string& account) {

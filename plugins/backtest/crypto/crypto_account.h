@@ -140,6 +140,8 @@ class CryptocurrencyEngine : public BacktestEngine {
   // ---- results and outputs (crypto_account_results.cpp) -------------------------------------
   AccountPortfolio computePortfolio() const;
   void writePositionRows(TableRowWriter& writer) const;
+  // One row of the trade layout: the order's latest event, with this account's name.
+  void writeTradeRow(TableRowWriter& writer, long long orderId, const CryptoOrder& order) const;
   AccountPosition getAccountPosition(const std::string& symbol) const;
   void writeDailyPositionRows(TableRowWriter& writer) const;
   void outputDailyPositions();

@@ -182,6 +182,11 @@ void CryptocurrencyEngine::outputTradeDetails(long long orderId, const CryptoOrd
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
   if (!isSet(output)) return;
   TableRowWriter writer(tradeDetailsTable);
+  writeTradeRow(writer, orderId, order);
+  appendRow(output, buildTableFromColumns(writer));
+}
+
+void CryptocurrencyEngine::writeTradeRow(TableRowWriter& writer, long long orderId, const CryptoOrder& order) const {
   writer.appendLong(orderId);
   writer.appendString(order.symbol);
   writer.appendInt(order.direction);
@@ -194,7 +199,7 @@ void CryptocurrencyEngine::outputTradeDetails(long long orderId, const CryptoOrd
   writer.appendInt(order.orderStatus);
   writer.appendString(order.label);
   writer.appendString(accountName);
-  appendRow(output, buildTableFromColumns(writer));
+  writer.cursor = 0;
 }
 
 void CryptocurrencyEngine::outputPositions() {

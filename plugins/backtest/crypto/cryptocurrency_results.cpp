@@ -95,21 +95,7 @@ TablePtr Cryptocurrency::getDailyPosition(const std::string& accountType) {
 TablePtr Cryptocurrency::getTradeDetails(const std::string& accountType) {
   TableRowWriter writer(tradeSpec);
   for (CryptocurrencyEngine* account : getAccount(accountType)) {
-    for (const auto& [id, order] : account->orderHistory) {
-      writer.appendLong(id);
-      writer.appendString(order.symbol);
-      writer.appendInt(order.direction);
-      writer.appendLong(order.timestamp);
-      writer.appendDecimal(order.price.raw());
-      writer.appendDecimal(order.orderQty.raw());
-      writer.appendLong(order.updateTime);
-      writer.appendDecimal(order.tradePrice.raw());
-      writer.appendDecimal(order.tradeQty.raw());
-      writer.appendInt(order.orderStatus);
-      writer.appendString(order.label);
-      writer.appendString(account->accountName);
-      writer.cursor = 0;
-    }
+    for (const auto& [id, order] : account->orderHistory) account->writeTradeRow(writer, id, order);
   }
   return buildTableFromColumns(writer);
 }

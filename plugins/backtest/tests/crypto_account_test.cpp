@@ -30,17 +30,7 @@ class RecordingPolicy : public UserPolicy {
  public:
   explicit RecordingPolicy(CryptocurrencyEngine* account) : UserPolicy(account), account_(account) {}
   ConstantPtr getContext() override { return ConstantPtr(); }
-  void setTradeDate(int) override {}
-  void setTradeTime(long long) override {}
-  void setBarTime(long long) override {}
-  void setQuotationTable(Heap*, const TablePtr&) override {}
-  void addMessageRows(const ConstantPtr&, ConstantPtr&, bool, int) override {}
-  void keepMessageRows() override {}
-  void setCallbacks(CallbackMap&, const ConstantPtr&) override {}
   void initialize(Heap*) override {}
-  void finalize(Heap*) override {}
-  void beforeTrading(Heap*) override {}
-  void afterTrading(Heap*) override {}
   void onOrder(Heap*, const ConstantPtr& message) override {
     calls.push_back("onOrder " + text(message, "status") + (account_->openOrders.count(1) ? " open" : " gone"));
     if (duringOnOrder) duringOnOrder();
@@ -48,8 +38,6 @@ class RecordingPolicy : public UserPolicy {
   void onTrade(Heap*, const ConstantPtr& message) override {
     calls.push_back("onTrade " + text(message, "tradeQty"));
   }
-  void onBar(Heap*, DictMsgInstances*, long long) override {}
-  void onSnapshot(Heap*, DictMsgInstances*, bool, long long) override {}
 
   std::vector<std::string> calls;
   std::function<void()> duringOnOrder;
