@@ -17,6 +17,8 @@ SNAPSHOT = [("contractType", "INT"), ("symbol", "STRING"), ("timestamp", "TIMEST
             ("lastPrice", "D"), ("upLimitPrice", "D"), ("downLimitPrice", "D"), ("totalBidQty", "D"),
             ("totalOfferQty", "D"), ("bidPrice", "D[]"), ("bidQty", "D[]"), ("offerPrice", "D[]"),
             ("offerQty", "D[]"), ("highPrice", "D"), ("lowPrice", "D")]
+# dataType 2: the trades since the previous snapshot after the levels.
+SNAPSHOT_WITH_TRADES = SNAPSHOT[:13] + [("tradePrice", "D[]"), ("tradeQty", "D[]")] + SNAPSHOT[13:]
 BAR = [("contractType", "INT"), ("symbol", "STRING"), ("tradeTime", "TIMESTAMP"), ("tradingDay", "DATE"),
        ("close", "D"), ("open", "D"), ("low", "D"), ("high", "D"), ("volume", "D"), ("upLimitPrice", "D"),
        ("downLimitPrice", "D"), ("amount", "D")]
@@ -46,18 +48,20 @@ def day_of(time):
     return f"2024.01.{int(time.split(' ')[0]):02d}" if " " in time else "2024.01.02"
 
 
-def snapshots(*rows):
+def snapshots(*rows, trades=False):
     """Snapshot rows as (symbol, time, last[, bids [(p, q)], offers [(p, q)]]); the
-    contract type comes from CONTRACT ("END" rows take 0)."""
+    contract type comes from CONTRACT ("END" rows take 0). With `trades` (dataType 2)
+    each row also holds one trade of 1 at the last price."""
     out = []
     for r in rows:
         symbol, time, last = r[:3]
         bids = r[3] if len(r) > 3 else []
         offers = r[4] if len(r) > 4 else []
+        levels = [[p for p, _ in bids], [q for _, q in bids], [p for p, _ in offers], [q for _, q in offers]]
         out.append((CONTRACT.get(symbol, 0), symbol, ts(time), day_of(time), last, 0, 0,
-                    sum(q for _, q in bids), sum(q for _, q in offers), [p for p, _ in bids], [q for _, q in bids],
-                    [p for p, _ in offers], [q for _, q in offers], last, last))
-    return table_of(SNAPSHOT, out)
+                    sum(q for _, q in bids), sum(q for _, q in offers), *levels, *([[last], [1]] if trades else []),
+                    last, last))
+    return table_of(SNAPSHOT_WITH_TRADES if trades else SNAPSHOT, out)
 
 
 def bars(*rows):

@@ -408,34 +408,40 @@ def script_strategy(kind, compiled, listed=False):
     return {"onBar" if kind == "bars" else "onSnapshot": head + body + " }", "onTrade": on_trade}
 
 
+# The data type of each kind of quotation.
+DATA_TYPES = {"snapshots": 1, "snapshots-with-trades": 2, "bars": 3, "day-bars": 4}
+
+
 def quotations(kind):
     rows = [("BTCPERP", "09:30:00.000", 100, [(99.5, 10)], [(100.5, 10)]), ("BTCUSDT", "09:30:00.000", 100),
             ("BTCPERP", "09:31:00.000", 102, [(101.5, 10)], [(102.5, 10)]), ("BTCPERP", "3 09:30:00.000", 104)]
-    if kind == "bars":
+    if DATA_TYPES[kind] >= 3:
         return bars(*((s, t, p, p - 1, p + 1, p, 10) for s, t, p, *_ in rows))
-    return snapshots(*rows)
+    return snapshots(*rows, trades=DATA_TYPES[kind] == 2)
 
 
-@pytest.mark.parametrize("kind", ["snapshots", "bars"])
+@pytest.mark.parametrize("kind", list(DATA_TYPES))
 @pytest.mark.parametrize("form, compiled, positional", [
     ("python", False, False), ("python", True, False), ("script", False, False), ("script", True, False),
     ("script", False, True)], ids=["python", "python-compiled", "script", "script-compiled", "script-positional"])
 def test_a_strategy_runs_from_the_first_quotation_to_its_results(kind, form, compiled, positional):
-    strategy = (python_strategy(kind, compiled) if form == "python" else
-                script_strategy(kind, compiled, listed=positional))
-    cfg = config(3 if kind == "bars" else 1, context={"held": False, "filled": 0.0, "note": "x"})
+    bars_ = DATA_TYPES[kind] >= 3
+    callback_kind = "bars" if bars_ else "snapshots"
+    strategy = (python_strategy(callback_kind, compiled) if form == "python" else
+                script_strategy(callback_kind, compiled, listed=positional))
+    cfg = config(DATA_TYPES[kind], context={"held": False, "filled": 0.0, "note": "x"})
     name = unique("smoke")
     if positional:
         # initialize, beforeTrading, onBar, onSnapshot, onOrder, onTrade, afterTrading, finalize;
         # this form takes no context from the configuration: initialize makes its entries.
         start = 'def (mutable ctx) { ctx["held"] = false; ctx["filled"] = 0.0 }'
         given = [start, noop1, None, None, noop2, strategy["onTrade"], noop1, noop1]
-        given[2 if kind == "bars" else 3] = strategy["onBar" if kind == "bars" else "onSnapshot"]
+        given[2 if bars_ else 3] = strategy["onBar" if bars_ else "onSnapshot"]
         callbacks = [fd(f, "callback") if f is not None else None for f in given]
         engine = cv.plugin_backtest_createBacktestEngine(name, cfg, securities(), *callbacks)
     else:
         recorder = Recorder()
-        named = recorder.callbacks("onBar" if kind == "bars" else "onSnapshot")
+        named = recorder.callbacks("onBar" if bars_ else "onSnapshot")
         named.update({key: fd(f, key) for key, f in strategy.items()})
         engine = cv.plugin_backtest_createBacktester(name, cfg, named, compiled, securities())
     cv.plugin_backtest_appendQuotationMsg(engine, quotations(kind))
