@@ -69,6 +69,40 @@ void count(long long bytes);
 void uncount(long long bytes) noexcept;
 void adjust(long long delta) noexcept;
 
+// Bytes that something holds outside the buffers above (the per-key state of a stream
+// engine, the rows of a store, a growing read buffer), counted against the limit for
+// as long as this object counts them. Not thread-safe: its owner serialises the calls.
+class CountedShare {
+ public:
+  CountedShare() noexcept = default;
+  CountedShare(const CountedShare&) = delete;
+  CountedShare& operator=(const CountedShare&) = delete;
+  ~CountedShare() { uncount(bytes_); }
+
+  // Counts `bytes` more; throws MemoryException, counting nothing, past the limit.
+  void add(long long bytes) {
+    if (bytes <= 0) return;
+    count(bytes);
+    bytes_ += bytes;
+  }
+  // Gives back up to what is counted.
+  void remove(long long bytes) noexcept {
+    if (bytes > bytes_) bytes = bytes_;
+    if (bytes <= 0) return;
+    uncount(bytes);
+    bytes_ -= bytes;
+  }
+  // Counts exactly `bytes` from now on (growth checked as add, shrinkage as remove).
+  void resize(long long bytes) {
+    if (bytes > bytes_) add(bytes - bytes_);
+    else remove(bytes_ - bytes);
+  }
+  long long bytes() const noexcept { return bytes_; }
+
+ private:
+  long long bytes_ = 0;
+};
+
 // Storage of standard containers (operator new; large storage as allocate and release
 // above), counted as above; `bytes` must be the same at both ends.
 void* allocateCounted(size_t bytes);
