@@ -62,3 +62,33 @@ def test_long_texts_and_hash_indexes_count_against_the_limit():
         print(s.exec('size(take(lpad("a", 4000), 1000))').to_python())
     """)
     assert out.split() == ["MemoryError", "500500"] * 3 + ["1000"]
+
+
+def test_store_rows_and_indexes_count_against_the_limit(tmp_path):
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
+        def resident_mb():
+            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=False,
+                 checkpointThreshold=100, checkpointInterval=31536000)
+        c = cv.OLTPConnectionImpl.connect({str(tmp_path / "store")!r}, o)
+        c.create_table("t", types={{"k": "LONG", "s": "STRING", "v": "DOUBLE"}}, primary="k", secondary=[(False, "s")])
+        before, committed = resident_mb(), 0
+        batch = "tableInsert(objByName(`t), table(({{0}} + (0..99999)) as k, 'key' + string({{0}} + (0..99999)) as s, " \\
+                "rand(1.0, 100000) as v))"
+        try:
+            for n in range(0, 20_000_000, 100_000):
+                c.sql(batch.format(n))
+                committed = n + 100_000
+        except MemoryError:
+            print("MemoryError")
+        # The rows and their indexes were counted: the process grew by about the limit.
+        print(resident_mb() - before < 400)
+        print(c.sql("exec count(*) from t").to_python() == committed)
+        c.sql("tableInsert(objByName(`t), table(-1 as k, 'x' as s, 1.0 as v))")
+        print(c.sql("exec count(*) from t").to_python() == committed + 1)
+        print(c.sql("exec count(*) from t where s = 'key7'").to_python())
+    """)
+    assert out.split() == ["MemoryError", "True", "True", "True", "1"]

@@ -354,16 +354,25 @@ void StoreCore::releaseToken(const void* owner) {
 
 void StoreCore::commit(const std::vector<std::shared_ptr<MvccTable>>& tables) {
   checkOpen();
-  std::vector<wal::TableChange> changes;
   bool pending = false;
-  for (const auto& t : tables) {
-    if (!t->hasPending()) continue;
-    pending = true;
-    MvccTable::PendingChange c = t->pendingChange();
-    if (!c.deletedKeys.empty() || !c.inserted.empty())
-      changes.push_back(wal::TableChange{t->name(), std::move(c.deletedKeys), std::move(c.inserted)});
-  }
+  for (const auto& t : tables) pending = pending || t->hasPending();
   if (!pending) return;
+  // What the log records. A failure here (the memory limit) takes the pending writes
+  // back: left pending, the next writer's commit would publish them.
+  std::vector<wal::TableChange> changes;
+  if (options_.enableWAL) {
+    try {
+      for (const auto& t : tables) {
+        if (!t->hasPending()) continue;
+        MvccTable::PendingChange c = t->pendingChange();
+        if (!c.deletedKeys.empty() || !c.inserted.empty())
+          changes.push_back(wal::TableChange{t->name(), std::move(c.deletedKeys), std::move(c.inserted)});
+      }
+    } catch (...) {
+      rollback(tables);
+      throw;
+    }
+  }
   {
     auto logGuard = lockBlocking(logMutex_);
     long long seq = lastSeq() + 1;
