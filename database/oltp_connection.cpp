@@ -7,6 +7,7 @@
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/fs/names.h"
 #include "module/exceptions.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -47,7 +48,7 @@ using namespace oltp_connection_detail;
 // the interpreter lock before it lets them go.
 template <class F>
 auto withoutInterpreterLock(F&& storeWork) -> decltype(storeWork()) {
-  py::gil_scoped_release release;
+  ReleasedInterpreterLock release;
   return storeWork();
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "engine/runtime/blocking_region.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
 
@@ -339,7 +340,13 @@ void StoreCore::acquireToken(const void* owner) {
   // taken back.
   BlockingRegion region;
   std::unique_lock<std::mutex> lock(tokenMutex_);
-  bool free = tokenFree_.wait_for(lock, kTokenWait, [&] { return !tokenHolder_ || closed_; });
+  // In short steps, so that a cancelled run stops waiting.
+  const auto deadline = std::chrono::steady_clock::now() + kTokenWait;
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < deadline) {
+    free = tokenFree_.wait_for(lock, std::chrono::milliseconds(100), [&] { return !tokenHolder_ || closed_; });
+    if (!free) cancellation::check();
+  }
   checkOpen();
   if (!free) throw RuntimeException("The store is busy: another transaction is writing.");
   tokenHolder_ = owner;
