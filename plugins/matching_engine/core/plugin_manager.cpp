@@ -18,6 +18,8 @@ namespace vlm::MatchingEnginePlugin {
 namespace plugin_manager_detail {
 
 const char* const kCreate = "createMatchEngine";
+// The most levels per side a snapshot row or depth read holds.
+constexpr int kMaxDepth = 10000;
 
 [[noreturn]] void illegal(const std::string& message) { throw IllegalArgumentException(kCreate, message); }
 
@@ -102,7 +104,9 @@ ConstantPtr MatchingEngineSimulatorPlugin::createMatchEngine(Heap* heap, std::ve
   c.argument.config = config;
   checkOutputTables(c.argument, args, c.options);
   if (configuredMode < 1 || configuredMode > 3) illegal("matchingMode must be 1, 2 or 3");
-  if (config.depth < 1) illegal("depth must be a positive integer");
+  // Snapshot rows and depth reads hold `depth` levels per side, padded: a depth past any
+  // book's levels would only take memory.
+  if (config.depth < 1 || config.depth > kMaxDepth) illegal("depth must be a positive integer of at most 10000");
   if (config.snapshotOutputRequired && config.outputInterval <= 0)
     illegal("outputInterval must be positive when outputOrderBook is set");
 

@@ -365,7 +365,7 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 }
 
 void TickOrderBook::clear() {
-  orders_.clear();
+  orders_ = decltype(orders_)();  // its storage goes back (it counts against the memory limit)
   blockFirstNos_.clear();
   levels_.clear();
   levelPrices_.clear();
