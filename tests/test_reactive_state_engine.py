@@ -102,6 +102,41 @@ def test_every_kernel_equals_the_bulk_context_by_query(piece):
     E(f'dropStreamEngine("{name}")')
 
 
+# The moving statistics whose sums are compensated and recomputed from the window at
+# fixed rows (every 1,024 rows for these windows) and when a spread loses precision.
+RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
+              "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
+              "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)"]
+
+
+@pytest.mark.parametrize("piece", [1, 333, None])
+def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece):
+    # Two keys of 2,500 rows: bad ticks among prices near 100, and a trend far from its
+    # first value, so that both kinds of recomputation fall inside batches and on their
+    # edges.
+    rows = 5000
+    E(f"""
+        setRandomSeed(77)
+        n = {rows}
+        px = 100.0 + randNormal(0.0, 1.0, n)
+        px[[17, 2100, 3999]] = 1.2345e15
+        px[rand(n, 200)] = NULL
+        py = double(1..n) * 1000.0 + randNormal(0.0, 1.0, n)
+        src = table(take(`a`b, n) as symbol, px, py)
+    """)
+    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(RECOMPUTED))
+    expected = E(f"select symbol, {columns} from src context by symbol").to_pandas()
+    E("out = select symbol, " + columns + " from src where 1 = 0")
+    name = unique()
+    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in RECOMPUTED)}], src, out, "symbol")')
+    step = piece or rows
+    for start in range(0, rows, step):
+        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
+    actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
+    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), actual)
+    E(f'dropStreamEngine("{name}")')
+
+
 def reactive(metrics, schema="sym`px`qty", types="[SYMBOL, DOUBLE, INT]", out_types=None, filter=None, key="sym"):
     name = unique()
     E(f"dummy = table(1:0, `{schema}, {types})")
