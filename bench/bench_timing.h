@@ -1,12 +1,13 @@
 // Timing shared by the benchmark programs: the best wall-clock time of several runs, or
-// the best CPU time of the calling thread (what a loaded machine's other processes leave
-// out of a single-threaded measurement).
+// the best or median CPU time of the calling thread (what a loaded machine's other
+// processes leave out of a single-threaded measurement).
 #pragma once
 
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace vlm::bench {
 
@@ -38,6 +39,22 @@ double bestCpuMilliseconds(int runs, F f) {
     best = std::min(best, threadCpuMilliseconds() - start);
   }
   return best;
+}
+
+// The median of `values` (the mean of the middle two for an even count).
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The median CPU time of the calling thread over `runs` calls of `f`.
+template <class F>
+double medianCpuMilliseconds(int runs, F f) {
+  std::vector<double> times;
+  for (int r = 0; r < runs; ++r) times.push_back(bestCpuMilliseconds(1, f));
+  return median(times);
 }
 
 }  // namespace vlm::bench

@@ -7,8 +7,11 @@
 // plain table and, in a second run, to a stream table. Also timed: creating 1,000
 // simulators and listing them.
 //
-// Prints one JSON object per measurement: {"name": ..., "ms": ..., "peer_ms": ...}
-// (peer_ms 0 when there is no peer). bench/simulator_bench.py runs it and reports.
+// The simulator and the reference are timed in the thread's CPU time, in rounds that run
+// each of them once; reported are medians over the rounds and the median of the rounds'
+// ratios. Prints one JSON object per measurement: {"name": ..., "ms": ..., "peer_ms": ...,
+// "ratio": ...} (peer_ms 0 when there is no peer). bench/simulator_bench.py runs it and
+// reports.
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -35,12 +38,14 @@ constexpr long long kDay = 1704153600000LL;        // 2024.01.02T00:00:00.000
 constexpr long long kFirstBar = kDay + 34'260'000;  // 09:31
 constexpr long long kMinute = 60'000;
 constexpr long long kVolume = 1'000'000;
-// Best of this many runs of the reference and of each simulator path (bench/simulator_bench.py
-// uses the same count for its Python runs).
+// Rounds of the reference and of each simulator path (bench/simulator_bench.py uses the
+// same count for its Python runs).
 constexpr int kRuns = 15;
 
-void report(const char* name, double ms, double peerMs) {
-  std::printf("{\"name\": \"%s\", \"ms\": %.3f, \"peer_ms\": %.3f}\n", name, ms, peerMs);
+// `ms` and `peerMs` are medians over the rounds, `ratio` the median of the rounds' ratios.
+void report(const char* name, double ms, double peerMs, double ratio) {
+  std::printf("{\"name\": \"%s\", \"ms\": %.3f, \"peer_ms\": %.3f, \"ratio\": %.3f}\n", name, ms, peerMs, ratio);
+  std::fflush(stdout);
 }
 
 struct Order {
@@ -203,25 +208,32 @@ int run() {
   for (int b = 0; b < kBars; ++b) bars.push_back(barTable(b));
   MatchingEnginePlugin::OrderDetailLayout layout = detailLayout();
 
+  // Rounds of the reference and of both simulator runs one after the other, timed in the
+  // thread's CPU time, so that a change of the machine's load hits all of them alike.
   size_t referenceRows = 0;
-  double reference = bestMilliseconds(kRuns, [&] { referenceRows = runReference(steps); });
-  INDEX plainRows = 0;
-  double plain = bestMilliseconds(kRuns, [&] {
-    plainRows = runSimulator(orderTables, bars, Util::createTable(layout.names, layout.types, 0, kOrders));
-  });
-  INDEX streamRows = 0;
+  INDEX plainRows = 0, streamRows = 0;
   std::vector<int> scales(layout.types.size(), 0);
-  double stream = bestMilliseconds(kRuns, [&] {
-    TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0));
-    streamRows = runSimulator(orderTables, bars, details);
-  });
+  std::vector<double> reference, plain, stream, plainRatio, streamRatio;
+  for (int r = 0; r < kRuns; ++r) {
+    reference.push_back(bench::bestCpuMilliseconds(1, [&] { referenceRows = runReference(steps); }));
+    plain.push_back(bench::bestCpuMilliseconds(1, [&] {
+      plainRows = runSimulator(orderTables, bars, Util::createTable(layout.names, layout.types, 0, kOrders));
+    }));
+    stream.push_back(bench::bestCpuMilliseconds(1, [&] {
+      TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0));
+      streamRows = runSimulator(orderTables, bars, details);
+    }));
+    plainRatio.push_back(plain.back() / reference.back());
+    streamRatio.push_back(stream.back() / reference.back());
+  }
   if (plainRows != static_cast<INDEX>(referenceRows) || streamRows != plainRows) {
     std::fprintf(stderr, "result rows differ: simulator %lld and %lld, reference %zu\n",
                  static_cast<long long>(plainRows), static_cast<long long>(streamRows), referenceRows);
     return 1;
   }
-  report("bars_plain_table", plain, reference);
-  report("bars_stream_table", stream, reference);
+  double peer = bench::median(reference);
+  report("bars_plain_table", bench::median(plain), peer, bench::median(plainRatio));
+  report("bars_stream_table", bench::median(stream), peer, bench::median(streamRatio));
 
   std::vector<ConstantPtr> engines;
   double create = bestMilliseconds(1, [&] {
@@ -232,8 +244,8 @@ int run() {
   std::vector<ConstantPtr> none;
   double list = bestMilliseconds(5, [&] { MatchingEngineSimulatorPlugin::getPlugin().getAllMatchEngine(nullptr, none); });
   for (const ConstantPtr& e : engines) drop(e);
-  report("create_1000", create, 0);
-  report("list_1000", list, 0);
+  report("create_1000", create, 0, 0);
+  report("list_1000", list, 0, 0);
   return 0;
 }
 

@@ -7,8 +7,11 @@ preceded by an order table of its share of 100,000 orders that fill at that bar.
 results go to a plain table and to a stream table. Also reported: creating 1,000
 simulators and listing them, from C++ and from Python.
 
-Run with `python -m bench.simulator_bench` (or `make bench`) after `make build`. The
-goal is a ratio simulator / reference of at most 3.
+Times are the thread's CPU time (what the machine's other processes leave out), medians
+over several rounds; the C++ program runs the reference and the simulator in the same
+rounds and reports the median of the rounds' ratios. The machine load is printed with the
+results. Run with `python -m bench.simulator_bench` (or `make bench`) after `make build`.
+The goal is a ratio simulator / reference of at most 2.
 """
 import json
 import os
@@ -16,16 +19,15 @@ import subprocess
 import sys
 import tempfile
 
-from bench.support import best_ms, program
+from bench.support import best_ms, load_line, median_cpu_ms, program
 
-GOAL = 3.0
+GOAL = 2.0
 BARS = 240
 RESTING = 10_000
 ORDERS = 100_000
 FIRST_BAR = 1704153600000 + 34_260_000  # 2024.01.02T09:31:00.000
 MINUTE = 60_000
-# Best of this many runs of each path (and of the reference, in the C++ program): on a
-# loaded machine the best of a few short runs is easily one that was preempted.
+# Runs of each Python path (and rounds of the C++ program), of which the median counts.
 RUNS = 15
 
 DETAILS = ("`OrderSysID`Symbol`Direction`SendingTime`LimitPrice`VolumeTotalOriginal`TradeTime`TradePrice"
@@ -79,7 +81,7 @@ def run_python(cv, make_details, resting, steps):
         sim.drop()
         rows.append(len(details))
 
-    ms = best_ms(once, RUNS)
+    ms = median_cpu_ms(once, RUNS)
     return ms, rows[-1]
 
 
@@ -88,7 +90,7 @@ def main():
     if exe is None:
         return 1
     out = subprocess.run([exe], check=True, capture_output=True, text=True).stdout
-    native = {row["name"]: (row["ms"], row["peer_ms"]) for row in map(json.loads, out.splitlines())}
+    native = {row["name"]: (row["ms"], row["peer_ms"], row["ratio"]) for row in map(json.loads, out.splitlines())}
 
     import _corvalithcpp as cv
     cv.pyobjs_init()
@@ -114,17 +116,17 @@ def main():
         sim.drop()
 
     peer = native["bars_plain_table"][1]
-    print(f"{ORDERS:,} orders, {RESTING:,} resting, {BARS} minute bars; reference book {peer:.1f} ms")
+    print(f"{ORDERS:,} orders, {RESTING:,} resting, {BARS} minute bars; reference book {peer:.1f} ms (median CPU time)")
+    print(load_line())
     print(f"{'path':28}{'ms':>10}{'orders/s':>14}{'ratio':>8}")
     worst = 0.0
-    for label, ms in [("C++ insertMsg, plain table", native["bars_plain_table"][0]),
-                      ("C++ insertMsg, stream table", native["bars_stream_table"][0]),
-                      ("Python, plain table", plain_ms),
-                      ("Python, stream table", stream_ms)]:
-        ratio = ms / peer
+    for label, ms, ratio in [("C++ insertMsg, plain table", *native["bars_plain_table"][::2]),
+                             ("C++ insertMsg, stream table", *native["bars_stream_table"][::2]),
+                             ("Python, plain table", plain_ms, plain_ms / peer),
+                             ("Python, stream table", stream_ms, stream_ms / peer)]:
         worst = max(worst, ratio)
         print(f"{label:28}{ms:10.1f}{ORDERS / ms * 1000:14,.0f}{ratio:8.2f}")
-    print(f"worst ratio {worst:.2f} (goal: at most {GOAL})")
+    print(f"worst ratio {worst:.2f} (goal: at most {GOAL}): {'met' if worst <= GOAL else 'NOT met'}")
     print(f"1,000 simulators: create {native['create_1000'][0]:.1f} ms (C++), {create_ms:.1f} ms (Python); "
           f"list {native['list_1000'][0]:.2f} ms (C++), {list_ms:.2f} ms (Python)")
     return 0

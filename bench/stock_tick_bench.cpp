@@ -11,18 +11,24 @@
 // ticks inserted as one table (reading included), and 100,000 user orders inserted as one
 // table.
 //
+// The tick passes and the reference are timed in the thread's CPU time (what a loaded
+// machine's other processes leave out), in rounds that run each of them once; reported
+// are the medians over the rounds and the median of the rounds' ratios.
+//
 // Prints one JSON object per measurement: {"name": ..., "ms": ..., "peer_ms": ...,
-// "p50_ns": ..., "p99_ns": ...}. bench/stock_tick_bench.py runs it and reports.
+// "ratio": ..., "p50_ns": ..., "p99_ns": ...}. bench/stock_tick_bench.py runs it and
+// reports.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <deque>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/tick_stream.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -31,145 +37,19 @@
 
 namespace vlm::stock_tick_bench {
 
-using bench::bestMilliseconds;
 using MatchingEnginePlugin::MatchingEngineSimulatorPlugin;
 using MatchingEnginePlugin::StockTickEngine;
 using MatchingEnginePlugin::StockTickQuote;
+using tick_stream::Generator;
+using tick_stream::kMiddle;
+using tick_stream::kStart;
+using tick_stream::kTick;
 
 constexpr size_t kTicks = 1'000'000;
+constexpr int kRounds = 7;
 constexpr int kResting = 10'000;
 constexpr int kUserOrders = 100'000;
-constexpr long long kDay = 1704153600000LL;        // 2024.01.02T00:00:00.000
-constexpr long long kStart = kDay + 34'201'000;    // 09:30:01
-constexpr long long kMiddle = 100'000;             // 100.000
-constexpr long long kTick = 10;                    // 0.01
 constexpr const char* kSymbol = "000001";
-
-// ---- the workload ------------------------------------------------------------------
-
-// A FIFO book of the generator, so that trades name real orders at real prices.
-class Generator {
- public:
-  Generator(bool shanghai, unsigned seed) : shanghai_(shanghai), rng_(seed) {}
-
-  std::vector<StockTickQuote> run() {
-    while (ticks_.size() < kTicks) {
-      time_ += 5;
-      unsigned r = rng_() % 100;
-      if (r < 50)
-        passive();
-      else if (r < 70)
-        cancelOne();
-      else
-        aggressive();
-    }
-    ticks_.resize(kTicks);
-    return ticks_;
-  }
-
- private:
-  struct Order {
-    long long price, qty;
-    bool buy;
-  };
-  using Levels = std::map<long long, std::deque<long long>>;
-
-  StockTickQuote tick(int source, int type, long long price, long long qty, long long buyNo, long long sellNo,
-                      bool buy) {
-    StockTickQuote q;
-    q.timestamp = time_;
-    q.sourceType = source;
-    q.orderType = type;
-    q.price = price;
-    q.qty = qty;
-    q.buyNo = buyNo;
-    q.sellNo = sellNo;
-    q.isBuy = buy;
-    q.seqNum = ++seq_;
-    return q;
-  }
-  void addOrderTick(long long no, long long price, long long qty, bool buy) {
-    ticks_.push_back(tick(0, 2, price, qty, buy ? no : 0, buy ? 0 : no, buy));
-  }
-  void rest(long long no, long long price, long long qty, bool buy) {
-    orders_.resize(static_cast<size_t>(no) + 1);
-    orders_[static_cast<size_t>(no)] = {price, qty, buy};
-    (buy ? bids_ : asks_)[price].push_back(no);
-    live_.push_back(no);
-  }
-  long long bestBid() const { return bids_.empty() ? kMiddle - kTick : bids_.rbegin()->first; }
-  long long bestAsk() const { return asks_.empty() ? kMiddle + kTick : asks_.begin()->first; }
-
-  void passive() {
-    bool buy = rng_() % 2;
-    long long a = rng_() % 2000, b = rng_() % 2000;
-    long long offset = 1 + a * b / 2000;  // most orders near the middle, some 2,000 ticks away
-    long long price = buy ? bestAsk() - offset * kTick : bestBid() + offset * kTick;
-    long long qty = 100 * (1 + rng_() % 10);
-    long long no = ++orderNo_;
-    addOrderTick(no, price, qty, buy);
-    rest(no, price, qty, buy);
-  }
-
-  void cancelOne() {
-    while (!live_.empty()) {
-      size_t at = rng_() % live_.size();
-      long long no = live_[at];
-      live_[at] = live_.back();
-      live_.pop_back();
-      Order& o = orders_[static_cast<size_t>(no)];
-      if (o.qty == 0) continue;
-      if (shanghai_)
-        ticks_.push_back(tick(0, 10, o.price, o.qty, o.buy ? no : 0, o.buy ? 0 : no, o.buy));
-      else
-        ticks_.push_back(tick(1, 1, 0, o.qty, o.buy ? no : 0, o.buy ? 0 : no, o.buy));
-      Levels& side = o.buy ? bids_ : asks_;
-      auto level = side.find(o.price);
-      level->second.erase(std::find(level->second.begin(), level->second.end(), no));
-      if (level->second.empty()) side.erase(level);
-      o.qty = 0;
-      return;
-    }
-    passive();
-  }
-
-  void aggressive() {
-    bool buy = rng_() % 2;
-    Levels& other = buy ? asks_ : bids_;
-    if (other.empty()) return passive();
-    auto level = buy ? other.begin() : std::prev(other.end());
-    long long price = level->first;
-    long long qty = 100 * (1 + rng_() % 20);
-    long long no = ++orderNo_;
-    if (!shanghai_) addOrderTick(no, price, qty, buy);
-    std::deque<long long>& queue = level->second;
-    while (qty > 0 && !queue.empty()) {
-      Order& maker = orders_[static_cast<size_t>(queue.front())];
-      long long traded = std::min(qty, maker.qty);
-      ticks_.push_back(tick(1, 0, price, traded, buy ? no : queue.front(), buy ? queue.front() : no, buy));
-      qty -= traded;
-      maker.qty -= traded;
-      if (maker.qty == 0) queue.pop_front();
-    }
-    if (queue.empty()) other.erase(level);
-    if (qty > 0) {
-      if (shanghai_) addOrderTick(no, price, qty, buy);
-      rest(no, price, qty, buy);
-    } else {
-      orders_.resize(static_cast<size_t>(no) + 1);
-    }
-  }
-
-  bool shanghai_;
-  std::mt19937 rng_;
-  std::vector<StockTickQuote> ticks_;
-  std::vector<Order> orders_;
-  std::vector<long long> live_;
-  Levels bids_, asks_;
-  long long time_ = kStart;
-  long long seq_ = 0;
-  long long orderNo_ = 0;
-};
 
 // ---- the reference ----------------------------------------------------------------------
 
@@ -286,21 +166,27 @@ void drop(const ConstantPtr& engine) {
   MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, args);
 }
 
-void report(const std::string& name, double ms, double peerMs, double p50 = 0, double p99 = 0) {
-  std::printf("{\"name\": \"%s\", \"ms\": %.3f, \"peer_ms\": %.3f, \"p50_ns\": %.0f, \"p99_ns\": %.0f}\n",
-              name.c_str(), ms, peerMs, p50, p99);
+// `ms` and `peerMs` are medians over the rounds, `ratio` the median of the rounds' ratios.
+void report(const std::string& name, double ms, double peerMs, double ratio, double p50 = 0, double p99 = 0) {
+  std::printf(
+      "{\"name\": \"%s\", \"ms\": %.3f, \"peer_ms\": %.3f, \"ratio\": %.3f, \"p50_ns\": %.0f, "
+      "\"p99_ns\": %.0f}\n",
+      name.c_str(), ms, peerMs, ratio, p50, p99);
+  std::fflush(stdout);
 }
 
 // One pass of the ticks through a new simulator, tick by tick; with `resting` user
-// orders booked first. Fills `perTick` (ns) when given.
-double replay(const std::string& exchange, const std::vector<StockTickQuote>& ticks, int resting,
-              std::vector<double>* perTick) {
-  ConstantPtr engine = createSimulator(exchange, ticks);
+// orders booked first. Fills `perTick` (ns) when given. Returns the thread's CPU ms.
+double replayOn(const ConstantPtr& engine, const std::vector<StockTickQuote>& ticks, int resting,
+                std::vector<double>* perTick) {
   auto* sim = static_cast<StockTickEngine*>(engine.get());
   // The first tick opens the book; the user orders are then admitted at once.
   sim->processQuote(kSymbol, ticks[0]);
   if (resting) sim->appendUserOrders(orderTable(resting, ticks[0].timestamp, 1), false);
-  auto start = std::chrono::steady_clock::now();
+  // The backtester holds the engine's lock over a batch of quotes; processQuote then only
+  // enters it again.
+  std::lock_guard<std::recursive_mutex> batch(sim->engineMutex());
+  double start = bench::threadCpuMilliseconds();
   for (size_t i = 1; i < ticks.size(); ++i) {
     if (perTick) {
       auto t0 = std::chrono::steady_clock::now();
@@ -310,7 +196,13 @@ double replay(const std::string& exchange, const std::vector<StockTickQuote>& ti
       sim->processQuote(kSymbol, ticks[i]);
     }
   }
-  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return bench::threadCpuMilliseconds() - start;
+}
+
+double replay(const std::string& exchange, const std::vector<StockTickQuote>& ticks, int resting,
+              std::vector<double>* perTick) {
+  ConstantPtr engine = createSimulator(exchange, ticks);
+  double ms = replayOn(engine, ticks, resting, perTick);
   drop(engine);
   return ms;
 }
@@ -325,42 +217,50 @@ double percentile(std::vector<double> v, double p) {
 int run(int argc, char** argv) {
   for (const std::string exchange : {"XSHE", "XSHG"}) {
     if (argc > 1 && exchange != argv[1]) continue;
-    std::vector<StockTickQuote> ticks = Generator(exchange == "XSHG", 7).run();
+    std::vector<StockTickQuote> ticks = Generator(exchange == "XSHG", 7).run(kTicks);
+    // Rounds of the reference and of both simulator passes one after the other, so that a
+    // change of the machine's load hits all of them alike; medians over the rounds.
     long long check = 0;
-    double reference = bestMilliseconds(3, [&] {
-      ReferenceBook book;
-      for (const StockTickQuote& t : ticks) book.apply(t);
-      check = book.best();
-    });
+    std::vector<double> reference, plain, resting, plainRatio, restingRatio;
+    for (int r = 0; r < kRounds; ++r) {
+      reference.push_back(bench::bestCpuMilliseconds(1, [&] {
+        ReferenceBook book;
+        for (const StockTickQuote& t : ticks) book.apply(t);
+        check = book.best();
+      }));
+      plain.push_back(replay(exchange, ticks, 0, nullptr));
+      resting.push_back(replay(exchange, ticks, kResting, nullptr));
+      plainRatio.push_back(plain.back() / reference.back());
+      restingRatio.push_back(resting.back() / reference.back());
+    }
     if (check == 0) std::fprintf(stderr, "reference book ended empty\n");
-    for (int resting : {0, kResting}) {
-      double best = 1e300;
-      for (int r = 0; r < 3; ++r) best = std::min(best, replay(exchange, ticks, resting, nullptr));
+    double peer = bench::median(reference);
+    for (int rest : {0, kResting}) {
       std::vector<double> perTick(ticks.size(), 0);
-      replay(exchange, ticks, resting, &perTick);
+      replay(exchange, ticks, rest, &perTick);
       perTick.erase(perTick.begin());
-      report(exchange + "_ticks_resting_" + std::to_string(resting), best, reference, percentile(perTick, 0.5),
-             percentile(perTick, 0.99));
+      report(exchange + "_ticks_resting_" + std::to_string(rest), bench::median(rest ? resting : plain), peer,
+             bench::median(rest ? restingRatio : plainRatio), percentile(perTick, 0.5), percentile(perTick, 0.99));
     }
     // The whole tick table through insertMsg (the rows read as well).
     TablePtr table = tickTable(ticks, ticks.size());
-    double inserted = bestMilliseconds(3, [&] {
+    double inserted = bench::medianCpuMilliseconds(5, [&] {
       ConstantPtr engine = createSimulator(exchange, ticks);
       std::vector<ConstantPtr> args = {engine, table, Util::createInt(1)};
       MatchingEngineSimulatorPlugin::getPlugin().insertMsg(nullptr, args);
       drop(engine);
     });
-    report(exchange + "_tick_table", inserted, reference);
+    report(exchange + "_tick_table", inserted, peer, inserted / peer);
     // User orders through insertMsg: they rest (buys below, sells above the book).
     TablePtr orders = orderTable(kUserOrders, ticks[0].timestamp, 3000);
-    double ordersMs = bestMilliseconds(3, [&] {
+    double ordersMs = bench::medianCpuMilliseconds(5, [&] {
       ConstantPtr engine = createSimulator(exchange, ticks);
       static_cast<StockTickEngine*>(engine.get())->processQuote(kSymbol, ticks[0]);
       std::vector<ConstantPtr> args = {engine, orders, Util::createInt(2)};
       MatchingEngineSimulatorPlugin::getPlugin().insertMsg(nullptr, args);
       drop(engine);
     });
-    report(exchange + "_user_orders", ordersMs, 0);
+    report(exchange + "_user_orders", ordersMs, 0, 0);
   }
   return 0;
 }

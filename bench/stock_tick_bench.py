@@ -5,8 +5,12 @@ minimal C++ book (std::map from price to quantity) replaying the same ticks in t
 run; the same ticks inserted as one table; and user orders per second through insertMsg
 (C++) and insert_order (Python).
 
-Run with `python -m bench.stock_tick_bench` (or `make bench`) after `make build`. Goals:
-at least 2,000,000 ticks per second on one book without user orders, and at most 2x the
+Tick passes are timed in the thread's CPU time (what the machine's other processes leave
+out), in rounds that run the reference and each pass once; reported are the medians and the
+median of the rounds' ratios, with the machine load. The passes hold the engine's lock over
+the whole pass, as the backtester holds it over a batch of quotes. Run with
+`python -m bench.stock_tick_bench` (or `make bench`) after `make build`. Goals: at least
+5,000,000 ticks per second on one book without user orders, and at most 1.5x the
 reference's time.
 """
 import json
@@ -14,12 +18,12 @@ import subprocess
 import sys
 import tempfile
 
-from bench.support import best_ms, program
+from bench.support import load_line, median_cpu_ms, program
 
 TICKS = 1_000_000
 USER_ORDERS = 100_000
-GOAL_RATE = 2_000_000
-GOAL_RATIO = 2.0
+GOAL_RATE = 5_000_000
+GOAL_RATIO = 1.5
 ORDER_COLUMNS = ["symbol", "timestamp", "orderType", "price", "orderQty", "direction", "orderId"]
 TICK_COLUMNS = ["symbol", "timestamp", "sourceType", "orderType", "price", "qty", "buyNo", "sellNo", "direction",
                 "seqNum"]
@@ -49,7 +53,7 @@ def python_user_orders(cv, exchange):
         sim.insert_order(orders)
         sim.drop()
 
-    return best_ms(once, 3)
+    return median_cpu_ms(once, 5)
 
 
 def main():
@@ -74,7 +78,7 @@ def main():
                             ("tick table through insertMsg", f"{exchange}_tick_table")]:
             row = rows[name]
             rate = TICKS / row["ms"] * 1000
-            ratio = row["ms"] / reference
+            ratio = row["ratio"]
             p50 = f"{row['p50_ns']:9.0f}" if row["p50_ns"] else f"{'':9}"
             p99 = f"{row['p99_ns']:9.0f}" if row["p99_ns"] else f"{'':9}"
             print(f"  {label:34}{row['ms']:9.1f}{rate:13,.0f}{p50}{p99}{ratio:8.2f}")
@@ -84,6 +88,7 @@ def main():
         py = python_user_orders(cv, exchange)
         print(f"  {USER_ORDERS:,} user orders: insertMsg {cpp:.1f} ms ({USER_ORDERS / cpp * 1000:,.0f}/s), "
               f"insert_order {py:.1f} ms ({USER_ORDERS / py * 1000:,.0f}/s)")
+    print(load_line())
     print(f"goal (no user orders): at least {GOAL_RATE:,} ticks/s and at most {GOAL_RATIO}x the reference: "
           f"{'met' if ok else 'NOT met'}")
     return 0

@@ -9,6 +9,13 @@ for bit and pandas within rounding. Goal: batches of 1,000 at least as fast as p
 (ratio engine / pandas <= 1) and at least 1,000,000 rows/s; the one-row rate is
 reported.
 
+Bulk indicator query: the same three metrics computed as a backtest computes the
+indicators of a whole data source, one generated query `sql(symbol + metrics, table with
+rowNo, NULL, sym, 0, NULL, NULL, NULL, rowNo)` (context by sym, one row per source row
+in row order); peer: pandas groupby().rolling() and groupby().ewm(). mavg and mstd must
+equal pandas within rounding and ema the same recursion written with pandas (seeded
+with the mean of the first 20 values). Goal: at least as fast as pandas (ratio <= 1).
+
 Time-series engine: sum and count over 1-minute windows per key over 1,000 keys, in
 batches of 1,000 rows; peer: pandas groupby() + resample("1min"), and the bulk query
 `select ... group by sym, bar(ts, 60000)`. Goal: at least as fast as pandas resample.
@@ -133,6 +140,49 @@ def check_reactive(df):
         np.testing.assert_allclose(ours.to_numpy(), theirs.to_numpy(), rtol=1e-7, atol=1e-9)
 
 
+def setup_indicator_query():
+    """The metrics as text and the source with its row numbers, as a backtest holds them."""
+    texts = ", ".join(f'"{m}"' for m in MOVING.values())
+    names = ", ".join(f'"{c}"' for c in MOVING)
+    E(f"""
+        indicatorTexts = [{texts}]
+        indicatorNames = [{names}]
+        numbered = table(src.ts as ts, src.sym as sym, src.px as px, 0..(size(src) - 1) as rowNo)
+    """)
+
+
+def indicator_query():
+    return E("""eval(sql(flatten(join([parseExpr("sym")], sqlColAlias(parseExpr(indicatorTexts), indicatorNames))),
+                         numbered, NULL, parseExpr("sym"), 0, NULL, NULL, NULL, parseExpr("rowNo")))""")
+
+
+def pandas_indicator(df):
+    g = df.groupby("sym", sort=False)["px"]
+    return g.rolling(WINDOW).mean(), g.ewm(span=WINDOW, adjust=False).mean(), g.rolling(WINDOW).std()
+
+
+def seeded_ema(s):
+    """ema as the engine defines it: null before the mean of the first WINDOW values,
+    then the recursion with alpha = 2 / (WINDOW + 1)."""
+    z = s.copy()
+    z.iloc[: WINDOW - 1] = np.nan
+    if len(s) >= WINDOW:
+        z.iloc[WINDOW - 1] = s.iloc[:WINDOW].mean()
+    return z.ewm(alpha=2 / (WINDOW + 1), adjust=False, ignore_na=True).mean()
+
+
+def check_indicator(df):
+    """One row per source row, in row order; every metric equals pandas within rounding."""
+    got = indicator_query().to_pandas()
+    assert got["sym"].tolist() == df["sym"].tolist(), "the query's rows are not in source order"
+    ma, _, sd = pandas_indicator(df)
+    em = df.groupby("sym", sort=False)["px"].transform(seeded_ema)
+    for column, theirs in (("ma", ma.droplevel(0).sort_index()), ("em", em), ("sd", sd.droplevel(0).sort_index())):
+        ours, ref = got[column].to_numpy(), theirs.to_numpy()
+        assert np.array_equal(np.isnan(ours), np.isnan(ref)), f"{column}: nulls differ from pandas"
+        np.testing.assert_allclose(ours, ref, rtol=1e-7, atol=1e-9, err_msg=column)
+
+
 def python_state_iterate(df):
     """The recursion as a user writes it without the engine: a loop per key."""
     px = df["px"].to_numpy()
@@ -226,6 +276,14 @@ def main():
     line(f"  engine, batches of {BATCH:,} (vs pandas)", N, engine_s, pandas_s, goal=1.0)
     print(f"  {'':42}{'goal met' if N / engine_s >= 1_000_000 else 'goal MISSED'}: at least 1,000,000 rows/s")
     line("  engine, batches of 1", ONE_ROW_N, one_row_s)
+
+    setup_indicator_query()
+    pandas_ind = best_seconds(lambda: pandas_indicator(df))
+    query_ind = best_seconds(indicator_query)
+    check_indicator(df)
+    print("bulk indicator query: mavg, ema, mstd, one row per row in row order")
+    line("  pandas groupby().rolling() / ewm()", N, pandas_ind)
+    line("  engine indicator query (vs pandas)", N, query_ind, pandas_ind, goal=1.0)
 
     loop_s = best_seconds(lambda: python_state_iterate(df), runs=1)
     ffill_s = best_seconds(lambda: pandas_conditional_iterate(df))

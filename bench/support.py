@@ -2,6 +2,7 @@
 benchmark program on a data file, and the table of ratios engine / numpy."""
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -18,6 +19,34 @@ def best_ms(fn, runs):
         fn()
         best = min(best, (time.perf_counter() - start) * 1000)
     return best
+
+
+def _cpu_times_ms(fn, runs):
+    """The calling thread's CPU time in milliseconds of each of `runs` calls of `fn`:
+    what the other processes of a loaded machine leave out of a single-threaded
+    measurement (the engine side measures its thread the same way)."""
+    times = []
+    for _ in range(runs):
+        start = time.thread_time()
+        fn()
+        times.append((time.thread_time() - start) * 1000)
+    return times
+
+
+def best_cpu_ms(fn, runs):
+    """The best thread CPU time in milliseconds of `runs` calls of `fn`."""
+    return min(_cpu_times_ms(fn, runs))
+
+
+def median_cpu_ms(fn, runs):
+    """The median thread CPU time in milliseconds of `runs` calls of `fn`."""
+    return statistics.median(_cpu_times_ms(fn, runs))
+
+
+def load_line():
+    """The machine's load averages (1, 5, 15 minutes) and its CPU count, for a report."""
+    one, five, fifteen = os.getloadavg()
+    return f"machine load {one:.1f} / {five:.1f} / {fifteen:.1f} (1 / 5 / 15 min) on {os.cpu_count()} CPUs"
 
 
 def program(name):

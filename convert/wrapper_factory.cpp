@@ -6,6 +6,7 @@
 
 #include "engine/tables/table.h"
 #include "engine/values/handle.h"
+#include "engine/values/pooled.h"
 #include "module/exceptions.h"
 
 namespace py = pybind11;
@@ -111,6 +112,10 @@ WrapperClass wrapperClassOf(const vlm::Constant& value) {
 
 py::object wrapConstant(const vlm::ConstantPtr& value) {
   if (!value) return py::none();
+  // A pooled scalar (a field of a message, the context's trade time) changes when its
+  // producer rewrites it: Python keeps the value as it is now. Pooled containers are
+  // handed over live, valid for the call that received them.
+  if (value->isPooled() && value->isScalar()) return wrapConstant(vlm::detachPooled(value));
   value->setTemporary(false);
   if (value->isTable() && static_cast<const vlm::Table&>(*value).getTableType() == vlm::STREAMENGINETBL)
     return wrapStreamEngine(value);

@@ -13,6 +13,7 @@
 #include "engine/runtime/shared_objects.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/runtime/version.h"
+#include "engine/script/compiled_function.h"
 #include "engine/streaming/node_alias.h"
 #include "engine/streaming/streaming_shutdown.h"
 #include "engine/util/util.h"
@@ -29,6 +30,7 @@ namespace runtime_detail {
 struct RuntimeState {
   std::mutex mutex;  // serialises the start, the run of the stop hooks and the stop
   std::atomic<bool> started{false};  // read without the mutex (cr_check, the guard)
+  std::vector<std::function<void()>> initHooks;
   std::vector<std::function<void()>> uninitHooks;
   std::vector<std::function<void()>> exitHooks;
   std::function<void()> bindBuiltins;
@@ -70,6 +72,7 @@ void crInit(const std::vector<std::string>& args) {
       startRuntime(args);
       s.started = true;
     }
+    for (const auto& hook : s.initHooks) hook();
   }
   s.stopping = false;
   if (s.bindBuiltins) s.bindBuiltins();
@@ -135,6 +138,7 @@ void onInterpreterExit() {
   }
   try {
     releaseThreadContext();
+    vlm::Falcore::clearCallState();
     // Values shared or set while the runtime was not started are dropped as well.
     vlm::SharedObjectRegistry::instance().clear();
     vlm::RuntimeConfig::instance().clear();
@@ -163,6 +167,8 @@ bool enginePythonCallsRefused() {
 }
 
 std::string defaultSiteName() { return runtime_detail::state().defaultSiteName; }
+
+void addInitHook(std::function<void()> hook) { runtime_detail::state().initHooks.push_back(std::move(hook)); }
 
 void addUninitHook(std::function<void()> hook) { runtime_detail::state().uninitHooks.push_back(std::move(hook)); }
 

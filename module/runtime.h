@@ -24,8 +24,13 @@ bool enginePythonCallsRefused();
 // empty site take it.
 std::string defaultSiteName();
 
+// Adds a hook that every cr_init runs, under the runtime mutex, once the runtime is
+// started (a plugin registers its namespaced functions there; hooks that a repeated
+// cr_init runs again must do nothing twice).
+void addInitHook(std::function<void()> hook);
 // Adds a hook that cr_uninit runs, under the runtime mutex, while the runtime is
-// started (the backtest front end drops its engines there).
+// started (the backtest front end drops its engines there, plugins remove their
+// namespaced functions).
 void addUninitHook(std::function<void()> hook);
 // Adds a hook that runs at interpreter exit, with the interpreter lock held, after
 // the runtime stopped: subsystems drop the Python references their static objects

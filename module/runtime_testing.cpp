@@ -5,12 +5,15 @@
 
 #include <pybind11/stl.h>
 
+#include "engine/functions/registry.h"
 #include "engine/runtime/runtime_config.h"
+#include "engine/util/util.h"
 #include "engine/ops/operator_imp.h"
 #include "module/connection.h"
 #include "module/engine_operator.h"
 #include "module/exceptions.h"
 #include "module/interpreter_version.h"
+#include "module/runtime.h"
 #include "module/session.h"
 #include "module/thread_context.h"
 #include "module/utility.h"
@@ -20,8 +23,36 @@ namespace py = pybind11;
 
 namespace pybind_velmora {
 
+namespace runtime_testing_detail {
+
+vlm::ConstantPtr echo(vlm::Heap*, std::vector<vlm::ConstantPtr>& args) { return args[0]; }
+
+// A plugin as plugins register their functions: "TestPlugin::echo" at every cr_init,
+// removed at cr_uninit. Installed once per process.
+void installTestPlugin() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  addInitHook([] {
+    vlm::FunctionRegistry::instance().addToModule("TestPlugin", vlm::Util::createSystemFunction("echo", echo, 1, 1));
+  });
+  addUninitHook([] { vlm::FunctionRegistry::instance().remove("TestPlugin::echo"); });
+}
+
+// The registered function names that start with `prefix`.
+std::vector<std::string> registeredFunctions(const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& name : vlm::FunctionRegistry::instance().names())
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  return out;
+}
+
+}  // namespace runtime_testing_detail
+
 void registerRuntimeTesting(py::module_& m) {
   py::module_ t = m.def_submodule("_runtime_testing");
+  t.def("install_test_plugin", &runtime_testing_detail::installTestPlugin);
+  t.def("registered_functions", &runtime_testing_detail::registeredFunctions);
   t.def("context_depth", [] { return threadContextDepth(); });
   t.def("current_session_id", [] { return getCurrentSession()->getSessionId(); });
   t.def("session_id", [](const CorvalithSession& s) { return s.getSession()->getSessionId(); });

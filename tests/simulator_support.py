@@ -185,6 +185,20 @@ def stock_snapshot_row(r):
             r.get("totalOffer", 0), *pairs("bids"), *pairs("offers"), *pairs("trades"))
 
 
+# Tick rows (symbol, time, sourceType, orderType, price, qty, buyNo, sellNo, direction, seqNum)
+# of the exchange's order, trade and cancel ticks.
+def tick_order(sym, t, no, price, qty, buy, kind=2):
+    return (sym, t, 0, kind, price, qty, no if buy else 0, 0 if buy else no, 1 if buy else 2, no)
+
+
+def tick_trade(sym, t, price, qty, buy_no, sell_no, seq=0):
+    return (sym, t, 1, 0, price, qty, buy_no, sell_no, 0, seq)
+
+
+def tick_cancel(sym, t, qty, no, buy, seq=0):
+    return (sym, t, 1, 1, 0.0, qty, no if buy else 0, 0 if buy else no, 0, seq)
+
+
 class Sim:
     def __init__(self, sim, details, data_type, name, snapshot=None):
         self.sim = sim

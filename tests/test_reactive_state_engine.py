@@ -103,7 +103,7 @@ def test_every_kernel_equals_the_bulk_context_by_query(piece):
 
 
 # The moving statistics whose sums are compensated and recomputed from the window at
-# fixed rows (every 1,024 rows for these windows) and when a spread loses precision.
+# fixed rows (every 1,024 rows for the short windows) and when a spread loses precision.
 RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
               "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
               "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)"]
@@ -134,6 +134,51 @@ def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece)
         E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
     actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
     same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), actual)
+    E(f'dropStreamEngine("{name}")')
+
+
+# An indicator subscription as a backtest makes it: metrics parsed from text, keyed on
+# "symbol", the rows of one asset type, a STRING key and DOUBLE metrics in the output.
+INDICATOR_METRICS = [
+    "prev(px)", "deltas(px)", "mavg(px, 3)", "msum(px, 4)", "ema(px, 5)", "cumsum(qty)", "cummax(px)",
+    "(px - prev(px)) / mavg(px, 3) * 100 + cumsum(qty) - deltas(qty)",
+]
+
+
+@pytest.mark.parametrize("batch", [1, 7, None])
+def test_indicator_metrics_of_one_asset_type_equal_the_bulk_indicator_query(batch):
+    rows = 120
+    E(f"""
+        setRandomSeed({7100 + (batch or 0)})
+        n = {rows}
+        prices = rand(50.0, n) + 1.0
+        prices[rand(n, n / 5)] = NULL
+        sizes = rand(40, n) - 5
+        sizes[rand(n, n / 6)] = NULL
+        src = table(rand(`s1`s2`s3, n) as symbol, rand(3, n) as assetType, prices as px, sizes as qty)
+        texts = {"[" + ", ".join(f'"{m}"' for m in INDICATOR_METRICS) + "]"}
+        names = "m" + string(0..(size(texts) - 1))
+        numbered = table(src.symbol as symbol, src.assetType as assetType, src.px as px, src.qty as qty,
+                         0..(n - 1) as rowNo)
+    """)
+    # The bulk query: one row per row of the asset type, in row order, each metric over
+    # its symbol's rows.
+    expected = E("""eval(sql(flatten(join([parseExpr("symbol")], sqlColAlias(parseExpr(texts), names))), numbered,
+                             parseExpr("assetType = 0"), parseExpr("symbol"), 0, NULL, NULL, NULL, parseExpr("rowNo")))
+                 """).to_pandas()
+    name = unique()
+    E(f"""
+        out = table(1:0, join(`symbol, names), join([STRING], take(DOUBLE, size(names))))
+        engine = createReactiveStateEngine("{name}", parseExpr(texts), src, out, "symbol", parseExpr("assetType = 0"),
+                                           NULL, NULL, true)
+    """)
+    step = batch or rows
+    for start in range(0, rows, step):
+        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
+    actual = E("out").to_pandas()
+    assert len(actual) == len(expected) == E("exec count(*) from src where assetType = 0")
+    assert actual["symbol"].tolist() == expected["symbol"].tolist()
+    same_bits(expected.drop(columns="symbol").astype("float64"), actual.drop(columns="symbol"))
     E(f'dropStreamEngine("{name}")')
 
 

@@ -241,3 +241,119 @@ def test_ctrl_c_stops_a_remote_request_and_the_server_cancels_it(served):
     assert client.returncode == 0, err
     assert out.split() == ["running", "interrupted"]
     assert comes_to_rest(progress)
+
+
+# ---- storage paths a user confined to the file directory must not escape through ----
+
+def crc32c(data):
+    """The CRC32C (Castagnoli) that frames the storage metadata files."""
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def text(value):
+    """A length-prefixed text of the metadata encoding."""
+    return len(value).to_bytes(4, "little") + value.encode()
+
+
+def rewritten_meta(path, old, new, magic_size, nested_at=None):
+    """The metadata file at `path` with the text `old` replaced by `new` and its checksum
+    made to match, as someone who may write the file could. `nested_at(body)` gives the
+    position of the length of a text that holds `old` (the commit record of a backup)."""
+    data = path.read_bytes()
+    body = bytearray(data[magic_size:-4])
+    delta = len(new.encode()) - len(old.encode())
+    assert text(old) in body
+    if nested_at:
+        at = nested_at(bytes(body))
+        length = int.from_bytes(body[at:at + 4], "little")
+        body[at:at + 4] = (length + delta).to_bytes(4, "little")
+    body = bytes(body).replace(text(old), text(new))
+    framed = data[:magic_size] + body
+    return framed + crc32c(framed).to_bytes(4, "little")
+
+
+def commit_text_at(body):
+    """Where the length of the commit record lies in the body of a _backup.meta."""
+    at = 4  # the format version
+    for _ in range(2):  # url, table
+        at += 4 + int.from_bytes(body[at:at + 4], "little")
+    return at + 16  # the commit sequence and the creation time
+
+
+def test_a_confined_user_reaches_no_path_outside_through_storage(served):
+    port, home = served
+    cv.pyobjs_init()
+    files = home / "files"
+    outside = home / "outside"
+    outside.mkdir(exist_ok=True)
+    user = cv.RemoteConnectionImpl.connect("127.0.0.1", port, USER, PASSWORD)
+    user.sql("""
+        db = database("dfs://escape", VALUE, 1..2)
+        pt = createPartitionedTable(db, table(1 2 as p, 1.0 2.0 as v), "t", "p")
+        append!(pt, table(1 2 as p, 1.5 2.5 as v))
+        addVolumes(db, "volume")
+        backup("bk", "dfs://escape")
+    """)
+    table_backup = files / "bk" / "escape" / "t"
+    meta = table_backup / "_backup.meta"
+    original = meta.read_bytes()
+    [stored] = [p.relative_to(table_backup).as_posix() for p in table_backup.glob("p=1/part-*.parquet")]
+    restore = 'restore("bk", "dfs://escape", "t", "%")'
+    load = 'loadBackup("bk", "dfs://escape", "%", "t")'
+    escaping = {
+        # a backed-up file that is a file of the server's, and a partition that would be
+        # written in a directory of the user's choosing
+        stored: ["../../../../users.txt", str(home / "users.txt"), "p=1/../../../../../users.txt"],
+        "p=1": ["../../../../outside", str(outside), "p=1/../../../../outside"],
+    }
+    for old, bad_ones in escaping.items():
+        for bad in bad_ones:
+            meta.write_bytes(original)
+            meta.write_bytes(rewritten_meta(meta, old, bad, 6, commit_text_at))
+            for script in [restore, load]:
+                assert "leaves" in remote_error(lambda: user.sql(script)), (bad, script)
+            assert user.sql('exec fileName from checkBackup("bk", "dfs://escape")').to_list() == ["_backup.meta"]
+    meta.write_bytes(original)
+    assert user.sql(f"exec sum(v) from {load}").to_python() == 4.0
+
+    # A partition directory of the backup that is a symbolic link out of it.
+    (outside / "p=1").mkdir(exist_ok=True)
+    (table_backup / "p=1").rename(outside / "p=1" / "kept")
+    os.symlink(outside / "p=1" / "kept", table_backup / "p=1")
+    for script in [restore, load, 'backup("bk", "dfs://escape", true)']:
+        assert "leaves" in remote_error(lambda: user.sql(script)), script
+    os.unlink(table_backup / "p=1")
+    (outside / "p=1" / "kept").rename(table_backup / "p=1")
+    # A backup directory whose database directory is a link out of the file directory.
+    os.symlink(outside, files / "bk2", target_is_directory=True)
+    assert "is outside the directory" in remote_error(lambda: user.sql('backup("bk2", "dfs://escape")'))
+    (files / "bk3").mkdir()
+    os.symlink(outside, files / "bk3" / "escape", target_is_directory=True)
+    assert "leaves" in remote_error(lambda: user.sql('backup("bk3", "dfs://escape")'))
+    assert not any(outside.rglob("_*.meta"))
+
+    # A database made by a restore gets the volumes the backup names only where the
+    # user may write.
+    database_meta = files / "bk" / "escape" / "_database.meta"
+    database_meta.write_bytes(rewritten_meta(database_meta, str(files / "volume"), str(outside), 6))
+    assert "is outside the directory" in remote_error(
+        lambda: user.sql('restoreDB("bk", "dfs://escape", "dfs://escape_copy")'))
+    assert not user.sql('existsDatabase("dfs://escape_copy")').to_python()
+
+    # Data sources and database names.
+    os.symlink(home / "users.txt", files / "link.csv")
+    for script in ["textChunkDS('../users.txt', 1)", f"textChunkDS('{home / 'users.txt'}', 1)",
+                   "textChunkDS('link.csv', 1)"]:
+        assert "is outside the directory" in remote_error(lambda: user.sql(script)), script
+    for url in ["dfs://../escape", "dfs://a/../../b", f"dfs://{outside}", "dfs://"]:
+        assert "Invalid database name" in remote_error(lambda: user.sql(f'database("{url}", VALUE, 1..2)')), url
+        assert "Invalid database name" in remote_error(
+            lambda: user.sql(f'restoreDB("bk", "dfs://escape", "{url}")')), url
+    # Nothing of the server's came into the user's reach, and nothing went outside.
+    assert not any(outside.rglob("*.parquet"))
+    assert user.sql('exec count(*) from loadTable("dfs://escape", "t")').to_python() == 2

@@ -220,3 +220,20 @@ def test_interpreter_exit_with_daemon_threads_in_engine_work_ends_with_python_st
                          capture_output=True, text=True, timeout=120)
     assert (out.returncode, out.stderr.strip()) == (3, "")
     assert time.monotonic() - started < 30
+
+
+def test_plugin_functions_are_registered_while_the_runtime_runs(tmp_path):
+    run_python(f"""
+        import _corvalithcpp as cv
+        R = cv._runtime_testing
+        R.install_test_plugin()
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        cv.pyobjs_init()
+        assert int(cv._global_exec("TestPlugin::echo(1) + 1")) == 2
+        cv.cr_uninit()
+        assert R.registered_functions("TestPlugin::") == []
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        cv.cr_init(["-home", {str(tmp_path)!r}])          # again while it runs: still one
+        assert R.registered_functions("TestPlugin::") == ["TestPlugin::echo"]
+        assert int(cv._global_exec("TestPlugin::echo(40) + 2")) == 42
+    """)

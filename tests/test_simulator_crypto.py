@@ -270,7 +270,7 @@ def test_no_buy_fills_at_the_bar_up_limit():
 def test_day_bar_cancel_is_applied_at_once_and_null_volume_fills_nothing():
     s = make_sim(15)
     insert_bars(s, ("BTC", "00:00:00.000", 10.0, 9.8, 10.3, 10.0, None))
-    ids = insert_orders(s, ("BTC", "10:00:01.000", 5, 10.5, 5, 1))
+    ids = insert_orders(s, ("BTC", "1 10:00:01.000", 5, 10.5, 5, 1))  # the day before the bar
     assert rows_of(s, ids[0]) == [(2, D(5), D(0))]  # nothing fills at a null volume; the rest is cancelled
     ids2 = insert_orders(s, ("BTC", "10:00:02.000", 6, 0.0, 0, 1, 77))
     assert ids2 == [77]

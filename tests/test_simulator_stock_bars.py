@@ -89,7 +89,7 @@ def test_a_bar_at_the_close_refuses_resting_orders():
 
 def test_day_bars_make_no_hours_test():
     s = make_sim(5)
-    s.orders(("000001", "20:00:00.000", 0, 0.0, 100, 1))
+    s.orders(("000001", "1 20:00:00.000", 0, 0.0, 100, 1))   # the evening before the bar
     s.bars(("000001", "15:00:00.000", 10.0, 9.8, 10.3, 10.1, 1000))
     assert rows_of(s, 1) == [(1, 100, 10.1)]
 
@@ -225,14 +225,17 @@ def test_cancel_of_a_resting_order_and_its_refusals():
     ]
 
 
-def test_cancel_of_a_pending_order_is_not_found():
-    # Only day bars keep an order pending while a cancel request is applied (before the
-    # first bar); with a latency that is not -1 the pending order cannot be cancelled.
+def test_cancel_of_an_order_waiting_for_its_day_bar():
+    # On day bars a cancel request acts when it arrives, also on an order still waiting
+    # for its bar; one not later than the order is refused.
     s = make_sim(5, outputRejectDetails=1.0)
-    s.orders(("000001", "09:00:00.000", 5, 10.5, 100, 1), ("000001", "09:10:00.000", 6, 0.0, 0, 1, 1))
-    assert rows_of(s, 1) == [(-2, 0, 0.0, "The order to be canceled does not exist or has been fully traded.")]
+    s.orders(("000001", "09:00:00.000", 5, 10.5, 100, 1), ("000001", "09:00:00.000", 5, 10.5, 100, 1),
+             ("000001", "09:10:00.000", 6, 0.0, 0, 1, 1), ("000001", "09:00:00.000", 6, 0.0, 0, 1, 2))
+    assert rows_of(s, 1) == [(2, 100, 0.0, "")]
+    assert rows_of(s, 2) == [(-2, 0, 0.0, "The cancelation of an order must be made later than the order time.")]
     s.bars(("000001", "15:00:00.000", 10.0, 9.8, 10.3, 10.1, 1000))
-    assert rows_of(s, 1)[1:] == [(1, 100, 10.5, "")]
+    assert rows_of(s, 1) == [(2, 100, 0.0, "")]
+    assert rows_of(s, 2)[1:] == [(1, 100, 10.5, "")]
 
 
 @pytest.mark.parametrize("qty", [0, -100])
@@ -276,9 +279,9 @@ def test_price_beyond_the_integer_range_is_an_error():
         s.orders(("000001", "10:00:00.000", 5, 1e300, 100, 1))
     with pytest.raises(Exception, match="price out of range"):
         s.bars(("000001", "10:00:00.000", 10.0, 9.8, 1e300, 10.0, 1000))
-    # A null price is no price: a limit order without one rests at 0.
+    # A null price is no price: a limit order without one is refused, not booked.
     s.orders(("000001", "10:00:00.000", 5, None, 100, 2))
-    assert list(s.sim.get_open_orders().to_pandas()["price"]) == [0.0]
+    assert s.sim.get_open_orders().to_pandas().empty and list(s.results()["OrderStatus"]) == [-1]
 
 
 def test_unsupported_order_type_and_empty_symbol_are_refused():

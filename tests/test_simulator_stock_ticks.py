@@ -7,6 +7,9 @@ import pytest
 
 import _corvalithcpp as cv
 from simulator_support import make_sim
+from simulator_support import tick_cancel as cancel
+from simulator_support import tick_order as order
+from simulator_support import tick_trade as trade
 
 QTY = "The order qty does not match the requirements."
 HOURS = "User orders must be placed during trading hours."
@@ -19,20 +22,6 @@ def runtime(tmp_path_factory):
     cv.pyobjs_init()
     cv.cr_init(["-home", str(home)])
     yield
-
-
-# Ticks as the rows of the tick table: (symbol, time, sourceType, orderType, price, qty,
-# buyNo, sellNo, direction, seqNum).
-def order(sym, t, no, price, qty, buy, kind=2):
-    return (sym, t, 0, kind, price, qty, no if buy else 0, 0 if buy else no, 1 if buy else 2, no)
-
-
-def trade(sym, t, price, qty, buy_no, sell_no, seq=0):
-    return (sym, t, 1, 0, price, qty, buy_no, sell_no, 0, seq)
-
-
-def cancel(sym, t, qty, no, buy, seq=0):
-    return (sym, t, 1, 1, 0.0, qty, no if buy else 0, 0 if buy else no, 0, seq)
 
 
 def rows_of(s, order_id, cols=("OrderStatus", "VolumeTraded", "TradePrice")):

@@ -9,6 +9,7 @@
 #include "module/exceptions.h"
 #include "values/container_classes.h"
 #include "values/container_conversions.h"
+#include "values/instance_members.h"
 #include "values/iterator_classes.h"
 #include "values/trampolines.h"
 
@@ -221,7 +222,8 @@ void registerContainerClasses(py::module_& m) {
 }
 
 void registerUnknownClass(py::module_& m) {
-  py::class_<CorvalithUnknown, CorvalithConstant>(m, "Unknown", "An engine value of a form no other class covers.");
+  py::class_<CorvalithUnknown, CorvalithConstant> unknown(m, "Unknown", "An engine value of a form no other class covers.");
+  addInstanceMemberAccess(unknown);
   registerWrapperFactory(WrapperClass::Unknown, &container_registration_detail::wrapAs<CorvalithUnknown>);
 }
 

@@ -1,6 +1,9 @@
 // The submodule `_values_testing`: engine values the Python tests of the value classes
 // cannot make through script. Not part of the user-facing interface.
+#include <time.h>
+
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <thread>
 
@@ -8,7 +11,9 @@
 
 #include "convert/wrapper_factory.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine/script/compiled_function.h"
 #include "engine/tables/table.h"
+#include "engine/values/containers.h"
 #include "engine/values/function_def.h"
 #include "engine/util/util.h"
 #include "module/context.h"
@@ -112,6 +117,88 @@ py::object callHoldingTableLock(const py::object& table, const py::object& funct
   return result;
 }
 
+// The compiled entry of `function` and the arguments a compiled onBar passes: [INT 5,
+// a DOUBLE NaN, the BOOL "no indicator" byte -128 (null flag clear), `held`].
+struct CompiledCall {
+  vlm::CompiledEntry entry;
+  vlm::FalcoreValue args[4];
+  CompiledCall(const vlm::FunctionDef* function, const vlm::ConstantPtr& held)
+      : entry(vlm::Falcore::compiledEntryOf(function)) {
+    if (!entry) throw BindDataException("The function has no compiled entry.");
+    args[0].type = vlm::FalcoreValue::INT;
+    args[0].payload.i32 = 5;
+    args[1].type = vlm::FalcoreValue::DOUBLE;
+    args[1].payload.f64 = std::nan("");
+    args[2].type = vlm::FalcoreValue::BOOL;
+    args[2].payload.i8 = -128;
+    args[3] = vlm::Falcore::toFalcoreValue(held);
+  }
+};
+
+// Calls the compiled entry of `function` (a function object) as compiled callers do,
+// with the arguments of CompiledCall. Returns the result and whether it is `object`
+// itself.
+py::tuple callCompiledEntry(const CorvalithFunctionDef& function, const py::object& object) {
+  vlm::ConstantPtr held = asValueObject(object)->checked();
+  CompiledCall call(function.function().get(), held);
+  vlm::CompiledEntry& entry = call.entry;
+  vlm::FalcoreValue* args = call.args;
+  vlm::FalcoreValue result;
+  entry(&result, getCurrentSession()->getHeap(), args, 4);
+  return py::make_tuple(wrapConstant(vlm::Falcore::fromFalcoreValue(result)),
+                        result.type == vlm::FalcoreValue::COUNTER && result.payload.object == held.get());
+}
+
+// Times `calls` calls of `function` with the arguments of CompiledCall: through its
+// compiled entry, and directly (FunctionDef::call on engine values made once). Returns
+// the thread CPU seconds of each, in that order; the benchmark of the compiled entries.
+py::tuple timeCompiledCalls(const CorvalithFunctionDef& function, const py::object& object, long long calls) {
+  const vlm::FunctionDef* fn = function.function().get();
+  vlm::ConstantPtr held = asValueObject(object)->checked();
+  CompiledCall call(fn, held);
+  vlm::CompiledEntry& entry = call.entry;
+  vlm::FalcoreValue* args = call.args;
+  vlm::Heap* heap = getCurrentSession()->getHeap();
+  std::vector<vlm::ConstantPtr> values;
+  for (const auto& a : call.args) values.push_back(vlm::Falcore::fromFalcoreValue(a));
+  // CPU time of this thread: what other processes on a loaded machine leave out.
+  auto cpuSeconds = [] {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  auto seconds = [&](auto&& call) {
+    double start = cpuSeconds();
+    for (long long i = 0; i < calls; ++i) call();
+    return cpuSeconds() - start;
+  };
+  vlm::FalcoreValue result;
+  double viaEntry = seconds([&] { entry(&result, heap, args, 4); });
+  double direct = seconds([&] {
+    std::vector<vlm::ConstantPtr> copy = values;
+    fn->call(heap, copy);
+  });
+  return py::make_tuple(viaEntry, direct);
+}
+
+// Marks a value pooled, as message producers do, and with it the values a dictionary
+// holds.
+void markPooled(const py::object& object) {
+  vlm::ConstantPtr value = asValueObject(object)->checked();
+  value->setPooled(true);
+  if (!value->isDictionary()) return;
+  auto* dict = static_cast<vlm::Dictionary*>(value.get());
+  vlm::ConstantPtr keys = dict->keys();
+  for (vlm::INDEX i = 0; i < keys->size(); ++i) dict->getMember(keys->get(i))->setPooled(true);
+}
+
+// Writes a new DOUBLE into the scalar a dictionary holds under `key`, in place, as a
+// producer rewrites a pooled message.
+void rewriteDouble(const py::object& object, const std::string& key, double x) {
+  vlm::ConstantPtr value = asValueObject(object)->checked();
+  value->getMember(vlm::Util::createString(key))->setDouble(x);
+}
+
 // Runs `body` with a MetaCode context on top of the calling thread's stack.
 py::object inMetaCodeContext(const py::object& body) {
   ScopedThreadContext scope(std::make_shared<CorvalithContext>(currentContext().connectionPtr(), 1));
@@ -131,6 +218,10 @@ void registerValuesTesting(py::module_& m) {
   t.def("is_sequential", [](const CorvalithFunctionDef& f) { return f.function()->isSequential(); });
   t.def("instance_of", [](const CorvalithFunctionDef& f) { return wrapConstant(f.function()->getInstance()); });
   t.def("empty_function", [] { return std::make_unique<CorvalithFunctionDef>(); });
+  t.def("call_compiled_entry", &values_testing_detail::callCompiledEntry);
+  t.def("mark_pooled", &values_testing_detail::markPooled);
+  t.def("time_compiled_calls", &values_testing_detail::timeCompiledCalls);
+  t.def("rewrite_double", &values_testing_detail::rewriteDouble);
 }
 
 }  // namespace pybind_velmora

@@ -54,6 +54,17 @@ void FunctionRegistry::add(const std::string& name, const FunctionDefPtr& fn) {
   functions_[name] = fn;
 }
 
+void FunctionRegistry::addToModule(const std::string& module, const FunctionDefPtr& fn) {
+  fn->setModule(module);
+  fn->setTemporary(false);
+  add(module + "::" + fn->getName(), fn);
+}
+
+bool FunctionRegistry::remove(const std::string& name) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return functions_.erase(name) != 0;
+}
+
 FunctionDefPtr FunctionRegistry::find(const std::string& name) const {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = functions_.find(name);

@@ -63,11 +63,19 @@ class SystemFunction : public FunctionDef {
                  const std::vector<std::string>& paramNames, const FunctionFlags& flags);
   SystemFunctionBody body() const noexcept { return body_; }
 
+  // Kept for compiled callers (set once, before such callers run).
+  void registerFalcoreImplementation(void* implementation) override { falcoreImplementation_ = implementation; }
+  void setFalcoreReturnClass(const ConstantPtr& resultClass) override { falcoreReturnClass_ = resultClass; }
+  void* falcoreImplementation() const override { return falcoreImplementation_; }
+  ConstantPtr falcoreReturnClass() const override { return falcoreReturnClass_; }
+
  protected:
   ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const override;
 
  private:
   SystemFunctionBody body_;
+  void* falcoreImplementation_ = nullptr;
+  ConstantPtr falcoreReturnClass_;
 };
 
 class FunctionRegistry {
@@ -78,6 +86,13 @@ class FunctionRegistry {
            const std::vector<std::string>& paramNames, const FunctionFlags& flags = FunctionFlags());
   // Registers an existing function object under a name (operator functions, aliases).
   void add(const std::string& name, const FunctionDefPtr& fn);
+  // Registers `fn` in a namespace: its module becomes `module`, and script calls it as
+  // module::name (`TestPlugin::echo(1)`). Registering the name again replaces it.
+  void addToModule(const std::string& module, const FunctionDefPtr& fn);
+  // Removes a registered name (false when it is not registered). Script compiled
+  // before keeps calling a builtin it found, so only namespaced functions, which script
+  // looks up on every call, should be removed while scripts run.
+  bool remove(const std::string& name);
   // The function object, or empty when no builtin has that name.
   FunctionDefPtr find(const std::string& name) const;
   bool contains(const std::string& name) const;

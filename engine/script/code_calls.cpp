@@ -6,6 +6,7 @@
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/script_class.h"
+#include "engine/values/pooled.h"
 #include "engine/script/script_state.h"
 #include "engine/script/value_slots.h"
 #include "engine/util/util.h"
@@ -100,12 +101,25 @@ void CallExpr::checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value
   }
 }
 
+namespace code_calls_detail {
+// A builtin that changes an argument in place (append!, dictUpdate! ...) may keep the
+// others in it.
+bool keepsArguments(const FunctionDef* fn) {
+  if (!fn || fn->isUserDefined()) return false;
+  for (int i = 0; i < fn->getParamCount(); ++i)
+    if (fn->isMutableParam(i)) return true;
+  return false;
+}
+}  // namespace code_calls_detail
+
 void CallExpr::evalArgs(Frame& frame, ConstantPtr* out, const FunctionDef* fn, int offset) const {
   for (size_t i = 0; i < args_.size(); ++i) {
     int index = offset + static_cast<int>(i);
     bool changed = fn && fn->isMutableParam(index);
     out[index] = changed ? args_[i]->evalForChange(frame) : args_[i]->eval(frame);
     if (changed) checkMutableArg(frame, args_[i].get(), out[index], fn, index);
+    // A pooled value a builtin stores into another argument is kept as it is now.
+    else if (out[index]->isPooled() && code_calls_detail::keepsArguments(fn)) out[index] = detachPooled(out[index]);
   }
 }
 

@@ -35,11 +35,12 @@ inline bool isContainerForm(DATA_FORM form) {
   return form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET || form == DF_DICTIONARY;
 }
 // The value as a variable keeps it: a container that another holder may see (not a
-// temporary) is copied, so that changing the variable in place changes nothing else.
+// temporary) is copied, so that changing the variable in place changes nothing else;
+// a pooled value (engine/values/pooled.h) is copied as it is now.
 ConstantPtr storableShared(ConstantPtr value);
 inline ConstantPtr storable(ConstantPtr value) {
   // The common case, a value nobody else holds, stays inline.
-  if (value && value->refCount() == 1 && !value->isStatic()) {
+  if (value && value->refCount() == 1 && !value->isStatic() && !value->isPooled()) {
     if (value->isTemporary()) value->setTemporary(false);
     // A column the tables that shared it have let go: the variable's own now.
     if (value->isVector() && static_cast<const Vector&>(*value).sharedByTables())

@@ -9,6 +9,7 @@
 #include "engine/script/script_class.h"
 #include "engine/script/script_state.h"
 #include "engine/script/step_budget.h"
+#include "engine/values/pooled.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -171,7 +172,13 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
   if (fn_) value = combined(frame, fn_.get(), op_, readIndexed(frame.heap, place, index, position()), value, position());
   value = storable(std::move(value));
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
-    if (!inst->set(index, value)) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + index->getString() + "]");
+    bool stored = false;
+    try {
+      stored = inst->set(index, value);
+    } catch (...) {
+      rethrowAt(position());
+    }
+    if (!stored) throwAt(position(), inst->noAttributeMessage(index->getString()));
     return Flow::Normal;
   }
   if (place->isTable() && index->isScalar() && index->getCategory() == LITERAL) {
@@ -209,9 +216,13 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
   ConstantPtr value = value_->eval(frame);
   if (fn_) value = combined(frame, fn_.get(), op_, MemberExpr::member(place, last, position()), value, position());
   if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
-    int index = inst->getClass()->getAttributeIndex(last);
-    if (index < 0) throwAt(position(), "The class [" + inst->getClass()->getName() + "] has no attribute [" + last + "]");
-    inst->setAttribute(index, value);
+    bool stored = false;
+    try {
+      stored = inst->setMember(last, detachPooled(value));
+    } catch (...) {
+      rethrowAt(position());
+    }
+    if (!stored) throwAt(position(), inst->noAttributeMessage(last));
     return Flow::Normal;
   }
   if (place->isDictionary()) {

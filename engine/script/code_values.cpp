@@ -16,6 +16,7 @@
 #include "engine/script/value_convert.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/pooled.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 
@@ -59,6 +60,8 @@ std::string capitalized(std::string text) {
 
 ConstantPtr storableShared(ConstantPtr value) {
   if (!value) return Util::voidConstant();
+  // Its producer will rewrite it: keep it as it is now.
+  if (value->isPooled()) return detachPooled(value);
   // Another holder (a variable, a table's column, a dictionary) sees this object:
   // the variable gets its own copy, so changing it in place changes nothing else.
   if (value->refCount() > 1 && !value->isStatic()) {
@@ -68,6 +71,8 @@ ConstantPtr storableShared(ConstantPtr value) {
     if (copied) {
       ConstantPtr copy = value->getValue();
       copy->setTemporary(false);
+      // A copy of a container shares its elements: pooled ones would change with it.
+      if (form != DF_SCALAR) detachPooledElements(*copy);
       return copy;
     }
     return value;
@@ -150,7 +155,8 @@ ConstantPtr SelfAttrRef::eval(Frame& frame) const {
 ConstantPtr BuildVector::eval(Frame& frame) const {
   std::vector<ConstantPtr> values;
   values.reserve(elements_.size());
-  for (const auto& e : elements_) values.push_back(e->eval(frame));
+  // Elements of an ANY vector are the objects themselves: pooled ones as they are now.
+  for (const auto& e : elements_) values.push_back(detachPooled(e->eval(frame)));
   return makeVector(values);
 }
 
@@ -235,7 +241,13 @@ ConstantPtr PartialExpr::eval(Frame& frame) const {
 // ---- indexing and members ---------------------------------------------------------------------
 
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
-  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) return inst->getMember(index->getString());
+  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
+    try {
+      return inst->getElement(*index);
+    } catch (...) {
+      rethrowAt(pos);
+    }
+  }
   if (target->isTable() && index->isScalar() && index->getCategory() == LITERAL)
     return MemberExpr::member(target, index->getString(), pos);
   if (target->isDictionary()) {
@@ -294,9 +306,11 @@ ConstantPtr SliceExpr::slice(Frame& frame, const ConstantPtr& target) const {
 
 ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
   if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
-    int index = inst->getClass()->getAttributeIndex(name);
-    if (index < 0) throwAt(pos, "The class [" + inst->getClass()->getName() + "] has no attribute [" + name + "]");
-    return inst->getAttribute(index);
+    try {
+      return inst->getMember(name);
+    } catch (...) {
+      rethrowAt(pos);
+    }
   }
   if (target->isTable()) {
     auto* table = static_cast<Table*>(target.get());

@@ -1,103 +1,103 @@
 #include "engine/script/compiled_function.h"
 
 #include <atomic>
+#include <deque>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/util/util.h"
+#include "engine/values/scalar.h"
 
 namespace vlm::Falcore {
 
 namespace compiled_function_detail {
 
 std::atomic<bool> globalCompilable{false};
-thread_local ConstantPtr lastResult;
 
-// The compiled code of engine scalar types 1..16; -1 for the types kept as COUNTER.
-int codeOfType(int type) {
-  switch (type) {
-    case DT_BOOL: return FalcoreValue::BOOL;
-    case DT_CHAR: return FalcoreValue::CHAR;
-    case DT_SHORT: return FalcoreValue::SHORT;
-    case DT_INT: return FalcoreValue::INT;
-    case DT_LONG: return FalcoreValue::LONG;
-    case DT_DATE: return FalcoreValue::DATE;
-    case DT_TIME: return FalcoreValue::TIME;
-    case DT_SECOND: return FalcoreValue::SECOND;
-    case DT_TIMESTAMP: return FalcoreValue::TIMESTAMP;
-    case DT_FLOAT: return FalcoreValue::FLOAT;
-    case DT_DOUBLE: return FalcoreValue::DOUBLE;
-    default: return -1;
+// What the adapter keeps per thread: the last result (a COUNTER result refers to it) and
+// one argument list per nesting level of calls under way (a callback may call compiled
+// entries again). A list keeps its scalars between calls: the next call at that level
+// writes its arguments into those that the callee did not keep, instead of making new
+// ones; objects (COUNTER arguments) are let go when the call ends.
+struct AdapterState {
+  ConstantPtr lastResult;
+  std::deque<std::vector<ConstantPtr>> argumentLists;  // stays in place as levels are added
+  size_t depth = 0;
+};
+thread_local AdapterState adapterState;
+
+// The argument list of one nesting level, for one call.
+class ArgumentList {
+ public:
+  explicit ArgumentList(AdapterState& state) : state_(state) {
+    if (state.argumentLists.size() <= state.depth) state.argumentLists.emplace_back();
+    list_ = &state.argumentLists[state.depth++];
   }
-}
+  ~ArgumentList() {
+    for (ConstantPtr& value : *list_)
+      if (value && !value->isScalar()) value = ConstantPtr();
+    --state_.depth;
+  }
+  // The list with the compiled arguments read into it.
+  std::vector<ConstantPtr>& read(const FalcoreValue* args, int count) {
+    size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+    list_->resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (args[i].type == FalcoreValue::COUNTER || args[i].type == FalcoreValue::DECIMAL64)
+        (*list_)[i] = fromFalcoreValue(args[i]);
+      else
+        readFalcoreValue(args[i], (*list_)[i]);
+    }
+    return *list_;
+  }
+
+ private:
+  AdapterState& state_;
+  std::vector<ConstantPtr>* list_;
+};
+
+void noop(const void*, FalcoreValue*, Heap*, FalcoreValue*, int) {}
 
 void adapter(const void* context, FalcoreValue* result, Heap* heap, FalcoreValue* args, int count) {
   const FunctionDef* fn = static_cast<const FunctionDef*>(context);
-  std::vector<ConstantPtr> values;
-  values.reserve(count > 0 ? count : 0);
-  for (int i = 0; i < count; ++i) values.push_back(fromFalcoreValue(args[i]));
-  ConstantPtr out = fn->call(heap, values);
-  lastResult = out ? out : Util::voidConstant();
-  if (result) *result = toFalcoreValue(lastResult);
+  AdapterState& state = adapterState;
+  ConstantPtr out;
+  {
+    ArgumentList list(state);
+    out = fn->call(heap, list.read(args, count));
+  }
+  state.lastResult = out ? std::move(out) : Util::voidConstant();
+  if (result) *result = toFalcoreValue(state.lastResult);
 }
 
 }  // namespace compiled_function_detail
 
-FalcoreValue toFalcoreValue(const ConstantPtr& value) {
-  FalcoreValue out;
-  int code = value->isScalar() ? compiled_function_detail::codeOfType(value->getType()) : -1;
-  if (code < 0) {
-    out.type = FalcoreValue::COUNTER;
-    out.payload.object = value.get();
-    return out;
-  }
-  out.type = code;
-  if (value->isNull()) out.flags = 1;
-  switch (code) {
-    case FalcoreValue::BOOL:
-    case FalcoreValue::CHAR: out.payload.i8 = value->isNull() ? INT8_MIN : static_cast<int8_t>(value->getChar()); break;
-    case FalcoreValue::SHORT: out.payload.i16 = value->getShort(); break;
-    case FalcoreValue::INT:
-    case FalcoreValue::TIME:
-    case FalcoreValue::SECOND:
-    case FalcoreValue::DATE: out.payload.i32 = value->getInt(); break;
-    case FalcoreValue::LONG:
-    case FalcoreValue::TIMESTAMP: out.payload.i64 = value->getLong(); break;
-    case FalcoreValue::FLOAT: out.payload.f32 = value->isNull() ? FLOAT_NULL : value->getFloat(); break;
-    default: out.payload.f64 = value->isNull() ? DOUBLE_NULL : value->getDouble(); break;
-  }
-  return out;
-}
-
-ConstantPtr fromFalcoreValue(const FalcoreValue& v) {
-  static const int types[] = {DT_BOOL, DT_CHAR, DT_SHORT, DT_INT, DT_LONG, DT_TIME, DT_TIMESTAMP, DT_SECOND, DT_DATE, DT_FLOAT, DT_DOUBLE};
-  if (v.type == FalcoreValue::COUNTER || v.type == FalcoreValue::DECIMAL64) {
-    if (!v.payload.object) return Util::nullConstant();
-    return ConstantPtr(v.payload.object);
-  }
-  if (v.type < 0 || v.type > FalcoreValue::DOUBLE)
-    throw RuntimeException("A compiled value has the unknown type code " + std::to_string(v.type) + ".");
-  int type = types[v.type];
-  if (v.isNull()) return Util::createNullConstant(type);
-  switch (v.type) {
-    case FalcoreValue::BOOL: return Util::createBool(v.payload.i8);
-    case FalcoreValue::CHAR: return Util::createChar(v.payload.i8);
-    case FalcoreValue::SHORT: return Util::createShort(v.payload.i16);
-    case FalcoreValue::INT: return Util::createInt(v.payload.i32);
-    case FalcoreValue::LONG: return Util::createLong(v.payload.i64);
-    case FalcoreValue::TIMESTAMP: return Util::createTemporal(type, v.payload.i64);
-    case FalcoreValue::FLOAT: return Util::createFloat(v.payload.f32);
-    case FalcoreValue::DOUBLE: return Util::createDouble(v.payload.f64);
-    default: return Util::createTemporal(type, v.payload.i32);
-  }
-}
-
 CompiledEntry compiledEntryOf(const FunctionDef* fn) {
   CompiledEntry entry;
   if (!fn || !fn->isJIT()) return entry;
+  if (fn->isPlaceholder()) return noopEntry();
   entry.fn = compiled_function_detail::adapter;
   entry.context = fn;
   return entry;
+}
+
+const CompiledEntry& noopEntry() noexcept {
+  static const CompiledEntry entry{compiled_function_detail::noop, nullptr};
+  return entry;
+}
+
+CompiledEntry callbackEntryOf(const FunctionDef* fn, const std::string& callbackName) {
+  // A callback the strategy left out, as no function or as the placeholder, calls nothing.
+  if (!fn || fn->isPlaceholder()) return noopEntry();
+  CompiledEntry entry = compiledEntryOf(fn);
+  if (!entry) throw RuntimeException(callbackName + " does not have a JIT version");
+  return entry;
+}
+
+void clearCallState() noexcept {
+  compiled_function_detail::AdapterState& state = compiled_function_detail::adapterState;
+  state.lastResult = ConstantPtr();
+  if (state.depth == 0) state.argumentLists.clear();
 }
 
 void setGlobalCompilable(bool on) noexcept { compiled_function_detail::globalCompilable.store(on); }
@@ -129,3 +129,13 @@ const FunctionRegistrar registrars[] = {
 }  // namespace compiled_function_detail
 
 }  // namespace vlm::Falcore
+
+namespace vlm {
+
+JITEmptyFunctionDef::JITEmptyFunctionDef() : FunctionDef(SYSFUNC, "emptyJIT", 0, 0, false, false, false) {}
+
+ConstantPtr JITEmptyFunctionDef::callImpl(Heap*, std::vector<ConstantPtr>&) const {
+  return ConstantPtr(new Void(false, false));
+}
+
+}  // namespace vlm

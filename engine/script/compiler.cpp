@@ -200,7 +200,10 @@ ExprCode CompilerImpl::call(const CallNode& node, Scope& scope) {
     // own name still constructs a new instance.
     if (const ClassInfo* cls = scope.classInfo())
       if (cls->hasMethod(fname) && fname != cls->name) return new SelfMethodCall(node.position(), fname, std::move(args));
-    if (FunctionDefPtr fn = FunctionRegistry::instance().find(fname)) {
+    // A namespaced function (Module::name) comes and goes with its module: looked up
+    // on every call, so compiled script never calls one that was removed.
+    bool namespaced = fname.find("::") != std::string::npos;
+    if (FunctionDefPtr fn = namespaced ? FunctionDefPtr() : FunctionRegistry::instance().find(fname)) {
       if (fname == "table") return tableCall(node, std::move(args));
       return new StaticCall(node.position(), fn, std::move(args));
     }

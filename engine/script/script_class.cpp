@@ -1,5 +1,6 @@
 #include "engine/script/script_class.h"
 
+#include "engine/ops/operator_imp.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/stack_room.h"
@@ -36,6 +37,35 @@ int OstrelClass::addAttributeWithType(const std::string& name, int access, const
 int OstrelClass::getAttributeIndex(const std::string& name) const {
   auto it = attributeIndex_.find(name);
   return it == attributeIndex_.end() ? -1 : it->second;
+}
+
+int OstrelClass::getAttributeIndex(const Constant& key) const {
+  DATA_CATEGORY c = key.getCategory();
+  if (!key.isScalar() || (c != INTEGRAL && c != FLOATING && c != DENARY && c != LOGICAL))
+    return getAttributeIndex(key.getString());
+  if (key.isNull()) return -1;
+  long long i = key.getLong();
+  return i >= 0 && i < getAttributeCount() ? static_cast<int>(i) : -1;
+}
+
+std::vector<std::string> OstrelClass::getAttributeNames() const {
+  std::vector<std::string> names;
+  names.reserve(attributes_.size());
+  for (const auto& a : attributes_) names.push_back(a.name);
+  return names;
+}
+
+int OstrelClass::getMemberIndex(const std::string& name) const {
+  int index = getAttributeIndex(name);
+  if (index >= 0) return index;
+  for (size_t i = 0; i < methods_.size(); ++i)
+    if (methods_[i].first == name) return kMemberBase + static_cast<int>(i);
+  return -1;
+}
+
+FunctionDefPtr OstrelClass::getMemberByIndex(int index) const {
+  if (index < kMemberBase || index - kMemberBase >= static_cast<int>(methods_.size())) return FunctionDefPtr();
+  return methods_[index - kMemberBase].second;
 }
 
 void OstrelClass::addMethod(const std::string& name, const FunctionDefPtr& method) {
@@ -85,6 +115,16 @@ ConstantPtr OstrelClass::checkAttributeValue(int index, const ConstantPtr& value
     return a.defaultValue->getInstance();
   }
   if (value->getType() == a.type && value->getScale() == a.defaultValue->getScale()) return value;
+  if (a.form == DF_VECTOR) {
+    // A vector of numbers becomes a vector of the attribute's number type, a vector of
+    // text one of its text type.
+    DATA_CATEGORY from = getCategoryOf(value->getType()), to = getCategoryOf(a.type);
+    auto numeric = [](DATA_CATEGORY c) { return c == LOGICAL || c == INTEGRAL || c == FLOATING || c == DENARY; };
+    if (!(numeric(from) && numeric(to)) && !(from == LITERAL && to == LITERAL)) return refuse();
+    ConstantPtr converted =
+        OperatorImp::cast(value, Util::createInt(packTypeAndScale(a.type, a.defaultValue->getScale())));
+    return converted && converted->getType() == a.type ? converted : refuse();
+  }
   ConstantPtr converted = script::convertToType(value, a.type, a.defaultValue->getScale());
   return converted ? converted : refuse();
 }
@@ -94,6 +134,10 @@ OOInstance::OOInstance(OstrelClassPtr cls) : Constant(DF_SYSOBJ, DT_OBJECT, SYST
   int n = class_->getAttributeCount();
   values_.reserve(n);
   for (int i = 0; i < n; ++i) values_.push_back(class_->getAttributeDefault(i)->getValue());
+}
+
+OOInstance::OOInstance(OstrelClassPtr cls, OwnStorage) : Constant(DF_SYSOBJ, DT_OBJECT, SYSTEM), class_(std::move(cls)) {
+  classId_ = class_->getClassId();
 }
 
 ConstantPtr OOInstance::getAttribute(int index) const {
@@ -109,13 +153,35 @@ void OOInstance::setAttribute(int index, const ConstantPtr& value) {
 
 ConstantPtr OOInstance::getMember(const std::string& name) const {
   int index = class_->getAttributeIndex(name);
-  if (index < 0) throw RuntimeException("The class [" + class_->getName() + "] has no attribute [" + name + "].");
+  if (index < 0) throw RuntimeException(noAttributeMessage(name));
   return values_[index];
 }
 
+std::string OOInstance::noAttributeMessage(const std::string& member) const {
+  return "The class [" + class_->getName() + "] has no attribute [" + member + "].";
+}
+
+ConstantPtr OOInstance::getElement(const Constant& key) const {
+  DATA_CATEGORY c = key.getCategory();
+  if (key.isScalar() && (c == INTEGRAL || c == FLOATING || c == DENARY || c == LOGICAL)) {
+    if (key.isNull()) throw RuntimeException("The position of an attribute can't be null.");
+    return getAttribute(key.getInt());
+  }
+  return getMember(key.getString());
+}
+
+bool OOInstance::setMember(const std::string& name, const ConstantPtr& value) {
+  int index = class_->getAttributeIndex(name);
+  if (index >= 0) {
+    setAttribute(index, value);
+    return true;
+  }
+  return set(Util::createString(name), value);
+}
+
 bool OOInstance::set(const ConstantPtr& index, const ConstantPtr& value) {
-  int i = index->getCategory() == LITERAL ? class_->getAttributeIndex(index->getString()) : index->getInt();
-  if (i < 0 || i >= static_cast<int>(values_.size())) return false;
+  int i = class_->getAttributeIndex(*index);
+  if (i < 0) return false;
   setAttribute(i, value);
   return true;
 }

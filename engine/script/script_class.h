@@ -5,8 +5,18 @@
 // An OstrelClass holds its attributes in declaration order (name, type and form fixed
 // by a default value), its methods by name and its constructor (the method named like
 // the class). A class is finished once: its flag is set and it draws a class id from
-// the process-wide counter. An OOInstance holds one value per attribute; methods run
-// with the instance as `self`, and see its attributes by name.
+// the process-wide counter. Every class object is a class of its own: two classes made
+// under one name keep their own attributes and instances (nothing looks a class up by
+// name but the script that defined it). An OOInstance holds one value per attribute;
+// methods run with the instance as `self`, and see its attributes by name.
+//
+// Script and Python reach an instance only through its virtual operations, so that a
+// subclass keeping its attributes in another form serves the same syntax:
+//   obj.name, obj["name"]            getMember(name)
+//   obj[i]                           getAttribute(i)
+//   obj.name = v                     setAttribute(index of name, v); a name the class
+//                                    lacks goes to set(name, v)
+//   obj[i] = v, obj["name"] = v      set(key, v)
 #pragma once
 
 #include <atomic>
@@ -36,6 +46,11 @@ class OstrelClass : public Constant {
   int getAttributeCount() const noexcept { return static_cast<int>(attributes_.size()); }
   // -1 when the class has no such attribute.
   int getAttributeIndex(const std::string& name) const;
+  // The attribute an element key names: a number (INTEGRAL, FLOATING, DENARY, LOGICAL)
+  // is a position, anything else a name; -1 for a position out of range or an unknown
+  // name.
+  int getAttributeIndex(const Constant& key) const;
+  std::vector<std::string> getAttributeNames() const;
   const std::string& getAttributeName(int index) const { return attributes_.at(index).name; }
   int getAttributeType(int index) const { return attributes_.at(index).type; }
   int getAttributeForm(int index) const { return attributes_.at(index).form; }
@@ -46,6 +61,13 @@ class OstrelClass : public Constant {
   FunctionDefPtr getMethod(const std::string& name) const;
   FunctionDefPtr getConstructor() const { return getMethod(name_); }
   std::vector<std::string> getMethodNames() const;
+
+  // Members by one index: an attribute's position (0 to 65535), or kMemberBase plus a
+  // method's position among the class's own methods; -1 for no such member.
+  static constexpr int kMemberBase = 65536;
+  int getMemberIndex(const std::string& name) const;
+  // The method of a member index from kMemberBase on; empty for any other index.
+  FunctionDefPtr getMemberByIndex(int index) const;
 
   // Finishes the class: flag 1 and the next class id.
   void finish();
@@ -64,8 +86,10 @@ class OstrelClass : public Constant {
   // ---- constant overrides ------------------------------------------------------------
   ConstantPtr getValue() const override { return ConstantPtr(const_cast<OstrelClass*>(this)); }
   ConstantPtr getInstance() const override { return getValue(); }
-  std::string getString() const override { return module_.empty() ? name_ : module_ + "::" + name_; }
+  std::string getString() const override { return getFullName(); }
   OBJECT_TYPE getObjectType() const override { return OBJ_OBJECT; }
+  // "module::name", or the name alone for a class without module.
+  std::string getFullName() const { return module_.empty() ? name_ : module_ + "::" + name_; }
 
  private:
   struct Attribute {
@@ -96,6 +120,7 @@ class OOInstance : public Constant {
   const OstrelClassPtr& getClass() const noexcept { return class_; }
   int getClassId() const noexcept { return classId_; }
 
+  // The attribute at a position; throws for a position out of range.
   virtual ConstantPtr getAttribute(int index) const;
   // Stores `value` converted to the attribute's declared type.
   virtual void setAttribute(int index, const ConstantPtr& value);
@@ -103,8 +128,18 @@ class OOInstance : public Constant {
   virtual ConstantPtr getMember(const std::string& name) const;
   FunctionDefPtr getMethod(const std::string& name) const override { return class_->getMethod(name); }
 
+  // obj[key]: getAttribute for a number (see OstrelClass::getAttributeIndex), getMember
+  // for a name.
+  ConstantPtr getElement(const Constant& key) const;
+  // obj.name = value: setAttribute for an attribute of the class, else set(name, value);
+  // false when neither takes the name.
+  bool setMember(const std::string& name, const ConstantPtr& value);
+  // "The class [<name>] has no attribute [<member>]."
+  std::string noAttributeMessage(const std::string& member) const;
+
   // ---- constant overrides ------------------------------------------------------------
-  ConstantPtr getMember(const ConstantPtr& key) const override { return getMember(key->getString()); }
+  ConstantPtr getMember(const ConstantPtr& key) const override { return getElement(*key); }
+  // Stores into the attribute a key names (a position or a name); false for none.
   bool set(const ConstantPtr& index, const ConstantPtr& value) override;
   // A new instance with copies of the attribute values.
   ConstantPtr getValue() const override;
@@ -114,6 +149,12 @@ class OOInstance : public Constant {
   OBJECT_TYPE getObjectType() const override { return OBJ_OBJECT; }
 
  protected:
+  // For a subclass that keeps the attribute values itself: no values here, so it
+  // overrides every operation that reads or writes them (getAttribute, setAttribute,
+  // getMember, set, getValue, getString).
+  struct OwnStorage {};
+  OOInstance(OstrelClassPtr cls, OwnStorage);
+
   OstrelClassPtr class_;
   int classId_;
   std::vector<ConstantPtr> values_;

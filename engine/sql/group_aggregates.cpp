@@ -414,7 +414,7 @@ ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, cons
           continue;
         }
         double v = squares[g] / (sample ? c - 1 : c);
-        out[g] = root ? std::sqrt(v) : v;
+        out[g] = kernels::finiteOrNull(root ? std::sqrt(v) : v);
       }
     });
   });

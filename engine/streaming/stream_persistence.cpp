@@ -257,13 +257,19 @@ StreamMessages StreamPersistence::read(long long from, INDEX maxRows) const {
   std::vector<StreamMessages> batches;
   long long reached = from;
   for (size_t i = first; i < segments.size() && reached < end; ++i) {
-    storage::RecordLog::readSegment(segments[i].path, segments[i].firstId, [&](uint64_t, std::string_view payload) {
-      if (reached >= end) return;
-      RecordHead head = readHead(payload);
-      if (head.firstId + head.rows <= reached || head.firstId >= end) return;
-      batches.push_back(decode(payload));
-      reached = head.firstId + head.rows;
-    });
+    storage::ReplayEnd damage =
+        storage::RecordLog::readSegment(segments[i].path, segments[i].firstId, [&](uint64_t, std::string_view payload) {
+          if (reached >= end) return;
+          RecordHead head = readHead(payload);
+          if (head.firstId + head.rows <= reached || head.firstId >= end) return;
+          batches.push_back(decode(payload));
+          reached = head.firstId + head.rows;
+        });
+    // Rows below the disk end were written whole: a bad record among them is damage.
+    if (damage.damaged && reached < end)
+      throw RuntimeException("The rows from id " + std::to_string(reached) + " of stream table '" + tableName_ +
+                             "' can't be read: the log file '" + damage.damagedPath + "' is damaged at offset " +
+                             std::to_string(damage.damagedOffset) + " (" + damage.reason + ").");
   }
   return joinBatches(batches, schema_, from, static_cast<INDEX>(std::max(0LL, end - from)));
 }

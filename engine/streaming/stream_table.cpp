@@ -396,6 +396,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
     }
     if (syncTarget) {
       syncTarget->write(firstId, rows, columns);
+      durableEnd_.store(firstId + rows, std::memory_order_release);  // writes go in id order
       syncWrite.unlock();
     }
     insertedRows = rows;
@@ -403,8 +404,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
       for (const StreamReaderPtr& reader : *readers) reader->onAppend();
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 
@@ -530,6 +530,12 @@ bool StreamTable::isPersisted() const {
 
 bool StreamTable::persistsSynchronously() const { return writeMode_.load() == WriteMode::Synchronous; }
 
+long long StreamTable::deliverableEnd() const noexcept {
+  long long total = total_.load(std::memory_order_acquire);
+  if (writeMode_.load() != WriteMode::Synchronous) return total;
+  return std::min(total, durableEnd_.load(std::memory_order_acquire));
+}
+
 void StreamTable::enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purgeOptions) {
   auto guard = lockBlocking(appendMutex_);
   if (persistence_) throw RuntimeException("The stream table '" + getName() + "' is already persisted.");
@@ -563,6 +569,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
   }
   purge_ = purge;
   persistence_ = p;
+  durableEnd_.store(total_.load(), std::memory_order_release);
   writeMode_.store(p->options().asynWrite ? WriteMode::Asynchronous : WriteMode::Synchronous);
   disabledPersistence_.reset();
   purgeLocked();
@@ -606,7 +613,7 @@ void StreamTable::enableCachePurge(const CachePurgeOptions& options) {
 
 // ---- readers ----------------------------------------------------------------------------
 
-long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset) {
+long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset, bool pastEndIsEnd) {
   auto guard = lockBlocking(appendMutex_);
   long long total = total_.load();
   long long earliest = memoryOffset_;
@@ -619,7 +626,8 @@ long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset
   } else if (offset < -1) {
     throw RuntimeException("Offset " + std::to_string(offset) + " is not a message id.");
   } else if (offset > total) {
-    throw RuntimeException("Offset " + std::to_string(offset) + " is beyond the last message.");
+    if (!pastEndIsEnd) throw RuntimeException("Offset " + std::to_string(offset) + " is beyond the last message.");
+    start = total;
   } else if (offset < earliest) {
     throw RuntimeException("Messages before id " + std::to_string(earliest) + " are no longer available.");
   }

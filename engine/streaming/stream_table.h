@@ -125,6 +125,10 @@ class StreamTable : public Table {
 
   // ---- message ids ---------------------------------------------------------------------
   long long totalRows() const noexcept { return total_.load(std::memory_order_acquire); }  // the next id
+  // The end of the rows that readers may be given: every row, except that a table
+  // persisted synchronously gives only the rows on disk (a row a reader processed is
+  // never lost with the process).
+  long long deliverableEnd() const noexcept;
   long long memoryOffset() const;  // the id of the first row in memory
   // Up to `maxRows` messages from id `from`, copied: from memory, or from disk for a
   // persisted table whose rows left memory. With `splitAt` >= 0, rows of one segment in
@@ -161,9 +165,10 @@ class StreamTable : public Table {
   // ---- readers (subscriptions) -------------------------------------------------------------
   // Adds a reader whose first message is `offset`: -1 the next appended, 0 the earliest
   // still available (in memory or on disk), n id n. Sets and returns its start id.
-  // Throws "Offset <n> is beyond the last message." and "Messages before id <m> are no
-  // longer available.".
-  long long addReader(const StreamReaderPtr& reader, long long offset);
+  // Throws "Offset <n> is beyond the last message." (unless `pastEndIsEnd`, which
+  // starts such a reader at the end instead) and "Messages before id <m> are no longer
+  // available.".
+  long long addReader(const StreamReaderPtr& reader, long long offset, bool pastEndIsEnd = false);
   void removeReader(const StreamReader* reader);
   size_t readerCount() const;
   // Sharing a table with subscriptions away is refused.
@@ -227,6 +232,8 @@ class StreamTable : public Table {
   // the lock, reads persistence_ itself); changed with persistence_.
   enum class WriteMode : int { None, Asynchronous, Synchronous };
   std::atomic<WriteMode> writeMode_{WriteMode::None};
+  // With synchronous persistence: the ids below it are on disk.
+  std::atomic<long long> durableEnd_{0};
   std::shared_ptr<StreamPersistence> disabledPersistence_;  // what clearPersistence still deletes
   std::shared_ptr<const Readers> readers_;
 

@@ -383,7 +383,27 @@ bool BasicTable::drop(std::vector<int>& columns) {
 
 // ---- rows ------------------------------------------------------------------------------
 
+bool BasicTable::directRows(const std::vector<ConstantPtr>& values, PreparedRows& prepared) const {
+  if (values.size() != columns_.size() || values.empty()) return false;
+  INDEX rows = -1;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Constant* value = values[i].get();
+    const Vector& column = *columns_[i];
+    if (!value || !value->isVector() || value->getType() != column.getType() || value->getScale() != column.getScale())
+      return false;
+    if (rows >= 0 && value->size() != rows) return false;
+    rows = value->size();
+    for (const VectorPtr& own : columns_)
+      if (value == own.get()) return false;  // appended to itself: the general path copies it
+  }
+  prepared.values = values;
+  prepared.rows = rows;
+  return true;
+}
+
 BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>& values) const {
+  PreparedRows direct;
+  if (directRows(values, direct)) return direct;
   std::vector<int> types, scales;
   for (const auto& column : columns_) {
     types.push_back(column->getType());
@@ -436,8 +456,7 @@ bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, s
     insertedRows = prepared.rows;
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 

@@ -97,6 +97,11 @@ class BasicTable : public Table {
   // Checks and converts the values of an append (a list of columns, or one table);
   // throws RuntimeException with the reason.
   PreparedRows prepareRows(const std::vector<ConstantPtr>& values) const;
+  // The common append that needs no check nor conversion (what a writer of rows through
+  // buffers of the table's own column types sends): one vector per column, each of its
+  // column's type and scale, all of one length, none a column of this table. Fills
+  // `prepared` with the values as they are and answers true; false otherwise.
+  bool directRows(const std::vector<ConstantPtr>& values, PreparedRows& prepared) const;
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);

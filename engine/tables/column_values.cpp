@@ -205,6 +205,11 @@ PreparedRows prepareRows(const std::vector<ConstantPtr>& values, const std::vect
     const Table* source = static_cast<const Table*>(values[0].get());
     list.clear();
     for (INDEX i = 0, n = source->columns(); i < n; ++i) list.push_back(source->getColumn(i));
+  } else if (values.size() == 1 && names.size() > 1 && values[0] && values[0]->isVector() &&
+             values[0]->getType() == DT_ANY && values[0]->size() == static_cast<INDEX>(names.size())) {
+    // One tuple with a value (or a column) per column: a row.
+    list.clear();
+    for (INDEX i = 0, n = values[0]->size(); i < n; ++i) list.push_back(values[0]->get(i));
   }
   if (list.size() != names.size())
     throw RuntimeException("The number of columns to append (" + std::to_string(list.size()) +

@@ -220,8 +220,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
     updatedRows = static_cast<INDEX>(updates.size());
     return true;
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 

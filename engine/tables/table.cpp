@@ -96,6 +96,12 @@ bool Table::append(std::vector<ConstantPtr>&, INDEX& insertedRows, std::string& 
   return false;
 }
 
+bool Table::appendFailed(const std::exception& failure, std::string& errMsg) const {
+  errMsg = failure.what();
+  if (errMsg.empty()) errMsg = "The append to table '" + getName() + "' failed.";
+  return false;
+}
+
 bool Table::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {
   errMsg = "Table::update() not supported";
   return false;

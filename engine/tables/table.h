@@ -136,6 +136,10 @@ class Table : public Constant {
   // Appends rows given as a list of columns (or a table); sets errMsg and answers false
   // on refusal. The base refuses ("Table::append() not supported").
   virtual bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg);
+  // For an append that failed with `failure`: writes its text to errMsg, or one that
+  // names the table when it has none (an append never fails without saying why), and
+  // answers false.
+  bool appendFailed(const std::exception& failure, std::string& errMsg) const;
   // The form with a heap forwards to the plain form.
   virtual bool append(Heap* heap, std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
     return append(values, insertedRows, errMsg);

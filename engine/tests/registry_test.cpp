@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/functions/registry.h"
+#include "engine/runtime/velmora_lib.h"
+#include "engine/util/util.h"
+#include "engine/values/resource.h"
 
 namespace vlm::registry_test {
 
@@ -48,7 +51,9 @@ TEST(FunctionRegistry, EveryBuiltinHasAOneLineDescription) {
   }
   for (const auto& [name, text] : registry.descriptions()) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(registry.contains(name)) << "describes no registered builtin";
+    // A namespaced function (Module::name) is registered while its module's runtime runs.
+    bool namespaced = name.find("::") != std::string::npos;
+    EXPECT_TRUE(namespaced || registry.contains(name)) << "describes no registered builtin";
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.back(), '.');
@@ -56,6 +61,79 @@ TEST(FunctionRegistry, EveryBuiltinHasAOneLineDescription) {
   }
   EXPECT_EQ(registry.description("sum"), "Sum of the values; nulls are skipped.");
   EXPECT_EQ(registry.description("noSuchFunction"), "");
+}
+
+}  // namespace vlm::registry_test
+
+namespace vlm::registry_test {
+
+ConstantPtr echo(Heap*, std::vector<ConstantPtr>& args) { return args[0]; }
+
+TEST(FunctionRegistry, NamespacedFunctionsComeAndGo) {
+  FunctionRegistry& registry = FunctionRegistry::instance();
+  SessionPtr session = VelmoraLib::createSession();
+  auto install = [&] { registry.addToModule("RegistryTestPlugin", Util::createSystemFunction("echo", echo, 1, 1)); };
+  const std::string call = "RegistryTestPlugin::echo(41) + 1";
+  install();
+  FunctionDefPtr fn = registry.find("RegistryTestPlugin::echo");
+  ASSERT_TRUE(fn);
+  EXPECT_EQ(fn->getModule(), "RegistryTestPlugin");
+  EXPECT_EQ(fn->getFullName(), "RegistryTestPlugin::echo");
+  EXPECT_EQ(VelmoraLib::execute(session, call)->getInt(), 42);
+  EXPECT_EQ(Util::getFuncDefFromHeap(session->getHeap(), "RegistryTestPlugin::echo").get(), fn.get());
+
+  EXPECT_TRUE(registry.remove("RegistryTestPlugin::echo"));
+  EXPECT_FALSE(registry.remove("RegistryTestPlugin::echo"));
+  EXPECT_FALSE(Util::getFuncDefFromHeap(session->getHeap(), "RegistryTestPlugin::echo"));
+  // The same text ran before: what it compiled to must not keep the removed function.
+  EXPECT_THROW(VelmoraLib::execute(session, call), RuntimeException);
+
+  install();
+  install();
+  int listed = 0;
+  for (const std::string& name : registry.names()) listed += name == "RegistryTestPlugin::echo";
+  EXPECT_EQ(listed, 1);
+  EXPECT_EQ(VelmoraLib::execute(session, call)->getInt(), 42);
+  registry.remove("RegistryTestPlugin::echo");
+}
+
+TEST(FunctionRegistry, LookupsFromAHeapNeverThrow) {
+  SessionPtr session = VelmoraLib::createSession();
+  VelmoraLib::execute(session, "def userFn(x) { return x }");
+  EXPECT_TRUE(Util::getFuncDefFromHeap(session->getHeap(), "sum"));
+  EXPECT_TRUE(Util::getFuncDefFromHeap(session->getHeap(), "userFn"));
+  EXPECT_FALSE(Util::getFuncDefFromHeap(session->getHeap(), "noSuchFunction"));
+  EXPECT_FALSE(Util::getFuncDefFromHeap(nullptr, "sum"));
+}
+
+std::vector<long long>& closedHandles() {
+  static std::vector<long long> handles;
+  return handles;
+}
+ConstantPtr recordClose(Heap*, std::vector<ConstantPtr>& args) {
+  closedHandles().push_back(args.at(0)->getLong());
+  return ConstantPtr();
+}
+
+TEST(Resource, ReleasingEveryValueRunsOnlyItsCloseProcedure) {
+  closedHandles().clear();
+  FunctionDefPtr onClose = Util::createSystemProcedure("test onClose()", recordClose, 1, 1);
+  ConstantPtr target = Util::createString("the engine");  // what the handle names
+  {
+    ConstantPtr a = Util::createResource(7, "engineA", onClose, nullptr);
+    ConstantPtr held = a;
+    ConstantPtr b = Util::createResource(7, "engineA", onClose, nullptr);
+    EXPECT_EQ(a->getType(), DT_RESOURCE);
+    EXPECT_EQ(a->getLong(), 7);
+    EXPECT_EQ(a->getString(), "engineA");
+    EXPECT_EQ(a->getValue().get(), a.get());  // shared, never copied
+    a = ConstantPtr();
+    EXPECT_TRUE(closedHandles().empty());  // `held` still holds it
+  }
+  EXPECT_EQ(closedHandles(), (std::vector<long long>{7, 7}));
+  EXPECT_EQ(target->getString(), "the engine");
+  { ConstantPtr noProcedure = Util::createResource(8, "x", FunctionDefPtr(), nullptr); }
+  EXPECT_EQ(closedHandles().size(), 2u);
 }
 
 }  // namespace vlm::registry_test

@@ -97,6 +97,24 @@ class Util {
   static TablePtr createTable(const std::vector<std::string>& colNames, const std::vector<int>& colTypes, INDEX size,
                               INDEX capacity, const std::vector<int>& extraParams = {});
 
+  // ---- functions and resources ------------------------------------------------------------
+  using SystemBody = ConstantPtr (*)(Heap* heap, std::vector<ConstantPtr>& args);
+  // A builtin over `body` taking minParams..maxParams arguments (not registered: the
+  // caller keeps it or registers it). A procedure's calls give VOID.
+  static FunctionDefPtr createSystemFunction(const std::string& name, SystemBody body, int minParams, int maxParams,
+                                             bool aggregate = false);
+  static FunctionDefPtr createSystemProcedure(const std::string& name, SystemBody body, int minParams, int maxParams);
+  // The function of that name as the heap's session sees it (builtins, its user
+  // functions, function values in its variables); empty when there is none, or no
+  // session. Never throws.
+  static FunctionDefPtr getFuncDefFromHeap(Heap* heap, const std::string& name);
+  // A RESOURCE value: getLong() is the handle, getString() the name; releasing its last
+  // reference calls `closeProcedure` (may be empty) with the handle as a LONG and does
+  // nothing else. The procedure runs without a heap, since `heap`'s session may be gone
+  // by then.
+  static ConstantPtr createResource(long long handle, const std::string& name, const FunctionDefPtr& closeProcedure,
+                                    Heap* heap);
+
   // ---- text helpers -----------------------------------------------------------------------
   static std::string upper(const std::string& s);
   static std::string lower(const std::string& s);

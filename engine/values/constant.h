@@ -43,12 +43,16 @@ using SessionPtr = SmartPointer<Session>;
 using SymbolBasePtr = SmartPointer<SymbolBase>;
 
 // Flag word layout: bit 0 temporary, bit 1 set on creation, bit 4 the "nothing"
-// marker of voids, bits 8-11 data form, bits 16-23 data type, bits 24-27 category.
+// marker of voids, bit 5 static, bits 8-11 data form, bit 15 pooled, bits 16-23 data
+// type, bits 24-27 category.
 namespace flags {
 constexpr uint32_t TEMPORARY = 1u;
 constexpr uint32_t CREATED = 2u;
 constexpr uint32_t NOTHING = 16u;
 constexpr uint32_t STATIC = 32u;  // a process-wide constant that must never be changed in place
+// A value its producer rewrites in place between uses (a message and its scalars): a
+// holder that keeps it beyond the use keeps a copy (engine/values/pooled.h).
+constexpr uint32_t POOLED = 0x8000u;
 inline constexpr uint32_t make(int form, int type, int category) {
   return 3u | (static_cast<uint32_t>(form & 0xF) << 8) | (static_cast<uint32_t>(type & 0xFF) << 16) |
          (static_cast<uint32_t>(category & 0xF) << 24);
@@ -84,6 +88,8 @@ class Constant : public Object {
   void setNothing(bool n) noexcept { flags_ = n ? (flags_ | flags::NOTHING) : (flags_ & ~flags::NOTHING); }
   bool isStatic() const noexcept { return flags_ & flags::STATIC; }
   void setStatic(bool s) noexcept { flags_ = s ? (flags_ | flags::STATIC) : (flags_ & ~flags::STATIC); }
+  bool isPooled() const noexcept { return flags_ & flags::POOLED; }
+  void setPooled(bool p) noexcept { flags_ = p ? (flags_ | flags::POOLED) : (flags_ & ~flags::POOLED); }
 
   bool isScalar() const noexcept { return getForm() == DF_SCALAR; }
   bool isVector() const noexcept { return getForm() == DF_VECTOR; }

@@ -66,7 +66,8 @@ void FunctionDef::checkArgumentCount(int count) const {
 
 ConstantPtr FunctionDef::call(Heap* heap, std::vector<ConstantPtr>& arguments) const {
   int count = static_cast<int>(arguments.size());
-  if (count < minParamNum_ || count > maxParamNum_) checkArgumentCount(count);
+  // The placeholder of an absent callback takes whatever its caller passes.
+  if ((count < minParamNum_ || count > maxParamNum_) && !isPlaceholder()) checkArgumentCount(count);
   cancellation::check();
   return callImpl(heap, arguments);
 }
@@ -75,6 +76,12 @@ ConstantPtr FunctionDef::call(Heap* heap, const ConstantPtr& a, const ConstantPt
   std::vector<ConstantPtr> args{a, b};
   return call(heap, args);
 }
+
+void FunctionDef::registerFalcoreImplementation(void*) {
+  throw RuntimeException("registerFalcoreImplementation not implemented.");
+}
+
+void FunctionDef::setFalcoreReturnClass(const ConstantPtr&) {}
 
 void FunctionDef::throwNotJitCompatible() const {
   throw RuntimeException(getScript() +

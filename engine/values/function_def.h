@@ -88,7 +88,21 @@ class FunctionDef : public Constant {
   ConstantPtr call(Heap* heap, const ConstantPtr& a, const ConstantPtr& b) const;
   // Whether this function is a compiled function (its compiled entry is an adapter).
   virtual bool isJIT() const { return kind_ == JITFUNC; }
+  // Whether this is the placeholder of a compiled callback a strategy left out
+  // ("emptyJIT"): calling it does nothing and gives VOID.
+  virtual bool isPlaceholder() const { return false; }
   [[noreturn]] void throwNotJitCompatible() const;
+
+  // ---- native implementations for compiled callers -------------------------------------
+  // A system function may carry a native implementation that compiled callers may call
+  // instead of the function, and the class of the object it returns. Only system
+  // functions keep them: other kinds refuse an implementation ("registerFalcoreImplementation
+  // not implemented.") and ignore a class. The interpreter never calls the implementation.
+  virtual void registerFalcoreImplementation(void* implementation);
+  virtual void setFalcoreReturnClass(const ConstantPtr& resultClass);
+  // What was registered: null, or empty, when nothing was.
+  virtual void* falcoreImplementation() const { return nullptr; }
+  virtual ConstantPtr falcoreReturnClass() const { return ConstantPtr(); }
 
  protected:
   // The implementation, with the argument count already checked.

@@ -122,7 +122,19 @@ void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
   }
 }
 
+bool KeyIndex::isPlainText(const ConstantPtr& probe) const {
+  int type = probe->getType(), keyType = keys_->getType();
+  return text_ && probe->isScalar() && (type == DT_STRING || type == DT_SYMBOL) &&
+         (keyType == DT_STRING || keyType == DT_SYMBOL);
+}
+
 bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) const {
+  // One text key, the lookup of a dictionary read key by key: no key vector to build.
+  if (isPlainText(probe)) {
+    auto it = texts_.find(std::string_view(probe->getStringRef()));
+    positions.assign(1, it == texts_.end() ? -1 : it->second);
+    return true;
+  }
   VectorPtr v = converted(probe);
   if (!v) return false;
   INDEX n = v->size();
@@ -161,6 +173,7 @@ bool KeyIndex::eraseKeys(const ConstantPtr& probe, std::vector<INDEX>& erased) {
 }
 
 bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positions) {
+  if (isPlainText(probe)) return findOrInsertText(probe, positions);
   VectorPtr v = converted(probe);
   if (!v || !inexactElements(probe, v).empty()) return false;  // adds no key it would change
   INDEX n = v->size();
@@ -192,6 +205,30 @@ bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positi
     rebuild();
     throw RuntimeException("Can't add keys of type " + getDataTypeName(v->getType()) + ".");
   }
+  return true;
+}
+
+bool KeyIndex::findOrInsertText(const ConstantPtr& probe, std::vector<INDEX>& positions) {
+  const std::string& text = probe->getStringRef();
+  auto found = texts_.find(std::string_view(text));
+  if (found != texts_.end()) {
+    positions.assign(1, found->second);
+    return true;
+  }
+  INDEX next = keys_->size();
+  auto added = texts_.emplace(text, next).first;
+  bool appended = false;
+  try {
+    appended = keys_->append(probe);
+  } catch (...) {
+    texts_.erase(added);
+    throw;
+  }
+  if (!appended) {
+    texts_.erase(added);
+    throw RuntimeException("Can't add keys of type " + getDataTypeName(probe->getType()) + ".");
+  }
+  positions.assign(1, next);
   return true;
 }
 

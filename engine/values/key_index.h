@@ -58,6 +58,10 @@ class KeyIndex {
   // key. Empty when every element converted exactly.
   std::vector<char> inexactElements(const ConstantPtr& probe, const VectorPtr& keyTyped) const;
   void bitsOf(const Vector& v, std::vector<Bits>& out) const;
+  // Whether `probe` is one STRING or SYMBOL key of a text index, found and added by its
+  // text alone.
+  bool isPlainText(const ConstantPtr& probe) const;
+  bool findOrInsertText(const ConstantPtr& probe, std::vector<INDEX>& positions);
   void rebuild();
 
   VectorPtr keys_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "engine/functions/sequential/series_tail.h"
@@ -133,13 +134,17 @@ void withLagged(LagState<T>& s, const T* x, INDEX n, INDEX lag, F f) {
 }
 
 // a - b in the type of the values; null where either is null or where the difference
-// does not fit the type.
+// does not fit the type (a floating difference that overflows to an infinity).
 template <class T>
 inline T difference(T a, T b) {
-  if (isNullValue(a) || isNullValue(b)) return nullValueOf<T>();
   if constexpr (std::is_floating_point_v<T>) {
-    return a - b;
+    // Without branches, so that loops over it vectorise; a NaN operand gives a NaN
+    // difference, which the range test refuses.
+    T d = a - b;
+    bool valid = (a != nullValueOf<T>()) & (b != nullValueOf<T>()) & (std::fabs(d) <= std::numeric_limits<T>::max());
+    return valid ? d : nullValueOf<T>();
   } else {
+    if (isNullValue(a) || isNullValue(b)) return nullValueOf<T>();
     T d;
     return __builtin_sub_overflow(a, b, &d) ? nullValueOf<T>() : d;
   }

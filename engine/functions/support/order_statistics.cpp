@@ -8,16 +8,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/ops/kernel_clones.h"
 #include "engine/parallel/parallel.h"
 
 // The scan of the whole input is compiled for AVX2 as well as the baseline (chosen by
 // the processor at load time) and without floating-point trap semantics, so that its
-// comparisons vectorise. Not under the thread sanitizer (see kernel_clones.h).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_THREAD__)
-#define VLM_ORDER_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VLM_ORDER_KERNEL
-#endif
+// comparisons vectorise. Not under clang or the thread sanitizer (see kernel_clones.h).
+#define VLM_ORDER_KERNEL VLM_KERNEL_CLONES
 
 namespace vlm::kernels {
 

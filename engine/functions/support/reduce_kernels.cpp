@@ -322,30 +322,30 @@ double varianceOf(const T* x, INDEX n, bool sample) {
     INDEX valid = 0;
     double squares = reduce_detail::sumDoubles<true>(x, n, mean, valid);
     if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
-    return squares / (sample ? valid - 1 : valid);
+    return finiteOrNull(squares / (sample ? valid - 1 : valid));
   }
   reduce_detail::CentralMoments m = reduce_detail::centralMoments(x, n);
   if (m.n < (sample ? 2 : 1)) return DOUBLE_NULL;
-  return sample ? m.m2 * m.n / (m.n - 1) : m.m2;
+  return finiteOrNull(sample ? m.m2 * m.n / (m.n - 1) : m.m2);
 }
 
 double skewFromMoments(INDEX n, double m2, double m3, bool biased) {
   if (n == 0 || m2 <= 0) return DOUBLE_NULL;
   double g1 = m3 / std::pow(m2, 1.5);
-  if (biased) return g1;
+  if (biased) return finiteOrNull(g1);
   if (n < 3) return DOUBLE_NULL;
   double cnt = n;
-  return g1 * std::sqrt(cnt * (cnt - 1)) / (cnt - 2);
+  return finiteOrNull(g1 * std::sqrt(cnt * (cnt - 1)) / (cnt - 2));
 }
 
 double kurtosisFromMoments(INDEX n, double m2, double m4, bool biased) {
   if (n == 0 || m2 <= 0) return DOUBLE_NULL;
   double g2 = m4 / (m2 * m2);
-  if (biased) return g2;
+  if (biased) return finiteOrNull(g2);
   if (n < 4) return DOUBLE_NULL;
   double cnt = n;
   double excess = ((cnt + 1) * (g2 - 3) + 6) * (cnt - 1) / ((cnt - 2) * (cnt - 3));
-  return excess + 3;
+  return finiteOrNull(excess + 3);
 }
 
 template <class T>
@@ -506,19 +506,19 @@ PairMoments pairMoments(const double* x, const double* y, INDEX n) {
 double covarianceOf(const double* x, const double* y, INDEX n, bool sample) {
   reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
   if (m.n < (sample ? 2 : 1)) return DOUBLE_NULL;
-  return m.sxy / (sample ? m.n - 1 : m.n);
+  return finiteOrNull(m.sxy / (sample ? m.n - 1 : m.n));
 }
 
 double correlationOf(const double* x, const double* y, INDEX n) {
   reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
   if (m.n < 2 || m.sxx == 0 || m.syy == 0) return DOUBLE_NULL;
-  return m.sxy / std::sqrt(m.sxx * m.syy);
+  return finiteOrNull(m.sxy / std::sqrt(m.sxx * m.syy));
 }
 
 double betaOf(const double* y, const double* x, INDEX n) {
   reduce_detail::PairMoments m = reduce_detail::pairMoments(x, y, n);
   if (m.n < 2 || m.sxx == 0) return DOUBLE_NULL;
-  return m.sxy / m.sxx;
+  return finiteOrNull(m.sxy / m.sxx);
 }
 
 #define VLM_INSTANTIATE_REDUCE(T)                                                   \

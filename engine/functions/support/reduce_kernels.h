@@ -46,6 +46,8 @@ double productOrNull(const T* x, INDEX n) {
 }
 
 template <class T> double meanOf(const T* x, INDEX n);
+// The statistics of spread, shape and co-movement below are null, never NaN or an
+// infinity, when their value is undefined or overflows the DOUBLE range.
 // Variance; null when fewer than two values (sample) or none (population).
 template <class T> double varianceOf(const T* x, INDEX n, bool sample);
 // Skewness: the moment ratio m3 / m2^1.5 when biased, otherwise adjusted by

@@ -8,6 +8,7 @@
 #include "engine/storage/fs/files.h"
 #include "engine/storage/fs/names.h"
 #include "engine/storage/partitioned/database.h"
+#include "engine/storage/partitioned/file_check.h"
 #include "engine/storage/partitioned/meta_codec.h"
 #include "engine/storage/partitioned/table_scanner.h"
 #include "engine/storage/partitioned/table_store.h"
@@ -68,10 +69,18 @@ TableBackup TableBackup::decode(const std::string& bytes, const std::string& pat
   for (int i = 0; i < n; ++i) {
     BackupFile f;
     f.file = record.added[static_cast<size_t>(i)];
+    // A backup holds every file under its partition's directory, none on a volume.
+    if (!isTablePath(f.file.path, false)) r.fail("the file path '" + f.file.path + "' leaves the backup's directory");
     f.bytes = r.i64();
-    f.crc = static_cast<uint32_t>(r.i64());
+    long long crc = r.i64();
+    if (f.bytes < 0 || crc < 0 || crc > 0xFFFFFFFFLL) r.fail("a file checksum is out of range");
+    f.crc = static_cast<uint32_t>(crc);
+    // Files are checked against these wherever they are read.
+    f.file.bytes = f.bytes;
+    f.file.crc = f.crc;
     b.files.push_back(std::move(f));
   }
+  if (!r.atEnd()) r.fail("it has bytes after its end");
   return b;
 }
 
@@ -83,12 +92,12 @@ TableVersionPtr TableBackup::version() const {
 }
 
 std::string databaseBackupDirectory(const fs::path& backupDir, const std::string& url) {
-  return (backupDir / databaseNameOf(url)).string();
+  return confinedFile(backupDir.string(), databaseNameOf(url));
 }
 
 std::string tableBackupDirectory(const fs::path& backupDir, const std::string& url, const std::string& table) {
   checkIdentifierName("table", table);
-  return (backupDir / databaseNameOf(url) / table).string();
+  return confinedFile(backupDir.string(), databaseNameOf(url) + "/" + table);
 }
 
 std::vector<std::string> backedUpTables(const fs::path& backupDir, const std::string& url) {
@@ -103,20 +112,20 @@ std::vector<std::string> backedUpTables(const fs::path& backupDir, const std::st
 }
 
 TableBackup readBackup(const fs::path& backupDir, const std::string& url, const std::string& table) {
-  std::string path = tableBackupDirectory(backupDir, url, table) + "/" + kBackupMeta;
+  std::string path = confinedFile(tableBackupDirectory(backupDir, url, table), kBackupMeta);
   if (!exists(path))
     throw RuntimeException("There is no backup of table '" + table + "' of database '" + url + "' in " + backupDir.string() + ".");
   return TableBackup::decode(readWholeFile(path), path);
 }
 
 DatabaseMeta readDatabaseMeta(const fs::path& backupDir, const std::string& url) {
-  std::string path = databaseBackupDirectory(backupDir, url) + "/" + kDatabaseMeta;
+  std::string path = confinedFile(databaseBackupDirectory(backupDir, url), kDatabaseMeta);
   if (!exists(path)) throw RuntimeException("There is no backup of database '" + url + "' in " + backupDir.string() + ".");
   return DatabaseMeta::decode(readWholeFile(path), path);
 }
 
 TableMeta readTableMeta(const fs::path& backupDir, const std::string& url, const std::string& table) {
-  std::string path = tableBackupDirectory(backupDir, url, table) + "/" + kTableMeta;
+  std::string path = confinedFile(tableBackupDirectory(backupDir, url, table), kTableMeta);
   if (!exists(path))
     throw RuntimeException("There is no backup of table '" + table + "' of database '" + url + "' in " + backupDir.string() + ".");
   return TableMeta::decode(readWholeFile(path), path);
@@ -132,7 +141,7 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
   if (ec) throw RuntimeException("Can't create the backup directory '" + dir + "': " + ec.message() + ".");
   // What the backup holds already: files whose names match are the same bytes.
   TableBackup previous;
-  if (exists(dir + "/" + kBackupMeta)) previous = readBackup(backupDir, database.url(), name);
+  if (exists(confinedFile(dir, kBackupMeta))) previous = readBackup(backupDir, database.url(), name);
   std::map<std::string, BackupFile> held;
   for (const BackupFile& f : previous.files) held[f.file.path] = f;
   // Superseded files stay while this process copies them.
@@ -156,7 +165,7 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
         entry.file = *f;
         // In the backup every file lies under its partition, wherever the table keeps it.
         entry.file.path = f->partition + "/" + fs::path(f->path).filename().string();
-        std::string source = table.filePath(f->path), target = dir + "/" + entry.file.path;
+        std::string source = table.filePath(f->path), target = confinedFile(dir, entry.file.path);
         auto h = held.find(entry.file.path);
         bool intact = false;
         if (!force && h != held.end() && exists(target)) {
@@ -176,6 +185,9 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
             if (!exists(source)) throw FileGoneException("The file '" + source + "' is gone.");
             throw;
           }
+          // A backup holds the committed bytes or nothing: a copy that differs from
+          // what the commit recorded is of a damaged file.
+          checkCopy(source, *f, copied);
           entry.bytes = copied.bytes;
           entry.crc = copied.crc;
           ++outcome.copied;
@@ -192,16 +204,16 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
     }
     // The directories of the copies, then the metadata (the backup's own last).
     std::set<std::string> directories;
-    for (const BackupFile& f : next.files) directories.insert(fs::path(dir + "/" + f.file.path).parent_path().string());
+    for (const BackupFile& f : next.files) directories.insert(fs::path(confinedFile(dir, f.file.path)).parent_path().string());
     for (const std::string& d : directories) syncDirectory(d);
-    atomicReplaceFile(dbDir + "/" + kDatabaseMeta, database.meta().encode());
-    atomicReplaceFile(dir + "/" + kTableMeta, table.meta().encode());
-    atomicReplaceFile(dir + "/" + kBackupMeta, next.encode());
+    atomicReplaceFile(confinedFile(dbDir, kDatabaseMeta), database.meta().encode());
+    atomicReplaceFile(confinedFile(dir, kTableMeta), table.meta().encode());
+    atomicReplaceFile(confinedFile(dir, kBackupMeta), next.encode());
     // Files the backup no longer names go.
     std::set<std::string> kept;
     for (const BackupFile& f : next.files) kept.insert(f.file.path);
     for (const BackupFile& f : previous.files)
-      if (!kept.count(f.file.path)) fs::remove(dir + "/" + f.file.path, ec);
+      if (!kept.count(f.file.path)) fs::remove(confinedFile(dir, f.file.path), ec);
     return outcome;
   }
 }
@@ -220,7 +232,7 @@ std::vector<FileProblem> checkBackup(const fs::path& backupDir, const std::strin
     }
     for (const BackupFile& f : b.files) {
       FileProblem p{table, f.file.partition, f.file.path, "", static_cast<long long>(f.crc), 0};
-      std::string path = dir + "/" + f.file.path;
+      std::string path = confinedFile(dir, f.file.path);
       if (!exists(path)) {
         p.status = "missing";
         problems.push_back(p);

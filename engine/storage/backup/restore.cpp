@@ -1,5 +1,6 @@
 #include "engine/storage/backup/restore.h"
 
+#include "engine/runtime/session_rights.h"
 #include "engine/storage/backup/backup_store.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/partition_admin.h"
@@ -71,7 +72,16 @@ RestoreOutcome restoreTable(const std::filesystem::path& backupDir, const std::s
   auto [backup, dbMeta, meta, version] = loadedBackup(backupDir, url, table);
   RestoreOutcome outcome;
   outcome.partitions = chosenPartitions(dbMeta, meta, *version, spec);
-  std::shared_ptr<Database> db = Database::exists(targetUrl) ? Database::open(targetUrl) : Database::create(targetUrl, dbMeta);
+  std::shared_ptr<Database> db;
+  if (Database::exists(targetUrl)) {
+    db = Database::open(targetUrl);
+  } else {
+    // The backup names the volumes of the database it makes: directories the session
+    // must be allowed to use, as addVolumes would check them.
+    DatabaseMeta fresh = dbMeta;
+    for (std::string& volume : fresh.volumes) volume = session_rights::resolvePath("restore", volume).string();
+    db = Database::create(targetUrl, fresh);
+  }
   if (!sameScheme(db->meta(), dbMeta))
     throw RuntimeException("Database '" + targetUrl + "' has another partition scheme or engine than the backup of '" + url + "'.");
   if (!db->hasTable(targetTable)) {

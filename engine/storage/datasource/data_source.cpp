@@ -2,6 +2,7 @@
 
 #include "engine/functions/files/csv_records.h"
 #include "engine/functions/files/text_chunks.h"
+#include "engine/runtime/session_rights.h"
 #include "engine/script/interpreter.h"
 #include "engine/script/sql_nodes.h"
 #include "engine/script/sql_scan.h"
@@ -88,7 +89,9 @@ ConstantPtr DataSource::fetch() const {
       if (auto* t = dynamic_cast<const PartitionedTable*>(table_.get())) return t->scan(script::columnsReadBy(selectOf(query_)));
       return ConstantPtr();
     case Kind::Text: {
-      csv::TextChunks chunks("textChunkDS", text_.path, static_cast<size_t>(text_.end - text_.begin), text_.begin, text_.end);
+      // The reading session's rights, not those of the one that made the source.
+      std::filesystem::path path = session_rights::resolvePath("textChunkDS", text_.path.string());
+      csv::TextChunks chunks("textChunkDS", path, static_cast<size_t>(text_.end - text_.begin), text_.begin, text_.end);
       std::string piece;
       chunks.next(piece);
       csv::CsvRecords records("textChunkDS", piece, text_.options.delimiter, text_.options.skipRows);

@@ -19,4 +19,9 @@ uint32_t crc32c(const void* data, size_t size, uint32_t previous) {
   return ~state;
 }
 
+uint32_t crc32Gzip(const void* data, size_t size, uint32_t previous) {
+  // ISA-L's gzip variant takes and gives the standard value (it inverts inside).
+  return crc32_gzip_refl(previous, static_cast<const unsigned char*>(data), size);
+}
+
 }  // namespace vlm::storage

@@ -70,4 +70,23 @@ std::string confinedPath(const std::string& root, const std::vector<std::string>
   return resolved.string();
 }
 
+std::string confinedFile(const std::string& root, const std::string& relative) {
+  auto refuse = [&]() -> RuntimeException {
+    return RuntimeException("The path '" + relative + "' leaves the directory '" + root + "'.");
+  };
+  if (relative.empty() || relative[0] == '/') throw refuse();
+  std::string path = root;
+  for (size_t at = 0; at <= relative.size();) {
+    size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(at, end - at);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) throw refuse();
+    path += "/" + part;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) throw refuse();
+    at = end + 1;
+  }
+  return path;
+}
+
 }  // namespace vlm::storage

@@ -22,4 +22,10 @@ void checkDatabaseName(const std::string& kind, const std::string& text);
 std::string confinedPath(const std::string& root, const std::vector<std::string>& components,
                          const std::string& kind, const std::string& text);
 
+// root/relative for a path that stored metadata holds (a commit log, a backup): refused
+// ("The path '<relative>' leaves the directory '<root>'.") unless it is relative, its
+// components are neither empty, "." nor "..", and no component below the root that
+// exists is a symbolic link. Checked before any file is opened or created there.
+std::string confinedFile(const std::string& root, const std::string& relative);
+
 }  // namespace vlm::storage

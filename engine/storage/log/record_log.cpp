@@ -89,6 +89,111 @@ ReplayEnd damagedAt(ReplayEnd end, const std::string& path, long long offset, co
   return end;
 }
 
+// The length a header at `pos` gives, when it is one a record may have and its frame
+// ends within the data (0 otherwise).
+uint32_t fittingLength(std::string_view data, size_t pos) {
+  if (pos > data.size() || data.size() - pos < kHeaderSize) return 0;
+  uint32_t length = getU32(data.data() + pos);
+  if (length == 0 || length > kMaxRecord || data.size() - pos - kHeaderSize < length) return 0;
+  return length;
+}
+
+// Whether the frame at `pos`, taken to hold `length` payload bytes, has a checksum that
+// matches.
+bool checksumMatches(std::string_view data, size_t pos, uint32_t length) {
+  char lengthBytes[4];
+  putU32(lengthBytes, length);
+  uint32_t crc = crc32c(lengthBytes, 4);
+  crc = crc32c(data.data() + pos + kHeaderSize, length, crc);
+  return crc == getU32(data.data() + pos + 4);
+}
+
+// Whether a good record starts somewhere after a bad one at `pos`: records that a crash
+// cannot leave behind a torn one. Every offset is a candidate; those whose frames chain
+// on to the end of the data, or through several more frames that fit, are checked in
+// that order (the records after a damaged header chain on to the end; other bytes
+// rarely chain at all), within a bound on the bytes checksummed, so that a long torn
+// tail costs little to clear.
+bool goodRecordFollows(std::string_view data, size_t pos) {
+  constexpr int kChainLinks = 3;
+  constexpr uint64_t kChecksumBudget = 256ull << 20;
+  std::vector<size_t> reachingEnd, chaining;
+  for (size_t q = pos + 1; q + kHeaderSize <= data.size(); ++q) {
+    if (fittingLength(data, q) == 0) continue;
+    int links = 0;
+    size_t at = q;
+    bool end = false;
+    for (uint32_t length; links < kChainLinks && (length = fittingLength(data, at)) != 0;) {
+      at += kHeaderSize + length;
+      ++links;
+      if (at == data.size()) {
+        end = true;
+        break;
+      }
+    }
+    if (end) reachingEnd.push_back(q);
+    else if (links >= kChainLinks) chaining.push_back(q);
+  }
+  uint64_t budget = kChecksumBudget;
+  for (const std::vector<size_t>* candidates : {&reachingEnd, &chaining})
+    for (size_t q : *candidates) {
+      uint32_t length = fittingLength(data, q);
+      if (length > budget) return false;
+      budget -= length;
+      if (checksumMatches(data, q, length)) return true;
+    }
+  return false;
+}
+
+// Reads the segment `data` (of file `path`) from its first record: visits the good
+// records and classifies the first damage.
+ReplayEnd readRecords(std::string_view data, const std::string& path, uint64_t segmentId,
+                      const RecordLog::Visitor& visit) {
+  ReplayEnd end;
+  size_t pos = kMagicSize;
+  std::string reason;
+  if (data.size() < kMagicSize) {
+    pos = 0;
+    reason = "the segment header is incomplete";
+  } else if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) {
+    pos = 0;
+    reason = "the file is not a log segment";
+  }
+  while (reason.empty() && pos < data.size()) {
+    if (data.size() - pos < kHeaderSize) {
+      reason = "a record header is incomplete";
+      break;
+    }
+    uint32_t length = getU32(data.data() + pos);
+    if (length == 0 || length > kMaxRecord) {
+      reason = "a record length is invalid";
+      break;
+    }
+    if (data.size() - pos - kHeaderSize < length) {
+      reason = "a record is incomplete";
+      break;
+    }
+    if (!checksumMatches(data, pos, length)) {
+      // A whole record is never what a crash leaves: it was written and then changed.
+      end = damagedAt(end, path, static_cast<long long>(pos), "a record checksum does not match");
+      end.corrupt = true;
+      return end;
+    }
+    if (visit) visit(segmentId, data.substr(pos + kHeaderSize, length));
+    ++end.records;
+    pos += kHeaderSize + length;
+  }
+  if (reason.empty()) return end;
+  end = damagedAt(end, path, static_cast<long long>(pos), reason);
+  // A crash leaves the first bytes of one record. The last record whole but for its
+  // length, or good records after the damage, say the bytes were changed instead.
+  size_t rest = data.size() - pos;
+  bool lastWithBadLength = pos >= kMagicSize && rest > kHeaderSize && rest - kHeaderSize <= kMaxRecord &&
+                           checksumMatches(data, pos, static_cast<uint32_t>(rest - kHeaderSize));
+  end.corrupt = lastWithBadLength || goodRecordFollows(data, pos);
+  return end;
+}
+
 }  // namespace record_log_detail
 
 using namespace record_log_detail;
@@ -114,25 +219,39 @@ std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
 }
 
 ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit) {
-  ReplayEnd end;
-  std::string data = readWholeFile(path);
-  if (data.size() < kMagicSize) return damagedAt(end, path, 0, "the segment header is incomplete");
-  if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) return damagedAt(end, path, 0, "the file is not a log segment");
-  size_t pos = kMagicSize;
-  while (pos < data.size()) {
-    const long long at = static_cast<long long>(pos);
-    if (data.size() - pos < kHeaderSize) return damagedAt(end, path, at, "a record header is incomplete");
-    uint32_t length = getU32(data.data() + pos);
-    if (length == 0 || length > kMaxRecord) return damagedAt(end, path, at, "a record length is invalid");
-    if (data.size() - pos - kHeaderSize < length) return damagedAt(end, path, at, "a record is incomplete");
-    uint32_t crc = crc32c(data.data() + pos, 4);
-    crc = crc32c(data.data() + pos + kHeaderSize, length, crc);
-    if (crc != getU32(data.data() + pos + 4)) return damagedAt(end, path, at, "a record checksum does not match");
-    if (visit) visit(segmentId, std::string_view(data.data() + pos + kHeaderSize, length));
-    ++end.records;
-    pos += kHeaderSize + length;
+  return readSegmentBytes(readWholeFile(path), path, segmentId, visit);
+}
+
+ReplayEnd RecordLog::readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,
+                                      const Visitor& visit) {
+  return readRecords(data, path, segmentId, visit);
+}
+
+ReplayEnd RecordLog::replaySegments(const std::vector<LogSegment>& segments, const Visitor& visit) {
+  ReplayEnd total;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    ReplayEnd end = readSegment(segments[i].path, segments[i].firstId, visit);
+    total.records += end.records;
+    if (!end.damaged) continue;
+    end.records = total.records;
+    // Records in a later segment were written after the damaged one was complete.
+    for (size_t j = i + 1; j < segments.size() && !end.corrupt; ++j) {
+      std::string later = readWholeFile(segments[j].path);
+      end.corrupt = readRecords(later, segments[j].path, segments[j].firstId, Visitor()).records > 0 ||
+                    goodRecordFollows(later, 0);
+    }
+    return end;
   }
-  return end;
+  return total;
+}
+
+void RecordLog::refuseCorrupt(const ReplayEnd& end) {
+  if (!end.corrupt) return;
+  const std::string offset = std::to_string(end.damagedOffset);
+  throw LogDamagedException("The log file '" + end.damagedPath + "' is damaged at offset " + offset + " (" + end.reason +
+                            ") and records follow the damage, so it is not opened. To keep the records before the "
+                            "damage, save a copy of the log, truncate that file to " + offset +
+                            " bytes and move the log's later files aside.");
 }
 
 RecordLog::RecordLog(LogOptions options, const Visitor& visit) : options_(std::move(options)) {
@@ -143,24 +262,18 @@ RecordLog::RecordLog(LogOptions options, const Visitor& visit) : options_(std::m
     if (ec) throw RuntimeException("Creating the directory '" + options_.directory + "' failed: " + ec.message() + ".");
   }
   std::vector<LogSegment> segments = listSegments(options_);
+  replayEnd_ = replaySegments(segments, visit);
+  refuseCorrupt(replayEnd_);
   size_t kept = segments.size();
-  for (size_t i = 0; i < segments.size(); ++i) {
-    ReplayEnd end = readSegment(segments[i].path, segments[i].firstId, visit);
-    replayEnd_.records += end.records;
-    if (!end.damaged) continue;
-    replayEnd_.damaged = true;
-    replayEnd_.reason = end.reason;
-    replayEnd_.damagedPath = end.damagedPath;
-    replayEnd_.damagedOffset = end.damagedOffset;
-    kept = i + 1;
-    break;
-  }
+  if (replayEnd_.damaged)
+    for (size_t i = 0; i < segments.size(); ++i)
+      if (segments[i].path == replayEnd_.damagedPath) kept = i + 1;
   if (options_.readOnly) return;
   if (replayEnd_.damaged) {
     const size_t cutIndex = kept - 1;
     const LogSegment& cut = segments[cutIndex];
-    log_inst.print(LOG_WARNING, "Record log ", cut.path, ": ", replayEnd_.reason, " at offset ",
-                   std::to_string(replayEnd_.damagedOffset), "; the log is cut there");
+    log_inst.print(LOG_WARNING, "Record log ", cut.path, ": the torn tail a crash left at offset ",
+                   std::to_string(replayEnd_.damagedOffset), " (", replayEnd_.reason, ") is cut off");
     if (replayEnd_.damagedOffset <= static_cast<long long>(kMagicSize)) {
       if (::unlink(cut.path.c_str()) != 0) throwFileError("Removing", cut.path);
       --kept;

@@ -6,9 +6,16 @@
 // magic. Each record is framed as
 //   u32 length | u32 CRC32C of (the 4 length bytes + the payload) | payload
 // (little-endian). A record is present exactly when its frame is complete and its
-// checksum matches; opening a writable log cuts the log at the first record that is
-// not (the torn tail a crash leaves), so appends always continue after the last good
-// record.
+// checksum matches.
+//
+// Damage is told apart by what a crash can leave. A crash leaves at most the first
+// bytes of the record being written (or zeros where its bytes were to go) at the end
+// of the last segment: that torn tail is the end of the log, and opening a writable log
+// cuts it off, so appends always continue after the last good record. Anything else —
+// a whole record whose checksum does not match, or a bad record that good records
+// follow (in its segment or a later one) — is corruption: the log refuses to open
+// (LogDamagedException naming the file and the offset) rather than drop the committed
+// records after it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "engine/storage/fs/files.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::storage {
 
@@ -45,9 +53,17 @@ struct LogSegment {
 struct ReplayEnd {
   uint64_t records = 0;    // good records visited
   bool damaged = false;    // stopped at a torn or bad record rather than the end
+  bool corrupt = false;    // damaged other than as a crash leaves a log (see above)
   std::string reason;      // what was wrong, when damaged
   std::string damagedPath; // the segment holding it
   long long damagedOffset = 0;
+};
+
+// A log that is damaged where no crash could have damaged it. The message names the
+// file and the offset of the first bad record, and how to recover the records before.
+class LogDamagedException : public RuntimeException {
+ public:
+  using RuntimeException::RuntimeException;
 };
 
 class RecordLog {
@@ -57,9 +73,9 @@ class RecordLog {
   using Visitor = std::function<void(uint64_t segmentId, std::string_view payload)>;
 
   // Opens the log: replays every record through `visit` (when given), stopping at the
-  // first torn or bad record. A writable log (the directory is created when missing)
-  // truncates the segment there and sets later segments aside (renamed to
-  // "<name>.orphan") so that nothing is appended after a gap.
+  // first torn or bad record. A corrupt log throws LogDamagedException and changes
+  // nothing. A writable log (the directory is created when missing) cuts a torn tail
+  // off so that appends continue right after the last good record.
   RecordLog(LogOptions options, const Visitor& visit = Visitor());
   RecordLog(const RecordLog&) = delete;
   RecordLog& operator=(const RecordLog&) = delete;
@@ -84,8 +100,18 @@ class RecordLog {
 
   // The segments of a log directory in id order (none when the directory is missing).
   static std::vector<LogSegment> listSegments(const LogOptions& options);
-  // Replays the good records of one segment file; the end says whether it was damaged.
+  // Replays the good records of one segment file; the end says whether it was damaged,
+  // and whether that damage is corruption as far as this segment shows (a torn tail of
+  // one segment is still corruption when a later segment holds records).
   static ReplayEnd readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit);
+  // The same for the bytes of a segment already read (`path` names it in the end).
+  static ReplayEnd readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,
+                                    const Visitor& visit);
+  // Replays `segments` (in id order) until the first damage; a damage that later
+  // segments' records follow is marked corrupt.
+  static ReplayEnd replaySegments(const std::vector<LogSegment>& segments, const Visitor& visit);
+  // Throws LogDamagedException for a corrupt end.
+  static void refuseCorrupt(const ReplayEnd& end);
   // The frame of one record (header and payload), as append writes it.
   static std::string frame(std::string_view payload);
   // The bytes that start every segment: a file of this header and framed records is

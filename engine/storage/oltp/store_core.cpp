@@ -186,11 +186,22 @@ void StoreCore::applyRecord(const wal::Record& r) {
 
 void StoreCore::recover() {
   long long snapshotSeq = 0;
+  std::string damagedSnapshot;  // the newest snapshot, when it could not be read
   for (const auto& [seq, file] : snapshotFiles(canonical_)) {
     if (loadSnapshot(file, seq)) {
       snapshotSeq = seq;
       break;
     }
+    if (damagedSnapshot.empty()) damagedSnapshot = file;
+  }
+  if (!damagedSnapshot.empty()) {
+    // Snapshots are written whole or not at all, so a damaged one was changed on disk.
+    // An older state serves only when the log still holds every commit after it.
+    std::vector<storage::LogSegment> segments = storage::RecordLog::listSegments(logOptions(canonical_, options_, true));
+    if (segments.empty() || static_cast<long long>(segments.front().firstId) > snapshotSeq + 1)
+      throw RuntimeException("The snapshot '" + damagedSnapshot + "' of the store '" + path_ +
+                             "' is damaged and the log no longer holds the commits it covers, so the store is not "
+                             "opened: restore the store's directory from a copy.");
   }
   lastSeq_ = snapshotSeq;
   lastCheckpointSeq_ = snapshotSeq;

@@ -124,8 +124,7 @@ bool StoreTableHandle::append(std::vector<ConstantPtr>& values, INDEX& insertedR
   } catch (const MemoryException&) {
     throw;  // the memory limit surfaces as itself (MemoryError in Python), not as a refusal
   } catch (const std::exception& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 

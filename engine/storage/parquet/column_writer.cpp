@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/storage/fs/crc32c.h"
 #include "engine/storage/parquet/delta_binary_packed.h"
 #include "engine/storage/parquet/page_compression.h"
 #include "engine/storage/parquet/rle_hybrid.h"
@@ -37,6 +38,7 @@ class PageSink {
     h.compressedSize = static_cast<int32_t>(compressed_.size());
     h.numValues = numValues;
     h.encoding = encoding;
+    h.crc = storage::crc32Gzip(compressed_.data(), compressed_.size());
     std::string header = encodePageHeader(h);
     int64_t at = fileOffset_ + static_cast<int64_t>(out_.bytes.size());
     ColumnMetaData& meta = out_.meta;

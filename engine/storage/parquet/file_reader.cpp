@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/storage/fs/crc32c.h"
 #include "engine/storage/parquet/delta_binary_packed.h"
 #include "engine/storage/parquet/page_compression.h"
 #include "engine/storage/parquet/rle_hybrid.h"
@@ -64,6 +65,8 @@ class ChunkReader {
       PageHeader h = decodePageHeader(p, static_cast<size_t>(stop - p), headerSize);
       p += headerSize;
       if (h.compressedSize > stop - p) fail("a page runs past its column chunk");
+      if (h.crc && *h.crc != storage::crc32Gzip(p, static_cast<size_t>(h.compressedSize)))
+        fail("a page checksum does not match");
       const uint8_t* body = p;  // an uncompressed page is read where it lies
       if (meta_.codec != Codec::Uncompressed) {
         uint8_t* page = pageScratch.get(static_cast<size_t>(h.uncompressedSize));
@@ -331,6 +334,19 @@ ParquetFile::ParquetFile(storage::FileHandle file, std::string name) : file_(std
   parseFooter(bytes(size_ - tail, tail), tail);
 }
 
+RuntimeException ParquetFile::named(const RuntimeException& e, const std::string& where) const {
+  // Errors of the decoders know no file: they get its name, once.
+  const std::string& message = e.message();
+  for (const char* prefix : {"Corrupt Parquet metadata: ", "Corrupt Parquet page: "}) {
+    size_t n = std::strlen(prefix);
+    if (message.compare(0, n, prefix) != 0) continue;
+    std::string why = message.substr(n);
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    return corrupt(why + where);
+  }
+  return e;
+}
+
 RuntimeException ParquetFile::corrupt(const std::string& why) const {
   return RuntimeException("Corrupt Parquet file '" + name_ + "': " + why + ".");
 }
@@ -356,12 +372,20 @@ void ParquetFile::parseFooter(const uint8_t* tail, size_t tailLength) {
   uint32_t footer = readU32(end - 8);
   if (footer > size_ - 12) throw bad("its footer length is out of range");
   const uint8_t* start = footer + 8 <= tailLength ? end - 8 - footer : bytes(size_ - 8 - footer, footer);
-  meta_ = decodeFileMetaData(start, footer);
+  try {
+    meta_ = decodeFileMetaData(start, footer);
+  } catch (const RuntimeException& e) {
+    throw named(e, "");
+  }
   const std::string* schemaText = nullptr;
   for (const KeyValue& kv : meta_.keyValues)
     if (kv.key == kSchemaKey) schemaText = &kv.value;
   if (!schemaText) throw bad("it was not written by this engine (no " + std::string(kSchemaKey) + " key)");
-  columns_ = decodeSchemaText(*schemaText, &tableName_);
+  try {
+    columns_ = decodeSchemaText(*schemaText, &tableName_);
+  } catch (const RuntimeException& e) {
+    throw named(e, "");
+  }
   for (const RowGroup& g : meta_.rowGroups) {
     if (g.columns.size() != columns_.size()) throw bad("a row group has the wrong number of columns");
     for (size_t c = 0; c < columns_.size(); ++c) {
@@ -392,7 +416,11 @@ void ParquetFile::readColumn(int index, ColumnBuilder& out) const {
     if (start < 4 || chunk.totalCompressedSize < 0 || chunk.totalCompressedSize > static_cast<int64_t>(size_) - start)
       throw RuntimeException("Corrupt Parquet file '" + name_ + "': a column chunk lies outside the file (column " + spec.name + ").");
     const uint8_t* p = bytes(static_cast<size_t>(start), static_cast<size_t>(chunk.totalCompressedSize));
-    ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
+    try {
+      ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
+    } catch (const RuntimeException& e) {
+      throw named(e, " (column " + spec.name + ")");
+    }
     if (out.size() - before != g.numRows)
       throw RuntimeException("Corrupt Parquet file '" + name_ + "': column " + spec.name + " has the wrong number of rows.");
   }

@@ -37,6 +37,8 @@ class ParquetFile {
 
  private:
   RuntimeException corrupt(const std::string& why) const;
+  // `e` naming this file (and `where` in it) when it comes from a decoder.
+  RuntimeException named(const RuntimeException& e, const std::string& where) const;
   void checkLeadingMagic(const uint8_t* start) const;
   void parseFooter(const uint8_t* tail, size_t tailLength);
   // The bytes [offset, offset + length) of the file: in the image, or read into a

@@ -331,6 +331,7 @@ std::string encodePageHeader(const PageHeader& h) {
   w.fieldI32(1, static_cast<int32_t>(h.type));
   w.fieldI32(2, h.uncompressedSize);
   w.fieldI32(3, h.compressedSize);
+  if (h.crc) w.fieldI32(4, static_cast<int32_t>(*h.crc));
   if (h.type == PageType::DataPage) {
     w.beginStruct(5);
     w.fieldI32(1, h.numValues);
@@ -357,6 +358,7 @@ PageHeader decodePageHeader(const uint8_t* data, size_t size, size_t& headerSize
       case 1: h.type = static_cast<PageType>(r.readI32()); return true;
       case 2: h.uncompressedSize = r.readI32(); return true;
       case 3: h.compressedSize = r.readI32(); return true;
+      case 4: h.crc = static_cast<uint32_t>(r.readI32()); return true;
       case 5:
         sawBody = true;
         readStruct(r, [&](int16_t f, ThriftType) {

@@ -114,6 +114,9 @@ struct PageHeader {
   PageType type = PageType::DataPage;
   int32_t uncompressedSize = 0;
   int32_t compressedSize = 0;
+  // The CRC-32 (gzip) of the page's bytes as stored (after compression); written for
+  // every page, checked when present.
+  std::optional<uint32_t> crc;
   // data page
   int32_t numValues = 0;
   Encoding encoding = Encoding::Plain;

@@ -87,15 +87,21 @@ TableVersionPtr CommitLog::refresh(const TableVersionPtr& known) {
     }
     if (!version) version = std::make_shared<TableVersion>();
     try {
-      for (size_t i = 0; i < segments.size(); ++i) {
-        // Every record of this segment is below the next segment's first id.
-        if (i + 1 < segments.size() && static_cast<long long>(segments[i + 1].firstId) <= version->seq + 1) continue;
-        ReplayEnd end = RecordLog::readSegment(segments[i].path, segments[i].firstId, [&](uint64_t, std::string_view payload) {
-          CommitRecord record = decodeCommit(payload, "commit record in '" + segments[i].path + "'");
-          if (record.seq > version->seq) version = applyCommit(version, record);
-        });
-        if (end.damaged) break;  // a torn tail: the commit being written is not there yet
-      }
+      // Every record of a segment is below the next segment's first id.
+      std::vector<LogSegment> unread;
+      for (size_t i = 0; i < segments.size(); ++i)
+        if (i + 1 == segments.size() || static_cast<long long>(segments[i + 1].firstId) > version->seq + 1)
+          unread.push_back(segments[i]);
+      // A torn tail is the commit being written, not there yet; corruption is refused.
+      RecordLog::refuseCorrupt(RecordLog::replaySegments(unread, [&](uint64_t segment, std::string_view payload) {
+        std::string path;
+        for (const LogSegment& s : unread)
+          if (s.firstId == segment) path = s.path;
+        CommitRecord record = decodeCommit(payload, "commit record in '" + path + "'");
+        if (record.seq > version->seq) version = applyCommit(version, record);
+      }));
+    } catch (const LogDamagedException&) {
+      throw;
     } catch (const RuntimeException&) {
       // A segment removed under us by a checkpoint: start again from the checkpoint.
       if (attempt < 3) continue;

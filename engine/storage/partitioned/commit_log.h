@@ -21,7 +21,8 @@ class CommitLog {
 
   // The latest committed version: `known` with the records committed after it (or,
   // when the log has moved past it, the newest checkpoint with the records after
-  // that). Reads only; a torn record ends the replay.
+  // that). Reads only; a torn record ends the replay, and a damaged log whose later
+  // records are good throws LogDamagedException naming the file and the offset.
   TableVersionPtr refresh(const TableVersionPtr& known);
 
   // Opens the log for appending, cutting a torn tail: only under the database lock.

@@ -62,6 +62,10 @@ bool intervalMeets(const Interval& iv, Op op, const std::vector<LevelKey>& value
   return true;
 }
 
+// Whether a null meets the condition: nulls are the least values, so they are below (or
+// at most) any constant that is not null.
+bool nullsMeet(Op op) { return op == Op::Lt || op == Op::Le; }
+
 // The constants of a condition as a list (Between: low, high).
 std::vector<ConstantPtr> constants(const ScanCondition& c) {
   std::vector<ConstantPtr> out;
@@ -120,7 +124,7 @@ bool partitionMeets(const SchemeLevel& level, int columnType, const LevelPart& p
   std::vector<LevelKey> keys;
   bool exact;
   if (level.kind == PartitionKind::Value) {
-    if (part.key.null) return false;  // null meets no comparison
+    if (part.key.null) return nullsMeet(c.op);  // f(null) is null too
     Interval iv;
     iv.textual = level.textual();
     iv.lo = iv.hi = part.key;
@@ -157,7 +161,8 @@ bool partitionMeets(const SchemeLevel& level, int columnType, const LevelPart& p
 bool rangeMeets(int columnType, const parquet::ValueRange& range, long long rows, const ScanCondition& c,
                 const std::vector<ConstantPtr>& values) {
   using K = parquet::ValueRange::Kind;
-  if (range.kind() == K::None) return range.nullCount() < rows;  // all null: nothing compares true
+  if (range.nullCount() > 0 && nullsMeet(c.op)) return true;
+  if (range.kind() == K::None) return range.nullCount() < rows;  // all null, and nulls don't meet it
   if (!range.known()) return true;
   int function = c.function.empty() ? -1 : monotoneConversion(c.function);
   if (!c.function.empty() && (function < 0 || !isDateFamily(columnType))) return true;

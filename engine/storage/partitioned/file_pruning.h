@@ -1,7 +1,8 @@
 // Which files of a table a query may need: a file is skipped when a condition cannot
 // hold for any of its rows, judged by its partition (VALUE key, RANGE bounds, HASH
 // bucket, LIST) and by the value ranges the commit log keeps for the partition and
-// sort columns. Every judgement errs towards keeping the file.
+// sort columns, whose null counts count too: nulls are the least values, so they meet
+// `<` and `<=`. Every judgement errs towards keeping the file.
 #pragma once
 
 #include "engine/storage/partitioned/database_meta.h"

@@ -72,8 +72,7 @@ bool PartitionedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedR
     insertedRows = store_->append(values);
     return true;
   } catch (const RuntimeException& e) {
-    errMsg = e.what();
-    return false;
+    return appendFailed(e, errMsg);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "engine/storage/parquet/file_reader.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/duplicate_merge.h"
+#include "engine/storage/partitioned/file_check.h"
 #include "engine/storage/partitioned/file_pruning.h"
 #include "engine/util/util.h"
 
@@ -63,7 +64,9 @@ void TableScanner::readFile(const DataFile& entry, const std::vector<int>& posit
     throwFileError("Opening the Parquet file", path);
   }
   ++TableStore::filesOpened_;
-  parquet::ParquetFile file(FileHandle(fd), path);
+  FileHandle handle(fd);
+  checkCommittedFile(fd, path, entry);
+  parquet::ParquetFile file(std::move(handle), path);
   if (file.rows() != entry.rows)
     throw RuntimeException("The file '" + path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
                            std::to_string(entry.rows) + " its commit records.");

@@ -27,7 +27,8 @@ class TableStore {
   const std::string& directory() const noexcept { return directory_; }
   // Where a file of the table lies: paths are relative to the table's directory, or
   // "@<k>/<partition>/<file>" for a file moved to volume k of the database, which lies
-  // at <volume k>/<dbName>/<table>/<partition>/<file>.
+  // at <volume k>/<dbName>/<table>/<partition>/<file>. Refused (confinedFile) when the
+  // path would lead elsewhere.
   std::string filePath(const std::string& path) const;
   // The table's directory on volume k.
   std::string volumeDirectory(size_t k) const;
@@ -91,6 +92,8 @@ class TableStore {
   friend class TableWriter;
   friend class TableScanner;
 
+  // Deletes a superseded file; a failure is logged.
+  void removeFile(const std::string& path) noexcept;
   // Publishes a version that this process committed.
   void publish(TableVersionPtr version);
   // The column specs of the columns named, with their positions.

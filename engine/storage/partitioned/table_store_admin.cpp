@@ -5,12 +5,14 @@
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/fs/files.h"
+#include "engine/storage/fs/names.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/partition_admin.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/storage/partitioned/table_writer.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
 
 namespace vlm::storage {
 
@@ -39,7 +41,7 @@ std::shared_ptr<void> TableStore::pinFiles() {
       std::lock_guard<std::mutex> guard(store->pinMutex_);
       if (--store->pins_ == 0) doomed.swap(store->retired_);
     }
-    for (const std::string& path : doomed) std::remove(store->filePath(path).c_str());
+    for (const std::string& path : doomed) store->removeFile(path);
   });
 }
 
@@ -51,7 +53,15 @@ void TableStore::retireFiles(const std::vector<std::string>& paths) {
       return;
     }
   }
-  for (const std::string& path : paths) std::remove(filePath(path).c_str());
+  for (const std::string& path : paths) removeFile(path);
+}
+
+void TableStore::removeFile(const std::string& path) noexcept {
+  try {
+    std::remove(filePath(path).c_str());
+  } catch (const std::exception& e) {
+    log_inst.print(LOG_WARNING, "A superseded file of table ", meta_.name, " is left in place: ", e.what());
+  }
 }
 
 std::string TableStore::volumeDirectory(size_t k) const {
@@ -62,10 +72,15 @@ std::string TableStore::volumeDirectory(size_t k) const {
 }
 
 std::string TableStore::filePath(const std::string& path) const {
-  if (path.empty() || path[0] != '@') return directory_ + "/" + path;
+  if (path.empty() || path[0] != '@') return confinedFile(directory_, path);
+  // "@<k>/<partition>/<file>": under <volume k>/<dbName>/<table>.
+  if (!isTablePath(path, true)) return confinedFile(directory_, path);  // refused
   size_t slash = path.find('/');
   size_t k = static_cast<size_t>(std::stoul(path.substr(1, slash - 1)));
-  return volumeDirectory(k) + path.substr(slash);
+  const std::vector<std::string>& volumes = database_.meta().volumes;
+  if (k >= volumes.size())
+    throw RuntimeException("Database '" + database_.url() + "' has no volume " + std::to_string(k) + ".");
+  return confinedFile(volumes[k], databaseNameOf(database_.url()) + "/" + meta_.name + path.substr(slash));
 }
 
 size_t TableStore::moveToVolume(const std::vector<std::string>& partitions, size_t k) {

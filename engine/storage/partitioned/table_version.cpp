@@ -84,6 +84,9 @@ DataFile readFile(MetaReader& r) {
   DataFile f;
   f.path = r.text();
   f.partition = r.text();
+  if (!isTablePath(f.path, true)) r.fail("the file path '" + f.path + "' leaves the table's directories");
+  if (!f.partition.empty() && !isTablePath(f.partition, false))
+    r.fail("the partition '" + f.partition + "' leaves the table's directory");
   f.rows = r.i64();
   f.seq = r.i64();
   int parts = r.i32();
@@ -108,9 +111,51 @@ void writeFiles(MetaWriter& w, long long seq, const std::vector<const DataFile*>
   for (const DataFile* f : files) writeFile(w, *f);
 }
 
+// The sizes and checksums of `files`, after everything else of the record or file.
+void writeChecksums(MetaWriter& w, const std::vector<const DataFile*>& files) {
+  w.i32(static_cast<int>(files.size()));
+  for (const DataFile* f : files) {
+    w.i64(f->bytes);
+    w.i64(static_cast<long long>(f->crc));
+  }
+}
+
+// Reads what writeChecksums wrote, when the bytes hold it (older ones end before).
+void readChecksums(MetaReader& r, std::vector<DataFile>& files) {
+  if (r.atEnd()) return;
+  int n = r.i32();
+  if (n != static_cast<int>(files.size())) r.fail("its checksums do not match its files");
+  for (DataFile& f : files) {
+    long long bytes = r.i64(), crc = r.i64();
+    if (bytes < -1 || crc < 0 || crc > 0xFFFFFFFFLL) r.fail("a file checksum is out of range");
+    f.bytes = bytes;
+    f.crc = static_cast<uint32_t>(crc);
+  }
+}
+
 }  // namespace table_version_detail
 
 using namespace table_version_detail;
+
+bool isTablePath(const std::string& path, bool volume) {
+  size_t at = 0;
+  if (volume && !path.empty() && path[0] == '@') {
+    size_t slash = path.find('/');
+    if (slash == std::string::npos || slash == 1 || slash > 6) return false;
+    for (size_t i = 1; i < slash; ++i)
+      if (path[i] < '0' || path[i] > '9') return false;
+    at = slash + 1;
+  }
+  if (at >= path.size()) return false;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string_view part(path.data() + at, end - at);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    at = end + 1;
+  }
+  return true;
+}
 
 long long TableVersion::rows() const {
   long long n = 0;
@@ -136,6 +181,7 @@ std::string encodeCommit(const CommitRecord& record) {
   writeFiles(w, record.seq, added);
   w.i32(static_cast<int>(record.removed.size()));
   for (const std::string& p : record.removed) w.text(p);
+  writeChecksums(w, added);
   return std::string(w.bytes());
 }
 
@@ -148,7 +194,12 @@ CommitRecord decodeCommit(std::string_view bytes, const std::string& what) {
   for (int i = 0; i < added; ++i) record.added.push_back(readFile(r));
   int removed = r.i32();
   if (removed < 0) r.fail("a commit removes a negative number of files");
-  for (int i = 0; i < removed; ++i) record.removed.push_back(r.text());
+  for (int i = 0; i < removed; ++i) {
+    record.removed.push_back(r.text());
+    if (!isTablePath(record.removed.back(), true))
+      r.fail("the removed path '" + record.removed.back() + "' leaves the table's directories");
+  }
+  readChecksums(r, record.added);
   if (!r.atEnd()) r.fail("a commit record has bytes after its end");
   return record;
 }
@@ -158,6 +209,7 @@ std::string encodeCheckpoint(const TableVersion& version) {
   std::vector<const DataFile*> files;
   for (const DataFilePtr& f : version.files) files.push_back(f.get());
   writeFiles(w, version.seq, files);
+  writeChecksums(w, files);
   return w.framed(kCheckpointMagic);
 }
 
@@ -167,7 +219,11 @@ TableVersionPtr decodeCheckpoint(const std::string& file, const std::string& pat
   version->seq = r.i64();
   int n = r.i32();
   if (n < 0) r.fail("it holds a negative number of files");
-  for (int i = 0; i < n; ++i) version->files.push_back(std::make_shared<DataFile>(readFile(r)));
+  std::vector<DataFile> files;
+  for (int i = 0; i < n; ++i) files.push_back(readFile(r));
+  readChecksums(r, files);
+  if (!r.atEnd()) r.fail("it has bytes after its end");
+  for (DataFile& f : files) version->files.push_back(std::make_shared<DataFile>(std::move(f)));
   return version;
 }
 

@@ -21,6 +21,10 @@ struct DataFile {
   long long seq = 0;              // the commit that added it
   std::vector<LevelPart> parts;   // one per scheme level
   std::vector<parquet::ValueRange> ranges;  // one per tracked column (TableMeta::trackedColumns)
+  // The file's size and CRC32C, checked before its data is used; bytes < 0 when the
+  // commit did not record them (files committed before they were kept).
+  long long bytes = -1;
+  uint32_t crc = 0;
 };
 using DataFilePtr = std::shared_ptr<const DataFile>;
 
@@ -40,9 +44,18 @@ using TableVersionPtr = std::shared_ptr<const TableVersion>;
 // The version after `record` (whose seq must follow `base`'s).
 TableVersionPtr applyCommit(const TableVersionPtr& base, const CommitRecord& record);
 
+// A commit record: seq, the added files, the removed paths, then the size and CRC32C
+// of every added file (records written before these were kept end after the removed
+// paths and are read as before). File paths are refused unless they are relative paths
+// inside the table's directories (no "..", no absolute path).
 std::string encodeCommit(const CommitRecord& record);
 // `what` names the record's place in errors.
 CommitRecord decodeCommit(std::string_view bytes, const std::string& what);
+
+// Whether `path` may name a file or partition of a table: relative, of components
+// that are neither empty, "." nor "..", optionally starting with the volume mark
+// "@<k>/" when `volume` allows it.
+bool isTablePath(const std::string& path, bool volume);
 
 // A checkpoint file: a whole version as one record of added files.
 std::string encodeCheckpoint(const TableVersion& version);

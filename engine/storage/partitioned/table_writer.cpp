@@ -12,9 +12,12 @@
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/sql/row_order.h"
+#include "engine/storage/fs/crc32c.h"
 #include "engine/storage/fs/file_copy.h"
 #include "engine/storage/fs/files.h"
+#include "engine/storage/fs/names.h"
 #include "engine/storage/parquet/file_writer.h"
+#include "engine/storage/partitioned/file_check.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/table_scanner.h"
 #include "engine/storage/partitioned/task_log.h"
@@ -118,12 +121,15 @@ DataFile TableWriter::writeFile(const std::string& partition, const std::vector<
   options.encodings = meta.encodings;
   written.push_back(temporary);
   FileHandle file = openFile(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC);
+  DataFile entry;
+  entry.bytes = 0;
   parquet::WrittenFile info = parquet::writeParquet(meta.columns, columns, options, [&](const char* p, size_t n) {
     writeFully(file.get(), p, n, temporary);
+    entry.crc = crc32c(p, n, entry.crc);
+    entry.bytes += static_cast<long long>(n);
   });
   if (sync) syncFile(file.get(), temporary);
   file.close();
-  DataFile entry;
   entry.path = partition + "/" + name;
   entry.partition = partition;
   entry.rows = info.rows;
@@ -296,9 +302,12 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
         if (f->partition != partition || f->path.empty() || f->path[0] == '@') continue;
         DataFile entry = *f;
         entry.path = "@" + std::to_string(k) + "/" + f->path;
-        std::string target = store_.filePath(entry.path);
+        std::string source = store_.filePath(f->path), target = store_.filePath(entry.path);
         written.push_back(target);
-        copyFileDurably(store_.filePath(f->path), target);
+        CopiedFile copied = copyFileDurably(source, target);
+        checkCopy(source, *f, copied);
+        entry.bytes = copied.bytes;
+        entry.crc = copied.crc;
         record.removed.push_back(f->path);
         record.added.push_back(std::move(entry));
       }
@@ -399,9 +408,13 @@ size_t TableWriter::restoreFiles(const std::vector<std::string>& partitions, con
       DataFile entry = files[k];
       entry.path = entry.partition + "/" + fileName(record.seq, static_cast<int>(k));
       entry.seq = record.seq;
-      std::string target = store_.directory() + "/" + entry.path;
+      std::string source = confinedFile(sourceDirectory, files[k].path);
+      std::string target = confinedFile(store_.directory(), entry.path);
       written.push_back(target);
-      copyFileDurably(sourceDirectory + "/" + files[k].path, target);
+      CopiedFile copied = copyFileDurably(source, target);
+      checkCopy(source, files[k], copied);
+      entry.bytes = copied.bytes;
+      entry.crc = copied.crc;
       for (fs::path d = fs::path(target).parent_path(); d != fs::path(store_.directory()).parent_path(); d = d.parent_path())
         directories.insert(d.string());
       record.added.push_back(std::move(entry));

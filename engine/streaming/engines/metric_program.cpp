@@ -292,7 +292,10 @@ MetricProgramPtr MetricProgram::compile(Heap* heap, const ConstantPtr& metric, c
   if (expr.kind() == script::NodeKind::Alias) program->name_ = static_cast<const script::AliasNode&>(expr).alias;
   else if (expr.kind() == script::NodeKind::Name) program->name_ = static_cast<const script::NameNode&>(expr).name;
   int slots = stateSlots;
-  MetricCompiler compiler(heap, schema, rules, slots, *program);
+  // The samples are values over no rows: a dummy table given with rows lends only its
+  // schema, so that columns and stateful results sampled together agree in length.
+  TablePtr noRows = schema->size() == 0 ? schema : schema->getInstance(0).as<Table>();
+  MetricCompiler compiler(heap, noRows, rules, slots, *program);
   compiler.compile(expr);
   ConstantPtr sample = compiler.samples.back();
   program->resultType_ = sample->getType();

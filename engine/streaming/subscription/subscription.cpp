@@ -77,7 +77,7 @@ void Subscription::onAppend() {
                pendingSince_.compare_exchange_strong(none, steadyNanos());
   // Below a batch, the worker needs waking only for the first pending row (it then
   // keeps the throttle's time itself) and for the row that completes the batch.
-  if (!first && options_.batchSize > 0 && table_->totalRows() - nextId() < options_.batchSize) return;
+  if (!first && options_.batchSize > 0 && table_->deliverableEnd() - nextId() < options_.batchSize) return;
   auto worker = worker_.lock();
   if (!worker) return;
   // A busy worker looks at this subscription (dueNanos) before it sleeps.
@@ -90,7 +90,7 @@ long long Subscription::dueNanos(long long nowNanos) const {
   if (cancelled()) return LLONG_MAX;
   long long due = LLONG_MAX;
   long long since = pendingSince_.load();
-  long long pending = table_->totalRows() - nextId();
+  long long pending = table_->deliverableEnd() - nextId();
   // Rows that make a call now (appends skip waking a busy worker, which relies on this).
   if (pending > 0 && (options_.batchSize <= 0 || pending >= options_.batchSize)) return nowNanos;
   // A pending mark without pending rows: an append marked rows the worker had already
@@ -108,7 +108,7 @@ void Subscription::process(Heap* heap, long long nowNanos) {
   for (int round = 0; round < kRoundsPerTurn; ++round) {
     if (cancelled()) return;
     long long next = nextId();
-    long long pending = table_->totalRows() - next;
+    long long pending = table_->deliverableEnd() - next;
     if (pending <= 0) {
       if (clearPending()) continue;  // rows came meanwhile
       if (options_.timeTrigger && nowNanos - lastCallNanos_ >= std::max(throttleNanos(), kMinTriggerNanos)) {
@@ -148,18 +148,18 @@ void Subscription::process(Heap* heap, long long nowNanos) {
     if (messages.rows == 0) return;
     deliver(heap, messages, nowNanos);
     setNextId(messages.firstId + messages.rows);
-    if (table_->totalRows() > nextId())
+    if (table_->deliverableEnd() > nextId())
       pendingSince_.store(nowNanos);
     else
       clearPending();  // rows that came meanwhile get their mark in the next round or below
   }
   // More is pending: come back after the worker's other subscriptions.
-  if (!cancelled() && table_->totalRows() > nextId()) onAppend();
+  if (!cancelled() && table_->deliverableEnd() > nextId()) onAppend();
 }
 
 bool Subscription::clearPending() {
   pendingSince_.exchange(0, std::memory_order_acq_rel);
-  return table_->totalRows() > nextId();
+  return table_->deliverableEnd() > nextId();
 }
 
 void Subscription::deliver(Heap* heap, const StreamMessages& messages, long long nowNanos) {

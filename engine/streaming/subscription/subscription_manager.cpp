@@ -257,12 +257,18 @@ std::string SubscriptionManager::subscribe(const SubscribeRequest& request) {
   std::vector<std::shared_ptr<SubscriptionWorker>>& workers = workersLocked(s);
   size_t w = chooseWorker(workers, o.hash);
   subscription->attach(workers[w], static_cast<int>(w));
-  long long start = table->addReader(subscription, offset);
+  // A stored offset past the end: the rows it counted were lost with a crash (not
+  // persisted, or persisted asynchronously). Delivery goes on from the end.
+  long long start = table->addReader(subscription, offset, resumed);
+  if (resumed && start < offset)
+    log_inst.print(LOG_WARNING, "Subscription ", topic.text(), ": its stored offset ", std::to_string(offset - 1),
+                   " lies past the last message of table '", request.table, "' (", std::to_string(start),
+                   " messages); delivery resumes at the end.");
   subscription->startAt(start, resumed);
   workers[w]->add(subscription);
   s.subscriptions.emplace_back(topic.localKey(), subscription);
   lock.unlock();
-  if (table->totalRows() > start) subscription->onAppend();
+  if (table->deliverableEnd() > start) subscription->onAppend();
   return topic.text();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <utility>
@@ -613,6 +614,17 @@ TEST_F(StreamTableTest, PersistedRowsLeaveMemoryAndAreReadBackFromDisk) {
   EXPECT_EQ(m.columns[0]->getLong(1499), 1499);
   m = t->read(3990, 100);  // disk only up to the rows in memory
   EXPECT_EQ(m.rows, 10);
+  // A damaged record on disk is named, not read as rows (nor skipped).
+  std::string log = (dir_ / "ticks" / "data-0.log").string();
+  {
+    std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(std::filesystem::file_size(log) / 3));
+    f.put('\x5A');
+  }
+  std::string error = errorOf([&] { t->read(0, 3000); });
+  EXPECT_NE(error.find("stream table 'ticks' can't be read: the log file '" + log + "' is damaged at offset "),
+            std::string::npos)
+      << error;
 }
 
 TEST_F(StreamTableTest, RecoveryGoesOnFromThePersistedTotalAndLoadsTheLastRows) {

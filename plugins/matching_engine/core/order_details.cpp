@@ -70,7 +70,7 @@ void OrderDetailWriter::writeComposite() {
 template <class Price, class Quantity>
 size_t OrderDetailWriter::fillBase(RowAppender& rows, const OrderDetail<Price, Quantity>& r, INDEX row) {
   rows.setLong(0, row, r.orderId);
-  rows.column(1).setString(row, r.symbol);
+  rows.setText(1, row, r.symbol);
   rows.setInt(2, row, r.direction);
   rows.setLong(3, row, r.sendingTime);
   put(rows, 4, row, r.limitPrice, scale_);
@@ -102,6 +102,10 @@ void OrderDetailWriter::fillTail(RowAppender& rows, const OrderDetail<Price, Qua
     rows.setLong(at++, row, r.endMatchTime);
   }
 }
+
+// appendComposite (in the header) writes these.
+template size_t OrderDetailWriter::fillBase(RowAppender&, const OrderDetail<double, long long>&, INDEX);
+template size_t OrderDetailWriter::fillBase(RowAppender&, const OrderDetail<int128, int128>&, INDEX);
 
 void OrderDetailWriter::fill(RowAppender& rows, const StockOrderDetail& record, INDEX row) {
   size_t at = fillBase(rows, record, row);

@@ -18,6 +18,7 @@
 #include "plugins/matching_engine/core/futures_records.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/order_details.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/xbond_records.h"
@@ -62,6 +63,11 @@ class OrderHandlerBase {
   Price getDownLimitPrice() const noexcept { return downLimitPrice; }
 
  protected:
+  // The refusal of a limit order (type 5) without a usable price (none, NaN, zero or
+  // negative: every such price is held as 0 or below), or nullptr.
+  static const char* missingLimitPrice(const Record& order) {
+    return order.orderType == 5 && order.workingPrice <= 0 ? NO_LIMIT_PRICE_REFUSAL : nullptr;
+  }
   // The market's report of a booked order cancelled at `time` (status 2, its resting
   // quantity), and of a cancel request refused with `message` (status -2).
   virtual void reportCancelled(const Resting& order, long long time) = 0;

@@ -13,6 +13,10 @@ inline constexpr const char* CANCEL_TOO_EARLY_REFUSAL =
 inline constexpr const char* CANCEL_UNKNOWN_REFUSAL =
     "The order to be canceled does not exist or has been fully traded.";
 inline constexpr const char* EMPTY_SYMBOL_REFUSAL = "The symbol for the user order must not be empty.";
+// A limit order whose price is missing (null or NaN), zero or negative.
+inline constexpr const char* NO_LIMIT_PRICE_REFUSAL = "A limit order needs a positive price.";
+// A stock order whose direction code is neither 1 nor 2.
+inline constexpr const char* DIRECTION_REFUSAL = "The direction of a user order must be 1 (buy) or 2 (sell).";
 inline constexpr const char* NO_QUOTE_FOR_MARKET_ORDER = "No quotes are available for this market order. ";
 inline constexpr const char* NO_EARLIER_QUOTE_REFUSAL =
     "There are no available quotes earlier than the user order time when dataType is 0 or 1.";

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -129,6 +130,7 @@ class RestingOrderSet {
       iterator next = std::next(last_);
       if (before(last_->first, key) && (next == orders_.end() || before(key, next->first))) {
         last_ = orders_.emplace_hint(next, key, record);
+        if (byIdBuilt_) byId_.emplace(key.orderId, key);
         return {last_, true};
       }
     }
@@ -136,9 +138,11 @@ class RestingOrderSet {
     last_ = result.first;
     lastValid_ = true;
     if (result.second && result.first == orders_.begin()) bestPrice_ = key.price;
+    if (result.second && byIdBuilt_) byId_.emplace(key.orderId, key);
     return result;
   }
   iterator erase(iterator it) {
+    if (byIdBuilt_) unindex(it->first);
     if (lastValid_ && it == last_) lastValid_ = false;
     bool first = it == orders_.begin();
     iterator next = orders_.erase(it);
@@ -148,6 +152,8 @@ class RestingOrderSet {
   void clear() {
     orders_.clear();
     lastValid_ = false;
+    byId_.clear();
+    byIdBuilt_ = false;
   }
   bool empty() const { return orders_.empty(); }
   // The price of the first order (of a set that is not empty), kept by the set itself:
@@ -158,18 +164,39 @@ class RestingOrderSet {
   iterator end() { return orders_.end(); }
   const_iterator begin() const { return orders_.begin(); }
   const_iterator end() const { return orders_.end(); }
-  // The first order of that id (books are small per id: ids are unique per engine).
+  // The first order of that id in book order. The first look-up indexes the set by id,
+  // and the index is kept from then on, so cancel requests find their order without a
+  // walk of the book (sets never asked keep no index).
   iterator findById(long long orderId) {
-    for (auto it = orders_.begin(); it != orders_.end(); ++it)
-      if (it->second.orderId == orderId) return it;
-    return orders_.end();
+    if (!byIdBuilt_) {
+      for (const auto& entry : orders_) byId_.emplace(entry.first.orderId, entry.first);
+      byIdBuilt_ = true;
+    }
+    auto [from, to] = byId_.equal_range(orderId);
+    if (from == to) return orders_.end();
+    const Key* first = &from->second;
+    for (auto it = std::next(from); it != to; ++it)
+      if (before(it->second, *first)) first = &it->second;
+    return orders_.find(*first);
   }
 
  private:
+  void unindex(const Key& key) {
+    auto [from, to] = byId_.equal_range(key.orderId);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.price == key.price && it->second.arrivalTime == key.arrivalTime) {
+        byId_.erase(it);
+        return;
+      }
+    }
+  }
+
   Map orders_;
   Price bestPrice_{};  // the first order's price while the set is not empty
   iterator last_;      // the record inserted last, while it is in the set
   bool lastValid_ = false;
+  std::unordered_multimap<long long, Key> byId_;  // by order id, once findById was asked
+  bool byIdBuilt_ = false;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/values/vector.h"
@@ -42,6 +43,14 @@ class RowAppender {
       static_cast<double*>(raw_[c])[row] = v;
     else
       column(c).setDouble(row, v);
+  }
+  // Writes a text cell, unless the buffer holds that text there already: the buffers are
+  // reused batch after batch, and a handler's rows repeat its symbol.
+  void setText(size_t c, INDEX row, const std::string& v) {
+    std::string_view held;
+    const std::string_view* current = column(c).getStringConst(row, 1, &held);
+    if (current && *current == v) return;
+    column(c).setString(row, v);
   }
   // Writes the buffers' rows. A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.

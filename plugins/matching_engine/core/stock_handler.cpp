@@ -42,6 +42,13 @@ void StockHandler::resetRefused(StockUserOrderRecord& record) {
   if (isMarketKind(record.orderType)) record.workingPrice = 0;
 }
 
+const char* StockHandler::orderInputFailure(const StockUserOrderRecord& order) {
+  if (order.orderType == CANCEL_ORDER) return nullptr;
+  if (order.unknownDirection) return DIRECTION_REFUSAL;
+  bool priced = order.orderType == LIMIT_ORDER || (order.orderType >= 7 && order.orderType <= 10);
+  return priced && order.workingPrice <= 0 ? NO_LIMIT_PRICE_REFUSAL : nullptr;
+}
+
 const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
   if (!options->mutualTrigger && !isDayBar) {
     if (!inStockTradingHours(order.arrivalTime)) return TRADING_HOURS_REFUSAL;
@@ -141,7 +148,8 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
 
 StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
                                               long long tradeQty, int status, const std::string& message) {
-  return appendBaseDetail(pendingResults, order, symbol, order.isBuy ? 1 : 2,
+  int direction = order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
+  return appendBaseDetail(pendingResults, order, symbol, direction,
                           static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
 }
 

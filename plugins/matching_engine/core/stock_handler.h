@@ -50,9 +50,22 @@ class StockHandler : public OrderHandlerBase<StockUserOrderRecord, StockRestingO
   // The first failing check of an order (trading hours, quantity by board, price
   // within the symbol's limits), or nullptr when it passes.
   const char* orderRuleFailure(const StockUserOrderRecord& order) const;
+  // The refusal of an order no market could execute, made when it is inserted: a
+  // direction other than 1 or 2, or a price that is not positive on a limit order or
+  // on a Shanghai protected order (types 7 to 10, bounded by their price). Cancel
+  // requests pass. nullptr when the order passes.
+  static const char* orderInputFailure(const StockUserOrderRecord& order);
   // A refused record before its report: a cancel request gets quantity 0, price 0 and
   // the buy flag; an order gets remaining quantity 0 and, for market kinds, price 0.
   static void resetRefused(StockUserOrderRecord& record);
+  // `fill` rounded down to whole lots: buys to 100 shares on the ordinary boards, every
+  // fill to 10 on the "11"/"12" boards. Rounding applies to what one order takes in one
+  // matching step (its total over the levels it walks), never to each level alone.
+  long long roundToLot(long long fill, bool isBuy) const {
+    if (boardKind == 0 && isBuy) return fill - fill % 100;
+    if (boardKind == 2) return fill - fill % 10;
+    return fill;
+  }
 
  protected:
   void reportCancelled(const StockRestingOrder& order, long long time) override;

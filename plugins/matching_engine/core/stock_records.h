@@ -2,6 +2,8 @@
 // are milliseconds since the epoch, receive times nanoseconds.
 #pragma once
 
+#include <optional>
+
 namespace vlm::MatchingEnginePlugin {
 
 // User order types the shared rules test: 0-4 are market orders (their price is reset
@@ -31,6 +33,9 @@ struct StockUserOrderRecord {
   long long userOrderId = 0;   // the user's own id, reported as extraLong
   long long limitPrice = 0;    // the price reported as LimitPrice
   bool confirmed = false;      // status 4 was reported
+  // Set when the row's direction code is neither 1 nor 2 (the INT null included): the
+  // code as given. Such an order is refused and reported with that code.
+  std::optional<int> unknownDirection;
 };
 
 // A stock order resting in a book: the order, its quantity still open in the book (the

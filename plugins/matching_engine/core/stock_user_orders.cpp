@@ -1,5 +1,7 @@
 #include "plugins/matching_engine/core/stock_user_orders.h"
 
+#include <cmath>
+
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/util/util.h"
 
@@ -29,6 +31,7 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
   order.orderType = rows_.getInt(index_.orderType);
   direction_ = rows_.getInt(index_.direction);
   order.isBuy = direction_ == 1;
+  if (direction_ != 1 && direction_ != 2) order.unknownDirection = direction_;
   order.timestamp = rows_.getTime(index_.timestamp);
   order.receiveTime = Util::getNanoEpochTime() + clockOffset_;
   long long idColumn = rows_.getLong(index_.orderId);
@@ -38,7 +41,9 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
     order.orderId = nextOrderId++;
     if (keepUserOrderId_) order.userOrderId = idColumn;
   }
-  order.workingPrice = scalePrice(rows_.getDouble(index_.price), priceFactor_);
+  // A NaN price is no price, as a null one (a limit order without one is refused).
+  double price = rows_.getDouble(index_.price);
+  order.workingPrice = std::isnan(price) ? 0 : scalePrice(price, priceFactor_);
   order.limitPrice = order.workingPrice;
   order.orderQty = rows_.getLong(index_.orderQty);
   order.openQty = order.orderQty;

@@ -37,6 +37,7 @@ class CryptoMidLowSnapshotHandler
   static int directionCode(const UserOrderRecord& order) { return order.direction; }
   static bool isMarketType(int orderType) { return orderType == MARKET_ORDER; }
   void beforeBar(const CryptoBarQuote&) {}
+  static const char* inputFailure(const UserOrderRecord& order) { return missingLimitPrice(order); }
   void clearState() { clearOrdersAndClock(); }
   static bool outsideTradingHours() { return false; }
   CryptoOrderDetail& addDetail(const UserOrderRecord& order, long long time, const int128& tradePrice,

@@ -104,6 +104,10 @@ void CryptoSnapshotHandler::insertUserOrder(UserOrderRecord& order) {
                       message);
     return;
   }
+  if (const char* failure = missingLimitPrice(order)) {
+    refuse(order, quoteTime, failure);
+    return;
+  }
   if (order.orderType == 6) {
     if (!latencyConfigured || (quoteTime != 0 && quoteTime >= order.arrivalTime))
       cancelUserOrder(order, std::max(order.arrivalTime, quoteTime));

@@ -32,6 +32,7 @@ class FuturesMidLowSnapshotHandler
   static int directionCode(const FuturesUserOrderRecord& order) { return order.direction; }
   static bool isMarketType(int orderType) { return orderType == MARKET_ORDER; }
   void beforeBar(const FuturesBarQuote& bar) { expireAtDayStart(bar.time); }
+  static const char* inputFailure(const FuturesUserOrderRecord& order) { return missingLimitPrice(order); }
   // clearState is FuturesHandler's: a reset forgets the expiry day too.
   static bool outsideTradingHours() { return false; }
   FuturesOrderDetail& addDetail(const FuturesUserOrderRecord& order, long long time, double tradePrice,

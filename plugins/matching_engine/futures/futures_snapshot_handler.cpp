@@ -97,6 +97,10 @@ void FuturesSnapshotHandler::insertUserOrder(FuturesUserOrderRecord& order) {
     }
     return;
   }
+  if (const char* failure = missingLimitPrice(order)) {
+    refuse(order, quoteTime, failure);
+    return;
+  }
   if (order.orderType == CANCEL_ORDER) {
     if (!latencySet || (quoteTime != 0 && order.arrivalTime <= quoteTime))
       cancelUserOrder(order, std::max(order.arrivalTime, quoteTime));

@@ -20,6 +20,7 @@ void FuturesUserOrderReader::read(INDEX row, FuturesUserOrderRecord& order, std:
   reader_.read(row, order, symbol, nextOrderId);
   order.direction = reader_.direction();
   order.isBuy = order.direction == 1 || order.direction == 4;
+  order.unknownDirection.reset();  // futures codes run from 1 to 4
   if (timeInForce_ >= 0) order.timeInForce = reader_.resultSet().getInt(timeInForce_);
 }
 

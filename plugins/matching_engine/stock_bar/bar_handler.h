@@ -4,8 +4,8 @@
 //
 // Minute bars: limit orders rest in the books and are matched at each later bar against
 // its low (buys) or high (sells); market orders fill at the latest bar's close and the
-// rest is cancelled. Day bars: every order is filled or cancelled against one bar, at
-// its close (matchingMode 1) or open.
+// rest is cancelled. Day bars: every order is filled or cancelled against the first bar
+// at or after it, at its close (matchingMode 1) or open.
 //
 // `Base` is the market's handler base (StockHandler, FuturesHandler, CryptoHandler), `Bar`
 // its bar record; prices and quantities are the base's integers (int128 for crypto).
@@ -15,6 +15,8 @@
 //   price as results show it), wrongOrderType(type) (the exception text),
 //   directionCode(order) (open orders), isMarketType(type), beforeBar(bar),
 //   outsideTradingHours() (a bar outside hours refuses resting orders),
+//   inputFailure(order) (the refusal of an order no bar can fill, checked when it is
+//   inserted: a limit order without a usable price, a stock order of unknown direction),
 //   clearState() (forgets orders, clock, limits and any day state of the market: what a
 //   reset clears, leaving the handler as constructed),
 //   addDetail(order, time, price, qty, status, message) (the report's shared fields),
@@ -124,6 +126,9 @@ class BarHandler : public Base {
   // bar's price or lie beyond a price limit (a prefix and a suffix of the book) and those
   // not checked yet. Every other order would pass its checks and not fill.
   void ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit);
+  // Day bars: a cancel request for an order still waiting for its bar cancels it (or is
+  // refused when not later than the order). False when no such order waits.
+  bool cancelWaitingOrder(Record& request);
   // The bar pass over one resting order.
   void matchRestingOrder(Book& book, typename Book::iterator it, long long t);
 

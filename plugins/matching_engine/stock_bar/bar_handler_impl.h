@@ -89,9 +89,14 @@ void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
   if (dayBarMode) {
-    while (!pendingOrders.empty()) {
-      Record order = pendingOrders.front();
-      pendingOrders.pop_front();
+    // An order meets the first bar at or after it; later ones wait for a later bar.
+    for (auto it = pendingOrders.begin(); it != pendingOrders.end();) {
+      if (it->arrivalTime > t) {
+        ++it;
+        continue;
+      }
+      Record order = *it;
+      it = pendingOrders.erase(it);
       matchOrderOnQuote(currentBar, order, t);
     }
     return;
@@ -147,6 +152,12 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     refuse(order, quoteTime, message);
     return;
   }
+  if (const char* failure = derived().inputFailure(order)) {
+    long long t = std::max(quoteTime, order.arrivalTime);
+    confirmIfAsked(order, t);
+    refuse(order, t, failure);
+    return;
+  }
   if (order.orderType != MARKET_ORDER && order.orderType != LIMIT_ORDER && order.orderType != CANCEL_ORDER) {
     if (options->immediateOrderConfirmation && derived().isMarketType(order.orderType)) order.workingPrice = 0;
     confirmIfAsked(order, quoteTime);
@@ -154,6 +165,8 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     return;
   }
   if (order.orderType == CANCEL_ORDER) {
+    if (dayBarMode && cancelWaitingOrder(order))
+      return;
     if ((quoteTime != 0 && quoteTime >= order.arrivalTime) || dayBarMode)
       derived().applyCancel(order, quoteTime);
     else
@@ -161,7 +174,9 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     return;
   }
   if (dayBarMode) {
-    if (quoteTime == 0)
+    // The latest bar fills an order only when it is not earlier than the order: no fill
+    // may come before the order exists.
+    if (quoteTime == 0 || order.arrivalTime > quoteTime)
       pendingOrders.push_back(order);
     else
       matchOrderOnQuote(currentBar, order, quoteTime);
@@ -188,6 +203,23 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     tradeFlagIds.erase(order.orderId);
   else
     enterBook(order, true);
+}
+
+template <class Derived, class Base, class Bar>
+bool BarHandler<Derived, Base, Bar>::cancelWaitingOrder(Record& request) {
+  auto it = std::find_if(pendingOrders.begin(), pendingOrders.end(),
+                         [&](const Record& o) { return o.orderId == request.orderId; });
+  if (it == pendingOrders.end()) return false;
+  long long t = std::max(quoteTime, request.arrivalTime);
+  if (sendingTime(request) <= sendingTime(*it)) {
+    this->refuseCancel(request, t, CANCEL_TOO_EARLY_REFUSAL);
+    return true;
+  }
+  Record order = *it;
+  pendingOrders.erase(it);
+  confirmIfAsked(order, t);
+  report(order, t, 0, order.openQty, STATUS_CANCELLED, "");
+  return true;
 }
 
 template <class Derived, class Base, class Bar>

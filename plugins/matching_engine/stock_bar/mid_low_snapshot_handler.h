@@ -24,16 +24,14 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   // The volume cap, truncated to whole lots (buys of 100 on the ordinary boards, 10 on
   // the bond boards).
   long long fillOnBar(const StockBarQuote& bar, const StockUserOrderRecord& order) const {
-    long long fill = volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio);
-    if (boardKind == 0 && order.isBuy) return fill - fill % 100;
-    if (boardKind == 2) return fill - fill % 10;
-    return fill;
+    return roundToLot(volumeCappedFill(order.openQty, bar.volume, config->orderBookMatchingRatio), order.isBuy);
   }
   static double reportedPrice(long long price) { return static_cast<double>(price) / 1000.0; }
   [[noreturn]] static void wrongOrderType(int type);
   static int directionCode(const StockUserOrderRecord& order) { return order.isBuy ? 1 : 2; }
   static bool isMarketType(int orderType) { return isMarketKind(orderType); }
   void beforeBar(const StockBarQuote&) {}
+  static const char* inputFailure(const StockUserOrderRecord& order) { return orderInputFailure(order); }
   void clearState() { clearOrdersAndClock(); }
   // A bar outside trading hours refuses every resting order older than it.
   bool outsideTradingHours() const { return !options->mutualTrigger && !inStockTradingHours(quoteTime); }

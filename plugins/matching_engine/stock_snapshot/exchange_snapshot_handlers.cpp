@@ -24,29 +24,26 @@ void XSHEStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, Sto
   if (type < 0 || type > 5) wrongOrderType(type);
   long long queueValue = queueValueOf(order);
   confirm(order, time, queueValue, true);
-  long long lastFill = 0;
   switch (type) {
     case 0:
     case 1:
       if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
-      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, type == 0 ? 5 : -1);
+      sweepLevels(snapshot, time, order, type == 0 ? 5 : -1, true, queueValue);
       return cancelRest(order, time, queueValue, true);
     case 4: {
       if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
       StockSnapshotQuote trialSnapshot;  // the levels only: the trial reads nothing else
       trialSnapshot.copyBook(snapshot);
       StockUserOrderRecord trial = order;
-      matchAgainstLevels(trialSnapshot, time, trial, lastFill, false, queueValue, -1);
+      sweepLevels(trialSnapshot, time, trial, -1, false, queueValue);
       if (trial.openQty == 0)
-        matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, -1);
+        sweepLevels(snapshot, time, order, -1, true, queueValue);
       else
         cancelRest(order, time, queueValue, true);
       return;
     }
-    default: {  // 5 (2 and 3 arrive here as limit orders)
-      bool matched = false;
-      matchOrderAgainstQuote(snapshot, time, order, false, matched, queueValue);
-    }
+    default:  // 5 (2 and 3 arrive here as limit orders)
+      sweepLevels(snapshot, time, order, -1, true, queueValue);
   }
 }
 
@@ -56,17 +53,15 @@ void XSHGStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, Sto
   if (!takesOrderType(type)) wrongOrderType(type);
   long long queueValue = queueValueOf(order);
   confirm(order, time, queueValue, true);
-  long long lastFill = 0;
   switch (type) {
     case 0:
     case 7:
       if (bestOpposite(snapshot, order.isBuy) == 0) return cancelRest(order, time, queueValue, false);
-      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, 5);
+      sweepLevels(snapshot, time, order, 5, true, queueValue);
       return cancelRest(order, time, queueValue, true);
     case 1:
     case 8: {
-      matchAgainstLevels(snapshot, time, order, lastFill, true, queueValue, 5);
-      long long price = lastFill;
+      long long price = sweepLevels(snapshot, time, order, 5, true, queueValue);
       if (price == 0) {
         // Nothing traded: the rest rests at the best price of its own side (bounded by
         // its price), or is cancelled when that side is empty.
@@ -78,10 +73,8 @@ void XSHGStockSnapshotHandler::matchUserOrders(StockSnapshotQuote& snapshot, Sto
       order.workingPrice = order.limitPrice = price;
       return;
     }
-    default: {  // 5 (2, 3, 9 and 10 arrive here as limit orders)
-      bool matched = false;
-      matchOrderAgainstQuote(snapshot, time, order, false, matched, queueValue);
-    }
+    default:  // 5 (2, 3, 9 and 10 arrive here as limit orders)
+      sweepLevels(snapshot, time, order, -1, true, queueValue);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
@@ -108,12 +109,6 @@ long long StockSnapshotHandler::queueValueOf(const StockUserOrderRecord& order) 
                      : qtyAt(s.offerPrices(), s.offerQtys(), s.offerLevels, order.workingPrice);
 }
 
-long long StockSnapshotHandler::lotTruncated(long long fill, bool isBuy) const {
-  if (boardKind == 0 && isBuy) return fill - fill % 100;
-  if (boardKind == 2) return fill - fill % 10;
-  return fill;
-}
-
 bool StockSnapshotHandler::pricedThroughClose(const StockUserOrderRecord& order) const {
   return order.isBuy ? order.workingPrice > closePrice : order.workingPrice < closePrice;
 }
@@ -131,6 +126,11 @@ void StockSnapshotHandler::insertUserOrder(StockUserOrderRecord& order) {
   if (symbol.empty()) {
     if (order.orderType != CANCEL_ORDER) confirm(order, g, LONG_NULL, false);
     reject(order, g, EMPTY_SYMBOL_REFUSAL);
+    return;
+  }
+  if (const char* failure = orderInputFailure(order)) {
+    confirm(order, g, LONG_NULL, false);
+    reject(order, g, failure);
     return;
   }
   if (isMarketVariant(order.orderType) && m == 0 && noLatency) {
@@ -352,37 +352,32 @@ void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
 
 // ---- matching ------------------------------------------------------------------------------
 
-void StockSnapshotHandler::matchAgainstVolume(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
-                                              long long& open, bool& matched) {
+StockSnapshotHandler::VolumeOffer StockSnapshotHandler::volumeOffer(const StockSnapshotQuote& snapshot,
+                                                                   const StockUserOrderRecord& order,
+                                                                   long long open) const {
+  VolumeOffer offer;
   long long last = snapshot.lastPrice;
-  if (last < 1) return;
+  if (last < 1) return offer;
   long long p = order.workingPrice;
-  long long& volume = order.isBuy ? snapshot.totalOfferQty : snapshot.totalBidQty;
+  long long volume = order.isBuy ? snapshot.totalOfferQty : snapshot.totalBidQty;
   long long fill = 0;
   if (p == last) {
-    const StockSnapshotQuote& prev = previousSnapshot();
+    const StockSnapshotQuote& prev = *previous_;
     long long ahead = order.isBuy ? qtyAt(prev.bidPrices(), prev.bidQtys(), prev.bidLevels, p)
                                   : qtyAt(prev.offerPrices(), prev.offerQtys(), prev.offerLevels, p);
     if (volume > ahead) fill = std::min(open, ratioQty(volume - ahead, config->matchingRatio));
   } else if (order.isBuy ? p > last : p < last) {
     fill = std::min(open, ratioQty(volume, config->matchingRatio));
   }
-  if (fill <= 0) return;
-  matched = true;
-  fill = lotTruncated(fill, order.isBuy);
-  long long price = p;
+  if (fill <= 0) return offer;
+  offer.offered = true;
+  offer.price = p;
   if (closePrice != 0) {
-    if (!pricedThroughClose(order)) return;
-    price = closePrice;
+    if (!pricedThroughClose(order)) return offer;
+    offer.price = closePrice;
   }
-  if (fill <= 0) return;
-  endMatchNanos = matchStamp();
-  int status = fill == open ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-  open -= fill;
-  volume -= fill;
-  StockUserOrderRecord reported = order;
-  reported.openQty = open;
-  reportOrderStatus(symbol, reported, t, static_cast<double>(price) / 1000.0, fill, status, LONG_NULL, "", true);
+  offer.qty = fill;
+  return offer;
 }
 
 bool StockSnapshotHandler::mayFill(const StockSnapshotQuote& snap, bool buy, long long price) const {
@@ -401,31 +396,48 @@ void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>
   long long* prices = buy ? snap.offerPrices() : snap.bidPrices();
   long long* qtys = buy ? snap.offerQtys() : snap.bidQtys();
   int levels = buy ? snap.offerLevels : snap.bidLevels;
+  long long& volume = buy ? snap.totalOfferQty : snap.totalBidQty;
+  thread_local LotFillPlan plan;  // source 0: the traded volume; source i + 1: level i
   for (auto it = book.begin(); it != book.end();) {
     StockRestingOrder& order = it->second;
     if (order.restingQty == 0) {
       it = book.erase(it);
       continue;
     }
-    bool offered = false;
-    bool volumeStep = config->matchMode == 1 && config->matchingRatio != 0 &&
-                      (buy ? snap.totalOfferQty : snap.totalBidQty) > 0;
-    if (volumeStep) matchAgainstVolume(snap, t, order, order.restingQty, offered);
+    bool volumeStep = config->matchMode == 1 && config->matchingRatio != 0 && volume > 0;
+    VolumeOffer fromVolume = volumeStep ? volumeOffer(snap, order, order.restingQty) : VolumeOffer();
+    bool offered = fromVolume.offered;
+    plan.clear();
+    plan.offer(fromVolume.qty);
+    long long open = order.restingQty - fromVolume.qty;
     if (levels == 0 && !volumeStep) break;
-    for (int i = 0; i < levels && order.restingQty > 0; ++i) {
+    for (int i = 0; i < levels && open > 0; ++i) {
       long long level = prices[i];
       if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;
       if (closePrice != 0 && !pricedThroughClose(order)) break;
-      long long available = std::min(order.restingQty, ratioQty(qtys[i], config->orderBookMatchingRatio));
+      long long available = std::min(open, ratioQty(qtys[i], config->orderBookMatchingRatio));
       if (available > 0) offered = true;
-      long long fill = lotTruncated(available, buy);
+      plan.offer(available);
+      open -= available;
+    }
+    plan.roundTotalTo(roundToLot(plan.total(), buy));
+    for (size_t k = 0; k < plan.size(); ++k) {
+      long long fill = plan[k];
       if (fill <= 0) continue;
       endMatchNanos = matchStamp();
       int status = fill == order.restingQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-      qtys[i] -= fill;
       order.restingQty -= fill;
-      reportOrderStatus(symbol, order, t, static_cast<double>(level) / 1000.0, fill, status, order.queueAhead, "",
-                        true);
+      long long price;
+      long long queueValue = order.queueAhead;
+      if (k == 0) {
+        volume -= fill;
+        price = fromVolume.price;
+        queueValue = LONG_NULL;
+      } else {
+        qtys[k - 1] -= fill;
+        price = prices[k - 1];
+      }
+      reportOrderStatus(symbol, order, t, static_cast<double>(price) / 1000.0, fill, status, queueValue, "", true);
     }
     if (order.restingQty == 0)
       it = book.erase(it);
@@ -480,6 +492,7 @@ void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, c
   long long levelPrice = cursor == book.end() ? 0 : cursor->second.workingPrice;
   long long levelFilled = 0;
   long long counter = 0;
+  long long carried = 0;  // taken by the cursor's order from the trades, not yet a whole lot
   bool buy = book.buySide();
   for (size_t k = static_cast<size_t>(std::max(first, 0LL)); k < prices.size() && cursor != book.end(); ++k) {
     long long tradePrice = prices[k];
@@ -507,71 +520,63 @@ void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, c
       }
       if (order.restingQty == 0) {
         cursor = book.erase(cursor);
+        carried = 0;
         continue;
       }
-      long long fill = lotTruncated(std::min(q, order.restingQty), buy);
+      // The order takes what it can of the trade; lot rounding applies to what it has
+      // taken over the snapshot's trades so far, the rest is carried to its next trade.
+      long long take = std::min(q, order.restingQty - carried);
+      q -= take;
+      levelFilled += take;
+      counter += take;
+      carried += take;
+      long long fill = roundToLot(carried, buy);
       if (fill <= 0) break;
-      q -= fill;
+      carried -= fill;
       order.restingQty -= fill;
-      levelFilled += fill;
-      counter += fill;
       int status = order.restingQty == 0 ? STATUS_FILLED : STATUS_PARTLY_FILLED;
       long long price = closePrice != 0 ? closePrice : p;
       reportOrderStatus(symbol, order, t, static_cast<double>(price) / 1000.0, fill, status, 0, "", true);
-      if (order.restingQty == 0) cursor = book.erase(cursor);
+      if (order.restingQty == 0) {
+        cursor = book.erase(cursor);
+        carried = 0;
+      }
     }
   }
 }
 
-void StockSnapshotHandler::matchAgainstLevels(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
-                                              long long& lastFill, bool report, long long queueValue, int limit) {
+long long StockSnapshotHandler::sweepLevels(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
+                                            int limit, bool report, long long queueValue) {
   bool buy = order.isBuy;
   long long* prices = buy ? snapshot.offerPrices() : snapshot.bidPrices();
   long long* qtys = buy ? snapshot.offerQtys() : snapshot.bidQtys();
   int levels = buy ? snapshot.offerLevels : snapshot.bidLevels;
   if (limit >= 0) levels = std::min(levels, limit);
-  for (int i = 0; i < levels && order.openQty > 0; ++i) {
+  thread_local LotFillPlan plan;
+  plan.clear();
+  long long open = order.openQty;
+  for (int i = 0; i < levels && open > 0; ++i) {
     long long level = prices[i];
-    if (level == 0) break;
-    if (exchangeCode == 0 && (buy ? level > order.workingPrice : level < order.workingPrice)) break;
-    long long fill = lotTruncated(std::min(order.openQty, ratioQty(qtys[i], config->orderBookMatchingRatio)), buy);
+    if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;
+    long long available = std::min(open, ratioQty(qtys[i], config->orderBookMatchingRatio));
+    plan.offer(available);
+    open -= available;
+  }
+  plan.roundTotalTo(roundToLot(plan.total(), buy));
+  long long lastFill = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    long long fill = plan[i];
     if (fill <= 0) continue;
-    lastFill = level;
+    lastFill = prices[i];
     int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
     order.openQty -= fill;
     qtys[i] -= fill;
     if (!report) continue;
     endMatchNanos = matchStamp();
-    reportOrderStatus(symbol, order, t, static_cast<double>(level) / 1000.0, fill, status, queueValue, "", true);
-  }
-}
-
-void StockSnapshotHandler::matchOrderAgainstQuote(StockSnapshotQuote& snapshot, long long t,
-                                                  StockUserOrderRecord& order, bool closeFlag, bool& matched,
-                                                  long long queueValue) {
-  bool buy = order.isBuy;
-  if (config->matchMode == 1 && closeFlag && config->matchingRatio != 0 &&
-      (buy ? snapshot.totalOfferQty : snapshot.totalBidQty) > 0)
-    matchAgainstVolume(snapshot, t, order, order.openQty, matched);
-  long long* prices = buy ? snapshot.offerPrices() : snapshot.bidPrices();
-  long long* qtys = buy ? snapshot.offerQtys() : snapshot.bidQtys();
-  int levels = buy ? snapshot.offerLevels : snapshot.bidLevels;
-  for (int i = 0; i < levels && order.openQty > 0; ++i) {
-    long long level = prices[i];
-    if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;
-    if (closeFlag && closePrice != 0 && !pricedThroughClose(order)) break;
-    long long available = std::min(order.openQty, ratioQty(qtys[i], config->orderBookMatchingRatio));
-    if (available > 0) matched = true;
-    long long fill = lotTruncated(available, buy);
-    if (fill <= 0) continue;
-    long long price = closeFlag ? order.workingPrice : level;
-    if (closePrice != 0) price = closePrice;
-    endMatchNanos = matchStamp();
-    int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-    order.openQty -= fill;
-    qtys[i] -= fill;
+    long long price = closePrice != 0 ? closePrice : prices[i];
     reportOrderStatus(symbol, order, t, static_cast<double>(price) / 1000.0, fill, status, queueValue, "", true);
   }
+  return lastFill;
 }
 
 // ---- open orders and reset ------------------------------------------------------------------

@@ -56,14 +56,13 @@ class StockSnapshotHandler : public StockHandler {
   // finished the order, or a limit order (type 5) to rest at its workingPrice.
   virtual void matchUserOrders(StockSnapshotQuote& snapshot, StockUserOrderRecord& order, long long time) = 0;
 
-  // Fills an arriving order against the opposite levels of `snapshot` (at most `limit`
-  // levels, -1 all); XSHG stops at a level worse than the order's price. `lastFill` gets
-  // the last level price filled.
-  void matchAgainstLevels(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order,
-                          long long& lastFill, bool report, long long queueValue, int limit);
-  // Fills a limit order against the opposite levels within its price.
-  void matchOrderAgainstQuote(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order,
-                              bool closeFlag, bool& matched, long long queueValue);
+  // Fills an arriving order against the opposite levels of `snapshot`, best first: at
+  // most `limit` levels (-1: all), not beyond its working price. Each level offers its
+  // quantity times the matching ratio; the order's total is rounded to lots and taken
+  // from the best levels. Fills are reported (at the level's price, or the close price
+  // once fixed) when `report`. Returns the price of the last level that filled, 0 when none.
+  long long sweepLevels(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order, int limit,
+                        bool report, long long queueValue);
   // Reports the rest of an order cancelled (when there is a rest).
   void cancelRest(StockUserOrderRecord& order, long long time, long long queueValue, bool queueColumns);
   void confirm(StockUserOrderRecord& order, long long time, long long queueValue, bool queueColumns);
@@ -107,14 +106,22 @@ class StockSnapshotHandler : public StockHandler {
   // a quantity left: every fill that empties one erases it), so it is skipped without
   // reading more of the book than its best key.
   bool mayFill(const StockSnapshotQuote& snap, bool buy, long long price) const;
-  void matchAgainstVolume(StockSnapshotQuote& snapshot, long long time, StockUserOrderRecord& order, long long& open,
-                          bool& matched);
+  // What the traded volume of the snapshot offers a resting order in matching mode 1,
+  // before lot rounding: at its price from the volume beyond the queue ahead of it (the
+  // quantity at its price in the previous snapshot), through its price from the whole
+  // volume, times "matchingRatio". After the close only an order priced through the close
+  // price takes it, at that price.
+  struct VolumeOffer {
+    long long qty = 0;
+    long long price = 0;
+    bool offered = false;  // the volume reached the order (also when the close rule kept it out)
+  };
+  VolumeOffer volumeOffer(const StockSnapshotQuote& snapshot, const StockUserOrderRecord& order, long long open) const;
   // The trade walk of matching mode 2 over the trades of the snapshot just arrived.
   void matchAgainstTrades(SnapshotTradeGroup& trades, long long time);
   void tradePass(RestingOrderSet<StockRestingOrder>& book, const SnapshotTradeGroup& trades, long long first,
                  long long time);
   QueuePosition computeQueuePosition(bool isBuy, long long price) const;
-  long long lotTruncated(long long fill, bool isBuy) const;
   bool pricedThroughClose(const StockUserOrderRecord& order) const;
 };
 

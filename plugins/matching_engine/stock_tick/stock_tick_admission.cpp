@@ -90,6 +90,11 @@ void StockTickHandler::insertUserOrder(StockUserOrderRecord& order) {
     refuse(order, EMPTY_SYMBOL_REFUSAL, current);
     return;
   }
+  if (const char* failure = orderInputFailure(order)) {
+    confirm(order, current);
+    refuse(order, failure, current);
+    return;
+  }
   if (!isCancel && isMarketGroup(order.orderType) && quoteTime == 0 && noLatency) {
     confirm(order, order.arrivalTime);
     refuse(order, NO_QUOTE_FOR_MARKET_ORDER, order.arrivalTime);

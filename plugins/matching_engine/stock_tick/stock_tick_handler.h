@@ -17,6 +17,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/stock_handler.h"
@@ -112,9 +113,20 @@ class StockTickHandler : public StockHandler {
   void runClosePass(long long t);
 
   // ---- matching ---------------------------------------------------------------------------------
-  // Matches an incoming exchange order of `qty` at limit `price` against the user's
-  // opposite resting orders and the exchange orders of the depth, in price-time order.
-  void priorityWalk(long long price, long long qty, bool incomingBuy);
+  // Matches one tick of the incoming exchange order `incomingNo` (`qty` at limit `price`)
+  // against the user's opposite resting orders and the exchange orders of the depth, in
+  // price-time order. An incoming order may reach the handler in several ticks (a
+  // Shanghai order's trades and then its rest, a Shenzhen market order's trades and then
+  // its remainder); each unit of its quantity fills user orders at most once. `traded`
+  // tells that the tick is one of its trades, which took `qty` from the exchange orders at
+  // the front of the book: what of that the walk gave to user orders ahead of them stays
+  // in the simulated queue (displaced) for the order's later ticks.
+  void priorityWalk(long long incomingNo, long long price, long long qty, bool incomingBuy, bool traded);
+  // Whether a tick of the incoming side has nothing to do: no user order on the other side
+  // and no displaced quantity left by an earlier tick of the same incoming order.
+  bool nothingToWalk(bool incomingBuy) const {
+    return (incomingBuy ? sellBook : buyBook).empty() && displaced_.empty();
+  }
   void fillAtClosingAuction(const StockTickQuote& trade, bool buys);
   // The time rules of an incoming tick: from the close a trade fills by the closing
   // auction; in the call auction and from 14:57 nothing fills. True when the tick may
@@ -122,13 +134,11 @@ class StockTickHandler : public StockHandler {
   bool fillsInContinuousTrading(const StockTickQuote& tick);
   // Fills `order` from the opposite levels of `depth`: at most `levelLimit` levels, not
   // beyond its working price when `bounded`, fetching further levels when the last one
-  // is reached and `extend`; reports fills when `reporting`. Returns the price of the
-  // last level that filled (0 when none).
+  // is reached and `extend`; reports fills when `reporting`. Each level offers its
+  // quantity times the matching ratio; the order's total is rounded to lots and taken
+  // from the best levels. Returns the price of the last level that filled (0 when none).
   long long sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time, bool reporting,
                        bool bounded, bool extend);
-  // The fill of an order at a level of `levelQty` (matching ratio, open quantity, lot).
-  long long levelFill(long long levelQty, const StockUserOrderRecord& order) const;
-  long long lotRounded(long long fill, bool isBuy) const;
   void outputSnapshotIfDue(long long t);
   bool hasOppositeQuotes(const StockUserOrderRecord& order) const {
     return (order.isBuy ? bookDepth.asks.firstPrice() : bookDepth.bids.firstPrice()) != 0;
@@ -147,11 +157,32 @@ class StockTickHandler : public StockHandler {
 
  private:
   using Book = RestingOrderSet<StockRestingOrder>;
+  // Exchange quantity at one price and order time.
+  struct QueuedQty {
+    long long price;
+    long long time;
+    long long qty;
+  };
+  // The walk over the levels (best first) of one incoming tick; returns the quantity it
+  // filled of user orders.
+  long long walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy);
+  // The opposite levels of the depth with the displaced quantity added at its prices and
+  // times (in a per-thread buffer).
+  const DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
+  // After a trade of `qty` of which the walk gave `userFilled` to user orders: the exchange
+  // quantity still ahead in the simulated queue that the book no longer holds.
+  void updateDisplaced(const DepthSide& levels, long long qty, long long userFilled, bool incomingBuy);
   void fillRestingOrder(Book& book, Book::iterator& c, long long& qty);
   // Reports a fill of the resting order at `c` at `price`, takes it from the order and
   // from `qty`, and moves `c` on (erasing a filled order).
   void fillResting(Book& book, Book::iterator& c, long long fill, long long price, long long& qty);
   void restOrder(const StockUserOrderRecord& order);
+
+  // The incoming exchange order whose ticks are being walked, and the exchange quantity
+  // its earlier trades took from the book while the simulated queue still holds it
+  // (behind user orders that those trades filled), best first.
+  long long displacedFor_ = 0;
+  std::vector<QueuedQty> displaced_;
 };
 
 // The book operation of a tick: add an order, cancel one, or trade.

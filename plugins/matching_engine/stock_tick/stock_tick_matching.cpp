@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -41,21 +42,9 @@ void StockTickHandler::activateBeforeTick(const StockTickQuote& tick, long long 
   activatePendingOrders(tick.timestamp);
 }
 
-long long StockTickHandler::lotRounded(long long fill, bool isBuy) const {
-  if (boardKind == 0 && isBuy) return fill - fill % 100;
-  if (boardKind == 2) return fill - fill % 10;
-  return fill;
-}
-
-long long StockTickHandler::levelFill(long long levelQty, const StockUserOrderRecord& order) const {
-  double share = std::trunc(static_cast<double>(levelQty) * config->orderBookMatchingRatio);
-  long long fill = share >= static_cast<double>(order.openQty) ? order.openQty : static_cast<long long>(share);
-  return lotRounded(fill, order.isBuy);
-}
-
 void StockTickHandler::fillRestingOrder(Book& book, Book::iterator& c, long long& qty) {
   StockRestingOrder& resting = c->second;
-  long long fill = lotRounded(std::min(qty, resting.restingQty), resting.isBuy);
+  long long fill = roundToLot(std::min(qty, resting.restingQty), resting.isBuy);
   if (fill <= 0) {
     ++c;
     return;
@@ -76,9 +65,37 @@ void StockTickHandler::fillResting(Book& book, Book::iterator& c, long long fill
     ++c;
 }
 
-void StockTickHandler::priorityWalk(long long price, long long qty, bool incomingBuy) {
+void StockTickHandler::priorityWalk(long long incomingNo, long long price, long long qty, bool incomingBuy,
+                                    bool traded) {
+  if (incomingNo != displacedFor_) {
+    displaced_.clear();
+    displacedFor_ = incomingNo;
+  }
+  Book& book = incomingBuy ? sellBook : buyBook;
+  bool usersCross = !book.empty() && (incomingBuy ? book.bestPrice() <= price : book.bestPrice() >= price);
+  // Without displaced quantity a walk that fills no user order changes nothing: the
+  // simulated queue then loses at its front what the book loses.
+  if (!usersCross && displaced_.empty()) return;
+  thread_local DepthBook depth;
+  book_.getDepth(config->depth, true, depth, qty);
+  const DepthSide& real = incomingBuy ? depth.asks : depth.bids;
+  const DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
+  long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
+  if (traded)
+    updateDisplaced(real, qty, userFilled, incomingBuy);
+  else
+    displaced_.clear();  // the rest of an incoming order rests: its walk is over
+}
+
+long long StockTickHandler::walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy) {
   Book& book = incomingBuy ? sellBook : buyBook;
   auto c = book.begin();
+  long long userFilled = 0;
+  auto fillUser = [&] {
+    long long before = qty;
+    fillRestingOrder(book, c, qty);
+    userFilled += before - qty;
+  };
   // A user order crosses when its price is not worse than the incoming limit.
   auto crosses = [&] {
     return c != book.end() && (incomingBuy ? c->second.workingPrice <= price : c->second.workingPrice >= price);
@@ -89,39 +106,98 @@ void StockTickHandler::priorityWalk(long long price, long long qty, bool incomin
   auto worseThan = [&](const DepthLevel& level) {
     return incomingBuy ? c->second.workingPrice > level.price : c->second.workingPrice < level.price;
   };
-  if (!crosses()) return;
-  thread_local DepthBook depth;
-  book_.getDepth(config->depth, true, depth, qty);
-  DepthSide& levels = incomingBuy ? depth.asks : depth.bids;
   for (size_t i = 0; i < levels.size(); ++i) {
     const DepthLevel& level = levels[i];
     if (level.price == 0) break;
-    if (qty <= 0) return;
+    if (qty <= 0) return userFilled;
     while (true) {
-      if (!crosses()) return;
+      if (!crosses()) return userFilled;
       if (!betterThan(level)) break;
-      fillRestingOrder(book, c, qty);
-      if (qty <= 0) return;
+      fillUser();
+      if (qty <= 0) return userFilled;
     }
     if (worseThan(level)) {
       qty -= level.qty;
       continue;
     }
     // The same price: the exchange orders of each time go first unless a user order
-    // arrived before them.
+    // arrived strictly before them. A run of user orders ahead of them ends at the first
+    // user order that did not arrive before them (a tie goes to the exchange order).
     for (const QueueEntry& entry : level.queue) {
       if (!worseThan(level) && entry.time > c->second.arrivalTime) {
         while (true) {
-          fillRestingOrder(book, c, qty);
-          if (qty <= 0 || !crosses()) return;
-          if (worseThan(level) || c->second.arrivalTime > entry.time) break;
+          fillUser();
+          if (qty <= 0 || !crosses()) return userFilled;
+          if (worseThan(level) || c->second.arrivalTime >= entry.time) break;
         }
       }
       qty -= entry.qty;
-      if (qty <= 0) return;
+      if (qty <= 0) return userFilled;
     }
   }
-  while (qty > 0 && crosses()) fillRestingOrder(book, c, qty);
+  while (qty > 0 && crosses()) fillUser();
+  return userFilled;
+}
+
+const DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
+  thread_local DepthSide merged;
+  merged.clear();
+  auto better = [&](long long a, long long b) { return incomingBuy ? a < b : a > b; };
+  size_t i = 0, d = 0;
+  while (true) {
+    bool realLeft = i < levels.size() && levels[i].price != 0;
+    if (!realLeft && d == displaced_.size()) break;
+    long long p = !realLeft                        ? displaced_[d].price
+                  : d == displaced_.size()         ? levels[i].price
+                  : better(displaced_[d].price, levels[i].price) ? displaced_[d].price
+                                                                  : levels[i].price;
+    DepthLevel& out = merged.push(p, 0, 0);
+    if (realLeft && levels[i].price == p) {
+      out.qty = levels[i].qty;
+      out.orderCount = levels[i].orderCount;
+      out.queue = levels[i].queue;
+      ++i;
+    }
+    for (; d < displaced_.size() && displaced_[d].price == p; ++d) {
+      out.addToQueue(displaced_[d].time, displaced_[d].qty);
+      out.qty += displaced_[d].qty;
+    }
+  }
+  return merged;
+}
+
+void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, long long userFilled,
+                                       bool incomingBuy) {
+  // The simulated queue: the displaced quantities and the book's own queue, in priority
+  // order. The walk gave its first (qty - userFilled) to exchange orders; the trade took
+  // the book's first qty. What the trade took and the walk did not stays displaced.
+  thread_local std::vector<QueuedQty> next;
+  next.clear();
+  auto ahead = [&](const QueuedQty& a, long long price, long long time) {
+    return incomingBuy ? a.price < price || (a.price == price && a.time <= time)
+                       : a.price > price || (a.price == price && a.time <= time);
+  };
+  long long skip = qty - userFilled;  // what the walk gave to exchange orders
+  long long realSeen = 0;
+  size_t d = 0;
+  auto takeDisplaced = [&](const QueuedQty& shown) {
+    long long consumed = std::min(skip, shown.qty);
+    skip -= consumed;
+    if (shown.qty > consumed) next.push_back({shown.price, shown.time, shown.qty - consumed});
+  };
+  for (size_t i = 0; i < levels.size() && levels[i].price != 0 && realSeen < qty; ++i) {
+    for (const QueueEntry& entry : levels[i].queue) {
+      if (realSeen >= qty) break;
+      while (d < displaced_.size() && ahead(displaced_[d], levels[i].price, entry.time)) takeDisplaced(displaced_[d++]);
+      long long consumed = std::min(skip, entry.qty);
+      skip -= consumed;
+      long long from = realSeen + consumed, to = std::min(realSeen + entry.qty, qty);
+      if (to > from) next.push_back({levels[i].price, entry.time, to - from});
+      realSeen += entry.qty;
+    }
+  }
+  while (d < displaced_.size()) takeDisplaced(displaced_[d++]);
+  displaced_.swap(next);
 }
 
 bool StockTickHandler::fillsInContinuousTrading(const StockTickQuote& tick) {
@@ -143,7 +219,7 @@ void StockTickHandler::fillAtClosingAuction(const StockTickQuote& trade, bool bu
   for (auto it = book.begin(); qty > 0 && it != book.end();) {
     StockRestingOrder& resting = it->second;
     if (buys ? resting.workingPrice <= price : resting.workingPrice >= price) break;
-    long long fill = lotRounded(std::min(qty, resting.restingQty), resting.isBuy);
+    long long fill = roundToLot(std::min(qty, resting.restingQty), resting.isBuy);
     if (fill <= 0) break;
     fillResting(book, it, fill, price, qty);
   }
@@ -152,23 +228,33 @@ void StockTickHandler::fillAtClosingAuction(const StockTickQuote& trade, bool bu
 long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time,
                                        bool reporting, bool bounded, bool extend) {
   DepthSide& side = order.isBuy ? depth.asks : depth.bids;
-  long long lastFill = 0;
-  for (size_t i = 0; i < side.size() && static_cast<long long>(i) < levelLimit && order.openQty > 0; ++i) {
-    DepthLevel& level = side[i];
+  thread_local LotFillPlan plan;
+  plan.clear();
+  long long open = order.openQty;
+  for (size_t i = 0; i < side.size() && static_cast<long long>(i) < levelLimit && open > 0; ++i) {
+    const DepthLevel& level = side[i];
     if (level.price == 0) break;
     if (bounded && (order.isBuy ? level.price > order.workingPrice : level.price < order.workingPrice)) break;
-    long long fill = levelFill(level.qty, order);
-    if (fill > 0) {
-      if (reporting) {
-        endMatchNanos = matchStamp();
-        int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-        reportOrderStatus(symbol, order, time, static_cast<double>(level.price) / 1000.0, fill, status, 0, "", true);
-      }
-      order.openQty -= fill;
-      level.qty -= fill;
-      lastFill = level.price;
+    double share = std::trunc(static_cast<double>(level.qty) * config->orderBookMatchingRatio);
+    long long take = share >= static_cast<double>(open) ? open : std::max(static_cast<long long>(share), 0LL);
+    plan.offer(take);
+    open -= take;
+    if (extend && i + 1 == side.size() && open > 0) book_.extendDepth(depth, open, !order.isBuy);
+  }
+  plan.roundTotalTo(roundToLot(plan.total(), order.isBuy));
+  long long lastFill = 0;
+  for (size_t i = 0; i < plan.size(); ++i) {
+    long long fill = plan[i];
+    if (fill <= 0) continue;
+    DepthLevel& level = side[i];
+    if (reporting) {
+      endMatchNanos = matchStamp();
+      int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
+      reportOrderStatus(symbol, order, time, static_cast<double>(level.price) / 1000.0, fill, status, 0, "", true);
     }
-    if (extend && i + 1 == side.size() && order.openQty > 0) book_.extendDepth(depth, order.openQty, !order.isBuy);
+    order.openQty -= fill;
+    level.qty -= fill;
+    lastFill = level.price;
   }
   return lastFill;
 }

@@ -140,6 +140,8 @@ void StockTickHandler::resetState(bool cancelOrders) {
   depthDirty = true;
   clearHeldMarketOrder();
   lastTick.qty = 0;
+  displaced_.clear();
+  displacedFor_ = 0;
 }
 
 TablePtr StockTickHandler::getOpenOrders() {

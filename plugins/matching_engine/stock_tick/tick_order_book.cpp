@@ -17,6 +17,7 @@ int TickOrderBook::findOrder(long long orderNo) const {
   // Numbers without gaps: the order is at its number's offset.
   if (static_cast<unsigned long long>(orders_.back().orderNo) - first == n - 1 && orders_[offset].orderNo == orderNo)
     return static_cast<int>(offset);
+  if (numberIndex_) return positionByNumber_[offset];
   // Otherwise: the block of orders whose first number is the last one not above it,
   // then a guess inside the block as if its numbers rose evenly, a bracket widened
   // around the guess, and a bisection within the bracket.
@@ -49,10 +50,14 @@ int TickOrderBook::findOrder(long long orderNo) const {
   return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
 }
 
+TickOrderBook::CachedLevel& TickOrderBook::cachedLevel(long long price) const {
+  return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
+                                         (64 - kLevelCacheBits))];
+}
+
 int TickOrderBook::findLevel(long long price) const {
   // A level once found is remembered by its price (levels never move nor go away).
-  CachedLevel& cached = levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
-                                                        (64 - kLevelCacheBits))];
+  CachedLevel& cached = cachedLevel(price);
   if (cached.level >= 0 && cached.price == price) return rankOfLevel_[static_cast<size_t>(cached.level)];
   size_t n = levelPrices_.size();
   if (n == 0) return -1;
@@ -88,6 +93,7 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   BookOrder& order = orders_.emplace_back();
   if (((orders_.size() - 1) & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   order.orderNo = orderNo;
+  indexNumber(orderNo, static_cast<int>(orders_.size() - 1));
   order.price = price;
   order.qty = qty;
   order.time = time;
@@ -99,11 +105,29 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   return pos;
 }
 
-int TickOrderBook::enterLevel(int orderPos) {
+void TickOrderBook::indexNumber(long long orderNo, int pos) {
+  if (!numberIndex_) return;
+  unsigned long long offset =
+      static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(orders_.front().orderNo);
+  // Numbers must rise (as the book requires) and stay dense enough; otherwise the search.
+  unsigned long long orders = orders_.size();
+  if (orders > 1 && (orderNo <= orders_[orders - 2].orderNo ||
+                     offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (orders + 1024))) {
+    numberIndex_ = false;
+    std::vector<int>().swap(positionByNumber_);
+    return;
+  }
+  positionByNumber_.resize(offset + 1, -1);
+  positionByNumber_[offset] = pos;
+}
+
+void TickOrderBook::enterLevel(int orderPos) {
   BookOrder& order = orders_[static_cast<size_t>(orderPos)];
-  int pos = levelFor(order.price);
-  order.level = ranked_[static_cast<size_t>(pos)];
-  BookPriceLevel& level = levelAt(pos);
+  // The level's id straight from the cache when it is there (no rank needed).
+  const CachedLevel& cached = cachedLevel(order.price);
+  order.level = cached.level >= 0 && cached.price == order.price ? cached.level
+                                                                 : ranked_[static_cast<size_t>(levelFor(order.price))];
+  BookPriceLevel& level = levelOf(order);
   if (order.isBuy) {
     level.buyQty += order.qty;
     ++level.buyCount;
@@ -115,7 +139,6 @@ int TickOrderBook::enterLevel(int orderPos) {
   }
   order.queued = true;
   order.unpriced = false;
-  return pos;
 }
 
 void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
@@ -133,16 +156,16 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
   }
 }
 
-void TickOrderBook::cancelAtLevel(int at, BookOrder& order) {
-  BookPriceLevel& level = levelAt(at);
+void TickOrderBook::cancelAtLevel(BookOrder& order) {
+  BookPriceLevel& level = levels_[static_cast<size_t>(order.level)];
   if (order.isBuy) {
     level.buyQty -= order.qty;
     leaveLevel(level, order);
-    if (level.price == bestBid_ && level.buyQty == 0) bestBid_ = bidFrom(at - 1);
+    if (level.price == bestBid_ && level.buyQty == 0) bestBid_ = bidFrom(rankOf(order) - 1);
   } else {
     level.sellQty -= order.qty;
     leaveLevel(level, order);
-    if (level.price == bestAsk_ && level.sellQty == 0) bestAsk_ = askFrom(at + 1);
+    if (level.price == bestAsk_ && level.sellQty == 0) bestAsk_ = askFrom(rankOf(order) + 1);
   }
   order.qty = 0;
 }
@@ -243,7 +266,7 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   running = 0;
   start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
   for (int i = start; i >= 0; --i) {
-    if (!(out.bids.size() < want && (target == 0 || running < target))) break;
+    if (!((out.bids.size() < want && target == 0) || (target != 0 && running < target))) break;
     const BookPriceLevel& level = levelAt(i);
     if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
     fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);
@@ -367,6 +390,8 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 void TickOrderBook::clear() {
   orders_ = decltype(orders_)();  // its storage goes back (it counts against the memory limit)
   blockFirstNos_.clear();
+  positionByNumber_.clear();
+  numberIndex_ = true;
   levels_.clear();
   levelPrices_.clear();
   ranked_.clear();

@@ -56,7 +56,8 @@ class TickOrderBook {
 
   // The levels of both sides from the best prices outwards into `out`: `depth` levels
   // per side padded with empty ones, or, with a quantity target, until the queue detail
-  // holds that much (asks) or depth levels are taken (bids). With `queueDetail` each
+  // of each side holds that much (an incoming order's walk must see every exchange order
+  // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
   // Appends to one side of `out` the levels beyond its last entry until they hold
@@ -109,13 +110,17 @@ class TickOrderBook {
   }
   // Appends an order and queues it in the level of its price; returns its position.
   int appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy, bool inLevel);
-  // Puts an appended order into the level of its price; returns the level's position.
-  int enterLevel(int orderPos);
+  // Records the position of an appended order in the number index (or drops the index).
+  void indexNumber(long long orderNo, int pos);
+  // Puts an appended order into the level of its price.
+  void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
-  // A cancel: the order's whole remaining quantity leaves the level at `at`, and the
-  // best price of its side moves on when that level empties.
-  void cancelAtLevel(int at, BookOrder& order);
+  // A cancel of an order in a level: its whole remaining quantity leaves the level, and
+  // the best price of its side moves on when that level empties.
+  void cancelAtLevel(BookOrder& order);
+  // The level an order entered (one it is in: level not -1).
+  BookPriceLevel& levelOf(const BookOrder& order) { return levels_[static_cast<size_t>(order.level)]; }
   // Raises bestBid or lowers bestAsk to a newly entered price.
   void improveBest(long long price, bool isBuy);
   // The best bid from the level at `pos` downwards (the lowest level counts only with
@@ -144,6 +149,14 @@ class TickOrderBook {
   memory_budget::TrackedVector<BookOrder> orders_;
   static constexpr int kOrderBlockBits = 10;
   std::vector<long long> blockFirstNos_;     // the number of every 1,024th order
+  // The position of each order by its number's offset from the first order's number (-1
+  // for a number not in the book), while the numbers are dense enough for it (at least
+  // one order per kMaxNumbersPerOrder numbers): numbers with gaps (an order that trades
+  // whole on arrival never enters a Shanghai book) are then found by one read. Sparser
+  // numbers (a channel's numbering shared by many symbols) drop it for the search.
+  static constexpr long long kMaxNumbersPerOrder = 4;
+  std::vector<int> positionByNumber_;
+  bool numberIndex_ = true;
   // Levels are kept in the order they were created (they never move); `ranked_` lists
   // them by ascending price and `levelPrices_` holds their prices in that order. A
   // level's rank (its position by price) is what the walks step through.
@@ -158,6 +171,8 @@ class TickOrderBook {
   };
   static constexpr int kLevelCacheBits = 12;
   mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
+  // The cache entry of a price (which may hold another price's level).
+  CachedLevel& cachedLevel(long long price) const;
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;

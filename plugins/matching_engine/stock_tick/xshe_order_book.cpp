@@ -47,13 +47,12 @@ void XSHEOrderBook::cancelTrade(long long seqNum, long long, long long qty, long
     order.qty = 0;
     return;
   }
-  int at = rankOf(order);
-  if (at < 0) {
+  if (order.level < 0) {
     logError("cancelTrade Fail security =", symbol_, " orderNo =", std::to_string(orderNo), " qty = ",
              std::to_string(qty), " Can't find price entry.");
     return;
   }
-  cancelAtLevel(at, order);
+  cancelAtLevel(order);
 }
 
 void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, long long qty, long long buyNo,

@@ -38,12 +38,14 @@ void XSHEStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   if (!fillsInContinuousTrading(tick)) return;
   if (!tick.isOrder() && !holding) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : heldMarketOrder.isBuy;
-  if ((incomingBuy ? sellBook : buyBook).empty()) return;
+  if (nothingToWalk(incomingBuy)) return;
   startMatchNanos = matchStamp();
   long long price =
       tick.isOrder() && tick.orderType == TICK_OWN_BEST_ORDER ? book.firstDepthPrice(incomingBuy) : tick.price;
   if (price == 0 || book.isOutsideCage(price, incomingBuy)) return;
-  priorityWalk(price, tick.qty, incomingBuy);
+  // A held market order's trades and its remainder are one incoming order.
+  long long incomingNo = tick.isOrder() ? tick.ownOrderNo() : heldMarketOrder.ownOrderNo();
+  priorityWalk(incomingNo, price, tick.qty, incomingBuy, tick.isTrade());
 }
 
 void XSHEStockTickHandler::executeOrder(StockUserOrderRecord& order, long long time) {

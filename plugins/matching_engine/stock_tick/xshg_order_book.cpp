@@ -19,13 +19,12 @@ void XSHGOrderBook::cancelTrade(long long, long long, long long qty, long long o
   int pos = findOrder(orderNo);
   if (pos < 0) return;
   BookOrder& order = orders_[static_cast<size_t>(pos)];
-  int at = rankOf(order);
-  if (at < 0) {
+  if (order.level < 0) {
     logError("cancelTrade Fail security = ", symbol_, " orderNo = ", std::to_string(orderNo), " qty = ",
              std::to_string(qty), " Can't find price entry.");
     return;
   }
-  cancelAtLevel(at, order);
+  cancelAtLevel(order);
 }
 
 void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long long qty, long long buyNo,
@@ -33,34 +32,32 @@ void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long 
   int b = findOrder(buyNo);
   if (b >= 0) {
     BookOrder& buy = orders_[static_cast<size_t>(b)];
-    int at = rankOf(buy);
-    if (at < 0) {
+    if (buy.level < 0) {
       logError("addTrade symbol = ", symbol_, " seq ", std::to_string(seqNum), " buyPrice =", std::to_string(buy.price),
                " qty = ", std::to_string(qty), " Can't find price entry.");
       return;
     }
-    BookPriceLevel& level = levelAt(at);
+    BookPriceLevel& level = levelOf(buy);
     bool whole = qty == buy.qty;
     buy.qty -= qty;
     level.buyQty -= qty;
     if (whole) leaveLevel(level, buy);
-    if (level.price >= bestBid_) bestBid_ = bidFrom(at);
+    if (level.price >= bestBid_) bestBid_ = bidFrom(rankOf(buy));
   }
   int s = findOrder(sellNo);
   if (s >= 0) {
     BookOrder& sell = orders_[static_cast<size_t>(s)];
-    int at = rankOf(sell);
-    if (at < 0) {
+    if (sell.level < 0) {
       logError("addTrade symbol = ", symbol_, " seq ", std::to_string(seqNum), " sellPrice = ",
                std::to_string(sell.price), " qty = ", std::to_string(qty), " Can't find price entry.");
       return;
     }
-    BookPriceLevel& level = levelAt(at);
+    BookPriceLevel& level = levelOf(sell);
     bool whole = qty == sell.qty;
     sell.qty -= qty;
     level.sellQty -= qty;
     if (whole) leaveLevel(level, sell);
-    if (level.price <= bestAsk_) bestAsk_ = askFrom(at);
+    if (level.price <= bestAsk_) bestAsk_ = askFrom(rankOf(sell));
   }
   recordTrade(price, qty, buyNo, sellNo);
 }

@@ -13,12 +13,14 @@ void XSHGStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE)) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : tick.buyNo > tick.sellNo;
   if (!fillsInContinuousTrading(tick)) return;
-  if ((incomingBuy ? sellBook : buyBook).empty()) return;
-  // A trade takes part only when its incoming order is not in the book.
+  if (nothingToWalk(incomingBuy)) return;
+  // A trade takes part only when its incoming order is not in the book. Such an order
+  // shows its trades first and then its rest as an order tick: one incoming order.
   if (tick.isTrade() && !book.isAnyOrderMissing(tick.buyNo, tick.sellNo)) return;
   startMatchNanos = matchStamp();
   if (tick.price == 0) return;
-  priorityWalk(tick.price, tick.qty, incomingBuy);
+  long long incomingNo = tick.isOrder() ? tick.ownOrderNo() : incomingBuy ? tick.buyNo : tick.sellNo;
+  priorityWalk(incomingNo, tick.price, tick.qty, incomingBuy, tick.isTrade());
 }
 
 void XSHGStockTickHandler::executeOrder(StockUserOrderRecord& order, long long time) {

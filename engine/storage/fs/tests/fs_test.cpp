@@ -34,6 +34,9 @@ TEST(Crc32c, KnownValuesAndContinuation) {
   EXPECT_EQ(crc32c(text.data() + 4, 5, first), 0xE3069283u);
   std::string zeros(32, '\0');
   EXPECT_EQ(crc32c(zeros.data(), zeros.size()), 0x8A9136AAu);
+  // The gzip CRC-32 that Parquet page headers carry.
+  EXPECT_EQ(crc32Gzip(text.data(), text.size()), 0xCBF43926u);
+  EXPECT_EQ(crc32Gzip(text.data() + 4, 5, crc32Gzip(text.data(), 4)), 0xCBF43926u);
 }
 
 TEST_F(ScratchDir, AtomicReplaceWritesWholeContentAndLeavesNoTemporary) {
@@ -107,6 +110,25 @@ TEST_F(ScratchDir, ConfinedPathsStayUnderTheRoot) {
     FAIL();
   } catch (const RuntimeException& e) {
     EXPECT_STREQ(e.what(), "Invalid database name 'link'.");
+  }
+}
+
+TEST_F(ScratchDir, ConfinedFilesStayUnderTheirRootWhateverTheMetadataSays) {
+  std::string root = path("root");
+  fs::create_directories(fs::path(root) / "p=1");
+  EXPECT_EQ(confinedFile(root, "p=1/part-1.parquet"), root + "/p=1/part-1.parquet");
+  EXPECT_EQ(confinedFile(root, "new/dir/file"), root + "/new/dir/file");  // not there yet
+  fs::create_directories(path("outside"));
+  fs::create_directory_symlink(path("outside"), fs::path(root) / "link");
+  fs::create_symlink(path("outside/secret"), fs::path(root) / "p=1" / "file");
+  for (const std::string& escape : std::vector<std::string>{"../x", "p=1/../../x", "/etc/passwd", "", "p=1//x", "./x", "p=1/.", "link/x", "link",
+                             "p=1/file", std::string("a\0b", 3)}) {
+    try {
+      confinedFile(root, escape);
+      ADD_FAILURE() << escape;
+    } catch (const RuntimeException& e) {
+      EXPECT_EQ(e.message(), "The path '" + escape + "' leaves the directory '" + root + "'.");
+    }
   }
 }
 

@@ -84,32 +84,100 @@ TEST_F(RecordLogTest, TruncatesATornTailAndAppendsAfterTheLastGoodRecord) {
   EXPECT_FALSE(end.damaged);
 }
 
-TEST_F(RecordLogTest, StopsReplayAtAChecksumMismatchAndSetsLaterSegmentsAside) {
-  appendRecords(0, 40, 256);
+// Every single-bit change anywhere in a log of several segments is refused by name
+// (file and offset), and the refusal changes no file; the log then recovers the records
+// before the damage by the documented steps: truncate the file there, move later
+// segments aside.
+TEST_F(RecordLogTest, AChangedBitAnywhereIsRefusedNamingTheFileAndOffset) {
+  appendRecords(0, 24, 160);
   auto segments = RecordLog::listSegments(options());
   ASSERT_GE(segments.size(), 3u);
-  // One flipped byte in the first record of the second segment.
-  {
-    std::fstream f(segments[1].path, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(8 + 8 + 2);
-    f.put('#');
+  std::vector<std::string> original;
+  for (const auto& s : segments) original.push_back(readWholeFile(s.path));
+  // Rewrites the file in place (the same size): no truncation, so no block discards.
+  auto write = [](const std::string& path, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  for (size_t f = 0; f < segments.size(); ++f) {
+    for (size_t offset = 0; offset < original[f].size(); ++offset) {
+      for (int bit : {0, 3, 7}) {
+        std::string changed = original[f];
+        changed[offset] = static_cast<char>(changed[offset] ^ (1 << bit));
+        write(segments[f].path, changed);
+        try {
+          RecordLog log(options(160));
+          ADD_FAILURE() << "a changed bit at offset " << offset << " of " << segments[f].path << " was read";
+        } catch (const LogDamagedException& e) {
+          std::string message = e.what();
+          EXPECT_NE(message.find("'" + segments[f].path + "'"), std::string::npos) << message;
+          EXPECT_NE(message.find("damaged at offset "), std::string::npos) << message;
+        }
+        EXPECT_EQ(readWholeFile(segments[f].path), changed);
+        write(segments[f].path, original[f]);
+      }
+    }
   }
-  int firstOfSecond = static_cast<int>(segments[1].firstId);
+  EXPECT_EQ(replay(options(160)), expected(0, 24));
+
+  // One flipped byte in the first record of the second segment, then the recovery.
+  std::string damaged = original[1];
+  damaged[8 + 8 + 2] = '#';
+  write(segments[1].path, damaged);
   ReplayEnd end;
-  EXPECT_EQ(replay(options(256), &end), expected(0, firstOfSecond));
-  EXPECT_TRUE(end.damaged);
-  EXPECT_EQ(end.reason, "a record checksum does not match");
-  EXPECT_EQ(end.damagedPath, segments[1].path);
-  // Nothing after the damage is replayed, then or later; new records follow the cut.
-  auto now = RecordLog::listSegments(options());
-  EXPECT_EQ(now.size(), 1u);
-  EXPECT_TRUE(fs::exists(segments[2].path + ".orphan"));
-  appendRecords(100, 102, 256);
-  auto replayed = replay(options(256));
+  try {
+    RecordLog log(options(160));
+    FAIL() << "the damage was read";
+  } catch (const LogDamagedException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "The log file '" + segments[1].path + "' is damaged at offset 8 (a record checksum does not match) and "
+              "records follow the damage, so it is not opened. To keep the records before the damage, save a copy of "
+              "the log, truncate that file to 8 bytes and move the log's later files aside.");
+  }
+  fs::resize_file(segments[1].path, 8);  // the documented recovery
+  for (size_t f = 2; f < segments.size(); ++f) fs::rename(segments[f].path, segments[f].path + ".aside");
+  int firstOfSecond = static_cast<int>(segments[1].firstId);
+  EXPECT_EQ(replay(options(160), &end), expected(0, firstOfSecond));
+  EXPECT_FALSE(end.damaged);
+  appendRecords(100, 102, 160);
   auto want = expected(0, firstOfSecond);
   want.push_back(record(100));
   want.push_back(record(101));
-  EXPECT_EQ(replayed, want);
+  EXPECT_EQ(replay(options(160)), want);
+}
+
+// What a crash leaves — the first bytes of the record being written, or zeros where
+// its bytes were to go — ends the log, however long it is: it is cut off on open.
+TEST_F(RecordLogTest, ATornTailOfAnyLengthIsTheEndOfTheLog) {
+  std::string big(1 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : big) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::string frame = RecordLog::frame(big);
+  std::vector<size_t> cuts = {1, 4, 7, 8, 9, 100, frame.size() / 2, frame.size() - 1};
+  for (size_t cut : cuts) {
+    fs::remove_all(dir_);
+    appendRecords(0, 5);
+    std::string path = RecordLog::listSegments(options())[0].path;
+    std::ofstream(path, std::ios::binary | std::ios::app) << frame.substr(0, cut);
+    ReplayEnd end;
+    EXPECT_EQ(replay(options(), &end), expected(0, 5)) << cut;
+    EXPECT_TRUE(end.damaged && !end.corrupt) << cut;
+    appendRecords(5, 6);
+    EXPECT_EQ(replay(options()), expected(0, 6)) << cut;
+  }
+  // Zeros after the last record, and an empty segment a crash left after a roll.
+  fs::remove_all(dir_);
+  appendRecords(0, 5);
+  std::string path = RecordLog::listSegments(options())[0].path;
+  std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\0');
+  std::ofstream(dir_ / "wal-99.log", std::ios::binary) << "";
+  ReplayEnd end;
+  EXPECT_EQ(replay(options(), &end), expected(0, 5));
+  EXPECT_TRUE(end.damaged && !end.corrupt);
+  EXPECT_EQ(RecordLog::listSegments(options()).size(), 1u);
 }
 
 TEST_F(RecordLogTest, RollsSegmentsNamedByTheirFirstRecordAndRemovesOldOnes) {

@@ -245,6 +245,44 @@ TEST_F(ParquetFileTest, ATypeMismatchOrAForeignFileIsRefused) {
   EXPECT_THROW(ParquetFile(u8(foreign), foreign.size(), "foreign"), RuntimeException);
 }
 
+// Every page carries the CRC-32 of its stored bytes: a changed bit anywhere before the
+// footer (page headers and pages) is an error or reads the same values, never others.
+TEST_F(ParquetFileTest, ChangedPageBytesAreRefusedByThePageChecksum) {
+  std::vector<ColumnSpec> specs = {{"s", DT_SYMBOL, 0}, {"d", DT_DOUBLE, 0}, {"i", DT_INT, 0}};
+  std::vector<VectorPtr> cols = {run("symbol(`a`b`a`c`b`a)").as<Vector>(), run("[1.5, NULL, 2.5, 3.5, -1.0, 0.0]").as<Vector>(),
+                                 run("[1, 2, NULL, 4, 5, 6]").as<Vector>()};
+  for (Codec codec : {Codec::Uncompressed, Codec::Lz4Raw}) {
+    FileWriteOptions options;
+    options.encodings.assign(specs.size(), ColumnEncoding{codec, false});
+    std::string image = writeToString(specs, cols, options);
+    uint32_t footer = 0;
+    std::memcpy(&footer, image.data() + image.size() - 8, 4);
+    size_t pagesEnd = image.size() - 8 - footer;
+    for (size_t offset = 4; offset < pagesEnd; ++offset) {
+      std::string changed = image;
+      changed[offset] = static_cast<char>(changed[offset] ^ 0x10);
+      try {
+        for (int c = 0; c < 3; ++c) expectSameVector(readColumn(image, c), readColumn(changed, c), std::to_string(offset));
+      } catch (const RuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("Corrupt Parquet file 'test'"), std::string::npos) << e.what();
+      }
+    }
+    if (codec != Codec::Uncompressed) continue;
+    // A changed value byte itself is caught by the checksum, and the error says so.
+    double value = 1.5;
+    size_t at = image.find(std::string(reinterpret_cast<const char*>(&value), sizeof value));
+    ASSERT_NE(at, std::string::npos);
+    std::string changed = image;
+    changed[at + 7] = static_cast<char>(changed[at + 7] ^ 1);
+    try {
+      readColumn(changed, 1);
+      ADD_FAILURE() << "a changed value was read";
+    } catch (const RuntimeException& e) {
+      EXPECT_NE(std::string(e.what()).find("a page checksum does not match (column d)"), std::string::npos) << e.what();
+    }
+  }
+}
+
 // Writes `bytes` to a temporary file and opens it as a descriptor-backed ParquetFile.
 ParquetFile openOnDisk(const std::string& bytes, const std::string& name) {
   std::string path = (std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()) + ".parquet")).string();

@@ -174,6 +174,50 @@ TEST(CommitLogTest, ReplayAcrossCheckpointsTornTailsAndOtherReaders) {
   EXPECT_EQ(after->files.size(), version->files.size() + 1);
 }
 
+// Commit records keep each added file's size and CRC32C after the rest, so records
+// written before they were kept (which end earlier) still read, without them; and a
+// stored path that would lead out of the table's directories is refused on reading.
+TEST(CommitLogTest, RecordsKeepFileChecksumsReadOlderRecordsAndRefuseEscapingPaths) {
+  CommitRecord record;
+  record.seq = 7;
+  record.added = {fileOf(7, "p1"), fileOf(7, "@2/p2")};
+  record.added[0].bytes = 1234;
+  record.added[0].crc = 0xDEADBEEF;
+  record.removed = {"p1/part-3.parquet", "@0/p1/part-4.parquet"};
+  std::string bytes = encodeCommit(record);
+  CommitRecord back = decodeCommit(bytes, "test");
+  ASSERT_EQ(back.added.size(), 2u);
+  EXPECT_EQ(back.added[0].bytes, 1234);
+  EXPECT_EQ(back.added[0].crc, 0xDEADBEEFu);
+  EXPECT_EQ(back.added[1].bytes, -1);
+  EXPECT_EQ(back.removed, record.removed);
+  // The older form: the same record without the checksums at its end.
+  CommitRecord older = decodeCommit(std::string_view(bytes).substr(0, bytes.size() - 4 - 2 * 16), "test");
+  EXPECT_EQ(older.added.size(), 2u);
+  EXPECT_EQ(older.added[0].bytes, -1);
+  EXPECT_EQ(older.removed, record.removed);
+  TableVersion version;
+  version.seq = 7;
+  version.files.push_back(std::make_shared<DataFile>(back.added[0]));
+  EXPECT_EQ(decodeCheckpoint(encodeCheckpoint(version), "test")->files.at(0)->crc, 0xDEADBEEFu);
+
+  for (const std::string escape : {"../x.parquet", "/etc/passwd", "p1/../../x", "p1//x", "@/x", "@x/p/f", "@1", ""}) {
+    for (int where = 0; where < 3; ++where) {
+      CommitRecord bad = record;
+      if (where == 0) bad.added[0].path = escape;
+      else if (where == 1) bad.removed[0] = escape;
+      else if (escape.empty() || escape[0] == '@') continue;
+      else bad.added[0].partition = escape;
+      try {
+        decodeCommit(encodeCommit(bad), "commit record in 'x'");
+        ADD_FAILURE() << escape << " " << where;
+      } catch (const RuntimeException& e) {
+        EXPECT_NE(std::string(e.what()).find("leaves the table's director"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
 class PruningTest : public script::test_support::ScriptTest {
  protected:
   void SetUp() override { RuntimeConfig::instance().setDynamic("dataRoot", Util::createString(dir_.str())); }

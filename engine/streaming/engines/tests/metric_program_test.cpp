@@ -71,6 +71,18 @@ TEST_F(MetricPrograms, StatefulCallsStepEachKeyWithItsOwnState) {
   EXPECT_EQ(got, (std::vector<double>{1.0, 10.0, 4.0, 30.0, 7.0}));
 }
 
+// A dummy table with rows (the first batch of a run) lends only its schema: metrics
+// that mix its columns with stateful results compile as over an empty one.
+TEST_F(MetricPrograms, ADummyTableWithRowsLendsOnlyItsSchema) {
+  TablePtr withRows = run("table(`a`b`a as sym, 1.0 2.0 3.0 as px, 1 2 3 as qty)").as<Table>();
+  for (const char* code : {"px - prev(px)", "(px - mavg(px, 2)) / px * 100 + cumsum(qty)", "iif(qty > 1, ema(px, 3), px)"}) {
+    SCOPED_TRACE(code);
+    int slots = 0;
+    MetricProgramPtr p = MetricProgram::compile(session_->getHeap(), run(std::string("<") + code + ">"), withRows, reactive(), slots);
+    EXPECT_EQ(p->resultType(), DT_DOUBLE);
+  }
+}
+
 TEST_F(MetricPrograms, AggregatesGiveOneValuePerGroup) {
   MetricRules windows{"time series engine"};
   windows.aggregates = true;

@@ -1,0 +1,36 @@
+// The pending values of one column of a quotation message layout, read from the fields
+// of message bodies. A field is the text of one value: numbers in decimal, temporal
+// values as an integer in the type's unit (milliseconds for TIMESTAMP) or in the
+// engine's text form, text as it stands; an empty field is null. An array field lists
+// its values separated by '|' (a trailing '|' ends the list, an empty field is a row
+// of no values). Parsing reads only the given characters.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/values/vector.h"
+
+namespace vlm::quotation {
+
+class MessageColumn {
+ public:
+  virtual ~MessageColumn() = default;
+  // Appends the value of `field`; false (nothing appended) when the field does not
+  // read as a value of the column's type.
+  virtual bool append(std::string_view field) = 0;
+  // Removes the last appended value (a message refused after this field was read).
+  virtual void dropLast() = 0;
+  virtual void clear() = 0;
+  virtual INDEX size() const = 0;
+  // A new engine vector of the pending values.
+  virtual VectorPtr toVector() const = 0;
+  // What a field of the column must be, for messages: "a DOUBLE", "a list of LONG".
+  virtual std::string expected() const = 0;
+
+  // The column of `type`, or an empty pointer for a type message text can't carry.
+  static std::unique_ptr<MessageColumn> create(int type);
+};
+
+}  // namespace vlm::quotation

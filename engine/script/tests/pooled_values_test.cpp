@@ -1,0 +1,95 @@
+// Pooled values (rewritten in place by their producer between uses) keep the value
+// they had when a script keeps them: in a variable, a container element or an
+// attribute. Reads within the use see the live value.
+#include "engine/script/script_class.h"
+#include "engine/script/tests/interpreter_test_support.h"
+#include "engine/values/containers.h"
+#include "engine/values/pooled.h"
+
+namespace vlm::script {
+namespace {
+
+using test_support::ScriptTest;
+
+class PooledValues : public ScriptTest {
+ protected:
+  void SetUp() override {
+    msg_ = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
+    px_ = Util::createDouble(1.5);
+    side_ = Util::createString("buy");
+    msg_->set(Util::createString("px"), px_);
+    msg_->set(Util::createString("side"), side_);
+    for (Constant* v : {static_cast<Constant*>(msg_.get()), px_.get(), side_.get()}) v->setPooled(true);
+    define("msg", msg_);
+    run("class Keep { a :: ANY }");
+  }
+  // What the producer does for the next message.
+  void rewrite() {
+    px_->setDouble(9.5);
+    side_->setString("sell");
+  }
+
+  DictionaryPtr msg_;
+  ConstantPtr px_, side_;
+};
+
+TEST_F(PooledValues, KeptValuesDoNotChangeWithThePool) {
+  struct Case {
+    const char* keep;  // runs before the rewrite
+    const char* read;  // runs after it
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"x = msg[\"px\"]", "x", "DOUBLE 1.5"},
+      {"s = msg.side", "s", "STRING buy"},
+      {"v = [msg[\"px\"], `a]", "v[0]", "DOUBLE 1.5"},
+      {"v = array(ANY); v.append!(msg[\"side\"])", "v[0]", "STRING buy"},
+      {"v = array(ANY); v <- msg[\"side\"]", "v[0]", "STRING buy"},
+      {"d = dict(STRING, ANY); d[\"k\"] = msg[\"px\"]", "d[\"k\"]", "DOUBLE 1.5"},
+      {"d = dict(STRING, ANY); d.k = msg[\"side\"]", "d.k", "STRING buy"},
+      {"k = Keep(); k.a = msg[\"px\"]", "k.a", "DOUBLE 1.5"},
+      {"k = Keep(); k[0] = msg[\"side\"]", "k.a", "STRING buy"},
+      {"whole = msg", "whole[\"px\"]", "DOUBLE 1.5"},
+      {"def keep(m) { return m }\nkept = keep(msg)", "kept[\"side\"]", "STRING buy"},
+      {"nested = dict(STRING, ANY); nested[\"m\"] = msg", "nested[\"m\"][\"px\"]", "DOUBLE 1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keep);
+    SetUp();
+    run(c.keep);
+    rewrite();
+    EXPECT_EQ(show(c.read), c.shown);
+    EXPECT_EQ(show("msg[\"px\"]"), "DOUBLE 9.5");  // the message itself is live
+  }
+}
+
+TEST_F(PooledValues, ReadsWithinTheUseSeeTheLiveValues) {
+  // A function given the message reads it in place (no copy per read) and sees what the
+  // producer wrote last; changes it makes through a mutable parameter reach the pool.
+  run("def total(m) { return m[\"px\"] * 2 }\ndef mark(mutable m) { m[\"seen\"] = true }");
+  rewrite();
+  EXPECT_EQ(show("total(msg)"), "DOUBLE 19");
+  run("mark(msg)");
+  EXPECT_TRUE(msg_->getMember(Util::createString("seen"))->getBool());
+  EXPECT_EQ(run("msg[\"px\"]").get(), px_.get());
+}
+
+TEST(PooledValue, DetachedCopiesAreDeepAndNotPooled) {
+  ConstantPtr inner = Util::createLong(7);
+  inner->setPooled(true);
+  VectorPtr list = Util::createVector(DT_ANY, 0, 2);
+  list->append(inner);
+  list->append(Util::createLong(8));
+  list->setPooled(true);
+  ConstantPtr copy = detachPooled(list);
+  EXPECT_NE(copy.get(), list.get());
+  EXPECT_FALSE(copy->isPooled());
+  EXPECT_NE(copy->get(0).get(), inner.get());
+  EXPECT_FALSE(copy->get(0)->isPooled());
+  EXPECT_EQ(copy->get(0)->getLong(), 7);
+  ConstantPtr plain = Util::createLong(3);
+  EXPECT_EQ(detachPooled(plain).get(), plain.get());  // what is not pooled is kept as it is
+}
+
+}  // namespace
+}  // namespace vlm::script

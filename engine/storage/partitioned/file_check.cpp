@@ -1,0 +1,93 @@
+#include "engine/storage/partitioned/file_check.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "engine/storage/fs/crc32c.h"
+#include "engine/storage/fs/files.h"
+#include "engine_support/exceptions.h"
+
+namespace vlm::storage {
+
+namespace file_check_detail {
+
+// What identifies a file's bytes as they lie on disk: any write changes the change time.
+using Stamp = std::tuple<dev_t, ino_t, off_t, long long, long long>;
+
+// Files checked whole in this process.
+class CheckedFiles {
+ public:
+  bool contains(const Stamp& s) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return checked_.count(s) > 0;
+  }
+  void add(const Stamp& s) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (checked_.size() >= kMaxEntries) checked_.clear();  // then checked again as they are used
+    checked_.insert(s);
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 1 << 20;
+  std::mutex mutex_;
+  std::set<Stamp> checked_;
+};
+
+CheckedFiles& checkedFiles() {
+  static CheckedFiles* files = new CheckedFiles();  // used until process exit
+  return *files;
+}
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why) {
+  throw RuntimeException("The file '" + path + "' is damaged: " + why + ".");
+}
+
+std::string hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08x", v);
+  return text;
+}
+
+}  // namespace file_check_detail
+
+using namespace file_check_detail;
+
+void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) {
+  if (entry.bytes < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throwFileError("Reading the size of", path);
+  if (st.st_size != entry.bytes)
+    refuse(path, "it holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(entry.bytes) +
+                     " its commit recorded");
+  Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+              st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+  if (checkedFiles().contains(stamp)) return;
+  thread_local std::vector<char> block(1 << 20);
+  uint32_t crc = 0;
+  for (long long at = 0; at < entry.bytes;) {
+    size_t n = readAt(fd, block.data(), block.size(), at, path);
+    if (n == 0) refuse(path, "it ends before its recorded size");
+    crc = crc32c(block.data(), n, crc);
+    at += static_cast<long long>(n);
+  }
+  if (crc != entry.crc)
+    refuse(path, "its CRC32C is " + hex(crc) + ", not the " + hex(entry.crc) + " its commit recorded");
+  // File times tick coarsely: a change in the same tick as the last one keeps the
+  // stamp, so only files unchanged for a while are taken as checked.
+  if (st.st_ctim.tv_sec + 2 <= static_cast<long long>(std::time(nullptr))) checkedFiles().add(stamp);
+}
+
+void checkCopy(const std::string& path, const DataFile& entry, const CopiedFile& copied) {
+  if (entry.bytes < 0) return;
+  if (copied.bytes != entry.bytes || copied.crc != entry.crc)
+    refuse(path, "its " + std::to_string(copied.bytes) + " bytes (CRC32C " + hex(copied.crc) + ") are not the " +
+                     std::to_string(entry.bytes) + " (CRC32C " + hex(entry.crc) + ") its commit recorded");
+}
+
+}  // namespace vlm::storage

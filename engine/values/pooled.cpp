@@ -1,0 +1,36 @@
+#include "engine/values/pooled.h"
+
+#include "engine/values/containers.h"
+#include "engine/values/vector.h"
+
+namespace vlm {
+
+ConstantPtr detachPooled(const ConstantPtr& value) {
+  if (!value || !value->isPooled()) return value;
+  ConstantPtr copy = value->getValue();
+  copy->setPooled(false);
+  copy->setTemporary(false);
+  detachPooledElements(*copy);
+  return copy;
+}
+
+void detachPooledElements(Constant& container) {
+  if (container.isDictionary()) {
+    auto& dict = static_cast<Dictionary&>(container);
+    if (dict.getValueType() != DT_ANY) return;
+    ConstantPtr keys = dict.keys();
+    for (INDEX i = 0; i < keys->size(); ++i) {
+      ConstantPtr key = keys->get(i);
+      ConstantPtr element = dict.getMember(key);
+      if (element && element->isPooled()) dict.set(key, detachPooled(element));
+    }
+  } else if (container.isVector() && container.getType() == DT_ANY) {
+    auto& vector = static_cast<Vector&>(container);
+    for (INDEX i = 0; i < vector.size(); ++i) {
+      ConstantPtr element = vector.get(i);
+      if (element && element->isPooled()) vector.set(i, detachPooled(element));
+    }
+  }
+}
+
+}  // namespace vlm

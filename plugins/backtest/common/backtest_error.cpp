@@ -1,0 +1,15 @@
+#include "plugins/backtest/common/backtest_error.h"
+
+#include "engine_support/exceptions.h"
+
+namespace vlm::BacktestPlugin {
+
+std::string backtestMessage(const std::string& text) { return "[PLUGIN::BACKTEST] " + text; }
+
+void throwBacktestError(const std::string& text) { throw RuntimeException(backtestMessage(text)); }
+
+void throwBacktestArgumentError(const std::string& function, const std::string& text) {
+  throw IllegalArgumentException(function, backtestMessage(text));
+}
+
+}  // namespace vlm::BacktestPlugin

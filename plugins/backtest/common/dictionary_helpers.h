@@ -1,0 +1,33 @@
+// Engine dictionaries as the backtester uses them: lookups by text key, filling from
+// lists, symbol -> row dictionaries of quotation tables, copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/values/constant.h"
+
+namespace vlm::BacktestPlugin {
+
+// The value under the text key `key`; the engine's null when absent.
+ConstantPtr lookupKey(const DictionaryPtr& dict, const std::string& key);
+// A STRING -> ANY dictionary, the form of every message, row and context dictionary.
+DictionaryPtr createStringAnyDictionary();
+
+// A new STRING scalar with empty text.
+ConstantPtr createEmptyStringScalar();
+// dict[keys[i]] = values[i] in order; lists of different lengths fail with "[PLUGIN::BACKTEST]
+// The sizes of dictionary keys and values are not consistent." before anything is set.
+void setDictionaryItems(const DictionaryPtr& dict, const std::vector<ConstantPtr>& keys,
+                        const std::vector<ConstantPtr>& values);
+void setDictionaryStringItems(const DictionaryPtr& dict, const std::vector<std::string>& keys,
+                              const std::vector<std::string>& values);
+// A STRING -> ANY dictionary from the text of column 0 to the row (a later row of the same
+// symbol replaces an earlier one); a null void when there is no table.
+ConstantPtr tableRowsToSymbolDict(const TablePtr& table);
+// Adds the rows of `table` (none when there is no table) to `dict` the same way.
+void addTableRowsToSymbolDict(const TablePtr& table, const DictionaryPtr& dict);
+// A new dictionary of the same key and value types holding copies of the values.
+DictionaryPtr copyDictionary(const DictionaryPtr& dict);
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,22 @@
+#include "plugins/backtest/common/match_result_batch.h"
+
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace {
+enum ResultColumn { RESULT_ORDER_PRICE = 4, RESULT_TRADE_TIME = 6, RESULT_TRADE_PRICE = 7, RESULT_TRADE_QTY = 8 };
+}  // namespace
+
+MatchResultBatch::MatchResultBatch(std::vector<SimulatorResultRow>& source)
+    : rows(std::move(source)), tradeMessages(Util::createVector(DT_ANY, 0, static_cast<INDEX>(rows.size()))) {
+  source.clear();
+}
+
+void MatchResultBatch::setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee) {
+  currentTrade = makeTradeRecord(order, row.at(RESULT_ORDER_PRICE)->getDouble(), row.at(RESULT_TRADE_TIME)->getLong(),
+                                 row.at(RESULT_TRADE_PRICE)->getDouble(), row.at(RESULT_TRADE_QTY)->getLong(), totalFee);
+}
+
+}  // namespace vlm::BacktestPlugin

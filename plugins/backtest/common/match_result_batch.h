@@ -1,0 +1,30 @@
+// One batch of simulator results as an engine processes it: the result rows, the trade
+// messages built from them, and the trade being booked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plugins/backtest/common/message_builders.h"
+
+namespace vlm::BacktestPlugin {
+
+// A simulator result row: one value per column of the trade table the simulator writes
+// (matchTradeColumnNames first: orderId, symbol, direction, sendTime, orderPrice,
+// orderQty, tradeTime, tradePrice, tradeQty, orderStatus, ...).
+using SimulatorResultRow = std::vector<ConstantPtr>;
+
+struct MatchResultBatch {
+  // Takes the rows over, leaving `rows` empty.
+  explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows);
+  // The trade of `order` that `row` reports (order price, time, trade price and quantity
+  // from the row), with `totalFee`.
+  void setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee);
+
+  std::vector<SimulatorResultRow> rows;
+  VectorPtr tradeMessages;  // ANY vector of the batch's trade dictionaries
+  BacktestTradeRecord currentTrade;
+  std::vector<BacktestTradeRecord> tradeRecords;  // the compiled path's trades
+};
+
+}  // namespace vlm::BacktestPlugin
