@@ -64,12 +64,22 @@ def random_rows(rows, seed):
     """)
 
 
-def bulk_and_output():
-    """The bulk context by query over `src`, and an empty table of its columns."""
-    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(METRICS))
-    E(f"bulk = select symbol, {columns} from src context by symbol")
-    E("out = select * from bulk where 1 = 0")
-    return E("bulk").to_pandas()
+def assert_engine_equals_bulk(metrics, rows, piece):
+    """Feeds `src` to a reactive state engine of `metrics` keyed on symbol, `piece` rows
+    at a time (all at once for None), and checks its output bit for bit against the bulk
+    context by query over `src`."""
+    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(metrics))
+    expected = E(f"select symbol, {columns} from src context by symbol").to_pandas()
+    E(f"out = select symbol, {columns} from src where 1 = 0")
+    name = unique()
+    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in metrics)}], src, out, "symbol")')
+    step = piece or rows
+    for start in range(0, rows, step):
+        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
+    # The engine gives rows in input order; the bulk query key by key in row order.
+    actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
+    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), actual)
+    E(f'dropStreamEngine("{name}")')
 
 
 def same_bits(expected: pd.DataFrame, actual: pd.DataFrame):
@@ -89,17 +99,7 @@ def same_bits(expected: pd.DataFrame, actual: pd.DataFrame):
 def test_every_kernel_equals_the_bulk_context_by_query(piece):
     rows = 140
     random_rows(rows, 20240 + (piece or 0))
-    expected = bulk_and_output()
-    name = unique()
-    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in METRICS)}], src, out, "symbol")')
-    step = piece or rows
-    for start in range(0, rows, step):
-        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
-    # The engine gives rows in input order; the bulk query key by key in row order.
-    actual = E("select * from out").to_pandas()
-    keyed = actual.sort_values("symbol", kind="stable").reset_index(drop=True)
-    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), keyed)
-    E(f'dropStreamEngine("{name}")')
+    assert_engine_equals_bulk(METRICS, rows, piece)
 
 
 # The moving statistics whose sums are compensated and recomputed from the window at
@@ -124,17 +124,7 @@ def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece)
         py = double(1..n) * 1000.0 + randNormal(0.0, 1.0, n)
         src = table(take(`a`b, n) as symbol, px, py)
     """)
-    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(RECOMPUTED))
-    expected = E(f"select symbol, {columns} from src context by symbol").to_pandas()
-    E("out = select symbol, " + columns + " from src where 1 = 0")
-    name = unique()
-    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in RECOMPUTED)}], src, out, "symbol")')
-    step = piece or rows
-    for start in range(0, rows, step):
-        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
-    actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
-    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), actual)
-    E(f'dropStreamEngine("{name}")')
+    assert_engine_equals_bulk(RECOMPUTED, rows, piece)
 
 
 # An indicator subscription as a backtest makes it: metrics parsed from text, keyed on

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/values/vector.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::oltp {
@@ -58,20 +59,11 @@ class KeyIndex {
     memory_budget::CountedVector<INDEX> rest;
   };
   using Key = std::basic_string<char, std::char_traits<char>, memory_budget::CountingAllocator<char>>;
-  // Looked up by any text without making a Key of it.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>()(key); }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  };
   std::vector<int> columns_;
   bool unique_;
   std::string columnText_;
-  std::unordered_map<Key, Postings, KeyHash, KeyEqual, memory_budget::CountingAllocator<std::pair<const Key, Postings>>>
-      map_;
+  using Allocator = memory_budget::CountingAllocator<std::pair<const Key, Postings>>;
+  std::unordered_map<Key, Postings, CountedTextHash, CountedTextEqual, Allocator> map_;
 };
 
 }  // namespace vlm::oltp

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
@@ -27,17 +28,10 @@ class KeyIndex {
  private:
   int textKey(const std::string& text);
   using Text = std::basic_string<char, std::char_traits<char>, memory_budget::TrackingAllocator<char>>;
-  // Looked up by any text without making a Text of it.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-  };
-  struct TextEqual {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  };
   int count_ = 0;
-  std::unordered_map<Text, int, TextHash, TextEqual, memory_budget::TrackingAllocator<std::pair<const Text, int>>> byText_;
+  std::unordered_map<Text, int, CountedTextHash, CountedTextEqual,
+                     memory_budget::TrackingAllocator<std::pair<const Text, int>>>
+      byText_;
   std::unordered_map<long long, int, std::hash<long long>, std::equal_to<long long>,
                      memory_budget::TrackingAllocator<std::pair<const long long, int>>>
       byInteger_;
