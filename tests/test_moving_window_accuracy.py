@@ -1,7 +1,7 @@
 """Moving-window statistics stay exact along a series: one bad tick among prices, a long
 random walk and a trend leave msum, mavg, mstd, mvar, wma, mskew, mkurtosis and the pair
-statistics as exact as pandas (where pandas is exact) and as a two-pass computation of
-each window."""
+statistics (and the time-window forms) as exact as pandas (where pandas is exact) and
+as a two-pass computation of each window."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -78,3 +78,14 @@ def test_pair_statistics_stay_exact_after_a_bad_tick(session):
                                rtol=1e-9, atol=1e-12)
     np.testing.assert_allclose(moving(session, f"mwsum(x, y, {WINDOW})", x=x, y=y), (win * wy).sum(axis=1),
                                rtol=1e-14, atol=1e-9)
+
+
+@pytest.mark.parametrize("kind", ["bad tick", "trend"])
+def test_time_windows_stay_exact(session, kind):
+    x = series(kind)[:300_000]
+    # One row a second: a 5-second window holds the last five rows.
+    t = (np.datetime64("2024-01-02T09:30:00", "ms") + np.arange(len(x)) * np.timedelta64(1, "s")).astype("datetime64[ms]")
+    win, d, m2, _, _ = two_pass(x)
+    for call, expected in [("tmsum", win.sum(axis=1)), ("tmavg", win.mean(axis=1)),
+                           ("tmstd", np.sqrt(m2 * WINDOW / (WINDOW - 1)))]:
+        np.testing.assert_allclose(moving(session, f"{call}(t, x, 5s)", t=t, x=x), expected, rtol=1e-12, atol=1e-12)

@@ -27,24 +27,13 @@
 #include <type_traits>
 
 #include "engine/functions/sequential/series_tail.h"
+#include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/kernel_support.h"
 #include "engine_support/cancellation.h"
 
 namespace vlm::sequential {
 
-// ---- accurate running sums -------------------------------------------------------------
-
-// A running sum with an exact record of what its rounding lost (Knuth's two-sum).
-struct CompensatedSum {
-  double sum = 0, lost = 0;
-  void add(double v) {
-    double t = sum + v;
-    double back = t - sum;
-    lost += (sum - (t - back)) + (v - back);
-    sum = t;
-  }
-  double value() const { return sum + lost; }
-};
+using kernels::CompensatedSum;
 
 namespace moving_steps_detail {
 
@@ -62,9 +51,7 @@ void forEachInWindow(const SeriesTail<T>& tail, long long seen, const T* x, long
   for (; p <= last; ++p) f(p, x[p - seen]);
 }
 
-// Whether the sums s1 (of d) and s2 (of d squared) of n values d shifted from their
-// mean lose more than 10 bits when their spread s2 - s1 * s1 / n is taken.
-inline bool spreadCancels(double s1, double s2, INDEX n) { return 1024.0 * s1 * s1 > 1023.0 * s2 * static_cast<double>(n); }
+using kernels::spreadCancels;
 
 // Accumulators whose statistic is recomputed from the window (kRebuilt): reset, an
 // optional centre(mean) before the values, then add of each non-null value in order,

@@ -44,6 +44,9 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
         s.times.pop_front();
         s.rows.pop_front();
       }
+      // Sums whose centre the values' mean has left far behind are taken again about
+      // the window's mean.
+      if constexpr (requires { s.acc.recentre(s.rows); }) s.acc.recentre(s.rows);
       out[i] = s.acc.result(s.rows);
     }
   });
@@ -57,6 +60,15 @@ struct MomentAcc {
   range_window::PowerSums sums;
   void enter(const Row& r) { sums.enter(r[0]); }
   void leave(const Row& r) { sums.leave(r[0]); }
+  void recentre(const Rows& rows) {
+    if (!sums.imprecise()) [[likely]]
+      return;
+    kernels::CompensatedSum total;
+    for (const Row& r : rows)
+      if (!isNullValue(r[0])) total.add(r[0]);
+    sums.recentre(total.value() / static_cast<double>(sums.count));
+    for (const Row& r : rows) sums.enter(r[0]);
+  }
   double result(const Rows&) const { return sums.result(moment, 1); }
 };
 
@@ -143,6 +155,16 @@ struct PairAcc {
   range_window::PairSums sums;
   void enter(const std::array<double, 2>& r) { sums.enter(r[0], r[1]); }
   void leave(const std::array<double, 2>& r) { sums.leave(r[0], r[1]); }
+  void recentre(const PairRows& rows) {
+    if (sums.moment == PairMoment::WSUM || sums.moment == PairMoment::WAVG || !sums.imprecise()) [[likely]]
+      return;
+    kernels::CompensatedSum tx, ty;
+    for (const auto& r : rows)
+      if (!isNullValue(r[0]) && !isNullValue(r[1])) tx.add(r[0]), ty.add(r[1]);
+    const double count = static_cast<double>(sums.count);
+    sums.recentre(tx.value() / count, ty.value() / count);
+    for (const auto& r : rows) sums.enter(r[0], r[1]);
+  }
   double result(const PairRows&) const { return sums.result(1); }
 };
 

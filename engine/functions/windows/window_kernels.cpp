@@ -33,7 +33,7 @@ void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, const Ac
 struct PowerSums {
   bool shifted = false;
   double shift = 0;
-  sequential::CompensatedSum s1, s2, s3, s4;
+  CompensatedSum s1, s2, s3, s4;
   void centre(double mean) {
     shift = mean;
     shifted = true;
@@ -71,7 +71,7 @@ struct ShapeAcc : PowerSums {
   void add(T v) { PowerSums::add(static_cast<double>(v)); }
   void remove(T v) { PowerSums::remove(static_cast<double>(v)); }
   void reset() { static_cast<PowerSums&>(*this) = PowerSums(); }
-  bool imprecise(INDEX valid) const { return sequential::moving_steps_detail::spreadCancels(s1.sum, s2.sum, valid); }
+  bool imprecise(INDEX valid) const { return spreadCancels(s1.sum, s2.sum, valid); }
   double result(INDEX valid) const {
     double m2, m3, m4;
     centralMoments(valid, m2, m3, m4);
@@ -83,10 +83,10 @@ struct ShapeAcc : PowerSums {
 template <class T>
 struct SquaresAcc {
   static constexpr bool kRebuilt = true;
-  sequential::CompensatedSum s;
+  CompensatedSum s;
   void add(T v) { s.add(static_cast<double>(v) * static_cast<double>(v)); }
   void remove(T v) { s.add(-(static_cast<double>(v) * static_cast<double>(v))); }
-  void reset() { s = sequential::CompensatedSum(); }
+  void reset() { s = CompensatedSum(); }
   bool imprecise(INDEX) const { return false; }
   double result(INDEX) const { return s.value(); }
 };
