@@ -10,6 +10,7 @@
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/windows/range_window.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sequential {
 
@@ -19,12 +20,17 @@ using namespace fnargs;
 using range_window::Moment;
 using range_window::PairMoment;
 
+// The rows a window holds, tracked against the memory limit: the reactive state engine
+// keeps one window per key (see memory_budget::TrackingAllocator).
+template <class T>
+using TrackedDeque = std::deque<T, memory_budget::TrackingAllocator<T>>;
+
 // The rows inside the window and the statistic `Acc` over them: acc.enter(row),
 // acc.leave(row) and acc.result(rows) -> R.
 template <class V, int Inputs, class Acc>
 struct WindowState {
-  std::deque<long long> times;
-  std::deque<std::array<V, Inputs>> rows;
+  TrackedDeque<long long> times;
+  TrackedDeque<std::array<V, Inputs>> rows;
   Acc acc;
 };
 
@@ -53,7 +59,7 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
 }
 
 using Row = std::array<double, 1>;
-using Rows = std::deque<Row>;
+using Rows = TrackedDeque<Row>;
 
 struct MomentAcc {
   Moment moment;
@@ -121,13 +127,13 @@ struct RankAcc {
 };
 
 template <class V>
-using TypedRows = std::deque<std::array<V, 1>>;
+using TypedRows = TrackedDeque<std::array<V, 1>>;
 
 // The window's largest / smallest non-null value (the latest among equals), kept in a
 // monotonic queue of (row number, value).
 template <class V, bool Max>
 struct ExtremeAcc {
-  std::deque<std::pair<long long, V>> queue;
+  TrackedDeque<std::pair<long long, V>> queue;
   long long entered = 0, left = 0;
   void enter(const std::array<V, 1>& r) {
     long long row = entered++;
@@ -150,7 +156,7 @@ struct EndAcc {
   V result(const TypedRows<V>& rows) const { return First ? rows.front()[0] : rows.back()[0]; }
 };
 
-using PairRows = std::deque<std::array<double, 2>>;
+using PairRows = TrackedDeque<std::array<double, 2>>;
 struct PairAcc {
   range_window::PairSums sums;
   void enter(const std::array<double, 2>& r) { sums.enter(r[0], r[1]); }
