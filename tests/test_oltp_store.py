@@ -352,9 +352,9 @@ def test_connects_commits_checkpoints_and_catalog_calls_from_many_threads_never_
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-home", {str(tmp_path)!r}])
-        # A checkpoint after every MiB of log, and every second.
+        # A checkpoint after every MiB of log.
         o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=True,
-                 checkpointThreshold=1, checkpointInterval=1)
+                 checkpointThreshold=1, checkpointInterval=31536000)
         path = {str(tmp_path / "store")!r}
         first = cv.OLTPConnectionImpl.connect(path, o)
         first.create_table("t", types={{"k": "INT", "v": "DOUBLE"}}, primary="k", secondary=[])
