@@ -436,7 +436,7 @@ void pairSlideStep(PairSlideState<Acc>& s, const double* x, const double* y, IND
     const long long g = seen + i;
     const bool periodic = g == nextRebuild;
     if (periodic) nextRebuild += period;
-    if (valid > 0 && (periodic || acc.imprecise(valid))) [[unlikely]] {
+    if (valid > 0 && (periodic || acc.imprecise(valid) || ((g & 63) == 0 && acc.drifted(valid)))) [[unlikely]] {
       acc = moving_steps_detail::rebuiltFromPairs(acc, s.xs, s.ys, seen, x, y, g, window);
     }
     out[i] = valid >= minPeriods && valid >= leastPairs ? kernels::finiteOrNull(acc.result(valid)) : DOUBLE_NULL;
@@ -453,7 +453,8 @@ void pairSlideStep(PairSlideState<Acc>& s, const double* x, const double* y, IND
 // reset, the means at a recomputation). Five sums would cost five compensations per
 // value: they are plain instead, and recomputed (besides every max(16 * window, 1024) rows)
 // once a deviation that dwarfs the window's spread has passed through them (a bad tick
-// that left), or once the means have drifted far from the centre.
+// that left), or once the means have drifted far from the centre (drifted, looked at
+// every 64th row of the series).
 struct PairSums {
   bool hasCentre = false;
   double kx = 0, ky = 0;
@@ -475,9 +476,11 @@ struct PairSums {
     if (sign > 0) peak = std::max(peak, std::max(dxx, dyy));
   }
   void reset() { *this = PairSums(); }
-  bool imprecise(INDEX n) const {
-    return peak > 1024.0 * (sxx + syy) || moving_steps_detail::spreadCancels(sx, sxx, n) ||
-           moving_steps_detail::spreadCancels(sy, syy, n);
+  bool imprecise(INDEX) const { return peak > 1024.0 * (sxx + syy); }
+  // Whether the means have drifted far from the centre (looked at every 64th row: the
+  // drift is slow, and the look costs).
+  bool drifted(INDEX n) const {
+    return moving_steps_detail::spreadCancels(sx, sxx, n) || moving_steps_detail::spreadCancels(sy, syy, n);
   }
   // Centred sums of squares and products over n pairs.
   void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
@@ -505,22 +508,26 @@ struct PairStatAcc : PairSums {
   }
 };
 
-// Weighted sum, or weighted average, of the pairs (value, weight) in a window, from
-// compensated sums.
+// Weighted sum, or weighted average, of the pairs (value, weight) in a window. The sums
+// are plain and recomputed as PairSums' are: every max(16 * window, 1024) rows and once
+// a pair that dwarfs the window's pairs has passed through them (the window's
+// magnitude, the sum of |value * weight| + |weight|, tells).
 struct WeightedAcc {
   bool average = false;
-  CompensatedSum weighted, weights;
+  double weighted = 0, weights = 0;
+  double magnitude = 0, peak = 0;
   void centre(double, double) {}
   void add(double v, double w, double sign) {
-    weighted.add(sign * (v * w));
-    weights.add(sign * w);
+    double vw = v * w, size = std::fabs(vw) + std::fabs(w);
+    weighted += sign * vw;
+    weights += sign * w;
+    magnitude += sign * size;
+    if (sign > 0) peak = std::max(peak, size);
   }
-  void reset() { weighted = weights = CompensatedSum(); }
-  bool imprecise(INDEX) const { return false; }
-  double result(INDEX) const {
-    double total = weighted.value(), norm = weights.value();
-    return average ? (norm != 0 ? total / norm : DOUBLE_NULL) : total;
-  }
+  void reset() { weighted = weights = magnitude = peak = 0; }
+  bool imprecise(INDEX) const { return peak > 1024.0 * magnitude; }
+  bool drifted(INDEX) const { return false; }
+  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
 };
 
 // ---- averages -------------------------------------------------------------------------------
