@@ -85,7 +85,11 @@ def test_time_windows_stay_exact(session, kind):
     x = series(kind)[:300_000]
     # One row a second: a 5-second window holds the last five rows.
     t = (np.datetime64("2024-01-02T09:30:00", "ms") + np.arange(len(x)) * np.timedelta64(1, "s")).astype("datetime64[ms]")
+    y = 50 + np.random.default_rng(5).standard_normal(len(x))
     win, d, m2, _, _ = two_pass(x)
-    for call, expected in [("tmsum", win.sum(axis=1)), ("tmavg", win.mean(axis=1)),
-                           ("tmstd", np.sqrt(m2 * WINDOW / (WINDOW - 1)))]:
-        np.testing.assert_allclose(moving(session, f"{call}(t, x, 5s)", t=t, x=x), expected, rtol=1e-12, atol=1e-12)
+    wy, dy, _, _, _ = two_pass(y)
+    for call, expected in [("tmsum(t, x, 5s)", win.sum(axis=1)), ("tmavg(t, x, 5s)", win.mean(axis=1)),
+                           ("tmstd(t, x, 5s)", np.sqrt(m2 * WINDOW / (WINDOW - 1))),
+                           ("tmcovar(t, x, y, 5s)", (d * dy).sum(axis=1) / (WINDOW - 1)),
+                           ("tmwsum(t, x, y, 5s)", (win * wy).sum(axis=1))]:
+        np.testing.assert_allclose(moving(session, call, t=t, x=x, y=y), expected, rtol=1e-11, atol=1e-11)

@@ -162,7 +162,7 @@ struct PairAcc {
   void enter(const std::array<double, 2>& r) { sums.enter(r[0], r[1]); }
   void leave(const std::array<double, 2>& r) { sums.leave(r[0], r[1]); }
   void recentre(const PairRows& rows) {
-    if (sums.moment == PairMoment::WSUM || sums.moment == PairMoment::WAVG || !sums.imprecise()) [[likely]]
+    if (!sums.imprecise()) [[likely]]
       return;
     kernels::CompensatedSum tx, ty;
     for (const auto& r : rows)
@@ -183,7 +183,7 @@ long long windowOf(const char* name, const std::vector<ConstantPtr>& args, size_
 
 template <Moment M>
 KernelPtr bindMoment(const char* name, const std::vector<ConstantPtr>& args) {
-  return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), MomentAcc{M, {}});
+  return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), MomentAcc{M, range_window::PowerSums(range_window::PowerSums::orderOf(M))});
 }
 
 KernelPtr bindCount(const char* name, const std::vector<ConstantPtr>& args) {
@@ -196,7 +196,7 @@ KernelPtr bindShape(const char* name, const std::vector<ConstantPtr>& args) {
   long long length = windowOf(name, args, 2);
   ConstantPtr biasedArg = optionalArg(args, 3);
   bool biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
-  if (biased) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, MomentAcc{Kurtosis ? Moment::KURTOSIS : Moment::SKEW, {}});
+  if (biased) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, MomentAcc{Kurtosis ? Moment::KURTOSIS : Moment::SKEW, range_window::PowerSums(Kurtosis ? 4 : 3)});
   return windowKernel<double, double, 1>(name, DT_DOUBLE, length, generic([](const double* v, INDEX c) {
     return Kurtosis ? kernels::kurtosisOf(v, c, false) : kernels::skewnessOf(v, c, false);
   }));

@@ -26,9 +26,9 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
 void PowerSums::add(double v, double sign) {
   double d = v - ref, d2 = d * d;
   s1.add(sign * d);
-  s2.add(sign * d2);
-  s3.add(sign * (d2 * d));
-  s4.add(sign * (d2 * d2));
+  if (order >= 2) s2.add(sign * d2);
+  if (order >= 3) s3.add(sign * (d2 * d));
+  if (order >= 4) s4.add(sign * (d2 * d2));
   count += sign > 0 ? 1 : -1;
   if (count == 0) s1 = s2 = s3 = s4 = kernels::CompensatedSum();
 }
@@ -71,21 +71,19 @@ void PairSums::leave(double x, double y) {
 }
 
 void PairSums::add(double x, double y, double sign) {
-  bool weighted = moment == PairMoment::WSUM || moment == PairMoment::WAVG;
-  double a = weighted ? x : x - rx, b = weighted ? y : y - ry;
-  sx.add(sign * a);
-  sy.add(sign * b);
-  sxx.add(sign * (a * a));
-  syy.add(sign * (b * b));
-  sxy.add(sign * (a * b));
+  const bool plain = weighted();
+  double a = plain ? x : x - rx, b = plain ? y : y - ry;
+  double aa = a * a, bb = b * b, ab = a * b;
+  sx += sign * a, sy += sign * b, sxx += sign * aa, syy += sign * bb, sxy += sign * ab;
+  double size = plain ? std::fabs(ab) + std::fabs(b) : std::max(aa, bb);
+  if (plain) magnitude += sign * size;
+  if (sign > 0) peak = std::max(peak, size);
   count += sign > 0 ? 1 : -1;
-  if (count == 0) sx = sy = sxx = syy = sxy = kernels::CompensatedSum();
+  if (count == 0) sx = sy = sxx = syy = sxy = magnitude = peak = 0;
 }
 
 double PairSums::result(INDEX minCount) const {
   if (count < minCount || count == 0) return DOUBLE_NULL;
-  const double sx = this->sx.value(), sy = this->sy.value(), sxx = this->sxx.value(), syy = this->syy.value(),
-               sxy = this->sxy.value();
   double c = static_cast<double>(count);
   double cov = (sxy - sx * sy / c), vx = sxx - sx * sx / c, vy = syy - sy * sy / c;
   double v = DOUBLE_NULL;
