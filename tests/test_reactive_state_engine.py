@@ -106,7 +106,11 @@ def test_every_kernel_equals_the_bulk_context_by_query(piece):
 # fixed rows (every 1,024 rows for the short windows) and when a spread loses precision.
 RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
               "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
-              "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)"]
+              "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)",
+              # Time windows over ts (steps of 0 to 2 seconds).
+              "tmsum(ts, px, 5s)", "tmavg(ts, py, 4s)", "tmstd(ts, px, 6s)", "tmvar(ts, py, 3s)",
+              "tmcorr(ts, px, py, 7s)", "tmcovar(ts, py, px, 5s)", "tmbeta(ts, px, py, 6s)",
+              "tmwsum(ts, px, py, 4s)", "tmwavg(ts, py, px, 5s)", "tmskew(ts, px, 9s)", "tmkurtosis(ts, py, 9s)"]
 
 
 @pytest.mark.parametrize("piece", [1, 333, None])
@@ -122,7 +126,8 @@ def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece)
         px[[17, 2100, 3999]] = 1.2345e15
         px[rand(n, 200)] = NULL
         py = double(1..n) * 1000.0 + randNormal(0.0, 1.0, n)
-        src = table(take(`a`b, n) as symbol, px, py)
+        ts = 2024.01.02T09:30:00.000 + cumsum(rand(0 1000 2000, n))
+        src = table(take(`a`b, n) as symbol, ts, px, py)
     """)
     assert_engine_equals_bulk(RECOMPUTED, rows, piece)
 
