@@ -14,6 +14,7 @@
 
 #include "plugins/backtest/common/backtest_config.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/jit_instance.h"
 #include "plugins/backtest/core/user_order_info.h"
 
@@ -89,7 +90,7 @@ class OrderMessageBuilder {
   Values valuesOf(const UserOrderInfo& order) const;
 
   MessageSettings settings_;
-  std::vector<ConstantPtr> arguments_;
+  CallbackArguments arguments_;
   std::vector<std::string> keyNames_;
   std::vector<int> keyTypes_;
   VectorPtr listMessage_;
@@ -149,7 +150,7 @@ class TradeMessageBuilder {
   Falcore::JITOstrelInstancePtr instance_;
   CompiledEntry compiledOnTrade_ = Falcore::noopEntry();
   BacktestTradeRecord currentTrade_;
-  std::vector<ConstantPtr> arguments_;
+  CallbackArguments arguments_;
   std::vector<std::string> dictionaryKeyNames_;
   std::vector<int> dictionaryKeyTypes_;
   std::vector<PooledMessage> tradeMessages_;

@@ -90,7 +90,7 @@ OrderMessageBuilder::Values OrderMessageBuilder::valuesOf(const UserOrderInfo& o
 }
 
 OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
-    : settings_(config), arguments_(2) {
+    : settings_(config) {
   for (const Key& key : settings_.strategyGroup == BOND_GROUP ? kBondOrderKeys : kOrderKeys) {
     keyNames_.push_back(key.name);
     keyTypes_.push_back(key.type);
@@ -116,8 +116,7 @@ void OrderMessageBuilder::createAlgoMessage() {
   algoListMessage_ = listOf(algoMessage_);
 }
 
-OrderMessageBuilder::OrderMessageBuilder()
-    : arguments_(2) {}
+OrderMessageBuilder::OrderMessageBuilder() = default;
 
 void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compiled) {
   // The compiled entry is resolved first, so a callback without one leaves the builder as
@@ -178,8 +177,7 @@ void OrderMessageBuilder::buildMessage(Heap* heap, const UserOrderInfo& order, c
                                        UserOrderMap& algoOrders) {
   ConstantPtr message = order.motherAlgoType == 8 ? buildAlgoOrderMessage(order, algoOrders) : buildOrderMessage(order);
   if (isAbsentCallback(onOrder_.get())) return;
-  arguments_.assign({context, message});
-  onOrder_->call(heap, arguments_);
+  arguments_.call(*onOrder_, heap, context, message);
 }
 
 FalcoreValue OrderMessageBuilder::buildMessageJIT(Heap* heap, const UserOrderInfo& order, const FalcoreValue& jitContext) {

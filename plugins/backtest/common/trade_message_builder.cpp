@@ -60,12 +60,11 @@ BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPric
 }
 
 TradeMessageBuilder::TradeMessageBuilder(const BacktestConfig& config)
-    : settings_(config), arguments_(2) {
+    : settings_(config) {
   setDictionaryKeys();
 }
 
-TradeMessageBuilder::TradeMessageBuilder()
-    : arguments_(2) {
+TradeMessageBuilder::TradeMessageBuilder() {
   setDictionaryKeys();
 }
 
@@ -235,8 +234,9 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
 }
 
 void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
-  arguments_.assign({context, message});
-  onTrade_->call(heap, arguments_);
+  arguments_.call(*onTrade_, heap, context, message);
+  // A trade dictionary is taken again for a later trade once no one holds it.
+  arguments_.releaseMessage();
 }
 
 void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
