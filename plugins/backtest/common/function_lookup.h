@@ -33,11 +33,12 @@ inline bool isAbsentCallback(const FunctionDef* function) { return !function || 
 // same context and the same (rewritten in place) message count no references.
 class CallbackArguments {
  public:
-  ConstantPtr call(const FunctionDef& function, Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
+  // The values by address, so that a caller passes what it holds without a copy.
+  ConstantPtr call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message) {
     // The callee may have changed the list.
     if (arguments_.size() != 2) arguments_.resize(2);
-    if (arguments_[0].get() != context.get()) arguments_[0] = context;
-    if (arguments_[1].get() != message.get()) arguments_[1] = message;
+    if (arguments_[0].get() != context) arguments_[0] = context;
+    if (arguments_[1].get() != message) arguments_[1] = message;
     return function.call(heap, arguments_);
   }
   // Lets go of the message, so that its builder sees no one else holding it.

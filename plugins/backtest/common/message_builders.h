@@ -138,7 +138,8 @@ class TradeMessageBuilder {
   const Falcore::JITOstrelInstancePtr& instance() const { return instance_; }
 
  private:
-  void fillTradeMessage(const BacktestTradeRecord& record, long long seqNum, long long tradeSeqNum);
+  void fillTradeMessage(const BacktestTradeRecord& record, const std::string& account, long long seqNum,
+                        long long tradeSeqNum);
   FalcoreValue callCompiled(Heap* heap, const FalcoreValue& jitContext);
   void setDictionaryKeys();
   // A trade dictionary nobody else holds, to rewrite for the next trade.

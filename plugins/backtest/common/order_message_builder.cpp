@@ -177,7 +177,7 @@ void OrderMessageBuilder::buildMessage(Heap* heap, const UserOrderInfo& order, c
                                        UserOrderMap& algoOrders) {
   ConstantPtr message = order.motherAlgoType == 8 ? buildAlgoOrderMessage(order, algoOrders) : buildOrderMessage(order);
   if (isAbsentCallback(onOrder_.get())) return;
-  arguments_.call(*onOrder_, heap, context, message);
+  arguments_.call(*onOrder_, heap, context.get(), message.get());
 }
 
 FalcoreValue OrderMessageBuilder::buildMessageJIT(Heap* heap, const UserOrderInfo& order, const FalcoreValue& jitContext) {

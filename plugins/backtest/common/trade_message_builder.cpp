@@ -41,9 +41,10 @@ MessageSettings::MessageSettings()
       outputSeqNum(false),
       outputTradeSeqNum(false) {}
 
-BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
-                                    double tradePrice, long long tradeQty, double totalFee) {
-  BacktestTradeRecord r;
+namespace {
+// Writes the trade into `r`, reusing its texts' storage.
+void writeTradeRecord(BacktestTradeRecord& r, const UserOrderInfo& order, double orderPrice, long long tradeTime,
+                      double tradePrice, long long tradeQty, double totalFee) {
   r.orderId = order.orderId;
   r.symbol = order.symbol;
   r.label = order.label;
@@ -56,6 +57,13 @@ BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPric
   r.tradeQty = tradeQty;
   r.totalFee = totalFee;
   r.tradeValue = static_cast<double>(tradeQty) * tradePrice;
+}
+}  // namespace
+
+BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
+                                    double tradePrice, long long tradeQty, double totalFee) {
+  BacktestTradeRecord r;
+  writeTradeRecord(r, order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
   return r;
 }
 
@@ -140,10 +148,11 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
 
 void TradeMessageBuilder::setCurrentTrade(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                           double tradePrice, long long tradeQty, double totalFee) {
-  currentTrade_ = makeTradeRecord(order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
+  writeTradeRecord(currentTrade_, order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
 }
 
-void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long long seqNum, long long tradeSeqNum) {
+void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, const std::string& account, long long seqNum,
+                                           long long tradeSeqNum) {
   Falcore::JITOstrelInstance& m = *instance_;
   m.writeLong(AT_ORDER_ID, r.orderId);
   m.writeText(AT_SYMBOL, r.symbol);
@@ -158,7 +167,7 @@ void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long lo
   m.writeDouble(AT_ORDER_PRICE, r.orderPrice);
   m.writeText(AT_LABEL, r.label);
   int next = AT_FIRST_OPTIONAL;
-  if (settings_.multiAssetSubEngine) m.writeText(next++, r.account);
+  if (settings_.multiAssetSubEngine) m.writeText(next++, account);
   if (settings_.outputSeqNum) m.writeLong(next++, seqNum);
   if (settings_.outputTradeSeqNum) m.writeLong(next++, tradeSeqNum);
 }
@@ -176,9 +185,7 @@ FalcoreValue TradeMessageBuilder::buildMessageJIT(Heap* heap, const FalcoreValue
                                                   const std::string& account, long long seqNum,
                                                   long long tradeSeqNum) {
   if (!instance_) return FalcoreValue();
-  BacktestTradeRecord record = currentTrade_;
-  record.account = account;
-  fillTradeMessage(record, seqNum, tradeSeqNum);
+  fillTradeMessage(currentTrade_, account, seqNum, tradeSeqNum);
   return callCompiled(heap, jitContext);
 }
 
@@ -186,7 +193,7 @@ void TradeMessageBuilder::callOnTradeListJIT(Heap* heap, const std::vector<Backt
                                              const FalcoreValue& jitContext) {
   if (!instance_) return;
   for (const BacktestTradeRecord& record : records) {
-    fillTradeMessage(record, record.seqNum, record.tradeSeqNum);
+    fillTradeMessage(record, record.account, record.seqNum, record.tradeSeqNum);
     callCompiled(heap, jitContext);
   }
 }
@@ -234,7 +241,7 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
 }
 
 void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
-  arguments_.call(*onTrade_, heap, context, message);
+  arguments_.call(*onTrade_, heap, context.get(), message.get());
   // A trade dictionary is taken again for a later trade once no one holds it.
   arguments_.releaseMessage();
 }
