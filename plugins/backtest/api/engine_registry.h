@@ -40,6 +40,16 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
+  // Positions and results of the single-account engines (engine_position_queries.cpp).
+  ConstantPtr getPosition(Heap* heap, PluginArguments& args);
+  ConstantPtr setPosition(PluginArguments& args);
+  ConstantPtr updatePosition(Heap* heap, PluginArguments& args);
+  ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
+  ConstantPtr getTotalPortfolios(Heap* heap, PluginArguments& args);
+  ConstantPtr getDailyTotalPortfolios(Heap* heap, PluginArguments& args);
+  ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
+  ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
+  ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
 
   // ---- creation, callbacks and drop ----------------------------------------------------------
   // Parses the configuration, builds the engine of its strategy group and registers it.

@@ -67,9 +67,11 @@ class BondQuotationSource : public QuotationSource {
   ArrayColumnBatch bidSettlTypeColumn;
   ArrayColumnBatch bidQtyColumn;
   ArrayColumnBatch bidPriceColumn;
+  ArrayColumnBatch bidYieldColumn;
   ArrayColumnBatch askSettlTypeColumn;
   ArrayColumnBatch askQtyColumn;
   ArrayColumnBatch askPriceColumn;
+  ArrayColumnBatch askYieldColumn;
   ArrayColumnBatch tradePriceColumn;
   ArrayColumnBatch tradeQtyColumn;
   ArrayColumnBatch settlTypeColumn;
