@@ -39,9 +39,9 @@ def reference(rows=None):
 
 
 def bond_config(market="CFETSBond", data_type=2, **extra):
-    """A bond configuration over January 2024 with 1,000,000 of cash; INT settings need cv.Int."""
+    """A bond configuration over January 2024 with 100,000,000 of cash; INT settings need cv.Int."""
     config = {"startDate": dt.date(2024, 1, 2), "endDate": dt.date(2024, 1, 31), "strategyGroup": market,
-              "dataType": cv.Int(data_type), "cash": 1e6, "commission": 0.0, "tax": 0.0}
+              "dataType": cv.Int(data_type), "cash": 1e8, "commission": 0.0, "tax": 0.0}
     config.update(extra)
     return config
 
@@ -55,7 +55,7 @@ def create_bond(config=None, name=None, jit=None, security=None, **given):
     named.update(given)
     callbacks = {key: fd(f, key) for key, f in named.items() if f is not None}
     return cv.plugin_backtest_createBacktester(name or unique("bond"), config, callbacks,
-                                               False if jit is None else jit, security or reference())
+                                               False if jit is None else jit, security if security is not None else reference())
 
 
 def positional_bond(config=None, name=None, security=None, onBar=None, onSnapshot=noop3, **given):
@@ -66,7 +66,7 @@ def positional_bond(config=None, name=None, security=None, onBar=None, onSnapsho
              "onOrder": noop2, "onTrade": noop2, "afterTrading": noop1, "finalized": noop1}
     named.update(given)
     args = [fd(named[key], key) if named[key] is not None else None for key in order]
-    return cv.plugin_backtest_createBacktestEngine(name or unique("bond"), config, security or reference(), *args)
+    return cv.plugin_backtest_createBacktestEngine(name or unique("bond"), config, security if security is not None else reference(), *args)
 
 
 def quote(symbol, time, bids=(), asks=(), trades=(), source="X_BOND", settl=0):

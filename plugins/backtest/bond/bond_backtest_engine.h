@@ -138,7 +138,7 @@ class BondBacktestEngine : public BacktestEngine {
   void dispatchBondSnapshotsJIT(Heap* heap);
   void callOnTransaction(Heap* heap);
   void callOnTransactionJIT(Heap* heap);
-  void updateLatestFromQuote(const BondSymbolBook& book);
+  void updateLatestFromQuote(const ReadyBondQuote& ready);
   // Every bond traded in the step takes the price and values of its own last trade.
   void updateLatestFromTrades();
   // The snapshot indicator's row of the message just filled.

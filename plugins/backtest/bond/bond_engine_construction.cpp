@@ -177,6 +177,9 @@ void BondBacktestEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePtr
                             indicatorState.specs[SNAPSHOT_INDICATOR].input, indicatorState.specs[KLINE_INDICATOR].input,
                             config.jit, info))
       continue;
+    if (p.kind != "snapshot" && p.kind != "transaction" && p.kind != "kline")
+      throwBacktestError("Only support to subscribe snapshot, kline or transaction in bond backtest engine.");
+    if (p.kind == "kline" && xshgMode()) throwBacktestError("Only support to subscribe kline in cfets bond.");
     checkIndicatorSubscription(p.kind);
     if (p.kind == "snapshot") {
       TablePtr input = xshgMode() ? messageColumns.subscriptionTable : quotation;
@@ -187,12 +190,9 @@ void BondBacktestEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePtr
         throwBacktestError("Can't subscribe transaction indicator when not set onTransaction callback.");
       createSpecStreamEngine(callerHeap, name + "_reactiveState_transaction",
                              indicatorState.specs[TRANSACTION_INDICATOR], quotation, metricsTable, p.metrics, -1);
-    } else if (p.kind == "kline") {
-      if (xshgMode()) throwBacktestError("Only support to subscribe kline in cfets bond.");
+    } else {
       createSpecStreamEngine(callerHeap, name + "_reactiveState_kline", indicatorState.specs[KLINE_INDICATOR],
                              quotation, metricsTable, p.metrics, -1);
-    } else {
-      throwBacktestError("Only support to subscribe snapshot, kline or transaction in bond backtest engine.");
     }
   }
   pending.clear();

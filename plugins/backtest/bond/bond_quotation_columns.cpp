@@ -114,13 +114,13 @@ void BondQuotationColumns::bindCommon() {
   subscriptionValues[1] = Util::createVector(DT_TIMESTAMP, 1, 1);
 }
 
-void BondQuotationColumns::fill(const BondSymbolBook& book) {
-  const MatchingEnginePlugin::XBondQuote& q = book.quote;
+void BondQuotationColumns::fill(const ReadyBondQuote& ready) {
+  const MatchingEnginePlugin::XBondQuote& q = ready.quote;
   if (jitMessage) {
-    jitMessage->writeText(M_SYMBOL, book.symbol);
+    jitMessage->writeText(M_SYMBOL, ready.book->symbol);
     jitMessage->writeLong(M_TIMESTAMP, q.time);
   } else {
-    symbolValue->setString(book.symbol);
+    symbolValue->setString(ready.book->symbol);
     timestampValue->setLong(q.time);
   }
   bidSettlType.refill(q.bidSettlTypes);
@@ -135,7 +135,7 @@ void BondQuotationColumns::fill(const BondSymbolBook& book) {
   askDirty.refill(q.askDirtyPrices);
   askYield.refill(q.askYields);
   refillTexts(askParty, q.askParties);
-  tradePrice.refill(book.tradeCleans);
+  tradePrice.refill(ready.tradeCleans);
   tradeQty.refill(q.tradeQtys);
   settlType.refill(q.tradeSettlTypes);
   yield.refill(q.tradeYields);

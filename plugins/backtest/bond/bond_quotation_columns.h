@@ -40,8 +40,8 @@ struct BondQuotationColumns {
   // The message as the compiled instance `message` of the class "BondOnSnapshot": its
   // level attributes' vectors are the bound columns.
   void bindJIT(const Falcore::JITOstrelInstancePtr& message);
-  // Writes the ready quote of `book` into the message.
-  void fill(const BondSymbolBook& book);
+  // Writes the ready book state into the message.
+  void fill(const ReadyBondQuote& ready);
   // The indicator's one-row table (the columns of bondQuoteColumnNames) of the message
   // just filled; `clearSubscriptionRow` empties it again.
   TablePtr buildSubscriptionRow(const std::string& symbol, long long time);

@@ -130,18 +130,19 @@ void BondBacktestEngine::flushPendingQuotes() {
 void BondBacktestEngine::sendReadyQuotes() {
   if (matchingModeThree || !pendingQuotes.hasReady()) return;
   auto& simulator = *static_cast<MatchingEnginePlugin::XSHEXBondSnapshotEngine*>(matchEngine.get());
-  for (BondSymbolBook* book : pendingQuotes.readyBooks()) {
-    if (book->sent) continue;
-    simulator.processQuote(book->symbol, book->quote, CFFEX_BOND_CHANNEL);
-    book->sent = true;
+  for (ReadyBondQuote* ready : pendingQuotes.readyQuotes()) {
+    if (ready->sent) continue;
+    simulator.processQuote(ready->book->symbol, ready->quote, CFFEX_BOND_CHANNEL);
+    ready->sent = true;
   }
 }
 
-void BondBacktestEngine::updateLatestFromQuote(const BondSymbolBook& book) {
-  BondLatestQuote& latest = getLatestQuote(book.symbol, false);
+void BondBacktestEngine::updateLatestFromQuote(const ReadyBondQuote& ready) {
+  const std::string& symbol = ready.book->symbol;
+  BondLatestQuote& latest = getLatestQuote(symbol, false);
   if (latest.valid) return;
-  const MatchingEnginePlugin::XBondQuote& q = book.quote;
-  updateLastPrice(book.symbol, positiveMid(firstOrZero(q.bidCleanPrices), firstOrZero(q.askCleanPrices)), true);
+  const MatchingEnginePlugin::XBondQuote& q = ready.quote;
+  updateLastPrice(symbol, positiveMid(firstOrZero(q.bidCleanPrices), firstOrZero(q.askCleanPrices)), true);
   latest.yield = positiveMid(firstOrZero(q.bidYields), firstOrZero(q.askYields)) / 100;
   latest.fullPrice = positiveMid(firstOrZero(q.bidDirtyPrices), firstOrZero(q.askDirtyPrices));
   latest.accruedInterest = q.accruedInterest;
@@ -182,16 +183,17 @@ void BondBacktestEngine::dispatchBondSnapshots(Heap* callerHeap) {
     indicators = createStringAnyDictionary();
   }
   const bool withIndicator = indicatorState.specs[SNAPSHOT_INDICATOR].active();
-  for (BondSymbolBook* book : pendingQuotes.readyBooks()) {
-    updateLatestFromQuote(*book);
-    messageColumns.fill(*book);
+  for (ReadyBondQuote* ready : pendingQuotes.readyQuotes()) {
+    const std::string& symbol = ready->book->symbol;
+    updateLatestFromQuote(*ready);
+    messageColumns.fill(*ready);
     const long long saved = info.snapshotTimestamp;
-    setContextTradeTime(book->quote.time);
-    ConstantPtr indicator = withIndicator ? feedSnapshotIndicator(callerHeap, book->symbol, book->quote.time)
+    setContextTradeTime(ready->quote.time);
+    ConstantPtr indicator = withIndicator ? feedSnapshotIndicator(callerHeap, symbol, ready->quote.time)
                                           : voidValue;
     if (pieces) {
-      messages->set(Util::createString(book->symbol), detachedCopy(messageColumns.messageDict));
-      indicators->set(Util::createString(book->symbol), indicator);
+      messages->set(Util::createString(symbol), detachedCopy(messageColumns.messageDict));
+      indicators->set(Util::createString(symbol), indicator);
     } else {
       std::vector<ConstantPtr> args{context, messageColumns.messageDict, indicator};
       invokeCallback(onSnapshot, callerHeap, args);
@@ -209,15 +211,16 @@ void BondBacktestEngine::dispatchBondSnapshotsJIT(Heap* callerHeap) {
   if (!pendingQuotes.hasReady()) return;
   const bool withIndicator = indicatorState.specs[SNAPSHOT_INDICATOR].active();
   FalcoreValue result;
-  for (BondSymbolBook* book : pendingQuotes.readyBooks()) {
-    updateLatestFromQuote(*book);
-    messageColumns.fill(*book);
+  for (ReadyBondQuote* ready : pendingQuotes.readyQuotes()) {
+    const std::string& symbol = ready->book->symbol;
+    updateLatestFromQuote(*ready);
+    messageColumns.fill(*ready);
     const long long saved = info.snapshotTimestamp;
-    setContextTradeTime(book->quote.time);
+    setContextTradeTime(ready->quote.time);
     FalcoreValue indicator = noIndicator();
     if (withIndicator) {
       IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
-      TablePtr values = computeIndicatorWindow(spec, messageColumns.buildSubscriptionRow(book->symbol, book->quote.time));
+      TablePtr values = computeIndicatorWindow(spec, messageColumns.buildSubscriptionRow(symbol, ready->quote.time));
       if (!values || values->size() != 1) throwBacktestError("Fail to subscribe snapshot quotation of xshg bond.");
       appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::SNAPSHOT], values);
       makeJITInstancesBySymbol(values, jitObjects.snapshotIndicators, jitObjects.snapshotIndicatorClass);

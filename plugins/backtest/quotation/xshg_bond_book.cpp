@@ -72,13 +72,16 @@ void XshgBondQuoteBook::addTrade(BondSymbolBook& book, long long time, double cl
   book.pendingTradeTime = time;
 }
 
+ReadyBondQuote& XshgBondQuoteBook::newReady(BondSymbolBook& book) {
+  if (readyOrder_.size() == readyPool_.size()) readyPool_.push_back(std::make_unique<ReadyBondQuote>());
+  ReadyBondQuote& ready = *readyPool_[readyOrder_.size()];
+  readyOrder_.push_back(&ready);
+  ready.book = &book;
+  book.ready = &ready;
+  return ready;
+}
+
 void XshgBondQuoteBook::sortBondQuoteLevels() {
-  auto markReady = [this](BondSymbolBook& book) {
-    book.sent = false;
-    if (book.ready) return;
-    book.ready = true;
-    readyOrder_.push_back(&book);
-  };
   for (BondSymbolBook* book : quoteOrder_) {
     // Equal prices keep their arrival order.
     std::stable_sort(book->pendingBids.begin(), book->pendingBids.end(),
@@ -86,14 +89,16 @@ void XshgBondQuoteBook::sortBondQuoteLevels() {
     std::stable_sort(book->pendingAsks.begin(), book->pendingAsks.end(),
                      [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean < b.clean; });
     if (!book->pendingBids.empty() || !book->pendingAsks.empty()) {
-      MatchingEnginePlugin::XBondQuote& q = book->quote;
+      const bool sameTime = book->ready && book->ready->quote.time == pendingTime;
+      ReadyBondQuote& ready = sameTime ? *book->ready : newReady(*book);
+      MatchingEnginePlugin::XBondQuote& q = ready.quote;
       q.time = pendingTime;
       q.accruedInterest = book->pendingAccruedInterest;
       appendSide(book->pendingBids, q.bidPrices, q.bidQtys, q.bidSettlTypes, q.bidParties, q.bidCleanPrices,
                  q.bidDirtyPrices, q.bidYields);
       appendSide(book->pendingAsks, q.askPrices, q.askQtys, q.askSettlTypes, q.askParties, q.askCleanPrices,
                  q.askDirtyPrices, q.askYields);
-      markReady(*book);
+      ready.sent = false;
     }
     book->pendingBids.clear();
     book->pendingAsks.clear();
@@ -101,31 +106,33 @@ void XshgBondQuoteBook::sortBondQuoteLevels() {
   }
   quoteOrder_.clear();
   for (BondSymbolBook* book : tradeOrder_) {
-    MatchingEnginePlugin::XBondQuote& q = book->quote;
+    ReadyBondQuote& ready = book->ready ? *book->ready : newReady(*book);
+    MatchingEnginePlugin::XBondQuote& q = ready.quote;
     q.tradePrices = book->pendingTradeTicks;
     q.tradeQtys = book->pendingTradeVolumes;
     q.tradeSettlTypes.assign(book->pendingTradeTicks.size(), SETTLEMENT_TYPE);
     q.tradeYields = book->pendingTradeYields;
     q.tradeCount = static_cast<long long>(book->pendingTradeTicks.size());
     q.tradeCursor = 0;
-    book->tradeCleans = book->pendingTradeCleans;
+    ready.tradeCleans = book->pendingTradeCleans;
+    ready.sent = false;
     // A state made by trades alone takes the time of the waiting levels, or of its trades.
     if (q.time == 0) q.time = pendingTime != 0 ? pendingTime : book->pendingTradeTime;
     book->pendingTradeTicks.clear();
     book->pendingTradeVolumes.clear();
     book->pendingTradeYields.clear();
     book->pendingTradeCleans.clear();
-    markReady(*book);
   }
   tradeOrder_.clear();
 }
 
 void XshgBondQuoteBook::clearReady() {
-  for (BondSymbolBook* book : readyOrder_) {
-    emptyQuote(book->quote);
-    book->tradeCleans.clear();
-    book->ready = false;
-    book->sent = false;
+  for (ReadyBondQuote* ready : readyOrder_) {
+    emptyQuote(ready->quote);
+    ready->tradeCleans.clear();
+    ready->sent = false;
+    ready->book->ready = nullptr;
+    ready->book = nullptr;
   }
   readyOrder_.clear();
 }

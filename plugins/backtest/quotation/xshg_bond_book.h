@@ -27,8 +27,19 @@ struct BondLevelRecord {
   int id = 0;
 };
 
+struct BondSymbolBook;
+
+// One book state ready for the simulator and the strategy: the quote the simulator takes
+// (with clean, dirty and yield per level) and the clean prices of its trades.
+struct ReadyBondQuote {
+  BondSymbolBook* book = nullptr;
+  MatchingEnginePlugin::XBondQuote quote;
+  std::vector<double> tradeCleans;
+  bool sent = false;  // the quote as it stands has reached the simulator
+};
+
 // Everything the assembler keeps of one symbol: the levels and trades waiting for the
-// next flush, and the book state they are flushed into.
+// next flush, and its latest ready book state.
 struct BondSymbolBook {
   std::string symbol;
   // Waiting levels, with the accrued interest of the symbol's latest quote row.
@@ -42,12 +53,7 @@ struct BondSymbolBook {
   std::vector<double> pendingTradeYields;
   std::vector<double> pendingTradeCleans;
   long long pendingTradeTime = 0;
-  // The book state: the quote the simulator takes (with clean, dirty and yield per level)
-  // and the clean prices of its trades.
-  MatchingEnginePlugin::XBondQuote quote;
-  std::vector<double> tradeCleans;
-  bool ready = false;
-  bool sent = false;  // the state as it stands has reached the simulator
+  ReadyBondQuote* ready = nullptr;  // the symbol's latest ready state, if any
 };
 
 class XshgBondQuoteBook {
@@ -59,14 +65,16 @@ class XshgBondQuoteBook {
   // A trade row: price ticks of `clean`, settlement type 2.
   void addTrade(BondSymbolBook& book, long long time, double clean, long long volume, double yield);
   // Flushes every waiting level and trade into the book states (pending quotes take the
-  // time `pendingTime`): levels are sorted and appended to the state's sides, the state's
-  // trades are replaced by the waiting ones. Each state touched becomes ready.
+  // time `pendingTime`): levels are sorted and appended to the symbol's ready state of
+  // that time (a new one when its latest ready state is of an earlier time, so the books
+  // of two timestamps never mix); the trades replace those of the symbol's latest ready
+  // state (a new one when it has none).
   void sortBondQuoteLevels();
   bool hasPending() const { return !quoteOrder_.empty() || !tradeOrder_.empty(); }
   bool hasReady() const { return !readyOrder_.empty(); }
   // The ready states in the order they became ready.
-  const std::vector<BondSymbolBook*>& readyBooks() const { return readyOrder_; }
-  // Empties the ready states (their lists keep their storage).
+  const std::vector<ReadyBondQuote*>& readyQuotes() const { return readyOrder_; }
+  // Empties the ready states (their lists keep their storage for later ones).
   void clearReady();
 
   long long pendingTime = 0;  // the time of the waiting levels
@@ -78,9 +86,13 @@ class XshgBondQuoteBook {
   };
   std::vector<std::unique_ptr<BondSymbolBook>> books_;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
+  // A ready state for `book`, taken from the spare ones when there are any.
+  ReadyBondQuote& newReady(BondSymbolBook& book);
+
   std::vector<BondSymbolBook*> quoteOrder_;
   std::vector<BondSymbolBook*> tradeOrder_;
-  std::vector<BondSymbolBook*> readyOrder_;
+  std::vector<ReadyBondQuote*> readyOrder_;
+  std::vector<std::unique_ptr<ReadyBondQuote>> readyPool_;  // every state made; the first readyOrder_.size() in use
 };
 
 }  // namespace vlm::BacktestPlugin
