@@ -371,6 +371,14 @@ def test_set_position_is_paid_at_its_price_and_one_the_cash_cannot_pay_changes_n
     assert (held["symbol"], held["longPosition"], held["lastPrice"]) == (ANNUAL, 10, 101.0)
 
 
+def test_a_position_set_before_the_run_accrues_interest_from_the_first_trading_day():
+    engine = create_bond(bond_config(data_type=4, matchingMode=cv.Int(3)), onBar=noop3)
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 10, 100.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3, 4])))
+    # Rolled to 2024.01.04: two calendar days since the first trading day.
+    assert position(engine, ANNUAL)["interestIncome"] == pytest.approx(2 * 100 * 0.05 * 10 / 365)
+
+
 def test_update_position_works_outside_backtest_mode_only():
     engine = create_bond(bond_config(isBacktestMode=False))
     cv.plugin_backtest_setPosition(engine, ANNUAL, 10, 100.0)
@@ -467,6 +475,9 @@ def test_a_bond_sold_out_before_maturity_does_not_stop_later_day_ends():
     assert len(portfolios) == 5
     sold = position(engine, SHORT)
     assert (sold["longPosition"], sold["realizedProfit"]) == (0, pytest.approx(5.0))
+    # Two days held or traded, one of them winning; the flat, idle days after do not count.
+    summary = rows(cv.plugin_backtest_getReturnSummary(engine))[0]
+    assert summary["dailyWinningRate"] == pytest.approx(1 / 2)
 
 
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
