@@ -528,3 +528,38 @@ def test_bond_subscriptions_refused(kind, callbacks, message):
     engine = create_bond(bond_config("XSHGBond"), initialize=subscriber(kind), **callbacks)
     with pytest.raises(Exception, match=escape(BT + message)):
         cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1))))
+
+
+# ---- compiled strategies -----------------------------------------------------------------------------------
+
+def test_compiled_strategies_receive_books_trades_and_bars_as_instances():
+    seen = []
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append(("book", value(msg.symbol), [value(p) for p in msg.bidClean], str(value(ctx.tradeTime))[11:16]))
+        if len(seen) == 1:
+            cv.plugin_backtest_submitOrder(ctx.engine, (ANNUAL, msg.timestamp, 1, 0, 100.3, 100, 0.0, 0, 1, 0, None))
+
+    def on_transaction(ctx, msg, ind):
+        seen.append(("trade", value(msg.symbol), value(msg.tradeVolume)))
+
+    engine = create_bond(bond_config("XSHGBond"), jit=True, onSnapshot=on_snapshot, onTransaction=on_transaction)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(
+        level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 1000), ask=(2, 100.3, 1000)),
+        trade(ANNUAL, "09:30:00.000", 100.2, 100), level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 1000))))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == [("book", ANNUAL, [100.1], "09:30"), ("trade", ANNUAL, 100), ("book", ANNUAL, [100.2], "09:31")]
+    held = cv.plugin_backtest_getPosition(engine, ANNUAL)
+    assert (value(held.longPosition), value(held.longPositionAvgPrice)) == (100, 100.3)
+    assert cv.plugin_backtest_getPosition(engine, SEMI).longPosition == 0
+    totals = cv.plugin_backtest_getTotalPortfolios(engine)
+    assert value(totals.totalMarketValue) == pytest.approx(100 * 100.2)
+
+    bars = []
+    engine = create_bond(bond_config(data_type=4, matchingMode=cv.Int(3)), jit=True,
+                         onBar=lambda ctx, msg, ind: bars.append(sorted(value(k) for k, _ in msg.items())))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(bar(ANNUAL, "2 15:00:00.000", 100.0),
+                                                             bar(SEMI, "2 15:00:00.000", 99.0),
+                                                             bar(ANNUAL, "3 15:00:00.000", 100.0)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert bars == [[ANNUAL, SEMI], [ANNUAL]]
