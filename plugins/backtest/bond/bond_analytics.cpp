@@ -4,8 +4,6 @@
 
 #include "engine/functions/finance/bond_math.h"
 #include "engine/types/calendar.h"
-#include "engine/util/util.h"
-#include "plugins/backtest/common/default_values.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -56,25 +54,6 @@ int lastCouponDate(const BondReference& reference, int date) {
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate) {
   const int from = std::max(lastCouponDate(reference, tradeDate), reference.valueDate);
   return static_cast<double>(tradeDate - from) * (reference.couponRate / 365.0) * 100.0;
-}
-
-std::vector<ConstantPtr> buildAnalyticsArgs(bool tenArguments, const BondReference& reference, int settlement,
-                                            double yield) {
-  auto date = [](int day) { return Util::createTemporal(DT_DATE, day); };
-  auto number = [](double v) { return Util::createDouble(nullIfNotFinite(v)); };
-  if (tenArguments)
-    return {date(0),
-            date(reference.maturityDate),
-            number(100.0),
-            number(reference.couponRate),
-            Util::createInt(reference.frequency),
-            Util::createString("ActualActual"),
-            Util::createString("FixedRate"),
-            date(settlement),
-            number(yield),
-            Util::createString("YTM")};
-  return {date(settlement), date(reference.maturityDate), number(reference.couponRate), number(yield),
-          Util::createInt(reference.frequency)};
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -1,11 +1,9 @@
-// The bond arithmetic of the bond engine that needs no engine state: mid prices, DV01,
-// the CFETS accrued interest and the argument list handed to the bond analytics
-// builtins (bondDuration, bondConvexity, bondDirtyPrice).
+// The bond arithmetic of the bond engine that needs no engine state: mid prices, DV01
+// and the CFETS accrued interest.
 #pragma once
 
 #include <vector>
 
-#include "engine/values/constant.h"
 #include "plugins/backtest/accounts/bond_position_book.h"
 
 namespace vlm::BacktestPlugin {
@@ -23,11 +21,4 @@ int lastCouponDate(const BondReference& reference, int date);
 // The accrued interest per 100 face at `tradeDate`: couponRate / 365 x 100 for each day
 // since the latest coupon date on or before it (never before the value date).
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate);
-// The arguments of the analytics builtins at `settlement` and `yield` (NaN and infinities
-// as the DOUBLE null). `tenArguments` (bondDuration takes 10 to 11): DATE 1970.01.01,
-// maturityDate, 100.0, couponRate, frequency, "ActualActual", "FixedRate", settlement,
-// yield, "YTM"; otherwise settlement, maturityDate, couponRate, yield, frequency.
-std::vector<ConstantPtr> buildAnalyticsArgs(bool tenArguments, const BondReference& reference, int settlement,
-                                            double yield);
-
 }  // namespace vlm::BacktestPlugin

@@ -66,6 +66,17 @@ struct BondPortfolioValues {
   double totalProfit = 0;
 };
 
+// The valuation of one bond position.
+struct BondMeasures {
+  double lastPrice = 0;
+  double yield = 0;
+  double accruedInterest = 0;
+  double fullPrice = 0;
+  double duration = 0;
+  double convexity = 0;
+  double dv01 = 0;
+};
+
 // The compiled objects of a compiled strategy.
 struct BondJITObjects {
   Falcore::JITOstrelInstancePtr positionObject;   // "BondPosition"
@@ -145,12 +156,21 @@ class BondBacktestEngine : public BacktestEngine {
   ConstantPtr feedSnapshotIndicator(Heap* heap, const std::string& symbol, long long time);
 
   // ---- analytics and portfolio values (bond_valuation.cpp) -----------------------------------------
-  // {duration, convexity} at the current trade date.
-  std::pair<double, double> computeDurationConvexity(Heap* heap, const BondReference& reference, double yield);
-  // {accruedInterest, dirtyPrice}: the latest values (Shanghai exchange bonds), or the
-  // CFETS accrual and bondDirtyPrice at the current trade date.
-  std::pair<double, double> computeDirtyPrice(Heap* heap, std::string_view symbol, double yield,
-                                              const BondReference& reference);
+  // bondDuration declares the 10-to-11-argument form.
+  bool tenArgumentAnalytics() const;
+  // The arguments of the analytics builtins for the bonds at their yields, as of the
+  // current trade date: one element per bond (NaN and infinite yields as the DOUBLE null).
+  std::vector<ConstantPtr> analyticsArguments(const std::vector<const BondReference*>& references,
+                                              const std::vector<double>& yields) const;
+  // Duration and convexity (and the dirty price) of the bonds of `arguments`: one call of
+  // each builtin for them all.
+  void computeDurationConvexity(Heap* heap, const std::vector<ConstantPtr>& arguments, std::vector<double>& duration,
+                                std::vector<double>& convexity);
+  void computeDirtyPrice(Heap* heap, const std::vector<ConstantPtr>& arguments, std::vector<double>& dirty);
+  // The measures of the bonds `symbols` (each with a book): last price and yield, accrued
+  // interest and full price (the CFETS accrual and bondDirtyPrice, or a Shanghai bond's
+  // latest values), duration, convexity and DV01.
+  void measureBonds(Heap* heap, const std::vector<std::string>& symbols, std::vector<BondMeasures>& measures);
   BondPortfolioValues computeBondPortfolioValues(bool realTime);
   // The portfolio row: the day-end row, or the real-time answer (a dictionary with
   // `asDictionary`, else one-row columns).
@@ -195,8 +215,11 @@ class BondBacktestEngine : public BacktestEngine {
   const std::vector<std::string>& refreshPositionSymbols();
 
   // ---- results (bond_results.cpp) ---------------------------------------------------------------
-  // The position row of `symbol` valued at its last price; with `checkWindow` a trade date
-  // outside the bond's life fails.
+  // The position rows of `symbols` (each with a book) valued at their last prices, the
+  // analytics called once for them all; with `checkWindow` a trade date before a bond's
+  // value date fails. The rows' symbols are views of `symbols`.
+  void valuePositions(Heap* heap, const std::vector<std::string>& symbols, bool checkWindow, bool asDictionary,
+                      std::vector<PositionRow>& rows);
   void valuePosition(Heap* heap, const std::string& symbol, bool checkWindow, bool asDictionary, PositionRow& row);
   ConstantPtr getPosition(Heap* heap, const std::string& symbol) override;
   ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
@@ -239,6 +262,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The symbol of batch slot `slot`; false when the universe leaves the row out.
   bool admitRow(int slot, std::string_view& symbol);
   std::string symbolScratch_;
+  std::vector<std::string> heldSymbols_;  // the day end's held bonds
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -162,7 +162,7 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(symbols.size())));
   TextSet held;
   bool counted = false;
-  PositionRow row;
+  heldSymbols_.clear();
   for (const std::string& symbol : symbols) {
     const BondPositionBook& book = *findPosition(symbol);
     // The day counts when a bond was held, had been held or was traded today.
@@ -170,10 +170,12 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     // A bond that holds nothing has no row and is not valued: a sold-out bond past its
     // maturity keeps its realized profit and interest without stopping the day end.
     if (book.qty == 0) continue;
-    valuePosition(callerHeap, symbol, true, false, row);
-    appendPositionRowValues(positionSchema, columns, row, true, currentTradeDate);
+    heldSymbols_.push_back(symbol);
     held.insert(symbol);
   }
+  std::vector<PositionRow> rows;
+  valuePositions(callerHeap, heldSymbols_, true, false, rows);
+  for (const PositionRow& row : rows) appendPositionRowValues(positionSchema, columns, row, true, currentTradeDate);
   if (counted) ++winningRateDays;
   accumulateSymbolTurnover(held);
   std::vector<ConstantPtr> values(columns.begin(), columns.end());

@@ -1,8 +1,6 @@
 // What the bond engine answers about its positions, open orders and run: each position
 // valued at its last price with accrued interest, full price, yield, duration, convexity
 // and DV01; the open orders by id, symbol and label; the return summary.
-#include <tuple>
-
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/bond/bond_analytics.h"
@@ -24,35 +22,43 @@ std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getSt
 
 using namespace bond_results;
 
+void BondBacktestEngine::valuePositions(Heap* callerHeap, const std::vector<std::string>& symbols, bool checkWindow,
+                                        bool asDictionary, std::vector<PositionRow>& rows) {
+  const int today = currentTradeDate;
+  if (checkWindow) {
+    for (const std::string& symbol : symbols) {
+      const BondReference& reference = bondReferences.find(symbol)->second;
+      if (today < reference.valueDate)
+        throwBacktestError("CurrentDate is not within the expiration date " + dateText(today) +
+                           " valueDate: " + dateText(reference.valueDate) +
+                           " maturityDate: " + dateText(reference.maturityDate) + ".");
+    }
+  }
+  std::vector<BondMeasures> measures;
+  measureBonds(callerHeap, symbols, measures);
+  rows.resize(symbols.size());
+  auto n = [](double v) { return nullIfNotFinite(v); };
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    const BondPositionBook& book = *findPosition(symbols[i]);
+    const BondMeasures& m = measures[i];
+    const double averagePrice =
+        book.cumOpenQty == 0 ? 0.0 : book.cumOpenAmount / static_cast<double>(book.cumOpenQty);
+    initBondPositionValues(rows[i], asDictionary, symbols[i], book.prevDayQty, book.qty, n(averagePrice),
+                           book.todayOpenQty, n(book.todayOpenAmount), n(static_cast<double>(book.qty) * m.lastPrice),
+                           n(m.accruedInterest), n(m.fullPrice), n(m.lastPrice), n(m.yield * 100),
+                           n(book.accruedInterest), n(book.floatingPnl(m.lastPrice)), n(book.realizedPnl),
+                           n(m.duration), n(m.convexity), n(m.dv01));
+  }
+}
+
 void BondBacktestEngine::valuePosition(Heap* callerHeap, const std::string& symbol, bool checkWindow,
                                        bool asDictionary, PositionRow& row) {
-  BondPositionBook& book = getOrCreatePosition(symbol);
-  const BondReference& reference = bondReferences.find(symbol)->second;
-  const double last = getLastPrice(symbol, lastPrices);
-  const double yield = getLatestQuote(symbol, true).yield;
-  const int today = currentTradeDate;
-  if (checkWindow && today < reference.valueDate)
-    throwBacktestError("CurrentDate is not within the expiration date " + dateText(today) +
-                       " valueDate: " + dateText(reference.valueDate) +
-                       " maturityDate: " + dateText(reference.maturityDate) + ".");
-  double accrued = 0, dirty = 0, duration = 0, convexity = 0, dv01 = 0;
-  if (today >= reference.maturityDate) {
-    // A bond on or past its maturity has no cash flows left to measure: it is valued at
-    // its last price, without duration, convexity or DV01.
-    if (xshgMode()) std::tie(accrued, dirty) = computeDirtyPrice(callerHeap, symbol, yield, reference);
-    else dirty = last;
-  } else {
-    std::tie(accrued, dirty) = computeDirtyPrice(callerHeap, symbol, yield, reference);
-    std::tie(duration, convexity) = computeDurationConvexity(callerHeap, reference, yield);
-    dv01 = computeDV01(dirty, yield, duration, reference.frequency);
-  }
-  const double averagePrice =
-      book.cumOpenQty == 0 ? 0.0 : book.cumOpenAmount / static_cast<double>(book.cumOpenQty);
-  auto n = [](double v) { return nullIfNotFinite(v); };
-  initBondPositionValues(row, asDictionary, symbol, book.prevDayQty, book.qty, n(averagePrice), book.todayOpenQty,
-                         n(book.todayOpenAmount), n(static_cast<double>(book.qty) * last), n(accrued), n(dirty), n(last),
-                         n(yield * 100), n(book.accruedInterest), n(book.floatingPnl(last)), n(book.realizedPnl),
-                         n(duration), n(convexity), n(dv01));
+  getOrCreatePosition(symbol);
+  std::vector<std::string> one{symbol};
+  std::vector<PositionRow> rows;
+  valuePositions(callerHeap, one, checkWindow, asDictionary, rows);
+  row = rows[0];
+  row.symbol = symbol;
 }
 
 ConstantPtr BondBacktestEngine::getPosition(Heap* callerHeap, const std::string& symbol) {
@@ -61,11 +67,9 @@ ConstantPtr BondBacktestEngine::getPosition(Heap* callerHeap, const std::string&
     const std::vector<std::string>& symbols = refreshPositionSymbols();
     std::vector<VectorPtr> columns =
         createPositionColumnVectors(positionSchema, static_cast<int>(symbols.size()), true);
-    PositionRow row;
-    for (const std::string& s : symbols) {
-      valuePosition(callerHeap, s, false, false, row);
-      appendPositionRowValues(positionSchema, columns, row, true, -1, true);
-    }
+    std::vector<PositionRow> rows;
+    valuePositions(callerHeap, symbols, false, false, rows);
+    for (const PositionRow& row : rows) appendPositionRowValues(positionSchema, columns, row, true, -1, true);
     return refreshPositionTable(positionSchema, columns);
   }
   if (config.jit) return getPositionJIT(callerHeap, symbol);

@@ -9,8 +9,16 @@ namespace vlm::BacktestPlugin {
 void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& target) {
   const auto& array = static_cast<const ArrayVector&>(*column);
   const VectorPtr& ends = array.getIndexVector();
-  int start = row == 0 ? 0 : ends->getIndex(row - 1);
-  int count = ends->getIndex(row) - start;
+  // The row's bounds in one block read: the previous row's end and its own.
+  int bounds[2];
+  int start = 0, count = 0;
+  if (row == 0) {
+    count = *ends->getIntConst(0, 1, bounds);
+  } else {
+    const int* read = ends->getIntConst(row - 1, 2, bounds);
+    start = read[0];
+    count = read[1] - start;
+  }
   target.clear();
   if (count <= 0) return;
   const VectorPtr& values = array.getValueVector();

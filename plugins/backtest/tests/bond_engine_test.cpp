@@ -163,32 +163,6 @@ TEST(BondAnalytics, PositiveMidDv01AndTheCfetsAccrual) {
   EXPECT_EQ(lastCouponDate(semi, day("2026.01.01")), day("2025.08.31"));
 }
 
-TEST(BondAnalytics, TheTenArgumentFormGivesTheBuiltinsTheirFigures) {
-  SessionPtr session = VelmoraLib::createSession();
-  Heap* heap = session->getHeap();
-  struct Case {
-    BondReference bond;
-    double yield, duration, convexity;
-  };
-  const Case cases[] = {{bondOf(0.05, 1, "2020.01.02", "2026.01.02"), 0.05, 1.952381, 5.269409},
-                        {bondOf(0.04, 2, "2020.01.02", "2025.01.02"), 0.04, 0.990196, 1.422907}};
-  for (const Case& c : cases) {
-    std::vector<ConstantPtr> args = buildAnalyticsArgs(true, c.bond, day("2024.01.02"), c.yield);
-    ASSERT_EQ(args.size(), 10u);
-    EXPECT_EQ(args[0]->getInt(), 0);
-    EXPECT_EQ(args[5]->getString(), "ActualActual");
-    auto call = [&](const char* name) { return Util::getFuncDefFromHeap(heap, name)->call(heap, args)->getDouble(); };
-    EXPECT_NEAR(call("bondDuration"), c.duration, 1e-6);
-    EXPECT_NEAR(call("bondConvexity"), c.convexity, 1e-6);
-    EXPECT_NEAR(call("bondDirtyPrice"), 100.0, 1e-6);
-  }
-  // A NaN yield reaches the builtins as the DOUBLE null.
-  EXPECT_TRUE(buildAnalyticsArgs(true, cases[0].bond, day("2024.01.02"), std::nan(""))[8]->isNull());
-  std::vector<ConstantPtr> five = buildAnalyticsArgs(false, cases[0].bond, cases[0].bond.valueDate, 0.05);
-  ASSERT_EQ(five.size(), 5u);
-  EXPECT_EQ(five[0]->getInt(), cases[0].bond.valueDate);
-}
-
 // ---- engine records -----------------------------------------------------------------------------------
 
 namespace bond_engine_test {
@@ -259,6 +233,33 @@ TEST(BondEngine, OpenOrdersFeesReferenceDataAndLatestValues) {
 }  // namespace vlm::BacktestPlugin
 
 namespace vlm::BacktestPlugin {
+
+TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOnce) {
+  BondEngineFixture f;
+  BondBacktestEngine& e = *f.engine;
+  Heap* heap = f.session->getHeap();
+  ASSERT_TRUE(e.tenArgumentAnalytics());
+  e.currentTradeDate = day("2024.01.02");
+  BondReference annual = bondOf(0.05, 1, "2020.01.02", "2026.01.02"), semi = bondOf(0.04, 2, "2020.01.02", "2025.01.02");
+  std::vector<ConstantPtr> args = e.analyticsArguments({&annual, &semi, &annual}, {0.05, 0.04, std::nan("")});
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(args[0]->getInt(), 0);
+  EXPECT_EQ(args[7]->getInt(), day("2024.01.02"));
+  EXPECT_EQ(args[5]->getString(), "ActualActual");
+  // A NaN yield reaches the builtins as the DOUBLE null, and gives a null measure.
+  EXPECT_TRUE(args[8]->get(2)->isNull());
+  std::vector<double> duration, convexity, dirty;
+  e.computeDurationConvexity(heap, args, duration, convexity);
+  e.computeDirtyPrice(heap, args, dirty);
+  ASSERT_EQ(duration.size(), 3u);
+  EXPECT_NEAR(duration[0], 1.952381, 1e-6);
+  EXPECT_NEAR(convexity[0], 5.269409, 1e-6);
+  EXPECT_NEAR(dirty[0], 100.0, 1e-6);
+  EXPECT_NEAR(duration[1], 0.990196, 1e-6);
+  EXPECT_NEAR(convexity[1], 1.422907, 1e-6);
+  EXPECT_NEAR(dirty[1], 100.0, 1e-6);
+  EXPECT_EQ(duration[2], DOUBLE_NULL);
+}
 
 TEST(BondEngine, SubscriptionsAfterAnOptimizedOneAreStillApplied) {
   BondEngineFixture f;
