@@ -3,29 +3,8 @@
 #include <algorithm>
 
 #include "engine/functions/finance/bond_math.h"
-#include "engine/types/calendar.h"
 
 namespace vlm::BacktestPlugin {
-
-namespace bond_analytics {
-
-bool isMonthEnd(int day) {
-  long long y;
-  int m, d;
-  calendar::civilFromDays(day, y, m, d);
-  return d == calendar::daysInMonth(y, m);
-}
-
-long long monthIndex(int day) {
-  long long y;
-  int m, d;
-  calendar::civilFromDays(day, y, m, d);
-  return y * 12 + m;
-}
-
-}  // namespace bond_analytics
-
-using namespace bond_analytics;
 
 double positiveMid(double a, double b) {
   if (a > 0 && b > 0) return (a + b) * 0.5;
@@ -39,16 +18,10 @@ double computeDV01(double dirtyPrice, double yield, double duration, int frequen
 }
 
 int lastCouponDate(const BondReference& reference, int date) {
-  const int maturity = reference.maturityDate;
-  if (date >= maturity) return maturity;
-  const long long step = 12 / std::max(1, std::min(12, reference.frequency));
-  const bool endOfMonth = isMonthEnd(maturity);
-  auto couponBack = [&](long long k) { return bond::addMonths(maturity, static_cast<int>(-k * step), endOfMonth); };
-  // A first guess from the months between, then the exact period.
-  long long k = (monthIndex(maturity) - monthIndex(date)) / step;
-  while (couponBack(k) > date) ++k;
-  while (k > 0 && couponBack(k - 1) <= date) --k;
-  return couponBack(k);
+  bond::Bond schedule;
+  schedule.maturity = reference.maturityDate;
+  schedule.frequency = std::max(1, std::min(12, reference.frequency));
+  return bond::previousCouponDate(schedule, date);
 }
 
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate) {
