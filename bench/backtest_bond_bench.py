@@ -10,7 +10,8 @@
    convexity and dirty price), against a scalar Python version of the same analytics (three
    functions, each building the bond's coupon schedule) on the same bonds and days in the
    same run. The backtest's time is its whole run (bars fed, positions valued, day-end
-   rows written). Goal: at least 50 times faster.
+   rows written); the day ends alone are that run less the same run holding no bonds.
+   Goal: at least 50 times faster.
 
 Times are the calling thread's CPU time (best of a few runs), so other processes on a
 loaded machine weigh little. Run with `python -m bench.backtest_bond_bench` after
@@ -309,7 +310,7 @@ def python_analytics(maturity, coupon, frequency, settlement, y):
             python_dirty_price(maturity, coupon, frequency, settlement, y))
 
 
-def day_end_backtest(cv, bonds, days):
+def day_end_backtest(cv, bonds, days, hold=True):
     times = [FIRST_DAY_MS + d * DAY_MS + 54_000_000 for d in range(days)]
     rows = [(f"B{b:04d}", t) for t in times for b in range(bonds)]
     data = {"symbol": np.array([r[0] for r in rows], dtype=object),
@@ -327,7 +328,7 @@ def day_end_backtest(cv, bonds, days):
             {"onBar": script, "initialize": cv.FunctionDef("def (mutable ctx) {}"),
              "onOrder": cv.FunctionDef("def (mutable ctx, o) {}"), "onTrade": cv.FunctionDef("def (mutable ctx, t) {}")},
             False, reference(cv, bonds))
-        for b in range(bonds):
+        for b in range(bonds if hold else 0):
             cv.plugin_backtest_setPosition(engine, f"B{b:04d}", 1000, 100.0)
         cv.plugin_backtest_appendQuotationMsg(engine, table)
         cv.plugin_backtest_appendEndMarker(engine)
@@ -378,9 +379,12 @@ def main():
     days = 20
     for bonds in (10, 100, 1000):
         engine = best_cpu_ms(day_end_backtest(cv, bonds, days), RUNS)
+        idle = best_cpu_ms(day_end_backtest(cv, bonds, days, hold=False), RUNS)
         python = best_cpu_ms(day_end_python(bonds, days), RUNS)
+        day_ends = max(engine - idle, 1e-3)
         print(f"  {bonds:>5} bonds x {days} days: backtest (whole run) {engine:8.1f} ms, Python analytics "
-              f"{python:9.1f} ms: {python / engine:6.1f}x")
+              f"{python:9.1f} ms: {python / engine:6.1f}x; day ends alone {day_ends:8.1f} ms: "
+              f"{python / day_ends:6.1f}x")
 
 
 if __name__ == "__main__":

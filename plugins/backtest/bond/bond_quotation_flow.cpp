@@ -31,6 +31,14 @@ double firstLevel(const ArrayColumnBatch& column, int slot) {
   return column.count(slot) > 0 ? column.values->getDouble(column.start(slot)) : 0.0;
 }
 
+// Room for one more message in a dictionary pool: a full pool takes its schema from the
+// column map, then doubles.
+void makeRoom(DictMsgInstances& pool, const QuotationColumns& columns) {
+  if (pool.fillCount != pool.capacity) return;
+  pool.initSchema(columns, false, false);
+  pool.grow();
+}
+
 }  // namespace bond_quotation_flow
 
 using namespace bond_quotation_flow;
@@ -205,10 +213,7 @@ void BondBacktestEngine::feedBarRows(int first, int last) {
       barJITMessages.growIfFull();
       barJITMessages.fillBondBarMsg(source, symbolScratch_, row, slot);
     } else {
-      if (barMessages.fillCount == barMessages.capacity) {
-        barMessages.initSchema(quotationColumns, false, false);
-        barMessages.grow();
-      }
+      makeRoom(barMessages, quotationColumns);
       barMessages.fillBondBarMsg(source, symbolScratch_, row, slot);
     }
     currentBarTime = source.timestamp[slot];
@@ -227,10 +232,7 @@ void BondBacktestEngine::feedCfetsBondRows(Heap*, int first, int last) {
       snapshotJITMessages.growIfFull();
       snapshotJITMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
     } else {
-      if (snapshotMessages.fillCount == snapshotMessages.capacity) {
-        snapshotMessages.initSchema(quotationColumns, false, false);
-        snapshotMessages.grow();
-      }
+      makeRoom(snapshotMessages, quotationColumns);
       snapshotMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
     }
     const int channel = buildBondQuoteInput("CCFX", source, matchQuote, levelBuffers, slot);
