@@ -170,6 +170,27 @@ def test_the_old_cfets_layout_is_reordered_with_settlement_types_as_int_and_need
         cv.plugin_backtest_appendQuotationMsg(engine, short)
 
 
+def test_cfets_messages_carry_each_rows_levels_across_batches_of_rows():
+    # Rows of 0 to 3 levels and trades, more than one batch of them: every message holds
+    # exactly its own row's values, wherever the row falls.
+    rows, expected = [], []
+    for i in range(1100):
+        n, t = i % 4, i % 3
+        bids = [(99.0 - i / 1000 - k / 100, 1000 + i + k, 3.0 + k) for k in range(n)]
+        asks = [(101.0 + i / 1000 + k / 100, 2000 + i + k, 2.5 + k) for k in range(n)]
+        trades = [(100.0 + i / 1000 + k / 100, 10 + k, 2.75) for k in range(t)]
+        rows.append(quote(ANNUAL, f"{9 + i // 3600:02d}:{i // 60 % 60:02d}:{i % 60:02d}.000", bids, asks, trades))
+        expected.append(([p for p, _, _ in bids], [q for _, q, _ in asks], [p for p, _, _ in trades],
+                         [y for _, _, y in bids]))
+    seen = []
+    engine = create_bond(bond_config(matchingMode=cv.Int(3)), onSnapshot=lambda ctx, msg, ind: seen.append(plain(msg)))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    got = [(m["bidPrice"], m["askQty"], m["tradePrice"], m["bidYield"]) for m in seen]
+    assert len(got) == len(expected)
+    assert [i for i, (g, e) in enumerate(zip(got, expected)) if g != e] == []
+
+
 def test_a_cfets_quote_of_an_unknown_source_stops_the_append():
     engine = create_bond()
     with pytest.raises(Exception, match="symbolSource must be X_BOND, ESP or CFFEX_BOND"):
