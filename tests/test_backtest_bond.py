@@ -170,7 +170,12 @@ def test_the_old_cfets_layout_is_reordered_with_settlement_types_as_int_and_need
         cv.plugin_backtest_appendQuotationMsg(engine, short)
 
 
-def test_cfets_messages_carry_each_rows_levels_across_batches_of_rows():
+def compiled_levels(msg):
+    return {k: [value(x) for x in getattr(msg, k)] for k in ("bidPrice", "askQty", "tradePrice", "bidYield")}
+
+
+@pytest.mark.parametrize("jit, read", [(False, plain), (True, compiled_levels)], ids=["script", "compiled"])
+def test_cfets_messages_carry_each_rows_levels_across_batches_of_rows(jit, read):
     # Rows of 0 to 3 levels and trades, more than one batch of them: every message holds
     # exactly its own row's values, wherever the row falls.
     rows, expected = [], []
@@ -183,7 +188,8 @@ def test_cfets_messages_carry_each_rows_levels_across_batches_of_rows():
         expected.append(([p for p, _, _ in bids], [q for _, q, _ in asks], [p for p, _, _ in trades],
                          [y for _, _, y in bids]))
     seen = []
-    engine = create_bond(bond_config(matchingMode=cv.Int(3)), onSnapshot=lambda ctx, msg, ind: seen.append(plain(msg)))
+    engine = create_bond(bond_config(matchingMode=cv.Int(3)), jit=jit,
+                         onSnapshot=lambda ctx, msg, ind: seen.append(read(msg)))
     cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
     got = [(m["bidPrice"], m["askQty"], m["tradePrice"], m["bidYield"]) for m in seen]
