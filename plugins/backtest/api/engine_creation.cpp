@@ -14,6 +14,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/margin/margin_trading_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -29,6 +30,8 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
+  if (config.strategyGroup == MARGIN_GROUP)
+    return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
   if (config.strategyGroup == BOND_GROUP)
     return BacktestEnginePtr(new BondBacktestEngine(heap, name, config, securityReference));
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +

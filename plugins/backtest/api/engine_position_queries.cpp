@@ -1,8 +1,5 @@
 // Positions set and changed from outside the quotation stream (setPosition,
-// updatePosition) and the result queries of single-account engines: positions, daily
-// positions and portfolios, open orders, the return summary and the real-time output
-// tables. Each locks its engine, reads its further arguments and returns the engine's
-// answer unchanged.
+// updatePosition). Each locks its engine, reads its further arguments and passes them on.
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/engine_registry.h"
@@ -10,79 +7,21 @@
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
-#include "plugins/backtest/common/dictionary_helpers.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace position_queries {
 
-const PluginArgumentSpec engineSpec{"engine", DT_RESOURCE, DF_SCALAR, 0};
-const std::vector<PluginArgumentSpec> setPositionArgs{engineSpec,
+const std::vector<PluginArgumentSpec> setPositionArgs{{"engine", DT_RESOURCE, DF_SCALAR, 0},
                                                       {"symbol", DT_STRING, DF_SCALAR, 0},
                                                       {"qty", DT_LONG, DF_SCALAR, 0},
                                                       {"orderPrice", DT_DOUBLE, DF_SCALAR, 0},
                                                       {"lastPrice", DT_DOUBLE, DF_SCALAR, 0},
                                                       {"account", DT_STRING, DF_SCALAR, 0}};
 
-bool multiAccount(const BacktestEngine& engine) {
-  const int group = engine.config.strategyGroup;
-  return group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP;
-}
-
-void requireSingleAccount(const BacktestEngine& engine, const char* function) {
-  if (multiAccount(engine))
-    throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
-}
-
-std::string readSymbol(const PluginArguments& args) {
-  PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
-  long long handle = 0;
-  std::string symbol;
-  readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol);
-  return symbol;
-}
-
-// One output table of `key` (null when absent); another form is refused.
-TablePtr outputEntry(const DictionaryPtr& output, const char* key, bool& present) {
-  ConstantPtr value = lookupKey(output, key);
-  present = value && !value->isNull();
-  if (!present) return TablePtr();
-  if (!value->isTable()) throwBacktestError(std::string(key) + " must be a Table for setTradingOutput");
-  return value.as<Table>();
-}
-
-// The record of an output dictionary: "ohlc" falls back to "kline" and "snapshot_ohlc" to
-// "snapshot_kline".
-RealTimeOutputTables readOutputTables(const DictionaryPtr& output) {
-  using R = RealTimeOutputTables;
-  RealTimeOutputTables record;
-  const std::pair<const char*, int> keys[] = {
-      {"position", R::POSITION},     {"totalPortfolios", R::TOTAL_PORTFOLIOS}, {"tradeDetails", R::TRADE_DETAILS},
-      {"dailyPosition", R::DAILY_POSITION}, {"dailyTotalPortfolios", R::DAILY_TOTAL_PORTFOLIOS},
-      {"snapshot", R::SNAPSHOT},     {"transaction", R::TRANSACTION},          {"trade", R::TRADE},
-      {"entrust", R::ENTRUST},       {"tick", R::TICK},                        {"ohlc", R::KLINE},
-      {"secuPosition", R::SECU_POSITION}, {"tradingPosition", R::TRADING_POSITION},
-      {"secuLendingPosition", R::SECU_LENDING_POSITION}};
-  bool present = false;
-  for (const auto& [key, role] : keys) record.tables[static_cast<size_t>(role)] = outputEntry(output, key, present);
-  outputEntry(output, "ohlc", present);
-  if (!present) record.tables[R::KLINE] = outputEntry(output, "kline", present);
-  record.tables[R::SNAPSHOT_KLINE] = outputEntry(output, "snapshot_ohlc", present);
-  if (!present) record.tables[R::SNAPSHOT_KLINE] = outputEntry(output, "snapshot_kline", present);
-  return record;
-}
-
 }  // namespace position_queries
 
 using namespace position_queries;
-
-ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getPosition");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "getPosition");
-  return engine->getPosition(heap, readSymbol(args));
-}
 
 ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   checkArgumentCount(args, 4, "setPosition");
@@ -125,69 +64,6 @@ ConstantPtr BacktestEngineRegistry::updatePosition(Heap* heap, PluginArguments& 
   if (engine->config.strategyGroup != BOND_GROUP)
     throwBacktestArgumentError(function, "only bond backtest support updatePosition.");
   return static_cast<BondBacktestEngine&>(*engine).updatePosition(heap, symbol, qty, price);
-}
-
-ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getDailyPosition");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "getDailyPosition");
-  return engine->getDailyPosition(readSymbol(args));
-}
-
-ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getDailyTotalPortfolios");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "getDailyTotalPortfolios");
-  return engine->getDailyTotalPortfolios(heap, std::string());
-}
-
-ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap*, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getTotalPortfolios");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "getTotalPortfolios");
-  return engine->computeRealTimeTotalPortfolios();
-}
-
-ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getReturnSummary");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "getReturnSummary");
-  return engine->getReturnSummary(heap);
-}
-
-ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "backtestGetOpenOrders");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  requireSingleAccount(*engine, "backtestGetOpenOrders");
-  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
-  long long handle = 0;
-  std::string symbol, label;
-  std::vector<long long> orderIds;
-  bool queuePosition = false;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLongVector(reader, orderIds);
-  readPluginArgumentString(reader, label);
-  readPluginArgumentBool(reader, queuePosition);
-  return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
-}
-
-ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 2, "setRealTimeOutputTable");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  const ConstantPtr& output = args[1];
-  if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
-      output.as<Dictionary>()->getValueType() != DT_ANY)
-    throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
-  requireSingleAccount(*engine, "setRealTimeOutputTable");
-  engine->setRealTimeOutputTable(heap, readOutputTables(output.as<Dictionary>()));
-  return voidResult();
 }
 
 }  // namespace vlm::BacktestPlugin

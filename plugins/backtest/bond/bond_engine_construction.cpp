@@ -3,6 +3,7 @@
 // installing the strategy's callbacks, binding output tables, subscriptions and close.
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/context_class.h"

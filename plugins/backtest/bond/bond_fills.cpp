@@ -4,6 +4,7 @@
 // still holds. onOrder hears every state, onTrade every fill of the batch.
 #include <climits>
 
+#include "engine/values/dictionary.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"

@@ -8,6 +8,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"

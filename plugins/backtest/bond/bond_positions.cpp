@@ -6,6 +6,7 @@
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"

@@ -3,6 +3,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/dictionary_helpers.h"

@@ -5,6 +5,7 @@
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/dictionary.h"
 #include "plugins/backtest/bond/bond_analytics.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"

@@ -2,6 +2,7 @@
 // valued at its last price with accrued interest, full price, yield, duration, convexity
 // and DV01; the open orders by id, symbol and label; the return summary.
 #include "engine/util/util.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/bond/bond_analytics.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"

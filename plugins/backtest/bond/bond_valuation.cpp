@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/util/util.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/function_def.h"
 #include "plugins/backtest/bond/bond_analytics.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"

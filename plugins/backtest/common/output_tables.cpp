@@ -17,9 +17,7 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
 
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
-namespace {
 bool isBound(const TablePtr& table) { return table && !table->isNull(); }
-}  // namespace
 
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value) {
   if (isBound(table)) appendRow(table, value);

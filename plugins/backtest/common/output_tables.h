@@ -17,6 +17,8 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);
 // appendRow when a table is bound (not empty and not null); nothing otherwise.
+// Whether an output table is given (not absent, not the null value).
+bool isBound(const TablePtr& table);
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value);
 // Appends to a bound table; with `withAccount` a STRING column of `accountName` goes in as
 // the second column (the columns of a single table argument are appended around it).

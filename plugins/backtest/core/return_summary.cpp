@@ -6,6 +6,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/scalar.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -101,7 +102,8 @@ void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord&
     }
   }
 
-  if (benchmark->size() <= days) return;
+  // Without a benchmark there is nothing to compare with (today's value is a 0 then).
+  if (config.benchmark.empty() || benchmark->size() <= days) return;
   const double b = benchmark->getDouble(days);
   record.benchmarkReturn = b - 1;
   const double benchmarkAnnual = std::pow(b, exponent) - 1;

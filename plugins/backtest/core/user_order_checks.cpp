@@ -274,7 +274,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
       }
       if (algoOrderType == 5 || algoOrderType == 6 || algoOrderType == 8 || algoOrderType == 9)
         o.algoOrderType = algoOrderType;
-      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.marginCloseQty = o.orderQty;
+      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.pendingOpenQty = o.orderQty;
     }
   }
 }
