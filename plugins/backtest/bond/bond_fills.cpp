@@ -2,8 +2,6 @@
 // its order reserved and opens lots, an ask fill releases reserved bonds, closes lots and
 // credits the proceeds net of commission and tax; an order that ends gives back what it
 // still holds. onOrder hears every state, onTrade every fill of the batch.
-#include <climits>
-
 #include "engine/values/dictionary.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -20,39 +18,12 @@ void BondBacktestEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
 }
 
 void BondBacktestEngine::processMatchResults(Heap* callerHeap) {
-  if (pendingMatchResults.empty() || processingMatchResults) return;
-  processingMatchResults = true;
-  struct EndProcessing {
-    bool& flag;
-    ~EndProcessing() { flag = false; }
-  } endProcessing{processingMatchResults};
-  MatchResultBatch batch(pendingMatchResults);
-  std::vector<long long> retired;
-  for (SimulatorResultRow& row : batch.rows) {
-    MatchResultRow result = readMatchResultRow(row);
-    long long orderId = getUserOrderId(result);
-    UserOrderInfo* order = getUserOrder(result, orderId);
-    if (!order) continue;
-    if (order->status != 4) bookMatchResult(callerHeap, result, *order);
-    long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-    fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, result.direction);
-    if (order->status == 0 || order->status == 1) {
-      const double fee = computeTotalFee(*order);
-      if (config.jit) {
-        batch.setCurrentTrade(*order, row, fee);
-        batch.tradeRecords.push_back(batch.currentTrade);
-      } else {
-        ConstantPtr message = tradeMessageBuilder.buildTradeMessageDict(
-            *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-            userOrders, result.direction);
-        batch.tradeMessages->append(message);
-      }
-    }
-    retireUserOrder(orderId, *order, retired);
-    callOnOrder(callerHeap, *order);
-  }
-  callOnTrade(callerHeap, batch);
-  for (long long id : retired) userOrders.erase(id);
+  bookMatchResults(
+      callerHeap,
+      [this, callerHeap](const MatchResultRow& result, int, UserOrderInfo& order) {
+        bookMatchResult(callerHeap, result, order);
+      },
+      true);
 }
 
 void BondBacktestEngine::bookMatchResult(Heap* callerHeap, const MatchResultRow& result, UserOrderInfo& order) {
