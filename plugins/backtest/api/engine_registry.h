@@ -43,7 +43,8 @@ struct BacktestEngineRegistry {
   // Positions set from outside the quotation stream (engine_position_queries.cpp).
   ConstantPtr setPosition(PluginArguments& args);
   ConstantPtr updatePosition(Heap* heap, PluginArguments& args);
-  // Results of the single-account engines (engine_results.cpp).
+  // Result queries and settings (engine_results.cpp): the cryptocurrency engine answers
+  // per account, the single-account engines through their virtual operations.
   ConstantPtr getPosition(Heap* heap, PluginArguments& args);
   ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
   ConstantPtr setSecurityReferenceData(PluginArguments& args);
@@ -52,6 +53,7 @@ struct BacktestEngineRegistry {
   ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
   ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
   ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
+  ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
   // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
   ConstantPtr getMarginPosition(PluginArguments& args, int kind);
 

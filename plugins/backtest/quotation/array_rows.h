@@ -15,8 +15,8 @@ struct ArraySlice {
 // Row `row` of `column`, an array vector.
 ArraySlice arrayRowSlice(const ConstantPtr& column, int row);
 
-// Replaces the contents of `target` (a vector of `elementType`: DOUBLE, LONG or INT) by
-// the values of `slice`, of that element type.
+// Replaces the contents of `target` (a vector of `elementType`: DOUBLE, LONG, INT or
+// DECIMAL128 at the target's scale) by the values of `slice`, of that element type.
 void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target);
 
 // Replaces the contents of `target` by the values of row `row` of `column`.
