@@ -40,6 +40,9 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
+  // Positions set from outside the quotation stream (engine_position_queries.cpp).
+  ConstantPtr setPosition(PluginArguments& args);
+  ConstantPtr updatePosition(Heap* heap, PluginArguments& args);
   // Result queries and settings (engine_results.cpp): the cryptocurrency engine answers
   // per account, the single-account engines through their virtual operations.
   ConstantPtr getPosition(Heap* heap, PluginArguments& args);

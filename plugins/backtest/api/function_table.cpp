@@ -58,10 +58,10 @@ const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
     {"getFuturesTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getFuturesTotalPortfolios"); }},
     {"getOptionTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getOptionTotalPortfolios"); }},
     {"setSimulatorTradingMode", [](Heap*, Args& a) { return registry().setSimulatorTradingMode(a); }},
-    {"updatePosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("updatePosition"); }},
+    {"updatePosition", [](Heap* h, Args& a) { return registry().updatePosition(h, a); }},
     {"getCryptocurrencyPosition", [](Heap* h, Args& a) { return registry().getPosition(h, a); }},
     {"getCryptocurrencyTotalPortfolios", [](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }},
-    {"setPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("setPosition"); }},
+    {"setPosition", [](Heap*, Args& a) { return registry().setPosition(a); }},
     {"getConfig", [](Heap*, Args&) -> ConstantPtr { notAvailable("getConfig"); }},
     {"appendEndMarker", [](Heap* h, Args& a) { return registry().appendEndMarker(h, a); }},
 }};

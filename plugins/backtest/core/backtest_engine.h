@@ -392,7 +392,9 @@ class BacktestEngine {
   // Results that callbacks cause meanwhile are booked by the same call. Nothing happens
   // while a call is already booking.
   using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
-  void bookMatchResults(Heap* callerHeap, const ResultBooking& book);
+  // With `sidedFills` (orders with a bid and an ask side) the order-status row and the trade
+  // message carry the side each fill is on.
+  void bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills = false);
   // The order the result updates (updated), or null for a refused cancel of an order that
   // is gone.
   UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
