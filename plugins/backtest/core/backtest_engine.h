@@ -431,6 +431,9 @@ class BacktestEngine {
   TablePtr buildOpenOrderResult(const std::string& symbol, const std::vector<long long>& orderIds,
                                 const std::string& label) const;
   VectorPtr buildQueuedOpenOrderInstances(const TablePtr& simulatorTable, const OstrelClassPtr& openOrderClass) const;
+  // The simulator's open-order table with the user's order ids in column 0 and their
+  // labels in a last column "label" (also when there are no rows).
+  TablePtr mapQueuedOpenOrderTable(const TablePtr& simulatorTable) const;
 
   // ---- indicator subscriptions (indicator_subscriptions.cpp) ------------------------------------------
   void checkIndicatorSubscription(const std::string& kind) const;
@@ -595,6 +598,9 @@ class BacktestEngine {
   ConstantPtr contextBarTime;
   const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
   std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
+  // The last answer of each compiled accessor, kept for the compiled caller that refers
+  // to it without a reference of its own.
+  ConstantPtr compiledAccessorResults[6];
 
  protected:
   [[noreturn]] void notImplemented(const char* operation) const;

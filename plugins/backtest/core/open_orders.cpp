@@ -82,6 +82,36 @@ TablePtr BacktestEngine::buildOpenOrderResult(const std::string& symbol, const s
   return buildTableFromColumns(writer);
 }
 
+TablePtr BacktestEngine::mapQueuedOpenOrderTable(const TablePtr& simulatorTable) const {
+  const INDEX n = simulatorTable->size();
+  VectorPtr userIds = Util::createVector(DT_LONG, 0, n);
+  VectorPtr labels = Util::createVector(DT_STRING, 0, n);
+  ConstantPtr simulatorIds = simulatorTable->getColumn(0), symbols = simulatorTable->getColumn(2);
+  long long ids[Util::BUF_SIZE];
+  std::string texts[Util::BUF_SIZE];
+  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+    const int m = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, n - start));
+    simulatorIds->getLong(start, m, ids);
+    symbols->getString(start, m, texts);
+    for (int i = 0; i < m; ++i) {
+      long long userOrderId = 0;
+      std::string label;
+      getOrderLabel(ids[i], userOrderId, label, texts[i]);
+      userIds->appendLong(&userOrderId, 1);
+      labels->appendString(&label, 1);
+    }
+  }
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < simulatorTable->columns(); ++c) {
+    names.push_back(simulatorTable->getColumnName(c));
+    columns.push_back(c == 0 ? ConstantPtr(userIds) : simulatorTable->getColumn(c));
+  }
+  names.push_back("label");
+  columns.push_back(labels);
+  return Util::createTable(names, columns);
+}
+
 VectorPtr BacktestEngine::buildQueuedOpenOrderInstances(const TablePtr& simulatorTable,
                                                         const OstrelClassPtr& openOrderClass) const {
   const INDEX n = simulatorTable->size();

@@ -18,6 +18,7 @@
 
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/accounts/stock_position_book.h"
+#include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
@@ -122,6 +123,65 @@ class StockBacktestEngine : public BacktestEngine {
   // The position book of `symbol`; null when the symbol was never booked.
   StockPositionBook* findPosition(std::string_view symbol);
   StockPositionBook& positionFor(std::string_view symbol);
+
+  // ---- positions and today's profit (stock_positions.cpp) -------------------------------------------
+  // One symbol: its row (the dictionary of createBacktester engines, else a one-row table;
+  // the compiled instance of a compiled strategy), the empty answer for a symbol never
+  // booked; no symbol: the table of every symbol with a position, in every mode.
+  ConstantPtr getPosition(Heap* heap, const std::string& symbol) override;
+  ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
+  // Per symbol: the profit since the day start and the profit of today's trades.
+  ConstantPtr getTodayPnl(const std::string& symbol, const std::string& account) override;
+  void buildPositionRow(const StockPositionBook& book, std::string_view symbol, bool asDictionary,
+                        PositionRow& row) const;
+  // The daily position rows of every symbol held at the day end; with `countDay` a day on
+  // which any book held or traded shares counts toward the winning rate.
+  void writeDailyPositions(bool countDay);
+
+  // ---- valuation and the return summary (stock_valuation.cpp) ---------------------------------------
+  struct PortfolioTotals {
+    double cash = 0;  // free cash
+    double marketValue = 0;
+    double totalEquity = 0;
+    double netValue = 0;
+    double totalReturn = 0;
+    double ratio = 0;  // the day's return
+    double pnl = 0;    // the day's profit
+  };
+  double sumPositionMarketValue() const;
+  double sumUnrealizedPnl() const;
+  double sumPendingCashDividend() const;
+  double sumFrozenOrderCash() const;
+  // With `realTime` false and `countDay`, a day of positive profit counts as won and the
+  // net value joins the series.
+  void computePortfolioTotals(PortfolioTotals& totals, bool realTime, bool countDay);
+  // The portfolio record: the daily row (`realTime` false; with the benchmark columns),
+  // or the real-time answer, as a dictionary with `dictionaryMode`.
+  void writePortfolioRow(bool realTime, bool dictionaryMode, bool countDay);
+  ConstantPtr computeRealTimeTotalPortfolios() override;
+  void handleAccountSettment(Heap* heap, bool countDay) override;
+  double getNetValue() override;
+  ConstantPtr getReturnSummary(Heap* heap) override;
+
+  // ---- open orders, output tables, compiled results (stock_open_orders.cpp, stock_outputs.cpp) -----
+  ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
+                            const std::string& label, bool outputQueuePosition) override;
+  void setRealTimeOutputTable(Heap* heap, const RealTimeOutputTables& outputs) override;
+  // After a fill of `symbol`: its position row and the real-time portfolio row go to the
+  // bound output tables.
+  void writeRealTimeOutputs(Heap* heap, const std::string& symbol);
+  // The compiled result classes and the one instance of each the queries rewrite.
+  void buildResultClasses();
+  struct CompiledResults {
+    Falcore::JITOstrelInstancePtr normalPosition;
+    Falcore::JITOstrelInstancePtr totalPortfolios;
+    Falcore::JITOstrelInstancePtr todayPnl;
+    OstrelClassPtr openOrderDefaultClass;
+    std::vector<Field> openOrderDefaultFields;
+    OstrelClassPtr openOrderQueueClass;
+  } compiledResults;
+  // Set by the daily position rows when the day counts toward the winning rate.
+  bool dayHadPositions = false;
 
   // ---- state ---------------------------------------------------------------------------------
   long long lastFrequencyBucket = 0;

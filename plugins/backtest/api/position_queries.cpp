@@ -1,0 +1,101 @@
+// The queries of positions, daily positions, open orders and indicator layouts, and the
+// margin account's position getters. The argument lists read depend on the engine's
+// kind (an account only where the engine keeps several); genIndicatorColumns checks its
+// own arguments before it looks at the engine.
+#include "engine/util/util.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/api/plugin_argument_lists.h"
+#include "plugins/backtest/common/backtest_error.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace position_queries {
+
+// Reads engine and symbol (and the account of a multi-asset engine); the symbol.
+std::string readSymbol(const PluginArguments& args, const BacktestEngine& engine) {
+  PluginArgumentReader reader(args, engineSymbolAccountArgs, 1,
+                              engine.config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
+  long long handle = 0;
+  std::string symbol;
+  readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol);
+  return symbol;
+}
+
+// An optional STRING argument of genIndicatorColumns: `fallback` when omitted.
+std::string optionalKind(const PluginArguments& args, size_t position, const char* fallback, const char* message) {
+  if (isOmitted(args, position)) return fallback;
+  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError("genIndicatorColumns", message);
+  return args[position]->getString();
+}
+
+}  // namespace position_queries
+
+using namespace position_queries;
+
+ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getPosition");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseUnavailableGroup(*engine, "getPosition");
+  return engine->getPosition(heap, readSymbol(args, *engine));
+}
+
+ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getDailyPosition");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseUnavailableGroup(*engine, "getDailyPosition");
+  return engine->getDailyPosition(readSymbol(args, *engine));
+}
+
+ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "backtestGetOpenOrders");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseUnavailableGroup(*engine, "backtestGetOpenOrders");
+  // A sixth argument (an account) is not read by the engines of one account.
+  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
+  long long handle = 0;
+  std::string symbol, label;
+  std::vector<long long> orderIds;
+  bool queuePosition = false;
+  readPluginArgumentLong(reader, handle);
+  readPluginArgumentString(reader, symbol);
+  readPluginArgumentLongVector(reader, orderIds);
+  readPluginArgumentString(reader, label);
+  readPluginArgumentBool(reader, queuePosition);
+  return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
+}
+
+ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArguments& args) {
+  // The argument tests come first, before the engine is looked at.
+  std::string kind = optionalKind(args, 1, "", "marketDataType must be a string scalar.");
+  if (kind == "ohlc") kind = "kline";
+  else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
+  optionalKind(args, 2, "stock", "accountType must be a string scalar.");
+  checkArgumentCount(args, 1, "genIndicatorColumns");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseUnavailableGroup(*engine, "genIndicatorColumns");
+  return engine->genIndicatorColumns(heap, kind);
+}
+
+ConstantPtr BacktestEngineRegistry::getMarginPosition(PluginArguments& args, int kind) {
+  static const char* names[] = {"getMarginSecuPosition", "getMarginTradingPosition", "getSecuLendingPosition"};
+  checkArgumentCount(args, 1, names[kind]);
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  const char* helper = "checkGetMarginPostionHelper";
+  if (engine->config.strategyGroup != MARGIN_GROUP)
+    throwBacktestArgumentError(helper, "Only margin backtest support this interface.");
+  if (!isOmitted(args, 1)) {
+    const ConstantPtr& list = args[1];
+    const int type = list->getType(), form = list->getForm();
+    if ((type != DT_STRING && type != DT_SYMBOL) || (form != DF_VECTOR && form != DF_PAIR && form != DF_MATRIX))
+      throwBacktestArgumentError(helper, "Symbol list should be a string or symbol vector.");
+  }
+  throwBacktestError(std::string(names[kind]) + " is not available yet for this strategy group.");
+}
+
+}  // namespace vlm::BacktestPlugin
