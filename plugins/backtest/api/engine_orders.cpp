@@ -17,13 +17,6 @@ bool isOrderMessage(const ConstantPtr& msg) {
   return msg->isTable() || (msg->isVector() && msg->getType() == DT_ANY) || (msg->getFlags() & ORDER_MESSAGE_FLAG);
 }
 
-// An optional STRING argument: its text, or `fallback` when it is omitted.
-std::string optionalText(const PluginArguments& args, size_t position, const char* function, const char* message) {
-  if (isOmitted(args, position)) return std::string();
-  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError(function, message);
-  return args[position]->getString();
-}
-
 }  // namespace engine_orders
 
 using namespace engine_orders;
@@ -34,13 +27,13 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
-  std::string label = optionalText(args, 2, "submitOrder", "Label must be a string scalar.");
+  std::string label = optionalTextArgument(args, 2, "", "submitOrder", "Label must be a string scalar.");
   int orderType = 0;
   if (!isOmitted(args, 3)) {
     if (!isScalarOfType(args[3], DT_INT)) throwBacktestArgumentError("submitOrder", "OrderType must be a int scalar.");
     orderType = args[3]->getInt();
   }
-  std::string strategy = optionalText(args, 4, "submitOrder", "Strategy must be a string scalar.");
+  std::string strategy = optionalTextArgument(args, 4, "", "submitOrder", "Strategy must be a string scalar.");
   return engine->submitUserOrder(heap, label, msg, orderType, strategy);
 }
 
@@ -75,7 +68,8 @@ ConstantPtr BacktestEngineRegistry::subscribeIndicator(Heap* heap, PluginArgumen
   if (kind == "ohlc") kind = "kline";
   else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
   if (!args[2]->isDictionary()) throwBacktestArgumentError("subscribeIndicator", "dict should be a dictionary.");
-  std::string account = optionalText(args, 3, "subscribeIndicator", "account should be string scalar.");
+  std::string account =
+      optionalTextArgument(args, 3, "", "subscribeIndicator", "account should be string scalar.");
   engine->subscribeIndicator(heap, kind, args[2], account);
   return Util::createString("SubscribeIndicator finished.");
 }

@@ -22,13 +22,6 @@ std::string readSymbol(const PluginArguments& args, const BacktestEngine& engine
   return symbol;
 }
 
-// An optional STRING argument of genIndicatorColumns: `fallback` when omitted.
-std::string optionalKind(const PluginArguments& args, size_t position, const char* fallback, const char* message) {
-  if (isOmitted(args, position)) return fallback;
-  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError("genIndicatorColumns", message);
-  return args[position]->getString();
-}
-
 }  // namespace position_queries
 
 using namespace position_queries;
@@ -70,10 +63,11 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
 
 ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArguments& args) {
   // The argument tests come first, before the engine is looked at.
-  std::string kind = optionalKind(args, 1, "", "marketDataType must be a string scalar.");
+  const char* function = "genIndicatorColumns";
+  std::string kind = optionalTextArgument(args, 1, "", function, "marketDataType must be a string scalar.");
   if (kind == "ohlc") kind = "kline";
   else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
-  optionalKind(args, 2, "stock", "accountType must be a string scalar.");
+  optionalTextArgument(args, 2, "stock", function, "accountType must be a string scalar.");
   checkArgumentCount(args, 1, "genIndicatorColumns");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);

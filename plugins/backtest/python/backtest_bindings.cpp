@@ -53,7 +53,8 @@ constexpr std::array<vlm::SystemFunctionBody, sizeof...(Index)> copyingBodies(st
 
 // The body of the module attribute of entry `index`.
 vlm::SystemFunctionBody pythonBody(size_t index) {
-  static constexpr auto copying = copyingBodies(std::make_index_sequence<vlm::BacktestPlugin::BACKTEST_FUNCTION_COUNT>());
+  using vlm::BacktestPlugin::BACKTEST_FUNCTION_COUNT;
+  static constexpr auto copying = copyingBodies(std::make_index_sequence<BACKTEST_FUNCTION_COUNT>());
   const vlm::BacktestPlugin::BacktestFunctionEntry& entry = vlm::BacktestPlugin::backtestFunctionTable()[index];
   return copiedAnswers.count(entry.name) ? copying[index] : entry.body;
 }

@@ -69,14 +69,12 @@ void StockBacktestEngine::writeRealTimeOutputs(Heap*, const std::string& symbol)
 void StockBacktestEngine::buildResultClasses() {
   if (compiledResults.normalPosition) return;
   CompiledResults& r = compiledResults;
-  r.normalPosition = createBacktestClass("NormalPosition", makeJITFields(positionColumnNames, positionColumnTypes), true)
-                         .instance;
-  r.totalPortfolios =
-      createBacktestClass("StockTotalPortfolios", makeJITFields(stockPortfolioColumnNames, stockPortfolioColumnTypes),
-                          true)
-          .instance;
-  r.todayPnl =
-      createBacktestClass("StockTodayPnl", makeJITFields(todayPnlColumnNames, todayPnlColumnTypes), true).instance;
+  auto instanceOf = [](const char* name, const ColumnNames& names, const ColumnTypes& types) {
+    return createBacktestClass(name, makeJITFields(names, types), true).instance;
+  };
+  r.normalPosition = instanceOf("NormalPosition", positionColumnNames, positionColumnTypes);
+  r.totalPortfolios = instanceOf("StockTotalPortfolios", stockPortfolioColumnNames, stockPortfolioColumnTypes);
+  r.todayPnl = instanceOf("StockTodayPnl", todayPnlColumnNames, todayPnlColumnTypes);
   r.openOrderDefaultFields = makeJITFields(openOrderColumnNames, openOrderColumnTypes);
   r.openOrderDefaultClass = createScriptClass("openOrderDefault", openOrderColumnNames, openOrderColumnTypes,
                                               "BacktestClass");

@@ -23,8 +23,12 @@ namespace compiled_accessors_test {
 
 using namespace backtest_test;
 
-const char* const ACCESSORS[] = {"getPosition",           "getCryptocurrencyPosition", "getCryptocurrencyTotalPortfolios",
-                                 "getStockTotalPortfolios", "getFuturesTotalPortfolios", "getOptionTotalPortfolios"};
+const char* const ACCESSORS[] = {"getPosition",
+                                 "getCryptocurrencyPosition",
+                                 "getCryptocurrencyTotalPortfolios",
+                                 "getStockTotalPortfolios",
+                                 "getFuturesTotalPortfolios",
+                                 "getOptionTotalPortfolios"};
 
 std::string scriptName(const char* name) { return std::string("BacktestPlugin::") + name; }
 
@@ -114,7 +118,8 @@ TEST_F(CompiledAccessors, InitializeBindsOnlyTheAccessorsTheHeapHas) {
   FunctionDefPtr position = FunctionRegistry::instance().find("BacktestPlugin::getPosition");
   EXPECT_NE(position->falcoreImplementation(), nullptr);
   EXPECT_EQ(position->falcoreReturnClass().get(), getNormalPositionClass().get());
-  for (const char* name : ACCESSORS) EXPECT_EQ(name == std::string("getPosition"), FunctionRegistry::instance().contains(scriptName(name)));
+  for (const char* name : ACCESSORS)
+    EXPECT_EQ(name == std::string("getPosition"), FunctionRegistry::instance().contains(scriptName(name)));
   // Each total-portfolio accessor is told its own class.
   FunctionRegistry::instance().addToModule("BacktestPlugin", makePluginFunction("getFuturesTotalPortfolios"));
   FunctionRegistry::instance().addToModule("BacktestPlugin", makePluginFunction("getOptionTotalPortfolios"));
