@@ -84,9 +84,8 @@ ConstantPtr StockBacktestEngine::getPositionJIT(Heap* callerHeap, const std::str
   Falcore::JITOstrelInstance& instance = *compiledResults.normalPosition;
   instance.writeText(0, symbol);
   const StockPositionBook* book = findPosition(symbol);
-  PositionRow row;
+  PositionRow row;  // zeros for a symbol never booked
   if (book) buildPositionRow(*book, symbol, false, row);
-  else row = PositionRow();
   const long long longs[] = {row.lastDayLongPosition, row.lastDayShortPosition, row.longPosition};
   for (int i = 0; i < 3; ++i) instance.writeLong(1 + i, longs[i]);
   instance.writeDouble(4, row.longPositionAvgPrice);
