@@ -59,6 +59,49 @@ class StockBacktestEngine : public BacktestEngine {
                            int interval, bool deferCallback) override;
   // The rows of data types 5 and 6, one by one across frequency intervals and days.
   void handleMixedQuotation(Heap* heap, const TablePtr& quotation);
+  // The start of trading day `day` at `time` for order-by-order data: initial positions,
+  // previous closes, corporate actions, the context's date and time, beforeTrading.
+  void beginTickDay(Heap* heap, int day, long long time);
+
+  // ---- replay of text messages, data type 0 (stock_tick_replay.cpp) ---------------------------------
+  // The columns of one block of replayed rows: timestamp, kind, body, symbol.
+  struct ReplayBlock {
+    LongSlot times;
+    TextSlot kinds;
+    TextSlot bodies;
+    TextSlot symbols;
+  };
+  // Walks the rows of (timestamp, kind, body, symbol): ticks and snapshots batched by
+  // timestamp, or, with a positive frequency, ticks batched by interval and the
+  // simulators' snapshots at each interval's end. "END" ends the backtest.
+  void appendTickReplay(Heap* heap, const TablePtr& quotation);
+  // One row of each form; false after "END".
+  bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
+  bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
+  // The tick handler of the row's exchange; null for a row the universe or the backtest
+  // window leaves out. A zero timestamp fails.
+  QuotationHandler* replayRowHandler(const ReplayBlock& block, int i);
+  void acceptReplayRow(long long time);
+  // A row of a new day: the pending batches and the day end of the last day first.
+  void beginReplayDay(Heap* heap, long long time);
+  // The pending batches, the day end and finalize.
+  void endTickReplay(Heap* heap);
+  void appendEndMarker(Heap* heap) override;
+  static long long dayOf(long long time);
+  // Each exchange's pending ticks to its simulator and onTick, Shanghai first.
+  void flushTickHandlers(Heap* heap);
+  void flushTickHandler(Heap* heap, bool shanghai);
+  void emitTickMsg(Heap* heap, bool shanghai, const TablePtr& rows);
+  // The pending snapshots to the last prices and onSnapshot.
+  void emitSnapshotBarMsg(Heap* heap);
+  // Last prices from a snapshot message (table or dictionary by symbol); the simulators'
+  // snapshot tables hold the price in another column.
+  void updateLastPricesFromTable(const ConstantPtr& message, bool fromSimulator);
+  void updateReplayedLastPrice(const std::string& symbol, double price, bool fromSimulator);
+  // The end of frequency interval `interval`: its ticks out, then the simulators'
+  // snapshots of the symbols that traded in it to onSnapshot.
+  void buildSnapshotFromMatchingEngine(Heap* heap, long long interval);
+
   // Rows [cursor, target) of the quotation to the simulator (fetching batches as needed);
   // returns `feedOnly`.
   bool feedWindowToSimulator(Heap* heap, long long cursor, long long target, bool feedOnly);
@@ -185,6 +228,8 @@ class StockBacktestEngine : public BacktestEngine {
 
   // ---- state ---------------------------------------------------------------------------------
   long long lastFrequencyBucket = 0;
+  bool collectingSnapshots = false;  // replay: the batch under way holds snapshots
+  std::unique_ptr<ReplayBlock> replayBlock;
   std::unordered_set<std::string> xshgIntervalSymbols;
   std::unordered_set<std::string> xsheIntervalSymbols;
   StockPositions positions;

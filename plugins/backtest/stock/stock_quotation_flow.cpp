@@ -39,7 +39,7 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
       handleMixedQuotation(callerHeap, quotation);
       break;
     default:
-      throwBacktestError("Tick replay of data type 0 is not available yet.");
+      appendTickReplay(callerHeap, quotation);
   }
 }
 

@@ -73,19 +73,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
         handleAfterTrade(callerHeap, false);
         updateAllDates(day);
       }
-      if (currentTradeDate != 0 && day < currentTradeDate)
-        throwBacktestError("The dates of quotation must be increasive.");
-      const int previousDay = currentTradeDate;
-      currentTradeDate = day;
-      if (config.initialPositions) {
-        loadInitialPositions(callerHeap);
-        config.initialPositions.clear();
-      }
-      setPrevClosePrices(callerHeap, day);
-      if (config.stockDividend) handleStockDiviend(previousDay);
-      setContextTradeDate(day);
-      setContextTradeTime(time);
-      callBeforeTrading(callerHeap, day, time);
+      beginTickDay(callerHeap, day, time);
       if (withSnapshots && last != 0 && time != last)
         updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
       lastQuotationTime = time;
@@ -93,6 +81,22 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
     }
   }
   flushQuotationRange(callerHeap, quotation, windowStart, firstRowPastEnd, rowCount, false, true);
+}
+
+void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time) {
+  if (currentTradeDate != 0 && day < currentTradeDate)
+    throwBacktestError("The dates of quotation must be increasive.");
+  const int previousDay = currentTradeDate;
+  currentTradeDate = day;
+  if (config.initialPositions) {
+    loadInitialPositions(callerHeap);
+    config.initialPositions.clear();
+  }
+  setPrevClosePrices(callerHeap, day);
+  if (config.stockDividend) handleStockDiviend(previousDay);
+  setContextTradeDate(day);
+  setContextTradeTime(time);
+  callBeforeTrading(callerHeap, day, time);
 }
 
 void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr&, long long& start,
