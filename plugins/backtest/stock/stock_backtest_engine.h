@@ -59,6 +59,21 @@ class StockBacktestEngine : public BacktestEngine {
                            int interval, bool deferCallback) override;
   // The rows of data types 5 and 6, one by one across frequency intervals and days.
   void handleMixedQuotation(Heap* heap, const TablePtr& quotation);
+  // ---- callbacks of data types 5 and 6 (stock_tick_callbacks.cpp) ----------------------------------
+  // Rows [start, end) of the quotation (after the rows of the window kept from the last
+  // table), by kind: entrust, trade, snapshot; rows the universe leaves out are dropped.
+  void splitTickWindow(const TablePtr& quotation, long long start, long long end, TablePtr (&windows)[3]);
+  // The window's entrust and trade rows to onTick, then its snapshots to onSnapshot: the
+  // data's own (data type 6) or, with `simulatorSnapshots`, each simulator's at the end
+  // of frequency interval `interval`.
+  void deliverTickWindow(Heap* heap, bool simulatorSnapshots, const TablePtr& quotation, long long start,
+                         long long end, long long interval);
+  // The snapshots of the symbols that had rows in the interval (the list is emptied).
+  TablePtr takeSimulatorSnapshots(bool shanghai, long long time);
+  // The rows as the callback's messages: the table, one call per row dictionary
+  // (createBacktester), or one dictionary of each symbol's last row.
+  void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows);
+
   // The start of trading day `day` at `time` for order-by-order data: initial positions,
   // previous closes, corporate actions, the context's date and time, beforeTrading.
   void beginTickDay(Heap* heap, int day, long long time);
@@ -98,6 +113,8 @@ class StockBacktestEngine : public BacktestEngine {
   // snapshot tables hold the price in another column.
   void updateLastPricesFromTable(const ConstantPtr& message, bool fromSimulator);
   void updateReplayedLastPrice(const std::string& symbol, double price, bool fromSimulator);
+  // Every row of a simulator snapshot table stamped with `time`.
+  static void stampSnapshotTimes(const TablePtr& snapshots, long long time);
   // The end of frequency interval `interval`: its ticks out, then the simulators'
   // snapshots of the symbols that traded in it to onSnapshot.
   void buildSnapshotFromMatchingEngine(Heap* heap, long long interval);

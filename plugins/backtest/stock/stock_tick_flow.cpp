@@ -99,11 +99,11 @@ void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time
   callBeforeTrading(callerHeap, day, time);
 }
 
-void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr&, long long& start,
-                                              long long end, int, bool deferCallback) {
+void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr& quotation, long long& start,
+                                              long long end, int interval, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
-  (void)mode;
+  deliverTickWindow(callerHeap, mode == 1, quotation, start, end, interval);
   start = end;
 }
 

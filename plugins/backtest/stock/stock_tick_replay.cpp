@@ -41,12 +41,6 @@ TablePtr simulatorTickRows(const TablePtr& rows) {
   return Util::createTable(names, columns);
 }
 
-std::vector<std::string> takeSymbols(std::unordered_set<std::string>& symbols) {
-  std::vector<std::string> out(symbols.begin(), symbols.end());
-  symbols.clear();
-  return out;
-}
-
 ConstantPtr voidArgument() { return ConstantPtr(new Void()); }
 
 }  // namespace stock_tick_replay
@@ -179,8 +173,18 @@ void StockBacktestEngine::endTickReplay(Heap* callerHeap) {
 }
 
 void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
-  if (config.dataType == 0) endTickReplay(callerHeap);
-  else BacktestEngine::appendEndMarker(callerHeap);
+  if (config.dataType == 0) {
+    endTickReplay(callerHeap);
+  } else if (config.dataType == 5 || config.dataType == 6) {
+    // The rows of the last timestamp or interval, kept at the end of the last table (and
+    // already with the simulators), reach the strategy before the day ends.
+    setRunState(false);
+    deliverTickWindow(callerHeap, config.dataType == 5, TablePtr(), 0, 0, lastFrequencyBucket);
+    handleAfterTrade(callerHeap, false);
+    callFinalize(callerHeap);
+  } else {
+    BacktestEngine::appendEndMarker(callerHeap);
+  }
 }
 
 long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
@@ -252,33 +256,29 @@ void StockBacktestEngine::updateReplayedLastPrice(const std::string& symbol, dou
   updateLastPrice(symbol, price, true);
 }
 
+void StockBacktestEngine::stampSnapshotTimes(const TablePtr& snapshots, long long time) {
+  const INDEX rows = snapshots->rows();
+  ConstantPtr times = snapshots->getColumn(SIMULATOR_SNAPSHOT_TIME_COLUMN);
+  std::vector<long long> stamp(static_cast<size_t>(std::min<INDEX>(rows, QUOTATION_BATCH_ROWS)), time);
+  for (INDEX start = 0; start < rows; start += QUOTATION_BATCH_ROWS) {
+    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, rows - start));
+    if (!times->setLong(start, count, stamp.data())) throwBacktestError("Can't set the snapshot time.");
+  }
+}
+
 void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long long interval) {
   // Before the first row no interval has passed: there is nothing to report.
   if (lastQuotationTime == 0) return;
   flushTickHandlers(callerHeap);
-  auto snapshotOf = [&](const MatchEnginePtr& simulator, std::unordered_set<std::string>& symbols) {
-    std::vector<std::string> listed = takeSymbols(symbols);
-    VectorPtr names = Util::createVector(DT_STRING, static_cast<INDEX>(listed.size()));
-    for (size_t k = 0; k < listed.size(); ++k) names->setString(static_cast<INDEX>(k), listed[k]);
-    return simulator->getSnapshot(names, false);
-  };
-  TablePtr shanghai = snapshotOf(xshgMatchEngine, xshgIntervalSymbols);
-  TablePtr shenzhen = snapshotOf(xsheMatchEngine, xsheIntervalSymbols);
-  if (!shanghai || !shenzhen) throwBacktestError("Function getSnapshot shold return a table.");
+  const long long time = interval * config.frequency;
+  TablePtr shanghai = takeSimulatorSnapshots(true, time);
+  TablePtr shenzhen = takeSimulatorSnapshots(false, time);
   if (shenzhen->rows() > 0) {
     std::vector<ConstantPtr> columns;
     for (INDEX c = 0; c < shenzhen->columns(); ++c) columns.push_back(shenzhen->getColumn(c));
     INDEX inserted = 0;
     std::string error;
     if (!shanghai->append(columns, inserted, error)) throwBacktestError(error);
-  }
-  const INDEX rows = shanghai->rows();
-  ConstantPtr times = shanghai->getColumn(SIMULATOR_SNAPSHOT_TIME_COLUMN);
-  std::vector<long long> stamp(static_cast<size_t>(std::min<INDEX>(rows, QUOTATION_BATCH_ROWS)),
-                               interval * config.frequency);
-  for (INDEX start = 0; start < rows; start += QUOTATION_BATCH_ROWS) {
-    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, rows - start));
-    if (!times->setLong(start, count, stamp.data())) throwBacktestError("Can't set the snapshot time.");
   }
   ConstantPtr message = config.msgAsTable ? ConstantPtr(shanghai) : tableRowsToSymbolDict(shanghai);
   updateLastPricesFromTable(message, true);
