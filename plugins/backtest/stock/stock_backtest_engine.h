@@ -71,8 +71,13 @@ class StockBacktestEngine : public BacktestEngine {
   // The snapshots of the symbols that had rows in the interval (the list is emptied).
   TablePtr takeSimulatorSnapshots(bool shanghai, long long time);
   // The rows as the callback's messages: the table, one call per row dictionary
-  // (createBacktester), or one dictionary of each symbol's last row.
-  void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows);
+  // (createBacktester), or one dictionary of each symbol's last row; with the values of
+  // indicator slot `indicator` (-1: none) in the same form.
+  void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows, int indicator);
+  // The indicator slot of entrust or trade rows ("tick" first); -1 when none is subscribed.
+  int tickIndicatorOf(bool entrusts) const;
+  // The real-time output table of an indicator slot's values.
+  static int realTimeOutputOf(int indicator);
 
   // The start of trading day `day` at `time` for order-by-order data: initial positions,
   // previous closes, corporate actions, the context's date and time, beforeTrading.
@@ -107,6 +112,11 @@ class StockBacktestEngine : public BacktestEngine {
   void flushTickHandlers(Heap* heap);
   void flushTickHandler(Heap* heap, bool shanghai);
   void emitTickMsg(Heap* heap, bool shanghai, const TablePtr& rows);
+  // Entrust rows to the "entrust" stream engine, trade rows to the "trade" one.
+  void buildIndicatorWindowTable(const TablePtr& rows, int sourceTypeColumn);
+  // The simulators' snapshots as the message, with the "snapshot" indicator columns
+  // joined ("[PLUGIN::BACKTEST] Wrong indicator size." for another row count).
+  ConstantPtr snapshotMessageWithIndicators(const TablePtr& snapshots);
   // The pending snapshots to the last prices and onSnapshot.
   void emitSnapshotBarMsg(Heap* heap);
   // Last prices from a snapshot message (table or dictionary by symbol); the simulators'
@@ -131,6 +141,13 @@ class StockBacktestEngine : public BacktestEngine {
   void callBarStep(Heap* heap, const TablePtr& bars, long long lastBarTime);
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
   void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;
+
+  // ---- indicator subscriptions (stock_indicators.cpp) ------------------------------------------------
+  // The pending subscriptions, in order: an optimized input (snapshots and bars with
+  // enableIndicatorOptimize) or a reactive-state stream engine per kind.
+  void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
+  // The optimized inputs over a new quotation table.
+  void prepareIndicatorInputs(Heap* heap, const TablePtr& quotation);
 
   // ---- orders (stock_orders.cpp, stock_order_checks.cpp) ---------------------------------------
   ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int algoOrderType,

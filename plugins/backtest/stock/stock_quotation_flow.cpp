@@ -43,8 +43,9 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
   }
 }
 
-void StockBacktestEngine::setDataSource(Heap*, const TablePtr& quotation) {
+void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
   createCallbackViews(quotation);
+  if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   readBatchSymbols();
   if (!config.jit) return;

@@ -12,6 +12,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/quotation/indicator_input.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -68,17 +69,39 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
   if (!isAbsentCallback(onTick.get())) {
-    callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS]);
-    callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES]);
+    callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
+    callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
   }
+  const int snapshot = SNAPSHOT_INDICATOR;
   if (!simulatorSnapshots) {
-    callTickMessages(callerHeap, onSnapshot, windows[WINDOW_SNAPSHOTS]);
+    callTickMessages(callerHeap, onSnapshot, windows[WINDOW_SNAPSHOTS], snapshot);
     return;
   }
   for (bool shanghai : {true, false}) {
     TablePtr snapshots = takeSimulatorSnapshots(shanghai, interval * config.frequency);
     updateLastPricesFromTable(snapshots, true);
-    callTickMessages(callerHeap, onSnapshot, snapshots);
+    callTickMessages(callerHeap, onSnapshot, snapshots, snapshot);
+  }
+}
+
+int StockBacktestEngine::tickIndicatorOf(bool entrusts) const {
+  const IndicatorSpec* specs = indicatorState.specs;
+  if (specs[TICK_INDICATOR].active()) return TICK_INDICATOR;
+  if (entrusts && specs[ENTRUST_INDICATOR].active()) return ENTRUST_INDICATOR;
+  if (!entrusts && specs[TRADE_INDICATOR].active()) return TRADE_INDICATOR;
+  return -1;
+}
+
+int StockBacktestEngine::realTimeOutputOf(int indicator) {
+  switch (indicator) {
+    case SNAPSHOT_INDICATOR:
+      return RealTimeOutputTables::SNAPSHOT;
+    case TICK_INDICATOR:
+      return RealTimeOutputTables::TICK;
+    case ENTRUST_INDICATOR:
+      return RealTimeOutputTables::ENTRUST;
+    default:
+      return RealTimeOutputTables::TRADE;
   }
 }
 
@@ -94,22 +117,37 @@ TablePtr StockBacktestEngine::takeSimulatorSnapshots(bool shanghai, long long ti
   return snapshots;
 }
 
-void StockBacktestEngine::callTickMessages(Heap* callerHeap, const FunctionDefPtr& callback,
-                                           const TablePtr& rows) {
-  if (!rows || rows->size() == 0 || isAbsentCallback(callback.get())) return;
-  std::vector<ConstantPtr> arguments{context, ConstantPtr(), ConstantPtr(new Void())};
-  if (config.msgAsTable) {
-    arguments[1] = rows;
-    callback->call(callerHeap, arguments);
-  } else if (config.createdByBacktester) {
-    for (INDEX r = 0, n = rows->size(); r < n; ++r) {
-      arguments[1] = rows->getRow(r);
+void StockBacktestEngine::callTickMessages(Heap* callerHeap, const FunctionDefPtr& callback, const TablePtr& rows,
+                                           int indicator) {
+  if (!rows || rows->size() == 0) return;
+  IndicatorSpec* spec = indicator >= 0 && indicatorState.specs[indicator].active() ? &indicatorState.specs[indicator]
+                                                                                   : nullptr;
+  // The indicator rows are computed (and written to a bound output table) even for a
+  // callback that is not set, so that the stream engines see every message.
+  TablePtr values;
+  if (spec) {
+    values = computeIndicatorWindow(*spec, rows);
+    appendRowIfTableSet(realTimeOutputTables.tables[realTimeOutputOf(indicator)], values);
+  }
+  if (!isAbsentCallback(callback.get())) {
+    std::vector<ConstantPtr> arguments{context, ConstantPtr(), ConstantPtr(new Void())};
+    if (config.msgAsTable) {
+      arguments[1] = rows;
+      if (values) arguments[2] = values;
+      callback->call(callerHeap, arguments);
+    } else if (config.createdByBacktester) {
+      for (INDEX r = 0, n = rows->size(); r < n; ++r) {
+        arguments[1] = rows->getRow(r);
+        if (values) arguments[2] = values->getRow(r);
+        callback->call(callerHeap, arguments);
+      }
+    } else {
+      arguments[1] = tableRowsToSymbolDict(rows);
+      if (values) arguments[2] = tableRowsToSymbolDict(values);
       callback->call(callerHeap, arguments);
     }
-  } else {
-    arguments[1] = tableRowsToSymbolDict(rows);
-    callback->call(callerHeap, arguments);
   }
+  if (spec) finishIndicatorStep(*spec);
 }
 
 }  // namespace vlm::BacktestPlugin

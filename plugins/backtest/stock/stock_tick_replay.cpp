@@ -10,10 +10,12 @@
 //   simulators' order-book snapshots of the symbols that traded reach onSnapshot,
 //   stamped with k × frequency.
 // Pending batches carry over from one appended table to the next.
+#include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
 #include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
@@ -210,14 +212,61 @@ void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
 void StockBacktestEngine::emitTickMsg(Heap* callerHeap, bool shanghai, const TablePtr& rows) {
   if (isAbsentCallback(onTick.get())) return;
   QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
-  ConstantPtr message = config.msgAsTable ? ConstantPtr(rows) : ConstantPtr(handler.getTickDict());
+  IndicatorSpec* specs = indicatorState.specs;
+  IndicatorSpec& tick = specs[TICK_INDICATOR];
+  IndicatorSpec& entrust = specs[ENTRUST_INDICATOR];
+  IndicatorSpec& trade = specs[TRADE_INDICATOR];
+  ConstantPtr message;
+  if (tick.stateEngine) {
+    // The indicator columns join the messages, row for row.
+    appendRow(tick.stateEngine.as<Table>(), rows);
+    message = config.msgAsTable ? ConstantPtr(handler.getTickTableWithIndicator(tick.stateOutput))
+                                : ConstantPtr(handler.getTickDictWithIndicator(tick.stateOutput));
+    tick.stateOutput->clear();
+  } else if (!config.msgAsTable && (entrust.stateEngine || trade.stateEngine)) {
+    buildIndicatorWindowTable(rows, handler.getSourceTypeColumn());
+    message = handler.getEntrustTradeDictWithIndicator(entrust.stateOutput, trade.stateOutput);
+    if (entrust.stateOutput) entrust.stateOutput->clear();
+    if (trade.stateOutput) trade.stateOutput->clear();
+  } else {
+    message = config.msgAsTable ? ConstantPtr(rows) : ConstantPtr(handler.getTickDict());
+  }
   std::vector<ConstantPtr> arguments{context, message, voidArgument()};
   onTick->call(callerHeap, arguments);
 }
 
+void StockBacktestEngine::buildIndicatorWindowTable(const TablePtr& rows, int sourceTypeColumn) {
+  std::vector<int> split[2];
+  const ConstantPtr kinds = rows->getColumn(sourceTypeColumn);
+  IntSlot kind;
+  for (INDEX first = 0, n = rows->size(); first < n; first += QUOTATION_BATCH_ROWS) {
+    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, n - first));
+    readSlot(kinds, static_cast<int>(first), count, kind);
+    for (int i = 0; i < count; ++i) split[kind[i] == 0 ? 0 : 1].push_back(static_cast<int>(first + i));
+  }
+  const int slots[2] = {ENTRUST_INDICATOR, TRADE_INDICATOR};
+  for (int k = 0; k < 2; ++k) {
+    const ConstantPtr& engine = indicatorState.specs[slots[k]].stateEngine;
+    if (!engine) continue;
+    VectorPtr index = Util::createIndexVector(0, 0);
+    index->appendInt(split[k].data(), static_cast<int>(split[k].size()));
+    appendRow(engine.as<Table>(), new SubTable(rows, index));
+  }
+}
+
 void StockBacktestEngine::emitSnapshotBarMsg(Heap* callerHeap) {
   QuotationHandler& handler = snapshotQuotationHandler;
-  ConstantPtr message = config.msgAsTable ? ConstantPtr(handler.getTable()) : ConstantPtr(handler.getDict());
+  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  ConstantPtr message;
+  if (spec.stateEngine) {
+    if (handler.size() == 0) return;
+    appendRow(spec.stateEngine.as<Table>(), handler.getTable());
+    message = config.msgAsTable ? ConstantPtr(handler.getSnapshotBarTableWithIndicator(spec.stateOutput))
+                                : ConstantPtr(handler.getSnapshotBarDictWithIndicator(spec.stateOutput));
+    spec.stateOutput->clear();
+  } else {
+    message = config.msgAsTable ? ConstantPtr(handler.getTable()) : ConstantPtr(handler.getDict());
+  }
   if (message->size() == 0) return;
   updateLastPricesFromTable(message, false);
   std::vector<ConstantPtr> arguments{context, message, voidArgument()};
@@ -280,10 +329,44 @@ void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long
     std::string error;
     if (!shanghai->append(columns, inserted, error)) throwBacktestError(error);
   }
-  ConstantPtr message = config.msgAsTable ? ConstantPtr(shanghai) : tableRowsToSymbolDict(shanghai);
+  ConstantPtr message = snapshotMessageWithIndicators(shanghai);
   updateLastPricesFromTable(message, true);
   std::vector<ConstantPtr> arguments{context, message, voidArgument()};
   invokeCallback(onSnapshot, callerHeap, arguments);
+}
+
+ConstantPtr StockBacktestEngine::snapshotMessageWithIndicators(const TablePtr& snapshots) {
+  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : tableRowsToSymbolDict(snapshots);
+  appendRow(spec.stateEngine.as<Table>(), snapshots);
+  const TablePtr& output = spec.stateOutput;
+  if (output->rows() != snapshots->rows()) throwBacktestError("Wrong indicator size.");
+  ConstantPtr message;
+  if (config.msgAsTable) {
+    // The snapshot columns, then each metric (the output's key column is not repeated).
+    std::vector<std::string> names;
+    std::vector<ConstantPtr> columns;
+    for (INDEX c = 0; c < snapshots->columns(); ++c) {
+      names.push_back(snapshots->getColumnName(c));
+      columns.push_back(snapshots->getColumn(c));
+    }
+    for (INDEX c = 1; c < output->columns(); ++c) {
+      names.push_back(output->getColumnName(c));
+      columns.push_back(output->getColumn(c)->getValue());
+    }
+    message = Util::createTable(names, columns);
+  } else {
+    DictionaryPtr bySymbol = tableRowsToSymbolDict(snapshots).as<Dictionary>();
+    ConstantPtr symbols = snapshots->getColumn(0);
+    for (INDEX r = 0; r < snapshots->rows(); ++r) {
+      DictionaryPtr row = bySymbol->getMember(Util::createString(symbols->getString(r))).as<Dictionary>();
+      for (INDEX c = 1; c < output->columns(); ++c)
+        row->set(Util::createString(output->getColumnName(c)), output->getColumn(c)->get(r));
+    }
+    message = bySymbol;
+  }
+  output->clear();
+  return message;
 }
 
 }  // namespace vlm::BacktestPlugin
