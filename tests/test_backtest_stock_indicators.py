@@ -172,3 +172,42 @@ def test_each_order_by_order_message_gets_its_own_row_and_a_kind_without_one_get
         (SH, "09:30:00.000", 10.0), (SH, "09:30:03.000", 0, 10)))
     assert ticks == [100.0, 150.0, None]
     assert snaps == [20.0]
+
+
+# ---- compiled strategies -----------------------------------------------------------------------------------------
+
+def test_compiled_snapshot_calls_get_the_indicator_instance_of_their_own_message():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx.engine, "snapshot", {"v": cv._parseExpr("lastPrice * 2")})
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append((value(msg.symbol), value(ind.symbol), value(ind.v)))
+
+    engine = create(stock_config(1), jit=True, initialize=initialize, onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(
+        *({"symbol": s, "time": "09:30:00.000", "last": p} for s, p in [(SH, 10.0), ("600001.XSHG", 20.0),
+                                                                         ("600002.XSHG", 30.0)]),
+        {"symbol": SH, "time": "09:30:03.000", "last": 10.5}))
+    assert seen == [(SH, SH, 20.0), ("600001.XSHG", "600001.XSHG", 40.0), ("600002.XSHG", "600002.XSHG", 60.0)]
+
+
+def test_compiled_bar_calls_get_instances_by_symbol_or_the_no_indicator_marker():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx.engine, "kline", {"v": cv._parseExpr("mavg(close, 2)")})
+
+    def on_bar(ctx, msg, ind):
+        seen.append({value(k): value(v.v) for k, v in ind.items()} if isinstance(ind, cv.Dictionary) else value(ind))
+
+    rows = bars((SH, "09:31:00.000", 10, 9.9, 10.1, 10.0, 100), (SH, "09:32:00.000", 10, 9.9, 10.1, 11.0, 100))
+    engine = create(stock_config(3), jit=True, initialize=initialize, onBar=on_bar)
+    cv.plugin_backtest_appendQuotationMsg(engine, rows)
+    cv.plugin_backtest_appendEndMarker(engine)  # the last bar comes with its value too
+    assert seen == [{SH: None}, {SH: 10.5}]
+    seen.clear()
+    plain = create(stock_config(3), jit=True, onBar=on_bar)
+    cv.plugin_backtest_appendQuotationMsg(plain, rows)
+    assert seen == [None]

@@ -337,6 +337,8 @@ class BacktestEngine {
                       const TablePtr& barCloses, long long time);
   void callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses);
   void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
+  // Compiled strategies: the bars with their "kline" indicator values, if subscribed.
+  void callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars);
   // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
   // time has passed (snapshots).
   void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);

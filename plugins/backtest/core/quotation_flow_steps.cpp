@@ -122,7 +122,7 @@ void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
   switch (config.dataType) {
     case 3:
     case 4:
-      if (config.jit) callOnBarJIT(callerHeap, rows, ConstantPtr());
+      if (config.jit) callOnBarDataJIT(callerHeap, rows);
       else callOnBarData(callerHeap, rows, lastQuotationTime);
       resetCallbackTables(true, false);
       break;

@@ -146,6 +146,15 @@ class StockBacktestEngine : public BacktestEngine {
   // The pending subscriptions, in order: an optimized input (snapshots and bars with
   // enableIndicatorOptimize) or a reactive-state stream engine per kind.
   void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
+  // Compiled strategies: the class whose instances carry one symbol's values of `kind`
+  // (bars and snapshots).
+  void createCompiledIndicatorClass(const std::string& kind, const TablePtr& output);
+  struct CompiledIndicatorClasses {
+    OstrelClassPtr onBar;  // "kline" and "snapshot_kline"
+    std::vector<Falcore::JITOstrelInstancePtr> onBarInstances;
+    OstrelClassPtr onSnapshot;
+    std::vector<Falcore::JITOstrelInstancePtr> onSnapshotInstances;
+  } compiledIndicators;
   // The optimized inputs over a new quotation table.
   void prepareIndicatorInputs(Heap* heap, const TablePtr& quotation);
 

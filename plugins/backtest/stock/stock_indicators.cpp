@@ -16,6 +16,7 @@ void StockBacktestEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePt
   for (const PendingIndicator& entry : pending) {
     const std::string& kind = entry.kind;
     TablePtr output = parseIndicatorMetrics(callerHeap, entry.metrics);
+    if (config.jit) createCompiledIndicatorClass(kind, output);
     // Order-by-order data is served by the stream engines, whose windows are the messages.
     const bool tickData = config.dataType == 0 || config.dataType == 5 || config.dataType == 6;
     if (config.enableIndicatorOptimize && !tickData &&

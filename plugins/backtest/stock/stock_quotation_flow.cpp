@@ -109,7 +109,7 @@ void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
 void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, long long lastBarTime) {
   if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
   if (!bars || bars->size() == 0) return;
-  if (config.jit) callOnBarJIT(callerHeap, bars, ConstantPtr());
+  if (config.jit) callOnBarDataJIT(callerHeap, bars);
   else callOnBarData(callerHeap, bars, lastBarTime);
 }
 
