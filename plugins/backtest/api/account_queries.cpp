@@ -80,11 +80,8 @@ ConstantPtr BacktestEngineRegistry::getTodayPnl(PluginArguments& args) {
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   // The symbol is required: a call with only the engine fails before the engine runs.
-  PluginArgumentReader reader(args, engineSymbolAccountArgs, 2,
-                              engine->config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
-  long long handle = 0;
-  std::string symbol, account;
-  readPluginArgumentString(readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol), account);
+  std::string account;
+  std::string symbol = readSymbolArgument(args, *engine, 2, &account);
   return engine->getTodayPnl(symbol, account);
 }
 
@@ -92,11 +89,7 @@ ConstantPtr BacktestEngineRegistry::getLastestPrices(PluginArguments& args) {
   checkArgumentCount(args, 1, "getLastestPrices");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  PluginArgumentReader reader(args, engineSymbolAccountArgs, 1,
-                              engine->config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
-  long long handle = 0;
-  std::string symbol;
-  readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol);
+  std::string symbol = readSymbolArgument(args, *engine);
   if (engine->config.strategyGroup == MULTI_ASSET_GROUP) refuseUnavailableGroup(*engine, "getLastestPrices");
   return engine->getLastestPrices(symbol);
 }

@@ -121,6 +121,10 @@ void checkArgumentCount(const PluginArguments& args, size_t count, const char* f
 // are not available yet: "[PLUGIN::BACKTEST] <function> is not available yet for this
 // strategy group.".
 void refuseUnavailableGroup(const BacktestEngine& engine, const char* function);
+// Reads (engine, symbol[, account]) — the account only for a multi-asset engine — with at
+// least `minimum` arguments; the symbol ("" when left out), the account into `account`.
+std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine& engine, int minimum = 1,
+                               std::string* account = nullptr);
 
 // Refuses an ended engine ("[PLUGIN::BACKTEST] The engine was terminated due to receiving
 // the END quotation.") and a failed one ("... receiving an error.(Error msg: <message>)").

@@ -12,26 +12,27 @@ namespace vlm::BacktestPlugin {
 
 namespace position_queries {
 
-// Reads engine and symbol (and the account of a multi-asset engine); the symbol.
-std::string readSymbol(const PluginArguments& args, const BacktestEngine& engine) {
-  PluginArgumentReader reader(args, engineSymbolAccountArgs, 1,
-                              engine.config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
-  long long handle = 0;
-  std::string symbol;
-  readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol);
-  return symbol;
-}
-
 }  // namespace position_queries
 
 using namespace position_queries;
+
+std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine& engine, int minimum,
+                               std::string* account) {
+  PluginArgumentReader reader(args, engineSymbolAccountArgs, minimum,
+                              engine.config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
+  long long handle = 0;
+  std::string symbol, given;
+  readPluginArgumentString(readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol), given);
+  if (account) *account = given;
+  return symbol;
+}
 
 ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "getPosition");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   refuseUnavailableGroup(*engine, "getPosition");
-  return engine->getPosition(heap, readSymbol(args, *engine));
+  return engine->getPosition(heap, readSymbolArgument(args, *engine));
 }
 
 ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
@@ -39,7 +40,7 @@ ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& arg
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   refuseUnavailableGroup(*engine, "getDailyPosition");
-  return engine->getDailyPosition(readSymbol(args, *engine));
+  return engine->getDailyPosition(readSymbolArgument(args, *engine));
 }
 
 ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
