@@ -61,7 +61,9 @@ class StockBacktestEngine : public BacktestEngine {
   void handleMixedQuotation(Heap* heap, const TablePtr& quotation);
   // ---- callbacks of data types 5 and 6 (stock_tick_callbacks.cpp) ----------------------------------
   // Rows [start, end) of the quotation (after the rows of the window kept from the last
-  // table), by kind: entrust, trade, snapshot; rows the universe leaves out are dropped.
+  // table), by kind: entrust, trade, snapshot; rows the universe leaves out are dropped,
+  // and ticks when neither onTick nor a tick indicator takes them. A kind without rows
+  // is an empty pointer.
   void splitTickWindow(const TablePtr& quotation, long long start, long long end, TablePtr (&windows)[3]);
   // The window's entrust and trade rows to onTick, then its snapshots to onSnapshot: the
   // data's own (data type 6) or, with `simulatorSnapshots`, each simulator's at the end

@@ -28,6 +28,11 @@ using namespace stock_tick_callbacks;
 void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long start, long long end,
                                           TablePtr (&windows)[3]) {
   std::vector<int> rows[3];
+  // Ticks are cut out only for a strategy (or an indicator) that takes them.
+  const IndicatorSpec* specs = indicatorState.specs;
+  const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
+                     specs[ENTRUST_INDICATOR].active() || specs[TRADE_INDICATOR].active();
+  const bool wanted[3] = {ticks, ticks, true};
   const ConstantPtr symbols = quotation ? quotation->getColumn(0) : ConstantPtr();
   const ConstantPtr kinds = quotation ? quotation->getColumn(quotationColumns.sourceTypeIndex) : ConstantPtr();
   TextSlot text;
@@ -37,14 +42,14 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
     readSlot(symbols, static_cast<int>(first), n, text);
     readSlot(kinds, static_cast<int>(first), n, kind);
     for (int i = 0; i < n; ++i) {
-      if (!universe.empty() && !universe.contains(text[i])) continue;
       const int k = kind[i] == 0 || kind[i] == 1 ? kind[i] : WINDOW_SNAPSHOTS;
+      if (!wanted[k] || (!universe.empty() && !universe.contains(text[i]))) continue;
       rows[k].push_back(static_cast<int>(first + i));
     }
   }
   for (int k = 0; k < 3; ++k) {
     TablePtr view;
-    if (quotation) {
+    if (quotation && !rows[k].empty()) {
       VectorPtr index = Util::createIndexVector(0, 0);
       index->appendInt(rows[k].data(), static_cast<int>(rows[k].size()));
       view = new SubTable(quotation, index);
@@ -68,10 +73,8 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
   if (config.jit) return;
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
-  if (!isAbsentCallback(onTick.get())) {
-    callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
-    callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
-  }
+  callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
+  callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
   const int snapshot = SNAPSHOT_INDICATOR;
   if (!simulatorSnapshots) {
     callTickMessages(callerHeap, onSnapshot, windows[WINDOW_SNAPSHOTS], snapshot);

@@ -201,9 +201,9 @@ void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
   if (handler.size() == 0) return;
   TablePtr rows = handler.getTable();
   if (!matchingModeThree) {
+    // The simulator's own market-data entry (what the engine function "appendMsg" reaches).
     const MatchEnginePtr& simulator = shanghai ? xshgMatchEngine : xsheMatchEngine;
-    std::vector<ConstantPtr> arguments{simulator, simulatorTickRows(rows), Util::createInt(1)};
-    appendMsgFunction->call(callerHeap, arguments);
+    simulator->appendMsg(ConstantPtr(simulatorTickRows(rows)), 1);
   }
   emitTickMsg(callerHeap, shanghai, rows);
   handler.clear();
