@@ -63,6 +63,17 @@ def test_bar_callbacks_receive_each_symbol_s_values_in_the_engine_s_form(form, o
         assert seen[1] == [10.5, 20.5] and len(seen[0]) == 2
 
 
+def test_a_bar_time_without_rows_of_the_universe_calls_nothing():
+    seen = []
+    engine = create(stock_config(3), initialize=subscribing(("kline", "close")), onBar=recorder(seen))
+    cv.plugin_backtest_setUniverse(engine, [SH])
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(
+        ("600001.XSHG", "09:31:00.000", 10, 9.9, 10.1, 10.0, 100), (SH, "09:32:00.000", 10, 9.9, 10.1, 11.0, 100),
+        ("600001.XSHG", "09:33:00.000", 10, 9.9, 10.1, 10.0, 100)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == [{SH: 11.0}]
+
+
 def test_each_snapshot_message_gets_its_own_indicator_row():
     seen = []
     engine = create(stock_config(1), initialize=subscribing(("snapshot", "lastPrice * 2")),
