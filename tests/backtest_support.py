@@ -198,22 +198,13 @@ def handle_of(engine):
     return value(cv.plugin_backtest_getContextDict(engine)["engine"])
 
 
-class Strategy:
-    """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
-    bar) and records what onOrder and onTrade receive (as plain dicts)."""
+class RecordingStrategy:
+    """The part of a test strategy that records what onOrder and onTrade receive (as plain
+    dicts) and submits orders at the time of the quotation being handled (`self.now`,
+    set by the subclass's market data callback)."""
 
-    def __init__(self, steps=None, config=None, **callbacks):
-        self.steps = steps or {}
-        self.orders, self.trades, self.events = [], [], []
-        self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
-                             onTrade=self.on_trade, **callbacks)
-
-    def on_bar(self, ctx, msg, ind):
-        self.now = ctx["tradeTime"]
-        minute = str(self.now)[11:16]
-        step = self.steps.get(minute)
-        if step:
-            step(self, ctx, msg)
+    def __init__(self):
+        self.orders, self.trades = [], []
 
     def on_order(self, ctx, order):
         self.orders.append({value(k): value(v) for k, v in order.items()})
@@ -227,6 +218,24 @@ class Strategy:
         if label is not None:
             args.append(label)
         return list(value(cv.plugin_backtest_submitOrder(*args)))
+
+
+class Strategy(RecordingStrategy):
+    """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
+    bar) and records what onOrder and onTrade receive (as plain dicts)."""
+
+    def __init__(self, steps=None, config=None, **callbacks):
+        super().__init__()
+        self.steps = steps or {}
+        self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
+                             onTrade=self.on_trade, **callbacks)
+
+    def on_bar(self, ctx, msg, ind):
+        self.now = ctx["tradeTime"]
+        minute = str(self.now)[11:16]
+        step = self.steps.get(minute)
+        if step:
+            step(self, ctx, msg)
 
     def feed(self, *rows):
         cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))

@@ -37,33 +37,6 @@ void refuseUnavailableGroup(const BacktestEngine& engine, const char* function) 
     throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
 }
 
-ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap*, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getTotalPortfolios");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  readAccount(args, *engine);
-  refuseUnavailableGroup(*engine, "getTotalPortfolios");
-  return engine->computeRealTimeTotalPortfolios();
-}
-
-ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getDailyTotalPortfolios");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  std::string account = readAccount(args, *engine);
-  refuseUnavailableGroup(*engine, "getDailyTotalPortfolios");
-  return engine->getDailyTotalPortfolios(heap, account);
-}
-
-ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getReturnSummary");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  readAccount(args, *engine);
-  refuseUnavailableGroup(*engine, "getReturnSummary");
-  return engine->getReturnSummary(heap);
-}
-
 ConstantPtr BacktestEngineRegistry::getGroupTotalPortfolios(PluginArguments& args, int group, const char* function) {
   checkArgumentCount(args, 1, function);
   EngineLockHolder holder;

@@ -44,25 +44,26 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
-  // Money and results (account_queries.cpp).
+  // Results of the single-account engines (engine_results.cpp).
+  ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
+  ConstantPtr setSecurityReferenceData(PluginArguments& args);
   ConstantPtr getTotalPortfolios(Heap* heap, PluginArguments& args);
   ConstantPtr getDailyTotalPortfolios(Heap* heap, PluginArguments& args);
   ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
+  ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
+  ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
+  // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
+  ConstantPtr getMarginPosition(PluginArguments& args, int kind);
   // getStockTotalPortfolios, getFuturesTotalPortfolios, getOptionTotalPortfolios: the
-  // current total portfolio of an engine of `group`, refused for any other.
+  // current total portfolio of an engine of `group`, refused for any other; today's
+  // profit and last prices (account_queries.cpp).
   ConstantPtr getGroupTotalPortfolios(PluginArguments& args, int group, const char* function);
   ConstantPtr getTodayPnl(PluginArguments& args);
   ConstantPtr getLastestPrices(PluginArguments& args);
-  // Positions, open orders, indicator layouts (position_queries.cpp).
+  // Positions and indicator layouts (position_queries.cpp).
   ConstantPtr getPosition(Heap* heap, PluginArguments& args);
-  ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
-  ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
   ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
-  // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
-  ConstantPtr getMarginPosition(PluginArguments& args, int kind);
-  // Output tables, reference data, positions, the configuration (engine_settings.cpp).
-  ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
-  ConstantPtr setSecurityReferenceData(PluginArguments& args);
+  // Positions set or changed directly, the configuration (engine_settings.cpp).
   ConstantPtr setPosition(PluginArguments& args);
   ConstantPtr updatePosition(Heap* heap, PluginArguments& args);
   ConstantPtr getConfig(PluginArguments& args);

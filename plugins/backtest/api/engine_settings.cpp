@@ -36,63 +36,6 @@ const std::vector<PluginArgumentSpec> setPositionArgs{positionEngine,
 
 using namespace engine_settings;
 
-void setTradingOutput(RealTimeOutputTables& record, ConstantPtr& output) {
-  using R = RealTimeOutputTables;
-  if (!given(output)) output = createStringAnyDictionary();
-  DictionaryPtr byKey = output.as<Dictionary>();
-  static const std::pair<const char*, int> keys[] = {{"position", R::POSITION},
-                                                     {"totalPortfolios", R::TOTAL_PORTFOLIOS},
-                                                     {"tradeDetails", R::TRADE_DETAILS},
-                                                     {"dailyPosition", R::DAILY_POSITION},
-                                                     {"dailyTotalPortfolios", R::DAILY_TOTAL_PORTFOLIOS},
-                                                     {"snapshot", R::SNAPSHOT},
-                                                     {"transaction", R::TRANSACTION},
-                                                     {"trade", R::TRADE},
-                                                     {"entrust", R::ENTRUST},
-                                                     {"tick", R::TICK},
-                                                     {"ohlc", R::KLINE},
-                                                     {"secuPosition", R::SECU_POSITION},
-                                                     {"tradingPosition", R::TRADING_POSITION},
-                                                     {"secuLendingPosition", R::SECU_LENDING_POSITION}};
-  for (const auto& [key, role] : keys) storeOutput(record.tables[role], lookupKey(byKey, key), key);
-  // "kline" stands in for a missing "ohlc" (and is not looked at when "ohlc" is given),
-  // "snapshot_kline" for a missing "snapshot_ohlc".
-  if (!given(lookupKey(byKey, "ohlc"))) storeOutput(record.tables[R::KLINE], lookupKey(byKey, "kline"), "kline");
-  ConstantPtr snapshotBars = lookupKey(byKey, "snapshot_ohlc");
-  storeOutput(record.tables[R::SNAPSHOT_KLINE], snapshotBars, "snapshot_ohlc");
-  if (!given(snapshotBars))
-    storeOutput(record.tables[R::SNAPSHOT_KLINE], lookupKey(byKey, "snapshot_kline"), "snapshot_kline");
-}
-
-ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 2, "setRealTimeOutputTable");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  ConstantPtr output = args[1];
-  if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
-      output.as<Dictionary>()->getValueType() != DT_ANY)
-    throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
-  refuseUnavailableGroup(*engine, "setRealTimeOutputTable");
-  RealTimeOutputTables record;
-  setTradingOutput(record, output);
-  engine->setRealTimeOutputTable(heap, record);
-  return voidResult();
-}
-
-ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& args) {
-  checkArgumentCount(args, 2, "setSecurityReferenceData");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  const char* function = "setSecurityReferenceData";
-  if (args[1]->getForm() != DF_TABLE)
-    throwBacktestArgumentError(function, "argument security reference data must be a table.");
-  const int group = engine->config.strategyGroup;
-  if (group != MARGIN_GROUP && group != FUTURES_GROUP && group != MULTI_ASSET_GROUP)
-    throwBacktestArgumentError(
-        function, "Only securityCreditAccount or futures backtest engine support setSecurityReference interface.");
-  throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
-}
-
 ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   checkArgumentCount(args, 4, "setPosition");
   EngineLockHolder holder;

@@ -35,33 +35,6 @@ ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& arg
   return engine->getPosition(heap, readSymbolArgument(args, *engine));
 }
 
-ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
-  checkArgumentCount(args, 1, "getDailyPosition");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  refuseUnavailableGroup(*engine, "getDailyPosition");
-  return engine->getDailyPosition(readSymbolArgument(args, *engine));
-}
-
-ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
-  checkArgumentCount(args, 1, "backtestGetOpenOrders");
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  refuseUnavailableGroup(*engine, "backtestGetOpenOrders");
-  // A sixth argument (an account) is not read by the engines of one account.
-  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
-  long long handle = 0;
-  std::string symbol, label;
-  std::vector<long long> orderIds;
-  bool queuePosition = false;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLongVector(reader, orderIds);
-  readPluginArgumentString(reader, label);
-  readPluginArgumentBool(reader, queuePosition);
-  return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
-}
-
 ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArguments& args) {
   // The argument tests come first, before the engine is looked at.
   const char* function = "genIndicatorColumns";
@@ -74,23 +47,6 @@ ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArgume
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   refuseUnavailableGroup(*engine, "genIndicatorColumns");
   return engine->genIndicatorColumns(heap, kind);
-}
-
-ConstantPtr BacktestEngineRegistry::getMarginPosition(PluginArguments& args, int kind) {
-  static const char* names[] = {"getMarginSecuPosition", "getMarginTradingPosition", "getSecuLendingPosition"};
-  checkArgumentCount(args, 1, names[kind]);
-  EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  const char* helper = "checkGetMarginPostionHelper";
-  if (engine->config.strategyGroup != MARGIN_GROUP)
-    throwBacktestArgumentError(helper, "Only margin backtest support this interface.");
-  if (!isOmitted(args, 1)) {
-    const ConstantPtr& list = args[1];
-    const int type = list->getType(), form = list->getForm();
-    if ((type != DT_STRING && type != DT_SYMBOL) || (form != DF_VECTOR && form != DF_PAIR && form != DF_MATRIX))
-      throwBacktestArgumentError(helper, "Symbol list should be a string or symbol vector.");
-  }
-  throwBacktestError(std::string(names[kind]) + " is not available yet for this strategy group.");
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -16,7 +16,9 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // Appends the single value `value` (a table of rows, or anything the table takes as a
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);
-// appendRow when a table is bound (not empty and not null); nothing otherwise.
+// A table is bound: not empty and not null.
+bool isTableBound(const TablePtr& table);
+// appendRow when a table is bound; nothing otherwise.
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value);
 // Appends to a bound table; with `withAccount` a STRING column of `accountName` goes in as
 // the second column (the columns of a single table argument are appended around it).
