@@ -2,6 +2,8 @@
 with snapshot rows (data type 6): entrust rows, then trade rows, to onTick; snapshots to
 onSnapshot, from the data or from the simulators at each interval's end; in the three
 message forms."""
+import re
+
 import pytest
 
 import _corvalithcpp as cv
@@ -112,3 +114,12 @@ def test_each_interval_ends_with_the_simulators_snapshots_shanghai_first_at_the_
     cv.plugin_backtest_appendEndMarker(engine)
     assert log.calls[4:] == [("tick", "table", [(SH, 0)]), ("snapshot", "table", [SH])]
     assert log.times[2:] == [["09:30:03"]]
+
+
+@pytest.mark.parametrize("data_type, extra", [(0, {}), (5, {"frequency": cv.Int(3000)}), (6, {})])
+def test_compiled_strategies_of_order_by_order_data_are_refused_at_creation(data_type, extra):
+    with pytest.raises(Exception, match=re.escape(
+            "[PLUGIN::BACKTEST] Compiled callbacks of order-by-order data (data types 0, 5 and 6) are not available "
+            "yet.")):
+        create(stock_config(data_type, **extra), jit=True)
+    assert len(list(cv.plugin_backtest_getBacktestEngineList().items())) == 0

@@ -69,13 +69,6 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
 
 void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnapshots, const TablePtr& quotation,
                                             long long start, long long end, long long interval) {
-  // Compiled strategies get no tick or snapshot messages of these data types yet; the
-  // rows kept from the last table are let go all the same.
-  if (config.jit) {
-    for (TablePtr& kept : tickTables)
-      if (kept && kept->size() > 0) kept = createEmptyTableLike(kept);
-    return;
-  }
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
   callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
