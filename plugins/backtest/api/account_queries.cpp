@@ -31,6 +31,17 @@ std::string readAccount(const PluginArguments& args, const BacktestEngine& engin
 
 using namespace account_queries;
 
+std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine& engine, int minimum,
+                               std::string* account) {
+  PluginArgumentReader reader(args, engineSymbolAccountArgs, minimum,
+                              engine.config.strategyGroup == MULTI_ASSET_GROUP ? 3 : 2);
+  long long handle = 0;
+  std::string symbol, given;
+  readPluginArgumentString(readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol), given);
+  if (account) *account = given;
+  return symbol;
+}
+
 void refuseUnavailableGroup(const BacktestEngine& engine, const char* function) {
   const int group = engine.config.strategyGroup;
   if (group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP)

@@ -44,7 +44,9 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
-  // Results of the single-account engines (engine_results.cpp).
+  // Result queries and settings (engine_results.cpp): the cryptocurrency engine answers
+  // per account, the single-account engines through their virtual operations.
+  ConstantPtr getPosition(Heap* heap, PluginArguments& args);
   ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
   ConstantPtr setSecurityReferenceData(PluginArguments& args);
   ConstantPtr getTotalPortfolios(Heap* heap, PluginArguments& args);
@@ -52,6 +54,7 @@ struct BacktestEngineRegistry {
   ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
   ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
   ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
+  ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
   // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
   ConstantPtr getMarginPosition(PluginArguments& args, int kind);
   // getStockTotalPortfolios, getFuturesTotalPortfolios, getOptionTotalPortfolios: the
@@ -60,9 +63,6 @@ struct BacktestEngineRegistry {
   ConstantPtr getGroupTotalPortfolios(PluginArguments& args, int group, const char* function);
   ConstantPtr getTodayPnl(PluginArguments& args);
   ConstantPtr getLastestPrices(PluginArguments& args);
-  // Positions and indicator layouts (position_queries.cpp).
-  ConstantPtr getPosition(Heap* heap, PluginArguments& args);
-  ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
   // Positions set or changed directly, the configuration (engine_settings.cpp).
   ConstantPtr setPosition(PluginArguments& args);
   ConstantPtr updatePosition(Heap* heap, PluginArguments& args);

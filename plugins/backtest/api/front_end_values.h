@@ -27,13 +27,4 @@ inline bool isOmitted(const std::vector<ConstantPtr>& args, size_t position) {
 
 inline bool isScalarOfType(const ConstantPtr& v, int type) { return v->isScalar() && v->getType() == type; }
 
-// An optional STRING argument: its text, or `fallback` when it is omitted; any other
-// value fails with IllegalArgumentException(function, "[PLUGIN::BACKTEST] " + message).
-inline std::string optionalTextArgument(const std::vector<ConstantPtr>& args, size_t position,
-                                        const std::string& fallback, const char* function, const char* message) {
-  if (isOmitted(args, position)) return fallback;
-  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError(function, message);
-  return args[position]->getString();
-}
-
 }  // namespace vlm::BacktestPlugin
