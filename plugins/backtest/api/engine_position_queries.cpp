@@ -27,6 +27,7 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   checkArgumentCount(args, 4, "setPosition");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseUnavailableGroup(*engine, "setPosition");
   PluginArgumentReader reader(args, setPositionArgs, 4, engine->config.strategyGroup == MULTI_ASSET_GROUP ? 6 : 5);
   long long handle = 0, qty = 0;
   std::string symbol, account;
@@ -37,6 +38,7 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   readPluginArgumentDouble(reader, orderPrice);
   readPluginArgumentDouble(reader, lastPrice);
   readPluginArgumentString(reader, account);
+  // No last price (or 0) means the position's own price.
   if (lastPrice == 0.0) lastPrice = orderPrice;
   engine->setPosition(symbol, qty, orderPrice, lastPrice);
   return voidResult();
