@@ -17,14 +17,13 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_account_results {
 
-const decimal128 kZero;
-
 // The average price of an opened quantity and value (multiplier included), per unit of
 // the contract; 0 when nothing was opened.
 decimal128 averagePrice(decimal128 openValue, decimal128 openQty, decimal128 multiplier) {
-  if (!(openQty > kZero)) return kZero;
+  if (!(openQty > kDecimalZero)) return kDecimalZero;
   return (openValue / openQty) / multiplier;
 }
+
 
 // One daily position row before it is written.
 struct DailyRow {
@@ -42,8 +41,8 @@ std::vector<DailyRow> collectDailyRows(const SecurityManager& book) {
   for (const auto& [symbol, s] : book.accounts) {
     decimal128 prevLong, prevShort;
     for (const DailyPositionRecord& r : s.dailyRecords) {
-      bool flat = r.longPosition == kZero && r.shortPosition == kZero;
-      if (!(flat && prevLong == kZero && prevShort == kZero))
+      bool flat = r.longPosition == kDecimalZero && r.shortPosition == kDecimalZero;
+      if (!(flat && prevLong == kDecimalZero && prevShort == kDecimalZero))
         rows.push_back({&symbol, &r, prevLong, prevShort, s.contractMultiplier});
       prevLong = r.longPosition;
       prevShort = r.shortPosition;
@@ -88,11 +87,11 @@ void pushAccountNetValue(TableRowWriter& writer, const AccountPortfolio& p) {
 
 AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   AccountPortfolio p;
-  if (startingEquity == kZero) return p;
+  if (startingEquity == kDecimalZero) return p;
   const SecurityManager& b = book();
   const decimal128 one = decimal128::fromRaw(decimal128::ONE);
   p.cash = b.cash + b.frozenOrderCash();
-  p.margin = kZero - b.positionMargin;
+  p.margin = kDecimalZero - b.positionMargin;
   p.floatingPnl = b.floatingPnl;
   p.realizedPnl = b.realizedPnl;
   p.totalPnl = b.floatingPnl + b.realizedPnl;
@@ -102,8 +101,8 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   p.marginRatio = marginRatio(p.margin, p.totalEquity);
   p.netValue = (p.totalEquity / startingEquity).toDouble();
   p.totalReturn = p.netValue - 1.0;
-  p.totalFee = kZero - b.totalFee;
-  p.totalFundingFee = kZero - b.fundingFee;
+  p.totalFee = kDecimalZero - b.totalFee;
+  p.totalFundingFee = kDecimalZero - b.fundingFee;
   decimal128 previous = dailyRecords.empty() ? startingEquity : dailyRecords.back().portfolio.totalEquity;
   p.pnl = p.totalEquity - previous;
   p.ratio = ((p.totalEquity / previous) - one).toDouble();
@@ -112,7 +111,7 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
 
 void CryptocurrencyEngine::writePositionRows(TableRowWriter& writer) const {
   for (const auto& [symbol, s] : book().accounts) {
-    if (s.longPosition == kZero && s.shortPosition == kZero) continue;
+    if (s.longPosition == kDecimalZero && s.shortPosition == kDecimalZero) continue;
     AccountPosition p = getAccountPosition(symbol);
     writer.appendString(symbol);
     writer.appendString(accountName);
@@ -153,7 +152,7 @@ void CryptocurrencyEngine::writeDailyPositionRows(TableRowWriter& writer) const 
 
 void CryptocurrencyEngine::outputDailyPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION];
-  if (!isTableBound(output)) return;
+  if (!isOutputTableSet(output)) return;
   // Every row is regenerated in date order; the output gets those it has not had from
   // this account yet.
   std::vector<DailyRow> rows = collectDailyRows(book());
@@ -168,7 +167,7 @@ void CryptocurrencyEngine::outputDailyPositions() {
 
 void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio& portfolio) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];
-  if (!isTableBound(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(date);
   writer.appendString(accountName);
@@ -178,7 +177,7 @@ void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio
 
 void CryptocurrencyEngine::outputTradeDetails(long long orderId, const CryptoOrder& order) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
-  if (!isTableBound(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(tradeDetailsTable);
   writeTradeRow(writer, orderId, order);
   appendRow(output, buildTableFromColumns(writer));
@@ -202,7 +201,7 @@ void CryptocurrencyEngine::writeTradeRow(TableRowWriter& writer, long long order
 
 void CryptocurrencyEngine::outputPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::POSITION];
-  if (!isTableBound(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(positionTable);
   writePositionRows(writer);
   appendRow(output, buildTableFromColumns(writer));
@@ -210,7 +209,7 @@ void CryptocurrencyEngine::outputPositions() {
 
 void CryptocurrencyEngine::outputPortfolio() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
-  if (!isTableBound(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(tradeDate);
   writer.appendString(accountName);
@@ -227,7 +226,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
                                                 {RealTimeOutputTables::TOTAL_PORTFOLIOS, ".totalPortfolios"}};
   for (const auto& [role, suffix] : roles) {
     const TablePtr& user = given.tables[role];
-    if (!isTableBound(user)) continue;
+    if (!isOutputTableSet(user)) continue;
     const TableSpec& spec = role == RealTimeOutputTables::TRADE_DETAILS    ? tradeDetailsTable
                             : role == RealTimeOutputTables::POSITION       ? positionTable
                             : role == RealTimeOutputTables::DAILY_POSITION ? dailyPositionTable
@@ -241,7 +240,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
     for (const auto& [role, kind] : kinds) {
       const TablePtr& user = given.tables[role];
       auto subscription = indicatorSubscriptions.find(kind);
-      if (!isTableBound(user) || subscription == indicatorSubscriptions.end()) continue;
+      if (!isOutputTableSet(user) || subscription == indicatorSubscriptions.end()) continue;
       TablePtr layout = parseIndicatorMetrics(callerHeap, subscription->second.first->getValue());
       checkOutputTableStructure(user, layout, accountName + kind, false);
       subscription->second.second = user;
