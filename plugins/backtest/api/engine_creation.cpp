@@ -12,6 +12,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -20,12 +21,15 @@ namespace engine_creation {
 
 const char* CREATE = "createBacktestEngine";
 
-// The engine of a strategy group. Only the stock engine exists so far; the other groups
-// are refused with a clear message.
-BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config) {
+// The engine of a strategy group (`reference` the security reference table of the groups
+// that take one). Groups whose engine does not exist yet are refused with a clear message.
+BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
+                              const TablePtr& reference) {
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
+  if (config.strategyGroup == FUTURES_GROUP)
+    return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, reference));
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -128,7 +132,8 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
     if (isNullArgument(creation[2]) || !creation[2]->isTable())
       throwBacktestArgumentError(CREATE, "Invalid security reference data, should be a table.");
   }
-  BacktestEnginePtr engine = buildEngine(heap, name, config);
+  TablePtr reference = creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
+  BacktestEnginePtr engine = buildEngine(heap, name, config, reference);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 

@@ -175,7 +175,7 @@ TablePtr BacktestEngine::getDailyPosition(const std::string& symbol) {
 TablePtr BacktestEngine::getDailyTradingStatistics(const std::string& symbol) {
   if (config.strategyGroup != FUTURES_GROUP && config.strategyGroup != OPTION_GROUP)
     throw RuntimeException("Not support getDailyTradingStatistics interface.");
-  const TablePtr& table = tradingStatisticsSchema.statisticsTable;
+  const TablePtr& table = tradingStatisticsSchema.dailyStatisticsTable;
   if (symbol.empty()) return table;
   return selectRowsByKey(table, table->getColumn(0), symbol);
 }
