@@ -305,3 +305,28 @@ def test_a_sell_left_open_frees_its_shares_at_the_day_end():
     s.feed(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
     s.feed(minute(3, "09:35", 10.0), minute(3, "09:36", 10.0))
     assert -1 not in s.statuses(s.again[0])
+
+
+def test_allotted_shares_cost_their_price_and_count_at_it():
+    # 100 shares with one allotted share per ten at 8.0: 10 new shares cost 80 on the ex date.
+    dividends = cv._global_exec(
+        'table(["600000.XSHG"] as symbol, [2024.01.01] as endDate, [2024.01.01] as annDate, '
+        '[2024.01.02] as recordDate, [2024.01.04] as exDate, [2024.01.04] as payDate, [2024.01.05] as divListDate, '
+        '[0.0] as bonusRatio, [0.0] as capitalConversion, [0.5] as afterTaxCashDiv, [8.0] as allotPrice, '
+        '[0.1] as allotRatio)')
+
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 10.0, 1)
+
+    def sell(s, ctx, msg):
+        s.submit("600000.XSHG", 110, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:40": sell}, config=stock_config(matchingMode=cv.Int(3), stockDividend=dividends))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    after_buy = cash(s.engine)
+    s.feed(minute(3, "09:32", 10.0), minute(4, "09:32", 10.0))
+    # The allotment is paid on the ex date, the dividend of 0.5 a share on the pay date.
+    assert cash(s.engine) == pytest.approx(after_buy - 80 + 50)
+    s.feed(minute(5, "09:32", 10.0), minute(5, "09:40", 10.0), minute(5, "09:41", 10.0))
+    sold = [t for t in s.trades if t["direction"] == 3]
+    assert sum(t["tradeQty"] for t in sold) == 110

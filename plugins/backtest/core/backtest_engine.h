@@ -310,6 +310,9 @@ class BacktestEngine {
   void checkCachedQuotationRange(long long start, long long end, long long batchStart, long long batchEnd);
   // True when a universe is set and lacks `symbol`; otherwise `row` joins rowIndexes.
   bool filterByUniverse(std::string_view symbol, long long row);
+  // Finds the context's tradeDate, tradeTime and barTime scalars, which the setters below
+  // then rewrite in place (once per appended table, and whenever the context changes).
+  void bindContextScalars();
   void setContextTradeDate(int date);
   // Also records the time in the status row and honours a stop request (script callbacks).
   void setContextTradeTime(long long time);
@@ -587,6 +590,11 @@ class BacktestEngine {
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;
   std::vector<long long> algoOrdersToCancel;
+  ConstantPtr contextTradeDate;
+  ConstantPtr contextTradeTime;
+  ConstantPtr contextBarTime;
+  const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
+  std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
 
  protected:
   [[noreturn]] void notImplemented(const char* operation) const;

@@ -58,7 +58,10 @@ void JITOstrelInstance::writeDouble(int index, double v) {
 
 void JITOstrelInstance::writeText(int index, const std::string& text) {
   FalcoreValue& target = value(index);
-  if (!target.payload.object) {
+  // The text is rewritten in place only when the instance alone holds it: a value a
+  // strategy stored into the attribute stays the strategy's, and a new text takes its place.
+  const Constant* current = target.payload.object;
+  if (!current || current->refCount() != 1 || !current->isScalar() || current->getType() != DT_STRING) {
     ConstantPtr made = Util::createString(text);
     made->setPooled(isPooled());
     FalcoreValue held;

@@ -35,7 +35,8 @@ class JITOstrelInstance : public OOInstance {
   void writeInt(int index, int v);
   void writeLong(int index, long long v);
   void writeDouble(int index, double v);
-  // Replaces the text of the STRING object a text attribute holds (made when it holds none).
+  // Replaces the text of the STRING object a text attribute holds when the instance alone
+  // holds it; otherwise (none, or one someone else also holds) a new one takes its place.
   void writeText(int index, const std::string& text);
   // Marks the instance and the text objects it holds as pooled: their producer rewrites
   // them in place, so whoever keeps one beyond its use keeps a copy.

@@ -40,7 +40,7 @@ void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool
     if (accountBenchmark->startPrice < 0) accountBenchmark->startPrice = price;
     accountBenchmark->lastPrice = price;
   }
-  lastPrices[symbol] = price;
+  lastPrices[PriceMap::key(symbol)] = price;
   if (refresh) initBenchmarkStartPrice(symbol);
 }
 
@@ -53,11 +53,12 @@ void BacktestEngine::initBenchmarkStartPrice(std::string_view symbol) {
 }
 
 void BacktestEngine::updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index) {
-  upLimitPrices[symbol] = source.upLimitPrice[index];
-  downLimitPrices[symbol] = source.downLimitPrice[index];
+  const PriceMap::Key key = PriceMap::key(symbol);
+  upLimitPrices[key] = source.upLimitPrice[index];
+  downLimitPrices[key] = source.downLimitPrice[index];
   if (config.dataType == 3 || config.dataType == 4) {
-    lowPrices[symbol] = source.low[index];
-    highPrices[symbol] = source.high[index];
+    lowPrices[key] = source.low[index];
+    highPrices[key] = source.high[index];
   }
 }
 

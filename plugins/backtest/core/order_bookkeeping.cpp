@@ -81,6 +81,14 @@ const TablePtr& userOrderTableOf(BacktestEngine& e) {
   return e.userOrderTable;
 }
 
+std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol) {
+  std::vector<ConstantPtr>& arguments = e.userOrderInsertArguments;
+  if (arguments.empty()) arguments = {ConstantPtr(), userOrderTableOf(e), Util::createInt(2)};
+  arguments[0] = simulatorFor(e, symbol);
+  arguments[1] = userOrderTableOf(e);
+  return arguments;
+}
+
 void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& o, int sideDirection,
                                                bool isStopOrder) {
   if (!appending) heap = callerHeap;
@@ -132,7 +140,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(10)->setString(0, o.channel);
       break;
   }
-  std::vector<ConstantPtr> arguments{simulatorFor(*this, o.symbol), table, Util::createInt(2)};
+  std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
   ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);

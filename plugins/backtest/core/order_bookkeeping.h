@@ -24,5 +24,8 @@ auto& simulatorIdMap(Engine& e, const std::string& symbol) {
 
 // The engine's user-order table, made (one row, the group's columns) when the engine has none.
 const TablePtr& userOrderTableOf(BacktestEngine& e);
+// The insertMsg arguments of an order or cancel of `symbol`: its simulator, the user-order
+// table and the INT 2 of user orders (kept by the engine, rewritten per call).
+std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol);
 
 }  // namespace vlm::BacktestPlugin

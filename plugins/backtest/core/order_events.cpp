@@ -120,8 +120,7 @@ void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o)
   table->getColumn("timestamp")->setLong(0, lastQuotationTime);
   table->getColumn("orderType")->setInt(0, 6);
   table->getColumn("orderId")->setLong(0, o.simOrderId);
-  std::vector<ConstantPtr> arguments{simulatorFor(*this, o.symbol), table, Util::createInt(2)};
-  simulators().insertMsg(callerHeap, arguments);
+  simulators().insertMsg(callerHeap, userOrderArguments(*this, o.symbol));
 }
 
 bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {

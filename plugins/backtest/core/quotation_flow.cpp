@@ -46,6 +46,17 @@ void walkTradeDates(BacktestEngine& e, Heap* heap, int date) {
   }
 }
 
+// The day end of the previous trading day before `date` starts (with the margin
+// engine's trading days without quotations in between).
+void endPreviousDay(BacktestEngine& e, Heap* heap, int date) {
+  if (e.config.strategyGroup == MARGIN_GROUP) {
+    walkTradeDates(e, heap, date);
+    return;
+  }
+  e.handleAfterTrade(heap, false);
+  e.updateAllDates(date);
+}
+
 // The steps of a new trading day shared by the handlers, from the trading day itself to
 // the context's time (beforeTrading excluded).
 void startTradingDay(BacktestEngine& e, Heap* heap, int date, long long time) {
@@ -85,6 +96,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
   e.quotationColumns.bindTable(quotation);
   e.initQuotationCache(e.quotationCache, createEmptyTableLike(quotation));
   e.setDataSource(heap, quotation);
+  e.bindContextScalars();
   QuotationKeyColumns keys = getQuotationKeyColumns(quotation, group, e.quotationColumns, !bar, bar, false,
                                                     e.config.bondMarket);
   if (!e.keyBatch) e.keyBatch = std::make_unique<QuotationKeyBatch>();
@@ -134,12 +146,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
           case Handler::SNAPSHOT:
             if (previousDay) {
               e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, 0);
-              if (group == MARGIN_GROUP) {
-                walkTradeDates(e, heap, date);
-              } else {
-                e.handleAfterTrade(heap, false);
-                e.updateAllDates(date);
-              }
+              endPreviousDay(e, heap, date);
             }
             startTradingDay(e, heap, date, time);
             e.callBeforeTrading(heap, date, time);
@@ -163,12 +170,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
           case Handler::BAR:
             if (previousDay) {
               e.updateBarQuotation(heap, quotation, pendingStart, row, false);
-              if (group == MARGIN_GROUP) {
-                walkTradeDates(e, heap, date);
-              } else {
-                e.handleAfterTrade(heap, false);
-                e.updateAllDates(date);
-              }
+              endPreviousDay(e, heap, date);
             }
             startTradingDay(e, heap, date, time);
             e.callBeforeTrading(heap, date, 0);

@@ -23,20 +23,9 @@ namespace quotation_flow_steps {
 constexpr int SOURCE_TYPE_OTHER = 2;
 
 // The context scalar under `key`, rewritten in place by the engine.
-ConstantPtr contextScalar(const DictionaryPtr& context, const ConstantPtr& key) {
-  ConstantPtr value = context->getMember(key);
+ConstantPtr contextScalar(const DictionaryPtr& context, const char* key) {
+  ConstantPtr value = lookupKey(context, key);
   return value && value->isScalar() ? value : ConstantPtr();
-}
-
-// The context keys the flow rewrites, made once: a lookup builds no key.
-struct ContextKeys {
-  ConstantPtr tradeDate = Util::createString("tradeDate");
-  ConstantPtr tradeTime = Util::createString("tradeTime");
-  ConstantPtr barTime = Util::createString("barTime");
-};
-const ContextKeys& contextKeys() {
-  static const ContextKeys keys;
-  return keys;
 }
 
 VectorPtr& freshIndexVector(VectorPtr& holder) {
@@ -179,19 +168,36 @@ bool BacktestEngine::filterByUniverse(std::string_view symbol, long long row) {
   return false;
 }
 
+void BacktestEngine::bindContextScalars() {
+  contextScalarsOf = context.get();
+  contextTradeDate = contextScalar(context, "tradeDate");
+  contextTradeTime = contextScalar(context, "tradeTime");
+  contextBarTime = contextScalar(context, "barTime");
+}
+
+namespace quotation_flow_steps {
+
+// The context scalar of `slot`, found again when the context is not the one it came from.
+const ConstantPtr& boundScalar(BacktestEngine& e, const ConstantPtr& slot) {
+  if (e.contextScalarsOf != e.context.get()) e.bindContextScalars();
+  return slot;
+}
+
+}  // namespace quotation_flow_steps
+
 void BacktestEngine::setContextTradeDate(int date) {
   if (policy) policy->setTradeDate(date);
   if (config.jit && jitContext.instance) {
     jitContext.instance->writeInt(jitContext.tradeDateIndex, date);
     return;
   }
-  if (ConstantPtr scalar = contextScalar(context, contextKeys().tradeDate)) scalar->setInt(date);
+  if (const ConstantPtr& scalar = boundScalar(*this, contextTradeDate)) scalar->setInt(date);
 }
 
 void BacktestEngine::setContextTradeTime(long long time) {
   if (policy) policy->setTradeTime(time);
   if (config.jit && jitContext.instance) jitContext.instance->writeLong(jitContext.tradeTimeIndex, time);
-  else if (ConstantPtr scalar = contextScalar(context, contextKeys().tradeTime)) scalar->setLong(time);
+  else if (const ConstantPtr& scalar = boundScalar(*this, contextTradeTime)) scalar->setLong(time);
   // Compiled strategies are stopped the same way as script ones.
   info.snapshotTimestamp = time;
   checkNotStopped();
@@ -203,7 +209,7 @@ void BacktestEngine::setContextBarTime(long long time) {
     jitContext.instance->writeLong(jitContext.barTimeIndex, time);
     return;
   }
-  if (ConstantPtr scalar = contextScalar(context, contextKeys().barTime)) scalar->setLong(time);
+  if (const ConstantPtr& scalar = boundScalar(*this, contextBarTime)) scalar->setLong(time);
 }
 
 void BacktestEngine::accumulateSymbolTurnover(const TextSet& symbols) {

@@ -42,18 +42,20 @@ class UserPolicy {
   UserPolicy(const UserPolicy&) = delete;
   UserPolicy& operator=(const UserPolicy&) = delete;
 
+  // The operations the script and compiled forms give bodies to; a form without one does
+  // nothing.
   // The strategy context: the dictionary of script strategies, the instance of compiled ones.
   virtual ConstantPtr getContext() = 0;
-  virtual void setTradeDate(int date) = 0;
-  virtual void setTradeTime(long long time) = 0;
-  virtual void setBarTime(long long time) = 0;
-  virtual void setQuotationTable(Heap* heap, const TablePtr& table) = 0;
+  virtual void setTradeDate(int date) {}
+  virtual void setTradeTime(long long time) {}
+  virtual void setBarTime(long long time) {}
+  virtual void setQuotationTable(Heap* heap, const TablePtr& table) {}
   // The rows (positions in the quotation table) of the next messages; the indicator rows
   // default to the same rows.
-  virtual void addMessageRows(const ConstantPtr& rows, ConstantPtr& indicatorRows, bool isBar, int isSnapshot) = 0;
+  virtual void addMessageRows(const ConstantPtr& rows, ConstantPtr& indicatorRows, bool isBar, int isSnapshot) {}
   // Keeps copies of the current message rows for the next bar or snapshot call.
-  virtual void keepMessageRows() = 0;
-  virtual void setCallbacks(CallbackMap& callbacks, const ConstantPtr& context) = 0;
+  virtual void keepMessageRows() {}
+  virtual void setCallbacks(CallbackMap& callbacks, const ConstantPtr& context) {}
   // Binds the user's indicator output tables (null keeps the current one), each checked
   // against its indicator's result layout.
   virtual void setIndicatorOutputTables(const TablePtr& snapshotOutput, const TablePtr& klineOutput,
@@ -65,13 +67,13 @@ class UserPolicy {
   virtual void setMessageColumns(const std::vector<std::string>&, const std::vector<std::string>&,
                                  const std::vector<std::string>&, const std::vector<std::string>&) {}
   virtual void initialize(Heap* heap) = 0;
-  virtual void finalize(Heap* heap) = 0;
-  virtual void beforeTrading(Heap* heap) = 0;
-  virtual void afterTrading(Heap* heap) = 0;
-  virtual void onOrder(Heap* heap, const ConstantPtr& message) = 0;
-  virtual void onTrade(Heap* heap, const ConstantPtr& message) = 0;
-  virtual void onBar(Heap* heap, DictMsgInstances* pool, long long time) = 0;
-  virtual void onSnapshot(Heap* heap, DictMsgInstances* pool, bool pieces, long long time) = 0;
+  virtual void finalize(Heap* heap) {}
+  virtual void beforeTrading(Heap* heap) {}
+  virtual void afterTrading(Heap* heap) {}
+  virtual void onOrder(Heap* heap, const ConstantPtr& message) {}
+  virtual void onTrade(Heap* heap, const ConstantPtr& message) {}
+  virtual void onBar(Heap* heap, DictMsgInstances* pool, long long time) {}
+  virtual void onSnapshot(Heap* heap, DictMsgInstances* pool, bool pieces, long long time) {}
 
   // Drops the stream engines of the stream-mode indicators, which are then let go.
   void dropIndicatorEngines(Heap* heap);

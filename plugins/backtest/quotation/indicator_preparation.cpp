@@ -68,9 +68,9 @@ TablePtr filterBySourceType(Heap* heap, const TablePtr& table, int rowKind) {
   ConstantPtr filter = parse(heap, rowKindFilter(rowKind));
   ConstantPtr all = call(heap, "sqlCol", {text("*")});
   if (rowKind != ORDER_AND_TRADE_ROWS) return evaluate(heap, {all, table, filter});
-  // Order and trade rows together, in time order.
+  // Order and trade rows together, ordered by time and then kind.
   ConstantPtr ordering = Util::createVectorFrom(DT_ANY, {parse(heap, "timestamp"), parse(heap, "sourceType")});
-  return evaluate(heap, {all, table, filter, none(), none(), none(), none(), ordering});
+  return evaluate(heap, {all, table, filter, none(), none(), none(), none(), none(), ordering});
 }
 
 void selectWindowRows(Heap* heap, IndicatorInput& input, const TablePtr& combined) {

@@ -19,6 +19,7 @@
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/accounts/stock_position_book.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -155,6 +156,7 @@ class StockBacktestEngine : public BacktestEngine {
   static std::string setPositionCashRefusal(double available);
 
   std::string symbolScratch;  // the symbol of the row being fed
+  JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 
 }  // namespace vlm::BacktestPlugin

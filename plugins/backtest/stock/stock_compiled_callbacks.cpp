@@ -4,7 +4,6 @@
 #include "engine/tables/table.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/core/user_policy_jit.h"
-#include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -21,7 +20,7 @@ using namespace stock_compiled_callbacks;
 
 void StockBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr&, const ConstantPtr& indicatorValues) {
   if (barJITMessages.fillCount == 0) return;
-  ConstantPtr message = collectJITMessages(barJITMessages);
+  ConstantPtr message = barCollector.collect(barJITMessages);
   ConstantPtr indicators =
       indicatorValues && indicatorValues->isTable() ? tableRowsToSymbolDict(indicatorValues.as<Table>()) : ConstantPtr();
   FalcoreValue result;

@@ -15,7 +15,9 @@
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 
@@ -31,6 +33,11 @@ class FlowTestEngine : public BacktestEngine {
     buildTradeOutputSchemas();
     setStockQuotationColumns(quotationColumns, config, callbackForSnapshot);
     pendingBarRows.mode = callbackForSnapshot;
+    if (config.jit) {
+      ConstantPtr userContext = config.context;
+      jitContext.instance = createContextClass(userContext, "Context");
+      setContextAttributeIndexes(jitContext);
+    }
     if (simulator)
       stockMatchEngine = createMatchEngine(creatingHeap, engineName + "_backtest", "XSHE",
                                            [this](std::vector<ConstantPtr>& values, INDEX&, std::string&) {
@@ -51,7 +58,8 @@ class FlowTestEngine : public BacktestEngine {
     readSymbols();
     createCallbackViews(quotation);
     bool bars = config.dataType == 3 || config.dataType == 4;
-    (bars ? barMessages : snapshotMessages).initSchema(quotationColumns, callbackForSnapshot != 0, false);
+    if (config.jit) barJITMessages.init(quotationColumns, "JITBarMsg");
+    else (bars ? barMessages : snapshotMessages).initSchema(quotationColumns, callbackForSnapshot != 0, false);
     if (config.enableIndicatorOptimize)
       prepareSnapshotAndBarIndicatorInputs(callerHeap, quotation, indicatorState.specs[SNAPSHOT_INDICATOR].input,
                                            indicatorState.specs[KLINE_INDICATOR].input);
@@ -74,7 +82,10 @@ class FlowTestEngine : public BacktestEngine {
       if (!filterByUniverse(symbol, row)) {
         updateLastPrice(symbol, source.close[i], true);
         updatePriceFields(symbol, source, i);
-        if (!config.msgAsTable && !config.jit) {
+        if (config.jit) {
+          barJITMessages.growIfFull();
+          barJITMessages.fillBarMsg(source, symbol, static_cast<int>(row), i);
+        } else if (!config.msgAsTable) {
           barMessages.growIfFull();
           barMessages.fillBarMsg(source, symbol, static_cast<int>(row), i);
         }
@@ -92,7 +103,10 @@ class FlowTestEngine : public BacktestEngine {
     if (deferCallback) return;
     bool usedCache = false;
     CallbackTables tables = buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedCache);
-    if (tables.bars->size() > 0) callOnBarData(callerHeap, tables.bars, lastQuotationTime);
+    if (tables.bars->size() > 0) {
+      if (config.jit) callOnBarJIT(callerHeap, tables.bars, ConstantPtr());
+      else callOnBarData(callerHeap, tables.bars, lastQuotationTime);
+    }
     resetCallbackTables(usedCache, false);
     seenBarSymbols.clear();
     start = end;
@@ -152,6 +166,19 @@ class FlowTestEngine : public BacktestEngine {
   double computeTotalFee(const UserOrderInfo& order) override { return applyMinimumCommission(0.0); }
   double getCoefficient(const std::string&, int) override { return 10.0; }
   double getNetValue() override { return netValue; }
+  // Compiled onBar: the bars filled since the last call, by symbol, and the null BOOL of
+  // "no indicator".
+  void callOnBarJIT(Heap* callerHeap, const TablePtr&, const ConstantPtr&) override {
+    DictionaryPtr bySymbol = barCollector.collect(barJITMessages);
+    barJITMessages.fillCount = 0;
+    FalcoreValue noIndicator;
+    noIndicator.type = FalcoreValue::BOOL;
+    noIndicator.payload.i8 = -128;
+    FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(bySymbol),
+                            noIndicator};
+    FalcoreValue result;
+    compiledCallbacks.onBar(&result, callerHeap, args, 3);
+  }
   void subscribeIndicatorImpl(Heap* callerHeap, const TablePtr& quotation) override {
     std::vector<PendingIndicator> pending = indicatorState.pending;
     indicatorState.pending.clear();
@@ -256,6 +283,7 @@ class FlowTestEngine : public BacktestEngine {
   std::vector<std::string> positions;
   std::vector<UserOrderInfo> children;
   double netValue = 1.0;
+  JITMessageCollector barCollector;
 
  private:
   void readSymbols() {

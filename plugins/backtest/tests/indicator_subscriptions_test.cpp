@@ -3,6 +3,7 @@
 // reaching a script strategy through a reactive-state stream engine.
 #include "engine/functions/registry.h"
 #include "engine/tables/sub_table.h"
+#include "plugins/backtest/core/user_policy_interpreter.h"
 #include "plugins/backtest/tests/flow_test_support.h"
 
 namespace vlm::BacktestPlugin::flow_test {
@@ -94,6 +95,49 @@ TEST_F(BacktestIndicators, RetentionWindowTexts) {
   EXPECT_TRUE(kline.enabled);
   EXPECT_EQ(kline.timeColumn, "tradeTime");
   EXPECT_EQ(info.numIndicators, 1);
+
+  // The stock engine's inputs by data type and kind.
+  IndicatorInput entrust, trade;
+  struct StockCase {
+    const char* kind;
+    int dataType;
+    const char* outcome;
+  };
+  const StockCase stockCases[] = {
+      {"snapshot", 5, "false"},
+      {"entrust", 5, "true"},
+      {"tick", 6, "false"},
+      {"kline", 1, "[PLUGIN::BACKTEST] Should subscribe snapshot on snapshot data type when internalComputeIndicator is true."},
+      {"snapshot", 3, "[PLUGIN::BACKTEST] Should subscribe kline(ohlc) on minute or day frequency data type."},
+      {"kline", 6, "[PLUGIN::BACKTEST] Should subscribe snapshot, tick, entrust or trade on 5 or 6 data type."},
+      {"snapshot", 0, "false"},
+  };
+  for (const StockCase& k : stockCases) {
+    std::string outcome = "no exception";
+    bool served = false;
+    outcome = failure([&] {
+      served = setupStockIndicatorInput(k.kind, metrics("ma", "close"), k.dataType, "0", snapshot, kline, entrust,
+                                        trade, false, info);
+    });
+    if (outcome == "no exception") outcome = served ? "true" : "false";
+    EXPECT_EQ(outcome, k.outcome) << k.kind << " " << k.dataType;
+  }
+  EXPECT_TRUE(entrust.enabled);
+}
+
+TEST_F(BacktestIndicators, TickRowsAreFilteredByKind) {
+  TablePtr ticks = table({"symbol", "timestamp", "sourceType", "price"},
+                         {strings({"A", "A", "A", "A"}), longs(DT_TIMESTAMP, {3, 1, 2, 1}), ints(DT_INT, {1, 2, 0, 0}),
+                          doubles({1, 2, 3, 4})});
+  EXPECT_EQ(filterBySourceType(heap(), ticks, ORDER_ROWS)->getColumn("price")->getString(), "[3,4]");
+  EXPECT_EQ(filterBySourceType(heap(), ticks, TICK_SNAPSHOT_ROWS)->getColumn("price")->getString(), "[2]");
+  // Orders and trades together come in time order.
+  EXPECT_EQ(filterBySourceType(heap(), ticks, ORDER_AND_TRADE_ROWS)->getColumn("price")->getString(), "[4,3,1]");
+  EXPECT_EQ(failure([&] { filterBySourceType(heap(), ticks, ALL_ROWS); }),
+            "[PLUGIN::BACKTEST] Invalid tick computation type.");
+  TablePtr numbered = addRowNoColumn(ticks);
+  EXPECT_EQ(numbered->getColumn("rowNo")->getString(), "[0,1,2,3]");
+  EXPECT_EQ(ticks->columns(), 4);
 }
 
 TEST_F(BacktestIndicators, InputsKeepTheirRetentionWindowAcrossTables) {
@@ -192,7 +236,40 @@ TEST_F(BacktestIndicators, StreamEngineValuesReachOnBar) {
             "[PLUGIN::BACKTEST] Can't subscribe multiple times indicator on the same mode.");
   EXPECT_EQ(e->genIndicatorColumns(heap(), "kline")->columns(), 2);
   EXPECT_EQ(e->genIndicatorColumns(heap(), "snapshot")->getColumnName(0), "symbol");
+  EXPECT_EQ(failure([&] {
+              e->checkIndicatorOutputTable(heap(), table({"symbol"}, {strings({})}),
+                                           e->indicatorState.specs[KLINE_INDICATOR], "kline");
+            }),
+            "[PLUGIN::BACKTEST] wrong table structure for kline");
   e->close(heap());
+}
+
+TEST_F(BacktestIndicators, PolicyIndicatorsOnePerSlot) {
+  auto e = engine(config(3));
+  auto policy = std::make_shared<UserPolicyInterpreter>(e.get(), false);
+  e->policy = policy;
+  e->createIndicatorEngine(heap(), "kline", metrics("ma", "mavg(close, 2)"), dailyBars(1, 1), TablePtr());
+  ASSERT_TRUE(policy->barIndicator);
+  EXPECT_EQ(policy->barIndicator->streamEngineName, e->getName() + "_reactiveState_kline");
+  EXPECT_EQ(policy->barIndicator->resultTable->columns(), 2);
+  EXPECT_EQ(failure([&] {
+              e->createIndicatorEngine(heap(), "snapshot_kline", metrics("ma", "close"), dailyBars(1, 1), TablePtr());
+            }),
+            "[PLUGIN::BACKTEST] indicator snapshot_kline is already subscribed");
+  policy->dropIndicatorEngines(heap());
+  EXPECT_FALSE(policy->barIndicator);
+  // Optimized: the policy's input is set up from the retention window.
+  BacktestConfig optimized = config(3);
+  optimized.enableIndicatorOptimize = true;
+  auto o = engine(optimized);
+  o->indicatorState.dataRetentionWindow = "5d";
+  auto optimizedPolicy = std::make_shared<UserPolicyInterpreter>(o.get(), false);
+  o->policy = optimizedPolicy;
+  o->createIndicatorEngine(heap(), "snapshot", metrics("ma", "close"), dailyBars(1, 1), TablePtr());
+  ASSERT_TRUE(optimizedPolicy->snapshotIndicator);
+  EXPECT_TRUE(optimizedPolicy->snapshotIndicator->optimized);
+  EXPECT_EQ(optimizedPolicy->snapshotIndicator->input.windowSize, 5);
+  EXPECT_EQ(optimizedPolicy->snapshotIndicator->input.byRows, 0);
 }
 
 }  // namespace vlm::BacktestPlugin::flow_test

@@ -227,3 +227,39 @@ TEST(StockEngine, InitializeSubscribesOhlcAsKlineAndOnlyThere) {
 }
 
 }  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+TEST(StockEngine, ASetPositionTheCashCannotPayChangesNothing) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(3)},
+                               {"commission", Util::createDouble(0.001)},
+                               {"cash", Util::createDouble(10000)}});
+  std::vector<ConstantPtr> args{str("positions"), config, dict({{"onBar", recorder("onBar", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  auto& stock = static_cast<StockBacktestEngine&>(*engine);
+  // 100 shares valued at 11 with a commission on the cost price 10: 1100 + 1.
+  stock.setPositionImpl("600000.XSHG", 100, 10.0, 11.0, true, false);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  ASSERT_NE(stock.findPosition("600000.XSHG"), nullptr);
+  EXPECT_EQ(stock.findPosition("600000.XSHG")->longSide.qty, 100);
+  EXPECT_EQ(failure([&] { stock.setPositionImpl("600001.XSHG", 1000, 10.0, 10.0, true, false); }),
+            "[PLUGIN::BACKTEST] Insufficient available cash to setPosition. (Available cash: 8899.000000)");
+  EXPECT_EQ(stock.findPosition("600001.XSHG"), nullptr);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  // Initial positions are not paid for; they count toward the initial position value.
+  stock.setPositionImpl("600002.XSHG", 200, 5.0, 6.0, false, true);
+  EXPECT_DOUBLE_EQ(stock.initialPositionValue, 1200);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
