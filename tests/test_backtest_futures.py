@@ -12,7 +12,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from futures_support import (X, FuturesStrategy, algo_order, bar, futures_config, order, plain, reference,
+from futures_support import (X, FuturesStrategy, algo_order, bar, bars, futures_config, order, plain, reference,
                              snapshot, snapshots)
 from simulator_support import table_of
 
@@ -451,3 +451,72 @@ def test_compiled_snapshots_arrive_one_call_per_row_without_indicator_values():
     cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
     assert [value(c[0]) for c in calls] == symbols
     assert all(c[1] and c[2] == "Bool" for c in calls)
+
+
+# ---- bars and indicators ------------------------------------------------------------------------------
+
+MINUTES = ["09:31:00.000", "09:32:00.000", "09:33:00.000"]
+DAYS = ["2 15:00:00.000", "3 15:00:00.000", "4 15:00:00.000"]
+
+
+@MODES
+@pytest.mark.parametrize("data_type, times", [(3, MINUTES), (4, DAYS)])
+def test_bars_fill_orders_and_value_the_books_at_their_close(data_type, times, mode3):
+    def buy(s, ctx, msg):
+        s.submit("IF2401", 100.4, 2, 1)
+
+    s = FuturesStrategy(futures_config(data_type, mode3=mode3), {times[0].split(" ")[-1][:8]: buy})
+    s.feed_bars(*(bar("IF2401", t, close) for t, close in zip(times, (100.0, 100.0, 101.0))))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    fills = [(t["tradePrice"], t["tradeQty"]) for t in s.trades]
+    assert sum(q for _, q in fills) == 2
+    opened = sum(p * q for p, q in fills)
+    # Fees 2 x 2.0; floating (2 x 101 - opened) x 10; margin 0.125 x 101 x 2 x 10.
+    assert s.cash() == pytest.approx(1e6 - 4 + (202 - opened) * 10 - 252.5)
+
+
+def test_bar_indicators_arrive_by_symbol_with_the_bars():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], "kline", {"m": cv._parseExpr("mavg(close, 2)")})
+
+    def on_bar(ctx, msg, ind):
+        seen.append((value(msg["IF2401"]["close"]), value(ind["IF2401"]["m"])))
+
+    s = FuturesStrategy(futures_config(3), initialize=initialize, onBar=on_bar)
+    s.feed_bars(*(bar("IF2401", f"09:3{k}:00.000", 100.0 + 2 * k) for k in (1, 2, 3)))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert seen[0][0] == 102.0
+    assert seen[1:] == [(104.0, 103.0), (106.0, 105.0)]
+
+
+@pytest.mark.parametrize("data_type, kind, message", [
+    (1, "kline", "Only support to subscribe kline(ohlc) in bar data type."),
+    (1, "snapshot_kline", "Only support to subscribe snapshot_kline(snapshot_ohlc) in snapshot data type when "
+                          "callback for snapshot is 1 or 2."),
+    (3, "snapshot", "Only support to subscribe snapshot in snapshot and tick data type."),
+])
+def test_indicator_kinds_follow_the_data_type(data_type, kind, message):
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], kind, {"m": cv._parseExpr("mavg(lastPrice, 2)")})
+
+    s = FuturesStrategy(futures_config(data_type), initialize=initialize)
+    rows = [bar("IF2401", "09:31:00.000", 100.0)] if data_type == 3 else [snapshot("IF2401", "09:30:00.000", 100.0)]
+    with pytest.raises(Exception, match=re.escape(BT + message)):
+        (s.feed_bars if data_type == 3 else s.feed)(*rows)
+
+
+def test_compiled_bars_arrive_by_symbol_in_one_call():
+    calls = []
+
+    def on_bar(ctx, msg, ind):
+        calls.append((sorted(value(k) for k, _ in msg.items()), ind.is_null()))
+
+    callbacks = {"initialize": fd(noop1, "initialize"), "onBar": fd(on_bar, "onBar"),
+                 "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
+    engine = cv.plugin_backtest_createBacktester(unique("fut"), futures_config(3), callbacks, True, reference())
+    rows = [bar(s, f"09:3{k}:00.000", 100.0) for k in (1, 2) for s in ("IF2401", "RB2401")]
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert calls == [(["IF2401", "RB2401"], True)] * 2
