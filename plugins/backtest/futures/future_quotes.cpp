@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "engine/plugin_bases/matching/price_scale.h"
 #include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
@@ -17,10 +18,16 @@ using MatchingEnginePlugin::FuturesSnapshotQuote;
 // Scaled values beyond this stay clear of the 64-bit range after rounding.
 constexpr double SCALED_LIMIT = 9.2e18;
 
+// `scaled` rounded half away from zero, as llround rounds it, without a library call:
+// adding the largest double below one half (with the value's sign) and truncating.
+long long roundScaled(double scaled) {
+  return static_cast<long long>(scaled + std::copysign(0.49999999999999994, scaled));
+}
+
 // A bar price: the simulator's null where the row has none.
 long long barPrice(double price, double scale) {
-  if (!isUsablePrice(price) || std::fabs(price * scale) > SCALED_LIMIT) return LLONG_MIN;
-  return std::llround(price * scale);
+  if (!isUsablePrice(price) || !(std::fabs(price * scale) <= SCALED_LIMIT)) return LLONG_MIN;
+  return roundScaled(price * scale);
 }
 
 // The levels of one side of the current row into `prices` and `qtys`; returns the count.
@@ -32,10 +39,11 @@ int copyLevels(const MatchingEnginePlugin::VLMArrayVectorIter<double>& priceLeve
   const int levels = n < FUTURES_DEPTH_LEVELS ? n : FUTURES_DEPTH_LEVELS;
   const double* p = priceLevels.values();
   const long long* q = qtyLevels.values();
-  for (int i = 0; i < levels; ++i) {
-    prices[i] = scaleLevelPrice(p[i], scale);
-    qtys[i] = quoteQuantity(q[i]);
-  }
+  // Rows of plain prices (the usual ones) are scaled in one pass.
+  if (MatchingEnginePlugin::plainPrices(p, levels, scale)) MatchingEnginePlugin::scalePrices(p, levels, scale, prices);
+  else
+    for (int i = 0; i < levels; ++i) prices[i] = scaleLevelPrice(p[i], scale);
+  for (int i = 0; i < levels; ++i) qtys[i] = quoteQuantity(q[i]);
   return levels;
 }
 
@@ -47,7 +55,7 @@ long long scaleFuturesPrice(double price, double scale) {
   if (!isUsablePrice(price)) return 0;
   const double scaled = price * scale;
   if (!(std::fabs(scaled) <= SCALED_LIMIT)) return 0;
-  return std::llround(scaled);
+  return roundScaled(scaled);
 }
 
 long long scaleLevelPrice(double price, double scale) {
