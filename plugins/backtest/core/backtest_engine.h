@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -187,6 +188,9 @@ class BacktestEngine {
   virtual ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol);
   virtual void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues);
   virtual void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues);
+  // onBar of the bars cut from snapshots in callbackForSnapshot mode 2, for a compiled
+  // strategy; the script form unless an engine has a compiled one.
+  virtual void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses);
   virtual double computeTotalFee(const UserOrderInfo& order);
   virtual void setDataSource(Heap* heap, const TablePtr& quotation);
   virtual void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp,
@@ -337,12 +341,30 @@ class BacktestEngine {
                       const TablePtr& barCloses, long long time);
   void callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses);
   void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
+  // The callbacks of the snapshot rows [start, end) an engine has just fed: onSnapshot
+  // (with onBar when a bar closed), or in callbackForSnapshot mode 2 onBar of the bars cut
+  // so far; start moves to end.
+  void deliverSnapshotWindow(Heap* callerHeap, long long& start, long long end, long long timestamp, bool barClosed,
+                             long long barTime);
+  // onBar of the bar rows [start, end) an engine has just fed, by symbol (compiled: the
+  // engine's callOnBarJIT), then the minute timer; start moves to end.
+  void deliverBarWindow(Heap* callerHeap, const TablePtr& quotation, long long& start, long long end);
   // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
   // time has passed (snapshots).
   void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);
   void callTimerWithMessages(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
   void callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
   void callBeforeTrading(Heap* callerHeap, int date, long long time);
+  // afterTrading with the context (the compiled one in compiled mode).
+  void callAfterTrading(Heap* callerHeap);
+  // What an engine's setCallbacks does after the base's: initialize runs at once with the
+  // context (not in a sub-engine of a multi-asset engine), then subscribeIndicator is
+  // refused outside the deferred initialize.
+  void runInitializeOnBinding(Heap* callerHeap);
+  // The compiled context of a compiled strategy: an instance of a new class `className`
+  // made from the configuration's context, with tradeDate the start date, tradeTime and
+  // barTime 0 and engine the handle.
+  void buildCompiledContext(const std::string& className);
 
   // ---- prices, benchmark, initial positions (last_prices.cpp) ---------------------------------
   using PriceMap = OrderedStringMap<double>;
@@ -388,6 +410,19 @@ class BacktestEngine {
   void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
                           int bondSide);
   void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
+  // Books the rows of `batch` in order: `book` applies a result to its order's money and
+  // positions (not for an accepted order, status 4), then the order row is written, a fill
+  // becomes a trade message, a finished order is retired and onOrder hears the order; then
+  // onTrade gets the batch's trades and the retired orders leave userOrders.
+  using ResultBooking = std::function<void(const MatchResultRow& result, UserOrderInfo& order)>;
+  void bookMatchResultBatch(Heap* callerHeap, MatchResultBatch& batch, const ResultBooking& book);
+  // Keeps a batch the simulator reported (one column per entry; it reuses them) as rows of
+  // their own; true when they are to be booked at once, false while an order is being
+  // inserted (the check that inserts it books them afterwards).
+  bool keepMatchResults(std::vector<ConstantPtr>& columns);
+  // Runs `bookPending` with processingMatchResults set until it returns or throws; nothing
+  // when no result is pending or a booking is already under way.
+  void bookPendingResults(const std::function<void()>& bookPending);
   void fillOrderRow(UserOrderInfo& order, bool rejected, long long& seqNum, long long& tradeSeqNum, double tradePrice,
                     const std::string& orderInfo, const OrderSideValues& sideValues);
   void getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label, const std::string& symbol) const;

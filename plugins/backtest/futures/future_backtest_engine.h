@@ -112,7 +112,7 @@ class FutureBacktestEngine : public BacktestEngine {
   // onBar of bars cut from snapshots (callbackForSnapshot 1).
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
   // onBar of bars cut from snapshots in callbackForSnapshot mode 2.
-  void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses);
+  void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses) override;
   // onBar of minute and day bars.
   void callOnBarDataJIT(Heap* heap, const TablePtr& bars);
 

@@ -10,7 +10,6 @@
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/jit_instance_pools.h"
 #include "plugins/backtest/common/output_tables.h"
-#include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/futures/future_position_rows.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
@@ -25,12 +24,7 @@ void FutureBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   for (auto& [symbol, book] : shortPositions) book->frozenQty = 0;
   clearDailyOrders();
   if (config.multiAssetSubEngine) return;
-  if (config.jit) {
-    invokeCompiled(compiledCallbacks.afterTrading, callerHeap, jitContext.instance);
-  } else {
-    std::vector<ConstantPtr> arguments{context};
-    invokeCallback(afterTrading, callerHeap, arguments);
-  }
+  callAfterTrading(callerHeap);
   ++settledDays;
   settleDay(true);
   appendPortfolioRow(true, false, true);

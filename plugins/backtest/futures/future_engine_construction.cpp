@@ -4,7 +4,6 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_error.h"
-#include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/jit_instance_pools.h"
@@ -36,14 +35,7 @@ FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string
 FutureBacktestEngine::~FutureBacktestEngine() = default;
 
 void FutureBacktestEngine::buildCompiledObjects() {
-  ConstantPtr userContext = config.context;
-  if (userContext && userContext->isNull()) userContext = ConstantPtr();
-  jitContext.instance = createContextClass(userContext, "futureContext");
-  setContextAttributeIndexes(jitContext);
-  Falcore::JITOstrelInstance& instance = *jitContext.instance;
-  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
-  instance.writeLong(jitContext.barTimeIndex, 0);
-  instance.writeLong(jitContext.engineIndex, handle());
+  buildCompiledContext("futureContext");
   jitObjects.positionObject =
       createBacktestClass("FuturePosition", makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
   jitObjects.portfolioObject =
@@ -67,19 +59,7 @@ void FutureBacktestEngine::createSimulator(Heap* creatingHeap) {
 
 void FutureBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (!config.multiAssetSubEngine) {
-    if (config.jit) {
-      // The compiled entries were resolved by the base; initialize gets the context.
-      FalcoreValue result;
-      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-    } else if (!isAbsentCallback(initialize.get())) {
-      std::vector<ConstantPtr> arguments{context};
-      initialize->call(callerHeap, arguments);
-    }
-  }
-  // From here on subscribeIndicator is refused outside the deferred initialize.
-  subscriptionsOpen = false;
+  runInitializeOnBinding(callerHeap);
 }
 
 ConstantPtr FutureBacktestEngine::getContextDict() {

@@ -75,53 +75,22 @@ void FutureBacktestEngine::closePosition(FuturePositionBook& book, double price,
 // ---- simulator results ----------------------------------------------------------------------------
 
 void FutureBacktestEngine::onMatchResults(std::vector<ConstantPtr>& columns) {
-  // The simulator reuses its output columns: each row is kept as values of its own.
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
-  // Rows arriving during an insertion are booked once the insertion is over; any other
-  // row is booked now.
-  if (!acceptingMatchResults) processMatchResults(heap);
+  if (keepMatchResults(columns)) processMatchResults(heap);
 }
 
 void FutureBacktestEngine::processMatchResults(Heap* callerHeap) {
-  if (pendingMatchResults.empty() || processingMatchResults) return;
-  processingMatchResults = true;
-  struct EndProcessing {
-    bool& flag;
-    ~EndProcessing() { flag = false; }
-  } endProcessing{processingMatchResults};
-  // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
-  // the next batch.
-  while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults);
-    std::vector<long long> retired;
-    for (SimulatorResultRow& row : batch.rows) {
-      MatchResultRow result = readMatchResultRow(row);
-      long long orderId = getUserOrderId(result);
-      UserOrderInfo* order = getUserOrder(result, orderId);
-      if (!order) continue;
-      if (order->status != 4) applyTrade(callerHeap, result, order->direction, *order);
-      long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
-      if (order->status == 0 || order->status == 1) {
-        const double fee = computeTotalFee(*order);
-        if (config.jit) {
-          batch.setCurrentTrade(*order, row, fee);
-          batch.tradeRecords.push_back(batch.currentTrade);
-        } else {
-          ConstantPtr message = tradeMessageBuilder.buildTradeMessageDict(
-              *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-              userOrders, -1);
-          batch.tradeMessages->append(message);
-        }
-      }
-      retireUserOrder(orderId, *order, retired);
-      callOnOrder(callerHeap, *order);
+  bookPendingResults([&] {
+    // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
+    // the next batch.
+    while (!pendingMatchResults.empty()) {
+      MatchResultBatch batch(pendingMatchResults);
+      bookMatchResultBatch(callerHeap, batch, [&](const MatchResultRow& result, UserOrderInfo& order) {
+        applyTrade(callerHeap, result, order.direction, order);
+      });
     }
-    callOnTrade(callerHeap, batch);
-    for (long long id : retired) userOrders.erase(id);
-  }
-  // Every fill of the batch is booked and reported before a breach is raised.
-  checkMaintenanceMargin();
+    // Every fill of the batch is booked and reported before a breach is raised.
+    checkMaintenanceMargin();
+  });
 }
 
 void FutureBacktestEngine::applyTrade(Heap*, const MatchResultRow& result, int direction, UserOrderInfo& order) {

@@ -78,22 +78,7 @@ void FutureBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& 
   walkCachedRows(
       quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
-  if (deferCallback) return;
-  bool usedSnapshotCache = false, usedBarCache = false;
-  if (callbackForSnapshot == 2) {
-    CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, barTime);
-    if (tables.bars && tables.bars->size() > 0) {
-      if (config.jit) callOnSnapshotBarJIT(callerHeap, tables.bars, tables.barCloses);
-      else callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
-    }
-  } else {
-    CallbackTables tables =
-        buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end, barClosed,
-                                    usedSnapshotCache, usedBarCache, barTime);
-    callOnSnapshot(callerHeap, tables.snapshots, barClosed, tables.bars, tables.barCloses, timestamp);
-  }
-  resetCallbackTables(usedSnapshotCache, usedBarCache);
-  start = end;
+  if (!deferCallback) deliverSnapshotWindow(callerHeap, start, end, timestamp, barClosed, barTime);
 }
 
 void FutureBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
@@ -102,18 +87,7 @@ void FutureBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& 
   walkCachedRows(
       quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
-  if (deferCallback) return;
-  bool usedSnapshotCache = false;
-  CallbackTables tables =
-      buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
-  if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
-  if (tables.bars && tables.bars->size() > 0) {
-    if (config.jit) callOnBarDataJIT(callerHeap, tables.bars);
-    else callOnBarData(callerHeap, tables.bars, currentBarTime);
-    onMinuteTimer();
-  }
-  resetCallbackTables(usedSnapshotCache, false);
-  start = end;
+  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
 }
 
 // ---- rows ----------------------------------------------------------------------------------------

@@ -66,8 +66,6 @@ class StockBacktestEngine : public BacktestEngine {
   void updateQuoteFromSnapshotRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromBarRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromTickRow(Heap* heap, int firstSlot, int endSlot);
-  // The bar callback: by symbol (script) or as compiled instances.
-  void callBarStep(Heap* heap, const TablePtr& bars, long long lastBarTime);
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
   void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;
 
@@ -137,7 +135,6 @@ class StockBacktestEngine : public BacktestEngine {
 
  private:
   void setupQuotationSchemas(Heap* heap);
-  void buildContextClass();
   void createSimulators(Heap* heap);
   // A batch of results the simulator reported (one column per entry).
   void onMatchResult(std::vector<ConstantPtr>& columns);

@@ -79,37 +79,14 @@ void StockBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& s
                                                   long long barTime) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
-  bool usedSnapshotCache = false, usedBarCache = false;
-  if (callbackForSnapshot == 2) {
-    CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, barTime);
-    if (tables.bars && tables.bars->size() > 0) callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
-  } else {
-    CallbackTables tables =
-        buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end, barClosed,
-                                    usedSnapshotCache, usedBarCache, barTime);
-    callOnSnapshot(callerHeap, tables.snapshots, barClosed, tables.bars, tables.barCloses, timestamp);
-  }
-  resetCallbackTables(usedSnapshotCache, usedBarCache);
-  start = end;
+  deliverSnapshotWindow(callerHeap, start, end, timestamp, barClosed, barTime);
 }
 
 void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
                                              long long end, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
-  bool usedSnapshotCache = false;
-  CallbackTables tables =
-      buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
-  callBarStep(callerHeap, tables.bars, currentBarTime);
-  resetCallbackTables(usedSnapshotCache, false);
-  start = end;
-}
-
-void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, long long lastBarTime) {
-  if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
-  if (!bars || bars->size() == 0) return;
-  if (config.jit) callOnBarJIT(callerHeap, bars, ConstantPtr());
-  else callOnBarData(callerHeap, bars, lastBarTime);
+  deliverBarWindow(callerHeap, quotation, start, end);
 }
 
 bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
