@@ -12,8 +12,8 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from futures_support import (X, FuturesStrategy, algo_order, bar, bars, futures_config, order, plain, reference,
-                             snapshot, snapshots)
+from futures_support import (SNAPSHOT, X, FuturesStrategy, bar, bars, futures_config, order, reference, snapshot,
+                             snapshots)
 from simulator_support import table_of
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
@@ -520,3 +520,82 @@ def test_compiled_bars_arrive_by_symbol_in_one_call():
     cv.plugin_backtest_appendQuotationMsg(engine, bars(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
     assert calls == [(["IF2401", "RB2401"], True)] * 2
+
+
+def test_snapshot_indicators_arrive_with_the_snapshots():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], "snapshot", {"m": cv._parseExpr("mavg(lastPrice, 2)")})
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append(value(ind["IF2401"]["m"]))
+
+    s = FuturesStrategy(initialize=initialize, onSnapshot=on_snapshot)
+    s.feed(*(snapshot("IF2401", f"09:30:0{k}.000", 100.0 + k) for k in (0, 3, 6)))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert seen[1:] == [101.5, 104.5]
+
+
+def test_compiled_snapshots_get_the_indicator_instance_of_their_row():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx.engine, "snapshot", {"m": cv._parseExpr("mavg(lastPrice, 2)")})
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append((value(msg.symbol), value(ind.m)))
+
+    callbacks = {"initialize": fd(initialize, "initialize"), "onSnapshot": fd(on_snapshot, "onSnapshot"),
+                 "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
+    engine = cv.plugin_backtest_createBacktester(unique("fut"), futures_config(), callbacks, True, reference())
+    rows = [snapshot(s, t, p) for t, p in (("09:30:00.000", 100.0), ("09:30:03.000", 102.0))
+            for s in ("IF2401", "RB2401")]
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    # The average of two prices exists from each symbol's second row on.
+    assert seen == [("IF2401", None), ("RB2401", None), ("IF2401", 101.0), ("RB2401", 101.0)]
+
+
+SNAPSHOT_BARS = [("open", "DOUBLE"), ("close", "DOUBLE"), ("low", "DOUBLE"), ("high", "DOUBLE"), ("volume", "LONG")]
+
+
+@pytest.mark.parametrize("mode", [1, 2])
+def test_bars_cut_from_snapshots_reach_on_bar(mode):
+    bars_seen, snapshots_seen = [], []
+
+    def on_bar(ctx, msg, ind):
+        bars_seen.append((str(ctx["barTime"])[11:19], value(msg["IF2401"]["close"])))
+
+    def on_snapshot(ctx, msg, ind):
+        snapshots_seen.append(1)
+
+    config = futures_config(callbackForSnapshot=cv.Int(mode), frequency=cv.Int(60000))
+    s = FuturesStrategy(config, onBar=on_bar, onSnapshot=on_snapshot if mode == 1 else None)
+    times = ["09:30:00.000", "09:30:30.000", "09:31:00.000", "09:31:30.000", "09:32:10.000", "09:33:10.000"]
+    rows = [snapshot("IF2401", t, 100.0 + k) + (100.0, 100.0 + k, 99.0, 101.0 + k, 10 * (k + 1))
+            for k, t in enumerate(times)]
+    cv.plugin_backtest_appendQuotationMsg(s.engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows))
+    assert bars_seen and bars_seen[0][0] == "09:31:00"
+    assert (len(snapshots_seen) > 0) == (mode == 1)
+
+
+@pytest.mark.parametrize("mode", [1, 2])
+def test_compiled_bars_cut_from_snapshots_arrive_by_symbol(mode):
+    bars_seen = []
+
+    def on_bar(ctx, msg, ind):
+        bars_seen.append(sorted((value(k), value(m.close)) for k, m in msg.items()))
+
+    callbacks = {"initialize": fd(noop1, "initialize"), "onBar": fd(on_bar, "onBar"),
+                 "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
+    if mode == 1:
+        callbacks["onSnapshot"] = fd(noop3, "onSnapshot")
+    config = futures_config(callbackForSnapshot=cv.Int(mode), frequency=cv.Int(60000))
+    engine = cv.plugin_backtest_createBacktester(unique("fut"), config, callbacks, True, reference())
+    times = ["09:30:00.000", "09:30:30.000", "09:31:10.000", "09:32:10.000"]
+    rows = [snapshot(s, t, 100.0 + k) + (100.0, 100.0 + k, 99.0, 101.0 + k, 10) for k, t in enumerate(times)
+            for s in ("IF2401", "RB2401")]
+    cv.plugin_backtest_appendQuotationMsg(engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows))
+    assert bars_seen
+    assert all([s for s, _ in bar_] == ["IF2401", "RB2401"] for bar_ in bars_seen)

@@ -362,4 +362,48 @@ TEST_F(FuturesEngineTest, TheReturnSummaryEndsWithTheMarginRatioAndCountsTheDayU
   EXPECT_DOUBLE_EQ(summary->getColumn("dailyWinningRate")->getDouble(0), 0.0);
 }
 
+TEST_F(FuturesEngineTest, RealTimeOutputsGetARowPerFillAndWrongTablesAreRefused) {
+  FutureBacktestEngine& e = engine(config(false));
+  RealTimeOutputTables outputs;
+  outputs.tables[RealTimeOutputTables::POSITION] = Util::createTable(positionColumnNames, positionColumnTypes, 0, 0);
+  outputs.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS] =
+      Util::createTable(futuresPortfolioColumnNames, futuresPortfolioColumnTypes, 0, 0);
+  e.setRealTimeOutputTable(heap(), outputs);
+  feed(e, {{"IF2401", T1, 100.0}});
+  // A buy at the offer fills at once.
+  submit(e, "IF2401", T1, 100.2, 2, 1);
+  const TablePtr& positions = outputs.tables[RealTimeOutputTables::POSITION];
+  ASSERT_EQ(positions->size(), 1);
+  EXPECT_EQ(positions->getColumn("longPosition")->getLong(0), 2);
+  const TablePtr& portfolios = outputs.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
+  ASSERT_EQ(portfolios->size(), 1);
+  EXPECT_DOUBLE_EQ(portfolios->getColumn("totalFee")->getDouble(0), 4.0);
+
+  RealTimeOutputTables wrong;
+  wrong.tables[RealTimeOutputTables::POSITION] = Util::createTable({"symbol"}, {DT_STRING}, 0, 0);
+  EXPECT_EQ(failure([&] { e.setRealTimeOutputTable(heap(), wrong); }),
+            "[PLUGIN::BACKTEST] wrong table structure for position");
+  EXPECT_EQ(e.realTimeOutputTables.tables[RealTimeOutputTables::POSITION].get(), positions.get());
+}
+
+TEST_F(FuturesEngineTest, AnExerciseOpensFuturesAtTheLastPriceOrIsRefusedWithoutCash) {
+  FutureBacktestEngine& e = engine(config(true, 2000.0));
+  feed(e, {{"IF2401", T1, 100.0}});
+  e.exerciseToFutures(heap(), ExerciseRecord{"IF2401", 2, 1, "exercise"});
+  EXPECT_EQ(e.findLongPosition("IF2401")->openQty, 2);
+  EXPECT_EQ(e.findShortPosition("IF2401")->openQty, 1);
+  // Fees 3 x 2.0; margins 0.125 x 100 x 3 x 10.
+  EXPECT_DOUBLE_EQ(e.getAvailableCash()->getDouble(), 2000.0 - 6 - 375);
+  const TablePtr& details = e.tradeOutputTable;
+  ASSERT_EQ(details->size(), 2);
+  EXPECT_EQ(details->getColumn("label")->getString(0), "exercise");
+  EXPECT_DOUBLE_EQ(details->getColumn("tradePrice")->getDouble(1), 100.0);
+  // Each side needs 0.125 x 100 x 10 x 12 + 12 x 2.0 = 1524; 1619 are left.
+  e.exerciseToFutures(heap(), ExerciseRecord{"IF2401", 12, 0, "exercise"});
+  EXPECT_EQ(failure([&] { e.exerciseToFutures(heap(), ExerciseRecord{"IF2401", 0, 12, "exercise"}); }),
+            "[PLUGIN::BACKTEST] Insufficient available cash in the futures account to exercise the option.(Available "
+            "cash: 95.000000)");
+  EXPECT_EQ(e.findShortPosition("IF2401")->openQty, 1);
+}
+
 }  // namespace vlm::BacktestPlugin
