@@ -117,10 +117,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
         snapshotJITMessages.growIfFull();
         snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       } else if (!config.msgAsTable) {
-        if (snapshotMessages.fillCount == snapshotMessages.capacity) {
-          snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
-          snapshotMessages.grow();
-        }
+        snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
         snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       }
     }
@@ -147,10 +144,7 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
       barJITMessages.growIfFull();
       barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     } else if (!config.msgAsTable) {
-      if (barMessages.fillCount == barMessages.capacity) {
-        barMessages.initSchema(quotationColumns, false, false);
-        barMessages.grow();
-      }
+      barMessages.growIfFull(quotationColumns, false);
       barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     }
     currentBarTime = source.timestamp[slot];
