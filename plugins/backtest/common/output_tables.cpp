@@ -17,6 +17,8 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
 
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
+bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }
+
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value) {
   if (isOutputTableSet(table)) appendRow(table, value);
 }
