@@ -17,17 +17,15 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
 
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
-namespace {
-bool isBound(const TablePtr& table) { return table && !table->isNull(); }
-}  // namespace
+bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }
 
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value) {
-  if (isBound(table)) appendRow(table, value);
+  if (isOutputTableSet(table)) appendRow(table, value);
 }
 
 void appendRowsToTable(const TablePtr& table, const std::vector<ConstantPtr>& values, bool withAccount,
                        const std::string& accountName) {
-  if (!isBound(table)) return;
+  if (!isOutputTableSet(table)) return;
   if (!withAccount) {
     appendToTable(table, values);
     return;
@@ -70,12 +68,16 @@ std::vector<ConstantPtr> getTableColumns(const TablePtr& table) {
 
 TablePtr createEmptyTableLike(const TablePtr& table) {
   std::vector<std::string> names;
-  std::vector<int> types;
+  std::vector<ConstantPtr> columns;
   for (INDEX i = 0; i < table->columns(); ++i) {
     names.push_back(table->getColumnName(i));
-    types.push_back(table->getColumnType(i));
+    // Decimal columns keep their scale, so the rows of `table` can be appended.
+    int type = table->getColumnType(i);
+    int scale = table->getColumn(i)->getScale();
+    columns.push_back(type >= DT_ARRAY_BASE ? Util::createArrayVector(type, 0, 0, 0, 0, true, scale)
+                                            : Util::createVector(type, 0, 0, true, scale));
   }
-  return Util::createTable(names, types, 0, 0);
+  return Util::createTable(names, columns);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -6,6 +6,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/scalar.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -45,6 +46,17 @@ VectorPtr BacktestEngine::computeDailyReturns(Heap* callerHeap, StatisticsFuncti
   ConstantPtr deltas = callById(functions, callerHeap, DELTAS, {series});
   ConstantPtr previous = callById(functions, callerHeap, PREV, {series});
   return callById(functions, callerHeap, RATIO, {deltas, previous}).as<Vector>();
+}
+
+ReturnSummaryRecord BacktestEngine::summarizeReturnsToNow(Heap* callerHeap, bool withFeesAndBottom) {
+  ReturnSummaryRecord record;
+  if (beforeTradingDone) {
+    record.includeToday = true;
+    record.todayNetValue = getNetValue();
+    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
+  }
+  computeReturnSummary(callerHeap, record, withFeesAndBottom);
+  return record;
 }
 
 void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom) {
@@ -101,7 +113,8 @@ void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord&
     }
   }
 
-  if (benchmark->size() <= days) return;
+  // Without a benchmark there is nothing to compare with (today's value is a 0 then).
+  if (config.benchmark.empty() || benchmark->size() <= days) return;
   const double b = benchmark->getDouble(days);
   record.benchmarkReturn = b - 1;
   const double benchmarkAnnual = std::pow(b, exponent) - 1;
@@ -175,7 +188,7 @@ TablePtr BacktestEngine::getDailyPosition(const std::string& symbol) {
 TablePtr BacktestEngine::getDailyTradingStatistics(const std::string& symbol) {
   if (config.strategyGroup != FUTURES_GROUP && config.strategyGroup != OPTION_GROUP)
     throw RuntimeException("Not support getDailyTradingStatistics interface.");
-  const TablePtr& table = tradingStatisticsSchema.statisticsTable;
+  const TablePtr& table = tradingStatisticsSchema.dailyStatisticsTable;
   if (symbol.empty()) return table;
   return selectRowsByKey(table, table->getColumn(0), symbol);
 }

@@ -16,7 +16,7 @@ namespace vlm::BacktestPlugin {
 namespace user_order_checks {
 
 // Field ids of the message layouts.
-enum Field : int {
+enum OrderMessageField : int {
   F_SYMBOL = 0, F_SYMBOL_SOURCE = 1, F_TIMESTAMP = 2, F_ORDER_TYPE = 3, F_PRICE = 4, F_STOP_PRICE = 5, F_ORDER_QTY = 6,
   F_DIRECTION = 7, F_TIME_IN_FORCE = 8, F_TAKE_PROFIT_PRICE = 9, F_SLIPPAGE = 10, F_EXPIRE_TIME = 11, F_SETTL_TYPE = 12,
   F_BID_OFFSET_FLAG = 13, F_BID_PRICE = 14, F_BID_QTY = 15, F_ASK_OFFSET_FLAG = 16, F_ASK_PRICE = 17, F_ASK_QTY = 18,
@@ -200,9 +200,14 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
         // The sides the direction trades must carry a number; the other side is refused
         // later with its own reason.
         const int direction = b.direction[i];
-        if (direction == 1 || direction == 3) checkFinitePrice(b.bidPrice[i]);
-        if (direction == 2 || direction == 3) checkFinitePrice(b.askPrice[i]);
-        if (b.bidPrice[i] < 0 || b.askPrice[i] < 0) throwBacktestError("Bid or ask price can't less than 0.");
+        const bool bidUsed = direction == 1 || direction == 3, askUsed = direction == 2 || direction == 3;
+        if (bidUsed) checkFinitePrice(b.bidPrice[i]);
+        if (askUsed) checkFinitePrice(b.askPrice[i]);
+        // A missing price (NaN reads as the null) on a side the order does not use is left
+        // to the engine, which refuses it with that side's reason.
+        auto negative = [](double price, bool used) { return price < 0 && (used || price != DOUBLE_NULL); };
+        if (negative(b.bidPrice[i], bidUsed) || negative(b.askPrice[i], askUsed))
+          throwBacktestError("Bid or ask price can't less than 0.");
         if (b.bidQty[i] < 0 || b.askQty[i] < 0) throwBacktestError("Bid or ask qty can't less than 0.");
       } else if (bilateral) {
         if (b.bidOffsetFlag[i] != 1 && b.bidOffsetFlag[i] != 3)
@@ -269,7 +274,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
       }
       if (algoOrderType == 5 || algoOrderType == 6 || algoOrderType == 8 || algoOrderType == 9)
         o.algoOrderType = algoOrderType;
-      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.marginCloseQty = o.orderQty;
+      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.pendingOpenQty = o.orderQty;
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 
 namespace vlm::BacktestPlugin {
@@ -45,6 +46,13 @@ class DictMsgInstances {
   void growIfFull() {
     if (fillCount == capacity) grow();
   }
+  // Grows when every message is in use, setting the key list from `columns` first
+  // (initSchema without "assetType"; only the first call sets it).
+  void growIfFull(const QuotationColumns& columns, bool withBarColumns) {
+    if (fillCount != capacity) return;
+    initSchema(columns, withBarColumns, false);
+    grow();
+  }
 
   // ---- fillers: `row` is the table row, `index` the row's position in the batch ---------
   void fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
@@ -67,6 +75,10 @@ class DictMsgInstances {
   void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index);
+  // One message of row `row` of `columns`, one column per key (setSchema), for keys of
+  // the types STRING, SYMBOL, BOOL, INT, DATE, LONG, TIMESTAMP, DOUBLE, DECIMAL128
+  // (scale 8) and arrays of DOUBLE, LONG, INT and DECIMAL128.
+  void fillTableRowMsg(const std::vector<ConstantPtr>& columns, const std::string& symbol, int row);
   // One message per indicator row at timestamp `time`, reading `source` from its read
   // position on (rows before `time` are skipped, rows after it stay); grows as needed.
   void fillIndicatorMsg(IndicatorQuotationSource& source, long long time);
@@ -102,6 +114,7 @@ class DictMsgInstances {
   void setDouble(int key, double v) const;
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
+  void setArraySlice(int key, const ArraySlice& slice);
   // Starts the current message: its symbol (key 0 and the container key).
   void beginMessage(const std::string& symbol);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from

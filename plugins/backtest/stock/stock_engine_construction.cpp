@@ -22,6 +22,9 @@ using namespace stock_construction;
 StockBacktestEngine::StockBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                          const BacktestConfig& engineConfig)
     : BacktestEngine(creatingHeap, engineName, engineConfig) {
+  // Refused rather than run without ever calling the strategy.
+  if (config.jit && isTickData(config.dataType))
+    throwBacktestError("Compiled callbacks of order-by-order data (data types 0, 5 and 6) are not available yet.");
   xshgIntervalSymbols.max_load_factor(1.0f);
   xsheIntervalSymbols.max_load_factor(1.0f);
   setupQuotationSchemas(creatingHeap);
@@ -46,18 +49,7 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
   // the simulator's own order layout.
   userOrderTable = Util::createTable(stockMatchOrderColumnNames, stockMatchOrderColumnTypes, 1, 1);
   buildTradeOutputSchemas();
-  if (config.jit) buildContextClass();
-}
-
-void StockBacktestEngine::buildContextClass() {
-  ConstantPtr userContext = config.context;
-  if (userContext && userContext->isNull()) userContext = ConstantPtr();
-  jitContext.instance = createContextClass(userContext, "stockContext");
-  setContextAttributeIndexes(jitContext);
-  Falcore::JITOstrelInstance& instance = *jitContext.instance;
-  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
-  instance.writeLong(jitContext.tradeTimeIndex, 0);
-  instance.writeLong(jitContext.engineIndex, handle());
+  if (config.jit) buildCompiledContext("stockContext");
 }
 
 void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
@@ -75,24 +67,7 @@ void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
 
 void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (!config.multiAssetSubEngine) {
-    if (config.jit) {
-      // The compiled entries were resolved by the base; initialize gets the context.
-      FalcoreValue result;
-      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-    } else if (!isAbsentCallback(initialize.get())) {
-      std::vector<ConstantPtr> arguments{context};
-      initialize->call(callerHeap, arguments);
-    }
-  }
-  // From here on subscribeIndicator is refused outside the deferred initialize.
-  subscriptionsOpen = false;
-}
-
-ConstantPtr StockBacktestEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
+  runInitializeOnBinding(callerHeap);
 }
 
 void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
