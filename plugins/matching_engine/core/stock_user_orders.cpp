@@ -4,6 +4,7 @@
 
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -12,7 +13,7 @@ StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineAr
     : rows_(table),
       index_(std::get<UserOrderTableIndex>(argument.userOrderIndex)),
       keepUserOrderId_(argument.config.extraLongColumn),
-      clockOffset_(clockOffset),
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
       priceFactor_(priceFactor) {}
 
 StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const UserOrderTableIndex& index,
@@ -20,20 +21,20 @@ StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const UserOrde
     : rows_(table),
       index_(index),
       keepUserOrderId_(keepUserOrderId),
-      clockOffset_(clockOffset),
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
       priceFactor_(priceFactor) {}
 
 void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
   rows_.setRow(row);
   order = StockUserOrderRecord();
   std::string_view text = rows_.getString(index_.symbol);
-  if (symbol != text) symbol.assign(text);
+  keepText(symbol, text);
   order.orderType = rows_.getInt(index_.orderType);
   direction_ = rows_.getInt(index_.direction);
   order.isBuy = direction_ == 1;
   if (direction_ != 1 && direction_ != 2) order.unknownDirection = direction_;
   order.timestamp = rows_.getTime(index_.timestamp);
-  order.receiveTime = Util::getNanoEpochTime() + clockOffset_;
+  order.receiveTime = receiveTime_;
   long long idColumn = rows_.getLong(index_.orderId);
   if (order.orderType == CANCEL_ORDER) {
     order.orderId = idColumn;

@@ -1,5 +1,6 @@
 // Reads stock user orders (and the futures-bar variant's shared fields) from a checked
-// user-order table, row by row. Every row starts from a cleared record.
+// user-order table, row by row. Every row starts from a cleared record. The orders of one
+// table are received together: each takes the wall clock read when the reader was made.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ namespace vlm::MatchingEnginePlugin {
 
 class StockUserOrderReader {
  public:
-  // `clockOffset` (ns) is added to the wall clock for the receive time.
+  // `clockOffset` (ns) is added to the wall clock for the receive time of the table's orders.
   StockUserOrderReader(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
                        double priceFactor = 1000.0);
   // The same over the columns of `index` (engines whose user-order index has more roles).
@@ -32,7 +33,7 @@ class StockUserOrderReader {
   ResultSet rows_;
   UserOrderTableIndex index_;
   bool keepUserOrderId_;
-  long long clockOffset_;
+  long long receiveTime_;  // the wall clock (ns, plus the offset) when the table came
   double priceFactor_;
   int direction_ = 0;
 };

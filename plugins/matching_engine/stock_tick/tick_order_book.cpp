@@ -255,21 +255,28 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   out.asks.clear();
   out.bids.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  // The cage bounds (none when the cage is off) stay as they are during the read.
+  long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
+  long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
+  auto more = [&](const DepthSide& side, long long running) {
+    return target == 0 ? side.size() < want : running < target;
+  };
   long long running = 0;
   int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
-  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levelPrices_.size(); ++i) {
-    if (!((out.asks.size() < want && target == 0) || (target != 0 && running < target))) break;
-    const BookPriceLevel& level = levelAt(static_cast<int>(i));
-    if (level.sellQty < 1 || !insideDepthCage(level.price, false)) continue;
-    fillSide(level, false, queueDetail, out.asks.push(level.price, level.sellQty, level.sellCount), target, running);
+  int ranks = static_cast<int>(levelPrices_.size());
+  for (int i = start; start >= 0 && i < ranks && more(out.asks, running); ++i) {
+    const BookPriceLevel& level = levelAt(i);
+    if (level.sellQty < 1 || level.price < lowestAsk) continue;
+    DepthLevel& shown = out.asks.push(level.price, level.sellQty, level.sellCount);
+    if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
   }
   running = 0;
   start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
-  for (int i = start; i >= 0; --i) {
-    if (!((out.bids.size() < want && target == 0) || (target != 0 && running < target))) break;
+  for (int i = start; i >= 0 && more(out.bids, running); --i) {
     const BookPriceLevel& level = levelAt(i);
-    if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
-    fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);
+    if (level.buyQty <= 0 || level.price > highestBid) continue;
+    DepthLevel& shown = out.bids.push(level.price, level.buyQty, level.buyCount);
+    if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
   }
   while (out.asks.size() < want) out.asks.push(0, 0, 0);
   while (out.bids.size() < want) out.bids.push(0, 0, 0);

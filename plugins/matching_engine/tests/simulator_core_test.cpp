@@ -17,6 +17,7 @@
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
 #include "engine/tests/error_of.h"
@@ -440,6 +441,28 @@ TEST(SymbolSlotCache, GivesEverySymbolItsOwnEntry) {
   EXPECT_EQ(cache.find(symbols.back()), nullptr);
   cache.remember(symbols[0], &entries[0]);  // usable after a clear
   EXPECT_EQ(cache.find(symbols[0]), &entries[0]);
+}
+
+TEST(ShortText, EveryLengthAndEveryDifferingByte) {
+  // Each length around the word sizes, with the texts differing in one byte at each place
+  // (the overlapping words must each see it), and texts of different lengths that share a
+  // prefix.
+  for (size_t n = 0; n <= 20; ++n) {
+    std::string a(n, 'a');
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i);
+    EXPECT_TRUE(sameText(a, std::string(a))) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(sameText(a, b)) << n << " at " << i;
+    }
+    EXPECT_FALSE(sameText(a, a + "z")) << n;
+  }
+  EXPECT_TRUE(sameText(std::string("a\0b", 3), std::string("a\0b", 3)));
+  EXPECT_FALSE(sameText(std::string("a\0b", 3), std::string("a\0c", 3)));
+  std::string held = "000001";
+  keepText(held, "600000");
+  EXPECT_EQ(held, "600000");
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
