@@ -10,14 +10,13 @@ TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long lon
 
 int TickOrderBook::findOrder(long long orderNo) const {
   size_t n = orders_.size();
-  if (n == 0 || orderNo < orders_.front().orderNo || orderNo > orders_.back().orderNo) return -1;
-  // Differences as unsigned numbers: exact, as orderNo lies between the first and the last.
-  unsigned long long first = static_cast<unsigned long long>(orders_.front().orderNo);
-  unsigned long long offset = static_cast<unsigned long long>(orderNo) - first;
-  // Numbers without gaps: the order is at its number's offset.
-  if (static_cast<unsigned long long>(orders_.back().orderNo) - first == n - 1 && orders_[offset].orderNo == orderNo)
-    return static_cast<int>(offset);
-  if (numberIndex_) return positionByNumber_[offset];
+  if (n == 0) return -1;
+  if (byNumber_) {
+    // The slot of the number's offset (a number below the first wraps to a large offset).
+    unsigned long long offset = static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(firstNo_);
+    return offset < n && !orders_[offset].gap ? static_cast<int>(offset) : -1;
+  }
+  if (orderNo < orders_.front().orderNo || orderNo > orders_.back().orderNo) return -1;
   // Otherwise: the block of orders whose first number is the last one not above it,
   // then a guess inside the block as if its numbers rose evenly, a bracket widened
   // around the guess, and a bisection within the bracket.
@@ -88,12 +87,35 @@ int TickOrderBook::levelFor(long long price) {
   return static_cast<int>(rank);
 }
 
+namespace tick_order_book_detail {
+
+const BookOrder kGap = [] {
+  BookOrder gap;
+  gap.gap = true;
+  return gap;
+}();
+
+}  // namespace tick_order_book_detail
+
+using namespace tick_order_book_detail;
+
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
+  if (byNumber_ && !orders_.empty()) {
+    unsigned long long offset = static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(firstNo_);
+    // Numbers must rise (as the book requires) and stay dense enough; otherwise the
+    // orders are kept without gaps and found by search.
+    if (orderNo <= lastNo_ ||
+        offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (static_cast<unsigned long long>(orderCount_) + 1024))
+      keepOrdersWithoutGaps();
+    else
+      orders_.resize(offset, kGap);  // the numbers skipped
+  }
+  if (orders_.empty()) firstNo_ = orderNo;
+  lastNo_ = orderNo;
+  if (!byNumber_ && (orders_.size() & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   BookOrder& order = orders_.emplace_back();
-  if (((orders_.size() - 1) & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   order.orderNo = orderNo;
-  indexNumber(orderNo, static_cast<int>(orders_.size() - 1));
   order.price = price;
   order.qty = qty;
   order.time = time;
@@ -105,20 +127,22 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   return pos;
 }
 
-void TickOrderBook::indexNumber(long long orderNo, int pos) {
-  if (!numberIndex_) return;
-  unsigned long long offset =
-      static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(orders_.front().orderNo);
-  // Numbers must rise (as the book requires) and stay dense enough; otherwise the search.
-  unsigned long long orders = orders_.size();
-  if (orders > 1 && (orderNo <= orders_[orders - 2].orderNo ||
-                     offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (orders + 1024))) {
-    numberIndex_ = false;
-    std::vector<int>().swap(positionByNumber_);
-    return;
+void TickOrderBook::keepOrdersWithoutGaps() {
+  std::vector<unsigned> moved(orders_.size(), 0);
+  size_t kept = 0;
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    if (orders_[i].gap) continue;
+    moved[i] = static_cast<unsigned>(kept);
+    orders_[kept++] = orders_[i];
   }
-  positionByNumber_.resize(offset + 1, -1);
-  positionByNumber_[offset] = pos;
+  orders_.resize(kept);
+  // The levels name their orders by position.
+  for (BookPriceLevel& level : levels_)
+    for (std::vector<unsigned>* positions : {&level.buyOrders, &level.sellOrders})
+      for (unsigned& p : *positions) p = moved[p];
+  blockFirstNos_.clear();
+  for (size_t i = 0; i < kept; i += size_t{1} << kOrderBlockBits) blockFirstNos_.push_back(orders_[i].orderNo);
+  byNumber_ = false;
 }
 
 void TickOrderBook::enterLevel(int orderPos) {
@@ -397,8 +421,7 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 void TickOrderBook::clear() {
   orders_.clear();
   blockFirstNos_.clear();
-  positionByNumber_.clear();
-  numberIndex_ = true;
+  byNumber_ = true;
   levels_.clear();
   levelPrices_.clear();
   ranked_.clear();
