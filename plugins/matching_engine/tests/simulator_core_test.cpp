@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,43 @@ TEST(RestingOrderSet, BestPriceFollowsTheFirstOrder) {
     book.clear();
     book.insert(resting(100, 9000, 100, buy));
     EXPECT_EQ(book.bestPrice(), 9000);
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// findById against a plain search of the book after every step of a random run of
+// insertions (ids repeat, at other prices or times), erasures (the first order, the last
+// one, the order found by id), look-ups of ids booked, gone and never seen, and clears:
+// what the id index keeps must follow the book through its growth and its deletions.
+TEST(RestingOrderSet, FindByIdFollowsTheBook) {
+  for (bool buy : {true, false}) {
+    RestingOrderSet<StockRestingOrder> book(buy);
+    std::mt19937 rng(buy ? 3 : 4);
+    auto expected = [&](long long id) {
+      for (auto it = book.begin(); it != book.end(); ++it)
+        if (it->first.orderId == id) return it;
+      return book.end();
+    };
+    long long time = 0;
+    for (int step = 0; step < 20000; ++step) {
+      long long id = 1 + static_cast<long long>(rng() % 400);
+      unsigned action = rng() % 10;
+      if (action < 5) {
+        book.insert(resting(id, 10000 + static_cast<long long>(rng() % 20) * 10, ++time, buy));
+      } else if (action < 7 && !book.empty()) {
+        book.erase(rng() % 2 ? book.begin() : std::prev(book.end()));
+      } else if (action < 9) {
+        auto found = book.findById(id);
+        ASSERT_EQ(found, expected(id)) << "step " << step << " id " << id;
+        if (found != book.end() && rng() % 2) book.erase(found);
+      } else if (rng() % 50 == 0) {
+        book.clear();
+      }
+    }
+    for (long long id = 0; id <= 401; ++id) ASSERT_EQ(book.findById(id), expected(id)) << id;
   }
 }
 
