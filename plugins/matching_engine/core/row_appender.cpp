@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/core/row_appender.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/runtime/blocking_region.h"
@@ -23,12 +24,14 @@ void RowAppender::resize(INDEX rows) {
     }
     if (resized) {
       rows_ = rows;
+      for (TextRun& run : textRuns_) run.rows = std::min(run.rows, rows);
       return;
     }
   }
   buffers_.clear();
   raw_.clear();
   kinds_.clear();
+  textRuns_.assign(static_cast<size_t>(table_->columns()), TextRun());
   for (INDEX c = 0; c < table_->columns(); ++c) {
     int type = table_->getColumnType(c);
     int scale = table_->getColumnScale(c);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/values/vector.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -45,12 +46,16 @@ class RowAppender {
       column(c).setDouble(row, v);
   }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
-  // reused batch after batch, and a handler's rows repeat its symbol.
+  // reused batch after batch, and a handler's rows repeat its symbol. Each text column
+  // remembers the text its first rows hold, so a repeated text is not even read back.
   void setText(size_t c, INDEX row, const std::string& v) {
-    std::string_view held;
-    const std::string_view* current = column(c).getStringConst(row, 1, &held);
-    if (current && *current == v) return;
+    TextRun& run = textRuns_[c];
+    if (row < run.rows && sameText(run.text, v)) return;
     column(c).setString(row, v);
+    if (row < run.rows) run.rows = row;  // the run ends before the changed row
+    if (row != run.rows) return;
+    if (run.rows == 0) run.text.assign(v);
+    if (sameText(run.text, v)) ++run.rows;
   }
   // Writes the buffers' rows. A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
@@ -59,10 +64,16 @@ class RowAppender {
 
  private:
   enum class Raw : char { None, Long, Int, Double };
+  // The rows [0, rows) of a text buffer hold `text`.
+  struct TextRun {
+    std::string text;
+    INDEX rows = 0;
+  };
   TablePtr table_;
   std::vector<ConstantPtr> buffers_;
   std::vector<void*> raw_;   // the buffers' values, for the kinds written in place
   std::vector<Raw> kinds_;
+  std::vector<TextRun> textRuns_;  // by column (unused for other columns)
   INDEX rows_ = 0;
   INDEX capacity_ = 0;
 };

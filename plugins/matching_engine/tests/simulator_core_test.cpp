@@ -18,6 +18,7 @@
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/row_appender.h"
 #include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
@@ -445,6 +446,28 @@ TEST(RestingOrderSet, FindByIdFollowsTheBook) {
     }
     for (long long id = 0; id <= 401; ++id) ASSERT_EQ(book.findById(id), expected(id)) << id;
   }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// Batches of texts through one appender's reused buffers: repeated texts are skipped, and
+// a changed text, a shorter batch and a longer one after it must still land as written.
+TEST(RowAppender, TextsOfReusedBuffersLandAsWritten) {
+  TablePtr table = Util::createTable({"text"}, {DT_STRING}, 0, 16);
+  RowAppender rows(table);
+  std::vector<std::vector<std::string>> batches = {{"a", "a", "a"}, {"a", "b", "a"}, {"a"},       {"a", "a", "a", "a"},
+                                                   {"b", "b"},      {"b", "a", "b"}, {"c", "c"}, {"", "c"}};
+  std::vector<std::string> expected;
+  for (const auto& batch : batches) {
+    rows.resize(static_cast<INDEX>(batch.size()));
+    for (size_t r = 0; r < batch.size(); ++r) rows.setText(0, static_cast<INDEX>(r), batch[r]);
+    rows.append("append failed: ");
+    expected.insert(expected.end(), batch.begin(), batch.end());
+  }
+  ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
+  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
