@@ -275,35 +275,38 @@ void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool que
   }
 }
 
+void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
+                                  long long target) const {
+  // The cage bounds (none when the cage is off) stay as they are during the read.
+  long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
+  long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
+  auto more = [&](long long running) { return target == 0 ? side.size() < want : running < target; };
+  long long running = 0;
+  int ranks = static_cast<int>(levelPrices_.size());
+  if (!bidSide) {
+    for (int i = fromRank; fromRank >= 0 && i < ranks && more(running); ++i) {
+      const BookPriceLevel& level = levelAt(i);
+      if (level.sellQty < 1 || level.price < lowestAsk) continue;
+      DepthLevel& shown = side.push(level.price, level.sellQty, level.sellCount);
+      if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
+    }
+  } else {
+    for (int i = fromRank; i >= 0 && more(running); --i) {
+      const BookPriceLevel& level = levelAt(i);
+      if (level.buyQty <= 0 || level.price > highestBid) continue;
+      DepthLevel& shown = side.push(level.price, level.buyQty, level.buyCount);
+      if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
+    }
+  }
+  while (side.size() < want) side.push(0, 0, 0);
+}
+
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
   out.asks.clear();
   out.bids.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
-  // The cage bounds (none when the cage is off) stay as they are during the read.
-  long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
-  long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
-  auto more = [&](const DepthSide& side, long long running) {
-    return target == 0 ? side.size() < want : running < target;
-  };
-  long long running = 0;
-  int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
-  int ranks = static_cast<int>(levelPrices_.size());
-  for (int i = start; start >= 0 && i < ranks && more(out.asks, running); ++i) {
-    const BookPriceLevel& level = levelAt(i);
-    if (level.sellQty < 1 || level.price < lowestAsk) continue;
-    DepthLevel& shown = out.asks.push(level.price, level.sellQty, level.sellCount);
-    if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
-  }
-  running = 0;
-  start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
-  for (int i = start; i >= 0 && more(out.bids, running); --i) {
-    const BookPriceLevel& level = levelAt(i);
-    if (level.buyQty <= 0 || level.price > highestBid) continue;
-    DepthLevel& shown = out.bids.push(level.price, level.buyQty, level.buyCount);
-    if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
-  }
-  while (out.asks.size() < want) out.asks.push(0, 0, 0);
-  while (out.bids.size() < want) out.bids.push(0, 0, 0);
+  readDepthSide(out.asks, false, bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_), want, queueDetail, target);
+  readDepthSide(out.bids, true, bestBid_ == 0 ? -1 : findLevel(bestBid_), want, queueDetail, target);
   out.activeBuyQty = activeBuyQty_;
   out.activeSellQty = activeSellQty_;
   out.activeBuyAmount = activeBuyAmount_;
@@ -314,6 +317,18 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   out.bestBid = bestBid_;
   out.bestAsk = bestAsk_;
   return depth;
+}
+
+void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) const {
+  DepthSide& side = bidSide ? out.bids : out.asks;
+  size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  if (side.size() != 1 || want <= 1) return;
+  if (side[0].price == 0) {
+    while (side.size() < want) side.push(0, 0, 0);  // no level at all
+    return;
+  }
+  int rank = findLevel(side[0].price);
+  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, want, false, 0);
 }
 
 void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) const {

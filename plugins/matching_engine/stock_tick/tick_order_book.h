@@ -60,6 +60,9 @@ class TickOrderBook {
   // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
+  // what getDepth with `depth` would have given (its first entry as it is now).
+  void completeDepthSide(DepthBook& out, bool bidSide, int depth) const;
   // Appends to one side of `out` the levels beyond its last entry until they hold
   // `target` (levels outside the cage count but are not appended).
   void extendDepth(DepthBook& out, long long target, bool bidSide) const;
@@ -190,6 +193,10 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
+  // reads them, then pads it to `want` entries.
+  void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
+                     long long target) const;
 };
 
 }  // namespace vlm::MatchingEnginePlugin
