@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/plugin_bases/matching/engine_argument.h"
 #include "plugins/matching_engine/core/result_set.h"
@@ -30,8 +31,30 @@ class StockUserOrderReader {
   ResultSet& resultSet() { return rows_; }
 
  private:
+  // The fields of one row as read from the table.
+  struct RowFields {
+    std::string_view symbol;
+    int orderType, direction;
+    long long timestamp, orderId, orderQty;
+    double price;
+  };
+  // Whether the columns have the types the block path reads directly (STRING or SYMBOL
+  // symbol, INT type and direction, TIMESTAMP time, DOUBLE price, LONG quantity and id).
+  bool directColumns() const;
+  // The fields of `row` from the blocks of the direct path (loaded when the row is not in
+  // them), or through the typed getters.
+  void fieldsFromBlocks(INDEX row, RowFields& f);
+  void fieldsFromGetters(INDEX row, RowFields& f);
+
   ResultSet rows_;
   UserOrderTableIndex index_;
+  bool direct_ = false;
+  // The direct path's blocks: rows [blockStart_, blockEnd_) lie in every column's block;
+  // column k's values start at row blockFirst_[k].
+  INDEX blockStart_ = 0;
+  INDEX blockEnd_ = 0;
+  const void* blockData_[7] = {};
+  INDEX blockFirst_[7] = {};
   bool keepUserOrderId_;
   long long receiveTime_;  // the wall clock (ns, plus the offset) when the table came
   double priceFactor_;
