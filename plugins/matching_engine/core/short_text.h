@@ -25,7 +25,8 @@ inline bool sameText(std::string_view a, std::string_view b) {
     if (n > 16) return std::memcmp(x, y, n) == 0;
     return word(x, uint64_t()) == word(y, uint64_t()) && word(x + n - 8, uint64_t()) == word(y + n - 8, uint64_t());
   }
-  if (n >= 4) return word(x, uint32_t()) == word(y, uint32_t()) && word(x + n - 4, uint32_t()) == word(y + n - 4, uint32_t());
+  if (n >= 4)
+    return word(x, uint32_t()) == word(y, uint32_t()) && word(x + n - 4, uint32_t()) == word(y + n - 4, uint32_t());
   for (size_t i = 0; i < n; ++i)
     if (x[i] != y[i]) return false;
   return true;

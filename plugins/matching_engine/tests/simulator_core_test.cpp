@@ -467,7 +467,8 @@ TEST(RowAppender, TextsOfReusedBuffersLandAsWritten) {
     expected.insert(expected.end(), batch.begin(), batch.end());
   }
   ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
-  for (size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
+  for (size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
