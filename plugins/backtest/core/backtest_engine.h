@@ -1,0 +1,609 @@
+// The base of every backtest engine: the parsed configuration, the engine lock, the
+// strategy's context and callbacks, the account, the result layouts, the message pools
+// and the simulator handles. An engine has no thread of its own: every plugin call locks
+// it (a recursive try-lock, so a callback may call plugin functions on its own engine)
+// and runs on the caller's thread; quotations drive all work.
+//
+// The asset engines derive from it and override the virtual operations below; an
+// operation an engine does not override fails with "[PLUGIN::BACKTEST] Not implement
+// function <name> in current strategy.".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/plugin_bases/matching/match_engine.h"
+#include "engine/util/util.h"
+#include "plugins/backtest/accounts/backtest_trade_table.h"
+#include "plugins/backtest/common/backtest_config.h"
+#include "plugins/backtest/common/context_class.h"
+#include "plugins/backtest/common/engine_info.h"
+#include "plugins/backtest/common/function_lookup.h"
+#include "plugins/backtest/common/message_builders.h"
+#include "plugins/backtest/common/result_schemas.h"
+#include "plugins/backtest/common/timer_schedule.h"
+#include "plugins/backtest/common/user_input_checks.h"
+#include "plugins/backtest/common/match_result_batch.h"
+#include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/core/order_field_buffers.h"
+#include "plugins/backtest/core/ordered_string_map.h"
+#include "plugins/backtest/core/quotation_flow_types.h"
+#include "plugins/backtest/core/real_time_outputs.h"
+#include "plugins/backtest/core/return_summary.h"
+#include "plugins/backtest/core/strategy_callbacks.h"
+#include "plugins/backtest/core/user_order_info.h"
+#include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/quotation/dict_msg_instances.h"
+#include "plugins/backtest/quotation/jit_msg_instances.h"
+#include "plugins/backtest/quotation/quotation_columns.h"
+
+namespace vlm::BacktestPlugin {
+
+class UserPolicy;
+struct PendingAlgoOrder;
+struct StrategyPortfoliosData;
+struct AccountBenchmark;
+
+using MatchEnginePtr = MatchingEnginePlugin::MatchEnginePtr;
+
+// The cash account: the initial cash, the cash and three amounts that move with frozen
+// orders and settlement. Available cash is cash - frozenCash + pnl - margin.
+struct AccountInfo {
+  double initialCash = 0;
+  double cash = 0;
+  double frozenCash = 0;
+  double pnl = 0;
+  double margin = 0;
+};
+
+// A subscription recorded while the strategy's initialize runs.
+struct PendingIndicator {
+  std::string kind;
+  std::string assetKind;
+  ConstantPtr metrics;
+};
+
+// The run state of the deferred initialize and the indicator subscriptions.
+struct IndicatorSubscriptions {
+  // The quotation kinds, in slot order.
+  static constexpr int KINDS = 7;
+  bool initializePending = true;  // initialize has not run at the first append yet
+  bool inInitialize = false;
+  TablePtr initializeTable;       // the appended table while initialize runs
+  std::vector<PendingIndicator> pending;
+  std::string dataRetentionWindow = "0";
+  IndicatorSpec specs[KINDS];  // snapshot, snapshot_kline, kline, tick, entrust, trade, transaction
+};
+
+// The slots of IndicatorSubscriptions::specs by quotation kind.
+enum IndicatorKind : int {
+  SNAPSHOT_INDICATOR = 0,
+  SNAPSHOT_KLINE_INDICATOR = 1,
+  KLINE_INDICATOR = 2,
+  TICK_INDICATOR = 3,
+  ENTRUST_INDICATOR = 4,
+  TRADE_INDICATOR = 5,
+  TRANSACTION_INDICATOR = 6,
+};
+
+// A simulator result row as the bookkeeping reads it.
+struct MatchResultRow {
+  long long simOrderId = 0;
+  std::string symbol;
+  int direction = 0;  // bonds: 1 bid, 2 ask
+  double limitPrice = 0;
+  long long tradeTime = 0;
+  double tradePrice = 0;
+  long long qty = 0;
+  int status = 0;
+};
+
+// The price, quantity and direction a refused bond order of direction 3 reports.
+struct OrderSideValues {
+  double price = 0;
+  long long qty = 0;
+  int direction = 0;
+};
+
+// A set of texts that looks up string views without building strings.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+
+// The compiled entries of a compiled strategy's callbacks; each starts as the no-op entry.
+struct CompiledCallbacks {
+  CompiledEntry initialize = Falcore::noopEntry();
+  CompiledEntry onSnapshot = Falcore::noopEntry();
+  CompiledEntry beforeTrading = Falcore::noopEntry();
+  CompiledEntry onBar = Falcore::noopEntry();
+  CompiledEntry finalize = Falcore::noopEntry();
+  CompiledEntry afterTrading = Falcore::noopEntry();
+};
+
+// The next engine handle: process-wide, from 1, never given twice.
+long long nextEngineHandle() noexcept;
+
+class BacktestEngine {
+ public:
+  // The main constructor: a copy of `config`, the context dictionary with its reserved
+  // keys, the result layouts and message builders, the account and the window.
+  BacktestEngine(Heap* heap, const std::string& name, const BacktestConfig& config);
+  // The accountless constructor of a cryptocurrency account engine, configured later by
+  // applyConfig.
+  BacktestEngine();
+  virtual ~BacktestEngine();
+  BacktestEngine(const BacktestEngine&) = delete;
+  BacktestEngine& operator=(const BacktestEngine&) = delete;
+
+  // ---- virtual operations --------------------------------------------------------------------
+  // Checks the callbacks against the data type and stores them (onBar or onSnapshot may
+  // be dropped, or onBar replaced by the placeholder). A sub-engine of a multi-asset
+  // engine adopts `context`.
+  virtual void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context);
+  // Stops the simulators, drops the indicator stream engines and marks the engine
+  // dropped; BOOL true.
+  virtual ConstantPtr close(Heap* heap);
+  virtual void setCurrentTradeDate(int day) { currentTradeDate = day; }
+  virtual void setLastQuotationTime(long long time) { lastQuotationTime = time; }
+  virtual ConstantPtr getAvailableCash();
+  virtual ConstantPtr getContextDict();
+  virtual ConstantPtr getDailyTotalPortfolios(Heap* heap, const std::string& account);
+  // Ends the run: status END, the day end (flag 0), then finalize.
+  virtual void appendEndMarker(Heap* heap);
+  // Adds the engine's instruments to a symbol -> asset kind map (multi-asset engine).
+  virtual void collectSymbols(std::unordered_map<std::string, int>& symbols) {}
+  virtual void addToTotalPortfolios(StrategyPortfoliosData& totals) {}
+  virtual ConstantPtr getReturnSummary(Heap* heap);
+  virtual void setRealTimeOutputTable(Heap* heap, const RealTimeOutputTables& outputs);
+  virtual ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
+                                    const std::string& label, bool outputQueuePosition);
+  virtual ConstantPtr computeRealTimeTotalPortfolios();
+  virtual void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation);
+  virtual ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int orderType,
+                                      const std::string& account);
+  virtual ConstantPtr getPosition(Heap* heap, const std::string& symbol);
+  virtual ConstantPtr getTodayTradingStatistics(const std::string& symbol);
+  virtual void appendQuotationMsg(Heap* heap, const TablePtr& quotation);
+  virtual ConstantPtr getTodayPnl(const std::string& symbol, const std::string& account);
+  virtual void handleAfterTrade(Heap* heap, bool manual);
+  virtual void handleAccountSettment(Heap* heap, bool counted);
+  virtual void updateAllDates(int day);
+  virtual void handleStockDiviend(int previousTradeDate);
+  virtual void updateAllDatesSecurityReferenceData(int day);
+  virtual void clearDataSource();
+  virtual void setPositionImpl(const std::string& symbol, long long qty, double price, double lastPrice,
+                               bool fromSetPosition, bool setPreviousDay);
+  virtual ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol);
+  virtual void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues);
+  virtual void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues);
+  virtual double computeTotalFee(const UserOrderInfo& order);
+  virtual void setDataSource(Heap* heap, const TablePtr& quotation);
+  virtual void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp,
+                                       bool barClosed, bool deferCallback, long long barTime);
+  virtual void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
+                                  bool deferCallback);
+  virtual void cacheDataFromSource();
+  virtual void updateTickQuotation(Heap* heap, int mode, const TablePtr& quotation, long long& start, long long end,
+                                   int interval, bool deferCallback);
+  virtual void updateInterestAndFee();
+  virtual void submitAlgoSubOrder(Heap* heap, const PendingAlgoOrder& entry, const UserOrderInfo& mother,
+                                  long long time);
+  virtual double getCoefficient(const std::string& symbol, int direction);
+  // Called at each passed minute boundary; nothing here.
+  virtual void onMinuteTimer() {}
+  // Called at the start of each trading day of a multi-asset engine; nothing here.
+  virtual void dailyHook(int day) {}
+  virtual double getNetValue() { return 0.0; }
+  // Records an indicator subscription: at once through subscribeIndicatorImpl while the
+  // first append's initialize runs, else while the engine is being created.
+  virtual void subscribeIndicator(Heap* heap, const std::string& kind, const ConstantPtr& metrics,
+                                  const std::string& asset);
+  // The empty indicator result table of a quotation kind.
+  virtual TablePtr genIndicatorColumns(Heap* heap, const std::string& kind);
+  // Calls onMinuteTimer once whenever `time` passes the next minute boundary.
+  virtual void checkTimer(long long time);
+  // Applies the configuration's initial positions (stock and bond engines).
+  virtual void loadInitialPositions(Heap* heap);
+  // The plugin function setPosition: checks and applies a position before the first append.
+  virtual void setPosition(const std::string& symbol, long long qty, double price, double lastPrice);
+  // Delivers one order event to onOrder.
+  virtual void callOnOrder(Heap* heap, const UserOrderInfo& order);
+  // Books an order the engine filled itself at `price` and delivers the order and the trade.
+  virtual void bookPositionUpdate(Heap* heap, UserOrderInfo& order, double price, double secondPrice);
+  // Creates the three cache tables like `layout` (empty) when they do not exist yet.
+  virtual void initQuotationCache(QuotationCache& cache, const TablePtr& layout);
+
+  // ---- set-up (after the main constructor, as far as an engine needs them) ----------------------
+  // The engine options of the configuration dictionary: isBacktestMode, dataRetentionWindow,
+  // enableIndicatorOptimize, matchingMode 3, and for snapshots frequency and
+  // callbackForSnapshot; the stockDividend table.
+  void parseEngineConfig();
+  // The columns of an order or trade output row and the empty trade-details table.
+  void buildTradeOutputSchemas();
+  // The columns `names` of a security table (SYMBOL passes for STRING), shared.
+  static std::vector<ConstantPtr> readSecurityInfo(const TablePtr& table, const std::vector<std::string>& names,
+                                                   const std::vector<int>& types);
+  // A new simulator for the engine's strategy group and data type; every batch of its
+  // results reaches `onResults`.
+  MatchEnginePtr createMatchEngine(Heap* heap, const std::string& simulatorName, const std::string& exchange,
+                                   const TradeRowsCallback& onResults);
+  // The simulator configuration createMatchEngine passes (STRING -> DOUBLE); null for
+  // the cryptocurrency and multi-asset groups.
+  DictionaryPtr buildSimulatorConfig() const;
+  // Gives an accountless engine its heap, name and configuration.
+  void applyConfig(Heap* callerHeap, const std::string& engineName, const BacktestConfig& engineConfig);
+
+  // ---- life cycle ---------------------------------------------------------------------------------
+  // The first append: runs the strategy's initialize once, with its output swallowed.
+  void runDeferredInitialize(Heap* callerHeap, const TablePtr& quotation);
+  // With `error`: status FATAL and the last error; without: status END. Both terminate.
+  void setRunState(bool error, const std::string& message = std::string());
+  // "[PLUGIN::BACKTEST] Engine has been stopped by other thread." once another thread
+  // asked the engine to stop.
+  void checkNotStopped() const;
+  void setHeap(Heap* newHeap) {
+    if (!appending) heap = newHeap;
+  }
+  void setAppending(bool on) { appending = on; }
+  // Marks an append in progress on `engine` with `heap` as its heap, until the scope ends
+  // (also by an exception).
+  class AppendScope {
+   public:
+    AppendScope(BacktestEngine& engine, Heap* appendingHeap) : engine_(engine) {
+      engine_.heap = appendingHeap;
+      engine_.appending = true;
+    }
+    ~AppendScope() { engine_.appending = false; }
+    AppendScope(const AppendScope&) = delete;
+    AppendScope& operator=(const AppendScope&) = delete;
+
+   private:
+    BacktestEngine& engine_;
+  };
+  void pushHeap(Heap* newHeap);
+  void popHeap();
+  // Shares the account (and, in a multi-asset strategy, the portfolio and benchmark
+  // records) with other account engines.
+  void attachSharedAccount(const std::shared_ptr<AccountInfo>& shared, bool accountFlag,
+                           const std::shared_ptr<StrategyPortfoliosData>& sharedPortfolios,
+                           const std::shared_ptr<AccountBenchmark>& sharedBenchmark);
+  // Calls finalize with [context] (the compiled finalize in compiled mode).
+  void callFinalize(Heap* callerHeap);
+
+  // ---- quotation flow (quotation_flow.cpp, quotation_flow_steps.cpp) --------------------------
+  // Hands an appended table to the bar handler, or for snapshots (data types 1 and 2) to
+  // the snapshot handler or, with callbackForSnapshot 2, the snapshot-bar handler.
+  // `sourceBatchEnd` is the end row of the batch the engine's quotation source holds.
+  void dispatchQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  // The handlers: rows inside the window are cut at day switches and timestamps (and bar
+  // boundaries) and handed to the engine's update operations; the rows of the last
+  // timestamp are processed without a callback and kept for the next table.
+  void processSnapshotQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  void processSnapshotBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  void processBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  // The end of a table: rows [start, firstRowPastEnd or rowCount) processed without a
+  // callback, then cached; the data source is let go.
+  void flushQuotationRange(Heap* callerHeap, const TablePtr& quotation, long long start, long long firstRowPastEnd,
+                           long long rowCount, bool isBar, bool isTick);
+  void cacheQuotationWindow(const TablePtr& quotation, long long start, long long end);
+  void appendIndicatorWindow(IndicatorInput& input, bool second);
+  // Delivers the rows of a timestamp kept at the end of the last table (the end of the
+  // data reached without an END row).
+  void deliverCachedQuotation(Heap* callerHeap);
+  // Skips rows outside the window: before it (startRow moves on; the source reads its
+  // next batch at its end) or after it (the first such row is kept).
+  bool checkDataSourceWindow(long long row, long long time, long long& startRow, long long& firstRowPastEnd,
+                             int sourceBatchEnd);
+  // "[PLUGIN::BACKTEST] Invalid cache quotation data, may due to the inserted quotation
+  // was not sorted by timestamp." unless batchStart <= start < batchEnd and end >= batchStart.
+  void checkCachedQuotationRange(long long start, long long end, long long batchStart, long long batchEnd);
+  // True when a universe is set and lacks `symbol`; otherwise `row` joins rowIndexes.
+  bool filterByUniverse(std::string_view symbol, long long row);
+  // Finds the context's tradeDate, tradeTime and barTime scalars, which the setters below
+  // then rewrite in place (once per appended table, and whenever the context changes).
+  void bindContextScalars();
+  void setContextTradeDate(int date);
+  // Also records the time in the status row and honours a stop request (script callbacks).
+  void setContextTradeTime(long long time);
+  void setContextBarTime(long long time);
+  // The day-end turnover: the share of today's symbols that were not held yesterday.
+  void accumulateSymbolTurnover(const TextSet& symbols);
+  // Replaces the onTimer callbacks (the day-frequency form on day bars).
+  void setOnTimer(const ConstantPtr& onTimer);
+
+  // ---- callback data and calls (callback_delivery.cpp) --------------------------------------
+  // The views over `quotation` the callback tables are built on (an engine's setDataSource
+  // makes them for every appended table).
+  void createCallbackViews(const TablePtr& quotation);
+  CallbackTables buildSnapshotCallbackTables(IndicatorInput& snapshotInput, long long start, long long end,
+                                             bool barClosed, bool& usedSnapshotCache, bool& usedBarCache,
+                                             long long barTime);
+  CallbackTables buildGroupedSnapshotTables(bool& usedBarCache, long long barTime);
+  CallbackTables buildBarCallbackTables(const TablePtr& quotation, IndicatorInput& klineInput,
+                                        bool& usedSnapshotCache);
+  void resetCallbackTables(bool usedSnapshotCache, bool usedBarCache);
+  void callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots, bool barClosed, const TablePtr& bars,
+                      const TablePtr& barCloses, long long time);
+  void callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses);
+  void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
+  // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
+  // time has passed (snapshots).
+  void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);
+  void callTimerWithMessages(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
+  void callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
+  void callBeforeTrading(Heap* callerHeap, int date, long long time);
+
+  // ---- prices, benchmark, initial positions (last_prices.cpp) ---------------------------------
+  using PriceMap = OrderedStringMap<double>;
+  // "[PLUGIN::BACKTEST] Market data for symbol <s> has not been received yet, and its last
+  // price is unavailable." when the map has no entry.
+  double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
+  void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // The limits (and, for bars, the low and high) of batch row `index` of `source`.
+  void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
+  DictionaryPtr getLastestPrices(const std::string& symbol) const;
+  // The compounded benchmark net value at `price` (the last price when not positive).
+  double getBenchmarkNetValue(double price) const;
+  void initBenchmarkStartPrice(std::string_view symbol);
+  void recordBenchmarkDay();
+  void checkInitialPosition(long long qty, double price, double lastPrice, bool skipLastPrice) const;
+
+  // ---- user orders (user_order_checks.cpp) -----------------------------------------------------
+  // Checks the message against its layout and appends one record per row, each with the
+  // next user order id. A malformed message fails; records of batches checked before the
+  // failing batch stay appended.
+  void extractUserOrderInfo(const ConstantPtr& message, const std::string& label, int algoOrderType,
+                            std::vector<UserOrderInfo>& orders);
+  // True for take-profit / stop-loss submissions (5, 6); fails for a type the engine refuses.
+  bool checkAlgoOrderType(int algoOrderType) const;
+  void checkOrderFields(std::string_view symbol, int direction, int orderType, double price, long long orderQty) const;
+  bool checkStopPrices(bool isStopOrder, const UserOrderInfo& order, std::string& reason) const;
+  bool checkPriceLimit(const UserOrderInfo& order, int direction, double price, std::string& reason) const;
+  void checkAlgoOrderDirection(UserOrderInfo& order, long long closableQty) const;
+  // 5 for a fee below 5 with enableMinimumPerTransactionFee; the fee otherwise.
+  double applyMinimumCommission(double fee) const;
+
+  // ---- simulator bookkeeping (order_bookkeeping.cpp) --------------------------------------------
+  // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
+  // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
+  void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
+  // One row per row of an appended batch of simulator results (one-value columns).
+  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
+  static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
+  long long getUserOrderId(const MatchResultRow& result) const;
+  // The order the result updates (updated), or null for a refused cancel of an order that
+  // is gone.
+  UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
+  void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
+                          int bondSide);
+  void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
+  void fillOrderRow(UserOrderInfo& order, bool rejected, long long& seqNum, long long& tradeSeqNum, double tradePrice,
+                    const std::string& orderInfo, const OrderSideValues& sideValues);
+  void getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label, const std::string& symbol) const;
+
+  // ---- algorithm orders (algo_orders.cpp) ----------------------------------------------------------
+  void addPendingAlgoOrder(bool isStopOrder, UserOrderInfo& order);
+  // One trigger pass over the waiting take-profit / stop-loss orders of `symbol` at
+  // `price`; fills algoOrdersToCancel and sends the children of the orders that fire.
+  void triggerAlgoOrders(Heap* callerHeap, const std::string& symbol, long long time, double price);
+  UserOrderInfo initAlgoSubOrder(const PendingAlgoOrder& entry, const UserOrderInfo& mother, long long time);
+  // The bid and ask children of a two-sided order; the mother joins userOrders.
+  std::pair<UserOrderInfo, UserOrderInfo> createAlgoChildOrders(UserOrderInfo& mother);
+
+  // ---- order events, cancels, day reset (order_events.cpp) ---------------------------------------
+  void callOnTrade(Heap* callerHeap, MatchResultBatch& batch);
+  ConstantPtr cancelOrder(Heap* callerHeap, const std::string& symbol, const std::vector<long long>& orderIds,
+                          const std::string& label);
+  void cancelOrderById(Heap* callerHeap, long long orderId);
+  void sendCancelRequest(Heap* callerHeap, const UserOrderInfo& order);
+  // True when it did nothing (the strategy settles days itself).
+  bool resetMatchEngine(Heap* callerHeap, bool force);
+  void writeOpenOrdersAtDayEnd();
+  void clearDailyOrders();
+
+  // ---- results (return_summary.cpp, open_orders.cpp) ------------------------------------------------
+  void computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom);
+  VectorPtr computeDailyReturns(Heap* callerHeap, StatisticsFunctionTable& functions, const VectorPtr& series);
+  // The summary's columns with the first eleven values written (after "strategy" with
+  // `withStrategyColumn`); the cursor stands on the next column.
+  TableRowWriter buildReturnSummary(const std::vector<Field>& columns, const ReturnSummaryRecord& record,
+                                    bool withStrategyColumn);
+  void appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row);
+  TablePtr getDailyPosition(const std::string& symbol);
+  TablePtr getDailyTradingStatistics(const std::string& symbol);
+  void triggerDailySettlement(Heap* callerHeap);
+  void setStockDividend(const TablePtr& table);
+  void keepEventCallbacks(Heap* callerHeap, const ConstantPtr& callbacks);
+  VectorPtr collectOpenOrders(const std::string& symbol, const std::vector<long long>& orderIds,
+                              const std::string& label, int capacity) const;
+  DictionaryPtr makeOpenOrderDict(long long orderId, const UserOrderInfo& order) const;
+  TablePtr buildOpenOrderResult(const std::string& symbol, const std::vector<long long>& orderIds,
+                                const std::string& label) const;
+  VectorPtr buildQueuedOpenOrderInstances(const TablePtr& simulatorTable, const OstrelClassPtr& openOrderClass) const;
+
+  // ---- indicator subscriptions (indicator_subscriptions.cpp) ------------------------------------------
+  void checkIndicatorSubscription(const std::string& kind) const;
+  TablePtr parseIndicatorMetrics(Heap* callerHeap, const ConstantPtr& metrics);
+  void createSpecStreamEngine(Heap* callerHeap, const std::string& engineName, IndicatorSpec& spec,
+                              const TablePtr& dummyTable, const TablePtr& outputTable, const ConstantPtr& metrics,
+                              int assetIndex);
+  void createIndicatorEngine(Heap* callerHeap, const std::string& kind, const ConstantPtr& metrics,
+                             const TablePtr& dummyTable, const TablePtr& outputTable);
+  void checkIndicatorOutputTable(Heap* callerHeap, const TablePtr& userTable, const IndicatorSpec& spec,
+                                 const std::string& kind);
+  TablePtr buildIndicatorColumns(Heap* callerHeap, const std::string& kind);
+  void dropStreamEngine(Heap* callerHeap, const std::string& engineName);
+
+  long long handle() const noexcept { return handle_; }
+  const std::string& getName() const noexcept { return name; }
+  bool isJitMode() const noexcept { return config.jit; }
+  bool isDropped() const noexcept { return dropped.load(std::memory_order_acquire); }
+
+  // ---- state -------------------------------------------------------------------------------------
+  std::recursive_mutex mutex;  // the engine lock; plugin calls try-lock it
+  Heap* heap = nullptr;
+  std::string name;
+  BacktestConfig config;
+  bool acceptingMatchResults = false;
+  bool processingMatchResults = false;
+  MatchEnginePtr matchEngine;
+  MatchEnginePtr xshgMatchEngine;
+  MatchEnginePtr xsheMatchEngine;
+  MatchEnginePtr stockMatchEngine;
+  long long windowStart = 0;
+  long long windowEnd = 0;
+  long long lastQuotationTime = 0;
+  long long nextUserOrderId = 1;
+  int currentTradeDate = 0;
+  int firstTradeDate = 0;
+  long long reservedValue = 0;
+  std::deque<Heap*> heapStack;
+  DictionaryPtr context = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
+  // Callbacks (onOrder and onTrade live in the message builders).
+  FunctionDefPtr initialize;
+  FunctionDefPtr beforeTrading;
+  FunctionDefPtr onBar;
+  FunctionDefPtr onTick;
+  FunctionDefPtr onSnapshot;
+  FunctionDefPtr afterTrading;
+  FunctionDefPtr finalize;
+  FunctionDefPtr onTransaction;
+  FunctionDefPtr appendMsgFunction;
+  FunctionDefPtr dropStreamEngineFunction;
+  FunctionDefPtr createReactiveStateEngineFunction;
+  TablePtr tradeOutputTable;
+  TablePtr userOrderTable;
+  std::vector<ConstantPtr> orderRowColumns;  // one-row buffers of an order output row
+  BacktestEngineInfo info;
+  ResultRecord portfolioSchema;
+  PositionRowWriter positionSchema;
+  TradingStatisticsRowWriter tradingStatisticsSchema;
+  OrderMessageBuilder orderMessageBuilder;
+  TradeMessageBuilder tradeMessageBuilder;
+  StockDividendIndexes stockDividends;
+  RealTimeOutputTables realTimeOutputTables;
+  bool isBacktestMode = true;
+  bool matchingModeThree = false;
+  int quotationDate = 0;
+  bool securityReferenceChanged = false;
+  VectorPtr netValues = Util::createVector(DT_DOUBLE, 0, 0, true);
+  VectorPtr benchmarkPrices = Util::createVector(DT_DOUBLE, 0, 0, true);
+  VectorPtr benchmarkNetValues = Util::createVector(DT_DOUBLE, 0, 0, true);
+  double benchmarkStartPrice = -DBL_MAX;
+  bool hasBenchmark = false;
+  bool beforeTradingDone = false;
+  // [context, message, indicator values]
+  std::vector<ConstantPtr> callbackArgs{Util::createNullConstant(DT_VOID), Util::createNullConstant(DT_VOID),
+                                        Util::createNullConstant(DT_VOID)};
+  ConstantPtr voidValue = Util::createNullConstant(DT_VOID);
+  UserOrderMap userOrders;
+  UserOrderMap retiredOrders;
+  long long nextSeqNum = 1;
+  long long nextTradeSeqNum = 1;
+  int seqNumColumn = -1;
+  int callbackForSnapshot = 0;
+  long long snapshotFrequency = 0;
+  bool subscriptionsOpen = true;  // until setCallbacks finishes
+  bool appending = false;         // while appendQuotationMsg runs
+  bool sharesAccount = false;
+  VectorPtr rowIndexes = Util::createIndexVector(0, 0);
+  VectorPtr barRowIndexes = Util::createIndexVector(0, 0);
+  VectorPtr barCloseIndexes = Util::createIndexVector(0, 0);
+  QuotationColumns quotationColumns;
+  IndicatorSubscriptions indicatorState;
+  TimerMap timerCallbacks;
+  DayFrequencyTimer dayFrequencyTimer;
+  DaySchedule timerSchedule;
+  long long currentBarTime = 0;
+  std::shared_ptr<UserPolicy> policy;
+  std::shared_ptr<AccountInfo> account = std::make_shared<AccountInfo>();
+  std::shared_ptr<StrategyPortfoliosData> portfolios;
+  std::shared_ptr<AccountBenchmark> accountBenchmark;
+  double realizedTotal = 0;
+  CompiledContext jitContext;
+  CompiledCallbacks compiledCallbacks;
+  // The dictionary message pools of script callbacks.
+  DictMsgInstances snapshotMessages;
+  DictMsgInstances barMessages;
+  DictMsgInstances tickMessages[3];
+  // The compiled message pools.
+  SnapshotJITMsgInstances snapshotJITMessages;
+  BarJITMsgInstances barJITMessages;
+  SnapshotJITMsgFromMESInstance simulatorSnapshotJITMessages;
+  TickJITMsgInstances tickJITMessages[3];
+  // Engines whose heap follows this engine's (a cryptocurrency engine's accounts).
+  std::vector<BacktestEngine*> heapFollowers;
+  // Set by close: lookups that raced with the drop refuse the engine.
+  std::atomic<bool> dropped{false};
+
+  // ---- state of the quotation flow, prices, orders and results -----------------------------------
+  PriceMap lastPrices;
+  PriceMap upLimitPrices;
+  PriceMap downLimitPrices;
+  PriceMap highPrices;
+  PriceMap lowPrices;
+  TextSet universe;        // empty: every symbol passes
+  TextSet seenBarSymbols;  // symbols of the current minute bar (with a universe)
+  TextSet heldSymbols;     // the turnover statistic's symbols of the previous day
+  int settledDays = 0;
+  int winningRateDays = 0;
+  int winningDays = 0;
+  int turnoverDays = 0;
+  double turnoverSum = 0;
+  double maxMarginRatio = 0;
+  double totalFee = 0;
+  double financialFee = 0;
+  double secuLendingFee = 0;
+  bool manualSettlement = false;    // set once by triggerDailySettlement
+  bool withBottomNetValue = false;  // margin engines with a bottom net-value column
+  ConstantPtr keptEventCallbacks;
+  VectorPtr tradeDates;  // the margin engine's trading days
+  int tradeDateCursor = 0;
+  long long nextBarTime = 0;
+  long long nextMinuteBoundary = 0;
+  QuotationCache quotationCache;
+  SymbolRowTracker pendingBarRows;  // the bars being cut from snapshots
+  TablePtr snapshotView;
+  TablePtr barView;
+  TablePtr barCloseView;
+  VectorPtr tickRowIndexes[3];  // tick rows by sourceType 0, 1, other
+  TablePtr tickTables[3];
+  std::unique_ptr<QuotationKeyBatch> keyBatch;
+  UserOrderDefaults userOrderColumnMap;  // tuple position -> value of an empty element
+  std::unique_ptr<OrderFieldBuffers> orderBuffer;
+  std::unordered_map<long long, long long> simulatorOrderIds;  // simulator id -> user order id
+  std::unordered_map<long long, long long> xshgSimulatorOrderIds;
+  std::unordered_map<long long, long long> xsheSimulatorOrderIds;
+  std::vector<SimulatorResultRow> pendingMatchResults;
+  std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
+  UserOrderMap algoOrders;
+  std::unordered_set<long long> cancelledAlgoOrders;
+  std::vector<long long> algoOrdersToCancel;
+  ConstantPtr contextTradeDate;
+  ConstantPtr contextTradeTime;
+  ConstantPtr contextBarTime;
+  const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
+  std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
+
+ protected:
+  [[noreturn]] void notImplemented(const char* operation) const;
+
+ private:
+  void changeHeap(Heap* newHeap);
+  void setReservedContextKeys();
+
+  long long handle_ = nextEngineHandle();
+};
+
+}  // namespace vlm::BacktestPlugin
