@@ -122,7 +122,9 @@ CallbackTables BacktestEngine::buildGroupedSnapshotTables(bool& usedBarCache, lo
 CallbackTables BacktestEngine::buildBarCallbackTables(const TablePtr& quotation, IndicatorInput& klineInput,
                                                       bool& usedSnapshotCache) {
   CallbackTables tables;
-  tables.bars = new SubTable(quotation, rowIndexes);
+  // The bar view setDataSource made over this table, re-pointed at the rows.
+  viewOf(barView).reset(rowIndexes);
+  tables.bars = barView;
   klineInput.setWindowByIndex(rowIndexes);
   const TablePtr& cached = quotationCache.snapshotRows;
   if (cached && cached->size() > 0) {

@@ -18,17 +18,6 @@ namespace vlm::BacktestPlugin {
 
 namespace user_policy_jit {
 
-// The BOOL the strategy receives in place of indicator values when none is subscribed:
-// the payload byte -128 with the null flag clear.
-FalcoreValue noIndicator() {
-  FalcoreValue v;
-  v.type = FalcoreValue::BOOL;
-  v.flags = 0;
-  v.payload.i64 = 0;
-  v.payload.i8 = -128;
-  return v;
-}
-
 FalcoreValue objectValue(const ConstantPtr& value) { return Falcore::toFalcoreValue(value); }
 
 // The class of an indicator's messages, from the columns of its rows.
@@ -42,6 +31,15 @@ void ensureResultClass(Indicator& indicator, const TablePtr& rows, const char* c
 }  // namespace user_policy_jit
 
 using namespace user_policy_jit;
+
+FalcoreValue noIndicator() {
+  FalcoreValue v;
+  v.type = FalcoreValue::BOOL;
+  v.flags = 0;
+  v.payload.i64 = 0;
+  v.payload.i8 = -128;
+  return v;
+}
 
 std::vector<Field> makeFieldsFromTable(const TablePtr& table) {
   std::vector<Field> fields;

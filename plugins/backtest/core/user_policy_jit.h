@@ -13,6 +13,9 @@
 
 namespace vlm::BacktestPlugin {
 
+// The BOOL a compiled callback receives in place of indicator values when none is
+// subscribed: the payload byte -128 with the null flag clear.
+FalcoreValue noIndicator();
 // One field per column of `table`; an array column gives a vector field of its element type.
 std::vector<Field> makeFieldsFromTable(const TablePtr& table);
 // One instance of `cls` per row of `indicators`, keyed by the row's first column (texts);
