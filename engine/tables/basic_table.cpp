@@ -391,8 +391,9 @@ bool BasicTable::directRows(const std::vector<ConstantPtr>& values, INDEX& rows)
   for (size_t i = 0; i < values.size(); ++i) {
     const Constant* value = values[i].get();
     const Vector& column = *columns_[i];
-    if (!value || !value->isVector() || value->getType() != column.getType() || value->getScale() != column.getScale())
-      return false;
+    if (!value || !value->isVector() || value->getType() != column.getType()) return false;
+    // Only decimals carry a scale (asked of them alone: a row at a time, every call counts).
+    if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
     if (rows >= 0 && value->size() != rows) return false;
     rows = value->size();
     // A column of this table is held by the table besides the list: a value held once

@@ -301,12 +301,16 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
   while (side.size() < want) side.push(0, 0, 0);
 }
 
-int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
-  out.asks.clear();
-  out.bids.clear();
+void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const {
+  out.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
-  readDepthSide(out.asks, false, bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_), want, queueDetail, target);
-  readDepthSide(out.bids, true, bestBid_ == 0 ? -1 : findLevel(bestBid_), want, queueDetail, target);
+  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
+  getDepthSide(false, depth, queueDetail, out.asks, target);
+  getDepthSide(true, depth, queueDetail, out.bids, target);
   out.activeBuyQty = activeBuyQty_;
   out.activeSellQty = activeSellQty_;
   out.activeBuyAmount = activeBuyAmount_;

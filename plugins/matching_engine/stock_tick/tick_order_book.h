@@ -60,6 +60,8 @@ class TickOrderBook {
   // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // The bid side (or the ask side) of what getDepth gives, alone into `out`.
+  void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
   // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
   // what getDepth with `depth` would have given (its first entry as it is now).
   void completeDepthSide(DepthBook& out, bool bidSide, int depth) const;

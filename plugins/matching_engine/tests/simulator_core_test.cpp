@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -469,6 +470,66 @@ TEST(RowAppender, TextsOfReusedBuffersLandAsWritten) {
   ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
   for (size_t r = 0; r < expected.size(); ++r)
     EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
+}
+
+// Nulls written in place through reused buffers: after a batch with a null, the column
+// must say it may hold one (scans that skip null checks rely on that flag), whichever
+// batches without nulls come before or after it, single rows or several; a batch without
+// nulls leaves a table of its own rows flagged null-free.
+TEST(RowAppender, NullsWrittenInPlaceAreKnownToTheTable) {
+  struct Row {
+    long long l;
+    int i;
+    double d;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::vector<Row>> batches = {{{1, 1, 1.0}},
+                                           {{2, 2, 2.0}, {3, 3, 3.0}},
+                                           {{LONG_NULL, 4, 4.0}},
+                                           {{5, 5, 5.0}},
+                                           {{6, INT_NULL, 6.0}, {7, 7, 7.0}},
+                                           {{8, 8, nan}},
+                                           {{9, 9, 9.0}, {10, 10, DOUBLE_NULL}}};
+  auto makeTable = [] { return Util::createTable({"l", "i", "d"}, {DT_LONG, DT_INT, DT_DOUBLE}, 0, 16); };
+  TablePtr table = makeTable();
+  RowAppender rows(table);
+  std::vector<Row> expected;
+  std::vector<bool> seen(3, false);
+  for (size_t b = 0; b < batches.size(); ++b) {
+    TablePtr alone = makeTable();
+    RowAppender own(alone);
+    std::vector<bool> here(3, false);
+    for (const Row& row : batches[b]) {
+      here[0] = here[0] || row.l == LONG_NULL;
+      here[1] = here[1] || row.i == INT_NULL;
+      here[2] = here[2] || row.d != row.d || row.d == DOUBLE_NULL;
+    }
+    for (RowAppender* r : {&rows, &own}) {
+      r->resize(static_cast<INDEX>(batches[b].size()));
+      for (size_t k = 0; k < batches[b].size(); ++k) {
+        INDEX at = static_cast<INDEX>(k);
+        r->setLong(0, at, batches[b][k].l);
+        r->setInt(1, at, batches[b][k].i);
+        r->setDouble(2, at, batches[b][k].d);
+      }
+      r->append("append failed: ");
+    }
+    expected.insert(expected.end(), batches[b].begin(), batches[b].end());
+    for (INDEX c = 0; c < 3; ++c) {
+      seen[static_cast<size_t>(c)] = seen[static_cast<size_t>(c)] || here[static_cast<size_t>(c)];
+      EXPECT_EQ(alone->getColumn(c)->getNullFlag(), here[static_cast<size_t>(c)]) << b << " " << c;
+      if (seen[static_cast<size_t>(c)]) {
+        EXPECT_TRUE(table->getColumn(c)->getNullFlag()) << b << " " << c;
+      }
+    }
+  }
+  ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
+  for (size_t r = 0; r < expected.size(); ++r) {
+    INDEX at = static_cast<INDEX>(r);
+    EXPECT_EQ(table->getColumn(0)->isNull(at), expected[r].l == LONG_NULL) << r;
+    EXPECT_EQ(table->getColumn(1)->isNull(at), expected[r].i == INT_NULL) << r;
+    EXPECT_EQ(table->getColumn(2)->isNull(at), expected[r].d != expected[r].d || expected[r].d == DOUBLE_NULL) << r;
+  }
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
