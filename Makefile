@@ -80,8 +80,12 @@ test-cpp: build
 	    grep -vE '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed ' ctest.log; echo "full log: $(BUILD_DIR)/ctest.log"; exit 1; \
 	fi
 
+# The Python tests run in PYTEST_WORKERS processes (pytest-xdist; `auto`: one per core,
+# 0: in this process alone), each test file whole in one of them.
+PYTEST_WORKERS ?= auto
+
 test-py: build
-	$(VPY) -m pytest -q tests
+	$(VPY) -m pytest -q -n $(PYTEST_WORKERS) --dist loadfile tests
 
 test: test-cpp test-py
 

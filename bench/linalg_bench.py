@@ -8,7 +8,14 @@ libraries' default thread counts: each setting runs in a fresh worker process, a
 BLAS library reads its thread count when it loads. The goal is a ratio engine / numpy
 of at most 1.2.
 
-Run with `python -m bench.linalg_bench` (or `make bench`) after `make build`.
+A second table runs the builtins as a user does, through a session of the module
+(`dot`, `inverse`, `solve`, `cholesky`, `qr`, `svd`, `eig` of a symmetric matrix and
+`ols` without intercept) at sizes 100, 500, 1500 and 3000 beside numpy and scipy, with
+one thread (-workerNum 1, OPENBLAS_NUM_THREADS=1) and with the defaults; each value is
+the median of several runs, and the load average is shown.
+
+Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N]` (or `make bench`)
+after `make build`.
 """
 import json
 import os
@@ -60,6 +67,86 @@ def worker():
     return 0
 
 
+SIZES = [100, 500, 1500, 3000]
+SESSION_RUNS = 5
+
+
+def session_cases(n):
+    """The operations of the session table at size n: name -> (engine script over the
+    variables, numpy or scipy form, variables)."""
+    import scipy.linalg
+    rng = np.random.default_rng(n)
+    a = rng.normal(size=(n, n))
+    b = rng.normal(size=(n, n))
+    spd = a @ a.T + n * np.eye(n)
+    sym = (a + a.T) / 2
+    rhs = rng.normal(size=n)
+    k = max(2, n // 10)
+    design = rng.normal(size=(10 * n, k))
+    target = design @ rng.normal(size=k) + rng.normal(size=10 * n)
+    variables = {"a": a, "b": b, "spd": spd, "sym": sym, "rhs": rhs, "design": design, "target": target}
+    return variables, {
+        "dot": ("dot(a, b)", lambda: a @ b),
+        "inverse": ("inverse(a)", lambda: np.linalg.inv(a)),
+        "solve": ("solve(a, rhs)", lambda: np.linalg.solve(a, rhs)),
+        "cholesky": ("cholesky(spd)", lambda: np.linalg.cholesky(spd)),
+        "qr": ("qr(a)", lambda: scipy.linalg.qr(a)),
+        "svd": ("svd(a)", lambda: np.linalg.svd(a)),
+        "eig": ("eig(sym)", lambda: np.linalg.eigh(sym)),
+        "ols": ("ols(target, design, false)", lambda: np.linalg.lstsq(design, target, rcond=None)),
+    }
+
+
+def session_worker(threads, sizes, runs):
+    """Times the session table in this process (threads: 1 or None for the defaults)."""
+    import time
+    import _corvalithcpp as cv
+    cv.pyobjs_init()
+    cv.cr_init(["-workerNum", str(threads)] if threads else [])
+    session = cv.Session()
+
+    def median_ms(fn):
+        fn()
+        times = []
+        for _ in range(runs):
+            start = time.perf_counter()
+            fn()
+            times.append((time.perf_counter() - start) * 1000)
+        return float(np.median(times))
+
+    for n in sizes:
+        variables, cases = session_cases(n)
+        session.variable(variables)
+        for name, (script, peer) in cases.items():
+            engine = median_ms(lambda: session.exec(script))
+            print(json.dumps({"size": n, "name": name, "engine": engine, "peer": median_ms(peer),
+                              "load": os.getloadavg()[0]}), flush=True)
+
+
+def session_table(sizes, runs):
+    status = 0
+    for label, threads in [("one thread", 1), ("default threads", None)]:
+        env = dict(os.environ)
+        if threads is None:
+            env.pop("OPENBLAS_NUM_THREADS", None)
+        else:
+            env["OPENBLAS_NUM_THREADS"] = str(threads)
+        cmd = [sys.executable, "-m", "bench.linalg_bench", "--session-worker", str(threads or 0),
+               "--sizes", ",".join(map(str, sizes)), "--runs", str(runs)]
+        out = subprocess.run(cmd, env=env, capture_output=True, text=True)
+        if out.returncode != 0:
+            print(out.stderr, file=sys.stderr)
+            status = 1
+            continue
+        print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
+        print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load")
+        for row in map(json.loads, out.stdout.splitlines()):
+            ratio = row["engine"] / row["peer"]
+            print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
+                  f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}")
+    return status
+
+
 def main():
     status = 0
     for label, threads in [("one BLAS thread", "1"), ("default BLAS threads", None)]:
@@ -80,5 +167,23 @@ def main():
     return status
 
 
+def arguments():
+    import argparse
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--worker", action="store_true")
+    parser.add_argument("--session-worker", type=int)
+    parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
+    parser.add_argument("--runs", type=int, default=SESSION_RUNS)
+    parser.add_argument("--session-only", action="store_true")
+    return parser.parse_args()
+
+
 if __name__ == "__main__":
-    sys.exit(worker() if "--worker" in sys.argv else main())
+    args = arguments()
+    sizes = [int(v) for v in args.sizes.split(",")]
+    if args.worker:
+        sys.exit(worker())
+    if args.session_worker is not None:
+        sys.exit(session_worker(args.session_worker or None, sizes, args.runs))
+    status = 0 if args.session_only else main()
+    sys.exit(session_table(sizes, args.runs) or status)

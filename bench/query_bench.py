@@ -290,6 +290,93 @@ def group_by_sym_minute():
     }
 
 
+# Group-bys that mix aggregates, by every kind of key (a symbol, an integer, a temporal
+# value, two keys): name -> (engine query over trades, duckdb query over trades, pandas
+# named aggregations or None). The polars form of each is made by polars_group_by.
+DUCK_OHLCV = "first(price) AS open, max(price) AS high, min(price) AS low, last(price) AS close, sum(qty) AS volume"
+ENGINE_OHLCV = "first(price) as open, max(price) as high, min(price) as low, last(price) as close, sum(qty) as volume"
+MIXED_GROUP_BYS = {
+    "group by sym: sum, avg, max": (
+        "select sum(qty) as qty, avg(price) as price, max(price) as hi from trades group by sym",
+        "SELECT sym, sum(qty) AS qty, avg(price) AS price, max(price) AS hi FROM trades GROUP BY sym",
+        dict(qty=("qty", "sum"), price=("price", "mean"), hi=("price", "max"))),
+    "group by sym: min, max, count, first, last, std": (
+        "select min(price) as lo, max(price) as hi, count(qty) as n, first(price) as f, last(price) as l, "
+        "std(price) as sd from trades group by sym",
+        "SELECT sym, min(price) AS lo, max(price) AS hi, count(qty) AS n, first(price) AS f, last(price) AS l, "
+        "stddev_samp(price) AS sd FROM trades GROUP BY sym",
+        dict(lo=("price", "min"), hi=("price", "max"), n=("qty", "count"), f=("price", "first"), l=("price", "last"),
+             sd=("price", "std"))),
+    "group by sym: having, order by": (
+        "select sum(qty) as qty, max(price) as hi from trades group by sym having count(*) > 9950 order by qty desc",
+        "SELECT sym, sum(qty) AS qty, max(price) AS hi FROM trades GROUP BY sym HAVING count(*) > 9950 "
+        "ORDER BY qty DESC", None),
+    "group by qty (INT): avg, max, count": (
+        "select avg(price) as price, max(price) as hi, count(*) as n from trades group by qty",
+        "SELECT qty, avg(price) AS price, max(price) AS hi, count(*) AS n FROM trades GROUP BY qty",
+        dict(price=("price", "mean"), hi=("price", "max"), n=("price", "size"))),
+    "group by minute(time): OHLCV": (
+        f"select {ENGINE_OHLCV} from trades group by minute(time) as minute",
+        f"SELECT date_trunc('minute', time) AS minute, {DUCK_OHLCV} FROM trades GROUP BY minute", None),
+    "bars: sym, minute OHLCV + wavg VWAP": (
+        f"select {ENGINE_OHLCV}, wavg(price, qty) as vwap from trades group by sym, minute(time) as minute",
+        f"SELECT sym, date_trunc('minute', time) AS minute, {DUCK_OHLCV}, sum(price * qty) / sum(qty) AS vwap "
+        "FROM trades GROUP BY sym, minute", None),
+    "bars: sym, minute sum(price*qty)/sum(qty)": (
+        "select sum(price * qty) / sum(qty) as vwap, sum(qty) as volume from trades group by sym, minute(time) as minute",
+        "SELECT sym, date_trunc('minute', time) AS minute, sum(price * qty) / sum(qty) AS vwap, sum(qty) AS volume "
+        "FROM trades GROUP BY sym, minute", None),
+    "group by sym, minute: wsum, max, count": (
+        "select wsum(price, qty) as turnover, max(price) as hi, count(*) as n from trades "
+        "group by sym, minute(time) as minute",
+        "SELECT sym, date_trunc('minute', time) AS minute, sum(price * qty) AS turnover, max(price) AS hi, "
+        "count(*) AS n FROM trades GROUP BY sym, minute", None),
+}
+
+
+def polars_group_by(name):
+    """The polars keys and aggregations of a MIXED_GROUP_BYS entry."""
+    import polars as pl
+    c = pl.col
+    minute = c("time").dt.truncate("1m").alias("minute")
+    ohlcv = [c("price").first().alias("open"), c("price").max().alias("high"), c("price").min().alias("low"),
+             c("price").last().alias("close"), c("qty").sum().alias("volume")]
+    vwap = ((c("price") * c("qty")).sum() / c("qty").sum()).alias("vwap")
+    return {
+        "group by sym: sum, avg, max": (["sym"], [c("qty").sum(), c("price").mean(), c("price").max().alias("hi")]),
+        "group by sym: min, max, count, first, last, std": (["sym"], [
+            c("price").min().alias("lo"), c("price").max().alias("hi"), c("qty").count().alias("n"),
+            c("price").first().alias("f"), c("price").last().alias("l"), c("price").std().alias("sd")]),
+        "group by qty (INT): avg, max, count": (["qty"], [c("price").mean(), c("price").max().alias("hi"),
+                                                          pl.len().alias("n")]),
+        "group by minute(time): OHLCV": ([minute], ohlcv),
+        "bars: sym, minute OHLCV + wavg VWAP": (["sym", minute], ohlcv + [vwap]),
+        "bars: sym, minute sum(price*qty)/sum(qty)": (["sym", minute], [vwap, c("qty").sum().alias("volume")]),
+        "group by sym, minute: wsum, max, count": (["sym", minute], [
+            (c("price") * c("qty")).sum().alias("turnover"), c("price").max().alias("hi"), pl.len().alias("n")]),
+    }.get(name)
+
+
+def register_mixed_group_bys():
+    for name, (engine_query, duck_query, pandas_aggs) in MIXED_GROUP_BYS.items():
+        def make(name=name, engine_query=engine_query, duck_query=duck_query, pandas_aggs=pandas_aggs):
+            systems = {ENGINE: engine_run(engine_query), "duckdb": duck_run(duck_query)}
+            polars_form = polars_group_by(name)
+            if polars_form:
+                pl_trades = DATA.polars("trades")
+                keys, aggs = polars_form
+                systems["polars"] = lambda: pl_trades.group_by(*keys).agg(*aggs)
+            if pandas_aggs:
+                trades = DATA.pandas("trades")
+                key = engine_query.rsplit("group by ", 1)[1].split()[0]
+                systems["pandas"] = lambda: trades.groupby(key, sort=False, observed=True).agg(**pandas_aggs)
+            return systems
+        workload(name)(make)
+
+
+register_mixed_group_bys()
+
+
 def wide_np():
     """10M rows keyed by values that no lookup table by value serves: id, 64-bit integers
     drawn from 5M values spread over a wide range (about 4.3M distinct), and key, texts
@@ -448,30 +535,43 @@ def numexpr_run(expression):
     return lambda: numexpr.evaluate(expression, local_dict=v)
 
 
-@workload("iif(x > 0.5, x, y)")
-def iif_blend():
+def vector_systems(script, numpy_form, numexpr_form, polars_form):
+    """An element-wise workload over the vectors x and y in every system: the engine's
+    script, numpy_form(vectors), numexpr's expression and polars_form(pl) selected."""
     import polars as pl
     v, session = vectors_np(), engine_vectors()
     frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
     return {
-        ENGINE: lambda: session.exec("iif(x > 0.5, x, y)"),
-        "numpy": lambda: np.where(v["x"] > 0.5, v["x"], v["y"]),
-        "numexpr": numexpr_run("where(x > 0.5, x, y)"),
-        "polars": lambda: frame.select(pl.when(pl.col("x") > 0.5).then(pl.col("x")).otherwise(pl.col("y"))),
+        ENGINE: lambda: session.exec(script),
+        "numpy": lambda: numpy_form(v),
+        "numexpr": numexpr_run(numexpr_form),
+        "polars": lambda: frame.select(polars_form(pl)),
     }
+
+
+@workload("iif(x > 0.5, x, y)")
+def iif_blend():
+    return vector_systems("iif(x > 0.5, x, y)", lambda v: np.where(v["x"] > 0.5, v["x"], v["y"]),
+                          "where(x > 0.5, x, y)",
+                          lambda pl: pl.when(pl.col("x") > 0.5).then(pl.col("x")).otherwise(pl.col("y")))
 
 
 @workload("x * 2.0 + 1.0")
 def arithmetic():
-    import polars as pl
-    v, session = vectors_np(), engine_vectors()
-    frame = DATA._once("polars_vectors", lambda: pl.DataFrame(vectors_np()))
-    return {
-        ENGINE: lambda: session.exec("x * 2.0 + 1.0"),
-        "numpy": lambda: v["x"] * 2.0 + 1.0,
-        "numexpr": numexpr_run("x * 2.0 + 1.0"),
-        "polars": lambda: frame.select(pl.col("x") * 2.0 + 1.0),
-    }
+    return vector_systems("x * 2.0 + 1.0", lambda v: v["x"] * 2.0 + 1.0, "x * 2.0 + 1.0",
+                          lambda pl: pl.col("x") * 2.0 + 1.0)
+
+
+@workload("log(x) * 2.0 + 1.0")
+def function_then_arithmetic():
+    return vector_systems("log(x) * 2.0 + 1.0", lambda v: np.log(v["x"]) * 2.0 + 1.0, "log(x) * 2.0 + 1.0",
+                          lambda pl: pl.col("x").log() * 2.0 + 1.0)
+
+
+@workload("abs(x - y) / y")
+def relative_difference():
+    return vector_systems("abs(x - y) / y", lambda v: np.abs(v["x"] - v["y"]) / v["y"], "abs(x - y) / y",
+                          lambda pl: (pl.col("x") - pl.col("y")).abs() / pl.col("y"))
 
 
 FILTER_SYMBOLS = [f"S{i:04d}" for i in range(100, 1000, 90)]

@@ -9,19 +9,53 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULE_DIR = os.environ.get("CORVALITH_MODULE_DIR", ROOT)
 if MODULE_DIR not in sys.path:
     sys.path.insert(0, MODULE_DIR)
+TESTS_DIR = os.path.dirname(os.path.abspath(__file__))
 
 
-def run_python(code, cwd=ROOT):
-    """Runs `code` in a fresh interpreter, where the engine runtime starts out stopped,
-    and returns what it printed; fails the test with its error output when it fails."""
+def run_pythons(codes, cwd=None):
+    """Runs each of `codes` in a fresh interpreter of its own, all at once, where the
+    engine runtime starts out stopped, and returns what each printed; fails the test
+    with the error output of the first that fails. Each runs in `cwd` or else in a new
+    temporary directory of its own (its home, when it starts the runtime without one),
+    so that no two of them share files; the test helpers are importable."""
     import subprocess
+    import tempfile
     import textwrap
 
-    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
-    out = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=cwd, env=env,
-                         capture_output=True, text=True, timeout=300)
-    assert out.returncode == 0, out.stderr
-    return out.stdout
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([MODULE_DIR, TESTS_DIR]))
+    with tempfile.TemporaryDirectory(prefix="child-") as scratch:
+        children = []
+        try:
+            for k, code in enumerate(codes):
+                where = cwd
+                if where is None:
+                    where = os.path.join(scratch, str(k))
+                    os.mkdir(where)
+                # Output goes to files: a child that prints much never waits for another to be read.
+                out = open(os.path.join(scratch, f"{k}.out"), "w+")
+                err = open(os.path.join(scratch, f"{k}.err"), "w+")
+                children.append((subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=where, env=env,
+                                                  stdout=out, stderr=err), out, err))
+            outputs = []
+            for child, out, err in children:
+                child.wait(timeout=300)
+                out.seek(0)
+                err.seek(0)
+                assert child.returncode == 0, err.read()
+                outputs.append(out.read())
+        finally:
+            for child, out, err in children:
+                if child.poll() is None:
+                    child.kill()
+                    child.wait()
+                out.close()
+                err.close()
+    return outputs
+
+
+def run_python(code, cwd=None):
+    """Runs `code` in a fresh interpreter (see run_pythons) and returns what it printed."""
+    return run_pythons([code], cwd)[0]
 
 
 @pytest.fixture(scope="session", autouse=True)

@@ -2,10 +2,13 @@
 inverses, solving, determinants, least squares and the decompositions agree to 1e-9
 relative (decompositions up to the sign of each vector), and singular or
 ill-shaped input is refused."""
+import os
+
 import numpy as np
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 RTOL = 1e-9
 
@@ -121,3 +124,25 @@ def test_general_eigenvalues_and_refusals():
     close(n @ vectors, vectors * values)
     with pytest.raises(Exception, match="complex"):
         cv._eig(np.array([[0.0, -1.0], [1.0, 0.0]]))
+
+
+def test_blas_threads_follow_the_engine_workers_and_return_to_their_default():
+    out = run_python("""
+        import ctypes
+        import _corvalithcpp as cv
+        blas = ctypes.CDLL("libopenblas.so.0")  # the library the engine is linked with
+        before = blas.openblas_get_num_threads()
+        cv.pyobjs_init()
+        cv.cr_init(["-workerNum", "1"])
+        one = blas.openblas_get_num_threads()
+        cv.cr_uninit()
+        after = blas.openblas_get_num_threads()
+        cv.cr_init(["-workerNum", "2"])
+        two = blas.openblas_get_num_threads()
+        cv.cr_uninit()
+        cv.cr_init([])
+        print(before, one, after, two, blas.openblas_get_num_threads())
+    """)
+    before, one, after, two, default = map(int, out.split())
+    # Without -workerNum, BLAS keeps its own default (its environment's setting or the cores).
+    assert (one, after, two, default) == (1, before, min(2, os.cpu_count()), before)

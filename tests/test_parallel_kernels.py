@@ -13,7 +13,7 @@ import threading
 import numpy as np
 import pytest
 
-from conftest import run_python
+from conftest import run_pythons
 
 ROWS = 600_000
 
@@ -108,9 +108,9 @@ sys.stdout.write(base64.b64encode(pickle.dumps(out)).decode())
 """
 
 
-def run_cases(workers, cases, rows=ROWS):
-    code = "import sys; sys.argv = ['child', %r, %r, %r]\n" % (str(workers), str(rows), json.dumps(cases)) + CHILD
-    return pickle.loads(base64.b64decode(run_python(code)))
+def cases_script(workers, cases, rows=ROWS):
+    """The script of a fresh process that runs `cases` with `workers` worker threads."""
+    return "import sys; sys.argv = ['child', %r, %r, %r]\n" % (str(workers), str(rows), json.dumps(cases)) + CHILD
 
 
 def same(a, b):
@@ -134,7 +134,8 @@ def pd_isnull(a):
 
 @pytest.fixture(scope="module")
 def results():
-    return run_cases(1, CASES), run_cases(8, CASES)
+    return [pickle.loads(base64.b64decode(out))
+            for out in run_pythons([cases_script(1, CASES), cases_script(8, CASES)])]
 
 
 @pytest.mark.parametrize("name", sorted(CASES))

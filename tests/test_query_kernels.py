@@ -1,6 +1,7 @@
 """Sorts, joins and grouped queries over randomized data with nulls: the same results,
 row order included, with one worker thread and with eight; orders that agree with
 Python's on every key type; queries run from several Python threads at once."""
+import hashlib
 import json
 import threading
 
@@ -9,7 +10,7 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
-from conftest import run_python
+from conftest import run_pythons
 
 # Tables made from one seed, large enough that the kernels split their work:
 #   t: 300,000 trades (sym with nulls, time with nulls and ties, price with NaN and
@@ -99,14 +100,22 @@ CASES = {
 
 
 def result_text(value):
-    """A result as text that two runs can compare exactly (row order included)."""
+    """A result as text that two runs can compare exactly (row order included): each
+    column's name, type, length and a digest of its values in row order (numbers by their
+    bits, texts by their characters)."""
+    def digest(values):
+        return hashlib.sha256(pd.util.hash_pandas_object(values, index=False).to_numpy().tobytes()).hexdigest()
+
     if isinstance(value, cv.Table):
-        return value.to_pandas().to_csv(index=False, float_format="%.17g")
+        frame = value.to_pandas()
+        return json.dumps([[c, str(frame[c].dtype), len(frame), digest(frame[c])] for c in frame.columns])
     return json.dumps(np.asarray(value.to_numpy()).tolist())
 
 
-def run_cases(workers):
-    code = MAKE_TABLES + f"""
+def cases_script(workers):
+    """The script of a fresh process that runs every case with `workers` worker threads and
+    prints the results by name."""
+    return MAKE_TABLES + f"""
 import json
 import _corvalithcpp as cv
 from test_query_kernels import CASES, TYPES, result_text
@@ -117,12 +126,11 @@ s.variable({{name: cv.Table.from_pandas(f, types={{c: t for c, t in TYPES.items(
             for name, f in make_tables().items()}})
 print(json.dumps({{name: result_text(s.exec(script)) for name, script in CASES.items()}}))
 """
-    return json.loads(run_python(code, cwd=__file__.rsplit("/", 1)[0]).splitlines()[-1])
 
 
 @pytest.fixture(scope="module")
 def one_and_eight():
-    return run_cases(1), run_cases(8)
+    return [json.loads(out.splitlines()[-1]) for out in run_pythons([cases_script(1), cases_script(8)])]
 
 
 @pytest.mark.parametrize("case", list(CASES))

@@ -1,6 +1,7 @@
 """MetaCode: Python operators on engine code build larger engine expressions without
 evaluating them; eval evaluates on the current heap or on a connection's."""
 import operator
+import uuid
 
 import pytest
 
@@ -70,17 +71,19 @@ def test_comparisons_build_code_rather_than_answers(code):
 def test_eval_on_the_current_heap_and_on_a_connection():
     assert repr(E("<1 + 2>").eval()) == "Int(3)"
     assert repr(E("<1 + 2>").eval(None)) == "Int(3)"
+    # A name no other test gives a variable of this thread's default session.
+    name = "held_by_connection_" + uuid.uuid4().hex
     connection = cv.DefaultSessionConnectionImpl.create()
     with connection:
-        E("x = 40")
+        E(f"{name} = 40")
 
     class Holder:
         __cv_connection__ = connection
 
-    built = E("<x>") + 2
+    built = E(f"<{name}>") + 2
     assert repr(built.eval(Holder())) == "Long(42)"
     with pytest.raises(RuntimeError):
-        built.eval()  # x is a variable of the connection's session only
+        built.eval()  # the variable is the connection's session's only
 
 
 def test_eval_refuses_objects_without_a_connection():

@@ -149,7 +149,8 @@ def test_iif_with_a_scalar_condition_gives_a_scalar(session):
 
 
 # Chained arithmetic runs its steps block by block in one pass (+, - and * over variables
-# and literals), or writes each step over the intermediate it no longer needs; each case
+# and literals, and element-wise functions such as log and abs of one value), or writes
+# each step over the intermediate it no longer needs; each case
 # must give the same bits as the same steps through named variables (which are never
 # overwritten).
 CHAINED_CASES = [
@@ -171,6 +172,15 @@ CHAINED_CASES = [
     ("(x - y) / y * 100.0", "t = x - y; u = t / y; u * 100.0"),
     ("x \\ y - 1.0 + i \\ 4", "t = x \\ y; u = t - 1.0; v = i \\ 4; u + v"),
     ("i / 3 + i % 7 - i % (i - i)", "t = i / 3; u = i % 7; v = t + u; w = i - i; z = i % w; v - z"),  # zero divisors
+    # element-wise functions of one value join the chain around them
+    ("log(x) * 2.0 + 1.0", "t = log(x); u = t * 2.0; u + 1.0"),
+    ("abs(x - y) / y", "t = x - y; u = abs(t); u / y"),
+    ("abs(i - 500) * 2 + i", "t = i - 500; u = abs(t); v = u * 2; v + i"),  # INT stays INT, nulls stay null
+    ("sqrt(x) + exp(y) * log10(x + 1.0)", "t = sqrt(x); u = exp(y); v = x + 1.0; w = log10(v); z = u * w; t + z"),
+    ("log(i) - log(l)", "t = log(i); u = log(l); t - u"),  # integers to DOUBLE, log of 0 and negatives
+    ("1.0 - tanh(abs(x) * 3.0)", "t = abs(x); u = t * 3.0; v = tanh(u); 1.0 - v"),
+    ("log(2.0) * x", "t = log(2.0); t * x"),  # a scalar call stays the call alone
+    ("sin(m) * 2.0", "t = sin(m); t * 2.0"),  # a matrix keeps its shape
     (" + ".join(["x"] * 40) + " - y",  # more steps than one chain takes
      "; ".join(["t1 = x + x"] + [f"t{k} = t{k - 1} + x" for k in range(2, 40)] + ["t39 - y"])),
 ]
@@ -204,6 +214,13 @@ def test_chained_arithmetic_keeps_the_order_of_errors_and_calls(session):
     # t * 2.0 is computed before the call sorts t in place.
     got = session.exec("t = x * 1.0; t * 2.0 + sort!(t)").to_numpy()
     assert np.array_equal(got, x * 2.0 + np.sort(x))
+    # A function that refuses its argument raises its own error, at its place.
+    session.exec("texts = string(x)")
+    with pytest.raises(RuntimeError) as alone:
+        session.exec("log(texts)")
+    with pytest.raises(RuntimeError) as chained:
+        session.exec("log(texts) * 2.0 + x")
+    assert str(chained.value) == str(alone.value)
 
 
 def test_chained_arithmetic_in_functions_and_queries(session):

@@ -66,7 +66,24 @@ bool ArithmeticChain::add(BinaryOp op, const Operand& left, const Operand& right
   // A vector read as another type would be converted block by block: the plain
   // operator converts it in larger chunks.
   if ((!ls && needsConversion(lt, plan.left)) || (!rs && needsConversion(rt, plan.right))) return false;
-  steps_.push_back(Step{plan, left, right, ls ? rn : ln});
+  steps_.push_back(Step{plan, left, right, ls ? rn : ln, ElementFunction{}});
+  result = Operand{ConstantPtr(), nullptr, static_cast<int>(steps_.size() - 1)};
+  return true;
+}
+
+bool ArithmeticChain::addFunction(const ElementFunction& fn, const Operand& operand, Operand& result) {
+  using namespace arithmetic_chain_detail;
+  if (steps_.size() >= kMaxSteps || !fn.compute) return false;
+  ElemType type;
+  bool scalar = false;
+  INDEX size = 0;
+  if (!describe(operand, type, scalar, size) || scalar || !(type == fn.input)) return false;
+  Step step;
+  step.plan.result = fn.result;
+  step.left = operand;
+  step.size = size;
+  step.function = fn;
+  steps_.push_back(std::move(step));
   result = Operand{ConstantPtr(), nullptr, static_cast<int>(steps_.size() - 1)};
   return true;
 }
@@ -94,7 +111,7 @@ ConstantPtr ArithmeticChain::value(const Operand& operand) const {
     const Step& s = steps_[static_cast<size_t>(order[k])];
     placeOf[static_cast<size_t>(order[k])] = k;
     const Operand* sides[2] = {&s.left, &s.right};
-    for (int side = 0; side < 2; ++side) {
+    for (int side = 0; side < (s.function.compute ? 1 : 2); ++side) {
       Source& src = sources[2 * k + static_cast<size_t>(side)];
       if (sides[side]->pending()) {
         src.block = placeOf[static_cast<size_t>(sides[side]->step)];
@@ -128,7 +145,9 @@ ConstantPtr ArithmeticChain::value(const Operand& operand) const {
         for (size_t i = 2 * k; i < 2 * k + 2; ++i)
           if (sources[i].reader) in[i].data = sources[i].reader->block(start, len, blocks[sources[i].block]);
         void* dst = k + 1 == steps ? static_cast<void*>(results + static_cast<size_t>(start) * width) : blocks[k].data();
-        computeBinary(steps_[static_cast<size_t>(order[k])].plan, in[2 * k], in[2 * k + 1], dst, len);
+        const Step& s = steps_[static_cast<size_t>(order[k])];
+        if (s.function.compute) s.function.compute(s.function.code, in[2 * k].data, dst, len);
+        else computeBinary(s.plan, in[2 * k], in[2 * k + 1], dst, len);
       }
     }
   });

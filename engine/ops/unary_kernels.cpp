@@ -10,9 +10,14 @@ namespace vlm::ops {
 namespace unary_kernels_detail {
 
 // Negation and absolute value cannot overflow: the one value whose negation does not
-// fit, the type's minimum, is its null.
+// fit, the type's minimum, is its null. Compiled as the binary kernels' loops are (see
+// kernel_loops.h): at a higher optimisation level without floating-point trap
+// semantics, twice (for AVX2 and the baseline), so that the choice of each element
+// vectorises instead of branching on signs that come in any order.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
 template <class T>
-void negate(const T* src, T* out, INDEX n, bool absolute) {
+VLM_KERNEL_CLONES void negate(const T* src, T* out, INDEX n, bool absolute) {
   constexpr T null = kernel::nullValue<T>();
   if (absolute) {
     for (INDEX i = 0; i < n; ++i) out[i] = (src[i] == null || src[i] >= 0) ? src[i] : static_cast<T>(-src[i]);
@@ -20,6 +25,7 @@ void negate(const T* src, T* out, INDEX n, bool absolute) {
     for (INDEX i = 0; i < n; ++i) out[i] = src[i] == null ? null : static_cast<T>(-src[i]);
   }
 }
+#pragma GCC pop_options
 
 void logicalNot(const char* src, char* out, INDEX n) {
   for (INDEX i = 0; i < n; ++i) out[i] = src[i] == CHAR_NULL ? CHAR_NULL : static_cast<char>(!src[i]);

@@ -2,6 +2,7 @@
 // until a definition changes), function values, methods and constructors.
 #include <algorithm>
 
+#include "engine/functions/math/element_functions.h"
 #include "engine/functions/registry.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
@@ -193,9 +194,31 @@ ConstantPtr CallExpr::invokeMethod(Frame& frame, const FunctionDefPtr& method, O
 }
 
 StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCode> args)
-    : CallExpr(pos, std::move(args)), fn_(std::move(fn)) {}
+    : CallExpr(pos, std::move(args)), fn_(std::move(fn)) {
+  chains_ = args_.size() == 1 && fn_ && math_functions::isElementFunction(fn_->getName()) &&
+            (ChainStep::of(args_[0]) || args_[0]->readsOnly());
+  if (chains_) argStep_ = ChainStep::of(args_[0]);
+}
 
 ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(), nullptr, nullptr, 0); }
+
+ops::ArithmeticChain::Operand StaticCall::evalChained(Frame& frame, ops::ArithmeticChain& chain) const {
+  ops::ArithmeticChain::Operand arg = ChainStep::operand(frame, args_[0], argStep_, chain);
+  ops::ElemType type;
+  bool scalar = true;
+  ops::ElementFunction function;
+  ops::ArithmeticChain::Operand step;
+  if (chain.typeOf(arg, type, scalar) && !scalar && math_functions::elementFunction(fn_->getName(), type, function) &&
+      chain.addFunction(function, arg, step))
+    return step;
+  // Not a step: the steps it reads are computed now, and it runs as the call alone.
+  try {
+    std::vector<ConstantPtr> args{arg.pending() ? chain.value(arg) : arg.value()};
+    return ops::ArithmeticChain::Operand{fn_->call(frame.heap, args)};
+  } catch (...) {
+    rethrowAt(position());
+  }
+}
 
 ConstantPtr GlobalCall::eval(Frame& frame) const {
   ScriptState& state = ScriptState::of(frame.heap);

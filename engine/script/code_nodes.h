@@ -285,7 +285,26 @@ class OperatorFunction {
 
 enum class FastOp { NONE, ADD, SUB, MUL, EQ, NE, LT, LE, GT, GE };
 
-class BinaryExpr : public Expr {
+// An expression that can be a step of an arithmetic chain (see ops::ArithmeticChain):
+// an arithmetic operator, or a call of an element-wise builtin of one value.
+class ChainStep {
+ public:
+  virtual ~ChainStep() = default;
+  // This expression as a step of `chain` when it can join one; else its value, computed
+  // after the steps it reads.
+  virtual ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const = 0;
+  // Whether its operands only read values or are such steps themselves: they may then be
+  // evaluated in any order, and the steps run as one chain.
+  virtual bool joinsChains() const = 0;
+
+  // `operand` as an expression that can be a step of a chain, or null.
+  static const ChainStep* of(const ExprCode& operand);
+  // An operand of a step (`step` when the expression is a step itself) for evalChained.
+  static ops::ArithmeticChain::Operand operand(Frame& frame, const ExprCode& operand, const ChainStep* step,
+                                               ops::ArithmeticChain& chain);
+};
+
+class BinaryExpr : public Expr, public ChainStep {
  public:
   BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right);
   // An operator that runs the engine function `functionName` (pair, in, like ...).
@@ -315,14 +334,8 @@ class BinaryExpr : public Expr {
   // computed for this operator (nobody else's values), which it may overwrite and then
   // move out as the result.
   ConstantPtr combine(Frame& frame, const ConstantPtr& a, const ConstantPtr& b, ConstantPtr& holdA, ConstantPtr& holdB) const;
-  // This operator as a step of `chain` when it can join one; else its value, computed
-  // after the steps it reads.
-  ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const;
-  // An operand (left_ or right_, `step` when it is a step of the chain) for evalChained.
-  static ops::ArithmeticChain::Operand chainOperand(Frame& frame, const ExprCode& operand, const BinaryExpr* step,
-                                                    ops::ArithmeticChain& chain);
-  // `operand` as an operator that can be a step of a chain, or null.
-  static const BinaryExpr* chainStep(const ExprCode& operand);
+  ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const override;
+  bool joinsChains() const override { return chains_; }
 
   std::string op_;
   OperatorFunction fn_;
@@ -332,10 +345,10 @@ class BinaryExpr : public Expr {
   // operands may be evaluated in any order, and the steps run as one chain.
   bool chains_ = false;
   ops::BinaryOp chainOp_ = ops::BinaryOp::ADD;  // the operator, when chains_ holds
-  // The operands that are such operators (else null), when chains_ holds; eval runs
-  // the chain when one of them is.
-  const BinaryExpr* leftStep_ = nullptr;
-  const BinaryExpr* rightStep_ = nullptr;
+  // The operands that are steps (else null), when chains_ holds; eval runs the chain
+  // when one of them is.
+  const ChainStep* leftStep_ = nullptr;
+  const ChainStep* rightStep_ = nullptr;
   // Whether the last run gave a vector: a chain of scalars (a script loop's arithmetic)
   // gains nothing from the chain and skips the bookkeeping. Either way gives the same
   // value and the same errors.
@@ -415,14 +428,20 @@ class CallExpr : public Expr {
   void checkMutableArg(Frame& frame, const Expr* arg, ConstantPtr& value, const FunctionDef* fn, int index) const;
 };
 
-// A builtin known at compile time.
-class StaticCall : public CallExpr {
+// A builtin known at compile time. A call of an element-wise builtin of one value (log,
+// abs ...) whose argument only reads values or is a step itself is a step of the chain
+// of the arithmetic around it.
+class StaticCall : public CallExpr, public ChainStep {
  public:
   StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCode> args);
   ConstantPtr eval(Frame& frame) const override;
+  ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const override;
+  bool joinsChains() const override { return chains_; }
 
  private:
   FunctionDefPtr fn_;
+  bool chains_ = false;
+  const ChainStep* argStep_ = nullptr;  // the argument, when it is a step itself
 };
 
 // A user function, function variable or class by name.

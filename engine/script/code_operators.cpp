@@ -177,16 +177,16 @@ FastOp BinaryExpr::fastOpOf(const std::string& op) {
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right)
     : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {
   const bool arithmetic = code_operators_detail::chainOpOf(op_, chainOp_);
-  chains_ = arithmetic && (chainStep(left_) || left_->readsOnly()) && (chainStep(right_) || right_->readsOnly());
+  chains_ = arithmetic && (ChainStep::of(left_) || left_->readsOnly()) && (ChainStep::of(right_) || right_->readsOnly());
   if (chains_) {
-    leftStep_ = chainStep(left_);
-    rightStep_ = chainStep(right_);
+    leftStep_ = ChainStep::of(left_);
+    rightStep_ = ChainStep::of(right_);
   }
 }
 
-const BinaryExpr* BinaryExpr::chainStep(const ExprCode& operand) {
-  auto* binary = dynamic_cast<const BinaryExpr*>(operand.get());
-  return binary && binary->chains_ ? binary : nullptr;
+const ChainStep* ChainStep::of(const ExprCode& operand) {
+  auto* step = dynamic_cast<const ChainStep*>(operand.get());
+  return step && step->joinsChains() ? step : nullptr;
 }
 
 ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
@@ -237,8 +237,8 @@ ConstantPtr BinaryExpr::eval(Frame& frame) const {
   return result;
 }
 
-ops::ArithmeticChain::Operand BinaryExpr::chainOperand(Frame& frame, const ExprCode& operand, const BinaryExpr* step,
-                                                       ops::ArithmeticChain& chain) {
+ops::ArithmeticChain::Operand ChainStep::operand(Frame& frame, const ExprCode& operand, const ChainStep* step,
+                                                  ops::ArithmeticChain& chain) {
   if (step) return step->evalChained(frame, chain);
   ops::ArithmeticChain::Operand read;
   ConstantPtr hold;
@@ -251,15 +251,15 @@ ops::ArithmeticChain::Operand BinaryExpr::chainOperand(Frame& frame, const ExprC
 ops::ArithmeticChain::Operand BinaryExpr::evalChained(Frame& frame, ops::ArithmeticChain& chain) const {
   // Every operand below only reads values, so the steps may wait until the chain's
   // value is taken: nothing evaluated in between can change what they read.
-  ops::ArithmeticChain::Operand left = chainOperand(frame, left_, leftStep_, chain);
-  ops::ArithmeticChain::Operand right = chainOperand(frame, right_, rightStep_, chain);
+  ops::ArithmeticChain::Operand left = ChainStep::operand(frame, left_, leftStep_, chain);
+  ops::ArithmeticChain::Operand right = ChainStep::operand(frame, right_, rightStep_, chain);
   ops::ArithmeticChain::Operand step;
   // Two scalars (the operands of script loops) go straight to the operator.
   const bool scalars = !left.pending() && !right.pending() && left.value()->isScalar() && right.value()->isScalar();
   if (!scalars && chain.add(chainOp_, left, right, step)) return step;
   // Not a step: the steps it reads are computed now, and it runs as the operator alone.
   // A value computed for it (a step, an operator below) is its own to overwrite.
-  auto computed = [&](ops::ArithmeticChain::Operand& operand, const BinaryExpr* below) {
+  auto computed = [&](ops::ArithmeticChain::Operand& operand, const ChainStep* below) {
     if (operand.pending()) return chain.value(operand);
     return below ? std::move(operand.held) : ConstantPtr();
   };

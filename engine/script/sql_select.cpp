@@ -178,38 +178,55 @@ class SelectRun {
   }
 
   ConstantPtr leafValues(const AggregateLeaf& leaf, const sql::GroupIndex& groups) {
-    if (leaf.countRows) return sql::groupSizes(groups);
     for (auto it = summed_.begin(); it != summed_.end(); ++it)
       if (it->first == &leaf) {
         ConstantPtr v = std::move(it->second);
         summed_.erase(it);
         return v;
       }
+    if (leaf.countRows) return sql::groupSizes(groups);
     std::vector<ConstantPtr> args;
     for (const ExprCode& a : leaf.args) args.push_back(a->eval(frame_));
     ConstantPtr out = sql::aggregateByKernel(leaf.function, args, groups);
     return out ? out : sql::callPerGroup(frame_.heap, *leaf.fn, args, groups);
   }
 
-  // The sums and means over many groups that the selected columns take, computed
-  // together in one sweep of the rows' groups (an index that looks them up finds each
-  // row's once for all); leafValues hands each over.
-  void sumTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
-    std::vector<const AggregateLeaf*> leaves = std::move(sumLeaves_);
-    std::vector<std::pair<std::string, ConstantPtr>> calls = std::move(sumCalls_);
-    // (Those carrySums took when groupAndSum declined are the same leaves, in the same order.)
-    const bool taken = !calls.empty();
-    for (const SelectColumn& col : q_.columns) {
-      if (taken) break;
-      if (col.star || !canLift(col.expr, lifted)) continue;
-      for (const AggregateLeaf& leaf : col.expr.leaves)
-        if (!leaf.countRows && leaf.args.size() == 1 && (leaf.function == "sum" || leaf.function == "avg" || leaf.function == "mean")) {
-          leaves.push_back(&leaf);
-          calls.emplace_back(leaf.function, leaf.args[0]->eval(frame_));
-        }
-    }
+  // Whether a kernel of the shared sweep may take the aggregate of `leaf`.
+  static bool sweepable(const AggregateLeaf& leaf) {
+    static const std::unordered_set<std::string> names{"count", "first", "last", "min",  "max",  "sum",  "avg", "mean",
+                                                       "sum2",  "std",   "stdp", "var",  "varp", "wsum", "wavg"};
+    return leaf.countRows || names.count(leaf.function) > 0;
+  }
+
+  // The aggregates that the selected columns, having and order by take, computed together
+  // in one sweep of the rows' groups (an index that looks them up finds each row's once
+  // for all); leafValues hands each over.
+  void aggregateTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
+    std::vector<const AggregateLeaf*> leaves;
+    std::vector<sql::AggregateCall> calls;
+    auto take = [&](const QueryExpr& e) {
+      if (!canLift(e, lifted)) return;
+      for (const AggregateLeaf& leaf : e.leaves) {
+        if (!sweepable(leaf)) continue;
+        leaves.push_back(&leaf);
+        sql::AggregateCall call{leaf.countRows ? "size" : leaf.function, {}};
+        // Sums carrySums evaluated already are not evaluated again.
+        auto evaluated = std::find(sumLeaves_.begin(), sumLeaves_.end(), &leaf);
+        if (evaluated != sumLeaves_.end())
+          call.args.push_back(sumCalls_[static_cast<size_t>(evaluated - sumLeaves_.begin())].second);
+        else if (!leaf.countRows)
+          for (const ExprCode& a : leaf.args) call.args.push_back(a->eval(frame_));
+        calls.push_back(std::move(call));
+      }
+    };
+    for (const SelectColumn& col : q_.columns)
+      if (!col.star) take(col.expr);
+    for (const QueryExpr& h : q_.having) take(h);
+    for (const SortKey& k : q_.orderBy) take(k.expr);
+    sumLeaves_.clear();
+    sumCalls_.clear();
     if (calls.size() < 2) return;
-    std::vector<ConstantPtr> values = sql::sumsTogether(calls, groups);
+    std::vector<ConstantPtr> values = sql::aggregatesTogether(calls, groups);
     for (size_t i = 0; i < values.size(); ++i)
       if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
   }
@@ -217,7 +234,8 @@ class SelectRun {
   // group by one key with only sums and means selected (no having, no order by): the
   // sums are taken as the key is numbered where that serves (sql::groupAndSum), the
   // index then giving the groups' first rows only. False, with nothing done, when the
-  // query asks for more; when groupAndSum declines, the calls are kept for sumTogether.
+  // query asks for more; when groupAndSum declines, the calls are kept for
+  // aggregateTogether.
   bool carrySums(const std::vector<ConstantPtr>& keys, sql::GroupIndex& groups) {
     if (keys.size() != 1 || !q_.having.empty() || !q_.orderBy.empty()) return false;
     std::unique_ptr<QueryContext> named = groupContext({Util::createVector(DT_INT, 0)});
@@ -615,10 +633,10 @@ class SelectRun {
     // Keys read off the groups' table of pairs need no first row: given back at once.
     std::vector<VectorPtr> pairKeys = blankPairKeys(keys, groups, static_cast<bool>(converted));
     if (!pairKeys.empty() && !keepFirstRows) groups.releaseFirstRows();
-    // The sums and means first, so that their counts and scratch are given back before
+    // The aggregates first, so that their states and scratch are given back before
     // the key columns are written (which forms lift is known from the keys' names).
     std::unique_ptr<QueryContext> named = groupContext(std::vector<ConstantPtr>(keys.size(), Util::createVector(DT_INT, 0)));
-    if (summed_.empty()) sumTogether(groups, *named);
+    if (summed_.empty()) aggregateTogether(groups, *named);
     // The result's key columns are those of the groups' context (the result copies a
     // column that another holder has before changing it).
     std::vector<ConstantPtr> keyColumns =
@@ -782,9 +800,9 @@ class SelectRun {
   Frame& frame_;
   std::unique_ptr<QueryContext> ctx_;
   bool sourceMadeByQuery_ = false;  // see QuerySource::madeByQuery
-  // Aggregate values computed ahead for the leaves they belong to (see sumTogether).
+  // Aggregate values computed ahead for the leaves they belong to (see aggregateTogether).
   std::vector<std::pair<const AggregateLeaf*, ConstantPtr>> summed_;
-  // The sums carrySums evaluated but left to sumTogether.
+  // The sums carrySums evaluated but left to aggregateTogether.
   std::vector<const AggregateLeaf*> sumLeaves_;
   std::vector<std::pair<std::string, ConstantPtr>> sumCalls_;
 };

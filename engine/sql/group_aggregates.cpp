@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <memory>
-#include <unordered_set>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/group_kernels.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/column_copy.h"
+#include "engine/sql/group_sweep.h"
 #include "engine/script/value_convert.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
@@ -20,6 +20,7 @@ namespace vlm::sql {
 namespace group_aggregates_detail {
 
 using fnargs::Storage;
+using namespace group_sweep;
 
 bool isPerRow(const ConstantPtr& value, const GroupIndex& groups) {
   return value && value->isVector() && value->size() == groups.rows();
@@ -33,107 +34,6 @@ ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
   out->setNullFlag(true);
   return out;
 }
-
-// The last row of each group.
-std::vector<INDEX> lastRows(const GroupIndex& groups) {
-  std::vector<INDEX> last(groups.groupCount(), -1);
-  const RowNumbers& of = groups.groupOfRow();
-  for (INDEX i = 0; i < groups.rows(); ++i) last[of[i]] = i;
-  return last;
-}
-
-ConstantPtr countValid(const ConstantPtr& x, const GroupIndex& groups) {
-  INDEX n = groups.rows();
-  std::vector<int> counts(groups.groupCount(), 0);
-  const RowNumbers& of = groups.groupOfRow();
-  char flags[Util::BUF_SIZE];
-  for (long long start = 0; start < n; start += Util::BUF_SIZE) {
-    int len = std::min<INDEX>(Util::BUF_SIZE, n - start);
-    if (!x->isNull(start, len, flags))
-      for (int k = 0; k < len; ++k) flags[k] = x->isNull(start + k);
-    for (int k = 0; k < len; ++k) counts[of[start + k]] += !flags[k];
-  }
-  return perGroupVector<int>(DT_INT, groups.groupCount(), [&](int* out) { std::copy(counts.begin(), counts.end(), out); });
-}
-
-// Calls f(first, rows, group) for the rows in slices of at most `slice`, group[i] the
-// group of row first + i: read where the index stores the groups, else looked up into a
-// buffer (on every core for large slices when `parallel`).
-template <class F>
-void forGroupSlices(const GroupIndex& groups, INDEX n, INDEX slice, bool parallel, F&& f) {
-  if (!groups.looksUpGroups()) {
-    const int* of = groups.groupOfRow().data();
-    for (INDEX first = 0; first < n; first += slice) f(first, std::min(slice, n - first), of + first);
-    return;
-  }
-  WorkingNumbers buffer(static_cast<size_t>(std::min(n, slice)));
-  for (INDEX first = 0; first < n; first += slice) {
-    const INDEX rows = std::min(slice, n - first);
-    if (parallel)
-      parallel::forRange(rows, [&](INDEX begin, INDEX end) { groups.groupsOf(first + begin, first + end, buffer.data() + begin); });
-    else
-      groups.groupsOf(first, first + rows, buffer.data());
-    f(first, rows, buffer.data());
-  }
-}
-
-// Sums and non-null counts per group when there are many groups, on every core: the
-// rows are taken a slice at a time, each slice's rows are scattered, stably, into parts
-// that each hold every 64-group stretch of one residue (so that the groups a slice
-// touches spread over all parts and no two parts write one cache line), and each part
-// is summed on its own core. Every group's values are still added in row order: the
-// bits of one sweep, on any number of threads. The layout of a slice (where each
-// block's rows of each part go, and the groups in that order) serves every column
-// summed over it.
-struct SliceParts {
-  static constexpr INDEX kBlock = 1 << 14;
-  static constexpr int kStretchBits = 6, kParts = 64;
-  static int partOf(int g) { return (g >> kStretchBits) & (kParts - 1); }
-
-  explicit SliceParts(INDEX sliceRows)
-      : groupOut(static_cast<size_t>(sliceRows)), valueOut(static_cast<size_t>(sliceRows) * 8) {}
-
-  // The scattered values of the column summed last: one buffer that every column's
-  // values take in turn.
-  template <class T>
-  T* values() const {
-    static_assert(sizeof(T) <= 8);
-    return reinterpret_cast<T*>(valueOut.data());
-  }
-
-  // Lays out the rows of a slice whose groups are group[0 .. rows), each block's groups
-  // first filled by fill(begin, end) in the same pass.
-  template <class Fill>
-  void layOut(const int* group, INDEX rows, const Fill& fill) {
-    const INDEX blocks = parallel::chunkCount(rows, kBlock);
-    // Rows per block and part, then where each block's rows of each part go.
-    starts.assign(static_cast<size_t>(blocks) * kParts, 0);
-    parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-      fill(begin, end);
-      INDEX* c = starts.data() + static_cast<size_t>(b) * kParts;
-      for (INDEX i = begin; i < end; ++i) ++c[partOf(group[i])];
-    });
-    partStart.assign(kParts + 1, 0);
-    parallel::partitionOffsets(starts.data(), blocks, kParts, partStart.data());
-    scatter(group, group, rows, groupOut.data());
-  }
-
-  // out[place of row i] = in[i] for the rows of the slice, on every core.
-  template <class T>
-  void scatter(const T* in, const int* group, INDEX rows, T* out) const {
-    parallel::forChunks(rows, kBlock, [&](INDEX b, INDEX begin, INDEX end) {
-      INDEX to[kParts];
-      std::copy(starts.begin() + static_cast<size_t>(b) * kParts, starts.begin() + static_cast<size_t>(b + 1) * kParts, to);
-      for (INDEX i = begin; i < end; ++i) out[to[partOf(group[i])]++] = in[i];
-    });
-  }
-
-  std::vector<INDEX> starts;
-  std::vector<INDEX> partStart;
-  // Given back to the system at once, not kept resident beside the result.
-  WorkingNumbers groupOut;
-  mutable std::vector<unsigned char, memory_budget::UnsetAllocator<unsigned char, false>> valueOut;
-};
 
 // One column's sums and non-null counts per group, added a slice of rows at a time.
 class GroupSum {
@@ -177,110 +77,6 @@ class TypedGroupSum final : public GroupSum {
   kernels::SumType<T>* sums_;
   INDEX* counts_;
 };
-
-// Whether the sums over `k` groups of n rows take the one-sweep bits (many groups) rather
-// than the fixed blocks folded in order (few groups).
-bool sumsInOneSweep(INDEX n, INDEX k) { return parallel::chunkCount(n, parallel::kMorsel) <= 1 || k > parallel::kMorsel / 16; }
-
-// Slices of a quarter million rows keep the scattered copies to a few megabytes.
-constexpr INDEX kPartedSlice = 1 << 17;
-
-bool partedSums(INDEX n) { return n >= parallel::kMinParallel && parallel::concurrency() > 1; }
-
-// The sums of every column (each zeroed first by its owner), sweeping the rows' groups
-// once for all of them: an index that looks its groups up finds each row's once.
-void sumTogether(const std::vector<GroupSum*>& columns, const GroupIndex& groups, INDEX n) {
-  if (!partedSums(n)) {
-    forGroupSlices(groups, n, parallel::kMorsel, false, [&](INDEX first, INDEX rows, const int* group) {
-      for (GroupSum* c : columns) c->addSlice(first, rows, group, nullptr);
-    });
-    return;
-  }
-  const INDEX slice = std::min(n, kPartedSlice);
-  SliceParts parts(slice);
-  // Groups looked up into a buffer by the pass that counts them, or read where stored.
-  const bool lookedUp = groups.looksUpGroups();
-  WorkingNumbers buffer(static_cast<size_t>(lookedUp ? slice : 0));
-  const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
-  for (INDEX first = 0; first < n; first += slice) {
-    const INDEX rows = std::min(slice, n - first);
-    const int* group = lookedUp ? buffer.data() : stored + first;
-    parts.layOut(group, rows, [&](INDEX begin, INDEX end) {
-      if (lookedUp) groups.groupsOf(first + begin, first + end, buffer.data() + begin);
-    });
-    for (GroupSum* c : columns) c->addSlice(first, rows, group, &parts);
-  }
-}
-
-// Sums and non-null counts per group. Few groups (up to a sixteenth of a block): the
-// rows are summed in fixed blocks on every core and the block sums folded in block
-// order, so one thread and many give the same bits (a floating sum may differ in the
-// last bits from one sweep, as the plain reductions do). Many groups: the bits of one
-// sweep, in parts on every core when the rows are many. The groups of the rows are
-// read block by block (looked up when the index does not store them).
-template <class T>
-void groupSumInBlocks(const T* x, const GroupIndex& groups, INDEX n, INDEX k, kernels::SumType<T>* sums, INDEX* counts) {
-  using Sum = kernels::SumType<T>;
-  constexpr INDEX kBlock = parallel::kMorsel;
-  if (sumsInOneSweep(n, k)) {
-    parallel::forRange(k, [&](INDEX begin, INDEX end) {
-      std::fill(sums + begin, sums + end, Sum(0));
-      std::fill(counts + begin, counts + end, 0);
-    });
-    TypedGroupSum<T> column(x, sums, counts);
-    sumTogether({&column}, groups, n);
-    return;
-  }
-  // The blocks are summed a wave at a time (a few per core, or as many as half a megabyte of
-  // block sums holds), and each wave's block sums are folded into the sums in block
-  // order before the next wave: the bits of folding every block at the end, with the
-  // partial sums of one wave only.
-  const INDEX blocks = parallel::chunkCount(n, kBlock);
-  constexpr long long kWaveBytes = 1 << 19;
-  const long long perBlock = static_cast<long long>(k) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX));
-  const INDEX wave = static_cast<INDEX>(std::min<long long>(
-      blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
-  std::vector<Sum> blockSums(static_cast<size_t>(wave) * k);
-  std::vector<INDEX> blockCounts(static_cast<size_t>(wave) * k);
-  GroupIndex::KeyLookup byKey;
-  const GroupIndex::KeyLookup* lookup = groups.keyLookup(byKey) ? &byKey : nullptr;
-  const bool lookedUp = groups.looksUpGroups();
-  if (!lookedUp) groups.groupOfRow();  // stored before the threads read it
-  std::fill(sums, sums + k, Sum(0));
-  std::fill(counts, counts + k, 0);
-  for (INDEX first = 0; first < blocks; first += wave) {
-    const INDEX waveBlocks = std::min(wave, blocks - first);
-    const INDEX waveStart = first * kBlock;
-    const INDEX waveRows = static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(first + waveBlocks) * kBlock) - waveStart);
-    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
-      const size_t at = static_cast<size_t>(b) * k;
-      const INDEX begin = waveStart + from, end = waveStart + to;
-      Sum* partSums = blockSums.data() + at;
-      INDEX* partCounts = blockCounts.data() + at;
-      std::fill(partSums, partSums + k, Sum(0));
-      std::fill(partCounts, partCounts + k, 0);
-      // Each row's group looked up by its key value, or read.
-      if (lookup) {
-        kernels::groupSumAddByKey(x + begin, lookup->keys + begin, lookup->groupOfKey, lookup->offset, lookup->last,
-                                  end - begin, partSums, partCounts);
-      } else if (lookedUp) {
-        std::vector<int> group(static_cast<size_t>(end - begin));
-        groups.groupsOf(begin, end, group.data());
-        kernels::groupSumAdd(x + begin, group.data(), end - begin, partSums, partCounts);
-      } else {
-        kernels::groupSumAdd(x + begin, groups.groupOfRow().data() + begin, end - begin, partSums, partCounts);
-      }
-    });
-    for (INDEX b = 0; b < waveBlocks; ++b) {
-      const Sum* partSums = blockSums.data() + static_cast<size_t>(b) * k;
-      const INDEX* partCounts = blockCounts.data() + static_cast<size_t>(b) * k;
-      for (INDEX g = 0; g < k; ++g) {
-        sums[g] = kernels::addWrapping<Sum>(sums[g], partSums[g]);
-        counts[g] += partCounts[g];
-      }
-    }
-  }
-}
 
 // The sums or means of one column per group: the sums are kept in the result's own
 // storage where it has their type (sums of any numbers, means of floating values), so
@@ -346,94 +142,68 @@ bool summable(const ConstantPtr& x, INDEX rows) {
   return x->isVector() && x->size() == rows && !x->isMatrix() && fnargs::isNumericType(type) &&
          fnargs::storageOf(type) != Storage::NONE;
 }
-bool summable(const ConstantPtr& x, const GroupIndex& groups) { return summable(x, groups.rows()); }
 
-// One column's sum or mean over many groups, summed with others in one sweep.
-class SummedColumn {
- public:
-  virtual ~SummedColumn() = default;
-  virtual GroupSum& column() = 0;
-  virtual ConstantPtr finish() = 0;
-  // Its own counts of values per group (null when it shares another's).
-  virtual const INDEX* counts() = 0;
-};
-
+// The sums or means of one column as a reducer of the shared sweep: few groups in
+// fixed blocks folded in block order (a floating sum may differ in the last bits from
+// one sweep, as the plain reductions do), many groups in one sweep.
 template <class T>
-class TypedSummedColumn final : public SummedColumn {
+class SumReducer final : public group_sweep::GroupReducer {
  public:
-  TypedSummedColumn(fnargs::TypedArray<T>&& in, bool mean, INDEX k, const INDEX* sharedCounts)
-      : in_(std::move(in)), result_(mean, k, sharedCounts), column_(in_.data(), result_.sums(), result_.counts()) {
-    auto* sums = result_.sums();
-    auto* counts = result_.counts();
-    parallel::forRange(k, [&](INDEX begin, INDEX end) {
-      std::fill(sums + begin, sums + end, kernels::SumType<T>(0));
-      if (counts) std::fill(counts + begin, counts + end, 0);
-    });
+  using Sum = kernels::SumType<T>;
+  SumReducer(const ConstantPtr& x, bool mean, INDEX k) : in_(x), mean_(mean), k_(k) {}
+
+  long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX)); }
+  void startBlocks(INDEX slots) override {
+    start();
+    blockSums_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), Sum(0));
+    blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
   }
-  GroupSum& column() override { return column_; }
-  ConstantPtr finish() override { return result_.finish(); }
-  const INDEX* counts() { return result_.counts(); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    Sum* sums = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    std::fill(sums, sums + k_, Sum(0));
+    std::fill(counts, counts + k_, 0);
+    kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
+  }
+  void foldBlock(INDEX slot) override {
+    const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    Sum* sums = result_->sums();
+    INDEX* counts = result_->counts();
+    for (INDEX g = 0; g < k_; ++g) {
+      sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+      counts[g] += partCounts[g];
+    }
+  }
+  void startSweep() override {
+    start();
+    column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts());
+  }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    column_->addSlice(first, rows, group, parts);
+  }
+  ConstantPtr finish() override { return result_->finish(); }
 
  private:
+  void start() {
+    result_ = std::make_unique<SumOrMean<T>>(mean_, k_);
+    Sum* sums = result_->sums();
+    INDEX* counts = result_->counts();
+    parallel::forRange(k_, [&](INDEX begin, INDEX end) {
+      std::fill(sums + begin, sums + end, Sum(0));
+      std::fill(counts + begin, counts + end, 0);
+    });
+  }
+
   fnargs::TypedArray<T> in_;
-  SumOrMean<T> result_;
-  TypedGroupSum<T> column_;
+  bool mean_;
+  INDEX k_;
+  std::unique_ptr<SumOrMean<T>> result_;
+  std::unique_ptr<TypedGroupSum<T>> column_;
+  // Partial sums and counts of the blocks in flight; given back at once.
+  std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> blockSums_;
+  std::vector<INDEX, memory_budget::UnsetAllocator<INDEX, false>> blockCounts_;
 };
-
-// Sums, means, spreads: numeric input (not temporal), as the plain functions accept.
-ConstantPtr numericReduction(const std::string& name, const ConstantPtr& x, const GroupIndex& groups) {
-  int type = x->getType();
-  if (!fnargs::isNumericType(type) || fnargs::storageOf(type) == Storage::NONE) return ConstantPtr();
-  INDEX k = groups.groupCount();
-  return fnargs::withStorage(type, name, [&](auto tag) -> ConstantPtr {
-    using T = decltype(tag);
-    fnargs::TypedArray<T> in(x);
-    if (isSumOrMean(name)) {
-      SumOrMean<T> result(name != "sum", k);
-      groupSumInBlocks(in.data(), groups, in.size(), k, result.sums(), result.counts());
-      return result.finish();
-    }
-    std::vector<INDEX> counts(k);
-    if (name == "sum2") {
-      std::vector<double> sums(k);
-      kernels::groupSumOfSquares(in.data(), groups.groupOfRow().data(), in.size(), k, sums.data(), counts.data());
-      return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
-        for (INDEX g = 0; g < k; ++g) out[g] = counts[g] ? sums[g] : DOUBLE_NULL;
-      });
-    }
-    // std, stdp, var, varp
-    bool sample = name == "std" || name == "var";
-    bool root = name == "std" || name == "stdp";
-    std::vector<double> means(k), squares(k);
-    kernels::groupMoments(in.data(), groups.groupOfRow().data(), in.size(), k, means.data(), squares.data(), counts.data());
-    return perGroupVector<double>(DT_DOUBLE, k, [&](double* out) {
-      for (INDEX g = 0; g < k; ++g) {
-        INDEX c = counts[g];
-        if (c < (sample ? 2 : 1)) {
-          out[g] = DOUBLE_NULL;
-          continue;
-        }
-        double v = squares[g] / (sample ? c - 1 : c);
-        out[g] = kernels::finiteOrNull(root ? std::sqrt(v) : v);
-      }
-    });
-  });
-}
-
-// min and max keep the input's type, temporal types included.
-ConstantPtr extreme(bool largest, const ConstantPtr& x, const GroupIndex& groups) {
-  int type = x->getType();
-  if (!(fnargs::isNumericType(type) || isTemporalType(type)) || fnargs::storageOf(type) == Storage::NONE)
-    return ConstantPtr();
-  INDEX k = groups.groupCount();
-  return fnargs::withStorage(type, largest ? "max" : "min", [&](auto tag) -> ConstantPtr {
-    using T = decltype(tag);
-    fnargs::TypedArray<T> in(x);
-    return perGroupVector<T>(type, k, [&](T* out) {
-      kernels::groupExtreme(in.data(), groups.groupOfRow().data(), in.size(), k, largest, out);
-    });
-  });
-}
 
 // One column's sums and counts carried beside a hashed key (see CarriedSums): each
 // part's sums by the part's own numbers, then handed over into the result under the
@@ -493,7 +263,7 @@ class TypedCarriedColumn final : public CarriedColumn {
 };
 
 // The sums and means of several columns carried beside a hashed key: they are taken
-// over when the groups are many (the bits of one sweep, as sumsTogether then gives).
+// over when the groups are many (the bits of one sweep, as aggregatesTogether then gives).
 class CarriedSums final : public kernels::CarriedValues {
  public:
   explicit CarriedSums(INDEX rows) : rows_(rows) {}
@@ -564,34 +334,37 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
   return index;
 }
 
-std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
-                                      const GroupIndex& groups) {
+namespace group_sweep {
+
+std::unique_ptr<GroupReducer> makeSumReducer(const ConstantPtr& x, bool mean, INDEX k) {
+  return fnargs::withStorage(x->getType(), mean ? "avg" : "sum", [&](auto tag) -> std::unique_ptr<GroupReducer> {
+    return std::make_unique<group_aggregates_detail::SumReducer<decltype(tag)>>(x, mean, k);
+  });
+}
+
+}  // namespace group_sweep
+
+std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& calls, const GroupIndex& groups) {
   using namespace group_aggregates_detail;
   std::vector<ConstantPtr> out(calls.size());
-  const INDEX n = groups.rows(), k = groups.groupCount();
-  if (!sumsInOneSweep(n, k)) return out;
+  std::vector<std::unique_ptr<group_sweep::GroupReducer>> reducers;
   std::vector<size_t> taken;
-  for (size_t i = 0; i < calls.size(); ++i)
-    if (isSumOrMean(calls[i].first) && calls[i].second && summable(calls[i].second, groups)) taken.push_back(i);
-  if (taken.size() < 2) return out;
-  std::vector<std::unique_ptr<SummedColumn>> columns;
-  std::vector<GroupSum*> sums;
-  // Columns without a null count each group's rows alike: the first of them counts for
-  // all of them.
-  const INDEX* rowCounts = nullptr;
-  for (size_t i : taken) {
-    const auto& [name, x] = calls[i];
-    const bool noNull = !static_cast<Vector*>(x.get())->hasNull();
-    columns.push_back(fnargs::withStorage(x->getType(), name, [&](auto tag) -> std::unique_ptr<SummedColumn> {
-      using T = decltype(tag);
-      fnargs::TypedArray<T> in(x);
-      return std::make_unique<TypedSummedColumn<T>>(std::move(in), name != "sum", k, noNull ? rowCounts : nullptr);
-    }));
-    if (noNull && !rowCounts) rowCounts = columns.back()->counts();
-    sums.push_back(&columns.back()->column());
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const AggregateCall& call = calls[i];
+    if (call.name == "first") {
+      if (call.args.size() == 1 && isPerRow(call.args[0], groups) && !call.args[0]->isMatrix())
+        out[i] = call.args[0].as<Vector>()->getByIndices(groups.firstRows().data(), groups.groupCount());
+      continue;
+    }
+    if (auto reducer = group_sweep::makeReducer(call.name, call.args, groups)) {
+      reducers.push_back(std::move(reducer));
+      taken.push_back(i);
+    }
   }
-  sumTogether(sums, groups, n);
-  for (size_t c = 0; c < taken.size(); ++c) out[taken[c]] = columns[c]->finish();
+  std::vector<group_sweep::GroupReducer*> swept;
+  for (auto& r : reducers) swept.push_back(r.get());
+  group_sweep::sweepGroups(swept, groups);
+  for (size_t j = 0; j < taken.size(); ++j) out[taken[j]] = reducers[j]->finish();
   return out;
 }
 
@@ -636,20 +409,8 @@ ConstantPtr groupSizes(const GroupIndex& groups) {
 }
 
 ConstantPtr aggregateByKernel(const std::string& name, const std::vector<ConstantPtr>& args, const GroupIndex& groups) {
-  using namespace group_aggregates_detail;
-  if (args.size() != 1 || !isPerRow(args[0], groups) || args[0]->isMatrix()) return ConstantPtr();
-  const ConstantPtr& x = args[0];
-  if (name == "count") return countValid(x, groups);
-  if (name == "size") return groupSizes(groups);
-  if (name == "first") return x.as<Vector>()->getByIndices(groups.firstRows().data(), groups.groupCount());
-  if (name == "last") {
-    std::vector<INDEX> last = lastRows(groups);
-    return x.as<Vector>()->getByIndices(last.data(), groups.groupCount());
-  }
-  if (name == "min" || name == "max") return extreme(name == "max", x, groups);
-  static const std::unordered_set<std::string> numeric{"sum", "avg", "mean", "sum2", "std", "stdp", "var", "varp"};
-  if (numeric.count(name)) return numericReduction(name, x, groups);
-  return ConstantPtr();
+  if (name == "size" && args.size() == 1 && group_aggregates_detail::isPerRow(args[0], groups)) return groupSizes(groups);
+  return aggregatesTogether({{name, args}}, groups)[0];
 }
 
 ConstantPtr inGroupOrder(const ConstantPtr& value, const GroupIndex& groups) {

@@ -16,19 +16,23 @@ namespace vlm::sql {
 // arguments (the caller then calls the function per group).
 ConstantPtr aggregateByKernel(const std::string& name, const std::vector<ConstantPtr>& args, const GroupIndex& groups);
 
-// The sums and means (sum, avg, mean) of several per-row numeric columns over many
-// groups, in one sweep of the rows' groups for all of them (an index that looks its
-// groups up finds each row's once): calls[i] is (function, column) and out[i] its
-// value per group, as aggregateByKernel gives it, or empty for a call left to it (or
-// all of them, when fewer than two are taken or the groups are few).
-std::vector<ConstantPtr> sumsTogether(const std::vector<std::pair<std::string, ConstantPtr>>& calls,
-                                      const GroupIndex& groups);
+// An aggregate function and its arguments, taken per group.
+struct AggregateCall {
+  std::string name;
+  std::vector<ConstantPtr> args;
+};
 
-// Groups `rows` rows by one key and takes the sums and means of `calls` (as
-// sumsTogether takes them, any number of them) in the same pass, where the key is
-// hashed on several threads and the groups are many: out[i] is then call i's value per
-// group, the bits sumsTogether gives, and the index knows its groups' count and first
-// rows but not the rows' groups. Otherwise (one thread, few groups, a key looked up by
+// The aggregates of `calls` for every group, all taken in one sweep of the rows' groups
+// (an index that looks its groups up finds each row's once for all of them): out[i] is
+// call i's value per group, the bits aggregateByKernel gives for it alone, or empty
+// where no kernel serves the call (count, size, first, last, min, max, sum, avg, mean,
+// sum2, std, stdp, var, varp of a column; wsum and wavg of two numeric columns).
+std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& calls, const GroupIndex& groups);
+
+// Groups `rows` rows by one key and takes the sums and means of `calls` (any number of
+// them) in the same pass, where the key is hashed on several threads and the groups are
+// many: out[i] is then call i's value per group, the bits aggregatesTogether gives, and
+// the index knows its groups' count and first rows but not the rows' groups. Otherwise (one thread, few groups, a key looked up by
 // value, a column not read in place) out is left empty and the index is the one
 // GroupIndex::build gives.
 GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls,

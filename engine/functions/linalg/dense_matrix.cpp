@@ -35,6 +35,11 @@ void requireFinite(const DenseMatrix& m) {
   if (!m.allFinite()) throw RuntimeException("The matrix must hold finite values only.");
 }
 
+// out[i] = in[i], a NaN (a result of LAPACK's arithmetic) written as the null.
+void copyNanAsNull(const double* in, double* out, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
+}
+
 [[noreturn]] void notConverged(const char* what) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
 }
@@ -74,8 +79,8 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
   DenseMatrix m(rows, cols);
   const double* src = in.data();
-  for (size_t i = 0; i < rows * cols; ++i)
-    if (isNullValue(src[i])) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
+  // A vector knows whether it holds a null once it has been scanned.
+  if (value->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
   if (rows * cols > 0) std::memcpy(m.data_.data(), src, rows * cols * sizeof(double));
   return m;
 }
@@ -83,7 +88,7 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
 ConstantPtr DenseMatrix::toValue() const {
   VectorPtr out = Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   double* dst = static_cast<double*>(out->getDataArray());
-  for (size_t i = 0; i < data_.size(); ++i) dst[i] = std::isnan(data_[i]) ? DOUBLE_NULL : data_[i];
+  copyNanAsNull(data_.data(), dst, data_.size());
   return out;
 }
 
@@ -323,9 +328,9 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   fnargs::numericInput(function, a);
   fnargs::numericInput(function, b);
   fnargs::TypedArray<double> left(a), right(b);
-  for (const auto* in : {&left, &right})
-    for (INDEX i = 0; i < in->size(); ++i)
-      if (isNullValue(in->data()[i])) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
+  // A vector knows whether it holds a null once it has been scanned.
+  for (const ConstantPtr* in : {&a, &b})
+    if ((*in)->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
   INDEX count = static_cast<INDEX>(aRows * bCols);
   VectorPtr out = asVector ? Util::createVector(DT_DOUBLE, count, count)
                            : Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
@@ -337,8 +342,7 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   }
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(aRows), dim(bCols), dim(aCols), 1.0, left.data(),
               lead(aRows), right.data(), lead(aCols), 0.0, dst, lead(aRows));
-  for (INDEX i = 0; i < count; ++i)
-    if (std::isnan(dst[i])) dst[i] = DOUBLE_NULL;
+  copyNanAsNull(dst, dst, static_cast<size_t>(count));
   return out;
 }
 

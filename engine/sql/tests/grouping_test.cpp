@@ -614,9 +614,9 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
       ConstantPtr total = aggregateByKernel("sum", {ints(qty)}, groups);
       ConstantPtr sum = aggregateByKernel("sum", {doubles(price)}, groups);
       ConstantPtr mean = aggregateByKernel("avg", {doubles(price)}, groups);
-      // The same taken together in one sweep of the groups, and a call left alone.
-      std::vector<ConstantPtr> together = sumsTogether(
-          {{"sum", ints(qty)}, {"sum", doubles(price)}, {"avg", doubles(price)}, {"max", ints(qty)}}, groups);
+      // The same taken together in one sweep of the groups, with a call no kernel serves.
+      std::vector<ConstantPtr> together = aggregatesTogether(
+          {{"sum", {ints(qty)}}, {"sum", {doubles(price)}}, {"avg", {doubles(price)}}, {"med", {ints(qty)}}}, groups);
       parallel::setConcurrency(0);
       ASSERT_EQ(together.size(), 4u);
       EXPECT_FALSE(together[3]);
@@ -833,10 +833,9 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
                         Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false}}) {
     SCOPED_TRACE(c.what);
     GroupIndex reference = GroupIndex::build({c.key}, n);
-    std::vector<ConstantPtr> expected = sumsTogether(calls, reference);
+    std::vector<ConstantPtr> expected;
+    for (const auto& [name, x] : calls) expected.push_back(aggregateByKernel(name, {x}, reference));
     ASSERT_EQ(reference.groupCount() > 4096, c.many);
-    if (!c.many)
-      for (size_t i = 0; i < calls.size(); ++i) expected[i] = aggregateByKernel(calls[i].first, {calls[i].second}, reference);
     for (int threads : {1, 4}) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       parallel::setConcurrency(threads);
@@ -867,6 +866,109 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
       }
     }
   }
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Many aggregates taken together in one sweep of the groups: each equals, to the bit,
+// the same aggregate taken alone, on one thread and on four; the exact ones (counts,
+// extremes, first and last rows) and, with many groups, the sums and spreads of one
+// sweep in row order equal a plain pass over the rows. Keys looked up by value, by
+// pairs, stored, with few groups and many.
+TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThreads) {
+  std::mt19937_64 rng(29);
+  const INDEX n = 700000;
+  std::vector<double> price(n), weight(n);
+  std::vector<int> qty(n), few(n), many(n), low(n), high(n);
+  std::vector<long long> wide(n);
+  for (INDEX i = 0; i < n; ++i) {
+    few[i] = static_cast<int>(rng() % 300);
+    many[i] = static_cast<int>(rng() % 200000);
+    low[i] = many[i] % 400, high[i] = many[i] / 400;
+    wide[i] = static_cast<long long>((rng() % 200000) * 0x9E3779B97F4A7ULL);
+    price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
+    weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
+    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+  }
+  const std::vector<AggregateCall> calls = {
+      {"count", {doubles(price)}}, {"size", {}},          {"first", {doubles(price)}}, {"last", {ints(qty)}},
+      {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
+      {"std", {doubles(price)}},   {"varp", {ints(qty)}}, {"sum2", {doubles(price)}},  {"wsum", {doubles(price), doubles(weight)}},
+      {"wavg", {doubles(price), ints(qty)}}};
+  struct Case {
+    const char* what;
+    std::vector<ConstantPtr> keys;
+    bool manyGroups;
+  };
+  for (const Case& c : {Case{"few integers", {ints(few)}, false}, Case{"many integers", {ints(many)}, true},
+                        Case{"pairs", {ints(low), ints(high)}, true}, Case{"wide integers", {longs(wide)}, true}}) {
+    SCOPED_TRACE(c.what);
+    GroupIndex reference = GroupIndex::build(c.keys, n);
+    const INDEX k = reference.groupCount();
+    ASSERT_EQ(k > 4096, c.manyGroups);
+    const RowNumbers& of = reference.groupOfRow();
+    // The plain pass: exact aggregates, and the row-order sums and spreads of one sweep.
+    std::vector<int> counts(k, 0), sizes(k, 0);
+    std::vector<double> lows(k, DOUBLE_NULL), sums2(k, 0), products(k, 0), means(k, 0), squares(k, 0);
+    std::vector<int> highs(k, INT_NULL), valid(k, 0), firsts(k, -1), lasts(k, -1);
+    for (INDEX i = 0; i < n; ++i) {
+      const int g = of[i];
+      ++sizes[g];
+      if (firsts[g] < 0) firsts[g] = static_cast<int>(i);
+      lasts[g] = static_cast<int>(i);
+      if (qty[i] != INT_NULL && (highs[g] == INT_NULL || qty[i] > highs[g])) highs[g] = qty[i];
+      if (price[i] == DOUBLE_NULL) continue;
+      ++counts[g];
+      if (lows[g] == DOUBLE_NULL || price[i] < lows[g]) lows[g] = price[i];
+      sums2[g] += price[i] * price[i];
+      const double delta = price[i] - means[g];
+      means[g] += delta / counts[g];
+      squares[g] += delta * (price[i] - means[g]);
+      if (weight[i] != DOUBLE_NULL) products[g] += price[i] * weight[i], ++valid[g];
+    }
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      GroupIndex groups = GroupIndex::build(c.keys, n);
+      std::vector<ConstantPtr> together = aggregatesTogether(calls, groups);
+      std::vector<ConstantPtr> alone;
+      for (const AggregateCall& call : calls) alone.push_back(aggregateByKernel(call.name, call.args, groups));
+      parallel::setConcurrency(0);
+      ASSERT_EQ(together.size(), calls.size());
+      for (size_t a = 0; a < calls.size(); ++a) {
+        SCOPED_TRACE(calls[a].name);
+        ASSERT_TRUE(together[a] && alone[a]);
+        ASSERT_EQ(together[a]->getType(), alone[a]->getType());
+        ASSERT_EQ(together[a]->size(), k);
+        for (INDEX g = 0; g < k; ++g) {
+          if (together[a]->getType() == DT_DOUBLE)
+            ASSERT_EQ(std::bit_cast<uint64_t>(together[a]->getDouble(g)), std::bit_cast<uint64_t>(alone[a]->getDouble(g)))
+                << "group " << g;
+          else
+            ASSERT_EQ(together[a]->getLong(g), alone[a]->getLong(g)) << "group " << g;
+        }
+      }
+      for (INDEX g = 0; g < k; ++g) {
+        ASSERT_EQ(together[0]->getInt(g), counts[g]);
+        ASSERT_EQ(together[1]->getInt(g), sizes[g]);
+        ASSERT_EQ(std::bit_cast<uint64_t>(together[2]->getDouble(g)), std::bit_cast<uint64_t>(price[firsts[g]]));
+        ASSERT_EQ(together[3]->getInt(g), qty[lasts[g]]);
+        ASSERT_EQ(std::bit_cast<uint64_t>(together[4]->getDouble(g)), std::bit_cast<uint64_t>(lows[g]));
+        ASSERT_EQ(together[5]->getInt(g), highs[g]);
+        if (!c.manyGroups) continue;
+        const double sd = counts[g] < 2 ? DOUBLE_NULL : std::sqrt(squares[g] / (counts[g] - 1));
+        ASSERT_EQ(std::bit_cast<uint64_t>(together[8]->getDouble(g)), std::bit_cast<uint64_t>(sd)) << "group " << g;
+        ASSERT_EQ(together[10]->getDouble(g), counts[g] ? sums2[g] : DOUBLE_NULL) << "group " << g;
+        ASSERT_EQ(together[11]->getDouble(g), valid[g] ? products[g] : DOUBLE_NULL) << "group " << g;
+      }
+    }
+  }
+  // No rows: one value per group, none.
+  GroupIndex none = GroupIndex::build({ints({})}, 0);
+  for (const ConstantPtr& v : aggregatesTogether({{"min", {doubles({})}}, {"wavg", {doubles({}), ints({})}}}, none))
+    EXPECT_EQ(v->size(), 0);
 }
 
 }  // namespace vlm::sql::grouping_test

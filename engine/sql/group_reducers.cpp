@@ -1,0 +1,488 @@
+// The per-group aggregates taken in one shared sweep of the rows' groups (see
+// group_sweep.h), and the sweep itself.
+#include <cmath>
+#include <cstring>
+
+#include "engine/functions/support/function_args.h"
+#include "engine/functions/support/kernel_support.h"
+#include "engine/sql/group_aggregates.h"
+#include "engine/sql/group_sweep.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+
+namespace vlm::sql::group_sweep {
+
+namespace {
+
+using fnargs::Storage;
+
+// Partial states of the blocks in flight and the totals: `slots` arrays of k entries
+// each and one more for the totals (the last), every one a vector of S.
+template <class S>
+class BlockStates {
+ public:
+  void start(INDEX slots, INDEX k, S empty) {
+    k_ = k;
+    empty_ = empty;
+    data_.assign(static_cast<size_t>(slots + 1) * static_cast<size_t>(k), empty);
+    slots_ = slots;
+  }
+  // A slot's array reset to the empty state.
+  S* reset(INDEX slot) {
+    S* s = at(slot);
+    std::fill(s, s + k_, empty_);
+    return s;
+  }
+  S* at(INDEX slot) noexcept { return data_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_); }
+  S* totals() noexcept { return at(slots_); }
+
+ private:
+  std::vector<S> data_;
+  INDEX k_ = 0, slots_ = 0;
+  S empty_{};
+};
+
+// Row validity of a slice of x: flags[i] is 1 for a value that is not null.
+void validFlags(const Vector& x, INDEX first, INDEX rows, unsigned char* flags) {
+  for (INDEX at = 0; at < rows; at += Util::BUF_SIZE) {
+    const int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, rows - at));
+    char* f = reinterpret_cast<char*>(flags + at);
+    if (!x.isNull(first + at, len, f))
+      for (int j = 0; j < len; ++j) f[j] = x.isNull(first + at + j);
+    for (int j = 0; j < len; ++j) f[j] = !f[j];
+  }
+}
+
+// count(x) (non-null values) or, without x or for a column without null, the rows of
+// each group (count(*), size): INT.
+class CountReducer final : public GroupReducer {
+ public:
+  CountReducer(const ConstantPtr& x, INDEX k) : k_(k) {
+    if (x && static_cast<Vector*>(x.get())->hasNull()) x_ = x;
+  }
+  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(int); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, 0); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    add(states_.reset(slot), begin, end - begin, group);
+  }
+  void foldBlock(INDEX slot) override {
+    const int* p = states_.at(slot);
+    int* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) t[g] += p[g];
+  }
+  void startSweep() override { states_.start(0, k_, 0); }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    if (!parts) {
+      add(states_.totals(), first, rows, group);
+      return;
+    }
+    int* counts = states_.totals();
+    const int* groupAt = parts->groupOut.data();
+    if (!x_) {
+      parts->forParts([&](INDEX begin, INDEX end) {
+        for (INDEX j = begin; j < end; ++j) ++counts[groupAt[j]];
+      });
+      return;
+    }
+    unsigned char* flags = parts->values<unsigned char>();
+    validFlags(static_cast<const Vector&>(*x_), first, rows, flags + rows);  // past the places taken below
+    parts->scatter(flags + rows, group, rows, flags);
+    parts->forParts([&](INDEX begin, INDEX end) {
+      for (INDEX j = begin; j < end; ++j) counts[groupAt[j]] += flags[j];
+    });
+  }
+  ConstantPtr finish() override {
+    VectorPtr out = fnargs::newVector(DT_INT, k_);
+    const int* t = states_.totals();
+    std::copy(t, t + k_, fnargs::dataOf<int>(out));
+    return out;
+  }
+
+ private:
+  void add(int* counts, INDEX first, INDEX rows, const int* group) const {
+    if (!x_) {
+      for (INDEX i = 0; i < rows; ++i) ++counts[group[i]];
+      return;
+    }
+    unsigned char flags[Util::BUF_SIZE];
+    for (INDEX at = 0; at < rows; at += Util::BUF_SIZE) {
+      const INDEX len = std::min<INDEX>(Util::BUF_SIZE, rows - at);
+      validFlags(static_cast<const Vector&>(*x_), first + at, len, flags);
+      for (INDEX i = 0; i < len; ++i) counts[group[at + i]] += flags[i];
+    }
+  }
+
+  ConstantPtr x_;  // null: every row counts
+  INDEX k_;
+  BlockStates<int> states_;
+};
+
+// A reducer of one typed column whose per-group state S takes the column's values one
+// at a time in row order: Derived::add(states, x, n, group) takes n values, and
+// Derived::join(total, part) joins a later block's state into the one before it.
+template <class T, class S, class Derived>
+class ColumnReducer : public GroupReducer {
+ public:
+  ColumnReducer(const ConstantPtr& x, INDEX k, S empty) : k_(k), in_(x), empty_(empty) {}
+  long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(S)); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, empty_); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    self().add(states_.reset(slot), in_.data() + begin, end - begin, group);
+  }
+  void foldBlock(INDEX slot) override {
+    const S* p = states_.at(slot);
+    S* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) self().join(t[g], p[g]);
+  }
+  void startSweep() override { states_.start(0, k_, empty_); }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    S* states = states_.totals();
+    if (!parts) {
+      self().add(states, in_.data() + first, rows, group);
+      return;
+    }
+    T* values = parts->values<T>();
+    parts->scatter(in_.data() + first, group, rows, values);
+    parts->forParts([&](INDEX begin, INDEX end) {
+      self().add(states, values + begin, end - begin, parts->groupOut.data() + begin);
+    });
+  }
+
+ protected:
+  const S* totals() noexcept { return states_.totals(); }
+  INDEX k_;
+
+ private:
+  const Derived& self() const { return static_cast<const Derived&>(*this); }
+  fnargs::TypedArray<T> in_;
+  S empty_;
+  BlockStates<S> states_;
+};
+
+// min or max: the input's type, temporal types included; null for a group without a
+// value. The first of equal values is kept (0.0 before -0.0 stays 0.0), in blocks as in
+// one sweep.
+template <class T>
+class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
+ public:
+  ExtremeReducer(const ConstantPtr& x, bool largest, INDEX k)
+      : ColumnReducer<T, T, ExtremeReducer<T>>(x, k, nullValueOf<T>()), type_(x->getType()), largest_(largest) {}
+  ConstantPtr finish() override {
+    VectorPtr out = fnargs::newVector(type_, this->k_);
+    const T* t = this->totals();
+    std::copy(t, t + this->k_, fnargs::dataOf<T>(out));
+    out->setNullFlag(true);
+    return out;
+  }
+  void join(T& best, T v) const {
+    if (isNullValue(v)) return;
+    if (isNullValue(best) || (largest_ ? v > best : v < best)) best = v;
+  }
+  void add(T* best, const T* x, INDEX n, const int* group) const {
+    if (largest_) {
+      for (INDEX i = 0; i < n; ++i) {
+        const T v = x[i];
+        T& b = best[group[i]];
+        if (!isNullValue(v) && (isNullValue(b) || v > b)) b = v;
+      }
+    } else {
+      for (INDEX i = 0; i < n; ++i) {
+        const T v = x[i];
+        T& b = best[group[i]];
+        if (!isNullValue(v) && (isNullValue(b) || v < b)) b = v;
+      }
+    }
+  }
+
+ private:
+  int type_;
+  bool largest_;
+};
+
+// last(x): the value of each group's last row.
+class LastReducer final : public GroupReducer {
+ public:
+  LastReducer(const ConstantPtr& x, INDEX k) : x_(x), k_(k) {}
+  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(INDEX); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, -1); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    INDEX* last = states_.reset(slot);
+    for (INDEX i = begin; i < end; ++i) last[group[i - begin]] = i;
+  }
+  void foldBlock(INDEX slot) override {
+    const INDEX* p = states_.at(slot);
+    INDEX* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g)
+      if (p[g] >= 0) t[g] = p[g];
+  }
+  void startSweep() override { states_.start(0, k_, -1); }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    INDEX* last = states_.totals();
+    if (!parts) {
+      for (INDEX i = 0; i < rows; ++i) last[group[i]] = first + i;
+      return;
+    }
+    const int* row = parts->rowsInPlace();
+    const int* groupAt = parts->groupOut.data();
+    parts->forParts([&](INDEX begin, INDEX end) {
+      for (INDEX j = begin; j < end; ++j) last[groupAt[j]] = first + row[j];
+    });
+  }
+  ConstantPtr finish() override { return x_.as<Vector>()->getByIndices(states_.totals(), k_); }
+
+ private:
+  ConstantPtr x_;
+  INDEX k_;
+  BlockStates<INDEX> states_;
+};
+
+// A group's count, mean and sum of squared deviations (Welford's update in row order;
+// blocks joined by the pairwise formula, in block order).
+struct Moments {
+  INDEX n = 0;
+  double mean = 0, squares = 0;
+
+  void add(double v) {
+    const double delta = v - mean;
+    mean += delta / static_cast<double>(++n);
+    squares += delta * (v - mean);
+  }
+  void join(const Moments& b) {
+    if (b.n == 0) return;
+    if (n == 0) {
+      *this = b;
+      return;
+    }
+    const double na = static_cast<double>(n), nb = static_cast<double>(b.n), total = na + nb;
+    const double delta = b.mean - mean;
+    mean += delta * nb / total;
+    squares += b.squares + delta * delta * na * nb / total;
+    n += b.n;
+  }
+};
+
+// std, stdp, var, varp: DOUBLE.
+template <class T>
+class MomentsReducer final : public ColumnReducer<T, Moments, MomentsReducer<T>> {
+ public:
+  MomentsReducer(const ConstantPtr& x, bool sample, bool root, INDEX k)
+      : ColumnReducer<T, Moments, MomentsReducer<T>>(x, k, Moments{}), sample_(sample), root_(root) {}
+  ConstantPtr finish() override {
+    VectorPtr out = fnargs::newVector(DT_DOUBLE, this->k_);
+    double* o = fnargs::dataOf<double>(out);
+    const Moments* t = this->totals();
+    for (INDEX g = 0; g < this->k_; ++g) {
+      if (t[g].n < (sample_ ? 2 : 1)) {
+        o[g] = DOUBLE_NULL;
+        continue;
+      }
+      // A spread that overflows is null, as the plain spreads give it.
+      const double v = t[g].squares / static_cast<double>(sample_ ? t[g].n - 1 : t[g].n);
+      o[g] = kernels::finiteOrNull(root_ ? std::sqrt(v) : v);
+    }
+    out->setNullFlag(true);
+    return out;
+  }
+  void join(Moments& total, const Moments& part) const { total.join(part); }
+  void add(Moments* m, const T* x, INDEX n, const int* group) const {
+    for (INDEX i = 0; i < n; ++i)
+      if (!isNullValue(x[i])) m[group[i]].add(static_cast<double>(x[i]));
+  }
+
+ private:
+  bool sample_, root_;
+};
+
+// Sums over the rows where every input is a value: of x * w and of w (wsum, wavg), or of
+// x * x (sum2), in doubles.
+struct WeightedSums {
+  double products = 0, weights = 0;
+  INDEX valid = 0;
+
+  void join(const WeightedSums& b) {
+    products += b.products;
+    weights += b.weights;
+    valid += b.valid;
+  }
+};
+
+enum class Weighting { Sum, Average, Squares };
+
+class WeightedReducer final : public GroupReducer {
+ public:
+  // w is null for sum2 (x weighs itself).
+  WeightedReducer(const ConstantPtr& x, const ConstantPtr& w, Weighting kind, INDEX k)
+      : x_(x), w_(w), kind_(kind), k_(k) {}
+  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(WeightedSums); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, WeightedSums{}); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    WeightedSums* s = states_.reset(slot);
+    double xb[Util::BUF_SIZE], wb[Util::BUF_SIZE];
+    for (INDEX at = begin; at < end; at += Util::BUF_SIZE) {
+      const int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end - at));
+      const double* x = x_->getDoubleConst(at, len, xb);
+      const double* w = w_ ? w_->getDoubleConst(at, len, wb) : x;
+      add(s, x, w, len, group + (at - begin));
+    }
+  }
+  void foldBlock(INDEX slot) override {
+    const WeightedSums* p = states_.at(slot);
+    WeightedSums* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) t[g].join(p[g]);
+  }
+  void startSweep() override { states_.start(0, k_, WeightedSums{}); }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
+    WeightedSums* s = states_.totals();
+    // The slice's values as doubles (in place where the column holds doubles).
+    xs_.resize(static_cast<size_t>(rows));
+    const double* x = x_->getDoubleConst(first, static_cast<int>(rows), xs_.data());
+    const double* w = x;
+    if (w_) {
+      ws_.resize(static_cast<size_t>(rows));
+      w = w_->getDoubleConst(first, static_cast<int>(rows), ws_.data());
+    }
+    if (!parts) {
+      add(s, x, w, rows, group);
+      return;
+    }
+    const int* row = parts->rowsInPlace();
+    parts->forParts([&](INDEX begin, INDEX end) {
+      addAt(s, x, w, row + begin, end - begin, parts->groupOut.data() + begin);
+    });
+  }
+  ConstantPtr finish() override {
+    VectorPtr out = fnargs::newVector(DT_DOUBLE, k_);
+    double* o = fnargs::dataOf<double>(out);
+    const WeightedSums* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) {
+      if (kind_ == Weighting::Average) o[g] = t[g].valid && t[g].weights != 0 ? t[g].products / t[g].weights : DOUBLE_NULL;
+      else o[g] = t[g].valid ? t[g].products : DOUBLE_NULL;
+    }
+    out->setNullFlag(true);
+    return out;
+  }
+
+ private:
+  static void take(WeightedSums& s, double x, double w) {
+    if (isNullValue(x) || isNullValue(w)) return;
+    s.products += x * w;
+    s.weights += w;
+    ++s.valid;
+  }
+  static void add(WeightedSums* s, const double* x, const double* w, INDEX n, const int* group) {
+    for (INDEX i = 0; i < n; ++i) take(s[group[i]], x[i], w[i]);
+  }
+  static void addAt(WeightedSums* s, const double* x, const double* w, const int* row, INDEX n, const int* group) {
+    for (INDEX j = 0; j < n; ++j) take(s[group[j]], x[row[j]], w[row[j]]);
+  }
+
+  ConstantPtr x_, w_;
+  Weighting kind_;
+  INDEX k_;
+  BlockStates<WeightedSums> states_;
+  std::vector<double> xs_, ws_;
+};
+
+bool perRowColumn(const ConstantPtr& x, INDEX rows) {
+  return x && x->isVector() && x->getForm() == DF_VECTOR && x->size() == rows;
+}
+
+// A numeric column (not temporal) of one value per row, held in typed storage.
+bool numericColumn(const ConstantPtr& x, INDEX rows) {
+  return perRowColumn(x, rows) && fnargs::isNumericType(x->getType()) && fnargs::storageOf(x->getType()) != Storage::NONE;
+}
+
+}  // namespace
+
+std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args,
+                                          const GroupIndex& groups) {
+  const INDEX rows = groups.rows(), k = groups.groupCount();
+  if (name == "size" && args.empty()) return std::make_unique<CountReducer>(ConstantPtr(), k);
+  if (args.size() == 2 && (name == "wsum" || name == "wavg")) {
+    if (!numericColumn(args[0], rows) || !numericColumn(args[1], rows)) return nullptr;
+    return std::make_unique<WeightedReducer>(args[0], args[1], name == "wsum" ? Weighting::Sum : Weighting::Average, k);
+  }
+  if (args.size() != 1 || !perRowColumn(args[0], rows)) return nullptr;
+  const ConstantPtr& x = args[0];
+  if (name == "count") return std::make_unique<CountReducer>(x, k);
+  if (name == "size") return std::make_unique<CountReducer>(ConstantPtr(), k);
+  if (name == "last") return std::make_unique<LastReducer>(x, k);
+  const int type = x->getType();
+  if (name == "min" || name == "max") {
+    if (!(fnargs::isNumericType(type) || isTemporalType(type)) || fnargs::storageOf(type) == Storage::NONE) return nullptr;
+    return fnargs::withStorage(type, name, [&](auto tag) -> std::unique_ptr<GroupReducer> {
+      return std::make_unique<ExtremeReducer<decltype(tag)>>(x, name == "max", k);
+    });
+  }
+  if (!numericColumn(x, rows)) return nullptr;
+  if (name == "sum" || name == "avg" || name == "mean") return makeSumReducer(x, name != "sum", k);
+  if (name == "sum2") return std::make_unique<WeightedReducer>(x, ConstantPtr(), Weighting::Squares, k);
+  if (name == "std" || name == "stdp" || name == "var" || name == "varp") {
+    const bool sample = name == "std" || name == "var", root = name == "std" || name == "stdp";
+    return fnargs::withStorage(type, name, [&](auto tag) -> std::unique_ptr<GroupReducer> {
+      return std::make_unique<MomentsReducer<decltype(tag)>>(x, sample, root, k);
+    });
+  }
+  return nullptr;
+}
+
+void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups) {
+  if (reducers.empty()) return;
+  const INDEX n = groups.rows(), k = groups.groupCount();
+  if (sumsInOneSweep(n, k)) {
+    for (GroupReducer* r : reducers) r->startSweep();
+    if (!partedSums(n)) {
+      forGroupSlices(groups, n, parallel::kMorsel, false, [&](INDEX first, INDEX rows, const int* group) {
+        for (GroupReducer* r : reducers) r->addSlice(first, rows, group, nullptr);
+      });
+      return;
+    }
+    const INDEX slice = std::min(n, kPartedSlice);
+    SliceParts parts(slice);
+    // Groups looked up into a buffer by the pass that counts them, or read where stored.
+    const bool lookedUp = groups.looksUpGroups();
+    WorkingNumbers buffer(static_cast<size_t>(lookedUp ? slice : 0));
+    const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
+    for (INDEX first = 0; first < n; first += slice) {
+      const INDEX rows = std::min(slice, n - first);
+      const int* group = lookedUp ? buffer.data() : stored + first;
+      parts.layOut(group, rows, [&](INDEX begin, INDEX end) {
+        if (lookedUp) groups.groupsOf(first + begin, first + end, buffer.data() + begin);
+      });
+      for (GroupReducer* r : reducers) r->addSlice(first, rows, group, &parts);
+    }
+    return;
+  }
+  // Few groups: the blocks are taken a wave at a time (a few per core, or as many as half
+  // a megabyte of partial states holds), and each wave's partial states are folded in
+  // block order before the next wave: the bits of folding every block at the end.
+  constexpr INDEX kBlock = parallel::kMorsel;
+  const INDEX blocks = parallel::chunkCount(n, kBlock);
+  constexpr long long kWaveBytes = 1 << 19;
+  long long perBlock = 0;
+  for (GroupReducer* r : reducers) perBlock += r->blockBytes();
+  const INDEX wave = static_cast<INDEX>(std::min<long long>(
+      blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
+  for (GroupReducer* r : reducers) r->startBlocks(wave);
+  const bool lookedUp = groups.looksUpGroups();
+  const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
+  // The looked-up groups of the blocks in flight: one buffer for every wave.
+  WorkingNumbers looked(static_cast<size_t>(lookedUp ? std::min<long long>(n, static_cast<long long>(wave) * kBlock) : 0));
+  for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
+    const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
+    const INDEX waveStart = firstBlock * kBlock;
+    const INDEX waveRows =
+        static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
+    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
+      const INDEX begin = waveStart + from, end = waveStart + to;
+      int* mine = lookedUp ? looked.data() + from : nullptr;
+      if (lookedUp) groups.groupsOf(begin, end, mine);
+      const int* group = lookedUp ? mine : stored + begin;
+      for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);
+    });
+    for (INDEX b = 0; b < waveBlocks; ++b)
+      for (GroupReducer* r : reducers) r->foldBlock(b);
+  }
+}
+
+}  // namespace vlm::sql::group_sweep

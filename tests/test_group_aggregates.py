@@ -1,0 +1,177 @@
+"""Group-bys that take many aggregates at once: every aggregate of a query with several
+equals, bit for bit, the same aggregate asked for alone (a query with one aggregate
+takes its own pass), on one worker thread and on eight, for every kind of key, with
+nulls, no rows, one group and many groups; and the values agree with pandas."""
+import hashlib
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+from conftest import run_pythons
+
+AGGREGATES = {
+    "n": "count(price)", "rows": "count(*)", "f": "first(price)", "l": "last(qty)", "lo": "min(price)",
+    "hi": "max(qty)", "t0": "min(time)", "s": "sum(qty)", "a": "avg(price)", "sd": "std(price)",
+    "vp": "varp(qty)", "s2": "sum2(price)", "ws": "wsum(price, qty)", "wa": "wavg(price, qty)",
+    "vwap": "sum(price * qty) / sum(qty)",
+}
+
+# Key kinds: a symbol, a narrow integer, a temporal value, a text, a wide integer
+# (hashed), a double, and pairs of keys.
+KEYS = {
+    "symbol": "sym",
+    "integer": "bucket",
+    "temporal": "minute(time) as m",
+    "text": "text",
+    "wide integer": "id",
+    "double": "d",
+    "symbol, temporal": "sym, minute(time) as m",
+    "text, integer": "text, bucket",
+}
+
+# Inputs: rows and the number of distinct values the keys draw from.
+SHAPES = {"many rows, few groups": (200_000, 300), "many groups": (150_000, 50_000), "one group": (140_000, 1),
+          "no rows": (0, 5), "few rows": (50, 7)}
+
+MAKE_TABLE = """
+import numpy as np
+import pandas as pd
+
+def make_table(rows, distinct, seed=31):
+    rng = np.random.default_rng(seed)
+    draw = rng.integers(0, distinct, rows)
+    start = np.datetime64("2024-01-02T09:30:00", "ns")
+    time = start + (draw % 390).astype("timedelta64[m]") + rng.integers(0, 60_000, rows).astype("timedelta64[ms]")
+    price = rng.random(rows) * 100
+    price[rng.random(rows) < 0.03] = np.nan
+    qty = pd.array(np.where(rng.random(rows) < 0.03, None, rng.integers(-50, 1000, rows)), dtype="Int32")
+    texts = np.array(["k%d" % v for v in range(max(distinct, 1))] + [""], dtype=object)
+    return pd.DataFrame({
+        "sym": texts[draw],
+        "bucket": pd.array(np.where(draw % 41 == 0, None, draw), dtype="Int32"),
+        "time": np.where(rng.random(rows) < 0.01, np.datetime64("NaT"), time),
+        "text": texts[np.where(draw % 37 == 0, len(texts) - 1, draw)],
+        "id": pd.array(np.where(draw % 43 == 0, None, draw.astype("int64") * 0x9E3779B97F4A7 - (1 << 61)),
+                       dtype="Int64"),
+        "d": np.where(draw % 47 == 0, np.nan, draw / 8.0),
+        "price": price,
+        "qty": qty,
+    })
+
+TYPES = {"sym": "SYMBOL", "text": "STRING", "id": "LONG", "time": "TIMESTAMP"}
+"""
+
+
+def columns_text(value):
+    """Each column of a result as exact text: its length and a digest of the bits of its
+    values in row order (nulls apart from every value)."""
+    frame = value.to_pandas()
+    out = {}
+    for c in frame.columns:
+        values = frame[c]
+        if values.dtype.kind == "f":
+            data = values.to_numpy().tobytes()
+        else:
+            data = pd.util.hash_pandas_object(values, index=False).to_numpy().tobytes()
+        out[c] = f"{len(values)} {hashlib.sha256(data).hexdigest()}"
+    return out
+
+
+CHILD = MAKE_TABLE + """
+import json, sys
+import _corvalithcpp as cv
+from test_group_aggregates import AGGREGATES, KEYS, SHAPES, columns_text
+cv.pyobjs_init()
+cv.cr_init(["-workerNum", sys.argv[1]])
+s = cv.Session()
+out = {}
+for shape, (rows, distinct) in SHAPES.items():
+    s.variable({"t": cv.Table.from_pandas(make_table(rows, distinct), types=TYPES)})
+    for kind, keys in KEYS.items():
+        together = "select " + ", ".join(f"{e} as {n}" for n, e in AGGREGATES.items()) + " from t group by " + keys
+        ordered = together + " having count(*) > 1 order by s desc, rows, a"
+        # The same order and selection made apart from the query's own having and order by.
+        out[f"{shape} / {kind}"] = {
+            "together": columns_text(s.exec(together)),
+            "ordered": columns_text(s.exec(ordered)),
+            "sorted alone": columns_text(s.exec(f"t2 = {together}; select * from t2 where rows > 1 order by s desc, rows, a")),
+            "alone": {n: columns_text(s.exec(f"select {e} as {n} from t group by {keys}"))[n] for n, e in AGGREGATES.items()},
+        }
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def one_and_eight():
+    return [json.loads(out.splitlines()[-1]) for out in run_pythons([
+        "import sys; sys.argv = ['child', '1']\n" + CHILD, "import sys; sys.argv = ['child', '8']\n" + CHILD])]
+
+
+CASES = [f"{shape} / {kind}" for shape in SHAPES for kind in KEYS]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_each_aggregate_taken_with_others_is_the_aggregate_taken_alone(one_and_eight, case):
+    for results in one_and_eight:
+        together, alone = results[case]["together"], results[case]["alone"]
+        for name in AGGREGATES:
+            assert together[name] == alone[name], name
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_one_and_eight_workers_give_the_same_bits(one_and_eight, case):
+    one, eight = one_and_eight
+    assert one[case] == eight[case]
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_having_and_order_by_pick_and_sort_as_a_query_over_the_groups_does(one_and_eight, case):
+    results = one_and_eight[0][case]
+    assert results["ordered"] == results["sorted alone"]
+
+
+@pytest.fixture(scope="module")
+def session():
+    cv.pyobjs_init()
+    namespace = {}
+    exec(MAKE_TABLE, namespace)
+    frame = namespace["make_table"](100_000, 700)
+    s = cv.Session()
+    s.variable({"t": cv.Table.from_pandas(frame, types=namespace["TYPES"])})
+    return s, frame
+
+
+def test_the_aggregates_agree_with_pandas(session):
+    s, frame = session
+    got = s.exec("select " + ", ".join(f"{e} as {n}" for n, e in AGGREGATES.items()) + " from t group by sym").to_pandas()
+    f = frame.assign(qty=frame["qty"].astype("float64"))
+    valid = f["price"].notna() & f["qty"].notna()
+    f["pq"] = np.where(valid, f["price"] * f["qty"], np.nan)
+    f["wq"] = np.where(valid, f["qty"], np.nan)
+    g = f.groupby("sym", sort=False)
+    want = pd.DataFrame({
+        "sym": g["price"].count().index, "n": g["price"].count().to_numpy(), "rows": g.size().to_numpy(),
+        "f": g.apply(lambda x: x["price"].iloc[0], include_groups=False).to_numpy(),
+        "l": g.apply(lambda x: x["qty"].iloc[-1], include_groups=False).to_numpy(),
+        "lo": g["price"].min().to_numpy(), "hi": g["qty"].max().to_numpy(), "t0": g["time"].min().to_numpy(),
+        "s": g["qty"].sum().to_numpy(), "a": g["price"].mean().to_numpy(), "sd": g["price"].std().to_numpy(),
+        "vp": g["qty"].var(ddof=0).to_numpy(), "s2": g["price"].apply(lambda x: (x ** 2).sum()).to_numpy(),
+        "ws": g["pq"].sum().to_numpy(), "wa": (g["pq"].sum() / g["wq"].sum()).to_numpy(),
+        "vwap": (g["pq"].sum() / g["qty"].sum()).to_numpy(),
+    })
+    assert got["sym"].tolist() == want["sym"].tolist()
+    assert got["t0"].tolist() == want["t0"].tolist()
+    for c in ["n", "rows", "f", "l", "lo", "hi", "s"]:
+        np.testing.assert_array_equal(got[c].to_numpy(dtype="float64"), want[c].to_numpy(dtype="float64"), err_msg=c)
+    for c in ["a", "sd", "vp", "s2", "ws", "wa", "vwap"]:
+        np.testing.assert_allclose(got[c].to_numpy(dtype="float64"), want[c].to_numpy(dtype="float64"), rtol=1e-12,
+                                   err_msg=c)
+
+
+def test_a_weight_no_kernel_takes_is_weighed_per_group(session):
+    s, _ = session
+    weighted = s.exec("select wavg(price, 2) as w, avg(price) as a from t group by sym").to_pandas()
+    np.testing.assert_allclose(weighted["w"], weighted["a"], rtol=1e-12)
