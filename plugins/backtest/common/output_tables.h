@@ -16,6 +16,8 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // Appends the single value `value` (a table of rows, or anything the table takes as a
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);
+// True when a user bound `table` (it is neither empty nor the null value).
+inline bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }
 // appendRow when a table is bound (not empty and not null); nothing otherwise.
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value);
 // Appends to a bound table; with `withAccount` a STRING column of `accountName` goes in as
@@ -34,7 +36,7 @@ void checkTableColumnTypes(const TablePtr& table, const std::vector<int>& types,
 
 // The table's columns in order.
 std::vector<ConstantPtr> getTableColumns(const TablePtr& table);
-// A new empty table with the column names and types of `table`.
+// A new empty table with the column names and types (decimal scales included) of `table`.
 TablePtr createEmptyTableLike(const TablePtr& table);
 
 }  // namespace vlm::BacktestPlugin

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_support/memory_budget.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/stock_tick/depth_book.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
@@ -156,8 +157,9 @@ class TickOrderBook {
   // read, with gaps (an order that trades whole on arrival never enters a Shanghai book)
   // or without. Sparser numbers (a channel's numbering shared by many symbols), or numbers
   // that fail to rise, turn the book for good to orders without gaps in arrival order,
-  // found by search.
-  std::vector<BookOrder> orders_;
+  // found by search. Tracked against the engine's memory limit: the book of a busy symbol
+  // grows all day.
+  memory_budget::TrackedVector<BookOrder> orders_;
   static constexpr long long kMaxNumbersPerOrder = 2;
   bool byNumber_ = true;
   long long firstNo_ = 0;  // the number of the first order
