@@ -2,8 +2,10 @@
 
 - load_text_ex: the engine's loadTextEx of a CSV file of about SIZE_GB (quotes: date,
   time, symbol, price, quantity over 40 days) into a date VALUE database, in a child
-  process whose peak resident memory is measured; goal: peak memory under 500 MB
-  whatever the file's size (the file is read a piece at a time);
+  process whose peak resident memory up to the end of the load is measured; goal: peak
+  memory under 300 MB whatever the file's size (the file is read a piece at a time, and
+  the final compaction writes one file of about a million rows at a time). The rows
+  are counted afterwards, outside the measurement;
 - the peer: pyarrow.csv.open_csv read batch by batch, each batch written with
   pyarrow.parquet.write_to_dataset partitioned by date, in a child process measured
   the same way.
@@ -13,7 +15,6 @@ to the 500 MB goal. Run with `python -m bench.database_admin_bench` after `make 
 (SIZE_GB=0.2 in the environment for a quick run).
 """
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -24,7 +25,7 @@ import time
 import numpy as np
 
 SIZE_GB = float(os.environ.get("SIZE_GB", "2"))
-GOAL_MB = 500
+GOAL_MB = 300
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -51,18 +52,32 @@ def write_csv(path, size_bytes):
     return rows
 
 
+# Defined first in every measured child: prints the peak resident size of the child's
+# own memory (VmHWM; ru_maxrss would also count the parent's memory at the fork).
+REPORT_PEAK = """
+def report_peak():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                print("peak", line.split()[1], flush=True)
+"""
+
+
 def run_measured(code):
-    """Runs code in a child interpreter; (seconds, peak resident MB, stdout)."""
+    """Runs code in a child interpreter; (seconds, peak resident MB, stdout). The child
+    reports its peak where it calls report_peak(), else at its end."""
+    body = textwrap.dedent(code)
+    if "report_peak()" not in body:
+        body += "\nreport_peak()\n"
     env = dict(os.environ, PYTHONPATH=ROOT)
     start = time.perf_counter()
-    proc = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    _, status, usage = os.wait4(proc.pid, 0)
+    proc = subprocess.run([sys.executable, "-c", REPORT_PEAK + body], cwd=ROOT, env=env, capture_output=True, text=True)
     seconds = time.perf_counter() - start
-    out, err = proc.stdout.read(), proc.stderr.read()
-    if status != 0:
-        raise RuntimeError(err)
-    return seconds, usage.ru_maxrss / 1024, out
+    if proc.returncode != 0:
+        raise RuntimeError(proc.stderr)
+    lines = proc.stdout.splitlines()
+    peak = next(int(line.split()[1]) for line in lines if line.startswith("peak ")) / 1024
+    return seconds, peak, "\n".join(line for line in lines if not line.startswith("peak "))
 
 
 def main():
@@ -76,6 +91,7 @@ def main():
             cv.pyobjs_init(); cv.cr_init(['-home', {work!r}]); s = cv.Session()
             s.exec('db = database("dfs://bench", VALUE, [2024.01.01])')
             s.exec('t = loadTextEx(db, "quotes", "date", "' + {csv!r} + '")')
+            report_peak()
             print(int(s.exec('exec count(*) from t')))
         """)
         assert int(out) == rows, (out, rows)

@@ -83,6 +83,16 @@ def session_home(tmp_path_factory):
     cv.cr_init = start
 
 
+_names = [0]
+
+
+def unique_name(prefix):
+    """A name no other test of this session uses (for databases, shared tables and
+    engines, which live as long as the runtime)."""
+    _names[0] += 1
+    return f"{prefix}{os.getpid()}_{_names[0]}"
+
+
 def restarted_at_home(tmp_path_factory, prefix):
     """Generator for module fixtures: restarts the engine runtime with a new home of its
     own (databases and catalogs go under <home>/data), yields that home, and afterwards

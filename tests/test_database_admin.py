@@ -42,10 +42,10 @@ def test_dropped_partitions_go_and_the_others_survive_a_new_process(s, home):
     # By value, by directory (with or without the leading slash), and nothing for a
     # partition that has no files.
     assert s.exec(f'dropPartition({db}, 2024.01.02, "pt")') == 1
-    assert s.exec(f'dropPartition({db}, "/d=2024-01-05")') == 1
+    assert s.exec(f'dropPartition({db}, "/2024-01-05")') == 1
     assert s.exec(f'dropPartition({db}, 2024.01.09, "pt")') == 0
     directory = os.path.join(data_root(home), db, "pt")
-    assert sorted(os.listdir(directory)) == ["_log", "_table.meta", "d=2024-01-01", "d=2024-01-03", "d=2024-01-04"]
+    assert sorted(os.listdir(directory)) == ["2024-01-01", "2024-01-03", "2024-01-04", "_log", "_table.meta"]
     expected = s.exec("select * from pt order by v").to_pandas()
     assert set(s.exec("exec string(d) from pt").to_list()) == {"2024.01.01", "2024.01.03", "2024.01.04"}
     out = run_child(home, f"""
@@ -68,8 +68,8 @@ def test_compo_partitions_drop_by_first_level_directory(s, home):
     """)
     files_before = len(part_files(os.path.join(data_root(home), db, "ct")))
     assert files_before == 4
-    assert s.exec(f'dropPartition({db}, "d=2024-01-01/hash1", "ct")') == 1
-    assert s.exec(f'dropPartition({db}, "d=2024-01-02", "ct")') == 2
+    assert s.exec(f'dropPartition({db}, "2024-01-01/hash1", "ct")') == 1
+    assert s.exec(f'dropPartition({db}, "2024-01-02", "ct")') == 2
     left = s.exec("exec k from ct order by k")
     assert left.to_list() == [k for k in range(1, 41) if k % 4 == 3]
 
@@ -155,7 +155,7 @@ def test_renamed_table_and_comments_survive_a_new_process(s, home):
 def test_load_table_limited_to_partitions(s):
     db = fresh("adml")
     make_daily(s, db, ["2024.01.01", "2024.01.02", "2024.01.03"])
-    limited = s.exec(f'select * from loadTable({db}, "pt", [2024.01.01, "d=2024-01-03"]) order by v').to_pandas()
+    limited = s.exec(f'select * from loadTable({db}, "pt", [2024.01.01, "2024-01-03"]) order by v').to_pandas()
     assert limited["v"].to_list() == [1, 3, 4, 6, 7, 9]
     assert s.exec(f'exec count(*) from loadTable({db}, "pt", 2024.02.01)') == 0
     assert s.exec(f'size(loadTable({db}, "pt", 2024.01.02))') == 3

@@ -105,12 +105,12 @@ def test_partitions_restore_into_the_table_another_table_or_memory(s, home, tmp_
     backup_dir = tmp_path / "bk"
     s.exec(f'backup("{backup_dir}", "dfs://{db}")')
     listing = s.exec(f'getBackupList("{backup_dir}", "dfs://{db}")').to_pandas()
-    assert listing["partition"].to_list() == ["d=2024-01-01", "d=2024-01-02", "d=2024-01-03"]
+    assert listing["partition"].to_list() == ["2024-01-01", "2024-01-02", "2024-01-03"]
     assert listing["rows"].to_list() == [10, 10, 10]
     s.exec(f'dropPartition({db}, [2024.01.02, 2024.01.03], "pt")')
     s.exec("pt.append!(table(2024.01.01 as d, 99 as v))")
     # One partition back from the backup: the others stay as they are now.
-    assert s.exec(f'restore("{backup_dir}", "dfs://{db}", "pt", 2024.01.02)').to_list() == ["d=2024-01-02"]
+    assert s.exec(f'restore("{backup_dir}", "dfs://{db}", "pt", 2024.01.02)').to_list() == ["2024-01-02"]
     assert s.exec("exec count(*) from pt") == 10 + 1 + 10
     assert s.exec(f'restore("{backup_dir}", "dfs://{db}", "pt", "%")').to_list() == listing["partition"].to_list()
     assert sorted(s.exec("exec v from pt").to_list()) == list(range(1, 31))
@@ -122,7 +122,7 @@ def test_partitions_restore_into_the_table_another_table_or_memory(s, home, tmp_
     migrated = s.exec(f'migrate("{backup_dir}", "dfs://{db}", "pt", "dfs://{other}", "mig")').to_pandas()
     assert migrated.values.tolist() == [[f"dfs://{other}", "mig", 3]]
     assert s.exec(f'exec count(*) from loadTable("dfs://{other}", "mig")') == 30
-    rows = s.exec(f'loadBackup("{backup_dir}", "dfs://{db}", "d=2024-01-03", "pt")').to_pandas()
+    rows = s.exec(f'loadBackup("{backup_dir}", "dfs://{db}", "2024-01-03", "pt")').to_pandas()
     assert sorted(rows["v"]) == list(range(3, 31, 3))
     s.exec(f"""
         o = database("dfs://{fresh("bkx")}", VALUE, [2024.01.01])

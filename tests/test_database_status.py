@@ -58,7 +58,7 @@ def test_file_and_partition_tables_agree_with_the_disk(s, two_tables):
 def test_compaction_on_demand_and_deferred(s, two_tables):
     olap, tsdb, olap_dir, tsdb_dir = two_tables
     assert s.exec(f'triggerTSDBCompaction("dfs://{tsdb}")') == 3
-    assert {p: len(v) for p, v in disk_files(tsdb_dir).items()} == {"d=2024-01-03": 1, "d=2024-01-04": 1, "d=2024-01-05": 1}
+    assert {p: len(v) for p, v in disk_files(tsdb_dir).items()} == {"2024-01-03": 1, "2024-01-04": 1, "2024-01-05": 1}
     tasks = s.exec("getTSDBCompactionTaskStatus()").to_pandas()
     mine = tasks[tasks["dbName"] == f"dfs://{tsdb}"]
     assert len(mine) == 3 and set(mine["status"]) == {"COMPLETED"} and mine["rows"].sum() == 270
@@ -66,11 +66,11 @@ def test_compaction_on_demand_and_deferred(s, two_tables):
     s.exec("enableTSDBAsyncSorting()")
     try:
         s.exec("for (i in 0..19) tt.append!(table(2024.01.06 as d, `q as sym, 10:00:00.000 + i as tm, 1.0 as px))")
-        assert len(disk_files(tsdb_dir)["d=2024-01-06"]) == 20
+        assert len(disk_files(tsdb_dir)["2024-01-06"]) == 20
     finally:
         s.exec("disableTSDBAsyncSorting()")
     assert s.exec(f'triggerTSDBCompaction("dfs://{tsdb}", "tt")') == 1
-    assert len(disk_files(tsdb_dir)["d=2024-01-06"]) == 1
+    assert len(disk_files(tsdb_dir)["2024-01-06"]) == 1
     assert s.exec("exec count(*) from tt where d = 2024.01.06") == 20
 
 

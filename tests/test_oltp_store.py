@@ -1,12 +1,17 @@
 """The embedded OLTP store through OLTPConnectionImpl: transactions, keys, options,
-read-only and locked stores, table names, and SQL over store tables."""
+read-only and locked stores (a read-only reader in another process follows the
+writer's commits), table names, and SQL over store tables."""
+import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
 import pytest
 
 import _corvalithcpp as cv
-from conftest import run_python
+from conftest import MODULE_DIR, ROOT, run_python
 from oltp_support import options
 
 
@@ -227,6 +232,53 @@ def test_a_writer_in_another_process_is_locked_out(tmp_path):
         print("opened")
     """)
     assert out.strip() == "opened"
+
+
+COMMITS = 300
+
+
+@pytest.mark.parametrize("wal", [True, False])
+def test_a_read_only_reader_in_another_process_follows_the_writers_commits(tmp_path, wal):
+    # Commit b inserts 10 rows of value b: after m whole commits the table has 10m rows
+    # summing to 5m(m+1). Checkpoints each second replace the log under the reader;
+    # without a log the reader sees what the checkpoints wrote.
+    path = str(tmp_path / "s")
+    o = options(enableWAL=wal, checkpointInterval=1)
+    writer = cv.OLTPConnectionImpl.connect(path, o)
+    writer.create_table("t", types={"k": "LONG", "v": "DOUBLE"}, primary="k", secondary=[])
+    del writer
+    code = f"""
+        import time
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init([])
+        w = cv.OLTPConnectionImpl.connect({path!r}, {o!r})
+        print("open", flush=True)
+        for b in range(1, {COMMITS} + 1):
+            w.sql(f"insert into t values ({{b * 10}} + (0..9), take(double({{b}}), 10))")
+            time.sleep(0.01)
+    """
+    child = subprocess.Popen([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT,
+                             env=dict(os.environ, PYTHONPATH=MODULE_DIR), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    seen = []
+    try:
+        assert child.stdout.readline().strip() == "open", child.stderr.read()
+        # The writer holds the store: a reader opens it all the same.
+        reader = cv.OLTPConnectionImpl.connect(path, options(readOnly=True, enableWAL=wal, checkpointInterval=1))
+        while True:
+            done = child.poll() is not None
+            n, total = reader.sql("select count(*) as n, sum(v) as s from t").to_pandas().iloc[0]
+            m = int(n) // 10
+            assert n == 10 * m and (m == 0 or total == 5 * m * (m + 1)), (n, total)
+            seen.append(m)
+            if done:
+                break
+            time.sleep(0.005)
+    finally:
+        _, err = child.communicate(timeout=120)
+        assert child.returncode == 0, err
+    assert seen == sorted(seen) and seen[-1] == COMMITS
+    assert len(set(seen)) > 2  # the reader followed the writer while it wrote
 
 
 def test_sql_and_table_functions_change_the_store(store):

@@ -93,6 +93,16 @@ def test_python_looking_fences_are_either_run_or_marked_as_not_run(relative):
             assert language in (RUNNABLE, NOT_RUN_PYTHON), f"{relative}:{first - 1}: fence it ```python or ```py-nocheck"
 
 
+def test_the_layout_table_lists_every_top_level_folder():
+    import subprocess
+
+    tracked = subprocess.run(["git", "ls-files"], cwd=ROOT, capture_output=True, text=True, check=True).stdout.split()
+    folders = {path.split("/")[0] for path in tracked if "/" in path}
+    section = read("README.md").split("## Layout")[1].split("\n## ")[0]
+    listed = set(re.findall(r"^\| `([^`/]+)/`", section, re.M))
+    assert folders <= listed, f"the README's Layout table lacks {sorted(folders - listed)}"
+
+
 def github_anchor(heading):
     anchor = re.sub(r"[^\w\- ]", "", heading.strip().lower())
     return anchor.replace(" ", "-")

@@ -302,14 +302,14 @@ def test_a_confined_user_reaches_no_path_outside_through_storage(served):
     table_backup = files / "bk" / "escape" / "t"
     meta = table_backup / "_backup.meta"
     original = meta.read_bytes()
-    [stored] = [p.relative_to(table_backup).as_posix() for p in table_backup.glob("p=1/part-*.parquet")]
+    [stored] = [p.relative_to(table_backup).as_posix() for p in table_backup.glob("1/part-*.parquet")]
     restore = 'restore("bk", "dfs://escape", "t", "%")'
     load = 'loadBackup("bk", "dfs://escape", "%", "t")'
     escaping = {
         # a backed-up file that is a file of the server's, and a partition that would be
         # written in a directory of the user's choosing
-        stored: ["../../../../users.txt", str(home / "users.txt"), "p=1/../../../../../users.txt"],
-        "p=1": ["../../../../outside", str(outside), "p=1/../../../../outside"],
+        stored: ["../../../../users.txt", str(home / "users.txt"), "1/../../../../../users.txt"],
+        "1": ["../../../../outside", str(outside), "1/../../../../outside"],
     }
     for old, bad_ones in escaping.items():
         for bad in bad_ones:
@@ -322,13 +322,13 @@ def test_a_confined_user_reaches_no_path_outside_through_storage(served):
     assert user.sql(f"exec sum(v) from {load}").to_python() == 4.0
 
     # A partition directory of the backup that is a symbolic link out of it.
-    (outside / "p=1").mkdir(exist_ok=True)
-    (table_backup / "p=1").rename(outside / "p=1" / "kept")
-    os.symlink(outside / "p=1" / "kept", table_backup / "p=1")
+    (outside / "1").mkdir(exist_ok=True)
+    (table_backup / "1").rename(outside / "1" / "kept")
+    os.symlink(outside / "1" / "kept", table_backup / "1")
     for script in [restore, load, 'backup("bk", "dfs://escape", true)']:
         assert "leaves" in remote_error(lambda: user.sql(script)), script
-    os.unlink(table_backup / "p=1")
-    (outside / "p=1" / "kept").rename(table_backup / "p=1")
+    os.unlink(table_backup / "1")
+    (outside / "1" / "kept").rename(table_backup / "1")
     # A backup directory whose database directory is a link out of the file directory.
     os.symlink(outside, files / "bk2", target_is_directory=True)
     assert "is outside the directory" in remote_error(lambda: user.sql('backup("bk2", "dfs://escape")'))

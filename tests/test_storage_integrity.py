@@ -162,12 +162,13 @@ def test_recovering_a_commit_log_up_to_the_damage_keeps_the_commits_before_it(ho
     # The documented recovery: truncate the file there. The table then holds the first
     # two commits, and files of the later ones go at the next open.
     os.truncate(log, offsets[2])
+    os.remove(table_dir.parent / "_LOCK")
     restart(home)
     s = cv.Session()
     assert s.exec('sort(distinct(exec p from loadTable("dfs://integrity_recover", "t")))').to_list() == [1, 2]
     s.exec('append!(loadTable("dfs://integrity_recover", "t"), table(9 as p, 9 as step, 9.0 as v, `z as sym))')
-    assert sorted(os.path.basename(d) for d in glob.glob(str(table_dir / "p=*"))
-                  if glob.glob(os.path.join(d, "part-*"))) == ["p=1", "p=2", "p=9"]
+    assert sorted(os.path.basename(d) for d in glob.glob(str(table_dir / "[0-9]*"))
+                  if glob.glob(os.path.join(d, "part-*"))) == ["1", "2", "9"]
 
 
 def record_offsets(path):

@@ -33,6 +33,7 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"subscriptionWorkers", OptionKind::PositiveInteger},     // default 2
     {"subscriptionQueueLimit", OptionKind::PositiveInteger},  // default 10,000,000
     {"persistenceWorkers", OptionKind::PositiveInteger},      // default 1
+    {"dbWriteTimeout", OptionKind::PositiveInteger},  // seconds a database write waits for another process's (default 30)
     {"userFile", OptionKind::Path},           // users of remote logins; relative paths are under home
     {"remoteFileDir", OptionKind::Path},      // the files remote users who are not administrators may touch
 };

@@ -27,5 +27,6 @@ std::string persistenceDir() { return storage_settings_detail::directory("persis
 int subscriptionWorkers() { return static_cast<int>(storage_settings_detail::number("subscriptionWorkers", 2)); }
 long long subscriptionQueueLimit() { return storage_settings_detail::number("subscriptionQueueLimit", 10000000); }
 int persistenceWorkers() { return static_cast<int>(storage_settings_detail::number("persistenceWorkers", 1)); }
+long long dbWriteTimeoutSeconds() { return storage_settings_detail::number("dbWriteTimeout", 30); }
 
 }  // namespace vlm::storage_settings

@@ -12,5 +12,6 @@ std::string persistenceDir();  // -persistenceDir, else <home>/streams
 int subscriptionWorkers();     // -subscriptionWorkers, else 2
 long long subscriptionQueueLimit();  // -subscriptionQueueLimit, else 10,000,000
 int persistenceWorkers();      // -persistenceWorkers, else 1
+long long dbWriteTimeoutSeconds();  // -dbWriteTimeout, else 30: how long a write waits for another process's
 
 }  // namespace vlm::storage_settings

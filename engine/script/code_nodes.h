@@ -172,13 +172,17 @@ class BuildDict : public Expr {
   std::vector<ExprCode> keys_, values_;
 };
 
-// a..b: the inclusive range of integers.
+// a..b: the inclusive range of integers, or of temporal values of one type by one unit.
 class RangeExpr : public Expr {
  public:
   RangeExpr(SourcePosition pos, ExprCode from, ExprCode to) : Expr(pos), from_(std::move(from)), to_(std::move(to)) {}
   ConstantPtr eval(Frame& frame) const override;
-  // The bounds as integers; throws when they are not integral scalars.
+  // The bounds as integers and the type of the range's elements (INT, LONG or the
+  // bounds' temporal type); throws when they are neither integral scalars nor temporal
+  // scalars of one type.
   void bounds(Frame& frame, long long& from, long long& to, int& type) const;
+  // One element of a range of `type`.
+  static ConstantPtr element(int type, long long value);
 
  private:
   ExprCode from_, to_;

@@ -265,7 +265,7 @@ Flow ForStmt::exec(Frame& frame) const {
   };
   auto finish = [](int r) { return r == 2 ? Flow::Return : Flow::Normal; };
   if (auto* range = dynamic_cast<const RangeExpr*>(collection_.get())) {
-    // for (i in a..b) counts without building the range.
+    // for (i in a..b) counts without building the range (temporal ranges too).
     long long from, to;
     int type;
     range->bounds(frame, from, to, type);
@@ -276,13 +276,13 @@ Flow ForStmt::exec(Frame& frame) const {
       // A local counter that nothing else holds is counted on in place.
       if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
         StepBudget::take();
-        if (type == DT_INT) (*slot)->setInt(static_cast<int>(i));
-        else (*slot)->setLong(i);
+        if (getTypeWidth(type) == static_cast<int>(sizeof(long long))) (*slot)->setLong(i);
+        else (*slot)->setInt(static_cast<int>(i));
         Flow f = body_->exec(frame);
         if (f == Flow::Break) break;
         if (f == Flow::Return) return f;
       } else {
-        ConstantPtr item = type == DT_INT ? Util::createInt(static_cast<int>(i)) : Util::createLong(i);
+        ConstantPtr item = RangeExpr::element(type, i);
         int r = run(item);
         if (r) return finish(r);
       }

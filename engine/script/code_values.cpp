@@ -187,10 +187,21 @@ void RangeExpr::bounds(Frame& frame, long long& from, long long& to, int& type) 
     DATA_CATEGORY c = v->getCategory();
     return v->isScalar() && (c == INTEGRAL || c == LOGICAL) && !v->isNull();
   };
-  if (!integral(a) || !integral(b)) throwAt(position(), "The bounds of a range a..b must be integers that are not null");
+  // Temporal bounds of one type step by one unit of it: 2024.01.01..2024.01.05.
+  bool temporal = a->isScalar() && b->isScalar() && isTemporalType(a->getType()) && a->getType() == b->getType() &&
+                  !a->isNull() && !b->isNull();
+  if (!temporal && !(integral(a) && integral(b)))
+    throwAt(position(), "The bounds of a range a..b must be integers, or temporal values of one type, that are not null");
   from = a->getLong();
   to = b->getLong();
-  type = a->getType() == DT_LONG || b->getType() == DT_LONG ? DT_LONG : DT_INT;
+  if (temporal) type = a->getType();
+  else type = a->getType() == DT_LONG || b->getType() == DT_LONG ? DT_LONG : DT_INT;
+}
+
+ConstantPtr RangeExpr::element(int type, long long value) {
+  if (type == DT_INT) return Util::createInt(static_cast<int>(value));
+  if (type == DT_LONG) return Util::createLong(value);
+  return Util::createTemporal(type, value);
 }
 
 ConstantPtr RangeExpr::eval(Frame& frame) const {
@@ -201,7 +212,7 @@ ConstantPtr RangeExpr::eval(Frame& frame) const {
   if (n > INT_MAX) throwAt(position(), "The range is too long");
   VectorPtr v = Util::createVector(type, static_cast<INDEX>(n));
   long long step = from <= to ? 1 : -1;
-  if (type == DT_INT) {
+  if (v->getUnitLength() == static_cast<int>(sizeof(int))) {
     int* data = static_cast<int*>(v->getDataArray());
     for (long long i = 0; i < n; ++i) data[i] = static_cast<int>(from + i * step);
   } else {

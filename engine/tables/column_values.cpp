@@ -8,12 +8,39 @@
 
 namespace vlm::column_values_detail {
 
-enum class Path { Direct, Nulls, Integer, Floating, Text, Decimal, Refused };
+enum class Path { Direct, Nulls, Integer, Floating, Text, Decimal, Temporal, Refused };
 
 bool isIntegerType(int t) { return t == DT_CHAR || t == DT_SHORT || t == DT_INT || t == DT_LONG; }
 bool isFloatingType(int t) { return t == DT_FLOAT || t == DT_DOUBLE; }
 bool isTextType(int t) { return t == DT_STRING || t == DT_SYMBOL; }
 bool isPlainDecimal(int t) { return !isArrayType(t) && isDecimalType(t); }
+
+// Temporal types that count a fixed unit: instants (family 1) and times of day
+// (family 2), with the nanoseconds of their unit. A value moves between two types of
+// one family by that ratio. MONTH is not among them: months differ in length.
+struct TemporalUnit {
+  int family = 0;
+  long long nanos = 0;
+};
+TemporalUnit temporalUnit(int t) {
+  constexpr long long second = 1000000000LL;
+  switch (t) {
+    case DT_DATE: return {1, 86400 * second};
+    case DT_DATEHOUR: return {1, 3600 * second};
+    case DT_DATETIME: return {1, second};
+    case DT_TIMESTAMP: return {1, 1000000};
+    case DT_NANOTIMESTAMP: return {1, 1};
+    case DT_MINUTE: return {2, 60 * second};
+    case DT_SECOND: return {2, second};
+    case DT_TIME: return {2, 1000000};
+    case DT_NANOTIME: return {2, 1};
+    default: return {};
+  }
+}
+bool sameTemporalFamily(int a, int b) {
+  TemporalUnit x = temporalUnit(a), y = temporalUnit(b);
+  return x.family != 0 && x.family == y.family;
+}
 
 Path choosePath(int colType, int colScale, int valType, int valScale) {
   if (valType == DT_VOID) return Path::Nulls;
@@ -24,6 +51,7 @@ Path choosePath(int colType, int colScale, int valType, int valScale) {
   if (isFloatingType(valType) && isFloatingType(colType)) return Path::Floating;
   if (isTextType(valType) && (isTextType(colType) || colType == DT_BLOB)) return Path::Text;
   if (isPlainDecimal(valType) && isPlainDecimal(colType) && valScale <= colScale) return Path::Decimal;
+  if (sameTemporalFamily(valType, colType)) return Path::Temporal;
   return Path::Refused;
 }
 
@@ -118,6 +146,44 @@ bool appendDecimals(const ConstantPtr& value, INDEX rows, const VectorPtr& out, 
   }
 }
 
+// Temporal values into a column of another unit of their family: a coarser unit is
+// multiplied out; a finer one only when no value has digits the column can't hold.
+// A value that would lose digits (or not fit) refuses the whole column, naming it.
+bool appendTemporals(const ConstantPtr& value, INDEX rows, const VectorPtr& out, const std::string& columnName) {
+  int from = value->getType(), to = out->getType();
+  long long fromNanos = temporalUnit(from).nanos, toNanos = temporalUnit(to).nanos;
+  bool finer = toNanos < fromNanos;  // the column's unit is the finer one
+  long long ratio = finer ? fromNanos / toNanos : toNanos / fromNanos;
+  bool narrow = to != DT_TIMESTAMP && to != DT_NANOTIMESTAMP && to != DT_NANOTIME;  // 32-bit columns
+  long long limit = narrow ? INT_MAX : LLONG_MAX;
+  long long in[Util::BUF_SIZE];
+  long long wide[Util::BUF_SIZE];
+  int narrowed[Util::BUF_SIZE];
+  return forEachBlock(rows, [&](INDEX start, int len) {
+    if (!value->getLong(start, len, in)) return false;
+    for (int i = 0; i < len; ++i) {
+      long long v = in[i], r = 0;
+      if (v == LONG_NULL) {
+        wide[i] = LONG_NULL;
+        narrowed[i] = INT_NULL;
+        continue;
+      }
+      bool exact = finer ? (v <= limit / ratio && v >= -(limit / ratio)) : v % ratio == 0;
+      if (exact) {
+        r = finer ? v * ratio : v / ratio;
+        exact = r <= limit && r >= -limit;
+      }
+      if (!exact)
+        throw RuntimeException("The column '" + columnName + "' has type " + getDataTypeName(to) + " and can't take the " +
+                               getDataTypeName(from) + " value " + Util::createTemporal(from, v)->getString() +
+                               " without losing digits.");
+      wide[i] = r;
+      narrowed[i] = static_cast<int>(r);
+    }
+    return narrow ? out->appendInt(narrowed, len) : out->appendLong(wide, len);
+  });
+}
+
 bool appendConvertedIntegers(const ConstantPtr& value, INDEX rows, const VectorPtr& out, const std::string& name) {
   constexpr long long floatExact = 1LL << 24;   // integers a FLOAT holds exactly
   constexpr long long doubleExact = 1LL << 53;  // integers a DOUBLE holds exactly
@@ -184,6 +250,7 @@ ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, i
     case Path::Integer: ok = appendConvertedIntegers(value, rows, out, columnName); break;
     case Path::Floating: ok = appendFloating(value, rows, out, columnName); break;
     case Path::Text: ok = appendTexts(value, rows, out); break;
+    case Path::Temporal: ok = appendTemporals(value, rows, out, columnName); break;
     case Path::Decimal:
       try {
         ok = appendDecimals(value, rows, out, columnScale);

@@ -65,6 +65,26 @@ TEST_F(EvalLiterals, VectorsTakeTheCommonTypeOfTheirElements) {
   });
 }
 
+TEST_F(EvalLiterals, TemporalRangesStepByOneUnitOfTheirType) {
+  expectValues({
+      {"2024.01.30..2024.02.02", "DATE[] [2024.01.30,2024.01.31,2024.02.01,2024.02.02]"},
+      {"2024.11M..2025.02M", "MONTH[] [2024.11M,2024.12M,2025.01M,2025.02M]"},
+      {"09:30m..09:32m", "MINUTE[] [09:30m,09:31m,09:32m]"},
+      {"09:30:01..09:29:59", "SECOND[] [09:30:01,09:30:00,09:29:59]"},
+      {"2024.01.02T09:30:00.000..2024.01.02T09:30:00.002",
+       "TIMESTAMP[] [2024.01.02T09:30:00.000,2024.01.02T09:30:00.001,2024.01.02T09:30:00.002]"},
+      {"d = 2024.01.01; d..(d + 1)", "DATE[] [2024.01.01,2024.01.02]"},
+      {"out = array(DATE, 0); for (d in 2024.02.28..2024.03.01) out.append!(d); out",
+       "DATE[] [2024.02.28,2024.02.29,2024.03.01]"},
+      {"out = array(DATE, 0); for (d in 2024.01.31..2024.01.30) out.append!(d); out", "DATE[] [2024.01.31,2024.01.30]"},
+  });
+  expectErrors({
+      {"2024.01.01..2024.01M", "The bounds of a range a..b must be integers, or temporal values of one type, that are not null"},
+      {"2024.01.01..5", "The bounds of a range a..b must be integers, or temporal values of one type, that are not null"},
+      {"2024.01.01..date(NULL)", "The bounds of a range a..b must be integers, or temporal values of one type, that are not null"},
+  });
+}
+
 TEST_F(EvalLiterals, ATupleInsideATupleStaysOneMember) {
   // Literal members and members built at run time alike: the inner tuple is not spliced in.
   expectValues({

@@ -40,6 +40,8 @@ bool sameColumns(const TableMeta& a, const TableMeta& b) {
 
 bool sameScheme(const DatabaseMeta& a, const DatabaseMeta& b) {
   if (a.levels.size() != b.levels.size() || a.engine != b.engine) return false;
+  // Partitions are known by their directories, which the two layouts name differently.
+  if (a.formatVersion != b.formatVersion) return false;
   for (size_t l = 0; l < a.levels.size(); ++l) {
     const SchemeLevel &x = a.levels[l], &y = b.levels[l];
     if (x.kind != y.kind || x.type != y.type || x.buckets != y.buckets) return false;

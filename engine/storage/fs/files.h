@@ -93,6 +93,8 @@ class FileLock {
   void unlock();
   bool locked() const noexcept { return file_.valid(); }
   Mode mode() const noexcept { return mode_; }
+  // The open lock file (-1 when not locked), for what its holder records in it.
+  int descriptor() const noexcept { return file_.get(); }
 
  private:
   FileHandle file_;

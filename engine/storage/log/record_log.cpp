@@ -145,20 +145,23 @@ bool goodRecordFollows(std::string_view data, size_t pos) {
   return false;
 }
 
-// Reads the segment `data` (of file `path`) from its first record: visits the good
-// records and classifies the first damage.
+// Reads the segment bytes `data` (of file `path`) that start at file offset `base`:
+// the whole segment when `base` is 0, else the bytes from a record boundary an earlier
+// read ended at. Visits the good records, notes where they end and classifies the
+// first damage.
 ReplayEnd readRecords(std::string_view data, const std::string& path, uint64_t segmentId,
-                      const RecordLog::Visitor& visit) {
+                      const RecordLog::Visitor& visit, long long base = 0) {
   ReplayEnd end;
-  size_t pos = kMagicSize;
+  size_t pos = base == 0 ? kMagicSize : 0;
   std::string reason;
-  if (data.size() < kMagicSize) {
+  if (base == 0 && data.size() < kMagicSize) {
     pos = 0;
     reason = "the segment header is incomplete";
-  } else if (std::memcmp(data.data(), kMagic, kMagicSize) != 0) {
+  } else if (base == 0 && std::memcmp(data.data(), kMagic, kMagicSize) != 0) {
     pos = 0;
     reason = "the file is not a log segment";
   }
+  end.endOffset = base + static_cast<long long>(pos);
   while (reason.empty() && pos < data.size()) {
     if (data.size() - pos < kHeaderSize) {
       reason = "a record header is incomplete";
@@ -175,20 +178,21 @@ ReplayEnd readRecords(std::string_view data, const std::string& path, uint64_t s
     }
     if (!checksumMatches(data, pos, length)) {
       // A whole record is never what a crash leaves: it was written and then changed.
-      end = damagedAt(end, path, static_cast<long long>(pos), "a record checksum does not match");
+      end = damagedAt(end, path, base + static_cast<long long>(pos), "a record checksum does not match");
       end.corrupt = true;
       return end;
     }
     if (visit) visit(segmentId, data.substr(pos + kHeaderSize, length));
     ++end.records;
     pos += kHeaderSize + length;
+    end.endOffset = base + static_cast<long long>(pos);
   }
   if (reason.empty()) return end;
-  end = damagedAt(end, path, static_cast<long long>(pos), reason);
+  end = damagedAt(end, path, base + static_cast<long long>(pos), reason);
   // A crash leaves the first bytes of one record. The last record whole but for its
   // length, or good records after the damage, say the bytes were changed instead.
   size_t rest = data.size() - pos;
-  bool lastWithBadLength = pos >= kMagicSize && rest > kHeaderSize && rest - kHeaderSize <= kMaxRecord &&
+  bool lastWithBadLength = (base > 0 || pos >= kMagicSize) && rest > kHeaderSize && rest - kHeaderSize <= kMaxRecord &&
                            checksumMatches(data, pos, static_cast<uint32_t>(rest - kHeaderSize));
   end.corrupt = lastWithBadLength || goodRecordFollows(data, pos);
   return end;
@@ -220,6 +224,20 @@ std::vector<LogSegment> RecordLog::listSegments(const LogOptions& options) {
 
 ReplayEnd RecordLog::readSegment(const std::string& path, uint64_t segmentId, const Visitor& visit) {
   return readSegmentBytes(readWholeFile(path), path, segmentId, visit);
+}
+
+ReplayEnd RecordLog::readSegmentFrom(const std::string& path, uint64_t segmentId, long long offset,
+                                     const Visitor& visit) {
+  if (offset <= static_cast<long long>(kMagicSize)) return readSegment(path, segmentId, visit);
+  FileHandle file = openFile(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) throwFileError("Reading", path);
+  std::string data;
+  if (st.st_size > offset) {
+    data.resize(static_cast<size_t>(st.st_size - offset));
+    data.resize(readAt(file.get(), data.data(), data.size(), offset, path));
+  }
+  return readRecords(data, path, segmentId, visit, offset);
 }
 
 ReplayEnd RecordLog::readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,

@@ -57,6 +57,7 @@ struct ReplayEnd {
   std::string reason;      // what was wrong, when damaged
   std::string damagedPath; // the segment holding it
   long long damagedOffset = 0;
+  long long endOffset = 0;  // where the good records read end in the segment
 };
 
 // A log that is damaged where no crash could have damaged it. The message names the
@@ -107,6 +108,10 @@ class RecordLog {
   // The same for the bytes of a segment already read (`path` names it in the end).
   static ReplayEnd readSegmentBytes(std::string_view data, const std::string& path, uint64_t segmentId,
                                     const Visitor& visit);
+  // Replays one segment from byte `offset`, where an earlier replay's good records ended
+  // (its endOffset): a reader that follows a log another process appends to reads each
+  // record once.
+  static ReplayEnd readSegmentFrom(const std::string& path, uint64_t segmentId, long long offset, const Visitor& visit);
   // Replays `segments` (in id order) until the first damage; a damage that later
   // segments' records follow is marked corrupt.
   static ReplayEnd replaySegments(const std::vector<LogSegment>& segments, const Visitor& visit);

@@ -20,6 +20,7 @@ ConnectionState::~ConnectionState() {
 
 std::shared_ptr<MvccTable> ConnectionState::table(const std::string& name) const {
   core().checkOpen();
+  core().catchUp();
   std::shared_ptr<MvccTable> t = core().findTable(name);
   if (!t) throw RuntimeException("Table '" + name + "' does not exist.");
   return t;
@@ -31,12 +32,15 @@ bool ConnectionState::active() const {
 }
 
 ReadPoint ConnectionState::readPoint() const {
+  // A reader of a store that another process writes sees its last commit.
+  core().catchUp();
   auto lock = lockBlocking(mutex_);
   core().checkOpen();
   return ReadPoint{active_ ? snapshot_ : core().lastSeq(), holdsToken_};
 }
 
 void ConnectionState::begin() {
+  core().catchUp();
   auto lock = lockBlocking(mutex_);
   core().checkOpen();
   if (active_) throw RuntimeException("A transaction is already active.");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine_support/exceptions.h"
@@ -74,15 +75,17 @@ StoreCore::StoreCore(std::string path, std::string canonical, const DBOption& op
     fs::create_directories(canonical_, ec);
     if (ec) throw RuntimeException("Creating the store '" + path_ + "' failed: " + ec.message() + ".");
   }
-  std::string lockFile = (fs::path(canonical_) / "LOCK").string();
-  bool locked = writable_ ? lock_.tryLock(lockFile, storage::FileLock::Mode::Exclusive)
-                          : (fs::exists(lockFile) ? lock_.tryLock(lockFile, storage::FileLock::Mode::Shared) : true);
-  if (!locked) throw RuntimeException("The store '" + path_ + "' is locked by another process.");
-  recover();
-  if (writable_) {
-    removeOtherSnapshots(lastCheckpointSeq_);
-    startCheckpointer();
+  if (!writable_) {
+    // A reader takes no lock: it follows whatever writer there is.
+    catchUp();
+    return;
   }
+  std::string lockFile = (fs::path(canonical_) / "LOCK").string();
+  if (!lock_.tryLock(lockFile, storage::FileLock::Mode::Exclusive))
+    throw RuntimeException("The store '" + path_ + "' is locked by another process.");
+  recover();
+  removeOtherSnapshots(lastCheckpointSeq_);
+  startCheckpointer();
 }
 
 StoreCore::~StoreCore() {
@@ -101,6 +104,13 @@ void StoreCore::checkOpen() const {
 
 bool StoreCore::loadSnapshot(const std::string& file, long long seq) {
   std::vector<std::shared_ptr<MvccTable>> tables;
+  if (!readSnapshot(file, seq, tables)) return false;
+  tables_ = std::move(tables);
+  return true;
+}
+
+bool StoreCore::readSnapshot(const std::string& file, long long seq, std::vector<std::shared_ptr<MvccTable>>& tables) const {
+  tables.clear();
   bool headSeen = false, complete = false;
   try {
     storage::ReplayEnd end = storage::RecordLog::readSegment(file, 0, [&](uint64_t, std::string_view payload) {
@@ -135,7 +145,6 @@ bool StoreCore::loadSnapshot(const std::string& file, long long seq) {
     log_inst.print(LOG_WARNING, "Snapshot ", file, " is not used: ", e.what());
     return false;
   }
-  tables_ = std::move(tables);
   return true;
 }
 
@@ -145,7 +154,7 @@ void StoreCore::addTable(const wal::TableSchema& schema, long long createdSeq) {
   tables_.push_back(table);
 }
 
-void StoreCore::applyRecord(const wal::Record& r) {
+void StoreCore::applyRecord(const wal::Record& r, bool compact) {
   switch (r.kind) {
     case wal::Kind::CreateTable:
       if (findTable(r.schema.name)) throw RuntimeException("table '" + r.schema.name + "' is created twice");
@@ -153,7 +162,11 @@ void StoreCore::applyRecord(const wal::Record& r) {
       break;
     case wal::Kind::DropTable: {
       std::lock_guard<std::mutex> guard(tablesMutex_);
-      std::erase_if(tables_, [&](const auto& t) { return t->name() == r.table; });
+      std::erase_if(tables_, [&](const auto& t) {
+        if (t->name() != r.table) return false;
+        t->markDropped();
+        return true;
+      });
       break;
     }
     case wal::Kind::Commit: {
@@ -174,13 +187,20 @@ void StoreCore::applyRecord(const wal::Record& r) {
         changed.push_back(t);
       }
       // Nobody reads during recovery: every dead version can go.
-      for (const auto& t : changed)
-        if (t->compactionDue()) t->compact(r.seq);
+      if (compact)
+        for (const auto& t : changed)
+          if (t->compactionDue()) t->compact(r.seq);
       break;
     }
     default:
       throw RuntimeException("a snapshot record appears in the log");
   }
+}
+
+std::string StoreCore::damagedSnapshotMessage(const std::string& snapshot) const {
+  return "The snapshot '" + snapshot + "' of the store '" + path_ +
+         "' is damaged and the log no longer holds the commits it covers, so the store is not "
+         "opened: restore the store's directory from a copy.";
 }
 
 void StoreCore::recover() {
@@ -198,9 +218,7 @@ void StoreCore::recover() {
     // An older state serves only when the log still holds every commit after it.
     std::vector<storage::LogSegment> segments = storage::RecordLog::listSegments(logOptions(canonical_, options_, true));
     if (segments.empty() || static_cast<long long>(segments.front().firstId) > snapshotSeq + 1)
-      throw RuntimeException("The snapshot '" + damagedSnapshot + "' of the store '" + path_ +
-                             "' is damaged and the log no longer holds the commits it covers, so the store is not "
-                             "opened: restore the store's directory from a copy.");
+      throw RuntimeException(damagedSnapshotMessage(damagedSnapshot));
   }
   lastSeq_ = snapshotSeq;
   lastCheckpointSeq_ = snapshotSeq;
@@ -220,6 +238,140 @@ void StoreCore::recover() {
   auto log = std::make_unique<storage::RecordLog>(logOptions(canonical_, options_, !writable_), visit);
   lastSeq_ = last;
   if (writable_) log_ = std::move(log);
+}
+
+// ---- following another process's writes (read-only cores) --------------------------------------
+
+void StoreCore::catchUp() {
+  if (writable() || closed_) return;
+  auto guard = lockBlocking(followMutex_);
+  if (writable()) return;
+  const storage::LogOptions options = logOptions(canonical_, options_, true);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      std::vector<storage::LogSegment> segments = storage::RecordLog::listSegments(options);
+      std::vector<std::pair<long long, std::string>> snapshots = snapshotFiles(canonical_);
+      long long newestSnapshot = snapshots.empty() ? 0 : snapshots.front().first;
+      std::string tail = segments.empty() ? std::string() : segments.back().path;
+      std::error_code ec;
+      long long tailSize = tail.empty() ? 0 : static_cast<long long>(fs::file_size(tail, ec));
+      if (newestSnapshot == followSnapshot_ && tail == followTail_ && tailSize == followTailSize_) return;
+      // A checkpoint removes the log up to its snapshot: when the log no longer holds
+      // the commit after the last one taken in, only the snapshot does.
+      long long seq = lastSeq();
+      bool logFollows = !segments.empty() && static_cast<long long>(segments.front().firstId) <= seq + 1;
+      if (newestSnapshot > seq && !logFollows) {
+        std::string damaged;
+        if (!adoptNewestSnapshot(damaged))
+          throw RuntimeException(damaged.empty() ? std::string("no snapshot of the store could be read")
+                                                 : damagedSnapshotMessage(damaged));
+        continue;  // then the log after the snapshot
+      }
+      applyLogAfterLastSeq(segments);
+      followSnapshot_ = newestSnapshot;
+      followTail_ = tail;
+      followTailSize_ = tailSize;
+      return;
+    } catch (const RuntimeException& e) {
+      // A file the writer's checkpoint removed meanwhile: look again.
+      if (attempt >= 5) throw RuntimeException("Reading the store '" + path_ + "' failed: " + e.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 << attempt));
+    }
+  }
+}
+
+bool StoreCore::adoptNewestSnapshot(std::string& damaged) {
+  long long seq = lastSeq();
+  for (const auto& [snapshotSeq, file] : snapshotFiles(canonical_)) {
+    if (snapshotSeq <= seq) break;
+    std::vector<std::shared_ptr<MvccTable>> loaded;
+    if (!readSnapshot(file, snapshotSeq, loaded)) {
+      std::error_code ec;
+      if (damaged.empty() && fs::exists(file, ec)) damaged = file;
+      continue;
+    }
+    {
+      // One commit at the snapshot's number replaces the rows of every table it holds:
+      // readers at an earlier point keep seeing the versions they saw.
+      std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
+      std::lock_guard<std::mutex> tablesGuard(tablesMutex_);
+      std::vector<std::shared_ptr<MvccTable>> next;
+      for (const auto& fresh : loaded) {
+        auto same = std::find_if(tables_.begin(), tables_.end(), [&](const auto& t) {
+          return t->name() == fresh->name() &&
+                 wal::encodeCreate(0, schemaOf(*t)) == wal::encodeCreate(0, schemaOf(*fresh));
+        });
+        if (same == tables_.end()) {
+          next.push_back(fresh);
+          continue;
+        }
+        MvccTable& table = **same;
+        std::vector<ConstantPtr> old = table.snapshotAt(seq);
+        if (INDEX n = wal::rowsOf(old); n > 0) {
+          std::vector<ConstantPtr> keys;
+          for (int c : table.primaryKey()) keys.push_back(old[static_cast<size_t>(c)]);
+          table.deleteCommitted(keys, n, snapshotSeq);
+        }
+        std::vector<ConstantPtr> rows = fresh->snapshotAt(snapshotSeq);
+        if (INDEX n = wal::rowsOf(rows); n > 0) table.appendCommitted(rows, n, snapshotSeq);
+        next.push_back(*same);
+      }
+      for (const auto& t : tables_)
+        if (std::find(next.begin(), next.end(), t) == next.end()) t->markDropped();
+      tables_ = std::move(next);
+      lastSeq_.store(snapshotSeq, std::memory_order_release);
+    }
+    std::vector<std::shared_ptr<MvccTable>> all;
+    {
+      std::lock_guard<std::mutex> tablesGuard(tablesMutex_);
+      all = tables_;
+    }
+    compactWhereDue(all);
+    followSegment_.clear();
+    followOffset_ = 0;
+    return true;
+  }
+  return false;
+}
+
+void StoreCore::applyLogAfterLastSeq(const std::vector<storage::LogSegment>& segments) {
+  for (size_t i = 0; i < segments.size(); ++i) {
+    long long seq = lastSeq();
+    // Every record of this segment lies below the next segment's first one.
+    if (i + 1 < segments.size() && static_cast<long long>(segments[i + 1].firstId) <= seq + 1) continue;
+    const storage::LogSegment& segment = segments[i];
+    long long from = segment.path == followSegment_ ? followOffset_ : 0;
+    std::vector<wal::Record> records;
+    storage::ReplayEnd end = storage::RecordLog::readSegmentFrom(segment.path, segment.firstId, from,
+                                                                 [&](uint64_t, std::string_view payload) {
+                                                                   wal::Record r = wal::decode(payload);
+                                                                   if (r.seq > seq) records.push_back(std::move(r));
+                                                                 });
+    std::vector<std::shared_ptr<MvccTable>> changed;
+    if (!records.empty()) {
+      std::unique_lock<std::shared_mutex> write = lockBlocking(latch_);
+      for (const wal::Record& r : records) {
+        if (r.seq <= lastSeq()) continue;
+        try {
+          applyRecord(r, false);
+        } catch (const std::exception& e) {
+          throw RuntimeException("The store '" + path_ + "' is damaged: " + e.what() + ".");
+        }
+        for (const wal::TableChange& c : r.changes)
+          if (auto t = findTable(c.table)) changed.push_back(t);
+        lastSeq_.store(r.seq, std::memory_order_release);
+      }
+    }
+    compactWhereDue(changed);
+    followSegment_ = segment.path;
+    followOffset_ = end.endOffset;
+    // A torn record is the one the writer is appending: the next look reads it. A
+    // record changed on disk, or damage that records of a later segment follow, is
+    // refused as when the store opens for writing.
+    if (end.damaged && i + 1 < segments.size()) end.corrupt = true;
+    storage::RecordLog::refuseCorrupt(end);
+    if (end.damaged) break;
+  }
 }
 
 void StoreCore::openLogWriter() { log_ = std::make_unique<storage::RecordLog>(logOptions(canonical_, options_, false)); }
@@ -246,6 +398,8 @@ void StoreCore::makeWritable() {
   bool locked = lock_.locked() ? lock_.tryChange(storage::FileLock::Mode::Exclusive)
                                : lock_.tryLock(lockFile, storage::FileLock::Mode::Exclusive);
   if (!locked) throw RuntimeException("The store '" + path_ + "' is locked by another process.");
+  // What another process wrote until now, before this one writes.
+  catchUp();
   openLogWriter();
   writable_ = true;
   startCheckpointer();

@@ -12,6 +12,12 @@
 // Snapshots in use (open transactions, a running checkpoint) are pinned: a commit that
 // leaves more than half of a table's row versions dead compacts that table, dropping
 // only the versions that no pinned snapshot and no later reader can see.
+//
+// Processes: one writes a store (the LOCK file, taken exclusively); any number of
+// others open it read-only without locking. A read-only core follows the writer: as a
+// statement or transaction starts it reads the commits logged since it last looked
+// (or, when a checkpoint removed them from the log, the newest snapshot), so it sees
+// the last committed state, or without a log the last checkpointed one.
 #pragma once
 
 #include <atomic>
@@ -45,7 +51,7 @@ class StoreCore {
   const std::string& path() const noexcept { return path_; }
   const std::string& canonicalPath() const noexcept { return canonical_; }
   const DBOption& options() const noexcept { return options_; }
-  bool writable() const noexcept { return writable_; }
+  bool writable() const noexcept { return writable_.load(std::memory_order_acquire); }
   // Turns a core opened read-only into a writable one (a writer of this process opens
   // the same store).
   void makeWritable();
@@ -82,10 +88,26 @@ class StoreCore {
   // Writes a snapshot of the latest commit and drops what it covers.
   void checkpoint();
 
+  // A read-only core: takes in what other processes committed since it last looked
+  // (nothing to do for a writable core, and cheap when the files did not change).
+  void catchUp();
+
  private:
   void recover();
+  // The tables of a snapshot file; false (and a warning) when it is damaged or gone.
+  bool readSnapshot(const std::string& file, long long seq, std::vector<std::shared_ptr<MvccTable>>& tables) const;
   bool loadSnapshot(const std::string& file, long long seq);
-  void applyRecord(const wal::Record& record);
+  // Applies one logged record; `compact` compacts the tables it changed at once (only
+  // when nobody reads: recovery).
+  void applyRecord(const wal::Record& record, bool compact = true);
+  // Follower steps (catchUp): the newest snapshot newer than what the core holds, made
+  // the current state of its tables as one commit at its sequence number; and the log
+  // records after what the core holds. False when no snapshot could be read; `damaged`
+  // then names the first unreadable snapshot file that is still there.
+  bool adoptNewestSnapshot(std::string& damaged);
+  // The refusal of a damaged snapshot whose commits the log no longer holds.
+  std::string damagedSnapshotMessage(const std::string& snapshot) const;
+  void applyLogAfterLastSeq(const std::vector<storage::LogSegment>& segments);
   void addTable(const wal::TableSchema& schema, long long createdSeq);
   void openLogWriter();
   void removeOtherSnapshots(long long keep);
@@ -104,7 +126,7 @@ class StoreCore {
   std::string path_;
   std::string canonical_;
   DBOption options_;
-  bool writable_ = false;
+  std::atomic<bool> writable_{false};
   std::atomic<bool> closed_{false};
   storage::FileLock lock_;
 
@@ -127,6 +149,15 @@ class StoreCore {
   std::atomic<uint64_t> logBytes_{0};  // appended since the store was opened
   std::atomic<uint64_t> logBytesAtCheckpoint_{0};
   long long lastCheckpointSeq_ = 0;
+
+  // What a read-only core last read of the files: the log segment and the offset its
+  // good records end at, and the snapshot and tail size it saw.
+  std::mutex followMutex_;
+  std::string followSegment_;
+  long long followOffset_ = 0;
+  long long followSnapshot_ = -1;
+  long long followTailSize_ = -1;
+  std::string followTail_;
 
   std::mutex checkpointerMutex_;
   std::condition_variable checkpointerWake_;

@@ -119,6 +119,12 @@ void CommitLog::openForWriting() {
   if (writer_) return;
   std::filesystem::create_directories(directory_);
   writer_ = std::make_unique<RecordLog>(options(false));
+  writable_.store(true, std::memory_order_release);
+}
+
+void CommitLog::closeForWriting() {
+  writable_.store(false, std::memory_order_release);
+  writer_.reset();
 }
 
 void CommitLog::repairTail() {

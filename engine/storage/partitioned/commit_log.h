@@ -1,9 +1,11 @@
 // The commit log of a database table (<table>/_log): one record per commit on the
 // engine's record log, and every 100 commits a checkpoint-<seq>.meta file with the whole
 // version, after which older segments go. Any process can read it to bring its version
-// up to date; only the process that holds the database lock appends.
+// up to date; only a process that holds the database lock appends, and only while it
+// holds it (the log is opened for each write and closed after it).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,9 +29,11 @@ class CommitLog {
 
   // Opens the log for appending, cutting a torn tail: only under the database lock.
   void openForWriting();
+  // Closes it again, before the database lock goes.
+  void closeForWriting();
   // Cuts a torn tail without keeping the log open: only under the database lock.
   void repairTail();
-  bool writable() const { return writer_ != nullptr; }
+  bool writable() const { return writable_.load(std::memory_order_acquire); }
   // Appends a commit and syncs it: the commit is durable when this returns. Writes a
   // checkpoint of `version` (the version after the commit) when one is due.
   void append(const CommitRecord& record, const TableVersion& version);
@@ -44,6 +48,7 @@ class CommitLog {
 
   std::string directory_;
   std::unique_ptr<RecordLog> writer_;
+  std::atomic<bool> writable_{false};  // writer_ is open (read by other threads)
   // What the last refresh read, to skip rereading an unchanged log.
   std::mutex mutex_;
   std::string lastSegment_;

@@ -1,8 +1,14 @@
 #include "engine/storage/partitioned/database.h"
 
-#include <algorithm>
-#include <filesystem>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/runtime/blocking_region.h"
 #include "engine/runtime/storage_settings.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/storage/fs/names.h"
@@ -58,6 +64,32 @@ void removeDropped(const std::string& directory) {
   }
 }
 
+// The first byte of _LOCK: '1' while a write is under way, '0' once it ended. A lock
+// file without it (never written, or written by an older version) counts as a write
+// under way, so the first writer cleans up.
+constexpr char kWriting = '1';
+constexpr char kIdle = '0';
+
+// Whether the write marker of the lock file open at `fd` says a write is under way.
+bool markedWriting(int fd) {
+  char c = 0;
+  return ::pread(fd, &c, 1, 0) != 1 || c != kIdle;
+}
+
+void setMarker(int fd, char value, bool sync, const std::string& path) {
+  if (::pwrite(fd, &value, 1, 0) != 1) throwFileError("Writing", path);
+  if (sync) syncData(fd, path);
+}
+
+// Whether the lock file of a database says a write is under way (read without the
+// lock: a hint only).
+bool lockFileSaysWriting(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  FileHandle file(fd);
+  return markedWriting(file.get());
+}
+
 // Renames `path` (in `parent`) to a ".dropped-<name>-<epochMs>" directory and syncs the
 // parent so the rename is durable; gives the new path.
 std::string renameDatabaseAway(const std::string& parent, const std::string& path, const std::string& name) {
@@ -93,7 +125,7 @@ Database::Database(std::string url, std::string directory, DatabaseMeta meta)
 }
 
 void Database::updateMeta(const std::function<void(DatabaseMeta&)>& change) {
-  acquireWriteLock();
+  WriteLock writing(*this);
   std::lock_guard<std::mutex> guard(mutex_);
   checkLive();
   auto next = std::make_unique<DatabaseMeta>(meta());
@@ -151,7 +183,7 @@ void Database::drop(const std::string& url, const std::function<DropGuard()>& be
     db = registry()[dir].lock();
   }
   if (!db || db->state_ != State::Open) db = open(url);
-  db->acquireWriteLock();
+  WriteLock writing(*db);
   DropGuard kept = beforeRemoval ? beforeRemoval() : nullptr;
   {
     std::lock_guard<std::mutex> guard(db->mutex_);
@@ -167,7 +199,6 @@ void Database::drop(const std::string& url, const std::function<DropGuard()>& be
   kept.reset();
   std::error_code ec;
   fs::remove_all(away, ec);
-  db->lock_.unlock();
 }
 
 void Database::closeAll() {
@@ -185,10 +216,8 @@ void Database::closeAll() {
       db->state_ = State::Stopped;
       for (auto& [name, table] : db->tables_) tables.push_back(table);
     }
-    // Waits for appends under way, so the lock is let go between commits.
+    // Waits for appends under way; their end lets go of the lock.
     for (auto& table : tables) table->markDropped();
-    std::lock_guard<std::mutex> guard(db->mutex_);
-    db->lock_.unlock();
   }
 }
 
@@ -205,34 +234,95 @@ std::string Database::tableDirectory(const std::string& name) const {
   return confinedPath(storage_settings::dataRoot(), {databaseNameOf(url_), name}, "table", name);
 }
 
-void Database::acquireWriteLock() {
-  std::vector<std::shared_ptr<TableStore>> opened;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    checkLive();
-    if (lock_.locked()) return;
-    if (!lock_.tryLock(directory_ + "/" + kLockName, FileLock::Mode::Exclusive))
-      throw RuntimeException("Database '" + url_ + "' is being written by another process.");
-    // The process that wrote before may have changed the metadata.
-    std::string metaPath = directory_ + "/" + kMetaName;
-    if (isRegularFile(metaPath)) {
-      metaVersions_.push_back(std::make_unique<const DatabaseMeta>(DatabaseMeta::decode(readWholeFile(metaPath), metaPath)));
-      meta_.store(metaVersions_.back().get());
-    }
-    for (auto& [name, table] : tables_) opened.push_back(table);
+Database::WriteLock::WriteLock(Database& database) : database_(database) { database_.enterWriting(-1); }
+
+Database::WriteLock::~WriteLock() { database_.leaveWriting(); }
+
+bool Database::enterWriting(long long waitMs) {
+  auto guard = lockBlocking(writersMutex_);
+  checkLive();
+  if (writers_ > 0) {
+    ++writers_;
+    return true;
   }
+  std::string path = directory_ + "/" + kLockName;
+  long long limitMs = waitMs >= 0 ? waitMs : storage_settings::dbWriteTimeoutSeconds() * 1000;
+  if (!lock_.tryLock(path, FileLock::Mode::Exclusive)) {
+    // Another process writes: its write ends soon, so look again after short pauses.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    auto pause = std::chrono::milliseconds(1);
+    BlockingRegion region;
+    while (!lock_.tryLock(path, FileLock::Mode::Exclusive)) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        if (waitMs >= 0) return false;
+        throw RuntimeException("Database '" + url_ + "' is being written by another process. Waited " +
+                               std::to_string(limitMs / 1000) + " seconds for it to finish.");
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+  try {
+    bool interrupted = markedWriting(lock_.descriptor());
+    setMarker(lock_.descriptor(), kWriting, true, path);
+    {
+      // Another process may have changed the metadata since this one read it.
+      std::lock_guard<std::mutex> metaGuard(mutex_);
+      std::string metaPath = directory_ + "/" + kMetaName;
+      if (isRegularFile(metaPath)) {
+        metaVersions_.push_back(std::make_unique<const DatabaseMeta>(DatabaseMeta::decode(readWholeFile(metaPath), metaPath)));
+        meta_.store(metaVersions_.back().get());
+      }
+    }
+    if (interrupted) cleanUpAfterCrash();
+  } catch (...) {
+    lock_.unlock();
+    throw;
+  }
+  writers_ = 1;
+  return true;
+}
+
+void Database::leaveWriting() {
+  auto guard = lockBlocking(writersMutex_);
+  if (writers_ == 0 || --writers_ > 0) return;
+  try {
+    setMarker(lock_.descriptor(), kIdle, false, directory_ + "/" + kLockName);
+  } catch (const RuntimeException&) {
+    // The next writer then cleans up once more, which finds nothing to do.
+  }
+  lock_.unlock();
+}
+
+void Database::cleanUpAfterCrash() {
   removeDropped(directory_);
-  for (auto& table : opened) table->cleanUp();
+  std::vector<std::shared_ptr<TableStore>> tables;
+  for (const std::string& name : tableNames()) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = tables_.find(name);
+    if (it != tables_.end()) {
+      tables.push_back(it->second);
+      continue;
+    }
+    std::string dir = tableDirectory(name), path = dir + "/" + kTableMetaName;
+    TableMeta meta = TableMeta::decode(readWholeFile(path), path);
+    meta.name = name;
+    auto table = std::make_shared<TableStore>(*this, std::move(meta), dir);
+    tables_[name] = table;
+    tables.push_back(table);
+  }
+  for (auto& table : tables) table->cleanUp();
 }
 
 bool Database::holdsWriteLock() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return lock_.locked();
+  auto guard = lockBlocking(writersMutex_);
+  return writers_ > 0;
 }
 
 std::shared_ptr<TableStore> Database::createTable(TableMeta meta) {
   std::string dir = tableDirectory(meta.name);
-  acquireWriteLock();
+  WriteLock writing(*this);
   std::lock_guard<std::mutex> guard(mutex_);
   checkLive();
   if (isRegularFile(dir + "/" + kTableMetaName))
@@ -271,14 +361,10 @@ std::shared_ptr<TableStore> Database::loadTable(const std::string& name) {
     meta.name = name;  // a rename that stopped before rewriting the metadata
     table = std::make_shared<TableStore>(*this, std::move(meta), dir);
     tables_[name] = table;
-    if (!lock_.locked()) {
-      // Clean up after a crash when no process writes the database right now.
-      FileLock probe;
-      if (probe.tryLock(directory_ + "/" + kLockName, FileLock::Mode::Exclusive)) table->cleanUp();
-      return table;
-    }
   }
-  table->cleanUp();
+  // A writer that died mid-write left files that outside readers would see: clean up
+  // now when no other process writes (taking the lock does it).
+  if (!holdsWriteLock() && lockFileSaysWriting(directory_ + "/" + kLockName) && enterWriting(0)) leaveWriting();
   return table;
 }
 
@@ -315,7 +401,7 @@ std::vector<std::string> Database::tableNames() {
 void Database::dropTable(const std::string& name) {
   std::string dir = tableDirectory(name);
   if (!hasTable(name)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
-  acquireWriteLock();
+  WriteLock writing(*this);
   std::shared_ptr<TableStore> table;
   {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -362,7 +448,7 @@ void Database::renameTable(const std::string& name, const std::string& newName) 
   std::string from = tableDirectory(name), to = tableDirectory(newName);
   if (!hasTable(name)) throw RuntimeException("Table '" + name + "' does not exist in database '" + url_ + "'.");
   if (hasTable(newName)) throw RuntimeException("Table '" + newName + "' already exists in database '" + url_ + "'.");
-  acquireWriteLock();
+  WriteLock writing(*this);
   std::shared_ptr<TableStore> table;
   {
     std::lock_guard<std::mutex> guard(mutex_);

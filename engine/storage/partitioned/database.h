@@ -2,9 +2,17 @@
 // is one Database object per database per process: every database(path) and loadTable
 // hands out references to it, so that all sessions see one version of each table.
 //
-// Layout: <dataRoot>/<name>/_database.meta, _LOCK (held by the one process that
-// writes), and a directory per table. Dropped tables and databases are first renamed
-// to ".dropped-<name>-<epochMs>" and then deleted.
+// Layout: <dataRoot>/<name>/_database.meta, _LOCK, and a directory per table. Dropped
+// tables and databases are first renamed to ".dropped-<name>-<epochMs>" and then
+// deleted.
+//
+// Processes: any number read a database; a process writes it only while it holds
+// _LOCK, which it takes for each write (an append, a DDL statement, an administration
+// step) and lets go when the write ends, so processes take turns and an idle process
+// holds nothing. A process that finds the lock taken waits for it, up to the start-up
+// option -dbWriteTimeout (seconds, default 30). The lock file's first byte records
+// whether a write is under way: a process that takes the lock and finds it set knows
+// that the last writer died mid-write, and cleans up what it left first.
 #pragma once
 
 #include <atomic>
@@ -72,10 +80,23 @@ class Database : public std::enable_shared_from_this<Database> {
   // refused afterwards.
   void renameTable(const std::string& name, const std::string& newName);
 
-  // Takes _LOCK for this process's writes (once; it is held while the database is
-  // open): "Database '<url>' is being written by another process." when another holds
-  // it. The first time, tables opened so far are cleaned of what a crash left.
-  void acquireWriteLock();
+  // While a WriteLock lives, this process may write the database. The first one of the
+  // process takes _LOCK, waiting while another process writes (inside a
+  // BlockingRegion), up to the write timeout: "Database '<url>' is being written by
+  // another process. Waited <n> seconds for it to finish."; the last one lets it go.
+  // Taking it reloads the metadata (another process may have changed it) and, after a
+  // writer died mid-write, cleans every table of what it left.
+  class WriteLock {
+   public:
+    explicit WriteLock(Database& database);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+
+   private:
+    Database& database_;
+  };
+  // Whether this process holds _LOCK now.
   bool holdsWriteLock();
   // Refuses use after the database was dropped ("Database '<url>' does not exist.")
   // or the runtime stopped ("The engine runtime has been stopped.").
@@ -85,6 +106,14 @@ class Database : public std::enable_shared_from_this<Database> {
   // The directory of a table, confined to the data root.
   std::string tableDirectory(const std::string& name) const;
   std::shared_ptr<TableStore> loadTable(const std::string& name);
+  // Takes _LOCK for the process, or counts one more holder; `waitMs` < 0 waits up to the
+  // write timeout, else that long (false when it was not taken in time and `waitMs` >=
+  // 0; a refusal when -1).
+  bool enterWriting(long long waitMs);
+  void leaveWriting();
+  // Cleans every table of the database of what an interrupted write left (the lock
+  // held).
+  void cleanUpAfterCrash();
 
   std::string url_;
   std::string directory_;
@@ -92,6 +121,8 @@ class Database : public std::enable_shared_from_this<Database> {
   std::vector<std::unique_ptr<const DatabaseMeta>> metaVersions_;  // every version handed out
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<TableStore>> tables_;
+  std::mutex writersMutex_;  // taking and letting go of _LOCK
+  int writers_ = 0;          // WriteLocks of this process alive
   FileLock lock_;
   enum class State { Open, Dropped, Stopped };
   std::atomic<State> state_{State::Open};

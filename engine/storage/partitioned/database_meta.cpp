@@ -37,7 +37,7 @@ DatabaseMeta DatabaseMeta::decode(const std::string& file, const std::string& pa
   MetaReader r = MetaReader::framed(file, database_meta_detail::kMagic, "database metadata '" + path + "'");
   DatabaseMeta m;
   m.formatVersion = r.i32();
-  if (m.formatVersion != 1) r.fail("its format version " + std::to_string(m.formatVersion) + " is unknown");
+  if (m.formatVersion != kKeyedLayout && m.formatVersion != kCurrentFormat) r.fail("its format version " + std::to_string(m.formatVersion) + " is unknown");
   m.partitionType = static_cast<PartitionKind>(r.i32());
   m.engine = static_cast<EngineKind>(r.i32());
   m.atomic = r.text();

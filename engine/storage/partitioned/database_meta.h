@@ -15,7 +15,11 @@ namespace vlm::storage {
 enum class EngineKind : int { Olap = 0, Tsdb = 2, Pkey = 4 };
 
 struct DatabaseMeta {
-  int formatVersion = 1;
+  // 1: VALUE partition directories named "<column>=<value>"; 2: named by the value alone
+  // (partition_scheme.h). A database keeps the layout it was created with.
+  static constexpr int kKeyedLayout = 1;
+  static constexpr int kCurrentFormat = 2;
+  int formatVersion = kCurrentFormat;
   PartitionKind partitionType = PartitionKind::Value;  // COMPO when several levels
   std::vector<SchemeLevel> levels;
   EngineKind engine = EngineKind::Olap;
@@ -33,6 +37,10 @@ struct DatabaseMeta {
   // The active partition (a value of the temporal level), which retention and moves to
   // the cold volume leave alone; empty when none is set.
   ConstantPtr activePartition;
+
+  // The key that VALUE partition directories of `column` carry: the column for
+  // databases of the first layout, "" (none) for the current one.
+  std::string directoryKey(const std::string& column) const { return formatVersion == kKeyedLayout ? column : ""; }
 
   std::string encode() const;
   static DatabaseMeta decode(const std::string& file, const std::string& path);

@@ -89,7 +89,7 @@ std::vector<std::string> matchPartitions(const DatabaseMeta& database, const Tab
     LevelKeys keys = levelKeys(level, element);
     LevelKey key = keys.key(0);
     if (level.kind == PartitionKind::Value) {
-      prefixes.push_back(valueDirectoryName(table.partitionColumns[0], level.type, key));
+      prefixes.push_back(valueDirectoryName(database.directoryKey(table.partitionColumns[0]), level.type, key));
     } else if (int index = partitionIndexOf(level, key); index >= 0) {
       prefixes.push_back(indexDirectoryName(level.kind, index));
     }

@@ -98,13 +98,15 @@ std::string isoText(int type, std::string text) {
   return text;
 }
 
-std::string escapeDirectoryText(std::string_view text) {
+// Percent-escapes the bytes outside [A-Za-z0-9_.-], and a leading '.' (and, unless
+// `leadingUnderscore`, a leading '_').
+std::string escapeDirectoryText(std::string_view text, bool leadingUnderscore) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-                 (c == '.' && i > 0);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 ((c == '.' || c == '_') && i > 0) || (c == '_' && leadingUnderscore);
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -307,22 +309,23 @@ int partitionIndexOf(const SchemeLevel& level, const LevelKey& key) {
   }
 }
 
-std::string valueDirectoryName(const std::string& columnName, int type, const LevelKey& key) {
+std::string valueDirectoryName(const std::string& keyName, int type, const LevelKey& key) {
+  bool keyed = !keyName.empty();
   std::string value;
   if (key.null) {
-    value = "__null__";
+    value = keyed ? "__null__" : "@null";
   } else {
     std::string text = key.text;
     if (isTemporalType(type)) text = isoText(type, Util::createTemporal(type, key.number)->getString());
     else if (!isText(type)) text = std::to_string(key.number);
-    value = escapeDirectoryText(text);
+    value = escapeDirectoryText(text, keyed);
     if (value.size() > kMaxDirectoryValueBytes) {
       char hex[17];
       std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(codecs::xxhash64(text, 0)));
       value = std::string("~") + hex;
     }
   }
-  return columnName + "=" + value;
+  return keyed ? keyName + "=" + value : value;
 }
 
 std::string indexDirectoryName(PartitionKind kind, int index) {
@@ -330,7 +333,8 @@ std::string indexDirectoryName(PartitionKind kind, int index) {
   return prefix + std::to_string(index);
 }
 
-LevelRouting routeLevel(const SchemeLevel& level, const ConstantPtr& column, const std::string& columnName) {
+LevelRouting routeLevel(const SchemeLevel& level, const ConstantPtr& column, const std::string& columnName,
+                        const std::string& keyName) {
   LevelRouting out;
   LevelKeys keys = levelKeys(level, column);
   size_t n = keys.size();
@@ -353,7 +357,7 @@ LevelRouting routeLevel(const SchemeLevel& level, const ConstantPtr& column, con
         *slot = static_cast<int>(out.parts.size());
         LevelPart part;
         part.key = keys.key(i);
-        out.directories.push_back(valueDirectoryName(columnName, level.type, part.key));
+        out.directories.push_back(valueDirectoryName(keyName, level.type, part.key));
         out.parts.push_back(std::move(part));
       }
       out.slotOfRow[i] = *slot;

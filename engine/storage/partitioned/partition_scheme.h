@@ -70,10 +70,12 @@ struct LevelRouting {
   std::vector<std::string> directories;
 };
 
-// Routes every row of `column` (the partition column `columnName`) through `level`.
-// A row that no RANGE or LIST partition holds refuses the whole append: "Value <v> of
-// column '<c>' is outside the range partitions." (list partitions likewise).
-LevelRouting routeLevel(const SchemeLevel& level, const ConstantPtr& column, const std::string& columnName);
+// Routes every row of `column` (the partition column `columnName`) through `level`;
+// VALUE directories are named as valueDirectoryName does with `keyName`. A row that no
+// RANGE or LIST partition holds refuses the whole append: "Value <v> of column '<c>' is
+// outside the range partitions." (list partitions likewise).
+LevelRouting routeLevel(const SchemeLevel& level, const ConstantPtr& column, const std::string& columnName,
+                        const std::string& keyName);
 
 // The keys of `values` (any vector or scalar) converted to the level's type, and
 // which of them are null. `holder` keeps converted values alive while the text keys
@@ -91,11 +93,16 @@ LevelKeys levelKeys(const SchemeLevel& level, const ConstantPtr& values);
 // The partition index of a key on a RANGE, HASH or LIST level, -1 when none holds it.
 int partitionIndexOf(const SchemeLevel& level, const LevelKey& key);
 
-// The directory name of a VALUE partition of column `columnName`: "<column>=<value>"
-// with temporal values in ISO-8601, bytes outside [A-Za-z0-9_.-] percent-escaped, a
-// leading '.' escaped, values longer than 96 bytes as "~<16 hex digits of a hash>", and
-// null as "__null__".
-std::string valueDirectoryName(const std::string& columnName, int type, const LevelKey& key);
+// The directory name of a VALUE partition: the value with temporal values in ISO-8601
+// (2024-01-02, 2024-01), bytes outside [A-Za-z0-9_.-] percent-escaped, a leading '.'
+// or '_' escaped (readers of Parquet datasets skip such directories), values longer
+// than 96 bytes as "~<16 hex digits of a hash>", and null as "@null". The name holds no
+// '=', so no dataset reader takes it for a column: every column comes from the files,
+// with its own type and value.
+//
+// Databases of the first layout named the directory "<keyName>=<value>" after the
+// partition column (null "__null__"); a non-empty `keyName` keeps naming them so.
+std::string valueDirectoryName(const std::string& keyName, int type, const LevelKey& key);
 // The directory of a RANGE, HASH or LIST partition: "range<k>", "hash<k>", "list<k>".
 std::string indexDirectoryName(PartitionKind kind, int index);
 

@@ -95,6 +95,7 @@ class TableStore {
 
  private:
   friend class TableWriter;
+  friend class TableWriteScope;
   friend class TableScanner;
 
   // Deletes a superseded file; a failure is logged.

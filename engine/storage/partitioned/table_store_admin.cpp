@@ -73,15 +73,14 @@ std::string TableStore::volumeDirectory(size_t k) const {
 }
 
 std::string TableStore::filePath(const std::string& path) const {
-  if (path.empty() || path[0] != '@') return confinedFile(directory_, path);
   // "@<k>/<partition>/<file>": under <volume k>/<dbName>/<table>.
-  if (!isTablePath(path, true)) return confinedFile(directory_, path);  // refused
-  size_t slash = path.find('/');
-  size_t k = static_cast<size_t>(std::stoul(path.substr(1, slash - 1)));
+  size_t k;
+  std::string rest;
+  if (!splitVolumePath(path, k, rest)) return confinedFile(directory_, path);
   const std::vector<std::string>& volumes = database_.meta().volumes;
   if (k >= volumes.size())
     throw RuntimeException("Database '" + database_.url() + "' has no volume " + std::to_string(k) + ".");
-  return confinedFile(volumes[k], databaseNameOf(database_.url()) + "/" + meta_.name + path.substr(slash));
+  return confinedFile(volumes[k], databaseNameOf(database_.url()) + "/" + meta_.name + "/" + rest);
 }
 
 size_t TableStore::moveToVolume(const std::vector<std::string>& partitions, size_t k) {
@@ -119,8 +118,8 @@ std::vector<std::string> TableStore::comments() const {
 
 void TableStore::setComments(const std::vector<std::pair<std::string, std::string>>& comments) {
   checkLive();
-  database_.acquireWriteLock();
   auto lock = lockBlocking(writerMutex_);
+  Database::WriteLock writing(database_);
   std::lock_guard<std::mutex> guard(commentsMutex_);
   TableMeta next = meta_;
   next.comments.resize(next.columns.size());

@@ -137,15 +137,26 @@ void readChecksums(MetaReader& r, std::vector<DataFile>& files) {
 
 using namespace table_version_detail;
 
-bool isTablePath(const std::string& path, bool volume) {
-  size_t at = 0;
-  if (volume && !path.empty() && path[0] == '@') {
-    size_t slash = path.find('/');
-    if (slash == std::string::npos || slash == 1 || slash > 6) return false;
-    for (size_t i = 1; i < slash; ++i)
-      if (path[i] < '0' || path[i] > '9') return false;
-    at = slash + 1;
+bool splitVolumePath(const std::string& path, size_t& volume, std::string& rest) {
+  if (path.size() < 3 || path[0] != '@') return false;
+  size_t slash = path.find('/');
+  if (slash == std::string::npos || slash == 1 || slash > 6) return false;
+  size_t k = 0;
+  for (size_t i = 1; i < slash; ++i) {
+    if (path[i] < '0' || path[i] > '9') return false;
+    k = k * 10 + static_cast<size_t>(path[i] - '0');
   }
+  volume = k;
+  rest = path.substr(slash + 1);
+  return true;
+}
+
+bool isTablePath(const std::string& path, bool volume) {
+  size_t at = 0, k;
+  std::string rest;
+  if (volume && splitVolumePath(path, k, rest)) at = path.size() - rest.size();
+  // In a file path, '@' starts a volume mark or the null partition's directory.
+  if (volume && at < path.size() && path[at] == '@' && path.compare(at, 6, "@null/") != 0) return false;
   if (at >= path.size()) return false;
   while (at <= path.size()) {
     size_t end = path.find('/', at);

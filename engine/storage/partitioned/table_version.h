@@ -57,6 +57,11 @@ CommitRecord decodeCommit(std::string_view bytes, const std::string& what);
 // "@<k>/" when `volume` allows it.
 bool isTablePath(const std::string& path, bool volume);
 
+// Splits a file path that starts with the volume mark "@<k>/" (k of one to five
+// digits) into k and the rest. Other paths, the null partition's "@null/..." among
+// them, lie in the table's own directory.
+bool splitVolumePath(const std::string& path, size_t& volume, std::string& rest);
+
 // A checkpoint file: a whole version as one record of added files.
 std::string encodeCheckpoint(const TableVersion& version);
 TableVersionPtr decodeCheckpoint(const std::string& file, const std::string& path);

@@ -23,6 +23,7 @@
 #include "engine/storage/partitioned/task_log.h"
 #include "engine/tables/basic_table.h"
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
 
@@ -92,15 +93,20 @@ TablePtr TableStore::scan(const ScanRequest& request) {
   }
 }
 
-TableVersionPtr TableWriter::beginWrite() {
-  store_.checkLive();
-  store_.database().acquireWriteLock();
-  if (!store_.log_.writable()) {
-    store_.publish(store_.log_.refresh(store_.version()));
-    store_.log_.openForWriting();
-  }
-  return store_.version();
+Database& TableWriteScope::liveDatabase(TableStore& store) {
+  store.checkLive();
+  return store.database();
 }
+
+TableWriteScope::TableWriteScope(TableStore& store)
+    : store_(store), mutex_(lockBlocking(store.writerMutex_)), database_(liveDatabase(store)) {
+  // Another process may have committed since this one last looked.
+  store_.publish(store_.log_.refresh(store_.version()));
+  store_.log_.openForWriting();
+  base_ = store_.version();
+}
+
+TableWriteScope::~TableWriteScope() { store_.log_.closeForWriting(); }
 
 TableVersionPtr TableWriter::commit(const TableVersionPtr& base, const CommitRecord& record) {
   TableVersionPtr next = applyCommit(base, record);
@@ -159,7 +165,8 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
     std::vector<LevelRouting> routes;
     for (size_t l = 0; l < dbMeta.levels.size(); ++l) {
       const std::string& column = meta.partitionColumns[l];
-      routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column));
+      routes.push_back(routeLevel(dbMeta.levels[l], columns[static_cast<size_t>(meta.columnIndex(column))], column,
+                                  dbMeta.directoryKey(column)));
     }
     // A row's partition: its slots on every level as one number.
     std::vector<long long> stride(routes.size(), 1);
@@ -193,8 +200,8 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
     for (auto& p : partitionRows) order.sort(p.begin(), p.end());
   }
 
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   long long seq = base->seq + 1;
   bool syncEach = partitionDirs.size() <= kSyncEachFileUpTo;
   std::vector<std::string> written;  // files to remove if the append fails before it commits
@@ -253,10 +260,16 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
 }
 
 TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string& partition, size_t atLeast) {
+  // The partition's small files at its end (in commit order); the full files before
+  // them stay as they are, so a partition's rows are rewritten about once, and the
+  // merged files take the place of the ones they replace.
   std::vector<DataFilePtr> files;
   for (const DataFilePtr& f : version->files)
     if (f->partition == partition) files.push_back(f);
-  if (files.size() < atLeast) return version;
+  size_t first = files.size();
+  while (first > 0 && files[first - 1]->rows < kCompactedRows) --first;
+  files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(first));
+  if (files.size() < atLeast || files.size() < 2) return version;
   task_log::Task task;
   task.kind = "COMPACTION";
   task.url = store_.database().url();
@@ -268,12 +281,30 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
   std::vector<std::string> written;
   CommitRecord record;
   record.seq = version->seq + 1;
+  long long rows = 0;
   try {
-    std::vector<VectorPtr> columns = TableScanner(store_).readPartition(files);
-    record.added.push_back(writeFile(partition, files.front()->parts, columns, record.seq, 0, true, written));
-    std::string final = store_.directory() + "/" + record.added[0].path;
-    if (std::rename(written[0].c_str(), final.c_str()) != 0) throwFileError("Renaming", written[0]);
-    written[0] = final;
+    // OLAP rows keep their order: a run of files at a time becomes one file of about
+    // kCompactedRows rows, so a compaction holds one such run, whatever the partition's
+    // size. TSDB and PKEY files merge by key all at once.
+    size_t begin = 0;
+    while (begin < files.size()) {
+      size_t end = begin;
+      long long runRows = 0;
+      while (end < files.size() && (engine != EngineKind::Olap || runRows < kCompactedRows)) runRows += files[end++]->rows;
+      std::vector<DataFilePtr> run(files.begin() + static_cast<std::ptrdiff_t>(begin), files.begin() + static_cast<std::ptrdiff_t>(end));
+      std::vector<VectorPtr> columns = TableScanner(store_).readPartition(run);
+      int k = static_cast<int>(record.added.size());
+      record.added.push_back(writeFile(partition, files.front()->parts, columns, record.seq, k, true, written));
+      columns.clear();
+      std::string final = store_.directory() + "/" + record.added.back().path;
+      if (std::rename(written.back().c_str(), final.c_str()) != 0) throwFileError("Renaming", written.back());
+      written.back() = final;
+      rows += record.added.back().rows;
+      // The buffers of these rows serve no later allocation of their size: give them
+      // back rather than keep them resident.
+      memory_budget::releaseRetained();
+      begin = end;
+    }
     syncDirectory(store_.directory() + "/" + partition);
     for (const DataFilePtr& f : files) record.removed.push_back(f->path);
     version = commit(version, record);
@@ -282,15 +313,15 @@ TableVersionPtr TableWriter::compact(TableVersionPtr version, const std::string&
     task_log::finish(id, static_cast<long long>(files.size()), 0, 0, 0, e.what());
     throw;
   }
-  task_log::finish(id, static_cast<long long>(files.size()), record.added[0].rows, 0, record.seq, "");
+  task_log::finish(id, static_cast<long long>(files.size()), rows, 0, record.seq, "");
   // The superseded files go; readers that mapped them keep reading.
   store_.retireFiles(record.removed);
   return version;
 }
 
 size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, size_t k) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr version = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr version = scope.base();
   std::string volume = store_.volumeDirectory(k), root = store_.database().meta().volumes[k];
   size_t moved = 0;
   for (const std::string& partition : partitions) {
@@ -299,7 +330,9 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
     std::vector<std::string> written;
     try {
       for (const DataFilePtr& f : version->files) {
-        if (f->partition != partition || f->path.empty() || f->path[0] == '@') continue;
+        size_t onVolume;
+        std::string rest;
+        if (f->partition != partition || f->path.empty() || splitVolumePath(f->path, onVolume, rest)) continue;
         DataFile entry = *f;
         entry.path = "@" + std::to_string(k) + "/" + f->path;
         std::string source = store_.filePath(f->path), target = store_.filePath(entry.path);
@@ -344,8 +377,8 @@ size_t TableWriter::moveToVolume(const std::vector<std::string>& partitions, siz
 }
 
 size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions, size_t atLeast) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr version = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr version = scope.base();
   size_t compacted = 0;
   std::vector<std::string> all;
   std::set<std::string> seen;
@@ -361,8 +394,8 @@ size_t TableWriter::compactPartitions(const std::vector<std::string>& partitions
 }
 
 size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   CommitRecord record;
   record.seq = base->seq + 1;
   std::set<std::string> emptied;
@@ -385,8 +418,8 @@ size_t TableWriter::dropPartitions(const std::vector<std::string>& partitions) {
 }
 
 void TableWriter::truncate() {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   if (base->files.empty()) return;
   CommitRecord record;
   record.seq = base->seq + 1;
@@ -397,8 +430,8 @@ void TableWriter::truncate() {
 
 size_t TableWriter::restoreFiles(const std::vector<std::string>& partitions, const std::vector<DataFile>& files,
                                  const std::string& sourceDirectory) {
-  auto lock = lockBlocking(store_.writerMutex_);
-  TableVersionPtr base = beginWrite();
+  TableWriteScope scope(store_);
+  TableVersionPtr base = scope.base();
   CommitRecord record;
   record.seq = base->seq + 1;
   std::vector<std::string> written;

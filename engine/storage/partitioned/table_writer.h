@@ -2,22 +2,49 @@
 // routes rows to partitions (refusing the whole append when one row has none), sorts
 // TSDB and PKEY partitions by their sort columns, writes one file per partition
 // (".part-<seq>-<k>.parquet.tmp", synced, then renamed), and commits by appending one
-// record to the table's log. A partition that reaches 16 files is compacted into one
-// in a further commit. Everything runs under the table's writer mutex and the
-// database lock.
+// record to the table's log. A partition that reaches 16 small files (below
+// kCompactedRows rows) at its end has them compacted in a further commit: OLAP rows
+// into files of about kCompactedRows rows, written one at a time (so compaction needs
+// memory for one such file, whatever the partition's size), TSDB and PKEY rows merged
+// by key into one file. Everything runs inside a TableWriteScope.
 #pragma once
 
 #include <atomic>
 #include <string>
 #include <vector>
 
+#include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/table_store.h"
 
 namespace vlm::storage {
 
+// What one write of a table holds from its start to its end: the table's writer mutex,
+// the database's write lock, and the table's log open for appending on the latest
+// committed version (another process may have committed since this one last wrote).
+// The log closes before the lock goes, so an idle process holds neither.
+class TableWriteScope {
+ public:
+  explicit TableWriteScope(TableStore& store);
+  ~TableWriteScope();
+  TableWriteScope(const TableWriteScope&) = delete;
+  TableWriteScope& operator=(const TableWriteScope&) = delete;
+  // The version the write starts from.
+  const TableVersionPtr& base() const noexcept { return base_; }
+
+ private:
+  static Database& liveDatabase(TableStore& store);
+
+  TableStore& store_;
+  std::unique_lock<std::mutex> mutex_;
+  Database::WriteLock database_;
+  TableVersionPtr base_;
+};
+
 class TableWriter {
  public:
   static constexpr size_t kCompactAt = 16;
+  // Files of this many rows (one row group) are full: compaction leaves them alone.
+  static constexpr long long kCompactedRows = 1 << 20;
 
   explicit TableWriter(TableStore& store) : store_(store) {}
 
@@ -34,8 +61,8 @@ class TableWriter {
   // Moves the files of `partitions` that lie in the table's directory to volume k, one
   // commit per partition.
   size_t moveToVolume(const std::vector<std::string>& partitions, size_t k);
-  // Compacts now every partition (of `partitions`; all when empty) that has `atLeast`
-  // files or more; the number of partitions compacted.
+  // Compacts now every partition (of `partitions`; all when empty) that ends in
+  // `atLeast` small files or more; the number of partitions compacted.
   size_t compactPartitions(const std::vector<std::string>& partitions, size_t atLeast = 2);
 
   // While set, appends to TSDB and PKEY tables leave compaction (the merge sort of a
@@ -44,15 +71,12 @@ class TableWriter {
   static bool compactionDeferred() noexcept { return deferCompaction_.load(); }
 
  private:
-  // Takes the database lock and opens the log for appending (bringing the version up
-  // to date first); returns the current version.
-  TableVersionPtr beginWrite();
   // Writes one file of a partition for commit `seq`: its entry for the commit record.
   DataFile writeFile(const std::string& partition, const std::vector<LevelPart>& parts, const std::vector<VectorPtr>& columns,
                      long long seq, int k, bool sync, std::vector<std::string>& written);
   // Commits `record` on top of `base` and publishes the new version.
   TableVersionPtr commit(const TableVersionPtr& base, const CommitRecord& record);
-  // Merges the files of a partition into one when it has `atLeast` files or more.
+  // Merges the small files at the end of a partition when there are `atLeast` or more.
   TableVersionPtr compact(TableVersionPtr version, const std::string& partition, size_t atLeast = kCompactAt);
 
   TableStore& store_;

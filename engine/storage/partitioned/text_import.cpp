@@ -13,6 +13,7 @@
 #include "engine/storage/partitioned/table_writer.h"
 #include "engine/util/util.h"
 #include "engine/values/function_def.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
 
@@ -87,6 +88,9 @@ ConstantPtr importText(Heap* heap, const TextImport& job) {
     first = false;
     piece.clear();
     piece.shrink_to_fit();
+    table = nullptr;
+    values.clear();
+    memory_budget::releaseRetained();
   }
   if (!store) throw RuntimeException(std::string(kFunction) + ": the file " + job.path.string() + " is empty.");
   // Partitions that reached the compaction threshold during the load are merged once,

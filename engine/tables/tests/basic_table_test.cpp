@@ -173,6 +173,44 @@ TEST(BasicTable, DecimalColumnsTakeDecimalsThatFit) {
   EXPECT_EQ(narrow->size(), 0);
 }
 
+TEST(BasicTable, TemporalColumnsTakeOtherUnitsOfTheirFamilyWhenNoDigitIsLost) {
+  constexpr long long ms = 1704187800000LL;  // 2024.01.02T09:30:00.000
+  struct Case {
+    int column;
+    VectorPtr values;
+    std::vector<std::string> cells;  // empty when refused
+    std::string error;
+  };
+  const Case cases[] = {
+      // Finer values with no digits below the column's unit.
+      {DT_TIMESTAMP, longs({ms * 1000000, LONG_NULL, -1000000}, DT_NANOTIMESTAMP),
+       {"2024.01.02T09:30:00.000", "", "1969.12.31T23:59:59.999"}, ""},
+      {DT_DATE, longs({ms - 34200000}, DT_TIMESTAMP), {"2024.01.02"}, ""},
+      {DT_SECOND, longs({34200000000000LL}, DT_NANOTIME), {"09:30:00"}, ""},
+      // Coarser values always.
+      {DT_NANOTIMESTAMP, longs({ms}, DT_TIMESTAMP), {"2024.01.02T09:30:00.000000000"}, ""},
+      {DT_TIMESTAMP, ints({19724, INT_NULL}, DT_DATE), {"2024.01.02T00:00:00.000", ""}, ""},
+      {DT_NANOTIME, ints({570}, DT_MINUTE), {"09:30:00.000000000"}, ""},
+      // A digit that would be lost, or a value the column can't hold, refuses all.
+      {DT_TIMESTAMP, longs({ms * 1000000, ms * 1000000 + 1}, DT_NANOTIMESTAMP), {},
+       "The column 'c' has type TIMESTAMP and can't take the NANOTIMESTAMP value 2024.01.02T09:30:00.000000001 without "
+       "losing digits."},
+      {DT_DATE, longs({ms}, DT_TIMESTAMP), {},
+       "The column 'c' has type DATE and can't take the TIMESTAMP value 2024.01.02T09:30:00.000 without losing digits."},
+      {DT_NANOTIMESTAMP, ints({200000}, DT_DATE), {},
+       "The column 'c' has type NANOTIMESTAMP and can't take the DATE value 2517.08.01 without losing digits."},
+      // Months differ in length, and dates are no times of day.
+      {DT_DATE, ints({1}, DT_MONTH), {}, "The column 'c' has type DATE and can't take a value of type MONTH."},
+      {DT_TIME, longs({1}, DT_TIMESTAMP), {}, "The column 'c' has type TIME and can't take a value of type TIMESTAMP."},
+  };
+  for (const Case& c : cases) {
+    TablePtr t = Util::createTable({"c"}, {c.column}, 0, 0);
+    EXPECT_EQ(appendError(t, {c.values}), c.error) << getDataTypeName(c.column);
+    if (c.error.empty()) EXPECT_EQ(cells(t, "c"), c.cells) << getDataTypeName(c.column);
+    else EXPECT_EQ(t->size(), 0);
+  }
+}
+
 TEST(BasicTable, TextColumnsTakeEachOthersText) {
   TablePtr t = Util::createTable({"sym", "note", "raw"}, {symbols({"a"}), strings({"x"}), texts(DT_BLOB, {"b"})});
   EXPECT_EQ(appendError(t, {strings({"b", ""}), symbols({"y", "z"}), strings({std::string("\0q", 2), "c"})}), "");

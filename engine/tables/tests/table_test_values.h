@@ -21,9 +21,10 @@ inline VectorPtr ints(std::initializer_list<int> values, int type = DT_INT) {
   return vec;
 }
 
-inline VectorPtr longs(std::initializer_list<long long> values) {
+// A vector of a 64-bit type (LONG, TIMESTAMP, ...).
+inline VectorPtr longs(std::initializer_list<long long> values, int type = DT_LONG) {
   std::vector<long long> v(values);
-  VectorPtr vec = Util::createVector(DT_LONG, 0, static_cast<INDEX>(v.size()));
+  VectorPtr vec = Util::createVector(type, 0, static_cast<INDEX>(v.size()));
   vec->appendLong(v.data(), static_cast<int>(v.size()));
   return vec;
 }

@@ -5,6 +5,7 @@
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 #include "engine_support/exceptions.h"
+#include "plugins/backtest/accounts/share_ratios.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -92,7 +93,7 @@ void MarginDividendRecord::recordDividend(long long qty, double cashDividendPerS
 }
 
 double MarginDividendRecord::computeBonusShares(double capitalConversion, double bonusRatio, double) {
-  pendingBonusQty = static_cast<long long>(recordDateQty * (capitalConversion + bonusRatio));
+  pendingBonusQty = sharesForRatio(recordDateQty, capitalConversion + bonusRatio);
   recordDateQty = 0;
   pendingAllotmentPayment = 0;
   return pendingAllotmentPayment;

@@ -5,6 +5,7 @@
 
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/accounts/position_lot.h"
+#include "plugins/backtest/accounts/share_ratios.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -121,7 +122,7 @@ double SecuLendingPositionBook::rightsCompensation(double allotPrice, double all
 }
 
 void SecuLendingPositionBook::addBonusShares(double capitalConversion, double bonusRatio) {
-  currentLots.push_back({true, 0.0, static_cast<long long>(recordDateQty * (capitalConversion + bonusRatio))});
+  currentLots.push_back({true, 0.0, sharesForRatio(recordDateQty, capitalConversion + bonusRatio)});
   recordDateQty = 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_support/exceptions.h"
+#include "plugins/backtest/accounts/share_ratios.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -65,10 +66,9 @@ double StockPositionBook::recordDividendBase(double cashDividendPerShare) {
 double StockPositionBook::computeBonusShares(double capitalConversion, double bonusRatio, double allotRatio,
                                              double allotPrice) {
   double ratio = capitalConversion + bonusRatio + allotRatio;
-  longSide.pendingBonusQty = static_cast<long long>(longSide.recordDateQty * ratio);
-  shortSide.pendingBonusQty = static_cast<long long>(shortSide.recordDateQty * ratio);
-  longSide.pendingAllotQty =
-      std::min(static_cast<long long>(longSide.recordDateQty * allotRatio), longSide.pendingBonusQty);
+  longSide.pendingBonusQty = sharesForRatio(longSide.recordDateQty, ratio);
+  shortSide.pendingBonusQty = sharesForRatio(shortSide.recordDateQty, ratio);
+  longSide.pendingAllotQty = std::min(sharesForRatio(longSide.recordDateQty, allotRatio), longSide.pendingBonusQty);
   longSide.pendingAllotPrice = allotPrice;
   return (longSide.recordDateQty + shortSide.recordDateQty) * allotRatio * allotPrice;
 }

@@ -15,10 +15,10 @@ constexpr int kScale = 8;
 
 std::vector<VectorPtr> createEmptyColumns(const TableSpec& schema) {
   std::vector<VectorPtr> columns;
-  columns.reserve(schema.columns.size());
-  for (const ColumnSpec& c : schema.columns) {
+  columns.reserve(schema.fields.size());
+  for (const Field& c : schema.fields) {
     int scale = c.type == DT_DECIMAL128 ? kScale : 0;
-    if (c.arrayFlag == 1) columns.push_back(Util::createArrayVector(c.type + DT_ARRAY_BASE, 0, 0, 0, 0, true, scale));
+    if (c.form == 1) columns.push_back(Util::createArrayVector(c.type + DT_ARRAY_BASE, 0, 0, 0, 0, true, scale));
     else columns.push_back(Util::createVector(c.type, 0, 0, true, scale));
   }
   return columns;
@@ -48,16 +48,16 @@ bool TableRowWriter::appendString(const std::string& value) {
 TablePtr buildTableFromColumns(const TableRowWriter& writer) {
   std::vector<std::string> names;
   std::vector<ConstantPtr> columns;
-  for (size_t i = 0; i < writer.schema.columns.size(); ++i) {
-    names.push_back(writer.schema.columns[i].name);
+  for (size_t i = 0; i < writer.schema.fields.size(); ++i) {
+    names.push_back(writer.schema.fields[i].name);
     columns.push_back(writer.columns.at(i));
   }
   return Util::createTable(names, columns);
 }
 
-DecimalResultRow::DecimalResultRow(std::vector<ColumnSpec> specs)
+DecimalResultRow::DecimalResultRow(std::vector<Field> specs)
     : columns(std::move(specs)), result(createStringAnyDictionary()) {
-  for (const ColumnSpec& c : columns) {
+  for (const Field& c : columns) {
     ConstantPtr value = Util::createConstant(c.type, kScale);
     result->set(Util::createString(c.name), value);
     values.push_back(value);

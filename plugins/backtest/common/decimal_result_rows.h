@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/types/data_type.h"
-#include "plugins/backtest/common/table_spec.h"
+#include "plugins/backtest/quotation/table_spec.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -40,7 +40,7 @@ TablePtr buildTableFromColumns(const TableRowWriter& writer);
 // rewritten in place for every query: a dictionary handed out earlier shows the
 // latest values.
 struct DecimalResultRow {
-  explicit DecimalResultRow(std::vector<ColumnSpec> specs);
+  explicit DecimalResultRow(std::vector<Field> specs);
   ~DecimalResultRow();
   // Writes the raw scale-8 value into the DECIMAL128 scalar at the cursor. The cursor
   // moves on first, so a scalar of another type (refused with the engine's cast text)
@@ -49,7 +49,7 @@ struct DecimalResultRow {
   // Writes the text into the STRING scalar at the cursor, likewise.
   void setNextStringScalar(const std::string& text);
 
-  std::vector<ColumnSpec> columns;
+  std::vector<Field> columns;
   std::vector<ConstantPtr> values;
   size_t cursor = 0;
   DictionaryPtr result;

@@ -26,6 +26,21 @@ const std::vector<Key> kBondOrderKeys = {
     {"askTotalVolume", DT_LONG}, {"status", DT_INT},          {"direction", DT_INT},       {"bidTradeValue", DT_DOUBLE},
     {"askTradeValue", DT_DOUBLE}, {"label", DT_STRING},       {"updateTime", DT_TIMESTAMP}};
 
+// A pooled ANY list holding `message` alone.
+VectorPtr listOf(const DictionaryPtr& message) {
+  VectorPtr list = Util::createVector(DT_ANY, 0, 1);
+  list->append(message);
+  list->setPooled(true);
+  return list;
+}
+
+// `list` when it still holds `message` alone (a strategy may have rewritten it), else a
+// new list of it.
+VectorPtr keptListOf(const VectorPtr& list, const DictionaryPtr& message) {
+  if (list->size() == 1 && list->get(0).get() == message.get()) return list;
+  return listOf(message);
+}
+
 }  // namespace
 
 // One value per key, in key order: the numbers and the texts of the order message.
@@ -96,9 +111,7 @@ OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
     valueScalars_.back()->setPooled(true);
   }
   message_->setPooled(true);
-  listMessage_ = Util::createVector(DT_ANY, 0, 1);
-  listMessage_->append(message_);
-  listMessage_->setPooled(true);
+  listMessage_ = listOf(message_);
   if (config.enableAlgoOrder) createAlgoMessage();
 }
 
@@ -106,25 +119,29 @@ OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
 void OrderMessageBuilder::createAlgoMessage() {
   algoMessage_ = createStringAnyDictionary();
   algoMessage_->setPooled(true);
-  algoListMessage_ = Util::createVector(DT_ANY, 0, 1);
-  algoListMessage_->append(algoMessage_);
-  algoListMessage_->setPooled(true);
+  algoListMessage_ = listOf(algoMessage_);
 }
 
 OrderMessageBuilder::OrderMessageBuilder()
     : arguments_(2) {}
 
 void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compiled) {
+  // The compiled entry is resolved first, so a callback without one leaves the builder as
+  // it was, and it is kept only beside the function it belongs to.
+  CompiledEntry entry = compiled ? getJITFunction(onOrder, "onOrder") : Falcore::noopEntry();
   onOrder_ = onOrder;
+  compiledOnOrder_ = entry;
   if (!compiled) return;
   instance_ = createBacktestClass("onOrderMsg", makeJITFields(keyNames_, keyTypes_), true).instance;
   instance_->markPooled();
-  compiledOnOrder_ = getJITFunction(onOrder, "onOrder");
 }
 
 void OrderMessageBuilder::fillOrderMessage(const UserOrderInfo& order) {
   Values v = valuesOf(order);
   for (size_t i = 0; i < keyTypes_.size(); ++i) {
+    // The dictionary lets go of a value scalar only when a strategy replaced or removed
+    // its key: it takes the scalar back, so the message reports every key again.
+    if (valueScalars_[i]->refCount() == 1) message_->set(Util::createString(keyNames_[i]), valueScalars_[i]);
     Constant& scalar = *valueScalars_[i];
     switch (keyTypes_[i]) {
       case DT_INT: scalar.setInt(static_cast<int>(v.integers[i])); break;
@@ -151,6 +168,7 @@ void OrderMessageBuilder::fillOrderMessageJIT(const UserOrderInfo& order) {
 ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) {
   fillOrderMessage(order);
   if (settings_.createdByBacktester) return message_;
+  listMessage_ = keptListOf(listMessage_, message_);
   return listMessage_;
 }
 
@@ -159,6 +177,7 @@ ConstantPtr OrderMessageBuilder::buildAlgoOrderMessage(const UserOrderInfo& orde
   if (!algoMessage_) createAlgoMessage();
   setAlgoOrderMessageKeys(algoMessage_, algo, settings_.outputSeqNum, settings_.outputTradeSeqNum);
   if (settings_.createdByBacktester) return algoMessage_;
+  algoListMessage_ = keptListOf(algoListMessage_, algoMessage_);
   return algoListMessage_;
 }
 

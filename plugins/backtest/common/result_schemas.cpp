@@ -118,21 +118,21 @@ namespace {
 TableSpec orderOutputSpec(const BacktestConfig& config, bool isBond, bool withQuoteParty) {
   TableSpec spec;
   auto add = [&](const ColumnSchema& schema) {
-    for (const Field& f : schema) spec.columns.push_back({f.name, f.type, 0});
+    for (const Field& f : schema) spec.fields.push_back({f.name, f.type, 0});
   };
   add(orderOutputColumnSchema);
   if (isBond) {
-    spec.columns.push_back({"yield", DT_DOUBLE, 0});
-    if (withQuoteParty) spec.columns.push_back({"quoteParty", DT_STRING, 0});
+    spec.fields.push_back({"yield", DT_DOUBLE, 0});
+    if (withQuoteParty) spec.fields.push_back({"quoteParty", DT_STRING, 0});
   }
-  if (config.outputOrderInfo) spec.columns.push_back({"outputOrderInfo", DT_STRING, 0});
+  if (config.outputOrderInfo) spec.fields.push_back({"outputOrderInfo", DT_STRING, 0});
   if (config.outputQueuePosition != 0) add(orderQueuePositionColumnSchema);
-  if (config.outputSeqNum) spec.columns.push_back({"seqNum", DT_LONG, 0});
-  if (config.outputTradeSeqNum) spec.columns.push_back({"tradeSeqNum", DT_LONG, 0});
+  if (config.outputSeqNum) spec.fields.push_back({"seqNum", DT_LONG, 0});
+  if (config.outputTradeSeqNum) spec.fields.push_back({"tradeSeqNum", DT_LONG, 0});
   if (config.enableAlgoOrder) add(algoOrderColumnSchema);
   std::vector<Field> fields;
-  for (const ColumnSpec& c : spec.columns) fields.push_back({c.name, c.type, 0});
-  spec.jitClass = createJitClass(fields, spec.name);
+  for (const Field& c : spec.fields) fields.push_back({c.name, c.type, 0});
+  spec.compiledClass = createJitClass(fields, spec.name);
   return spec;
 }
 

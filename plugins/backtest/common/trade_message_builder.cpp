@@ -84,7 +84,10 @@ TradeMessageBuilder::TradeMessageBuilder()
     : arguments_(2) {}
 
 void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compiled) {
+  // As for onOrder: resolved first, and kept only beside its function.
+  CompiledEntry entry = compiled ? getJITFunction(onTrade, "onTrade") : Falcore::noopEntry();
   onTrade_ = onTrade;
+  compiledOnTrade_ = entry;
   if (!compiled) return;
   std::vector<std::string> names = {"orderId",     "symbol",     "tradePrice", "tradeQty",  "tradeValue", "totalFee",
                                     "totalVolume", "totalValue", "direction",  "tradeTime", "orderPrice", "label"};
@@ -99,7 +102,6 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
   if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
   instance_ = createBacktestClass("onTradeMsg", makeJITFields(names, types), true).instance;
   instance_->markPooled();
-  compiledOnTrade_ = getJITFunction(onTrade, "onTrade");
 }
 
 void TradeMessageBuilder::setCurrentTrade(const UserOrderInfo& order, double orderPrice, long long tradeTime,

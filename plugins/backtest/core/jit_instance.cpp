@@ -58,7 +58,10 @@ void JITOstrelInstance::writeDouble(int index, double v) {
 
 void JITOstrelInstance::writeText(int index, const std::string& text) {
   FalcoreValue& target = value(index);
-  if (!target.payload.object) {
+  // The text is rewritten in place only when the instance alone holds it: a value a
+  // strategy stored into the attribute stays the strategy's, and a new text takes its place.
+  const Constant* current = target.payload.object;
+  if (!current || current->refCount() != 1 || !current->isScalar() || current->getType() != DT_STRING) {
     ConstantPtr made = Util::createString(text);
     made->setPooled(isPooled());
     FalcoreValue held;
@@ -132,8 +135,11 @@ ConstantPtr JITOstrelInstance::getValue() const {
   for (int i = 0; i < count_; ++i) {
     FalcoreValue v = value(i);
     ConstantPtr own;
-    if (v.type == FalcoreValue::COUNTER && v.payload.object && v.payload.object->isScalar()) {
+    // Texts, and the values the instance's producer rewrites in place, are copied.
+    if (v.type == FalcoreValue::COUNTER && v.payload.object &&
+        (v.payload.object->isScalar() || v.payload.object->isPooled())) {
       own = v.payload.object->getValue();
+      own->setPooled(false);
       v.payload.object = own.get();
     }
     copy->setAttributeChecked(i, v);

@@ -35,7 +35,8 @@ class JITOstrelInstance : public OOInstance {
   void writeInt(int index, int v);
   void writeLong(int index, long long v);
   void writeDouble(int index, double v);
-  // Replaces the text of the STRING object a text attribute holds (made when it holds none).
+  // Replaces the text of the STRING object a text attribute holds when the instance alone
+  // holds it; otherwise (none, or one someone else also holds) a new one takes its place.
   void writeText(int index, const std::string& text);
   // Marks the instance and the text objects it holds as pooled: their producer rewrites
   // them in place, so whoever keeps one beyond its use keeps a copy.
@@ -55,8 +56,9 @@ class JITOstrelInstance : public OOInstance {
   ConstantPtr getMember(const std::string& name) const override;
   using OOInstance::getMember;
   bool set(const ConstantPtr& index, const ConstantPtr& value) override { return setAttributeValue(index, value); }
-  // A new instance of the class with the same values; scalar objects (texts) are copied,
-  // so the copy keeps its values when the original's are rewritten in place.
+  // A new instance of the class with the same values; scalar objects (texts) and pooled
+  // objects (vectors refilled in place) are copied, so the copy keeps its values when the
+  // original's are rewritten in place.
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;
   // "<Instance of module::name address>" and one "name: value" line per attribute.

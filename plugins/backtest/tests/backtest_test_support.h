@@ -9,6 +9,7 @@
 
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
 #include "engine/values/vector.h"
@@ -62,6 +63,27 @@ inline VectorPtr dates(std::initializer_list<const char*> texts) {
     v->appendInt(&d, 1);
   }
   return v;
+}
+
+// An array-vector column of `elementType` (DOUBLE, LONG or INT) with the given rows.
+template <class T>
+inline VectorPtr arrayColumn(int elementType, const std::vector<std::vector<T>>& rows) {
+  VectorPtr ends = Util::createVector(DT_INT, 0, static_cast<INDEX>(rows.size()));
+  VectorPtr values = Util::createVector(elementType, 0, 0);
+  int end = 0;
+  for (const std::vector<T>& row : rows) {
+    for (T v : row) {
+      if constexpr (std::is_same_v<T, double>)
+        values->appendDouble(&v, 1);
+      else if constexpr (std::is_same_v<T, int>)
+        values->appendInt(&v, 1);
+      else
+        values->appendLong(&v, 1);
+    }
+    end += static_cast<int>(row.size());
+    ends->appendInt(&end, 1);
+  }
+  return VectorPtr(new ArrayVector(ends, values));
 }
 
 inline TablePtr table(std::vector<std::string> names, std::vector<ConstantPtr> columns) {

@@ -76,6 +76,14 @@ TEST(MarginSecuPositionBook, DividendsAndBonusShares) {
   EXPECT_EQ(book.unlottedQty, 50);
 }
 
+TEST(MarginSecuPositionBook, BonusRatiosGiveTheWholeSharesOfTheirDecimalValue) {
+  MarginSecuPositionBook book("600000", info(), day("2024.01.02"));
+  book.setInitialPosition(1000, 10.0, 0.7);
+  book.recordDividendBase(0);
+  book.computeBonusShares(0.7, 0.1);  // 0.7999999999999999 in binary
+  EXPECT_EQ(book.pendingBonusQty, 800);
+}
+
 TEST(MarginSecuPositionBook, DatesWithoutInformation) {
   MarginSecuPositionBook empty("600000", info(), day("2024.01.02"));
   empty.updateMarginInfo(day("2024.01.05"));

@@ -312,3 +312,83 @@ TEST_F(BacktestCompiledMessages, KeptMessagesKeepTheirValues) {
 }
 
 }  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A strategy may write into the dictionary message it is handed: keys it replaced (or a
+// list it rewrote) still report the next order.
+TEST(BacktestOrderMessages, MessagesAStrategyChangedReportTheNextOrder) {
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.symbol = "000001.XSHE";
+  second.label = "exit";
+  for (bool createdByBacktester : {true, false}) {
+    OrderMessageBuilder builder(configOf(STOCK_GROUP, createdByBacktester));
+    ConstantPtr message = builder.buildOrderMessage(first);
+    DictionaryPtr dictionary = (createdByBacktester ? message : message->get(0)).as<Dictionary>();
+    dictionary->set(str("label"), str("mine"));
+    if (!createdByBacktester) message->set(Util::createInt(0), dict({}));
+    ConstantPtr next = builder.buildOrderMessage(second);
+    ConstantPtr nextDictionary = createdByBacktester ? next : next->get(0);
+    EXPECT_EQ(field(nextDictionary, "label"), "exit") << createdByBacktester;
+    EXPECT_EQ(field(nextDictionary, "symbol"), "000001.XSHE") << createdByBacktester;
+  }
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A text a strategy put into a compiled message stays its own: the next message is
+// written into a text of the builder, never into the strategy's.
+TEST_F(BacktestCompiledMessages, TextsAStrategyStoredStayItsOwn) {
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.label = "exit";
+  DictionaryPtr context = dict({{"note", str("mine")}});
+  FalcoreValue jitContext = Falcore::toFalcoreValue(context);
+  OrderMessageBuilder jit(configOf(STOCK_GROUP, true));
+  jit.setCallback(compiled("@jit def (mutable ctx, mutable msg) { if (!(`done in keys(ctx))) { "
+                           "msg.label = ctx[`note]; ctx[`done] = true } }"),
+                  true);
+  jit.buildMessageJIT(session_->getHeap(), first, jitContext);
+  jit.buildMessageJIT(session_->getHeap(), second, jitContext);
+  EXPECT_EQ(lookupKey(context, "note")->getString(), "mine");
+  EXPECT_EQ(jit.instance()->getMember("label")->getString(), "exit");
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test
+
+namespace vlm::BacktestPlugin::message_builders_test {
+
+// A builder's compiled entry belongs to the function the builder holds: a refused
+// callback leaves the builder as it was, and a plain callback calls nothing compiled.
+TEST_F(BacktestCompiledMessages, CompiledEntriesStayWithTheirFunctions) {
+  BacktestConfig config = configOf(STOCK_GROUP, true);
+  DictionaryPtr context = dict({});
+  FalcoreValue jitContext = Falcore::toFalcoreValue(context);
+  FunctionDefPtr counting = compiled("@jit def (mutable ctx, msg) { if (`n in keys(ctx)) ctx[`n] = ctx[`n] + 1; else ctx[`n] = 1 }");
+  for (bool orders : {true, false}) {
+    context->clear();
+    OrderMessageBuilder orderBuilder(config);
+    TradeMessageBuilder tradeBuilder(config);
+    auto set = [&](const FunctionDefPtr& f, bool jit) {
+      if (orders) orderBuilder.setCallback(f, jit);
+      else tradeBuilder.setCallback(f, jit);
+    };
+    auto deliver = [&] {
+      if (orders) orderBuilder.buildMessageJIT(session_->getHeap(), stockOrder(), jitContext);
+      else tradeBuilder.buildMessageJIT(session_->getHeap(), jitContext, "", 0, 0);
+    };
+    set(counting, true);
+    int held = counting->refCount();
+    EXPECT_NE(failure([&] { set(compiled("def (ctx, msg) { }"), true); }).find("does not have a JIT version"),
+              std::string::npos);
+    EXPECT_EQ(counting->refCount(), held) << orders;
+    deliver();
+    EXPECT_EQ(lookupKey(context, "n")->getInt(), 1) << orders;
+    set(compiled("def (ctx, msg) { }"), false);
+    deliver();
+    EXPECT_EQ(lookupKey(context, "n")->getInt(), 1) << orders;
+  }
+}
+
+}  // namespace vlm::BacktestPlugin::message_builders_test

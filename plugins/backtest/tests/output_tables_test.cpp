@@ -102,7 +102,7 @@ TEST(BacktestDefaultValues, ByTypeAndForm) {
 
 TEST(BacktestDecimalResultRows, ColumnsWritersAndRows) {
   TableSpec spec;
-  spec.columns = {{"qty", DT_DECIMAL128, 1}, {"px", DT_DOUBLE, 1}, {"cash", DT_DECIMAL128, 0}, {"n", DT_INT, 2}};
+  spec.fields = {{"qty", DT_DECIMAL128, 1}, {"px", DT_DOUBLE, 1}, {"cash", DT_DECIMAL128, 0}, {"n", DT_INT, 2}};
   std::vector<VectorPtr> columns = createEmptyColumns(spec);
   ASSERT_EQ(columns.size(), 4u);
   EXPECT_EQ(columns[0]->getType(), DT_DECIMAL128 + DT_ARRAY_BASE);
@@ -114,7 +114,7 @@ TEST(BacktestDecimalResultRows, ColumnsWritersAndRows) {
   EXPECT_TRUE(createEmptyColumns(TableSpec()).empty());
 
   TableSpec flat;
-  flat.columns = {{"symbol", DT_STRING, 0}, {"cash", DT_DECIMAL128, 0}};
+  flat.fields = {{"symbol", DT_STRING, 0}, {"cash", DT_DECIMAL128, 0}};
   TableRowWriter writer(flat);
   writer.current()->append(str("BTC"));
   ++writer.cursor;

@@ -96,17 +96,17 @@ TEST(BacktestResultSchemas, OrdersOutputColumnsAndListBuilders) {
   bond.outputOrderInfo = bond.outputSeqNum = bond.outputTradeSeqNum = true;
   OrderRowWriter xshg(bond, true, true);
   std::vector<std::string> names;
-  for (const ColumnSpec& c : xshg.spec.columns) names.push_back(c.name);
+  for (const Field& c : xshg.spec.fields) names.push_back(c.name);
   EXPECT_EQ(names.size(), 16u);
   EXPECT_EQ(std::vector<std::string>(names.begin() + 11, names.end()),
             (std::vector<std::string>{"yield", "quoteParty", "outputOrderInfo", "seqNum", "tradeSeqNum"}));
   EXPECT_EQ(xshg.writer.columns.size(), 16u);
-  EXPECT_EQ(xshg.spec.jitClass->getAttributeCount(), 16);
-  EXPECT_EQ(xshg.spec.jitClass->getModule(), "Backtest");
+  EXPECT_EQ(xshg.spec.compiledClass->getAttributeCount(), 16);
+  EXPECT_EQ(xshg.spec.compiledClass->getModule(), "Backtest");
 
   BacktestConfig queue = configOf(STOCK_GROUP);
   queue.outputQueuePosition = 1;
-  EXPECT_EQ(OrderRowWriter(queue, false, false).spec.columns.size(), 16u);
+  EXPECT_EQ(OrderRowWriter(queue, false, false).spec.fields.size(), 16u);
 
   auto [openNames, openTypes] = getOpenOrderFields(true);
   EXPECT_EQ(openNames.size(), 15u);

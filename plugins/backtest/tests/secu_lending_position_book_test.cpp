@@ -60,6 +60,14 @@ TEST(SecuLendingPositionBook, BonusSharesOwedToTheLenderCanBeBoughtBackAtOnce) {
   EXPECT_EQ(b.lotQuantity(), 100);
 }
 
+TEST(SecuLendingPositionBook, BonusRatiosGiveTheWholeSharesOfTheirDecimalValue) {
+  SecuLendingPositionBook b = withOldLot();
+  b.openShortSell(0, 0, 20.0, 900, 0);
+  b.recordDividendBase(0, 19.0);
+  b.addBonusShares(0.7, 0.1);  // 1000 x 0.7999999999999999
+  EXPECT_EQ(b.lotQuantity(), 1000 + 800);
+}
+
 TEST(SecuLendingPositionBook, MarginBalanceCountsGainsAtTheConversionRatioAndMarginAtTheLastPrice) {
   SecuLendingPositionBook b = book();
   b.setInitialPosition(100, 2000.0, 0.7, 0.6, 20.0);

@@ -150,6 +150,28 @@ TEST(StockPositionBook, BonusAndAllottedSharesBecomeLots) {
   EXPECT_FALSE(book.hasPosition());
 }
 
+// In binary 0.7 + 0.1 is 0.7999999999999999 and 100 x 0.29 is 28.999999999999996: the
+// shares are those the decimal ratios give, truncated only below a whole share.
+TEST(StockPositionBook, RatiosGiveTheWholeSharesOfTheirDecimalValue) {
+  struct Case {
+    long long held;
+    double conversion, bonus, allot;
+    long long pending, allotted;
+  };
+  const Case cases[] = {
+      {1000, 0.7, 0.1, 0.0, 800, 0}, {100, 0.0, 0.0, 0.29, 29, 29}, {100, 0.57, 0.0, 0.0, 57, 0},
+      {150, 0.1, 0.2, 0.03, 49, 4},  // 49.5 and 4.5 are truncated
+  };
+  for (const Case& c : cases) {
+    StockPositionBook book("600000");
+    book.setInitialPosition(c.held, 10.0, 10.0, false);
+    book.recordDividendBase(0);
+    book.computeBonusShares(c.conversion, c.bonus, c.allot, 5.0);
+    EXPECT_EQ(book.longSide.pendingBonusQty, c.pending) << c.held << " x " << c.conversion + c.bonus + c.allot;
+    EXPECT_EQ(book.longSide.pendingAllotQty, c.allotted) << c.held << " x " << c.allot;
+  }
+}
+
 TEST(StockPositionBook, ShortSidesGetTheirRightsAtPriceZero) {
   StockPositionBook book("600000");
   book.openLots(false, 100, 10.0);

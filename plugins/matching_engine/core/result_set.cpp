@@ -242,6 +242,12 @@ void VLMArrayVectorIter<Value>::next() {
                            std::to_string(limit_));
 }
 
+template <class Value>
+void VLMArrayVectorIter<Value>::moveTo(INDEX row) {
+  if (row <= row_) throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: set VLMArrayVectorIter idx wrong");
+  while (row_ < row) next();
+}
+
 template class VLMArrayVectorIter<double>;
 template class VLMArrayVectorIter<long long>;
 template class VLMArrayVectorIter<int>;

@@ -118,6 +118,11 @@ class VLMArrayVectorIter {
   void bind(const ConstantPtr& column);
   // "[PLUGIN::MatchingEngineSimulator]: VLMArrayVectorIter out of range" past the last row.
   void next();
+  // Steps forward to `row`, which must lie after the current row ("[PLUGIN::MatchingEngineSimulator]:
+  // set VLMArrayVectorIter idx wrong" otherwise); every row passed is checked as by `next`.
+  void moveTo(INDEX row);
+  // Whether a column is bound.
+  bool bound() const noexcept { return static_cast<bool>(column_); }
   const Value* values() const { return blockValues_ + (rowStart_ - blockValueStart_); }
   int count() const { return static_cast<int>(rowEnd_ - rowStart_); }
   // Whether the row's values are the column's own storage (they stay valid as long as the

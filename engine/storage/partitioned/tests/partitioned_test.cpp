@@ -1,7 +1,8 @@
 // Partitioned storage internals: routing of rows through each scheme kind and the
-// directory names it makes, the commit log's replay across checkpoints and torn
-// tails, pruning by partition, value range and row-group statistics measured by the
-// files a query reads, and the columns scans keep for later ones.
+// directory names it makes (databases of the first layout keep theirs), the commit
+// log's replay across checkpoints and torn tails, pruning by partition, value range and
+// row-group statistics measured by the files a query reads, and the columns scans keep
+// for later ones.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "engine/runtime/runtime_config.h"
 #include "engine/script/tests/interpreter_test_support.h"
 #include "engine/storage/partitioned/commit_log.h"
+#include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/partition_scheme.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/util/util.h"
@@ -39,29 +41,34 @@ class TempDir {
 
 class PartitionRouting : public script::test_support::ScriptTest {
  protected:
-  LevelRouting route(PartitionKind kind, const std::string& scheme, const std::string& column, const std::string& name = "c") {
-    return routeLevel(parseSchemeLevel(kind, run(scheme)), run(column), name);
+  LevelRouting route(PartitionKind kind, const std::string& scheme, const std::string& column, const std::string& name = "c",
+                     const std::string& keyName = "") {
+    return routeLevel(parseSchemeLevel(kind, run(scheme)), run(column), name, keyName);
   }
 };
 
 TEST_F(PartitionRouting, ValueLevelsNameTheirDirectoriesByTheSchemeGranularity) {
-  LevelRouting r = route(PartitionKind::Value, "[2024.01.01]",
-                         "[2024.01.02T09:30:00.000, 2024.01.02T23:59:59.999, 2024.01.03T00:00:00.000, NULL, 1969.12.31T23:59:59.999]",
-                         "ts");
+  const std::string times =
+      "[2024.01.02T09:30:00.000, 2024.01.02T23:59:59.999, 2024.01.03T00:00:00.000, NULL, 1969.12.31T23:59:59.999]";
+  LevelRouting r = route(PartitionKind::Value, "[2024.01.01]", times, "ts");
   EXPECT_EQ(r.slotOfRow, (std::vector<int>{0, 0, 1, 2, 3}));
-  EXPECT_EQ(r.directories, (std::vector<std::string>{"ts=2024-01-02", "ts=2024-01-03", "ts=__null__", "ts=1969-12-31"}));
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"2024-01-02", "2024-01-03", "@null", "1969-12-31"}));
   r = route(PartitionKind::Value, "[2024.01M]", "[2024.01.31, 2024.02.01]", "m");
-  EXPECT_EQ(r.directories, (std::vector<std::string>{"m=2024-01", "m=2024-02"}));
-  // Text is escaped, a leading dot too, and long values become a hash.
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"2024-01", "2024-02"}));
+  // Text is escaped, a leading dot or underscore too (dataset readers skip such
+  // directories), an '=' never stays, and long values become a hash.
   std::string longText(120, 'x');
-  r = route(PartitionKind::Value, "[\"a\"]", "[\"a b/c\", \".hidden\", \"plain-1.2_x\", \"" + longText + "\"]", "s");
-  ASSERT_EQ(r.directories.size(), 4u);
-  EXPECT_EQ(r.directories[0], "s=a%20b%2Fc");
-  EXPECT_EQ(r.directories[1], "s=%2Ehidden");
-  EXPECT_EQ(r.directories[2], "s=plain-1.2_x");
+  r = route(PartitionKind::Value, "[\"a\"]",
+            "[\"a b/c\", \".hidden\", \"plain-1.2_x\", \"" + longText + "\", \"_u\", \"k=v\"]", "s");
   char hex[17];
   std::snprintf(hex, sizeof(hex), "%016llx", static_cast<unsigned long long>(codecs::xxhash64(longText, 0)));
-  EXPECT_EQ(r.directories[3], std::string("s=~") + hex);
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"a%20b%2Fc", "%2Ehidden", "plain-1.2_x", std::string("~") + hex,
+                                                     "%5Fu", "k%3Dv"}));
+  // Databases of the first layout keep their "<column>=<value>" directories.
+  r = route(PartitionKind::Value, "[2024.01.01]", times, "ts", "ts");
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"ts=2024-01-02", "ts=2024-01-03", "ts=__null__", "ts=1969-12-31"}));
+  r = route(PartitionKind::Value, "[\"a\"]", "[\".hidden\", \"_u\"]", "s", "s");
+  EXPECT_EQ(r.directories, (std::vector<std::string>{"s=%2Ehidden", "s=_u"}));
 }
 
 TEST_F(PartitionRouting, HashRangeAndListLevelsPickTheirPartition) {
@@ -204,7 +211,7 @@ TEST(CommitLogTest, RecordsKeepFileChecksumsReadOlderRecordsAndRefuseEscapingPat
   version.files.push_back(std::make_shared<DataFile>(back.added[0]));
   EXPECT_EQ(decodeCheckpoint(encodeCheckpoint(version), "test")->files.at(0)->crc, 0xDEADBEEFu);
 
-  for (const std::string escape : {"../x.parquet", "/etc/passwd", "p1/../../x", "p1//x", "@/x", "@x/p/f", "@1", ""}) {
+  for (const std::string escape : {"../x.parquet", "/etc/passwd", "p1/../../x", "p1//x", "@/x", "@x/p/f", "@1", "@nullx/f", ""}) {
     for (int where = 0; where < 3; ++where) {
       CommitRecord bad = record;
       if (where == 0) bad.added[0].path = escape;
@@ -336,7 +343,7 @@ TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
   EXPECT_EQ(show("exec last(sym) from pt where p = 2"), "SYMBOL D");
   // A kept file changed on disk is read again, and its damage named.
   std::string victim;
-  for (const auto& e : fs::recursive_directory_iterator(dir_.str() + "/kept/k/p=1"))
+  for (const auto& e : fs::recursive_directory_iterator(dir_.str() + "/kept/k/1"))
     if (e.path().extension() == ".parquet") victim = e.path().string();
   ASSERT_FALSE(victim.empty());
   {
@@ -347,6 +354,32 @@ TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
   EXPECT_NE(errorOf("exec px from pt").find("The file '" + victim + "' is damaged"), std::string::npos);
   run("clearAllCache()");
   EXPECT_EQ(show("exec px from pt where p = 3"), "DOUBLE[] [3,6,9,12,15]");
+}
+
+TEST_F(PruningTest, DatabasesOfTheKeyedLayoutKeepTheirDirectoriesAndStillRead) {
+  // A database written before directories lost their "<column>=" key.
+  DatabaseMeta meta;
+  meta.formatVersion = DatabaseMeta::kKeyedLayout;
+  meta.levels.push_back(parseSchemeLevel(PartitionKind::Value, run("[2024.01.01]")));
+  Database::create("dfs://keyed", meta);
+  run(R"(
+    pt = createPartitionedTable(database("dfs://keyed"), table(take(2024.01.01T00:00:00.000, 0) as ts, take(0.0, 0) as px), "q", "ts")
+    append!(pt, table(2024.01.01T09:30:00.000 2024.01.02T09:30:00.000 as ts, 1.0 2.0 as px))
+    append!(pt, table(2024.01.02T10:00:00.000 as ts, 3.0 as px))
+  )");
+  std::vector<std::string> dirs;
+  for (const auto& e : fs::directory_iterator(fs::path(dir_.str()) / "keyed" / "q"))
+    if (e.path().filename().string()[0] != '_') dirs.push_back(e.path().filename().string());
+  std::sort(dirs.begin(), dirs.end());
+  EXPECT_EQ(dirs, (std::vector<std::string>{"ts=2024-01-01", "ts=2024-01-02"}));
+  EXPECT_EQ(show("exec px from pt where date(ts) = 2024.01.02"), "DOUBLE[] [2,3]");
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) = 2024.01.02"), 2);
+  // New databases name directories by the value alone.
+  run(R"(
+    fresh = createPartitionedTable(database("dfs://plain", VALUE, [2024.01.01]), table(take(2024.01.01T00:00:00.000, 0) as ts), "q", "ts")
+    append!(fresh, table([2024.01.01T09:30:00.000] as ts))
+  )");
+  EXPECT_TRUE(fs::is_directory(fs::path(dir_.str()) / "plain" / "q" / "2024-01-01"));
 }
 
 }  // namespace vlm::storage::partitioned_test

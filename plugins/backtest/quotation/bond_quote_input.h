@@ -1,0 +1,43 @@
+// One CFETS bond quote row turned into the bond simulator's quote record: levels and
+// trades with prices scaled to integers (× 100,000, halves away from zero).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "plugins/backtest/quotation/bond_quotation_source.h"
+#include "plugins/matching_engine/core/xbond_records.h"
+
+namespace vlm::BacktestPlugin {
+
+// The bond engine's buffers for one quote row: read buffers of the row's values, and the
+// row's trade prices (null as 0) and trade yields, which the engine keeps.
+struct BondLevelScratch {
+  std::vector<double> tradePrices;
+  std::vector<long long> tradeQtys;
+  std::vector<int> tradeSettlTypes;
+  std::vector<double> tradeYields;
+  std::vector<double> bidPrices;
+  std::vector<double> askPrices;
+  std::vector<long long> bidQtys;
+  std::vector<long long> askQtys;
+  std::vector<int> bidSettlTypes;
+  std::vector<int> askSettlTypes;
+  std::vector<double> tradePricesOrZero;
+  std::vector<double> tradeYieldsCopy;
+};
+
+// A bond price as the simulator's integer: 0 for the DOUBLE null and for values that are
+// not finite or leave 64 bits, else price × 100000 rounded half away from zero.
+long long scaleBondPrice(double price);
+
+// Fills `quote` and `scratch` from batch row `p` of `source` and returns the row's
+// symbolSource code: 1 "X_BOND", 2 "ESP", 3 "CFFEX_BOND". Refuses rows whose level or trade
+// columns disagree in length ("the number of bidPrice and bidQty must be equal. " ...),
+// more than 1024 levels a side, and any other symbolSource ("symbolSource must be X_BOND,
+// ESP or CFFEX_BOND"). The party vectors follow the level counts when the simulator's
+// exchange is "CFFEX".
+int buildBondQuoteInput(const std::string& simulatorExchange, const BondQuotationSource& source,
+                        MatchingEnginePlugin::XBondQuote& quote, BondLevelScratch& scratch, int p);
+
+}  // namespace vlm::BacktestPlugin

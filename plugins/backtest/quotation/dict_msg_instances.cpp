@@ -1,0 +1,329 @@
+#include "plugins/backtest/quotation/dict_msg_instances.h"
+
+#include "engine/util/util.h"
+#include "engine/values/array_vector.h"
+#include "engine/values/containers.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/default_values.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/quotation/array_rows.h"
+#include "plugins/backtest/quotation/bond_quotation_source.h"
+#include "plugins/backtest/quotation/message_layouts.h"
+#include "plugins/backtest/quotation/quotation_source.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace dict_messages {
+
+thread_local std::string textScratch;
+
+}  // namespace dict_messages
+
+DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), keyScratch_(createEmptyStringScalar()) {}
+DictMsgInstances::~DictMsgInstances() = default;
+
+void DictMsgInstances::initSchema(const QuotationColumns& columns, bool withBars, bool appendAssetType) {
+  if (schemaReady) return;
+  withBarColumns = withBars;
+  keyNames = columns.expectedNames;
+  keyTypes = columns.expectedTypes;
+  extendCount = static_cast<int>(columns.extendNames.size());
+  keyNames.insert(keyNames.end(), columns.extendNames.begin(), columns.extendNames.end());
+  keyTypes.insert(keyTypes.end(), columns.extendTypes.begin(), columns.extendTypes.end());
+  if (appendAssetType) {
+    keyNames.push_back("assetType");
+    keyTypes.push_back(DT_INT);
+  }
+  schemaReady = true;
+  keyCount = static_cast<int>(keyNames.size());
+  container->setPooled(true);
+}
+
+void DictMsgInstances::setSchema(const std::vector<std::string>& names, const std::vector<int>& types) {
+  if (schemaReady) return;
+  keyNames = names;
+  keyTypes = types;
+  schemaReady = true;
+  keyCount = static_cast<int>(keyNames.size());
+  container->setPooled(true);
+}
+
+void DictMsgInstances::grow() {
+  int k = capacity == 0 ? 1 : capacity;
+  for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
+  capacity = capacity == 0 ? 1 : 2 * capacity;
+  assetTypes.resize(static_cast<size_t>(capacity));
+}
+
+void DictMsgInstances::addInstance(const DictionaryPtr& message) {
+  std::vector<ConstantPtr> row;
+  row.reserve(static_cast<size_t>(keyCount));
+  for (int i = 0; i < keyCount; ++i) {
+    int type = keyTypes[static_cast<size_t>(i)];
+    // An array key holds a vector of its element type, refilled for every row.
+    ConstantPtr value = type > DT_ARRAY_BASE ? ConstantPtr(Util::createVector(type - DT_ARRAY_BASE, 0, 64))
+                                             : getDataTypeDefaultValue(type);
+    value->setPooled(true);
+    value->setTemporary(false);
+    keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
+    message->set(keyScratch_, value);
+    row.push_back(value);
+  }
+  message->setPooled(true);
+  messages.push_back(message);
+  symbols.emplace_back();
+  values.push_back(std::move(row));
+}
+
+// ---- value writes ------------------------------------------------------------------------------
+
+void DictMsgInstances::setText(int key, std::string_view text) const {
+  dict_messages::textScratch.assign(text);
+  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setString(dict_messages::textScratch);
+}
+void DictMsgInstances::setInt(int key, int v) const {
+  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
+}
+void DictMsgInstances::setLong(int key, long long v) const {
+  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setLong(v);
+}
+void DictMsgInstances::setDouble(int key, double v) const {
+  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setDouble(v);
+}
+
+void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
+  auto& target = static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]);
+  copyArrayRow(column, row, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
+}
+
+void DictMsgInstances::beginMessage(const std::string& symbol) {
+  symbols[static_cast<size_t>(fillCount)] = symbol;
+  setText(0, symbol);
+}
+
+// ---- fillers -------------------------------------------------------------------------------------
+
+// Writes fields of the current message through the value references.
+struct DictMsgInstances::Writer {
+  DictMsgInstances& pool;
+  void text(int key, std::string_view v) const { pool.setText(key, v); }
+  void i32(int key, int v) const { pool.setInt(key, v); }
+  void i64(int key, long long v) const { pool.setLong(key, v); }
+  void f64(int key, double v) const { pool.setDouble(key, v); }
+  void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
+};
+
+void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
+  Writer w{*this};
+  first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
+  message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);
+  ++fillCount;
+}
+
+void DictMsgInstances::fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
+                                       int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  finishMessage(source, 12, index, row, true);
+}
+
+void DictMsgInstances::fillTradeMsg(const StockQuotationSource& source, const std::string& symbol, int row,
+                                    int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::stockSnapshot(w, source, row, index);
+  w.array(12, source.columns[12], row);
+  w.array(13, source.columns[13], row);
+  finishMessage(source, 14, index, row, true);
+}
+
+void DictMsgInstances::fillTickMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::tick(w, source, index);
+  finishMessage(source, 12, index, row, false);
+}
+
+void DictMsgInstances::fillTickSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
+                                           int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::tick(w, source, index);
+  message_layouts::tickSnapshot(w, source, row, index);
+  finishMessage(source, 21, index, row, false);
+}
+
+void DictMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::stockBar(w, source, index);
+  finishMessage(source, 9, index, row, false);
+}
+
+void DictMsgInstances::fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                             int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  finishMessage(source, 15, index, row, true);
+}
+
+void DictMsgInstances::fillOptionSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                             int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  w.f64(15, source.underlyingPrice[index]);
+  finishMessage(source, 16, index, row, true);
+}
+
+void DictMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                        int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresBar(w, source, index);
+  finishMessage(source, 11, index, row, false);
+}
+
+void DictMsgInstances::fillOptionBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                        int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresBar(w, source, index);
+  w.f64(11, source.underlyingPrice[index]);
+  finishMessage(source, 12, index, row, false);
+}
+
+void DictMsgInstances::fillMultiMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                    int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  w.i32(15, source.assetType[index]);
+  assetTypes[static_cast<size_t>(fillCount)] = source.assetType[index];
+  finishMessage(source, 16, index, row, false);
+}
+
+void DictMsgInstances::fillMultiBarColumns(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                           int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::futuresBar(w, source, index);
+  w.i32(11, source.assetType[index]);
+  assetTypes[static_cast<size_t>(fillCount)] = source.assetType[index];
+  finishMessage(source, 12, index, row, false);
+}
+
+void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                            int index, int accountKind) {
+  int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  setInt(keyCount - 1, assetType);
+  if (assetType == 0)
+    fillSnapshotMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
+  else if (assetType == 1)
+    fillFutureSnapshotMsg(source, symbol, row, index);
+  else
+    fillOptionSnapshotMsg(source, symbol, row, index);
+}
+
+void DictMsgInstances::fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
+                                       int index, int accountKind) {
+  int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  setInt(keyCount - 1, assetType);
+  if (assetType == 0)
+    fillBarMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
+  else if (assetType == 1)
+    fillFutureBarMsg(source, symbol, row, index);
+  else
+    fillOptionBarMsg(source, symbol, row, index);
+}
+
+void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,
+                                           int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::bondQuote(w, source, row, index);
+  finishMessage(source, 15, index, row, false);
+}
+
+void DictMsgInstances::fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row,
+                                      int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::bondBar(w, source, index);
+  finishMessage(source, 8, index, row, false);
+}
+
+void DictMsgInstances::fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::bondTransaction(w, source, index);
+  ++fillCount;
+}
+
+void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long long time) {
+  if (!source.loaded || source.batchStart == source.batchEnd) return;
+  int r = source.readPosition;
+  while (source.batchStart != source.batchEnd) {
+    if (source.batchStart + r == source.batchEnd) {
+      source.fetchNextBatch();
+      r = 0;
+      if (source.batchStart == source.batchEnd) break;
+    }
+    long long ts = source.timestamp[r];
+    if (ts < time) {
+      ++r;
+      continue;
+    }
+    if (ts > time) break;
+    growIfFull();
+    std::string_view symbol = source.symbol[r];
+    symbols[static_cast<size_t>(fillCount)].assign(symbol);
+    setText(0, symbol);
+    setLong(1, ts);
+    Writer w{*this};
+    message_layouts::extendColumns(w, source, keyTypes, 2, keyCount - 2, r, source.batchStart + r);
+    ++fillCount;
+    ++r;
+  }
+  source.readPosition = r;
+}
+
+// ---- collecting ------------------------------------------------------------------------------------
+
+bool DictMsgInstances::containerHoldsFilled() const {
+  if (container->size() != fillCount) return false;
+  for (int i = 0; i < fillCount; ++i) {
+    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
+    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
+  }
+  return true;
+}
+
+DictionaryPtr DictMsgInstances::collect(bool reset) {
+  // A timestamp with the symbols of the previous one, in the same order, finds the
+  // container as it must be: the same keys on the same messages.
+  if (containerHoldsFilled()) {
+    if (reset) fillCount = 0;
+    return container;
+  }
+  container->clear();
+  for (int i = 0; i < fillCount; ++i) {
+    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
+    container->set(keyScratch_, messages[static_cast<size_t>(i)]);
+  }
+  if (reset) fillCount = 0;
+  return container;
+}
+
+void DictMsgInstances::collectInto(const DictionaryPtr& target) {
+  for (int i = 0; i < fillCount; ++i) {
+    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
+    target->set(keyScratch_, messages[static_cast<size_t>(i)]);
+  }
+  fillCount = 0;
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,115 @@
+// The quotation messages of script strategies: one STRING -> ANY dictionary per row,
+// keyed by the row layout's column names (then the extend columns, and "assetType" in the
+// multi-asset engine), gathered per timestamp in a container keyed by symbol.
+//
+// The pool builds each message once and keeps references to its values; a filler
+// overwrites those values in place (array columns too: each message keeps one vector per
+// array key and refills it), so filling a message allocates nothing. The pool doubles
+// when every message is in use. Messages, their values and the container are pooled
+// values: a strategy that keeps one beyond its callback keeps a copy.
+//
+// A filler writes message `fillCount` and moves on; the caller grows the pool first when
+// fillCount equals capacity (initSchema / setSchema on the first row, then grow).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/values/constant.h"
+#include "plugins/backtest/quotation/quotation_columns.h"
+
+namespace vlm::BacktestPlugin {
+
+class QuotationSource;
+class StockQuotationSource;
+class MarketQuotationSource;
+class OptionQuotationSource;
+class BondQuotationSource;
+class IndicatorQuotationSource;
+
+class DictMsgInstances {
+ public:
+  DictMsgInstances();
+  ~DictMsgInstances();
+  DictMsgInstances(const DictMsgInstances&) = delete;
+  DictMsgInstances& operator=(const DictMsgInstances&) = delete;
+
+  // The key list, once: the column map's layout then extend columns, then "assetType" INT
+  // with `appendAssetType`. Later calls do nothing.
+  void initSchema(const QuotationColumns& columns, bool withBarColumns, bool appendAssetType);
+  // The key list from names and types, once.
+  void setSchema(const std::vector<std::string>& names, const std::vector<int>& types);
+  // Builds max(capacity, 1) more messages.
+  void grow();
+  // Grows when every message is in use.
+  void growIfFull() {
+    if (fillCount == capacity) grow();
+  }
+
+  // ---- fillers: `row` is the table row, `index` the row's position in the batch ---------
+  void fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillTradeMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillTickMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillTickSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillOptionSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillOptionBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillMultiMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillMultiBarColumns(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  // Per-asset multi-asset messages: `accountKind` 0 stock (assetType 0), 2 futures (1),
+  // anything else option (2), written into the last key.
+  void fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index,
+                            int accountKind);
+  void fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index,
+                       int accountKind);
+  void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index);
+  // One message per indicator row at timestamp `time`, reading `source` from its read
+  // position on (rows before `time` are skipped, rows after it stay); grows as needed.
+  void fillIndicatorMsg(IndicatorQuotationSource& source, long long time);
+
+  // The container of the filled messages by symbol (a later message of a symbol wins);
+  // with `reset` the next row starts again at message 0.
+  DictionaryPtr collect(bool reset);
+  // Adds the filled messages to `target` by symbol and restarts at message 0.
+  void collectInto(const DictionaryPtr& target);
+
+  int fillCount = 0;
+  std::vector<DictionaryPtr> messages;
+  std::vector<std::string> symbols;
+  std::vector<int> assetTypes;
+  bool withBarColumns = false;
+  bool schemaReady = false;
+  int capacity = 0;
+  int keyCount = 0;
+  int extendCount = 0;
+  std::vector<std::string> keyNames;
+  std::vector<int> keyTypes;
+  std::vector<std::vector<ConstantPtr>> values;  // per message, its value under each key
+  DictionaryPtr container;
+
+ private:
+  void addInstance(const DictionaryPtr& message);
+  // Whether the container maps exactly the filled messages' symbols to them.
+  bool containerHoldsFilled() const;
+  // Writes of value `key` of the current message.
+  void setText(int key, std::string_view text) const;
+  void setInt(int key, int v) const;
+  void setLong(int key, long long v) const;
+  void setDouble(int key, double v) const;
+  // Refills the array value of `key` with row `row` of the array-vector column `column`.
+  void setArrayRow(int key, const ConstantPtr& column, int row);
+  // Starts the current message: its symbol (key 0 and the container key).
+  void beginMessage(const std::string& symbol);
+  // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
+  // key `first`, then the next message.
+  void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
+  struct Writer;
+
+  ConstantPtr keyScratch_;  // the text key under which collect files a message
+};
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,166 @@
+// CFETS bond quote rows turned into the bond simulator's quote records.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "plugins/backtest/quotation/bond_quote_input.h"
+#include "plugins/backtest/tests/quotation_test_tables.h"
+
+namespace vlm::BacktestPlugin::bond_quote_input_test {
+
+using namespace backtest_test;
+
+struct BondRow {
+  std::vector<double> bidPrices;
+  std::vector<long long> bidQtys;
+  std::vector<int> bidSettl;
+  std::vector<double> askPrices;
+  std::vector<long long> askQtys;
+  std::vector<int> askSettl;
+  std::vector<double> tradePrices;
+  std::vector<long long> tradeQtys;
+  std::vector<int> tradeSettl;
+  std::vector<double> tradeYields;
+  std::string symbolSource = "X_BOND";
+};
+
+// A source loaded with a CFETS quote table of `rows`.
+struct LoadedBonds {
+  explicit LoadedBonds(const std::vector<BondRow>& rows) {
+    std::vector<std::vector<double>> bp, ap, by, ay, tp, ty;
+    std::vector<std::vector<long long>> bq, aq, tq;
+    std::vector<std::vector<int>> bs, as, ts;
+    std::vector<std::string> symbols, sources;
+    std::vector<long long> times;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const BondRow& r = rows[i];
+      bp.push_back(r.bidPrices), bq.push_back(r.bidQtys), bs.push_back(r.bidSettl);
+      ap.push_back(r.askPrices), aq.push_back(r.askQtys), as.push_back(r.askSettl);
+      by.push_back(std::vector<double>(r.bidPrices.size(), 0.02));
+      ay.push_back(std::vector<double>(r.askPrices.size(), 0.03));
+      tp.push_back(r.tradePrices), tq.push_back(r.tradeQtys), ts.push_back(r.tradeSettl), ty.push_back(r.tradeYields);
+      symbols.push_back("B" + std::to_string(i));
+      sources.push_back(r.symbolSource);
+      times.push_back(1000 + static_cast<long long>(i));
+    }
+    VectorPtr symbolColumn = Util::createVector(DT_STRING, 0, 0);
+    symbolColumn->appendString(symbols.data(), static_cast<int>(symbols.size()));
+    VectorPtr sourceColumn = Util::createVector(DT_STRING, 0, 0);
+    sourceColumn->appendString(sources.data(), static_cast<int>(sources.size()));
+    VectorPtr timeColumn = Util::createVector(DT_TIMESTAMP, 0, 0);
+    timeColumn->appendLong(times.data(), static_cast<int>(times.size()));
+    TablePtr t = table(cfetsBondQuotationColumnNames,
+                       {symbolColumn, sourceColumn, timeColumn, arrayColumn(DT_INT, bs), arrayColumn(DT_LONG, bq),
+                        arrayColumn(DT_DOUBLE, bp), arrayColumn(DT_DOUBLE, by), arrayColumn(DT_INT, as),
+                        arrayColumn(DT_LONG, aq), arrayColumn(DT_DOUBLE, ap), arrayColumn(DT_DOUBLE, ay),
+                        arrayColumn(DT_DOUBLE, tp), arrayColumn(DT_LONG, tq), arrayColumn(DT_INT, ts),
+                        arrayColumn(DT_DOUBLE, ty)});
+    config.strategyGroup = BOND_GROUP;
+    config.dataType = 2;
+    setBondQuotationColumns(2, layout, 0);
+    layout.bindTable(t);
+    int unused = 0;
+    source.load(config, unused, t, layout);
+  }
+  int build(int p, const std::string& exchange = "XBOND") {
+    return buildBondQuoteInput(exchange, source, quote, scratch, p);
+  }
+  BacktestConfig config;
+  QuotationColumns layout;
+  BondQuotationSource source;
+  MatchingEnginePlugin::XBondQuote quote;
+  BondLevelScratch scratch;
+};
+
+BondRow twoLevels() {
+  BondRow r;
+  r.bidPrices = {0.000015, 100.123456};
+  r.bidQtys = {10, LLONG_MIN};
+  r.bidSettl = {1, 2};
+  r.askPrices = {-0.000015};
+  r.askQtys = {30};
+  r.askSettl = {1};
+  r.tradePrices = {99.5, 99.25};
+  r.tradeQtys = {5, 6};
+  r.tradeSettl = {1, 1};
+  r.tradeYields = {0.031, 0.032};
+  return r;
+}
+
+TEST(BacktestBondQuoteInput, PricesAreScaledAndLevelsCopied) {
+  BondRow first = twoLevels();
+  BondRow second = twoLevels();
+  second.symbolSource = "CFFEX_BOND";
+  second.tradePrices = {-DBL_MAX, 99.0};  // a null first trade price: no trades
+  LoadedBonds bonds({first, second});
+  EXPECT_EQ(bonds.build(0), 1);
+  EXPECT_EQ(bonds.quote.time, 1000);
+  EXPECT_EQ(bonds.quote.bidPrices, (std::vector<long long>{2, 10012346}));
+  EXPECT_EQ(bonds.quote.bidQtys, (std::vector<long long>{10, 0}));
+  EXPECT_EQ(bonds.quote.bidSettlTypes, (std::vector<int>{1, 2}));
+  EXPECT_EQ(bonds.quote.askPrices, (std::vector<long long>{-2}));
+  EXPECT_EQ(bonds.quote.tradeCount, 2);
+  EXPECT_EQ(bonds.quote.tradePrices, (std::vector<long long>{9950000, 9925000}));
+  EXPECT_EQ(bonds.quote.tradeYields, (std::vector<double>{0.031, 0.032}));
+  EXPECT_EQ(bonds.scratch.tradePricesOrZero, (std::vector<double>{99.5, 99.25}));
+  EXPECT_TRUE(bonds.quote.bidParties.empty());
+
+  EXPECT_EQ(bonds.build(1, "CFFEX"), 3);
+  EXPECT_EQ(bonds.quote.tradeCount, 0);
+  EXPECT_TRUE(bonds.quote.tradePrices.empty());
+  EXPECT_TRUE(bonds.scratch.tradeYieldsCopy.empty());
+  EXPECT_EQ(bonds.quote.bidParties.size(), 2u);
+  EXPECT_EQ(bonds.quote.askParties.size(), 1u);
+}
+
+TEST(BacktestBondQuoteInput, RowsWhoseColumnsDisagreeAreRefused) {
+  struct Case {
+    std::function<void(BondRow&)> change;
+    const char* message;
+  };
+  std::vector<Case> cases = {
+      {[](BondRow& r) { r.bidQtys = {1}; }, "the number of bidPrice and bidQty must be equal. "},
+      {[](BondRow& r) { r.askQtys = {1, 2}; }, "the number of offerPrice and offerQty must be equal. "},
+      {[](BondRow& r) { r.bidSettl = {1}; }, "the number of bidPrice and bidSettlType must be equal. "},
+      {[](BondRow& r) { r.askSettl = {}; }, "the number of offerPrice and offerSettlType must be equal. "},
+      {[](BondRow& r) { r.tradeQtys = {1}; }, "the number of tradePrice and tradeQty must be equal. "},
+      {[](BondRow& r) { r.tradeSettl = {1, 1, 1}; }, "the number of tradePrice and settlType must be equal. "},
+      {[](BondRow& r) { r.tradeYields = {}; }, "the number of tradePrice and yield must be equal. "},
+      {[](BondRow& r) { r.symbolSource = "XSHG"; }, "symbolSource must be X_BOND, ESP or CFFEX_BOND"},
+      {[](BondRow& r) {
+         r.bidPrices.assign(1025, 100.0);
+         r.bidQtys.assign(1025, 1);
+         r.bidSettl.assign(1025, 1);
+       },
+       "the number of bidPrice, offerPrice, bidQty, offerQty must be less than 1024"},
+  };
+  for (const Case& c : cases) {
+    BondRow r = twoLevels();
+    c.change(r);
+    LoadedBonds bonds({r});
+    EXPECT_EQ(failure([&] { bonds.build(0); }), c.message);
+  }
+  // Three bid prices against two quantities fail before the ask side is looked at.
+  BondRow both = twoLevels();
+  both.bidPrices = {1, 2, 3};
+  both.askQtys = {};
+  LoadedBonds bonds({both});
+  EXPECT_EQ(failure([&] { bonds.build(0); }), "the number of bidPrice and bidQty must be equal. ");
+
+  BondRow deep = twoLevels();
+  deep.bidPrices.assign(1024, 100.0);
+  deep.bidQtys.assign(1024, 1);
+  deep.bidSettl.assign(1024, 1);
+  LoadedBonds accepted({deep});
+  EXPECT_EQ(accepted.build(0), 1);
+  EXPECT_EQ(accepted.quote.bidPrices.size(), 1024u);
+}
+
+TEST(BacktestBondQuoteInput, NonFinitePricesBecomeZero) {
+  EXPECT_EQ(scaleBondPrice(std::numeric_limits<double>::quiet_NaN()), 0);
+  EXPECT_EQ(scaleBondPrice(std::numeric_limits<double>::infinity()), 0);
+  EXPECT_EQ(scaleBondPrice(1e300), 0);
+  EXPECT_EQ(scaleBondPrice(-DBL_MAX), 0);
+}
+
+}  // namespace vlm::BacktestPlugin::bond_quote_input_test

@@ -1,0 +1,335 @@
+// The quotation messages of callbacks: dictionary pools and compiled pools filled from a
+// quotation source, their growth, keys and attributes, their delivery by symbol, and
+// compiled instances filled from tables.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+
+#include "engine/tables/sub_table.h"
+#include "engine/tables/table.h"
+#include "engine/values/containers.h"
+#include "engine/values/pooled.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/quotation/dict_msg_instances.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
+#include "plugins/backtest/quotation/jit_msg_instances.h"
+#include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/backtest/tests/quotation_test_tables.h"
+
+namespace vlm::BacktestPlugin::message_pools_test {
+
+using namespace backtest_test;
+
+// A stock snapshot source loaded from `table` (data type 1).
+struct LoadedSnapshots {
+  explicit LoadedSnapshots(const TablePtr& table, int callbackForSnapshot = 0) : cfs(callbackForSnapshot) {
+    config.strategyGroup = STOCK_GROUP;
+    config.dataType = 1;
+    setStockQuotationColumns(layout, config, cfs);
+    layout.bindTable(table);
+    source.load(config, cfs, table, layout);
+  }
+  std::string symbol(int row) const { return source.columns[0]->getString(row); }
+  BacktestConfig config;
+  int cfs;
+  QuotationColumns layout;
+  StockQuotationSource source;
+};
+
+void fillDict(DictMsgInstances& pool, LoadedSnapshots& s, int row) {
+  if (pool.fillCount == pool.capacity) {
+    pool.initSchema(s.layout, s.cfs != 0, false);
+    pool.grow();
+  }
+  pool.fillSnapshotMsg(s.source, s.symbol(row), row, row - s.source.batchStart);
+}
+
+ConstantPtr member(const ConstantPtr& message, const char* key) { return lookupKey(message.as<Dictionary>(), key); }
+
+TEST(BacktestDictMessages, PoolsDoubleAndMessagesFollowTheirRows) {
+  LoadedSnapshots s(stockSnapshotTable(5, 3, 5));
+  DictMsgInstances pool;
+  std::vector<int> capacities;
+  for (int row = 0; row < 5; ++row) {
+    fillDict(pool, s, row);
+    capacities.push_back(pool.capacity);
+  }
+  EXPECT_EQ(capacities, (std::vector<int>{1, 2, 4, 4, 8}));
+  DictionaryPtr byName = pool.collect(true);
+  EXPECT_EQ(byName->size(), 5);
+  EXPECT_EQ(pool.fillCount, 0);
+  ConstantPtr third = byName->getMember(Util::createString("S2.XSHG"));
+  EXPECT_EQ(third->keys()->getString(), "[symbol,symbolSource,timestamp,lastPrice,upLimitPrice,downLimitPrice,"
+                                        "totalBidQty,totalOfferQty,bidPrice,bidQty,offerPrice,offerQty]");
+  EXPECT_DOUBLE_EQ(member(third, "lastPrice")->getDouble(), 10.02);
+  EXPECT_EQ(member(third, "timestamp")->getLong(), DAY_2024_01_02_MS + 34200000LL);
+  EXPECT_EQ(member(third, "symbolSource")->getString(), "XSHG");
+  ConstantPtr bids = member(third, "bidPrice");
+  ASSERT_EQ(bids->size(), 3);
+  EXPECT_DOUBLE_EQ(bids->getDouble(2), 9.98);
+  EXPECT_EQ(member(third, "offerQty")->getLong(1), 201);
+
+  // The next timestamp rewrites message 0 in place; a copy made before keeps its values.
+  ConstantPtr kept = detachPooled(pool.messages[0]);
+  fillDict(pool, s, 3);
+  EXPECT_EQ(pool.messages[0].get(), byName->getMember(Util::createString("S0.XSHG")).get());
+  EXPECT_EQ(member(pool.messages[0], "symbol")->getString(), "S3.XSHG");
+  EXPECT_EQ(member(kept, "symbol")->getString(), "S0.XSHG");
+  EXPECT_EQ(member(kept, "bidPrice")->size(), 3);
+  EXPECT_TRUE(pool.messages[0]->isPooled());
+  EXPECT_TRUE(member(pool.messages[0], "bidPrice")->isPooled());
+  EXPECT_TRUE(pool.container->isPooled());
+}
+
+TEST(BacktestDictMessages, CollectingKeepsTheLastMessageOfASymbol) {
+  LoadedSnapshots s(stockSnapshotTable(4, 1, 2));  // S0, S1, S0, S1
+  DictMsgInstances pool;
+  for (int row = 0; row < 3; ++row) fillDict(pool, s, row);
+  DictionaryPtr once = pool.collect(false);
+  EXPECT_EQ(once->size(), 2);
+  EXPECT_DOUBLE_EQ(member(once->getMember(Util::createString("S0.XSHG")), "lastPrice")->getDouble(), 10.02);
+  // Without the reset the next row goes into a fresh message.
+  EXPECT_EQ(pool.fillCount, 3);
+  fillDict(pool, s, 3);
+  EXPECT_EQ(pool.fillCount, 4);
+  DictionaryPtr target = createStringAnyDictionary();
+  pool.collectInto(target);
+  EXPECT_EQ(target->size(), 2);
+  EXPECT_EQ(pool.fillCount, 0);
+}
+
+TEST(BacktestDictMessages, BarColumnsAndExtendColumnsFollowTheLayout) {
+  TablePtr base = stockSnapshotTable(2, 1, 2);
+  TablePtr bars = withColumns(base, {"open", "close", "low", "high", "volume", "score", "signal"},
+                              {doubles({1, 2}), doubles({3, 4}), doubles({0.5, 0.6}), doubles({5, 6}),
+                               longs(DT_LONG, {7, 8}), doubles({0.25, 0.75}),
+                               arrayColumn<double>(DT_DOUBLE, {{1, 2, 3}, {4}})});
+  LoadedSnapshots s(bars, 1);
+  DictMsgInstances pool;
+  fillDict(pool, s, 0);
+  fillDict(pool, s, 1);
+  ConstantPtr second = pool.collect(true)->getMember(Util::createString("S1.XSHG"));
+  std::string keys = second->keys()->getString();
+  EXPECT_NE(keys.find("offerQty,open,close,low,high,volume,score,signal"), std::string::npos) << keys;
+  EXPECT_EQ(member(second, "close")->getDouble(), 4);
+  EXPECT_EQ(member(second, "volume")->getLong(), 8);
+  EXPECT_EQ(member(second, "score")->getDouble(), 0.75);
+  EXPECT_EQ(member(second, "signal")->getString(), "[4]");
+}
+
+TEST(BacktestDictMessages, PerAssetMultiAssetMessagesCarryTheirAssetType) {
+  // Futures bars (asset type 1) and stock bars (0) in pools whose keys end in "assetType".
+  std::vector<ConstantPtr> columns = {strings({"IF2401"}), strings({"CFFEX"}), longs(DT_TIMESTAMP, {5}),
+                                      ints(DT_DATE, {day("2024.01.02")}), doubles({1}), doubles({2}), doubles({3}),
+                                      doubles({4}), longs(DT_LONG, {9}), doubles({5}), doubles({6})};
+  TablePtr futuresBars = table(futuresBarColumnNames, columns);
+  BacktestConfig config;
+  config.dataType = 3;
+  QuotationColumns layout;
+  setFutureQuotationColumns(3, 0, layout);
+  layout.bindTable(futuresBars);
+  FutureQuotationSource source;
+  int cfs = 0;
+  source.load(config, cfs, futuresBars, layout);
+  DictMsgInstances pool;
+  pool.initSchema(layout, false, true);
+  pool.grow();
+  pool.fillMultiBarMsg(source, "IF2401", 0, 0, 2);
+  ConstantPtr m = pool.collect(true)->getMember(Util::createString("IF2401"));
+  EXPECT_EQ(member(m, "assetType")->getInt(), 1);
+  EXPECT_EQ(member(m, "tradingDay")->getInt(), day("2024.01.02"));
+  EXPECT_EQ(member(m, "close")->getDouble(), 4);
+
+  QuotationColumns stockLayout;
+  setMultiStockQuotationColumns(3, 0, stockLayout);
+  TablePtr stockBars = table(stockBarColumnNames, {strings({"A.XSHG"}), longs(DT_TIMESTAMP, {5}), doubles({1}),
+                                                   doubles({2}), doubles({3}), doubles({4}), longs(DT_LONG, {9}),
+                                                   doubles({5}), doubles({6})});
+  stockLayout.bindTable(stockBars);
+  StockQuotationSource stock;
+  stock.load(config, cfs, stockBars, stockLayout);
+  DictMsgInstances stockPool;
+  stockPool.initSchema(stockLayout, false, true);
+  stockPool.grow();
+  stockPool.fillMultiBarMsg(stock, "A.XSHG", 0, 0, 0);
+  EXPECT_EQ(member(stockPool.collect(true)->getMember(Util::createString("A.XSHG")), "assetType")->getInt(), 0);
+}
+
+TEST(BacktestDictMessages, IndicatorRowsAreTakenByTimestamp) {
+  TablePtr indicators = table({"symbol", "timestamp", "ma"}, {strings({"A", "B", "C", "D"}),
+                                                            longs(DT_TIMESTAMP, {1, 2, 2, 5}),
+                                                            doubles({0.1, 0.2, 0.3, 0.5})});
+  QuotationColumns layout;
+  layout.setSchema({"symbol", "timestamp"}, {DT_STRING, DT_TIMESTAMP});
+  layout.bindTable(indicators);
+  IndicatorQuotationSource source;
+  DictMsgInstances pool;
+  pool.fillIndicatorMsg(source, 2);  // never loaded: nothing
+  EXPECT_EQ(pool.fillCount, 0);
+  source.load(indicators, layout);
+  pool.initSchema(layout, false, false);
+  pool.fillIndicatorMsg(source, 2);
+  EXPECT_EQ(pool.fillCount, 2);
+  EXPECT_EQ(source.readPosition, 3);
+  DictionaryPtr at2 = pool.collect(true);
+  EXPECT_EQ(at2->keys()->getString(), "[B,C]");
+  EXPECT_EQ(member(at2->getMember(Util::createString("C")), "ma")->getDouble(), 0.3);
+  pool.fillIndicatorMsg(source, 3);
+  EXPECT_EQ(pool.fillCount, 0);
+  EXPECT_EQ(source.readPosition, 3);
+  pool.fillIndicatorMsg(source, 6);  // skips the row at 5 and uses the table up
+  EXPECT_EQ(pool.fillCount, 0);
+  EXPECT_EQ(source.batchStart, 4);
+  EXPECT_EQ(source.batchEnd, 4);
+}
+
+// ---- compiled pools ---------------------------------------------------------------------
+
+TEST(BacktestCompiledMessagePools, PoolsStartAt1024AndDouble) {
+  LoadedSnapshots s(stockSnapshotTable(1025, 1, 1));
+  SnapshotJITMsgInstances pool;
+  pool.initFromColumns(s.layout, false, "JITSnapshotMsg");
+  EXPECT_EQ(pool.instances.size(), 1024u);
+  EXPECT_EQ(pool.messageClass->getName(), "JITSnapshotMsg");
+  EXPECT_EQ(pool.messageClass->getModule(), "BacktestClass");
+  for (int row = 0; row < 1024; ++row) pool.fillStockSnapshotMsg(s.source, "S", row, row);
+  EXPECT_EQ(pool.instances.size(), 1024u);
+  s.source.fetchNextBatch(s.config, s.cfs);
+  pool.fillStockSnapshotMsg(s.source, "S", 1024, 0);
+  EXPECT_EQ(pool.instances.size(), 2048u);
+  EXPECT_EQ(pool.fillCount, 1025u);
+  EXPECT_DOUBLE_EQ(pool.instances[1024]->value(3).payload.f64, 10 + 1024 / 100.0);
+
+  // A later registration changes nothing but the bar-columns flag.
+  QuotationColumns other;
+  other.setSchema({"symbol"}, {DT_STRING});
+  pool.initFromColumns(other, true, "Other");
+  EXPECT_EQ(pool.messageClass->getName(), "JITSnapshotMsg");
+  EXPECT_EQ(pool.names.size(), 12u);
+  EXPECT_TRUE(pool.withBarColumns);
+}
+
+TEST(BacktestCompiledMessagePools, AttributesOfSnapshotMessages) {
+  // Without bar columns the extend columns follow offerQty; a "signal" column holds the
+  // row's vector; a null last price arrives as the DOUBLE null.
+  TablePtr base = stockSnapshotTable(2, 2, 2);
+  base->getColumn(3)->setNull(1);
+  TablePtr t = withColumns(base, {"signal"}, {arrayColumn<double>(DT_DOUBLE, {{0.5, 1.5}, {2.5}})});
+  LoadedSnapshots s(t);
+  SnapshotJITMsgInstances pool;
+  pool.initFromColumns(s.layout, s.cfs != 0, "JITSnapshotMsg");
+  ASSERT_EQ(pool.names.size(), 13u);
+  EXPECT_EQ(pool.names[12], "signal");
+  pool.fillStockSnapshotMsg(s.source, "S0.XSHG", 0, 0);
+  pool.fillStockSnapshotMsg(s.source, "S1.XSHG", 1, 1);
+  Falcore::JITOstrelInstance& second = *pool.instances[1];
+  EXPECT_EQ(second.getMember("symbol")->getString(), "S1.XSHG");
+  EXPECT_EQ(second.value(3).payload.f64, -DBL_MAX);
+  EXPECT_TRUE(second.value(3).isNull());
+  EXPECT_EQ(second.getMember("signal")->getString(), "[2.5]");
+  EXPECT_EQ(second.getMember("bidPrice")->size(), 2);
+  EXPECT_EQ(pool.instances[0]->getMember("signal")->getString(), "[0.5,1.5]");
+  // A copy keeps the levels of its row when the instance is refilled.
+  ConstantPtr kept = pool.instances[0]->getValue();
+  pool.fillCount = 0;
+  pool.fillStockSnapshotMsg(s.source, "S1.XSHG", 1, 1);
+  EXPECT_EQ(pool.instances[0]->getMember("signal")->getString(), "[2.5]");
+  EXPECT_EQ(static_cast<Falcore::JITOstrelInstance&>(*kept).getMember("signal")->getString(), "[0.5,1.5]");
+
+  TablePtr bars = withColumns(base, {"open", "close", "low", "high", "volume"},
+                              {doubles({1, 2}), doubles({3, 4}), doubles({0, 1}), doubles({5, 6}),
+                               longs(DT_LONG, {7, 8})});
+  LoadedSnapshots withBars(bars, 2);
+  SnapshotJITMsgInstances barPool;
+  barPool.initFromColumns(withBars.layout, true, "JITSnapshotMsg");
+  EXPECT_EQ(barPool.names[12], "open");
+  EXPECT_EQ(barPool.names[16], "volume");
+  barPool.fillStockSnapshotMsg(withBars.source, "S1.XSHG", 1, 1);
+  EXPECT_EQ(barPool.instances[0]->getMember("high")->getDouble(), 6);
+  EXPECT_EQ(barPool.instances[0]->getMember("volume")->getLong(), 8);
+}
+
+TEST(BacktestCompiledMessagePools, DeliveredByKeyText) {
+  LoadedSnapshots s(stockSnapshotTable(3, 1, 2));
+  BarJITMsgInstances pool;
+  pool.init(s.layout, "JITBarMsg");
+  EXPECT_EQ(collectJITMessages(pool)->size(), 0);
+  for (int row = 0; row < 3; ++row) pool.fillStockSnapshotMsg(s.source, s.symbol(row), row, row);
+  DictionaryPtr bySymbol = collectJITMessages(pool);
+  EXPECT_EQ(bySymbol->size(), 2);
+  EXPECT_EQ(bySymbol->getMember(Util::createString("S0.XSHG")).get(), pool.instances[2].get());
+
+  FalcoreValue intNull;
+  intNull.type = FalcoreValue::INT;
+  intNull.payload.i32 = INT_MIN;
+  intNull.flags = 1;
+  FalcoreValue price;
+  price.type = FalcoreValue::DOUBLE;
+  price.payload.f64 = 1.5;
+  FalcoreValue date;
+  date.type = FalcoreValue::DATE;
+  date.payload.i32 = day("2024.01.02");
+  EXPECT_EQ(compiledKeyText(intNull), "-2147483648");
+  EXPECT_EQ(compiledKeyText(price), "1.500000");
+  EXPECT_EQ(compiledKeyText(date), "2024.01.02");
+  FalcoreValue unknown;
+  unknown.type = 13;
+  EXPECT_EQ(failure([&] { compiledKeyText(unknown); }), "JIT internal error");
+}
+
+TEST(BacktestCompiledMessagePools, InstancesFilledFromTables) {
+  SnapshotJITMsgFromMESInstance pool;
+  pool.initWithTypes({"symbol", "timestamp", "lastPrice"}, {DT_STRING, DT_TIMESTAMP, DT_DOUBLE}, "JITTickSnapshotMsg");
+  const int rows = 3000;
+  std::vector<std::string> symbols;
+  std::vector<long long> times;
+  std::vector<double> prices;
+  for (int i = 0; i < rows; ++i) {
+    symbols.push_back("S" + std::to_string(i));
+    times.push_back(i);
+    prices.push_back(i * 0.5);
+  }
+  VectorPtr symbolColumn = Util::createVector(DT_STRING, 0, rows);
+  symbolColumn->appendString(symbols.data(), rows);
+  VectorPtr timeColumn = Util::createVector(DT_TIMESTAMP, 0, rows);
+  timeColumn->appendLong(times.data(), rows);
+  VectorPtr priceColumn = Util::createVector(DT_DOUBLE, 0, rows);
+  priceColumn->appendDouble(prices.data(), rows);
+  priceColumn->setNull(7);
+  TablePtr t = table({"symbol", "timestamp", "lastPrice"}, {symbolColumn, timeColumn, priceColumn});
+  fillFromRows(pool, t);
+  EXPECT_EQ(pool.instances.size(), 3000u);  // grown to the rows, not doubled
+  EXPECT_EQ(pool.fillCount, 3000u);
+  EXPECT_EQ(pool.instances[2999]->getMember("symbol")->getString(), "S2999");
+  EXPECT_EQ(pool.instances[2999]->getMember("timestamp")->getLong(), 2999);
+  EXPECT_EQ(pool.instances[2999]->getMember("timestamp")->getType(), DT_TIMESTAMP);
+  EXPECT_TRUE(pool.instances[7]->getMember("lastPrice")->isNull());
+
+  // More columns than the class has attributes are refused.
+  TablePtr wide = withColumns(t, {"extra"}, {priceColumn});
+  EXPECT_EQ(failure([&] { fillFromRows(pool, wide); }),
+            "[PLUGIN::BACKTEST] Invalid table for JITTickSnapshotMsg: it has more columns than the class has "
+            "attributes.");
+}
+
+TEST(BacktestCompiledMessagePools, IndicatorResultsFillTheirOwnInstances) {
+  // The indicator table orders its columns otherwise than the class: each attribute is
+  // fed from the column of its name.
+  QuotationColumns layout;
+  layout.setSchema({"symbol", "timestamp"}, {DT_STRING, DT_TIMESTAMP});
+  TablePtr result = table({"timestamp", "symbol", "ma"},
+                          {longs(DT_TIMESTAMP, {1, 2, 3}), strings({"A", "B", "C"}), doubles({0.1, 0.2, 0.3})});
+  layout.bindTable(result);
+  layout.extendNames = {"ma"};
+  layout.extendTypes = {DT_DOUBLE};
+  SnapshotJITMsgInstances pool;
+  pool.init(layout, "JITSnapshotMsg");
+  EXPECT_EQ(pool.attributeColumns, (std::vector<int>{1, 0, 2}));
+  TablePtr view(new SubTable(result, 0, 3));
+  DictionaryPtr bySymbol = indicatorResultToDictionary(pool, view, Util::createIndexVector(1, 2));
+  EXPECT_EQ(bySymbol->keys()->getString(), "[B,C]");
+  EXPECT_EQ(pool.indicatorInstances[1]->getMember("ma")->getDouble(), 0.3);
+  EXPECT_EQ(pool.fillCount, 0u);
+}
+
+}  // namespace vlm::BacktestPlugin::message_pools_test
