@@ -249,4 +249,18 @@ long long ScanCache::bytes() const {
   return bytes_;
 }
 
+INDEX ScanCache::rows() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  INDEX most = 0;
+  for (const auto& s : sources_) most = std::max(most, s->column->size());
+  return most;
+}
+
+bool ScanCache::holds(const Vector* column) const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (const auto& s : sources_)
+    if (s->column.get() == column) return true;
+  return false;
+}
+
 }  // namespace vlm::storage

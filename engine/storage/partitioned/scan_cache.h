@@ -59,8 +59,11 @@ class ScanCache {
   // Forgets the files a version no longer has (once per version seen).
   void retain(const TableVersion& version);
   void clear();
-  // Bytes of the columns kept by this cache.
+  // Bytes of the columns kept by this cache, and rows of the longest.
   long long bytes() const;
+  INDEX rows() const;
+  // Whether `column` is one of the kept columns.
+  bool holds(const Vector* column) const;
 
  private:
   struct Source;

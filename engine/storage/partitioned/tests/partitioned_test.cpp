@@ -327,6 +327,7 @@ TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
   EXPECT_EQ(filesScannedBy("exec px from pt"), 3);
   const std::string all = "DOUBLE[] [1,2,3,4,5,2,4,6,8,10,3,6,9,12,15]";
   EXPECT_EQ(describe(first), all);
+  EXPECT_EQ(show("exec rows from getOLAPCacheEngineStat() where tableName = `k and memoryUsed >= 120"), "LONG[] [15]");
   // A change to what a query gave changes a copy.
   run("x = exec px from pt; x[0] = -1.0; append!(x, 7.0); t = select * from pt; update t set px = px + 100.0");
   EXPECT_EQ(show("exec px from pt"), all);
@@ -353,6 +354,7 @@ TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
   }
   EXPECT_NE(errorOf("exec px from pt").find("The file '" + victim + "' is damaged"), std::string::npos);
   run("clearAllCache()");
+  EXPECT_EQ(show("exec count(*) from getOLAPCacheEngineStat() where tableName = `k"), "INT 0");
   EXPECT_EQ(show("exec px from pt where p = 3"), "DOUBLE[] [3,6,9,12,15]");
 }
 
