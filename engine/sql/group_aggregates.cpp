@@ -88,9 +88,11 @@ class SumOrMean {
   static constexpr bool kFloating = std::is_floating_point_v<T>;
 
   // With `sharedCounts`, the counts of another column over the same rows, none of
-  // them null in either (each group's row count).
-  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr)
-      : mean_(mean), k_(k), counts_(sharedCounts ? 0 : static_cast<size_t>(k)), shared_(sharedCounts) {
+  // them null in either (each group's row count). With `uncounted` (sums of a column
+  // without null), every group has a value and nothing is counted.
+  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false)
+      : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k)), shared_(sharedCounts),
+        uncounted_(uncounted && !mean) {
     const bool inPlace = kFloating || !mean;
     out_ = fnargs::newVector(inPlace && !kFloating ? DT_LONG : DT_DOUBLE, k);
     if (inPlace) {
@@ -101,11 +103,15 @@ class SumOrMean {
     }
   }
   Sum* sums() noexcept { return sums_; }
-  // This column's own counts (null when they are shared).
-  INDEX* counts() noexcept { return shared_ ? nullptr : counts_.data(); }
+  // This column's own counts (null when they are shared or not counted).
+  INDEX* counts() noexcept { return shared_ || uncounted_ ? nullptr : counts_.data(); }
 
   ConstantPtr finish() {
     const INDEX* counts = shared_ ? shared_ : counts_.data();
+    if (uncounted_) {
+      out_->setNullFlag(false);
+      return out_;
+    }
     if (own_.empty()) {
       Sum* out = sums_;
       for (INDEX g = 0; g < k_; ++g) {
@@ -129,6 +135,7 @@ class SumOrMean {
   INDEX k_;
   WorkingNumbers counts_;  // every entry written before it is read
   const INDEX* shared_ = nullptr;
+  bool uncounted_ = false;
   VectorPtr out_;
   std::vector<Sum> own_;
   Sum* sums_ = nullptr;
@@ -150,30 +157,36 @@ template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
   using Sum = kernels::SumType<T>;
-  SumReducer(const ConstantPtr& x, bool mean, INDEX k) : in_(x), mean_(mean), k_(k) {}
+  // The sums of a column without null count nothing: every group has a value.
+  SumReducer(const ConstantPtr& x, bool mean, INDEX k)
+      : in_(x), mean_(mean), k_(k), uncounted_(!mean && !static_cast<Vector*>(x.get())->hasNull()) {}
 
   long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX)); }
   void startBlocks(INDEX slots) override {
     start();
     blockSums_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), Sum(0));
-    blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
+    if (!uncounted_) blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     Sum* sums = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     std::fill(sums, sums + k_, Sum(0));
+    if (uncounted_) {
+      const T* x = in_.data() + begin;
+      for (INDEX i = 0; i < end - begin; ++i) sums[group[i]] = kernels::addWrapping<Sum>(sums[group[i]], x[i]);
+      return;
+    }
+    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     std::fill(counts, counts + k_, 0);
     kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
   }
   void foldBlock(INDEX slot) override {
     const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     Sum* sums = result_->sums();
+    for (INDEX g = 0; g < k_; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    if (uncounted_) return;
+    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     INDEX* counts = result_->counts();
-    for (INDEX g = 0; g < k_; ++g) {
-      sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
-      counts[g] += partCounts[g];
-    }
+    for (INDEX g = 0; g < k_; ++g) counts[g] += partCounts[g];
   }
   void startSweep() override {
     start();
@@ -186,18 +199,19 @@ class SumReducer final : public group_sweep::GroupReducer {
 
  private:
   void start() {
-    result_ = std::make_unique<SumOrMean<T>>(mean_, k_);
+    result_ = std::make_unique<SumOrMean<T>>(mean_, k_, nullptr, uncounted_);
     Sum* sums = result_->sums();
     INDEX* counts = result_->counts();
     parallel::forRange(k_, [&](INDEX begin, INDEX end) {
       std::fill(sums + begin, sums + end, Sum(0));
-      std::fill(counts + begin, counts + end, 0);
+      if (counts) std::fill(counts + begin, counts + end, 0);
     });
   }
 
   fnargs::TypedArray<T> in_;
   bool mean_;
   INDEX k_;
+  bool uncounted_;
   std::unique_ptr<SumOrMean<T>> result_;
   std::unique_ptr<TypedGroupSum<T>> column_;
   // Partial sums and counts of the blocks in flight; given back at once.
