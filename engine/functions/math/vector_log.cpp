@@ -12,18 +12,19 @@ namespace vlm::kernels {
 namespace vector_log_detail {
 
 void scalarLog(const double* x, INDEX n, double* out) {
-  for (INDEX i = 0; i < n; ++i) out[i] = x[i] == DOUBLE_NULL ? DOUBLE_NULL : std::log(x[i]);
+  for (INDEX i = 0; i < n; ++i) out[i] = x[i] == DOUBLE_NULL || x[i] != x[i] ? DOUBLE_NULL : std::log(x[i]);
 }
 
 #ifdef VLM_LIBMVEC_LOG
 
 extern "C" __m256d _ZGVdN4v_log(__m256d) __attribute__((target("avx2,fma")));
 
-// The logarithms of the four doubles at x into out, nulls kept.
+// The logarithms of the four doubles at x into out; a null or NaN gives the null, as
+// every other math function's input does.
 __attribute__((target("avx2,fma"))) inline void logOfFour(const double* x, double* out) {
   const __m256d null = _mm256_set1_pd(DOUBLE_NULL);
   __m256d v = _mm256_loadu_pd(x);
-  __m256d isNull = _mm256_cmp_pd(v, null, _CMP_EQ_OQ);
+  __m256d isNull = _mm256_cmp_pd(v, null, _CMP_EQ_UQ);
   _mm256_storeu_pd(out, _mm256_blendv_pd(_ZGVdN4v_log(v), null, isNull));
 }
 

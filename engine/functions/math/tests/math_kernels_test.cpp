@@ -66,8 +66,8 @@ TEST(MathKernels, VectorLogIsWithinTwoUlpWhereverAValueStandsAndKeepsSpecialValu
     double alone;
     vectorLog(&x[i], 1, &alone);
     ASSERT_EQ(std::memcmp(&alone, &all[i], sizeof alone), 0) << x[i];
-    if (x[i] == ND) {
-      EXPECT_EQ(all[i], ND);
+    if (x[i] == ND || std::isnan(x[i])) {
+      EXPECT_EQ(all[i], ND) << x[i];
     } else if (!std::isfinite(std::log(x[i])) || x[i] == 1.0) {
       double expected = std::log(x[i]);
       EXPECT_TRUE(std::isnan(expected) ? std::isnan(all[i]) : all[i] == expected) << x[i];
