@@ -90,9 +90,10 @@ class SumOrMean {
   // With `sharedCounts`, the counts of another column over the same rows, none of
   // them null in either (each group's row count). With `uncounted` (sums of a column
   // without null), every group has a value and nothing is counted.
+  // A mean made `uncounted` takes each group's row count at finish instead.
   SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false)
       : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k)), shared_(sharedCounts),
-        uncounted_(uncounted && !mean) {
+        uncounted_(uncounted) {
     const bool inPlace = kFloating || !mean;
     out_ = fnargs::newVector(inPlace && !kFloating ? DT_LONG : DT_DOUBLE, k);
     if (inPlace) {
@@ -106,12 +107,12 @@ class SumOrMean {
   // This column's own counts (null when they are shared or not counted).
   INDEX* counts() noexcept { return shared_ || uncounted_ ? nullptr : counts_.data(); }
 
-  ConstantPtr finish() {
-    const INDEX* counts = shared_ ? shared_ : counts_.data();
-    if (uncounted_) {
+  ConstantPtr finish(const INDEX* rowCounts = nullptr) {
+    if (uncounted_ && !mean_) {
       out_->setNullFlag(false);
       return out_;
     }
+    const INDEX* counts = uncounted_ ? rowCounts : shared_ ? shared_ : counts_.data();
     if (own_.empty()) {
       Sum* out = sums_;
       for (INDEX g = 0; g < k_; ++g) {
@@ -157,9 +158,17 @@ template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
   using Sum = kernels::SumType<T>;
-  // The sums of a column without null count nothing: every group has a value.
+  // The sums of a column without null count nothing: every group has a value. Its
+  // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), k_(k), uncounted_(!mean && !static_cast<Vector*>(x.get())->hasNull()) {}
+      : in_(x), mean_(mean), k_(k), noNull_(!static_cast<Vector*>(x.get())->hasNull()), uncounted_(!mean && noNull_) {}
+
+  void shareRowCounts(GroupReducer* counter) override {
+    if (mean_ && noNull_) {
+      rowCounter_ = counter;
+      uncounted_ = true;
+    }
+  }
 
   long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX)); }
   void startBlocks(INDEX slots) override {
@@ -195,7 +204,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     column_->addSlice(first, rows, group, parts);
   }
-  ConstantPtr finish() override { return result_->finish(); }
+  ConstantPtr finish() override { return result_->finish(rowCounter_ ? rowCounter_->rowCounts() : nullptr); }
 
  private:
   void start() {
@@ -211,7 +220,9 @@ class SumReducer final : public group_sweep::GroupReducer {
   fnargs::TypedArray<T> in_;
   bool mean_;
   INDEX k_;
+  bool noNull_;
   bool uncounted_;
+  GroupReducer* rowCounter_ = nullptr;  // counts the groups' rows for a mean that does not
   std::unique_ptr<SumOrMean<T>> result_;
   std::unique_ptr<TypedGroupSum<T>> column_;
   // Partial sums and counts of the blocks in flight; given back at once.
@@ -377,6 +388,13 @@ std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& ca
   }
   std::vector<group_sweep::GroupReducer*> swept;
   for (auto& r : reducers) swept.push_back(r.get());
+  // One reducer that counts every group's rows serves the others that would count them too.
+  for (auto& counter : reducers)
+    if (counter->countsRows()) {
+      for (auto& r : reducers)
+        if (r != counter) r->shareRowCounts(counter.get());
+      break;
+    }
   group_sweep::sweepGroups(swept, groups);
   for (size_t j = 0; j < taken.size(); ++j) out[taken[j]] = reducers[j]->finish();
   return out;

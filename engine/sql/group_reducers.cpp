@@ -92,6 +92,8 @@ class CountReducer final : public GroupReducer {
       for (INDEX j = begin; j < end; ++j) counts[groupAt[j]] += flags[j];
     });
   }
+  bool countsRows() const override { return !x_; }
+  const INDEX* rowCounts() override { return x_ ? nullptr : states_.totals(); }
   ConstantPtr finish() override {
     VectorPtr out = fnargs::newVector(DT_INT, k_);
     const int* t = states_.totals();

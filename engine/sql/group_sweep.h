@@ -161,6 +161,15 @@ class GroupReducer {
   virtual void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) = 0;
 
   virtual ConstantPtr finish() = 0;
+  // ---- shared row counts -----------------------------------------------------------
+  // Whether this reducer counts every row of each group (count(*), size, count of a
+  // column without null): rowCounts() holds the counts once the rows are taken.
+  virtual bool countsRows() const { return false; }
+  virtual const INDEX* rowCounts() { return nullptr; }
+  // Given, before the rows are taken, a reducer whose rowCounts() will hold each group's
+  // row count: one that would count the same rows itself (the mean of a column without
+  // null) reads them there instead.
+  virtual void shareRowCounts(GroupReducer*) {}
 };
 
 // Takes every reducer over the rows of `groups` in one sweep of the rows' groups.

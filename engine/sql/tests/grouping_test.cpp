@@ -882,7 +882,7 @@ namespace vlm::sql::grouping_test {
 TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThreads) {
   std::mt19937_64 rng(29);
   const INDEX n = 700000;
-  std::vector<double> price(n), weight(n);
+  std::vector<double> price(n), weight(n), level(n);
   std::vector<int> qty(n), few(n), many(n), low(n), high(n);
   std::vector<long long> wide(n);
   for (INDEX i = 0; i < n; ++i) {
@@ -893,12 +893,15 @@ TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThre
     price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
     weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
     qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+    level[i] = std::ldexp(static_cast<double>(rng() >> 11), -45);
   }
   const std::vector<AggregateCall> calls = {
       {"count", {doubles(price)}}, {"size", {}},          {"first", {doubles(price)}}, {"last", {ints(qty)}},
       {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
       {"std", {doubles(price)}},   {"varp", {ints(qty)}}, {"sum2", {doubles(price)}},  {"wsum", {doubles(price), doubles(weight)}},
-      {"wavg", {doubles(price), ints(qty)}}};
+      {"wavg", {doubles(price), ints(qty)}},
+      // Means of columns without null, beside size: they take its row counts.
+      {"avg", {doubles(level)}},   {"mean", {ints(few)}}};
   struct Case {
     const char* what;
     std::vector<ConstantPtr> keys;
@@ -969,7 +972,8 @@ TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThre
   }
   // No rows: one value per group, none.
   GroupIndex none = GroupIndex::build({ints({})}, 0);
-  for (const ConstantPtr& v : aggregatesTogether({{"min", {doubles({})}}, {"wavg", {doubles({}), ints({})}}}, none))
+  for (const ConstantPtr& v :
+       aggregatesTogether({{"min", {doubles({})}}, {"wavg", {doubles({}), ints({})}}, {"size", {}}, {"avg", {doubles({})}}}, none))
     EXPECT_EQ(v->size(), 0);
 }
 
