@@ -17,6 +17,7 @@
 #include "module/remote_session.h"
 #include "module/session.h"
 #include "module/value_construction.h"
+#include "plugins/backtest/python/backtest_bindings.h"
 #include "plugins/matching_engine/python/matching_engine_simulator.h"
 #include "streaming/registration.h"
 #include "streaming/stream_engine_classes.h"
@@ -75,6 +76,7 @@ void registerModule(py::module_& m) {
   registerPluginInfoFunctions(m);  // get_plugin_info, get_plugin_version
 
   // The backtest plugin functions, then the matching-engine simulator.
+  registerBacktestBindings(m);         // plugin_backtest_setUniverse ... plugin_backtest_appendEndMarker
   registerMatchingEngineSimulator(m);  // MatchingEngineSimulator, createMatchingEngineSimulator
 
   // Not part of the user-facing interface: direct access to the conversion steps and

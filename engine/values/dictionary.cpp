@@ -72,6 +72,9 @@ HashDictionary::HashDictionary(const HashDictionary& other)
       ordered_(other.ordered_) {}
 
 ConstantPtr HashDictionary::getMember(const ConstantPtr& key) const {
+  // One text key, the look-up of code reading a dictionary key by key: nothing to build.
+  INDEX position = -1;
+  if (keys_.findText(key, position)) return values_->get(position);
   std::vector<INDEX> positions;
   keys_.lookup(key, positions);  // a key that cannot be of the key type is missing
   if (key->isScalar()) return values_->get(positions[0]);

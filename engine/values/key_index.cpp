@@ -158,6 +158,13 @@ bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) con
   return true;
 }
 
+bool KeyIndex::findText(const ConstantPtr& probe, INDEX& position) const {
+  if (!isPlainText(probe)) return false;
+  auto it = texts_.find(std::string_view(probe->getStringRef()));
+  position = it == texts_.end() ? -1 : it->second;
+  return true;
+}
+
 void KeyIndex::lookup(const ConstantPtr& probe, std::vector<INDEX>& positions) const {
   if (!find(probe, positions)) positions.assign(probe->isScalar() ? 1 : probe->size(), -1);
 }

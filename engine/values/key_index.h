@@ -30,6 +30,9 @@ class KeyIndex {
   bool find(const ConstantPtr& probe, std::vector<INDEX>& positions) const;
   // Like find, but a probe that cannot be converted has only missing keys.
   void lookup(const ConstantPtr& probe, std::vector<INDEX>& positions) const;
+  // The position of one STRING or SYMBOL key of a text index (-1 when missing), found by
+  // its text without building anything; false for any other probe or index.
+  bool findText(const ConstantPtr& probe, INDEX& position) const;
   // Like find, adding the missing keys at the end.
   bool findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positions);
   // Removes the keys at `positions` (each inside the index).

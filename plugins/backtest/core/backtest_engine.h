@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -25,13 +26,21 @@
 #include "plugins/backtest/common/backtest_config.h"
 #include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/common/engine_info.h"
+#include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/common/message_builders.h"
 #include "plugins/backtest/common/result_schemas.h"
 #include "plugins/backtest/common/timer_schedule.h"
 #include "plugins/backtest/common/user_input_checks.h"
+#include "plugins/backtest/common/match_result_batch.h"
+#include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/core/order_field_buffers.h"
+#include "plugins/backtest/core/ordered_string_map.h"
+#include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/core/real_time_outputs.h"
+#include "plugins/backtest/core/return_summary.h"
 #include "plugins/backtest/core/strategy_callbacks.h"
 #include "plugins/backtest/core/user_order_info.h"
+#include "plugins/backtest/quotation/indicator_input.h"
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 #include "plugins/backtest/quotation/jit_msg_instances.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
@@ -55,15 +64,6 @@ struct AccountInfo {
   double margin = 0;
 };
 
-// An indicator subscription slot of one quotation kind: the name of its stream engine
-// (empty while free), the engine and its output table.
-struct IndicatorSpec {
-  std::string streamEngineName;
-  ConstantPtr stateEngine;
-  TablePtr stateOutput;
-  std::string timeColumn = "timestamp";
-};
-
 // A subscription recorded while the strategy's initialize runs.
 struct PendingIndicator {
   std::string kind;
@@ -82,6 +82,44 @@ struct IndicatorSubscriptions {
   std::string dataRetentionWindow = "0";
   IndicatorSpec specs[KINDS];  // snapshot, snapshot_kline, kline, tick, entrust, trade, transaction
 };
+
+// The slots of IndicatorSubscriptions::specs by quotation kind.
+enum IndicatorKind : int {
+  SNAPSHOT_INDICATOR = 0,
+  SNAPSHOT_KLINE_INDICATOR = 1,
+  KLINE_INDICATOR = 2,
+  TICK_INDICATOR = 3,
+  ENTRUST_INDICATOR = 4,
+  TRADE_INDICATOR = 5,
+  TRANSACTION_INDICATOR = 6,
+};
+
+// A simulator result row as the bookkeeping reads it.
+struct MatchResultRow {
+  long long simOrderId = 0;
+  std::string symbol;
+  int direction = 0;  // bonds: 1 bid, 2 ask
+  double limitPrice = 0;
+  long long tradeTime = 0;
+  double tradePrice = 0;
+  long long qty = 0;
+  int status = 0;
+};
+
+// The price, quantity and direction a refused bond order of direction 3 reports.
+struct OrderSideValues {
+  double price = 0;
+  long long qty = 0;
+  int direction = 0;
+};
+
+// A set of texts that looks up string views without building strings.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
 
 // The compiled entries of a compiled strategy's callbacks; each starts as the no-op entry.
 struct CompiledCallbacks {
@@ -167,6 +205,24 @@ class BacktestEngine {
   // Called at the start of each trading day of a multi-asset engine; nothing here.
   virtual void dailyHook(int day) {}
   virtual double getNetValue() { return 0.0; }
+  // Records an indicator subscription: at once through subscribeIndicatorImpl while the
+  // first append's initialize runs, else while the engine is being created.
+  virtual void subscribeIndicator(Heap* heap, const std::string& kind, const ConstantPtr& metrics,
+                                  const std::string& asset);
+  // The empty indicator result table of a quotation kind.
+  virtual TablePtr genIndicatorColumns(Heap* heap, const std::string& kind);
+  // Calls onMinuteTimer once whenever `time` passes the next minute boundary.
+  virtual void checkTimer(long long time);
+  // Applies the configuration's initial positions (stock and bond engines).
+  virtual void loadInitialPositions(Heap* heap);
+  // The plugin function setPosition: checks and applies a position before the first append.
+  virtual void setPosition(const std::string& symbol, long long qty, double price, double lastPrice);
+  // Delivers one order event to onOrder.
+  virtual void callOnOrder(Heap* heap, const UserOrderInfo& order);
+  // Books an order the engine filled itself at `price` and delivers the order and the trade.
+  virtual void bookPositionUpdate(Heap* heap, UserOrderInfo& order, double price, double secondPrice);
+  // Creates the three cache tables like `layout` (empty) when they do not exist yet.
+  virtual void initQuotationCache(QuotationCache& cache, const TablePtr& layout);
 
   // ---- set-up (after the main constructor, as far as an engine needs them) ----------------------
   // The engine options of the configuration dictionary: isBacktestMode, dataRetentionWindow,
@@ -224,6 +280,170 @@ class BacktestEngine {
                            const std::shared_ptr<AccountBenchmark>& sharedBenchmark);
   // Calls finalize with [context] (the compiled finalize in compiled mode).
   void callFinalize(Heap* callerHeap);
+
+  // ---- quotation flow (quotation_flow.cpp, quotation_flow_steps.cpp) --------------------------
+  // Hands an appended table to the bar handler, or for snapshots (data types 1 and 2) to
+  // the snapshot handler or, with callbackForSnapshot 2, the snapshot-bar handler.
+  // `sourceBatchEnd` is the end row of the batch the engine's quotation source holds.
+  void dispatchQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  // The handlers: rows inside the window are cut at day switches and timestamps (and bar
+  // boundaries) and handed to the engine's update operations; the rows of the last
+  // timestamp are processed without a callback and kept for the next table.
+  void processSnapshotQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  void processSnapshotBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  void processBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd);
+  // The end of a table: rows [start, firstRowPastEnd or rowCount) processed without a
+  // callback, then cached; the data source is let go.
+  void flushQuotationRange(Heap* callerHeap, const TablePtr& quotation, long long start, long long firstRowPastEnd,
+                           long long rowCount, bool isBar, bool isTick);
+  void cacheQuotationWindow(const TablePtr& quotation, long long start, long long end);
+  void appendIndicatorWindow(IndicatorInput& input, bool second);
+  // Delivers the rows of a timestamp kept at the end of the last table (the end of the
+  // data reached without an END row).
+  void deliverCachedQuotation(Heap* callerHeap);
+  // Skips rows outside the window: before it (startRow moves on; the source reads its
+  // next batch at its end) or after it (the first such row is kept).
+  bool checkDataSourceWindow(long long row, long long time, long long& startRow, long long& firstRowPastEnd,
+                             int sourceBatchEnd);
+  // "[PLUGIN::BACKTEST] Invalid cache quotation data, may due to the inserted quotation
+  // was not sorted by timestamp." unless batchStart <= start < batchEnd and end >= batchStart.
+  void checkCachedQuotationRange(long long start, long long end, long long batchStart, long long batchEnd);
+  // True when a universe is set and lacks `symbol`; otherwise `row` joins rowIndexes.
+  bool filterByUniverse(std::string_view symbol, long long row);
+  // Finds the context's tradeDate, tradeTime and barTime scalars, which the setters below
+  // then rewrite in place (once per appended table, and whenever the context changes).
+  void bindContextScalars();
+  void setContextTradeDate(int date);
+  // Also records the time in the status row and honours a stop request (script callbacks).
+  void setContextTradeTime(long long time);
+  void setContextBarTime(long long time);
+  // The day-end turnover: the share of today's symbols that were not held yesterday.
+  void accumulateSymbolTurnover(const TextSet& symbols);
+  // Replaces the onTimer callbacks (the day-frequency form on day bars).
+  void setOnTimer(const ConstantPtr& onTimer);
+
+  // ---- callback data and calls (callback_delivery.cpp) --------------------------------------
+  // The views over `quotation` the callback tables are built on (an engine's setDataSource
+  // makes them for every appended table).
+  void createCallbackViews(const TablePtr& quotation);
+  CallbackTables buildSnapshotCallbackTables(IndicatorInput& snapshotInput, long long start, long long end,
+                                             bool barClosed, bool& usedSnapshotCache, bool& usedBarCache,
+                                             long long barTime);
+  CallbackTables buildGroupedSnapshotTables(bool& usedBarCache, long long barTime);
+  CallbackTables buildBarCallbackTables(const TablePtr& quotation, IndicatorInput& klineInput,
+                                        bool& usedSnapshotCache);
+  void resetCallbackTables(bool usedSnapshotCache, bool usedBarCache);
+  void callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots, bool barClosed, const TablePtr& bars,
+                      const TablePtr& barCloses, long long time);
+  void callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses);
+  void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
+  // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
+  // time has passed (snapshots).
+  void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);
+  void callTimerWithMessages(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
+  void callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
+  void callBeforeTrading(Heap* callerHeap, int date, long long time);
+
+  // ---- prices, benchmark, initial positions (last_prices.cpp) ---------------------------------
+  using PriceMap = OrderedStringMap<double>;
+  // "[PLUGIN::BACKTEST] Market data for symbol <s> has not been received yet, and its last
+  // price is unavailable." when the map has no entry.
+  double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
+  void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // The limits (and, for bars, the low and high) of batch row `index` of `source`.
+  void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
+  DictionaryPtr getLastestPrices(const std::string& symbol) const;
+  // The compounded benchmark net value at `price` (the last price when not positive).
+  double getBenchmarkNetValue(double price) const;
+  void initBenchmarkStartPrice(std::string_view symbol);
+  void recordBenchmarkDay();
+  void checkInitialPosition(long long qty, double price, double lastPrice, bool skipLastPrice) const;
+
+  // ---- user orders (user_order_checks.cpp) -----------------------------------------------------
+  // Checks the message against its layout and appends one record per row, each with the
+  // next user order id. A malformed message fails; records of batches checked before the
+  // failing batch stay appended.
+  void extractUserOrderInfo(const ConstantPtr& message, const std::string& label, int algoOrderType,
+                            std::vector<UserOrderInfo>& orders);
+  // True for take-profit / stop-loss submissions (5, 6); fails for a type the engine refuses.
+  bool checkAlgoOrderType(int algoOrderType) const;
+  void checkOrderFields(std::string_view symbol, int direction, int orderType, double price, long long orderQty) const;
+  bool checkStopPrices(bool isStopOrder, const UserOrderInfo& order, std::string& reason) const;
+  bool checkPriceLimit(const UserOrderInfo& order, int direction, double price, std::string& reason) const;
+  void checkAlgoOrderDirection(UserOrderInfo& order, long long closableQty) const;
+  // 5 for a fee below 5 with enableMinimumPerTransactionFee; the fee otherwise.
+  double applyMinimumCommission(double fee) const;
+
+  // ---- simulator bookkeeping (order_bookkeeping.cpp) --------------------------------------------
+  // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
+  // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
+  void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
+  // One row per row of an appended batch of simulator results (one-value columns).
+  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
+  static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
+  long long getUserOrderId(const MatchResultRow& result) const;
+  // The order the result updates (updated), or null for a refused cancel of an order that
+  // is gone.
+  UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
+  void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
+                          int bondSide);
+  void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
+  void fillOrderRow(UserOrderInfo& order, bool rejected, long long& seqNum, long long& tradeSeqNum, double tradePrice,
+                    const std::string& orderInfo, const OrderSideValues& sideValues);
+  void getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label, const std::string& symbol) const;
+
+  // ---- algorithm orders (algo_orders.cpp) ----------------------------------------------------------
+  void addPendingAlgoOrder(bool isStopOrder, UserOrderInfo& order);
+  // One trigger pass over the waiting take-profit / stop-loss orders of `symbol` at
+  // `price`; fills algoOrdersToCancel and sends the children of the orders that fire.
+  void triggerAlgoOrders(Heap* callerHeap, const std::string& symbol, long long time, double price);
+  UserOrderInfo initAlgoSubOrder(const PendingAlgoOrder& entry, const UserOrderInfo& mother, long long time);
+  // The bid and ask children of a two-sided order; the mother joins userOrders.
+  std::pair<UserOrderInfo, UserOrderInfo> createAlgoChildOrders(UserOrderInfo& mother);
+
+  // ---- order events, cancels, day reset (order_events.cpp) ---------------------------------------
+  void callOnTrade(Heap* callerHeap, MatchResultBatch& batch);
+  ConstantPtr cancelOrder(Heap* callerHeap, const std::string& symbol, const std::vector<long long>& orderIds,
+                          const std::string& label);
+  void cancelOrderById(Heap* callerHeap, long long orderId);
+  void sendCancelRequest(Heap* callerHeap, const UserOrderInfo& order);
+  // True when it did nothing (the strategy settles days itself).
+  bool resetMatchEngine(Heap* callerHeap, bool force);
+  void writeOpenOrdersAtDayEnd();
+  void clearDailyOrders();
+
+  // ---- results (return_summary.cpp, open_orders.cpp) ------------------------------------------------
+  void computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom);
+  VectorPtr computeDailyReturns(Heap* callerHeap, StatisticsFunctionTable& functions, const VectorPtr& series);
+  // The summary's columns with the first eleven values written (after "strategy" with
+  // `withStrategyColumn`); the cursor stands on the next column.
+  TableRowWriter buildReturnSummary(const std::vector<Field>& columns, const ReturnSummaryRecord& record,
+                                    bool withStrategyColumn);
+  void appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row);
+  TablePtr getDailyPosition(const std::string& symbol);
+  TablePtr getDailyTradingStatistics(const std::string& symbol);
+  void triggerDailySettlement(Heap* callerHeap);
+  void setStockDividend(const TablePtr& table);
+  void keepEventCallbacks(Heap* callerHeap, const ConstantPtr& callbacks);
+  VectorPtr collectOpenOrders(const std::string& symbol, const std::vector<long long>& orderIds,
+                              const std::string& label, int capacity) const;
+  DictionaryPtr makeOpenOrderDict(long long orderId, const UserOrderInfo& order) const;
+  TablePtr buildOpenOrderResult(const std::string& symbol, const std::vector<long long>& orderIds,
+                                const std::string& label) const;
+  VectorPtr buildQueuedOpenOrderInstances(const TablePtr& simulatorTable, const OstrelClassPtr& openOrderClass) const;
+
+  // ---- indicator subscriptions (indicator_subscriptions.cpp) ------------------------------------------
+  void checkIndicatorSubscription(const std::string& kind) const;
+  TablePtr parseIndicatorMetrics(Heap* callerHeap, const ConstantPtr& metrics);
+  void createSpecStreamEngine(Heap* callerHeap, const std::string& engineName, IndicatorSpec& spec,
+                              const TablePtr& dummyTable, const TablePtr& outputTable, const ConstantPtr& metrics,
+                              int assetIndex);
+  void createIndicatorEngine(Heap* callerHeap, const std::string& kind, const ConstantPtr& metrics,
+                             const TablePtr& dummyTable, const TablePtr& outputTable);
+  void checkIndicatorOutputTable(Heap* callerHeap, const TablePtr& userTable, const IndicatorSpec& spec,
+                                 const std::string& kind);
+  TablePtr buildIndicatorColumns(Heap* callerHeap, const std::string& kind);
+  void dropStreamEngine(Heap* callerHeap, const std::string& engineName);
 
   long long handle() const noexcept { return handle_; }
   const std::string& getName() const noexcept { return name; }
@@ -326,6 +546,55 @@ class BacktestEngine {
   std::vector<BacktestEngine*> heapFollowers;
   // Set by close: lookups that raced with the drop refuse the engine.
   std::atomic<bool> dropped{false};
+
+  // ---- state of the quotation flow, prices, orders and results -----------------------------------
+  PriceMap lastPrices;
+  PriceMap upLimitPrices;
+  PriceMap downLimitPrices;
+  PriceMap highPrices;
+  PriceMap lowPrices;
+  TextSet universe;        // empty: every symbol passes
+  TextSet seenBarSymbols;  // symbols of the current minute bar (with a universe)
+  TextSet heldSymbols;     // the turnover statistic's symbols of the previous day
+  int settledDays = 0;
+  int winningRateDays = 0;
+  int winningDays = 0;
+  int turnoverDays = 0;
+  double turnoverSum = 0;
+  double maxMarginRatio = 0;
+  double totalFee = 0;
+  double financialFee = 0;
+  double secuLendingFee = 0;
+  bool manualSettlement = false;    // set once by triggerDailySettlement
+  bool withBottomNetValue = false;  // margin engines with a bottom net-value column
+  ConstantPtr keptEventCallbacks;
+  VectorPtr tradeDates;  // the margin engine's trading days
+  int tradeDateCursor = 0;
+  long long nextBarTime = 0;
+  long long nextMinuteBoundary = 0;
+  QuotationCache quotationCache;
+  SymbolRowTracker pendingBarRows;  // the bars being cut from snapshots
+  TablePtr snapshotView;
+  TablePtr barView;
+  TablePtr barCloseView;
+  VectorPtr tickRowIndexes[3];  // tick rows by sourceType 0, 1, other
+  TablePtr tickTables[3];
+  std::unique_ptr<QuotationKeyBatch> keyBatch;
+  UserOrderDefaults userOrderColumnMap;  // tuple position -> value of an empty element
+  std::unique_ptr<OrderFieldBuffers> orderBuffer;
+  std::unordered_map<long long, long long> simulatorOrderIds;  // simulator id -> user order id
+  std::unordered_map<long long, long long> xshgSimulatorOrderIds;
+  std::unordered_map<long long, long long> xsheSimulatorOrderIds;
+  std::vector<SimulatorResultRow> pendingMatchResults;
+  std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
+  UserOrderMap algoOrders;
+  std::unordered_set<long long> cancelledAlgoOrders;
+  std::vector<long long> algoOrdersToCancel;
+  ConstantPtr contextTradeDate;
+  ConstantPtr contextTradeTime;
+  ConstantPtr contextBarTime;
+  const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
+  std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
 
  protected:
   [[noreturn]] void notImplemented(const char* operation) const;

@@ -2,6 +2,7 @@
 // the check of callbacks handed over as plugin arguments.
 #include "engine/script/compiled_function.h"
 #include "engine/values/function_def.h"
+#include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/backtest_engine.h"

@@ -3,6 +3,7 @@
 #include "engine/runtime/output.h"
 #include "engine/runtime/session.h"
 #include "engine/util/util.h"
+#include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/backtest_engine.h"
@@ -94,6 +95,8 @@ void BacktestEngine::callFinalize(Heap* callerHeap) {
 
 void BacktestEngine::appendEndMarker(Heap* callerHeap) {
   setRunState(false);
+  // The last timestamp, kept at the end of the last table, is delivered before the day ends.
+  deliverCachedQuotation(callerHeap);
   handleAfterTrade(callerHeap, false);
   callFinalize(callerHeap);
 }

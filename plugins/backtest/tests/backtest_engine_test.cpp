@@ -387,6 +387,20 @@ class RecordingPolicy : public UserPolicy {
   using UserPolicy::UserPolicy;
   ConstantPtr getContext() override { return Util::createString("policy context"); }
   void initialize(Heap* h) override { initializedWith.push_back(h); }
+  void setTradeDate(int) override {}
+  void setTradeTime(long long) override {}
+  void setBarTime(long long) override {}
+  void setQuotationTable(Heap*, const TablePtr&) override {}
+  void addMessageRows(const ConstantPtr&, ConstantPtr&, bool, int) override {}
+  void keepMessageRows() override {}
+  void setCallbacks(CallbackMap&, const ConstantPtr&) override {}
+  void finalize(Heap*) override {}
+  void beforeTrading(Heap*) override {}
+  void afterTrading(Heap*) override {}
+  void onOrder(Heap*, const ConstantPtr&) override {}
+  void onTrade(Heap*, const ConstantPtr&) override {}
+  void onBar(Heap*, DictMsgInstances*, long long) override {}
+  void onSnapshot(Heap*, DictMsgInstances*, bool, long long) override {}
   std::vector<Heap*> initializedWith;
 };
 

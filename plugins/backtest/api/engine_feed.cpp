@@ -1,0 +1,60 @@
+// Feeding an engine: quotation tables, the symbol universe, the day end on request and
+// the backtest mode. An error inside an append ends the engine for good (status FATAL,
+// the error kept as its last message) and reaches the caller unchanged.
+#include "engine/util/util.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/common/backtest_error.h"
+
+namespace vlm::BacktestPlugin {
+
+ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 2, "appendQuotationMsg");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  checkEngineNotTerminated(*engine);
+  try {
+    const ConstantPtr& quotation = args[1];
+    if (!quotation->isTable()) throwBacktestArgumentError("appendQuotationMsg", "The 2nd arg must be a table.");
+    TablePtr table = quotation.as<Table>();
+    if (table->rows() > 0) engine->appendQuotationMsg(heap, table);
+  } catch (const std::exception& e) {
+    engine->setRunState(true, e.what());
+    throw;
+  }
+  return voidResult();
+}
+
+ConstantPtr BacktestEngineRegistry::setUniverse(PluginArguments& args) {
+  checkArgumentCount(args, 2, "setUniverse");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  const ConstantPtr& symbols = args[1];
+  if (!symbols->isVector() || (symbols->getType() != DT_STRING && symbols->getType() != DT_SYMBOL))
+    throwBacktestArgumentError("setUniverse", "Symbol list must be a string vector in setUniverse.");
+  TextSet universe;
+  for (INDEX i = 0; i < symbols->size(); ++i) universe.insert(symbols->getString(i));
+  engine->universe.swap(universe);
+  return voidResult();
+}
+
+ConstantPtr BacktestEngineRegistry::triggerDailySettlement(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "triggerDailySettlement");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  engine->triggerDailySettlement(heap);
+  return voidResult();
+}
+
+ConstantPtr BacktestEngineRegistry::setSimulatorTradingMode(PluginArguments& args) {
+  checkArgumentCount(args, 2, "setSimulatorTradingMode");
+  // The mode is checked before the engine is looked at.
+  if (!isScalarOfType(args[1], DT_BOOL))
+    throwBacktestArgumentError("setSimulatorTradingMode", "mode should be a bool scalar.");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  engine->isBacktestMode = args[1]->getBool() != 0;
+  return voidResult();
+}
+
+}  // namespace vlm::BacktestPlugin

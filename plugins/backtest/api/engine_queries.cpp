@@ -1,0 +1,33 @@
+// The queries the trading functions rely on: the available cash, the strategy context
+// and the trade details.
+#include "engine/util/util.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/common/backtest_error.h"
+
+namespace vlm::BacktestPlugin {
+
+ConstantPtr BacktestEngineRegistry::getAvailableCash(Heap*, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getAvailableCash");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  return engine->getAvailableCash();
+}
+
+ConstantPtr BacktestEngineRegistry::getContextDict(PluginArguments& args) {
+  checkArgumentCount(args, 1, "getContextDict");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  return engine->getContextDict();
+}
+
+ConstantPtr BacktestEngineRegistry::getTradeDetails(Heap*, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getTradeDetails");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (!isOmitted(args, 1) && !isScalarOfType(args[1], DT_STRING))
+    throwBacktestError("Param account should be string scalar.");
+  return engine->tradeOutputTable;
+}
+
+}  // namespace vlm::BacktestPlugin

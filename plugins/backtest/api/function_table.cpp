@@ -1,0 +1,132 @@
+#include "plugins/backtest/api/function_table.h"
+
+#include <string>
+
+#include "engine/util/util.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/common/backtest_error.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace function_table {
+
+const char* MODULE = "BacktestPlugin";
+constexpr int MAX_ARGUMENTS = 128;
+
+BacktestEngineRegistry& registry() { return getBacktestEngineRegistry(); }
+
+[[noreturn]] void notAvailable(const char* name) {
+  throwBacktestError(std::string(name) + " is not available yet.");
+}
+
+using Args = std::vector<ConstantPtr>;
+
+// The forwarding entries: each hands the call to its registry operation and adds nothing.
+// Entries marked "not available yet" belong to queries still to come.
+const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
+    {"setUniverse", [](Heap*, Args& a) { return registry().setUniverse(a); }},
+    {"createBacktestEngine", [](Heap* h, Args& a) { return registry().createBacktestEngine(h, a); }},
+    {"dropBacktestEngine", [](Heap* h, Args& a) { return registry().destroyBacktestEngine(h, a); }},
+    {"submitOrder", [](Heap* h, Args& a) { return registry().submitOrder(h, a); }},
+    {"cancelOrder", [](Heap* h, Args& a) { return registry().cancelOrder(h, a); }},
+    {"getPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getPosition"); }},
+    {"getDailyPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getDailyPosition"); }},
+    {"appendQuotationMsg", [](Heap* h, Args& a) { return registry().appendQuotationMsg(h, a); }},
+    {"getAvailableCash", [](Heap* h, Args& a) { return registry().getAvailableCash(h, a); }},
+    {"getTodayPnl", [](Heap*, Args&) -> ConstantPtr { notAvailable("getTodayPnl"); }},
+    {"getTradeDetails", [](Heap* h, Args& a) { return registry().getTradeDetails(h, a); }},
+    {"getContextDict", [](Heap*, Args& a) { return registry().getContextDict(a); }},
+    {"getDailyTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getDailyTotalPortfolios"); }},
+    {"getReturnSummary", [](Heap*, Args&) -> ConstantPtr { notAvailable("getReturnSummary"); }},
+    {"backtestGetOpenOrders", [](Heap*, Args&) -> ConstantPtr { notAvailable("backtestGetOpenOrders"); }},
+    {"getBacktestEngineList", [](Heap* h, Args&) { return registry().getBacktestEngineList(h); }},
+    {"subscribeIndicator", [](Heap* h, Args& a) { return registry().subscribeIndicator(h, a); }},
+    {"getLastestPrices", [](Heap*, Args&) -> ConstantPtr { notAvailable("getLastestPrices"); }},
+    {"getTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getTotalPortfolios"); }},
+    {"getMarginSecuPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getMarginSecuPosition"); }},
+    {"getMarginTradingPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getMarginTradingPosition"); }},
+    {"getSecuLendingPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getSecuLendingPosition"); }},
+    {"setSecurityReferenceData", [](Heap*, Args&) -> ConstantPtr { notAvailable("setSecurityReferenceData"); }},
+    {"endWaitAPI", [](Heap*, Args&) { return voidResult(); }},
+    {"initialize", [](Heap*, Args&) -> ConstantPtr { notAvailable("initialize"); }},
+    {"setRealTimeOutputTable", [](Heap*, Args&) -> ConstantPtr { notAvailable("setRealTimeOutputTable"); }},
+    {"genIndicatorColumns", [](Heap*, Args&) -> ConstantPtr { notAvailable("genIndicatorColumns"); }},
+    {"createBacktester", [](Heap* h, Args& a) { return registry().createBacktester(h, a); }},
+    {"triggerDailySettlement", [](Heap* h, Args& a) { return registry().triggerDailySettlement(h, a); }},
+    {"getStockTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getStockTotalPortfolios"); }},
+    {"getFuturesTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getFuturesTotalPortfolios"); }},
+    {"getOptionTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getOptionTotalPortfolios"); }},
+    {"setSimulatorTradingMode", [](Heap*, Args& a) { return registry().setSimulatorTradingMode(a); }},
+    {"updatePosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("updatePosition"); }},
+    {"getCryptocurrencyPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("getCryptocurrencyPosition"); }},
+    {"getCryptocurrencyTotalPortfolios",
+     [](Heap*, Args&) -> ConstantPtr { notAvailable("getCryptocurrencyTotalPortfolios"); }},
+    {"setPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("setPosition"); }},
+    {"getConfig", [](Heap*, Args&) -> ConstantPtr { notAvailable("getConfig"); }},
+    {"appendEndMarker", [](Heap* h, Args& a) { return registry().appendEndMarker(h, a); }},
+}};
+
+const FunctionDescriptions descriptions{
+    {"BacktestPlugin::setUniverse", "Limits the symbols whose quotations a backtest engine processes."},
+    {"BacktestPlugin::createBacktestEngine", "Creates a backtest engine with positional strategy callbacks."},
+    {"BacktestPlugin::dropBacktestEngine", "Closes a backtest engine and removes it, by resource or name."},
+    {"BacktestPlugin::submitOrder", "Submits user orders to a backtest engine; returns their ids."},
+    {"BacktestPlugin::cancelOrder", "Cancels open orders of a backtest engine by ids, symbol or label."},
+    {"BacktestPlugin::getPosition", "The positions of a backtest engine, of one symbol or of all."},
+    {"BacktestPlugin::getDailyPosition", "The daily position rows of a backtest engine."},
+    {"BacktestPlugin::appendQuotationMsg", "Feeds a table of quotations to a backtest engine."},
+    {"BacktestPlugin::getAvailableCash", "The available cash of a backtest engine's account."},
+    {"BacktestPlugin::getTodayPnl", "Today's profit and loss per symbol of a backtest engine."},
+    {"BacktestPlugin::getTradeDetails", "The order and trade rows a backtest engine recorded."},
+    {"BacktestPlugin::getContextDict", "The strategy context of a backtest engine."},
+    {"BacktestPlugin::getDailyTotalPortfolios", "The daily total-portfolio rows of a backtest engine."},
+    {"BacktestPlugin::getReturnSummary", "The return summary of a backtest engine's run."},
+    {"BacktestPlugin::backtestGetOpenOrders", "The open orders of a backtest engine."},
+    {"BacktestPlugin::getBacktestEngineList", "Every backtest engine by name, as engine resources."},
+    {"BacktestPlugin::subscribeIndicator", "Subscribes indicators of a quotation kind from initialize."},
+    {"BacktestPlugin::getLastestPrices", "The last prices a backtest engine knows."},
+    {"BacktestPlugin::getTotalPortfolios", "The current total portfolio of a backtest engine."},
+    {"BacktestPlugin::getMarginSecuPosition", "The collateral positions of a margin backtest engine."},
+    {"BacktestPlugin::getMarginTradingPosition", "The margin-buy positions of a margin backtest engine."},
+    {"BacktestPlugin::getSecuLendingPosition", "The securities-lending positions of a margin backtest engine."},
+    {"BacktestPlugin::setSecurityReferenceData", "Replaces the security reference data of a backtest engine."},
+    {"BacktestPlugin::endWaitAPI", "Does nothing and returns VOID."},
+    {"BacktestPlugin::initialize", "Binds the compiled accessors of the backtest functions."},
+    {"BacktestPlugin::setRealTimeOutputTable", "Binds tables that a backtest engine appends results to."},
+    {"BacktestPlugin::genIndicatorColumns", "The empty output table of an indicator subscription."},
+    {"BacktestPlugin::createBacktester", "Creates a backtest engine with callbacks given by name."},
+    {"BacktestPlugin::triggerDailySettlement", "Runs a backtest engine's day end now."},
+    {"BacktestPlugin::getStockTotalPortfolios", "The stock account's total portfolio of a backtest engine."},
+    {"BacktestPlugin::getFuturesTotalPortfolios", "The futures account's total portfolio of a backtest engine."},
+    {"BacktestPlugin::getOptionTotalPortfolios", "The option account's total portfolio of a backtest engine."},
+    {"BacktestPlugin::setSimulatorTradingMode", "Switches a backtest engine's backtest mode on or off."},
+    {"BacktestPlugin::updatePosition", "Changes a position of a bond backtest engine."},
+    {"BacktestPlugin::getCryptocurrencyPosition", "The positions of a cryptocurrency backtest engine."},
+    {"BacktestPlugin::getCryptocurrencyTotalPortfolios", "The total portfolio of a cryptocurrency backtest engine."},
+    {"BacktestPlugin::setPosition", "Sets a position of a backtest engine directly."},
+    {"BacktestPlugin::getConfig", "The configuration a backtest engine was created with."},
+    {"BacktestPlugin::appendEndMarker", "Ends a backtest engine's data: the last day end, then finalize."},
+};
+
+}  // namespace function_table
+
+using namespace function_table;
+
+const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT>& backtestFunctionTable() { return entries; }
+
+FunctionDefPtr makeBacktestFunction(const BacktestFunctionEntry& entry) {
+  return Util::createSystemFunction(entry.name, entry.body, 0, MAX_ARGUMENTS);
+}
+
+void installBacktestPluginFunctions() {
+  FunctionRegistry& functions = FunctionRegistry::instance();
+  for (const BacktestFunctionEntry& entry : entries) functions.addToModule(MODULE, makeBacktestFunction(entry));
+}
+
+void removeBacktestPluginFunctions() {
+  FunctionRegistry& functions = FunctionRegistry::instance();
+  for (const BacktestFunctionEntry& entry : entries) functions.remove(std::string(MODULE) + "::" + entry.name);
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,349 @@
+// The engine's side of its conversation with the simulators: user orders sent, their
+// simulator ids remembered, every result row the simulator reports applied to its user
+// order and written to the trade details, finished orders retired.
+#include <cfloat>
+#include <climits>
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/common/symbol_codes.h"
+#include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/core/order_bookkeeping.h"
+#include "plugins/backtest/core/simulator_tables.h"
+#include "plugins/matching_engine/core/plugin_manager.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace order_bookkeeping {
+
+// Columns of a simulator result row.
+enum ResultColumn : int {
+  R_ORDER_SYS_ID = 0, R_SYMBOL = 1, R_DIRECTION = 2, R_LIMIT_PRICE = 4, R_TRADE_TIME = 6, R_TRADE_PRICE = 7, R_VOLUME_TRADED = 8,
+  R_ORDER_STATUS = 9, R_ORDER_RECEIVE_TIME = 10,
+};
+
+bool tickData(int dataType) { return dataType == 0 || dataType == 5 || dataType == 6; }
+
+// The simulator side of a margin order: 2 (sell) for selling and short-selling
+// directions, 1 (buy) for the others.
+int marginSide(int direction) { return direction == 2 || direction == 4 || direction == 6 ? 2 : 1; }
+
+ConstantPtr oneLong(long long v) {
+  VectorPtr c = Util::createVector(DT_LONG, 0, 1);
+  c->appendLong(&v, 1);
+  return c;
+}
+ConstantPtr oneInt(int v, int type = DT_INT) {
+  VectorPtr c = Util::createVector(type, 0, 1);
+  c->appendInt(&v, 1);
+  return c;
+}
+ConstantPtr oneText(const std::string& v) {
+  VectorPtr c = Util::createVector(DT_STRING, 0, 1);
+  c->appendString(&v, 1);
+  return c;
+}
+ConstantPtr oneDouble(double v) {
+  VectorPtr c = Util::createVector(DT_DOUBLE, 0, 1);
+  c->appendDouble(&v, 1);
+  return c;
+}
+ConstantPtr oneTimestamp(long long v) {
+  VectorPtr c = Util::createVector(DT_TIMESTAMP, 0, 1);
+  c->appendLong(&v, 1);
+  return c;
+}
+
+}  // namespace order_bookkeeping
+
+using namespace order_bookkeeping;
+
+const MatchEnginePtr& simulatorFor(const BacktestEngine& e, const std::string& symbol) {
+  if (e.config.strategyGroup != STOCK_GROUP) return e.matchEngine;
+  if (!tickData(e.config.dataType)) return e.stockMatchEngine;
+  return isXSHGSymbol(symbol, true) ? e.xshgMatchEngine : e.xsheMatchEngine;
+}
+
+const TablePtr& userOrderTableOf(BacktestEngine& e) {
+  if (!e.userOrderTable) {
+    TablePtr empty = getDummyUserOrderTable(e.config.strategyGroup);
+    std::vector<std::string> names;
+    std::vector<int> types;
+    for (INDEX i = 0; i < empty->columns(); ++i) {
+      names.push_back(empty->getColumnName(i));
+      types.push_back(empty->getColumnType(i));
+    }
+    e.userOrderTable = Util::createTable(names, types, 1, 1);
+  }
+  return e.userOrderTable;
+}
+
+std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol) {
+  std::vector<ConstantPtr>& arguments = e.userOrderInsertArguments;
+  if (arguments.empty()) arguments = {ConstantPtr(), userOrderTableOf(e), Util::createInt(2)};
+  arguments[0] = simulatorFor(e, symbol);
+  arguments[1] = userOrderTableOf(e);
+  return arguments;
+}
+
+void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& o, int sideDirection,
+                                               bool isStopOrder) {
+  if (!appending) heap = callerHeap;
+  acceptingMatchResults = true;
+  struct EndInsertion {
+    bool& accepting;
+    ~EndInsertion() { accepting = false; }
+  } endInsertion{acceptingMatchResults};
+  const TablePtr& table = userOrderTableOf(*this);
+  auto column = [&](int i) { return table->getColumn(i); };
+  switch (config.strategyGroup) {
+    case STOCK_GROUP:
+    case MARGIN_GROUP: {
+      int side = config.strategyGroup == STOCK_GROUP ? (sideDirection == 2 || sideDirection == 3 ? 2 : 1)
+                                                     : marginSide(o.direction);
+      column(0)->setString(0, o.symbol);
+      column(1)->setLong(0, o.orderTime);
+      column(2)->setInt(0, o.orderType);
+      column(3)->setDouble(0, o.price);
+      column(4)->setLong(0, o.orderQty);
+      column(5)->setInt(0, side);
+      column(6)->setLong(0, 0);
+      break;
+    }
+    case FUTURES_GROUP:
+    case OPTION_GROUP:
+      column(0)->setString(0, o.symbol);
+      column(1)->setString(0, o.symbolSource);
+      column(2)->setLong(0, o.orderTime);
+      column(3)->setInt(0, o.orderType);
+      column(4)->setDouble(0, o.price);
+      column(5)->setDouble(0, o.stopPrice);
+      column(6)->setLong(0, o.orderQty);
+      column(7)->setInt(0, o.direction);
+      column(8)->setInt(0, o.timeInForce);
+      column(9)->setLong(0, 0);
+      break;
+    default:  // bonds
+      column(0)->setString(0, o.symbol);
+      column(1)->setLong(0, o.orderTime);
+      column(2)->setInt(0, o.orderType);
+      column(3)->setInt(0, config.bondMarket == 1 ? 2 : o.settlType);
+      column(4)->setDouble(0, o.bidPrice);
+      column(5)->setLong(0, o.bidQty);
+      column(6)->setDouble(0, o.askPrice);
+      column(7)->setLong(0, o.askQty);
+      column(8)->setInt(0, o.direction);
+      column(9)->setLong(0, o.simOrderId);
+      column(10)->setString(0, o.channel);
+      break;
+  }
+  std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
+  ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
+  if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
+  o.simOrderId = ids->getLong(0);
+  simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
+  userOrders[o.orderId] = o;
+  if (isStopOrder)
+    pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
+                                           o.direction, 0});
+}
+
+std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns) {
+  std::vector<SimulatorResultRow> rows;
+  if (columns.empty()) return rows;
+  const INDEX n = columns[0]->size();
+  rows.reserve(static_cast<size_t>(n));
+  for (INDEX r = 0; r < n; ++r) {
+    SimulatorResultRow& row = rows.emplace_back();
+    row.reserve(columns.size() + 5);
+    for (const ConstantPtr& c : columns) row.push_back(static_cast<Vector*>(c.get())->getSubVector(r, 1));
+  }
+  return rows;
+}
+
+MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row) {
+  MatchResultRow r;
+  r.simOrderId = row[R_ORDER_SYS_ID]->getLong(0);
+  r.symbol = row[R_SYMBOL]->getString(0);
+  r.direction = row[R_DIRECTION]->getInt(0);
+  r.limitPrice = row[R_LIMIT_PRICE]->getDouble(0);
+  r.tradeTime = row[R_TRADE_TIME]->getLong(0);
+  r.tradePrice = row[R_TRADE_PRICE]->getDouble(0);
+  r.qty = row[R_VOLUME_TRADED]->getLong(0);
+  r.status = row[R_ORDER_STATUS]->getInt(0);
+  return r;
+}
+
+long long BacktestEngine::getUserOrderId(const MatchResultRow& result) const {
+  const auto& ids = simulatorIdMap(*this, result.symbol);
+  auto found = ids.find(result.simOrderId);
+  if (found == ids.end())
+    throwBacktestError("cannot find simulator order id " + std::to_string(result.simOrderId) + ".");
+  return found->second;
+}
+
+UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long id) {
+  const int s = r.status;
+  if (s != 0 && s != 1 && s != 2 && s != 4 && s != -1 && s != -2)
+    throwBacktestError("wrong trade order state " + std::to_string(s) + ".");
+  auto found = userOrders.find(id);
+  UserOrderInfo* o = nullptr;
+  if (found != userOrders.end()) {
+    o = &found->second;
+  } else {
+    auto retired = retiredOrders.find(id);
+    if (retired == retiredOrders.end()) {
+      if (s == -2) return nullptr;
+      throwBacktestError("cannot find the user order info of id " + std::to_string(id) + ".");
+    }
+    o = &retired->second;
+  }
+  // Only fills add to the traded amounts; a cancel reports the cancelled rest.
+  const bool fill = s == 0 || s == 1;
+  if (config.strategyGroup == BOND_GROUP) {
+    if (r.direction != 1 && r.direction != 2) throwBacktestError("Invalid trade buy sell flag.");
+    if (s == 2) {
+      o->cancelledQty = static_cast<double>(r.qty);
+      o->cancelledOnBid = r.direction == 1;
+    }
+    if (r.direction == 1) {
+      if (fill) {
+        o->bidTradeQty += r.qty;
+        o->bidTradeValue += static_cast<double>(r.qty) * r.tradePrice;
+      }
+      o->bidPrice = r.limitPrice;
+    } else {
+      if (fill) {
+        o->askTradeQty += r.qty;
+        o->askTradeValue += static_cast<double>(r.qty) * r.tradePrice;
+      }
+      o->askPrice = r.limitPrice;
+    }
+  } else {
+    if (fill) {
+      double value = static_cast<double>(r.qty) * r.tradePrice;
+      if (config.strategyGroup == FUTURES_GROUP || config.strategyGroup == OPTION_GROUP)
+        value *= getCoefficient(o->symbol, o->direction);
+      o->tradeValue += value;
+      o->tradeQty += r.qty;
+    }
+    o->price = r.limitPrice;
+    if (s == 2) o->cancelledQty = static_cast<double>(r.qty);
+  }
+  o->updateTime = r.tradeTime;
+  o->status = s;
+  return o;
+}
+
+namespace order_bookkeeping {
+
+// The sequence number and algorithm columns every trade-details row ends with.
+void appendRowTail(BacktestEngine& e, std::vector<ConstantPtr>& row, UserOrderInfo& o, long long& tradeSeqNum,
+                   bool tradeRow) {
+  if (e.config.outputTradeSeqNum) {
+    if (tradeRow) {
+      tradeSeqNum = o.tradeSeqNum = e.nextTradeSeqNum++;
+      row.push_back(oneLong(tradeSeqNum));
+    } else {
+      tradeSeqNum = LLONG_MIN;
+      row.push_back(oneLong(LLONG_MIN));
+    }
+  }
+  if (e.config.enableAlgoOrder) {
+    row.push_back(oneInt(o.motherAlgoType == 8 ? 8 : o.algoOrderType));
+    row.push_back(oneLong(o.motherOrderId));
+    row.push_back(oneInt(o.timeInForce));
+    row.push_back(oneTimestamp(o.expireTime));
+  }
+}
+
+void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) {
+  appendToTable(e.tradeOutputTable, row);
+  appendRowsToTable(e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS], row,
+                    e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
+}
+
+}  // namespace order_bookkeeping
+
+void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
+                                        long long& tradeSeqNum, int bondSide) {
+  const size_t width = row.size();
+  ConstantPtr simulatorId = row[R_ORDER_SYS_ID], direction = row[R_DIRECTION];
+  row[R_ORDER_SYS_ID] = oneLong(o.orderId);
+  row[R_DIRECTION] = oneInt(config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction);
+  row[R_ORDER_RECEIVE_TIME] = oneText(o.label);
+  if (config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width) {
+    seqNum = o.seqNum = nextSeqNum++;
+    row[static_cast<size_t>(seqNumColumn)] = oneLong(seqNum);
+  }
+  appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
+  appendTradeDetails(*this, row);
+  row.resize(width);
+  row[R_ORDER_SYS_ID] = simulatorId;
+  row[R_DIRECTION] = direction;
+}
+
+void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {
+  if (o.status == 2) {
+    auto found = userOrders.find(id);
+    if (found != userOrders.end()) retiredOrders[id] = found->second;
+  }
+  if (o.status == 1 || o.status == 2 || o.status == -1) {
+    o.retired = true;
+    if (config.enableAlgoOrder && o.algoOrderType != 0) algoOrders[o.orderId] = o;
+    retiredIds.push_back(id);
+  }
+}
+
+void BacktestEngine::fillOrderRow(UserOrderInfo& o, bool rejected, long long& seqNum, long long& tradeSeqNum,
+                                  double tradePrice, const std::string& orderInfo, const OrderSideValues& sideValues) {
+  const bool bond = config.strategyGroup == BOND_GROUP;
+  const bool bothSides = bond && o.direction == 3;
+  double orderPrice = bond ? o.bidPrice + o.askPrice : o.price;
+  long long orderQty = bond ? o.bidQty + o.askQty : o.orderQty;
+  int direction = o.direction;
+  if (rejected) {
+    o.status = -1;
+    if (bothSides) {
+      orderPrice = sideValues.price;
+      orderQty = sideValues.qty;
+      direction = sideValues.direction;
+    }
+  }
+  std::vector<ConstantPtr> row{oneLong(o.orderId)};
+  if (config.strategyGroup == MULTI_ASSET_GROUP) row.push_back(oneText(o.account));
+  row.insert(row.end(), {oneText(o.symbol), oneInt(direction), oneTimestamp(o.orderTime), oneDouble(orderPrice),
+                         oneLong(orderQty), oneTimestamp(o.orderTime), oneDouble(rejected ? 0.0 : tradePrice),
+                         oneLong(rejected ? 0 : orderQty), oneInt(rejected ? -1 : 1), oneText(o.label)});
+  if (bond) {
+    row.push_back(oneDouble(-DBL_MAX));
+    if (config.bondMarket == 1) row.push_back(oneText(std::string()));
+  }
+  if (config.outputOrderInfo) row.push_back(oneText(orderInfo));
+  if (config.outputQueuePosition != 0) {
+    for (int i = 0; i < 4; ++i) row.push_back(oneLong(LLONG_MIN));
+    row.push_back(oneInt(INT_MIN));
+  }
+  if (config.outputSeqNum) {
+    seqNum = o.seqNum = nextSeqNum++;
+    row.push_back(oneLong(seqNum));
+  }
+  appendRowTail(*this, row, o, tradeSeqNum, !rejected);
+  appendTradeDetails(*this, row);
+}
+
+void BacktestEngine::getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label,
+                                   const std::string& symbol) const {
+  const auto& ids = simulatorIdMap(*this, symbol);
+  auto found = ids.find(simOrderId);
+  if (found == ids.end()) throwBacktestError("Miss corresponding backtest id.");
+  auto order = userOrders.find(found->second);
+  if (order == userOrders.end()) throwBacktestError("Miss the corresponding user order.");
+  userOrderId = found->second;
+  label = order->second.label;
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,189 @@
+// Orders and trades told to the strategy, orders the engine fills itself, cancels, and
+// the end of a trading day for the orders: open orders reported with status -3 and the
+// day's order maps emptied (user order ids keep counting).
+#include <climits>
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine/values/scalar.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/core/order_bookkeeping.h"
+#include "plugins/matching_engine/core/plugin_manager.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace order_events {
+
+MatchingEnginePlugin::MatchingEngineSimulatorPlugin& simulators() {
+  return MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin();
+}
+
+FalcoreValue compiledContext(const BacktestEngine& e) { return Falcore::toFalcoreValue(e.jitContext.instance); }
+
+}  // namespace order_events
+
+using namespace order_events;
+
+void BacktestEngine::callOnOrder(Heap* callerHeap, const UserOrderInfo& order) {
+  if (config.jit) orderMessageBuilder.buildMessageJIT(callerHeap, order, compiledContext(*this));
+  else orderMessageBuilder.buildMessage(callerHeap, order, context, userOrders);
+}
+
+void BacktestEngine::callOnTrade(Heap* callerHeap, MatchResultBatch& batch) {
+  if (config.jit) tradeMessageBuilder.callOnTradeListJIT(callerHeap, batch.tradeRecords, compiledContext(*this));
+  else tradeMessageBuilder.callOnTradeList(callerHeap, batch.tradeMessages, context);
+}
+
+void BacktestEngine::bookPositionUpdate(Heap* callerHeap, UserOrderInfo& o, double price, double secondPrice) {
+  const bool bond = config.strategyGroup == BOND_GROUP;
+  if (bond && o.direction != 1 && o.direction != 2)
+    throwBacktestError("Invalid bond order direction to update position.");
+  long long seqNum = 0, tradeSeqNum = LLONG_MIN;
+  fillOrderRow(o, false, seqNum, tradeSeqNum, price, std::string(), OrderSideValues());
+  o.status = 1;
+  if (bond) {
+    o.bidTradeQty = o.bidQty;
+    o.askTradeQty = o.askQty;
+    o.bidTradeValue = static_cast<double>(o.bidQty) * price;
+    o.askTradeValue = static_cast<double>(o.askQty) * price;
+  } else {
+    o.tradeQty += o.orderQty;
+    o.tradeValue += static_cast<double>(o.orderQty) * price;
+  }
+  callOnOrder(callerHeap, o);
+  const double fee = computeTotalFee(o);
+  const double orderPrice = config.strategyGroup == MARGIN_GROUP ? secondPrice : price;
+  if (config.jit && !bond) {
+    tradeMessageBuilder.setCurrentTrade(o, orderPrice, o.orderTime, price, o.orderQty, fee);
+    tradeMessageBuilder.buildMessageJIT(callerHeap, compiledContext(*this), o.account, seqNum, tradeSeqNum);
+    return;
+  }
+  DictionaryPtr message = tradeMessageBuilder.buildTradeMessageDict(
+      o, bond ? price : orderPrice, o.orderTime, price, bond ? o.bidQty + o.askQty : o.orderQty, fee, seqNum,
+      tradeSeqNum, userOrders, bond ? (o.direction == 1 ? 1 : 2) : -1);
+  tradeMessageBuilder.callOnTrade(callerHeap, context, message);
+}
+
+ConstantPtr BacktestEngine::cancelOrder(Heap* callerHeap, const std::string& symbol,
+                                        const std::vector<long long>& orderIds, const std::string& label) {
+  auto matches = [&](const UserOrderInfo& o) {
+    return (label.empty() || o.label == label) && (symbol.empty() || o.symbol == symbol);
+  };
+  std::vector<long long> selected;
+  if (orderIds.empty()) {
+    for (const auto& [id, o] : userOrders)
+      if (matches(o)) selected.push_back(id);
+  } else {
+    for (long long id : orderIds) {
+      auto open = userOrders.find(id);
+      if (open != userOrders.end()) {
+        if (matches(open->second)) selected.push_back(id);
+        continue;
+      }
+      auto waiting = algoOrders.find(id);
+      if (waiting != algoOrders.end() && matches(waiting->second)) cancelledAlgoOrders.insert(id);
+    }
+  }
+  for (long long id : selected) cancelOrderById(callerHeap, id);
+  return ConstantPtr(new Void());
+}
+
+void BacktestEngine::cancelOrderById(Heap* callerHeap, long long orderId) {
+  if (!appending) heap = callerHeap;
+  auto found = userOrders.find(orderId);
+  if (found == userOrders.end()) return;
+  if (found->second.algoOrderType == 8) {
+    // A two-sided order: its side orders are cancelled, the order itself never reached a
+    // simulator. Copies, since a cancel may change the map.
+    const long long bid = found->second.bidOrderId, ask = found->second.askOrderId;
+    for (long long side : {bid, ask}) {
+      auto child = userOrders.find(side);
+      if (child != userOrders.end()) sendCancelRequest(callerHeap, UserOrderInfo(child->second));
+    }
+    return;
+  }
+  if (found->second.algoOrderType == 5 || found->second.algoOrderType == 6) cancelledAlgoOrders.insert(orderId);
+  sendCancelRequest(callerHeap, UserOrderInfo(found->second));
+}
+
+void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o) {
+  if (o.status == 2) return;
+  const TablePtr& table = userOrderTableOf(*this);
+  table->getColumn("symbol")->setString(0, o.symbol);
+  table->getColumn("timestamp")->setLong(0, lastQuotationTime);
+  table->getColumn("orderType")->setInt(0, 6);
+  table->getColumn("orderId")->setLong(0, o.simOrderId);
+  simulators().insertMsg(callerHeap, userOrderArguments(*this, o.symbol));
+}
+
+bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {
+  beforeTradingDone = false;
+  if (manualSettlement && !force) return true;
+  auto reset = [&](const MatchEnginePtr& simulator) {
+    if (!simulator) return;
+    std::vector<ConstantPtr> arguments{simulator};
+    simulators().resetMatchEngine(callerHeap, arguments);
+  };
+  if (config.strategyGroup != STOCK_GROUP) {
+    reset(matchEngine);
+  } else if (config.dataType == 0 || config.dataType == 5 || config.dataType == 6) {
+    reset(xshgMatchEngine);
+    reset(xsheMatchEngine);
+  } else {
+    reset(stockMatchEngine);
+  }
+  recordBenchmarkDay();
+  return false;
+}
+
+void BacktestEngine::writeOpenOrdersAtDayEnd() {
+  if (userOrders.empty()) return;
+  const bool bond = config.strategyGroup == BOND_GROUP;
+  OrderRowWriter writer(config, bond, bond && config.bondMarket == 1);
+  auto endRow = [&](const UserOrderInfo& o) {
+    writer.appendAlgoOrderColumns(o.motherAlgoType == 8 ? 8 : o.algoOrderType, o.motherOrderId, o.timeInForce,
+                                  o.expireTime);
+    writer.writer.cursor = 0;
+  };
+  for (const auto& [id, o] : userOrders) {
+    if (o.algoOrderType == 8) continue;
+    if (!bond) {
+      writer.appendOrderRow(o.orderId, o.symbol, o.direction, o.orderTime, o.price, o.orderQty, lastQuotationTime, 0,
+                            o.orderQty - o.tradeQty, o.label, nextSeqNum);
+      endRow(o);
+    } else if (o.direction == 3) {
+      writer.appendOrderRow(o.orderId, o.symbol, 1, o.orderTime, o.bidPrice, o.bidQty, lastQuotationTime, 0, 0, o.label,
+                            nextSeqNum);
+      endRow(o);
+      writer.appendOrderRow(o.orderId, o.symbol, 2, o.orderTime, o.askPrice, o.askQty, lastQuotationTime, 0, 0, o.label,
+                            nextSeqNum);
+      endRow(o);
+    } else {
+      writer.appendOrderRow(o.orderId, o.symbol, o.direction, o.orderTime, o.bidPrice + o.askPrice,
+                            o.bidQty + o.askQty, lastQuotationTime, 0, 0, o.label, nextSeqNum);
+      endRow(o);
+    }
+  }
+  TablePtr rows = buildTableFromColumns(writer.writer);
+  appendRow(tradeOutputTable, rows);
+  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS], {rows},
+                    config.multiAssetSubEngine, getAccountTypeName(config.strategyGroup, true));
+}
+
+void BacktestEngine::clearDailyOrders() {
+  writeOpenOrdersAtDayEnd();
+  if (config.strategyGroup != OPTION_GROUP) nextSeqNum = nextTradeSeqNum = 1;
+  if (config.enableAlgoOrder)
+    for (const auto& [id, o] : userOrders)
+      if (o.algoOrderType != 0) algoOrders[id] = o;
+  userOrders.clear();
+  retiredOrders.clear();
+  simulatorOrderIds.clear();
+  xshgSimulatorOrderIds.clear();
+  xsheSimulatorOrderIds.clear();
+}
+
+}  // namespace vlm::BacktestPlugin

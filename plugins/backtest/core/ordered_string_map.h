@@ -1,0 +1,78 @@
+// A map from text keys to values that iterates in the order keys were first inserted,
+// so results built by walking it (the latest prices of every symbol, for one) come out
+// the same on every platform. Lookups take a std::string_view and allocate nothing; a
+// Key carries its text's hash, so one symbol looked up in several maps is hashed once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace vlm::BacktestPlugin {
+
+template <class V>
+class OrderedStringMap {
+ public:
+  using Entry = std::pair<std::string, V>;
+  struct Key {
+    std::string_view text;
+    size_t hash;
+  };
+  static Key key(std::string_view text) { return {text, std::hash<std::string_view>()(text)}; }
+  using iterator = typename std::vector<Entry>::iterator;
+  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+
+  iterator find(std::string_view text) { return find(key(text)); }
+  const_iterator find(std::string_view text) const { return find(key(text)); }
+  iterator find(const Key& k) {
+    auto it = index_.find(k);
+    return it == index_.end() ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(it->second);
+  }
+  const_iterator find(const Key& k) const {
+    auto it = index_.find(k);
+    return it == index_.end() ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(it->second);
+  }
+  bool contains(std::string_view text) const { return index_.find(key(text)) != index_.end(); }
+
+  // The value of `text`, inserted (value-initialized, at the end of the order) when absent.
+  V& operator[](std::string_view text) { return (*this)[key(text)]; }
+  V& operator[](const Key& k) {
+    auto it = index_.find(k);
+    if (it != index_.end()) return entries_[it->second].second;
+    entries_.emplace_back(std::string(k.text), V());
+    index_.emplace(entries_.back().first, entries_.size() - 1);
+    return entries_.back().second;
+  }
+
+  void clear() {
+    index_.clear();
+    entries_.clear();
+  }
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    size_t operator()(const Key& k) const noexcept { return k.hash; }
+  };
+  struct KeyEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const Key& a, std::string_view b) const noexcept { return a.text == b; }
+    bool operator()(std::string_view a, const Key& b) const noexcept { return a == b.text; }
+  };
+  std::unordered_map<std::string, size_t, KeyHash, KeyEqual> index_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace vlm::BacktestPlugin

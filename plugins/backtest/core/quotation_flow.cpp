@@ -1,0 +1,272 @@
+// The quotation flow: an appended table walked row by row. Rows inside the backtest
+// window are cut at day switches, at timestamp changes and (snapshots cut into bars) at
+// bar boundaries, and each cut hands the rows gathered so far to the engine's update
+// operation, which matches, prices and calls the strategy. The rows of the last
+// timestamp are processed without a callback and kept: the timestamp may continue in
+// the next table.
+#include <string_view>
+
+#include "engine/tables/sub_table.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/backtest_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace quotation_flow {
+
+enum class Handler { SNAPSHOT, SNAPSHOT_BAR, BAR };
+
+// The first row of a bar after `time` ends: the next multiple of `frequency`.
+long long barEnd(long long time, long long frequency) { return time - time % frequency + frequency; }
+
+// Runs the trading days without quotations of the margin engine's calendar up to the
+// quotation date `date`: each ends its previous day, and each day without quotations
+// gets its own beforeTrading and reference-data step.
+void walkTradeDates(BacktestEngine& e, Heap* heap, int date) {
+  int taken = 0;
+  while (true) {
+    if (!e.tradeDates || e.tradeDateCursor >= e.tradeDates->size()) {
+      if (date == taken) return;
+      throwBacktestError("Invalid trade date: " + Util::createTemporal(DT_DATE, date)->getString() + ".");
+    }
+    int d = e.tradeDates->getInt(e.tradeDateCursor++);
+    taken = d;
+    e.handleAfterTrade(heap, false);
+    e.updateAllDates(d);
+    for (int day = e.currentTradeDate + 1; day < d; ++day) e.updateInterestAndFee();
+    if (d == date) return;
+    e.currentTradeDate = d;
+    e.setContextTradeDate(d);
+    e.callBeforeTrading(heap, d, 0);
+    e.updateAllDatesSecurityReferenceData(d);
+  }
+}
+
+// The day end of the previous trading day before `date` starts (with the margin
+// engine's trading days without quotations in between).
+void endPreviousDay(BacktestEngine& e, Heap* heap, int date) {
+  if (e.config.strategyGroup == MARGIN_GROUP) {
+    walkTradeDates(e, heap, date);
+    return;
+  }
+  e.handleAfterTrade(heap, false);
+  e.updateAllDates(date);
+}
+
+// The steps of a new trading day shared by the handlers, from the trading day itself to
+// the context's time (beforeTrading excluded).
+void startTradingDay(BacktestEngine& e, Heap* heap, int date, long long time) {
+  const int group = e.config.strategyGroup;
+  if (group == MARGIN_GROUP && e.currentTradeDate == 0) {
+    if (!e.tradeDates || e.tradeDates->size() == 0) throwBacktestError("The num of trade days can't be zero");
+    e.firstTradeDate = e.tradeDates->getInt(e.tradeDateCursor++);
+    if (date != e.firstTradeDate)
+      throwBacktestError(
+          "The date of first quotation should be the same with first trade date, can't be empty.");
+  }
+  int previous = e.currentTradeDate;
+  e.currentTradeDate = date;
+  if (group == MULTI_ASSET_GROUP) e.setCurrentTradeDate(date);
+  if (e.config.initialPositions) {
+    e.loadInitialPositions(heap);
+    e.config.initialPositions.clear();
+  }
+  if (e.config.stockDividend) e.handleStockDiviend(previous);
+  e.setContextTradeDate(date);
+  e.setContextTradeTime(time);
+}
+
+// The end of the data: what was gathered is delivered, the day ends and finalize runs.
+void endOfData(BacktestEngine& e, Heap* heap, const TablePtr& quotation, Handler handler, long long pendingStart,
+               long long end) {
+  e.setRunState(false);
+  if (handler == Handler::BAR) e.updateBarQuotation(heap, quotation, pendingStart, end, false);
+  else e.updateSnapshotQuotation(heap, pendingStart, end, 0, handler == Handler::SNAPSHOT, false, 0);
+  e.handleAfterTrade(heap, false);
+  e.callFinalize(heap);
+}
+
+void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& sourceBatchEnd, Handler handler) {
+  const int group = e.config.strategyGroup;
+  const bool bar = handler == Handler::BAR;
+  e.quotationColumns.bindTable(quotation);
+  e.initQuotationCache(e.quotationCache, createEmptyTableLike(quotation));
+  e.setDataSource(heap, quotation);
+  e.bindContextScalars();
+  QuotationKeyColumns keys = getQuotationKeyColumns(quotation, group, e.quotationColumns, !bar, bar, false,
+                                                    e.config.bondMarket);
+  if (!e.keyBatch) e.keyBatch = std::make_unique<QuotationKeyBatch>();
+  QuotationKeyBatch& batch = *e.keyBatch;
+  // The date of a row is its trading day where the window counts trading days.
+  const bool dayWindow = group == FUTURES_GROUP || group == MULTI_ASSET_GROUP ||
+                         (handler == Handler::SNAPSHOT_BAR && group != STOCK_GROUP);
+  const bool readDays = dayWindow && keys.tradingDay;
+  const bool minuteUniverse = bar && e.config.dataType == 3;
+  const long long frequency = e.snapshotFrequency;
+  long long pendingStart = 0;
+  long long firstRowPastEnd = -1;
+  const long long rowCount = quotation->size();
+  for (long long batchStart = 0; batchStart < rowCount; batchStart += QUOTATION_BATCH_ROWS) {
+    int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - batchStart));
+    readSlot(keys.symbol, static_cast<int>(batchStart), n, batch.symbols);
+    readSlot(keys.time, static_cast<int>(batchStart), n, batch.times);
+    if (readDays) readSlot(keys.tradingDay, static_cast<int>(batchStart), n, batch.days);
+    for (int i = 0; i < n; ++i) {
+      const long long row = batchStart + i;
+      const std::string_view symbol = batch.symbols[i];
+      if (minuteUniverse && !e.universe.empty() && e.universe.size() <= e.seenBarSymbols.size())
+        e.updateBarQuotation(heap, quotation, pendingStart, row, false);
+      if (symbol == "END") {
+        endOfData(e, heap, quotation, handler, pendingStart, firstRowPastEnd != -1 ? firstRowPastEnd : row);
+        return;
+      }
+      const long long time = batch.times[i];
+      if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
+      const int date = readDays ? batch.days[i] : static_cast<int>(time / DAY_MILLISECONDS);
+      const long long compared = dayWindow ? date : time;
+      if (compared < e.windowStart) {
+        pendingStart = row + 1;
+        if (row + 1 == sourceBatchEnd) e.cacheDataFromSource();
+        continue;
+      }
+      if (compared > e.windowEnd) {
+        if (firstRowPastEnd == -1) firstRowPastEnd = row;
+        continue;
+      }
+      if (date != e.quotationDate) {
+        // Quotations must come in date order, whatever their kind.
+        if (e.quotationDate != 0 && date < e.quotationDate)
+          throwBacktestError("The dates of quotation must be increasive.");
+        const bool previousDay = e.quotationDate != 0;
+        switch (handler) {
+          case Handler::SNAPSHOT:
+            if (previousDay) {
+              e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, 0);
+              endPreviousDay(e, heap, date);
+            }
+            startTradingDay(e, heap, date, time);
+            e.callBeforeTrading(heap, date, time);
+            if (e.securityReferenceChanged || group == MARGIN_GROUP) {
+              e.updateAllDatesSecurityReferenceData(date);
+              e.securityReferenceChanged = false;
+            }
+            break;
+          case Handler::SNAPSHOT_BAR:
+            if (previousDay) {
+              e.handleAfterTrade(heap, false);
+              e.updateAllDates(date);
+            }
+            startTradingDay(e, heap, date, time);
+            e.callBeforeTrading(heap, date, time);
+            if (e.securityReferenceChanged) {
+              e.updateAllDatesSecurityReferenceData(date);
+              e.securityReferenceChanged = false;
+            }
+            break;
+          case Handler::BAR:
+            if (previousDay) {
+              e.updateBarQuotation(heap, quotation, pendingStart, row, false);
+              endPreviousDay(e, heap, date);
+            }
+            startTradingDay(e, heap, date, time);
+            e.callBeforeTrading(heap, date, 0);
+            if (group == MARGIN_GROUP || group == FUTURES_GROUP) {
+              e.updateAllDatesSecurityReferenceData(date);
+              e.securityReferenceChanged = false;
+            }
+            break;
+        }
+      }
+      switch (handler) {
+        case Handler::SNAPSHOT: {
+          bool barClosed = false;
+          long long barTime = 0;
+          if (e.callbackForSnapshot == 1) {
+            if (e.nextBarTime == 0) e.nextBarTime = barEnd(time, frequency);
+            if (time > e.nextBarTime) {
+              barClosed = true;
+              barTime = e.nextBarTime;
+              e.setContextBarTime(barTime);
+              e.nextBarTime = barEnd(time, frequency);
+            }
+          }
+          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time)
+            e.updateSnapshotQuotation(heap, pendingStart, row, time, barClosed, false, barTime);
+          if (group == FUTURES_GROUP || group == MULTI_ASSET_GROUP) e.checkTimer(time);
+          e.lastQuotationTime = time;
+          if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
+          break;
+        }
+        case Handler::SNAPSHOT_BAR: {
+          if (e.nextBarTime == 0) e.nextBarTime = barEnd(time, frequency);
+          if (time > e.nextBarTime) {
+            long long closed = e.nextBarTime;
+            e.setContextBarTime(closed);
+            e.nextBarTime = barEnd(time, frequency);
+            e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, closed);
+          }
+          if (group == FUTURES_GROUP) e.checkTimer(time);
+          e.lastQuotationTime = time;
+          break;
+        }
+        case Handler::BAR:
+          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time)
+            e.updateBarQuotation(heap, quotation, pendingStart, row, false);
+          e.lastQuotationTime = time;
+          if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
+          break;
+      }
+      e.quotationDate = date;
+      e.setContextTradeTime(time);
+      if (minuteUniverse && !e.universe.empty()) e.seenBarSymbols.emplace(symbol);
+    }
+  }
+  e.flushQuotationRange(heap, quotation, pendingStart, firstRowPastEnd, rowCount, bar, false);
+}
+
+}  // namespace quotation_flow
+
+using namespace quotation_flow;
+
+void BacktestEngine::dispatchQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd) {
+  appending = true;
+  heap = callerHeap;
+  struct EndAppend {
+    bool& appending;
+    ~EndAppend() { appending = false; }
+  } endAppend{appending};
+  if (config.dataType != 1 && config.dataType != 2) processBarQuotation(callerHeap, quotation, sourceBatchEnd);
+  else if (callbackForSnapshot == 2) processSnapshotBarQuotation(callerHeap, quotation, sourceBatchEnd);
+  else processSnapshotQuotation(callerHeap, quotation, sourceBatchEnd);
+}
+
+void BacktestEngine::processSnapshotQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd) {
+  runHandler(*this, callerHeap, quotation, sourceBatchEnd, Handler::SNAPSHOT);
+}
+
+void BacktestEngine::processSnapshotBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd) {
+  runHandler(*this, callerHeap, quotation, sourceBatchEnd, Handler::SNAPSHOT_BAR);
+}
+
+void BacktestEngine::processBarQuotation(Heap* callerHeap, const TablePtr& quotation, int& sourceBatchEnd) {
+  runHandler(*this, callerHeap, quotation, sourceBatchEnd, Handler::BAR);
+}
+
+void BacktestEngine::flushQuotationRange(Heap* callerHeap, const TablePtr& quotation, long long start,
+                                         long long firstRowPastEnd, long long rowCount, bool isBar, bool isTick) {
+  const long long end = firstRowPastEnd == -1 ? rowCount : firstRowPastEnd;
+  const long long first = start;
+  if (end != start) {
+    if (isTick) updateTickQuotation(callerHeap, 0, quotation, start, end, 0, true);
+    else if (isBar) updateBarQuotation(callerHeap, quotation, start, end, true);
+    else updateSnapshotQuotation(callerHeap, start, end, 0, false, true, 0);
+  }
+  cacheQuotationWindow(quotation, first, end);
+  clearDataSource();
+}
+
+}  // namespace vlm::BacktestPlugin

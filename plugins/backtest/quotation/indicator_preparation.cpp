@@ -1,0 +1,138 @@
+// The indicator values of a whole data source, computed at once: one generated query per
+// enabled input, built as metacode by calling the engine's query functions by name in
+// the caller's heap (no script text is assembled).
+#include "engine/tables/sub_table.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/scalar.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/function_lookup.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/quotation/indicator_input.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace indicator_preparation {
+
+ConstantPtr call(Heap* heap, const char* name, std::vector<ConstantPtr> arguments) {
+  return callHeapFunctionByName(heap, name, arguments);
+}
+ConstantPtr text(const std::string& s) { return Util::createString(s); }
+ConstantPtr none() { return ConstantPtr(new Void()); }
+ConstantPtr parse(Heap* heap, const std::string& s) { return call(heap, "parseExpr", {text(s)}); }
+TablePtr evaluate(Heap* heap, std::vector<ConstantPtr> sqlArguments) {
+  ConstantPtr query = call(heap, "sql", std::move(sqlArguments));
+  return call(heap, "eval", {query}).as<Table>();
+}
+
+const char* rowKindFilter(int rowKind) {
+  switch (rowKind) {
+    case ORDER_AND_TRADE_ROWS:
+      return "sourceType = 0 or sourceType = 1";
+    case ORDER_ROWS:
+      return "sourceType = 0";
+    case TRADE_ROWS:
+      return "sourceType = 1";
+    case TICK_SNAPSHOT_ROWS:
+      return "sourceType = 2";
+    default:
+      throwBacktestError("Invalid tick computation type.");
+  }
+}
+
+// "symbol" followed by each metric named by its key.
+ConstantPtr selectList(Heap* heap, const ConstantPtr& metrics, const ConstantPtr& symbol) {
+  ConstantPtr keyList = Util::createVectorFrom(DT_ANY, {symbol});
+  ConstantPtr aliased = call(heap, "sqlColAlias", {metrics->values(), metrics->keys()});
+  return call(heap, "flatten", {call(heap, "join", {keyList, aliased})});
+}
+
+}  // namespace indicator_preparation
+
+using namespace indicator_preparation;
+
+TablePtr addRowNoColumn(const TablePtr& table) {
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> columns;
+  for (INDEX i = 0; i < table->columns(); ++i) {
+    names.push_back(table->getColumnName(i));
+    columns.push_back(table->getColumn(i));
+  }
+  names.push_back("rowNo");
+  columns.push_back(Util::createIndexVector(0, table->size()));
+  return Util::createTable(names, columns);
+}
+
+TablePtr filterBySourceType(Heap* heap, const TablePtr& table, int rowKind) {
+  ConstantPtr filter = parse(heap, rowKindFilter(rowKind));
+  ConstantPtr all = call(heap, "sqlCol", {text("*")});
+  if (rowKind != ORDER_AND_TRADE_ROWS) return evaluate(heap, {all, table, filter});
+  // Order and trade rows together, ordered by time and then kind.
+  ConstantPtr ordering = Util::createVectorFrom(DT_ANY, {parse(heap, "timestamp"), parse(heap, "sourceType")});
+  return evaluate(heap, {all, table, filter, none(), none(), none(), none(), none(), ordering});
+}
+
+void selectWindowRows(Heap* heap, IndicatorInput& input, const TablePtr& combined) {
+  if (input.windowSize == 0) {
+    input.history.clear();
+    return;
+  }
+  if (input.byRows == 1) {
+    TablePtr kept =
+        evaluate(heap, {call(heap, "sqlCol", {text("*")}), addRowNoColumn(combined), none(), parse(heap, "symbol"),
+                        Util::createInt(0), parse(heap, "rowNo"), Util::createInt(0), none(), parse(heap, "rowNo"),
+                        none(), Util::createInt(input.windowSize)});
+    call(heap, "dropColumns!", {kept, text("rowNo")});
+    input.history = kept;
+    return;
+  }
+  // Every row from the calendar date `windowSize` days before the latest time's date.
+  ConstantPtr latest = call(heap, "max", {call(heap, "at", {combined, text(input.timeColumn)})});
+  ConstantPtr start = call(heap, "temporalAdd", {call(heap, "date", {latest}), Util::createInt(-input.windowSize), text("d")});
+  std::string filter = input.timeColumn + " ge " + start->getString();
+  input.history = evaluate(heap, {call(heap, "sqlCol", {text("*")}), combined, parse(heap, filter)});
+}
+
+void prepareIndicatorInput(Heap* heap, IndicatorInput& input, const TablePtr& source, int rowKind) {
+  TablePtr rows = source;
+  if (rowKind != ALL_ROWS) {
+    rows = filterBySourceType(heap, source, rowKind);
+    input.nextRow = 0;
+    input.windowIndex = Util::createIndexVector(0, 0);
+    if (rowKind == ORDER_AND_TRADE_ROWS) input.windowIndex2 = Util::createIndexVector(0, 0);
+  }
+  INDEX lookBack = 0;
+  TablePtr combined = rows;
+  if (input.history) {
+    lookBack = input.history->size();
+    appendRow(input.history, rows);
+    combined = input.history;
+  }
+  ConstantPtr symbol = parse(heap, "symbol");
+  TablePtr computed = evaluate(heap, {selectList(heap, input.metrics, symbol), addRowNoColumn(combined), none(), symbol,
+                                      Util::createInt(0), none(), none(), none(), parse(heap, "rowNo")});
+  input.result = lookBack == 0 ? computed : TablePtr(new SubTable(computed, lookBack, computed->size() - lookBack));
+  if (input.jitMode) input.window = createEmptyTableLike(input.result);
+  else input.window = new SubTable(input.result, 0, input.result->size() > 0 ? 1 : 0);
+  if (!input.pendingRows) input.pendingRows = createEmptyTableLike(input.result);
+  if (rowKind == ORDER_AND_TRADE_ROWS && !input.pendingRows2) input.pendingRows2 = createEmptyTableLike(input.result);
+  selectWindowRows(heap, input, combined);
+}
+
+void prepareSnapshotAndBarIndicatorInputs(Heap* heap, const TablePtr& source, IndicatorInput& snapshot,
+                                          IndicatorInput& kline) {
+  if (snapshot.enabled) prepareIndicatorInput(heap, snapshot, source, ALL_ROWS);
+  if (kline.enabled) prepareIndicatorInput(heap, kline, source, ALL_ROWS);
+}
+
+void prepareStockIndicatorInputs(Heap* heap, const TablePtr& source, IndicatorInput& snapshot, IndicatorInput& kline,
+                                 IndicatorInput& tick, IndicatorInput& entrust, IndicatorInput& trade, bool tickData) {
+  if (snapshot.enabled) prepareIndicatorInput(heap, snapshot, source, tickData ? TICK_SNAPSHOT_ROWS : ALL_ROWS);
+  if (kline.enabled) prepareIndicatorInput(heap, kline, source, ALL_ROWS);
+  if (tick.enabled) prepareIndicatorInput(heap, tick, source, ORDER_AND_TRADE_ROWS);
+  if (entrust.enabled) prepareIndicatorInput(heap, entrust, source, ORDER_ROWS);
+  if (trade.enabled) prepareIndicatorInput(heap, trade, source, TRADE_ROWS);
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,29 @@
+// The compiled messages of one delivery gathered by symbol into a dictionary that is
+// kept from one delivery to the next: a timestamp with the symbols of the previous one,
+// in the same order, finds it as it must be and rebuilds nothing, as the dictionary
+// messages of script strategies do.
+#pragma once
+
+#include "engine/values/constant.h"
+#include "plugins/backtest/quotation/jit_msg_instances.h"
+
+namespace vlm::BacktestPlugin {
+
+class JITMessageCollector {
+ public:
+  JITMessageCollector();
+  // The pool's filled instances by the text of their attribute 0 (a later one of a
+  // symbol wins). The dictionary is pooled: a strategy that keeps it keeps a copy.
+  DictionaryPtr collect(const JITMsgInstances& pool);
+
+ private:
+  bool holds(const JITMsgInstances& pool, size_t count);
+  // The dictionary key of an instance's symbol (attribute 0).
+  const ConstantPtr& keyOf(const Falcore::JITOstrelInstance& instance);
+
+  DictionaryPtr container_;
+  ConstantPtr key_;
+  ConstantPtr objectKey_;
+};
+
+}  // namespace vlm::BacktestPlugin

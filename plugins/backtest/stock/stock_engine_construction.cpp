@@ -1,0 +1,111 @@
+// Building a stock engine: quotation layouts, the order-input table, the compiled
+// context, the simulators; installing the strategy's callbacks.
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/context_class.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/function_lookup.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_construction {
+
+bool isTickData(int dataType) { return dataType == 0 || dataType == 5 || dataType == 6; }
+
+}  // namespace stock_construction
+
+using namespace stock_construction;
+
+StockBacktestEngine::StockBacktestEngine(Heap* creatingHeap, const std::string& engineName,
+                                         const BacktestConfig& engineConfig)
+    : BacktestEngine(creatingHeap, engineName, engineConfig) {
+  xshgIntervalSymbols.max_load_factor(1.0f);
+  xsheIntervalSymbols.max_load_factor(1.0f);
+  setupQuotationSchemas(creatingHeap);
+  createSimulators(creatingHeap);
+}
+
+StockBacktestEngine::~StockBacktestEngine() = default;
+
+void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
+  parseEngineConfig();
+  if (config.dataType != 0) {
+    setStockQuotationColumns(quotationColumns, config, callbackForSnapshot);
+  } else {
+    TablePtr tickLayout = Util::createTable(stockTickColumnNames, stockTickColumnTypes, 0, 0);
+    xshgQuotationHandler.setSchema(creatingHeap, tickLayout, 0, 3, 4);
+    xsheQuotationHandler.setSchema(creatingHeap, tickLayout, 0, 3, 4);
+    if (config.tickWithSnapshots)
+      snapshotQuotationHandler.setSchema(
+          creatingHeap, Util::createTable(stockSignalSnapshotColumnNames, stockSignalSnapshotColumnTypes, 0, 0), 0, 3, 4);
+  }
+  // The one row in which every user order (and cancel request) reaches the simulator, in
+  // the simulator's own order layout.
+  userOrderTable = Util::createTable(stockMatchOrderColumnNames, stockMatchOrderColumnTypes, 1, 1);
+  buildTradeOutputSchemas();
+  if (config.jit) buildContextClass();
+}
+
+void StockBacktestEngine::buildContextClass() {
+  ConstantPtr userContext = config.context;
+  if (userContext && userContext->isNull()) userContext = ConstantPtr();
+  jitContext.instance = createContextClass(userContext, "stockContext");
+  setContextAttributeIndexes(jitContext);
+  Falcore::JITOstrelInstance& instance = *jitContext.instance;
+  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
+  instance.writeLong(jitContext.tradeTimeIndex, 0);
+  instance.writeLong(jitContext.engineIndex, handle());
+}
+
+void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
+  TradeRowsCallback results = [this](std::vector<ConstantPtr>& columns, INDEX& inserted, std::string&) {
+    inserted = columns.empty() ? 0 : columns[0]->size();
+    onMatchResult(columns);
+  };
+  if (isTickData(config.dataType)) {
+    xshgMatchEngine = createMatchEngine(creatingHeap, name + "_XSHG_backtest", "XSHG", results);
+    xsheMatchEngine = createMatchEngine(creatingHeap, name + "_XSHE_backtest", "XSHE", results);
+  } else {
+    stockMatchEngine = createMatchEngine(creatingHeap, name + "_backtest", "XSHG", results);
+  }
+}
+
+void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
+  BacktestEngine::setCallbacks(callerHeap, callbacks, given);
+  if (!config.multiAssetSubEngine) {
+    if (config.jit) {
+      // The compiled entries were resolved by the base; initialize gets the context.
+      FalcoreValue result;
+      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
+      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
+    } else if (!isAbsentCallback(initialize.get())) {
+      std::vector<ConstantPtr> arguments{context};
+      initialize->call(callerHeap, arguments);
+    }
+  }
+  // From here on subscribeIndicator is refused outside the deferred initialize.
+  subscriptionsOpen = false;
+}
+
+ConstantPtr StockBacktestEngine::getContextDict() {
+  if (config.jit && jitContext.instance) return jitContext.instance;
+  return context;
+}
+
+void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
+
+StockPositionBook* StockBacktestEngine::findPosition(std::string_view symbol) {
+  auto found = positions.find(symbol);
+  return found == positions.end() ? nullptr : found->second.get();
+}
+
+StockPositionBook& StockBacktestEngine::positionFor(std::string_view symbol) {
+  std::unique_ptr<StockPositionBook>& book = positions[symbol];
+  if (!book) book = std::make_unique<StockPositionBook>(std::string(symbol));
+  return *book;
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,223 @@
+// Appending quotations to a stock engine: the table is dispatched by data type, and each
+// window of rows the flow hands over is first fed to the simulator row by row (prices,
+// limits, algorithm orders and listed cancels), then delivered to the strategy.
+#include "engine/tables/sub_table.h"
+#include "engine/util/util.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/backtest/stock/stock_quotes.h"
+#include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
+#include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_flow {
+
+
+template <class Engine>
+Engine& simulatorAs(const MatchEnginePtr& simulator) {
+  return *static_cast<Engine*>(simulator.get());
+}
+
+}  // namespace stock_flow
+
+using namespace stock_flow;
+
+void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
+  AppendScope append(*this, callerHeap);
+  runDeferredInitialize(callerHeap, quotation);
+  switch (config.dataType) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+      dispatchQuotation(callerHeap, quotation, quotationSource.batchEnd);
+      break;
+    case 5:
+    case 6:
+      handleMixedQuotation(callerHeap, quotation);
+      break;
+    default:
+      throwBacktestError("Tick replay of data type 0 is not available yet.");
+  }
+}
+
+void StockBacktestEngine::setDataSource(Heap*, const TablePtr& quotation) {
+  createCallbackViews(quotation);
+  quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
+  readBatchSymbols();
+  if (!config.jit) return;
+  switch (config.dataType) {
+    case 1:
+    case 2:
+      snapshotJITMessages.initFromColumns(quotationColumns, callbackForSnapshot != 0, "JITSnapshotMsg");
+      break;
+    case 3:
+    case 4:
+      barJITMessages.init(quotationColumns, "JITBarMsg");
+      break;
+    default:
+      break;
+  }
+}
+
+void StockBacktestEngine::readBatchSymbols() {
+  readSlot(quotationSource.columns[0], quotationSource.batchStart, quotationSource.batchSize(),
+           quotationSource.symbol);
+}
+
+void StockBacktestEngine::cacheDataFromSource() {
+  quotationSource.fetchNextBatch(config, callbackForSnapshot);
+  readBatchSymbols();
+}
+
+// ---- window updates ------------------------------------------------------------------------------
+
+void StockBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& start, long long end,
+                                                  long long timestamp, bool barClosed, bool deferCallback,
+                                                  long long barTime) {
+  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  bool usedSnapshotCache = false, usedBarCache = false;
+  if (callbackForSnapshot == 2) {
+    CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, barTime);
+    if (tables.bars && tables.bars->size() > 0) callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
+  } else {
+    CallbackTables tables =
+        buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end, barClosed,
+                                    usedSnapshotCache, usedBarCache, barTime);
+    callOnSnapshot(callerHeap, tables.snapshots, barClosed, tables.bars, tables.barCloses, timestamp);
+  }
+  resetCallbackTables(usedSnapshotCache, usedBarCache);
+  start = end;
+}
+
+void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
+                                             long long end, bool deferCallback) {
+  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  bool usedSnapshotCache = false;
+  CallbackTables tables =
+      buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
+  callBarStep(callerHeap, tables.bars, currentBarTime);
+  resetCallbackTables(usedSnapshotCache, false);
+  start = end;
+}
+
+void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, long long lastBarTime) {
+  if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
+  if (!bars || bars->size() == 0) return;
+  if (config.jit) callOnBarJIT(callerHeap, bars, ConstantPtr());
+  else callOnBarData(callerHeap, bars, lastBarTime);
+}
+
+bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
+                                                bool feedOnly) {
+  StockQuotationSource& source = quotationSource;
+  const auto slotOf = [](long long row) { return static_cast<int>(row % QUOTATION_BATCH_ROWS); };
+  while (target >= source.batchEnd) {
+    if (target == source.batchEnd && target == source.rowCount) {
+      int end = slotOf(target);
+      feedQuotationRow(callerHeap, slotOf(cursor), end == 0 && target > cursor ? QUOTATION_BATCH_ROWS : end);
+      return feedOnly;
+    }
+    feedQuotationRow(callerHeap, slotOf(cursor), QUOTATION_BATCH_ROWS);
+    cacheDataFromSource();
+    cursor = source.batchStart;
+  }
+  feedQuotationRow(callerHeap, slotOf(cursor), slotOf(target));
+  return feedOnly;
+}
+
+void StockBacktestEngine::feedQuotationRow(Heap* callerHeap, int firstSlot, int endSlot) {
+  if (endSlot <= firstSlot) return;
+  switch (config.dataType) {
+    case 1:
+    case 2:
+      updateQuoteFromSnapshotRowOwn(callerHeap, firstSlot, endSlot);
+      break;
+    case 3:
+    case 4:
+      updateQuoteFromBarRowOwn(callerHeap, firstSlot, endSlot);
+      break;
+    default:
+      updateQuoteFromTickRow(callerHeap, firstSlot, endSlot);
+  }
+}
+
+// ---- rows into the simulator ------------------------------------------------------------------
+
+void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int firstSlot, int endSlot) {
+  StockQuotationSource& source = quotationSource;
+  auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
+  for (int slot = firstSlot; slot < endSlot; ++slot) {
+    if (!admitRow(slot)) continue;
+    const long long row = source.batchStart + slot;
+    if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
+    if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
+    const double last = source.lastPrice[slot];
+    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true);
+    if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
+    else simulator.processQuote(symbolScratch, snapshotQuote);
+    fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
+  }
+}
+
+bool StockBacktestEngine::admitRow(int slot) {
+  std::string_view symbolText = quotationSource.symbol[slot];
+  if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
+  symbolScratch.assign(symbolText);
+  return true;
+}
+
+void StockBacktestEngine::fillSnapshotMessage(int slot, int row) {
+  if (config.jit) {
+    snapshotJITMessages.growIfFull();
+    if (config.dataType == 1) snapshotJITMessages.fillStockSnapshotMsg(quotationSource, symbolScratch, row, slot);
+    else snapshotJITMessages.fillStockSnapshotTradeMsg(quotationSource, symbolScratch, row, slot);
+  } else if (!config.msgAsTable) {
+    if (snapshotMessages.fillCount == snapshotMessages.capacity) {
+      snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
+      snapshotMessages.grow();
+    }
+    if (config.dataType == 1) snapshotMessages.fillSnapshotMsg(quotationSource, symbolScratch, row, slot);
+    else snapshotMessages.fillTradeMsg(quotationSource, symbolScratch, row, slot);
+  }
+}
+
+void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSlot, int endSlot) {
+  StockQuotationSource& source = quotationSource;
+  auto& simulator = simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine);
+  for (int slot = firstSlot; slot < endSlot; ++slot) {
+    if (!admitRow(slot)) continue;
+    const long long row = source.batchStart + slot;
+    if (config.jit) {
+      barJITMessages.growIfFull();
+      barJITMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
+    } else if (!config.msgAsTable) {
+      if (barMessages.fillCount == barMessages.capacity) {
+        barMessages.initSchema(quotationColumns, false, false);
+        barMessages.grow();
+      }
+      barMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
+    }
+    currentBarTime = source.timestamp[slot];
+    const double close = source.close[slot];
+    if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true);
+    if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
+    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot));
+    fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
+  }
+}
+
+void StockBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long time, double price) {
+  if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+  triggerAlgoOrders(callerHeap, symbolScratch, time, price);
+  std::vector<long long> listed;
+  listed.swap(algoOrdersToCancel);
+  for (long long id : listed) cancelOrderById(callerHeap, id);
+}
+
+}  // namespace vlm::BacktestPlugin

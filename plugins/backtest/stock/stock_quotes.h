@@ -1,0 +1,36 @@
+// Quotation rows of a stock engine's batch turned into the simulator's quote records:
+// prices as signed thousandths (halves away from zero), quantities as they are, with the
+// nulls the simulator takes as "no value".
+#pragma once
+
+#include <climits>
+
+#include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/matching_engine/stock_bar/stock_bar_quote.h"
+#include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
+
+namespace vlm::BacktestPlugin {
+
+// A price in thousandths; the DOUBLE null, NaN, an infinity or a price beyond ±9.2e15
+// (whose thousandths would leave 64 bits) gives 0, the simulator's "no price".
+long long scaleQuotePrice(double price);
+// A quantity; the LONG null gives 0.
+inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qty; }
+// Whether a price may become a symbol's last price: neither null nor NaN nor infinite.
+bool isUsablePrice(double price);
+
+// Fills `quote` from batch row `slot` of a snapshot source (data type 1, or 2 with its
+// trades): the source's level readers move to the row. Bid prices and quantities of
+// unequal counts fail with "[PLUGIN::BACKTEST] the size of bid price and bid qty must be
+// equal", then the same test of the offer side. The previous levels of `quote` are
+// replaced (the simulator takes a record's levels over).
+void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType,
+                       MatchingEnginePlugin::StockSnapshotQuote& quote);
+// The bar of batch row `slot`. A null open, low, high or close stays a null price the
+// simulator fills nothing at.
+MatchingEnginePlugin::StockBarQuote makeBarQuote(const StockQuotationSource& source, int slot);
+// The order or trade tick of batch row `slot`.
+MatchingEnginePlugin::StockTickQuote makeTickQuote(const StockQuotationSource& source, int slot);
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,147 @@
+// Order-by-order data with the time grid of a frequency (data type 5) or with snapshot
+// rows (data type 6): rows walked one by one across frequency intervals and trading
+// days, ticks fed to the simulator of their exchange.
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/backtest/stock/stock_quotes.h"
+#include "plugins/matching_engine/core/plugin_manager.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_tick_flow {
+
+constexpr long long MS_PER_DAY = 86400000LL;
+constexpr int ENTRUST = 0, TRADE = 1, SNAPSHOT = 2;
+
+}  // namespace stock_tick_flow
+
+using namespace stock_tick_flow;
+
+void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr& quotation) {
+  quotationColumns.bindTable(quotation);
+  initQuotationCache(quotationCache, createEmptyTableLike(quotation));
+  setDataSource(callerHeap, quotation);
+  // A table continuing a day under way gives that day's prices again (none on the first
+  // table: the first day change sets them).
+  if (currentTradeDate != 0) setPrevClosePrices(callerHeap, currentTradeDate, false);
+  QuotationKeyColumns keys = getQuotationKeyColumns(quotation, STOCK_GROUP, quotationColumns, true, false, true,
+                                                    config.bondMarket);
+  const bool withSnapshots = config.dataType == 6;
+  const long long rowCount = quotation->size();
+  long long windowStart = 0, firstRowPastEnd = -1;
+  TextSlot symbols;
+  LongSlot times;
+  for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
+    int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
+    readSlot(keys.symbol, static_cast<int>(first), n, symbols);
+    readSlot(keys.time, static_cast<int>(first), n, times);
+    for (int i = 0; i < n; ++i) {
+      const long long row = first + i;
+      if (symbols[i] == "END") {
+        setRunState(false);
+        long long end = firstRowPastEnd != -1 ? firstRowPastEnd : row;
+        updateTickQuotation(callerHeap, withSnapshots ? 0 : 1, quotation, windowStart, end,
+                            withSnapshots ? 0 : static_cast<int>(lastFrequencyBucket), false);
+        handleAfterTrade(callerHeap, false);
+        callFinalize(callerHeap);
+        return;
+      }
+      const long long time = times[i];
+      if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
+      if (checkDataSourceWindow(row, time, windowStart, firstRowPastEnd, quotationSource.batchEnd)) continue;
+      const int day = static_cast<int>(time / MS_PER_DAY);
+      const long long last = lastQuotationTime;
+      if (!withSnapshots) {
+        long long bucket = (time - 1) / config.frequency;
+        if (lastFrequencyBucket > bucket) throwBacktestError("The timestamp of quotation must be incremental.");
+        if (lastFrequencyBucket < bucket) {
+          updateTickQuotation(callerHeap, 1, quotation, windowStart, row, static_cast<int>(lastFrequencyBucket),
+                              false);
+          lastFrequencyBucket = bucket;
+        }
+      }
+      if (last != 0 && last / MS_PER_DAY == day) {
+        if (withSnapshots && time != last) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
+        lastQuotationTime = time;
+        setContextTradeTime(time);
+        continue;
+      }
+      if (last != 0) {
+        if (withSnapshots) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
+        handleAfterTrade(callerHeap, false);
+        updateAllDates(day);
+      }
+      if (currentTradeDate != 0 && day < currentTradeDate)
+        throwBacktestError("The dates of quotation must be increasive.");
+      const int previousDay = currentTradeDate;
+      currentTradeDate = day;
+      if (config.initialPositions) {
+        loadInitialPositions(callerHeap);
+        config.initialPositions.clear();
+      }
+      setPrevClosePrices(callerHeap, day);
+      if (config.stockDividend) handleStockDiviend(previousDay);
+      setContextTradeDate(day);
+      setContextTradeTime(time);
+      callBeforeTrading(callerHeap, day, time);
+      if (withSnapshots && last != 0 && time != last)
+        updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
+      lastQuotationTime = time;
+      setContextTradeTime(time);
+    }
+  }
+  flushQuotationRange(callerHeap, quotation, windowStart, firstRowPastEnd, rowCount, false, true);
+}
+
+void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr&, long long& start,
+                                              long long end, int, bool deferCallback) {
+  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  (void)mode;
+  start = end;
+}
+
+void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot, int endSlot) {
+  StockQuotationSource& source = quotationSource;
+  for (int slot = firstSlot; slot < endSlot; ++slot) {
+    std::string_view symbolText = source.symbol[slot];
+    if (!universe.empty() && !universe.contains(symbolText)) continue;
+    symbolScratch.assign(symbolText);
+    const int kind = source.sourceType[slot];
+    double price = source.price[slot];
+    if (kind == ENTRUST || kind == TRADE) {
+      const int exchange = source.tickSymbolSource[slot];
+      if (exchange != 0 && exchange != 1) throwBacktestError("invalid symbol source value.");
+      const int orderType = source.orderType[slot];
+      if (kind == TRADE && orderType != 0 && orderType != 1)
+        throwBacktestError("orderType must be 0 or 1 in trade quotation.");
+      if (kind == ENTRUST && orderType != 1 && orderType != 2 && orderType != 3 && orderType != 10)
+        throwBacktestError("orderType must be 1, 2, 3, 10 in entrust quotation.");
+      (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
+      if (!matchingModeThree) {
+        const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
+        static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
+            ->processQuote(symbolScratch, makeTickQuote(source, slot));
+      }
+    } else if (kind == SNAPSHOT) {
+      if (config.dataType == 5) throwBacktestError("Invalid snapshot quotation in data type 5.");
+      price = source.lastPrice[slot];
+      if (isUsablePrice(price)) updateLastPrice(symbolScratch, price, true);
+      if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
+      setSymbolLimitPrices(slot);
+    } else {
+      throwBacktestError("Invalid source type " + std::to_string(kind) + ".");
+    }
+    fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], price);
+  }
+}
+
+void StockBacktestEngine::setSymbolLimitPrices(int slot) {
+  double up = quotationSource.upLimitPrice[slot], down = quotationSource.downLimitPrice[slot];
+  for (const MatchEnginePtr& simulator : {xshgMatchEngine, xsheMatchEngine})
+    simulator->setSymbolLimitPrice(symbolScratch, up, down);
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,265 @@
+// The stock engine's quote records and its order-by-order time grid: prices in
+// thousandths with the nulls the simulator takes as none, and frequency intervals that
+// close only when a later interval begins.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "engine/runtime/session.h"
+#include "engine/runtime/velmora_lib.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/backtest/stock/stock_quotes.h"
+#include "plugins/backtest/tests/backtest_test_support.h"
+#include "plugins/backtest/tests/quotation_test_tables.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_engine_test {
+
+using namespace backtest_test;
+
+BacktestConfig snapshotConfig() {
+  BacktestConfig config;
+  config.strategyGroup = STOCK_GROUP;
+  config.dataType = 1;
+  return config;
+}
+
+// One snapshot row per entry of `bids` (the offer side mirrors it), with the limit and
+// last prices given.
+TablePtr snapshotRows(const std::vector<std::vector<double>>& bidPrices, const std::vector<std::vector<long long>>& bidQtys,
+                      double up, double down, double last) {
+  size_t n = bidPrices.size();
+  std::vector<std::string> names = stockSnapshotColumnNames;
+  auto repeated = [&](double v) {
+    VectorPtr c = Util::createVector(DT_DOUBLE, 0, static_cast<INDEX>(n));
+    for (size_t i = 0; i < n; ++i) c->appendDouble(&v, 1);
+    return c;
+  };
+  auto repeatedLong = [&](int type, long long v) {
+    VectorPtr c = Util::createVector(type, 0, static_cast<INDEX>(n));
+    for (size_t i = 0; i < n; ++i) c->appendLong(&v, 1);
+    return c;
+  };
+  VectorPtr symbols = Util::createVector(DT_STRING, 0, static_cast<INDEX>(n));
+  VectorPtr sources = Util::createVector(DT_STRING, 0, static_cast<INDEX>(n));
+  for (size_t i = 0; i < n; ++i) {
+    std::string s = "600000.XSHG", x = "XSHG";
+    symbols->appendString(&s, 1);
+    sources->appendString(&x, 1);
+  }
+  return table(names, {symbols, sources, repeatedLong(DT_TIMESTAMP, DAY_2024_01_02_MS + 34200000LL), repeated(last),
+                       repeated(up), repeated(down), repeatedLong(DT_LONG, LLONG_MIN), repeatedLong(DT_LONG, 7),
+                       arrayColumn<double>(DT_DOUBLE, bidPrices), arrayColumn<long long>(DT_LONG, bidQtys),
+                       arrayColumn<double>(DT_DOUBLE, bidPrices), arrayColumn<long long>(DT_LONG, bidQtys)});
+}
+
+struct LoadedSource {
+  explicit LoadedSource(const TablePtr& rows) {
+    setStockQuotationColumns(layout, config, 0);
+    layout.bindTable(rows);
+    source.load(config, callbackForSnapshot, rows, layout);
+  }
+  BacktestConfig config = snapshotConfig();
+  int callbackForSnapshot = 0;
+  QuotationColumns layout;
+  StockQuotationSource source;
+};
+
+}  // namespace stock_engine_test
+
+using namespace stock_engine_test;
+
+TEST(StockQuotes, PricesBecomeThousandthsAndUnusablePricesNone) {
+  struct Case {
+    double price;
+    long long expected;
+  } cases[] = {{10.0005, 10001},       {-10.0005, -10001},      {1.0, 1000},  {2.2250738585072014e-308, 0},
+               {-DBL_MAX, 0},          {std::nan(""), 0},       {INFINITY, 0}, {-INFINITY, 0},
+               {9.3e15, 0},            {-9.3e15, 0},            {9.1e15, 9100000000000000000LL}};
+  for (const Case& c : cases) EXPECT_EQ(scaleQuotePrice(c.price), c.expected) << c.price;
+  EXPECT_EQ(quoteQuantity(LLONG_MIN), 0);
+  EXPECT_FALSE(isUsablePrice(-DBL_MAX));
+  EXPECT_FALSE(isUsablePrice(std::nan("")));
+  EXPECT_TRUE(isUsablePrice(0.0));
+}
+
+TEST(StockQuotes, ASnapshotRowFillsTheQuoteRecord) {
+  LoadedSource loaded(snapshotRows({{10.0005, 2.2250738585072014e-308}, {9.9}}, {{100, 200}, {300}}, -DBL_MAX, 9.0,
+                                   10.0));
+  MatchingEnginePlugin::StockSnapshotQuote quote;
+  fillSnapshotQuote(loaded.source, 0, 1, quote);
+  ASSERT_EQ(quote.bidLevels, 2);
+  ASSERT_EQ(quote.offerLevels, 2);
+  EXPECT_EQ(quote.bidPrices()[0], 10001);
+  EXPECT_EQ(quote.bidPrices()[1], 0);
+  EXPECT_EQ(quote.bidQtys()[1], 200);
+  EXPECT_EQ(quote.upLimitPrice, 0);
+  EXPECT_EQ(quote.downLimitPrice, 9000);
+  EXPECT_EQ(quote.lastPrice, 10000);
+  EXPECT_EQ(quote.totalBidQty, 0);
+  EXPECT_EQ(quote.totalOfferQty, 7);
+  // The next row replaces every level of the record.
+  fillSnapshotQuote(loaded.source, 1, 1, quote);
+  EXPECT_EQ(quote.bidLevels, 1);
+  EXPECT_EQ(quote.bidPrices()[0], 9900);
+}
+
+TEST(StockQuotes, LevelsOfUnequalCountsAreRefusedBidsFirst) {
+  LoadedSource loaded(snapshotRows({{10.0, 9.9, 9.8, 9.7, 9.6}}, {{1, 2, 3, 4}}, 11.0, 9.0, 10.0));
+  MatchingEnginePlugin::StockSnapshotQuote quote;
+  EXPECT_EQ(failure([&] { fillSnapshotQuote(loaded.source, 0, 1, quote); }),
+            "[PLUGIN::BACKTEST] the size of bid price and bid qty must be equal");
+}
+
+TEST(StockQuotes, ABarWithoutPricesFillsNothing) {
+  BacktestConfig config;
+  config.strategyGroup = STOCK_GROUP;
+  config.dataType = 3;
+  QuotationColumns layout;
+  setStockQuotationColumns(layout, config, 0);
+  TablePtr rows = table(stockBarColumnNames,
+                        {strings({"600000.XSHG"}), longs(DT_TIMESTAMP, {DAY_2024_01_02_MS + 34260000LL}),
+                         doubles({10.0}), doubles({9.5}), doubles({10.5}), doubles({-DBL_MAX}), longs(DT_LONG, {LLONG_MIN}),
+                         doubles({-DBL_MAX}), doubles({9.0})});
+  layout.bindTable(rows);
+  StockQuotationSource source;
+  int callbackForSnapshot = 0;
+  source.load(config, callbackForSnapshot, rows, layout);
+  MatchingEnginePlugin::StockBarQuote bar = makeBarQuote(source, 0);
+  EXPECT_EQ(bar.open, 10000);
+  EXPECT_EQ(bar.close, LLONG_MIN);
+  EXPECT_EQ(bar.volume, 0);
+  EXPECT_EQ(bar.upLimitPrice, 0);
+  EXPECT_EQ(bar.downLimitPrice, 9000);
+}
+
+TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(5)},
+                               {"frequency", Util::createInt(3000)},
+                               {"cash", Util::createDouble(1e6)}});
+  std::vector<ConstantPtr> args{str("buckets"), config, dict({{"onSnapshot", recorder("onSnapshot", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  auto& stock = static_cast<StockBacktestEngine&>(*engine);
+  const long long day = DAY_2024_01_02_MS, first = day / 3000;
+  auto append = [&](long long offset) {
+    TablePtr rows =
+        table(stockTickQuotationColumnNames,
+              {strings({"600000.XSHG"}), ints(DT_INT, {0}), longs(DT_TIMESTAMP, {day + offset}), ints(DT_INT, {1}),
+               ints(DT_INT, {0}), doubles({10.0}), longs(DT_LONG, {100}), longs(DT_LONG, {1}), longs(DT_LONG, {2}),
+               ints(DT_INT, {1}), ints(DT_INT, {1}), longs(DT_LONG, {offset})});
+    std::vector<ConstantPtr> appendArgs{resource, rows};
+    registry.appendQuotationMsg(heap, appendArgs);
+    return stock.lastFrequencyBucket - first;
+  };
+  EXPECT_EQ(append(1000), 0);
+  EXPECT_EQ(append(3000), 0);
+  EXPECT_EQ(append(3001), 1);
+  EXPECT_EQ(failure([&] { append(3000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_engine_test {
+
+// An initialize that subscribes an indicator of `kind` through the plugin function and
+// keeps its answer.
+class SubscribingInitialize : public FunctionDef {
+ public:
+  explicit SubscribingInitialize(std::string kind)
+      : FunctionDef(SYSFUNC, "initialize", 1, 1, true, false, false), kind_(std::move(kind)) {}
+  mutable ConstantPtr answer;
+
+ protected:
+  ConstantPtr callImpl(Heap* heap, std::vector<ConstantPtr>& args) const override {
+    ConstantPtr engine = args[0]->getMember(Util::createString("engine"));
+    std::vector<ConstantPtr> call{engine, str(kind_), dict({{"ma", str("unused")}})};
+    answer = getBacktestEngineRegistry().subscribeIndicator(heap, call);
+    return Util::nullConstant();
+  }
+
+ private:
+  std::string kind_;
+};
+
+}  // namespace stock_engine_test
+
+TEST(StockEngine, InitializeSubscribesOhlcAsKlineAndOnlyThere) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  ObjectPtr<SubscribingInitialize> initialize(new SubscribingInitialize("ohlc"));
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(3)},
+                               {"cash", Util::createDouble(1e6)}});
+  std::vector<ConstantPtr> args{str("subscribing"), config,
+                                dict({{"initialize", initialize}, {"onBar", recorder("onBar", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  ASSERT_TRUE(initialize->answer);
+  EXPECT_EQ(initialize->answer->getString(), "SubscribeIndicator finished.");
+  ASSERT_EQ(engine->indicatorState.pending.size(), 1u);
+  EXPECT_EQ(engine->indicatorState.pending[0].kind, "kline");
+  std::vector<ConstantPtr> later{resource, str("kline"), dict({{"ma", str("unused")}})};
+  EXPECT_EQ(failure([&] { registry.subscribeIndicator(heap, later); }),
+            "[PLUGIN::BACKTEST] Invoke subscribeIndicator should in initialize function.");
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+TEST(StockEngine, ASetPositionTheCashCannotPayChangesNothing) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(3)},
+                               {"commission", Util::createDouble(0.001)},
+                               {"cash", Util::createDouble(10000)}});
+  std::vector<ConstantPtr> args{str("positions"), config, dict({{"onBar", recorder("onBar", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  auto& stock = static_cast<StockBacktestEngine&>(*engine);
+  // 100 shares valued at 11 with a commission on the cost price 10: 1100 + 1.
+  stock.setPositionImpl("600000.XSHG", 100, 10.0, 11.0, true, false);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  ASSERT_NE(stock.findPosition("600000.XSHG"), nullptr);
+  EXPECT_EQ(stock.findPosition("600000.XSHG")->longSide.qty, 100);
+  EXPECT_EQ(failure([&] { stock.setPositionImpl("600001.XSHG", 1000, 10.0, 10.0, true, false); }),
+            "[PLUGIN::BACKTEST] Insufficient available cash to setPosition. (Available cash: 8899.000000)");
+  EXPECT_EQ(stock.findPosition("600001.XSHG"), nullptr);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  // Initial positions are not paid for; they count toward the initial position value.
+  stock.setPositionImpl("600002.XSHG", 200, 5.0, 6.0, false, true);
+  EXPECT_DOUBLE_EQ(stock.initialPositionValue, 1200);
+  EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin

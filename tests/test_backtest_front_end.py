@@ -1,0 +1,390 @@
+"""The backtest plugin functions as Python calls them: the function table, engine creation
+and its callbacks, the engine list and handles, dropping engines, feeding checks and the
+argument checks of orders."""
+import pytest
+
+import _corvalithcpp as cv
+from backtest_support import (BT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
+                              positional, stock_config, unique, value)
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+from conftest import run_python
+
+EXPECTED_FUNCTIONS = [
+    "setUniverse", "createBacktestEngine", "dropBacktestEngine", "submitOrder", "cancelOrder", "getPosition",
+    "getDailyPosition", "appendQuotationMsg", "getAvailableCash", "getTodayPnl", "getTradeDetails",
+    "getContextDict", "getDailyTotalPortfolios", "getReturnSummary", "backtestGetOpenOrders",
+    "getBacktestEngineList", "subscribeIndicator", "getLastestPrices", "getTotalPortfolios",
+    "getMarginSecuPosition", "getMarginTradingPosition", "getSecuLendingPosition", "setSecurityReferenceData",
+    "endWaitAPI", "initialize", "setRealTimeOutputTable", "genIndicatorColumns", "createBacktester",
+    "triggerDailySettlement", "getStockTotalPortfolios", "getFuturesTotalPortfolios", "getOptionTotalPortfolios",
+    "setSimulatorTradingMode", "updatePosition", "getCryptocurrencyPosition", "getCryptocurrencyTotalPortfolios",
+    "setPosition", "getConfig", "appendEndMarker"]
+
+INVALID_ENGINE = BT + "The first arg must be a valid backtest engine."
+
+
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
+
+
+def names():
+    return engine_names()
+
+
+# ---- the function table ----------------------------------------------------------------------
+
+def test_the_module_has_the_39_plugin_functions_in_table_order():
+    # Attribute order is the order the module's dictionary keeps.
+    attributes = [name for name in vars(cv) if name.startswith("plugin_backtest_")]
+    assert attributes == ["plugin_backtest_" + name for name in EXPECTED_FUNCTIONS]
+
+
+@pytest.mark.parametrize("args", [(), (cv.Int(1), "x")])
+def test_end_wait_api_returns_void_whatever_it_is_given(args):
+    assert isinstance(cv.plugin_backtest_endWaitAPI(*args), cv.Void)
+
+
+def test_script_reaches_the_functions_in_the_backtest_plugin_namespace():
+    engine = create()
+    assert value(cv._global_exec(f"BacktestPlugin::getAvailableCash({handle_of(engine)}l)")) == 1e6
+
+
+def test_a_runtime_restart_removes_and_registers_the_script_functions_again():
+    out = run_python("""
+        import _corvalithcpp as cv
+        from _corvalithcpp import _runtime_testing as t
+        cv.pyobjs_init(); cv.cr_init([])
+        print(len(t.registered_functions("BacktestPlugin::")))
+        cv.cr_uninit()
+        print(len(t.registered_functions("BacktestPlugin::")))
+        cv.cr_init([])
+        print(len(t.registered_functions("BacktestPlugin::")))
+    """)
+    assert out.split() == ["39", "0", "39"]
+
+
+# ---- creation ----------------------------------------------------------------------------------
+
+def test_a_fresh_runtime_lists_no_engine():
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init([])
+        engines = cv.plugin_backtest_getBacktestEngineList()
+        print(type(engines).__name__, len(list(engines.items())))
+    """)
+    assert out.split() == ["Dictionary", "0"]
+
+
+@pytest.mark.parametrize("reference", [None, cv.Int(5), "table"])
+def test_a_stock_engine_ignores_its_security_reference_argument(reference):
+    if isinstance(reference, str):
+        reference = bars(("A.XSHG", "09:31:00.000", 1.0, 1.0, 1.0, 1.0, 1))
+    name = unique()
+    args = [fd(noop1, "initialize"), fd(noop1, "beforeTrading"), fd(noop3, "onBar"), None, fd(noop2, "onOrder"),
+            fd(noop2, "onTrade"), fd(noop1, "afterTrading"), fd(noop1, "finalized")]
+    engine = cv.plugin_backtest_createBacktestEngine(name, stock_config(), reference, *args)
+    assert str(engine) == name
+    assert names() == [name]
+
+
+@pytest.mark.parametrize("reference, message", [
+    (None, "Missings security reference data."),
+    (cv.Int(5), "Invalid security reference data, should be a table."),
+])
+def test_a_futures_engine_needs_a_reference_table(reference, message):
+    config = stock_config(strategyGroup="futures")
+    args = [fd(noop1, "initialize")] * 2 + [fd(noop3, "onBar"), None] + [fd(noop2, "onOrder")] * 2 + \
+        [fd(noop1, "afterTrading"), fd(noop1, "finalized")]
+    with pytest.raises(Exception, match="^" + escape(BT + message)):
+        cv.plugin_backtest_createBacktestEngine(unique(), config, reference, *args)
+    assert names() == []
+
+
+def escape(text):
+    import re
+    return re.escape(text)
+
+
+@pytest.mark.parametrize("name, config, message", [
+    (cv.Int(1), stock_config(), "Name must be a string scalar."),
+    ("", stock_config(), "Name cannot be empty."),
+    ("e", {"a": 1, "b": 2}, "Config must be a <string, any> dictionary."),
+    ("e", cv.Int(1), "Config must be a dictionary."),
+    ("e", stock_config(dataType=1), "Invalid config: dataType must be a INT scalar."),
+    ("e", stock_config(strategyGroup="futures"), "The futures backtest engine is not available yet."),
+])
+def test_creation_errors_leave_nothing_registered(name, config, message):
+    reference = bars(("A.XSHG", "09:31:00.000", 1.0, 1.0, 1.0, 1.0, 1))
+    with pytest.raises(Exception, match=escape(BT + message)):
+        cv.plugin_backtest_createBacktester(name, config, {"initialize": fd(noop1, "initialize")}, False, reference)
+    assert names() == []
+
+
+def test_a_name_is_taken_until_its_engine_is_dropped():
+    first = create(name="e1")
+    with pytest.raises(Exception, match=escape(BT + "Already have a engine with the same name e1.")):
+        create(name="e1")
+    assert names() == ["e1"]
+    assert cash(first) == 1e6
+    cv.plugin_backtest_dropBacktestEngine(first)
+    create(name="e1")
+    assert names() == ["e1"]
+
+
+def test_the_engine_list_holds_resources_carrying_each_handle():
+    a, b = create(name="a"), create(name="b")
+    listed = cv.plugin_backtest_getBacktestEngineList()
+    assert [k for k, _ in listed.items()] == ["a", "b"]
+    assert [str(listed[k]) for k in ("a", "b")] == ["a", "b"]
+    handles = [handle_of(e) for e in (a, b)]
+    assert handles[0] != handles[1]
+    for key, handle in zip(("a", "b"), handles):
+        assert handle_of(listed[key]) == handle
+
+
+def test_an_engine_outlives_every_resource_value_and_is_reached_by_its_handle():
+    engine = create()
+    handle = cv.Long(handle_of(engine))
+    del engine
+    import gc
+    gc.collect()
+    assert cash(handle) == 1e6
+    with pytest.raises(Exception, match=escape(INVALID_ENGINE)):
+        cv.plugin_backtest_getAvailableCash(cv.Long(handle.to_python() + 1000))
+
+
+# ---- callbacks -----------------------------------------------------------------------------------
+
+def test_initialize_runs_at_creation_with_the_live_context():
+    seen = []
+    engine = create(config=stock_config(context={"k": 7, "note": "x"}),
+                    initialize=lambda ctx: seen.append((ctx["k"], ctx["note"], int(ctx["engine"]))))
+    handle = int(cv.plugin_backtest_getContextDict(engine)["engine"])
+    assert seen == [(7, "x", handle)]
+
+
+@pytest.mark.parametrize("data_type, name", [(3, "onBar"), (1, "onTick")])
+def test_the_positional_third_callback_is_named_by_data_type(data_type, name):
+    config = stock_config(data_type)
+    with pytest.raises(Exception, match=escape(BT + f"The {name} param must be a function scalar with 3 parameter.")):
+        positional(config, onBar=noop2)
+    assert names() == []
+
+
+def test_positional_null_on_snapshot_passes_and_null_on_order_fails():
+    positional(onSnapshot=None)
+    with pytest.raises(Exception, match=escape(BT + "The onOrder param must be a function scalar with 2 parameter.")):
+        positional(onOrder=None)
+
+
+def test_a_rejected_callback_frees_the_name():
+    name = unique()
+    with pytest.raises(Exception, match=escape(BT + "The onOrder param must be a function scalar with 2 parameter.")):
+        create(name=name, onOrder=lambda ctx, order, extra: None)
+    assert names() == []
+    create(name=name)
+    assert names() == [name]
+
+
+def test_a_callback_taking_any_arguments_passes_the_arity_check():
+    create(onBar=lambda *args: None, onOrder=lambda ctx, *rest: None)
+
+
+def test_minute_bars_need_on_bar_or_on_timer():
+    with pytest.raises(Exception, match=escape(BT + "Must set onBar in minute or day mode when not set onTimer callback.")):
+        create(onBar=None)
+    assert names() == []
+
+
+def test_an_initialize_that_raises_drops_the_new_engine():
+    def initialize(ctx):
+        raise ValueError("no start")
+
+    with pytest.raises(Exception, match="no start"):
+        create(initialize=initialize)
+    assert names() == []
+
+
+# ---- drop ------------------------------------------------------------------------------------------
+
+def test_dropping_by_name_or_resource_removes_the_same_engine():
+    for by_name in (True, False):
+        name = unique()
+        engine = create(name=name)
+        assert cv.plugin_backtest_dropBacktestEngine(name if by_name else engine) is None or True
+        for target in (name, engine):
+            with pytest.raises(Exception, match=escape(BT + f"There is currently no engine named {name}.")):
+                cv.plugin_backtest_dropBacktestEngine(target)
+        with pytest.raises(Exception, match=escape(INVALID_ENGINE)):
+            cv.plugin_backtest_getAvailableCash(engine)
+
+
+def test_a_handle_does_not_drop_an_engine():
+    engine = create(onBar=noop3)
+    handle = cv.Long(handle_of(engine))
+    with pytest.raises(Exception, match=escape(BT + "Must pass a resource or a string in destroyBacktestEngine.")):
+        cv.plugin_backtest_dropBacktestEngine(handle)
+
+
+def test_the_simulators_are_named_after_the_engine_and_go_with_it():
+    def simulators(prefix):
+        return sorted(e[0] for e in cv.MatchingEngineSimulator.list() if e[0].startswith(prefix + "_"))
+
+    for data_type, frequency, suffixes in [(0, 0, ["_XSHE_backtest", "_XSHG_backtest"]),
+                                           (5, 3000, ["_XSHE_backtest", "_XSHG_backtest"]),
+                                           (6, 0, ["_XSHE_backtest", "_XSHG_backtest"]),
+                                           (1, 0, ["_backtest"]), (2, 0, ["_backtest"]),
+                                           (3, 0, ["_backtest"]), (4, 0, ["_backtest"])]:
+        name = unique()
+        extra = {"frequency": cv.Int(frequency)} if frequency else {}
+        tick = data_type in (0, 5, 6)
+        engine = create(stock_config(data_type, **extra), name=name,
+                        onBar=None if tick or data_type in (1, 2) else noop3,
+                        onSnapshot=noop3 if tick or data_type in (1, 2) else None)
+        assert simulators(name) == [name + s for s in suffixes], data_type
+        cv.plugin_backtest_dropBacktestEngine(engine)
+        assert simulators(name) == []
+
+
+def test_the_runtime_stop_drops_every_engine():
+    out = run_python("""
+        import _corvalithcpp as cv
+        import sys
+        sys.path.insert(0, "tests")
+        from backtest_support import create, noop3
+        cv.pyobjs_init(); cv.cr_init([])
+        for name in ("a", "b", "c"):
+            create(name=name)
+        cv.cr_uninit()
+        cv.cr_init([])
+        print(len(list(cv.plugin_backtest_getBacktestEngineList().items())),
+              len([e for e in cv.MatchingEngineSimulator.list() if e[0].endswith("_backtest")]))
+    """)
+    assert out.split() == ["0", "0"]
+
+
+# ---- feeding -----------------------------------------------------------------------------------------
+
+def test_an_empty_table_changes_nothing():
+    engine = create(onBar=noop3)
+    assert isinstance(cv.plugin_backtest_appendQuotationMsg(engine, bars()), cv.Void)
+    assert isinstance(cv.plugin_backtest_appendQuotationMsg(engine, bars()), cv.Void)
+
+
+def test_a_wrong_quotation_argument_ends_the_engine():
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + "The 2nd arg must be a table.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, {"a": 1})
+    message = BT + "The engine was terminated due to receiving an error.(Error msg: " + BT + \
+        "The 2nd arg must be a table.)"
+    for call in (lambda: cv.plugin_backtest_appendQuotationMsg(engine, bars()),
+                 lambda: cv.plugin_backtest_appendEndMarker(engine)):
+        with pytest.raises(Exception, match=escape(message)):
+            call()
+    # A failed engine still answers queries and can be dropped.
+    assert cash(engine) == 1e6
+    cv.plugin_backtest_dropBacktestEngine(engine)
+
+
+@pytest.mark.parametrize("symbols", [cv._global_exec("1 2 3"), "A"])
+def test_the_universe_is_a_string_vector(symbols):
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + "Symbol list must be a string vector in setUniverse.")):
+        cv.plugin_backtest_setUniverse(engine, symbols)
+    cv.plugin_backtest_setUniverse(engine, ["A", "B", "A"])
+
+
+def test_the_trading_mode_is_a_bool_checked_before_the_engine():
+    with pytest.raises(Exception, match=escape(BT + "mode should be a bool scalar.")):
+        cv.plugin_backtest_setSimulatorTradingMode(cv.Int(99), cv.Int(1))
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + "Not support to invoke triggerDailySettlement when isBacktestMode is true.")):
+        cv.plugin_backtest_triggerDailySettlement(engine)
+    cv.plugin_backtest_setSimulatorTradingMode(engine, False)
+
+
+# ---- argument checks ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("function, count", [
+    ("createBacktestEngine", 11), ("createBacktester", 3), ("dropBacktestEngine", 1), ("submitOrder", 2),
+    ("cancelOrder", 1), ("appendQuotationMsg", 2), ("setUniverse", 2), ("subscribeIndicator", 3),
+    ("appendEndMarker", 1), ("setSimulatorTradingMode", 2), ("triggerDailySettlement", 1),
+    ("getAvailableCash", 1), ("getContextDict", 1), ("getTradeDetails", 1)])
+def test_too_few_arguments_are_refused_by_name(function, count):
+    engine = create(onBar=noop3)
+    args = [engine] + [cv.Int(0)] * (count - 2) if count > 1 else []
+    with pytest.raises(Exception, match=escape(BT + f"{function} needs at least {count} arguments.")):
+        getattr(cv, "plugin_backtest_" + function)(*args)
+
+
+@pytest.mark.parametrize("args, message", [
+    (({"a": 1},), "Msg must be a table or a tuple."),
+    ((("A", 1, 5, 10.0, 100, 1), cv.Int(1)), "Label must be a string scalar."),
+    ((("A", 1, 5, 10.0, 100, 1), "x", 1.0), "OrderType must be a int scalar."),
+    ((("A", 1, 5, 10.0, 100, 1), "x", cv.Int(0), cv.Int(1)), "Strategy must be a string scalar."),
+])
+def test_order_arguments_are_checked_before_the_engine_sees_them(args, message):
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + message)):
+        cv.plugin_backtest_submitOrder(engine, *args)
+
+
+def test_cancel_needs_a_condition():
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + "Must specify at least one condition in cancelOrder.")):
+        cv.plugin_backtest_cancelOrder(engine)
+
+
+@pytest.mark.parametrize("args, message", [
+    ((cv.Int(1), {"a": 1}), "marketDataType should be a string scalar."),
+    (("kline", cv.Int(1)), "dict should be a dictionary."),
+    (("kline", {"a": 1}, cv.Int(1)), "account should be string scalar."),
+])
+def test_subscription_arguments_are_checked(args, message):
+    engine = create(onBar=noop3)
+    with pytest.raises(Exception, match=escape(BT + message)):
+        cv.plugin_backtest_subscribeIndicator(engine, *args)
+
+
+def test_trade_details_take_an_optional_string_account():
+    engine = create(onBar=noop3)
+    assert len(cv.plugin_backtest_getTradeDetails(engine, cv.Void.VOID_VALUE).to_pandas()) == 0
+    with pytest.raises(Exception, match=escape(BT + "Param account should be string scalar.")):
+        cv.plugin_backtest_getTradeDetails(engine, cv.Int(1))
+
+
+def test_the_runtime_stop_waits_for_an_engine_busy_in_another_thread():
+    out = run_python("""
+        import sys, threading, time
+        sys.path.insert(0, "tests")
+        import _corvalithcpp as cv
+        from backtest_support import bars, create
+        cv.pyobjs_init(); cv.cr_init([])
+        started = threading.Event()
+
+        def on_bar(ctx, msg, ind):
+            started.set()
+            time.sleep(0.002)
+
+        busy = create(name="busy", onBar=on_bar)
+        create(name="idle_a"); create(name="idle_b")
+        rows = [("600000.XSHG", f"2 {9 + (m + 30) // 60:02d}:{(m + 30) % 60:02d}:00.000", 10.0, 9.9, 10.1, 10.0, 100)
+                for m in range(200)]
+        failures = []
+
+        def append():
+            try:
+                cv.plugin_backtest_appendQuotationMsg(busy, bars(*rows))
+            except Exception as e:
+                failures.append(str(e))
+
+        worker = threading.Thread(target=append)
+        worker.start()
+        started.wait()
+        cv.cr_uninit()
+        worker.join()
+        cv.cr_init([])
+        print(len(list(cv.plugin_backtest_getBacktestEngineList().items())))
+        print(len(failures))
+    """)
+    # The append in the other thread ends with an error; all three engines are gone.
+    assert out.split() == ["0", "1"]

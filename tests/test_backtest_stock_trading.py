@@ -1,0 +1,332 @@
+"""A stock backtest trading from Python: orders checked against cash and closable shares,
+fills booked from the bar simulator and from quotation-only matching, cancels, the day
+end, dividends and the strategies that run from the first quotation to trade details."""
+import re
+
+import pytest
+
+import _corvalithcpp as cv
+from backtest_support import BT, bars, cash, create, snapshots, stock_config, ticks, trade_details, value
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+
+
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
+
+
+class Strategy:
+    """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
+    bar) and records what onOrder and onTrade receive (as plain dicts)."""
+
+    def __init__(self, steps=None, config=None, **callbacks):
+        self.steps = steps or {}
+        self.orders, self.trades, self.events = [], [], []
+        self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
+                             onTrade=self.on_trade, **callbacks)
+
+    def on_bar(self, ctx, msg, ind):
+        self.now = ctx["tradeTime"]
+        minute = str(self.now)[11:16]
+        step = self.steps.get(minute)
+        if step:
+            step(self, ctx, msg)
+
+    def on_order(self, ctx, order):
+        self.orders.append({value(k): value(v) for k, v in order.items()})
+
+    def on_trade(self, ctx, trades):
+        for t in (trades if isinstance(trades, list) else [trades]):
+            self.trades.append({value(k): value(v) for k, v in t.items()})
+
+    def submit(self, symbol, qty, price, direction, order_type=5, label=None, time=None):
+        args = [self.engine, (symbol, time or self.now, order_type, price, qty, direction)]
+        if label is not None:
+            args.append(label)
+        return list(value(cv.plugin_backtest_submitOrder(*args)))
+
+    def feed(self, *rows):
+        cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))
+
+    def statuses(self, order_id):
+        return [o["status"] for o in self.orders if o["orderId"] == order_id]
+
+
+def minute(day, hhmm, close, volume=10_000, symbol="600000.XSHG"):
+    return (symbol, f"{day} {hhmm}:00.000", close, close - 0.2, close + 0.2, close, volume)
+
+
+# ---- order checks ------------------------------------------------------------------------------------
+
+def test_a_limit_buy_is_valued_at_its_own_price_any_other_at_the_last_price():
+    def orders(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, 30.0, 1, order_type=5) + s.submit("600000.XSHG", 100, 30.0, 1, order_type=0)
+
+    s = Strategy({"09:31": orders}, config=stock_config(cash=2000.0))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    limit, market = s.ids
+    refused = [o for o in s.orders if o["orderId"] == limit]
+    assert refused[-1]["status"] == -1
+    assert -1 not in s.statuses(market)
+
+
+def test_two_sells_of_the_same_shares_leave_the_second_refused():
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 300, 10.5, 1)
+
+    def sell(s, ctx, msg):
+        s.sells = s.submit("600000.XSHG", 200, 10.0, 3) + s.submit("600000.XSHG", 200, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:33": sell}, config=stock_config(outputOrderInfo=True))
+    s.feed(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
+    first, second = s.sells
+    assert -1 not in s.statuses(first)
+    details = trade_details(s.engine)
+    refusal = details[(details.orderId == second) & (details.orderStatus == -1)]
+    assert list(refusal.orderInfo) == ["Insufficient position to close. (Order quantity: 200, closable position: 100)"]
+
+
+def test_quotation_only_matching_books_a_buy_before_the_call_returns():
+    seen = {}
+
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 10.0, 1)
+        seen["cash"] = cash(s.engine)
+
+    s = Strategy({"09:31": buy}, config=stock_config(matchingMode=cv.Int(3), commission=0.001))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    assert seen["cash"] == pytest.approx(1e6 - 1000 - 1.0)
+    assert [t["tradeQty"] for t in s.trades] == [100]
+
+
+def test_a_cancel_after_a_partial_fill_returns_the_rest_of_the_frozen_cash():
+    def buy(s, ctx, msg):
+        s.order = s.submit("600000.XSHG", 1000, 10.5, 1)[0]
+
+    def cancel(s, ctx, msg):
+        cv.plugin_backtest_cancelOrder(s.engine, cv.Void.VOID_VALUE, [s.order])
+
+    s = Strategy({"09:31": buy, "09:33": cancel}, config=stock_config(commission=0.0))
+    # 20% of a bar's volume fills: 200 shares at 10.5 on the 09:32 bar, none on 09:33.
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0, volume=1000), minute(2, "09:33", 10.0, volume=0),
+           minute(2, "09:34", 10.0))
+    assert sum(t["tradeQty"] for t in s.trades) == 200
+    assert s.statuses(s.order)[-1] == 2
+    assert cash(s.engine) == pytest.approx(1e6 - 200 * 10.5)
+
+
+def test_an_order_with_only_its_message_takes_the_empty_label_and_type_zero():
+    def buy(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, 10.5, 1)
+
+    s = Strategy({"09:31": buy})
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    details = trade_details(s.engine)
+    assert list(details["label"]) == [""] * len(details)
+
+
+# ---- day end ------------------------------------------------------------------------------------------
+
+def test_an_unfilled_order_gives_its_cash_back_at_the_day_end_and_ids_go_on():
+    def buy(s, ctx, msg):
+        s.first = s.submit("600000.XSHG", 100, 9.0, 1)
+
+    def next_day(s, ctx, msg):
+        s.second = s.submit("600000.XSHG", 100, 9.0, 1)
+
+    s = Strategy({"09:31": buy, "09:35": next_day})
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    assert cash(s.engine) == pytest.approx(1e6 - 900)
+    s.feed(minute(3, "09:35", 10.0), minute(3, "09:36", 10.0))
+    assert s.second[0] > s.first[0]
+    assert cash(s.engine) == pytest.approx(1e6 - 900)
+
+
+def test_after_a_manual_settlement_day_changes_no_longer_end_days():
+    days = []
+    s = Strategy(afterTrading=lambda ctx: days.append(str(ctx["tradeDate"])))
+    cv.plugin_backtest_setSimulatorTradingMode(s.engine, False)
+    s.feed(minute(2, "09:31", 10.0))
+    cv.plugin_backtest_triggerDailySettlement(s.engine)
+    assert len(days) == 1
+    s.feed(minute(3, "09:31", 10.0), minute(4, "09:31", 10.0))
+    assert len(days) == 1
+
+
+def test_a_shenzhen_growth_board_symbol_needs_a_previous_close():
+    config = stock_config(5, frequency=cv.Int(3000))
+    engine = create(config)
+    rows = ticks(("300001.XSHE", 1, "09:30:01.000", 0, 2, 10.0, 100, 1, 0, 1, 1, 1),
+                 ("300001.XSHE", 1, "09:30:02.000", 0, 2, 10.0, 100, 2, 0, 1, 1, 2))
+    with pytest.raises(Exception, match="Can't find the previous close price for 300001.XSHE"):
+        cv.plugin_backtest_appendQuotationMsg(engine, rows)
+
+
+def test_bonus_shares_are_truncated_per_position():
+    dividends = cv._global_exec(
+        'table(["600000.XSHG", "600001.XSHG"] as symbol, [2024.01.01, 2024.01.01] as endDate, '
+        '[2024.01.01, 2024.01.01] as annDate, [2024.01.02, 2024.01.02] as recordDate, '
+        '[2024.01.04, 2024.01.04] as exDate, [2024.01.04, 2024.01.04] as payDate, '
+        '[2024.01.05, 2024.01.05] as divListDate, [0.3, 0.3] as bonusRatio, [0.0, 0.0] as capitalConversion, '
+        '[0.0, 0.0] as afterTaxCashDiv, [0.0, 0.0] as allotPrice, [0.0, 0.0] as allotRatio)')
+
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 150, 10.0, 1)
+        s.submit("600001.XSHG", 155, 10.0, 1)
+
+    def sell_all(s, ctx, msg):
+        s.submit("600000.XSHG", 999, 10.0, 3)
+        s.submit("600001.XSHG", 999, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:40": sell_all},
+                 config=stock_config(matchingMode=cv.Int(3), stockDividend=dividends, outputOrderInfo=True))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:31", 10.0, symbol="600001.XSHG"))
+    s.feed(minute(3, "09:32", 10.0), minute(4, "09:32", 10.0), minute(5, "09:32", 10.0),
+           minute(5, "09:40", 10.0), minute(5, "09:40", 10.0, symbol="600001.XSHG"), minute(5, "09:41", 10.0))
+    details = trade_details(s.engine)
+    # 150 + 45 and 155 + 46 (46.5 truncated) shares after the listing date.
+    assert sorted(details[details.orderStatus == -1].orderInfo) == [
+        "Insufficient position to close. (Order quantity: 999, closable position: 195)",
+        "Insufficient position to close. (Order quantity: 999, closable position: 201)"]
+
+
+# ---- strategies from the first quotation to trade details ---------------------------------------------
+
+def python_strategy(kind, compiled):
+    """Buys 100 shares once, at the bar's close + 0.5 or the snapshot's best offer. A
+    compiled strategy reads instances (msg.close, ctx.engine), an interpreted one
+    dictionaries."""
+    held = []
+
+    def buy(ctx, symbol, time, price):
+        engine = ctx.engine if compiled else ctx["engine"]
+        cv.plugin_backtest_submitOrder(engine, (value(symbol), time, 5, float(value(price)), 100, 1), "entry")
+        held.append(True)
+
+    def on_bar(ctx, msg, ind):
+        for sym, bar in msg.items():
+            if not held:
+                close = bar.close if compiled else bar["close"]
+                buy(ctx, sym, bar.tradeTime if compiled else bar["tradeTime"], value(close) + 0.5)
+
+    def on_snapshot(ctx, msg, ind):
+        if not held:
+            if compiled:
+                buy(ctx, msg.symbol, msg.timestamp, value(msg.offerPrice)[0])
+            else:
+                buy(ctx, msg["symbol"], msg["timestamp"], value(msg["offerPrice"])[0])
+
+    return {"onBar": on_bar} if kind == "bars" else {"onSnapshot": on_snapshot}
+
+
+def script_strategy(kind, compiled):
+    get = (lambda obj, key: f"{obj}.{key}") if compiled else (lambda obj, key: f'{obj}["{key}"]')
+    held, engine = get("ctx", "held"), get("ctx", "engine")
+    head = ("@jit def" if compiled else "def") + " (mutable ctx, msg, ind) { "
+    if kind == "bars":
+        bar = "msg[sym]"
+        body = (f"for (sym in msg.keys()) {{ if (!{held}) {{ BacktestPlugin::submitOrder({engine}, (sym, "
+                f"{get(bar, 'tradeTime')}, 5, {get(bar, 'close')} + 0.5, 100, 1), \"entry\"); {held} = true }} }}")
+        return {"onBar": head + body + " }"}
+    body = (f"if (!{held}) {{ BacktestPlugin::submitOrder({engine}, ({get('msg', 'symbol')}, {get('msg', 'timestamp')}, "
+            f"5, {get('msg', 'offerPrice')}[0], 100, 1), \"entry\"); {held} = true }}")
+    return {"onSnapshot": head + body + " }"}
+
+
+def quotations(kind):
+    if kind == "bars":
+        return bars(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
+    return snapshots(*(dict(symbol="600000.XSHG", time=f"09:3{m}:00.000", last=10.0, bids=[(9.9, 1000)],
+                            offers=[(10.1, 1000), (10.2, 500)], totalBid=1000, totalOffer=1500) for m in range(1, 5)))
+
+
+@pytest.mark.parametrize("kind", ["bars", "snapshots"])
+@pytest.mark.parametrize("form", ["python", "script"])
+@pytest.mark.parametrize("compiled", [False, True], ids=["interpreted", "compiled"])
+def test_a_strategy_runs_from_the_first_quotation_to_its_trades(kind, form, compiled):
+    callbacks = (python_strategy if form == "python" else script_strategy)(kind, compiled)
+    config = stock_config(3 if kind == "bars" else 1, context={"held": False, "note": "x"})
+    engine = create(config, jit=compiled, **callbacks)
+    cv.plugin_backtest_appendQuotationMsg(engine, quotations(kind))
+    cv.plugin_backtest_appendEndMarker(engine)
+    details = trade_details(engine)
+    filled = details[details.orderStatus == 1]
+    assert list(filled.label) == ["entry"]
+    assert list(filled.tradeQty) == [100]
+    assert cash(engine) < 1e6
+
+
+def test_a_python_exception_in_on_bar_reaches_the_caller_unchanged():
+    class Boom(Exception):
+        pass
+
+    def on_bar(ctx, msg, ind):
+        raise Boom("from onBar")
+
+    engine = create(onBar=on_bar)
+    with pytest.raises(Boom, match="from onBar"):
+        cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0)))
+    with pytest.raises(Exception, match="terminated due to receiving an error"):
+        cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:33", 10.0)))
+
+
+@pytest.mark.parametrize("available, minimum, accepted", [
+    (1000.3, False, True), (1000.29, False, False), (1005.0, True, True), (1004.99, True, False)])
+def test_an_opening_order_needs_its_value_and_commission(available, minimum, accepted):
+    def buy(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, 10.0, 1)
+
+    s = Strategy({"09:31": buy}, config=stock_config(cash=available, commission=0.0003,
+                                                      enableMinimumPerTransactionFee=minimum))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    assert (-1 not in s.statuses(s.ids[0])) == accepted
+
+
+def test_an_ended_engine_refuses_quotations_and_can_be_dropped():
+    s = Strategy()
+    s.feed(minute(2, "09:31", 10.0))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    message = BT + "The engine was terminated due to receiving the END quotation."
+    for call in (lambda: cv.plugin_backtest_appendEndMarker(s.engine), lambda: s.feed(minute(2, "09:32", 10.0))):
+        with pytest.raises(Exception, match=re.escape(message)):
+            call()
+    cv.plugin_backtest_dropBacktestEngine(s.engine)
+
+
+def test_a_sell_left_open_frees_its_shares_at_the_day_end():
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 10.5, 1)
+
+    def sell_high(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 12.0, 3)
+
+    def sell_again(s, ctx, msg):
+        s.again = s.submit("600000.XSHG", 100, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:33": sell_high, "09:35": sell_again})
+    s.feed(*(minute(2, f"09:3{m}", 10.0) for m in range(1, 5)))
+    s.feed(minute(3, "09:35", 10.0), minute(3, "09:36", 10.0))
+    assert -1 not in s.statuses(s.again[0])
+
+
+def test_allotted_shares_cost_their_price_and_count_at_it():
+    # 100 shares with one allotted share per ten at 8.0: 10 new shares cost 80 on the ex date.
+    dividends = cv._global_exec(
+        'table(["600000.XSHG"] as symbol, [2024.01.01] as endDate, [2024.01.01] as annDate, '
+        '[2024.01.02] as recordDate, [2024.01.04] as exDate, [2024.01.04] as payDate, [2024.01.05] as divListDate, '
+        '[0.0] as bonusRatio, [0.0] as capitalConversion, [0.5] as afterTaxCashDiv, [8.0] as allotPrice, '
+        '[0.1] as allotRatio)')
+
+    def buy(s, ctx, msg):
+        s.submit("600000.XSHG", 100, 10.0, 1)
+
+    def sell(s, ctx, msg):
+        s.submit("600000.XSHG", 110, 10.0, 3)
+
+    s = Strategy({"09:31": buy, "09:40": sell}, config=stock_config(matchingMode=cv.Int(3), stockDividend=dividends))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    after_buy = cash(s.engine)
+    s.feed(minute(3, "09:32", 10.0), minute(4, "09:32", 10.0))
+    # The allotment is paid on the ex date, the dividend of 0.5 a share on the pay date.
+    assert cash(s.engine) == pytest.approx(after_buy - 80 + 50)
+    s.feed(minute(5, "09:32", 10.0), minute(5, "09:40", 10.0), minute(5, "09:41", 10.0))
+    sold = [t for t in s.trades if t["direction"] == 3]
+    assert sum(t["tradeQty"] for t in sold) == 110
