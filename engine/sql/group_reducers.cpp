@@ -225,10 +225,12 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
       if constexpr (kFloating) return std::numeric_limits<T>::infinity();
       else return static_cast<T>(~nullValueOf<T>());  // the null is the least value: this the greatest
     }();
+    // The passes over every group pay off only for a block of many rows per group.
     const INDEX k = this->k_;
+    if (n < 8 * k) return addExactly(best, x, n, group);
     bool held = false;
     for (INDEX g = 0; g < k && !held; ++g) held = best[g] == top;
-    if (n < 8 * k || held) return addExactly(best, x, n, group);
+    if (held) return addExactly(best, x, n, group);
     for (INDEX g = 0; g < k; ++g)
       if (isNullValue(best[g])) best[g] = top;
     bool seen = false;
