@@ -35,6 +35,22 @@ ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
   return out;
 }
 
+// sums[group[i]] += x[i] for a column without null, in row order (a run of one group's
+// rows summed in a register: the same additions in the same order).
+template <class T>
+void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* sums) {
+  using Sum = kernels::SumType<T>;
+  if (groupsInRuns(group, n)) {
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+      Sum s = sums[g];
+      for (INDEX i = begin; i < end; ++i) s = kernels::addWrapping<T>(s, x[i]);
+      sums[g] = s;
+    });
+    return;
+  }
+  for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping<T>(sums[group[i]], x[i]);
+}
+
 // One column's sums and non-null counts per group, added a slice of rows at a time.
 class GroupSum {
  public:
@@ -69,8 +85,7 @@ class TypedGroupSum final : public GroupSum {
       kernels::groupSumAdd(x, group, n, sums_, counts_);
       return;
     }
-    kernels::SumType<T>* sums = sums_;
-    for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping(sums[group[i]], x[i]);
+    addUncounted(x, group, n, sums_);
   }
 
   const T* x_;
@@ -180,8 +195,7 @@ class SumReducer final : public group_sweep::GroupReducer {
     Sum* sums = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     std::fill(sums, sums + k_, Sum(0));
     if (uncounted_) {
-      const T* x = in_.data() + begin;
-      for (INDEX i = 0; i < end - begin; ++i) sums[group[i]] = kernels::addWrapping<Sum>(sums[group[i]], x[i]);
+      addUncounted(in_.data() + begin, group, end - begin, sums);
       return;
     }
     INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);

@@ -182,8 +182,17 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
     if (isNullValue(best) || (largest_ ? v > best : v < best)) best = v;
   }
   void add(T* best, const T* x, INDEX n, const int* group) const {
-    if (largest_) addLargest(best, x, n, group);
-    else addSmallest(best, x, n, group);
+    if (groupsInRuns(group, n)) {
+      forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+        T b = best[g];
+        for (INDEX i = begin; i < end; ++i) join(b, x[i]);
+        best[g] = b;
+      });
+    } else if (largest_) {
+      addLargest(best, x, n, group);
+    } else {
+      addSmallest(best, x, n, group);
+    }
   }
 
  private:

@@ -979,19 +979,23 @@ TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThre
 
 TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZeros) {
   // Groups of one kind of value each (only nulls, only -inf, +inf beside nulls, NaN
-  // beside numbers ...) and groups of everything mixed, few groups and many.
+  // beside numbers ...) and groups of everything mixed, few groups and many, with keys
+  // in random order and sorted (each group's rows in one run). Sums of a column
+  // without null ride along.
   const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
   const std::vector<std::vector<double>> kinds = {
       {DOUBLE_NULL}, {-inf}, {inf}, {nan}, {-inf, DOUBLE_NULL}, {inf, DOUBLE_NULL, nan}, {0.0, -0.0}, {-0.0, 0.0},
       {-inf, inf}, {nan, 1.5, -inf}, {DOUBLE_NULL, 2.5, inf}, {DBL_MAX, -DBL_MAX, 3.0}};
   std::mt19937_64 rng(41);
-  for (INDEX k : {60, 9000}) {
-    SCOPED_TRACE(std::to_string(k) + " groups");
+  for (auto [k, sorted] : {std::pair<INDEX, bool>{60, false}, {9000, false}, {60, true}, {9000, true}}) {
+    SCOPED_TRACE(std::to_string(k) + (sorted ? " groups in runs" : " groups"));
     const INDEX n = 400000;
-    std::vector<int> key(n), small(n);
+    std::vector<int> key(n), small(n), counts(n);
     std::vector<double> x(n);
+    for (INDEX i = 0; i < n; ++i) key[i] = static_cast<int>(rng() % static_cast<unsigned>(k));
+    if (sorted) std::sort(key.begin(), key.end());
     for (INDEX i = 0; i < n; ++i) {
-      key[i] = static_cast<int>(rng() % static_cast<unsigned>(k));
+      counts[i] = static_cast<int>(rng() % 2000000) - 1000000;
       const std::vector<double>& kind = kinds[static_cast<size_t>(key[i]) % (kinds.size() + 1) < kinds.size()
                                                   ? static_cast<size_t>(key[i]) % (kinds.size() + 1)
                                                   : static_cast<size_t>(rng() % kinds.size())];
@@ -1005,8 +1009,10 @@ TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZ
     const RowNumbers& of = groups.groupOfRow();
     std::vector<double> lo(count, DOUBLE_NULL), hi(count, DOUBLE_NULL);
     std::vector<int> ilo(count, INT_NULL), ihi(count, INT_NULL);
+    std::vector<long long> sums(count, 0);
     for (INDEX i = 0; i < n; ++i) {
       const int g = of[i];
+      sums[g] += counts[i];
       const double v = x[i];
       if (v != DOUBLE_NULL && v == v) {
         if (lo[g] == DOUBLE_NULL || v < lo[g]) lo[g] = v;
@@ -1021,7 +1027,8 @@ TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZ
       SCOPED_TRACE(std::to_string(threads) + " threads");
       parallel::setConcurrency(threads);
       std::vector<ConstantPtr> got = aggregatesTogether(
-          {{"min", {doubles(x)}}, {"max", {doubles(x)}}, {"min", {ints(small)}}, {"max", {ints(small)}}}, groups);
+          {{"min", {doubles(x)}}, {"max", {doubles(x)}}, {"min", {ints(small)}}, {"max", {ints(small)}}, {"sum", {ints(counts)}}},
+          groups);
       ConstantPtr alone = aggregateByKernel("min", {doubles(x)}, groups);
       parallel::setConcurrency(0);
       for (INDEX g = 0; g < count; ++g) {
@@ -1030,6 +1037,7 @@ TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZ
         ASSERT_EQ(std::bit_cast<uint64_t>(got[1]->getDouble(g)), std::bit_cast<uint64_t>(hi[g])) << "group " << g;
         ASSERT_EQ(got[2]->getInt(g), ilo[g]) << "group " << g;
         ASSERT_EQ(got[3]->getInt(g), ihi[g]) << "group " << g;
+        ASSERT_EQ(got[4]->getLong(g), sums[g]) << "group " << g;
       }
     }
   }
