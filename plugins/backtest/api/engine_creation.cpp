@@ -4,14 +4,18 @@
 // thread works on an engine without its callbacks. A creation whose callbacks fail
 // drops the engine again.
 #include "engine/script/compiled_function.h"
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -20,12 +24,16 @@ namespace engine_creation {
 
 const char* CREATE = "createBacktestEngine";
 
-// The engine of a strategy group. Only the stock engine exists so far; the other groups
-// are refused with a clear message.
-BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config) {
+// The engine of a strategy group, with its security reference table (null when none was
+// given). Groups whose engine does not exist yet are refused with a clear message.
+BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
+                              const TablePtr& securityReference) {
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
+  if (config.strategyGroup == MARGIN_GROUP)
+    return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
+  if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -128,7 +136,9 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
     if (isNullArgument(creation[2]) || !creation[2]->isTable())
       throwBacktestArgumentError(CREATE, "Invalid security reference data, should be a table.");
   }
-  BacktestEnginePtr engine = buildEngine(heap, name, config);
+  TablePtr securityReference =
+      creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
+  BacktestEnginePtr engine = buildEngine(heap, name, config, securityReference);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 
@@ -190,7 +200,8 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   set.onOrder = checkCallbackArity(callbacks[5], "onOrder", 2, false);
   set.onTrade = checkCallbackArity(callbacks[6], "onTrade", 2, false);
   set.finalize = checkCallbackArity(callbacks[8], "finalized", 1, false);
-  set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
+  if (engine->config.strategyGroup != CRYPTO_GROUP)
+    set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
   DictionaryPtr kept = createStringAnyDictionary();
   auto keep = [&](const std::string& name, const FunctionDefPtr& f) {
     if (f) kept->set(Util::createString(name), f);
@@ -203,6 +214,15 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   keep("onSnapshot", set.onSnapshot);
   keep(barName, set.onBar);
   keep("afterTrading", set.afterTrading);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    // The cryptocurrency engine takes them by id, checked as a whole.
+    PluginArgumentReader reader(PluginArguments(callbacks.begin() + 1, callbacks.end()));
+    CallbackMap byId;
+    checkStrategyCallbacks(reader, byId);
+    installCryptoCallbacks(heap, engine, byId);
+    engine->keepEventCallbacks(heap, kept);
+    return;
+  }
   engine->keepEventCallbacks(heap, kept);
   engine->setCallbacks(heap, set, DictionaryPtr());
 }
@@ -225,6 +245,13 @@ void BacktestEngineRegistry::readEventCallbacks(Heap* heap, const ConstantPtr& r
   set.onTrade = checkEventCallbackArity(callbacks, "onTrade", 2, false);
   set.finalize = checkEventCallbackArity(callbacks, "finalize", 1, false);
   set.afterTrading = checkEventCallbackArity(callbacks, "afterTrading", 1, false);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    CallbackMap byId{{INITIALIZE, set.initialize},     {FINALIZE, set.finalize}, {BEFORE_TRADING, set.beforeTrading},
+                     {AFTER_TRADING, set.afterTrading}, {ON_BAR, set.onBar},      {ON_SNAPSHOT, set.onSnapshot},
+                     {ON_ORDER, set.onOrder},           {ON_TRADE, set.onTrade}};
+    installCryptoCallbacks(heap, engine, byId);
+    return;
+  }
   engine->setOnTimer(callbacks->getMember(Util::createString("onTimer")));
   engine->setCallbacks(heap, set, DictionaryPtr());
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -278,6 +279,9 @@ class BacktestEngine {
   void attachSharedAccount(const std::shared_ptr<AccountInfo>& shared, bool accountFlag,
                            const std::shared_ptr<StrategyPortfoliosData>& sharedPortfolios,
                            const std::shared_ptr<AccountBenchmark>& sharedBenchmark);
+  // Calls initialize with [context] (the compiled initialize with the compiled context in
+  // compiled mode); an absent initialize is not called.
+  void callInitialize(Heap* callerHeap);
   // Calls finalize with [context] (the compiled finalize in compiled mode).
   void callFinalize(Heap* callerHeap);
 
@@ -382,6 +386,13 @@ class BacktestEngine {
   static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
   static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
   long long getUserOrderId(const MatchResultRow& result) const;
+  // Books every pending simulator result: `book` applies each result to its order (unless
+  // the order only reports its acceptance), then the order-status row is written, onOrder
+  // hears the order and onTrade the batch's fills; finished orders leave the open orders.
+  // Results that callbacks cause meanwhile are booked by the same call. Nothing happens
+  // while a call is already booking.
+  using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
+  void bookMatchResults(Heap* callerHeap, const ResultBooking& book);
   // The order the result updates (updated), or null for a refused cancel of an order that
   // is gone.
   UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);

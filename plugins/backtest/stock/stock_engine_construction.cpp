@@ -50,14 +50,7 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
 }
 
 void StockBacktestEngine::buildContextClass() {
-  ConstantPtr userContext = config.context;
-  if (userContext && userContext->isNull()) userContext = ConstantPtr();
-  jitContext.instance = createContextClass(userContext, "stockContext");
-  setContextAttributeIndexes(jitContext);
-  Falcore::JITOstrelInstance& instance = *jitContext.instance;
-  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
-  instance.writeLong(jitContext.tradeTimeIndex, 0);
-  instance.writeLong(jitContext.engineIndex, handle());
+  buildEngineContext(jitContext, config.context, "stockContext", config.startDate, handle());
 }
 
 void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
@@ -75,17 +68,7 @@ void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
 
 void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (!config.multiAssetSubEngine) {
-    if (config.jit) {
-      // The compiled entries were resolved by the base; initialize gets the context.
-      FalcoreValue result;
-      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-    } else if (!isAbsentCallback(initialize.get())) {
-      std::vector<ConstantPtr> arguments{context};
-      initialize->call(callerHeap, arguments);
-    }
-  }
+  if (!config.multiAssetSubEngine) callInitialize(callerHeap);
   // From here on subscribeIndicator is refused outside the deferred initialize.
   subscriptionsOpen = false;
 }

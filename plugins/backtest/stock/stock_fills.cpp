@@ -15,39 +15,9 @@ void StockBacktestEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
 }
 
 void StockBacktestEngine::processMatchResults(Heap* callerHeap) {
-  if (pendingMatchResults.empty() || processingMatchResults) return;
-  processingMatchResults = true;
-  struct EndProcessing {
-    bool& flag;
-    ~EndProcessing() { flag = false; }
-  } endProcessing{processingMatchResults};
-  MatchResultBatch batch(pendingMatchResults);
-  std::vector<long long> retired;
-  for (SimulatorResultRow& row : batch.rows) {
-    MatchResultRow result = readMatchResultRow(row);
-    long long orderId = getUserOrderId(result);
-    UserOrderInfo* order = getUserOrder(result, orderId);
-    if (!order) continue;
-    if (order->status != 4) closePositionForTrade(result, order->direction, *order);
-    long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-    fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
-    if (order->status == 0 || order->status == 1) {
-      const double fee = computeTotalFee(*order);
-      if (config.jit) {
-        batch.setCurrentTrade(*order, row, fee);
-        batch.tradeRecords.push_back(batch.currentTrade);
-      } else {
-        ConstantPtr message = tradeMessageBuilder.buildTradeMessageDict(
-            *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-            userOrders, -1);
-        batch.tradeMessages->append(message);
-      }
-    }
-    retireUserOrder(orderId, *order, retired);
-    callOnOrder(callerHeap, *order);
-  }
-  callOnTrade(callerHeap, batch);
-  for (long long id : retired) userOrders.erase(id);
+  bookMatchResults(callerHeap, [this](const MatchResultRow& result, int direction, UserOrderInfo& order) {
+    closePositionForTrade(result, direction, order);
+  });
 }
 
 void StockBacktestEngine::closePositionForTrade(const MatchResultRow& result, int direction, UserOrderInfo& order) {
