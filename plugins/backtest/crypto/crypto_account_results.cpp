@@ -26,7 +26,6 @@ decimal128 averagePrice(decimal128 openValue, decimal128 openQty, decimal128 mul
   return (openValue / openQty) / multiplier;
 }
 
-bool isSet(const TablePtr& table) { return table && !table->isNull(); }
 
 // One daily position row before it is written.
 struct DailyRow {
@@ -155,7 +154,7 @@ void CryptocurrencyEngine::writeDailyPositionRows(TableRowWriter& writer) const 
 
 void CryptocurrencyEngine::outputDailyPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   // Every row is regenerated in date order; the output gets those it has not had from
   // this account yet.
   std::vector<DailyRow> rows = collectDailyRows(book());
@@ -170,7 +169,7 @@ void CryptocurrencyEngine::outputDailyPositions() {
 
 void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio& portfolio) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(date);
   writer.appendString(accountName);
@@ -180,7 +179,7 @@ void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio
 
 void CryptocurrencyEngine::outputTradeDetails(long long orderId, const CryptoOrder& order) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(tradeDetailsTable);
   writeTradeRow(writer, orderId, order);
   appendRow(output, buildTableFromColumns(writer));
@@ -204,7 +203,7 @@ void CryptocurrencyEngine::writeTradeRow(TableRowWriter& writer, long long order
 
 void CryptocurrencyEngine::outputPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::POSITION];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(positionTable);
   writePositionRows(writer);
   appendRow(output, buildTableFromColumns(writer));
@@ -212,7 +211,7 @@ void CryptocurrencyEngine::outputPositions() {
 
 void CryptocurrencyEngine::outputPortfolio() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(tradeDate);
   writer.appendString(accountName);
@@ -229,7 +228,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
                                                 {RealTimeOutputTables::TOTAL_PORTFOLIOS, ".totalPortfolios"}};
   for (const auto& [role, suffix] : roles) {
     const TablePtr& user = given.tables[role];
-    if (!isSet(user)) continue;
+    if (!isOutputTableSet(user)) continue;
     const TableSpec& spec = role == RealTimeOutputTables::TRADE_DETAILS    ? tradeDetailsTable
                             : role == RealTimeOutputTables::POSITION       ? positionTable
                             : role == RealTimeOutputTables::DAILY_POSITION ? dailyPositionTable
@@ -243,7 +242,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
     for (const auto& [role, kind] : kinds) {
       const TablePtr& user = given.tables[role];
       auto subscription = indicatorSubscriptions.find(kind);
-      if (!isSet(user) || subscription == indicatorSubscriptions.end()) continue;
+      if (!isOutputTableSet(user) || subscription == indicatorSubscriptions.end()) continue;
       TablePtr layout = parseIndicatorMetrics(callerHeap, subscription->second.first->getValue());
       checkOutputTableStructure(user, layout, accountName + kind, false);
       subscription->second.second = user;

@@ -113,7 +113,6 @@ ConstantPtr cellScalar(const PositionCell& cell) {
   return cell.isQuantity ? Util::createLong(cell.qty) : Util::createDouble(margin_rules::resultValue(cell.amount));
 }
 
-bool isSet(const TablePtr& table) { return table && !table->isNull(); }
 
 }  // namespace margin_results
 
@@ -180,21 +179,21 @@ ConstantPtr MarginTradingEngine::getMarginPosition(MarginPositionKind kind, cons
 void MarginTradingEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTimeOutputTables& outputs) {
   using R = RealTimeOutputTables;
   const auto& t = outputs.tables;
-  if (isSet(t[R::SECU_POSITION])) checkTableColumnTypes(t[R::SECU_POSITION], marginSecuPositionColumnTypes, "secuPosition");
-  if (isSet(t[R::SECU_LENDING_POSITION]))
+  if (isOutputTableSet(t[R::SECU_POSITION])) checkTableColumnTypes(t[R::SECU_POSITION], marginSecuPositionColumnTypes, "secuPosition");
+  if (isOutputTableSet(t[R::SECU_LENDING_POSITION]))
     checkTableColumnTypes(t[R::SECU_LENDING_POSITION], secuLendingPositionColumnTypes, "secuLendingPosition");
-  if (isSet(t[R::TRADING_POSITION]))
+  if (isOutputTableSet(t[R::TRADING_POSITION]))
     checkTableColumnTypes(t[R::TRADING_POSITION], marginTradingPositionColumnTypes, "tradingPosition");
-  if (isSet(t[R::DAILY_POSITION]))
+  if (isOutputTableSet(t[R::DAILY_POSITION]))
     checkOutputTableStructure(t[R::DAILY_POSITION], positionSchema.dailyPositionTable, "dailyPosition", false);
-  if (isSet(t[R::TOTAL_PORTFOLIOS]))
+  if (isOutputTableSet(t[R::TOTAL_PORTFOLIOS]))
     checkOutputTableStructure(t[R::TOTAL_PORTFOLIOS],
                               Util::createTable(portfolioSchema.names, portfolioSchema.types, 0, 0), "totalPortfolios",
                               false);
-  if (isSet(t[R::DAILY_TOTAL_PORTFOLIOS]))
+  if (isOutputTableSet(t[R::DAILY_TOTAL_PORTFOLIOS]))
     checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], portfolioSchema.portfolioTable, "dailyTotalPortfolios",
                               false);
-  if (isSet(t[R::TRADE_DETAILS]))
+  if (isOutputTableSet(t[R::TRADE_DETAILS]))
     checkOutputTableStructure(t[R::TRADE_DETAILS], tradeOutputTable, "tradeDetails", false);
   checkIndicatorOutputTable(callerHeap, t[R::SNAPSHOT], indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");
   checkIndicatorOutputTable(callerHeap, t[R::KLINE], indicatorState.specs[KLINE_INDICATOR], "kline");

@@ -11,14 +11,6 @@
 
 namespace vlm::BacktestPlugin {
 
-namespace margin_booking {
-
-bool isSet(const TablePtr& table) { return table && !table->isNull(); }
-
-}  // namespace margin_booking
-
-using namespace margin_booking;
-
 void MarginTradingEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
   // The simulator reuses its output columns: each row is kept as values of its own.
   for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
@@ -70,7 +62,7 @@ void MarginTradingEngine::applyTrade(const MatchResultRow& result, int direction
   }
   appendRealTimePositions(order);
   const TablePtr& portfolios = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
-  if (isSet(portfolios)) {
+  if (isOutputTableSet(portfolios)) {
     appendPortfolioRow(true, false);
     appendToTable(portfolios,
                   std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end()));
@@ -218,7 +210,7 @@ void MarginTradingEngine::appendRealTimePositions(const UserOrderInfo& order) {
   const TablePtr& trading = tables[RealTimeOutputTables::TRADING_POSITION];
   const TablePtr& collateral = tables[RealTimeOutputTables::SECU_POSITION];
   const TablePtr& lending = tables[RealTimeOutputTables::SECU_LENDING_POSITION];
-  if (!isSet(trading) && !isSet(collateral) && !isSet(lending)) return;
+  if (!isOutputTableSet(trading) && !isOutputTableSet(collateral) && !isOutputTableSet(lending)) return;
   VectorPtr symbols = Util::createVector(DT_STRING, 0, 1);
   symbols->appendString(&order.symbol, 1);
   // The queries answer tables whatever the engine's own form.
@@ -232,9 +224,9 @@ void MarginTradingEngine::appendRealTimePositions(const UserOrderInfo& order) {
       config.jit = jit;
     }
   } restore{config, backtester, jit};
-  if (isSet(trading)) appendRow(trading, getMarginPosition(MarginPositionKind::MARGIN_BUY, symbols));
-  if (isSet(collateral)) appendRow(collateral, getMarginPosition(MarginPositionKind::COLLATERAL, symbols));
-  if (isSet(lending)) appendRow(lending, getMarginPosition(MarginPositionKind::LENDING, symbols));
+  if (isOutputTableSet(trading)) appendRow(trading, getMarginPosition(MarginPositionKind::MARGIN_BUY, symbols));
+  if (isOutputTableSet(collateral)) appendRow(collateral, getMarginPosition(MarginPositionKind::COLLATERAL, symbols));
+  if (isOutputTableSet(lending)) appendRow(lending, getMarginPosition(MarginPositionKind::LENDING, symbols));
 }
 
 }  // namespace vlm::BacktestPlugin
