@@ -146,6 +146,40 @@ def ticks(*rows):
     return table_of(TICK, [(r[0], r[1], ts(r[2]), *r[3:]) for r in rows])
 
 
+MESSAGE = [("msgTime", "TIMESTAMP"), ("msgType", "STRING"), ("body", "STRING"), ("symbol", "STRING")]
+
+
+def epoch_ms(text):
+    """Milliseconds since the epoch of a time given as ts() takes it."""
+    return int((dt.datetime.fromisoformat(ts(text).replace(".", "-", 2)) - dt.datetime(1970, 1, 1)).total_seconds()
+               * 1000)
+
+
+def tick_message(symbol, time, kind, price=10.0, qty=100, direction=1, order_type=None, buy_no=0, sell_no=0, seq=1):
+    """A text-message row of data type 0: an "entrust" (limit order unless `order_type` says
+    otherwise) or "trade" of `symbol` at `time`."""
+    order_type = order_type if order_type is not None else (2 if kind == "entrust" else 0)
+    body = ",".join(map(str, (symbol, symbol[-4:], epoch_ms(time), 0 if kind == "entrust" else 1, order_type, price,
+                              qty, buy_no, sell_no, direction, 1, seq)))
+    return (ts(time), kind, body, symbol)
+
+
+def snapshot_message(symbol, time, last):
+    """A text-message "snapshot" row of data type 0 with one bid and one offer level."""
+    body = ",".join(map(str, (symbol, symbol[-4:], epoch_ms(time), last, 11.0, 9.0, 100, 100, f"{last - 0.01}|",
+                              "100|", f"{last + 0.01}|", "100|", "", 1, last)))
+    return (ts(time), "snapshot", body, symbol)
+
+
+def end_message(time="15:00:00.000"):
+    return (ts(time), "END", "", "")
+
+
+def messages(*rows):
+    """A data type 0 quotation table of message rows."""
+    return table_of(MESSAGE, list(rows))
+
+
 def trade_details(engine):
     return cv.plugin_backtest_getTradeDetails(engine).to_pandas()
 
@@ -184,3 +218,31 @@ class RecordingStrategy:
         if label is not None:
             args.append(label)
         return list(value(cv.plugin_backtest_submitOrder(*args)))
+
+
+class Strategy(RecordingStrategy):
+    """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
+    bar) and records what onOrder and onTrade receive (as plain dicts)."""
+
+    def __init__(self, steps=None, config=None, **callbacks):
+        super().__init__()
+        self.steps = steps or {}
+        self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
+                             onTrade=self.on_trade, **callbacks)
+
+    def on_bar(self, ctx, msg, ind):
+        self.now = ctx["tradeTime"]
+        minute = str(self.now)[11:16]
+        step = self.steps.get(minute)
+        if step:
+            step(self, ctx, msg)
+
+    def feed(self, *rows):
+        cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))
+
+    def statuses(self, order_id):
+        return [o["status"] for o in self.orders if o["orderId"] == order_id]
+
+
+def minute(day, hhmm, close, volume=10_000, symbol="600000.XSHG"):
+    return (symbol, f"{day} {hhmm}:00.000", close, close - 0.2, close + 0.2, close, volume)

@@ -308,7 +308,11 @@ def test_the_trading_mode_is_a_bool_checked_before_the_engine():
     ("createBacktestEngine", 11), ("createBacktester", 3), ("dropBacktestEngine", 1), ("submitOrder", 2),
     ("cancelOrder", 1), ("appendQuotationMsg", 2), ("setUniverse", 2), ("subscribeIndicator", 3),
     ("appendEndMarker", 1), ("setSimulatorTradingMode", 2), ("triggerDailySettlement", 1),
-    ("getAvailableCash", 1), ("getContextDict", 1), ("getTradeDetails", 1)])
+    ("getAvailableCash", 1), ("getContextDict", 1), ("getTradeDetails", 1), ("getPosition", 1),
+    ("getDailyPosition", 1), ("getTodayPnl", 1), ("getTotalPortfolios", 1), ("getDailyTotalPortfolios", 1),
+    ("getReturnSummary", 1), ("backtestGetOpenOrders", 1), ("getLastestPrices", 1), ("getConfig", 1),
+    ("genIndicatorColumns", 1), ("getStockTotalPortfolios", 1), ("getMarginSecuPosition", 1),
+    ("setRealTimeOutputTable", 2), ("setSecurityReferenceData", 2), ("setPosition", 4), ("updatePosition", 3)])
 def test_too_few_arguments_are_refused_by_name(function, count):
     engine = create(onBar=noop3)
     args = [engine] + [cv.Int(0)] * (count - 2) if count > 1 else []

@@ -6,40 +6,11 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (BT, RecordingStrategy, bars, cash, create, snapshots, stock_config, ticks,
-                              trade_details, value)
+from backtest_support import BT, Strategy, bars, cash, create, minute, snapshots, stock_config, ticks, trade_details, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
-
-
-class Strategy(RecordingStrategy):
-    """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
-    bar) and records what onOrder and onTrade receive (as plain dicts)."""
-
-    def __init__(self, steps=None, config=None, **callbacks):
-        super().__init__()
-        self.steps = steps or {}
-        self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
-                             onTrade=self.on_trade, **callbacks)
-
-    def on_bar(self, ctx, msg, ind):
-        self.now = ctx["tradeTime"]
-        minute = str(self.now)[11:16]
-        step = self.steps.get(minute)
-        if step:
-            step(self, ctx, msg)
-
-    def feed(self, *rows):
-        cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))
-
-    def statuses(self, order_id):
-        return [o["status"] for o in self.orders if o["orderId"] == order_id]
-
-
-def minute(day, hhmm, close, volume=10_000, symbol="600000.XSHG"):
-    return (symbol, f"{day} {hhmm}:00.000", close, close - 0.2, close + 0.2, close, volume)
 
 
 # ---- order checks ------------------------------------------------------------------------------------

@@ -205,6 +205,21 @@ def test_int_of_integral_scalars_and_refusals():
         int(cv.Int())
 
 
+@pytest.mark.parametrize("make, expected", [
+    (lambda: cv.Double(10.25), 10.25), (lambda: cv.Float(1.5), 1.5), (lambda: cv.Decimal32(123, 2), 1.23),
+    (lambda: cv.Decimal64("-4.5", 3), -4.5), (lambda: cv.Decimal128("12345678901.125", 3), 12345678901.125)])
+def test_float_of_floating_and_decimal_scalars(make, expected):
+    assert float(make()) == expected and type(float(make())) is float
+
+
+def test_float_of_a_null_or_of_other_scalars_is_refused():
+    for null in (cv.Double(), cv.Float(), cv.Decimal64(None, 2)):
+        with pytest.raises(cv.NotSupportedError, match="Cannot convert a null value to python float."):
+            float(null)
+    with pytest.raises(TypeError):
+        float(cv.String("1.5"))
+
+
 def test_truth_value_only_of_bool():
     assert bool(cv.Bool(True)) is True and bool(cv.Bool(False)) is False
     assert bool(cv.Bool()) is False  # a null BOOL is not true

@@ -6,6 +6,7 @@
 
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
+#include "module/exceptions.h"
 #include "values/predefined_values.h"
 #include "values/scalar_free_list.h"
 #include "values/scalar_classes.h"
@@ -32,6 +33,14 @@ py::object wrapAs(const vlm::ConstantPtr& value) {
   py::detail::cast_sources sources(static_cast<const void*>(object.get()), info);
   return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
       sources, py::return_value_policy::take_ownership, py::handle(), nullptr, nullptr, &object));
+}
+
+// float() of a FLOAT, DOUBLE or decimal scalar: its value as a Python float; a null has
+// none (NotSupportedError, as int() of a null integral scalar).
+py::float_ floatOf(const CorvalithScalar& self) {
+  const vlm::ConstantPtr& value = self.checked();
+  if (value->isNull()) throw BindNotSupportedException("Cannot convert a null value to python float.");
+  return py::float_(value->getDouble());
 }
 
 // Adds NULL_VALUE (the class's predefined null object, handed out by reference).
@@ -104,10 +113,12 @@ void registerNumbers(py::module_& m) {
       .def("__int__", &CorvalithConstant::OperatorInt);
   scalarClass<CorvalithFloat, vlm::DT_FLOAT>(m, "Float", WrapperClass::Float, "A FLOAT scalar: Float(1.5); no argument gives the null.")
       .def(py::init([](double v) { return std::make_unique<CorvalithFloat>(build::makeFloat(v)); }),
-           py::arg("data") = -static_cast<double>(FLT_MAX));
+           py::arg("data") = -static_cast<double>(FLT_MAX))
+      .def("__float__", &floatOf);
   scalarClass<CorvalithDouble, vlm::DT_DOUBLE>(m, "Double", WrapperClass::Double, "A DOUBLE scalar: Double(1.5); no argument gives the null.")
       .def(py::init([](double v) { return std::make_unique<CorvalithDouble>(build::makeDouble(v)); }),
-           py::arg("data") = -DBL_MAX);
+           py::arg("data") = -DBL_MAX)
+      .def("__float__", &floatOf);
 }
 
 void registerTexts(py::module_& m) {
@@ -220,7 +231,8 @@ void registerDecimal(py::module_& m, const char* name, WrapperClass wrapper) {
       .def(py::init([](const py::float_& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
       .def(py::init([](const py::str& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
       .def(py::init([](const py::object& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }),
-           py::arg("data") = py::none(), py::arg("scale") = INT_MIN);
+           py::arg("data") = py::none(), py::arg("scale") = INT_MIN)
+      .def("__float__", &floatOf);
 }
 
 void registerPoint(py::module_& m) {

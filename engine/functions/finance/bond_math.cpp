@@ -43,33 +43,43 @@ namespace vlm::bond_math_detail {
 using bond::Bond;
 using bond::DayCount;
 
-bool isMonthEnd(int day) {
-  long long y;
-  int m, d;
-  calendar::civilFromDays(day, y, m, d);
-  return d == calendar::daysInMonth(y, m);
-}
+// The coupon dates of a bond counted back from maturity, with maturity's calendar date
+// taken apart once: a date costs a month shift and one day count, however many are asked.
+class CouponCalendar {
+ public:
+  explicit CouponCalendar(const Bond& b) : step_(12 / b.frequency) {
+    calendar::civilFromDays(b.maturity, year_, month_, day_);
+    endOfMonth_ = day_ == calendar::daysInMonth(year_, month_);
+  }
+  // The k-th coupon date counted back from maturity (k = 0 is maturity).
+  int back(long long k) const {
+    long long y = year_;
+    int m = month_;
+    calendar::shiftMonths(y, m, -k * step_);
+    int last = calendar::daysInMonth(y, m);
+    return static_cast<int>(calendar::daysFromCivil(y, m, endOfMonth_ ? last : std::min(day_, last)));
+  }
+  // The number of coupon dates after `day` (every one up to maturity): dates 0 .. k-1.
+  long long datesAfter(int maturity, int day) const {
+    if (day >= maturity) return 0;
+    long long ys;
+    int ms, ds;
+    calendar::civilFromDays(day, ys, ms, ds);
+    long long months = (year_ * 12 + month_) - (ys * 12 + ms);
+    long long k = std::max(0LL, months / step_);
+    while (k > 0 && back(k) <= day) --k;
+    while (back(k) > day) ++k;
+    return k;
+  }
+
+ private:
+  long long year_ = 0;
+  int month_ = 1, day_ = 1;
+  bool endOfMonth_ = false;
+  int step_ = 12;
+};
 
 int stepMonths(const Bond& b) { return 12 / b.frequency; }
-
-// The k-th coupon date counted back from maturity (k = 0 is maturity).
-int couponBack(const Bond& b, long long k) {
-  return bond::addMonths(b.maturity, -static_cast<int>(k * stepMonths(b)), isMonthEnd(b.maturity));
-}
-
-// The number of coupon dates after `day` (every one up to maturity).
-long long datesAfter(const Bond& b, int day) {
-  if (day >= b.maturity) return 0;
-  long long ym, ys;
-  int mm, dm, ms, ds;
-  calendar::civilFromDays(b.maturity, ym, mm, dm);
-  calendar::civilFromDays(day, ys, ms, ds);
-  long long months = (ym * 12 + mm) - (ys * 12 + ms);
-  long long k = std::max(0LL, months / stepMonths(b));
-  while (k > 0 && couponBack(b, k) <= day) --k;
-  while (couponBack(b, k) > day) ++k;
-  return k;  // dates 0 .. k-1 are after day
-}
 
 // The day-count length of [from, to] under the bond's basis.
 double dayCountSpan(const Bond& b, int from, int to) {
@@ -104,18 +114,26 @@ long long couponCount(const Bond& b, int from) {
 }
 
 std::vector<int> couponDates(const Bond& b, int from) {
-  long long n = datesAfter(b, from);
+  const CouponCalendar schedule(b);
+  long long n = schedule.datesAfter(b.maturity, from);
   std::vector<int> dates;
   dates.reserve(static_cast<size_t>(n));
-  for (long long k = n - 1; k >= 0; --k) dates.push_back(couponBack(b, k));
+  for (long long k = n - 1; k >= 0; --k) dates.push_back(schedule.back(k));
   return dates;
+}
+
+int previousCouponDate(const Bond& b, int day) {
+  if (day >= b.maturity) return b.maturity;
+  const CouponCalendar schedule(b);
+  return schedule.back(schedule.datesAfter(b.maturity, day));
 }
 
 Position positionAt(const Bond& b, int settlement) {
   Position pos;
-  long long n = datesAfter(b, settlement);
-  pos.nextCoupon = couponBack(b, n - 1);
-  pos.previousCoupon = couponBack(b, n);
+  const CouponCalendar schedule(b);
+  long long n = schedule.datesAfter(b.maturity, settlement);
+  pos.nextCoupon = schedule.back(n - 1);
+  pos.previousCoupon = schedule.back(n);
   double e = periodLength(b, pos.previousCoupon, pos.nextCoupon);
   int accrualStart = std::max(pos.previousCoupon, b.start);
   double dsc = b.basis == DayCount::Thirty360US ? e - dayCountSpan(b, pos.previousCoupon, settlement)
@@ -128,7 +146,7 @@ Position positionAt(const Bond& b, int settlement) {
   pos.flows.reserve(static_cast<size_t>(n));
   for (long long j = 0; j < n; ++j) {
     Flow f;
-    f.date = couponBack(b, n - 1 - j);
+    f.date = j == 0 ? pos.nextCoupon : schedule.back(n - 1 - j);
     f.periods = dsc / e + static_cast<double>(j);
     f.coupon = j == 0 ? current : regular;
     f.principal = j == n - 1 ? b.face : 0;

@@ -55,6 +55,8 @@ constexpr long long kMaxCoupons = 100000;
 // The schedule seen from settlement (start <= settlement < maturity is the caller's
 // check). Raises nothing; sizes are checked by the caller through couponCount.
 Position positionAt(const Bond& bond, int settlement);
+// The last coupon date on or before `day` (maturity itself from maturity on).
+int previousCouponDate(const Bond& bond, int day);
 // Coupon dates from the first after `from` up to maturity, in order.
 std::vector<int> couponDates(const Bond& bond, int from);
 // The number of coupon periods between two days, rounded up (a bound for sizes).

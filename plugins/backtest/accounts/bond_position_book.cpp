@@ -4,7 +4,7 @@
 
 namespace vlm::BacktestPlugin {
 
-BondPositionBook::BondPositionBook(const BondTerms& terms, int date, bool xshgBondMode)
+BondPositionBook::BondPositionBook(const BondReference& terms, int date, bool xshgBondMode)
     : xshgBondMode(xshgBondMode),
       lastAccrualDate(date),
       couponRate(terms.couponRate),

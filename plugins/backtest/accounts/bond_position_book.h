@@ -10,8 +10,9 @@
 
 namespace vlm::BacktestPlugin {
 
-// What the book copies from the bond's reference data.
-struct BondTerms {
+// A bond's reference data, as the bond engine reads it from its reference table; the
+// book keeps a copy.
+struct BondReference {
   double couponRate = 0;  // a fraction (the reference table's percent / 100)
   int valueDate = 0;
   int maturityDate = 0;
@@ -20,7 +21,7 @@ struct BondTerms {
 
 class BondPositionBook {
  public:
-  BondPositionBook(const BondTerms& terms, int date, bool xshgBondMode);
+  BondPositionBook(const BondReference& terms, int date, bool xshgBondMode);
 
   bool xshgBondMode;
   int lastAccrualDate;  // interest has been accrued up to this date

@@ -100,4 +100,7 @@ class decimal128 {
   int128 raw_ = 0;
 };
 
+// Zero, which account amounts are compared with and negated from.
+inline const decimal128 kDecimalZero;
+
 }  // namespace vlm

@@ -11,6 +11,7 @@
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -33,6 +34,8 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
   if (config.strategyGroup == MARGIN_GROUP)
     return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
+  if (config.strategyGroup == BOND_GROUP)
+    return BacktestEnginePtr(new BondBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");

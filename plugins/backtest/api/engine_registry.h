@@ -15,6 +15,10 @@
 
 #include "plugins/backtest/core/engine_lock.h"
 
+namespace vlm {
+struct FalcoreValue;
+}  // namespace vlm
+
 namespace vlm::BacktestPlugin {
 
 using PluginArguments = std::vector<ConstantPtr>;
@@ -40,6 +44,9 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
+  // Positions set from outside the quotation stream (engine_position_queries.cpp).
+  ConstantPtr setPosition(PluginArguments& args);
+  ConstantPtr updatePosition(Heap* heap, PluginArguments& args);
   // Result queries and settings (engine_results.cpp): the cryptocurrency engine answers
   // per account, the single-account engines through their virtual operations.
   ConstantPtr getPosition(Heap* heap, PluginArguments& args);
@@ -53,6 +60,23 @@ struct BacktestEngineRegistry {
   ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
   // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
   ConstantPtr getMarginPosition(PluginArguments& args, int kind);
+  // getStockTotalPortfolios, getFuturesTotalPortfolios, getOptionTotalPortfolios: the
+  // current total portfolio of an engine of `group`, refused for any other; today's
+  // profit and last prices (account_queries.cpp).
+  ConstantPtr getGroupTotalPortfolios(PluginArguments& args, int group, const char* function);
+  ConstantPtr getTodayPnl(PluginArguments& args);
+  ConstantPtr getLastestPrices(PluginArguments& args);
+  // The configuration the engine was created with (engine_settings.cpp).
+  ConstantPtr getConfig(PluginArguments& args);
+  // The compiled variants behind the compiled accessors (compiled_accessors.cpp): the
+  // engine is the first value; each result stays kept on the engine until the same
+  // accessor's next call on it.
+  ConstantPtr getPositionJIT(Heap* heap, FalcoreValue* values, int count);
+  ConstantPtr getStockTotalPortfoliosJIT(FalcoreValue* values);
+  ConstantPtr getFuturesTotalPortfoliosJIT(FalcoreValue* values);
+  ConstantPtr getOptionTotalPortfoliosJIT(FalcoreValue* values);
+  ConstantPtr getCryptocurrencyPortfolioJIT(Heap* heap, FalcoreValue* values, int count);
+  ConstantPtr getCryptocurrencyPositionJIT(Heap* heap, FalcoreValue* values, int count);
 
   // ---- creation, callbacks and drop ----------------------------------------------------------
   // Parses the configuration, builds the engine of its strategy group and registers it.
@@ -94,6 +118,15 @@ ConstantPtr makeEngineResource(long long handle, const std::string& name, Heap* 
 // Fails with IllegalArgumentException(function, "[PLUGIN::BACKTEST] <function> needs at
 // least <count> arguments.") when fewer are given.
 void checkArgumentCount(const PluginArguments& args, size_t count, const char* function);
+
+// Refuses the engines of several accounts (cryptocurrency, multi-asset), whose answers
+// are not available yet: "[PLUGIN::BACKTEST] <function> is not available yet for this
+// strategy group.".
+void refuseUnavailableGroup(const BacktestEngine& engine, const char* function);
+// Reads (engine, symbol[, account]) — the account only for a multi-asset engine — with at
+// least `minimum` arguments; the symbol ("" when left out), the account into `account`.
+std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine& engine, int minimum = 1,
+                               std::string* account = nullptr);
 
 // Refuses an ended engine ("[PLUGIN::BACKTEST] The engine was terminated due to receiving
 // the END quotation.") and a failed one ("... receiving an error.(Error msg: <message>)").

@@ -243,7 +243,8 @@ ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArgume
 }
 
 ConstantPtr BacktestEngineRegistry::getMarginPosition(PluginArguments& args, int kind) {
-  checkArgumentCount(args, 1, "getMarginPosition");
+  static const char* const names[] = {"getMarginSecuPosition", "getMarginTradingPosition", "getSecuLendingPosition"};
+  checkArgumentCount(args, 1, names[kind]);
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   ConstantPtr symbols;

@@ -1,10 +1,12 @@
 // Small tests and values the plugin functions share.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "engine/values/constant.h"
 #include "engine/values/scalar.h"
+#include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "engine/util/util.h"
+#include "plugins/backtest/api/compiled_accessors.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
-#include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -16,14 +16,9 @@ constexpr int MAX_ARGUMENTS = 128;
 
 BacktestEngineRegistry& registry() { return getBacktestEngineRegistry(); }
 
-[[noreturn]] void notAvailable(const char* name) {
-  throwBacktestError(std::string(name) + " is not available yet.");
-}
-
 using Args = std::vector<ConstantPtr>;
 
 // The forwarding entries: each hands the call to its registry operation and adds nothing.
-// Entries marked "not available yet" belong to queries still to come.
 const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
     {"setUniverse", [](Heap*, Args& a) { return registry().setUniverse(a); }},
     {"createBacktestEngine", [](Heap* h, Args& a) { return registry().createBacktestEngine(h, a); }},
@@ -34,7 +29,7 @@ const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
     {"getDailyPosition", [](Heap* h, Args& a) { return registry().getDailyPosition(h, a); }},
     {"appendQuotationMsg", [](Heap* h, Args& a) { return registry().appendQuotationMsg(h, a); }},
     {"getAvailableCash", [](Heap* h, Args& a) { return registry().getAvailableCash(h, a); }},
-    {"getTodayPnl", [](Heap*, Args&) -> ConstantPtr { notAvailable("getTodayPnl"); }},
+    {"getTodayPnl", [](Heap*, Args& a) { return registry().getTodayPnl(a); }},
     {"getTradeDetails", [](Heap* h, Args& a) { return registry().getTradeDetails(h, a); }},
     {"getContextDict", [](Heap*, Args& a) { return registry().getContextDict(a); }},
     {"getDailyTotalPortfolios", [](Heap* h, Args& a) { return registry().getDailyTotalPortfolios(h, a); }},
@@ -42,27 +37,30 @@ const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
     {"backtestGetOpenOrders", [](Heap* h, Args& a) { return registry().backtestGetOpenOrders(h, a); }},
     {"getBacktestEngineList", [](Heap* h, Args&) { return registry().getBacktestEngineList(h); }},
     {"subscribeIndicator", [](Heap* h, Args& a) { return registry().subscribeIndicator(h, a); }},
-    {"getLastestPrices", [](Heap*, Args&) -> ConstantPtr { notAvailable("getLastestPrices"); }},
+    {"getLastestPrices", [](Heap*, Args& a) { return registry().getLastestPrices(a); }},
     {"getTotalPortfolios", [](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }},
     {"getMarginSecuPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 0); }},
     {"getMarginTradingPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 1); }},
     {"getSecuLendingPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 2); }},
     {"setSecurityReferenceData", [](Heap*, Args& a) { return registry().setSecurityReferenceData(a); }},
     {"endWaitAPI", [](Heap*, Args&) { return voidResult(); }},
-    {"initialize", [](Heap*, Args&) -> ConstantPtr { notAvailable("initialize"); }},
+    {"initialize", [](Heap* h, Args&) { return bindCompiledAccessors(h); }},
     {"setRealTimeOutputTable", [](Heap* h, Args& a) { return registry().setRealTimeOutputTable(h, a); }},
     {"genIndicatorColumns", [](Heap* h, Args& a) { return registry().genIndicatorColumns(h, a); }},
     {"createBacktester", [](Heap* h, Args& a) { return registry().createBacktester(h, a); }},
     {"triggerDailySettlement", [](Heap* h, Args& a) { return registry().triggerDailySettlement(h, a); }},
-    {"getStockTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getStockTotalPortfolios"); }},
-    {"getFuturesTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getFuturesTotalPortfolios"); }},
-    {"getOptionTotalPortfolios", [](Heap*, Args&) -> ConstantPtr { notAvailable("getOptionTotalPortfolios"); }},
+    {"getStockTotalPortfolios",
+     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, STOCK_GROUP, "getStockTotalPortfolios"); }},
+    {"getFuturesTotalPortfolios",
+     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, FUTURES_GROUP, "getFuturesTotalPortfolios"); }},
+    {"getOptionTotalPortfolios",
+     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, OPTION_GROUP, "getOptionTotalPortfolios"); }},
     {"setSimulatorTradingMode", [](Heap*, Args& a) { return registry().setSimulatorTradingMode(a); }},
-    {"updatePosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("updatePosition"); }},
+    {"updatePosition", [](Heap* h, Args& a) { return registry().updatePosition(h, a); }},
     {"getCryptocurrencyPosition", [](Heap* h, Args& a) { return registry().getPosition(h, a); }},
     {"getCryptocurrencyTotalPortfolios", [](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }},
-    {"setPosition", [](Heap*, Args&) -> ConstantPtr { notAvailable("setPosition"); }},
-    {"getConfig", [](Heap*, Args&) -> ConstantPtr { notAvailable("getConfig"); }},
+    {"setPosition", [](Heap*, Args& a) { return registry().setPosition(a); }},
+    {"getConfig", [](Heap*, Args& a) { return registry().getConfig(a); }},
     {"appendEndMarker", [](Heap* h, Args& a) { return registry().appendEndMarker(h, a); }},
 }};
 

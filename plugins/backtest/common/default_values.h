@@ -1,11 +1,16 @@
 // The value a column, dictionary entry or class attribute starts with, by type code.
 #pragma once
 
+#include <cmath>
 #include <string>
 
+#include "engine/types/data_type.h"
 #include "engine/values/constant.h"
 
 namespace vlm::BacktestPlugin {
+
+// `value`, or the DOUBLE null when it is NaN or infinite: how results store such values.
+inline double nullIfNotFinite(double value) { return std::isfinite(value) ? value : DOUBLE_NULL; }
 
 // A new scalar: false, 0 (INT, LONG, DOUBLE), DATE day 0, a null TIMESTAMP, empty text
 // (STRING, SYMBOL); any other type fails with "[PLUGIN::BACKTEST] Invalid type in getting

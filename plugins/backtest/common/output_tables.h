@@ -17,7 +17,7 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);
 // True when a user bound `table` (it is neither empty nor the null value).
-inline bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }
+bool isOutputTableSet(const TablePtr& table);
 // appendRow when a table is bound (not empty and not null); nothing otherwise.
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value);
 // Appends to a bound table; with `withAccount` a STRING column of `accountName` goes in as

@@ -139,8 +139,8 @@ std::vector<VectorPtr> createPositionColumnVectors(const PositionRowWriter& writ
 }
 
 void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
-                             const PositionRow& row, bool isBond, int tradeDate) {
-  if (!hasPosition(row, isBond)) return;
+                             const PositionRow& row, bool isBond, int tradeDate, bool keepEmpty) {
+  if (!keepEmpty && !hasPosition(row, isBond)) return;
   appendString(columns.at(0), std::string(row.symbol));
   size_t next = 1;
   if (tradeDate >= 0) columns.at(next++)->appendInt(&tradeDate, 1);

@@ -60,9 +60,9 @@ ConstantPtr selectPositionReturn(const PositionRowWriter& writer, bool asDiction
 // Empty columns of the position table, with room for `capacity` rows.
 std::vector<VectorPtr> createPositionColumnVectors(const PositionRowWriter& writer, int capacity, bool isBond);
 // Appends the row to the columns (with its trade date when `tradeDate` >= 0); a row
-// without any position is left out.
+// without any position is left out unless `keepEmpty` (the bond engine lists every book).
 void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
-                             const PositionRow& row, bool isBond, int tradeDate);
+                             const PositionRow& row, bool isBond, int tradeDate, bool keepEmpty = false);
 // Clears positionTable, appends the columns to it and returns it.
 TablePtr refreshPositionTable(PositionRowWriter& writer, const std::vector<VectorPtr>& columns);
 

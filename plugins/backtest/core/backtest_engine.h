@@ -341,6 +341,8 @@ class BacktestEngine {
                       const TablePtr& barCloses, long long time);
   void callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses);
   void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
+  // Compiled strategies: the bars with their "kline" indicator values, if subscribed.
+  void callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars);
   // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
   // time has passed (snapshots).
   void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);
@@ -392,7 +394,9 @@ class BacktestEngine {
   // Results that callbacks cause meanwhile are booked by the same call. Nothing happens
   // while a call is already booking.
   using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
-  void bookMatchResults(Heap* callerHeap, const ResultBooking& book);
+  // With `sidedFills` (orders with a bid and an ask side) the order-status row and the trade
+  // message carry the side each fill is on.
+  void bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills = false);
   // The order the result updates (updated), or null for a refused cancel of an order that
   // is gone.
   UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
@@ -442,6 +446,9 @@ class BacktestEngine {
   TablePtr buildOpenOrderResult(const std::string& symbol, const std::vector<long long>& orderIds,
                                 const std::string& label) const;
   VectorPtr buildQueuedOpenOrderInstances(const TablePtr& simulatorTable, const OstrelClassPtr& openOrderClass) const;
+  // The simulator's open-order table with the user's order ids in column 0 and their
+  // labels in a last column "label" (also when there are no rows).
+  TablePtr mapQueuedOpenOrderTable(const TablePtr& simulatorTable) const;
 
   // ---- indicator subscriptions (indicator_subscriptions.cpp) ------------------------------------------
   void checkIndicatorSubscription(const std::string& kind) const;
@@ -606,6 +613,9 @@ class BacktestEngine {
   ConstantPtr contextBarTime;
   const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
   std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
+  // The last answer of each compiled accessor, kept for the compiled caller that refers
+  // to it without a reference of its own.
+  ConstantPtr compiledAccessorResults[6];
 
  protected:
   [[noreturn]] void notImplemented(const char* operation) const;

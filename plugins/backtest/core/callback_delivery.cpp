@@ -235,6 +235,18 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
   if (spec.active()) finishIndicatorStep(spec);
 }
 
+void BacktestEngine::callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars) {
+  IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];
+  if (!spec.active()) {
+    callOnBarJIT(callerHeap, bars, ConstantPtr());
+    return;
+  }
+  TablePtr values = computeIndicatorWindow(spec, bars);
+  appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::KLINE], values);
+  callOnBarJIT(callerHeap, bars, values);
+  finishIndicatorStep(spec);
+}
+
 void BacktestEngine::fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact) {
   if (time == 0) return;
   const int day = static_cast<int>(time / DAY_MILLISECONDS);

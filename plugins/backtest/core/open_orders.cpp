@@ -36,6 +36,27 @@ void forSelectedOrders(const UserOrderMap& orders, const std::string& symbol, co
   }
 }
 
+// Calls visit(row, userOrderId, label) for every row of a simulator's open-order table
+// (column 0 the simulator's order id, column 2 the symbol), reading in blocks.
+template <class Visit>
+void forEachUserOrder(const BacktestEngine& engine, const TablePtr& simulatorTable, Visit visit) {
+  const INDEX n = simulatorTable->size();
+  long long ids[Util::BUF_SIZE];
+  std::string symbols[Util::BUF_SIZE];
+  ConstantPtr idColumn = simulatorTable->getColumn(0), symbolColumn = simulatorTable->getColumn(2);
+  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
+    const int m = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, n - start));
+    idColumn->getLong(start, m, ids);
+    symbolColumn->getString(start, m, symbols);
+    for (int i = 0; i < m; ++i) {
+      long long userOrderId = 0;
+      std::string label;
+      engine.getOrderLabel(ids[i], userOrderId, label, symbols[i]);
+      visit(start + i, userOrderId, label);
+    }
+  }
+}
+
 }  // namespace open_orders
 
 using namespace open_orders;
@@ -82,6 +103,25 @@ TablePtr BacktestEngine::buildOpenOrderResult(const std::string& symbol, const s
   return buildTableFromColumns(writer);
 }
 
+TablePtr BacktestEngine::mapQueuedOpenOrderTable(const TablePtr& simulatorTable) const {
+  const INDEX n = simulatorTable->size();
+  VectorPtr userIds = Util::createVector(DT_LONG, 0, n);
+  VectorPtr labels = Util::createVector(DT_STRING, 0, n);
+  forEachUserOrder(*this, simulatorTable, [&](INDEX, long long userOrderId, const std::string& label) {
+    userIds->appendLong(&userOrderId, 1);
+    labels->appendString(&label, 1);
+  });
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < simulatorTable->columns(); ++c) {
+    names.push_back(simulatorTable->getColumnName(c));
+    columns.push_back(c == 0 ? ConstantPtr(userIds) : simulatorTable->getColumn(c));
+  }
+  names.push_back("label");
+  columns.push_back(labels);
+  return Util::createTable(names, columns);
+}
+
 VectorPtr BacktestEngine::buildQueuedOpenOrderInstances(const TablePtr& simulatorTable,
                                                         const OstrelClassPtr& openOrderClass) const {
   const INDEX n = simulatorTable->size();
@@ -106,22 +146,11 @@ VectorPtr BacktestEngine::buildQueuedOpenOrderInstances(const TablePtr& simulato
     // Each store converts to the attribute's type (a BOOL isMatching becomes its INT).
     for (INDEX row = 0; row < n; ++row) instances[static_cast<size_t>(row)]->setAttribute(c, column->get(row));
   }
-  long long longs[Util::BUF_SIZE];
-  std::string texts[Util::BUF_SIZE];
-  ConstantPtr ids = simulatorTable->getColumn(0), symbols = simulatorTable->getColumn(2);
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-    int m = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, n - start));
-    ids->getLong(start, m, longs);
-    symbols->getString(start, m, texts);
-    for (int i = 0; i < m; ++i) {
-      long long userOrderId = 0;
-      std::string label;
-      getOrderLabel(longs[i], userOrderId, label, texts[i]);
-      Falcore::JITOstrelInstance& instance = *instances[static_cast<size_t>(start + i)];
-      instance.setAttribute(0, Util::createLong(userOrderId));
-      instance.setAttribute(k, Util::createString(label));
-    }
-  }
+  forEachUserOrder(*this, simulatorTable, [&](INDEX row, long long userOrderId, const std::string& label) {
+    Falcore::JITOstrelInstance& instance = *instances[static_cast<size_t>(row)];
+    instance.setAttribute(0, Util::createLong(userOrderId));
+    instance.setAttribute(k, Util::createString(label));
+  });
   return list;
 }
 

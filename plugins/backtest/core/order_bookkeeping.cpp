@@ -6,6 +6,7 @@
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/containers.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -185,7 +186,7 @@ long long BacktestEngine::getUserOrderId(const MatchResultRow& result) const {
   return found->second;
 }
 
-void BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& book) {
+void BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills) {
   if (processingMatchResults) return;
   processingMatchResults = true;
   struct EndProcessing {
@@ -202,7 +203,7 @@ void BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
       if (!order) continue;
       if (order->status != 4) book(result, order->direction, *order);
       long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
+      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, sidedFills ? result.direction : 0);
       if (order->status == 0 || order->status == 1) {
         const double fee = computeTotalFee(*order);
         if (config.jit) {
@@ -211,7 +212,7 @@ void BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
         } else {
           batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
               *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-              userOrders, -1));
+              userOrders, sidedFills ? result.direction : -1));
         }
       }
       retireUserOrder(orderId, *order, retired);

@@ -115,10 +115,14 @@ void BacktestEngine::appendIndicatorWindow(IndicatorInput& input, bool second) {
 void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
   const TablePtr& rows = quotationCache.snapshotRows;
   if (!rows || rows->size() == 0) return;
+  // The kept rows' indicator values wait in the inputs' pending rows; the window of the
+  // last table has been delivered already.
+  for (IndicatorSpec& spec : indicatorState.specs)
+    if (spec.input.enabled && spec.input.pendingRows) spec.input.window = createEmptyTableLike(spec.input.pendingRows);
   switch (config.dataType) {
     case 3:
     case 4:
-      if (config.jit) callOnBarJIT(callerHeap, rows, ConstantPtr());
+      if (config.jit) callOnBarDataJIT(callerHeap, rows);
       else callOnBarData(callerHeap, rows, lastQuotationTime);
       resetCallbackTables(true, false);
       break;

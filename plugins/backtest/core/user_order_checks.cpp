@@ -200,9 +200,14 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
         // The sides the direction trades must carry a number; the other side is refused
         // later with its own reason.
         const int direction = b.direction[i];
-        if (direction == 1 || direction == 3) checkFinitePrice(b.bidPrice[i]);
-        if (direction == 2 || direction == 3) checkFinitePrice(b.askPrice[i]);
-        if (b.bidPrice[i] < 0 || b.askPrice[i] < 0) throwBacktestError("Bid or ask price can't less than 0.");
+        const bool bidUsed = direction == 1 || direction == 3, askUsed = direction == 2 || direction == 3;
+        if (bidUsed) checkFinitePrice(b.bidPrice[i]);
+        if (askUsed) checkFinitePrice(b.askPrice[i]);
+        // A missing price (NaN reads as the null) on a side the order does not use is left
+        // to the engine, which refuses it with that side's reason.
+        auto negative = [](double price, bool used) { return price < 0 && (used || price != DOUBLE_NULL); };
+        if (negative(b.bidPrice[i], bidUsed) || negative(b.askPrice[i], askUsed))
+          throwBacktestError("Bid or ask price can't less than 0.");
         if (b.bidQty[i] < 0 || b.askQty[i] < 0) throwBacktestError("Bid or ask qty can't less than 0.");
       } else if (bilateral) {
         if (b.bidOffsetFlag[i] != 1 && b.bidOffsetFlag[i] != 3)

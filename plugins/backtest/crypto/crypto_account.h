@@ -28,6 +28,9 @@
 
 namespace vlm::BacktestPlugin {
 
+// Zero, the value a default decimal128 holds.
+inline const decimal128 kZero;
+
 enum CryptoAccountType : int { SPOT_ACCOUNT = 0, FUTURES_ACCOUNT = 1, OPTION_ACCOUNT = 2 };
 
 // The figures of one account at one moment.

@@ -17,12 +17,10 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_account_results {
 
-const decimal128 kZero;
-
 // The average price of an opened quantity and value (multiplier included), per unit of
 // the contract; 0 when nothing was opened.
 decimal128 averagePrice(decimal128 openValue, decimal128 openQty, decimal128 multiplier) {
-  if (!(openQty > kZero)) return kZero;
+  if (!(openQty > kDecimalZero)) return kDecimalZero;
   return (openValue / openQty) / multiplier;
 }
 
@@ -43,8 +41,8 @@ std::vector<DailyRow> collectDailyRows(const SecurityManager& book) {
   for (const auto& [symbol, s] : book.accounts) {
     decimal128 prevLong, prevShort;
     for (const DailyPositionRecord& r : s.dailyRecords) {
-      bool flat = r.longPosition == kZero && r.shortPosition == kZero;
-      if (!(flat && prevLong == kZero && prevShort == kZero))
+      bool flat = r.longPosition == kDecimalZero && r.shortPosition == kDecimalZero;
+      if (!(flat && prevLong == kDecimalZero && prevShort == kDecimalZero))
         rows.push_back({&symbol, &r, prevLong, prevShort, s.contractMultiplier});
       prevLong = r.longPosition;
       prevShort = r.shortPosition;
@@ -89,11 +87,11 @@ void pushAccountNetValue(TableRowWriter& writer, const AccountPortfolio& p) {
 
 AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   AccountPortfolio p;
-  if (startingEquity == kZero) return p;
+  if (startingEquity == kDecimalZero) return p;
   const SecurityManager& b = book();
   const decimal128 one = decimal128::fromRaw(decimal128::ONE);
   p.cash = b.cash + b.frozenOrderCash();
-  p.margin = kZero - b.positionMargin;
+  p.margin = kDecimalZero - b.positionMargin;
   p.floatingPnl = b.floatingPnl;
   p.realizedPnl = b.realizedPnl;
   p.totalPnl = b.floatingPnl + b.realizedPnl;
@@ -103,8 +101,8 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   p.marginRatio = marginRatio(p.margin, p.totalEquity);
   p.netValue = (p.totalEquity / startingEquity).toDouble();
   p.totalReturn = p.netValue - 1.0;
-  p.totalFee = kZero - b.totalFee;
-  p.totalFundingFee = kZero - b.fundingFee;
+  p.totalFee = kDecimalZero - b.totalFee;
+  p.totalFundingFee = kDecimalZero - b.fundingFee;
   decimal128 previous = dailyRecords.empty() ? startingEquity : dailyRecords.back().portfolio.totalEquity;
   p.pnl = p.totalEquity - previous;
   p.ratio = ((p.totalEquity / previous) - one).toDouble();
@@ -113,7 +111,7 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
 
 void CryptocurrencyEngine::writePositionRows(TableRowWriter& writer) const {
   for (const auto& [symbol, s] : book().accounts) {
-    if (s.longPosition == kZero && s.shortPosition == kZero) continue;
+    if (s.longPosition == kDecimalZero && s.shortPosition == kDecimalZero) continue;
     AccountPosition p = getAccountPosition(symbol);
     writer.appendString(symbol);
     writer.appendString(accountName);

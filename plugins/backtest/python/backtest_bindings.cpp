@@ -1,11 +1,16 @@
 #include "plugins/backtest/python/backtest_bindings.h"
 
+#include <array>
+#include <set>
 #include <string>
+#include <utility>
 
+#include "engine/values/containers.h"
 #include "module/runtime.h"
 #include "module/thread_context.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/function_table.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
 #include "values/function_def_class.h"
 
 namespace py = pybind11;
@@ -21,10 +26,45 @@ void onRuntimeStop() {
   vlm::BacktestPlugin::removeBacktestPluginFunctions();
 }
 
+// The functions whose answer the engine keeps and goes on rewriting or appending to
+// (trade details, daily rows, position and portfolio answers, compiled result
+// instances): Python gets a copy, which later engine activity leaves as it was. Script
+// callers inside the engine get the engine's objects.
+const std::set<std::string> copiedAnswers = {
+    "getTradeDetails",   "getDailyPosition",          "getDailyTotalPortfolios",  "getPosition",
+    "getTodayPnl",       "getCryptocurrencyPosition", "getTotalPortfolios",       "getStockTotalPortfolios",
+    "getFuturesTotalPortfolios", "getOptionTotalPortfolios", "getCryptocurrencyTotalPortfolios"};
+
+vlm::ConstantPtr copyOf(const vlm::ConstantPtr& answer) {
+  if (!answer) return answer;
+  if (answer->isDictionary()) return vlm::BacktestPlugin::copyDictionary(answer.as<vlm::Dictionary>());
+  return answer->getValue();
+}
+
+template <size_t Index>
+vlm::ConstantPtr copyingBody(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& args) {
+  return copyOf(vlm::BacktestPlugin::backtestFunctionTable()[Index].body(heap, args));
+}
+
+template <size_t... Index>
+constexpr std::array<vlm::SystemFunctionBody, sizeof...(Index)> copyingBodies(std::index_sequence<Index...>) {
+  return {&copyingBody<Index>...};
+}
+
+// The body of the module attribute of entry `index`.
+vlm::SystemFunctionBody pythonBody(size_t index) {
+  using vlm::BacktestPlugin::BACKTEST_FUNCTION_COUNT;
+  static constexpr auto copying = copyingBodies(std::make_index_sequence<BACKTEST_FUNCTION_COUNT>());
+  const vlm::BacktestPlugin::BacktestFunctionEntry& entry = vlm::BacktestPlugin::backtestFunctionTable()[index];
+  return copiedAnswers.count(entry.name) ? copying[index] : entry.body;
+}
+
 }  // namespace backtest_bindings_detail
 
 void registerBacktestBindings(py::module_& m) {
-  for (const vlm::BacktestPlugin::BacktestFunctionEntry& entry : vlm::BacktestPlugin::backtestFunctionTable()) {
+  const auto& table = vlm::BacktestPlugin::backtestFunctionTable();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const vlm::BacktestPlugin::BacktestFunctionEntry entry{table[i].name, backtest_bindings_detail::pythonBody(i)};
     CorvalithFunctionDef object(vlm::BacktestPlugin::makeBacktestFunction(entry), FunctionOrigin::System);
     object.setBuiltin(true);
     std::string attribute = std::string("plugin_backtest_") + entry.name;

@@ -1,35 +1,63 @@
 #include "plugins/backtest/quotation/array_rows.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/values/array_vector.h"
 
 namespace vlm::BacktestPlugin {
 
-void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& target) {
+ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
   const auto& array = static_cast<const ArrayVector&>(*column);
   const VectorPtr& ends = array.getIndexVector();
-  int start = row == 0 ? 0 : ends->getIndex(row - 1);
-  int count = ends->getIndex(row) - start;
+  // The row's bounds in one block read: the previous row's end and its own.
+  int bounds[2];
+  ArraySlice slice;
+  if (row == 0) {
+    slice.count = *ends->getIntConst(0, 1, bounds);
+  } else {
+    const int* read = ends->getIntConst(row - 1, 2, bounds);
+    slice.start = read[0];
+    slice.count = read[1] - slice.start;
+  }
+  // The array vector keeps its value vector alive.
+  slice.values = array.getValueVector().get();
+  return slice;
+}
+
+void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target) {
   target.clear();
+  const int start = slice.start, count = slice.count;
   if (count <= 0) return;
-  const VectorPtr& values = array.getValueVector();
+  const Vector& values = *slice.values;
+  // Contiguous elements of the message's own type: one block copy.
+  const bool blockType = elementType == DT_INT || elementType == DT_LONG || elementType == DT_DOUBLE;
+  const auto* source = blockType ? static_cast<const char*>(values.getDataArray()) : nullptr;
+  if (source && values.getType() == elementType && target.getType() == elementType && target.growUnwritten(count)) {
+    if (void* destination = target.getDataArray()) {
+      const size_t width = elementType == DT_INT ? sizeof(int) : sizeof(long long);
+      std::memcpy(destination, source + static_cast<size_t>(start) * width, static_cast<size_t>(count) * width);
+      target.setNullFlag(values.getNullFlag());
+      return;
+    }
+    target.clear();
+  }
   constexpr int kChunk = 256;
   for (int done = 0; done < count; done += kChunk) {
     int n = std::min(kChunk, count - done);
     if (elementType == DT_DOUBLE) {
       double buf[kChunk];
-      target.appendDouble(values->getDoubleConst(start + done, n, buf), n);
+      target.appendDouble(values.getDoubleConst(start + done, n, buf), n);
     } else if (elementType == DT_DECIMAL128) {
       int128 buf[kChunk];
       int scale = target.getScale();
-      target.appendDecimal128(values->getDecimal128Const(start + done, n, scale, buf), n, scale);
+      target.appendDecimal128(values.getDecimal128Const(start + done, n, scale, buf), n, scale);
     } else if (elementType == DT_INT) {
       int buf[kChunk];
-      target.appendInt(values->getIntConst(start + done, n, buf), n);
+      target.appendInt(values.getIntConst(start + done, n, buf), n);
     } else {
       long long buf[kChunk];
-      target.appendLong(values->getLongConst(start + done, n, buf), n);
+      target.appendLong(values.getLongConst(start + done, n, buf), n);
     }
   }
 }

@@ -5,9 +5,23 @@
 
 namespace vlm::BacktestPlugin {
 
+// The values of one row of an array vector: `count` elements of `values` from `start`.
+struct ArraySlice {
+  const Vector* values = nullptr;
+  int start = 0;
+  int count = 0;
+};
+
+// Row `row` of `column`, an array vector.
+ArraySlice arrayRowSlice(const ConstantPtr& column, int row);
+
 // Replaces the contents of `target` (a vector of `elementType`: DOUBLE, LONG, INT or
-// DECIMAL128 at the target's scale) by the values of row `row` of `column`, an array
-// vector of that element type.
-void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& target);
+// DECIMAL128 at the target's scale) by the values of `slice`, of that element type.
+void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target);
+
+// Replaces the contents of `target` by the values of row `row` of `column`.
+inline void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& target) {
+  copyArraySlice(arrayRowSlice(column, row), elementType, target);
+}
 
 }  // namespace vlm::BacktestPlugin

@@ -19,8 +19,9 @@ void ArrayColumnBatch::read(const ConstantPtr& column, int first, int count) {
 void BondQuotationSource::load(const BacktestConfig& config, int& callbackForSnapshot, const TablePtr& table,
                                QuotationColumns& columnMap) {
   bindTable(table, columnMap, false);
-  for (ArrayColumnBatch* c : {&bidSettlTypeColumn, &bidQtyColumn, &bidPriceColumn, &askSettlTypeColumn, &askQtyColumn,
-                              &askPriceColumn, &tradePriceColumn, &tradeQtyColumn, &settlTypeColumn, &yieldColumn})
+  for (ArrayColumnBatch* c : {&bidSettlTypeColumn, &bidQtyColumn, &bidPriceColumn, &bidYieldColumn, &askSettlTypeColumn,
+                              &askQtyColumn, &askPriceColumn, &askYieldColumn, &tradePriceColumn, &tradeQtyColumn,
+                              &settlTypeColumn, &yieldColumn})
     c->rewind();
   fetchNextBatch(config, callbackForSnapshot);
 }
@@ -81,13 +82,14 @@ void BondQuotationSource::readCfetsBatch(const BacktestConfig& config, int count
     readSlot(columns[0], s, count, symbol);
     readSlot(columns[1], s, count, cfetsSymbolSource);
     readSlot(columns[2], s, count, timestamp);
-    // bidYield (6) and askYield (10) are not part of the quote.
     bidSettlTypeColumn.read(columns[3], s, count);
     bidQtyColumn.read(columns[4], s, count);
     bidPriceColumn.read(columns[5], s, count);
+    bidYieldColumn.read(columns[6], s, count);
     askSettlTypeColumn.read(columns[7], s, count);
     askQtyColumn.read(columns[8], s, count);
     askPriceColumn.read(columns[9], s, count);
+    askYieldColumn.read(columns[10], s, count);
     tradePriceColumn.read(columns[11], s, count);
     tradeQtyColumn.read(columns[12], s, count);
     settlTypeColumn.read(columns[13], s, count);

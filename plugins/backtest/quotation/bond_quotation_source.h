@@ -2,6 +2,8 @@
 // field) or CFETS bond quotes (levels and trades as array-vector columns) and bars.
 #pragma once
 
+#include "engine/values/vector.h"
+#include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
@@ -15,9 +17,10 @@ struct ArrayColumnBatch {
   void rewind() noexcept { previousLast = last = 0; }
   int start(int p) const { return p == 0 ? previousLast : ends[p - 1]; }
   int count(int p) const { return ends[p] - start(p); }
+  ArraySlice slice(int p) const { return {values.get(), start(p), count(p)}; }
 
-  ConstantPtr values;
-  ConstantPtr rowEnds;
+  VectorPtr values;
+  VectorPtr rowEnds;
   IntSlot ends;
   int previousLast = 0;  // end offset of the previous batch's last row
   int last = 0;          // end offset of this batch's last row
@@ -67,9 +70,11 @@ class BondQuotationSource : public QuotationSource {
   ArrayColumnBatch bidSettlTypeColumn;
   ArrayColumnBatch bidQtyColumn;
   ArrayColumnBatch bidPriceColumn;
+  ArrayColumnBatch bidYieldColumn;
   ArrayColumnBatch askSettlTypeColumn;
   ArrayColumnBatch askQtyColumn;
   ArrayColumnBatch askPriceColumn;
+  ArrayColumnBatch askYieldColumn;
   ArrayColumnBatch tradePriceColumn;
   ArrayColumnBatch tradeQtyColumn;
   ArrayColumnBatch settlTypeColumn;

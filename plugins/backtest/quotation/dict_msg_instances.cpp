@@ -97,8 +97,12 @@ void DictMsgInstances::setDouble(int key, double v) const {
 }
 
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
+  setArraySlice(key, arrayRowSlice(column, row));
+}
+
+void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
   auto& target = static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]);
-  copyArrayRow(column, row, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
+  copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
 }
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
@@ -116,6 +120,7 @@ struct DictMsgInstances::Writer {
   void i64(int key, long long v) const { pool.setLong(key, v); }
   void f64(int key, double v) const { pool.setDouble(key, v); }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
+  void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
 
 void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
@@ -283,7 +288,7 @@ void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, co
                                            int index) {
   Writer w{*this};
   beginMessage(symbol);
-  message_layouts::bondQuote(w, source, row, index);
+  message_layouts::bondQuote(w, source, index);
   finishMessage(source, 15, index, row, false);
 }
 

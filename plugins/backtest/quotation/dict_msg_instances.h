@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 
 namespace vlm::BacktestPlugin {
@@ -106,6 +107,7 @@ class DictMsgInstances {
   void setDouble(int key, double v) const;
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
+  void setArraySlice(int key, const ArraySlice& slice);
   // Starts the current message: its symbol (key 0 and the container key).
   void beginMessage(const std::string& symbol);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from

@@ -74,6 +74,10 @@ void JITMsgInstances::writeText(int attribute, std::string_view text) {
 }
 
 void JITMsgInstances::writeArrayRow(int attribute, const ConstantPtr& column, int row) {
+  writeArraySlice(attribute, arrayRowSlice(column, row));
+}
+
+void JITMsgInstances::writeArraySlice(int attribute, const ArraySlice& slice) {
   Falcore::JITOstrelInstance& instance = current();
   int elementType = types[static_cast<size_t>(attribute)] - DT_ARRAY_BASE;
   Constant* held = instance.value(attribute).payload.object;
@@ -84,7 +88,7 @@ void JITMsgInstances::writeArrayRow(int attribute, const ConstantPtr& column, in
     instance.setAttributeChecked(attribute, Falcore::toFalcoreValue(made));
     held = made.get();
   }
-  copyArrayRow(column, row, elementType, static_cast<Vector&>(*held));
+  copyArraySlice(slice, elementType, static_cast<Vector&>(*held));
 }
 
 // Writes fields of the current instance in place.
@@ -96,6 +100,7 @@ struct JITMsgInstances::Writer {
   void i64(int a, long long v) const { instance.writeLong(a, v); }
   void f64(int a, double v) const { instance.writeDouble(a, v); }
   void array(int a, const ConstantPtr& column, int row) const { pool.writeArrayRow(a, column, row); }
+  void array(int a, const ArraySlice& slice) const { pool.writeArraySlice(a, slice); }
 };
 
 JITMsgInstances::Writer JITMsgInstances::begin(const std::string& symbol) {
@@ -177,7 +182,7 @@ void JITMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, cons
 void JITMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                           int index) {
   Writer w = begin(symbol);
-  message_layouts::bondQuote(w, source, row, index);
+  message_layouts::bondQuote(w, source, index);
   finish(source, 15, index, row, false);
 }
 

@@ -12,6 +12,7 @@
 
 #include "plugins/backtest/common/field.h"
 #include "plugins/backtest/core/jit_instance.h"
+#include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 
 namespace vlm::BacktestPlugin {
@@ -84,6 +85,7 @@ class JITMsgInstances {
   // Refills array attribute `attribute` of the current instance with row `row` of the
   // array-vector column `column`.
   void writeArrayRow(int attribute, const ConstantPtr& column, int row);
+  void writeArraySlice(int attribute, const ArraySlice& slice);
   struct Writer;
   // Grows when full, writes the symbol and gives the writer of the current instance.
   Writer begin(const std::string& symbol);

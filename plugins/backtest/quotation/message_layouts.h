@@ -6,6 +6,7 @@
 // Field positions are the layout's column positions; field 0 (the symbol) is the caller's.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 #include <vector>
 
@@ -102,12 +103,16 @@ void futuresBar(W& w, const MarketQuotationSource& s, int i) {
 }
 
 // CFETS bond quote fields 1 to 14: symbolSource, timestamp and the twelve level and trade
-// arrays.
+// arrays, taken from the batch's row bounds.
 template <class W>
-void bondQuote(W& w, const BondQuotationSource& s, int row, int i) {
+void bondQuote(W& w, const BondQuotationSource& s, int i) {
   w.text(1, s.cfetsSymbolSource[i]);
   w.i64(2, s.timestamp[i]);
-  for (int f = 3; f < 15; ++f) w.array(f, s.columns[static_cast<size_t>(f)], row);
+  int f = 3;
+  for (const ArrayColumnBatch* c : {&s.bidSettlTypeColumn, &s.bidQtyColumn, &s.bidPriceColumn, &s.bidYieldColumn,
+                                    &s.askSettlTypeColumn, &s.askQtyColumn, &s.askPriceColumn, &s.askYieldColumn,
+                                    &s.tradePriceColumn, &s.tradeQtyColumn, &s.settlTypeColumn, &s.yieldColumn})
+    w.array(f++, c->slice(i));
 }
 
 // CFETS bond bar fields 1 to 7.

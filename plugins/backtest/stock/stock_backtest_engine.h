@@ -18,6 +18,7 @@
 
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/accounts/stock_position_book.h"
+#include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
@@ -58,6 +59,78 @@ class StockBacktestEngine : public BacktestEngine {
                            int interval, bool deferCallback) override;
   // The rows of data types 5 and 6, one by one across frequency intervals and days.
   void handleMixedQuotation(Heap* heap, const TablePtr& quotation);
+  // ---- callbacks of data types 5 and 6 (stock_tick_callbacks.cpp) ----------------------------------
+  // Rows [start, end) of the quotation (after the rows of the window kept from the last
+  // table), by kind: entrust, trade, snapshot; rows the universe leaves out are dropped,
+  // and ticks when neither onTick nor a tick indicator takes them. A kind without rows
+  // is an empty pointer.
+  void splitTickWindow(const TablePtr& quotation, long long start, long long end, TablePtr (&windows)[3]);
+  // The window's entrust and trade rows to onTick, then its snapshots to onSnapshot: the
+  // data's own (data type 6) or, with `simulatorSnapshots`, each simulator's at the end
+  // of frequency interval `interval`.
+  void deliverTickWindow(Heap* heap, bool simulatorSnapshots, const TablePtr& quotation, long long start,
+                         long long end, long long interval);
+  // The snapshots of the symbols that had rows in the interval (the list is emptied).
+  TablePtr takeSimulatorSnapshots(bool shanghai, long long time);
+  // The rows as the callback's messages: the table, one call per row dictionary
+  // (createBacktester), or one dictionary of each symbol's last row; with the values of
+  // indicator slot `indicator` (-1: none) in the same form.
+  void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows, int indicator);
+  // The indicator slot of entrust or trade rows ("tick" first); -1 when none is subscribed.
+  int tickIndicatorOf(bool entrusts) const;
+  // The real-time output table of an indicator slot's values.
+  static int realTimeOutputOf(int indicator);
+
+  // The start of trading day `day` at `time` for order-by-order data: initial positions,
+  // previous closes, corporate actions, the context's date and time, beforeTrading.
+  void beginTickDay(Heap* heap, int day, long long time);
+
+  // ---- replay of text messages, data type 0 (stock_tick_replay.cpp) ---------------------------------
+  // The columns of one block of replayed rows: timestamp, kind, body, symbol.
+  struct ReplayBlock {
+    LongSlot times;
+    TextSlot kinds;
+    TextSlot bodies;
+    TextSlot symbols;
+  };
+  // Walks the rows of (timestamp, kind, body, symbol): ticks and snapshots batched by
+  // timestamp, or, with a positive frequency, ticks batched by interval and the
+  // simulators' snapshots at each interval's end. "END" ends the backtest.
+  void appendTickReplay(Heap* heap, const TablePtr& quotation);
+  // One row of each form; false after "END".
+  bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
+  bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
+  // The tick handler of the row's exchange; null for a row the universe or the backtest
+  // window leaves out. A zero timestamp fails.
+  QuotationHandler* replayRowHandler(const ReplayBlock& block, int i);
+  void acceptReplayRow(long long time);
+  // A row of a new day: the pending batches and the day end of the last day first.
+  void beginReplayDay(Heap* heap, long long time);
+  // The pending batches, the day end and finalize.
+  void endTickReplay(Heap* heap);
+  void appendEndMarker(Heap* heap) override;
+  static long long dayOf(long long time);
+  // Each exchange's pending ticks to its simulator and onTick, Shanghai first.
+  void flushTickHandlers(Heap* heap);
+  void flushTickHandler(Heap* heap, bool shanghai);
+  void emitTickMsg(Heap* heap, bool shanghai, const TablePtr& rows);
+  // Entrust rows to the "entrust" stream engine, trade rows to the "trade" one.
+  void buildIndicatorWindowTable(const TablePtr& rows, int sourceTypeColumn);
+  // The simulators' snapshots as the message, with the "snapshot" indicator columns
+  // joined ("[PLUGIN::BACKTEST] Wrong indicator size." for another row count).
+  ConstantPtr snapshotMessageWithIndicators(const TablePtr& snapshots);
+  // The pending snapshots to the last prices and onSnapshot.
+  void emitSnapshotBarMsg(Heap* heap);
+  // Last prices from a snapshot message (table or dictionary by symbol); the simulators'
+  // snapshot tables hold the price in another column.
+  void updateLastPricesFromTable(const ConstantPtr& message, bool fromSimulator);
+  void updateReplayedLastPrice(const std::string& symbol, double price, bool fromSimulator);
+  // Every row of a simulator snapshot table stamped with `time`.
+  static void stampSnapshotTimes(const TablePtr& snapshots, long long time);
+  // The end of frequency interval `interval`: its ticks out, then the simulators'
+  // snapshots of the symbols that traded in it to onSnapshot.
+  void buildSnapshotFromMatchingEngine(Heap* heap, long long interval);
+
   // Rows [cursor, target) of the quotation to the simulator (fetching batches as needed);
   // returns `feedOnly`.
   bool feedWindowToSimulator(Heap* heap, long long cursor, long long target, bool feedOnly);
@@ -70,6 +143,22 @@ class StockBacktestEngine : public BacktestEngine {
   void callBarStep(Heap* heap, const TablePtr& bars, long long lastBarTime);
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
   void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;
+
+  // ---- indicator subscriptions (stock_indicators.cpp) ------------------------------------------------
+  // The pending subscriptions, in order: an optimized input (snapshots and bars with
+  // enableIndicatorOptimize) or a reactive-state stream engine per kind.
+  void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
+  // Compiled strategies: the class whose instances carry one symbol's values of `kind`
+  // (bars and snapshots).
+  void createCompiledIndicatorClass(const std::string& kind, const TablePtr& output);
+  struct CompiledIndicatorClasses {
+    OstrelClassPtr onBar;  // "kline" and "snapshot_kline"
+    std::vector<Falcore::JITOstrelInstancePtr> onBarInstances;
+    OstrelClassPtr onSnapshot;
+    std::vector<Falcore::JITOstrelInstancePtr> onSnapshotInstances;
+  } compiledIndicators;
+  // The optimized inputs over a new quotation table.
+  void prepareIndicatorInputs(Heap* heap, const TablePtr& quotation);
 
   // ---- orders (stock_orders.cpp, stock_order_checks.cpp) ---------------------------------------
   ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int algoOrderType,
@@ -123,8 +212,69 @@ class StockBacktestEngine : public BacktestEngine {
   StockPositionBook* findPosition(std::string_view symbol);
   StockPositionBook& positionFor(std::string_view symbol);
 
+  // ---- positions and today's profit (stock_positions.cpp) -------------------------------------------
+  // One symbol: its row (the dictionary of createBacktester engines, else a one-row table;
+  // the compiled instance of a compiled strategy), the empty answer for a symbol never
+  // booked; no symbol: the table of every symbol with a position, in every mode.
+  ConstantPtr getPosition(Heap* heap, const std::string& symbol) override;
+  ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
+  // Per symbol: the profit since the day start and the profit of today's trades.
+  ConstantPtr getTodayPnl(const std::string& symbol, const std::string& account) override;
+  void buildPositionRow(const StockPositionBook& book, std::string_view symbol, bool asDictionary,
+                        PositionRow& row) const;
+  // The daily position rows of every symbol held at the day end; with `countDay` a day on
+  // which any book held or traded shares counts toward the winning rate.
+  void writeDailyPositions(bool countDay);
+
+  // ---- valuation and the return summary (stock_valuation.cpp) ---------------------------------------
+  struct PortfolioTotals {
+    double cash = 0;  // free cash
+    double marketValue = 0;
+    double totalEquity = 0;
+    double netValue = 0;
+    double totalReturn = 0;
+    double ratio = 0;  // the day's return
+    double pnl = 0;    // the day's profit
+  };
+  double sumPositionMarketValue() const;
+  double sumUnrealizedPnl() const;
+  double sumPendingCashDividend() const;
+  double sumFrozenOrderCash() const;
+  // With `realTime` false and `countDay`, a day of positive profit counts as won and the
+  // net value joins the series.
+  void computePortfolioTotals(PortfolioTotals& totals, bool realTime, bool countDay);
+  // The portfolio record: the daily row (`realTime` false; with the benchmark columns),
+  // or the real-time answer, as a dictionary with `dictionaryMode`.
+  void writePortfolioRow(bool realTime, bool dictionaryMode, bool countDay);
+  ConstantPtr computeRealTimeTotalPortfolios() override;
+  void handleAccountSettment(Heap* heap, bool countDay) override;
+  double getNetValue() override;
+  ConstantPtr getReturnSummary(Heap* heap) override;
+
+  // ---- open orders, output tables, compiled results (stock_open_orders.cpp, stock_outputs.cpp) -----
+  ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
+                            const std::string& label, bool outputQueuePosition) override;
+  void setRealTimeOutputTable(Heap* heap, const RealTimeOutputTables& outputs) override;
+  // After a fill of `symbol`: its position row and the real-time portfolio row go to the
+  // bound output tables.
+  void writeRealTimeOutputs(Heap* heap, const std::string& symbol);
+  // The compiled result classes and the one instance of each the queries rewrite.
+  void buildResultClasses();
+  struct CompiledResults {
+    Falcore::JITOstrelInstancePtr normalPosition;
+    Falcore::JITOstrelInstancePtr totalPortfolios;
+    Falcore::JITOstrelInstancePtr todayPnl;
+    OstrelClassPtr openOrderDefaultClass;
+    std::vector<Field> openOrderDefaultFields;
+    OstrelClassPtr openOrderQueueClass;
+  } compiledResults;
+  // Set by the daily position rows when the day counts toward the winning rate.
+  bool dayHadPositions = false;
+
   // ---- state ---------------------------------------------------------------------------------
   long long lastFrequencyBucket = 0;
+  bool collectingSnapshots = false;  // replay: the batch under way holds snapshots
+  std::unique_ptr<ReplayBlock> replayBlock;
   std::unordered_set<std::string> xshgIntervalSymbols;
   std::unordered_set<std::string> xsheIntervalSymbols;
   StockPositions positions;

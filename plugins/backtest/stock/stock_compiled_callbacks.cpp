@@ -3,6 +3,7 @@
 // is the "no indicator" marker unless values are given.
 #include "engine/tables/table.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/jit_instance_pools.h"
 #include "plugins/backtest/core/user_policy_jit.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -18,11 +19,15 @@ FalcoreValue indicatorArgument(const ConstantPtr& values) {
 
 using namespace stock_compiled_callbacks;
 
-void StockBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr&, const ConstantPtr& indicatorValues) {
+void StockBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr& bars, const ConstantPtr& indicatorValues) {
   if (barJITMessages.fillCount == 0) return;
+  TablePtr values = indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr();
+  // Checked before anything is called: each bar has its row of values.
+  if (values && values->size() != static_cast<INDEX>(barJITMessages.fillCount))
+    throw RuntimeException("outputTable and barIndex must be the same");
   ConstantPtr message = barCollector.collect(barJITMessages);
-  ConstantPtr indicators =
-      indicatorValues && indicatorValues->isTable() ? tableRowsToSymbolDict(indicatorValues.as<Table>()) : ConstantPtr();
+  ConstantPtr indicators;
+  if (values) indicators = makeJITInstancesBySymbol(values, compiledIndicators.onBarInstances, compiledIndicators.onBar);
   FalcoreValue result;
   FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(message),
                           indicatorArgument(indicators)};
@@ -34,14 +39,24 @@ void StockBacktestEngine::callOnSnapshotJIT(Heap* callerHeap, const ConstantPtr&
   const uint64_t filled = snapshotJITMessages.fillCount;
   snapshotJITMessages.fillCount = 0;
   TablePtr values = indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr();
+  JITInstancePool& instances = compiledIndicators.onSnapshotInstances;
+  if (values) makeJITInstancesBySymbol(values, instances, compiledIndicators.onSnapshot);
   FalcoreValue result;
   for (uint64_t i = 0; i < filled; ++i) {
-    ConstantPtr row = values && static_cast<INDEX>(i) < values->size() ? values->get(static_cast<INDEX>(i))
-                                                                        : ConstantPtr();
+    // Message i goes with the values of row i.
+    ConstantPtr row = values && static_cast<INDEX>(i) < values->size() ? ConstantPtr(instances[i]) : ConstantPtr();
     FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance),
                             Falcore::toFalcoreValue(snapshotJITMessages.instances[i]), indicatorArgument(row)};
     compiledCallbacks.onSnapshot(&result, callerHeap, args, 3);
   }
+}
+
+void StockBacktestEngine::createCompiledIndicatorClass(const std::string& kind, const TablePtr& output) {
+  if (kind == "kline" || kind == "snapshot_kline")
+    createIndicatorClassJIT(compiledIndicators.onBar, "StockOnBarIndicator", output, compiledIndicators.onBarInstances);
+  else if (kind == "snapshot")
+    createIndicatorClassJIT(compiledIndicators.onSnapshot, "StockOnSnapshotIndicator", output,
+                            compiledIndicators.onSnapshotInstances);
 }
 
 }  // namespace vlm::BacktestPlugin

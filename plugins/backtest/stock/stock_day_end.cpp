@@ -1,6 +1,7 @@
 // The end of a stock trading day: the simulators are reset, frozen cash and shares come
-// back, the day's orders are forgotten (their ids keep counting), afterTrading runs; and
-// the start of a day, when every held position rolls over at its last price.
+// back, the day's orders are forgotten (their ids keep counting), afterTrading runs, and
+// the day's position rows and portfolio row join the results; and the start of a day,
+// when every held position rolls over at its last price.
 #include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -23,6 +24,12 @@ void StockBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
     std::vector<ConstantPtr> arguments{context};
     invokeCallback(afterTrading, callerHeap, arguments);
   }
+  ++settledDays;
+  dayHadPositions = false;
+  writeDailyPositions(true);
+  writePortfolioRow(false, false, true);
+  appendDailyTotalPortfolios(
+      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
 }
 
 void StockBacktestEngine::updateAllDates(int) {

@@ -22,6 +22,9 @@ using namespace stock_construction;
 StockBacktestEngine::StockBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                          const BacktestConfig& engineConfig)
     : BacktestEngine(creatingHeap, engineName, engineConfig) {
+  // Refused rather than run without ever calling the strategy.
+  if (config.jit && isTickData(config.dataType))
+    throwBacktestError("Compiled callbacks of order-by-order data (data types 0, 5 and 6) are not available yet.");
   xshgIntervalSymbols.max_load_factor(1.0f);
   xsheIntervalSymbols.max_load_factor(1.0f);
   setupQuotationSchemas(creatingHeap);

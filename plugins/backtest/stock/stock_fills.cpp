@@ -80,6 +80,7 @@ void StockBacktestEngine::closePositionForTrade(const MatchResultRow& result, in
     default:
       throwBacktestError("Unknown trade direction " + std::to_string(direction) + ".");
   }
+  writeRealTimeOutputs(heap, order.symbol);
 }
 
 void StockBacktestEngine::setPositionImpl(const std::string& symbol, long long qty, double price, double lastPrice,

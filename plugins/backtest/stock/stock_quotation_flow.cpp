@@ -39,12 +39,13 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
       handleMixedQuotation(callerHeap, quotation);
       break;
     default:
-      throwBacktestError("Tick replay of data type 0 is not available yet.");
+      appendTickReplay(callerHeap, quotation);
   }
 }
 
-void StockBacktestEngine::setDataSource(Heap*, const TablePtr& quotation) {
+void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
   createCallbackViews(quotation);
+  if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   readBatchSymbols();
   if (!config.jit) return;
@@ -108,7 +109,7 @@ void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
 void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, long long lastBarTime) {
   if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
   if (!bars || bars->size() == 0) return;
-  if (config.jit) callOnBarJIT(callerHeap, bars, ConstantPtr());
+  if (config.jit) callOnBarDataJIT(callerHeap, bars);
   else callOnBarData(callerHeap, bars, lastBarTime);
 }
 

@@ -73,19 +73,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
         handleAfterTrade(callerHeap, false);
         updateAllDates(day);
       }
-      if (currentTradeDate != 0 && day < currentTradeDate)
-        throwBacktestError("The dates of quotation must be increasive.");
-      const int previousDay = currentTradeDate;
-      currentTradeDate = day;
-      if (config.initialPositions) {
-        loadInitialPositions(callerHeap);
-        config.initialPositions.clear();
-      }
-      setPrevClosePrices(callerHeap, day);
-      if (config.stockDividend) handleStockDiviend(previousDay);
-      setContextTradeDate(day);
-      setContextTradeTime(time);
-      callBeforeTrading(callerHeap, day, time);
+      beginTickDay(callerHeap, day, time);
       if (withSnapshots && last != 0 && time != last)
         updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
       lastQuotationTime = time;
@@ -95,11 +83,27 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
   flushQuotationRange(callerHeap, quotation, windowStart, firstRowPastEnd, rowCount, false, true);
 }
 
-void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr&, long long& start,
-                                              long long end, int, bool deferCallback) {
+void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time) {
+  if (currentTradeDate != 0 && day < currentTradeDate)
+    throwBacktestError("The dates of quotation must be increasive.");
+  const int previousDay = currentTradeDate;
+  currentTradeDate = day;
+  if (config.initialPositions) {
+    loadInitialPositions(callerHeap);
+    config.initialPositions.clear();
+  }
+  setPrevClosePrices(callerHeap, day);
+  if (config.stockDividend) handleStockDiviend(previousDay);
+  setContextTradeDate(day);
+  setContextTradeTime(time);
+  callBeforeTrading(callerHeap, day, time);
+}
+
+void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr& quotation, long long& start,
+                                              long long end, int interval, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
-  (void)mode;
+  deliverTickWindow(callerHeap, mode == 1, quotation, start, end, interval);
   start = end;
 }
 

@@ -9,7 +9,7 @@ using backtest_test::day;
 using backtest_test::failure;
 
 BondPositionBook book(const char* date, double couponRate = 0.03) {
-  return BondPositionBook(BondTerms{couponRate, day("2023.01.01"), day("2028.01.01"), 1}, day(date), false);
+  return BondPositionBook(BondReference{couponRate, day("2023.01.01"), day("2028.01.01"), 1}, day(date), false);
 }
 
 TEST(BondPositionBook, RealizedAndFloatingProfitMatchTheCashTheTradesMove) {

@@ -10,11 +10,13 @@
 #include "engine/runtime/blocking_region.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/core/plugin_argument_reader.h"
+#include "plugins/backtest/tests/backtest_test_support.h"
 #include "plugins/backtest/tests/test_asset_engine.h"
 
 namespace vlm::BacktestPlugin::engine_lock_test {
 
 using namespace backtest_test;
+using vlm::backtest_test::failure;
 
 class BacktestEngineLock : public testing::Test {
  protected:

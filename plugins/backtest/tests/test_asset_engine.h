@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/values/containers.h"
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/tables/table.h"

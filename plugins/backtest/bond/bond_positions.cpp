@@ -1,0 +1,187 @@
+// Bond reference data and positions: one book per bond, made from the bond's reference
+// record on first use; positions set before the run or changed by hand outside backtest
+// mode; the roll of every book to a new date with its interest; the day end with its daily
+// position and portfolio rows.
+#include <climits>
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/dictionary.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/bond/bond_backtest_engine.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/callback_invoke.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace bond_positions {
+
+const std::vector<std::string> referenceColumns = {"symbol", "couponRate", "frequency", "valueDate", "maturityDate"};
+const std::vector<int> referenceTypes = {DT_STRING, DT_DOUBLE, DT_INT, DT_DATE, DT_DATE};
+
+}  // namespace bond_positions
+
+using namespace bond_positions;
+
+void BondBacktestEngine::loadSecurityReference(const TablePtr& table) {
+  std::vector<ConstantPtr> columns = readSecurityInfo(table, referenceColumns, referenceTypes);
+  for (INDEX row = 0; row < table->size(); ++row) {
+    std::string symbol = columns[0]->getString(row);
+    // The first row of a bond wins.
+    if (bondReferences.contains(symbol)) continue;
+    BondReference& reference = bondReferences[symbol];
+    reference.couponRate = columns[1]->getDouble(row) / 100;
+    const int frequency = columns[2]->getInt(row);
+    reference.frequency = frequency < 1 ? 1 : frequency;
+    reference.valueDate = columns[3]->getInt(row);
+    reference.maturityDate = columns[4]->getInt(row);
+  }
+}
+
+BondPositionBook* BondBacktestEngine::findPosition(std::string_view symbol) {
+  auto found = positions.find(symbol);
+  return found == positions.end() ? nullptr : found->second.get();
+}
+
+BondPositionBook& BondBacktestEngine::getOrCreatePosition(std::string_view symbol) {
+  if (BondPositionBook* book = findPosition(symbol)) return *book;
+  auto reference = bondReferences.find(symbol);
+  if (reference == bondReferences.end())
+    throwBacktestError("There is no security reference data for symbol " + std::string(symbol) + ".");
+  std::unique_ptr<BondPositionBook>& book = positions[symbol];
+  book = std::make_unique<BondPositionBook>(reference->second, currentTradeDate, xshgMode());
+  return *book;
+}
+
+void BondBacktestEngine::setPositionImpl(const std::string& symbol, long long qty, double price, double lastPrice,
+                                         bool payWithCash, bool lastDay) {
+  if (payWithCash) {
+    // The cash test comes first: a position the cash cannot pay changes nothing.
+    const double cost = static_cast<double>(qty) * price * (1 + config.commission);
+    if (cost > account->cash)
+      throwBacktestError("Insufficient available cash to setPosition. (Available cash: " + cashText(account->cash) +
+                         ")");
+    getOrCreatePosition(symbol).setInitialPosition(qty, price, lastDay);
+    updateLastPrice(symbol, lastPrice, true);
+    account->cash -= cost;
+    return;
+  }
+  getOrCreatePosition(symbol).setInitialPosition(qty, price, lastDay);
+  initialPositionValue += static_cast<double>(qty) * price;
+}
+
+ConstantPtr BondBacktestEngine::updatePosition(Heap* callerHeap, const std::string& symbol, long long qty,
+                                               double price) {
+  if (isBacktestMode) throwBacktestError("updatePosition can only be called when isBacktestMode is false");
+  if (price == 0) price = getLastPrice(symbol, lastPrices);
+  UserOrderInfo o;
+  o.status = 0;
+  o.orderType = 0;
+  o.label = "__update_position";
+  o.symbol = symbol;
+  o.orderTime = o.updateTime = lastQuotationTime;
+  o.orderId = nextUserOrderId++;
+  o.account = getAccountTypeName(config.strategyGroup, true);
+  BondPositionBook& book = getOrCreatePosition(symbol);
+  if (qty > 0) {
+    o.direction = 1;
+    o.bidPrice = price;
+    o.bidQty = qty;
+    const double cost = static_cast<double>(qty) * price * (1 + config.commission);
+    if (cost > account->cash) {
+      reportRejectedBondOrder(callerHeap, o,
+                              "Fail to updatePosition for insufficient available cash. (Available cash: " +
+                                  cashText(account->cash) + ")");
+      return Util::createLong(o.orderId);
+    }
+    account->cash -= cost;
+    book.openLots(qty, price);
+  } else {
+    const long long sold = -qty;
+    o.direction = 2;
+    o.askPrice = price;
+    o.askQty = sold;
+    const long long closable = book.qty - book.frozenQty;
+    if (sold > closable) {
+      reportRejectedBondOrder(callerHeap, o,
+                              "Fail to updatePosition for insufficient position to close. (Order quantity: " +
+                                  std::to_string(sold) + ", closable position: " + std::to_string(closable) + ")");
+      return Util::createLong(o.orderId);
+    }
+    account->cash += (1 - config.commission - config.tax) * (static_cast<double>(sold) * price);
+    book.closeLots(sold, price);
+  }
+  bookPositionUpdate(callerHeap, o, price, 0);
+  appendRealTimeRows(callerHeap, symbol);
+  return Util::createLong(o.orderId);
+}
+
+void BondBacktestEngine::updateAllDates(int day) {
+  for (auto& [symbol, book] : positions) {
+    // A book made before the first trading day started accrues from that day.
+    if (book->lastAccrualDate == 0) book->lastAccrualDate = currentTradeDate;
+    // A book that holds nothing has no price to roll at, and needs none.
+    const double last = book->qty != 0 || lastPrices.contains(symbol) ? getLastPrice(symbol, lastPrices) : 0.0;
+    book->newTradingDay(day, last);
+  }
+}
+
+void BondBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
+  // Once the strategy settles days itself, the quotation flow's day changes do nothing.
+  if (resetMatchEngine(callerHeap, manual)) return;
+  for (auto& [id, order] : userOrders) {
+    account->cash += order.frozenCash;
+    order.frozenCash = 0;
+  }
+  for (auto& [symbol, book] : positions) book->frozenQty = 0;
+  clearDailyOrders();
+  if (config.jit) {
+    invokeCompiled(compiledCallbacks.afterTrading, callerHeap, jitContext.instance);
+  } else {
+    std::vector<ConstantPtr> arguments{context};
+    invokeCallback(afterTrading, callerHeap, arguments);
+  }
+  ++settledDays;
+  writeDailyPositions(callerHeap);
+  writeBondPortfolioRow(false, false);
+  appendDailyTotalPortfolios(
+      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+}
+
+const std::vector<std::string>& BondBacktestEngine::refreshPositionSymbols() {
+  positionSymbols.clear();
+  for (const auto& [symbol, book] : positions) positionSymbols.push_back(symbol);
+  return positionSymbols;
+}
+
+void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
+  const std::vector<std::string>& symbols = refreshPositionSymbols();
+  std::vector<VectorPtr> columns;
+  for (int type : bondDailyPositionColumnTypes)
+    columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(symbols.size())));
+  TextSet held;
+  bool counted = false;
+  heldSymbols_.clear();
+  for (const std::string& symbol : symbols) {
+    const BondPositionBook& book = *findPosition(symbol);
+    // The day counts when a bond was held, had been held or was traded today.
+    counted = counted || book.qty != 0 || book.prevDayQty != 0 || book.todayOpenQty != 0;
+    // A bond that holds nothing has no row and is not valued: a sold-out bond past its
+    // maturity keeps its realized profit and interest without stopping the day end.
+    if (book.qty == 0) continue;
+    heldSymbols_.push_back(symbol);
+    held.insert(symbol);
+  }
+  std::vector<PositionRow> rows;
+  valuePositions(callerHeap, heldSymbols_, true, false, rows);
+  for (const PositionRow& row : rows) appendPositionRowValues(positionSchema, columns, row, true, currentTradeDate);
+  if (counted) ++winningRateDays;
+  accumulateSymbolTurnover(held);
+  std::vector<ConstantPtr> values(columns.begin(), columns.end());
+  appendToTable(positionSchema.dailyPositionTable, values);
+  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values, false, std::string());
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,157 @@
+#include "plugins/backtest/bond/bond_quotation_columns.h"
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/default_values.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/common/output_tables.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace bond_quotation_columns {
+
+// Message field positions (bondPartyQuoteColumnNames).
+enum MessageField : int {
+  M_SYMBOL = 0, M_SYMBOL_SOURCE = 1, M_TIMESTAMP = 2, M_BID_PARTY = 8, M_ASK_PARTY = 14,
+};
+
+void refillTexts(const VectorPtr& target, const std::vector<std::string>& texts) {
+  target->clear();
+  if (!texts.empty()) target->appendString(texts.data(), static_cast<int>(texts.size()));
+}
+
+// A value rewritten in place for every quote: whoever keeps it keeps a copy.
+ConstantPtr pooled(ConstantPtr value) {
+  value->setPooled(true);
+  value->setTemporary(false);
+  return value;
+}
+
+}  // namespace bond_quotation_columns
+
+using namespace bond_quotation_columns;
+
+void BondQuotationColumn::bind(const ConstantPtr& bound) {
+  column = bound.as<Vector>();
+  capacity = static_cast<int>(column->size());
+  workVector = Util::createVector(DT_ANY, 1, 1);
+  arrayVector = Util::createArrayVector(column->getType() + DT_ARRAY_BASE, 0, 1, 0, 16);
+}
+
+void BondQuotationColumn::refill(const std::vector<int>& values) {
+  column->clear();
+  if (!values.empty()) column->appendInt(values.data(), static_cast<int>(values.size()));
+  if (static_cast<int>(values.size()) > capacity) capacity = static_cast<int>(values.size());
+}
+
+void BondQuotationColumn::refill(const std::vector<long long>& values) {
+  column->clear();
+  if (!values.empty()) column->appendLong(values.data(), static_cast<int>(values.size()));
+  if (static_cast<int>(values.size()) > capacity) capacity = static_cast<int>(values.size());
+}
+
+void BondQuotationColumn::refill(const std::vector<double>& values) {
+  column->clear();
+  if (!values.empty()) column->appendDouble(values.data(), static_cast<int>(values.size()));
+  if (static_cast<int>(values.size()) > capacity) capacity = static_cast<int>(values.size());
+}
+
+ConstantPtr BondQuotationColumn::toArrayVector() {
+  workVector->set(0, column);
+  arrayVector->clear();
+  arrayVector->append(workVector);
+  return arrayVector;
+}
+
+std::vector<BondQuotationColumn*> BondQuotationColumns::boundColumns() {
+  return {&bidSettlType, &bidQty,   &bidClean,     &bidDirty,     &bidYield, &askSettlType, &askQty,
+          &askClean,     &askDirty, &askYield,     &tradePrice,   &tradeQty, &settlType,    &yield};
+}
+
+void BondQuotationColumns::bindDictionary() {
+  messageDict = createStringAnyDictionary();
+  std::vector<ConstantPtr> values;
+  for (size_t i = 0; i < bondPartyQuoteColumnNames.size(); ++i) {
+    int type = bondPartyQuoteColumnTypes[i];
+    ConstantPtr value = type > DT_ARRAY_BASE ? ConstantPtr(Util::createVector(type - DT_ARRAY_BASE, 0, 16))
+                                             : getDataTypeDefaultValue(type);
+    messageDict->set(Util::createString(bondPartyQuoteColumnNames[i]), pooled(value));
+    values.push_back(value);
+  }
+  messageDict->setPooled(true);
+  symbolValue = values[M_SYMBOL];
+  symbolSourceValue = values[M_SYMBOL_SOURCE];
+  timestampValue = values[M_TIMESTAMP];
+  bidParty = values[M_BID_PARTY].as<Vector>();
+  askParty = values[M_ASK_PARTY].as<Vector>();
+  std::vector<BondQuotationColumn*> columns = boundColumns();
+  size_t next = 0;
+  for (size_t i = M_TIMESTAMP + 1; i < values.size(); ++i)
+    if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(values[i]);
+  bindCommon();
+}
+
+void BondQuotationColumns::bindJIT(const Falcore::JITOstrelInstancePtr& message) {
+  jitMessage = message;
+  jitMessage->writeText(M_SYMBOL_SOURCE, std::string());
+  bidParty = jitMessage->getAttribute(M_BID_PARTY).as<Vector>();
+  askParty = jitMessage->getAttribute(M_ASK_PARTY).as<Vector>();
+  std::vector<BondQuotationColumn*> columns = boundColumns();
+  size_t next = 0;
+  for (int i = M_TIMESTAMP + 1; i < jitMessage->attributeCount(); ++i)
+    if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(jitMessage->getAttribute(i));
+  jitMessage->markPooled();
+  bindCommon();
+}
+
+void BondQuotationColumns::bindCommon() {
+  subscriptionTable = Util::createTable(bondQuoteColumnNames, bondQuoteColumnTypes, 0, 1);
+  subscriptionValues.assign(bondQuoteColumnNames.size(), ConstantPtr());
+  subscriptionValues[0] = Util::createVector(DT_STRING, 1, 1);
+  subscriptionValues[1] = Util::createVector(DT_TIMESTAMP, 1, 1);
+}
+
+void BondQuotationColumns::fill(const ReadyBondQuote& ready) {
+  const MatchingEnginePlugin::XBondQuote& q = ready.quote;
+  if (jitMessage) {
+    jitMessage->writeText(M_SYMBOL, ready.book->symbol);
+    jitMessage->writeLong(M_TIMESTAMP, q.time);
+  } else {
+    symbolValue->setString(ready.book->symbol);
+    timestampValue->setLong(q.time);
+  }
+  bidSettlType.refill(q.bidSettlTypes);
+  bidQty.refill(q.bidQtys);
+  bidClean.refill(q.bidCleanPrices);
+  bidDirty.refill(q.bidDirtyPrices);
+  bidYield.refill(q.bidYields);
+  refillTexts(bidParty, q.bidParties);
+  askSettlType.refill(q.askSettlTypes);
+  askQty.refill(q.askQtys);
+  askClean.refill(q.askCleanPrices);
+  askDirty.refill(q.askDirtyPrices);
+  askYield.refill(q.askYields);
+  refillTexts(askParty, q.askParties);
+  tradePrice.refill(ready.tradeCleans);
+  tradeQty.refill(q.tradeQtys);
+  settlType.refill(q.tradeSettlTypes);
+  yield.refill(q.tradeYields);
+}
+
+TablePtr BondQuotationColumns::buildSubscriptionRow(const std::string& symbol, long long time) {
+  subscriptionValues[0]->setString(0, symbol);
+  subscriptionValues[1]->setLong(0, time);
+  std::vector<BondQuotationColumn*> columns = boundColumns();
+  for (size_t i = 0; i < columns.size(); ++i) subscriptionValues[i + 2] = columns[i]->toArrayVector();
+  subscriptionTable->clear();
+  appendToTable(subscriptionTable, subscriptionValues);
+  return subscriptionTable;
+}
+
+void BondQuotationColumns::clearSubscriptionRow() { subscriptionTable->clear(); }
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,154 @@
+// The strategy's view of order-by-order data with a frequency (data type 5) or with
+// snapshot rows (data type 6): each window's entrust rows, then its trade rows, go to
+// onTick; then the snapshots go to onSnapshot: the rows of the data (6), or the
+// simulators' order-book snapshots of the symbols that traded in the interval, Shanghai's
+// first, stamped with the interval's time (5). Messages are tables (msgAsTable), one
+// dictionary per message (createBacktester: one call per message), or one row
+// dictionary per symbol.
+#include "engine/tables/sub_table.h"
+#include "engine/util/util.h"
+#include "engine/values/scalar.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_tick_callbacks {
+
+constexpr int WINDOW_ENTRUSTS = 0, WINDOW_TRADES = 1, WINDOW_SNAPSHOTS = 2;
+
+}  // namespace stock_tick_callbacks
+
+using namespace stock_tick_callbacks;
+
+void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long start, long long end,
+                                          TablePtr (&windows)[3]) {
+  std::vector<int> rows[3];
+  // Ticks are cut out only for a strategy (or an indicator) that takes them.
+  const IndicatorSpec* specs = indicatorState.specs;
+  const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
+                     specs[ENTRUST_INDICATOR].active() || specs[TRADE_INDICATOR].active();
+  const bool wanted[3] = {ticks, ticks, true};
+  const ConstantPtr symbols = quotation ? quotation->getColumn(0) : ConstantPtr();
+  const ConstantPtr kinds = quotation ? quotation->getColumn(quotationColumns.sourceTypeIndex) : ConstantPtr();
+  TextSlot text;
+  IntSlot kind;
+  for (long long first = start; quotation && first < end; first += QUOTATION_BATCH_ROWS) {
+    const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, end - first));
+    readSlot(symbols, static_cast<int>(first), n, text);
+    readSlot(kinds, static_cast<int>(first), n, kind);
+    for (int i = 0; i < n; ++i) {
+      const int k = kind[i] == 0 || kind[i] == 1 ? kind[i] : WINDOW_SNAPSHOTS;
+      if (!wanted[k] || (!universe.empty() && !universe.contains(text[i]))) continue;
+      rows[k].push_back(static_cast<int>(first + i));
+    }
+  }
+  for (int k = 0; k < 3; ++k) {
+    TablePtr view;
+    if (quotation && !rows[k].empty()) {
+      VectorPtr index = Util::createIndexVector(0, 0);
+      index->appendInt(rows[k].data(), static_cast<int>(rows[k].size()));
+      view = new SubTable(quotation, index);
+    }
+    // Rows of the same window kept at the end of the last table come first; the kept
+    // table goes to the strategy as it is and a new one takes its place.
+    TablePtr& kept = tickTables[k];
+    if (kept && kept->size() > 0) {
+      if (view) appendRow(kept, view);
+      windows[k] = kept;
+      kept = createEmptyTableLike(kept);
+    } else {
+      windows[k] = view;
+    }
+  }
+}
+
+void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnapshots, const TablePtr& quotation,
+                                            long long start, long long end, long long interval) {
+  TablePtr windows[3];
+  splitTickWindow(quotation, start, end, windows);
+  callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
+  callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
+  const int snapshot = SNAPSHOT_INDICATOR;
+  if (!simulatorSnapshots) {
+    callTickMessages(callerHeap, onSnapshot, windows[WINDOW_SNAPSHOTS], snapshot);
+    return;
+  }
+  for (bool shanghai : {true, false}) {
+    TablePtr snapshots = takeSimulatorSnapshots(shanghai, interval * config.frequency);
+    updateLastPricesFromTable(snapshots, true);
+    callTickMessages(callerHeap, onSnapshot, snapshots, snapshot);
+  }
+}
+
+int StockBacktestEngine::tickIndicatorOf(bool entrusts) const {
+  const IndicatorSpec* specs = indicatorState.specs;
+  if (specs[TICK_INDICATOR].active()) return TICK_INDICATOR;
+  if (entrusts && specs[ENTRUST_INDICATOR].active()) return ENTRUST_INDICATOR;
+  if (!entrusts && specs[TRADE_INDICATOR].active()) return TRADE_INDICATOR;
+  return -1;
+}
+
+int StockBacktestEngine::realTimeOutputOf(int indicator) {
+  switch (indicator) {
+    case SNAPSHOT_INDICATOR:
+      return RealTimeOutputTables::SNAPSHOT;
+    case TICK_INDICATOR:
+      return RealTimeOutputTables::TICK;
+    case ENTRUST_INDICATOR:
+      return RealTimeOutputTables::ENTRUST;
+    default:
+      return RealTimeOutputTables::TRADE;
+  }
+}
+
+TablePtr StockBacktestEngine::takeSimulatorSnapshots(bool shanghai, long long time) {
+  std::unordered_set<std::string>& seen = shanghai ? xshgIntervalSymbols : xsheIntervalSymbols;
+  VectorPtr names = Util::createVector(DT_STRING, static_cast<INDEX>(seen.size()));
+  INDEX at = 0;
+  for (const std::string& symbol : seen) names->setString(at++, symbol);
+  seen.clear();
+  TablePtr snapshots = (shanghai ? xshgMatchEngine : xsheMatchEngine)->getSnapshot(names, false);
+  if (!snapshots) throwBacktestError("Function getSnapshot shold return a table.");
+  stampSnapshotTimes(snapshots, time);
+  return snapshots;
+}
+
+void StockBacktestEngine::callTickMessages(Heap* callerHeap, const FunctionDefPtr& callback, const TablePtr& rows,
+                                           int indicator) {
+  if (!rows || rows->size() == 0) return;
+  IndicatorSpec* spec = indicator >= 0 && indicatorState.specs[indicator].active() ? &indicatorState.specs[indicator]
+                                                                                   : nullptr;
+  // The indicator rows are computed (and written to a bound output table) even for a
+  // callback that is not set, so that the stream engines see every message.
+  TablePtr values;
+  if (spec) {
+    values = computeIndicatorWindow(*spec, rows);
+    appendRowIfTableSet(realTimeOutputTables.tables[realTimeOutputOf(indicator)], values);
+  }
+  if (!isAbsentCallback(callback.get())) {
+    std::vector<ConstantPtr> arguments{context, ConstantPtr(), ConstantPtr(new Void())};
+    if (config.msgAsTable) {
+      arguments[1] = rows;
+      if (values) arguments[2] = values;
+      callback->call(callerHeap, arguments);
+    } else if (config.createdByBacktester) {
+      for (INDEX r = 0, n = rows->size(); r < n; ++r) {
+        arguments[1] = rows->getRow(r);
+        if (values) arguments[2] = values->getRow(r);
+        callback->call(callerHeap, arguments);
+      }
+    } else {
+      arguments[1] = tableRowsToSymbolDict(rows);
+      if (values) arguments[2] = tableRowsToSymbolDict(values);
+      callback->call(callerHeap, arguments);
+    }
+  }
+  if (spec) finishIndicatorStep(*spec);
+}
+
+}  // namespace vlm::BacktestPlugin

@@ -1,0 +1,372 @@
+// Replay of market-data messages given as text (data type 0). Each row of an appended
+// table is (timestamp, kind, body, symbol); the kind is "snapshot", "trade", "entrust" or
+// "END". Bodies are parsed by the engine's quotation handlers into rows of the tick and
+// snapshot layouts and handed out in batches:
+// - with snapshots in the data (no positive frequency), ticks are batched by timestamp
+//   and snapshots by timestamp; a tick batch reaches its exchange's simulator, then
+//   onTick, Shanghai first; a snapshot batch updates the last prices, then onSnapshot;
+// - with a positive frequency, the ticks of each interval (k × frequency, (k + 1) ×
+//   frequency] reach the simulators and onTick at the interval's end, and then the
+//   simulators' order-book snapshots of the symbols that traded reach onSnapshot,
+//   stamped with k × frequency.
+// Pending batches carry over from one appended table to the next.
+#include "engine/tables/sub_table.h"
+#include "engine/util/util.h"
+#include "engine/values/scalar.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/common/symbol_codes.h"
+#include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/backtest/stock/stock_quotes.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_tick_replay {
+
+constexpr long long REPLAY_MS_PER_DAY = 86400000LL;
+constexpr int TICK_CHANNEL_COLUMN = 10;  // not part of the simulator's tick layout
+constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
+constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
+constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
+
+// The handler's tick rows in the simulator's tick layout (without the channel column).
+TablePtr simulatorTickRows(const TablePtr& rows) {
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < rows->columns(); ++c) {
+    if (c == TICK_CHANNEL_COLUMN) continue;
+    names.push_back(rows->getColumnName(c));
+    columns.push_back(rows->getColumn(c));
+  }
+  return Util::createTable(names, columns);
+}
+
+ConstantPtr voidArgument() { return ConstantPtr(new Void()); }
+
+}  // namespace stock_tick_replay
+
+using namespace stock_tick_replay;
+
+void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quotation) {
+  if (quotation->columns() < 4)
+    throwBacktestError(
+        "A quotation table of data type 0 needs the columns timestamp, message type, message body and symbol.");
+  bindContextScalars();
+  if (currentTradeDate != 0) setPrevClosePrices(callerHeap, currentTradeDate, false);
+  const bool withSnapshots = config.tickWithSnapshots;
+  const long long rowCount = quotation->size();
+  if (!replayBlock) replayBlock = std::make_unique<ReplayBlock>();
+  ReplayBlock& block = *replayBlock;
+  for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
+    const int start = static_cast<int>(first);
+    const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
+    readSlot(quotation->getColumn(0), start, n, block.times);
+    readSlot(quotation->getColumn(1), start, n, block.kinds);
+    readSlot(quotation->getColumn(2), start, n, block.bodies);
+    readSlot(quotation->getColumn(3), start, n, block.symbols);
+    for (int i = 0; i < n; ++i) {
+      const bool more = withSnapshots ? replayTickOrSnapshotRow(callerHeap, block, i)
+                                      : replayIntervalTickRow(callerHeap, block, i);
+      if (!more) return;
+    }
+  }
+}
+
+bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const ReplayBlock& block, int i) {
+  const std::string_view kind = block.kinds[i];
+  if (kind == "END") {
+    endTickReplay(callerHeap);
+    return false;
+  }
+  QuotationHandler* handler = replayRowHandler(block, i);
+  if (!handler) return true;
+  const long long time = block.times[i];
+  if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
+  if (kind == "snapshot") {
+    if (!collectingSnapshots) {
+      collectingSnapshots = true;
+      flushTickHandlers(callerHeap);
+    } else if (time != lastQuotationTime) {
+      emitSnapshotBarMsg(callerHeap);
+    }
+    snapshotQuotationHandler.appendCombineQuotation(block.bodies[i]);
+  } else if (kind == "trade" || kind == "entrust") {
+    if (collectingSnapshots) {
+      collectingSnapshots = false;
+      emitSnapshotBarMsg(callerHeap);
+    } else if (time != lastQuotationTime) {
+      flushTickHandlers(callerHeap);
+    }
+    handler->appendCombineQuotation(block.bodies[i]);
+  } else {
+    throwBacktestError("Wrong msgType: " + std::string(kind));
+  }
+  acceptReplayRow(time);
+  return true;
+}
+
+bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBlock& block, int i) {
+  const std::string_view kind = block.kinds[i];
+  if (kind == "END") {
+    endTickReplay(callerHeap);
+    return false;
+  }
+  if (kind != "trade" && kind != "entrust")
+    throwBacktestError(
+        "Invalid message type, only trade and entrust types are supported when the dataType is 0 and the frequency "
+        "is greater than 0.");
+  QuotationHandler* handler = replayRowHandler(block, i);
+  if (!handler) return true;
+  const long long time = block.times[i];
+  const long long bucket = (time - 1) / config.frequency;
+  if (bucket < lastFrequencyBucket) throwBacktestError("The timestamp of quotation must be incremental.");
+  if (bucket > lastFrequencyBucket) {
+    buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
+    lastFrequencyBucket = bucket;
+  }
+  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
+  if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
+  handler->appendCombineQuotation(block.bodies[i]);
+  acceptReplayRow(time);
+  return true;
+}
+
+QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
+  symbolScratch.assign(block.symbols[i]);
+  QuotationHandler* handler = isXSHGSymbol(symbolScratch, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
+  if (!universe.empty() && !universe.contains(symbolScratch)) return nullptr;
+  const long long time = block.times[i];
+  if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
+  if (time < windowStart || time > windowEnd) return nullptr;
+  return handler;
+}
+
+void StockBacktestEngine::acceptReplayRow(long long time) {
+  lastQuotationTime = time;
+  setContextTradeTime(time);
+}
+
+void StockBacktestEngine::beginReplayDay(Heap* callerHeap, long long time) {
+  const int day = static_cast<int>(dayOf(time));
+  if (lastQuotationTime != 0) {
+    if (config.tickWithSnapshots) {
+      flushTickHandlers(callerHeap);
+      emitSnapshotBarMsg(callerHeap);
+    }
+    handleAfterTrade(callerHeap, false);
+    updateAllDates(day);
+    collectingSnapshots = false;
+  }
+  beginTickDay(callerHeap, day, time);
+}
+
+void StockBacktestEngine::endTickReplay(Heap* callerHeap) {
+  setRunState(false);
+  if (config.tickWithSnapshots) {
+    flushTickHandlers(callerHeap);
+    emitSnapshotBarMsg(callerHeap);
+  } else {
+    buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
+  }
+  handleAfterTrade(callerHeap, false);
+  callFinalize(callerHeap);
+}
+
+void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
+  if (config.dataType == 0) {
+    endTickReplay(callerHeap);
+  } else if (config.dataType == 5 || config.dataType == 6) {
+    // The rows of the last timestamp or interval, kept at the end of the last table (and
+    // already with the simulators), reach the strategy before the day ends.
+    setRunState(false);
+    deliverTickWindow(callerHeap, config.dataType == 5, TablePtr(), 0, 0, lastFrequencyBucket);
+    handleAfterTrade(callerHeap, false);
+    callFinalize(callerHeap);
+  } else {
+    BacktestEngine::appendEndMarker(callerHeap);
+  }
+}
+
+long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
+
+void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
+  flushTickHandler(callerHeap, true);
+  flushTickHandler(callerHeap, false);
+}
+
+void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
+  QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
+  if (handler.size() == 0) return;
+  TablePtr rows = handler.getTable();
+  if (!matchingModeThree) {
+    // The simulator's own market-data entry (what the engine function "appendMsg" reaches).
+    const MatchEnginePtr& simulator = shanghai ? xshgMatchEngine : xsheMatchEngine;
+    simulator->appendMsg(ConstantPtr(simulatorTickRows(rows)), 1);
+  }
+  emitTickMsg(callerHeap, shanghai, rows);
+  handler.clear();
+}
+
+void StockBacktestEngine::emitTickMsg(Heap* callerHeap, bool shanghai, const TablePtr& rows) {
+  if (isAbsentCallback(onTick.get())) return;
+  QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
+  IndicatorSpec* specs = indicatorState.specs;
+  IndicatorSpec& tick = specs[TICK_INDICATOR];
+  IndicatorSpec& entrust = specs[ENTRUST_INDICATOR];
+  IndicatorSpec& trade = specs[TRADE_INDICATOR];
+  ConstantPtr message;
+  if (tick.stateEngine) {
+    // The indicator columns join the messages, row for row.
+    appendRow(tick.stateEngine.as<Table>(), rows);
+    message = config.msgAsTable ? ConstantPtr(handler.getTickTableWithIndicator(tick.stateOutput))
+                                : ConstantPtr(handler.getTickDictWithIndicator(tick.stateOutput));
+    tick.stateOutput->clear();
+  } else if (!config.msgAsTable && (entrust.stateEngine || trade.stateEngine)) {
+    buildIndicatorWindowTable(rows, handler.getSourceTypeColumn());
+    message = handler.getEntrustTradeDictWithIndicator(entrust.stateOutput, trade.stateOutput);
+    if (entrust.stateOutput) entrust.stateOutput->clear();
+    if (trade.stateOutput) trade.stateOutput->clear();
+  } else {
+    message = config.msgAsTable ? ConstantPtr(rows) : ConstantPtr(handler.getTickDict());
+  }
+  std::vector<ConstantPtr> arguments{context, message, voidArgument()};
+  onTick->call(callerHeap, arguments);
+}
+
+void StockBacktestEngine::buildIndicatorWindowTable(const TablePtr& rows, int sourceTypeColumn) {
+  std::vector<int> split[2];
+  const ConstantPtr kinds = rows->getColumn(sourceTypeColumn);
+  IntSlot kind;
+  for (INDEX first = 0, n = rows->size(); first < n; first += QUOTATION_BATCH_ROWS) {
+    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, n - first));
+    readSlot(kinds, static_cast<int>(first), count, kind);
+    for (int i = 0; i < count; ++i) split[kind[i] == 0 ? 0 : 1].push_back(static_cast<int>(first + i));
+  }
+  const int slots[2] = {ENTRUST_INDICATOR, TRADE_INDICATOR};
+  for (int k = 0; k < 2; ++k) {
+    const ConstantPtr& engine = indicatorState.specs[slots[k]].stateEngine;
+    if (!engine) continue;
+    VectorPtr index = Util::createIndexVector(0, 0);
+    index->appendInt(split[k].data(), static_cast<int>(split[k].size()));
+    appendRow(engine.as<Table>(), new SubTable(rows, index));
+  }
+}
+
+void StockBacktestEngine::emitSnapshotBarMsg(Heap* callerHeap) {
+  QuotationHandler& handler = snapshotQuotationHandler;
+  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  ConstantPtr message;
+  if (spec.stateEngine) {
+    if (handler.size() == 0) return;
+    appendRow(spec.stateEngine.as<Table>(), handler.getTable());
+    message = config.msgAsTable ? ConstantPtr(handler.getSnapshotBarTableWithIndicator(spec.stateOutput))
+                                : ConstantPtr(handler.getSnapshotBarDictWithIndicator(spec.stateOutput));
+    spec.stateOutput->clear();
+  } else {
+    message = config.msgAsTable ? ConstantPtr(handler.getTable()) : ConstantPtr(handler.getDict());
+  }
+  if (message->size() == 0) return;
+  updateLastPricesFromTable(message, false);
+  std::vector<ConstantPtr> arguments{context, message, voidArgument()};
+  invokeCallback(onSnapshot, callerHeap, arguments);
+  handler.clear();
+}
+
+void StockBacktestEngine::updateLastPricesFromTable(const ConstantPtr& message, bool fromSimulator) {
+  if (message->isTable()) {
+    const auto* table = static_cast<const Table*>(message.get());
+    ConstantPtr symbols = table->getColumn(0);
+    ConstantPtr prices =
+        table->getColumn(fromSimulator ? SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN : SNAPSHOT_LAST_PRICE_COLUMN);
+    for (INDEX r = 0, n = table->rows(); r < n; ++r)
+      updateReplayedLastPrice(symbols->getString(r), prices->getDouble(r), fromSimulator);
+    return;
+  }
+  if (!message->isDictionary()) throwBacktestError("Invalid data form.");
+  ConstantPtr rows = static_cast<Dictionary*>(message.get())->values();
+  for (INDEX r = 0, n = rows->size(); r < n; ++r) {
+    DictionaryPtr row = rows->get(r).as<Dictionary>();
+    if (!row) throwBacktestError("Invalid data form.");
+    ConstantPtr symbol = lookupKey(row, "symbol");
+    if (symbol->isNull()) throwBacktestError("Can't get symbol infomation.");
+    ConstantPtr price = lookupKey(row, "lastPrice");
+    if (price->isNull())
+      throwBacktestError("Can't get last price infomation of symbol " + symbol->getString() + ".");
+    updateReplayedLastPrice(symbol->getString(), price->getDouble(), fromSimulator);
+  }
+}
+
+void StockBacktestEngine::updateReplayedLastPrice(const std::string& symbol, double price, bool fromSimulator) {
+  // A null price leaves the last price as it was; so does the 0 a simulator reports for a
+  // symbol that has not traded yet.
+  if (!isUsablePrice(price) || (fromSimulator && price <= 0)) return;
+  updateLastPrice(symbol, price, true);
+}
+
+void StockBacktestEngine::stampSnapshotTimes(const TablePtr& snapshots, long long time) {
+  const INDEX rows = snapshots->rows();
+  ConstantPtr times = snapshots->getColumn(SIMULATOR_SNAPSHOT_TIME_COLUMN);
+  std::vector<long long> stamp(static_cast<size_t>(std::min<INDEX>(rows, QUOTATION_BATCH_ROWS)), time);
+  for (INDEX start = 0; start < rows; start += QUOTATION_BATCH_ROWS) {
+    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, rows - start));
+    if (!times->setLong(start, count, stamp.data())) throwBacktestError("Can't set the snapshot time.");
+  }
+}
+
+void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long long interval) {
+  // Before the first row no interval has passed: there is nothing to report.
+  if (lastQuotationTime == 0) return;
+  flushTickHandlers(callerHeap);
+  const long long time = interval * config.frequency;
+  TablePtr shanghai = takeSimulatorSnapshots(true, time);
+  TablePtr shenzhen = takeSimulatorSnapshots(false, time);
+  if (shenzhen->rows() > 0) {
+    std::vector<ConstantPtr> columns;
+    for (INDEX c = 0; c < shenzhen->columns(); ++c) columns.push_back(shenzhen->getColumn(c));
+    INDEX inserted = 0;
+    std::string error;
+    if (!shanghai->append(columns, inserted, error)) throwBacktestError(error);
+  }
+  ConstantPtr message = snapshotMessageWithIndicators(shanghai);
+  updateLastPricesFromTable(message, true);
+  std::vector<ConstantPtr> arguments{context, message, voidArgument()};
+  invokeCallback(onSnapshot, callerHeap, arguments);
+}
+
+ConstantPtr StockBacktestEngine::snapshotMessageWithIndicators(const TablePtr& snapshots) {
+  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : tableRowsToSymbolDict(snapshots);
+  appendRow(spec.stateEngine.as<Table>(), snapshots);
+  const TablePtr& output = spec.stateOutput;
+  if (output->rows() != snapshots->rows()) throwBacktestError("Wrong indicator size.");
+  ConstantPtr message;
+  if (config.msgAsTable) {
+    // The snapshot columns, then each metric (the output's key column is not repeated).
+    std::vector<std::string> names;
+    std::vector<ConstantPtr> columns;
+    for (INDEX c = 0; c < snapshots->columns(); ++c) {
+      names.push_back(snapshots->getColumnName(c));
+      columns.push_back(snapshots->getColumn(c));
+    }
+    for (INDEX c = 1; c < output->columns(); ++c) {
+      names.push_back(output->getColumnName(c));
+      columns.push_back(output->getColumn(c)->getValue());
+    }
+    message = Util::createTable(names, columns);
+  } else {
+    DictionaryPtr bySymbol = tableRowsToSymbolDict(snapshots).as<Dictionary>();
+    ConstantPtr symbols = snapshots->getColumn(0);
+    for (INDEX r = 0; r < snapshots->rows(); ++r) {
+      DictionaryPtr row = bySymbol->getMember(Util::createString(symbols->getString(r))).as<Dictionary>();
+      for (INDEX c = 1; c < output->columns(); ++c)
+        row->set(Util::createString(output->getColumnName(c)), output->getColumn(c)->get(r));
+    }
+    message = bySymbol;
+  }
+  output->clear();
+  return message;
+}
+
+}  // namespace vlm::BacktestPlugin

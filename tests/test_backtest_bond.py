@@ -1,0 +1,592 @@
+"""Bond backtests from Python: the CFETS modes (quotes with levels and trades, and bars
+filled by quotation-only matching) and the Shanghai exchange stream of quote levels and
+trades; construction checks, quotation layouts, the book assembly, latest prices, orders
+and fills, positions valued with accrued interest and the bond analytics, day ends,
+portfolios and indicator subscriptions."""
+import math
+import re
+
+import pytest
+
+import _corvalithcpp as cv
+from backtest_support import BT, noop1, noop3, trade_details, unique
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+from bond_support import (ANNUAL, SEMI, SHORT, bar, bond_config, cfets_bars, cfets_quotes, create_bond, level,
+                          plain, positional_bond, quote, reference, table_of, trade, value, xshg_rows)
+
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
+
+
+def escape(text):
+    return re.escape(text)
+
+
+def rows(table):
+    return table.to_pandas().to_dict("records")
+
+
+def position(engine, symbol):
+    """The position row of `symbol` from the all-symbols table."""
+    for row in rows(cv.plugin_backtest_getPosition(engine, "")):
+        if row["symbol"] == symbol:
+            return row
+    raise AssertionError(f"no position of {symbol}")
+
+
+def order(symbol, time, bid=(0.0, 0), ask=(0.0, 0), direction=1, order_type=1, channel="X_BOND"):
+    """A bond order tuple: bid and ask as (price, qty)."""
+    return (symbol, time, order_type, 0, bid[0], bid[1], ask[0], ask[1], direction, None, channel)
+
+
+class Recorder:
+    """Callbacks that record what onOrder, onTrade, onSnapshot, onBar and onTransaction
+    receive; `steps` maps a date "MM.DD" (bars) or a time "HH:MM" (quotes) to a function
+    (recorder, ctx, msg) run in that callback."""
+
+    def __init__(self, steps=None):
+        self.steps = steps or {}
+        self.orders, self.trades, self.snapshots, self.bars, self.transactions = [], [], [], [], []
+
+    def on_order(self, ctx, o):
+        self.orders.append(plain(o))
+
+    def on_trade(self, ctx, t):
+        for one in (t if isinstance(t, list) else [t]):
+            self.trades.append(plain(one))
+
+    def run(self, key, ctx, msg):
+        step = self.steps.pop(key, None)
+        if step:
+            step(self, ctx, msg)
+
+    def on_snapshot(self, ctx, msg, ind):
+        self.snapshots.append(plain(msg))
+        self.now = msg["timestamp"]
+        self.run(str(value(self.now))[11:16], ctx, msg)
+
+    def on_bar(self, ctx, msg, ind):
+        self.bars.append({value(k): plain(v) for k, v in msg.items()})
+        self.now = ctx["tradeTime"]
+        self.run(str(value(ctx["tradeDate"]))[5:10].replace("-", "."), ctx, msg)
+
+    def on_transaction(self, ctx, msg, ind):
+        self.transactions.append(plain(msg))
+
+    def callbacks(self, market, **extra):
+        given = {"onOrder": self.on_order, "onTrade": self.on_trade, market: getattr(self, "on_" + {
+            "onSnapshot": "snapshot", "onBar": "bar", "onTransaction": "transaction"}[market])}
+        given.update(extra)
+        return given
+
+    def submit(self, ctx, *orders, label="t"):
+        message = orders[0] if len(orders) == 1 else table_of_orders(orders)
+        return [int(value(i)) for i in cv.plugin_backtest_submitOrder(ctx["engine"], message, label)]
+
+
+def table_of_orders(orders):
+    schema = [("symbol", "STRING"), ("timestamp", "TIMESTAMP"), ("orderType", "INT"), ("settlType", "INT"),
+              ("bidPrice", "DOUBLE"), ("bidQty", "LONG"), ("askPrice", "DOUBLE"), ("askQty", "LONG"),
+              ("direction", "INT"), ("orderId", "LONG"), ("channel", "STRING")]
+    return table_of(schema, [(o[0], "2024.01.02T09:30:00.000", *o[2:9], 0, o[10] or "X_BOND") for o in orders])
+
+
+def bar_engine(recorder, data_type=4, **config):
+    """A CFETS bar engine (quotation-only matching) driven by `recorder`."""
+    cfg = bond_config(data_type=data_type, matchingMode=cv.Int(3), **config)
+    return create_bond(cfg, **recorder.callbacks("onBar"))
+
+
+def day_bars(symbol, days, clean=100.0, yield_=0.05):
+    return [bar(symbol, f"{d} 15:00:00.000", clean, yield_=yield_) for d in days]
+
+
+# ---- construction ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("market, data_type, extra, positional, message", [
+    ("CFETSBond", 5, {"outputQueuePosition": cv.Int(1)}, True,
+     "Invalid config: not support outputQueuePosition in bond backtest."),
+    ("CFETSBond", 5, {}, True, "bond backtest engine only support data type 2, 3 and 4."),
+    ("XSHGBond", 2, {}, True, "Must use createBacktester to craete a XSHGBond backtest engine."),
+    ("XSHGBond", 3, {}, False, "only support cfets bond type backtest in data type 3 and 4."),
+    ("CFETSBond", 3, {"matchingMode": cv.Int(1)}, False, "Matching mode should be 3 in data type 3 and 4."),
+    ("XSHGBond", 2, {"matchingMode": cv.Int(3)}, False, "only support matching mode 3 in cfets bond type backtest."),
+    ("XSHGBond", 2, {"enableIndicatorOptimize": True}, False, "Can't enable indicator optimize in cffex bond backtest."),
+])
+def test_configurations_a_bond_engine_refuses(market, data_type, extra, positional, message):
+    config = bond_config(market, data_type, **extra)
+    make = positional_bond if positional else create_bond
+    callbacks = {"onBar": noop3} if data_type in (3, 4) else {}
+    with pytest.raises(Exception, match=escape(BT + message)):
+        make(config, **callbacks)
+    assert not any(name.startswith("bond") for name, _ in cv.plugin_backtest_getBacktestEngineList().items())
+
+
+def test_a_shanghai_bond_engine_comes_from_create_backtester_and_both_cfets_names_build_one_engine():
+    assert create_bond(bond_config("XSHGBond")) is not None
+    for market in ("cfets_bond", "CFETSBond"):
+        r = Recorder()
+        engine = create_bond(bond_config(market), **r.callbacks("onSnapshot"))
+        cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(quote(ANNUAL, "09:30:00.000", bids=[(100.0, 1, 3.0)])))
+        cv.plugin_backtest_appendEndMarker(engine)
+        assert [s["symbol"] for s in r.snapshots] == [ANNUAL]
+
+
+def test_reference_data_keeps_the_first_row_of_a_bond_and_needs_its_columns():
+    r = Recorder()
+    doubled = reference([(ANNUAL, 5.0, 1, "2021.01.02", "2026.01.02"), (ANNUAL, 1.0, 0, "2021.01.02", "2026.01.02")])
+    engine = bar_engine(r, security=doubled)
+    r.steps["01.02"] = lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 10)))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3])))
+    # A day of 5% on 10 bonds: 100 x 0.05 x 10 / 365.
+    assert position(engine, ANNUAL)["interestIncome"] == pytest.approx(100 * 0.05 * 10 / 365)
+    missing = table_of([("symbol", "STRING"), ("couponRate", "DOUBLE")], [(ANNUAL, 5.0)])
+    with pytest.raises(Exception, match=escape(BT + "Invalid security info: can't get column frequency.")):
+        create_bond(security=missing)
+
+
+# ---- quotations --------------------------------------------------------------------------------------
+
+OLD_CFETS = [("timestamp", "TIMESTAMP"), ("symbol", "STRING"), ("symbolSource", "STRING"), ("bidYield", "DOUBLE[]"),
+             ("askYield", "DOUBLE[]"), ("bidPrice", "DOUBLE[]"), ("askPrice", "DOUBLE[]"), ("bidQty", "LONG[]"),
+             ("askQty", "LONG[]"), ("bidSettlType", "LONG[]"), ("askSettlType", "LONG[]"), ("settlType", "LONG[]"),
+             ("tradePrice", "DOUBLE[]"), ("yield", "DOUBLE[]"), ("tradeQty", "LONG[]")]
+
+
+def test_the_old_cfets_layout_is_reordered_with_settlement_types_as_int_and_needs_15_columns():
+    seen = []
+    engine = positional_bond(onSnapshot=lambda ctx, msg, ind: seen.append(plain(msg[ANNUAL])))
+    old = table_of(OLD_CFETS, [("2024.01.02T09:30:00.000", ANNUAL, "X_BOND", [4.9], [4.8], [100.1], [100.3],
+                                [1000], [2000], [1], [0], [1], [100.2], [4.85], [3000])])
+    cv.plugin_backtest_appendQuotationMsg(engine, old)
+    cv.plugin_backtest_appendEndMarker(engine)
+    (got,) = seen
+    assert (got["bidPrice"], got["askQty"], got["tradeQty"], got["yield"]) == ([100.1], [2000], [3000], [4.85])
+    assert got["bidSettlType"] == [1] and isinstance(got["settlType"][0], cv.Int)
+    short = table_of(OLD_CFETS[:14], [("2024.01.02T09:30:00.000", ANNUAL, "X_BOND", [4.9], [4.8], [100.1], [100.3],
+                                       [1000], [2000], [1], [0], [1], [100.2], [4.85])])
+    engine = positional_bond()
+    with pytest.raises(Exception, match=escape(
+            BT + "Old schema of bond backtest not support no order quotation and should has 15 columns.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, short)
+
+
+def compiled_levels(msg):
+    return {k: [value(x) for x in getattr(msg, k)] for k in ("bidPrice", "askQty", "tradePrice", "bidYield")}
+
+
+@pytest.mark.parametrize("jit, read", [(False, plain), (True, compiled_levels)], ids=["script", "compiled"])
+def test_cfets_messages_carry_each_rows_levels_across_batches_of_rows(jit, read):
+    # Rows of 0 to 3 levels and trades, more than one batch of them: every message holds
+    # exactly its own row's values, wherever the row falls.
+    rows, expected = [], []
+    for i in range(1100):
+        n, t = i % 4, i % 3
+        bids = [(99.0 - i / 1000 - k / 100, 1000 + i + k, 3.0 + k) for k in range(n)]
+        asks = [(101.0 + i / 1000 + k / 100, 2000 + i + k, 2.5 + k) for k in range(n)]
+        trades = [(100.0 + i / 1000 + k / 100, 10 + k, 2.75) for k in range(t)]
+        rows.append(quote(ANNUAL, f"{9 + i // 3600:02d}:{i // 60 % 60:02d}:{i % 60:02d}.000", bids, asks, trades))
+        expected.append(([p for p, _, _ in bids], [q for _, q, _ in asks], [p for p, _, _ in trades],
+                         [y for _, _, y in bids]))
+    seen = []
+    engine = create_bond(bond_config(matchingMode=cv.Int(3)), jit=jit,
+                         onSnapshot=lambda ctx, msg, ind: seen.append(read(msg)))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    got = [(m["bidPrice"], m["askQty"], m["tradePrice"], m["bidYield"]) for m in seen]
+    assert len(got) == len(expected)
+    assert [i for i, (g, e) in enumerate(zip(got, expected)) if g != e] == []
+
+
+def test_a_cfets_quote_of_an_unknown_source_stops_the_append():
+    engine = create_bond()
+    with pytest.raises(Exception, match="symbolSource must be X_BOND, ESP or CFFEX_BOND"):
+        cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(quote(ANNUAL, "09:30:00.000", source="XX")))
+
+
+def run_xshg(rows, end=True, **extra):
+    r = Recorder()
+    engine = create_bond(bond_config("XSHGBond", **extra), **r.callbacks("onSnapshot", onTransaction=r.on_transaction))
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(*rows))
+    before = len(r.snapshots)
+    if end:
+        cv.plugin_backtest_appendEndMarker(engine)
+    return r, engine, before
+
+
+def test_shanghai_levels_are_sorted_into_a_book_bids_from_the_highest_asks_from_the_lowest():
+    r, _, _ = run_xshg([level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10), ask=(4, 100.3, 40)),
+                        level(ANNUAL, "09:30:00.000", bid=(2, 100.3, 20), ask=(5, 100.1, 50)),
+                        level(ANNUAL, "09:30:00.000", bid=(3, 100.2, 30), ask=(6, 100.2, 60))])
+    (book,) = r.snapshots
+    assert [value(p) for p in book["bidClean"]] == [100.3, 100.2, 100.1]
+    assert [value(q) for q in book["bidQty"]] == [20, 30, 10]
+    assert [value(p) for p in book["askClean"]] == [100.1, 100.2, 100.3]
+    assert [value(p) for p in book["askParty"]] == ["P5", "P6", "P4"]
+    assert [value(t) for t in book["bidSettlType"]] == [2, 2, 2] and book["symbolSource"] == ""
+
+
+def test_levels_of_one_time_wait_for_a_later_time_and_the_last_time_for_the_end():
+    rows = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)), level(ANNUAL, "09:30:00.000", ask=(2, 100.4, 10)),
+            level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 10))]
+    r, _, before = run_xshg(rows)
+    assert before == 1
+    assert [str(value(s["timestamp"]))[11:16] for s in r.snapshots] == ["09:30", "09:31"]
+    assert [value(p) for p in r.snapshots[0]["askClean"]] == [100.4]
+    assert [value(p) for p in r.snapshots[1]["bidClean"]] == [100.2] and r.snapshots[1]["askClean"] == []
+
+
+def test_books_of_two_times_closed_in_one_step_stay_two_books():
+    # The 09:31 trade closes the 09:31 level while the 09:30 book still waits for delivery.
+    rows = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)), level(ANNUAL, "09:31:00.000", ask=(2, 100.4, 10)),
+            trade(ANNUAL, "09:31:00.000", 100.3, 5), level(ANNUAL, "09:32:00.000", bid=(3, 100.0, 10))]
+    r, _, _ = run_xshg(rows)
+    books = [(str(value(s["timestamp"]))[11:16], [value(p) for p in s["bidClean"]], [value(p) for p in s["askClean"]],
+              [value(p) for p in s["tradePrice"]]) for s in r.snapshots]
+    assert books == [("09:30", [100.1], [], []), ("09:31", [], [100.4], []), ("09:32", [100.0], [], [100.3])]
+
+
+def test_a_message_type_other_than_quote_or_trade_stops_the_append():
+    bad = list(level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)))
+    bad[2] = 2
+    with pytest.raises(Exception, match=escape(BT + "Invalid msgType 2")):
+        run_xshg([tuple(bad)])
+
+
+def test_every_trade_reaches_on_transaction_and_each_traded_bond_takes_its_own_last_price():
+    r = Recorder()
+    engine = create_bond(bond_config("XSHGBond"), **r.callbacks("onSnapshot", onTransaction=r.on_transaction))
+    for symbol in (ANNUAL, SEMI):
+        cv.plugin_backtest_setPosition(engine, symbol, 100, 99.0)
+    rows = [trade(ANNUAL, "09:31:00.000", 100.5, 10, yield_=4.0, accrued=0.7), trade(SEMI, "09:31:00.000", 98.5, 20),
+            trade(ANNUAL, "09:31:00.000", 100.6, 30, yield_=4.2, accrued=0.8),
+            level(ANNUAL, "09:32:00.000", bid=(1, 90.0, 10))]
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(*rows))
+    assert [(t["symbol"], t["tradeVolume"]) for t in r.transactions] == [(ANNUAL, 10), (SEMI, 20), (ANNUAL, 30)]
+    a, s = position(engine, ANNUAL), position(engine, SEMI)
+    assert (a["lastPrice"], s["lastPrice"]) == (100.6, 98.5)
+    # The trade's values are the bond's latest: yield 4.2 % and its accrued interest and full price.
+    assert (a["yield"], a["accruedInterest"], a["fullBondPrice"]) == pytest.approx((4.2, 0.8, 101.4))
+    # Quotes no longer change the price of a traded bond.
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert position(engine, ANNUAL)["lastPrice"] == 100.6
+
+
+def test_a_quoted_bond_takes_the_mid_of_its_best_levels_as_last_price_and_yield():
+    r = Recorder()
+    engine = create_bond(bond_config("XSHGBond"), **r.callbacks("onSnapshot"))
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 100, 99.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(
+        level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 10, 3.0), ask=(2, 101.0, 10, 2.0), accrued=0.4)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    row = position(engine, ANNUAL)
+    assert (row["lastPrice"], row["yield"], row["fullBondPrice"], row["accruedInterest"]) == pytest.approx(
+        (100.5, 2.5, 100.9, 0.4))
+
+
+@pytest.mark.parametrize("trades, expected_price, expected_yield", [
+    ([(100.25, 100000, 4.5)], 100.25, 4.5),  # a positive trade price is the price
+    ([(0.0, 100000, 4.5)], 100.2, 4.85),    # a trade at 0 is no price: the quote's mid stays
+    ([(100.25, 100000, 4.5), (-1.0, 100000, 9.0)], 100.25, 4.5),  # the last positive trade
+])
+def test_cfets_rows_set_the_last_price_from_trades_at_positive_prices_only(trades, expected_price, expected_yield):
+    engine = create_bond()
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 100, 90.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(
+        quote(ANNUAL, "09:30:00.000", bids=[(100.1, 100000, 4.9)], asks=[(100.3, 100000, 4.8)], trades=trades)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    row = position(engine, ANNUAL)
+    assert (row["lastPrice"], row["yield"]) == pytest.approx((expected_price, expected_yield))
+
+
+# ---- orders and fills ----------------------------------------------------------------------------------
+
+def test_a_cfets_bid_fills_against_the_quote_and_books_cash_and_the_position():
+    r = Recorder({"09:30": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.3, 100000)))})
+    engine = create_bond(bond_config(commission=0.001), **r.callbacks("onSnapshot"))
+    rows = [quote(ANNUAL, f"09:3{m}:00.000", bids=[(100.1, 1000000, 4.9)], asks=[(100.3, 1000000, 4.8)])
+            for m in range(3)]
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(*rows))
+    assert [o["status"] for o in r.orders] == [1]
+    (t,) = r.trades
+    assert (t["tradePrice"], t["tradeQty"], t["totalFee"]) == pytest.approx((100.3, 100000, 10030.0))
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e8 - 10030000 * 1.001)
+    row = position(engine, ANNUAL)
+    assert (row["longPosition"], row["longPositionAvgPrice"], row["todayBuyVolume"]) == (100000, 100.3, 100000)
+
+
+def test_order_checks_refuse_with_reasons_and_an_amount_equal_to_the_cash_passes():
+    def orders(s, ctx, msg):
+        s.ids = s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 100000), ask=(math.nan, 0)))
+        s.ids += s.submit(ctx, order(ANNUAL, s.now, ask=(100.0, 100000), direction=2))
+        s.ids += s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 200000)))   # exactly the cash
+        s.ids += s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 100000)))   # nothing left
+    r = Recorder({"09:30": orders})
+    engine = create_bond(bond_config(cash=2e7, outputOrderInfo=True), **r.callbacks("onSnapshot"))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(
+        quote(ANNUAL, "09:30:00.000", bids=[(99.0, 1000000, 4.9)], asks=[(101.0, 1000000, 4.8)]),
+        quote(ANNUAL, "09:31:00.000", bids=[(99.0, 1000000, 4.9)], asks=[(101.0, 1000000, 4.8)])))
+    details = trade_details(engine)
+    refused = details[details["orderStatus"] == -1].set_index("orderId")["orderInfo"].to_dict()
+    nan_bid, no_bonds, all_cash, broke = r.ids
+    assert refused[nan_bid] == "AskPrice and askQty must be zero when order direction is 1."
+    assert refused[no_bonds] == "Insufficient position to close. (Order quantity: 100000, closable position: 0)"
+    assert all_cash not in refused
+    assert refused[broke] == "Insufficient available cash. (Available cash: 0.000000)"
+
+
+def test_a_refused_two_sided_order_reports_its_bid_side_then_its_ask_side():
+    r = Recorder({"09:30": lambda s, ctx, msg: s.submit(ctx, order(
+        ANNUAL, s.now, bid=(100.0, 100000), ask=(101.0, 100000), direction=3))})
+    engine = create_bond(**r.callbacks("onSnapshot"))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(
+        quote(ANNUAL, "09:30:00.000", bids=[(99.0, 1000000, 4.9)]), quote(ANNUAL, "09:31:00.000")))
+    details = trade_details(engine)
+    assert details[["direction", "orderPrice", "orderQty", "orderStatus"]].values.tolist() == [
+        [1, 100.0, 100000, -1], [2, 101.0, 100000, -1]]
+
+
+def test_a_submission_with_a_bad_direction_records_none_of_its_orders():
+    def orders(s, ctx, msg):
+        with pytest.raises(Exception, match=escape(BT + "Invalid UserOrder direction 4")):
+            s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 100000)), order(ANNUAL, s.now, bid=(100.0, 100000),
+                                                                            direction=4))
+        s.after = s.submit(ctx, order(ANNUAL, s.now, bid=(99.0, 100000)))
+    r = Recorder({"09:30": orders})
+    engine = create_bond(**r.callbacks("onSnapshot"))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(
+        quote(ANNUAL, "09:30:00.000", asks=[(101.0, 1000000, 4.8)]), quote(ANNUAL, "09:31:00.000")))
+    assert r.after == [1]
+    assert trade_details(engine)["orderId"].tolist() == []
+
+
+def test_quotation_only_matching_fills_at_once_and_refuses_two_sided_orders():
+    def buy(s, ctx, msg):
+        s.submit(ctx, order(ANNUAL, s.now, bid=(101.5, 10)))
+        with pytest.raises(Exception, match=escape(BT + "Invalid order direction 3")):
+            s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 10), ask=(101.0, 10), direction=3))
+    r = Recorder({"01.02": buy})
+    engine = bar_engine(r, commission=0.001)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3])))
+    # onOrder first with the accepted order, then filled; the fee is commission x value.
+    assert [o["status"] for o in r.orders] == [4, 1]
+    (t,) = r.trades
+    assert t["totalFee"] == pytest.approx(0.001 * 1015)
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e8 - 1015 * 1.001)
+
+
+def test_buying_at_100_and_selling_at_101_realizes_10():
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 10))),
+                  "01.03": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, ask=(101.0, 10), direction=2))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3, 4])))
+    row = position(engine, ANNUAL)
+    assert (row["longPosition"], row["realizedProfit"]) == (0, pytest.approx(10.0))
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e8 + 10)
+
+
+def test_set_position_is_paid_at_its_price_and_one_the_cash_cannot_pay_changes_nothing():
+    engine = create_bond(bond_config(cash=1010.0, commission=0.01))
+    # Valued at its own price with commission: 10 x 100 x 1.01, exactly the cash.
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 10, 100.0, 102.0)
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(0.0)
+    with pytest.raises(Exception, match=escape(BT + "Insufficient available cash to setPosition. "
+                                                    "(Available cash: 0.000000)")):
+        cv.plugin_backtest_setPosition(engine, SEMI, 1, 1.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(quote(ANNUAL, "09:30:00.000", bids=[(101.0, 1, 3.0)])))
+    cv.plugin_backtest_appendEndMarker(engine)
+    (held,) = rows(cv.plugin_backtest_getPosition(engine, ""))
+    assert (held["symbol"], held["longPosition"], held["lastPrice"]) == (ANNUAL, 10, 101.0)
+
+
+def test_a_position_set_before_the_run_accrues_interest_from_the_first_trading_day():
+    engine = create_bond(bond_config(data_type=4, matchingMode=cv.Int(3)), onBar=noop3)
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 10, 100.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3, 4])))
+    # Rolled to 2024.01.04: two calendar days since the first trading day.
+    assert position(engine, ANNUAL)["interestIncome"] == pytest.approx(2 * 100 * 0.05 * 10 / 365)
+
+
+def test_update_position_works_outside_backtest_mode_only():
+    engine = create_bond(bond_config(isBacktestMode=False))
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 10, 100.0)
+    sold = cv.plugin_backtest_updatePosition(engine, ANNUAL, cv.Long(-4), 101.0)
+    refused = cv.plugin_backtest_updatePosition(engine, ANNUAL, cv.Long(-10), 101.0)
+    bought = cv.plugin_backtest_updatePosition(engine, ANNUAL, cv.Long(2))  # at the last price 100
+    assert [value(sold), value(refused), value(bought)] == [1, 2, 3]
+    details = trade_details(engine)
+    assert details[["orderId", "orderStatus", "label"]].values.tolist() == [
+        [1, 1, "__update_position"], [2, -1, "__update_position"], [3, 1, "__update_position"]]
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e8 - 1000 + 404 - 200)
+    with pytest.raises(Exception, match=escape(BT + "updatePosition can only be called when isBacktestMode is false")):
+        cv.plugin_backtest_updatePosition(create_bond(), ANNUAL, cv.Long(1), 100.0)
+    with pytest.raises(Exception, match=escape(BT + "in updatePosition, qty cannot be 0.")):
+        cv.plugin_backtest_updatePosition("no such engine", ANNUAL, cv.Long(0))
+
+
+def test_open_orders_show_what_is_left_and_the_day_end_releases_reservations():
+    def orders(s, ctx, msg):
+        s.submit(ctx, order(ANNUAL, s.now, bid=(99.0, 100000)), label="low")
+        s.submit(ctx, order(ANNUAL, s.now, ask=(102.0, 100000), direction=2), label="high")
+        s.open = [plain(o) for o in cv.plugin_backtest_backtestGetOpenOrders(ctx["engine"])]
+        s.cash = value(cv.plugin_backtest_getAvailableCash(ctx["engine"]))
+    r = Recorder({"09:30": orders})
+    engine = create_bond(**r.callbacks("onSnapshot"))
+    cv.plugin_backtest_setPosition(engine, ANNUAL, 150000, 100.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_quotes(
+        quote(ANNUAL, "09:30:00.000", bids=[(98.0, 1000000, 4.9)], asks=[(103.0, 1000000, 4.8)]),
+        quote(ANNUAL, "3 09:30:00.000", bids=[(98.0, 1000000, 4.9)], asks=[(103.0, 1000000, 4.8)])))
+    assert [(o["label"], o["direction"], o["bidRemainQty"], o["askRemainQty"]) for o in r.open] == [
+        ("low", 1, 100000, 0), ("high", 2, 0, 100000)]
+    start = 1e8 - 150000 * 100.0
+    assert r.cash == pytest.approx(start - 99.0 * 100000)
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(start)
+    assert list(cv.plugin_backtest_backtestGetOpenOrders(engine)) == []
+    with pytest.raises(Exception, match=escape(BT + "Not support isIncludeUpdateOrderLastPosition in bond backtest.")):
+        cv.plugin_backtest_backtestGetOpenOrders(engine, cv.Void.VOID_VALUE, cv.Void.VOID_VALUE, cv.Void.VOID_VALUE,
+                                                 True)
+
+
+# ---- valuation and the day end ---------------------------------------------------------------------------
+
+@pytest.mark.parametrize("symbol, yield_, duration, convexity", [
+    (ANNUAL, 0.05, 1.952381, 5.269409),  # 2024.01.02 -> 2026.01.02, 5% once a year
+    (SEMI, 0.04, 0.990196, 1.422907),    # 2024.01.02 -> 2025.01.02, 4% twice a year
+])
+def test_positions_are_valued_with_the_analytics_at_the_trade_date(symbol, yield_, duration, convexity):
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(symbol, s.now, bid=(100.0, 10)))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(symbol, [2, 3], yield_=yield_)))
+    first = rows(cv.plugin_backtest_getDailyPosition(engine))[0]
+    assert (first["duration"], first["convexity"], first["fullBondPrice"]) == pytest.approx(
+        (duration, convexity, 100.0), abs=1e-6)
+    frequency = 1 if symbol == ANNUAL else 2
+    assert first["DV01"] == pytest.approx(duration / (1 + yield_ / frequency) * 100.0 * 0.0001, abs=1e-9)
+    assert (first["yield"], first["accruedInterest"]) == pytest.approx((yield_ * 100, 0.0))
+
+
+def test_duration_shrinks_as_maturity_approaches_and_interest_accrues_per_calendar_day():
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 10)))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 5]), bar(
+        ANNUAL, "2024.01.31T15:00:00.000", 100.0, yield_=0.05)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = rows(cv.plugin_backtest_getDailyPosition(engine))
+    assert daily[0]["duration"] > daily[1]["duration"] > daily[2]["duration"]
+    # 2024.01.02 to 2024.01.05 is three calendar days of 5% on 10 bonds.
+    assert daily[1]["interestIncome"] == pytest.approx(3 * 100 * 0.05 * 10 / 365)
+    # The CFETS accrual restarts at the coupon date of 2024.01.02.
+    assert daily[1]["accruedInterest"] == pytest.approx(3 * 0.05 / 365 * 100)
+
+
+def test_a_bond_held_at_and_past_maturity_is_valued_at_its_last_price_without_analytics():
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(SHORT, s.now, bid=(100.0, 10)))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(SHORT, [2, 3, 4], clean=99.5, yield_=0.03),
+                                                             *day_bars(ANNUAL, [5, 8])))
+    cv.plugin_backtest_appendEndMarker(engine)
+    held = [d for d in rows(cv.plugin_backtest_getDailyPosition(engine)) if d["symbol"] == SHORT]
+    assert [str(d["tradeDate"])[:10] for d in held] == ["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05",
+                                                         "2024-01-08"]
+    assert held[0]["duration"] > 0
+    for d in held[2:]:
+        assert (d["duration"], d["convexity"], d["DV01"], d["fullBondPrice"]) == (0, 0, 0, 99.5)
+
+
+def test_a_bond_sold_out_before_maturity_does_not_stop_later_day_ends():
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(SHORT, s.now, bid=(100.0, 10))),
+                  "01.03": lambda s, ctx, msg: s.submit(ctx, order(SHORT, s.now, ask=(100.5, 10), direction=2))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(SHORT, [2, 3]), *day_bars(ANNUAL, [5, 8, 9])))
+    cv.plugin_backtest_appendEndMarker(engine)
+    portfolios = rows(cv.plugin_backtest_getDailyTotalPortfolios(engine))
+    assert len(portfolios) == 5
+    sold = position(engine, SHORT)
+    assert (sold["longPosition"], sold["realizedProfit"]) == (0, pytest.approx(5.0))
+    # Two days held or traded, one of them winning; the flat, idle days after do not count.
+    summary = rows(cv.plugin_backtest_getReturnSummary(engine))[0]
+    assert summary["dailyWinningRate"] == pytest.approx(1 / 2)
+
+
+def test_portfolios_follow_cash_market_value_and_the_previous_day():
+    engine = create_bond()
+    totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))
+    assert (totals["cash"], totals["totalEquity"], totals["totalMarketValue"]) == (1e8, 1e8, 0)
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 1000)))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(bar(ANNUAL, "2 15:00:00.000", 100.0),
+                                                             bar(ANNUAL, "3 15:00:00.000", 101.0),
+                                                             bar(ANNUAL, "4 15:00:00.000", 100.5)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    days = rows(cv.plugin_backtest_getDailyTotalPortfolios(engine))
+    assert [d["totalMarketValue"] for d in days] == pytest.approx([100000, 101000, 100500])
+    assert [d["pnl"] for d in days] == pytest.approx([0, 1000, -500])
+    assert days[1]["ratio"] == pytest.approx(1000 / 1e8)
+    summary = rows(cv.plugin_backtest_getReturnSummary(engine))[0]
+    assert summary["totalReturn"] == pytest.approx(500 / 1e8)
+    # Three days with a position, one of them winning.
+    assert summary["dailyWinningRate"] == pytest.approx(1 / 3)
+
+
+# ---- indicators ------------------------------------------------------------------------------------------
+
+def subscriber(kind):
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], kind, {"m": cv._parseExpr("tradeClean")})
+    return initialize
+
+
+def test_kline_indicators_belong_to_cfets_bars():
+    seen = []
+    engine = create_bond(
+        bond_config(data_type=4, matchingMode=cv.Int(3)), initialize=subscriber("kline"),
+        onBar=lambda ctx, msg, ind: seen.append(plain(ind[ANNUAL])))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*day_bars(ANNUAL, [2, 3], clean=100.25)))
+    assert seen and seen[0]["m"] == 100.25
+    engine = create_bond(bond_config("XSHGBond"), initialize=subscriber("kline"))
+    with pytest.raises(Exception, match=escape(BT + "Only support to subscribe kline in cfets bond.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1))))
+
+
+@pytest.mark.parametrize("kind, callbacks, message", [
+    ("transaction", {}, "Can't subscribe transaction indicator when not set onTransaction callback."),
+    ("tick", {"onTransaction": noop3}, "Only support to subscribe snapshot, kline or transaction in bond backtest engine."),
+])
+def test_bond_subscriptions_refused(kind, callbacks, message):
+    engine = create_bond(bond_config("XSHGBond"), initialize=subscriber(kind), **callbacks)
+    with pytest.raises(Exception, match=escape(BT + message)):
+        cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1))))
+
+
+# ---- compiled strategies -----------------------------------------------------------------------------------
+
+def test_compiled_strategies_receive_books_trades_and_bars_as_instances():
+    seen = []
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append(("book", value(msg.symbol), [value(p) for p in msg.bidClean], str(value(ctx.tradeTime))[11:16]))
+        if len(seen) == 1:
+            cv.plugin_backtest_submitOrder(ctx.engine, (ANNUAL, msg.timestamp, 1, 0, 100.3, 100, 0.0, 0, 1, 0, None))
+
+    def on_transaction(ctx, msg, ind):
+        seen.append(("trade", value(msg.symbol), value(msg.tradeVolume)))
+
+    engine = create_bond(bond_config("XSHGBond"), jit=True, onSnapshot=on_snapshot, onTransaction=on_transaction)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(
+        level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 1000), ask=(2, 100.3, 1000)),
+        trade(ANNUAL, "09:30:00.000", 100.2, 100), level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 1000))))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == [("book", ANNUAL, [100.1], "09:30"), ("trade", ANNUAL, 100), ("book", ANNUAL, [100.2], "09:31")]
+    held = cv.plugin_backtest_getPosition(engine, ANNUAL)
+    assert (value(held.longPosition), value(held.longPositionAvgPrice)) == (100, 100.3)
+    assert cv.plugin_backtest_getPosition(engine, SEMI).longPosition == 0
+    totals = cv.plugin_backtest_getTotalPortfolios(engine)
+    assert value(totals.totalMarketValue) == pytest.approx(100 * 100.2)
+
+    bars = []
+    engine = create_bond(bond_config(data_type=4, matchingMode=cv.Int(3)), jit=True,
+                         onBar=lambda ctx, msg, ind: bars.append(sorted(value(k) for k, _ in msg.items())))
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(bar(ANNUAL, "2 15:00:00.000", 100.0),
+                                                             bar(SEMI, "2 15:00:00.000", 99.0),
+                                                             bar(ANNUAL, "3 15:00:00.000", 100.0)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert bars == [[ANNUAL, SEMI], [ANNUAL]]

@@ -1,0 +1,219 @@
+"""Replay of text market-data messages (data type 0): batching by timestamp and kind,
+the simulators and the strategy in data order, trading days inside the walk, "END", and
+the simulators' snapshots at the end of each frequency interval."""
+import re
+
+import pytest
+
+import _corvalithcpp as cv
+from backtest_support import (BT, cash, create, end_message, messages, positional, snapshot_message, stock_config,
+                              tick_message, trade_details, value)
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
+
+SH, SZ = "600000.XSHG", "000001.XSHE"
+
+
+class Recorder:
+    """Callbacks that log what they receive: ("tick" | "snapshot", context time, the
+    message's symbols in order), and the day callbacks."""
+
+    def __init__(self):
+        self.log = []
+
+    def symbols_of(self, msg):
+        if isinstance(msg, cv.Table):
+            return [value(s) for s in msg.to_pandas().symbol]
+        # Ticks come as a table of rows per symbol, snapshots as one row per symbol.
+        return [value(k) for k, v in msg.items()
+                for _ in range(len(v.to_pandas()) if isinstance(v, cv.Table) else 1)]
+
+    def on_tick(self, ctx, msg, ind):
+        self.log.append(("tick", str(ctx["tradeTime"])[11:], self.symbols_of(msg)))
+
+    def on_snapshot(self, ctx, msg, ind):
+        self.log.append(("snapshot", str(ctx["tradeTime"])[11:], self.symbols_of(msg)))
+
+    def before(self, ctx):
+        self.log.append(("before", str(ctx["tradeDate"])))
+
+    def after(self, ctx):
+        self.log.append(("after", str(ctx["tradeDate"])))
+
+    def final(self, ctx):
+        self.log.append(("finalize",))
+
+    def engine(self, positional_form=False, **config):
+        config = stock_config(0, enableSubscriptionToTickQuotes=True, **config)
+        if positional_form:
+            return positional(config, onBar=self.on_tick, onSnapshot=self.on_snapshot, beforeTrading=self.before,
+                              afterTrading=self.after, finalized=self.final)
+        return create(config, onTick=self.on_tick, onSnapshot=self.on_snapshot, beforeTrading=self.before,
+                      afterTrading=self.after, finalize=self.final)
+
+
+# ---- snapshots in the data ---------------------------------------------------------------------------------
+
+def test_ticks_wait_for_a_new_timestamp_and_go_out_shanghai_first_even_across_tables():
+    r = Recorder()
+    engine = r.engine()
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SZ, "09:30:01.000", "entrust"),
+        tick_message(SH, "09:30:01.000", "entrust"),
+        tick_message(SH, "09:30:01.000", "trade"),
+        tick_message(SH, "09:30:02.000", "entrust")))
+    # A batch goes out when the next timestamp arrives, while the context still has its time.
+    assert r.log == [("before", "2024.01.02"), ("tick", "09:30:01.000", [SH, SH]), ("tick", "09:30:01.000", [SZ])]
+    # The rows of 09:30:02 stay pending across the end of the table.
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(tick_message(SH, "09:30:02.000", "trade"),
+                                                           tick_message(SZ, "09:30:03.000", "entrust")))
+    assert r.log[3:] == [("tick", "09:30:02.000", [SH, SH])]
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert r.log[4:] == [("tick", "09:30:03.000", [SZ]), ("after", "2024.01.02"), ("finalize",)]
+
+
+def test_snapshots_of_one_timestamp_make_one_call_and_a_snapshot_row_flushes_the_ticks_before_it():
+    r = Recorder()
+    engine = r.engine(positional_form=True, msgAsTable=True)
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SH, "09:30:00.000", "entrust"),
+        snapshot_message(SH, "09:30:00.000", 10.0),
+        snapshot_message(SZ, "09:30:00.000", 20.0),
+        tick_message(SH, "09:30:00.000", "trade"),
+        snapshot_message(SH, "09:30:03.000", 10.5),
+        snapshot_message(SH, "09:30:06.000", 10.6)))
+    assert r.log[1:] == [("tick", "09:30:00.000", [SH]), ("snapshot", "09:30:00.000", [SH, SZ]),
+                         ("tick", "09:30:00.000", [SH]), ("snapshot", "09:30:03.000", [SH])]
+    prices = cv.plugin_backtest_getLastestPrices(engine)
+    assert (value(prices[SH]), value(prices[SZ])) == (10.5, 20.0)
+
+
+def test_the_last_ticks_of_a_day_come_before_its_day_end_and_the_next_day():
+    r = Recorder()
+    engine = r.engine()
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        snapshot_message(SH, "09:30:00.000", 10.0),
+        tick_message(SH, "14:59:59.000", "trade"),
+        tick_message(SH, "3 09:30:00.000", "trade")))
+    assert r.log == [("before", "2024.01.02"), ("snapshot", "09:30:00.000", [SH]), ("tick", "14:59:59.000", [SH]),
+                     ("after", "2024.01.02"), ("before", "2024.01.03")]
+    assert len(cv.plugin_backtest_getDailyTotalPortfolios(engine).to_pandas()) == 1
+
+
+def test_end_in_the_middle_of_a_table_ends_the_backtest_once():
+    r = Recorder()
+    engine = r.engine()
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SH, "09:30:00.000", "trade"), end_message("09:30:01.000"),
+        tick_message(SH, "09:30:02.000", "trade"), end_message("09:30:03.000")))
+    assert r.log == [("before", "2024.01.02"), ("tick", "09:30:00.000", [SH]), ("after", "2024.01.02"),
+                     ("finalize",)]
+    with pytest.raises(Exception):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(tick_message(SH, "09:30:04.000", "trade")))
+    assert r.log[-1] == ("finalize",)
+
+
+def test_rows_outside_the_universe_or_the_window_are_skipped():
+    r = Recorder()
+    engine = r.engine(endDate=cv._global_exec("2024.01.02"))
+    cv.plugin_backtest_setUniverse(engine, [SH])
+    zero = ("1970.01.01T00:00:00.000", "trade", "", SZ)  # outside the universe: not even read
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        zero, tick_message(SZ, "09:30:00.000", "trade"), tick_message(SH, "09:30:00.000", "trade"),
+        tick_message(SH, "15:30:00.001", "trade")))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert [e for e in r.log if e[0] == "tick"] == [("tick", "09:30:00.000", [SH])]
+
+
+def test_replayed_ticks_fill_resting_orders_in_the_simulator():
+    placed = []
+
+    def on_snapshot(ctx, msg, ind):
+        if not placed:
+            placed.append(cv.plugin_backtest_submitOrder(ctx["engine"], (SH, ctx["tradeTime"], 5, 10.0, 100, 1)))
+
+    engine = create(stock_config(0), onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        snapshot_message(SH, "09:30:00.000", 10.0),
+        tick_message(SH, "09:30:01.000", "entrust", 10.0, 200, direction=2, sell_no=5),
+        tick_message(SH, "09:30:02.000", "entrust", 10.0, 200, direction=2, sell_no=6)))
+    filled = trade_details(engine)
+    filled = filled[filled.orderStatus == 1]
+    assert list(filled.tradeQty) == [100] and list(filled.tradePrice) == [10.0]
+    assert cash(engine) == pytest.approx(1e6 - 1000.0)
+
+
+@pytest.mark.parametrize("row, message", [
+    (("2024.01.02T09:30:00.000", "quote", "", SH), "Wrong msgType: quote"),
+    (("1970.01.01T00:00:00.000", "trade", "", SH), "Quotation timestamp can'te be zero."),
+    (("2024.01.02T09:30:00.000", "trade", "", "600000"), "Invalid symbol format, it should be like 'xxxxxx.XSHG'."),
+    (("2024.01.02T09:30:00.000", "trade", "", "600000.XSHX"), "Invalid symbol source, must be 'XSHG' or 'XSHE'."),
+])
+def test_bad_rows_end_the_backtest_with_their_message(row, message):
+    r = Recorder()
+    engine = r.engine()
+    with pytest.raises(Exception, match=re.escape(BT + message)):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(row))
+
+
+def test_an_unknown_message_kind_is_reported_after_its_day_began():
+    r = Recorder()
+    engine = r.engine()
+    with pytest.raises(Exception, match="Wrong msgType"):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(("2024.01.02T09:30:00.000", "quote", "", SH)))
+    assert r.log == [("before", "2024.01.02")]
+
+
+def test_a_table_without_the_four_message_columns_is_refused():
+    engine = Recorder().engine()
+    table = cv._global_exec("table([2024.01.02T09:30:00.000] as msgTime, [`trade] as msgType)")
+    with pytest.raises(Exception, match=re.escape(BT + "A quotation table of data type 0 needs")):
+        cv.plugin_backtest_appendQuotationMsg(engine, table)
+
+
+# ---- snapshots from the simulators at each frequency interval ------------------------------------------------
+
+def snapshot_rows(msg):
+    frame = msg.to_pandas()
+    return [(symbol, time.strftime("%H:%M:%S.%f")[:12]) for symbol, time in zip(frame.iloc[:, 0], frame.iloc[:, 1])]
+
+
+def test_each_interval_ends_with_its_ticks_and_the_simulator_snapshots_of_its_symbols():
+    snapshots = []
+    r = Recorder()
+    engine = positional(stock_config(0, enableSubscriptionToTickQuotes=True, msgAsTable=True, frequency=cv.Int(1000)),
+                        onBar=r.on_tick, onSnapshot=lambda ctx, msg, ind: snapshots.append(snapshot_rows(msg)))
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SZ, "09:30:00.001", "entrust", 20.0),
+        tick_message(SH, "09:30:00.500", "entrust"),
+        tick_message(SH, "09:30:00.400", "trade", sell_no=1),  # earlier, but inside the same interval
+        tick_message(SH, "09:30:01.000", "entrust"),
+        tick_message(SH, "09:30:01.001", "trade")))
+    # Interval (09:30:00, 09:30:01]: Shanghai then Shenzhen ticks, then both exchanges' snapshots
+    # of the symbols seen, stamped with the interval's start.
+    assert [e for e in r.log if e[0] == "tick"] == [("tick", "09:30:01.000", [SH, SH, SH]),
+                                                     ("tick", "09:30:01.000", [SZ])]
+    assert snapshots == [[(SH, "09:30:00.000"), (SZ, "09:30:00.000")]]
+    with pytest.raises(Exception, match=re.escape(BT + "The timestamp of quotation must be incremental.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(tick_message(SH, "09:30:00.999", "trade")))
+
+
+def test_end_reports_the_last_interval_and_an_exchange_without_ticks_is_still_asked():
+    snapshots = []
+    engine = create(stock_config(0, frequency=cv.Int(3000)),
+                    onSnapshot=lambda ctx, msg, ind: snapshots.append(sorted(value(k) for k, _ in msg.items())))
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SH, "09:30:01.000", "trade"), tick_message(SH, "09:30:02.000", "trade")))
+    assert snapshots == []
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(end_message()))
+    assert snapshots == [[SH]]
+    assert value(cv.plugin_backtest_getLastestPrices(engine)[SH]) == 10.0
+
+
+def test_snapshot_rows_are_refused_when_snapshots_come_from_the_simulators():
+    engine = create(stock_config(0, frequency=cv.Int(1000)))
+    with pytest.raises(Exception, match=re.escape(
+            BT + "Invalid message type, only trade and entrust types are supported when the dataType is 0 and the "
+            "frequency is greater than 0.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(snapshot_message(SH, "09:30:00.000", 10.0)))
