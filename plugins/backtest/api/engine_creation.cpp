@@ -15,8 +15,9 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
-#include "plugins/backtest/margin/margin_trading_engine.h"
 #include "plugins/backtest/core/plugin_argument_reader.h"
+#include "plugins/backtest/futures/future_backtest_engine.h"
+#include "plugins/backtest/margin/margin_trading_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -36,6 +37,8 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
     return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
   if (config.strategyGroup == BOND_GROUP)
     return BacktestEnginePtr(new BondBacktestEngine(heap, name, config, securityReference));
+  if (config.strategyGroup == FUTURES_GROUP)
+    return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");

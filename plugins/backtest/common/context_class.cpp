@@ -53,13 +53,4 @@ void setContextAttributeIndexes(CompiledContext& context) {
   context.engineIndex = ENGINE;
 }
 
-void buildEngineContext(CompiledContext& context, const ConstantPtr& configContext, const std::string& className,
-                        int startDate, long long handle) {
-  ConstantPtr userContext = configContext && !configContext->isNull() ? configContext : ConstantPtr();
-  context.instance = createContextClass(userContext, className);
-  setContextAttributeIndexes(context);
-  context.instance->writeInt(context.tradeDateIndex, startDate);
-  context.instance->writeLong(context.engineIndex, handle);
-}
-
 }  // namespace vlm::BacktestPlugin

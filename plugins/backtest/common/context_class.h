@@ -27,10 +27,5 @@ struct CompiledContext {
 Falcore::JITOstrelInstancePtr createContextClass(ConstantPtr& context, const std::string& className);
 // The positions createContextClass gives the reserved attributes.
 void setContextAttributeIndexes(CompiledContext& context);
-// An engine's compiled context: the class `className` made from the configuration's
-// context dictionary (a null one counts as empty), the attribute positions, tradeDate
-// set to `startDate` and engine to `handle`.
-void buildEngineContext(CompiledContext& context, const ConstantPtr& configContext, const std::string& className,
-                        int startDate, long long handle);
 
 }  // namespace vlm::BacktestPlugin

@@ -62,6 +62,7 @@ void initTradingStatisticsSchema(TradingStatisticsRowWriter& writer, const Backt
     writer.rowValues.push_back(lookupKey(writer.rowDictionary, writer.names[i]));
   }
   writer.statisticsTable = Util::createTable(writer.names, writer.types, 0, 24);
+  writer.dailyStatisticsTable = Util::createTable(writer.names, writer.types, 0, 24);
 }
 
 void initPortfolioTableSchema(ResultRecord& record, int strategyGroup, const BacktestConfig& config) {

@@ -39,7 +39,8 @@ struct TradingStatisticsRowWriter {
   DictionaryPtr emptyDictionary;
   DictionaryPtr rowDictionary;
   std::vector<ConstantPtr> rowValues;
-  TablePtr statisticsTable;
+  TablePtr statisticsTable;       // the latest all-symbols answer, refilled by each query
+  TablePtr dailyStatisticsTable;  // one row per traded symbol and settled day
   TablePtr emptyTable;
 };
 

@@ -158,6 +158,8 @@ class BacktestEngine {
   virtual void setCurrentTradeDate(int day) { currentTradeDate = day; }
   virtual void setLastQuotationTime(long long time) { lastQuotationTime = time; }
   virtual ConstantPtr getAvailableCash();
+  // The strategy's context: the user policy's, the compiled context instance of a
+  // compiled strategy, or the context dictionary.
   virtual ConstantPtr getContextDict();
   virtual ConstantPtr getDailyTotalPortfolios(Heap* heap, const std::string& account);
   // Ends the run: status END, the day end (flag 0), then finalize.
@@ -188,6 +190,9 @@ class BacktestEngine {
   virtual ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol);
   virtual void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues);
   virtual void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues);
+  // onBar of the bars cut from snapshots in callbackForSnapshot mode 2, for a compiled
+  // strategy; the script form unless an engine has a compiled one.
+  virtual void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses);
   virtual double computeTotalFee(const UserOrderInfo& order);
   virtual void setDataSource(Heap* heap, const TablePtr& quotation);
   virtual void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp,
@@ -343,12 +348,30 @@ class BacktestEngine {
   void callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time);
   // Compiled strategies: the bars with their "kline" indicator values, if subscribed.
   void callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars);
+  // The callbacks of the snapshot rows [start, end) an engine has just fed: onSnapshot
+  // (with onBar when a bar closed), or in callbackForSnapshot mode 2 onBar of the bars cut
+  // so far; start moves to end.
+  void deliverSnapshotWindow(Heap* callerHeap, long long& start, long long end, long long timestamp, bool barClosed,
+                             long long barTime);
+  // onBar of the bar rows [start, end) an engine has just fed, by symbol (compiled: the
+  // engine's callOnBarJIT), then the minute timer; start moves to end.
+  void deliverBarWindow(Heap* callerHeap, const TablePtr& quotation, long long& start, long long end);
   // Runs the onTimer callbacks due at `time`: exactly at their time (bars) or once the
   // time has passed (snapshots).
   void fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact);
   void callTimerWithMessages(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
   void callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function);
   void callBeforeTrading(Heap* callerHeap, int date, long long time);
+  // afterTrading with the context (the compiled one in compiled mode).
+  void callAfterTrading(Heap* callerHeap);
+  // What an engine's setCallbacks does after the base's: initialize runs at once with the
+  // context (not in a sub-engine of a multi-asset engine), then subscribeIndicator is
+  // refused outside the deferred initialize.
+  void runInitializeOnBinding(Heap* callerHeap);
+  // The compiled context of a compiled strategy: an instance of a new class `className`
+  // made from the configuration's context, with tradeDate the start date, tradeTime and
+  // barTime 0 and engine the handle.
+  void buildCompiledContext(const std::string& className);
 
   // ---- prices, benchmark, initial positions (last_prices.cpp) ---------------------------------
   using PriceMap = OrderedStringMap<double>;
@@ -388,21 +411,27 @@ class BacktestEngine {
   static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
   static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
   long long getUserOrderId(const MatchResultRow& result) const;
-  // Books every pending simulator result: `book` applies each result to its order (unless
-  // the order only reports its acceptance), then the order-status row is written, onOrder
-  // hears the order and onTrade the batch's fills; finished orders leave the open orders.
-  // Results that callbacks cause meanwhile are booked by the same call. Nothing happens
-  // while a call is already booking.
-  using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
-  // With `sidedFills` (orders with a bid and an ask side) the order-status row and the trade
-  // message carry the side each fill is on.
-  void bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills = false);
   // The order the result updates (updated), or null for a refused cancel of an order that
   // is gone.
   UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
   void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
                           int bondSide);
   void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
+  // Books every pending simulator result, batch by batch: `book` applies each result to
+  // its order's money and positions (not for an order that only reports its acceptance,
+  // status 4), then the order-status row is written, a fill becomes a trade, a finished
+  // order is retired and onOrder hears the order; onTrade gets each batch's trades and the
+  // retired orders leave the open orders. Results that callbacks cause meanwhile are booked
+  // by the same call. True when this call booked results; false when none were pending or
+  // another call is already booking them.
+  using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
+  // With `sidedFills` (orders with a bid and an ask side) the order-status row and the trade
+  // message carry the side each fill is on.
+  bool bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills = false);
+  // Keeps a batch the simulator reported (one column per entry; it reuses them) as rows of
+  // their own; true when they are to be booked at once, false while an order is being
+  // inserted (the check that inserts it books them afterwards).
+  bool keepMatchResults(std::vector<ConstantPtr>& columns);
   void fillOrderRow(UserOrderInfo& order, bool rejected, long long& seqNum, long long& tradeSeqNum, double tradePrice,
                     const std::string& orderInfo, const OrderSideValues& sideValues);
   void getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label, const std::string& symbol) const;
@@ -429,6 +458,9 @@ class BacktestEngine {
 
   // ---- results (return_summary.cpp, open_orders.cpp) ------------------------------------------------
   void computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom);
+  // computeReturnSummary on a new record that, once beforeTrading ran today, counts the day
+  // under way at the current net value (and benchmark net value).
+  ReturnSummaryRecord summarizeReturnsToNow(Heap* callerHeap, bool withFeesAndBottom);
   VectorPtr computeDailyReturns(Heap* callerHeap, StatisticsFunctionTable& functions, const VectorPtr& series);
   // The summary's columns with the first eleven values written (after "strategy" with
   // `withStrategyColumn`); the cursor stands on the next column.

@@ -297,4 +297,45 @@ void BacktestEngine::callBeforeTrading(Heap* callerHeap, int date, long long tim
   beforeTradingDone = true;
 }
 
+void BacktestEngine::callAfterTrading(Heap* callerHeap) {
+  if (config.jit) {
+    invokeCompiled(compiledCallbacks.afterTrading, callerHeap, jitContext.instance);
+  } else {
+    std::vector<ConstantPtr> args{context};
+    invokeCallback(afterTrading, callerHeap, args);
+  }
+}
+
+void BacktestEngine::deliverSnapshotWindow(Heap* callerHeap, long long& start, long long end, long long timestamp,
+                                           bool barClosed, long long barTime) {
+  bool usedSnapshotCache = false, usedBarCache = false;
+  if (callbackForSnapshot == 2) {
+    CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, barTime);
+    if (tables.bars && tables.bars->size() > 0) {
+      if (config.jit) callOnSnapshotBarJIT(callerHeap, tables.bars, tables.barCloses);
+      else callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
+    }
+  } else {
+    CallbackTables tables = buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end,
+                                                        barClosed, usedSnapshotCache, usedBarCache, barTime);
+    callOnSnapshot(callerHeap, tables.snapshots, barClosed, tables.bars, tables.barCloses, timestamp);
+  }
+  resetCallbackTables(usedSnapshotCache, usedBarCache);
+  start = end;
+}
+
+void BacktestEngine::deliverBarWindow(Heap* callerHeap, const TablePtr& quotation, long long& start, long long end) {
+  bool usedSnapshotCache = false;
+  CallbackTables tables =
+      buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
+  if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
+  if (tables.bars && tables.bars->size() > 0) {
+    if (config.jit) callOnBarJIT(callerHeap, tables.bars, ConstantPtr());
+    else callOnBarData(callerHeap, tables.bars, currentBarTime);
+    onMinuteTimer();
+  }
+  resetCallbackTables(usedSnapshotCache, false);
+  start = end;
+}
+
 }  // namespace vlm::BacktestPlugin

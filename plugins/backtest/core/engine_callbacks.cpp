@@ -4,6 +4,7 @@
 #include "engine/values/function_def.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/core/plugin_argument_reader.h"
@@ -96,6 +97,25 @@ PluginArgumentReader& checkStrategyCallbacks(PluginArgumentReader& reader, Callb
     }
   }
   return reader;
+}
+
+void BacktestEngine::runInitializeOnBinding(Heap* callerHeap) {
+  // A multi-asset engine initializes its strategy once, not through each sub-engine.
+  if (!config.multiAssetSubEngine) callInitialize(callerHeap);
+  // From here on subscribeIndicator is refused outside the deferred initialize.
+  subscriptionsOpen = false;
+}
+
+void BacktestEngine::buildCompiledContext(const std::string& className) {
+  ConstantPtr userContext = config.context;
+  if (userContext && userContext->isNull()) userContext = ConstantPtr();
+  jitContext.instance = createContextClass(userContext, className);
+  setContextAttributeIndexes(jitContext);
+  Falcore::JITOstrelInstance& instance = *jitContext.instance;
+  instance.writeInt(jitContext.tradeDateIndex, config.startDate);
+  instance.writeLong(jitContext.tradeTimeIndex, 0);
+  instance.writeLong(jitContext.barTimeIndex, 0);
+  instance.writeLong(jitContext.engineIndex, handle());
 }
 
 }  // namespace vlm::BacktestPlugin

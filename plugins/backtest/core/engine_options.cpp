@@ -185,6 +185,8 @@ void BacktestEngine::parseEngineConfig() {
       if (!isScalarOf(mode, DT_INT)) throwBacktestError("Invalid config: callbackForSnapshot should be a int scalar.");
       callbackForSnapshot = mode->getInt();
     }
+    // The per-row loops track the rows of the bars being cut from snapshots in these modes.
+    pendingBarRows.mode = callbackForSnapshot;
     if (callbackForSnapshot != 0) {
       if (snapshotFrequency <= 0) throwBacktestError("Must set frequency when callbackForSnapshot is not zero.");
       if (static_cast<unsigned>(callbackForSnapshot) > 2)

@@ -186,43 +186,6 @@ long long BacktestEngine::getUserOrderId(const MatchResultRow& result) const {
   return found->second;
 }
 
-void BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& book, bool sidedFills) {
-  if (processingMatchResults) return;
-  processingMatchResults = true;
-  struct EndProcessing {
-    bool& flag;
-    ~EndProcessing() { flag = false; }
-  } endProcessing{processingMatchResults};
-  while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults);
-    std::vector<long long> retired;
-    for (SimulatorResultRow& row : batch.rows) {
-      MatchResultRow result = readMatchResultRow(row);
-      long long orderId = getUserOrderId(result);
-      UserOrderInfo* order = getUserOrder(result, orderId);
-      if (!order) continue;
-      if (order->status != 4) book(result, order->direction, *order);
-      long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, sidedFills ? result.direction : 0);
-      if (order->status == 0 || order->status == 1) {
-        const double fee = computeTotalFee(*order);
-        if (config.jit) {
-          batch.setCurrentTrade(*order, row, fee);
-          batch.tradeRecords.push_back(batch.currentTrade);
-        } else {
-          batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
-              *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-              userOrders, sidedFills ? result.direction : -1));
-        }
-      }
-      retireUserOrder(orderId, *order, retired);
-      callOnOrder(callerHeap, *order);
-    }
-    callOnTrade(callerHeap, batch);
-    for (long long id : retired) userOrders.erase(id);
-  }
-}
-
 UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long id) {
   const int s = r.status;
   if (s != 0 && s != 1 && s != 2 && s != 4 && s != -1 && s != -2)

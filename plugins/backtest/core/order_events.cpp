@@ -51,7 +51,11 @@ void BacktestEngine::bookPositionUpdate(Heap* callerHeap, UserOrderInfo& o, doub
     o.askTradeValue = static_cast<double>(o.askQty) * price;
   } else {
     o.tradeQty += o.orderQty;
-    o.tradeValue += static_cast<double>(o.orderQty) * price;
+    // Futures and option values are notionals, as the simulator's fills are booked.
+    double value = static_cast<double>(o.orderQty) * price;
+    if (config.strategyGroup == FUTURES_GROUP || config.strategyGroup == OPTION_GROUP)
+      value *= getCoefficient(o.symbol, o.direction);
+    o.tradeValue += value;
   }
   callOnOrder(callerHeap, o);
   const double fee = computeTotalFee(o);

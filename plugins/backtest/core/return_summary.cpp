@@ -48,6 +48,17 @@ VectorPtr BacktestEngine::computeDailyReturns(Heap* callerHeap, StatisticsFuncti
   return callById(functions, callerHeap, RATIO, {deltas, previous}).as<Vector>();
 }
 
+ReturnSummaryRecord BacktestEngine::summarizeReturnsToNow(Heap* callerHeap, bool withFeesAndBottom) {
+  ReturnSummaryRecord record;
+  if (beforeTradingDone) {
+    record.includeToday = true;
+    record.todayNetValue = getNetValue();
+    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
+  }
+  computeReturnSummary(callerHeap, record, withFeesAndBottom);
+  return record;
+}
+
 void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom) {
   VectorPtr values = copyWithRoom(netValues);
   VectorPtr benchmark = copyWithRoom(benchmarkNetValues);
@@ -177,7 +188,7 @@ TablePtr BacktestEngine::getDailyPosition(const std::string& symbol) {
 TablePtr BacktestEngine::getDailyTradingStatistics(const std::string& symbol) {
   if (config.strategyGroup != FUTURES_GROUP && config.strategyGroup != OPTION_GROUP)
     throw RuntimeException("Not support getDailyTradingStatistics interface.");
-  const TablePtr& table = tradingStatisticsSchema.statisticsTable;
+  const TablePtr& table = tradingStatisticsSchema.dailyStatisticsTable;
   if (symbol.empty()) return table;
   return selectRowsByKey(table, table->getColumn(0), symbol);
 }

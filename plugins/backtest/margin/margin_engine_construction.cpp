@@ -62,7 +62,7 @@ void MarginTradingEngine::createSimulator(Heap* creatingHeap) {
 }
 
 void MarginTradingEngine::initJITClasses() {
-  buildEngineContext(jitContext, config.context, "marginContext", config.startDate, handle());
+  buildCompiledContext("marginContext");
 
   std::vector<Field> portfolioFields = makeJITFields(marginPortfolioColumnNames, marginPortfolioColumnTypes);
   if (config.hasInitialPositions) portfolioFields.push_back({"bottomNetValue", DT_DOUBLE, 0});
@@ -81,14 +81,7 @@ void MarginTradingEngine::initJITClasses() {
 
 void MarginTradingEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  callInitialize(callerHeap);
-  // From here on subscribeIndicator is refused outside the deferred initialize.
-  subscriptionsOpen = false;
-}
-
-ConstantPtr MarginTradingEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
+  runInitializeOnBinding(callerHeap);
 }
 
 void MarginTradingEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePtr& quotation) {

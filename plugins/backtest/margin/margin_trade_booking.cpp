@@ -12,10 +12,8 @@
 namespace vlm::BacktestPlugin {
 
 void MarginTradingEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
-  // The simulator reuses its output columns: each row is kept as values of its own.
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
   // Rows arriving during an insertion are booked once the insertion is over.
-  if (!acceptingMatchResults) processMatchResults(heap);
+  if (keepMatchResults(columns)) processMatchResults(heap);
 }
 
 void MarginTradingEngine::processMatchResults(Heap* callerHeap) {

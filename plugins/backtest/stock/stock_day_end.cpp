@@ -18,12 +18,7 @@ void StockBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   for (auto& [symbol, book] : positions) book->clearFrozen();
   clearDailyOrders();
   if (config.multiAssetSubEngine) return;
-  if (config.jit) {
-    invokeCompiled(compiledCallbacks.afterTrading, callerHeap, jitContext.instance);
-  } else {
-    std::vector<ConstantPtr> arguments{context};
-    invokeCallback(afterTrading, callerHeap, arguments);
-  }
+  callAfterTrading(callerHeap);
   ++settledDays;
   dayHadPositions = false;
   writeDailyPositions(true);

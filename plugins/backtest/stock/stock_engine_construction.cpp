@@ -49,11 +49,7 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
   // the simulator's own order layout.
   userOrderTable = Util::createTable(stockMatchOrderColumnNames, stockMatchOrderColumnTypes, 1, 1);
   buildTradeOutputSchemas();
-  if (config.jit) buildContextClass();
-}
-
-void StockBacktestEngine::buildContextClass() {
-  buildEngineContext(jitContext, config.context, "stockContext", config.startDate, handle());
+  if (config.jit) buildCompiledContext("stockContext");
 }
 
 void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
@@ -71,14 +67,7 @@ void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
 
 void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr& given) {
   BacktestEngine::setCallbacks(callerHeap, callbacks, given);
-  if (!config.multiAssetSubEngine) callInitialize(callerHeap);
-  // From here on subscribeIndicator is refused outside the deferred initialize.
-  subscriptionsOpen = false;
-}
-
-ConstantPtr StockBacktestEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
+  runInitializeOnBinding(callerHeap);
 }
 
 void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }

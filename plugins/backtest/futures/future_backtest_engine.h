@@ -1,0 +1,230 @@
+// The futures backtest engine: contracts with a multiplier, a trade unit, a margin ratio
+// and a per-contract or per-value commission, traded on snapshots (data type 1) or on
+// minute and day bars (3 and 4). Each contract has a long and a short position book;
+// orders are filled at once at the order's or the last price (matching mode 3) or matched
+// by one futures simulator fed row by row with prices in its integer units. Margin and
+// floating profit follow the last prices, a maintenance check runs before every order
+// and after every batch of fills, and each day ends with daily positions, trading
+// statistics and a portfolio row.
+//
+// There is no thread of its own: every operation runs on the thread of the plugin call
+// that holds the engine lock, and the simulator reports its results synchronously.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plugins/backtest/accounts/future_position_book.h"
+#include "plugins/backtest/common/result_rows.h"
+#include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/matching_engine/futures/futures_snapshot_quote.h"
+
+namespace vlm::BacktestPlugin {
+
+// Position books of one side by symbol, in the order the symbols were first booked.
+using FuturePositions = OrderedStringMap<std::unique_ptr<FuturePositionBook>>;
+
+// An option exercise handed to the futures account: the futures contract and the
+// quantities to open on each side.
+struct ExerciseRecord {
+  std::string underlyingCode;
+  long long longQty = 0;
+  long long shortQty = 0;
+  std::string label;
+};
+
+// The objects compiled strategies receive: the reused position and portfolio instances,
+// the open-order classes and the indicator class with its instances.
+struct FutureEngineTables {
+  Falcore::JITOstrelInstancePtr positionObject;   // "FuturePosition"
+  Falcore::JITOstrelInstancePtr portfolioObject;  // "MarginlPortfolios"
+  OstrelClassPtr openOrderDefaultClass;
+  std::vector<Field> openOrderDefaultFields;
+  OstrelClassPtr openOrderOPQClass;
+  OstrelClassPtr indicatorClass;  // "FutureOnBarIndicator"
+  std::vector<Falcore::JITOstrelInstancePtr> indicatorInstances;
+};
+
+// The valuation of the books at the last prices.
+struct FuturesValuation {
+  double floatingPnl = 0;
+  double positionMargin = 0;
+};
+
+class FutureBacktestEngine : public BacktestEngine {
+ public:
+  // Builds the base, the quotation layout of the data type, the order-input table, the
+  // reference data of `securityReference`, the compiled objects (compiled strategies) and
+  // the simulator "<name>_backtest". A stockDividend table is refused.
+  FutureBacktestEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
+                       const TablePtr& securityReference);
+  ~FutureBacktestEngine() override;
+
+  // The base checks; then initialize runs at once (not in a multi-asset engine), with
+  // subscribeIndicator allowed only inside it.
+  void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
+  // Stops the simulator and drops the indicator stream engines.
+  ConstantPtr close(Heap* heap) override;
+  void setRealTimeOutputTable(Heap* heap, const RealTimeOutputTables& outputs) override;
+  void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
+
+  // ---- reference data (future_reference_data.cpp) -------------------------------------------------
+  // Replaces the records of the symbols of `columns` (symbol, multiplier, marginRatio,
+  // tradeUnit, priceUnit, priceTick, commission, deliveryCommissionMode); a later row of a
+  // symbol wins; NaN and infinities are stored as the DOUBLE null.
+  void setReferenceData(const std::vector<ConstantPtr>& columns);
+  // Reads a reference table (a multi-asset table of 14 columns is reduced first); books
+  // take the new values at the start of the next trading day.
+  void setSecurityReferenceData(const TablePtr& table);
+  // The eight futures columns of a multi-asset reference table.
+  static TablePtr buildFuturesReferenceTable(const TablePtr& table);
+  void updateAllDatesSecurityReferenceData(int day) override;
+  // Every symbol with reference data maps to the futures group.
+  void collectSymbols(std::unordered_map<std::string, int>& symbols) override;
+
+  // ---- quotations (future_quotation_flow.cpp) ------------------------------------------------------
+  void appendQuotationMsg(Heap* heap, const TablePtr& quotation) override;
+  void setDataSource(Heap* heap, const TablePtr& quotation) override;
+  void cacheDataFromSource() override;
+  void clearDataSource() override;
+  void updateAllDates(int day) override;
+  void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp, bool barClosed,
+                               bool deferCallback, long long barTime) override;
+  void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
+                          bool deferCallback) override;
+  // Batch slots [first, last) of the cached batch, by data type.
+  void processRows(Heap* heap, int first, int last);
+  void processSnapshotRows(Heap* heap, int first, int last);
+  void processBarRows(Heap* heap, int first, int last);
+  // One row of another engine's source (the multi-asset engine's): the last price, then
+  // the simulator (or the limits in matching mode 3). Nothing else.
+  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, int row);
+  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  // The simulator's price scale: prices reach it as integers of price x scale.
+  double priceScale() const;
+
+  // ---- compiled callbacks (future_compiled_callbacks.cpp) -------------------------------------------
+  void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;
+  // onBar of bars cut from snapshots (callbackForSnapshot 1).
+  void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
+  // onBar of bars cut from snapshots in callbackForSnapshot mode 2.
+  void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses) override;
+  // onBar of minute and day bars.
+  void callOnBarDataJIT(Heap* heap, const TablePtr& bars);
+
+  // ---- orders (future_orders.cpp) ------------------------------------------------------------------
+  ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int algoOrderType,
+                              const std::string& strategy) override;
+  // Matching mode 3: each accepted order fills at once, in full.
+  void checkOrder(Heap* heap, std::vector<UserOrderInfo>& orders, bool algorithm);
+  // Simulator mode: opening orders freeze margin and fee, closing orders the quantity.
+  void checkOrderAlt(Heap* heap, std::vector<UserOrderInfo>& orders, bool algorithm);
+  void checkAlgoMotherOrder(Heap* heap, UserOrderInfo& mother);
+  void rejectOrder(Heap* heap, UserOrderInfo& order, const std::string& reason);
+  void submitAlgoSubOrder(Heap* heap, const PendingAlgoOrder& entry, const UserOrderInfo& mother,
+                          long long time) override;
+  // multiplier x tradeUnit of the symbol's book of the direction's side.
+  double getCoefficient(const std::string& symbol, int direction) override;
+
+  // ---- fills and positions (future_fills.cpp) ------------------------------------------------------
+  FuturePositionBook& getOrCreateLongPosition(std::string_view symbol);
+  FuturePositionBook& getOrCreateShortPosition(std::string_view symbol);
+  // The long book for directions 1 and 3, the short book otherwise.
+  FuturePositionBook& bookOf(std::string_view symbol, int direction);
+  FuturePositionBook* findLongPosition(std::string_view symbol);
+  FuturePositionBook* findShortPosition(std::string_view symbol);
+  // Books every pending simulator result; a breached maintenance margin is raised once
+  // the whole batch is booked.
+  void processMatchResults(Heap* heap);
+  void applyTrade(Heap* heap, const MatchResultRow& result, int direction, UserOrderInfo& order);
+  void setPositionImpl(const std::string& symbol, long long qty, double price, double lastPrice, bool fromSetPosition,
+                       bool setPreviousDay) override;
+  // The futures side of an option exercise: positions opened at the futures last price.
+  void exerciseToFutures(Heap* heap, const ExerciseRecord& record);
+  void addFuturesPosition(Heap* heap, const ExerciseRecord& record, FuturePositionBook& book, long long qty,
+                          int direction, const std::string& label);
+  ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
+  ConstantPtr buildPositionJIT(const std::string& symbol);
+
+  // ---- valuation (future_valuation.cpp) ------------------------------------------------------------
+  FuturesValuation valuePositions();
+  double computeFloatingPnl() { return valuePositions().floatingPnl; }
+  double computePositionMargin() { return valuePositions().positionMargin; }
+  // The frozen amounts of the open orders.
+  double computeOrderMargin() const;
+  // pnl = realized profit + floating profit, margin = order margin + position margin.
+  void updatePortfolio();
+  // cash - frozenCash + pnl - margin of the account as it stands.
+  double availableCash() const;
+  // The equity; "[PLUGIN::BACKTEST] Maintainance margin has exceeded." when the margin of
+  // the open lots at their opening prices times maintenanceMargin is above it.
+  double checkMaintenanceMargin();
+  ConstantPtr getAvailableCash() override;
+  double getNetValue() override;
+  void onMinuteTimer() override;
+  double computeTotalFee(const UserOrderInfo& order) override;
+  // Writes the total-portfolio row: the day-end row (`dayEnd`) or the real-time answer
+  // (as the dictionary with `asDictionary`); a counted day end adds to the winning days
+  // and the net-value series.
+  void appendPortfolioRow(bool dayEnd, bool asDictionary, bool counted);
+  ConstantPtr computeRealTimeTotalPortfolios() override;
+  ConstantPtr computeRealTimePortfolioJIT();
+
+  // ---- the day and the results (future_day_end.cpp) --------------------------------------------------
+  void handleAfterTrade(Heap* heap, bool manual) override;
+  void handleAccountSettment(Heap* heap, bool counted) override;
+  void settleDay(bool counted);
+  // The symbols with a long or a short book, long books' symbols first.
+  const std::vector<std::string>& collectPositionSymbols();
+  void buildPositionRow(std::string_view symbol, bool asDictionary, PositionRow& row);
+  void buildTradingStatisticsRow(const std::string& symbol, TradingStatisticsRow& row);
+  void appendDailyTradingStatistics();
+  ConstantPtr getPosition(Heap* heap, const std::string& symbol) override;
+  ConstantPtr getTodayTradingStatistics(const std::string& symbol) override;
+  ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
+                            const std::string& label, bool withQueuePosition) override;
+  // The simulator's open orders with user order ids in column 0 and a "label" column.
+  TablePtr mapOpenOrderTable(const TablePtr& simulatorTable);
+  ConstantPtr getReturnSummary(Heap* heap) override;
+
+  // ---- state -------------------------------------------------------------------------------------
+  DictionaryPtr referenceData;
+  FuturePositions longPositions;
+  FuturePositions shortPositions;
+  FutureQuotationSource quotationSource;
+  MatchingEnginePlugin::FuturesSnapshotQuote snapshotQuote;
+  FutureEngineTables jitObjects;
+  bool dayCounted = false;
+  std::vector<std::string> positionSymbols;
+
+ private:
+  void buildCompiledObjects();
+  void createSimulator(Heap* heap);
+  // A batch of simulator results (one column per entry).
+  void onMatchResults(std::vector<ConstantPtr>& columns);
+  // The symbol of batch slot `slot` into symbolScratch_; false when the universe leaves
+  // the row out.
+  bool admitRow(int slot);
+  // The take-profit / stop-loss orders of the current row's symbol at `price`, then the
+  // cancels they listed.
+  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price);
+  // Books an opening fill of `qty` at `price`: fee charged, lots opened.
+  void openPosition(FuturePositionBook& book, double price, long long qty);
+  // Books a closing fill: lots closed, profit and fee booked.
+  void closePosition(FuturePositionBook& book, double price, long long qty, bool isLong);
+  // The real-time position and total-portfolio rows after a fill.
+  void appendRealTimeRows(const std::string& symbol);
+  // The position table of `symbol` (one row), whatever form the engine answers in.
+  TablePtr positionTableOf(const std::string& symbol);
+  // A cash amount with six decimals, whatever the process locale.
+  static std::string formatCash(double value);
+  static std::string cashRefusal(double available);
+  static std::string closeRefusal(long long qty, long long closable);
+
+  std::string symbolScratch_;
+};
+
+}  // namespace vlm::BacktestPlugin

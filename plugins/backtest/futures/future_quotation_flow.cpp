@@ -1,0 +1,192 @@
+// Appending quotations to a futures engine: each window of rows the flow hands over is
+// first walked row by row (the strategy's message, the last price, the simulator or, in
+// matching mode 3, the limit prices, then take-profit and stop-loss orders and the
+// cancels they list), then delivered to the strategy.
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/futures/future_backtest_engine.h"
+#include "plugins/backtest/futures/future_quotes.h"
+#include "plugins/backtest/quotation/cached_row_walk.h"
+#include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/matching_engine/futures/futures_mid_low_snapshot_engine.h"
+#include "plugins/matching_engine/futures/futures_snapshot_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace future_quotation_flow {
+
+using MatchingEnginePlugin::FuturesMidLowSnapshotEngine;
+using MatchingEnginePlugin::FuturesSnapshotEngine;
+
+bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }
+
+FuturesSnapshotEngine& snapshotSimulator(const MatchEnginePtr& simulator) {
+  return *static_cast<FuturesSnapshotEngine*>(simulator.get());
+}
+
+FuturesMidLowSnapshotEngine& barSimulator(const MatchEnginePtr& simulator) {
+  return *static_cast<FuturesMidLowSnapshotEngine*>(simulator.get());
+}
+
+}  // namespace future_quotation_flow
+
+using namespace future_quotation_flow;
+
+void FutureBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
+  AppendScope append(*this, callerHeap);
+  runDeferredInitialize(callerHeap, quotation);
+  dispatchQuotation(callerHeap, quotation, quotationSource.batchEnd);
+}
+
+void FutureBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
+  if (config.enableIndicatorOptimize)
+    prepareSnapshotAndBarIndicatorInputs(callerHeap, quotation, indicatorState.specs[SNAPSHOT_INDICATOR].input,
+                                         indicatorState.specs[KLINE_INDICATOR].input);
+  createCallbackViews(quotation);
+  quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
+  if (!config.jit) return;
+  if (config.dataType == 1)
+    snapshotJITMessages.initFromColumns(quotationColumns, callbackForSnapshot != 0, "JITSnapshotMsg");
+  else if (isBarData(config.dataType))
+    barJITMessages.init(quotationColumns, "JITBarMsg");
+  else
+    throwBacktestError("Jit for future only support dataType 1, 3, 4");
+}
+
+void FutureBacktestEngine::cacheDataFromSource() { quotationSource.fetchNextBatch(config, callbackForSnapshot); }
+
+void FutureBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
+
+void FutureBacktestEngine::updateAllDates(int) {
+  for (auto& [symbol, book] : longPositions) book->newTradingDay();
+  for (auto& [symbol, book] : shortPositions) book->newTradingDay();
+}
+
+double FutureBacktestEngine::priceScale() const {
+  if (isBarData(config.dataType)) return barSimulator(matchEngine).getPriceScale();
+  return snapshotSimulator(matchEngine).getPriceScale();
+}
+
+// ---- window updates ------------------------------------------------------------------------------
+
+void FutureBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& start, long long end,
+                                                   long long timestamp, bool barClosed, bool deferCallback,
+                                                   long long barTime) {
+  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  walkCachedRows(
+      quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
+      [&] { cacheDataFromSource(); });
+  if (!deferCallback) deliverSnapshotWindow(callerHeap, start, end, timestamp, barClosed, barTime);
+}
+
+void FutureBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
+                                              long long end, bool deferCallback) {
+  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  walkCachedRows(
+      quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
+      [&] { cacheDataFromSource(); });
+  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
+}
+
+// ---- rows ----------------------------------------------------------------------------------------
+
+void FutureBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
+  if (last <= first) return;
+  if (isBarData(config.dataType)) processBarRows(callerHeap, first, last);
+  else processSnapshotRows(callerHeap, first, last);
+}
+
+bool FutureBacktestEngine::admitRow(int slot) {
+  std::string_view symbolText = quotationSource.symbol[slot];
+  if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
+  symbolScratch_.assign(symbolText);
+  return true;
+}
+
+void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int last) {
+  FutureQuotationSource& source = quotationSource;
+  FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
+  const double scale = simulator.getPriceScale();
+  for (int slot = first; slot < last; ++slot) {
+    if (!admitRow(slot)) continue;
+    const int row = source.batchStart + slot;
+    if (callbackForSnapshot != 2) {
+      if (config.jit) {
+        snapshotJITMessages.growIfFull();
+        snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+      } else if (!config.msgAsTable) {
+        snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
+        snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+      }
+    }
+    const long long time = source.timestamp[slot];
+    if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, time, row, symbolScratch_);
+    if (!matchingModeThree) fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
+    const double last = source.lastPrice[slot];
+    // A row without a usable last price leaves the symbol's last price as it was.
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true);
+    if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
+    else simulator.processQuote(symbolScratch_, snapshotQuote);
+    fireAlgoOrdersAndCancel(callerHeap, time, last);
+  }
+}
+
+void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last) {
+  FutureQuotationSource& source = quotationSource;
+  FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
+  const double scale = simulator.getPriceScale();
+  for (int slot = first; slot < last; ++slot) {
+    if (!admitRow(slot)) continue;
+    const int row = source.batchStart + slot;
+    if (config.jit) {
+      barJITMessages.growIfFull();
+      barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+    } else if (!config.msgAsTable) {
+      barMessages.growIfFull(quotationColumns, false);
+      barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+    }
+    currentBarTime = source.timestamp[slot];
+    const double close = source.close[slot];
+    if (isUsablePrice(close)) updateLastPrice(symbolScratch_, close, true);
+    if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
+    else simulator.processQuote(symbolScratch_, makeFuturesBarQuote(source, slot, scale));
+    fireAlgoOrdersAndCancel(callerHeap, currentBarTime, close);
+  }
+}
+
+void FutureBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long time, double price) {
+  if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+  // A row without a price fires nothing: its null is no price to compare with.
+  if (isUsablePrice(price)) triggerAlgoOrders(callerHeap, symbolScratch_, time, price);
+  std::vector<long long> listed;
+  listed.swap(algoOrdersToCancel);
+  for (long long id : listed) cancelOrderById(callerHeap, id);
+}
+
+void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
+                                           int row) {
+  const double last = source.lastPrice[slot];
+  if (isUsablePrice(last)) updateLastPrice(symbol, last, true);
+  if (matchingModeThree) {
+    updatePriceFields(symbol, source, slot);
+    return;
+  }
+  FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
+  fillFuturesSnapshotQuote(source, slot, row, simulator.getPriceScale(), snapshotQuote);
+  simulator.processQuote(symbol, snapshotQuote);
+}
+
+void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot) {
+  const double close = source.close[slot];
+  if (isUsablePrice(close)) updateLastPrice(symbol, close, true);
+  if (matchingModeThree) {
+    updatePriceFields(symbol, source, slot);
+    return;
+  }
+  FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
+  simulator.processQuote(symbol, makeFuturesBarQuote(source, slot, simulator.getPriceScale()));
+}
+
+}  // namespace vlm::BacktestPlugin

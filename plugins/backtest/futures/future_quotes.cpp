@@ -1,0 +1,98 @@
+#include "plugins/backtest/futures/future_quotes.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+
+#include "engine/plugin_bases/matching/price_scale.h"
+#include "plugins/backtest/common/backtest_error.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace future_quotes {
+
+using MatchingEnginePlugin::FUTURES_DEPTH_LEVELS;
+using MatchingEnginePlugin::FuturesBarQuote;
+using MatchingEnginePlugin::FuturesSnapshotQuote;
+
+// Scaled values beyond this stay clear of the 64-bit range after rounding.
+constexpr double SCALED_LIMIT = 9.2e18;
+
+// `scaled` rounded half away from zero, as llround rounds it, without a library call:
+// adding the largest double below one half (with the value's sign) and truncating.
+long long roundScaled(double scaled) {
+  return static_cast<long long>(scaled + std::copysign(0.49999999999999994, scaled));
+}
+
+// A bar price: the simulator's null where the row has none.
+long long barPrice(double price, double scale) {
+  if (!isUsablePrice(price) || !(std::fabs(price * scale) <= SCALED_LIMIT)) return LLONG_MIN;
+  return roundScaled(price * scale);
+}
+
+// The levels of one side of the current row into `prices` and `qtys`; returns the count.
+int copyLevels(const MatchingEnginePlugin::VLMArrayVectorIter<double>& priceLevels,
+               const MatchingEnginePlugin::VLMArrayVectorIter<long long>& qtyLevels, double scale, long long* prices,
+               long long* qtys, const char* sizeMessage) {
+  const int n = priceLevels.count();
+  if (n != qtyLevels.count()) throwBacktestError(sizeMessage);
+  const int levels = n < FUTURES_DEPTH_LEVELS ? n : FUTURES_DEPTH_LEVELS;
+  const double* p = priceLevels.values();
+  const long long* q = qtyLevels.values();
+  // Rows of plain prices (the usual ones) are scaled in one pass.
+  if (MatchingEnginePlugin::plainPrices(p, levels, scale)) MatchingEnginePlugin::scalePrices(p, levels, scale, prices);
+  else
+    for (int i = 0; i < levels; ++i) prices[i] = scaleLevelPrice(p[i], scale);
+  for (int i = 0; i < levels; ++i) qtys[i] = quoteQuantity(q[i]);
+  return levels;
+}
+
+}  // namespace future_quotes
+
+using namespace future_quotes;
+
+long long scaleFuturesPrice(double price, double scale) {
+  if (!isUsablePrice(price)) return 0;
+  const double scaled = price * scale;
+  if (!(std::fabs(scaled) <= SCALED_LIMIT)) return 0;
+  return roundScaled(scaled);
+}
+
+long long scaleLevelPrice(double price, double scale) {
+  // The smallest positive normal double fills empty levels in some data feeds.
+  if (price == DBL_MIN) return 0;
+  return scaleFuturesPrice(price, scale);
+}
+
+void fillFuturesSnapshotQuote(MarketQuotationSource& source, int slot, int row, double scale,
+                              FuturesSnapshotQuote& quote) {
+  quote.timestamp = source.timestamp[slot];
+  source.advanceLevelIterators(row);
+  quote.bidLevels = copyLevels(source.bidPriceLevels, source.bidQtyLevels, scale, quote.bidPrice, quote.bidQty,
+                               "the size of bid price and bid qty must be equal");
+  quote.offerLevels = copyLevels(source.offerPriceLevels, source.offerQtyLevels, scale, quote.offerPrice,
+                                 quote.offerQty, "the size of offer price and offer qty must be equal");
+  quote.totalOfferQty = quoteQuantity(source.totalOfferQty[slot]);
+  quote.totalBidQty = quoteQuantity(source.totalBidQty[slot]);
+  quote.highPrice = scaleFuturesPrice(source.high[slot], scale);
+  quote.lowPrice = scaleFuturesPrice(source.low[slot], scale);
+  quote.upLimitPrice = scaleFuturesPrice(source.upLimitPrice[slot], scale);
+  quote.downLimitPrice = scaleFuturesPrice(source.downLimitPrice[slot], scale);
+  quote.lastPrice = scaleFuturesPrice(source.lastPrice[slot], scale);
+}
+
+FuturesBarQuote makeFuturesBarQuote(const MarketQuotationSource& source, int slot, double scale) {
+  FuturesBarQuote bar;
+  bar.time = source.timestamp[slot];
+  bar.open = barPrice(source.open[slot], scale);
+  bar.low = barPrice(source.low[slot], scale);
+  bar.high = barPrice(source.high[slot], scale);
+  bar.close = barPrice(source.close[slot], scale);
+  bar.volume = quoteQuantity(source.volume[slot]);
+  bar.amount = 0;
+  bar.upLimitPrice = scaleFuturesPrice(source.upLimitPrice[slot], scale);
+  bar.downLimitPrice = scaleFuturesPrice(source.downLimitPrice[slot], scale);
+  return bar;
+}
+
+}  // namespace vlm::BacktestPlugin
