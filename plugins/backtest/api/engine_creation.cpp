@@ -13,6 +13,7 @@
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
+#include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -30,6 +31,8 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
   if (config.strategyGroup == FUTURES_GROUP)
     return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, reference));
+  if (config.strategyGroup == OPTION_GROUP)
+    return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, reference));
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }

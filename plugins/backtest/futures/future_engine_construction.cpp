@@ -17,7 +17,7 @@ namespace vlm::BacktestPlugin {
 
 FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                            const BacktestConfig& engineConfig, const TablePtr& securityReference)
-    : BacktestEngine(creatingHeap, engineName, engineConfig) {
+    : FutureBacktestEngine(creatingHeap, engineName, engineConfig, std::make_unique<FutureQuotationSource>()) {
   // Refused before the table's layout is looked at: no layout makes it acceptable.
   if (config.stockDividend)
     throwBacktestError("Invalid config: not support stockDividend in futures goods backtest engine.");
@@ -31,6 +31,13 @@ FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string
   if (config.jit) buildCompiledObjects();
   createSimulator(creatingHeap);
 }
+
+FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string& engineName,
+                                           const BacktestConfig& engineConfig,
+                                           std::unique_ptr<MarketQuotationSource> source)
+    : BacktestEngine(creatingHeap, engineName, engineConfig),
+      quotationSourceStore(std::move(source)),
+      quotationSource(*quotationSourceStore) {}
 
 FutureBacktestEngine::~FutureBacktestEngine() = default;
 

@@ -106,7 +106,7 @@ bool FutureBacktestEngine::admitRow(int slot) {
 }
 
 void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int last) {
-  FutureQuotationSource& source = quotationSource;
+  MarketQuotationSource& source = quotationSource;
   FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
   const double scale = simulator.getPriceScale();
   for (int slot = first; slot < last; ++slot) {
@@ -137,7 +137,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
 }
 
 void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last) {
-  FutureQuotationSource& source = quotationSource;
+  MarketQuotationSource& source = quotationSource;
   FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
   const double scale = simulator.getPriceScale();
   for (int slot = first; slot < last; ++slot) {
