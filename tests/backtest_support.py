@@ -162,3 +162,25 @@ def cash(engine):
 def handle_of(engine):
     """The engine's handle, as the context's "engine" entry carries it."""
     return value(cv.plugin_backtest_getContextDict(engine)["engine"])
+
+
+class RecordingStrategy:
+    """The part of a test strategy that records what onOrder and onTrade receive (as plain
+    dicts) and submits orders at the time of the quotation being handled (`self.now`,
+    set by the subclass's market data callback)."""
+
+    def __init__(self):
+        self.orders, self.trades = [], []
+
+    def on_order(self, ctx, order):
+        self.orders.append({value(k): value(v) for k, v in order.items()})
+
+    def on_trade(self, ctx, trades):
+        for t in (trades if isinstance(trades, list) else [trades]):
+            self.trades.append({value(k): value(v) for k, v in t.items()})
+
+    def submit(self, symbol, qty, price, direction, order_type=5, label=None, time=None):
+        args = [self.engine, (symbol, time or self.now, order_type, price, qty, direction)]
+        if label is not None:
+            args.append(label)
+        return list(value(cv.plugin_backtest_submitOrder(*args)))

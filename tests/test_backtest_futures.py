@@ -599,3 +599,24 @@ def test_compiled_bars_cut_from_snapshots_arrive_by_symbol(mode):
     cv.plugin_backtest_appendQuotationMsg(engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows))
     assert bars_seen
     assert all([s for s, _ in bar_] == ["IF2401", "RB2401"] for bar_ in bars_seen)
+
+
+# ---- result queries ---------------------------------------------------------------------------------
+
+def test_the_result_queries_answer_for_a_futures_engine():
+    # 2 lots of IF2401 filled at 100, a buy at 90 left open; the last price moves to 110.
+    def trade(s, ctx, msg):
+        s.submit("IF2401", 100.0, 2, 1)
+        s.submit("IF2401", 90.0, 1, 1, label="resting")
+
+    s = FuturesStrategy(futures_config(), {"09:30:00": trade})
+    s.feed(snapshot("IF2401", "09:30:00.000", 100.0, offers=[(100.0, 2)]),
+           snapshot("IF2401", "09:30:03.000", 110.0, offers=[(110.0, 5)]))
+    portfolio = cv.plugin_backtest_getTotalPortfolios(s.engine).to_pandas().iloc[0]
+    # Floating profit (2 x 110 - 200) x 10; margin 0.125 x 110 x 2 x 10; fees 2 x 2.0.
+    assert (portfolio.floatingPnl, portfolio.margin, portfolio.totalFee) == pytest.approx((200.0, 275.0, 4.0))
+    open_orders = cv.plugin_backtest_backtestGetOpenOrders(s.engine).to_pandas()
+    assert list(zip(open_orders.price, open_orders.openQty, open_orders.label)) == [(90.0, 1, "resting")]
+    summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
+    assert list(summary.columns)[-4:] == ["benchmarkReturn", "turnoverRate", "dailyWinningRate", "maxMarginRatio"]
+    assert len(cv.plugin_backtest_getDailyTotalPortfolios(s.engine).to_pandas()) == 0

@@ -6,20 +6,21 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import BT, bars, cash, create, snapshots, stock_config, ticks, trade_details, value
+from backtest_support import (BT, RecordingStrategy, bars, cash, create, snapshots, stock_config, ticks,
+                              trade_details, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
 
-class Strategy:
+class Strategy(RecordingStrategy):
     """A strategy whose onBar runs the steps given for each bar time (by "HH:MM" of the
     bar) and records what onOrder and onTrade receive (as plain dicts)."""
 
     def __init__(self, steps=None, config=None, **callbacks):
+        super().__init__()
         self.steps = steps or {}
-        self.orders, self.trades, self.events = [], [], []
         self.engine = create(config or stock_config(), onBar=self.on_bar, onOrder=self.on_order,
                              onTrade=self.on_trade, **callbacks)
 
@@ -29,19 +30,6 @@ class Strategy:
         step = self.steps.get(minute)
         if step:
             step(self, ctx, msg)
-
-    def on_order(self, ctx, order):
-        self.orders.append({value(k): value(v) for k, v in order.items()})
-
-    def on_trade(self, ctx, trades):
-        for t in (trades if isinstance(trades, list) else [trades]):
-            self.trades.append({value(k): value(v) for k, v in t.items()})
-
-    def submit(self, symbol, qty, price, direction, order_type=5, label=None, time=None):
-        args = [self.engine, (symbol, time or self.now, order_type, price, qty, direction)]
-        if label is not None:
-            args.append(label)
-        return list(value(cv.plugin_backtest_submitOrder(*args)))
 
     def feed(self, *rows):
         cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))

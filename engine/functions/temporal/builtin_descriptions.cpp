@@ -24,6 +24,7 @@ const FunctionDescriptions descriptions{
     {"duration", "The DURATION a text names."},
     {"fy5253", "Last day of the 52-53-week fiscal year holding the date."},
     {"fy5253Quarter", "Last day of the 52-53-week fiscal quarter holding the date."},
+    {"getMarketCalendar", "Trading days of an exchange between two dates (\"XSHG\": weekdays less its holidays)."},
     {"gmtime", "Local times of the process's time zone as UTC."},
     {"hour", "Hour of the day (0 to 23)."},
     {"hourOfDay", "Hour of the day (0 to 23)."},

@@ -4,6 +4,7 @@
 // thread works on an engine without its callbacks. A creation whose callbacks fail
 // drops the engine again.
 #include "engine/script/compiled_function.h"
+#include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
@@ -13,6 +14,7 @@
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
+#include "plugins/backtest/margin/margin_trading_engine.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -22,17 +24,19 @@ namespace engine_creation {
 
 const char* CREATE = "createBacktestEngine";
 
-// The engine of a strategy group (`reference` the security reference table of the groups
-// that take one). Groups whose engine does not exist yet are refused with a clear message.
+// The engine of a strategy group, with its security reference table (null when none was
+// given). Groups whose engine does not exist yet are refused with a clear message.
 BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
-                              const TablePtr& reference) {
+                              const TablePtr& securityReference) {
   static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
                                      "cryptocurrency", "multiAsset"};
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
+  if (config.strategyGroup == MARGIN_GROUP)
+    return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
   if (config.strategyGroup == FUTURES_GROUP)
-    return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, reference));
+    return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == OPTION_GROUP)
-    return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, reference));
+    return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, securityReference));
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -135,8 +139,9 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
     if (isNullArgument(creation[2]) || !creation[2]->isTable())
       throwBacktestArgumentError(CREATE, "Invalid security reference data, should be a table.");
   }
-  TablePtr reference = creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
-  BacktestEnginePtr engine = buildEngine(heap, name, config, reference);
+  TablePtr securityReference =
+      creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
+  BacktestEnginePtr engine = buildEngine(heap, name, config, securityReference);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 

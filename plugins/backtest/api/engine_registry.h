@@ -40,6 +40,16 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
+  // Results of the single-account engines (engine_results.cpp).
+  ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
+  ConstantPtr setSecurityReferenceData(PluginArguments& args);
+  ConstantPtr getTotalPortfolios(Heap* heap, PluginArguments& args);
+  ConstantPtr getDailyTotalPortfolios(Heap* heap, PluginArguments& args);
+  ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
+  ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
+  ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
+  // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
+  ConstantPtr getMarginPosition(PluginArguments& args, int kind);
 
   // ---- creation, callbacks and drop ----------------------------------------------------------
   // Parses the configuration, builds the engine of its strategy group and registers it.

@@ -17,17 +17,15 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
 
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
-namespace {
-bool isBound(const TablePtr& table) { return table && !table->isNull(); }
-}  // namespace
+bool isTableSet(const TablePtr& table) { return table && !table->isNull(); }
 
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value) {
-  if (isBound(table)) appendRow(table, value);
+  if (isTableSet(table)) appendRow(table, value);
 }
 
 void appendRowsToTable(const TablePtr& table, const std::vector<ConstantPtr>& values, bool withAccount,
                        const std::string& accountName) {
-  if (!isBound(table)) return;
+  if (!isTableSet(table)) return;
   if (!withAccount) {
     appendToTable(table, values);
     return;

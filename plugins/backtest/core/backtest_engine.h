@@ -282,6 +282,9 @@ class BacktestEngine {
   void attachSharedAccount(const std::shared_ptr<AccountInfo>& shared, bool accountFlag,
                            const std::shared_ptr<StrategyPortfoliosData>& sharedPortfolios,
                            const std::shared_ptr<AccountBenchmark>& sharedBenchmark);
+  // Calls initialize with [context] (the compiled initialize with the compiled context in
+  // compiled mode); an absent initialize is not called.
+  void callInitialize(Heap* callerHeap);
   // Calls finalize with [context] (the compiled finalize in compiled mode).
   void callFinalize(Heap* callerHeap);
 
@@ -410,19 +413,19 @@ class BacktestEngine {
   void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
                           int bondSide);
   void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
-  // Books the rows of `batch` in order: `book` applies a result to its order's money and
-  // positions (not for an accepted order, status 4), then the order row is written, a fill
-  // becomes a trade message, a finished order is retired and onOrder hears the order; then
-  // onTrade gets the batch's trades and the retired orders leave userOrders.
-  using ResultBooking = std::function<void(const MatchResultRow& result, UserOrderInfo& order)>;
-  void bookMatchResultBatch(Heap* callerHeap, MatchResultBatch& batch, const ResultBooking& book);
+  // Books every pending simulator result, batch by batch: `book` applies each result to
+  // its order's money and positions (not for an order that only reports its acceptance,
+  // status 4), then the order-status row is written, a fill becomes a trade, a finished
+  // order is retired and onOrder hears the order; onTrade gets each batch's trades and the
+  // retired orders leave the open orders. Results that callbacks cause meanwhile are booked
+  // by the same call. True when this call booked results; false when none were pending or
+  // another call is already booking them.
+  using ResultBooking = std::function<void(const MatchResultRow& result, int direction, UserOrderInfo& order)>;
+  bool bookMatchResults(Heap* callerHeap, const ResultBooking& book);
   // Keeps a batch the simulator reported (one column per entry; it reuses them) as rows of
   // their own; true when they are to be booked at once, false while an order is being
   // inserted (the check that inserts it books them afterwards).
   bool keepMatchResults(std::vector<ConstantPtr>& columns);
-  // Runs `bookPending` with processingMatchResults set until it returns or throws; nothing
-  // when no result is pending or a booking is already under way.
-  void bookPendingResults(const std::function<void()>& bookPending);
   void fillOrderRow(UserOrderInfo& order, bool rejected, long long& seqNum, long long& tradeSeqNum, double tradePrice,
                     const std::string& orderInfo, const OrderSideValues& sideValues);
   void getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label, const std::string& symbol) const;

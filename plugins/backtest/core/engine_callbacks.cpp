@@ -100,17 +100,8 @@ PluginArgumentReader& checkStrategyCallbacks(PluginArgumentReader& reader, Callb
 }
 
 void BacktestEngine::runInitializeOnBinding(Heap* callerHeap) {
-  if (!config.multiAssetSubEngine) {
-    if (config.jit) {
-      // The compiled entries were resolved by setCallbacks; initialize gets the context.
-      FalcoreValue result;
-      FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-      compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-    } else if (!isAbsentCallback(initialize.get())) {
-      std::vector<ConstantPtr> arguments{context};
-      initialize->call(callerHeap, arguments);
-    }
-  }
+  // A multi-asset engine initializes its strategy once, not through each sub-engine.
+  if (!config.multiAssetSubEngine) callInitialize(callerHeap);
   // From here on subscribeIndicator is refused outside the deferred initialize.
   subscriptionsOpen = false;
 }

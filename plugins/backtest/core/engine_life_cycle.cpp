@@ -62,7 +62,13 @@ void BacktestEngine::runDeferredInitialize(Heap* callerHeap, const TablePtr& quo
   } end{state};
   if (config.strategyGroup == OPTION_GROUP) {
     if (policy) policy->initialize(callerHeap);
-  } else if (config.jit) {
+  } else {
+    callInitialize(callerHeap);
+  }
+}
+
+void BacktestEngine::callInitialize(Heap* callerHeap) {
+  if (config.jit) {
     callCompiled(compiledCallbacks.initialize, callerHeap, jitContext);
   } else if (!isAbsentCallback(initialize.get())) {
     std::vector<ConstantPtr> arguments{context};

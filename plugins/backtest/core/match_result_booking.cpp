@@ -1,54 +1,56 @@
-// Booking a batch of simulator results, the part every asset engine shares: each row
-// updates its user order, is booked by the engine, written to the trade details and
-// reported to onOrder (fills also to onTrade, once the batch is through).
+// Booking simulator results, the part every asset engine shares: each row updates its
+// user order, is booked by the engine, written to the trade details and reported to
+// onOrder (fills also to onTrade, once the batch is through).
 #include <climits>
 
+#include "engine/values/containers.h"
 #include "plugins/backtest/core/backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
 
-void BacktestEngine::bookMatchResultBatch(Heap* callerHeap, MatchResultBatch& batch, const ResultBooking& book) {
-  std::vector<long long> retired;
-  for (SimulatorResultRow& row : batch.rows) {
-    MatchResultRow result = readMatchResultRow(row);
-    long long orderId = getUserOrderId(result);
-    UserOrderInfo* order = getUserOrder(result, orderId);
-    if (!order) continue;
-    if (order->status != 4) book(result, *order);
-    long long seqNum = 0, tradeSeqNum = LLONG_MIN;
-    fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
-    if (order->status == 0 || order->status == 1) {
-      const double fee = computeTotalFee(*order);
-      if (config.jit) {
-        batch.setCurrentTrade(*order, row, fee);
-        batch.tradeRecords.push_back(batch.currentTrade);
-      } else {
-        ConstantPtr message = tradeMessageBuilder.buildTradeMessageDict(
-            *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
-            userOrders, -1);
-        batch.tradeMessages->append(message);
-      }
-    }
-    retireUserOrder(orderId, *order, retired);
-    callOnOrder(callerHeap, *order);
-  }
-  callOnTrade(callerHeap, batch);
-  for (long long id : retired) userOrders.erase(id);
-}
-
-bool BacktestEngine::keepMatchResults(std::vector<ConstantPtr>& columns) {
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
-  return !acceptingMatchResults;
-}
-
-void BacktestEngine::bookPendingResults(const std::function<void()>& bookPending) {
-  if (pendingMatchResults.empty() || processingMatchResults) return;
+bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& book) {
+  if (pendingMatchResults.empty() || processingMatchResults) return false;
   processingMatchResults = true;
   struct EndProcessing {
     bool& flag;
     ~EndProcessing() { flag = false; }
   } endProcessing{processingMatchResults};
-  bookPending();
+  // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
+  // the next batch.
+  while (!pendingMatchResults.empty()) {
+    MatchResultBatch batch(pendingMatchResults);
+    std::vector<long long> retired;
+    for (SimulatorResultRow& row : batch.rows) {
+      MatchResultRow result = readMatchResultRow(row);
+      long long orderId = getUserOrderId(result);
+      UserOrderInfo* order = getUserOrder(result, orderId);
+      if (!order) continue;
+      if (order->status != 4) book(result, order->direction, *order);
+      long long seqNum = 0, tradeSeqNum = LLONG_MIN;
+      fillOrderStatusRow(row, *order, seqNum, tradeSeqNum, 0);
+      if (order->status == 0 || order->status == 1) {
+        const double fee = computeTotalFee(*order);
+        if (config.jit) {
+          batch.setCurrentTrade(*order, row, fee);
+          batch.tradeRecords.push_back(batch.currentTrade);
+        } else {
+          batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
+              *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
+              userOrders, -1));
+        }
+      }
+      retireUserOrder(orderId, *order, retired);
+      callOnOrder(callerHeap, *order);
+    }
+    callOnTrade(callerHeap, batch);
+    for (long long id : retired) userOrders.erase(id);
+  }
+  return true;
+}
+
+bool BacktestEngine::keepMatchResults(std::vector<ConstantPtr>& columns) {
+  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
+  return !acceptingMatchResults;
 }
 
 }  // namespace vlm::BacktestPlugin

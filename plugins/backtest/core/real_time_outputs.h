@@ -17,9 +17,13 @@ struct RealTimeOutputTables {
     SNAPSHOT = 5,
     KLINE = 6,
     SNAPSHOT_KLINE = 7,
+    TRANSACTION = 8,
     TRADE = 9,
     ENTRUST = 10,
     TICK = 11,
+    SECU_POSITION = 12,
+    TRADING_POSITION = 13,
+    SECU_LENDING_POSITION = 14,
   };
   static constexpr int COUNT = 15;
   std::array<TablePtr, COUNT> tables;

@@ -101,7 +101,8 @@ void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord&
     }
   }
 
-  if (benchmark->size() <= days) return;
+  // Without a benchmark there is nothing to compare with (today's value is a 0 then).
+  if (config.benchmark.empty() || benchmark->size() <= days) return;
   const double b = benchmark->getDouble(days);
   record.benchmarkReturn = b - 1;
   const double benchmarkAnnual = std::pow(b, exponent) - 1;

@@ -16,7 +16,7 @@ namespace vlm::BacktestPlugin {
 namespace user_order_checks {
 
 // Field ids of the message layouts.
-enum Field : int {
+enum OrderMessageField : int {
   F_SYMBOL = 0, F_SYMBOL_SOURCE = 1, F_TIMESTAMP = 2, F_ORDER_TYPE = 3, F_PRICE = 4, F_STOP_PRICE = 5, F_ORDER_QTY = 6,
   F_DIRECTION = 7, F_TIME_IN_FORCE = 8, F_TAKE_PROFIT_PRICE = 9, F_SLIPPAGE = 10, F_EXPIRE_TIME = 11, F_SETTL_TYPE = 12,
   F_BID_OFFSET_FLAG = 13, F_BID_PRICE = 14, F_BID_QTY = 15, F_ASK_OFFSET_FLAG = 16, F_ASK_PRICE = 17, F_ASK_QTY = 18,
@@ -269,7 +269,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
       }
       if (algoOrderType == 5 || algoOrderType == 6 || algoOrderType == 8 || algoOrderType == 9)
         o.algoOrderType = algoOrderType;
-      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.marginCloseQty = o.orderQty;
+      if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.pendingOpenQty = o.orderQty;
     }
   }
 }

@@ -55,7 +55,12 @@ struct UserOrderInfo {
   std::string channel;
   long long frozenLongQty = 0;
   long long frozenShortQty = 0;
+  // Margin orders: the unfilled quantity of a margin buy or short sale, and the unfilled
+  // parts of a closing order allocated to the collateral, margin-buy and lending books.
+  long long pendingOpenQty = 0;
+  long long collateralCloseQty = 0;
   long long marginCloseQty = 0;
+  long long lendingCloseQty = 0;
   std::string symbolSource;
   double stopPrice = 0;
   int timeInForce = 0;

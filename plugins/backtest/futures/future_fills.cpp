@@ -83,18 +83,12 @@ void FutureBacktestEngine::onMatchResults(std::vector<ConstantPtr>& columns) {
 }
 
 void FutureBacktestEngine::processMatchResults(Heap* callerHeap) {
-  bookPendingResults([&] {
-    // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
-    // the next batch.
-    while (!pendingMatchResults.empty()) {
-      MatchResultBatch batch(pendingMatchResults);
-      bookMatchResultBatch(callerHeap, batch, [&](const MatchResultRow& result, UserOrderInfo& order) {
-        applyTrade(callerHeap, result, order.direction, order);
+  const bool booked =
+      bookMatchResults(callerHeap, [&](const MatchResultRow& result, int direction, UserOrderInfo& order) {
+        applyTrade(callerHeap, result, direction, order);
       });
-    }
-    // Every fill of the batch is booked and reported before a breach is raised.
-    checkMaintenanceMargin();
-  });
+  // Every fill of the call is booked and reported before a breach is raised.
+  if (booked) checkMaintenanceMargin();
 }
 
 void FutureBacktestEngine::applyTrade(Heap*, const MatchResultRow& result, int direction, UserOrderInfo& order) {

@@ -11,11 +11,8 @@ void StockBacktestEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
 }
 
 void StockBacktestEngine::processMatchResults(Heap* callerHeap) {
-  bookPendingResults([&] {
-    MatchResultBatch batch(pendingMatchResults);
-    bookMatchResultBatch(callerHeap, batch, [this](const MatchResultRow& result, UserOrderInfo& order) {
-      closePositionForTrade(result, order.direction, order);
-    });
+  bookMatchResults(callerHeap, [this](const MatchResultRow& result, int direction, UserOrderInfo& order) {
+    closePositionForTrade(result, direction, order);
   });
 }
 

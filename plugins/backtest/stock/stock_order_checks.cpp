@@ -1,25 +1,10 @@
 // The stock fee rule and the admission checks of user orders: cash for opening orders,
 // closable shares for closing ones.
-#include <charconv>
-
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/reason_text.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
-
-namespace stock_order_checks {
-
-// Six decimals, whatever the process locale.
-std::string fixedSix(double value) {
-  char buffer[400];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  if (error != std::errc()) return std::to_string(value);
-  return std::string(buffer, end);
-}
-
-}  // namespace stock_order_checks
-
-using namespace stock_order_checks;
 
 std::string StockBacktestEngine::cashRefusal(double available) {
   return "Insufficient available cash. (Available cash: " + fixedSix(available) + ")";

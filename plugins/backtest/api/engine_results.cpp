@@ -1,0 +1,211 @@
+// The result queries of the single-account engines: portfolios, the return summary, open
+// orders, daily positions, the margin account's three position kinds, its reference data
+// and the real-time output tables. Each locks its engine, reads its further arguments and
+// returns the engine's answer unchanged.
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/api/plugin_argument_lists.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/margin/margin_trading_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace engine_results {
+
+bool multiAccount(const BacktestEngine& engine) {
+  int group = engine.config.strategyGroup;
+  return group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP;
+}
+
+// Reads (engine, account): the account only for engines with several accounts.
+std::string readAccount(const PluginArguments& args, const BacktestEngine& engine) {
+  PluginArgumentReader reader(args, engineAccountArgs, 1, multiAccount(engine) ? 2 : 1);
+  long long handle = 0;
+  std::string account;
+  readPluginArgumentString(readPluginArgumentLong(reader, handle), account);
+  return account;
+}
+
+[[noreturn]] void notAvailableForGroup(const char* function) {
+  throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
+}
+
+void requireSingleAccount(const BacktestEngine& engine, const char* function) {
+  if (multiAccount(engine)) notAvailableForGroup(function);
+}
+
+// Stores one output table (or the null value) of `key`; a value of another form is refused.
+void storeOutput(TablePtr& slot, const ConstantPtr& value, const std::string& key) {
+  if (!value || value->isNull()) {
+    slot = TablePtr();
+    return;
+  }
+  if (value->getForm() != DF_TABLE) throwBacktestError(key + " must be a Table for setTradingOutput");
+  slot = value.as<Table>();
+}
+
+ConstantPtr member(const DictionaryPtr& output, const char* key) {
+  return output->getMember(Util::createString(key));
+}
+
+bool given(const ConstantPtr& value) { return value && !value->isNull(); }
+
+// The margin engine a margin position query works on, and the symbol list it passes: the
+// second argument (a STRING or SYMBOL vector, pair or matrix), or a plain VOID for all.
+MarginTradingEngine& marginEngineOf(BacktestEngine& engine, const PluginArguments& args, ConstantPtr& symbols) {
+  const char* helper = "checkGetMarginPostionHelper";
+  if (engine.config.strategyGroup != MARGIN_GROUP)
+    throwBacktestArgumentError(helper, "Only margin backtest support this interface.");
+  symbols = ConstantPtr(new Void());
+  if (!isOmitted(args, 1)) {
+    const ConstantPtr& list = args[1];
+    const int type = list->getType(), form = list->getForm();
+    if ((type != DT_STRING && type != DT_SYMBOL) || (form != DF_VECTOR && form != DF_PAIR && form != DF_MATRIX))
+      throwBacktestArgumentError(helper, "Symbol list should be a string or symbol vector.");
+    symbols = list;
+  }
+  return static_cast<MarginTradingEngine&>(engine);
+}
+
+}  // namespace engine_results
+
+using namespace engine_results;
+
+void setTradingOutput(RealTimeOutputTables& record, ConstantPtr& output) {
+  using R = RealTimeOutputTables;
+  if (!output || output->isNull()) output = createStringAnyDictionary();
+  DictionaryPtr dict = output.as<Dictionary>();
+  static const std::pair<const char*, int> keys[] = {
+      {"position", R::POSITION},           {"totalPortfolios", R::TOTAL_PORTFOLIOS},
+      {"tradeDetails", R::TRADE_DETAILS},  {"dailyPosition", R::DAILY_POSITION},
+      {"dailyTotalPortfolios", R::DAILY_TOTAL_PORTFOLIOS},
+      {"snapshot", R::SNAPSHOT},           {"transaction", R::TRANSACTION},
+      {"trade", R::TRADE},                 {"entrust", R::ENTRUST},
+      {"tick", R::TICK},                   {"ohlc", R::KLINE},
+      {"secuPosition", R::SECU_POSITION},  {"tradingPosition", R::TRADING_POSITION},
+      {"secuLendingPosition", R::SECU_LENDING_POSITION}};
+  for (const auto& [key, role] : keys) storeOutput(record.tables[role], member(dict, key), key);
+  // "kline" stands in for a missing "ohlc", "snapshot_kline" for a missing "snapshot_ohlc".
+  if (!given(member(dict, "ohlc"))) storeOutput(record.tables[R::KLINE], member(dict, "kline"), "kline");
+  ConstantPtr snapshotBars = member(dict, "snapshot_ohlc");
+  storeOutput(record.tables[R::SNAPSHOT_KLINE], snapshotBars, "snapshot_ohlc");
+  if (!given(snapshotBars))
+    storeOutput(record.tables[R::SNAPSHOT_KLINE], member(dict, "snapshot_kline"), "snapshot_kline");
+}
+
+ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 2, "setRealTimeOutputTable");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  ConstantPtr output = args[1];
+  if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
+      output.as<Dictionary>()->getValueType() != DT_ANY)
+    throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
+  requireSingleAccount(*engine, "setRealTimeOutputTable");
+  RealTimeOutputTables record;
+  setTradingOutput(record, output);
+  engine->setRealTimeOutputTable(heap, record);
+  return voidResult();
+}
+
+ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& args) {
+  checkArgumentCount(args, 2, "setSecurityReferenceData");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  const char* function = "setSecurityReferenceData";
+  if (args[1]->getForm() != DF_TABLE)
+    throwBacktestArgumentError(function, "argument security reference data must be a table.");
+  TablePtr table = args[1].as<Table>();
+  if (engine->config.strategyGroup != MARGIN_GROUP) {
+    if (engine->config.strategyGroup == FUTURES_GROUP || engine->config.strategyGroup == MULTI_ASSET_GROUP)
+      notAvailableForGroup(function);
+    throwBacktestArgumentError(
+        function, "Only securityCreditAccount or futures backtest engine support setSecurityReference interface.");
+  }
+  const size_t expected = securityReferenceColumnNames.size();
+  if (table->columns() != static_cast<INDEX>(expected))
+    throwBacktestError("Invalid security info: the num of margin trading table columns should be " +
+                       std::to_string(expected) + ".");
+  for (size_t i = 0; i < expected; ++i) {
+    const INDEX c = static_cast<INDEX>(i);
+    if (table->getColumnName(c) != securityReferenceColumnNames[i] ||
+        table->getColumnType(c) != securityReferenceColumnTypes[i])
+      throwBacktestError("Invalid security info: column " + std::to_string(i) + " is invalid, should be " +
+                         securityReferenceColumnNames[i] + " (" +
+                         Util::getDataTypeString(securityReferenceColumnTypes[i]) + " type).");
+  }
+  static_cast<MarginTradingEngine&>(*engine).setSecurityReferenceData(table);
+  return voidResult();
+}
+
+ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap*, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getTotalPortfolios");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  readAccount(args, *engine);
+  requireSingleAccount(*engine, "getTotalPortfolios");
+  return engine->computeRealTimeTotalPortfolios();
+}
+
+ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getDailyTotalPortfolios");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  std::string account = readAccount(args, *engine);
+  requireSingleAccount(*engine, "getDailyTotalPortfolios");
+  return engine->getDailyTotalPortfolios(heap, account);
+}
+
+ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getReturnSummary");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  readAccount(args, *engine);
+  requireSingleAccount(*engine, "getReturnSummary");
+  return engine->getReturnSummary(heap);
+}
+
+ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getDailyPosition");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  requireSingleAccount(*engine, "getDailyPosition");
+  PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
+  long long handle = 0;
+  std::string symbol;
+  readPluginArgumentString(readPluginArgumentLong(reader, handle), symbol);
+  return engine->getDailyPosition(symbol);
+}
+
+ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "backtestGetOpenOrders");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  requireSingleAccount(*engine, "backtestGetOpenOrders");
+  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
+  long long handle = 0;
+  std::string symbol, label;
+  std::vector<long long> orderIds;
+  bool queuePosition = false;
+  readPluginArgumentLong(reader, handle);
+  readPluginArgumentString(reader, symbol);
+  readPluginArgumentLongVector(reader, orderIds);
+  readPluginArgumentString(reader, label);
+  readPluginArgumentBool(reader, queuePosition);
+  return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
+}
+
+ConstantPtr BacktestEngineRegistry::getMarginPosition(PluginArguments& args, int kind) {
+  checkArgumentCount(args, 1, "getMarginPosition");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  ConstantPtr symbols;
+  MarginTradingEngine& margin = marginEngineOf(*engine, args, symbols);
+  return margin.getMarginPosition(static_cast<MarginPositionKind>(kind), symbols);
+}
+
+}  // namespace vlm::BacktestPlugin
