@@ -11,7 +11,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from option_support import (CONTRACTS, OptionStrategy, contract, end_row, option_config, reference, snapshot,
+from option_support import (CONTRACTS, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot,
                             snapshots)
 from simulator_support import table_of
 
@@ -300,3 +300,24 @@ def test_expiring_positions_are_closed_at_the_last_price_without_fee():
     # Premium 2500 paid and 5000 back; the short put (adjusted to multiplier 10200 on
     # 2024.01.03) realizes (0.0625 - 0.03125) x 10200; fees 3 x 2.0 on the opening orders only.
     assert s.cash() == pytest.approx(1e6 - 2500 + 5000 + 318.75 - 6)
+
+
+@pytest.mark.parametrize("data_type, mode3", [(1, True), (3, True), (3, False), (4, False)],
+                         ids=["snapshots", "minute bars", "minute bars simulated", "day bars simulated"])
+def test_messages_carry_the_underlying_price_and_short_options_are_valued_with_it(data_type, mode3):
+    seen = []
+
+    def write(s, ctx, msg):
+        seen.append(value(msg["EC"]["underlyingPrice"]))
+        s.submit("EC", 0.05, 2, 2)
+
+    s = OptionStrategy(option_config(data_type, mode3=mode3), {"09:30:00": write})
+    if data_type == 1:
+        s.feed(snapshot("EC", "09:30:00.000", 0.05, 2.8), snapshot("EC", "09:31:00.000", 0.05, 2.8))
+    else:
+        day = data_type == 4
+        s.feed_bars(bar("EC", "09:30:00.000", 0.05, 2.8), bar("EC", "2024.01.03T09:30:00.000" if day else
+                                                           "09:31:00.000", 0.05, 2.8))
+    assert seen == [2.8]
+    assert [t["tradeQty"] for t in s.trades] == [2]
+    assert s.cash() == pytest.approx(1e6 - 4 - 4920)

@@ -213,6 +213,8 @@ class FutureBacktestEngine : public BacktestEngine {
   MatchingEnginePlugin::FuturesSnapshotQuote snapshotQuote;
   FutureEngineTables jitObjects;
   bool dayCounted = false;
+  // The strategy's messages carry the option layout's underlyingPrice (option engine).
+  bool optionMessages = false;
   std::vector<std::string> positionSymbols;
 
  protected:

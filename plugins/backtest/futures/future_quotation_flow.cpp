@@ -121,7 +121,8 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
           snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
           snapshotMessages.grow();
         }
-        snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+        if (optionMessages) snapshotMessages.fillOptionSnapshotMsg(source, symbolScratch_, row, slot);
+        else snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       }
     }
     const long long time = source.timestamp[slot];
@@ -151,7 +152,8 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
         barMessages.initSchema(quotationColumns, false, false);
         barMessages.grow();
       }
-      barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+      if (optionMessages) barMessages.fillOptionBarMsg(source, symbolScratch_, row, slot);
+      else barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     }
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];

@@ -55,6 +55,7 @@ using namespace option_reference_data;
 OptionBacktestEngine::OptionBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                            const BacktestConfig& engineConfig, const TablePtr& securityReference)
     : FutureBacktestEngine(creatingHeap, engineName, engineConfig, std::make_unique<OptionQuotationSource>()) {
+  optionMessages = true;
   parseEngineConfig();
   // Refuses data types other than 1, 3 and 4 before the reference table is looked at.
   setOptionQuotationColumns(config.dataType, config.jit, callbackForSnapshot, quotationColumns);
