@@ -109,6 +109,10 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   // ---- orders and fills (option_orders.cpp) --------------------------------------------------------
   ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int algoOrderType,
                               const std::string& strategy) override;
+  // The first steps of every record: a two-sided order's children are checked, an
+  // exercise is exercised, a bad direction fails, type 9 picks its direction. The book
+  // the order trades, or null when the record is done.
+  FuturePositionBook* admitOptionOrder(Heap* heap, UserOrderInfo& order);
   void checkOptionOrder(Heap* heap, std::vector<UserOrderInfo>& orders);
   void checkOptionOrderAlt(Heap* heap, std::vector<UserOrderInfo>& orders);
   void applyTrade(Heap* heap, const MatchResultRow& result, int direction, UserOrderInfo& order) override;

@@ -68,22 +68,30 @@ ConstantPtr OptionBacktestEngine::submitOrderAndTakeExercises(Heap* callerHeap, 
   return ids;
 }
 
+FuturePositionBook* OptionBacktestEngine::admitOptionOrder(Heap* callerHeap, UserOrderInfo& order) {
+  if (order.algoOrderType == 8) {
+    auto [bid, ask] = createAlgoChildOrders(order);
+    std::vector<UserOrderInfo> children{bid, ask};
+    if (matchingModeThree) checkOptionOrder(callerHeap, children);
+    else checkOptionOrderAlt(callerHeap, children);
+    return nullptr;
+  }
+  if (order.direction == 5 && config.multiAssetSubEngine) {
+    exerciseOrder(callerHeap, order);
+    return nullptr;
+  }
+  if (order.direction < 1 || order.direction > 4) option_orders::invalidOptionDirection(order.direction);
+  // Type 9 closes what the book of its given direction covers, else opens.
+  if (order.algoOrderType == 9) checkAlgoOrderDirection(order, closableQuantity(bookOf(order.symbol, order.direction)));
+  return &bookOf(order.symbol, order.direction);
+}
+
 void OptionBacktestEngine::checkOptionOrder(Heap* callerHeap, std::vector<UserOrderInfo>& orders) {
   for (UserOrderInfo& order : orders) {
     order.seqNum = nextSeqNum;
-    if (order.algoOrderType == 8) {
-      auto [bid, ask] = createAlgoChildOrders(order);
-      std::vector<UserOrderInfo> children{bid, ask};
-      checkOptionOrder(callerHeap, children);
-      continue;
-    }
-    if (order.direction == 5 && config.multiAssetSubEngine) {
-      exerciseOrder(callerHeap, order);
-      continue;
-    }
-    if (order.direction < 1 || order.direction > 4) option_orders::invalidOptionDirection(order.direction);
-    if (order.algoOrderType == 9) checkAlgoOrderDirection(order, closableQuantity(bookOf(order.symbol, order.direction)));
-    FuturePositionBook& book = bookOf(order.symbol, order.direction);
+    FuturePositionBook* traded = admitOptionOrder(callerHeap, order);
+    if (!traded) continue;
+    FuturePositionBook& book = *traded;
     const double price = order.orderType == 5 ? order.price : getLastPrice(order.symbol, lastPrices);
     const long long qty = order.orderQty;
     std::string refusal;
@@ -124,19 +132,9 @@ void OptionBacktestEngine::checkOptionOrder(Heap* callerHeap, std::vector<UserOr
 
 void OptionBacktestEngine::checkOptionOrderAlt(Heap* callerHeap, std::vector<UserOrderInfo>& orders) {
   for (UserOrderInfo& order : orders) {
-    if (order.algoOrderType == 8) {
-      auto [bid, ask] = createAlgoChildOrders(order);
-      std::vector<UserOrderInfo> children{bid, ask};
-      checkOptionOrderAlt(callerHeap, children);
-      continue;
-    }
-    if (order.direction == 5 && config.multiAssetSubEngine) {
-      exerciseOrder(callerHeap, order);
-      continue;
-    }
-    if (order.direction < 1 || order.direction > 4) option_orders::invalidOptionDirection(order.direction);
-    if (order.algoOrderType == 9) checkAlgoOrderDirection(order, closableQuantity(bookOf(order.symbol, order.direction)));
-    FuturePositionBook& book = bookOf(order.symbol, order.direction);
+    FuturePositionBook* traded = admitOptionOrder(callerHeap, order);
+    if (!traded) continue;
+    FuturePositionBook& book = *traded;
     const long long qty = order.orderQty;
     if (order.direction == 1 || order.direction == 2) {
       const double price = order.orderType == 5 ? order.price : getLastPrice(order.symbol, lastPrices);
@@ -169,21 +167,18 @@ void OptionBacktestEngine::checkOptionOrderAlt(Heap* callerHeap, std::vector<Use
   processMatchResults(callerHeap);
 }
 
-void OptionBacktestEngine::applyTrade(Heap*, const MatchResultRow& result, int direction, UserOrderInfo& order) {
+void OptionBacktestEngine::applyTrade(Heap* callerHeap, const MatchResultRow& result, int direction,
+                                      UserOrderInfo& order) {
   const int status = result.status;
   if (status == -2) {
     // A refused cancel changes no money and no quantity: the order stays open as it was.
     return;
   }
   if (status != 0 && status != 1) {
-    // The order ended without a further fill: what it froze comes back.
+    // The order ended without a further fill: a buy-open's amount comes back to cash,
+    // the rest is released as in the futures account.
     if (direction == 1) account->cash += order.frozenCash;
-    order.frozenCash = 0;
-    if (direction == 3 || direction == 4) {
-      FuturePositionBook* book = direction == 3 ? findLongPosition(order.symbol) : findShortPosition(order.symbol);
-      if (book) book->frozenQty -= order.frozenCloseQty;
-      order.frozenCloseQty = 0;
-    }
+    FutureBacktestEngine::applyTrade(callerHeap, result, direction, order);
     return;
   }
   if (direction < 1 || direction > 4)
