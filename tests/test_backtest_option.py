@@ -11,8 +11,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from option_support import (CONTRACTS, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot,
-                            snapshots)
+from option_support import SNAPSHOT, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot
 from simulator_support import table_of
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
@@ -321,3 +320,31 @@ def test_messages_carry_the_underlying_price_and_short_options_are_valued_with_i
     assert seen == [2.8]
     assert [t["tradeQty"] for t in s.trades] == [2]
     assert s.cash() == pytest.approx(1e6 - 4 - 4920)
+
+
+EXTENDED_SNAPSHOT = SNAPSHOT[:15] + [
+    ("signal", "DOUBLE[]"), ("prevClosePrice", "DOUBLE"), ("settlementPrice", "DOUBLE"),
+    ("prevSettlementPrice", "DOUBLE"), ("underlyingPrice", "DOUBLE"), ("Theta", "DOUBLE"), ("Vega", "DOUBLE"),
+    ("Gamma", "DOUBLE"), ("Delta", "DOUBLE"), ("IV", "DOUBLE")]
+
+
+def test_compiled_strategies_read_the_extended_layout():
+    calls = []
+
+    def on_snapshot(ctx, msg, ind):
+        calls.append((value(msg.symbol), value(msg.underlyingPrice), value(msg.prevClosePrice),
+                      list(value(msg.signal))))
+        if len(calls) == 1:
+            cv.plugin_backtest_submitOrder(engine, ("EC", "SSE", msg.timestamp, 5, 0.05, 0.0, 2, 2, 0), "w")
+
+    callbacks = {"initialize": fd(noop1, "initialize"), "onSnapshot": fd(on_snapshot, "onSnapshot"),
+                 "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
+    engine = cv.plugin_backtest_createBacktester(unique("opt"), option_config(), callbacks, True, reference())
+
+    def row(time):
+        return snapshot("EC", time, 0.05, 2.8)[:15] + ([0.5, 1.5], 0.04, 0.045, 0.044, 2.8, 0.0, 0.0, 0.0, 0.0, 0.0)
+
+    cv.plugin_backtest_appendQuotationMsg(engine, table_of(EXTENDED_SNAPSHOT, [row("09:30:00.000"),
+                                                                              row("09:30:03.000")]))
+    assert calls == [("EC", 2.8, 0.04, [0.5, 1.5])]
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e6 - 4 - 4920)

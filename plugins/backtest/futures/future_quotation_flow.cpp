@@ -115,7 +115,11 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     if (callbackForSnapshot != 2) {
       if (config.jit) {
         snapshotJITMessages.growIfFull();
-        snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+        if (optionMessages)
+          snapshotJITMessages.fillOptionSnapshotMsg(static_cast<OptionQuotationSource&>(source), symbolScratch_, row,
+                                                    slot);
+        else
+          snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       } else if (!config.msgAsTable) {
         if (snapshotMessages.fillCount == snapshotMessages.capacity) {
           snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
@@ -146,7 +150,10 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
     const int row = source.batchStart + slot;
     if (config.jit) {
       barJITMessages.growIfFull();
-      barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+      if (optionMessages)
+        barJITMessages.fillOptionBarMsg(static_cast<OptionQuotationSource&>(source), symbolScratch_, row, slot);
+      else
+        barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     } else if (!config.msgAsTable) {
       if (barMessages.fillCount == barMessages.capacity) {
         barMessages.initSchema(quotationColumns, false, false);
