@@ -348,3 +348,24 @@ def test_compiled_strategies_read_the_extended_layout():
                                                                               row("09:30:03.000")]))
     assert calls == [("EC", 2.8, 0.04, [0.5, 1.5])]
     assert value(cv.plugin_backtest_getAvailableCash(engine)) == pytest.approx(1e6 - 4 - 4920)
+
+
+SNAPSHOT_BARS = [("open", "DOUBLE"), ("close", "DOUBLE"), ("low", "DOUBLE"), ("high", "DOUBLE"), ("volume", "LONG")]
+
+
+def test_bars_cut_from_snapshots_hand_on_every_timestamp_of_the_bar_at_the_first_row_past_it():
+    seen = []
+
+    def on_bar(ctx, msg, ind):
+        seen.append((str(ctx["barTime"])[11:19], value(msg["EC"]["close"]), value(msg["EC"]["volume"])))
+
+    config = option_config(callbackForSnapshot=cv.Int(2), frequency=cv.Int(60000))
+    s = OptionStrategy(config, onBar=on_bar, onSnapshot=None)
+    times = ["09:30:00.000", "09:30:20.000", "09:30:40.000", "09:31:00.500", "09:32:10.000"]
+    rows = [snapshot("EC", t, 0.05, 2.8) + (0.05, 0.0625 + k / 64, 0.05, 0.5, 10 * (k + 1))
+            for k, t in enumerate(times)]
+    cv.plugin_backtest_appendQuotationMsg(s.engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows[:4]))
+    # The three rows of the first minute arrive together, once the row past 09:31 is read.
+    assert seen == [("09:31:00", 0.0625 + 2 / 64, 30)]
+    cv.plugin_backtest_appendQuotationMsg(s.engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows[4:]))
+    assert [b[0] for b in seen] == ["09:31:00", "09:32:00"]

@@ -251,6 +251,47 @@ TEST_F(OptionEngineTest, SetPositionBeyondTheCashIsRefusedBeforeAnythingIsBooked
   e.setPosition("C30", -1, 0.1, 0.1);
   EXPECT_EQ(e.shortBook("C30").openQty, 1);
   EXPECT_DOUBLE_EQ(e.account->cash, 998.0);
+  // Positions of the configuration's setLastDayPosition table are refused.
+  EXPECT_EQ(failure([&] { e.setPositionImpl("C30", 1, 0.1, 0.1, false, true); }),
+            "[PLUGIN::BACKTEST] Not support setLastDayPosition config in option backtest.");
+}
+
+TEST_F(OptionEngineTest, OrderResultsMoveTheFrozenAmountsAndARefusedCancelMovesNothing) {
+  OptionBacktestEngine& e = engine(false);
+  feed(e, {"C30"}, 0.125, 3.2);
+  const double cash = e.account->cash;
+  // A buy-open of 4 at 0.125 froze 4 x 0.125 x 10000 + 8 and took it out of cash.
+  UserOrderInfo order(e.nextUserOrderId, "C30", 0, 5, 4, 0.125, 1, "", "option");
+  order.frozenCash = 5008;
+  e.account->cash -= 5008;
+  auto result = [](int status, long long qty, double price) {
+    MatchResultRow row;
+    row.symbol = "C30";
+    row.status = status;
+    row.qty = qty;
+    row.tradePrice = price;
+    return row;
+  };
+  e.applyTrade(heap(), result(-2, 0, 0), 1, order);
+  EXPECT_DOUBLE_EQ(order.frozenCash, 5008);
+  EXPECT_DOUBLE_EQ(e.account->cash, cash - 5008);
+  // Two fills below the order's price: the second completes it and returns the rest.
+  order.status = 0;
+  e.applyTrade(heap(), result(0, 1, 0.0625), 1, order);
+  EXPECT_DOUBLE_EQ(order.frozenCash, 5008 - 627);
+  EXPECT_DOUBLE_EQ(e.account->cash, cash - 5008);
+  order.status = 1;
+  e.applyTrade(heap(), result(1, 3, 0.0625), 1, order);
+  EXPECT_DOUBLE_EQ(order.frozenCash, 0);
+  EXPECT_DOUBLE_EQ(e.account->cash, cash - 4 * 627);
+  EXPECT_EQ(e.longBook("C30").openQty, 4);
+  // A sell-open's fill pays its fee only; a cancelled one gives back nothing from cash.
+  UserOrderInfo write(e.nextUserOrderId, "C30", 0, 5, 2, 0.125, 2, "", "option");
+  write.frozenCash = 1234;
+  write.status = 2;
+  e.applyTrade(heap(), result(2, 0, 0), 2, write);
+  EXPECT_DOUBLE_EQ(write.frozenCash, 0);
+  EXPECT_DOUBLE_EQ(e.account->cash, cash - 4 * 627);
 }
 
 TEST_F(OptionEngineTest, QueuePositionsNeedTheConfigurationAndWrongOutputTablesAreRefused) {
