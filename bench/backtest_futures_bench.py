@@ -23,6 +23,8 @@ import time
 
 import numpy as np
 
+from bench.support import backtest_append_seconds
+
 ROWS = int(os.environ.get("BACKTEST_FUTURES_ROWS", "1000000"))
 CONTRACTS = 50
 LEVELS = 10
@@ -87,16 +89,6 @@ def create_engine(cv, name, group, callback, reference=None, mode3=False, cash=1
                                                    noop1, noop1)
 
 
-def append_seconds(cv, engine, table):
-    """CPU seconds of one append of `table`."""
-    try:
-        start = time.thread_time()
-        cv.plugin_backtest_appendQuotationMsg(engine, table)
-        return time.thread_time() - start
-    finally:
-        cv.plugin_backtest_dropBacktestEngine(engine)
-
-
 def empty_python(ctx, msg, ind):
     pass
 
@@ -114,10 +106,10 @@ def rows_per_second(cv):
     worst = 0.0
     pid = os.getpid()
     for label, callback in (("script", EMPTY_SCRIPT), ("python", empty_python)):
-        stock = append_seconds(cv, create_engine(cv, f"bf_stock_{label}_{pid}", "stock", callback), stock_rows)
-        mode3 = append_seconds(cv, create_engine(cv, f"bf_m3_{label}_{pid}", "futures", callback, reference, True),
+        stock = backtest_append_seconds(cv, create_engine(cv, f"bf_stock_{label}_{pid}", "stock", callback), stock_rows)
+        mode3 = backtest_append_seconds(cv, create_engine(cv, f"bf_m3_{label}_{pid}", "futures", callback, reference, True),
                                futures_rows)
-        simulator = append_seconds(cv, create_engine(cv, f"bf_sim_{label}_{pid}", "futures", callback, reference),
+        simulator = backtest_append_seconds(cv, create_engine(cv, f"bf_sim_{label}_{pid}", "futures", callback, reference),
                                    futures_rows)
         worst = max(worst, mode3 / stock, simulator / stock)
         print(f"{label:10}{ROWS / stock / 1e3:10.0f}{ROWS / mode3 / 1e3:10.0f}{ROWS / simulator / 1e3:11.0f}"

@@ -22,7 +22,7 @@ import time
 
 import numpy as np
 
-from bench.support import load_line
+from bench.support import backtest_append_seconds, load_line
 
 ROWS = int(os.environ.get("BACKTEST_MARGIN_ROWS", "200000"))
 DAY_MS = 86_400_000
@@ -144,12 +144,7 @@ def replay_case(cv, group, table, symbols, mutual):
     days = [dt.date(2024, 1, d) for d in range(8, 13)]
     ref = reference(cv, symbols, days) if group == "securityCreditAccount" else None
     engine = create(cv, f"replay_{group}_{len(symbols)}_{mutual}_{os.getpid()}", cfg, ref)
-    try:
-        start = time.thread_time()
-        cv.plugin_backtest_appendQuotationMsg(engine, table)
-        return time.thread_time() - start
-    finally:
-        cv.plugin_backtest_dropBacktestEngine(engine)
+    return backtest_append_seconds(cv, engine, table)
 
 
 def main():

@@ -16,11 +16,11 @@ sets the rows per case (default 1,000,000).
 """
 import datetime as dt
 import os
-import time
 
 import numpy as np
 
 from bench.backtest_futures_bench import (DAY_MS, EMPTY_SCRIPT, FIRST_DAY, LEVELS, reference_table, snapshot_table)
+from bench.support import backtest_append_seconds
 
 ROWS = int(os.environ.get("BACKTEST_OPTION_ROWS", "1000000"))
 CONTRACTS = 1000
@@ -68,15 +68,6 @@ def write_contracts(cv, engine, contracts, option):
     cv.plugin_backtest_submitOrder(engine, orders)
 
 
-def timed_append(cv, engine, table):
-    try:
-        start = time.thread_time()
-        cv.plugin_backtest_appendQuotationMsg(engine, table)
-        return time.thread_time() - start
-    finally:
-        cv.plugin_backtest_dropBacktestEngine(engine)
-
-
 def snapshots(cv):
     names = [f"C{s:04d}" for s in range(CONTRACTS)]
     # The replay continues the timestamp of the first round of snapshots.
@@ -91,10 +82,10 @@ def snapshots(cv):
         written = names[:books]
         futures = create(cv, f"bo_fut_{books}_{pid}", "futures", reference_table(cv, names))
         write_contracts(cv, futures, written, False)
-        futures_seconds = timed_append(cv, futures, futures_rows)
+        futures_seconds = backtest_append_seconds(cv, futures, futures_rows)
         option = create(cv, f"bo_opt_{books}_{pid}", "option", option_reference(cv, names))
         write_contracts(cv, option, written, True)
-        option_seconds = timed_append(cv, option, option_rows)
+        option_seconds = backtest_append_seconds(cv, option, option_rows)
         worst = max(worst, option_seconds / futures_seconds)
         print(f"{books:>12}{ROWS / futures_seconds / 1e3:10.0f}{ROWS / option_seconds / 1e3:10.0f}"
               f"{option_seconds / futures_seconds:8.2f}")
@@ -120,9 +111,9 @@ def bar_table(cv, rows, symbols, option):
 def bars(cv):
     names = [f"C{s:04d}" for s in range(BAR_CONTRACTS)]
     pid = os.getpid()
-    futures = timed_append(cv, create(cv, f"bo_fbar_{pid}", "futures", reference_table(cv, names), 3),
+    futures = backtest_append_seconds(cv, create(cv, f"bo_fbar_{pid}", "futures", reference_table(cv, names), 3),
                            bar_table(cv, ROWS, BAR_CONTRACTS, False))
-    option = timed_append(cv, create(cv, f"bo_obar_{pid}", "option", option_reference(cv, names), 3),
+    option = backtest_append_seconds(cv, create(cv, f"bo_obar_{pid}", "option", option_reference(cv, names), 3),
                           bar_table(cv, ROWS, BAR_CONTRACTS, True))
     print(f"option backtest, {ROWS:,} minute bars of {BAR_CONTRACTS} contracts: rows/s (thousands) futures "
           f"{ROWS / futures / 1e3:.0f}, option {ROWS / option / 1e3:.0f}; option time / futures time "

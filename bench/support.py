@@ -43,6 +43,17 @@ def median_cpu_ms(fn, runs):
     return statistics.median(_cpu_times_ms(fn, runs))
 
 
+def backtest_append_seconds(cv, engine, table):
+    """The calling thread's CPU seconds of one appendQuotationMsg of `table` to a backtest
+    engine, which is dropped afterwards (also when the append fails)."""
+    try:
+        start = time.thread_time()
+        cv.plugin_backtest_appendQuotationMsg(engine, table)
+        return time.thread_time() - start
+    finally:
+        cv.plugin_backtest_dropBacktestEngine(engine)
+
+
 def load_line():
     """The machine's load averages (1, 5, 15 minutes) and its CPU count, for a report."""
     one, five, fifteen = os.getloadavg()

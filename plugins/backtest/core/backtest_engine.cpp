@@ -117,6 +117,8 @@ ConstantPtr BacktestEngine::getAvailableCash() {
 
 ConstantPtr BacktestEngine::getContextDict() {
   if (policy) return policy->getContext();
+  // A compiled strategy's context is the instance of its context class.
+  if (config.jit && jitContext.instance) return jitContext.instance;
   return context;
 }
 

@@ -158,6 +158,8 @@ class BacktestEngine {
   virtual void setCurrentTradeDate(int day) { currentTradeDate = day; }
   virtual void setLastQuotationTime(long long time) { lastQuotationTime = time; }
   virtual ConstantPtr getAvailableCash();
+  // The strategy's context: the user policy's, the compiled context instance of a
+  // compiled strategy, or the context dictionary.
   virtual ConstantPtr getContextDict();
   virtual ConstantPtr getDailyTotalPortfolios(Heap* heap, const std::string& account);
   // Ends the run: status END, the day end (flag 0), then finalize.
@@ -452,6 +454,9 @@ class BacktestEngine {
 
   // ---- results (return_summary.cpp, open_orders.cpp) ------------------------------------------------
   void computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom);
+  // computeReturnSummary on a new record that, once beforeTrading ran today, counts the day
+  // under way at the current net value (and benchmark net value).
+  ReturnSummaryRecord summarizeReturnsToNow(Heap* callerHeap, bool withFeesAndBottom);
   VectorPtr computeDailyReturns(Heap* callerHeap, StatisticsFunctionTable& functions, const VectorPtr& series);
   // The summary's columns with the first eleven values written (after "strategy" with
   // `withStrategyColumn`); the cursor stands on the next column.

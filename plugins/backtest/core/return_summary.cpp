@@ -47,6 +47,17 @@ VectorPtr BacktestEngine::computeDailyReturns(Heap* callerHeap, StatisticsFuncti
   return callById(functions, callerHeap, RATIO, {deltas, previous}).as<Vector>();
 }
 
+ReturnSummaryRecord BacktestEngine::summarizeReturnsToNow(Heap* callerHeap, bool withFeesAndBottom) {
+  ReturnSummaryRecord record;
+  if (beforeTradingDone) {
+    record.includeToday = true;
+    record.todayNetValue = getNetValue();
+    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
+  }
+  computeReturnSummary(callerHeap, record, withFeesAndBottom);
+  return record;
+}
+
 void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom) {
   VectorPtr values = copyWithRoom(netValues);
   VectorPtr benchmark = copyWithRoom(benchmarkNetValues);

@@ -76,7 +76,6 @@ class FutureBacktestEngine : public BacktestEngine {
   void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
   // Stops the simulator and drops the indicator stream engines.
   ConstantPtr close(Heap* heap) override;
-  ConstantPtr getContextDict() override;
   void setRealTimeOutputTable(Heap* heap, const RealTimeOutputTables& outputs) override;
   void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
 

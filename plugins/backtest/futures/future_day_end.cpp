@@ -189,14 +189,7 @@ TablePtr FutureBacktestEngine::mapOpenOrderTable(const TablePtr& simulatorTable)
 }
 
 ConstantPtr FutureBacktestEngine::getReturnSummary(Heap* callerHeap) {
-  ReturnSummaryRecord record;
-  if (beforeTradingDone) {
-    // The day under way counts with its current net value.
-    record.includeToday = true;
-    record.todayNetValue = getNetValue();
-    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
-  }
-  computeReturnSummary(callerHeap, record, false);
+  const ReturnSummaryRecord record = summarizeReturnsToNow(callerHeap, false);
   TableRowWriter writer = buildReturnSummary(futuresReturnSummaryColumnSchema, record, false);
   for (double v : {record.benchmarkReturn, record.turnoverRate, record.dailyWinningRate, record.maxMarginRatio})
     writer.appendDouble(nullIfNotFinite(v));

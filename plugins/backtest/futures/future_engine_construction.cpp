@@ -69,11 +69,6 @@ void FutureBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& cal
   runInitializeOnBinding(callerHeap);
 }
 
-ConstantPtr FutureBacktestEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
-}
-
 ConstantPtr FutureBacktestEngine::close(Heap* callerHeap) {
   std::vector<ConstantPtr> arguments{matchEngine};
   ConstantPtr result = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().stopMatchEngine(callerHeap,

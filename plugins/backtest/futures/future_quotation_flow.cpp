@@ -121,10 +121,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
         else
           snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       } else if (!config.msgAsTable) {
-        if (snapshotMessages.fillCount == snapshotMessages.capacity) {
-          snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
-          snapshotMessages.grow();
-        }
+        snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
         if (optionMessages) snapshotMessages.fillOptionSnapshotMsg(source, symbolScratch_, row, slot);
         else snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       }
@@ -155,10 +152,7 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
       else
         barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     } else if (!config.msgAsTable) {
-      if (barMessages.fillCount == barMessages.capacity) {
-        barMessages.initSchema(quotationColumns, false, false);
-        barMessages.grow();
-      }
+      barMessages.growIfFull(quotationColumns, false);
       if (optionMessages) barMessages.fillOptionBarMsg(source, symbolScratch_, row, slot);
       else barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     }

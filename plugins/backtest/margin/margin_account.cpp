@@ -10,6 +10,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/reason_text.h"
 #include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/margin/margin_rules.h"
@@ -216,14 +217,14 @@ void MarginTradingEngine::appendPortfolioRow(bool realTime, bool dictionaryForm)
   computeAccountValues(v, realTime);
   ResultRecord& r = portfolioSchema;
   r.setInt(0, currentTradeDate, realTime, dictionaryForm);
-  for (int i = 0; i <= MarginAccountValues::PNL; ++i) r.setDouble(i + 1, resultValue(v[i]), realTime, dictionaryForm);
-  r.setDouble(20, resultValue(frozenFunds()), realTime, dictionaryForm);
+  for (int i = 0; i <= MarginAccountValues::PNL; ++i) r.setDouble(i + 1, nullIfNotFinite(v[i]), realTime, dictionaryForm);
+  r.setDouble(20, nullIfNotFinite(frozenFunds()), realTime, dictionaryForm);
   int next = 21;
   if (config.hasInitialPositions)
-    r.setDouble(next++, resultValue(v[MarginAccountValues::BOTTOM_NET_VALUE]), realTime, dictionaryForm);
+    r.setDouble(next++, nullIfNotFinite(v[MarginAccountValues::BOTTOM_NET_VALUE]), realTime, dictionaryForm);
   if (realTime || config.benchmark.empty()) return;
-  r.setDouble(next, resultValue(lastPriceOf(config.benchmark)), false, false);
-  r.setDouble(next + 1, resultValue(getBenchmarkNetValue(-1.0)), false, false);
+  r.setDouble(next, nullIfNotFinite(lastPriceOf(config.benchmark)), false, false);
+  r.setDouble(next + 1, nullIfNotFinite(getBenchmarkNetValue(-1.0)), false, false);
 }
 
 ConstantPtr MarginTradingEngine::computeRealTimeTotalPortfolios() {
@@ -232,9 +233,9 @@ ConstantPtr MarginTradingEngine::computeRealTimeTotalPortfolios() {
     computeAccountValues(v, true);
     Falcore::JITOstrelInstance& instance = *jitClasses.portfolio;
     instance.writeInt(0, currentTradeDate);
-    for (int i = 0; i <= MarginAccountValues::PNL; ++i) instance.writeDouble(i + 1, resultValue(v[i]));
-    instance.writeDouble(20, resultValue(frozenFunds()));
-    if (config.hasInitialPositions) instance.writeDouble(21, resultValue(v[MarginAccountValues::BOTTOM_NET_VALUE]));
+    for (int i = 0; i <= MarginAccountValues::PNL; ++i) instance.writeDouble(i + 1, nullIfNotFinite(v[i]));
+    instance.writeDouble(20, nullIfNotFinite(frozenFunds()));
+    if (config.hasInitialPositions) instance.writeDouble(21, nullIfNotFinite(v[MarginAccountValues::BOTTOM_NET_VALUE]));
     return jitClasses.portfolio;
   }
   appendPortfolioRow(true, config.createdByBacktester);

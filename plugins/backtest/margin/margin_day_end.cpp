@@ -9,6 +9,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/callback_invoke.h"
@@ -73,7 +74,7 @@ void MarginTradingEngine::revalueAfterTrade() {
   auto appendInt = [&](int v) { columns[cursor++]->appendInt(&v, 1); };
   auto appendLong = [&](long long v) { columns[cursor++]->appendLong(&v, 1); };
   auto appendDouble = [&](double v) {
-    double value = margin_rules::resultValue(v);
+    double value = nullIfNotFinite(v);
     columns[cursor++]->appendDouble(&value, 1);
   };
 

@@ -84,11 +84,6 @@ void MarginTradingEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& call
   runInitializeOnBinding(callerHeap);
 }
 
-ConstantPtr MarginTradingEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
-}
-
 void MarginTradingEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePtr& quotation) {
   std::vector<PendingIndicator>& pending = indicatorState.pending;
   // Each subscription leaves the list once it is served; one that fails stays, with the

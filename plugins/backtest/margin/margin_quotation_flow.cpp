@@ -4,6 +4,7 @@
 // new date's ratios when the trading date changes.
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
@@ -73,25 +74,12 @@ void MarginTradingEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
 }
 
 void MarginTradingEngine::feedRows(long long cursor, long long target) {
-  StockQuotationSource& source = quotationSource;
-  const auto slotOf = [](long long row) { return static_cast<int>(row % QUOTATION_BATCH_ROWS); };
   const auto feed = [this](int firstSlot, int endSlot) {
     if (endSlot <= firstSlot) return;
     if (config.dataType == 1) feedSnapshotRows(firstSlot, endSlot);
     else feedBarRows(firstSlot, endSlot);
   };
-  while (target >= source.batchEnd) {
-    if (target == source.batchEnd && target == source.rowCount) {
-      // The range ends with the table: its last batch, which may be full.
-      int end = slotOf(target);
-      feed(slotOf(cursor), end == 0 && target > cursor ? QUOTATION_BATCH_ROWS : end);
-      return;
-    }
-    feed(slotOf(cursor), QUOTATION_BATCH_ROWS);
-    cacheDataFromSource();
-    cursor = source.batchStart;
-  }
-  feed(slotOf(cursor), slotOf(target));
+  walkCachedRows(quotationSource, cursor, target, feed, [this] { cacheDataFromSource(); });
 }
 
 bool MarginTradingEngine::admitRow(int slot) {
@@ -111,10 +99,7 @@ void MarginTradingEngine::feedSnapshotRows(int firstSlot, int endSlot) {
       snapshotJITMessages.growIfFull();
       snapshotJITMessages.fillStockSnapshotMsg(source, symbolScratch, row, slot);
     } else if (!config.msgAsTable) {
-      if (snapshotMessages.fillCount == snapshotMessages.capacity) {
-        snapshotMessages.initSchema(quotationColumns, false, false);
-        snapshotMessages.grow();
-      }
+      snapshotMessages.growIfFull(quotationColumns, false);
       snapshotMessages.fillSnapshotMsg(source, symbolScratch, row, slot);
     }
     const double last = source.lastPrice[slot];
@@ -137,10 +122,7 @@ void MarginTradingEngine::feedBarRows(int firstSlot, int endSlot) {
       barJITMessages.growIfFull();
       barJITMessages.fillBarMsg(source, symbolScratch, row, slot);
     } else if (!config.msgAsTable) {
-      if (barMessages.fillCount == barMessages.capacity) {
-        barMessages.initSchema(quotationColumns, false, false);
-        barMessages.grow();
-      }
+      barMessages.growIfFull(quotationColumns, false);
       barMessages.fillBarMsg(source, symbolScratch, row, slot);
     }
     currentBarTime = source.timestamp[slot];

@@ -110,7 +110,7 @@ std::unordered_set<std::string> toSymbolSet(const ConstantPtr& list) {
 }
 
 ConstantPtr cellScalar(const PositionCell& cell) {
-  return cell.isQuantity ? Util::createLong(cell.qty) : Util::createDouble(margin_rules::resultValue(cell.amount));
+  return cell.isQuantity ? Util::createLong(cell.qty) : Util::createDouble(nullIfNotFinite(cell.amount));
 }
 
 }  // namespace margin_results
@@ -141,7 +141,7 @@ ConstantPtr MarginTradingEngine::getMarginPosition(MarginPositionKind kind, cons
       const bool isQuantity = (*layout.types)[i] == DT_LONG;
       const PositionCell* cell = found ? &cells[i - 1] : nullptr;
       if (isQuantity) instance.writeLong(static_cast<int>(i), cell ? cell->qty : 0);
-      else instance.writeDouble(static_cast<int>(i), cell ? margin_rules::resultValue(cell->amount) : 0.0);
+      else instance.writeDouble(static_cast<int>(i), cell ? nullIfNotFinite(cell->amount) : 0.0);
     }
     return jitClasses.positions[static_cast<int>(kind)];
   }
@@ -156,7 +156,7 @@ ConstantPtr MarginTradingEngine::getMarginPosition(MarginPositionKind kind, cons
         Vector& column = *static_cast<Vector*>(columns[i + 1].get());
         if (cells[i].isQuantity) column.appendLong(&cells[i].qty, 1);
         else {
-          double value = margin_rules::resultValue(cells[i].amount);
+          double value = nullIfNotFinite(cells[i].amount);
           column.appendDouble(&value, 1);
         }
       }
@@ -212,22 +212,16 @@ ConstantPtr MarginTradingEngine::getOpenOrders(Heap*, const std::string& symbol,
 }
 
 ConstantPtr MarginTradingEngine::getReturnSummary(Heap* callerHeap) {
-  ReturnSummaryRecord record;
-  if (beforeTradingDone) {
-    record.includeToday = true;
-    record.todayNetValue = getNetValue();
-    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
-  }
-  computeReturnSummary(callerHeap, record, true);
+  const ReturnSummaryRecord record = summarizeReturnsToNow(callerHeap, true);
   const bool withBottom = config.hasInitialPositions;
   TableRowWriter writer = buildReturnSummary(
       withBottom ? marginBottomReturnSummaryColumnSchema : marginReturnSummaryColumnSchema, record, false);
   for (double v : {record.benchmarkReturn, record.turnoverRate, record.dailyWinningRate, record.totalFee,
                    record.financialFee, record.secuLendingFee})
-    writer.appendDouble(margin_rules::resultValue(v));
+    writer.appendDouble(nullIfNotFinite(v));
   if (withBottom) {
-    writer.appendDouble(margin_rules::resultValue(record.bottomRet));
-    writer.appendDouble(margin_rules::resultValue(record.bottomExcessRet));
+    writer.appendDouble(nullIfNotFinite(record.bottomRet));
+    writer.appendDouble(nullIfNotFinite(record.bottomExcessRet));
   }
   return buildTableFromColumns(writer);
 }

@@ -82,7 +82,6 @@ class MarginTradingEngine : public BacktestEngine {
   void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
   void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
   ConstantPtr close(Heap* heap) override;
-  ConstantPtr getContextDict() override;
 
   // ---- reference data (margin_reference_data.cpp) ------------------------------------------------
   // Rows of the ten-column reference layout (checked by the caller) added by symbol and

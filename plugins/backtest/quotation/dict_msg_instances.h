@@ -45,6 +45,13 @@ class DictMsgInstances {
   void growIfFull() {
     if (fillCount == capacity) grow();
   }
+  // Grows when every message is in use, setting the key list from `columns` first
+  // (initSchema without "assetType"; only the first call sets it).
+  void growIfFull(const QuotationColumns& columns, bool withBarColumns) {
+    if (fillCount != capacity) return;
+    initSchema(columns, withBarColumns, false);
+    grow();
+  }
 
   // ---- fillers: `row` is the table row, `index` the row's position in the batch ---------
   void fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index);

@@ -40,8 +40,6 @@ class StockBacktestEngine : public BacktestEngine {
   // The base checks; then the compiled callbacks are resolved (compiled strategies) and
   // initialize runs at once, with subscribeIndicator allowed only inside it.
   void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
-  // The compiled context instance of a compiled strategy, else the context dictionary.
-  ConstantPtr getContextDict() override;
 
   // ---- quotations (stock_quotation_flow.cpp, stock_tick_flow.cpp) -------------------------------
   // Snapshots and bars go through the base's quotation flow, order-by-order data with a

@@ -67,11 +67,6 @@ void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& call
   runInitializeOnBinding(callerHeap);
 }
 
-ConstantPtr StockBacktestEngine::getContextDict() {
-  if (config.jit && jitContext.instance) return jitContext.instance;
-  return context;
-}
-
 void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
 
 StockPositionBook* StockBacktestEngine::findPosition(std::string_view symbol) {

@@ -4,6 +4,7 @@
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -91,19 +92,9 @@ void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
 
 bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
                                                 bool feedOnly) {
-  StockQuotationSource& source = quotationSource;
-  const auto slotOf = [](long long row) { return static_cast<int>(row % QUOTATION_BATCH_ROWS); };
-  while (target >= source.batchEnd) {
-    if (target == source.batchEnd && target == source.rowCount) {
-      int end = slotOf(target);
-      feedQuotationRow(callerHeap, slotOf(cursor), end == 0 && target > cursor ? QUOTATION_BATCH_ROWS : end);
-      return feedOnly;
-    }
-    feedQuotationRow(callerHeap, slotOf(cursor), QUOTATION_BATCH_ROWS);
-    cacheDataFromSource();
-    cursor = source.batchStart;
-  }
-  feedQuotationRow(callerHeap, slotOf(cursor), slotOf(target));
+  walkCachedRows(
+      quotationSource, cursor, target, [&](int first, int last) { feedQuotationRow(callerHeap, first, last); },
+      [&] { cacheDataFromSource(); });
   return feedOnly;
 }
 
@@ -155,10 +146,7 @@ void StockBacktestEngine::fillSnapshotMessage(int slot, int row) {
     if (config.dataType == 1) snapshotJITMessages.fillStockSnapshotMsg(quotationSource, symbolScratch, row, slot);
     else snapshotJITMessages.fillStockSnapshotTradeMsg(quotationSource, symbolScratch, row, slot);
   } else if (!config.msgAsTable) {
-    if (snapshotMessages.fillCount == snapshotMessages.capacity) {
-      snapshotMessages.initSchema(quotationColumns, callbackForSnapshot != 0, false);
-      snapshotMessages.grow();
-    }
+    snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
     if (config.dataType == 1) snapshotMessages.fillSnapshotMsg(quotationSource, symbolScratch, row, slot);
     else snapshotMessages.fillTradeMsg(quotationSource, symbolScratch, row, slot);
   }
@@ -174,10 +162,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
       barJITMessages.growIfFull();
       barJITMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
     } else if (!config.msgAsTable) {
-      if (barMessages.fillCount == barMessages.capacity) {
-        barMessages.initSchema(quotationColumns, false, false);
-        barMessages.grow();
-      }
+      barMessages.growIfFull(quotationColumns, false);
       barMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
     }
     currentBarTime = source.timestamp[slot];
