@@ -44,6 +44,23 @@ struct FundingEntry {
   bool hasMarkPrice = false;  // the row has a mark price above 0
 };
 
+// What a symbol's book held at the end of one settled day.
+struct DailyPositionRecord {
+  int tradeDate = 0;
+  decimal128 longPosition;
+  decimal128 longPriceRef;  // the average price of the long lots
+  decimal128 shortPosition;
+  decimal128 shortPriceRef;
+  decimal128 longOpenQty;
+  decimal128 longOpenCost;  // the opened value, contract multiplier included
+  decimal128 shortOpenQty;
+  decimal128 shortOpenCost;
+  decimal128 todayBuyVolume;
+  decimal128 todayBuyValue;
+  decimal128 todaySellVolume;
+  decimal128 todaySellValue;
+};
+
 // A symbol's reference data as the account engine reads it.
 struct SymbolReference {
   decimal128 contractSize = decimal128::fromInteger(1);
@@ -90,6 +107,7 @@ struct SymbolAccount {
   decimal128 todaySellVolume;
   decimal128 todaySellValue;
   std::map<long long, OpenOrder> openOrders;  // by order id, so in submission order
+  std::vector<DailyPositionRecord> dailyRecords;  // one per settled day, written by the account engine
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -29,6 +29,7 @@ class SecurityManager {
   decimal128 positionMargin;  // futures: margin of the open positions, negative
   decimal128 fundingFee;      // futures: funding paid, negative
   std::map<std::string, SymbolAccount> accounts;
+  int tradeDate = 0;  // the account's current trading day (DATE)
 
   // Returns 0, or 3 when a futures position leaves cash negative.
   virtual int updateMarkPrice(const std::string& symbol, decimal128 price) = 0;

@@ -8,6 +8,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -15,6 +16,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -37,6 +39,7 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
     return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == OPTION_GROUP)
     return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, securityReference));
+  if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");
 }
@@ -203,7 +206,8 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   set.onOrder = checkCallbackArity(callbacks[5], "onOrder", 2, false);
   set.onTrade = checkCallbackArity(callbacks[6], "onTrade", 2, false);
   set.finalize = checkCallbackArity(callbacks[8], "finalized", 1, false);
-  set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
+  if (engine->config.strategyGroup != CRYPTO_GROUP)
+    set.afterTrading = checkCallbackArity(callbacks[7], "afterTrading", 1, false);
   DictionaryPtr kept = createStringAnyDictionary();
   auto keep = [&](const std::string& name, const FunctionDefPtr& f) {
     if (f) kept->set(Util::createString(name), f);
@@ -216,6 +220,15 @@ void BacktestEngineRegistry::readEngineCallbacks(Heap* heap, PluginArguments& ca
   keep("onSnapshot", set.onSnapshot);
   keep(barName, set.onBar);
   keep("afterTrading", set.afterTrading);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    // The cryptocurrency engine takes them by id, checked as a whole.
+    PluginArgumentReader reader(PluginArguments(callbacks.begin() + 1, callbacks.end()));
+    CallbackMap byId;
+    checkStrategyCallbacks(reader, byId);
+    installCryptoCallbacks(heap, engine, byId);
+    engine->keepEventCallbacks(heap, kept);
+    return;
+  }
   engine->keepEventCallbacks(heap, kept);
   engine->setCallbacks(heap, set, DictionaryPtr());
 }
@@ -238,6 +251,13 @@ void BacktestEngineRegistry::readEventCallbacks(Heap* heap, const ConstantPtr& r
   set.onTrade = checkEventCallbackArity(callbacks, "onTrade", 2, false);
   set.finalize = checkEventCallbackArity(callbacks, "finalize", 1, false);
   set.afterTrading = checkEventCallbackArity(callbacks, "afterTrading", 1, false);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) {
+    CallbackMap byId{{INITIALIZE, set.initialize},     {FINALIZE, set.finalize}, {BEFORE_TRADING, set.beforeTrading},
+                     {AFTER_TRADING, set.afterTrading}, {ON_BAR, set.onBar},      {ON_SNAPSHOT, set.onSnapshot},
+                     {ON_ORDER, set.onOrder},           {ON_TRADE, set.onTrade}};
+    installCryptoCallbacks(heap, engine, byId);
+    return;
+  }
   engine->setOnTimer(callbacks->getMember(Util::createString("onTimer")));
   engine->setCallbacks(heap, set, DictionaryPtr());
 }

@@ -2,6 +2,7 @@
 // and subscribeIndicator. They check and unpack their arguments; the engine applies
 // its order rules (a refused order is reported to onOrder, not raised).
 #include "engine/util/util.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
@@ -17,13 +18,6 @@ bool isOrderMessage(const ConstantPtr& msg) {
   return msg->isTable() || (msg->isVector() && msg->getType() == DT_ANY) || (msg->getFlags() & ORDER_MESSAGE_FLAG);
 }
 
-// An optional STRING argument: its text, or `fallback` when it is omitted.
-std::string optionalText(const PluginArguments& args, size_t position, const char* function, const char* message) {
-  if (isOmitted(args, position)) return std::string();
-  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError(function, message);
-  return args[position]->getString();
-}
-
 }  // namespace engine_orders
 
 using namespace engine_orders;
@@ -34,13 +28,14 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
-  std::string label = optionalText(args, 2, "submitOrder", "Label must be a string scalar.");
+  std::string label = optionalTextArgument(args, 2, "", "submitOrder", "Label must be a string scalar.");
+  if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoSubmitOrder(heap, engine, args);
   int orderType = 0;
   if (!isOmitted(args, 3)) {
     if (!isScalarOfType(args[3], DT_INT)) throwBacktestArgumentError("submitOrder", "OrderType must be a int scalar.");
     orderType = args[3]->getInt();
   }
-  std::string strategy = optionalText(args, 4, "submitOrder", "Strategy must be a string scalar.");
+  std::string strategy = optionalTextArgument(args, 4, "", "submitOrder", "Strategy must be a string scalar.");
   return engine->submitUserOrder(heap, label, msg, orderType, strategy);
 }
 
@@ -51,31 +46,26 @@ ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& arg
   // The account is read only by the engines that keep several accounts.
   int group = engine->config.strategyGroup;
   int total = group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP ? 5 : 4;
-  PluginArgumentReader reader(args, openOrderFilterArgs, 1, total);
-  long long handle = 0;
-  std::string symbol, label, account;
-  std::vector<long long> orderIds;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLongVector(reader, orderIds);
-  readPluginArgumentString(reader, label);
-  readPluginArgumentString(reader, account);
-  if (symbol.empty() && orderIds.empty() && label.empty())
+  OpenOrderFilter filter = readOpenOrderFilter(args, total);
+  if (group == CRYPTO_GROUP)
+    return cryptoCancelOrder(heap, engine, filter.symbol, filter.orderIds, filter.label, filter.account);
+  if (filter.symbol.empty() && filter.orderIds.empty() && filter.label.empty())
     throwBacktestArgumentError("cancelOrder", "Must specify at least one condition in cancelOrder.");
-  return engine->cancelOrder(heap, symbol, orderIds, label);
+  return engine->cancelOrder(heap, filter.symbol, filter.orderIds, filter.label);
 }
 
 ConstantPtr BacktestEngineRegistry::subscribeIndicator(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 3, "subscribeIndicator");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoSubscribeIndicator(heap, engine, args);
   if (!isScalarOfType(args[1], DT_STRING))
     throwBacktestArgumentError("subscribeIndicator", "marketDataType should be a string scalar.");
   std::string kind = args[1]->getString();
   if (kind == "ohlc") kind = "kline";
   else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
   if (!args[2]->isDictionary()) throwBacktestArgumentError("subscribeIndicator", "dict should be a dictionary.");
-  std::string account = optionalText(args, 3, "subscribeIndicator", "account should be string scalar.");
+  std::string account = optionalTextArgument(args, 3, "", "subscribeIndicator", "account should be string scalar.");
   engine->subscribeIndicator(heap, kind, args[2], account);
   return Util::createString("SubscribeIndicator finished.");
 }

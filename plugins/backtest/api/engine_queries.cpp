@@ -1,16 +1,18 @@
 // The queries the trading functions rely on: the available cash, the strategy context
 // and the trade details.
 #include "engine/util/util.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
 
-ConstantPtr BacktestEngineRegistry::getAvailableCash(Heap*, PluginArguments& args) {
+ConstantPtr BacktestEngineRegistry::getAvailableCash(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "getAvailableCash");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoGetAvailableCash(heap, engine, args);
   return engine->getAvailableCash();
 }
 
@@ -21,12 +23,14 @@ ConstantPtr BacktestEngineRegistry::getContextDict(PluginArguments& args) {
   return engine->getContextDict();
 }
 
-ConstantPtr BacktestEngineRegistry::getTradeDetails(Heap*, PluginArguments& args) {
+ConstantPtr BacktestEngineRegistry::getTradeDetails(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "getTradeDetails");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (!isOmitted(args, 1) && !isScalarOfType(args[1], DT_STRING))
     throwBacktestError("Param account should be string scalar.");
+  if (engine->config.strategyGroup == CRYPTO_GROUP)
+    return cryptoGetTradeDetails(heap, engine, isOmitted(args, 1) ? std::string() : args[1]->getString());
   return engine->tradeOutputTable;
 }
 

@@ -40,7 +40,9 @@ struct BacktestEngineRegistry {
   ConstantPtr triggerDailySettlement(Heap* heap, PluginArguments& args);
   ConstantPtr setSimulatorTradingMode(PluginArguments& args);
   ConstantPtr appendEndMarker(Heap* heap, PluginArguments& args);
-  // Results of the single-account engines (engine_results.cpp).
+  // Result queries and settings (engine_results.cpp): the cryptocurrency engine answers
+  // per account, the single-account engines through their virtual operations.
+  ConstantPtr getPosition(Heap* heap, PluginArguments& args);
   ConstantPtr setRealTimeOutputTable(Heap* heap, PluginArguments& args);
   ConstantPtr setSecurityReferenceData(PluginArguments& args);
   ConstantPtr getTotalPortfolios(Heap* heap, PluginArguments& args);
@@ -48,6 +50,7 @@ struct BacktestEngineRegistry {
   ConstantPtr getReturnSummary(Heap* heap, PluginArguments& args);
   ConstantPtr getDailyPosition(Heap* heap, PluginArguments& args);
   ConstantPtr backtestGetOpenOrders(Heap* heap, PluginArguments& args);
+  ConstantPtr genIndicatorColumns(Heap* heap, PluginArguments& args);
   // The margin account's collateral (0), margin-buy (1) or securities-lending (2) positions.
   ConstantPtr getMarginPosition(PluginArguments& args, int kind);
 

@@ -1,20 +1,25 @@
-// The result queries of the single-account engines: portfolios, the return summary, open
-// orders, daily positions, the margin account's three position kinds, its reference data
-// and the real-time output tables. Each locks its engine, reads its further arguments and
-// returns the engine's answer unchanged.
+// The result queries: positions, portfolios, the return summary, open orders, daily
+// positions, indicator layouts, the margin account's three position kinds, its reference
+// data and the real-time output tables. Each locks its engine, reads its further arguments
+// and returns the engine's answer unchanged: the cryptocurrency engine's by account name,
+// the single-account engines' through their virtual operations.
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace engine_results {
+
+bool isCrypto(const BacktestEnginePtr& engine) { return engine->config.strategyGroup == CRYPTO_GROUP; }
 
 bool multiAccount(const BacktestEngine& engine) {
   int group = engine.config.strategyGroup;
@@ -77,7 +82,7 @@ using namespace engine_results;
 
 void setTradingOutput(RealTimeOutputTables& record, ConstantPtr& output) {
   using R = RealTimeOutputTables;
-  if (!output || output->isNull()) output = createStringAnyDictionary();
+  if (!output || output->isNull() || !output->isDictionary()) output = createStringAnyDictionary();
   DictionaryPtr dict = output.as<Dictionary>();
   static const std::pair<const char*, int> keys[] = {
       {"position", R::POSITION},           {"totalPortfolios", R::TOTAL_PORTFOLIOS},
@@ -105,6 +110,17 @@ ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArg
   if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
       output.as<Dictionary>()->getValueType() != DT_ANY)
     throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
+  if (isCrypto(engine)) {
+    DictionaryPtr byAccount = output.as<Dictionary>();
+    RealTimeOutputTables spot, futures, option;
+    ConstantPtr spotOutput = lookupKey(byAccount, "spot"), futuresOutput = lookupKey(byAccount, "futures"),
+                optionOutput = lookupKey(byAccount, "option");
+    setTradingOutput(spot, spotOutput);
+    setTradingOutput(futures, futuresOutput);
+    setTradingOutput(option, optionOutput);
+    cryptoSetRealTimeOutputTable(heap, engine, spot, futures, option);
+    return voidResult();
+  }
   requireSingleAccount(*engine, "setRealTimeOutputTable");
   RealTimeOutputTables record;
   setTradingOutput(record, output);
@@ -142,10 +158,11 @@ ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& ar
   return voidResult();
 }
 
-ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap*, PluginArguments& args) {
+ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "getTotalPortfolios");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetTotalPortfolios(heap, engine, args);
   readAccount(args, *engine);
   requireSingleAccount(*engine, "getTotalPortfolios");
   return engine->computeRealTimeTotalPortfolios();
@@ -155,6 +172,7 @@ ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginAr
   checkArgumentCount(args, 1, "getDailyTotalPortfolios");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetDailyTotalPortfolios(heap, engine, args);
   std::string account = readAccount(args, *engine);
   requireSingleAccount(*engine, "getDailyTotalPortfolios");
   return engine->getDailyTotalPortfolios(heap, account);
@@ -164,15 +182,17 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
   checkArgumentCount(args, 1, "getReturnSummary");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetReturnSummary(heap, engine, args);
   readAccount(args, *engine);
   requireSingleAccount(*engine, "getReturnSummary");
   return engine->getReturnSummary(heap);
 }
 
-ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap*, PluginArguments& args) {
+ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "getDailyPosition");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetDailyPosition(heap, engine, args);
   requireSingleAccount(*engine, "getDailyPosition");
   PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
   long long handle = 0;
@@ -185,6 +205,7 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   checkArgumentCount(args, 1, "backtestGetOpenOrders");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetOpenOrders(heap, engine, args);
   requireSingleAccount(*engine, "backtestGetOpenOrders");
   PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
   long long handle = 0;
@@ -197,6 +218,28 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   readPluginArgumentString(reader, label);
   readPluginArgumentBool(reader, queuePosition);
   return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
+}
+
+ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& args) {
+  checkArgumentCount(args, 1, "getPosition");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGetPosition(heap, engine, args);
+  requireSingleAccount(*engine, "getPosition");
+  return engine->getPosition(heap, readTextAfterEngine(args, engineSymbolAccountArgs, 2));
+}
+
+ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArguments& args) {
+  // The argument tests come before the engine is looked at.
+  std::string kind = optionalTextArgument(args, 1, "", "genIndicatorColumns", "marketDataType must be a string scalar.");
+  if (kind == "ohlc") kind = "kline";
+  else if (kind == "snapshot_ohlc") kind = "snapshot_kline";
+  std::string account = optionalTextArgument(args, 2, "stock", "genIndicatorColumns", "accountType must be a string scalar.");
+  checkArgumentCount(args, 1, "genIndicatorColumns");
+  EngineLockHolder holder;
+  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isCrypto(engine)) return cryptoGenIndicatorColumns(heap, engine, kind, account);
+  return engine->genIndicatorColumns(heap, kind);
 }
 
 ConstantPtr BacktestEngineRegistry::getMarginPosition(PluginArguments& args, int kind) {

@@ -1,6 +1,8 @@
 #include "plugins/backtest/api/plugin_argument_lists.h"
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -21,5 +23,34 @@ const std::vector<PluginArgumentSpec> engineSymbolAccountArgs{engine, symbol, ac
 const std::vector<PluginArgumentSpec> engineAccountArgs{engine, account};
 const std::vector<PluginArgumentSpec> openOrderFilterArgs{engine, symbol, orders, label, account};
 const std::vector<PluginArgumentSpec> openOrderQueryArgs{engine, symbol, orders, label, queuePosition, account};
+
+std::string readTextAfterEngine(const std::vector<ConstantPtr>& args, const std::vector<PluginArgumentSpec>& specs,
+                                int total) {
+  PluginArgumentReader reader(args, specs, 1, total);
+  long long handle = 0;
+  std::string text;
+  readPluginArgumentLong(reader, handle);
+  readPluginArgumentString(reader, text);
+  return text;
+}
+
+OpenOrderFilter readOpenOrderFilter(const std::vector<ConstantPtr>& args, int total) {
+  PluginArgumentReader reader(args, openOrderFilterArgs, 1, total);
+  long long handle = 0;
+  OpenOrderFilter filter;
+  readPluginArgumentLong(reader, handle);
+  readPluginArgumentString(reader, filter.symbol);
+  readPluginArgumentLongVector(reader, filter.orderIds);
+  readPluginArgumentString(reader, filter.label);
+  readPluginArgumentString(reader, filter.account);
+  return filter;
+}
+
+std::string optionalTextArgument(const std::vector<ConstantPtr>& args, size_t position, const std::string& fallback,
+                                 const char* function, const char* message) {
+  if (isOmitted(args, position)) return fallback;
+  if (!isScalarOfType(args[position], DT_STRING)) throwBacktestArgumentError(function, message);
+  return args[position]->getString();
+}
 
 }  // namespace vlm::BacktestPlugin

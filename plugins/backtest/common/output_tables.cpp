@@ -68,12 +68,16 @@ std::vector<ConstantPtr> getTableColumns(const TablePtr& table) {
 
 TablePtr createEmptyTableLike(const TablePtr& table) {
   std::vector<std::string> names;
-  std::vector<int> types;
+  std::vector<ConstantPtr> columns;
   for (INDEX i = 0; i < table->columns(); ++i) {
     names.push_back(table->getColumnName(i));
-    types.push_back(table->getColumnType(i));
+    // Decimal columns keep their scale, so the rows of `table` can be appended.
+    int type = table->getColumnType(i);
+    int scale = table->getColumn(i)->getScale();
+    columns.push_back(type >= DT_ARRAY_BASE ? Util::createArrayVector(type, 0, 0, 0, 0, true, scale)
+                                            : Util::createVector(type, 0, 0, true, scale));
   }
-  return Util::createTable(names, types, 0, 0);
+  return Util::createTable(names, columns);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -36,7 +36,7 @@ void checkTableColumnTypes(const TablePtr& table, const std::vector<int>& types,
 
 // The table's columns in order.
 std::vector<ConstantPtr> getTableColumns(const TablePtr& table);
-// A new empty table with the column names and types of `table`.
+// A new empty table with the column names and types (decimal scales included) of `table`.
 TablePtr createEmptyTableLike(const TablePtr& table);
 
 }  // namespace vlm::BacktestPlugin

@@ -20,6 +20,10 @@ void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& t
     if (elementType == DT_DOUBLE) {
       double buf[kChunk];
       target.appendDouble(values->getDoubleConst(start + done, n, buf), n);
+    } else if (elementType == DT_DECIMAL128) {
+      int128 buf[kChunk];
+      int scale = target.getScale();
+      target.appendDecimal128(values->getDecimal128Const(start + done, n, scale, buf), n, scale);
     } else if (elementType == DT_INT) {
       int buf[kChunk];
       target.appendInt(values->getIntConst(start + done, n, buf), n);

@@ -62,8 +62,12 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   for (int i = 0; i < keyCount; ++i) {
     int type = keyTypes[static_cast<size_t>(i)];
     // An array key holds a vector of its element type, refilled for every row.
-    ConstantPtr value = type > DT_ARRAY_BASE ? ConstantPtr(Util::createVector(type - DT_ARRAY_BASE, 0, 64))
-                                             : getDataTypeDefaultValue(type);
+    // Decimals are those of the backtester's decimal results: scale 8.
+    const int element = type > DT_ARRAY_BASE ? type - DT_ARRAY_BASE : type;
+    const int scale = element == DT_DECIMAL128 ? 8 : 0;
+    ConstantPtr value = type > DT_ARRAY_BASE  ? ConstantPtr(Util::createVector(element, 0, 64, true, scale))
+                        : type == DT_DECIMAL128 ? Util::createConstant(type, scale)
+                                                : getDataTypeDefaultValue(type);
     value->setPooled(true);
     value->setTemporary(false);
     keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
@@ -118,6 +122,41 @@ void DictMsgInstances::finishMessage(const QuotationSource& source, int first, i
   Writer w{*this};
   first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
   message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);
+  ++fillCount;
+}
+
+void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, const std::string& symbol, int row) {
+  symbols[static_cast<size_t>(fillCount)] = symbol;
+  const std::vector<ConstantPtr>& message = values[static_cast<size_t>(fillCount)];
+  for (int key = 0; key < keyCount; ++key) {
+    const ConstantPtr& column = columns[static_cast<size_t>(key)];
+    const ConstantPtr& value = message[static_cast<size_t>(key)];
+    switch (keyTypes[static_cast<size_t>(key)]) {
+      case DT_STRING:
+      case DT_SYMBOL:
+        value->setString(column->getString(row));
+        break;
+      case DT_BOOL:
+        value->setBool(column->getBool(row));
+        break;
+      case DT_INT:
+      case DT_DATE:
+        value->setInt(column->getInt(row));
+        break;
+      case DT_LONG:
+      case DT_TIMESTAMP:
+        value->setLong(column->getLong(row));
+        break;
+      case DT_DOUBLE:
+        value->setDouble(column->getDouble(row));
+        break;
+      case DT_DECIMAL128:
+        value->setDecimal128(0, 8, column->getDecimal128(row, 8));
+        break;
+      default:
+        setArrayRow(key, column, row);
+    }
+  }
   ++fillCount;
 }
 

@@ -74,6 +74,10 @@ class DictMsgInstances {
   void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index);
+  // One message of row `row` of `columns`, one column per key (setSchema), for keys of
+  // the types STRING, SYMBOL, BOOL, INT, DATE, LONG, TIMESTAMP, DOUBLE, DECIMAL128
+  // (scale 8) and arrays of DOUBLE, LONG, INT and DECIMAL128.
+  void fillTableRowMsg(const std::vector<ConstantPtr>& columns, const std::string& symbol, int row);
   // One message per indicator row at timestamp `time`, reading `source` from its read
   // position on (rows before `time` are skipped, rows after it stay); grows as needed.
   void fillIndicatorMsg(IndicatorQuotationSource& source, long long time);

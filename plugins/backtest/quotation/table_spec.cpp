@@ -20,6 +20,8 @@ namespace table_specs {
 // `column` converted to values of `type` (unchanged for types without a conversion).
 ConstantPtr convertColumn(const ConstantPtr& column, int type) {
   static const ConstantPtr none = Util::createNullConstant(DT_VOID);
+  // A column of the field's type (decimals at scale 8) is read as it is.
+  if (column->getType() == type && (type != DT_DECIMAL128 || column->getScale() == 8)) return column;
   switch (type) {
     case DT_INT:
       return OperatorImp::asInt(nullptr, column, none);
