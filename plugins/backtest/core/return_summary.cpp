@@ -6,6 +6,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/scalar.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"

@@ -17,7 +17,7 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_account_clock {
 
-const decimal128 kZero;
+const decimal128 kZeroAmount;
 
 void copyLevels(const DecimalLevels& levels, std::vector<int128>& out) {
   out.assign(levels.values, levels.values + levels.count);
@@ -111,7 +111,7 @@ void CryptocurrencyEngine::settleDay() {
     s.dailyRecords.push_back({b.tradeDate, s.longPosition, s.longAvgPrice, s.shortPosition, s.shortAvgPrice,
                               s.longOpenQty, s.longOpenValue, s.shortOpenQty, s.shortOpenValue, s.todayBuyVolume,
                               s.todayBuyValue, s.todaySellVolume, s.todaySellValue});
-    s.todayBuyVolume = s.todayBuyValue = s.todaySellVolume = s.todaySellValue = kZero;
+    s.todayBuyVolume = s.todayBuyValue = s.todaySellVolume = s.todaySellValue = kZeroAmount;
   }
   AccountPortfolio portfolio = computePortfolio();
   dailyRecords.push_back({tradeDate, portfolio});
@@ -119,7 +119,7 @@ void CryptocurrencyEngine::settleDay() {
   appendDouble(netValues, portfolio.netValue);
   std::set<std::string> held;
   for (const auto& [symbol, s] : b.accounts)
-    if (s.longPosition != kZero || s.shortPosition != kZero) held.insert(symbol);
+    if (s.longPosition != kZeroAmount || s.shortPosition != kZeroAmount) held.insert(symbol);
   if (!lastSettlementSymbols.empty()) {
     size_t added = 0;
     for (const std::string& symbol : held) added += lastSettlementSymbols.count(symbol) == 0 ? 1 : 0;
@@ -128,13 +128,13 @@ void CryptocurrencyEngine::settleDay() {
   }
   lastSettlementSymbols.swap(held);
   ++settledDays;
-  if (tradedToday || portfolio.margin != kZero || portfolio.marketValue != kZero) ++winningRateDays;
+  if (tradedToday || portfolio.margin != kZeroAmount || portfolio.marketValue != kZeroAmount) ++winningRateDays;
   tradedToday = false;
-  if (portfolio.pnl > kZero) ++winningDays;
+  if (portfolio.pnl > kZeroAmount) ++winningDays;
   if (hasBenchmark) {
     // The benchmark's net value is its mark price over the mark of the first settlement.
     auto found = b.accounts.find(config.benchmark);
-    if (found == b.accounts.end() || !found->second.hasMarkPrice || !(found->second.markPrice > kZero))
+    if (found == b.accounts.end() || !found->second.hasMarkPrice || !(found->second.markPrice > kZeroAmount))
       throwBacktestError("Can't get the benchmark start price of " + config.benchmark + ".");
     double price = found->second.markPrice.toDouble();
     if (benchmarkStartPrice == -DBL_MAX) {
