@@ -15,9 +15,10 @@ sets the rows (default 1,000,000).
 """
 import datetime as dt
 import os
-import time
 
 import numpy as np
+
+from bench.support import backtest_append_seconds
 
 ROWS = int(os.environ.get("BACKTEST_CRYPTO_ROWS", "1000000"))
 CONTRACTS = 50
@@ -112,16 +113,6 @@ def create_engine(cv, name, config, reference):
                                                    noop2, noop2, noop1, noop1)
 
 
-def append_seconds(cv, engine, table):
-    """CPU seconds of one append of `table`."""
-    try:
-        start = time.thread_time()
-        cv.plugin_backtest_appendQuotationMsg(engine, table)
-        return time.thread_time() - start
-    finally:
-        cv.plugin_backtest_dropBacktestEngine(engine)
-
-
 def main():
     import _corvalithcpp as cv
 
@@ -136,20 +127,20 @@ def main():
                                                     "decimal128([0.0001], 8) as lastFundingRate)")}
     rows = crypto_table(cv, ROWS)
     reference = crypto_reference(cv)
-    per_row = append_seconds(cv, create_engine(cv, f"bc_crypto_{pid}", crypto_config, reference), rows)
+    per_row = backtest_append_seconds(cv, create_engine(cv, f"bc_crypto_{pid}", crypto_config, reference), rows)
     pieces_config = {**crypto_config, "msgAsPiecesOnSnapshot": True}
-    crypto = append_seconds(cv, create_engine(cv, f"bc_pieces_{pid}", pieces_config, reference), rows)
+    crypto = backtest_append_seconds(cv, create_engine(cv, f"bc_pieces_{pid}", pieces_config, reference), rows)
     peer_name = "futures"
     try:
         engine = create_engine(cv, f"bc_futures_{pid}", {**dates, "strategyGroup": "futures", "cash": 1e8},
                                futures_reference(cv))
-        peer = append_seconds(cv, engine, peer_table(cv, ROWS, True))
+        peer = backtest_append_seconds(cv, engine, peer_table(cv, ROWS, True))
     except Exception as e:
         if "not available" not in str(e):
             raise
         peer_name = "stock (this build has no futures engine)"
         engine = create_engine(cv, f"bc_stock_{pid}", {**dates, "strategyGroup": "stock", "cash": 1e8}, None)
-        peer = append_seconds(cv, engine, peer_table(cv, ROWS, False))
+        peer = backtest_append_seconds(cv, engine, peer_table(cv, ROWS, False))
     print(f"cryptocurrency backtest, {ROWS:,} snapshot rows of {CONTRACTS} contracts ({LEVELS} levels), "
           f"empty script callback")
     print(f"{'engine':45}{'rows/s (k)':>12}{'seconds':>10}")

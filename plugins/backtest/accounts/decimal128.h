@@ -100,4 +100,7 @@ class decimal128 {
   int128 raw_ = 0;
 };
 
+// Zero, for the comparisons and resets of amounts.
+inline constexpr decimal128 DECIMAL128_ZERO{};
+
 }  // namespace vlm

@@ -6,9 +6,9 @@ namespace vlm::BacktestPlugin {
 
 namespace {
 
-const decimal128 kZero;
-
-bool holdsPosition(const SymbolAccount& s) { return s.longPosition > kZero || s.shortPosition > kZero; }
+bool holdsPosition(const SymbolAccount& s) {
+  return s.longPosition > DECIMAL128_ZERO || s.shortPosition > DECIMAL128_ZERO;
+}
 
 // The funding of `qty` at `rate` and `price`: a part per contract and a part on the notional.
 decimal128 fundingAmount(const SymbolAccount& s, decimal128 rate, decimal128 qty, decimal128 price) {
@@ -35,9 +35,9 @@ int FutureManager::updateMarkPrice(const std::string& symbol, decimal128 price) 
     }
   }
   s.hasMarkPrice = true;
-  if (s.longPosition <= kZero && s.shortPosition <= kZero) return 0;
+  if (s.longPosition <= DECIMAL128_ZERO && s.shortPosition <= DECIMAL128_ZERO) return 0;
   apply(deltas);
-  return cash < kZero ? 3 : 0;
+  return cash < DECIMAL128_ZERO ? 3 : 0;
 }
 
 bool FutureManager::checkOrder(const std::string& symbol, OpenOrder& order) const {
@@ -46,10 +46,10 @@ bool FutureManager::checkOrder(const std::string& symbol, OpenOrder& order) cons
     const decimal128& available = order.isLong ? s.longAvailableQty : s.shortAvailableQty;
     if (available < order.qty) return false;
   } else {
-    order.frozenFee = kZero - fee(s, s.maxFeeRate, order.qty, order.price);
-    order.frozenMargin = kZero - (order.qty * order.price) * s.marginFactor;
+    order.frozenFee = DECIMAL128_ZERO - fee(s, s.maxFeeRate, order.qty, order.price);
+    order.frozenMargin = DECIMAL128_ZERO - (order.qty * order.price) * s.marginFactor;
   }
-  return (cash + order.frozenMargin) + order.frozenFee >= kZero;
+  return (cash + order.frozenMargin) + order.frozenFee >= DECIMAL128_ZERO;
 }
 
 void FutureManager::addOpenOrder(int orderId, const std::string& symbol, const OpenOrder& order) {
@@ -69,23 +69,24 @@ bool FutureManager::openPosition(int orderId, const std::string& symbol, const F
   markAtFirstFill(s, fill.price);
   decimal128 atMark = (s.markPrice * fill.qty) * s.marginFactor;
   decimal128 atOrder = (order.price * fill.qty) * s.marginFactor;
-  decimal128 marginBack = atOrder != atMark ? atOrder - atMark : kZero;
+  decimal128 marginBack = atOrder != atMark ? atOrder - atMark : DECIMAL128_ZERO;
   Side book = side(s, order.isLong);
   addToSide(s, book, fill);
   decimal128 floating = order.isLong ? ((s.markPrice - fill.price) * fill.qty) * s.contractMultiplier
                                      : ((fill.price - s.markPrice) * fill.qty) * s.contractMultiplier;
   s.floatingPnl = s.floatingPnl + floating;
   decimal128 frozenPart = fee(s, s.maxFeeRate, fill.qty, order.price);
-  decimal128 noFee = kZero - fee(s, isTaker ? s.takerRate : s.makerRate, fill.qty, fill.price);
+  decimal128 noFee = DECIMAL128_ZERO - fee(s, isTaker ? s.takerRate : s.makerRate, fill.qty, fill.price);
   order.filledQty = order.filledQty + fill.qty;
   order.filledValue = order.filledValue + fill.qty * fill.price;
-  order.frozenFee = order.frozenFee - (kZero - frozenPart);
+  order.frozenFee = order.frozenFee - (DECIMAL128_ZERO - frozenPart);
   order.frozenMargin = order.frozenMargin + atOrder;
   book.availableQty = book.availableQty + fill.qty;
   // The fill takes its share of the frozen margin and fee out of the order, holds margin
   // at the mark price, and gives back the margin difference and the fee not charged.
-  apply({marginBack + (frozenPart + noFee), noFee, floating, noFee, kZero, kZero - atMark, kZero});
-  return cash >= kZero;
+  apply({marginBack + (frozenPart + noFee), noFee, floating, noFee, DECIMAL128_ZERO, DECIMAL128_ZERO - atMark,
+         DECIMAL128_ZERO});
+  return cash >= DECIMAL128_ZERO;
 }
 
 OpenOrder FutureManager::closePosition(int orderId, const std::string& symbol, const Fill& fill, bool isTaker) {
@@ -95,7 +96,7 @@ OpenOrder FutureManager::closePosition(int orderId, const std::string& symbol, c
   bool isLong = order.isLong;
   Side book = side(s, isLong);
   // v: the fill's value less the cost of the consumed lots (negated for the short side).
-  decimal128 v = isLong ? fill.qty * fill.price : kZero - fill.qty * fill.price;
+  decimal128 v = isLong ? fill.qty * fill.price : DECIMAL128_ZERO - fill.qty * fill.price;
   decimal128 unrealized, realized, margin;
   closeFromLots(book, book.lots, fill.qty, [&](decimal128 lotPrice, decimal128 part) {
     if (isLong) {
@@ -111,11 +112,11 @@ OpenOrder FutureManager::closePosition(int orderId, const std::string& symbol, c
   });
   s.floatingPnl = s.floatingPnl - unrealized;
   s.realizedPnl = s.realizedPnl + realized;
-  decimal128 noFee = kZero - fee(s, isTaker ? s.takerRate : s.makerRate, fill.qty, fill.price);
+  decimal128 noFee = DECIMAL128_ZERO - fee(s, isTaker ? s.takerRate : s.makerRate, fill.qty, fill.price);
   order.filledQty = order.filledQty + fill.qty;
   order.filledValue = order.filledValue + fill.qty * fill.price;
-  apply({((v * s.contractMultiplier) + margin) + noFee, noFee, kZero - unrealized, realized + noFee, kZero, margin,
-         kZero});
+  apply({((v * s.contractMultiplier) + margin) + noFee, noFee, DECIMAL128_ZERO - unrealized, realized + noFee,
+         DECIMAL128_ZERO, margin, DECIMAL128_ZERO});
   return order;
 }
 
@@ -123,21 +124,21 @@ bool FutureManager::settleFunding(long long time) {
   for (auto& [symbol, s] : accounts) {
     while (s.fundingCursor < s.fundingEntries.size() && s.fundingEntries[s.fundingCursor].time <= time) {
       const FundingEntry& e = s.fundingEntries[s.fundingCursor++];
-      if (e.rate == kZero) continue;
+      if (e.rate == DECIMAL128_ZERO) continue;
       decimal128 price = e.hasMarkPrice ? e.markPrice : s.markPrice;
-      bool longsPay = e.rate > kZero;
-      decimal128 rate = longsPay ? e.rate : kZero - e.rate;
+      bool longsPay = e.rate > DECIMAL128_ZERO;
+      decimal128 rate = longsPay ? e.rate : DECIMAL128_ZERO - e.rate;
       decimal128 paid = fundingAmount(s, rate, longsPay ? s.longPosition : s.shortPosition, price);
       decimal128 received = fundingAmount(s, rate, longsPay ? s.shortPosition : s.longPosition, price);
-      totalFee = totalFee + (kZero - paid);
-      fundingFee = fundingFee + (kZero - paid);
-      cash = cash + (kZero - paid);
+      totalFee = totalFee + (DECIMAL128_ZERO - paid);
+      fundingFee = fundingFee + (DECIMAL128_ZERO - paid);
+      cash = cash + (DECIMAL128_ZERO - paid);
       // What the other side receives makes up for fees paid, as a payment lowers them.
       totalFee = totalFee + received;
       fundingFee = fundingFee + received;
       cash = cash + received;
     }
-    if (cash < kZero) return false;
+    if (cash < DECIMAL128_ZERO) return false;
   }
   return true;
 }

@@ -14,9 +14,9 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/config_parsing.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
-#include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 

@@ -17,8 +17,6 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_account_clock {
 
-const decimal128 kZeroAmount;
-
 void copyLevels(const DecimalLevels& levels, std::vector<int128>& out) {
   out.assign(levels.values, levels.values + levels.count);
 }
@@ -111,7 +109,7 @@ void CryptocurrencyEngine::settleDay() {
     s.dailyRecords.push_back({b.tradeDate, s.longPosition, s.longAvgPrice, s.shortPosition, s.shortAvgPrice,
                               s.longOpenQty, s.longOpenValue, s.shortOpenQty, s.shortOpenValue, s.todayBuyVolume,
                               s.todayBuyValue, s.todaySellVolume, s.todaySellValue});
-    s.todayBuyVolume = s.todayBuyValue = s.todaySellVolume = s.todaySellValue = kZeroAmount;
+    s.todayBuyVolume = s.todayBuyValue = s.todaySellVolume = s.todaySellValue = DECIMAL128_ZERO;
   }
   AccountPortfolio portfolio = computePortfolio();
   dailyRecords.push_back({tradeDate, portfolio});
@@ -119,7 +117,7 @@ void CryptocurrencyEngine::settleDay() {
   appendDouble(netValues, portfolio.netValue);
   std::set<std::string> held;
   for (const auto& [symbol, s] : b.accounts)
-    if (s.longPosition != kZeroAmount || s.shortPosition != kZeroAmount) held.insert(symbol);
+    if (s.longPosition != DECIMAL128_ZERO || s.shortPosition != DECIMAL128_ZERO) held.insert(symbol);
   if (!lastSettlementSymbols.empty()) {
     size_t added = 0;
     for (const std::string& symbol : held) added += lastSettlementSymbols.count(symbol) == 0 ? 1 : 0;
@@ -128,13 +126,13 @@ void CryptocurrencyEngine::settleDay() {
   }
   lastSettlementSymbols.swap(held);
   ++settledDays;
-  if (tradedToday || portfolio.margin != kZeroAmount || portfolio.marketValue != kZeroAmount) ++winningRateDays;
+  if (tradedToday || portfolio.margin != DECIMAL128_ZERO || portfolio.marketValue != DECIMAL128_ZERO) ++winningRateDays;
   tradedToday = false;
-  if (portfolio.pnl > kZeroAmount) ++winningDays;
+  if (portfolio.pnl > DECIMAL128_ZERO) ++winningDays;
   if (hasBenchmark) {
     // The benchmark's net value is its mark price over the mark of the first settlement.
     auto found = b.accounts.find(config.benchmark);
-    if (found == b.accounts.end() || !found->second.hasMarkPrice || !(found->second.markPrice > kZeroAmount))
+    if (found == b.accounts.end() || !found->second.hasMarkPrice || !(found->second.markPrice > DECIMAL128_ZERO))
       throwBacktestError("Can't get the benchmark start price of " + config.benchmark + ".");
     double price = found->second.markPrice.toDouble();
     if (benchmarkStartPrice == -DBL_MAX) {

@@ -17,12 +17,10 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_account_results {
 
-const decimal128 kZero;
-
 // The average price of an opened quantity and value (multiplier included), per unit of
 // the contract; 0 when nothing was opened.
 decimal128 averagePrice(decimal128 openValue, decimal128 openQty, decimal128 multiplier) {
-  if (!(openQty > kZero)) return kZero;
+  if (!(openQty > DECIMAL128_ZERO)) return DECIMAL128_ZERO;
   return (openValue / openQty) / multiplier;
 }
 
@@ -44,8 +42,8 @@ std::vector<DailyRow> collectDailyRows(const SecurityManager& book) {
   for (const auto& [symbol, s] : book.accounts) {
     decimal128 prevLong, prevShort;
     for (const DailyPositionRecord& r : s.dailyRecords) {
-      bool flat = r.longPosition == kZero && r.shortPosition == kZero;
-      if (!(flat && prevLong == kZero && prevShort == kZero))
+      bool flat = r.longPosition == DECIMAL128_ZERO && r.shortPosition == DECIMAL128_ZERO;
+      if (!(flat && prevLong == DECIMAL128_ZERO && prevShort == DECIMAL128_ZERO))
         rows.push_back({&symbol, &r, prevLong, prevShort, s.contractMultiplier});
       prevLong = r.longPosition;
       prevShort = r.shortPosition;
@@ -90,11 +88,11 @@ void pushAccountNetValue(TableRowWriter& writer, const AccountPortfolio& p) {
 
 AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   AccountPortfolio p;
-  if (startingEquity == kZero) return p;
+  if (startingEquity == DECIMAL128_ZERO) return p;
   const SecurityManager& b = book();
   const decimal128 one = decimal128::fromRaw(decimal128::ONE);
   p.cash = b.cash + b.frozenOrderCash();
-  p.margin = kZero - b.positionMargin;
+  p.margin = DECIMAL128_ZERO - b.positionMargin;
   p.floatingPnl = b.floatingPnl;
   p.realizedPnl = b.realizedPnl;
   p.totalPnl = b.floatingPnl + b.realizedPnl;
@@ -104,8 +102,8 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   p.marginRatio = marginRatio(p.margin, p.totalEquity);
   p.netValue = (p.totalEquity / startingEquity).toDouble();
   p.totalReturn = p.netValue - 1.0;
-  p.totalFee = kZero - b.totalFee;
-  p.totalFundingFee = kZero - b.fundingFee;
+  p.totalFee = DECIMAL128_ZERO - b.totalFee;
+  p.totalFundingFee = DECIMAL128_ZERO - b.fundingFee;
   decimal128 previous = dailyRecords.empty() ? startingEquity : dailyRecords.back().portfolio.totalEquity;
   p.pnl = p.totalEquity - previous;
   p.ratio = ((p.totalEquity / previous) - one).toDouble();
@@ -114,7 +112,7 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
 
 void CryptocurrencyEngine::writePositionRows(TableRowWriter& writer) const {
   for (const auto& [symbol, s] : book().accounts) {
-    if (s.longPosition == kZero && s.shortPosition == kZero) continue;
+    if (s.longPosition == DECIMAL128_ZERO && s.shortPosition == DECIMAL128_ZERO) continue;
     AccountPosition p = getAccountPosition(symbol);
     writer.appendString(symbol);
     writer.appendString(accountName);
