@@ -4,8 +4,10 @@
 
 #include "convert/type_argument.h"
 #include "convert/wrapper_factory.h"
+#include "engine/runtime/blocking_region.h"
 #include "engine/storage/fs/names.h"
 #include "module/exceptions.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -41,42 +43,71 @@ vlm::oltp::DBOption readOptions(const py::dict& options) {
 
 using namespace oltp_connection_detail;
 
+// Every call into the store runs without the interpreter lock: the store's locks may be
+// held by a thread (another connection committing, the checkpointer) that waits for
+// the interpreter lock before it lets them go.
+template <class F>
+auto withoutInterpreterLock(F&& storeWork) -> decltype(storeWork()) {
+  ReleasedInterpreterLock release;
+  return storeWork();
+}
+
 std::shared_ptr<OLTPConnection> OLTPConnection::connect(const std::string& path, const py::dict& options) {
   vlm::oltp::DBOption option = readOptions(options);
-  auto db = std::make_shared<vlm::oltp::DB>(path, option);
   auto connection = std::make_shared<OLTPConnection>();
-  connection->db_ = db;
-  connection->connection_ = std::make_shared<vlm::oltp::Connection>(db);
-  connection->setSession(connection->connection_->getCurrentSession());
+  withoutInterpreterLock([&] {
+    auto db = std::make_shared<vlm::oltp::DB>(path, option);
+    connection->db_ = db;
+    connection->connection_ = std::make_shared<vlm::oltp::Connection>(db);
+    connection->setSession(connection->connection_->getCurrentSession());
+  });
   return connection;
 }
 
 OLTPConnection::~OLTPConnection() {
+  // Closing the last connection of a store closes the store, which takes its locks: the
+  // interpreter lock is let go meanwhile when this thread holds it.
+  vlm::BlockingRegion region;
   connection_.reset();
   db_.reset();
 }
 
-void OLTPConnection::beginTransaction() { connection_->beginTransaction(); }
-bool OLTPConnection::checkTransaction() { return connection_->isInActiveTransactionContext(); }
-void OLTPConnection::commit() { connection_->commit(); }
-void OLTPConnection::rollback() { connection_->rollback(); }
-void OLTPConnection::dropTable(const std::string& name) { connection_->dropTable(name); }
+void OLTPConnection::beginTransaction() {
+  withoutInterpreterLock([&] { connection_->beginTransaction(); });
+}
+bool OLTPConnection::checkTransaction() {
+  return withoutInterpreterLock([&] { return connection_->isInActiveTransactionContext(); });
+}
+void OLTPConnection::commit() {
+  withoutInterpreterLock([&] { connection_->commit(); });
+}
+void OLTPConnection::rollback() {
+  withoutInterpreterLock([&] { connection_->rollback(); });
+}
+void OLTPConnection::dropTable(const std::string& name) {
+  withoutInterpreterLock([&] { connection_->dropTable(name); });
+}
+
+std::vector<std::string> OLTPConnection::tableNames() {
+  return withoutInterpreterLock([&] { return connection_->listAllTable(); });
+}
 
 py::list OLTPConnection::listTable() {
   py::list out;
-  for (const std::string& name : connection_->listAllTable()) out.append(py::str(name));
+  for (const std::string& name : tableNames()) out.append(py::str(name));
   return out;
 }
 
 bool OLTPConnection::existsTable(const std::string& name) {
-  for (const std::string& table : connection_->listAllTable())
+  for (const std::string& table : tableNames())
     if (table == name) return true;
   return false;
 }
 
 py::object OLTPConnection::lookupTable(const std::string& name) {
   if (!vlm::storage::isIdentifierName(name)) throw BindProgrammingException("Invalid table name '" + name + "'.");
-  return wrapConstant(connection_->execute("objByName(`" + name + ")"));
+  vlm::ConstantPtr table = withoutInterpreterLock([&] { return connection_->execute("objByName(`" + name + ")"); });
+  return wrapConstant(table);
 }
 
 py::object OLTPConnection::getTable(const std::string& name) {
@@ -108,7 +139,7 @@ py::object OLTPConnection::createTable(const std::string& name, const py::kwargs
     bool unique = py::object(entry[py::int_(0)]).cast<bool>();
     secondary.emplace_back(unique, std::move(cols));
   }
-  connection_->createTable(name, columns, primary, secondary);
+  withoutInterpreterLock([&] { connection_->createTable(name, columns, primary, secondary); });
   return lookupTable(name);
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -36,6 +37,7 @@ class OLTPConnection : public BaseConnection {
   // The table as the session's objByName gives it; the name is checked first, so that
   // the lookup script holds nothing but a table name.
   pybind11::object lookupTable(const std::string& name);
+  std::vector<std::string> tableNames();
 
   std::shared_ptr<vlm::oltp::Connection> connection_;
   std::shared_ptr<vlm::oltp::DB> db_;

@@ -1,7 +1,8 @@
 // Engine work of the database connections, run in the connection's own session (not
 // the calling thread's current context): scripts, functions by name and function
-// definitions with the session's heap, one at a time per session. Connection objects
-// also remember the runtime they were made in and refuse use once it has stopped.
+// definitions with the session's heap, one at a time per session, without the
+// interpreter lock. Connection objects also remember the runtime they were made in and
+// refuse use once it has stopped.
 #pragma once
 
 #include <string>

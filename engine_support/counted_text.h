@@ -81,7 +81,8 @@ class CountedText {
   std::string text_;
 };
 
-// Hash and equality for containers keyed by CountedText that are looked up with any text.
+// Hash and equality by content for containers keyed by CountedText (or by any other
+// text type) that are looked up with any text.
 struct CountedTextHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }

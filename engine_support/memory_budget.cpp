@@ -372,6 +372,12 @@ void releaseUnkept(void* buffer) noexcept {
 
 void count(long long bytes) { memory_budget_detail::reserve(bytes); }
 
+void checkHeadroom(long long bytes) {
+  if (bytes < 1) bytes = 1;
+  memory_budget_detail::reserve(bytes);
+  memory_budget_detail::unreserve(bytes);
+}
+
 void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes); }
 
 void adjust(long long delta) noexcept { memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed); }

@@ -18,6 +18,7 @@
 // adopts a buffer frees it with release().
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -68,6 +69,92 @@ void releaseRetained() noexcept;
 void count(long long bytes);
 void uncount(long long bytes) noexcept;
 void adjust(long long delta) noexcept;
+
+// Throws MemoryException, counting nothing, when `bytes` more (at least one) would take
+// the count past the limit: for the owners of tracked storage (below), which check
+// before they change it.
+void checkHeadroom(long long bytes);
+
+// A standard allocator whose storage is counted but never refused by the limit: for
+// state that grows while it changes (the windows a stream engine keeps per key, a
+// simulator's order book), where a refusal halfway through a change would leave the
+// state torn. Its owners refuse a change up front instead (checkHeadroom), so the
+// count can pass the limit by at most what one change adds, and the next change is
+// refused.
+// The bytes a tracked allocation of `bytes` counts: with the heap's own bookkeeping, which
+// matters for the many small allocations of per-key state.
+constexpr long long trackedBytes(size_t bytes) noexcept { return static_cast<long long>(bytes) + 16; }
+
+template <class T>
+struct TrackingAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = TrackingAllocator<U>;
+  };
+  TrackingAllocator() noexcept = default;
+  template <class U>
+  TrackingAllocator(const TrackingAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    T* p = static_cast<T*>(::operator new(n * sizeof(T)));
+    adjust(trackedBytes(n * sizeof(T)));
+    return p;
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    adjust(-trackedBytes(n * sizeof(T)));
+    ::operator delete(p);
+  }
+  template <class U>
+  bool operator==(const TrackingAllocator<U>&) const noexcept { return true; }
+};
+
+// A std::vector whose storage is tracked as above.
+template <class T>
+using TrackedVector = std::vector<T, TrackingAllocator<T>>;
+
+// Room in `v` for `n` elements, grown geometrically; refused up front (checkHeadroom)
+// when the new storage would not fit under the limit.
+template <class T>
+void reserveChecked(TrackedVector<T>& v, size_t n) {
+  if (n <= v.capacity()) return;
+  size_t room = std::max(n, v.capacity() * 2);
+  checkHeadroom(static_cast<long long>(room * sizeof(T)));
+  v.reserve(room);
+}
+
+// Bytes that something holds outside the buffers above (the per-key state of a stream
+// engine, the rows of a store, a growing read buffer), counted against the limit for
+// as long as this object counts them. Not thread-safe: its owner serialises the calls.
+class CountedShare {
+ public:
+  CountedShare() noexcept = default;
+  CountedShare(const CountedShare&) = delete;
+  CountedShare& operator=(const CountedShare&) = delete;
+  ~CountedShare() { uncount(bytes_); }
+
+  // Counts `bytes` more; throws MemoryException, counting nothing, past the limit.
+  void add(long long bytes) {
+    if (bytes <= 0) return;
+    count(bytes);
+    bytes_ += bytes;
+  }
+  // Gives back up to what is counted.
+  void remove(long long bytes) noexcept {
+    if (bytes > bytes_) bytes = bytes_;
+    if (bytes <= 0) return;
+    uncount(bytes);
+    bytes_ -= bytes;
+  }
+  // Counts exactly `bytes` from now on (growth checked as add, shrinkage as remove).
+  void resize(long long bytes) {
+    if (bytes > bytes_) add(bytes - bytes_);
+    else remove(bytes_ - bytes);
+  }
+  long long bytes() const noexcept { return bytes_; }
+
+ private:
+  long long bytes_ = 0;
+};
 
 // Storage of standard containers (operator new; large storage as allocate and release
 // above), counted as above; `bytes` must be the same at both ends.

@@ -19,6 +19,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine_support/cancellation.h"
+#include "module/interpreter_lock.h"
 
 namespace pybind_velmora {
 
@@ -53,7 +54,7 @@ auto callInterruptibly(F&& engineCall) -> decltype(engineCall()) {
   interruptible.checkPendingSignals();
   std::optional<decltype(engineCall())> result;
   try {
-    pybind11::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     result.emplace(engineCall());
   } catch (...) {
     interruptible.finish();  // the lock is back: `release` ended with the try block

@@ -8,6 +8,7 @@
 #include "module/exceptions.h"
 #include "module/interrupt.h"
 #include "module/value_bridge.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -44,7 +45,7 @@ std::shared_ptr<RemoteConnection> RemoteConnection::connect(const std::string& h
     vlm::SessionPtr temporary = vlm::VelmoraLib::createSession();
     std::vector<vlm::ConstantPtr> args{vlm::Util::createString(host), vlm::Util::createInt(port),
                                        vlm::Util::createString(user), vlm::Util::createString(password)};
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     handle = vlm::OperatorImp::xdb(temporary->getHeap(), args);
   }
   vlm::SessionPtr session = vlm::VelmoraLib::createSession();

@@ -18,6 +18,7 @@
 #include "engine/streaming/streaming_shutdown.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
+#include "module/interpreter_lock.h"
 #include "module/thread_context.h"
 
 namespace py = pybind11;
@@ -116,10 +117,12 @@ void reportAtExit(const char* message) {
   std::fprintf(stderr, "_corvalithcpp: stopping the engine at exit failed: %s\n", message);
 }
 
-// At interpreter exit: stop a running engine and drop every Python reference held
-// by engine or static objects, while Python can still take them.
+// At interpreter exit: stop the engine work of daemon threads (which from then on
+// never take the interpreter lock back), stop a running engine and drop every Python
+// reference held by engine or static objects, while Python can still take them.
 void onInterpreterExit() {
   RuntimeState& s = state();
+  beginInterpreterExit();
   try {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.started) {

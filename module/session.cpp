@@ -12,6 +12,7 @@
 #include "module/exceptions.h"
 #include "module/interrupt.h"
 #include "module/value_bridge.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -28,7 +29,7 @@ vlm::Session& checked(const vlm::SessionPtr& session) {
 
 ExclusiveSession::ExclusiveSession(vlm::Session& session) : lock_(session.getExclusiveLock(), std::try_to_lock) {
   if (lock_.owns_lock()) return;
-  py::gil_scoped_release release;
+  ReleasedInterpreterLock release;
   lock_.lock();
 }
 

@@ -155,3 +155,51 @@ def test_text_from_a_pipe_loads_as_from_a_file(tmp_path):
             os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
         writer.join()
     pd.testing.assert_frame_equal(piped, E(f'loadText("{tmp_path / "plain.csv"}")', {}).to_pandas())
+
+
+def test_text_that_never_ends_a_line_or_never_ends_fails_and_the_session_goes_on(tmp_path):
+    from conftest import run_python
+    long_line = tmp_path / "long.csv"
+    long_line.write_text("a,b\n1,2\n3," + "9" * 70_000 + "\n4,5\n")
+    out = run_python(f"""
+        import os, threading
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxLineLength", "65536", "-maxMemSize", "0.25"])
+        s = cv.Session()
+        def attempt(script):
+            try:
+                s.exec(script)
+                print("ran")
+            except MemoryError:
+                print("MemoryError")
+            except RuntimeError as e:
+                print(str(e).split(" is longer than ")[0].replace({str(tmp_path)!r}, "DIR"))
+            print(s.exec("1 + 1").to_python())
+        for script in ['loadText("/dev/zero")', 'extractTextSchema("/dev/zero")', 'textChunkDS("/dev/zero", 1)',
+                       'loadTextEx(database("dfs://endlessLine", VALUE, 1 2), `t, `a, "/dev/zero")',
+                       'loadText("{long_line}")', 'extractTextSchema("{long_line}")']:
+            attempt(script)
+        # Endless short lines from a pipe meet the memory limit.
+        fifo = os.path.join({str(tmp_path)!r}, "endless.csv")
+        os.mkfifo(fifo)
+        def write():
+            try:
+                with open(fifo, "w") as f:
+                    while True:
+                        f.write("1,2\\n" * 65536)
+            except BrokenPipeError:
+                pass
+        writer = threading.Thread(target=write, daemon=True)
+        writer.start()
+        attempt(f'loadText("{{fifo}}")')
+        writer.join(30)
+        print(writer.is_alive())
+    """)
+    lines = out.split("\n")
+    for function in ["loadText", "extractTextSchema", "textChunkDS", "loadTextEx"]:
+        assert f"{function}: line 1 of /dev/zero" in lines
+    assert lines.count("loadText: line 3 of DIR/long.csv") == 1
+    assert lines.count("extractTextSchema: line 3 of DIR/long.csv") == 1
+    assert lines[-4:] == ["MemoryError", "2", "False", ""]
+    assert lines.count("2") == 7

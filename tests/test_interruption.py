@@ -162,3 +162,23 @@ def test_ctrl_c_stops_a_replay_that_keeps_a_slow_rate(tmp_path):
         print(time.monotonic() - started < 60, s.exec("size(outS) < 100").to_python())
     """)
     assert out.split() == ["interrupted", "True", "True"]
+
+
+def test_ctrl_c_stops_a_text_load_from_a_pipe_that_sends_nothing(tmp_path):
+    out = run_case(tmp_path, """
+        fifo = os.path.join(DIR, "silent.csv")
+        os.mkfifo(fifo)
+        def hold_open():  # a writer that never writes
+            fd = os.open(fifo, os.O_WRONLY)
+            time.sleep(60)
+        threading.Thread(target=hold_open, daemon=True).start()
+        s = cv.Session()
+        when_exists(os.path.join(DIR, "d"), ctrl_c)
+        try:
+            s.exec(f"saveTextFile('x', 'd'); loadText('{fifo}')")
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+        print(s.exec("1 + 1").to_python())
+    """)
+    assert out.split() == ["interrupted", "2"]

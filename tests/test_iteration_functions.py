@@ -4,10 +4,10 @@ genericTStateIterate) and conditionalFilter: their values over a vector, under
 import os
 
 import numpy as np
-import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+from engine_bulk_check import assert_engine_equals_bulk
 
 E = cv._global_exec
 
@@ -109,25 +109,7 @@ def test_the_engine_equals_the_bulk_context_by_query(piece):
         src = table(rand(`k1`k2`k3`k4`k5, n) as symbol, ts, px, qty)
         def damp(w, v) {{ return avg(w) * 0.5 + nullFill(v, 0.0) }}
     """)
-    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(METRICS))
-    E(f"bulk = select symbol, {columns} from src context by symbol")
-    E("out = select * from bulk where 1 = 0")
-    name = unique()
-    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in METRICS)}], src, out, "symbol")')
-    step = piece or rows
-    for start in range(0, rows, step):
-        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
-    expected = E("bulk").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
-    actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
-    assert list(expected.columns) == list(actual.columns)
-    for c in expected.columns:
-        a, b = expected[c].to_numpy(), actual[c].to_numpy()
-        if a.dtype.kind == "f":
-            assert np.array_equal(np.isnan(a), np.isnan(b)), c
-            assert np.array_equal(a[~np.isnan(a)].view(np.int64), b[~np.isnan(b)].view(np.int64)), c
-        else:
-            assert a.tolist() == b.tolist(), c
-    E(f'dropStreamEngine("{name}")')
+    assert_engine_equals_bulk(METRICS, rows, piece)
 
 
 def test_conditional_filter_as_the_engine_filter():

@@ -46,6 +46,8 @@ def test_backtester_form_of_configuration_creates_a_simulator():
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
     ({"matchingMode": 0.0}, "matchingMode must be 1, 2 or 3"),
     ({"depth": 0.0}, "depth must be a positive integer"),
+    # A depth past any book's levels once took memory without bound at the first order.
+    ({"depth": 1e9}, "depth must be at most 10000"),
     ({"latency": 5.0}, "latency only support tick, snapshot, x_bond, future snapshot, generic snapshot, crypto snapshot"),
     ({"latency": -1.0}, "latency only support tick"),
     ({"dataType": 2.0}, "unsupported data type 2"),

@@ -1,6 +1,10 @@
 """The start-up option -maxMemSize caps the engine's memory: work that would pass the cap
 fails with MemoryError before it allocates, and the process and its sessions go on.
 Each case starts the runtime in its own interpreter."""
+import os
+
+import pytest
+
 from conftest import run_python
 
 
@@ -62,3 +66,99 @@ def test_long_texts_and_hash_indexes_count_against_the_limit():
         print(s.exec('size(take(lpad("a", 4000), 1000))').to_python())
     """)
     assert out.split() == ["MemoryError", "500500"] * 3 + ["1000"]
+
+
+def test_store_rows_and_indexes_count_against_the_limit(tmp_path):
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
+        def resident_mb():
+            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=False,
+                 checkpointThreshold=100, checkpointInterval=31536000)
+        c = cv.OLTPConnectionImpl.connect({str(tmp_path / "store")!r}, o)
+        c.create_table("t", types={{"k": "LONG", "s": "STRING", "v": "DOUBLE"}}, primary="k", secondary=[(False, "s")])
+        before, committed = resident_mb(), 0
+        batch = "tableInsert(objByName(`t), table(({{0}} + (0..99999)) as k, 'key' + string({{0}} + (0..99999)) as s, " \\
+                "rand(1.0, 100000) as v))"
+        try:
+            for n in range(0, 20_000_000, 100_000):
+                c.sql(batch.format(n))
+                committed = n + 100_000
+        except MemoryError:
+            print("MemoryError")
+        # The rows and their indexes were counted: the process grew by about the limit.
+        print(resident_mb() - before < 400)
+        print(c.sql("exec count(*) from t").to_python() == committed)
+        c.sql("tableInsert(objByName(`t), table(-1 as k, 'x' as s, 1.0 as v))")
+        print(c.sql("exec count(*) from t").to_python() == committed + 1)
+        print(c.sql("exec count(*) from t where s = 'key7'").to_python())
+    """)
+    assert out.split() == ["MemoryError", "True", "True", "True", "1"]
+
+
+STREAM_ENGINES = {
+    "reactive state": "out = table(1:0, `sym`m`x, [INT, DOUBLE, DOUBLE]); "
+                      "e = createReactiveStateEngine('keyed', <[mavg(price, 100), mmax(price, 50)]>, tickIn, out, `sym)",
+    "time series": "out = table(1:0, `time`sym`m, [TIMESTAMP, INT, DOUBLE]); "
+                   "e = createTimeSeriesEngine('keyed', 60000, 60000, <[sum(price)]>, tickIn, out, `time, false, `sym)",
+}
+
+
+@pytest.mark.parametrize("create", STREAM_ENGINES.values(), ids=STREAM_ENGINES.keys())
+def test_stream_engine_key_state_counts_against_the_limit(tmp_path, create):
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
+        def resident_mb():
+            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        s = cv.Session()
+        s.exec("tickIn = table(1:0, `sym`price`time, [INT, DOUBLE, TIMESTAMP]); {create}")
+        before = resident_mb()
+        # Every batch brings 100,000 new keys.
+        batch = "e.append!(table(({{0}} + (0..99999)) as sym, rand(100.0, 100000) as price, " \\
+                "take(2024.01.01T00:00:00.000, 100000) as time)); out.clear!()"
+        try:
+            for n in range(0, 100_000_000, 100_000):
+                s.exec(batch.format(n))
+        except MemoryError:
+            print("MemoryError")
+        print(resident_mb() - before < 400)
+        # The refused batch changed no state; rows of the keys the engine has go on.
+        s.exec("e.append!(table(7 as sym, 1.0 as price, 2024.01.01T00:00:01.000 as time))")
+        print(s.exec("size(out)").to_python() <= 1)
+        s.exec("dropStreamEngine('keyed'); undef(`e)")
+        print(s.exec("size(rand(1.0, 1000000))").to_python())
+    """)
+    assert out.split() == ["MemoryError", "True", "True", "1000000"]
+
+
+def test_simulator_books_count_against_the_limit_and_a_reset_gives_them_back(tmp_path):
+    out = run_python(f"""
+        import sys
+        sys.path.insert(0, {os.path.dirname(__file__)!r})
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
+        from simulator_support import X, make_sim
+        def resident_mb():
+            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        s = make_sim(0, "XSHE")
+        before = resident_mb()
+        # Exchange orders that rest in the book, 100,000 a batch.
+        ticks = "no = {{0}} + (0..99999); table(take(`000001, 100000) as symbol, " \\
+                "take(2024.01.02T09:30:00.000, 100000) as timestamp, take(0, 100000) as sourceType, " \\
+                "take(2, 100000) as orderType, 9.0 + (no % 100) * 0.01 as price, take(100l, 100000) as qty, " \\
+                "long(no) as buyNo, take(0l, 100000) as sellNo, take(1, 100000) as direction, long(no) as seqNum)"
+        try:
+            for n in range(1, 100_000_000, 100_000):
+                s.sim.insert_market(X(ticks.format(n)))
+        except MemoryError:
+            print("MemoryError")
+        print(resident_mb() - before < 400)
+        s.sim.reset()
+        print(s.orders(("000001", "09:30:01.000", 5, 9.5, 100, 1)))
+    """)
+    assert out.split() == ["MemoryError", "True", "[1]"]

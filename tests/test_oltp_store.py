@@ -389,6 +389,70 @@ def test_a_waiting_writer_lets_the_token_holder_commit_from_python(store):
     assert count(b) == 3
 
 
+def test_connects_commits_checkpoints_and_catalog_calls_from_many_threads_never_deadlock(tmp_path):
+    # A thread waiting for an engine lock with the interpreter lock held, while the
+    # lock's holder waits for the interpreter lock, stops every Python thread: the run
+    # happens in its own interpreter, watched from outside.
+    script = textwrap.dedent(f"""
+        import threading, time
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        # A checkpoint after every MiB of log.
+        o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=True,
+                 checkpointThreshold=1, checkpointInterval=31536000)
+        path = {str(tmp_path / "store")!r}
+        first = cv.OLTPConnectionImpl.connect(path, o)
+        first.create_table("t", types={{"k": "INT", "v": "DOUBLE"}}, primary="k", secondary=[])
+        cv.Session().exec('createCatalog("busyCatalog")')
+        stop = time.monotonic() + 6
+        counts = {{}}
+
+        def commits(conn, base):
+            i = 0
+            while time.monotonic() < stop:
+                conn.begin_transaction()
+                conn.sql(f"insert into t values ({{base + i}}, 1.0)")
+                conn.commit()
+                i += 1
+            counts[base] = i
+
+        def connects():
+            while time.monotonic() < stop:
+                c = cv.OLTPConnectionImpl.connect(path, o)
+                c.list_table()
+                c.exists_table("t")
+                del c
+
+        def queries():
+            while time.monotonic() < stop:
+                first.sql("1")
+
+        def catalog_calls():
+            catalog = cv.CatalogConnectionImpl.connect("busyCatalog")
+            while time.monotonic() < stop:
+                catalog.list_schema()
+
+        threads = [threading.Thread(target=commits, args=(cv.OLTPConnectionImpl.connect(path, o), k * 1_000_000))
+                   for k in range(3)]
+        threads += [threading.Thread(target=connects) for _ in range(2)]
+        threads += [threading.Thread(target=queries), threading.Thread(target=catalog_calls)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        print(first.sql("exec count(*) from t").to_python() == sum(counts.values()), min(counts.values()) > 0)
+    """)
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
+    try:
+        out = subprocess.run([sys.executable, "-c", script], env=env, cwd=tmp_path, capture_output=True, text=True,
+                             timeout=90)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the threads deadlocked")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["True", "True"]
+
+
 def test_storage_type_enum():
     assert cv.OLTP is cv.StorageType.OLTP
     assert cv.StorageType.PKEY.value == 4 and cv.StorageType.PKEY == 4

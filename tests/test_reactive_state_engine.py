@@ -2,11 +2,11 @@
 bit to the bulk `context by` query on the same rows, whatever the batch sizes."""
 import os
 
-import numpy as np
 import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+from engine_bulk_check import assert_engine_equals_bulk, same_bits
 
 E = cv._global_exec
 
@@ -64,42 +64,41 @@ def random_rows(rows, seed):
     """)
 
 
-def bulk_and_output():
-    """The bulk context by query over `src`, and an empty table of its columns."""
-    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(METRICS))
-    E(f"bulk = select symbol, {columns} from src context by symbol")
-    E("out = select * from bulk where 1 = 0")
-    return E("bulk").to_pandas()
-
-
-def same_bits(expected: pd.DataFrame, actual: pd.DataFrame):
-    assert list(expected.columns) == list(actual.columns)
-    assert len(expected) == len(actual)
-    for c in expected.columns:
-        a, b = expected[c].to_numpy(), actual[c].to_numpy()
-        if a.dtype.kind == "f":
-            assert a.dtype == b.dtype, c
-            assert np.array_equal(np.isnan(a), np.isnan(b)), c
-            assert np.array_equal(a[~np.isnan(a)].view(np.int64), b[~np.isnan(b)].view(np.int64)), c
-        else:
-            assert a.tolist() == b.tolist(), c
-
-
 @pytest.mark.parametrize("piece", [1, 7, None])
 def test_every_kernel_equals_the_bulk_context_by_query(piece):
     rows = 140
     random_rows(rows, 20240 + (piece or 0))
-    expected = bulk_and_output()
-    name = unique()
-    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in METRICS)}], src, out, "symbol")')
-    step = piece or rows
-    for start in range(0, rows, step):
-        E(f"tableInsert(engine, src[{start}:{min(start + step, rows)}])")
-    # The engine gives rows in input order; the bulk query key by key in row order.
-    actual = E("select * from out").to_pandas()
-    keyed = actual.sort_values("symbol", kind="stable").reset_index(drop=True)
-    same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), keyed)
-    E(f'dropStreamEngine("{name}")')
+    assert_engine_equals_bulk(METRICS, rows, piece)
+
+
+# The moving statistics whose sums are compensated and recomputed from the window at
+# fixed rows (every 1,024 rows for the short windows) and when a spread loses precision.
+RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
+              "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
+              "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)",
+              # Time windows over ts (steps of 0 to 2 seconds).
+              "tmsum(ts, px, 5s)", "tmavg(ts, py, 4s)", "tmstd(ts, px, 6s)", "tmvar(ts, py, 3s)",
+              "tmcorr(ts, px, py, 7s)", "tmcovar(ts, py, px, 5s)", "tmbeta(ts, px, py, 6s)",
+              "tmwsum(ts, px, py, 4s)", "tmwavg(ts, py, px, 5s)", "tmskew(ts, px, 9s)", "tmkurtosis(ts, py, 9s)"]
+
+
+@pytest.mark.parametrize("piece", [1, 333, None])
+def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece):
+    # Two keys of 2,500 rows: bad ticks among prices near 100, and a trend far from its
+    # first value, so that both kinds of recomputation fall inside batches and on their
+    # edges.
+    rows = 5000
+    E(f"""
+        setRandomSeed(77)
+        n = {rows}
+        px = 100.0 + randNormal(0.0, 1.0, n)
+        px[[17, 2100, 3999]] = 1.2345e15
+        px[rand(n, 200)] = NULL
+        py = double(1..n) * 1000.0 + randNormal(0.0, 1.0, n)
+        ts = 2024.01.02T09:30:00.000 + cumsum(rand(0 1000 2000, n))
+        src = table(take(`a`b, n) as symbol, ts, px, py)
+    """)
+    assert_engine_equals_bulk(RECOMPUTED, rows, piece)
 
 
 # An indicator subscription as a backtest makes it: metrics parsed from text, keyed on

@@ -243,6 +243,16 @@ def test_ctrl_c_stops_a_remote_request_and_the_server_cancels_it(served):
     assert comes_to_rest(progress)
 
 
+def test_a_value_that_holds_itself_fails_on_the_server_and_the_server_goes_on(conn):
+    # x holds y, which holds x: walking it once overflowed the server's stack.
+    conn.sql('x = (1, "a"); y = [x, 0]; append!(x, [y]); 0')
+    for script, message in [("x == x", "nested this deeply"), ("string(x)", "nested this deeply"),
+                            ("print(x)", "nested this deeply"), ("x", "The result can't be sent"),
+                            ("y", "The result can't be sent")]:
+        assert message in remote_error(lambda: conn.sql(script))
+    assert conn.sql("size(y)").to_python() == 2
+
+
 # ---- storage paths a user confined to the file directory must not escape through ----
 
 def crc32c(data):

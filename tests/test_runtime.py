@@ -170,6 +170,58 @@ def test_interpreter_exit_drops_python_values_held_by_the_engine():
     assert sorted(out.split("\n")[:-1]) == ["dropped config", "dropped shared"]
 
 
+# Engine work of daemon threads at interpreter exit: a script that never ends, a pause,
+# a replay that its stopped runtime ends, Python called from the engine, short calls
+# one after another, a wait for a store's write token.
+DAEMON_WORK = {
+    "endless script": 's.exec("do { } while (true)")',
+    "pause": 's.exec("sleep(60000)")',
+    "slow replay": """
+        name = f"st{threading.get_ident()}"
+        s.exec(f"share streamTable(10:0, `a, [INT]) as {name}; replay(table(1..100000 as a), {name}, `a, `a, 10)")""",
+    "python callback": 's.exec("each(f, 1..100000000)", vars={"f": cv.FunctionDef(lambda x: x)})',
+    "short calls": 'while True: s.exec("sum(1..1000)")',
+    "store token": """
+        o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=True,
+                 checkpointThreshold=100, checkpointInterval=31536000)
+        path = os.path.join(HOME, f"store{threading.get_ident()}")
+        a = cv.OLTPConnectionImpl.connect(path, o)
+        a.create_table("t", types={"k": "INT"}, primary="k", secondary=[])
+        b = cv.OLTPConnectionImpl.connect(path, o)
+        a.begin_transaction(); a.sql("insert into t values (1)")
+        while True:
+            try: b.sql("insert into t values (2)")
+            except RuntimeError: pass""",
+}
+
+
+@pytest.mark.parametrize("work", DAEMON_WORK.values(), ids=DAEMON_WORK.keys())
+def test_interpreter_exit_with_daemon_threads_in_engine_work_ends_with_python_status(tmp_path, work):
+    import subprocess
+    import sys
+    import textwrap
+    import time
+    script = "\n".join([
+        "import os, sys, threading, time",
+        "import _corvalithcpp as cv",
+        f"HOME = {str(tmp_path)!r}",
+        "cv.pyobjs_init()",
+        'cv.cr_init(["-home", HOME])',
+        "def work():",
+        "    s = cv.Session()",
+        textwrap.indent(textwrap.dedent(work).strip(), "    "),
+        "for _ in range(2):",
+        "    threading.Thread(target=work, daemon=True).start()",
+        "time.sleep(0.5)",
+        "sys.exit(3)",
+    ])
+    started = time.monotonic()
+    out = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, env=dict(os.environ, PYTHONPATH=ROOT),
+                         capture_output=True, text=True, timeout=120)
+    assert (out.returncode, out.stderr.strip()) == (3, "")
+    assert time.monotonic() - started < 30
+
+
 def test_plugin_functions_are_registered_while_the_runtime_runs(tmp_path):
     run_python(f"""
         import _corvalithcpp as cv

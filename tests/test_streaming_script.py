@@ -103,6 +103,30 @@ def test_replay_merges_inputs_in_time_order_and_keeps_a_rate():
         run("replay([a, b], [outS, slowS, outS], NULL, `t)")
 
 
+@pytest.mark.parametrize("rate", ["", ", 1000, false", ", 1000"])
+@pytest.mark.parametrize("times", ["2024.01.02T09:30:00.000 + [0, NULL, 1000]", "take(timestamp(NULL), 3)"])
+def test_replay_refuses_null_times_before_sending_a_row(rate, times):
+    run("share streamTable(100:0, `t`v, [TIMESTAMP, INT]) as nullTimeS")
+    outcome = []
+
+    def replay():
+        try:
+            run(f"replay(table({times} as t, 1 2 3 as v), nullTimeS, NULL, `t{rate})")
+            outcome.append("ran")
+        except RuntimeError as e:
+            outcome.append(str(e))
+
+    # A null time once stood for a wait of decades at a rate relative to the data's own.
+    worker = threading.Thread(target=replay, daemon=True)
+    worker.start()
+    worker.join(30)
+    try:
+        assert outcome and "is null at row" in outcome[0] and "input table 1" in outcome[0]
+        assert run("exec count(*) from nullTimeS") == 0
+    finally:
+        run("undef(`nullTimeS, SHARED)")
+
+
 def test_a_database_table_takes_the_messages():
     run("""
         if (existsDatabase("dfs://streamSink")) dropDatabase("dfs://streamSink")

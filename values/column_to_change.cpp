@@ -6,6 +6,7 @@
 
 #include "engine/tables/basic_table.h"
 #include "engine/values/sub_vector.h"
+#include "module/interpreter_lock.h"
 
 namespace pybind_velmora {
 
@@ -34,7 +35,7 @@ vlm::ConstantPtr columnToChangeFromPython(vlm::Table& table, vlm::INDEX index) {
   {
     // The window (held here) reads storage nobody changes; the table is not touched
     // until the lock is back, and then only if its column is still this window.
-    pybind11::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     copy = window->getValue();
   }
   return basic->columnToChange(index, window, copy);

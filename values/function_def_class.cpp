@@ -21,6 +21,7 @@
 #include "values/python_references.h"
 #include "values/scalar_classes.h"
 #include "values/table_insert_in_place.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -78,7 +79,7 @@ vlm::ConstantPtr evaluateFunctionCode(const std::string& code) {
   vlm::Heap* heap = getCurrentHeap();
   vlm::ConstantPtr value;
   {
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     value = host->run(heap, code, nullptr);
   }
   if (!value || !value->isScalar() || value->getType() != vlm::DT_FUNCTIONDEF)
@@ -286,7 +287,7 @@ py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, con
   if (!buildCall && keepsInterpreterLock(*target, arguments)) {
     result = target->call(heap, arguments);
   } else {
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     result = buildCall ? makeCall->call(heap, arguments) : target->call(heap, arguments);
   }
   return wrapConstant(result);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "engine/tables/table.h"
+#include "module/interpreter_lock.h"
 
 namespace pybind_velmora {
 
@@ -14,7 +15,7 @@ SharedTableLock::SharedTableLock(const vlm::ConstantPtr& value) {
   if (!tableLock) return;
   lock_ = std::unique_lock<std::recursive_mutex>(*tableLock, std::defer_lock);
   if (lock_.try_lock()) return;
-  pybind11::gil_scoped_release release;
+  ReleasedInterpreterLock release;
   lock_.lock();
 }
 

@@ -14,6 +14,7 @@
 #include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 #include "values/interpreter_lock_policy.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -120,7 +121,7 @@ bool insertInPlace(const vlm::ConstantPtr& table, const py::tuple& positional, l
       // buffers stay as they are meanwhile: the call's argument tuple holds them, and
       // numpy refuses to resize or release the buffer of an array others refer to. The
       // writers and the table never reach Python.
-      py::gil_scoped_release release;
+      ReleasedInterpreterLock release;
       if (!stream->tryAppendWritten(written, static_cast<vlm::INDEX>(rows), true)) return false;
     }
   } catch (const std::exception& e) {

@@ -22,6 +22,7 @@
 #include "values/function_def_class.h"
 #include "values/registration.h"
 #include "values/value_object.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 
@@ -63,7 +64,7 @@ py::object callOnEngineThread(const py::object& function, const std::vector<py::
   vlm::ConstantPtr result;
   std::string error;
   {
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     std::thread worker([&] {
       try {
         vlm::SessionPtr session = vlm::VelmoraLib::createSession();
@@ -100,18 +101,18 @@ py::object callHoldingTableLock(const py::object& table, const py::object& funct
     }
   });
   {
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     locked.get_future().wait();
   }
   py::object result;
   try {
     result = access();
   } catch (...) {
-    py::gil_scoped_release release;
+    ReleasedInterpreterLock release;
     worker.join();
     throw;
   }
-  py::gil_scoped_release release;
+  ReleasedInterpreterLock release;
   worker.join();
   return result;
 }

@@ -13,6 +13,7 @@
 #include "engine/values/array_vector.h"
 #include "engine/values/decimal_math.h"
 #include "engine/values/containers.h"
+#include "engine/util/stack_room.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
@@ -146,6 +147,8 @@ ConstantPtr dictionaryWithValues(const Dictionary& model, const ConstantPtr& key
 
 void checkElementwiseOperand(const char* what, const ConstantPtr& value) {
   if (!value) throw RuntimeException(std::string("An operand of ") + what + " is missing");
+  // ANY vectors and dictionaries are taken element by element, nesting a level each.
+  checkNestingRoom("operate on");
   if (value->isTable()) throw IncompatibleTypeException(std::string(what) + " doesn't support a table operand");
   if (value->isSet()) throw IncompatibleTypeException(std::string(what) + " doesn't support a set operand");
 }

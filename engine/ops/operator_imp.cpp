@@ -2,6 +2,7 @@
 
 #include "engine/ops/elementwise.h"
 #include "engine/ops/operand.h"
+#include "engine/util/stack_room.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
@@ -29,6 +30,7 @@ ElemType castTarget(const ConstantPtr& b) {
 // dictionary, columns of a table) are copies as well.
 ConstantPtr deepCopyOf(const ConstantPtr& value) {
   if (!value) return value;
+  checkNestingRoom("copy");
   if (value->isDictionary()) {
     auto* dict = static_cast<const Dictionary*>(value.get());
     return ops::dictionaryWithValues(*dict, dict->keys(), deepCopyOf(dict->values()));

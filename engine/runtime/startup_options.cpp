@@ -28,6 +28,7 @@ const OptionSpec KNOWN_OPTIONS[] = {
     {"localUser", OptionKind::Text},          // user of local sessions (default "admin")
     {"workerNum", OptionKind::PositiveInteger},   // threads of the parallel kernels (default: the cores)
     {"maxMemSize", OptionKind::PositiveNumber},   // gigabytes (fractions allowed)
+    {"maxLineLength", OptionKind::PositiveInteger},  // bytes of a line of text read from a file (default 64 MiB)
     {"persistenceDir", OptionKind::Path},     // directory of persisted stream tables (default home/streams)
     {"dataRoot", OptionKind::Path},           // root of the databases (default home/data)
     {"subscriptionWorkers", OptionKind::PositiveInteger},     // default 2

@@ -3,7 +3,9 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/value_convert.h"
+#include "engine/util/stack_room.h"
 #include "engine/util/util.h"
+#include "engine/values/nested_release.h"
 
 namespace vlm {
 
@@ -184,13 +186,17 @@ bool OOInstance::set(const ConstantPtr& index, const ConstantPtr& value) {
   return true;
 }
 
+OOInstance::~OOInstance() { nested_release::releaseItems(values_.data(), values_.size()); }
+
 ConstantPtr OOInstance::getValue() const {
+  checkNestingRoom("copy");
   OOInstance* copy = new OOInstance(class_);
   for (size_t i = 0; i < values_.size(); ++i) copy->values_[i] = values_[i]->getValue();
   return ConstantPtr(copy);
 }
 
 std::string OOInstance::getString() const {
+  checkNestingRoom("format");
   std::string out = class_->getName() + "(";
   for (size_t i = 0; i < values_.size(); ++i) {
     if (i) out += ", ";

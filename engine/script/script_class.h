@@ -113,6 +113,9 @@ using OstrelClassPtr = ObjectPtr<OstrelClass>;
 class OOInstance : public Constant {
  public:
   explicit OOInstance(OstrelClassPtr cls);
+  // Releases the attribute values without nesting destructor calls (a linked list of
+  // instances may be long).
+  ~OOInstance() override;
 
   const OstrelClassPtr& getClass() const noexcept { return class_; }
   int getClassId() const noexcept { return classId_; }

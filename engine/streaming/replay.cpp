@@ -61,8 +61,11 @@ std::vector<std::string> columnNames(const ConstantPtr& value, size_t inputs, co
 
 // The time of every row of a table in nanoseconds: the time column, plus the date
 // column when one is given apart. An integral column counts as it is (`temporal` is
-// then cleared).
-std::vector<long long> rowTimes(const TablePtr& table, const std::string& date, const std::string& time,
+// then cleared). A row without a time has no place in time order (and at a rate
+// relative to the data's own it would stand for a wait of decades): a null time is
+// refused, naming the input (1-based `input`), the column and the row, before any row
+// is sent.
+std::vector<long long> rowTimes(const TablePtr& table, size_t input, const std::string& date, const std::string& time,
                                 bool& temporal) {
   INDEX rows = table->size();
   std::vector<long long> out(static_cast<size_t>(rows), 0);
@@ -77,8 +80,12 @@ std::vector<long long> rowTimes(const TablePtr& table, const std::string& date, 
     temporal &= !integral;
     std::vector<long long> values(static_cast<size_t>(rows));
     if (rows > 0 && !column->getLong(0, rows, values.data())) fail("the column '" + *name + "' can't be read as time.");
-    for (INDEX r = 0; r < rows; ++r)
-      out[r] += values[r] == LONG_NULL ? 0 : (integral ? values[r] : temporalNanos(type, values[r]));
+    for (INDEX r = 0; r < rows; ++r) {
+      if (values[r] == LONG_NULL)
+        fail("the column '" + *name + "' of input table " + std::to_string(input) + " is null at row " +
+             std::to_string(r) + "; rows without a time can't be replayed.");
+      out[r] += integral ? values[r] : temporalNanos(type, values[r]);
+    }
   }
   return out;
 }
@@ -130,7 +137,7 @@ ConstantPtr replayFunction(Heap*, std::vector<ConstantPtr>& args) {
       fail("the output table " + std::to_string(i + 1) + " has " + std::to_string(outputs[i]->columns()) +
            " columns and its input has " + std::to_string(view->columns()) + ".");
     bool temporal = true;
-    std::vector<long long> t = rowTimes(view, dates[i], times[i], temporal);
+    std::vector<long long> t = rowTimes(view, i + 1, dates[i], times[i], temporal);
     if (rate > 0 && !absolute && !temporal) fail("a rate relative to the data's time needs a temporal time column.");
     for (INDEX r = 0; r < view->size(); ++r) order.push_back({t[r], static_cast<int>(i), r});
     views.push_back(view);

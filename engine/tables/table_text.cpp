@@ -2,11 +2,13 @@
 #include <algorithm>
 
 #include "engine/tables/table.h"
+#include "engine/util/stack_room.h"
 #include "engine/values/text_elision.h"
 
 namespace vlm {
 
 std::string Table::getString() const {
+  checkNestingRoom("format");
   using text_elision::kMaxShownRows;
   INDEX cols = columns(), rows = size();
   bool abbreviated = rows > kMaxShownRows;
@@ -46,6 +48,7 @@ std::string Table::getString() const {
 
 std::string Table::getString(INDEX row) const {
   checkRowIndex(row);
+  checkNestingRoom("format");
   std::string text;
   for (INDEX c = 0, cols = columns(); c < cols; ++c) {
     if (c > 0) text += ", ";

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+
+#include "engine_support/exceptions.h"
 
 namespace vlm {
 
@@ -32,6 +35,11 @@ bool stackNearlySpent() noexcept {
   char here;
   const char* limit = stackLimit();
   return limit && &here < limit;
+}
+
+void checkNestingRoom(const char* verb) {
+  if (stackNearlySpent()) [[unlikely]]
+    throw RuntimeException(std::string("Can't ") + verb + " a value nested this deeply (does a container hold itself?).");
 }
 
 }  // namespace vlm

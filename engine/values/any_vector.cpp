@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/util/stack_room.h"
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/nested_release.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
 
@@ -27,6 +29,12 @@ AnyVector::AnyVector(Items items)
 AnyVector::AnyVector(const AnyVector& owner, INDEX rows, ObjectPtr<Object> keeper)
     : Vector(DF_VECTOR, DT_ANY, MIXED), borrowed_(owner.items_.data()), borrowedRows_(rows), keeper_(std::move(keeper)) {}
 
+AnyVector::~AnyVector() { nested_release::releaseItems(items_.data(), items_.size()); }
+
+void AnyVector::refuseSelf(const ConstantPtr& value) const {
+  if (value.get() == this) throw RuntimeException("An ANY vector can't hold itself.");
+}
+
 VectorPtr AnyVector::frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const {
   if (getForm() != DF_VECTOR || keeper_ || rows < 0 || rows > size()) return VectorPtr();
   // As for fixed-width vectors: a SubVector, which refuses every change, over a vector
@@ -46,12 +54,14 @@ ConstantPtr AnyVector::getInstance() const { return new AnyVector(size(), size()
 
 long long AnyVector::getAllocatedMemory() const {
   if (keeper_) return static_cast<long long>(sizeof(*this));  // the owner counts the elements
+  checkNestingRoom("measure");
   long long total = static_cast<long long>(sizeof(*this)) + static_cast<long long>(items_.capacity()) * sizeof(ConstantPtr);
   for (const ConstantPtr& item : items_) total += item->getAllocatedMemory();
   return total;
 }
 
 uint64_t AnyVector::hash() const {
+  checkNestingRoom("hash");
   uint64_t h = mixHash(static_cast<uint64_t>(DT_ANY) ^ (static_cast<uint64_t>(size()) << 8));
   for (INDEX i = 0; i < size(); ++i) h = mixHash(h ^ itemArray()[i]->hash());
   return h;
@@ -61,16 +71,21 @@ bool AnyVector::equal(const ConstantPtr& other) const {
   if (other.get() == this) return true;
   auto* o = dynamic_cast<const AnyVector*>(other.get());
   if (!o || o->size() != size()) return false;
+  checkNestingRoom("compare");
   const ConstantPtr *mine = itemArray(), *theirs = o->itemArray();
   for (INDEX i = 0; i < size(); ++i)
     if (mine[i].get() != theirs[i].get() && !mine[i]->equal(theirs[i])) return false;
   return true;
 }
 
-int AnyVector::compare(INDEX index, const ConstantPtr& target) const { return get(index)->compare(0, target); }
+int AnyVector::compare(INDEX index, const ConstantPtr& target) const {
+  checkNestingRoom("compare");
+  return get(index)->compare(0, target);
+}
 
 std::string AnyVector::getString() const {
   if (getForm() != DF_VECTOR) return Vector::getString();
+  checkNestingRoom("format");
   std::string out = "(";
   for (INDEX i = 0; i < size(); ++i) {
     if (i) out += ',';
@@ -79,9 +94,15 @@ std::string AnyVector::getString() const {
   return out + ")";
 }
 
-std::string AnyVector::getString(INDEX index) const { return get(index)->getString(); }
+std::string AnyVector::getString(INDEX index) const {
+  checkNestingRoom("format");
+  return get(index)->getString();
+}
 
-std::string AnyVector::getElementScript(INDEX index) const { return get(index)->getScript(); }
+std::string AnyVector::getElementScript(INDEX index) const {
+  checkNestingRoom("format");
+  return get(index)->getScript();
+}
 
 VectorPtr AnyVector::getSubVector(INDEX start, INDEX length) const {
   if (length < 0) throw RuntimeException("The length of a sub vector can't be negative.");
@@ -173,6 +194,7 @@ bool AnyVector::getDecimal128(INDEX start, int len, int scale, int128* buf) cons
 
 bool AnyVector::set(INDEX index, const ConstantPtr& value) {
   if (index < 0 || index >= size() || !value) return false;
+  refuseSelf(value);
   items_[index] = value;
   return true;
 }
@@ -184,6 +206,11 @@ bool AnyVector::set(const ConstantPtr& index, const ConstantPtr& value) {
   INDEX n = static_cast<INDEX>(positions.size());
   // A scalar goes to every position; a vector of the index's length spreads over them.
   bool spread = !value->isScalar() && value->size() == n;
+  if (spread) {
+    for (INDEX i = 0; i < n; ++i) refuseSelf(value->get(i));
+  } else {
+    refuseSelf(value);
+  }
   for (INDEX i = 0; i < n; ++i) items_[positions[i]] = spread ? value->get(i) : value;
   return true;
 }
@@ -202,6 +229,7 @@ bool AnyVector::setNull(INDEX start, int len) {
 bool AnyVector::append(const ConstantPtr& value) {
   if (!value) return false;
   if (value->getType() == DT_ANY && value->isArray()) return append(value, 0, value->size());
+  refuseSelf(value);
   vector_storage::checkedSize(size(), 1);
   items_.push_back(value);
   return true;
@@ -221,7 +249,11 @@ bool AnyVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
   const INDEX before = size();
   if (capacity() - before < length) items_.reserve(vector_storage::grownCapacity(capacity(), before + length));
   try {
-    for (INDEX i = 0; i < length; ++i) items_.push_back(value->get(start + i));
+    for (INDEX i = 0; i < length; ++i) {
+      ConstantPtr item = value->get(start + i);
+      refuseSelf(item);
+      items_.push_back(std::move(item));
+    }
   } catch (...) {
     items_.resize(before);
     throw;
@@ -231,6 +263,7 @@ bool AnyVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
 
 bool AnyVector::appendRepeat(const ConstantPtr& value, INDEX count) {
   if (!value || count < 0) return false;
+  refuseSelf(value);
   vector_storage::checkedSize(size(), count);
   items_.insert(items_.end(), count, value);
   return true;
@@ -269,7 +302,10 @@ void AnyVector::fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX 
   if (valueOffset < 0 || valueOffset > value->size() - length)
     throw RuntimeException("The fill values are shorter than the range to fill.");
   std::vector<ConstantPtr> items;
-  for (INDEX i = 0; i < length; ++i) items.push_back(value->get(valueOffset + i));
+  for (INDEX i = 0; i < length; ++i) {
+    items.push_back(value->get(valueOffset + i));
+    refuseSelf(items.back());
+  }
   std::copy(items.begin(), items.end(), items_.begin() + start);
 }
 
@@ -279,6 +315,7 @@ void AnyVector::reverse(INDEX start, INDEX length) {
 }
 
 INDEX AnyVector::find(const ConstantPtr& target) const {
+  checkNestingRoom("compare");
   for (INDEX i = 0; i < size(); ++i)
     if (itemArray()[i].get() == target.get() || itemArray()[i]->equal(target)) return i;
   return -1;

@@ -25,6 +25,8 @@ class AnyVector : public Vector {
   // The first `rows` elements of `owner`'s list, borrowed (see frozenPrefix): read in
   // place, never changed or freed by this vector, which holds `keeper`.
   AnyVector(const AnyVector& owner, INDEX rows, ObjectPtr<Object> keeper);
+  // Releases the elements without nesting destructor calls (nested_release.h).
+  ~AnyVector() override;
 
   // A copy of the list: the elements themselves are shared, not copied.
   ConstantPtr getValue() const override;
@@ -118,6 +120,9 @@ class AnyVector : public Vector {
   template <class B, class Read>
   bool readScalars(INDEX start, int len, B* buf, Read read) const;
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
+  // Throws when `value` is this vector: a vector that held itself could never be
+  // printed, compared or freed.
+  void refuseSelf(const ConstantPtr& value) const;
   // The elements read: the vector's own, or the borrowed ones of a window. Changes
   // (never made to a window) go to items_.
   const ConstantPtr* itemArray() const { return keeper_ ? borrowed_ : items_.data(); }

@@ -1,5 +1,6 @@
 #include "engine/values/dictionary.h"
 
+#include "engine/util/stack_room.h"
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/any_vector.h"
@@ -82,6 +83,7 @@ ConstantPtr HashDictionary::getMember(const ConstantPtr& key) const {
 }
 
 bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
+  if (value.get() == this) throw RuntimeException("A dictionary can't hold itself.");
   if (!key->isScalar() && !value->isScalar() && value->size() != key->size() && values_->getType() != DT_ANY) return false;
   INDEX before = keys_.size();
   std::vector<INDEX> positions;
@@ -135,11 +137,13 @@ ConstantPtr HashDictionary::getInstance() const {
 }
 
 long long HashDictionary::getAllocatedMemory() const {
+  checkNestingRoom("measure");
   return static_cast<long long>(sizeof(*this)) + keys_.keys()->getAllocatedMemory() * 2 + values_->getAllocatedMemory();
 }
 
 uint64_t HashDictionary::hash() const {
   // Independent of the order of the pairs.
+  checkNestingRoom("hash");
   uint64_t h = mixHash(static_cast<uint64_t>(getKeyType()) << 8 | static_cast<uint64_t>(getValueType()));
   const VectorPtr& keys = keys_.keys();
   for (INDEX i = 0; i < size(); ++i) h += mixHash(keys->get(i)->hash() ^ (values_->get(i)->hash() << 1));
@@ -150,6 +154,7 @@ bool HashDictionary::equal(const ConstantPtr& other) const {
   if (other.get() == this) return true;
   auto* o = dynamic_cast<const HashDictionary*>(other.get());
   if (!o || o->getKeyType() != getKeyType() || o->getValueType() != getValueType() || o->size() != size()) return false;
+  checkNestingRoom("compare");
   ConstantPtr myKeys = keys_.keys();
   std::vector<INDEX> positions;
   if (!o->keys_.find(myKeys, positions)) return false;
@@ -163,6 +168,7 @@ bool HashDictionary::equal(const ConstantPtr& other) const {
 }
 
 std::string HashDictionary::getString() const {
+  checkNestingRoom("format");
   std::string out;
   const VectorPtr& keys = keys_.keys();
   for (INDEX i = 0; i < size(); ++i) {
@@ -175,6 +181,7 @@ std::string HashDictionary::getString() const {
 }
 
 std::string HashDictionary::getScript() const {
+  checkNestingRoom("format");
   return "dict(" + keys_.keys()->getScript() + ", " + values_->getScript() + ")";
 }
 

@@ -560,6 +560,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
   // wave reuses.
   const size_t waveBytes = std::min(size, static_cast<size_t>(std::max(1, parallel::concurrency())) * 2 * kChunkBytes);
   memory_budget::ScratchArray<char> buffer(waveBytes);
+  file_access::LineWatch lines(function, file.path());
   size_t carried = 0, readTo = 0, line = 1;
   bool quotedBefore = false;  // the last wave held a quote
   long long rows = 0;
@@ -581,6 +582,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
       partQuoted[static_cast<size_t>(part)] = std::memchr(to, '"', bytes) != nullptr;
     }, 2);
     const bool carriedQuoted = quotedBefore && carried > 0;
+    lines.see(std::string_view(buffer.data() + carried, want));
     readTo += want;
     std::string_view wave(buffer.data(), carried + want);
     // Each wave starts at a record (outside quotes): where the records begin in the first,

@@ -1,17 +1,21 @@
 #include "engine/functions/files/file_access.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/parallel/parallel.h"
+#include "engine/runtime/runtime_config.h"
 #include "engine/runtime/session_rights.h"
 #include "engine/util/util.h"
 #include "engine/values/vector_storage.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::file_access {
@@ -68,39 +72,96 @@ void OpenFile::readAt(size_t offset, char* out, size_t bytes) const {
   }
 }
 
-std::string OpenFile::readRest() const {
+void OpenFile::readRest(memory_budget::ScratchArray<char>& into, size_t& size, LineWatch* lines) const {
   if (directory_) throwSystemError(function_, "read", path_, EISDIR);
-  std::string content;
-  content.reserve(size_);
-  char buffer[1 << 16];
+  constexpr size_t kBlock = size_t(1) << 16;
+  size = 0;
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    cancellation::check();
+    if (into.size() - size < kBlock) {
+      // Grows by half again (at least a block), within the memory limit.
+      memory_budget::ScratchArray<char> bigger(std::max(into.size() + into.size() / 2, size + kBlock));
+      if (size) std::memcpy(bigger.data(), into.data(), size);
+      into = std::move(bigger);
+    }
+    if (!regular_) {
+      // A pipe may keep silent: wait for it in short steps, so that a cancelled run ends
+      // the wait whichever thread the signal that cancelled it interrupted.
+      struct pollfd ready{fd_, POLLIN, 0};
+      int polled = ::poll(&ready, 1, 100);
+      if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+      if (polled < 0) throwSystemError(function_, "read", path_, errno);
+    }
+    ssize_t n = ::read(fd_, into.data() + size, into.size() - size);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) continue;  // a signal: the check above sees a cancelled run
       throwSystemError(function_, "read", path_, errno);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
+    if (lines) lines->see(std::string_view(into.data() + size, static_cast<size_t>(n)));
+    size += static_cast<size_t>(n);
   }
-  return content;
+}
+
+// ---- line lengths ------------------------------------------------------------------------
+
+size_t LineWatch::maxLineBytes() {
+  constexpr size_t kDefault = size_t(64) << 20;
+  std::string text = RuntimeConfig::instance().getText("maxLineLength");
+  if (text.empty()) return kDefault;
+  try {
+    long long bytes = std::stoll(text);
+    return bytes > 0 ? static_cast<size_t>(bytes) : kDefault;
+  } catch (const std::exception&) {
+    return kDefault;
+  }
+}
+
+LineWatch::LineWatch(const std::string& function, const std::filesystem::path& path)
+    : function_(function), path_(path), max_(maxLineBytes()) {}
+
+void LineWatch::see(std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
+    // The line under way may take max_ - lineBytes_ more bytes and then needs a break:
+    // the last break among that many bytes and one more starts the next line to watch.
+    const size_t look = std::min<size_t>(static_cast<size_t>(end - p), max_ - lineBytes_ + 1);
+    const void* lastBreak = ::memrchr(p, '\n', look);
+    if (!lastBreak) {
+      lineBytes_ += look;
+      if (lineBytes_ > max_) fail();
+      p += look;
+      continue;
+    }
+    const char* next = static_cast<const char*>(lastBreak) + 1;
+    breaks_ += static_cast<size_t>(std::count(p, next, '\n'));
+    lineBytes_ = 0;
+    p = next;
+  }
+}
+
+void LineWatch::fail() const {
+  throw RuntimeException(function_ + ": line " + std::to_string(breaks_ + 1) + " of " + path_.string() +
+                         " is longer than " + std::to_string(max_) + " bytes (start-up option -maxLineLength).");
 }
 
 std::string readFile(const std::string& function, const std::filesystem::path& path) {
-  return OpenFile(function, path).readRest();
+  FileContent content = readFileContent(function, path, false);
+  return std::string(content.text());
 }
 
-FileContent readFileContent(const std::string& function, const std::filesystem::path& path) {
-  return readFileContent(OpenFile(function, path));
+FileContent readFileContent(const std::string& function, const std::filesystem::path& path, bool text) {
+  return readFileContent(OpenFile(function, path), text);
 }
 
-FileContent readFileContent(const OpenFile& file) {
+FileContent readFileContent(const OpenFile& file, bool text) {
   FileContent content;
+  std::optional<LineWatch> lines;
+  if (text) lines.emplace(file.function(), file.path());
   if (!file.isRegular() || file.size() == 0) {
     // Pipes and the like have no size to read in parts.
-    std::string whole = file.readRest();
-    content.bytes_ = memory_budget::ScratchArray<char>(whole.size());
-    if (!whole.empty()) std::memcpy(content.bytes_.data(), whole.data(), whole.size());
-    content.size_ = whole.size();
+    file.readRest(content.bytes_, content.size_, lines ? &*lines : nullptr);
     return content;
   }
   const size_t size = file.size();
@@ -113,6 +174,7 @@ FileContent readFileContent(const OpenFile& file) {
     const size_t at = static_cast<size_t>(part) * kPart;
     file.readAt(at, content.bytes_.data() + at, std::min(size, at + kPart) - at);
   }, 2);
+  if (lines) lines->see(content.text());
   return content;
 }
 

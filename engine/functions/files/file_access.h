@@ -21,7 +21,32 @@ namespace vlm::file_access {
 // refusal of session_rights::resolvePath for a path the session may not touch.
 std::filesystem::path pathParam(const std::string& function, const std::string& param, const ConstantPtr& value);
 
-// The whole content of a regular file. Throws "<function>: can't read <path>: <reason>".
+// Watches the lines of a text as it is read, in order, for one longer than the
+// maximum line length (start-up option -maxLineLength, 64 MiB by default): input that
+// never ends its line (a device, a pipe, a file without line breaks) fails there,
+// naming the file and the line, instead of growing without bound.
+class LineWatch {
+ public:
+  LineWatch(const std::string& function, const std::filesystem::path& path);
+  // The next bytes of the text. Throws "<function>: line <n> of <path> is longer than
+  // <max> bytes (start-up option -maxLineLength)." when a line passes the maximum.
+  void see(std::string_view bytes);
+  // The maximum in effect.
+  static size_t maxLineBytes();
+
+ private:
+  [[noreturn]] void fail() const;
+
+  std::string function_;
+  std::filesystem::path path_;
+  size_t max_;
+  size_t lineBytes_ = 0;  // bytes of the line under way
+  size_t breaks_ = 0;     // line breaks before it
+};
+
+// The whole content of a file. Throws "<function>: can't read <path>: <reason>".
+// Bytes are counted against the memory limit while they are read, and a cancelled
+// run stops the read.
 std::string readFile(const std::string& function, const std::filesystem::path& path);
 
 // An open file read at any offset, for readers that take a large regular file a part
@@ -38,11 +63,15 @@ class OpenFile {
   bool isRegular() const noexcept { return regular_; }
   // The size when the file was opened.
   size_t size() const noexcept { return size_; }
+  const std::string& function() const noexcept { return function_; }
+  const std::filesystem::path& path() const noexcept { return path_; }
   // Reads [offset, offset + bytes); throws as the constructor does, and "<function>:
   // can't read <path>: the file changed while it was read" when the file ends before.
   void readAt(size_t offset, char* out, size_t bytes) const;
-  // What is left to read from the current position, in the order it comes.
-  std::string readRest() const;
+  // Reads what is left from the current position, in the order it comes, block by
+  // block into a buffer counted against the memory limit, checking for a cancelled run
+  // after each block (and, with `lines`, for a line longer than the maximum).
+  void readRest(memory_budget::ScratchArray<char>& into, size_t& size, LineWatch* lines = nullptr) const;
 
  private:
   std::string function_;
@@ -59,16 +88,17 @@ class FileContent {
   std::string_view text() const noexcept { return {bytes_.data(), size_}; }
 
  private:
-  friend FileContent readFileContent(const OpenFile& file);
+  friend FileContent readFileContent(const OpenFile& file, bool text);
   memory_budget::ScratchArray<char> bytes_;
   size_t size_ = 0;
 };
 // Throws as readFile does, and "<function>: can't read <path>: the file changed while it
-// was read" when a regular file shrinks during the read.
-FileContent readFileContent(const std::string& function, const std::filesystem::path& path);
+// was read" when a regular file shrinks during the read. With `text`, a line longer
+// than the maximum fails the read (LineWatch).
+FileContent readFileContent(const std::string& function, const std::filesystem::path& path, bool text);
 // The same, from a file already open: a reader that looked at the file first and
 // declined it reads it through the same descriptor, so a pipe is opened only once.
-FileContent readFileContent(const OpenFile& file);
+FileContent readFileContent(const OpenFile& file, bool text);
 
 // Writes `data` to the file, replacing it or appending to it. Throws
 // "<function>: can't write <path>: <reason>".

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/functions/files/chunk_scanner.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::csv {
@@ -17,7 +18,7 @@ size_t lastRecordBoundary(std::string_view text) {
 
 TextChunks::TextChunks(const std::string& function, const std::filesystem::path& path, size_t chunkBytes, long long begin,
                        long long end)
-    : function_(function), path_(path), chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), end_(end) {
+    : function_(function), path_(path), chunkBytes_(chunkBytes < 1 ? 1 : chunkBytes), end_(end), lines_(function, path) {
   file_ = std::fopen(path.c_str(), "rbe");
   if (!file_) throw RuntimeException(function + ": can't read " + path.string() + ": " + std::strerror(errno));
   if (begin > 0 && std::fseek(file_, begin, SEEK_SET) != 0)
@@ -32,12 +33,15 @@ TextChunks::~TextChunks() {
 bool TextChunks::readMore(size_t bytes) {
   if (end_ >= 0) bytes = static_cast<size_t>(std::min<long long>(static_cast<long long>(bytes), end_ - readTo_));
   if (bytes == 0) return false;
+  cancellation::check();
   size_t old = carry_.size();
+  counted_.resize(static_cast<long long>(std::max(carry_.capacity(), old + bytes)));
   carry_.resize(old + bytes);
   size_t got = std::fread(carry_.data() + old, 1, bytes, file_);
   if (got < bytes && std::ferror(file_))
     throw RuntimeException(function_ + ": can't read " + path_.string() + ": " + std::strerror(errno));
   carry_.resize(old + got);
+  lines_.see(std::string_view(carry_.data() + old, got));
   readTo_ += static_cast<long long>(got);
   return got > 0;
 }
@@ -56,6 +60,7 @@ bool TextChunks::next(std::string& piece, long long* offset) {
   piece = std::move(carry_);
   piece.resize(cut);
   carry_ = std::move(rest);
+  counted_.resize(static_cast<long long>(carry_.capacity()));
   position_ += static_cast<long long>(cut);
   return true;
 }

@@ -1,6 +1,8 @@
 // Delimited text read a piece at a time, so that files larger than memory can be loaded:
 // each piece holds whole records (a quoted field with line breaks is never cut) and is
-// about as large as asked.
+// about as large as asked. Input that never ends a record stops the read: a line
+// longer than the maximum (file_access::LineWatch) or bytes past the memory limit
+// (the text held while a piece is cut is counted) fail it, and a cancelled run ends it.
 #pragma once
 
 #include <cstdio>
@@ -8,6 +10,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine/functions/files/file_access.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::csv {
 
@@ -37,6 +42,8 @@ class TextChunks {
   long long readTo_ = 0;    // file offset after the last byte read
   long long end_ = -1;
   std::string carry_;
+  file_access::LineWatch lines_;
+  memory_budget::CountedShare counted_;  // carry_'s buffer
 };
 
 // The byte range of each piece of a file cut as TextChunks cuts it, read with bounded

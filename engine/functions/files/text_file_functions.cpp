@@ -64,7 +64,7 @@ ConstantPtr loadTextAs(const std::string& function, std::vector<ConstantPtr>& a)
   // opening it again would wait for a writer that has already gone).
   file_access::OpenFile file(function, path);
   if (ConstantPtr table = csv::loadFileInChunks(function, file, options, schema)) return table;
-  file_access::FileContent content = file_access::readFileContent(file);
+  file_access::FileContent content = file_access::readFileContent(file, true);
   return csv::loadTable(function, content.text(), options, schema);
 }
 
@@ -78,8 +78,8 @@ ConstantPtr extractTextSchemaFn(Heap*, std::vector<ConstantPtr>& a) {
   std::filesystem::path path = file_access::pathParam(function, "filename", a[0]);
   char delimiter = delimiterParam(function, a, 1);
   long long skipRows = skipRowsParam(function, a, 2);
-  std::string content = file_access::readFile(function, path);
-  csv::CsvRecords records(function, content, delimiter, skipRows);
+  file_access::FileContent content = file_access::readFileContent(function, path, true);
+  csv::CsvRecords records(function, content.text(), delimiter, skipRows);
   std::vector<csv::ColumnSpec> columns = csv::inferColumns(function, records, csv::looksLikeHeader(records));
   VectorPtr names = newVector(DT_STRING, 0), types = newVector(DT_STRING, 0);
   for (const csv::ColumnSpec& c : columns) {

@@ -3,6 +3,7 @@
 
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sequential {
 
@@ -27,6 +28,17 @@ std::vector<std::string> kernelNames() {
   std::vector<std::string> out;
   for (const auto& entry : kernel_registry_detail::entries()) out.push_back(entry.first);
   return out;
+}
+
+void* KernelState::operator new(size_t bytes) {
+  void* state = ::operator new(bytes);
+  memory_budget::adjust(memory_budget::trackedBytes(bytes));
+  return state;
+}
+
+void KernelState::operator delete(void* state, size_t bytes) noexcept {
+  memory_budget::adjust(-memory_budget::trackedBytes(bytes));
+  ::operator delete(state);
 }
 
 void SequentialKernel::stepDoubles(KernelState*, const double*, INDEX, double*) const {

@@ -1,11 +1,14 @@
 // Small buffers that sequential kernels keep between steps: the last values of a
 // series (the values a window still holds, the values a lag still needs) and a
-// double-ended queue of candidates (the running extremes of a window).
+// double-ended queue of candidates (the running extremes of a window). Their storage
+// is tracked against the memory limit (memory_budget::TrackingAllocator): a stream
+// engine keeps one set per key, and refuses a batch once the limit is passed.
 #pragma once
 
 #include <vector>
 
 #include "engine/types/data_type.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sequential {
 
@@ -43,7 +46,7 @@ class SeriesTail {
   }
 
  private:
-  std::vector<T> values_;
+  memory_budget::TrackedVector<T> values_;
   INDEX capacity_;
   INDEX head_ = 0;
   INDEX size_ = 0;
@@ -84,7 +87,7 @@ class RingDeque {
 
  private:
   INDEX wrap(INDEX p) const noexcept { return p >= static_cast<INDEX>(entries_.size()) ? p - static_cast<INDEX>(entries_.size()) : p; }
-  std::vector<E> entries_;
+  memory_budget::TrackedVector<E> entries_;
   INDEX head_ = 0;
   INDEX count_ = 0;
 };

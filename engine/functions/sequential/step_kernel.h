@@ -15,10 +15,14 @@
 
 namespace vlm::sequential {
 
-// The running state of a kernel for one series (a key, a group).
+// The running state of a kernel for one series (a key, a group). States are tracked
+// against the memory limit (memory_budget::TrackingAllocator), with their buffers: a
+// stream engine keeps one per key and call.
 class KernelState {
  public:
   virtual ~KernelState() = default;
+  static void* operator new(size_t bytes);
+  static void operator delete(void* state, size_t bytes) noexcept;
 };
 using KernelStatePtr = std::unique_ptr<KernelState>;
 

@@ -10,6 +10,7 @@
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/windows/range_window.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sequential {
 
@@ -19,12 +20,17 @@ using namespace fnargs;
 using range_window::Moment;
 using range_window::PairMoment;
 
+// The rows a window holds, tracked against the memory limit: the reactive state engine
+// keeps one window per key (see memory_budget::TrackingAllocator).
+template <class T>
+using TrackedDeque = std::deque<T, memory_budget::TrackingAllocator<T>>;
+
 // The rows inside the window and the statistic `Acc` over them: acc.enter(row),
 // acc.leave(row) and acc.result(rows) -> R.
 template <class V, int Inputs, class Acc>
 struct WindowState {
-  std::deque<long long> times;
-  std::deque<std::array<V, Inputs>> rows;
+  TrackedDeque<long long> times;
+  TrackedDeque<std::array<V, Inputs>> rows;
   Acc acc;
 };
 
@@ -44,19 +50,31 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
         s.times.pop_front();
         s.rows.pop_front();
       }
+      // Sums whose centre the values' mean has left far behind are taken again about
+      // the window's mean.
+      if constexpr (requires { s.acc.recentre(s.rows); }) s.acc.recentre(s.rows);
       out[i] = s.acc.result(s.rows);
     }
   });
 }
 
 using Row = std::array<double, 1>;
-using Rows = std::deque<Row>;
+using Rows = TrackedDeque<Row>;
 
 struct MomentAcc {
   Moment moment;
   range_window::PowerSums sums;
   void enter(const Row& r) { sums.enter(r[0]); }
   void leave(const Row& r) { sums.leave(r[0]); }
+  void recentre(const Rows& rows) {
+    if (!sums.imprecise()) [[likely]]
+      return;
+    kernels::CompensatedSum total;
+    for (const Row& r : rows)
+      if (!isNullValue(r[0])) total.add(r[0]);
+    sums.recentre(total.value() / static_cast<double>(sums.count));
+    for (const Row& r : rows) sums.enter(r[0]);
+  }
   double result(const Rows&) const { return sums.result(moment, 1); }
 };
 
@@ -109,13 +127,13 @@ struct RankAcc {
 };
 
 template <class V>
-using TypedRows = std::deque<std::array<V, 1>>;
+using TypedRows = TrackedDeque<std::array<V, 1>>;
 
 // The window's largest / smallest non-null value (the latest among equals), kept in a
 // monotonic queue of (row number, value).
 template <class V, bool Max>
 struct ExtremeAcc {
-  std::deque<std::pair<long long, V>> queue;
+  TrackedDeque<std::pair<long long, V>> queue;
   long long entered = 0, left = 0;
   void enter(const std::array<V, 1>& r) {
     long long row = entered++;
@@ -138,11 +156,21 @@ struct EndAcc {
   V result(const TypedRows<V>& rows) const { return First ? rows.front()[0] : rows.back()[0]; }
 };
 
-using PairRows = std::deque<std::array<double, 2>>;
+using PairRows = TrackedDeque<std::array<double, 2>>;
 struct PairAcc {
   range_window::PairSums sums;
   void enter(const std::array<double, 2>& r) { sums.enter(r[0], r[1]); }
   void leave(const std::array<double, 2>& r) { sums.leave(r[0], r[1]); }
+  void recentre(const PairRows& rows) {
+    if (!sums.imprecise()) [[likely]]
+      return;
+    kernels::CompensatedSum tx, ty;
+    for (const auto& r : rows)
+      if (!isNullValue(r[0]) && !isNullValue(r[1])) tx.add(r[0]), ty.add(r[1]);
+    const double count = static_cast<double>(sums.count);
+    sums.recentre(tx.value() / count, ty.value() / count);
+    for (const auto& r : rows) sums.enter(r[0], r[1]);
+  }
   double result(const PairRows&) const { return sums.result(1); }
 };
 
@@ -155,7 +183,7 @@ long long windowOf(const char* name, const std::vector<ConstantPtr>& args, size_
 
 template <Moment M>
 KernelPtr bindMoment(const char* name, const std::vector<ConstantPtr>& args) {
-  return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), MomentAcc{M, {}});
+  return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), MomentAcc{M, range_window::PowerSums(range_window::PowerSums::orderOf(M))});
 }
 
 KernelPtr bindCount(const char* name, const std::vector<ConstantPtr>& args) {
@@ -168,7 +196,7 @@ KernelPtr bindShape(const char* name, const std::vector<ConstantPtr>& args) {
   long long length = windowOf(name, args, 2);
   ConstantPtr biasedArg = optionalArg(args, 3);
   bool biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
-  if (biased) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, MomentAcc{Kurtosis ? Moment::KURTOSIS : Moment::SKEW, {}});
+  if (biased) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, MomentAcc{Kurtosis ? Moment::KURTOSIS : Moment::SKEW, range_window::PowerSums(Kurtosis ? 4 : 3)});
   return windowKernel<double, double, 1>(name, DT_DOUBLE, length, generic([](const double* v, INDEX c) {
     return Kurtosis ? kernels::kurtosisOf(v, c, false) : kernels::skewnessOf(v, c, false);
   }));

@@ -2,6 +2,7 @@
 // getMemoryStat), log lines at a level (writeLogLevel), file existence (exists),
 // sharing a value by function (share), synchronized dictionaries (syncDict), and
 // descriptions of values (refCount, constantDesc).
+#include <algorithm>
 #include <malloc.h>
 
 #include <chrono>
@@ -18,17 +19,23 @@
 #include "engine/script/session_text.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/logger.h"
 
 namespace vlm::system_functions {
 
 using namespace fnargs;
 
-// sleep(milliseconds): pauses the calling session.
+// sleep(milliseconds): pauses the calling session, in short steps so that a cancelled
+// run (Ctrl-C, the interpreter's exit) ends the pause.
 ConstantPtr sleepFn(Heap*, std::vector<ConstantPtr>& a) {
   long long ms = integerParam("sleep", "milliseconds", a[0]);
   if (ms < 0) throwArgument("sleep", "sleep: milliseconds must not be negative.");
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    cancellation::check();
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+  }
   return Util::voidConstant();
 }
 

@@ -25,13 +25,17 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
 
 void PowerSums::add(double v, double sign) {
   double d = v - ref, d2 = d * d;
-  s1 += sign * d, s2 += sign * d2, s3 += sign * d2 * d, s4 += sign * d2 * d2;
+  s1.add(sign * d);
+  if (order >= 2) s2.add(sign * d2);
+  if (order >= 3) s3.add(sign * (d2 * d));
+  if (order >= 4) s4.add(sign * (d2 * d2));
   count += sign > 0 ? 1 : -1;
-  if (count == 0) s1 = s2 = s3 = s4 = 0;
+  if (count == 0) s1 = s2 = s3 = s4 = kernels::CompensatedSum();
 }
 
 double PowerSums::result(Moment m, INDEX minCount) const {
   if (count < minCount || count == 0) return DOUBLE_NULL;
+  const double s1 = this->s1.value(), s2 = this->s2.value(), s3 = this->s3.value(), s4 = this->s4.value();
   double n = static_cast<double>(count), mean = s1 / n;
   double m2 = std::max(0.0, s2 / n - mean * mean);
   switch (m) {
@@ -67,11 +71,15 @@ void PairSums::leave(double x, double y) {
 }
 
 void PairSums::add(double x, double y, double sign) {
-  bool weighted = moment == PairMoment::WSUM || moment == PairMoment::WAVG;
-  double a = weighted ? x : x - rx, b = weighted ? y : y - ry;
-  sx += sign * a, sy += sign * b, sxx += sign * a * a, syy += sign * b * b, sxy += sign * a * b;
+  const bool plain = weighted();
+  double a = plain ? x : x - rx, b = plain ? y : y - ry;
+  double aa = a * a, bb = b * b, ab = a * b;
+  sx += sign * a, sy += sign * b, sxx += sign * aa, syy += sign * bb, sxy += sign * ab;
+  double size = plain ? std::fabs(ab) + std::fabs(b) : std::max(aa, bb);
+  if (plain) magnitude += sign * size;
+  if (sign > 0) peak = std::max(peak, size);
   count += sign > 0 ? 1 : -1;
-  if (count == 0) sx = sy = sxx = syy = sxy = 0;
+  if (count == 0) sx = sy = sxx = syy = sxy = magnitude = peak = 0;
 }
 
 double PairSums::result(INDEX minCount) const {

@@ -27,33 +27,36 @@ void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, const Ac
   sequential::slideStep(state, x, n, window, minPeriods, out);
 }
 
-// Raw power sums of the values minus a shift (the first value seen), which keeps
-// the cancellation in the central moments small.
+// Compensated power sums of the values minus a shift near their mean (the first value
+// after a reset, the mean at a recomputation), which keeps the cancellation in the
+// central moments small.
 struct PowerSums {
   bool shifted = false;
-  double shift = 0, s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+  double shift = 0;
+  CompensatedSum s1, s2, s3, s4;
+  void centre(double mean) {
+    shift = mean;
+    shifted = true;
+  }
   void add(double v) {
-    if (!shifted) {
-      shift = v;
-      shifted = true;
-    }
+    if (!shifted) centre(v);
     double d = v - shift, d2 = d * d;
-    s1 += d;
-    s2 += d2;
-    s3 += d2 * d;
-    s4 += d2 * d2;
+    s1.add(d);
+    s2.add(d2);
+    s3.add(d2 * d);
+    s4.add(d2 * d2);
   }
   void remove(double v) {
     double d = v - shift, d2 = d * d;
-    s1 -= d;
-    s2 -= d2;
-    s3 -= d2 * d;
-    s4 -= d2 * d2;
+    s1.add(-d);
+    s2.add(-d2);
+    s3.add(-(d2 * d));
+    s4.add(-(d2 * d2));
   }
   void reset() { *this = PowerSums(); }
   // Central moments m2, m3, m4 (divided by n).
   void centralMoments(INDEX n, double& m2, double& m3, double& m4) const {
-    double mean = s1 / n, a2 = s2 / n, a3 = s3 / n, a4 = s4 / n;
+    double mean = s1.value() / n, a2 = s2.value() / n, a3 = s3.value() / n, a4 = s4.value() / n;
     m2 = std::max(0.0, a2 - mean * mean);
     m3 = a3 - 3 * mean * a2 + 2 * mean * mean * mean;
     m4 = std::max(0.0, a4 - 4 * mean * a3 + 6 * mean * mean * a2 - 3 * mean * mean * mean * mean);
@@ -63,15 +66,29 @@ struct PowerSums {
 // Moving skewness, or kurtosis when `kurtosis`, from shifted power sums.
 template <class T>
 struct ShapeAcc : PowerSums {
+  static constexpr bool kRebuilt = true;
   bool biased = false, kurtosis = false;
   void add(T v) { PowerSums::add(static_cast<double>(v)); }
   void remove(T v) { PowerSums::remove(static_cast<double>(v)); }
   void reset() { static_cast<PowerSums&>(*this) = PowerSums(); }
+  bool imprecise(INDEX valid) const { return spreadCancels(s1.sum, s2.sum, valid); }
   double result(INDEX valid) const {
     double m2, m3, m4;
     centralMoments(valid, m2, m3, m4);
     return kurtosis ? kurtosisFromMoments(valid, m2, m4, biased) : skewFromMoments(valid, m2, m3, biased);
   }
+};
+
+// The compensated sum of the squares of a window's values.
+template <class T>
+struct SquaresAcc {
+  static constexpr bool kRebuilt = true;
+  CompensatedSum s;
+  void add(T v) { s.add(static_cast<double>(v) * static_cast<double>(v)); }
+  void remove(T v) { s.add(-(static_cast<double>(v) * static_cast<double>(v))); }
+  void reset() { s = CompensatedSum(); }
+  bool imprecise(INDEX) const { return false; }
+  double result(INDEX) const { return s.value(); }
 };
 
 template <class T>
@@ -154,14 +171,7 @@ void movingIndexOfExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, b
 
 template <class T>
 void movingSumOfSquares(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  struct {
-    double s = 0;
-    void add(T v) { s += static_cast<double>(v) * static_cast<double>(v); }
-    void remove(T v) { s -= static_cast<double>(v) * static_cast<double>(v); }
-    void reset() { s = 0; }
-    double result(INDEX) const { return s; }
-  } acc;
-  window_detail::slide(x, n, window, minPeriods, out, acc);
+  window_detail::slide(x, n, window, minPeriods, out, window_detail::SquaresAcc<T>());
 }
 
 template <class T>

@@ -6,6 +6,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -152,6 +153,10 @@ ConstantPtr SimulatorManager::insertMsg(Heap*, std::vector<ConstantPtr>& args) {
   if (!kind || !kind->isScalar() || kind->getType() != DT_INT || (kind->getInt() != 1 && kind->getInt() != 2))
     throw RuntimeException("msgType must be 1 or 2");
   ConstantPtr data = args.size() > 1 ? args[1] : Util::voidConstant();
+  // The books an engine keeps are tracked, not refused, as they grow (a book refused
+  // halfway through a message would be torn): a message is refused up front when the
+  // memory limit has no room for it.
+  memory_budget::checkHeadroom((data->isTable() ? static_cast<long long>(data->size()) : 1) * 256);
   std::unique_lock<Mutex> lock = lockBlocking(engine->engineMutex());
   return engine->appendMsg(data, kind->getInt());
 }

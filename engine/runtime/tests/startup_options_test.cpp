@@ -49,7 +49,7 @@ TEST(StartupOptions, RefusesBadArgumentsWithMessagesNamingThem) {
   const InvalidCase cases[] = {
       {{"-colour", "red"},
        "Unknown start-up option [-colour]. Known options: -config, -dataRoot, -dbWriteTimeout, -home, -localSite, -localUser, "
-       "-logFile, -logLevel, -maxMemSize, -persistenceDir, -persistenceWorkers, -port, -remoteFileDir, "
+       "-logFile, -logLevel, -maxLineLength, -maxMemSize, -persistenceDir, -persistenceWorkers, -port, -remoteFileDir, "
        "-subscriptionQueueLimit, -subscriptionWorkers, -userFile, -workerNum."},
       {{"-subscriptionWorkers", "0"}, "Start-up option -subscriptionWorkers expects a positive integer, got [0]."},
       {{"home", "/tmp"}, "Start-up argument [home] is not an option; options are written -name value."},
@@ -101,7 +101,7 @@ TEST_F(StartupConfigFile, RefusesBadLinesNamingFileAndLine) {
   const std::pair<std::string, std::string> cases[] = {
       {"port=1\nnonsense\n", "Configuration line 2 of [" + path_ + "] is not of the form name=value."},
       {"speed=3\n", "Unknown start-up option [-speed] in [" + path_ + "] line 1. Known options: -config, -dataRoot, -dbWriteTimeout, "
-                    "-home, -localSite, -localUser, -logFile, -logLevel, -maxMemSize, -persistenceDir, -persistenceWorkers, "
+                    "-home, -localSite, -localUser, -logFile, -logLevel, -maxLineLength, -maxMemSize, -persistenceDir, -persistenceWorkers, "
                     "-port, -remoteFileDir, -subscriptionQueueLimit, -subscriptionWorkers, -userFile, -workerNum."},
       {"port=x\n", "Start-up option -port in [" + path_ + "] line 1 expects a port number from 0 to 65535, got [x]."},
       {"config=other.cfg\n", "A configuration file can't name another one (-config in [" + path_ + "] line 1)."},

@@ -27,12 +27,12 @@ std::string KeyIndex::keyOf(const std::vector<VectorPtr>& tableColumns, INDEX ro
 }
 
 void KeyIndex::add(const std::string& key, INDEX row) {
-  auto [it, inserted] = map_.try_emplace(key, Postings{row, {}});
+  auto [it, inserted] = map_.try_emplace(Key(key.data(), key.size()), Postings{row, {}});
   if (!inserted) it->second.rest.push_back(row);
 }
 
 void KeyIndex::remove(const std::string& key, INDEX row) {
-  auto it = map_.find(key);
+  auto it = map_.find(std::string_view(key));
   if (it == map_.end()) return;
   Postings& p = it->second;
   if (p.first == row) {

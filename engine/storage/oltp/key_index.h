@@ -3,15 +3,21 @@
 // are equal. An index maps each key to every row version that ever held it (live and
 // dead versions alike, until a compaction drops the dead ones), so that readers at any
 // snapshot find their version; who sees which version is decided by the row's commit
-// stamps.
+// stamps. The index's storage (entries, keys, postings) counts against the engine's
+// memory limit: a growing store meets the limit with a MemoryException like any other
+// value.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/values/vector.h"
+#include "engine_support/counted_text.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::oltp {
 
@@ -37,7 +43,7 @@ class KeyIndex {
   // Calls `f(row)` for every row version holding `key`.
   template <class F>
   void forEach(const std::string& key, F&& f) const {
-    auto it = map_.find(key);
+    auto it = map_.find(std::string_view(key));
     if (it == map_.end()) return;
     f(it->second.first);
     for (INDEX r : it->second.rest) f(r);
@@ -50,12 +56,14 @@ class KeyIndex {
   // Most keys have one version: it is kept inline.
   struct Postings {
     INDEX first;
-    std::vector<INDEX> rest;
+    memory_budget::CountedVector<INDEX> rest;
   };
+  using Key = std::basic_string<char, std::char_traits<char>, memory_budget::CountingAllocator<char>>;
   std::vector<int> columns_;
   bool unique_;
   std::string columnText_;
-  std::unordered_map<std::string, Postings> map_;
+  using Allocator = memory_budget::CountingAllocator<std::pair<const Key, Postings>>;
+  std::unordered_map<Key, Postings, CountedTextHash, CountedTextEqual, Allocator> map_;
 };
 
 }  // namespace vlm::oltp

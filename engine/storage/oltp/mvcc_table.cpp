@@ -163,12 +163,23 @@ std::string MvccTable::keyText(const KeyIndex& index, INDEX row) const {
 
 void MvccTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX rows) {
   INDEX before = rows_;
+  // A column that refuses or fails (the memory limit) takes every column back to
+  // where it was, so that the columns keep one length.
+  auto takeBack = [&](size_t upTo) {
+    for (size_t j = 0; j <= upTo; ++j)
+      if (columns_[j]->size() > before) columns_[j]->remove(columns_[j]->size() - before);
+  };
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ConstantPtr& v = values[i];
-    bool ok = v->isVector() ? columns_[i]->append(v, 0, rows) : columns_[i]->append(v);
+    bool ok;
+    try {
+      ok = v->isVector() ? columns_[i]->append(v, 0, rows) : columns_[i]->append(v);
+    } catch (...) {
+      takeBack(i);
+      throw;
+    }
     if (!ok || columns_[i]->size() != before + rows) {
-      for (size_t j = 0; j <= i; ++j)
-        if (columns_[j]->size() > before) columns_[j]->remove(columns_[j]->size() - before);
+      takeBack(i);
       throw RuntimeException("Column '" + names_[i] + "' of table '" + name_ + "' refused the new values.");
     }
   }
@@ -203,28 +214,36 @@ void MvccTable::unindexRows(INDEX from, INDEX to) {
 }
 
 void MvccTable::indexRows(INDEX from, bool check) {
+  // Takes back the entries of the new rows that the indexes before `index` hold, and
+  // those of rows [from, upTo) in `index` itself, so that a failure leaves no entry of
+  // the new rows behind.
+  auto takeBack = [&](const KeyIndex* index, INDEX upTo) {
+    for (KeyIndex& other : indexes_) {
+      INDEX end = &other == index ? upTo : rows_;
+      for (INDEX q = from; q < end; ++q) other.remove(other.keyOf(columns_, q), q);
+      if (&other == index) break;
+    }
+  };
   for (KeyIndex& index : indexes_) {
-    // Room for a batch larger than the index at once, instead of a rehash at every doubling.
-    size_t batch = static_cast<size_t>(rows_ - from);
-    if (batch > 1024 && batch > index.keyCount()) index.reserve(index.keyCount() + batch);
-    for (INDEX r = from; r < rows_; ++r) {
-      std::string key = index.keyOf(columns_, r);
-      if (check && index.unique()) {
-        bool duplicate = false;
-        index.forEach(key, [&](INDEX other) { duplicate = duplicate || (other != r && liveForWriter(other)); });
-        if (duplicate) {
-          std::string message = "Duplicate key " + keyText(index, r) + " in unique index '" + index.columnText() +
-                                "' of table '" + name_ + "'.";
-          // Every earlier index holds all the new rows, this one those before `r`.
-          for (KeyIndex& other : indexes_) {
-            INDEX end = &other == &index ? r : rows_;
-            for (INDEX q = from; q < end; ++q) other.remove(other.keyOf(columns_, q), q);
-            if (&other == &index) break;
-          }
-          throw RuntimeException(message);
+    INDEX r = from;
+    try {
+      // Room for a batch larger than the index at once, instead of a rehash at every doubling.
+      size_t batch = static_cast<size_t>(rows_ - from);
+      if (batch > 1024 && batch > index.keyCount()) index.reserve(index.keyCount() + batch);
+      for (; r < rows_; ++r) {
+        std::string key = index.keyOf(columns_, r);
+        if (check && index.unique()) {
+          bool duplicate = false;
+          index.forEach(key, [&](INDEX other) { duplicate = duplicate || (other != r && liveForWriter(other)); });
+          if (duplicate)
+            throw RuntimeException("Duplicate key " + keyText(index, r) + " in unique index '" + index.columnText() +
+                                   "' of table '" + name_ + "'.");
         }
+        index.add(key, r);
       }
-      index.add(key, r);
+    } catch (...) {
+      takeBack(&index, r);
+      throw;
     }
   }
 }
@@ -237,7 +256,8 @@ INDEX MvccTable::appendPending(const std::vector<ConstantPtr>& values, INDEX row
     extendStamps(first, kPendingStamp);
     indexRows(first, true);
   } catch (...) {
-    // The index entries are gone already: only the rows go.
+    // The index entries are gone already (a duplicate key, the memory limit): only the
+    // rows go.
     dropTail(first);
     throw;
   }

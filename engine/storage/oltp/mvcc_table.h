@@ -152,10 +152,10 @@ class MvccTable {
     INDEX pendingFrom = 0;
     INDEX nextTry = 0;
     long long horizon = 0;
-    std::vector<INDEX> moved;  // new position of each old one, -1 when dropped
+    memory_budget::CountedVector<INDEX> moved;  // new position of each old one, -1 when dropped
     std::vector<VectorPtr> columns;
-    std::vector<long long> xmin, xmax;
-    std::vector<INDEX> ids;
+    memory_budget::CountedVector<long long> xmin, xmax;
+    memory_budget::CountedVector<INDEX> ids;
     std::vector<KeyIndex> indexes;
   };
   Compaction prepareCompaction(long long horizon);
@@ -194,9 +194,11 @@ class MvccTable {
   // them without the latch, while a compaction replaces the indexes themselves.
   std::vector<IndexSpec> indexSpecs_;
 
+  // The columns are engine vectors and, like the stamps, ids and indexes, count
+  // against the memory limit.
   std::vector<VectorPtr> columns_;
-  std::vector<long long> xmin_;
-  std::vector<long long> xmax_;
+  memory_budget::CountedVector<long long> xmin_;
+  memory_budget::CountedVector<long long> xmax_;
   INDEX rows_ = 0;
   std::vector<KeyIndex> indexes_;  // [0] is the primary key
 
@@ -207,7 +209,7 @@ class MvccTable {
   long long truncations_ = 0;
 
   bool compacted_ = false;         // row ids differ from positions (ids_ holds them)
-  std::vector<INDEX> ids_;         // row id of each position, ascending, once compacted
+  memory_budget::CountedVector<INDEX> ids_;  // row id of each position, ascending, once compacted
   INDEX nextId_ = 0;               // the id of the next appended row, once compacted
   long long horizon_ = 0;          // versions deleted at or before this commit are gone
   INDEX deadVersions_ = 0;         // versions deleted by a commit

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/runtime/blocking_region.h"
+#include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
 
@@ -504,7 +505,13 @@ void StoreCore::acquireToken(const void* owner) {
   // taken back.
   BlockingRegion region;
   std::unique_lock<std::mutex> lock(tokenMutex_);
-  bool free = tokenFree_.wait_for(lock, kTokenWait, [&] { return !tokenHolder_ || closed_; });
+  // In short steps, so that a cancelled run stops waiting.
+  const auto deadline = std::chrono::steady_clock::now() + kTokenWait;
+  bool free = false;
+  while (!free && std::chrono::steady_clock::now() < deadline) {
+    free = tokenFree_.wait_for(lock, std::chrono::milliseconds(100), [&] { return !tokenHolder_ || closed_; });
+    if (!free) cancellation::check();
+  }
   checkOpen();
   if (!free) throw RuntimeException("The store is busy: another transaction is writing.");
   tokenHolder_ = owner;
@@ -519,16 +526,25 @@ void StoreCore::releaseToken(const void* owner) {
 
 void StoreCore::commit(const std::vector<std::shared_ptr<MvccTable>>& tables) {
   checkOpen();
-  std::vector<wal::TableChange> changes;
   bool pending = false;
-  for (const auto& t : tables) {
-    if (!t->hasPending()) continue;
-    pending = true;
-    MvccTable::PendingChange c = t->pendingChange();
-    if (!c.deletedKeys.empty() || !c.inserted.empty())
-      changes.push_back(wal::TableChange{t->name(), std::move(c.deletedKeys), std::move(c.inserted)});
-  }
+  for (const auto& t : tables) pending = pending || t->hasPending();
   if (!pending) return;
+  // What the log records. A failure here (the memory limit) takes the pending writes
+  // back: left pending, the next writer's commit would publish them.
+  std::vector<wal::TableChange> changes;
+  if (options_.enableWAL) {
+    try {
+      for (const auto& t : tables) {
+        if (!t->hasPending()) continue;
+        MvccTable::PendingChange c = t->pendingChange();
+        if (!c.deletedKeys.empty() || !c.inserted.empty())
+          changes.push_back(wal::TableChange{t->name(), std::move(c.deletedKeys), std::move(c.inserted)});
+      }
+    } catch (...) {
+      rollback(tables);
+      throw;
+    }
+  }
   {
     auto logGuard = lockBlocking(logMutex_);
     long long seq = lastSeq() + 1;

@@ -121,6 +121,8 @@ bool StoreTableHandle::append(std::vector<ConstantPtr>& values, INDEX& insertedR
     insertedRows = prepared.rows;
     refreshView();
     return true;
+  } catch (const MemoryException&) {
+    throw;  // the memory limit surfaces as itself (MemoryError in Python), not as a refusal
   } catch (const std::exception& e) {
     return appendFailed(e, errMsg);
   }
@@ -159,6 +161,8 @@ bool StoreTableHandle::update(std::vector<ConstantPtr>& values, const ConstantPt
     connection_->update(table_, rows, newValues);
     refreshView();
     return true;
+  } catch (const MemoryException&) {
+    throw;  // the memory limit surfaces as itself (MemoryError in Python), not as a refusal
   } catch (const std::exception& e) {
     errMsg = e.what();
     return false;
@@ -171,6 +175,8 @@ bool StoreTableHandle::remove(const ConstantPtr& indexes, std::string& errMsg) {
     if (!rows.empty()) connection_->remove(table_, rows);
     refreshView();
     return true;
+  } catch (const MemoryException&) {
+    throw;  // the memory limit surfaces as itself (MemoryError in Python), not as a refusal
   } catch (const std::exception& e) {
     errMsg = e.what();
     return false;

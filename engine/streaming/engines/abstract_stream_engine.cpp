@@ -4,6 +4,7 @@
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -94,10 +95,17 @@ bool AbstractStreamEngine::append(std::vector<ConstantPtr>& values, INDEX& inser
   try {
     if (isFinalized()) throw RuntimeException("Stream engine '" + engineName_ + "' has been dropped.");
     TablePtr message = abstract_stream_engine_detail::messageTable(values, columnNames_);
+    // The per-key state an engine keeps is tracked, not refused, as it grows (a state
+    // refused halfway through a batch would be torn): a batch is refused up front when
+    // the memory limit has no room for it, before any state changes.
+    memory_budget::checkHeadroom(static_cast<long long>(message->size()) * (message->columns() + 1) * 32);
     appendMsg(message, 1);
     insertedRows = message->size();
     recordSuccess();
     return true;
+  } catch (const MemoryException& e) {
+    recordFailure(e.what());
+    throw;  // MemoryError in Python, as the memory limit is everywhere
   } catch (const std::exception& e) {
     errMsg = e.what();
     if (errMsg.empty()) errMsg = "The append to stream engine '" + engineName_ + "' failed.";

@@ -7,9 +7,19 @@
 namespace vlm::streaming {
 
 int KeyIndex::textKey(const std::string& text) {
-  auto [it, inserted] = byText_.try_emplace(text, count_);
-  if (inserted) ++count_;
-  return it->second;
+  auto it = byText_.find(std::string_view(text));
+  if (it != byText_.end()) return it->second;
+  byText_.emplace(Text(text.data(), text.size()), count_);
+  return count_++;
+}
+
+void KeyIndex::forgetFrom(int count) {
+  if (count >= count_) return;
+  std::erase_if(byText_, [&](const auto& entry) { return entry.second >= count; });
+  std::erase_if(byInteger_, [&](const auto& entry) { return entry.second >= count; });
+  for (int& id : byCode_)
+    if (id >= count) id = -1;
+  count_ = count;
 }
 
 void KeyIndex::assign(const std::vector<ConstantPtr>& keyColumns, INDEX rows, std::vector<int>& ids) {

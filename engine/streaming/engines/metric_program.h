@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/functions/sequential/step_kernel.h"
+#include "engine_support/memory_budget.h"
 #include "engine/tables/table.h"
 
 namespace vlm::sql {
@@ -36,7 +37,7 @@ class MetricCompiler;
 using MetricProgramPtr = std::shared_ptr<MetricProgram>;
 
 // The states of the stateful calls of a set of programs for one key.
-using KeyStates = std::vector<sequential::KernelStatePtr>;
+using KeyStates = memory_budget::TrackedVector<sequential::KernelStatePtr>;
 
 // What a kind of engine accepts in its metrics.
 struct MetricRules {

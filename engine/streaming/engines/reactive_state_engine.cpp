@@ -1,5 +1,7 @@
 #include "engine/streaming/engines/reactive_state_engine.h"
 
+#include <algorithm>
+
 #include "engine/functions/registry.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/row_selection.h"
@@ -7,6 +9,7 @@
 #include "engine/streaming/operation_arguments.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -48,10 +51,15 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
   if (n == 0) return;
   std::vector<ConstantPtr> keyValues;
   for (INDEX c : def_.keyColumns) keyValues.push_back(columns[static_cast<size_t>(c)]);
+  const int known = keys_.size();
   keys_.assign(keyValues, n, ids_);
-  while (static_cast<int>(states_.size()) < keys_.size()) {
-    states_.emplace_back();
-    for (const MetricProgramPtr& m : def_.metrics) m->initStates(states_.back());
+  try {
+    addStates(keys_.size());
+  } catch (...) {
+    // A refused batch leaves no trace: its new keys go again.
+    states_.resize(static_cast<size_t>(known));
+    keys_.forgetFrom(known);
+    throw;
   }
   groups_.store(keys_.size());
   runs_.build(ids_, keys_.size());
@@ -64,6 +72,22 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
   for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
   TablePtr output = def_.output;
   appendTo(output, outputRows(output, out, n));
+}
+
+void ReactiveStateEngine::addStates(int keys) {
+  const int fresh = keys - static_cast<int>(states_.size());
+  if (fresh <= 0) return;
+  // The states of the first new key show what a key's states take: the others must
+  // fit under the memory limit before they are made (the states themselves are tracked,
+  // never refused, as they change).
+  memory_budget::reserveChecked(states_, static_cast<size_t>(keys));
+  long long before = memory_budget::used();
+  for (int k = 0; k < fresh; ++k) {
+    states_.emplace_back();
+    for (const MetricProgramPtr& m : def_.metrics) m->initStates(states_.back());
+    if (k == 0 && fresh > 1)
+      memory_budget::checkHeadroom(std::max(memory_budget::used() - before, 64LL) * (fresh - 1));
+  }
 }
 
 TablePtr ReactiveStateEngine::generateEngineStatTable() const {
@@ -81,7 +105,7 @@ TablePtr ReactiveStateEngine::generateEngineStatTable() const {
 void ReactiveStateEngine::finalize() {
   AbstractStreamEngine::finalize();
   TablePtr released;
-  std::vector<KeyStates> states;
+  memory_budget::TrackedVector<KeyStates> states;
   auto lock = lockEngine();
   released = def_.output;
   def_.output = TablePtr();

@@ -34,11 +34,14 @@ class ReactiveStateEngine : public AbstractStreamEngine {
  private:
   // The rows of the message that the filter keeps, as schema columns (those read).
   INDEX keptRows(std::vector<ConstantPtr>& columns, INDEX rows) const;
+  // Makes the states of the keys numbered past those that have states, up to `keys`;
+  // refuses (MemoryException) the keys that would not fit under the memory limit.
+  void addStates(int keys);
 
   Definition def_;
   std::vector<bool> read_;  // the schema columns that metrics, keys or filter read
   KeyIndex keys_;
-  std::vector<KeyStates> states_;  // by key number
+  memory_budget::TrackedVector<KeyStates> states_;  // by key number
   KeyRunsBuilder runs_;
   std::vector<int> ids_;
   std::atomic<long long> rows_{0};

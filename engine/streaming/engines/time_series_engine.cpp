@@ -10,6 +10,7 @@
 #include "engine/streaming/engines/engine_arguments.h"
 #include "engine/streaming/engines/engine_timer.h"
 #include "engine/streaming/operation_arguments.h"
+#include "engine_support/memory_budget.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
@@ -50,7 +51,7 @@ using time_series_engine_detail::floorDiv;
 struct TimeSeriesEngine::KeyState {
   bool started = false;
   long long nextEnd = 0;
-  std::vector<long long> times;       // the rows kept, in arrival order
+  memory_budget::TrackedVector<long long> times;  // the rows kept, in arrival order
   std::vector<VectorPtr> columns;     // one per read_ column
   std::vector<ConstantPtr> last;      // the last values of each metric (ffill)
 };
@@ -139,10 +140,14 @@ void TimeSeriesEngine::closeWindows(int key, long long until, Pending& pending) 
   } else {
     return;
   }
-  std::vector<long long> times;
+  // Made in full before the key's rows change, so that a failure leaves them whole.
+  std::vector<VectorPtr> columns;
+  for (const VectorPtr& c : s.columns) columns.push_back(c->getByIndices(keep.data(), static_cast<INDEX>(keep.size())));
+  memory_budget::TrackedVector<long long> times;
+  times.reserve(keep.size());
   for (INDEX i : keep) times.push_back(s.times[static_cast<size_t>(i)]);
   s.times.swap(times);
-  for (VectorPtr& c : s.columns) c = c->getByIndices(keep.data(), static_cast<INDEX>(keep.size()));
+  s.columns.swap(columns);
 }
 
 void TimeSeriesEngine::emit(Pending& pending) {
@@ -232,19 +237,41 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
   }
   rows_.fetch_add(rows);
   if (rows == 0) return;
-  int before = keys_.size();
   if (keys.empty()) ids_.assign(static_cast<size_t>(rows), 0);
   else keys_.assign(keys, rows, ids_);
   int keyCount = keys.empty() ? 1 : keys_.size();
-  // New keys: their values, and a state.
-  for (int k = std::max(before, static_cast<int>(states_.size())); k < keyCount; ++k) {
-    INDEX first = static_cast<INDEX>(std::find(ids_.begin(), ids_.end(), k) - ids_.begin());
-    for (size_t c = 0; c < keys.size(); ++c) {
-      VectorPtr value = static_cast<Vector*>(keys[c].get())->getSubVector(first, 1);
-      if (keyValues_.size() <= c) keyValues_.push_back(value);
-      else keyValues_[c] = time_series_engine_detail::appended(keyValues_[c].as<Vector>(), value);
+  // New keys: their values, and a state. A key's values go into every key column or
+  // none (a failure, the memory limit, leaves the columns of one length). The states
+  // are tracked, not refused, as they change: the new ones must fit up front.
+  const int firstNew = static_cast<int>(states_.size());
+  try {
+    if (firstNew < keyCount) {
+      memory_budget::reserveChecked(states_, static_cast<size_t>(keyCount));
+      memory_budget::checkHeadroom(static_cast<long long>(keyCount - firstNew) * (keys.size() + read_.size() + 1) * 64);
     }
-    states_.emplace_back();
+    for (int k = firstNew; k < keyCount; ++k) {
+      INDEX first = static_cast<INDEX>(std::find(ids_.begin(), ids_.end(), k) - ids_.begin());
+      std::vector<VectorPtr> values;
+      for (size_t c = 0; c < keys.size(); ++c) values.push_back(static_cast<Vector*>(keys[c].get())->getSubVector(first, 1));
+      const size_t had = keyValues_.size();
+      size_t done = 0;
+      try {
+        for (; done < keys.size(); ++done) {
+          if (keyValues_.size() <= done) keyValues_.push_back(values[done]);
+          else keyValues_[done] = time_series_engine_detail::appended(keyValues_[done].as<Vector>(), values[done]);
+        }
+        states_.emplace_back();
+      } catch (...) {
+        for (size_t c = 0; c < done; ++c)
+          if (c >= had) keyValues_.resize(had);
+          else keyValues_[c].as<Vector>()->remove(1);
+        throw;
+      }
+    }
+  } catch (...) {
+    // A refused batch leaves no trace: its keys that got no state go again.
+    if (!keys.empty()) keys_.forgetFrom(static_cast<int>(states_.size()));
+    throw;
   }
   groups_.store(keyCount);
   runs_.build(ids_, keyCount);
@@ -267,15 +294,30 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       earliest = std::min(earliest, t);
     }
     if (kept.empty()) continue;
+    // The key takes its rows into every column or none: a failure (the memory limit)
+    // leaves it as it was.
+    const INDEX added = static_cast<INDEX>(kept.size());
+    std::vector<VectorPtr> newRows(read_.size());
+    for (size_t c = 0; c < read_.size(); ++c)
+      newRows[c] = static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), added);
+    if (s.columns.empty()) s.columns.resize(read_.size());
+    const size_t timesBefore = s.times.size();
+    size_t done = 0;
+    try {
+      for (; done < read_.size(); ++done) s.columns[done] = time_series_engine_detail::appended(s.columns[done], newRows[done]);
+      for (INDEX row : kept) s.times.push_back(times[static_cast<size_t>(row)]);
+    } catch (...) {
+      for (size_t c = 0; c < done; ++c) {
+        if (s.columns[c].get() == newRows[c].get()) s.columns[c] = VectorPtr();
+        else s.columns[c]->remove(added);
+      }
+      s.times.resize(timesBefore);
+      throw;
+    }
     if (!s.started) {
       s.started = true;
       s.nextEnd = (floorDiv(earliest, def_.step) + 1) * def_.step;
     }
-    for (INDEX row : kept) s.times.push_back(times[static_cast<size_t>(row)]);
-    if (s.columns.empty()) s.columns.resize(read_.size());
-    for (size_t c = 0; c < read_.size(); ++c)
-      s.columns[c] = time_series_engine_detail::appended(
-          s.columns[c], static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), static_cast<INDEX>(kept.size())));
     closeWindows(key, latest, pending);
   }
   emit(pending);
@@ -319,7 +361,7 @@ void TimeSeriesEngine::finalize() {
   AbstractStreamEngine::finalize();
   EngineTimer::instance().remove(this);
   TablePtr released;
-  std::vector<KeyState> states;
+  memory_budget::TrackedVector<KeyState> states;
   auto lock = lockEngine();
   released = def_.output;
   def_.output = TablePtr();

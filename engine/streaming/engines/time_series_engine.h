@@ -55,7 +55,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::vector<int> sizeOf_;               // metric -> position in sizes_
   long long maxWindow_ = 0;
   KeyIndex keys_;
-  std::vector<KeyState> states_;
+  memory_budget::TrackedVector<KeyState> states_;
   std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns
   std::vector<int> ids_;
   KeyRunsBuilder runs_;

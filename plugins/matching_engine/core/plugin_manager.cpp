@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/core/plugin_manager.h"
 
 #include <mutex>
+#include <string>
 
 #include "engine/plugin_bases/matching/table_index.h"
 #include "engine/runtime/blocking_region.h"
@@ -18,6 +19,8 @@ namespace vlm::MatchingEnginePlugin {
 namespace plugin_manager_detail {
 
 const char* const kCreate = "createMatchEngine";
+// The most levels per side a snapshot row or depth read holds.
+constexpr int kMaxDepth = 10000;
 
 [[noreturn]] void illegal(const std::string& message) { throw IllegalArgumentException(kCreate, message); }
 
@@ -102,7 +105,10 @@ ConstantPtr MatchingEngineSimulatorPlugin::createMatchEngine(Heap* heap, std::ve
   c.argument.config = config;
   checkOutputTables(c.argument, args, c.options);
   if (configuredMode < 1 || configuredMode > 3) illegal("matchingMode must be 1, 2 or 3");
+  // Snapshot rows and depth reads hold `depth` levels per side, padded: a depth past any
+  // book's levels would only take memory.
   if (config.depth < 1) illegal("depth must be a positive integer");
+  if (config.depth > kMaxDepth) illegal("depth must be at most " + std::to_string(kMaxDepth));
   if (config.snapshotOutputRequired && config.outputInterval <= 0)
     illegal("outputInterval must be positive when outputOrderBook is set");
 

@@ -10,6 +10,7 @@
 #include "engine_support/exceptions.h"
 #include "module/thread_context.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
+#include "module/interpreter_lock.h"
 
 namespace py = pybind11;
 using vlm::MatchingEnginePlugin::MatchingEngineSimulatorPlugin;
@@ -25,7 +26,7 @@ using Operation = vlm::ConstantPtr (MatchingEngineSimulatorPlugin::*)(vlm::Heap*
 vlm::ConstantPtr callPlugin(Operation operation, std::vector<vlm::ConstantPtr>& args) {
   vlm::Heap* heap = getCurrentHeap();
   MatchingEngineSimulatorPlugin& plugin = MatchingEngineSimulatorPlugin::getPlugin();
-  py::gil_scoped_release release;
+  ReleasedInterpreterLock release;
   return (plugin.*operation)(heap, args);
 }
 

@@ -388,7 +388,7 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 }
 
 void TickOrderBook::clear() {
-  orders_.clear();
+  orders_ = decltype(orders_)();  // its storage goes back (it counts against the memory limit)
   blockFirstNos_.clear();
   positionByNumber_.clear();
   numberIndex_ = true;

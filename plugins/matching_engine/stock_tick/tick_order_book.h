@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_support/memory_budget.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/stock_tick/depth_book.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
@@ -144,7 +145,8 @@ class TickOrderBook {
 
   std::string symbol_;
   int orderCount_ = 0;
-  std::vector<BookOrder> orders_;
+  // Tracked against the engine's memory limit: the book of a busy symbol grows all day.
+  memory_budget::TrackedVector<BookOrder> orders_;
   static constexpr int kOrderBlockBits = 10;
   std::vector<long long> blockFirstNos_;     // the number of every 1,024th order
   // The position of each order by its number's offset from the first order's number (-1
