@@ -39,14 +39,15 @@ std::string number(double v) {
   return text;
 }
 
-// One option snapshot row per symbol at 2024.01.02T09:30:00.000, each at `last` with the
-// underlying at `underlying`.
-std::string snapshotScript(const std::vector<std::string>& symbols, double last, double underlying) {
+// One option snapshot row per symbol at `time`, each at `last` with the underlying at
+// `underlying`.
+std::string snapshotScript(const std::vector<std::string>& symbols, double last, double underlying,
+                           const std::string& time = "2024.01.02T09:30:00.000") {
   std::string names, n = std::to_string(symbols.size());
   for (size_t i = 0; i < symbols.size(); ++i) names += (i ? ", \"" : "\"") + symbols[i] + "\"";
   const std::string p = number(last);
   return "table(string([" + names + "]) as symbol, take(\"SSE\", " + n +
-         ") as symbolSource, take(2024.01.02T09:30:00.000, " + n + ") as timestamp, take(2024.01.02, " + n +
+         ") as symbolSource, take(" + time + ", " + n + ") as timestamp, take(" + time.substr(0, 10) + ", " + n +
          ") as tradingDay, take(" + p + ", " + n + ") as lastPrice, take(" + p + " * 2, " + n +
          ") as upLimitPrice, take(0.0001, " + n + ") as downLimitPrice, take(1000l, " + n + ") as totalBidQty, take(1000l, " +
          n + ") as totalOfferQty, arrayVector(int(1.." + n + "), take(" + p + ", " + n +
@@ -80,9 +81,10 @@ class OptionEngineTest : public ::testing::Test {
     return c;
   }
   // An engine with placeholder callbacks; `account` makes it a multi-asset option account.
-  OptionBacktestEngine& engine(bool account) {
+  OptionBacktestEngine& engine(bool account) { return engine(config(account)); }
+  OptionBacktestEngine& engine(const BacktestConfig& c) {
     static int counter = 0;
-    engines_.emplace_back(new OptionBacktestEngine(heap(), "option_test_" + std::to_string(++counter), config(account),
+    engines_.emplace_back(new OptionBacktestEngine(heap(), "option_test_" + std::to_string(++counter), c,
                                                    run(OPTION_REFERENCE).as<Table>()));
     OptionBacktestEngine& e = *engines_.back();
     StrategyCallbacks callbacks;
@@ -92,8 +94,9 @@ class OptionEngineTest : public ::testing::Test {
     e.setCallbacks(heap(), callbacks, e.context);
     return e;
   }
-  void feed(OptionBacktestEngine& e, const std::vector<std::string>& symbols, double last, double underlying) {
-    e.appendQuotationMsg(heap(), run(snapshotScript(symbols, last, underlying)).as<Table>());
+  void feed(OptionBacktestEngine& e, const std::vector<std::string>& symbols, double last, double underlying,
+            const std::string& time = "2024.01.02T09:30:00.000") {
+    e.appendQuotationMsg(heap(), run(snapshotScript(symbols, last, underlying, time)).as<Table>());
   }
 
   SessionPtr session_;
@@ -323,6 +326,27 @@ TEST_F(OptionEngineTest, TheCompiledPositionOfASymbolClosedWithinTheDayIsZeros) 
   e.getPositionJIT(heap(), "C30");
   for (int i : {1, 2, 3, 5, 7, 9}) EXPECT_EQ(object.value(i).payload.i64, 0) << i;
   for (int i : {4, 6, 8, 10}) EXPECT_EQ(object.value(i).payload.f64, 0.0) << i;
+}
+
+}  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+TEST_F(OptionEngineTest, TheFirstDayEndIsNeverAWinningDay) {
+  // Days before the options' last trading day (2024.01.02).
+  BacktestConfig c = config(false);
+  c.startDate = day("2023.12.27");
+  OptionBacktestEngine& e = engine(c);
+  feed(e, {"C35"}, 0.125, 3.2, "2023.12.27T09:30:00.000");
+  e.setPositionImpl("C35", 2, 0.125, 0.125, true, false);
+  // Day 1 gains (0.25 - 0.125) x 2 x 10000 less the fee, day 2 gains again, day 3 loses.
+  feed(e, {"C35"}, 0.25, 3.3, "2023.12.27T10:00:00.000");
+  feed(e, {"C35"}, 0.5, 3.4, "2023.12.28T10:00:00.000");
+  feed(e, {"C35"}, 0.25, 3.3, "2023.12.29T10:00:00.000");
+  feed(e, {"C35"}, 0.25, 3.3, "2024.01.02T10:00:00.000");
+  EXPECT_EQ(e.portfolioSchema.portfolioTable->size(), 3);
+  EXPECT_EQ(e.winningDays, 1);
+  EXPECT_EQ(e.winningRateDays, 3);
 }
 
 }  // namespace vlm::BacktestPlugin
