@@ -189,6 +189,9 @@ class FutureBacktestEngine : public BacktestEngine {
   // ---- the day and the results (future_day_end.cpp) --------------------------------------------------
   void handleAfterTrade(Heap* heap, bool manual) override;
   void handleAccountSettment(Heap* heap, bool counted) override;
+  // The stand-alone day end once the day's orders are released: afterTrading, the daily
+  // positions and statistics, the portfolio row.
+  void closeTradingDay(Heap* heap);
   void settleDay(bool counted);
   // The symbols with a long or a short book, long books' symbols first.
   const std::vector<std::string>& collectPositionSymbols();

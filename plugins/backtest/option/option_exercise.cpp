@@ -132,12 +132,7 @@ void OptionBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   closeExpiringPositions();
   nextSeqNum = nextTradeSeqNum = 1;
   if (config.multiAssetSubEngine) return;
-  callAfterTrading(callerHeap);
-  ++settledDays;
-  settleDay(true);
-  appendPortfolioRow(true, false, true);
-  appendDailyTotalPortfolios(std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(),
-                                                      portfolioSchema.portfolioRowColumns.end()));
+  closeTradingDay(callerHeap);
 }
 
 std::vector<ExerciseRecord> OptionBacktestEngine::handleAfterTradeAndTakeExercises(Heap* callerHeap, int tradeDate) {
