@@ -11,7 +11,8 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from option_support import SNAPSHOT, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot
+from option_support import (SNAPSHOT, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot,
+                            snapshots)
 from simulator_support import table_of
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
@@ -71,7 +72,7 @@ def test_creation_refuses_bad_configurations_and_reference_rows(config, ref, mes
 
 
 def test_an_ex_date_column_needs_the_adjustment_columns():
-    with pytest.raises(Exception, match="adjStrikePrice"):
+    with pytest.raises(Exception, match=escape(BT + "Invalid security info: can't get column adjStrikePrice.")):
         create(option_config(), reference(columns=16))
     # Without exDate (and without underlyingCode) the table is complete.
     create(option_config(), reference(columns=14))
@@ -141,22 +142,36 @@ def test_a_close_needs_the_closable_quantity():
     assert s.cash() == 1e6 - 12
 
 
-def test_matching_mode_3_reports_each_fill_to_on_order_and_once_to_on_trade():
-    received = []
+@pytest.mark.parametrize("backtester", [False, True], ids=["createBacktestEngine", "createBacktester"])
+def test_matching_mode_3_reports_each_fill_to_on_order_and_once_to_on_trade(backtester):
+    received, statuses = [], []
+
+    def on_snapshot(ctx, msg, ind):
+        if not statuses and not received:
+            cv.plugin_backtest_submitOrder(engine, ("EC", "SSE", ctx["tradeTime"], 5, 0.125, 0.0, 2, 1, 0), "")
+
+    def on_order(ctx, orders):
+        for o in (orders if not hasattr(orders, "items") else [orders]):
+            statuses.append(value(o["status"]))
 
     def on_trade(ctx, trades):
         received.append(trades)
 
-    def buy(s, ctx, msg):
-        s.ids = s.submit("EC", 0.125, 2, 1)
-
-    s = OptionStrategy(steps={"09:30:00": buy}, onTrade=on_trade)
-    s.feed(snapshot("EC", "09:30:00.000", 0.125, 2.8), snapshot("EC", "09:30:03.000", 0.125, 2.8))
-    assert s.statuses(s.ids[0]) == [4, 1]
-    assert len(received) == 1 and len(received[0]) == 1
-    trade = {value(k): value(v) for k, v in received[0][0].items()}
+    if backtester:
+        callbacks = {"initialize": fd(noop1, "initialize"), "onSnapshot": fd(on_snapshot, "onSnapshot"),
+                     "onOrder": fd(on_order, "onOrder"), "onTrade": fd(on_trade, "onTrade")}
+        engine = cv.plugin_backtest_createBacktester(unique("opt"), option_config(), callbacks, False, reference())
+    else:
+        engine = create(option_config(), reference(), onSnapshot=on_snapshot, onOrder=on_order, onTrade=on_trade)
+    rows = [snapshot("EC", "09:30:00.000", 0.125, 2.8), snapshot("EC", "09:30:03.000", 0.125, 2.8)]
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+    assert statuses == [4, 1]
+    assert len(received) == 1
+    # A dictionary in createBacktester form, a one-element list otherwise.
+    trade = received[0] if backtester else received[0][0]
+    assert hasattr(trade, "items") and (backtester or len(received[0]) == 1)
     # The total fee is the one charged: 2 contracts x 2.0.
-    assert trade["totalFee"] == 4.0
+    assert value(trade["totalFee"]) == 4.0
 
 
 def test_algorithm_type_9_closes_what_the_long_book_covers_and_opens_otherwise():
