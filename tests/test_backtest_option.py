@@ -384,3 +384,15 @@ def test_bars_cut_from_snapshots_hand_on_every_timestamp_of_the_bar_at_the_first
     assert seen == [("09:31:00", 0.0625 + 2 / 64, 30)]
     cv.plugin_backtest_appendQuotationMsg(s.engine, table_of(SNAPSHOT + SNAPSHOT_BARS, rows[4:]))
     assert [b[0] for b in seen] == ["09:31:00", "09:32:00"]
+
+
+def test_a_table_message_holds_each_bar_of_the_timestamp_once():
+    sizes = []
+
+    def on_bar(ctx, msg, ind):
+        sizes.append(len(msg.to_pandas()))
+
+    s = OptionStrategy(option_config(3, msgAsTable=True), onBar=on_bar, onSnapshot=None)
+    s.feed_bars(bar("EC", "09:31:00.000", 0.05, 2.8), bar("EP", "09:31:00.000", 0.02, 2.8),
+                bar("EC", "09:32:00.000", 0.05, 2.8))
+    assert sizes == [2]

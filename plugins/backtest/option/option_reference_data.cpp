@@ -213,8 +213,11 @@ double OptionBacktestEngine::getUnderlyingPrice(const std::string& symbol) const
 
 void OptionBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
   // The underlying prices come first: a fill of the same row values its margin with them.
+  // (The universe is tested here without admitRow, which also records the row.)
   for (int slot = first; slot < last; ++slot) {
-    if (!admitRow(slot)) continue;
+    std::string_view symbol = quotationSource.symbol[slot];
+    if (!universe.empty() && !universe.contains(symbol)) continue;
+    symbolScratch_.assign(symbol);
     recordUnderlyingPrice(symbolScratch_, quotationSource.underlyingPrice[slot]);
   }
   FutureBacktestEngine::processRows(callerHeap, first, last);
