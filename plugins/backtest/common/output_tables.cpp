@@ -17,15 +17,15 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
 
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
-bool isTableSet(const TablePtr& table) { return table && !table->isNull(); }
+bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }
 
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value) {
-  if (isTableSet(table)) appendRow(table, value);
+  if (isOutputTableSet(table)) appendRow(table, value);
 }
 
 void appendRowsToTable(const TablePtr& table, const std::vector<ConstantPtr>& values, bool withAccount,
                        const std::string& accountName) {
-  if (!isTableSet(table)) return;
+  if (!isOutputTableSet(table)) return;
   if (!withAccount) {
     appendToTable(table, values);
     return;

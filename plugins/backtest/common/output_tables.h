@@ -16,8 +16,8 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // Appends the single value `value` (a table of rows, or anything the table takes as a
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);
-// True when a table is bound: not empty and not the null value.
-bool isTableSet(const TablePtr& table);
+// True when a user bound `table` (it is neither empty nor the null value).
+bool isOutputTableSet(const TablePtr& table);
 // appendRow when a table is bound (not empty and not null); nothing otherwise.
 void appendRowIfTableSet(const TablePtr& table, const ConstantPtr& value);
 // Appends to a bound table; with `withAccount` a STRING column of `accountName` goes in as

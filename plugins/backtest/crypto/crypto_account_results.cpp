@@ -24,7 +24,6 @@ decimal128 averagePrice(decimal128 openValue, decimal128 openQty, decimal128 mul
   return (openValue / openQty) / multiplier;
 }
 
-bool isSet(const TablePtr& table) { return table && !table->isNull(); }
 
 // One daily position row before it is written.
 struct DailyRow {
@@ -153,7 +152,7 @@ void CryptocurrencyEngine::writeDailyPositionRows(TableRowWriter& writer) const 
 
 void CryptocurrencyEngine::outputDailyPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   // Every row is regenerated in date order; the output gets those it has not had from
   // this account yet.
   std::vector<DailyRow> rows = collectDailyRows(book());
@@ -168,7 +167,7 @@ void CryptocurrencyEngine::outputDailyPositions() {
 
 void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio& portfolio) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(date);
   writer.appendString(accountName);
@@ -178,7 +177,7 @@ void CryptocurrencyEngine::outputDailyPortfolio(int date, const AccountPortfolio
 
 void CryptocurrencyEngine::outputTradeDetails(long long orderId, const CryptoOrder& order) {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(tradeDetailsTable);
   writeTradeRow(writer, orderId, order);
   appendRow(output, buildTableFromColumns(writer));
@@ -202,7 +201,7 @@ void CryptocurrencyEngine::writeTradeRow(TableRowWriter& writer, long long order
 
 void CryptocurrencyEngine::outputPositions() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::POSITION];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(positionTable);
   writePositionRows(writer);
   appendRow(output, buildTableFromColumns(writer));
@@ -210,7 +209,7 @@ void CryptocurrencyEngine::outputPositions() {
 
 void CryptocurrencyEngine::outputPortfolio() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
-  if (!isSet(output)) return;
+  if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
   writer.appendInt(tradeDate);
   writer.appendString(accountName);
@@ -227,7 +226,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
                                                 {RealTimeOutputTables::TOTAL_PORTFOLIOS, ".totalPortfolios"}};
   for (const auto& [role, suffix] : roles) {
     const TablePtr& user = given.tables[role];
-    if (!isSet(user)) continue;
+    if (!isOutputTableSet(user)) continue;
     const TableSpec& spec = role == RealTimeOutputTables::TRADE_DETAILS    ? tradeDetailsTable
                             : role == RealTimeOutputTables::POSITION       ? positionTable
                             : role == RealTimeOutputTables::DAILY_POSITION ? dailyPositionTable
@@ -241,7 +240,7 @@ void CryptocurrencyEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
     for (const auto& [role, kind] : kinds) {
       const TablePtr& user = given.tables[role];
       auto subscription = indicatorSubscriptions.find(kind);
-      if (!isSet(user) || subscription == indicatorSubscriptions.end()) continue;
+      if (!isOutputTableSet(user) || subscription == indicatorSubscriptions.end()) continue;
       TablePtr layout = parseIndicatorMetrics(callerHeap, subscription->second.first->getValue());
       checkOutputTableStructure(user, layout, accountName + kind, false);
       subscription->second.second = user;

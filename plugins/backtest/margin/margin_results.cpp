@@ -178,21 +178,21 @@ ConstantPtr MarginTradingEngine::getMarginPosition(MarginPositionKind kind, cons
 void MarginTradingEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTimeOutputTables& outputs) {
   using R = RealTimeOutputTables;
   const auto& t = outputs.tables;
-  if (isTableSet(t[R::SECU_POSITION])) checkTableColumnTypes(t[R::SECU_POSITION], marginSecuPositionColumnTypes, "secuPosition");
-  if (isTableSet(t[R::SECU_LENDING_POSITION]))
+  if (isOutputTableSet(t[R::SECU_POSITION])) checkTableColumnTypes(t[R::SECU_POSITION], marginSecuPositionColumnTypes, "secuPosition");
+  if (isOutputTableSet(t[R::SECU_LENDING_POSITION]))
     checkTableColumnTypes(t[R::SECU_LENDING_POSITION], secuLendingPositionColumnTypes, "secuLendingPosition");
-  if (isTableSet(t[R::TRADING_POSITION]))
+  if (isOutputTableSet(t[R::TRADING_POSITION]))
     checkTableColumnTypes(t[R::TRADING_POSITION], marginTradingPositionColumnTypes, "tradingPosition");
-  if (isTableSet(t[R::DAILY_POSITION]))
+  if (isOutputTableSet(t[R::DAILY_POSITION]))
     checkOutputTableStructure(t[R::DAILY_POSITION], positionSchema.dailyPositionTable, "dailyPosition", false);
-  if (isTableSet(t[R::TOTAL_PORTFOLIOS]))
+  if (isOutputTableSet(t[R::TOTAL_PORTFOLIOS]))
     checkOutputTableStructure(t[R::TOTAL_PORTFOLIOS],
                               Util::createTable(portfolioSchema.names, portfolioSchema.types, 0, 0), "totalPortfolios",
                               false);
-  if (isTableSet(t[R::DAILY_TOTAL_PORTFOLIOS]))
+  if (isOutputTableSet(t[R::DAILY_TOTAL_PORTFOLIOS]))
     checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], portfolioSchema.portfolioTable, "dailyTotalPortfolios",
                               false);
-  if (isTableSet(t[R::TRADE_DETAILS]))
+  if (isOutputTableSet(t[R::TRADE_DETAILS]))
     checkOutputTableStructure(t[R::TRADE_DETAILS], tradeOutputTable, "tradeDetails", false);
   checkIndicatorOutputTable(callerHeap, t[R::SNAPSHOT], indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");
   checkIndicatorOutputTable(callerHeap, t[R::KLINE], indicatorState.specs[KLINE_INDICATOR], "kline");

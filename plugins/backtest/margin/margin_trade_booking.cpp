@@ -60,7 +60,7 @@ void MarginTradingEngine::applyTrade(const MatchResultRow& result, int direction
   }
   appendRealTimePositions(order);
   const TablePtr& portfolios = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
-  if (isTableSet(portfolios)) {
+  if (isOutputTableSet(portfolios)) {
     appendPortfolioRow(true, false);
     appendToTable(portfolios,
                   std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end()));
@@ -208,7 +208,7 @@ void MarginTradingEngine::appendRealTimePositions(const UserOrderInfo& order) {
   const TablePtr& trading = tables[RealTimeOutputTables::TRADING_POSITION];
   const TablePtr& collateral = tables[RealTimeOutputTables::SECU_POSITION];
   const TablePtr& lending = tables[RealTimeOutputTables::SECU_LENDING_POSITION];
-  if (!isTableSet(trading) && !isTableSet(collateral) && !isTableSet(lending)) return;
+  if (!isOutputTableSet(trading) && !isOutputTableSet(collateral) && !isOutputTableSet(lending)) return;
   VectorPtr symbols = Util::createVector(DT_STRING, 0, 1);
   symbols->appendString(&order.symbol, 1);
   // The queries answer tables whatever the engine's own form.
@@ -222,9 +222,9 @@ void MarginTradingEngine::appendRealTimePositions(const UserOrderInfo& order) {
       config.jit = jit;
     }
   } restore{config, backtester, jit};
-  if (isTableSet(trading)) appendRow(trading, getMarginPosition(MarginPositionKind::MARGIN_BUY, symbols));
-  if (isTableSet(collateral)) appendRow(collateral, getMarginPosition(MarginPositionKind::COLLATERAL, symbols));
-  if (isTableSet(lending)) appendRow(lending, getMarginPosition(MarginPositionKind::LENDING, symbols));
+  if (isOutputTableSet(trading)) appendRow(trading, getMarginPosition(MarginPositionKind::MARGIN_BUY, symbols));
+  if (isOutputTableSet(collateral)) appendRow(collateral, getMarginPosition(MarginPositionKind::COLLATERAL, symbols));
+  if (isOutputTableSet(lending)) appendRow(lending, getMarginPosition(MarginPositionKind::LENDING, symbols));
 }
 
 }  // namespace vlm::BacktestPlugin
