@@ -350,3 +350,32 @@ TEST_F(OptionEngineTest, TheFirstDayEndIsNeverAWinningDay) {
 }
 
 }  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+TEST_F(OptionEngineTest, AUserExerciseOrderOfTheOptionAccountHandsItsRecordOver) {
+  OptionBacktestEngine& e = engine(true);
+  feed(e, {"P35"}, 0.25, 3.2);
+  e.setPositionImpl("P35", -3, 0.25, 0.25, true, false);
+  // The account's order tuple: symbol, symbolSource, timestamp, orderType, price,
+  // stopLossPrice, takeProfitPrice, orderQty, direction, slippage, timeInForce, expireTime.
+  VectorPtr tuple = Util::createVector(DT_ANY, 0, 12);
+  const long long time = text::parseTimestamp("2024.01.02T09:30:00.000");
+  for (ConstantPtr v : {Util::createString("P35"), Util::createString("SSE"), Util::createTemporal(DT_TIMESTAMP, time),
+                        Util::createInt(5), Util::createDouble(0.25), Util::createDouble(0.0), Util::createDouble(0.0),
+                        Util::createLong(1), Util::createInt(5), Util::createDouble(0.0), Util::createInt(0),
+                        Util::createTemporal(DT_TIMESTAMP, time)})
+    tuple->append(v);
+  std::vector<ExerciseRecord> taken;
+  e.submitOrderAndTakeExercises(heap(), "assigned", tuple, 0, taken);
+  // A net writer of 3 puts buys them back and is assigned 3 long futures.
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].underlyingCode, "IF2401");
+  EXPECT_EQ(taken[0].longQty, 3);
+  EXPECT_EQ(taken[0].shortQty, 0);
+  EXPECT_EQ(taken[0].label, "assigned");
+  EXPECT_EQ(e.findShortPosition("P35")->openQty, 0);
+  EXPECT_TRUE(e.pendingExercises.empty());
+}
+
+}  // namespace vlm::BacktestPlugin
