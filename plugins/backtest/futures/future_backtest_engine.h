@@ -220,7 +220,15 @@ class FutureBacktestEngine : public BacktestEngine {
   std::vector<std::string> positionSymbols;
 
  protected:
-  void buildCompiledObjects();
+  // The compiled context, position and portfolio classes of these names, and the
+  // open-order classes.
+  struct CompiledClassNames {
+    const char* context;
+    const char* position;
+    const char* portfolio;
+  };
+  void buildCompiledObjects(const CompiledClassNames& names, const std::vector<std::string>& portfolioNames,
+                            const std::vector<int>& portfolioTypes);
   void createSimulator(Heap* heap);
   // A batch of simulator results (one column per entry).
   void onMatchResults(std::vector<ConstantPtr>& columns);

@@ -28,7 +28,9 @@ FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string
   buildTradeOutputSchemas();
   referenceData = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
   setReferenceData(readSecurityInfo(securityReference, futuresReferenceColumnNames, futuresReferenceColumnTypes));
-  if (config.jit) buildCompiledObjects();
+  if (config.jit)
+    buildCompiledObjects({"futureContext", "FuturePosition", "MarginlPortfolios"}, futuresPortfolioColumnNames,
+                         futuresPortfolioColumnTypes);
   createSimulator(creatingHeap);
 }
 
@@ -41,19 +43,19 @@ FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string
 
 FutureBacktestEngine::~FutureBacktestEngine() = default;
 
-void FutureBacktestEngine::buildCompiledObjects() {
-  buildCompiledContext("futureContext");
+void FutureBacktestEngine::buildCompiledObjects(const CompiledClassNames& names,
+                                                const std::vector<std::string>& portfolioNames,
+                                                const std::vector<int>& portfolioTypes) {
+  buildCompiledContext(names.context);
   jitObjects.positionObject =
-      createBacktestClass("FuturePosition", makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
+      createBacktestClass(names.position, makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
   jitObjects.portfolioObject =
-      createBacktestClass("MarginlPortfolios", makeJITFields(futuresPortfolioColumnNames, futuresPortfolioColumnTypes),
-                          true)
-          .instance;
+      createBacktestClass(names.portfolio, makeJITFields(portfolioNames, portfolioTypes), true).instance;
   jitObjects.openOrderDefaultFields = makeJITFields(openOrderColumnNames, openOrderColumnTypes);
   jitObjects.openOrderDefaultClass =
       createBacktestClass("openOrderDefault", jitObjects.openOrderDefaultFields, false).cls;
-  auto [names, types] = getOpenOrderFields(config.outputQueuePosition != 0);
-  jitObjects.openOrderOPQClass = createScriptClass("openOrderOPQ", names, types, "BacktestClass");
+  auto [orderNames, orderTypes] = getOpenOrderFields(config.outputQueuePosition != 0);
+  jitObjects.openOrderOPQClass = createScriptClass("openOrderOPQ", orderNames, orderTypes, "BacktestClass");
 }
 
 void FutureBacktestEngine::createSimulator(Heap* creatingHeap) {

@@ -140,7 +140,6 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   ExerciseGate exerciseGate;
 
  private:
-  void buildOptionCompiledObjects();
   void recordUnderlyingPrice(const std::string& symbol, double price);
   // Books an opening fill of `qty` at `price` (premium paid for a long, the fee only for
   // a short) and a closing one (proceeds or realized amount less the fee).

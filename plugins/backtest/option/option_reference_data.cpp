@@ -74,26 +74,13 @@ OptionBacktestEngine::OptionBacktestEngine(Heap* creatingHeap, const std::string
   buildTradeOutputSchemas();
   // Refused only after a good reference table: a bad row is reported first.
   if (config.stockDividend) throwBacktestError("Invalid config: not support stockDividend in option backtest.");
-  if (config.jit) buildOptionCompiledObjects();
+  if (config.jit)
+    buildCompiledObjects({"optionContext", "OptionPosition", "OptionTotalPortfolios"}, optionPortfolioColumnNames,
+                         optionPortfolioColumnTypes);
   createSimulator(creatingHeap);
 }
 
 OptionBacktestEngine::~OptionBacktestEngine() = default;
-
-void OptionBacktestEngine::buildOptionCompiledObjects() {
-  buildCompiledContext("optionContext");
-  jitObjects.positionObject =
-      createBacktestClass("OptionPosition", makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
-  jitObjects.portfolioObject =
-      createBacktestClass("OptionTotalPortfolios",
-                          makeJITFields(optionPortfolioColumnNames, optionPortfolioColumnTypes), true)
-          .instance;
-  jitObjects.openOrderDefaultFields = makeJITFields(openOrderColumnNames, openOrderColumnTypes);
-  jitObjects.openOrderDefaultClass =
-      createBacktestClass("openOrderDefault", jitObjects.openOrderDefaultFields, false).cls;
-  auto [orderNames, orderTypes] = getOpenOrderFields(config.outputQueuePosition != 0);
-  jitObjects.openOrderOPQClass = createScriptClass("openOrderOPQ", orderNames, orderTypes, "BacktestClass");
-}
 
 void OptionBacktestEngine::setOptionReferenceData(const std::vector<ConstantPtr>& columns, bool hasUnderlyingCode,
                                                   bool hasAdjustments) {
