@@ -91,6 +91,7 @@ test: test-cpp test-py
 
 demo: build
 	$(VPY) examples/demo.py
+	$(VPY) examples/backtest_demo.py
 
 # The engine's C++ tests in a debug build with address and undefined-behaviour
 # sanitizers; any report (undefined behaviour too) fails the run.
