@@ -43,8 +43,10 @@ def numpy_summary(nav, benchmark):
     }
 
 
-def main():
-    exe = program("backtest_return_summary_bench")
+def run_against_numpy(program_name, summary, title, goal, timer):
+    """Runs the C++ program `program_name` over ten years of generated net values and a
+    benchmark, checks its figures against `summary` (numpy) and reports both timings."""
+    exe = program(program_name)
     if exe is None:
         return 1
     rng = np.random.default_rng(2520)
@@ -55,15 +57,20 @@ def main():
         path = f.name
     try:
         ours = json.loads(subprocess.run([exe, path, "values"], check=True, capture_output=True, text=True).stdout)
-        theirs = numpy_summary(nav, benchmark)
+        theirs = summary(nav, benchmark)
         for name, value in theirs.items():
             assert abs(ours[name] - value) <= 1e-9 * max(1.0, abs(value)), f"{name}: {ours[name]} against {value}"
-        numpy_ms = {"summary": best_ms(lambda: [numpy_summary(nav, benchmark) for _ in range(REPEAT)], RUNS)}
+        numpy_ms = {"summary": timer(lambda: [summary(nav, benchmark) for _ in range(REPEAT)], RUNS)}
         engine_ms = run_timings(exe, path, REPEAT, RUNS)
     finally:
         os.unlink(path)
-    report(f"return summary of {DAYS:,} days, {REPEAT:,} summaries, best of {RUNS} runs", engine_ms, numpy_ms)
+    report(title, engine_ms, numpy_ms, goal=goal)
     return 0
+
+
+def main():
+    return run_against_numpy("backtest_return_summary_bench", numpy_summary,
+                             f"return summary of {DAYS:,} days, {REPEAT:,} summaries, best of {RUNS} runs", 1.5, best_ms)
 
 
 if __name__ == "__main__":
