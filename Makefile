@@ -91,6 +91,7 @@ test: test-cpp test-py
 
 demo: build
 	$(VPY) examples/demo.py
+	$(VPY) examples/backtest_demo.py
 
 # Every source of CHECK_INCLUDE_DIRS (libraries and tests, not the Python bindings)
 # compiles on its own, and all of a folder's library sources (and its tests) compile

@@ -13,6 +13,8 @@ from simulator_support import make_sim, tick_order, tick_trade
 
 NO_PRICE = "A limit order needs a positive price."
 NO_DIRECTION = "The direction of a user order must be 1 (buy) or 2 (sell)."
+NO_DIRECTED_CODE = ("The direction of a user order must be 1 (buy to open), 2 (sell to open), 3 (sell to close) or "
+                    "4 (buy to close).")
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -231,6 +233,29 @@ def test_a_stock_order_of_unknown_direction_is_refused(data_type, direction):
     # The row shows the direction as given.
     shown = rows["Direction"].iloc[0]
     assert (shown == direction) if direction is not None else rows["Direction"].isna().iloc[0]
+    assert s.sim.get_open_orders().to_pandas().empty
+
+
+# Futures and crypto orders carry the codes 1 to 4 (1 and 4 buy); any other code (0, 5, -1,
+# null) made the order a sell, which filled at the bids. It is refused like a stock order of
+# unknown direction, and its row shows the code as given.
+@pytest.mark.parametrize("data_type", [6, 7, 8, 13, 14, 15])
+@pytest.mark.parametrize("direction", [0, 5, -1, None])
+def test_a_futures_or_crypto_order_of_unknown_direction_is_refused(data_type, direction):
+    if data_type >= 13:
+        from crypto_support import insert_bars, insert_orders, insert_snapshots
+        s = make_sim(data_type, outputRejectDetails=1.0)
+        if data_type == 13:
+            insert_snapshots(s, ("BTC", "10:00:00.000", 10.0, [(10.0, 5)], [(10.5, 5)]))
+        else:
+            insert_bars(s, ("BTC", "10:00:00.000", 10.0, 9.5, 11.0, 10.0, 100))
+        oid, = insert_orders(s, ("BTC", "10:00:00.000", 5, 10.0, 1, direction))
+    else:
+        s, sym = market_with_bids(data_type)
+        oid, = s.orders((sym, "10:00:00.000", 5, 10.0, 1, direction))
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "rejectInfo")) == [(-1, 0, NO_DIRECTED_CODE)]
+    shown = s.results()["Direction"]
+    assert (shown.iloc[0] == direction) if direction is not None else shown.isna().iloc[0]
     assert s.sim.get_open_orders().to_pandas().empty
 
 

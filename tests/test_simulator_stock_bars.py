@@ -3,6 +3,7 @@ hours, price limits), fills against a bar (price, volume cap, limit-up and limit
 bars), market orders, the flow of orders and cancels across bars, the open-order table,
 the order-trade flag, and concurrent use of one simulator from several threads."""
 
+import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
@@ -192,6 +193,26 @@ def test_limit_order_waits_for_the_next_bar_in_mode_1_and_fills_at_the_close_in_
     s2.bars(("000001", "10:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
     s2.orders(("000001", "10:00:00.000", 5, 10.5, 100, 1))
     assert rows_of(s2, 1) == [(1, 100, 10.5)]
+
+
+def test_every_row_of_a_long_order_table_keeps_its_own_values():
+    # 2,500 orders (more than two blocks of rows are read at a time), each with its own
+    # price, quantity, time and direction: the waiting orders show exactly what each row held.
+    s = make_sim(4)
+    s.bars(("000001", "10:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    rows = []
+    for i in range(2500):
+        buy = i % 3 != 0
+        price = round((9.0 - (i % 97) * 0.01) if buy else (11.0 + (i % 89) * 0.01), 2)
+        rows.append(("000001", f"10:00:{10 + i // 1000:02d}.{i % 1000:03d}", 5, price, 100 * (1 + i % 7),
+                     1 if buy else 2))
+    ids = s.orders(*rows)
+    waiting = s.sim.get_open_orders().to_pandas().set_index("orderId")
+    assert len(waiting) == 2500
+    for oid, (_, t, _, price, qty, direction) in zip(ids, rows):
+        row = waiting.loc[oid]
+        assert (row["price"], row["totalQty"], row["direction"]) == (price, qty, direction), oid
+        assert row["timestamp"] == pd.Timestamp(f"2024-01-02 {t}"), oid
 
 
 @pytest.mark.parametrize("data_type, message", [

@@ -204,16 +204,18 @@ VectorPtr BasicTable::shareColumn(INDEX index) const {
   return column;
 }
 
-void BasicTable::prepareColumnsForAppend(const PreparedRows& rows) {
+void BasicTable::prepareColumnsForAppend(const std::vector<ConstantPtr>& values, INDEX rows) {
+  bool shared = isSharedTable();
+  bool pinned = publication_.inUse();  // a published view or a reader's window holds columns
   for (size_t i = 0; i < columns_.size(); ++i) {
     VectorPtr& column = columns_[i];
-    const Constant& value = *rows.values[i];
-    bool heldElsewhere = (isSharedTable() || column->sharedByTables()) &&
+    const Constant& value = *values[i];
+    bool heldElsewhere = (shared || column->sharedByTables()) &&
                          column->refCount() > 1 + publication_.referencesTo(column.get());
-    bool mustStay = !column->appendFitsInPlace(value, rows.rows) && publication_.shown(column.get());
+    bool mustStay = pinned && !column->appendFitsInPlace(value, rows) && publication_.shown(column.get());
     // A view onto another vector's storage never grows.
     if (heldElsewhere || mustStay || column->isView()) {
-      column = column->copyWithRoomFor(value, rows.rows);
+      column = column->copyWithRoomFor(value, rows);
     } else if (column->sharedByTables()) {
       column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
     }
@@ -383,27 +385,32 @@ bool BasicTable::drop(std::vector<int>& columns) {
 
 // ---- rows ------------------------------------------------------------------------------
 
-bool BasicTable::directRows(const std::vector<ConstantPtr>& values, PreparedRows& prepared) const {
+bool BasicTable::directRows(const std::vector<ConstantPtr>& values, INDEX& rows) const {
   if (values.size() != columns_.size() || values.empty()) return false;
-  INDEX rows = -1;
+  rows = -1;
   for (size_t i = 0; i < values.size(); ++i) {
     const Constant* value = values[i].get();
     const Vector& column = *columns_[i];
-    if (!value || !value->isVector() || value->getType() != column.getType() || value->getScale() != column.getScale())
-      return false;
+    if (!value || !value->isVector() || value->getType() != column.getType()) return false;
+    // Only decimals carry a scale (asked of them alone: a row at a time, every call counts).
+    if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
     if (rows >= 0 && value->size() != rows) return false;
     rows = value->size();
-    for (const VectorPtr& own : columns_)
-      if (value == own.get()) return false;  // appended to itself: the general path copies it
+    // A column of this table is held by the table besides the list: a value held once
+    // (a writer's own buffer) is none of them.
+    if (value->refCount() > 1)
+      for (const VectorPtr& own : columns_)
+        if (value == own.get()) return false;  // appended to itself: the general path copies it
   }
-  prepared.values = values;
-  prepared.rows = rows;
   return true;
 }
 
 BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>& values) const {
   PreparedRows direct;
-  if (directRows(values, direct)) return direct;
+  if (directRows(values, direct.rows)) {
+    direct.values = values;
+    return direct;
+  }
   std::vector<int> types, scales;
   for (const auto& column : columns_) {
     types.push_back(column->getType());
@@ -417,12 +424,14 @@ BasicTable::PreparedRows BasicTable::prepareRows(const std::vector<ConstantPtr>&
   return prepared;
 }
 
-void BasicTable::appendPrepared(const PreparedRows& rows) {
+void BasicTable::appendPrepared(const PreparedRows& rows) { appendColumns(rows.values, rows.rows); }
+
+void BasicTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX rows) {
   checkColumnSizes();
-  if (rows.rows == 0) return;
+  if (rows == 0) return;
   // The columns grow together first; the pages past their rows are asked for afterwards.
   vector_storage::PagesAheadAfterwards pagesAhead;
-  prepareColumnsForAppend(rows);
+  prepareColumnsForAppend(values, rows);
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.
   auto takeBack = [&](size_t failed) {
@@ -430,20 +439,20 @@ void BasicTable::appendPrepared(const PreparedRows& rows) {
       if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
   };
   for (size_t i = 0; i < columns_.size(); ++i) {
-    const ConstantPtr& value = rows.values[i];
+    const ConstantPtr& value = values[i];
     bool ok;
     try {
-      ok = value->isVector() ? columns_[i]->append(value, 0, rows.rows) : columns_[i]->append(value);
+      ok = value->isVector() ? columns_[i]->append(value, 0, rows) : columns_[i]->append(value);
     } catch (...) {
       takeBack(i);
       throw;
     }
-    if (!ok || columns_[i]->size() != size_ + rows.rows) {
+    if (!ok || columns_[i]->size() != size_ + rows) {
       takeBack(i);
       throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
     }
   }
-  size_ += rows.rows;
+  size_ += rows;
   republishAfterAppend();
 }
 
@@ -451,6 +460,14 @@ bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, s
   auto guard = lockIfShared();
   insertedRows = 0;
   try {
+    // Values that need no check nor conversion are appended as they are, without a copy
+    // of their list.
+    INDEX direct = 0;
+    if (directRows(values, direct)) {
+      appendColumns(values, direct);
+      insertedRows = direct;
+      return true;
+    }
     PreparedRows prepared = prepareRows(values);
     appendPrepared(prepared);
     insertedRows = prepared.rows;

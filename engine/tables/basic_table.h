@@ -99,12 +99,14 @@ class BasicTable : public Table {
   PreparedRows prepareRows(const std::vector<ConstantPtr>& values) const;
   // The common append that needs no check nor conversion (what a writer of rows through
   // buffers of the table's own column types sends): one vector per column, each of its
-  // column's type and scale, all of one length, none a column of this table. Fills
-  // `prepared` with the values as they are and answers true; false otherwise.
-  bool directRows(const std::vector<ConstantPtr>& values, PreparedRows& prepared) const;
+  // column's type and scale, all of one length, none a column of this table. Sets
+  // `rows` to their length and answers true; false otherwise.
+  bool directRows(const std::vector<ConstantPtr>& values, INDEX& rows) const;
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);
+  // The same for `rows` rows of one value per column, ready as they are.
+  void appendColumns(const std::vector<ConstantPtr>& values, INDEX rows);
   // Before a change of rows the table holds (a shared table's lock held): withdraws the
   // published view and copies each column that another holder still references: a
   // reader's view or snapshot, a reader of a shared table's column, another table that
@@ -116,7 +118,7 @@ class BasicTable : public Table {
   // holder references as above, whose storage a reader's view shows and would have to
   // move, or that is a view onto another vector's storage, is replaced by a copy with
   // room for the rows.
-  void prepareColumnsForAppend(const PreparedRows& rows);
+  void prepareColumnsForAppend(const std::vector<ConstantPtr>& values, INDEX rows);
   // After an append: the view published for readers shows the new rows.
   void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).

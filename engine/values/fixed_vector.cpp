@@ -326,7 +326,9 @@ bool FixedVector<T>::hasNull(INDEX start, INDEX length) {
 
 template <class T>
 void FixedVector<T>::noteNulls(INDEX start, INDEX len) {
-  if (!containNull_ && len > 0 && anyNull(data_ + start, len)) containNull_ = true;
+  if (containNull_ || len <= 0) return;
+  // One element (a row appended at a time) needs no scan loop.
+  if (len == 1 ? nullBit(data_[start]) != 0 : anyNull(data_ + start, len)) containNull_ = true;
 }
 
 template <class T>
@@ -1013,6 +1015,24 @@ void FixedVector<T>::grow(INDEX minCapacity) {
 
 template <class T>
 bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length) {
+  // Another vector of this class, type and scale (what a writer of rows through buffers of
+  // the column's own type sends, often a row at a time): its elements are copied as they
+  // are, the same values the conversions below would give, without their calls.
+  if (typeid(*value) == typeid(FixedVector<T>) && value.get() != this) {
+    const auto& same = static_cast<const FixedVector<T>&>(*value);
+    if (same.getType() == getType() && same.getScale() == getScale() && length >= 0 && start >= 0 &&
+        start <= same.size_ - length) {
+      grow(static_cast<INDEX>(vector_storage::checkedSize(size_, length)));
+      if (length == 1)
+        data_[size_] = same.data_[start];
+      else
+        std::copy_n(same.data_ + start, length, data_ + size_);
+      INDEX first = size_;
+      size_ += length;
+      if (same.containNull_) noteNulls(first, length);
+      return true;
+    }
+  }
   if (length < 0 || !accepts(value->getType())) return false;
   if (!value->isScalar() && (start < 0 || start > value->size() - length)) return false;
   if (value.get() == this) {

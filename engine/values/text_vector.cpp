@@ -5,6 +5,7 @@
 #include "engine/parallel/parallel.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/values/literal_text.h"
 #include "engine/values/string_scalar.h"
@@ -453,15 +454,26 @@ bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX leng
   if constexpr (!kSymbol) {
     // The texts of another text vector go straight into new elements (no copies in
     // between); a failure on the way takes the ones added away again.
-    if (!value->isScalar() && (dynamic_cast<const TextVector<StringStore>*>(value.get()) ||
-                               dynamic_cast<const TextVector<SymbolStore>*>(value.get()))) {
-      std::vector<std::string_view> views(static_cast<size_t>(length));
-      if (length > 0) value->getStringConst(start, static_cast<int>(length), views.data());
-      text_vector_detail::makeRoom(store_.items, views.size());
+    const Constant* source = value.get();
+    bool texts = !value->isScalar() &&
+                 (typeid(*source) == typeid(TextVector<StringStore>) ||
+                  dynamic_cast<const TextVector<StringStore>*>(source) || dynamic_cast<const TextVector<SymbolStore>*>(source));
+    if (texts) {
+      // A few texts (a row at a time) are viewed through a buffer on the stack.
+      constexpr INDEX kFew = 16;
+      std::string_view few[kFew];
+      std::vector<std::string_view> many;
+      std::string_view* views = few;
+      if (length > kFew) {
+        many.resize(static_cast<size_t>(length));
+        views = many.data();
+      }
+      if (length > 0) value->getStringConst(start, static_cast<int>(length), views);
+      text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));
       size_t before = store_.items.size();
       try {
-        for (std::string_view v : views) {
-          store_.items.emplace_back(v);
+        for (INDEX i = 0; i < length; ++i) {
+          store_.items.emplace_back(views[i]);
           noteNull(store_.items.back());
         }
       } catch (...) {

@@ -59,4 +59,25 @@ DictionaryPtr copyDictionary(const DictionaryPtr& dict) {
   return copy;
 }
 
+PooledMessage::PooledMessage(const std::vector<std::string>& keyNames, const std::vector<int>& keyTypes)
+    : dictionary_(createStringAnyDictionary()) {
+  for (size_t i = 0; i < keyNames.size(); ++i) {
+    keys_.push_back(Util::createString(keyNames[i]));
+    keys_.back()->setStatic(true);
+    values_.push_back(Util::createConstant(keyTypes[i]));
+    values_.back()->setPooled(true);
+    dictionary_->set(keys_.back(), values_.back());
+  }
+  dictionary_->setPooled(true);
+}
+
+void PooledMessage::restoreKeys() {
+  // The dictionary lets go of a value scalar only when a strategy replaced or removed its
+  // key: this pool then holds it alone.
+  for (size_t i = 0; i < values_.size(); ++i)
+    if (values_[i]->refCount() == 1) dictionary_->set(keys_[i], values_[i]);
+}
+
+bool PooledMessage::inUse() const { return dictionary_->refCount() > 1; }
+
 }  // namespace vlm::BacktestPlugin

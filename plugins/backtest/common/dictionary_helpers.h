@@ -1,5 +1,5 @@
 // Engine dictionaries as the backtester uses them: lookups by text key, filling from
-// lists, symbol -> row dictionaries of quotation tables, copies.
+// lists, symbol -> row dictionaries of quotation tables, copies, messages rewritten in place.
 #pragma once
 
 #include <string>
@@ -29,5 +29,29 @@ ConstantPtr tableRowsToSymbolDict(const TablePtr& table);
 void addTableRowsToSymbolDict(const TablePtr& table, const DictionaryPtr& dict);
 // A new dictionary of the same key and value types holding copies of the values.
 DictionaryPtr copyDictionary(const DictionaryPtr& dict);
+
+// A message dictionary rewritten in place for every message it reports: one value scalar
+// per key, the dictionary and its scalars marked pooled (copied when a strategy keeps
+// them), so building a message allocates nothing.
+class PooledMessage {
+ public:
+  // A STRING -> ANY dictionary holding one scalar of `keyTypes[i]` under `keyNames[i]`.
+  PooledMessage(const std::vector<std::string>& keyNames, const std::vector<int>& keyTypes);
+
+  // Puts back the builder's scalar under every key a strategy replaced or removed, so the
+  // next message reports every key again; call before rewriting the values.
+  void restoreKeys();
+  // The scalar of key `i`, to rewrite in place.
+  Constant& value(size_t i) { return *values_[i]; }
+  const DictionaryPtr& dictionary() const { return dictionary_; }
+  // Someone besides this pool (a callback running, a batch not yet delivered, a strategy
+  // keeping it) holds the dictionary: it must not be rewritten now.
+  bool inUse() const;
+
+ private:
+  DictionaryPtr dictionary_;
+  std::vector<ConstantPtr> keys_;
+  std::vector<ConstantPtr> values_;
+};
 
 }  // namespace vlm::BacktestPlugin

@@ -27,6 +27,28 @@ FunctionDefPtr getFunctionDef(Heap* heap, const std::string& name);
 // Whether a callback slot holds nothing to call: no function, or the placeholder a
 // strategy's missing callback is installed as.
 inline bool isAbsentCallback(const FunctionDef* function) { return !function || function->isPlaceholder(); }
+
+// The argument list of a callback called again and again with a context and a message:
+// kept between calls, an entry rewritten only when its value changed, so calls with the
+// same context and the same (rewritten in place) message count no references.
+class CallbackArguments {
+ public:
+  // The values by address, so that a caller passes what it holds without a copy.
+  ConstantPtr call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message) {
+    // The callee may have changed the list.
+    if (arguments_.size() != 2) arguments_.resize(2);
+    if (arguments_[0].get() != context) arguments_[0] = context;
+    if (arguments_[1].get() != message) arguments_[1] = message;
+    return function.call(heap, arguments_);
+  }
+  // Lets go of the message, so that its builder sees no one else holding it.
+  void releaseMessage() {
+    if (arguments_.size() == 2) arguments_[1] = ConstantPtr();
+  }
+
+ private:
+  std::vector<ConstantPtr> arguments_ = std::vector<ConstantPtr>(2);
+};
 // The compiled entry of callback `name`: the no-op entry for an absent callback; a
 // function without a compiled version fails with "<name> does not have a JIT version".
 CompiledEntry getJITFunction(const FunctionDefPtr& function, const std::string& name);

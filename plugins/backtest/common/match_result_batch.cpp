@@ -12,6 +12,8 @@ enum ResultColumn { RESULT_ORDER_PRICE = 4, RESULT_TRADE_TIME = 6, RESULT_TRADE_
 MatchResultBatch::MatchResultBatch(std::vector<SimulatorResultRow>& source)
     : rows(std::move(source)), tradeMessages(Util::createVector(DT_ANY, 0, static_cast<INDEX>(rows.size()))) {
   source.clear();
+  // It holds pooled trade dictionaries: a strategy keeping the list keeps a copy.
+  tradeMessages->setPooled(true);
 }
 
 void MatchResultBatch::setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee) {

@@ -4,14 +4,17 @@
 // Engines made by createBacktester pass one message per call; the others pass the order
 // dictionary inside a one-element ANY list and a batch's trade dictionaries as one list.
 // An event of a side order of a two-sided algorithm order is reported (dictionary form)
-// as the state of its algorithm order. Order messages are rewritten in place for every
-// order; trade dictionaries are new for every trade.
+// as the state of its algorithm order. Messages are rewritten in place: the order message
+// for every order, a trade dictionary for the next trade once no one holds it any more.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugins/backtest/common/backtest_config.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/jit_instance.h"
 #include "plugins/backtest/core/user_order_info.h"
 
@@ -87,12 +90,11 @@ class OrderMessageBuilder {
   Values valuesOf(const UserOrderInfo& order) const;
 
   MessageSettings settings_;
-  std::vector<ConstantPtr> arguments_;
+  CallbackArguments arguments_;
   std::vector<std::string> keyNames_;
   std::vector<int> keyTypes_;
   VectorPtr listMessage_;
-  DictionaryPtr message_;
-  std::vector<ConstantPtr> valueScalars_;
+  std::optional<PooledMessage> message_;  // absent in the cryptocurrency engine's builder
   FunctionDefPtr onOrder_;
   VectorPtr algoListMessage_;
   DictionaryPtr algoMessage_;
@@ -117,9 +119,10 @@ class TradeMessageBuilder {
   // onTrade(jitContext, instance).
   FalcoreValue buildMessageJIT(Heap* heap, const FalcoreValue& jitContext, const std::string& account,
                                long long seqNum, long long tradeSeqNum);
-  // A new dictionary of one trade; a side order's trade gives its algorithm order's state
-  // instead (the event applied, as for order messages). `tradeDirection` is the bond
-  // engines' direction key.
+  // The dictionary of one trade; a side order's trade gives its algorithm order's state
+  // instead (the event applied, as for order messages; a new dictionary). `tradeDirection`
+  // is the bond engines' direction key. Trade dictionaries are rewritten in place: one no
+  // longer held (its callback returned, its batch delivered) reports the next trade.
   DictionaryPtr buildTradeMessageDict(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                       double tradePrice, long long tradeQty, double totalFee, long long seqNum,
                                       long long tradeSeqNum, UserOrderMap& algoOrders, int tradeDirection);
@@ -135,8 +138,12 @@ class TradeMessageBuilder {
   const Falcore::JITOstrelInstancePtr& instance() const { return instance_; }
 
  private:
-  void fillTradeMessage(const BacktestTradeRecord& record, long long seqNum, long long tradeSeqNum);
+  void fillTradeMessage(const BacktestTradeRecord& record, const std::string& account, long long seqNum,
+                        long long tradeSeqNum);
   FalcoreValue callCompiled(Heap* heap, const FalcoreValue& jitContext);
+  void setDictionaryKeys();
+  // A trade dictionary nobody else holds, to rewrite for the next trade.
+  PooledMessage& freeTradeMessage();
   void call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message);
 
   MessageSettings settings_;
@@ -144,7 +151,12 @@ class TradeMessageBuilder {
   Falcore::JITOstrelInstancePtr instance_;
   CompiledEntry compiledOnTrade_ = Falcore::noopEntry();
   BacktestTradeRecord currentTrade_;
-  std::vector<ConstantPtr> arguments_;
+  CallbackArguments arguments_;
+  std::vector<std::string> dictionaryKeyNames_;
+  std::vector<int> dictionaryKeyTypes_;
+  std::vector<PooledMessage> tradeMessages_;
+  size_t nextTradeMessage_ = 0;
+  std::optional<PooledMessage> overflowTradeMessage_;  // beyond the pool's size
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -90,7 +90,7 @@ OrderMessageBuilder::Values OrderMessageBuilder::valuesOf(const UserOrderInfo& o
 }
 
 OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
-    : settings_(config), arguments_(2) {
+    : settings_(config) {
   for (const Key& key : settings_.strategyGroup == BOND_GROUP ? kBondOrderKeys : kOrderKeys) {
     keyNames_.push_back(key.name);
     keyTypes_.push_back(key.type);
@@ -104,14 +104,8 @@ OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
   if (settings_.outputSeqNum) add("seqNum", DT_LONG);
   if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
 
-  message_ = createStringAnyDictionary();
-  for (size_t i = 0; i < keyNames_.size(); ++i) {
-    message_->set(Util::createString(keyNames_[i]), Util::createConstant(keyTypes_[i]));
-    valueScalars_.push_back(lookupKey(message_, keyNames_[i]));
-    valueScalars_.back()->setPooled(true);
-  }
-  message_->setPooled(true);
-  listMessage_ = listOf(message_);
+  message_.emplace(keyNames_, keyTypes_);
+  listMessage_ = listOf(message_->dictionary());
   if (config.enableAlgoOrder) createAlgoMessage();
 }
 
@@ -122,8 +116,7 @@ void OrderMessageBuilder::createAlgoMessage() {
   algoListMessage_ = listOf(algoMessage_);
 }
 
-OrderMessageBuilder::OrderMessageBuilder()
-    : arguments_(2) {}
+OrderMessageBuilder::OrderMessageBuilder() = default;
 
 void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compiled) {
   // The compiled entry is resolved first, so a callback without one leaves the builder as
@@ -138,11 +131,9 @@ void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compil
 
 void OrderMessageBuilder::fillOrderMessage(const UserOrderInfo& order) {
   Values v = valuesOf(order);
+  message_->restoreKeys();
   for (size_t i = 0; i < keyTypes_.size(); ++i) {
-    // The dictionary lets go of a value scalar only when a strategy replaced or removed
-    // its key: it takes the scalar back, so the message reports every key again.
-    if (valueScalars_[i]->refCount() == 1) message_->set(Util::createString(keyNames_[i]), valueScalars_[i]);
-    Constant& scalar = *valueScalars_[i];
+    Constant& scalar = message_->value(i);
     switch (keyTypes_[i]) {
       case DT_INT: scalar.setInt(static_cast<int>(v.integers[i])); break;
       case DT_DOUBLE: scalar.setDouble(v.doubles[i]); break;
@@ -167,8 +158,9 @@ void OrderMessageBuilder::fillOrderMessageJIT(const UserOrderInfo& order) {
 
 ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) {
   fillOrderMessage(order);
-  if (settings_.createdByBacktester) return message_;
-  listMessage_ = keptListOf(listMessage_, message_);
+  const DictionaryPtr& message = message_->dictionary();
+  if (settings_.createdByBacktester) return message;
+  listMessage_ = keptListOf(listMessage_, message);
   return listMessage_;
 }
 
@@ -185,8 +177,7 @@ void OrderMessageBuilder::buildMessage(Heap* heap, const UserOrderInfo& order, c
                                        UserOrderMap& algoOrders) {
   ConstantPtr message = order.motherAlgoType == 8 ? buildAlgoOrderMessage(order, algoOrders) : buildOrderMessage(order);
   if (isAbsentCallback(onOrder_.get())) return;
-  arguments_.assign({context, message});
-  onOrder_->call(heap, arguments_);
+  arguments_.call(*onOrder_, heap, context.get(), message.get());
 }
 
 FalcoreValue OrderMessageBuilder::buildMessageJIT(Heap* heap, const UserOrderInfo& order, const FalcoreValue& jitContext) {

@@ -21,27 +21,9 @@ enum TradeAttribute {
 
 double finiteOrNull(double v) { return std::isfinite(v) ? v : DOUBLE_NULL; }
 
-// The keys of trade dictionaries, made once as STRING scalars that are only read.
-enum TradeKey {
-  K_ORDER_ID, K_SYMBOL, K_TRADE_PRICE, K_TRADE_QTY, K_TRADE_VALUE, K_TOTAL_FEE, K_TOTAL_VOLUME, K_TOTAL_VALUE,
-  K_DIRECTION, K_BID_TOTAL_QTY, K_BID_TOTAL_VALUE, K_ASK_TOTAL_QTY, K_ASK_TOTAL_VALUE, K_TRADE_TIME, K_ORDER_PRICE,
-  K_LABEL, K_ACCOUNT, K_SEQ_NUM, K_TRADE_SEQ_NUM, K_COUNT,
-};
-const ConstantPtr& tradeKey(TradeKey key) {
-  static const std::vector<ConstantPtr> keys = [] {
-    static const char* const names[K_COUNT] = {
-        "orderId",       "symbol",      "tradePrice",  "tradeQty",      "tradeValue", "totalFee",   "totalVolume",
-        "totalValue",    "direction",   "bidTotalQty", "bidTotalValue", "askTotalQty", "askTotalValue", "tradeTime",
-        "orderPrice",    "label",       "account",     "seqNum",        "tradeSeqNum"};
-    std::vector<ConstantPtr> made;
-    for (const char* name : names) {
-      made.push_back(Util::createString(name));
-      made.back()->setStatic(true);
-    }
-    return made;
-  }();
-  return keys[key];
-}
+// At most this many trade dictionaries are kept for reuse; a batch holding more takes new
+// ones beyond them.
+constexpr size_t kMaxPooledTradeMessages = 1024;
 
 }  // namespace
 
@@ -59,9 +41,10 @@ MessageSettings::MessageSettings()
       outputSeqNum(false),
       outputTradeSeqNum(false) {}
 
-BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
-                                    double tradePrice, long long tradeQty, double totalFee) {
-  BacktestTradeRecord r;
+namespace {
+// Writes the trade into `r`, reusing its texts' storage.
+void writeTradeRecord(BacktestTradeRecord& r, const UserOrderInfo& order, double orderPrice, long long tradeTime,
+                      double tradePrice, long long tradeQty, double totalFee) {
   r.orderId = order.orderId;
   r.symbol = order.symbol;
   r.label = order.label;
@@ -74,14 +57,73 @@ BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPric
   r.tradeQty = tradeQty;
   r.totalFee = totalFee;
   r.tradeValue = static_cast<double>(tradeQty) * tradePrice;
+}
+}  // namespace
+
+BacktestTradeRecord makeTradeRecord(const UserOrderInfo& order, double orderPrice, long long tradeTime,
+                                    double tradePrice, long long tradeQty, double totalFee) {
+  BacktestTradeRecord r;
+  writeTradeRecord(r, order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
   return r;
 }
 
 TradeMessageBuilder::TradeMessageBuilder(const BacktestConfig& config)
-    : settings_(config), arguments_(2) {}
+    : settings_(config) {
+  setDictionaryKeys();
+}
 
-TradeMessageBuilder::TradeMessageBuilder()
-    : arguments_(2) {}
+TradeMessageBuilder::TradeMessageBuilder() {
+  setDictionaryKeys();
+}
+
+void TradeMessageBuilder::setDictionaryKeys() {
+  auto add = [&](const char* name, int type) {
+    dictionaryKeyNames_.push_back(name);
+    dictionaryKeyTypes_.push_back(type);
+  };
+  add("orderId", DT_LONG);
+  add("symbol", DT_STRING);
+  add("tradePrice", DT_DOUBLE);
+  add("tradeQty", DT_LONG);
+  add("tradeValue", DT_DOUBLE);
+  add("totalFee", DT_DOUBLE);
+  if (settings_.strategyGroup == BOND_GROUP) {
+    add("bidTotalQty", DT_LONG);
+    add("bidTotalValue", DT_DOUBLE);
+    add("askTotalQty", DT_LONG);
+    add("askTotalValue", DT_DOUBLE);
+  } else {
+    add("totalVolume", DT_LONG);
+    add("totalValue", DT_DOUBLE);
+  }
+  add("direction", DT_INT);
+  add("tradeTime", DT_TIMESTAMP);
+  add("orderPrice", DT_DOUBLE);
+  add("label", DT_STRING);
+  if (settings_.multiAssetSubEngine) add("account", DT_STRING);
+  if (settings_.outputSeqNum) add("seqNum", DT_LONG);
+  if (settings_.outputTradeSeqNum) add("tradeSeqNum", DT_LONG);
+}
+
+PooledMessage& TradeMessageBuilder::freeTradeMessage() {
+  // The first dictionary is free unless a message is being delivered; while a batch holds
+  // several, the search goes on from the one taken last.
+  size_t count = tradeMessages_.size();
+  for (size_t tried = 0; tried <= count; ++tried) {
+    size_t at = tried == 0 ? 0 : (nextTradeMessage_ + tried - 1) % count;
+    if (at < count && !tradeMessages_[at].inUse()) {
+      nextTradeMessage_ = at + 1;
+      return tradeMessages_[at];
+    }
+  }
+  if (count < kMaxPooledTradeMessages) {
+    tradeMessages_.emplace_back(dictionaryKeyNames_, dictionaryKeyTypes_);
+    nextTradeMessage_ = count + 1;
+    return tradeMessages_.back();
+  }
+  overflowTradeMessage_.emplace(dictionaryKeyNames_, dictionaryKeyTypes_);
+  return *overflowTradeMessage_;
+}
 
 void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compiled) {
   // As for onOrder: resolved first, and kept only beside its function.
@@ -106,10 +148,11 @@ void TradeMessageBuilder::setCallback(const FunctionDefPtr& onTrade, bool compil
 
 void TradeMessageBuilder::setCurrentTrade(const UserOrderInfo& order, double orderPrice, long long tradeTime,
                                           double tradePrice, long long tradeQty, double totalFee) {
-  currentTrade_ = makeTradeRecord(order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
+  writeTradeRecord(currentTrade_, order, orderPrice, tradeTime, tradePrice, tradeQty, totalFee);
 }
 
-void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long long seqNum, long long tradeSeqNum) {
+void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, const std::string& account, long long seqNum,
+                                           long long tradeSeqNum) {
   Falcore::JITOstrelInstance& m = *instance_;
   m.writeLong(AT_ORDER_ID, r.orderId);
   m.writeText(AT_SYMBOL, r.symbol);
@@ -124,7 +167,7 @@ void TradeMessageBuilder::fillTradeMessage(const BacktestTradeRecord& r, long lo
   m.writeDouble(AT_ORDER_PRICE, r.orderPrice);
   m.writeText(AT_LABEL, r.label);
   int next = AT_FIRST_OPTIONAL;
-  if (settings_.multiAssetSubEngine) m.writeText(next++, r.account);
+  if (settings_.multiAssetSubEngine) m.writeText(next++, account);
   if (settings_.outputSeqNum) m.writeLong(next++, seqNum);
   if (settings_.outputTradeSeqNum) m.writeLong(next++, tradeSeqNum);
 }
@@ -142,9 +185,7 @@ FalcoreValue TradeMessageBuilder::buildMessageJIT(Heap* heap, const FalcoreValue
                                                   const std::string& account, long long seqNum,
                                                   long long tradeSeqNum) {
   if (!instance_) return FalcoreValue();
-  BacktestTradeRecord record = currentTrade_;
-  record.account = account;
-  fillTradeMessage(record, seqNum, tradeSeqNum);
+  fillTradeMessage(currentTrade_, account, seqNum, tradeSeqNum);
   return callCompiled(heap, jitContext);
 }
 
@@ -152,7 +193,7 @@ void TradeMessageBuilder::callOnTradeListJIT(Heap* heap, const std::vector<Backt
                                              const FalcoreValue& jitContext) {
   if (!instance_) return;
   for (const BacktestTradeRecord& record : records) {
-    fillTradeMessage(record, record.seqNum, record.tradeSeqNum);
+    fillTradeMessage(record, record.account, record.seqNum, record.tradeSeqNum);
     callCompiled(heap, jitContext);
   }
 }
@@ -161,41 +202,48 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
                                                          long long tradeTime, double tradePrice, long long tradeQty,
                                                          double totalFee, long long seqNum, long long tradeSeqNum,
                                                          UserOrderMap& algoOrders, int tradeDirection) {
-  DictionaryPtr m = createStringAnyDictionary();
   if (order.motherAlgoType == 8) {
+    DictionaryPtr m = createStringAnyDictionary();
     setAlgoOrderMessageKeys(m, applySideOrderEvent(order, algoOrders), settings_.outputSeqNum, settings_.outputTradeSeqNum);
     return m;
   }
-  auto set = [&](TradeKey key, const ConstantPtr& value) { m->set(tradeKey(key), value); };
-  set(K_ORDER_ID, Util::createLong(order.orderId));
-  set(K_SYMBOL, Util::createString(order.symbol));
-  set(K_TRADE_PRICE, Util::createDouble(tradePrice));
-  set(K_TRADE_QTY, Util::createLong(tradeQty));
-  set(K_TRADE_VALUE, Util::createDouble(finiteOrNull(static_cast<double>(tradeQty) * tradePrice)));
-  set(K_TOTAL_FEE, Util::createDouble(totalFee));
+  PooledMessage& m = freeTradeMessage();
+  m.restoreKeys();
+  size_t i = 0;
+  auto integer = [&](long long x) { m.value(i++).setLong(x); };
+  auto int32 = [&](int x) { m.value(i++).setInt(x); };
+  auto real = [&](double x) { m.value(i++).setDouble(x); };
+  auto text = [&](const std::string& x) { m.value(i++).setString(x); };
+  integer(order.orderId);
+  text(order.symbol);
+  real(tradePrice);
+  integer(tradeQty);
+  real(finiteOrNull(static_cast<double>(tradeQty) * tradePrice));
+  real(totalFee);
   if (settings_.strategyGroup == BOND_GROUP) {
-    set(K_BID_TOTAL_QTY, Util::createLong(order.bidTradeQty));
-    set(K_BID_TOTAL_VALUE, Util::createDouble(order.bidTradeValue));
-    set(K_ASK_TOTAL_QTY, Util::createLong(order.askTradeQty));
-    set(K_ASK_TOTAL_VALUE, Util::createDouble(order.askTradeValue));
-    set(K_DIRECTION, Util::createInt(tradeDirection));
+    integer(order.bidTradeQty);
+    real(order.bidTradeValue);
+    integer(order.askTradeQty);
+    real(order.askTradeValue);
+    int32(tradeDirection);
   } else {
-    set(K_TOTAL_VOLUME, Util::createLong(order.tradeQty));
-    set(K_TOTAL_VALUE, Util::createDouble(order.tradeValue));
-    set(K_DIRECTION, Util::createInt(order.direction));
+    integer(order.tradeQty);
+    real(order.tradeValue);
+    int32(order.direction);
   }
-  set(K_TRADE_TIME, Util::createTemporal(DT_TIMESTAMP, tradeTime));
-  set(K_ORDER_PRICE, Util::createDouble(orderPrice));
-  set(K_LABEL, Util::createString(order.label));
-  if (settings_.multiAssetSubEngine) set(K_ACCOUNT, Util::createString(order.account));
-  if (settings_.outputSeqNum) set(K_SEQ_NUM, Util::createLong(seqNum));
-  if (settings_.outputTradeSeqNum) set(K_TRADE_SEQ_NUM, Util::createLong(tradeSeqNum));
-  return m;
+  integer(tradeTime);
+  real(orderPrice);
+  text(order.label);
+  if (settings_.multiAssetSubEngine) text(order.account);
+  if (settings_.outputSeqNum) integer(seqNum);
+  if (settings_.outputTradeSeqNum) integer(tradeSeqNum);
+  return m.dictionary();
 }
 
 void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
-  arguments_.assign({context, message});
-  onTrade_->call(heap, arguments_);
+  arguments_.call(*onTrade_, heap, context.get(), message.get());
+  // A trade dictionary is taken again for a later trade once no one holds it.
+  arguments_.releaseMessage();
 }
 
 void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {

@@ -1,6 +1,8 @@
 // onOrder and onTrade messages, in dictionary and compiled form, and their delivery.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -209,6 +211,63 @@ TEST(BacktestTradeMessages, DictionariesAndDelivery) {
   DictionaryPtr huge = TradeMessageBuilder(configOf(STOCK_GROUP, true))
                            .buildTradeMessageDict(order, 1, 1, 1e300, 1000000000, 0, 0, 0, algoOrders, 0);
   EXPECT_TRUE(lookupKey(huge, "tradeValue")->isNull());
+}
+
+// A trade dictionary is rewritten for a later trade only once no one holds it, and then
+// reports every key of that trade even where a strategy replaced or removed one.
+TEST(BacktestTradeMessages, DictionariesAreRewrittenOnceReleased) {
+  UserOrderMap algoOrders;
+  UserOrderInfo first = stockOrder(), second = stockOrder();
+  second.symbol = "000001.XSHE";
+  second.label = "exit";
+  TradeMessageBuilder builder(configOf(STOCK_GROUP, true));
+  auto trade = [&](const UserOrderInfo& order, long long qty) {
+    return builder.buildTradeMessageDict(order, 9.5, 3000, 9.4, qty, 1.5, 0, LONG_NULL, algoOrders, 0);
+  };
+  DictionaryPtr held = trade(first, 100);
+  const Dictionary* heldAt = held.get();
+  DictionaryPtr nested = trade(second, 50);  // delivered while the first is still held
+  EXPECT_NE(nested.get(), heldAt);
+  EXPECT_EQ(field(held, "tradeQty"), "100");
+  EXPECT_EQ(field(held, "symbol"), "600000.XSHG");
+  EXPECT_TRUE(held->isPooled());
+  EXPECT_TRUE(lookupKey(held, "tradeQty")->isPooled());
+  held = DictionaryPtr();
+  nested = DictionaryPtr();
+
+  DictionaryPtr reused = trade(first, 100);
+  EXPECT_EQ(reused.get(), heldAt);
+  reused->set(str("label"), str("mine"));
+  reused->remove(str("symbol"));
+  reused->set(str("tradeQty"), Util::createDouble(1.5));
+  reused = DictionaryPtr();
+  DictionaryPtr next = trade(second, 70);
+  EXPECT_EQ(next.get(), heldAt);
+  EXPECT_EQ(next->size(), 12);
+  EXPECT_EQ(field(next, "label"), "exit");
+  EXPECT_EQ(field(next, "symbol"), "000001.XSHE");
+  EXPECT_EQ(lookupKey(next, "tradeQty")->getType(), DT_LONG);
+  EXPECT_EQ(field(next, "tradeQty"), "70");
+  EXPECT_DOUBLE_EQ(lookupKey(next, "tradeValue")->getDouble(), 658);
+}
+
+// A batch holds all its trades until it is delivered, more of them than the builder keeps
+// for reuse included: each reports its own trade.
+TEST(BacktestTradeMessages, BatchesOfManyTradesKeepEachTrade) {
+  UserOrderMap algoOrders;
+  UserOrderInfo order = stockOrder();
+  TradeMessageBuilder builder(configOf(STOCK_GROUP, false));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<DictionaryPtr> batch;
+    for (int i = 1; i <= 1500; ++i)
+      batch.push_back(builder.buildTradeMessageDict(order, 9.5, 3000, 9.4, i, 1.5, 0, LONG_NULL, algoOrders, 0));
+    std::set<const Dictionary*> distinct;
+    for (int i = 1; i <= 1500; ++i) {
+      distinct.insert(batch[i - 1].get());
+      ASSERT_EQ(lookupKey(batch[i - 1], "tradeQty")->getLong(), i) << round;
+    }
+    EXPECT_EQ(distinct.size(), 1500u);
+  }
 }
 
 TEST(BacktestTradeMessages, BatchesTakeTheirRows) {

@@ -264,6 +264,8 @@ ConstantPtr XSHEXBondSnapshotEngine::appendUserOrders(const ConstantPtr& data, b
   std::vector<long long> ids;
   ids.reserve(static_cast<size_t>(rows.rows()));
   std::string symbol;
+  // The orders of one table are received together.
+  long long receiveTime = Util::getNanoEpochTime() + clockOffset;
   for (INDEX r = 0; r < rows.rows(); ++r) {
     rows.setRow(r);
     // Every row starts from a cleared record (a cancel request carries no user order id).
@@ -273,7 +275,7 @@ ConstantPtr XSHEXBondSnapshotEngine::appendUserOrders(const ConstantPtr& data, b
     order.orderTime = rows.getTime(index.timestamp);
     int direction = rows.getInt(index.direction);
     order.isBuy = direction == 1;
-    order.receiveTime = Util::getNanoEpochTime() + clockOffset;
+    order.receiveTime = receiveTime;
     if (order.orderType == 6) {
       order.orderId = rows.getLong(index.orderId);
       order.userOrderId = LONG_NULL;

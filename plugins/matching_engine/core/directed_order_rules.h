@@ -23,6 +23,20 @@ void resetRefusedDirected(Record& record) {
   if (record.orderType == MARKET_ORDER) record.workingPrice = 0;
 }
 
+// Whether a direction code is one of the four the futures and crypto markets know.
+inline bool isDirectedCode(int direction) { return direction >= 1 && direction <= 4; }
+
+// The refusal of an order no market could execute, made when it is inserted: a direction
+// code other than 1 to 4 (the INT null included), or a limit order without a usable price
+// (none, NaN, zero or negative: every such price is held as 0 or below). Cancel requests
+// pass. nullptr when the order passes.
+template <class Record>
+const char* directedInputFailure(const Record& order) {
+  if (order.orderType == CANCEL_ORDER) return nullptr;
+  if (!isDirectedCode(order.direction)) return DIRECTED_DIRECTION_REFUSAL;
+  return order.orderType == LIMIT_ORDER && order.workingPrice <= 0 ? NO_LIMIT_PRICE_REFUSAL : nullptr;
+}
+
 // The first failing check of an order: a positive quantity, then a non-market order's
 // price within [down, up]; nullptr when it passes.
 template <class Record, class Price>

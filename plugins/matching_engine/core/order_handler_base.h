@@ -63,11 +63,6 @@ class OrderHandlerBase {
   Price getDownLimitPrice() const noexcept { return downLimitPrice; }
 
  protected:
-  // The refusal of a limit order (type 5) without a usable price (none, NaN, zero or
-  // negative: every such price is held as 0 or below), or nullptr.
-  static const char* missingLimitPrice(const Record& order) {
-    return order.orderType == 5 && order.workingPrice <= 0 ? NO_LIMIT_PRICE_REFUSAL : nullptr;
-  }
   // The market's report of a booked order cancelled at `time` (status 2, its resting
   // quantity), and of a cancel request refused with `message` (status -2).
   virtual void reportCancelled(const Resting& order, long long time) = 0;

@@ -17,6 +17,10 @@ inline constexpr const char* EMPTY_SYMBOL_REFUSAL = "The symbol for the user ord
 inline constexpr const char* NO_LIMIT_PRICE_REFUSAL = "A limit order needs a positive price.";
 // A stock order whose direction code is neither 1 nor 2.
 inline constexpr const char* DIRECTION_REFUSAL = "The direction of a user order must be 1 (buy) or 2 (sell).";
+// A futures or crypto order whose direction code is not one of 1 to 4.
+inline constexpr const char* DIRECTED_DIRECTION_REFUSAL =
+    "The direction of a user order must be 1 (buy to open), 2 (sell to open), 3 (sell to close) or 4 (buy to "
+    "close).";
 inline constexpr const char* NO_QUOTE_FOR_MARKET_ORDER = "No quotes are available for this market order. ";
 inline constexpr const char* NO_EARLIER_QUOTE_REFUSAL =
     "There are no available quotes earlier than the user order time when dataType is 0 or 1.";

@@ -15,7 +15,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -91,6 +90,81 @@ struct BookNodeAllocator {
   }
 };
 
+// The records of a set by order id: an open-addressing table (linear probing from a
+// multiplicative hash of the id, deletion by shifting the entries after the freed slot
+// back), so that indexing a record and forgetting it allocate nothing besides the table's
+// growth. An id may name several records. `Position` is the set's (stable) iterator.
+template <class Position>
+class OrderIdIndex {
+ public:
+  void clear() {
+    slots_.clear();
+    used_ = 0;
+  }
+  void add(long long id, Position at) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    size_t i = home(id);
+    while (slots_[i].used) i = next(i);
+    slots_[i] = Slot{id, at, true};
+    ++used_;
+  }
+  // Forgets the entry of `id` at `at` (nothing when there is none).
+  void remove(long long id, Position at) {
+    if (slots_.empty()) return;
+    for (size_t i = home(id); slots_[i].used; i = next(i)) {
+      if (slots_[i].id != id || slots_[i].at != at) continue;
+      release(i);
+      --used_;
+      return;
+    }
+  }
+  // Calls `f(position)` for each record of `id`.
+  template <class F>
+  void forEach(long long id, F f) const {
+    if (slots_.empty()) return;
+    for (size_t i = home(id); slots_[i].used; i = next(i))
+      if (slots_[i].id == id) f(slots_[i].at);
+  }
+
+ private:
+  struct Slot {
+    long long id = 0;
+    Position at{};
+    bool used = false;
+  };
+  size_t home(long long id) const {
+    return static_cast<size_t>((static_cast<unsigned long long>(id) * 0x9E3779B97F4A7C15ULL) >> shift_);
+  }
+  size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  // Frees slot `i`: each later entry of the run moves back into the hole when its home
+  // slot does not lie between the hole and it.
+  void release(size_t i) {
+    size_t hole = i;
+    slots_[hole].used = false;
+    for (size_t j = next(hole); slots_[j].used; j = next(j)) {
+      size_t h = home(slots_[j].id);
+      bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      slots_[j].used = false;
+      hole = j;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : 2 * slots_.size());
+    old.swap(slots_);
+    shift_ = 64;
+    for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+    used_ = 0;
+    for (const Slot& slot : old)
+      if (slot.used) add(slot.id, slot.at);
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  size_t used_ = 0;
+  int shift_ = 64;
+};
+
 template <class Record>
 class RestingOrderSet {
  public:
@@ -130,7 +204,7 @@ class RestingOrderSet {
       iterator next = std::next(last_);
       if (before(last_->first, key) && (next == orders_.end() || before(key, next->first))) {
         last_ = orders_.emplace_hint(next, key, record);
-        if (byIdBuilt_) byId_.emplace(key.orderId, key);
+        if (byIdBuilt_) byId_.add(key.orderId, last_);
         return {last_, true};
       }
     }
@@ -138,11 +212,11 @@ class RestingOrderSet {
     last_ = result.first;
     lastValid_ = true;
     if (result.second && result.first == orders_.begin()) bestPrice_ = key.price;
-    if (result.second && byIdBuilt_) byId_.emplace(key.orderId, key);
+    if (result.second && byIdBuilt_) byId_.add(key.orderId, result.first);
     return result;
   }
   iterator erase(iterator it) {
-    if (byIdBuilt_) unindex(it->first);
+    if (byIdBuilt_) byId_.remove(it->first.orderId, it);
     if (lastValid_ && it == last_) lastValid_ = false;
     bool first = it == orders_.begin();
     iterator next = orders_.erase(it);
@@ -169,33 +243,22 @@ class RestingOrderSet {
   // walk of the book (sets never asked keep no index).
   iterator findById(long long orderId) {
     if (!byIdBuilt_) {
-      for (const auto& entry : orders_) byId_.emplace(entry.first.orderId, entry.first);
+      for (auto it = orders_.begin(); it != orders_.end(); ++it) byId_.add(it->first.orderId, it);
       byIdBuilt_ = true;
     }
-    auto [from, to] = byId_.equal_range(orderId);
-    if (from == to) return orders_.end();
-    const Key* first = &from->second;
-    for (auto it = std::next(from); it != to; ++it)
-      if (before(it->second, *first)) first = &it->second;
-    return orders_.find(*first);
+    iterator first = orders_.end();
+    byId_.forEach(orderId, [&](iterator at) {
+      if (first == orders_.end() || before(at->first, first->first)) first = at;
+    });
+    return first;
   }
 
  private:
-  void unindex(const Key& key) {
-    auto [from, to] = byId_.equal_range(key.orderId);
-    for (auto it = from; it != to; ++it) {
-      if (it->second.price == key.price && it->second.arrivalTime == key.arrivalTime) {
-        byId_.erase(it);
-        return;
-      }
-    }
-  }
-
   Map orders_;
   Price bestPrice_{};  // the first order's price while the set is not empty
   iterator last_;      // the record inserted last, while it is in the set
   bool lastValid_ = false;
-  std::unordered_multimap<long long, Key> byId_;  // by order id, once findById was asked
+  OrderIdIndex<iterator> byId_;  // by order id, once findById was asked
   bool byIdBuilt_ = false;
 };
 

@@ -81,26 +81,27 @@ INDEX ResultSet::locate(Reader& r) {
   if (row_ >= r.blockStart && row_ < r.blockEnd) return row_ - r.blockStart;
   if (row_ < 0 || row_ >= r.size) throw RuntimeException("Position is out of range.");
   int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, r.size - row_));
+  // A buffer holds the block's rows (a short table needs no full block); the column
+  // often lends its own storage and leaves the buffer unused.
+  auto room = [count](auto& buffer) {
+    if (buffer.size() < static_cast<size_t>(count)) buffer.resize(static_cast<size_t>(count));
+    return buffer.data();
+  };
   switch (r.kind) {
     case Kind::Int:
-      r.ints.resize(Util::BUF_SIZE);
-      r.data = r.column->getIntConst(row_, count, r.ints.data());
+      r.data = r.column->getIntConst(row_, count, room(r.ints));
       break;
     case Kind::Long:
-      r.longs.resize(Util::BUF_SIZE);
-      r.data = r.column->getLongConst(row_, count, r.longs.data());
+      r.data = r.column->getLongConst(row_, count, room(r.longs));
       break;
     case Kind::Double:
-      r.doubles.resize(Util::BUF_SIZE);
-      r.data = r.column->getDoubleConst(row_, count, r.doubles.data());
+      r.data = r.column->getDoubleConst(row_, count, room(r.doubles));
       break;
     case Kind::String:
-      r.strings.resize(Util::BUF_SIZE);
-      r.data = r.column->getStringConst(row_, count, r.strings.data());
+      r.data = r.column->getStringConst(row_, count, room(r.strings));
       break;
     case Kind::Decimal:
-      r.decimals.resize(Util::BUF_SIZE);
-      r.data = r.column->getDecimal128Const(row_, count, r.scale, r.decimals.data());
+      r.data = r.column->getDecimal128Const(row_, count, r.scale, room(r.decimals));
       break;
     case Kind::None:
       break;
@@ -270,7 +271,7 @@ Value ArrayColumnReader<Value>::next() {
   if (row_ >= blockEnd_) {
     if (row_ >= size_) throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: VLMVectorIter out of range");
     int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, size_ - row_));
-    buffer_.resize(static_cast<size_t>(Util::BUF_SIZE));
+    if (buffer_.size() < static_cast<size_t>(count)) buffer_.resize(static_cast<size_t>(count));
     if constexpr (std::is_same_v<Value, double>)
       data_ = column_->getDoubleConst(row_, count, buffer_.data());
     else if constexpr (std::is_same_v<Value, long long>)

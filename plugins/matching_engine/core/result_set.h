@@ -49,6 +49,17 @@ class ResultSet {
       return static_cast<const std::string_view*>(r->data)[row_ - r->blockStart];
     return readString(column);
   }
+  // The block of `column`'s values that holds the current row, loaded when it is not:
+  // rows [start, end), their values at the returned address as the column is read (int,
+  // long long, double or std::string_view by its kind; a TIMESTAMP column's values are its
+  // milliseconds). For readers that take several rows of known column types at a time.
+  const void* currentBlock(int column, INDEX& start, INDEX& end) {
+    Reader& r = readers_[static_cast<size_t>(column)];
+    locate(r);
+    start = r.blockStart;
+    end = r.blockEnd;
+    return r.data;
+  }
   // A decimal column's unscaled value at the column's own scale.
   // "the data for index <i> must be type of decimal128".
   int128 getDecimal128(int column);

@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/core/row_appender.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "engine/runtime/blocking_region.h"
@@ -23,12 +24,15 @@ void RowAppender::resize(INDEX rows) {
     }
     if (resized) {
       rows_ = rows;
+      for (TextRun& run : textRuns_) run.rows = std::min(run.rows, rows);
       return;
     }
   }
   buffers_.clear();
   raw_.clear();
   kinds_.clear();
+  nullsWritten_.assign(static_cast<size_t>(table_->columns()), 0);
+  textRuns_.assign(static_cast<size_t>(table_->columns()), TextRun());
   for (INDEX c = 0; c < table_->columns(); ++c) {
     int type = table_->getColumnType(c);
     int scale = table_->getColumnScale(c);
@@ -42,7 +46,8 @@ void RowAppender::resize(INDEX rows) {
     if (type == DT_DOUBLE) kind = Raw::Double;
     void* data = buffer->getDataArray();
     if (!data) kind = Raw::None;
-    // Values written in place may be nulls: the buffer says it may hold one.
+    // Values written in place may be nulls: until an append says otherwise, the buffer
+    // says it may hold one.
     if (kind != Raw::None) buffer->setNullFlag(true);
     raw_.push_back(data);
     kinds_.push_back(kind);
@@ -53,6 +58,13 @@ void RowAppender::resize(INDEX rows) {
 }
 
 bool RowAppender::tryAppend(std::string& errMsg) {
+  // The columns written in place hold a null only when one was written; the next rows
+  // start the count again.
+  for (size_t c = 0; c < buffers_.size(); ++c) {
+    if (kinds_[c] == Raw::None) continue;
+    column(c).setNullFlag(nullsWritten_[c] != 0);
+    nullsWritten_[c] = 0;
+  }
   INDEX inserted = -1;
   if (std::recursive_mutex* lock = table_->getLock()) {
     std::unique_lock<std::recursive_mutex> held = lockBlocking(*lock);

@@ -8,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -25,44 +27,64 @@ class RowAppender {
   Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
   size_t columns() const noexcept { return buffers_.size(); }
   const ConstantPtr& buffer(size_t i) const { return buffers_[i]; }
-  // Typed writes of one cell; fixed-width buffers are written in place.
+  // Typed writes of one cell; fixed-width buffers are written in place, and each such
+  // column notes whether a null went in, so that an append of rows without nulls is not
+  // scanned for them.
   void setLong(size_t c, INDEX row, long long v) {
-    if (kinds_[c] == Raw::Long)
+    if (kinds_[c] == Raw::Long) {
       static_cast<long long*>(raw_[c])[row] = v;
-    else
+      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+    } else {
       column(c).setLong(row, v);
+    }
   }
   void setInt(size_t c, INDEX row, int v) {
-    if (kinds_[c] == Raw::Int)
+    if (kinds_[c] == Raw::Int) {
       static_cast<int*>(raw_[c])[row] = v;
-    else
+      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+    } else {
       column(c).setInt(row, v);
+    }
   }
   void setDouble(size_t c, INDEX row, double v) {
-    if (kinds_[c] == Raw::Double)
+    if (kinds_[c] == Raw::Double) {
       static_cast<double*>(raw_[c])[row] = v;
-    else
+      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+    } else {
       column(c).setDouble(row, v);
+    }
   }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
-  // reused batch after batch, and a handler's rows repeat its symbol.
+  // reused batch after batch, and a handler's rows repeat its symbol. Each text column
+  // remembers the text its first rows hold, so a repeated text is not even read back.
   void setText(size_t c, INDEX row, const std::string& v) {
-    std::string_view held;
-    const std::string_view* current = column(c).getStringConst(row, 1, &held);
-    if (current && *current == v) return;
+    TextRun& run = textRuns_[c];
+    if (row < run.rows && sameText(run.text, v)) return;
     column(c).setString(row, v);
+    if (row < run.rows) run.rows = row;  // the run ends before the changed row
+    if (row != run.rows) return;
+    if (run.rows == 0) run.text.assign(v);
+    if (sameText(run.text, v)) ++run.rows;
   }
-  // Writes the buffers' rows. A refusal raises RuntimeException with `failurePrefix`
+  // Writes the buffers' rows (every cell of which was written since the last append). A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
   void append(const std::string& failurePrefix);
   bool tryAppend(std::string& errMsg);
 
  private:
   enum class Raw : char { None, Long, Int, Double };
+  // The rows [0, rows) of a text buffer hold `text`.
+  struct TextRun {
+    std::string text;
+    INDEX rows = 0;
+  };
   TablePtr table_;
   std::vector<ConstantPtr> buffers_;
   std::vector<void*> raw_;   // the buffers' values, for the kinds written in place
   std::vector<Raw> kinds_;
+  // By column written in place: whether a null was written since the last append.
+  std::vector<unsigned char> nullsWritten_;
+  std::vector<TextRun> textRuns_;  // by column (unused for other columns)
   INDEX rows_ = 0;
   INDEX capacity_ = 0;
 };

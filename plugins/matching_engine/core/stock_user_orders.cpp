@@ -1,9 +1,11 @@
 #include "plugins/matching_engine/core/stock_user_orders.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/util/util.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -12,40 +14,91 @@ StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineAr
     : rows_(table),
       index_(std::get<UserOrderTableIndex>(argument.userOrderIndex)),
       keepUserOrderId_(argument.config.extraLongColumn),
-      clockOffset_(clockOffset),
-      priceFactor_(priceFactor) {}
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
+      priceFactor_(priceFactor) {
+  direct_ = directColumns();
+}
 
 StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const UserOrderTableIndex& index,
                                            bool keepUserOrderId, long long clockOffset, double priceFactor)
     : rows_(table),
       index_(index),
       keepUserOrderId_(keepUserOrderId),
-      clockOffset_(clockOffset),
-      priceFactor_(priceFactor) {}
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
+      priceFactor_(priceFactor) {
+  direct_ = directColumns();
+}
+
+bool StockUserOrderReader::directColumns() const {
+  auto typeOf = [&](int column) {
+    return column >= 0 && column < rows_.columns() ? rows_.columnType(column) : DT_VOID;
+  };
+  int symbolType = typeOf(index_.symbol);
+  return (symbolType == DT_STRING || symbolType == DT_SYMBOL) && typeOf(index_.orderType) == DT_INT &&
+         typeOf(index_.direction) == DT_INT && typeOf(index_.timestamp) == DT_TIMESTAMP &&
+         typeOf(index_.price) == DT_DOUBLE && typeOf(index_.orderQty) == DT_LONG && typeOf(index_.orderId) == DT_LONG;
+}
+
+void StockUserOrderReader::fieldsFromGetters(INDEX row, RowFields& f) {
+  rows_.setRow(row);
+  f.symbol = rows_.getString(index_.symbol);
+  f.orderType = rows_.getInt(index_.orderType);
+  f.direction = rows_.getInt(index_.direction);
+  f.timestamp = rows_.getTime(index_.timestamp);
+  f.orderId = rows_.getLong(index_.orderId);
+  f.price = rows_.getDouble(index_.price);
+  f.orderQty = rows_.getLong(index_.orderQty);
+}
+
+void StockUserOrderReader::fieldsFromBlocks(INDEX row, RowFields& f) {
+  const int columns[7] = {index_.symbol, index_.orderType, index_.direction, index_.timestamp,
+                          index_.orderId, index_.price, index_.orderQty};
+  rows_.setRow(row);  // the row last read, for readers of further columns
+  if (row < blockStart_ || row >= blockEnd_) {
+    blockStart_ = 0;
+    blockEnd_ = rows_.rows();
+    for (int k = 0; k < 7; ++k) {
+      INDEX start, end;
+      blockData_[k] = rows_.currentBlock(columns[k], start, end);
+      blockFirst_[k] = start;
+      blockStart_ = std::max(blockStart_, start);
+      blockEnd_ = std::min(blockEnd_, end);
+    }
+  }
+  auto at = [&](int k) { return static_cast<size_t>(row - blockFirst_[k]); };
+  f.symbol = static_cast<const std::string_view*>(blockData_[0])[at(0)];
+  f.orderType = static_cast<const int*>(blockData_[1])[at(1)];
+  f.direction = static_cast<const int*>(blockData_[2])[at(2)];
+  f.timestamp = static_cast<const long long*>(blockData_[3])[at(3)];
+  f.orderId = static_cast<const long long*>(blockData_[4])[at(4)];
+  f.price = static_cast<const double*>(blockData_[5])[at(5)];
+  f.orderQty = static_cast<const long long*>(blockData_[6])[at(6)];
+}
 
 void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
-  rows_.setRow(row);
+  RowFields f;
+  if (direct_)
+    fieldsFromBlocks(row, f);
+  else
+    fieldsFromGetters(row, f);
   order = StockUserOrderRecord();
-  std::string_view text = rows_.getString(index_.symbol);
-  if (symbol != text) symbol.assign(text);
-  order.orderType = rows_.getInt(index_.orderType);
-  direction_ = rows_.getInt(index_.direction);
+  keepText(symbol, f.symbol);
+  order.orderType = f.orderType;
+  direction_ = f.direction;
   order.isBuy = direction_ == 1;
   if (direction_ != 1 && direction_ != 2) order.unknownDirection = direction_;
-  order.timestamp = rows_.getTime(index_.timestamp);
-  order.receiveTime = Util::getNanoEpochTime() + clockOffset_;
-  long long idColumn = rows_.getLong(index_.orderId);
+  order.timestamp = f.timestamp;
+  order.receiveTime = receiveTime_;
   if (order.orderType == CANCEL_ORDER) {
-    order.orderId = idColumn;
+    order.orderId = f.orderId;
   } else {
     order.orderId = nextOrderId++;
-    if (keepUserOrderId_) order.userOrderId = idColumn;
+    if (keepUserOrderId_) order.userOrderId = f.orderId;
   }
   // A NaN price is no price, as a null one (a limit order without one is refused).
-  double price = rows_.getDouble(index_.price);
-  order.workingPrice = std::isnan(price) ? 0 : scalePrice(price, priceFactor_);
+  order.workingPrice = std::isnan(f.price) ? 0 : scalePrice(f.price, priceFactor_);
   order.limitPrice = order.workingPrice;
-  order.orderQty = rows_.getLong(index_.orderQty);
+  order.orderQty = f.orderQty;
   order.openQty = order.orderQty;
 }
 

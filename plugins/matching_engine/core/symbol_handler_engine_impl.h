@@ -6,6 +6,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -97,7 +98,7 @@ typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::
 template <class Handler>
 const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::getOrCreateHandler(
     const std::string& symbol) {
-  if (lastHandler_ && symbol == lastSymbol_) return *lastHandler_;
+  if (lastHandler_ && sameText(symbol, lastSymbol_)) return *lastHandler_;
   auto* entry = static_cast<const HandlerPtr*>(slotCache_.find(symbol));
   if (!entry) {
     auto it = handlers.find(symbol);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "plugins/matching_engine/core/crypto_handler.h"
+#include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/crypto/crypto_quotes.h"
 #include "plugins/matching_engine/stock_bar/bar_handler.h"
 
@@ -37,7 +38,7 @@ class CryptoMidLowSnapshotHandler
   static int directionCode(const UserOrderRecord& order) { return order.direction; }
   static bool isMarketType(int orderType) { return orderType == MARKET_ORDER; }
   void beforeBar(const CryptoBarQuote&) {}
-  static const char* inputFailure(const UserOrderRecord& order) { return missingLimitPrice(order); }
+  static const char* inputFailure(const UserOrderRecord& order) { return directedInputFailure(order); }
   void clearState() { clearOrdersAndClock(); }
   static bool outsideTradingHours() { return false; }
   CryptoOrderDetail& addDetail(const UserOrderRecord& order, long long time, const int128& tradePrice,

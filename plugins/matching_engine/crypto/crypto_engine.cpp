@@ -4,6 +4,7 @@
 
 #include "engine/values/decimal_math.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -64,19 +65,19 @@ CryptoUserOrderReader::CryptoUserOrderReader(const TablePtr& table, const Engine
     : rows_(table),
       index_(std::get<CryptoUserOrderTableIndex>(argument.userOrderIndex)),
       keepUserOrderId_(argument.config.extraLongColumn),
-      clockOffset_(clockOffset),
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
       withTimeInForce_(withTimeInForce) {}
 
 void CryptoUserOrderReader::read(INDEX row, UserOrderRecord& order, std::string& symbol, long long& nextOrderId) {
   rows_.setRow(row);
   order = UserOrderRecord();
   std::string_view text = rows_.getString(index_.symbol);
-  if (symbol != text) symbol.assign(text);
+  keepText(symbol, text);
   order.orderType = rows_.getInt(index_.orderType);
   order.timestamp = rows_.getTime(index_.timestamp);
   order.direction = rows_.getInt(index_.direction);
   order.isBuy = order.direction == 1 || order.direction == 4;
-  order.receiveTime = Util::getNanoEpochTime() + clockOffset_;
+  order.receiveTime = receiveTime_;
   long long idColumn = rows_.getLong(index_.orderId);
   if (order.orderType == 6) {
     order.orderId = idColumn;

@@ -30,7 +30,8 @@ std::vector<CryptoLimitRow> readCryptoLimitTable(const TablePtr& table, int scal
 
 // Reads crypto user orders from a checked user-order table row by row. A new order takes
 // its id from `nextOrderId`; a cancel request (type 6) keeps the id it names and has no
-// user order id (the LONG null).
+// user order id (the LONG null). The orders of one table are received together: each
+// takes the wall clock read when the reader was made.
 class CryptoUserOrderReader {
  public:
   CryptoUserOrderReader(const TablePtr& table, const EngineArgument& argument, long long clockOffset,
@@ -42,7 +43,7 @@ class CryptoUserOrderReader {
   ResultSet rows_;
   CryptoUserOrderTableIndex index_;
   bool keepUserOrderId_;
-  long long clockOffset_;
+  long long receiveTime_;  // the wall clock (ns, plus the offset) when the table came
   bool withTimeInForce_;
 };
 

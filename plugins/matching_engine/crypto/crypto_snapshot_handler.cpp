@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
@@ -104,7 +105,7 @@ void CryptoSnapshotHandler::insertUserOrder(UserOrderRecord& order) {
                       message);
     return;
   }
-  if (const char* failure = missingLimitPrice(order)) {
+  if (const char* failure = directedInputFailure(order)) {
     refuse(order, quoteTime, failure);
     return;
   }

@@ -6,6 +6,7 @@
 // Direction 1 buy / 2 sell; open orders the user's direction code.
 #pragma once
 
+#include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/core/futures_handler.h"
 #include "plugins/matching_engine/futures/futures_bar_quote.h"
 #include "plugins/matching_engine/stock_bar/bar_handler.h"
@@ -32,12 +33,14 @@ class FuturesMidLowSnapshotHandler
   static int directionCode(const FuturesUserOrderRecord& order) { return order.direction; }
   static bool isMarketType(int orderType) { return orderType == MARKET_ORDER; }
   void beforeBar(const FuturesBarQuote& bar) { expireAtDayStart(bar.time); }
-  static const char* inputFailure(const FuturesUserOrderRecord& order) { return missingLimitPrice(order); }
+  static const char* inputFailure(const FuturesUserOrderRecord& order) { return directedInputFailure(order); }
   // clearState is FuturesHandler's: a reset forgets the expiry day too.
   static bool outsideTradingHours() { return false; }
   FuturesOrderDetail& addDetail(const FuturesUserOrderRecord& order, long long time, double tradePrice,
                                 long long tradeQty, int status, const std::string& message) {
-    return addBaseDetail(order, order.isBuy ? 1 : 2, time, tradePrice, tradeQty, status, message);
+    // 1 buy / 2 sell; an order refused for an unknown direction shows its code as given.
+    int direction = isDirectedCode(order.direction) ? (order.isBuy ? 1 : 2) : order.direction;
+    return addBaseDetail(order, direction, time, tradePrice, tradeQty, status, message);
   }
 };
 

@@ -5,6 +5,7 @@
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/checked_tables.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/futures/futures_user_orders.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -66,7 +67,7 @@ void FuturesSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     offerQtys.next();
     quote = FuturesSnapshotQuote();
     std::string_view text = rows.getString(index.symbol);
-    if (symbol != text) symbol.assign(text);
+    keepText(symbol, text);
     quote.timestamp = rows.getTime(index.timestamp);
     quote.totalBidQty = rows.getLong(index.totalBidQty);
     quote.totalOfferQty = rows.getLong(index.totalOfferQty);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/queue_position.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
@@ -97,7 +98,7 @@ void FuturesSnapshotHandler::insertUserOrder(FuturesUserOrderRecord& order) {
     }
     return;
   }
-  if (const char* failure = missingLimitPrice(order)) {
+  if (const char* failure = directedInputFailure(order)) {
     refuse(order, quoteTime, failure);
     return;
   }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <string>
 #include <type_traits>
 
 #include "engine_support/exceptions.h"
@@ -12,6 +13,9 @@
 namespace vlm::MatchingEnginePlugin {
 
 namespace bar_handler_detail {
+
+// The message of a report that is no refusal.
+inline const std::string kNoMessage;
 
 // 0 and the largest value (a market buy's working price) stand for "no price".
 template <class Price>
@@ -33,10 +37,10 @@ void BarHandler<Derived, Base, Bar>::recordResult(const Record& order, long long
   if (status == STATUS_ACCEPTED) {
     tradeFlag = 0;
   } else if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
-    tradeFlag = (dayBarMode || tradeFlagIds.erase(order.orderId)) ? 2 : 1;
+    tradeFlag = (dayBarMode || (!tradeFlagIds.empty() && tradeFlagIds.erase(order.orderId))) ? 2 : 1;
   } else {
     tradeFlag = 3;
-    tradeFlagIds.erase(order.orderId);
+    if (!tradeFlagIds.empty()) tradeFlagIds.erase(order.orderId);
   }
   auto& detail = derived().addDetail(order, time, tradePrice, tradeQty, status, message);
   detail.extraInt = tradeFlag;
@@ -251,7 +255,8 @@ void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& 
   int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
   order.openQty -= fill;
   endMatchNanos = matchStamp();
-  report(order, t, bar_handler_detail::hasPrice(w, kNoUpperLimit) ? w : p, fill, status, "");
+  const Price& tradedAt = bar_handler_detail::hasPrice(w, kNoUpperLimit) ? w : p;
+  report(order, t, tradedAt, fill, status, bar_handler_detail::kNoMessage);
 }
 
 template <class Derived, class Base, class Bar>

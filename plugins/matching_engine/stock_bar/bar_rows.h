@@ -8,6 +8,7 @@
 #include "engine/plugin_bases/matching/engine_argument.h"
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -17,7 +18,7 @@ void readBarRow(ResultSet& rows, INDEX row, const MidLowFreqTableIndex& index, d
   constexpr long long kNullPrice = LONG_NULL;
   rows.setRow(row);
   std::string_view text = rows.getString(index.symbol);
-  if (symbol != text) symbol.assign(text);
+  keepText(symbol, text);
   bar.time = rows.getTime(index.tradeTime);
   bar.open = scalePrice(rows.getDouble(index.open), scale, kNullPrice);
   bar.low = scalePrice(rows.getDouble(index.low), scale, kNullPrice);

@@ -5,6 +5,7 @@
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/checked_tables.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_user_orders.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -142,7 +143,7 @@ void StockSnapshotEngine<Handler>::appendQuoteRows(ResultSet& rows, const Snapsh
     offerPrices.next();
     offerQtys.next();
     std::string_view text = rows.getString(index.symbol);
-    if (symbol != text) symbol.assign(text);
+    keepText(symbol, text);
     quote.time = rows.getTime(index.timestamp);
     quote.totalBidQty = rows.getLong(index.totalBidQty);
     quote.totalOfferQty = rows.getLong(index.totalOfferQty);

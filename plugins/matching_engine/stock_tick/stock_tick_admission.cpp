@@ -53,8 +53,22 @@ void StockTickHandler::cancelRest(StockUserOrderRecord& order, long long time, b
 
 void StockTickHandler::refreshDepth() {
   if (!depthDirty) return;
-  book_.getDepth(config->depth, false, bookDepth, 0);
+  // The first level of each side: what the admission checks read. A side's further levels
+  // are read when an order can trade with them (completeOppositeSide).
+  book_.getDepth(1, false, bookDepth, 0);
+  sideComplete_[0] = sideComplete_[1] = config->depth <= 1;
   depthDirty = false;
+}
+
+void StockTickHandler::completeOppositeSide(const StockUserOrderRecord& order) {
+  bool bids = !order.isBuy;
+  if (sideComplete_[bids]) return;
+  // An order that does not reach the first level takes nothing: every sweep stops there
+  // (a market order works at any price, so it reaches any level).
+  long long first = bids ? bookDepth.bids.firstPrice() : bookDepth.asks.firstPrice();
+  if (first == 0 || (order.isBuy ? first > order.workingPrice : first < order.workingPrice)) return;
+  book_.completeDepthSide(bookDepth, bids, config->depth);
+  sideComplete_[bids] = true;
 }
 
 bool StockTickHandler::canAdmitAt(long long t) {
@@ -218,6 +232,7 @@ void StockTickHandler::checkAndExecute(StockUserOrderRecord& order, long long ti
     order.orderType = LIMIT_ORDER;
     order.workingPrice = order.limitPrice = price;
   }
+  completeOppositeSide(order);
   executeOrder(order, time);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/values/containers.h"
 #include "plugins/matching_engine/core/checked_tables.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_user_orders.h"
 #include "plugins/matching_engine/stock_tick/xshe_stock_tick_handler.h"
 #include "plugins/matching_engine/stock_tick/xshg_stock_tick_handler.h"
@@ -75,7 +76,7 @@ void StockTickEngine::appendQuotes(const ConstantPtr& data) {
   for (INDEX r = 0; r < rows.rows(); ++r) {
     rows.setRow(r);
     std::string_view text = rows.getString(index.symbol);
-    if (symbol != text) symbol.assign(text);
+    keepText(symbol, text);
     tick.timestamp = rows.getTime(index.timestamp);
     tick.sourceType = rows.getInt(index.sourceType);
     tick.orderType = rows.getInt(index.orderType);

@@ -84,7 +84,11 @@ class StockTickHandler : public StockHandler {
   void refuse(StockUserOrderRecord& order, const char* text, long long time);
   // Status 2 for what is left open of an order.
   void cancelRest(StockUserOrderRecord& order, long long time, bool withQueue);
+  // Reads the first level of each side of the book into bookDepth after a tick.
   void refreshDepth();
+  // Reads the rest of the side `order` trades with (config depth levels), when the order
+  // reaches its first level.
+  void completeOppositeSide(const StockUserOrderRecord& order);
   bool depthCrossed() {
     refreshDepth();
     return bookDepth.crossed();
@@ -148,7 +152,11 @@ class StockTickHandler : public StockHandler {
 
   TickOrderBook& book_;
   long long nextSnapshotTime = 0;
+  // The depth admitted orders execute against, read after each tick: the first level of
+  // each side, a side completed to the configured depth once an order reaches it
+  // (sideComplete_, by bid side), less what orders took since the tick.
   DepthBook bookDepth;
+  bool sideComplete_[2] = {false, false};
   bool depthDirty = true;
   bool tickApplied = false;
   bool arrivalPhase = false;

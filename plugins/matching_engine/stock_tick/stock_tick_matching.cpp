@@ -76,9 +76,9 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   // Without displaced quantity a walk that fills no user order changes nothing: the
   // simulated queue then loses at its front what the book loses.
   if (!usersCross && displaced_.empty()) return;
-  thread_local DepthBook depth;
-  book_.getDepth(config->depth, true, depth, qty);
-  const DepthSide& real = incomingBuy ? depth.asks : depth.bids;
+  // The walk meets the side the incoming order trades against, alone.
+  thread_local DepthSide real;
+  book_.getDepthSide(!incomingBuy, config->depth, true, real, qty);
   const DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
   long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
   if (traded)

@@ -10,14 +10,13 @@ TickOrderBook::TickOrderBook(const std::string& symbol, bool priceCage, long lon
 
 int TickOrderBook::findOrder(long long orderNo) const {
   size_t n = orders_.size();
-  if (n == 0 || orderNo < orders_.front().orderNo || orderNo > orders_.back().orderNo) return -1;
-  // Differences as unsigned numbers: exact, as orderNo lies between the first and the last.
-  unsigned long long first = static_cast<unsigned long long>(orders_.front().orderNo);
-  unsigned long long offset = static_cast<unsigned long long>(orderNo) - first;
-  // Numbers without gaps: the order is at its number's offset.
-  if (static_cast<unsigned long long>(orders_.back().orderNo) - first == n - 1 && orders_[offset].orderNo == orderNo)
-    return static_cast<int>(offset);
-  if (numberIndex_) return positionByNumber_[offset];
+  if (n == 0) return -1;
+  if (byNumber_) {
+    // The slot of the number's offset (a number below the first wraps to a large offset).
+    unsigned long long offset = static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(firstNo_);
+    return offset < n && !orders_[offset].gap ? static_cast<int>(offset) : -1;
+  }
+  if (orderNo < orders_.front().orderNo || orderNo > orders_.back().orderNo) return -1;
   // Otherwise: the block of orders whose first number is the last one not above it,
   // then a guess inside the block as if its numbers rose evenly, a bracket widened
   // around the guess, and a bisection within the bracket.
@@ -88,12 +87,35 @@ int TickOrderBook::levelFor(long long price) {
   return static_cast<int>(rank);
 }
 
+namespace tick_order_book_detail {
+
+const BookOrder kGap = [] {
+  BookOrder gap;
+  gap.gap = true;
+  return gap;
+}();
+
+}  // namespace tick_order_book_detail
+
+using namespace tick_order_book_detail;
+
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
+  if (byNumber_ && !orders_.empty()) {
+    unsigned long long offset = static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(firstNo_);
+    // Numbers must rise (as the book requires) and stay dense enough; otherwise the
+    // orders are kept without gaps and found by search.
+    if (orderNo <= lastNo_ ||
+        offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (static_cast<unsigned long long>(orderCount_) + 1024))
+      keepOrdersWithoutGaps();
+    else
+      orders_.resize(offset, kGap);  // the numbers skipped
+  }
+  if (orders_.empty()) firstNo_ = orderNo;
+  lastNo_ = orderNo;
+  if (!byNumber_ && (orders_.size() & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   BookOrder& order = orders_.emplace_back();
-  if (((orders_.size() - 1) & ((size_t{1} << kOrderBlockBits) - 1)) == 0) blockFirstNos_.push_back(orderNo);
   order.orderNo = orderNo;
-  indexNumber(orderNo, static_cast<int>(orders_.size() - 1));
   order.price = price;
   order.qty = qty;
   order.time = time;
@@ -105,20 +127,22 @@ int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty
   return pos;
 }
 
-void TickOrderBook::indexNumber(long long orderNo, int pos) {
-  if (!numberIndex_) return;
-  unsigned long long offset =
-      static_cast<unsigned long long>(orderNo) - static_cast<unsigned long long>(orders_.front().orderNo);
-  // Numbers must rise (as the book requires) and stay dense enough; otherwise the search.
-  unsigned long long orders = orders_.size();
-  if (orders > 1 && (orderNo <= orders_[orders - 2].orderNo ||
-                     offset >= static_cast<unsigned long long>(kMaxNumbersPerOrder) * (orders + 1024))) {
-    numberIndex_ = false;
-    std::vector<int>().swap(positionByNumber_);
-    return;
+void TickOrderBook::keepOrdersWithoutGaps() {
+  std::vector<unsigned> moved(orders_.size(), 0);
+  size_t kept = 0;
+  for (size_t i = 0; i < orders_.size(); ++i) {
+    if (orders_[i].gap) continue;
+    moved[i] = static_cast<unsigned>(kept);
+    orders_[kept++] = orders_[i];
   }
-  positionByNumber_.resize(offset + 1, -1);
-  positionByNumber_[offset] = pos;
+  orders_.resize(kept);
+  // The levels name their orders by position.
+  for (BookPriceLevel& level : levels_)
+    for (std::vector<unsigned>* positions : {&level.buyOrders, &level.sellOrders})
+      for (unsigned& p : *positions) p = moved[p];
+  blockFirstNos_.clear();
+  for (size_t i = 0; i < kept; i += size_t{1} << kOrderBlockBits) blockFirstNos_.push_back(orders_[i].orderNo);
+  byNumber_ = false;
 }
 
 void TickOrderBook::enterLevel(int orderPos) {
@@ -251,28 +275,42 @@ void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool que
   }
 }
 
-int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
-  out.asks.clear();
-  out.bids.clear();
-  size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
+                                  long long target) const {
+  // The cage bounds (none when the cage is off) stay as they are during the read.
+  long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
+  long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
+  auto more = [&](long long running) { return target == 0 ? side.size() < want : running < target; };
   long long running = 0;
-  int start = bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
-  for (size_t i = static_cast<size_t>(std::max(start, 0)); start >= 0 && i < levelPrices_.size(); ++i) {
-    if (!((out.asks.size() < want && target == 0) || (target != 0 && running < target))) break;
-    const BookPriceLevel& level = levelAt(static_cast<int>(i));
-    if (level.sellQty < 1 || !insideDepthCage(level.price, false)) continue;
-    fillSide(level, false, queueDetail, out.asks.push(level.price, level.sellQty, level.sellCount), target, running);
+  int ranks = static_cast<int>(levelPrices_.size());
+  if (!bidSide) {
+    for (int i = fromRank; fromRank >= 0 && i < ranks && more(running); ++i) {
+      const BookPriceLevel& level = levelAt(i);
+      if (level.sellQty < 1 || level.price < lowestAsk) continue;
+      DepthLevel& shown = side.push(level.price, level.sellQty, level.sellCount);
+      if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
+    }
+  } else {
+    for (int i = fromRank; i >= 0 && more(running); --i) {
+      const BookPriceLevel& level = levelAt(i);
+      if (level.buyQty <= 0 || level.price > highestBid) continue;
+      DepthLevel& shown = side.push(level.price, level.buyQty, level.buyCount);
+      if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
+    }
   }
-  running = 0;
-  start = bestBid_ == 0 ? -1 : findLevel(bestBid_);
-  for (int i = start; i >= 0; --i) {
-    if (!((out.bids.size() < want && target == 0) || (target != 0 && running < target))) break;
-    const BookPriceLevel& level = levelAt(i);
-    if (level.buyQty <= 0 || !insideDepthCage(level.price, true)) continue;
-    fillSide(level, true, queueDetail, out.bids.push(level.price, level.buyQty, level.buyCount), target, running);
-  }
-  while (out.asks.size() < want) out.asks.push(0, 0, 0);
-  while (out.bids.size() < want) out.bids.push(0, 0, 0);
+  while (side.size() < want) side.push(0, 0, 0);
+}
+
+void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const {
+  out.clear();
+  size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
+  getDepthSide(false, depth, queueDetail, out.asks, target);
+  getDepthSide(true, depth, queueDetail, out.bids, target);
   out.activeBuyQty = activeBuyQty_;
   out.activeSellQty = activeSellQty_;
   out.activeBuyAmount = activeBuyAmount_;
@@ -283,6 +321,18 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   out.bestBid = bestBid_;
   out.bestAsk = bestAsk_;
   return depth;
+}
+
+void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) const {
+  DepthSide& side = bidSide ? out.bids : out.asks;
+  size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  if (side.size() != 1 || want <= 1) return;
+  if (side[0].price == 0) {
+    while (side.size() < want) side.push(0, 0, 0);  // no level at all
+    return;
+  }
+  int rank = findLevel(side[0].price);
+  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, want, false, 0);
 }
 
 void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) const {
@@ -390,8 +440,7 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
 void TickOrderBook::clear() {
   orders_ = decltype(orders_)();  // its storage goes back (it counts against the memory limit)
   blockFirstNos_.clear();
-  positionByNumber_.clear();
-  numberIndex_ = true;
+  byNumber_ = true;
   levels_.clear();
   levelPrices_.clear();
   ranked_.clear();

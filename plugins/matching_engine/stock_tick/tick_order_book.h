@@ -1,8 +1,8 @@
 // The exchange order book of one symbol, rebuilt from order and trade ticks: what the
 // Shenzhen and Shanghai books share. The book never matches orders itself; trades come
 // only from trade ticks. Orders are kept in arrival order (which is ascending order
-// number, so an order is found by bisection) and never removed: a finished order keeps
-// its entry with quantity 0. Price levels are kept sorted by price and never removed
+// number: an order is found by its number's offset, or by bisection when the numbers are
+// sparse) and never removed: a finished order keeps its entry with quantity 0. Price levels are kept sorted by price and never removed
 // either.
 //
 // The depth reads (getDepth, extendDepth) and the queue position of a user order are
@@ -32,6 +32,7 @@ struct BookOrder {
   bool isBuy = false;
   bool queued = false;    // counted in its level (has remaining quantity there)
   bool unpriced = false;  // a market order that found no price: in no level yet
+  bool gap = false;       // no order: a number skipped (see TickOrderBook::orders_)
   int level = -1;         // the level it entered (levels never move nor go away)
 };
 
@@ -60,6 +61,11 @@ class TickOrderBook {
   // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // The bid side (or the ask side) of what getDepth gives, alone into `out`.
+  void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
+  // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
+  // what getDepth with `depth` would have given (its first entry as it is now).
+  void completeDepthSide(DepthBook& out, bool bidSide, int depth) const;
   // Appends to one side of `out` the levels beyond its last entry until they hold
   // `target` (levels outside the cage count but are not appended).
   void extendDepth(DepthBook& out, long long target, bool bidSide) const;
@@ -110,8 +116,8 @@ class TickOrderBook {
   }
   // Appends an order and queues it in the level of its price; returns its position.
   int appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy, bool inLevel);
-  // Records the position of an appended order in the number index (or drops the index).
-  void indexNumber(long long orderNo, int pos);
+  // Removes the gaps: the orders keep their arrival order, found by search from now on.
+  void keepOrdersWithoutGaps();
   // Puts an appended order into the level of its price.
   void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
@@ -144,19 +150,22 @@ class TickOrderBook {
   static void logError(const Parts&... parts);
 
   std::string symbol_;
-  int orderCount_ = 0;
-  // Tracked against the engine's memory limit: the book of a busy symbol grows all day.
+  int orderCount_ = 0;  // orders in the book (gaps not counted)
+  // The orders. While their numbers are dense enough (at least one order per
+  // kMaxNumbersPerOrder numbers) an order's position is its number's offset from the first
+  // order's number, the numbers skipped holding gaps: an order is found by one
+  // read, with gaps (an order that trades whole on arrival never enters a Shanghai book)
+  // or without. Sparser numbers (a channel's numbering shared by many symbols), or numbers
+  // that fail to rise, turn the book for good to orders without gaps in arrival order,
+  // found by search. Tracked against the engine's memory limit: the book of a busy symbol
+  // grows all day.
   memory_budget::TrackedVector<BookOrder> orders_;
+  static constexpr long long kMaxNumbersPerOrder = 2;
+  bool byNumber_ = true;
+  long long firstNo_ = 0;  // the number of the first order
+  long long lastNo_ = 0;   // the number of the order appended last
   static constexpr int kOrderBlockBits = 10;
-  std::vector<long long> blockFirstNos_;     // the number of every 1,024th order
-  // The position of each order by its number's offset from the first order's number (-1
-  // for a number not in the book), while the numbers are dense enough for it (at least
-  // one order per kMaxNumbersPerOrder numbers): numbers with gaps (an order that trades
-  // whole on arrival never enters a Shanghai book) are then found by one read. Sparser
-  // numbers (a channel's numbering shared by many symbols) drop it for the search.
-  static constexpr long long kMaxNumbersPerOrder = 4;
-  std::vector<int> positionByNumber_;
-  bool numberIndex_ = true;
+  std::vector<long long> blockFirstNos_;  // without gaps: the number of every 1,024th order
   // Levels are kept in the order they were created (they never move); `ranked_` lists
   // them by ascending price and `levelPrices_` holds their prices in that order. A
   // level's rank (its position by price) is what the walks step through.
@@ -188,6 +197,10 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
+  // reads them, then pads it to `want` entries.
+  void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
+                     long long target) const;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/row_appender.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
 #include "engine/tests/error_of.h"
@@ -412,6 +416,126 @@ TEST(RestingOrderSet, BestPriceFollowsTheFirstOrder) {
 
 namespace vlm::MatchingEnginePlugin::simulator_core_test {
 
+// findById against a plain search of the book after every step of a random run of
+// insertions (ids repeat, at other prices or times), erasures (the first order, the last
+// one, the order found by id), look-ups of ids booked, gone and never seen, and clears:
+// what the id index keeps must follow the book through its growth and its deletions.
+TEST(RestingOrderSet, FindByIdFollowsTheBook) {
+  for (bool buy : {true, false}) {
+    RestingOrderSet<StockRestingOrder> book(buy);
+    std::mt19937 rng(buy ? 3 : 4);
+    auto expected = [&](long long id) {
+      for (auto it = book.begin(); it != book.end(); ++it)
+        if (it->first.orderId == id) return it;
+      return book.end();
+    };
+    long long time = 0;
+    for (int step = 0; step < 20000; ++step) {
+      long long id = 1 + static_cast<long long>(rng() % 400);
+      unsigned action = rng() % 10;
+      if (action < 5) {
+        book.insert(resting(id, 10000 + static_cast<long long>(rng() % 20) * 10, ++time, buy));
+      } else if (action < 7 && !book.empty()) {
+        book.erase(rng() % 2 ? book.begin() : std::prev(book.end()));
+      } else if (action < 9) {
+        auto found = book.findById(id);
+        ASSERT_EQ(found, expected(id)) << "step " << step << " id " << id;
+        if (found != book.end() && rng() % 2) book.erase(found);
+      } else if (rng() % 50 == 0) {
+        book.clear();
+      }
+    }
+    for (long long id = 0; id <= 401; ++id) ASSERT_EQ(book.findById(id), expected(id)) << id;
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
+// Batches of texts through one appender's reused buffers: repeated texts are skipped, and
+// a changed text, a shorter batch and a longer one after it must still land as written.
+TEST(RowAppender, TextsOfReusedBuffersLandAsWritten) {
+  TablePtr table = Util::createTable({"text"}, {DT_STRING}, 0, 16);
+  RowAppender rows(table);
+  std::vector<std::vector<std::string>> batches = {{"a", "a", "a"}, {"a", "b", "a"}, {"a"},       {"a", "a", "a", "a"},
+                                                   {"b", "b"},      {"b", "a", "b"}, {"c", "c"}, {"", "c"}};
+  std::vector<std::string> expected;
+  for (const auto& batch : batches) {
+    rows.resize(static_cast<INDEX>(batch.size()));
+    for (size_t r = 0; r < batch.size(); ++r) rows.setText(0, static_cast<INDEX>(r), batch[r]);
+    rows.append("append failed: ");
+    expected.insert(expected.end(), batch.begin(), batch.end());
+  }
+  ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
+  for (size_t r = 0; r < expected.size(); ++r)
+    EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
+}
+
+// Nulls written in place through reused buffers: after a batch with a null, the column
+// must say it may hold one (scans that skip null checks rely on that flag), whichever
+// batches without nulls come before or after it, single rows or several; a batch without
+// nulls leaves a table of its own rows flagged null-free.
+TEST(RowAppender, NullsWrittenInPlaceAreKnownToTheTable) {
+  struct Row {
+    long long l;
+    int i;
+    double d;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::vector<Row>> batches = {{{1, 1, 1.0}},
+                                           {{2, 2, 2.0}, {3, 3, 3.0}},
+                                           {{LONG_NULL, 4, 4.0}},
+                                           {{5, 5, 5.0}},
+                                           {{6, INT_NULL, 6.0}, {7, 7, 7.0}},
+                                           {{8, 8, nan}},
+                                           {{9, 9, 9.0}, {10, 10, DOUBLE_NULL}}};
+  auto makeTable = [] { return Util::createTable({"l", "i", "d"}, {DT_LONG, DT_INT, DT_DOUBLE}, 0, 16); };
+  TablePtr table = makeTable();
+  RowAppender rows(table);
+  std::vector<Row> expected;
+  std::vector<bool> seen(3, false);
+  for (size_t b = 0; b < batches.size(); ++b) {
+    TablePtr alone = makeTable();
+    RowAppender own(alone);
+    std::vector<bool> here(3, false);
+    for (const Row& row : batches[b]) {
+      here[0] = here[0] || row.l == LONG_NULL;
+      here[1] = here[1] || row.i == INT_NULL;
+      here[2] = here[2] || row.d != row.d || row.d == DOUBLE_NULL;
+    }
+    for (RowAppender* r : {&rows, &own}) {
+      r->resize(static_cast<INDEX>(batches[b].size()));
+      for (size_t k = 0; k < batches[b].size(); ++k) {
+        INDEX at = static_cast<INDEX>(k);
+        r->setLong(0, at, batches[b][k].l);
+        r->setInt(1, at, batches[b][k].i);
+        r->setDouble(2, at, batches[b][k].d);
+      }
+      r->append("append failed: ");
+    }
+    expected.insert(expected.end(), batches[b].begin(), batches[b].end());
+    for (INDEX c = 0; c < 3; ++c) {
+      seen[static_cast<size_t>(c)] = seen[static_cast<size_t>(c)] || here[static_cast<size_t>(c)];
+      EXPECT_EQ(alone->getColumn(c)->getNullFlag(), here[static_cast<size_t>(c)]) << b << " " << c;
+      if (seen[static_cast<size_t>(c)]) {
+        EXPECT_TRUE(table->getColumn(c)->getNullFlag()) << b << " " << c;
+      }
+    }
+  }
+  ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
+  for (size_t r = 0; r < expected.size(); ++r) {
+    INDEX at = static_cast<INDEX>(r);
+    EXPECT_EQ(table->getColumn(0)->isNull(at), expected[r].l == LONG_NULL) << r;
+    EXPECT_EQ(table->getColumn(1)->isNull(at), expected[r].i == INT_NULL) << r;
+    EXPECT_EQ(table->getColumn(2)->isNull(at), expected[r].d != expected[r].d || expected[r].d == DOUBLE_NULL) << r;
+  }
+}
+
+}  // namespace vlm::MatchingEnginePlugin::simulator_core_test
+
+namespace vlm::MatchingEnginePlugin::simulator_core_test {
+
 // The slot cache gives back the entry remembered for a symbol or nothing: never another
 // symbol's entry (5,000 symbols share 4,096 slots), nothing for a symbol too long to keep
 // or after clear.
@@ -440,6 +564,28 @@ TEST(SymbolSlotCache, GivesEverySymbolItsOwnEntry) {
   EXPECT_EQ(cache.find(symbols.back()), nullptr);
   cache.remember(symbols[0], &entries[0]);  // usable after a clear
   EXPECT_EQ(cache.find(symbols[0]), &entries[0]);
+}
+
+TEST(ShortText, EveryLengthAndEveryDifferingByte) {
+  // Each length around the word sizes, with the texts differing in one byte at each place
+  // (the overlapping words must each see it), and texts of different lengths that share a
+  // prefix.
+  for (size_t n = 0; n <= 20; ++n) {
+    std::string a(n, 'a');
+    for (size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i);
+    EXPECT_TRUE(sameText(a, std::string(a))) << n;
+    for (size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(sameText(a, b)) << n << " at " << i;
+    }
+    EXPECT_FALSE(sameText(a, a + "z")) << n;
+  }
+  EXPECT_TRUE(sameText(std::string("a\0b", 3), std::string("a\0b", 3)));
+  EXPECT_FALSE(sameText(std::string("a\0b", 3), std::string("a\0c", 3)));
+  std::string held = "000001";
+  keepText(held, "600000");
+  EXPECT_EQ(held, "600000");
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test

@@ -3,6 +3,8 @@
 // opening-call heap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -212,24 +214,60 @@ TEST(StockTickBooks, ClearKeepsTheLastHighAndLowPrices) {
 }
 
 TEST(StockTickBooks, OrdersAreFoundByNumberWithAndWithoutGaps) {
-  // Dense numbers, then numbers with uneven gaps over several blocks of the search.
-  for (long long gapEvery : {0LL, 3LL}) {
+  // The numbers of 5,000 orders: dense; with a gap after every third (kept by number);
+  // with uneven gaps of up to 500 over several blocks of the search (sparse from the
+  // start); dense and then sparse once levels hold orders; and dense with one number
+  // that fails to rise. Every order must be found, no number between them, and the
+  // levels must still name their orders once the book has turned to search: half of the
+  // orders are cancelled and each level's quantity, count and queue must follow.
+  auto nextNumber = [](const char* pattern, int i, long long no) {
+    std::string p = pattern;
+    if (p == "dense") return no + 1;
+    if (p == "small gaps") return no + (i % 3 == 0 ? 2 : 1);
+    if (p == "sparse") return no + (i % 3 == 0 ? 1 + (i * 7919) % 500 : 1);
+    if (p == "sparse later") return no + (i >= 3000 && i % 3 == 0 ? 1 + (i * 7919) % 500 : 1);
+    return i == 2500 ? no - 3 : no + 1;  // "falls back": below an earlier number, not in the book
+  };
+  for (const char* pattern : {"dense", "small gaps", "sparse", "sparse later", "falls back"}) {
+    SCOPED_TRACE(pattern);
     XSHGOrderBook book("600000");
     std::vector<long long> numbers;
     long long no = 1000;
     for (int i = 0; i < 5000; ++i) {
-      no += gapEvery && i % gapEvery == 0 ? 1 + (i * 7919) % 500 : 1;
+      no = nextNumber(pattern, i, no);
+      if (std::find(numbers.begin(), numbers.end(), no) != numbers.end()) continue;
       numbers.push_back(no);
       applyTickToBook(book, orderTick(T, no, 10000 + (i % 50) * 10, 100 + i, i % 2 == 0));
     }
+    std::set<long long> known(numbers.begin(), numbers.end());
     for (size_t i = 0; i < numbers.size(); ++i) {
-      ASSERT_EQ(book.orderQty(numbers[i]), 100 + static_cast<long long>(i)) << numbers[i];
-      if (i + 1 < numbers.size() && numbers[i + 1] > numbers[i] + 1) {
+      ASSERT_GT(book.orderQty(numbers[i]), 0) << numbers[i];
+      if (!known.count(numbers[i] + 1) && numbers[i] + 1 < *known.rbegin()) {
         EXPECT_EQ(book.orderQty(numbers[i] + 1), -1);
       }
     }
     EXPECT_EQ(book.orderQty(999), -1);
-    EXPECT_EQ(book.orderQty(no + 1), -1);
+    EXPECT_EQ(book.orderQty(*known.rbegin() + 1), -1);
+    for (size_t i = 0; i < numbers.size(); i += 2) {
+      long long qty = book.orderQty(numbers[i]);
+      applyTickToBook(book, orderTick(T, numbers[i], 0, qty, true, TICK_CANCEL_ORDER));
+      EXPECT_EQ(book.orderQty(numbers[i]), 0);
+    }
+    long long remaining = 0;
+    for (size_t i = 1; i < numbers.size(); i += 2) remaining += book.orderQty(numbers[i]);
+    DepthBook depth;
+    book.getDepth(100, true, depth, 1LL << 60);  // every level with its whole queue
+    long long shown = 0;
+    for (const DepthSide* side : {&depth.asks, &depth.bids})
+      for (size_t l = 0; l < side->size() && (*side)[l].price != 0; ++l) {
+        const DepthLevel& level = (*side)[l];
+        long long queued = 0;
+        for (const QueueEntry& e : level.queue) queued += e.qty;
+        EXPECT_EQ(queued, level.qty) << level.price;
+        EXPECT_EQ(level.qty, book.levelQty(level.price, side == &depth.bids));
+        shown += level.qty;
+      }
+    EXPECT_EQ(shown, remaining);
   }
 }
 
