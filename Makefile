@@ -98,7 +98,7 @@ demo: build
 # together in one translation unit, in file order and reversed: what the unity batches
 # of the normal build rely on without it showing until a new file regroups them (a
 # missing include, two file-local helpers of the same name). Syntax only, no build dir.
-CHECK_INCLUDE_DIRS ?= plugins/backtest
+CHECK_INCLUDE_DIRS ?= plugins/backtest plugins/matching_engine
 
 check-includes: $(PYDEPS)
 	$(VPY) tools/check_standalone.py --jobs $(JOBS) $(CHECK_INCLUDE_DIRS)
