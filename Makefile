@@ -42,7 +42,8 @@ SYSTEM_PACKAGES := \
 	libisal-dev \
 	libre2-dev \
 	libsimdjson-dev \
-	libtbb-dev
+	libtbb-dev \
+	libc6-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again
 # whenever this file changes.

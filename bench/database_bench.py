@@ -12,10 +12,19 @@ quotes (20 days x 1,000 symbols, appended in batches of 100,000):
 Also prints rows/s and bytes on disk. Goals (ratio engine / peer): append at most 1.5,
 the queries at most 1.0, bytes on disk at most 1.25.
 
-Run with `python -m bench.database_bench` after `make build`.
+Then scans of a whole table against duckdb's read_parquet over the same files: 5 days x
+1M rows (date VALUE x symbol HASH 8: 40 Parquet files), count(*), sum(qty), a filter
+and a group-by by sym. Cold: the first query of a new process (files not yet checked,
+nothing cached), median of SCAN_RUNS processes per side; warm: the median of SCAN_RUNS
+calls in one process after a first one. Goal: engine / duckdb at most 1.0.
+
+Run with `python -m bench.database_bench` after `make build` (`--scans` runs the scans
+alone).
 """
 import os
 import shutil
+import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -27,7 +36,7 @@ import pyarrow.dataset as ds
 import pyarrow.parquet as pq
 
 import _corvalithcpp as cv
-from bench.support import best_ms
+from bench.support import best_ms, load_line
 
 N = 10_000_000
 BATCH = 100_000
@@ -67,7 +76,11 @@ def on_quotes(prefix, run):
 
 
 def main():
-    return on_quotes("dbbench", run)
+    if sys.argv[1:2] == ["--cold"]:
+        return cold_query(*sys.argv[2:])
+    if sys.argv[1:2] != ["--scans"]:
+        on_quotes("dbbench", run)
+    return scans()
 
 
 # The partition scheme of the quotes database: date VALUE x symbol HASH 10.
@@ -144,6 +157,116 @@ def run(frame, root):
     print(f"append rows/s: engine {N / engine_append * 1000:,.0f}, peer {N / peer_append * 1000:,.0f}")
     print(f"bytes on disk: engine {engine_bytes:,}, peer {peer_bytes:,}, ratio {engine_bytes / peer_bytes:.2f} (goal 1.25)")
     cv.cr_uninit()
+    return 0
+
+
+SCAN_DAYS = 5
+SCAN_ROWS_PER_DAY = 1_000_000
+SCAN_RUNS = 7
+# name -> (engine query over pt, duckdb query over PT, which stands for read_parquet of the files)
+SCAN_QUERIES = {
+    "count": ("select count(*) from pt", "SELECT count(*) FROM PT"),
+    "sum": ("select sum(qty) from pt", "SELECT sum(qty) FROM PT"),
+    "filter": ("select count(*) from pt where px > 100.0", "SELECT count(*) FROM PT WHERE px > 100.0"),
+    "group_by": ("select sum(qty), avg(px) from pt group by sym", "SELECT sym, sum(qty), avg(px) FROM PT GROUP BY sym"),
+}
+
+
+def make_scan_table(home):
+    """The 5-day table of the scans, one append per day, in the database dfs://scans."""
+    cv.cr_uninit()
+    cv.cr_init(["-home", home])
+    cv.pyobjs_init()
+    s = cv.Session()
+    rng = np.random.default_rng(5)
+    names = np.array([f"S{i:04d}" for i in range(SYMBOLS)])
+    s.exec(f'db = database("dfs://scans", COMPO, [database("", VALUE, 2024.01.02 + (0..{SCAN_DAYS - 1})), '
+           f'database("", HASH, [SYMBOL, 8])])')
+    n = SCAN_ROWS_PER_DAY
+    for d in range(SCAN_DAYS):
+        ms = np.sort(rng.integers(9 * 3600_000 + 1800_000, 16 * 3600_000, n))
+        s.variable({"sym": names[rng.integers(0, SYMBOLS, n)], "px": np.round(rng.random(n) * 100 + 10, 2),
+                    "qty": rng.integers(1, 1000, n).astype(np.int32), "ms": ms})
+        s.exec(f"b = table(take(2024.01.02 + {d}, {n}) as date, timestamp(2024.01.02 + {d}) + ms as ts, "
+               f"symbol(sym) as sym, px, qty)")
+        if d == 0:
+            s.exec('pt = createPartitionedTable(db, b, "pt", `date`sym)')
+        s.exec("pt.append!(b)")
+    cv.cr_uninit()
+    return os.path.join(home, "data", "scans", "pt", "**", "*.parquet")
+
+
+def engine_session(home):
+    cv.cr_uninit()
+    cv.cr_init(["-home", home])
+    cv.pyobjs_init()
+    s = cv.Session()
+    s.exec('pt = loadTable("dfs://scans", "pt")')
+    return s
+
+
+def cold_query(side, home, pattern, name):
+    """Runs one scan query as the first of this process and prints its milliseconds."""
+    engine_query, duck_query = SCAN_QUERIES[name]
+    if side == "engine":
+        s = engine_session(home)
+        run_query = lambda: s.exec(engine_query)  # noqa: E731
+    else:
+        import duckdb
+        con = duckdb.connect()
+        run_query = lambda: con.execute(duck_query.replace("PT", f"read_parquet('{pattern}')")).fetchall()  # noqa: E731
+    start = time.perf_counter()
+    run_query()
+    print((time.perf_counter() - start) * 1000)
+    return 0
+
+
+def median_ms(fn, runs):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def cold_ms(side, home, pattern, name):
+    args = [sys.executable, "-m", "bench.database_bench", "--cold", side, home, pattern, name]
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return statistics.median(float(subprocess.run(args, check=True, capture_output=True, text=True, cwd=root).stdout)
+                             for _ in range(SCAN_RUNS))
+
+
+def scans():
+    import duckdb
+    home = tempfile.mkdtemp(prefix="dbscans")
+    try:
+        pattern = make_scan_table(home)
+        # The files' change times are a few seconds old, as those of a table not written
+        # this instant are (the integrity check reads younger files whole every time).
+        time.sleep(3)
+        cold = {name: (cold_ms("engine", home, pattern, name), cold_ms("duckdb", home, pattern, name))
+                for name in SCAN_QUERIES}
+        s = engine_session(home)
+        con = duckdb.connect()
+        warm = {}
+        for name, (engine_query, duck_query) in SCAN_QUERIES.items():
+            duck_query = duck_query.replace("PT", f"read_parquet('{pattern}')")
+            s.exec(engine_query)
+            con.execute(duck_query).fetchall()
+            warm[name] = (median_ms(lambda: s.exec(engine_query), SCAN_RUNS),
+                          median_ms(lambda: con.execute(duck_query).fetchall(), SCAN_RUNS))
+        assert int(s.exec("exec count(*) from pt")) == SCAN_DAYS * SCAN_ROWS_PER_DAY
+        print(f"scans of {SCAN_DAYS} days x {SCAN_ROWS_PER_DAY:,} rows (40 files); medians of {SCAN_RUNS} "
+              f"(ratio: engine / duckdb read_parquet); {load_line()}")
+        print(f"{'query':12}{'cold engine':>13}{'duckdb':>9}{'ratio':>7}{'warm engine':>13}{'duckdb':>9}{'ratio':>7}"
+              f"{'goal':>6}")
+        for name in SCAN_QUERIES:
+            (ce, cd), (we, wd) = cold[name], warm[name]
+            print(f"{name:12}{ce:13.1f}{cd:9.1f}{ce / cd:7.2f}{we:13.1f}{wd:9.1f}{we / wd:7.2f}{1.0:6.2f}")
+        cv.cr_uninit()
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
     return 0
 
 

@@ -35,6 +35,22 @@ ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
   return out;
 }
 
+// sums[group[i]] += x[i] for a column without null, in row order (a run of one group's
+// rows summed in a register: the same additions in the same order).
+template <class T>
+void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* sums) {
+  using Sum = kernels::SumType<T>;
+  if (groupsInRuns(group, n)) {
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+      Sum s = sums[g];
+      for (INDEX i = begin; i < end; ++i) s = kernels::addWrapping<T>(s, x[i]);
+      sums[g] = s;
+    });
+    return;
+  }
+  for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping<T>(sums[group[i]], x[i]);
+}
+
 // One column's sums and non-null counts per group, added a slice of rows at a time.
 class GroupSum {
  public:
@@ -69,8 +85,7 @@ class TypedGroupSum final : public GroupSum {
       kernels::groupSumAdd(x, group, n, sums_, counts_);
       return;
     }
-    kernels::SumType<T>* sums = sums_;
-    for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping(sums[group[i]], x[i]);
+    addUncounted(x, group, n, sums_);
   }
 
   const T* x_;
@@ -88,9 +103,12 @@ class SumOrMean {
   static constexpr bool kFloating = std::is_floating_point_v<T>;
 
   // With `sharedCounts`, the counts of another column over the same rows, none of
-  // them null in either (each group's row count).
-  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr)
-      : mean_(mean), k_(k), counts_(sharedCounts ? 0 : static_cast<size_t>(k)), shared_(sharedCounts) {
+  // them null in either (each group's row count). With `uncounted` (sums of a column
+  // without null), every group has a value and nothing is counted.
+  // A mean made `uncounted` takes each group's row count at finish instead.
+  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false)
+      : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k)), shared_(sharedCounts),
+        uncounted_(uncounted) {
     const bool inPlace = kFloating || !mean;
     out_ = fnargs::newVector(inPlace && !kFloating ? DT_LONG : DT_DOUBLE, k);
     if (inPlace) {
@@ -101,11 +119,15 @@ class SumOrMean {
     }
   }
   Sum* sums() noexcept { return sums_; }
-  // This column's own counts (null when they are shared).
-  INDEX* counts() noexcept { return shared_ ? nullptr : counts_.data(); }
+  // This column's own counts (null when they are shared or not counted).
+  INDEX* counts() noexcept { return shared_ || uncounted_ ? nullptr : counts_.data(); }
 
-  ConstantPtr finish() {
-    const INDEX* counts = shared_ ? shared_ : counts_.data();
+  ConstantPtr finish(const INDEX* rowCounts = nullptr) {
+    if (uncounted_ && !mean_) {
+      out_->setNullFlag(false);
+      return out_;
+    }
+    const INDEX* counts = uncounted_ ? rowCounts : shared_ ? shared_ : counts_.data();
     if (own_.empty()) {
       Sum* out = sums_;
       for (INDEX g = 0; g < k_; ++g) {
@@ -129,6 +151,7 @@ class SumOrMean {
   INDEX k_;
   WorkingNumbers counts_;  // every entry written before it is read
   const INDEX* shared_ = nullptr;
+  bool uncounted_ = false;
   VectorPtr out_;
   std::vector<Sum> own_;
   Sum* sums_ = nullptr;
@@ -150,30 +173,43 @@ template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
   using Sum = kernels::SumType<T>;
-  SumReducer(const ConstantPtr& x, bool mean, INDEX k) : in_(x), mean_(mean), k_(k) {}
+  // The sums of a column without null count nothing: every group has a value. Its
+  // means count nothing either where another reducer counts the groups' rows.
+  SumReducer(const ConstantPtr& x, bool mean, INDEX k)
+      : in_(x), mean_(mean), k_(k), noNull_(!static_cast<Vector*>(x.get())->hasNull()), uncounted_(!mean && noNull_) {}
+
+  void shareRowCounts(GroupReducer* counter) override {
+    if (mean_ && noNull_) {
+      rowCounter_ = counter;
+      uncounted_ = true;
+    }
+  }
 
   long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX)); }
   void startBlocks(INDEX slots) override {
     start();
     blockSums_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), Sum(0));
-    blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
+    if (!uncounted_) blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     Sum* sums = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     std::fill(sums, sums + k_, Sum(0));
+    if (uncounted_) {
+      addUncounted(in_.data() + begin, group, end - begin, sums);
+      return;
+    }
+    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     std::fill(counts, counts + k_, 0);
     kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
   }
   void foldBlock(INDEX slot) override {
     const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     Sum* sums = result_->sums();
+    for (INDEX g = 0; g < k_; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    if (uncounted_) return;
+    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     INDEX* counts = result_->counts();
-    for (INDEX g = 0; g < k_; ++g) {
-      sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
-      counts[g] += partCounts[g];
-    }
+    for (INDEX g = 0; g < k_; ++g) counts[g] += partCounts[g];
   }
   void startSweep() override {
     start();
@@ -182,22 +218,25 @@ class SumReducer final : public group_sweep::GroupReducer {
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     column_->addSlice(first, rows, group, parts);
   }
-  ConstantPtr finish() override { return result_->finish(); }
+  ConstantPtr finish() override { return result_->finish(rowCounter_ ? rowCounter_->rowCounts() : nullptr); }
 
  private:
   void start() {
-    result_ = std::make_unique<SumOrMean<T>>(mean_, k_);
+    result_ = std::make_unique<SumOrMean<T>>(mean_, k_, nullptr, uncounted_);
     Sum* sums = result_->sums();
     INDEX* counts = result_->counts();
     parallel::forRange(k_, [&](INDEX begin, INDEX end) {
       std::fill(sums + begin, sums + end, Sum(0));
-      std::fill(counts + begin, counts + end, 0);
+      if (counts) std::fill(counts + begin, counts + end, 0);
     });
   }
 
   fnargs::TypedArray<T> in_;
   bool mean_;
   INDEX k_;
+  bool noNull_;
+  bool uncounted_;
+  GroupReducer* rowCounter_ = nullptr;  // counts the groups' rows for a mean that does not
   std::unique_ptr<SumOrMean<T>> result_;
   std::unique_ptr<TypedGroupSum<T>> column_;
   // Partial sums and counts of the blocks in flight; given back at once.
@@ -363,6 +402,13 @@ std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& ca
   }
   std::vector<group_sweep::GroupReducer*> swept;
   for (auto& r : reducers) swept.push_back(r.get());
+  // One reducer that counts every group's rows serves the others that would count them too.
+  for (auto& counter : reducers)
+    if (counter->countsRows()) {
+      for (auto& r : reducers)
+        if (r != counter) r->shareRowCounts(counter.get());
+      break;
+    }
   group_sweep::sweepGroups(swept, groups);
   for (size_t j = 0; j < taken.size(); ++j) out[taken[j]] = reducers[j]->finish();
   return out;

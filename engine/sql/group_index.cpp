@@ -122,13 +122,21 @@ struct Slots {
 // Numbers values[0 .. count) by their slots into `table` (of slots.tableSize() entries,
 // -1 each) in order of first appearance, on every core: the first row of every slot is
 // found as an atomic minimum (no list per block of rows), and the slots seen are
-// numbered in the order of their first rows. Returns how many distinct values there are.
+// numbered in the order of their first rows. Returns how many distinct values there are;
+// `firsts`, when given, receives the first row of each number.
 template <class T>
-INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table) {
+INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table,
+                              RowNumbers* firsts = nullptr) {
   std::fill(table.begin(), table.end(), INT_MAX);
-  parallel::forRange(count, [&](INDEX begin, INDEX end) {
+  int* const firstRows = table.data();
+  parallel::forRange(count, [values, slotOf, firstRows](INDEX begin, INDEX end) {
+    // Held in locals: the atomic operations below would make the compiler fetch the
+    // captures again for every row.
+    const T* const v = values;
+    const Slots slots = slotOf;
+    int* const firsts = firstRows;
     for (INDEX i = begin; i < end; ++i) {
-      std::atomic_ref<int> first(table[static_cast<size_t>(slotOf(values[i]))]);
+      std::atomic_ref<int> first(firsts[slots(v[i])]);
       int seen = first.load(std::memory_order_relaxed);
       while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
@@ -141,6 +149,10 @@ INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::v
   std::sort(order.begin(), order.end());
   std::fill(table.begin(), table.end(), -1);
   for (size_t g = 0; g < order.size(); ++g) table[static_cast<size_t>(order[g].second)] = static_cast<int>(g);
+  if (firsts) {
+    firsts->resize(order.size());
+    for (size_t g = 0; g < order.size(); ++g) (*firsts)[g] = order[g].first;
+  }
   return static_cast<INDEX>(order.size());
 }
 
@@ -611,19 +623,13 @@ bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   const int* values = smallIntegerKey(key, rows, kParallelBound, slotOf);
   if (!values) return false;
   std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
-  const INDEX count = numberByFirstAppearance(values, slotOf, rows, table);
+  numberByFirstAppearance(values, slotOf, rows, table, &firstRow_);
   lookupKey_ = key;
   keyValues_ = values;
   // The same slots in 32-bit arithmetic: the range fits, and the null still wraps past it.
   offset_ = static_cast<int>(slotOf.lo);
   last_ = static_cast<unsigned>(slotOf.last);
   byValue_ = std::move(table);
-  firstRow_.assign(count, -1);
-  INDEX seen = 0;
-  for (INDEX i = 0; i < rows && seen < count; ++i) {
-    INDEX& first = firstRow_[byValue_[slotOf(values[i])]];
-    if (first < 0) first = i, ++seen;
-  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 // group_sweep.h), and the sweep itself.
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/kernel_support.h"
@@ -91,6 +92,8 @@ class CountReducer final : public GroupReducer {
       for (INDEX j = begin; j < end; ++j) counts[groupAt[j]] += flags[j];
     });
   }
+  bool countsRows() const override { return !x_; }
+  const INDEX* rowCounts() override { return x_ ? nullptr : states_.totals(); }
   ConstantPtr finish() override {
     VectorPtr out = fnargs::newVector(DT_INT, k_);
     const int* t = states_.totals();
@@ -179,19 +182,77 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
     if (isNullValue(best) || (largest_ ? v > best : v < best)) best = v;
   }
   void add(T* best, const T* x, INDEX n, const int* group) const {
-    if (largest_) {
-      for (INDEX i = 0; i < n; ++i) {
-        const T v = x[i];
-        T& b = best[group[i]];
-        if (!isNullValue(v) && (isNullValue(b) || v > b)) b = v;
-      }
+    if (groupsInRuns(group, n)) {
+      forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+        T b = best[g];
+        for (INDEX i = begin; i < end; ++i) join(b, x[i]);
+        best[g] = b;
+      });
+    } else if (largest_) {
+      addLargest(best, x, n, group);
     } else {
-      for (INDEX i = 0; i < n; ++i) {
-        const T v = x[i];
-        T& b = best[group[i]];
-        if (!isNullValue(v) && (isNullValue(b) || v < b)) b = v;
-      }
+      addSmallest(best, x, n, group);
     }
+  }
+
+ private:
+  static constexpr bool kFloating = std::is_floating_point_v<T>;
+
+  // One branch per value: the rule as written.
+  void addExactly(T* best, const T* x, INDEX n, const int* group) const {
+    for (INDEX i = 0; i < n; ++i) {
+      const T v = x[i];
+      T& b = best[group[i]];
+      if (!isNullValue(v) && (isNullValue(b) || (largest_ ? v > b : v < b))) b = v;
+    }
+  }
+
+  // The null is the least integer of its type, and a NaN is greater than nothing: a
+  // plain select never takes either (a floating null is read as NaN, since -inf lies
+  // below it). A group that holds nothing but -inf can't take it by the select: where
+  // one occurs the rows are taken again by the rule (taking rows twice changes nothing).
+  void addLargest(T* best, const T* x, INDEX n, const int* group) const {
+    bool lowest = false;
+    for (INDEX i = 0; i < n; ++i) {
+      T v = x[i];
+      T& b = best[group[i]];
+      if constexpr (kFloating) {
+        lowest |= v == -std::numeric_limits<T>::infinity();
+        v = v == nullValueOf<T>() ? std::numeric_limits<T>::quiet_NaN() : v;
+      }
+      b = v > b ? v : b;
+    }
+    if (lowest) addExactly(best, x, n, group);
+  }
+
+  // For a select the groups without a value hold the greatest value of the type
+  // meanwhile (a null would be taken as the least), and null and NaN values are read as
+  // it. Where a group held that value before or a row holds it, the rows are taken again
+  // by the rule.
+  void addSmallest(T* best, const T* x, INDEX n, const int* group) const {
+    constexpr T top = [] {
+      if constexpr (kFloating) return std::numeric_limits<T>::infinity();
+      else return static_cast<T>(~nullValueOf<T>());  // the null is the least value: this the greatest
+    }();
+    // The passes over every group pay off only for a block of many rows per group.
+    const INDEX k = this->k_;
+    if (n < 8 * k) return addExactly(best, x, n, group);
+    bool held = false;
+    for (INDEX g = 0; g < k && !held; ++g) held = best[g] == top;
+    if (held) return addExactly(best, x, n, group);
+    for (INDEX g = 0; g < k; ++g)
+      if (isNullValue(best[g])) best[g] = top;
+    bool seen = false;
+    for (INDEX i = 0; i < n; ++i) {
+      const T v = x[i];
+      T& b = best[group[i]];
+      seen |= v == top;
+      const T w = isNullValue(v) ? top : v;
+      b = w < b ? w : b;
+    }
+    for (INDEX g = 0; g < k; ++g)
+      if (best[g] == top) best[g] = nullValueOf<T>();
+    if (seen) addExactly(best, x, n, group);
   }
 
  private:

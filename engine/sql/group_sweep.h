@@ -26,6 +26,28 @@ inline bool sumsInOneSweep(INDEX n, INDEX k) {
   return parallel::chunkCount(n, parallel::kMorsel) <= 1 || k > parallel::kMorsel / 16;
 }
 
+// Whether the groups of n rows come in long runs (keys sorted or clustered, as the time
+// buckets of rows in time order): a reducer then takes each run in a register, where one
+// state read and written per row would wait on its own previous write.
+inline bool groupsInRuns(const int* group, INDEX n) {
+  if (n < 256) return false;
+  INDEX changes = 0;
+  for (INDEX i = 1; i < n; ++i) changes += group[i] != group[i - 1];
+  return changes * 16 < n;
+}
+
+// Calls f(g, begin, end) for each run [begin, end) of rows of one group g, in row order.
+template <class F>
+void forGroupRuns(const int* group, INDEX n, F&& f) {
+  for (INDEX i = 0; i < n;) {
+    const int g = group[i];
+    INDEX j = i + 1;
+    while (j < n && group[j] == g) ++j;
+    f(g, i, j);
+    i = j;
+  }
+}
+
 // Slices of a quarter million rows keep the scattered copies to a few megabytes.
 constexpr INDEX kPartedSlice = 1 << 17;
 
@@ -161,6 +183,15 @@ class GroupReducer {
   virtual void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) = 0;
 
   virtual ConstantPtr finish() = 0;
+  // ---- shared row counts -----------------------------------------------------------
+  // Whether this reducer counts every row of each group (count(*), size, count of a
+  // column without null): rowCounts() holds the counts once the rows are taken.
+  virtual bool countsRows() const { return false; }
+  virtual const INDEX* rowCounts() { return nullptr; }
+  // Given, before the rows are taken, a reducer whose rowCounts() will hold each group's
+  // row count: one that would count the same rows itself (the mean of a column without
+  // null) reads them there instead.
+  virtual void shareRowCounts(GroupReducer*) {}
 };
 
 // Takes every reducer over the rows of `groups` in one sweep of the rows' groups.

@@ -1,7 +1,10 @@
 #include "engine/functions/math/math_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "engine/functions/math/vector_log.h"
 
 namespace vlm::kernels {
 
@@ -9,6 +12,22 @@ namespace math_detail {
 template <class T, class F>
 void mapValues(const T* x, INDEX n, double* out, F f) {
   for (INDEX i = 0; i < n; ++i) out[i] = isNullValue(x[i]) ? DOUBLE_NULL : f(static_cast<double>(x[i]));
+}
+
+// log through vectorLog: doubles straight, other types converted a block at a time.
+template <class T>
+void logValues(const T* x, INDEX n, double* out) {
+  if constexpr (std::is_same_v<T, double>) {
+    vectorLog(x, n, out);
+  } else {
+    constexpr INDEX kBlock = 1024;
+    double block[kBlock];
+    for (INDEX at = 0; at < n; at += kBlock) {
+      INDEX m = std::min(kBlock, n - at);
+      for (INDEX i = 0; i < m; ++i) block[i] = isNullValue(x[at + i]) ? DOUBLE_NULL : static_cast<double>(x[at + i]);
+      vectorLog(block, m, out + at);
+    }
+  }
 }
 }  // namespace math_detail
 
@@ -22,7 +41,7 @@ void applyMath(MathOp op, const T* x, INDEX n, double* out) {
     case MathOp::EXP: return mapValues(x, n, out, [](double v) { return std::exp(v); });
     case MathOp::EXP2: return mapValues(x, n, out, [](double v) { return std::exp2(v); });
     case MathOp::EXPM1: return mapValues(x, n, out, [](double v) { return std::expm1(v); });
-    case MathOp::LOG: return mapValues(x, n, out, [](double v) { return std::log(v); });
+    case MathOp::LOG: return math_detail::logValues(x, n, out);
     case MathOp::LOG2: return mapValues(x, n, out, [](double v) { return std::log2(v); });
     case MathOp::LOG10: return mapValues(x, n, out, [](double v) { return std::log10(v); });
     case MathOp::LOG1P: return mapValues(x, n, out, [](double v) { return std::log1p(v); });

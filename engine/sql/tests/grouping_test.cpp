@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <bit>
+#include <cfloat>
+#include <limits>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -880,7 +882,7 @@ namespace vlm::sql::grouping_test {
 TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThreads) {
   std::mt19937_64 rng(29);
   const INDEX n = 700000;
-  std::vector<double> price(n), weight(n);
+  std::vector<double> price(n), weight(n), level(n);
   std::vector<int> qty(n), few(n), many(n), low(n), high(n);
   std::vector<long long> wide(n);
   for (INDEX i = 0; i < n; ++i) {
@@ -891,12 +893,15 @@ TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThre
     price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
     weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
     qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+    level[i] = std::ldexp(static_cast<double>(rng() >> 11), -45);
   }
   const std::vector<AggregateCall> calls = {
       {"count", {doubles(price)}}, {"size", {}},          {"first", {doubles(price)}}, {"last", {ints(qty)}},
       {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
       {"std", {doubles(price)}},   {"varp", {ints(qty)}}, {"sum2", {doubles(price)}},  {"wsum", {doubles(price), doubles(weight)}},
-      {"wavg", {doubles(price), ints(qty)}}};
+      {"wavg", {doubles(price), ints(qty)}},
+      // Means of columns without null, beside size: they take its row counts.
+      {"avg", {doubles(level)}},   {"mean", {ints(few)}}};
   struct Case {
     const char* what;
     std::vector<ConstantPtr> keys;
@@ -967,8 +972,75 @@ TEST(GroupAggregates, AggregatesTakenTogetherAreThoseTakenAloneOnAnyNumberOfThre
   }
   // No rows: one value per group, none.
   GroupIndex none = GroupIndex::build({ints({})}, 0);
-  for (const ConstantPtr& v : aggregatesTogether({{"min", {doubles({})}}, {"wavg", {doubles({}), ints({})}}}, none))
+  for (const ConstantPtr& v :
+       aggregatesTogether({{"min", {doubles({})}}, {"wavg", {doubles({}), ints({})}}, {"size", {}}, {"avg", {doubles({})}}}, none))
     EXPECT_EQ(v->size(), 0);
+}
+
+TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZeros) {
+  // Groups of one kind of value each (only nulls, only -inf, +inf beside nulls, NaN
+  // beside numbers ...) and groups of everything mixed, few groups and many, with keys
+  // in random order and sorted (each group's rows in one run). Sums of a column
+  // without null ride along.
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  const std::vector<std::vector<double>> kinds = {
+      {DOUBLE_NULL}, {-inf}, {inf}, {nan}, {-inf, DOUBLE_NULL}, {inf, DOUBLE_NULL, nan}, {0.0, -0.0}, {-0.0, 0.0},
+      {-inf, inf}, {nan, 1.5, -inf}, {DOUBLE_NULL, 2.5, inf}, {DBL_MAX, -DBL_MAX, 3.0}};
+  std::mt19937_64 rng(41);
+  for (auto [k, sorted] : {std::pair<INDEX, bool>{60, false}, {9000, false}, {60, true}, {9000, true}}) {
+    SCOPED_TRACE(std::to_string(k) + (sorted ? " groups in runs" : " groups"));
+    const INDEX n = 400000;
+    std::vector<int> key(n), small(n), counts(n);
+    std::vector<double> x(n);
+    for (INDEX i = 0; i < n; ++i) key[i] = static_cast<int>(rng() % static_cast<unsigned>(k));
+    if (sorted) std::sort(key.begin(), key.end());
+    for (INDEX i = 0; i < n; ++i) {
+      counts[i] = static_cast<int>(rng() % 2000000) - 1000000;
+      const std::vector<double>& kind = kinds[static_cast<size_t>(key[i]) % (kinds.size() + 1) < kinds.size()
+                                                  ? static_cast<size_t>(key[i]) % (kinds.size() + 1)
+                                                  : static_cast<size_t>(rng() % kinds.size())];
+      x[i] = kind[rng() % kind.size()];
+      const int pick = static_cast<int>(rng() % 5);
+      small[i] = pick == 0 ? INT_NULL : pick == 1 ? INT_MAX : pick == 2 ? INT_MIN + 1 : static_cast<int>(rng() % 100);
+      if (key[i] % 7 == 3) small[i] = pick < 2 ? INT_MAX : INT_NULL;  // groups of the greatest value and nulls alone
+    }
+    GroupIndex groups = GroupIndex::build({ints(key)}, n);
+    const INDEX count = groups.groupCount();
+    const RowNumbers& of = groups.groupOfRow();
+    std::vector<double> lo(count, DOUBLE_NULL), hi(count, DOUBLE_NULL);
+    std::vector<int> ilo(count, INT_NULL), ihi(count, INT_NULL);
+    std::vector<long long> sums(count, 0);
+    for (INDEX i = 0; i < n; ++i) {
+      const int g = of[i];
+      sums[g] += counts[i];
+      const double v = x[i];
+      if (v != DOUBLE_NULL && v == v) {
+        if (lo[g] == DOUBLE_NULL || v < lo[g]) lo[g] = v;
+        if (hi[g] == DOUBLE_NULL || v > hi[g]) hi[g] = v;
+      }
+      if (small[i] != INT_NULL) {
+        if (ilo[g] == INT_NULL || small[i] < ilo[g]) ilo[g] = small[i];
+        if (ihi[g] == INT_NULL || small[i] > ihi[g]) ihi[g] = small[i];
+      }
+    }
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      parallel::setConcurrency(threads);
+      std::vector<ConstantPtr> got = aggregatesTogether(
+          {{"min", {doubles(x)}}, {"max", {doubles(x)}}, {"min", {ints(small)}}, {"max", {ints(small)}}, {"sum", {ints(counts)}}},
+          groups);
+      ConstantPtr alone = aggregateByKernel("min", {doubles(x)}, groups);
+      parallel::setConcurrency(0);
+      for (INDEX g = 0; g < count; ++g) {
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[0]->getDouble(g)), std::bit_cast<uint64_t>(lo[g])) << "group " << g;
+        ASSERT_EQ(std::bit_cast<uint64_t>(alone->getDouble(g)), std::bit_cast<uint64_t>(lo[g])) << "group " << g;
+        ASSERT_EQ(std::bit_cast<uint64_t>(got[1]->getDouble(g)), std::bit_cast<uint64_t>(hi[g])) << "group " << g;
+        ASSERT_EQ(got[2]->getInt(g), ilo[g]) << "group " << g;
+        ASSERT_EQ(got[3]->getInt(g), ihi[g]) << "group " << g;
+        ASSERT_EQ(got[4]->getLong(g), sums[g]) << "group " << g;
+      }
+    }
+  }
 }
 
 }  // namespace vlm::sql::grouping_test

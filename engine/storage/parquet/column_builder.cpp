@@ -54,11 +54,22 @@ ColumnBuilder::~ColumnBuilder() {
 }
 
 void ColumnBuilder::sizeTo(INDEX rows) {
+  if (spec_.type == DT_SYMBOL && size_ == 0 && owned_ && rows > 0 && !symbolVector_) {
+    // The ids go straight into the vector that finish gives.
+    auto* v = new SymbolVector(DT_SYMBOL, 0, 0, symbols_);
+    symbolVector_ = v;
+    int* ids = v->resizeForIds(rows);
+    memory_budget::release(data_);
+    data_ = reinterpret_cast<char*>(ids);
+    owned_ = false;
+    capacity_ = size_ = rows;
+    return;
+  }
   if (rows > size_) reserve(rows - size_);
 }
 
 std::unique_ptr<ColumnBuilder> ColumnBuilder::slice(INDEX offset, INDEX count) {
-  if (!data_ || !owned_ || offset < 0 || count < 0 || offset > size_ - count)
+  if (!data_ || (!owned_ && !symbolVector_) || offset < 0 || count < 0 || offset > size_ - count)
     throw RuntimeException("Internal error: a slice outside a column being read.");
   return std::unique_ptr<ColumnBuilder>(new ColumnBuilder(*this, offset, count));
 }
@@ -98,7 +109,11 @@ VectorPtr ColumnBuilder::finish() {
     return out;
   }
   VectorPtr out;
-  if (spec_.type == DT_SYMBOL) {
+  if (symbolVector_) {
+    out = symbolVector_;
+    symbolVector_ = VectorPtr();
+    out->setNullFlag(anyNull_.load());
+  } else if (spec_.type == DT_SYMBOL) {
     out = new SymbolVector(DT_SYMBOL, size_, size_, symbols_);
     if (size_ > 0) std::memcpy(out->getDataArray(), data_, static_cast<size_t>(size_) * sizeof(int));
     out->setNullFlag(anyNull_.load());
@@ -107,7 +122,8 @@ VectorPtr ColumnBuilder::finish() {
     data_ = nullptr;
   }
   if (!out) throw RuntimeException("Can't build a " + getDataTypeName(spec_.type) + " column read from Parquet.");
-  memory_budget::release(data_);
+  if (owned_) memory_budget::release(data_);
+  owned_ = true;
   data_ = nullptr;
   size_ = capacity_ = 0;
   return out;

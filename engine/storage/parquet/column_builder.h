@@ -65,7 +65,8 @@ class ColumnBuilder {
   std::atomic<bool> anyNull_{false};
   std::atomic<bool>* nullTarget_ = &anyNull_;  // a slice notes nulls in its whole
   SymbolBasePtr symbols_;
-  VectorPtr vector_;  // texts and arrays
+  VectorPtr vector_;        // texts and arrays
+  VectorPtr symbolVector_;  // a SYMBOL column sized ahead: its ids are data_
 };
 
 }  // namespace vlm::parquet

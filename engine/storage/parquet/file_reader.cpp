@@ -334,6 +334,13 @@ ParquetFile::ParquetFile(storage::FileHandle file, std::string name) : file_(std
   parseFooter(bytes(size_ - tail, tail), tail);
 }
 
+ParquetFile::ParquetFile(storage::FileHandle file, std::string name, ParquetFooterPtr footer)
+    : file_(std::move(file)), name_(std::move(name)), footer_(std::move(footer)) {
+  struct stat st;
+  if (::fstat(file_.get(), &st) != 0) storage::throwFileError("Reading the Parquet file", name_);
+  size_ = static_cast<size_t>(st.st_size);
+}
+
 RuntimeException ParquetFile::named(const RuntimeException& e, const std::string& where) const {
   // Errors of the decoders know no file: they get its name, once.
   const std::string& message = e.message();
@@ -372,58 +379,133 @@ void ParquetFile::parseFooter(const uint8_t* tail, size_t tailLength) {
   uint32_t footer = readU32(end - 8);
   if (footer > size_ - 12) throw bad("its footer length is out of range");
   const uint8_t* start = footer + 8 <= tailLength ? end - 8 - footer : bytes(size_ - 8 - footer, footer);
+  auto parsed = std::make_shared<ParquetFooter>();
+  FileMetaData& meta = parsed->meta;
   try {
-    meta_ = decodeFileMetaData(start, footer);
+    meta = decodeFileMetaData(start, footer);
   } catch (const RuntimeException& e) {
     throw named(e, "");
   }
   const std::string* schemaText = nullptr;
-  for (const KeyValue& kv : meta_.keyValues)
+  for (const KeyValue& kv : meta.keyValues)
     if (kv.key == kSchemaKey) schemaText = &kv.value;
   if (!schemaText) throw bad("it was not written by this engine (no " + std::string(kSchemaKey) + " key)");
+  std::vector<ColumnSpec>& columns = parsed->columns;
   try {
-    columns_ = decodeSchemaText(*schemaText, &tableName_);
+    columns = decodeSchemaText(*schemaText, &parsed->tableName);
   } catch (const RuntimeException& e) {
     throw named(e, "");
   }
-  for (const RowGroup& g : meta_.rowGroups) {
-    if (g.columns.size() != columns_.size()) throw bad("a row group has the wrong number of columns");
-    for (size_t c = 0; c < columns_.size(); ++c) {
+  for (const RowGroup& g : meta.rowGroups) {
+    if (g.columns.size() != columns.size()) throw bad("a row group has the wrong number of columns");
+    for (size_t c = 0; c < columns.size(); ++c) {
       const ColumnMetaData& chunk = g.columns[c];
-      SchemaElement leaf = leafElement(elementType(columns_[c].type), columns_[c].scale);
-      if (chunk.pathInSchema.empty() || chunk.pathInSchema[0] != columns_[c].name || chunk.type != *leaf.type)
-        throw bad("column " + columns_[c].name + " does not match its schema");
+      SchemaElement leaf = leafElement(elementType(columns[c].type), columns[c].scale);
+      if (chunk.pathInSchema.empty() || chunk.pathInSchema[0] != columns[c].name || chunk.type != *leaf.type)
+        throw bad("column " + columns[c].name + " does not match its schema");
     }
   }
+  footer_ = std::move(parsed);
 }
 
 int ParquetFile::findColumn(const std::string& name) const {
-  for (size_t i = 0; i < columns_.size(); ++i)
-    if (columns_[i].name == name) return static_cast<int>(i);
+  const std::vector<ColumnSpec>& columns = footer_->columns;
+  for (size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].name == name) return static_cast<int>(i);
   return -1;
 }
 
-void ParquetFile::readColumn(int index, ColumnBuilder& out) const {
-  if (index < 0 || index >= static_cast<int>(columns_.size())) throw RuntimeException("No such column in Parquet file '" + name_ + "'.");
-  const ColumnSpec& spec = columns_[index];
+void ParquetFile::checkColumn(int index, const ColumnBuilder& out) const {
+  if (index < 0 || index >= static_cast<int>(columns().size())) throw RuntimeException("No such column in Parquet file '" + name_ + "'.");
+  const ColumnSpec& spec = columns()[index];
   if (spec.type != out.spec().type || spec.scale != out.spec().scale)
     throw RuntimeException("Column " + spec.name + " of Parquet file '" + name_ + "' has type " + getDataTypeName(spec.type) +
                            ", not " + getDataTypeName(out.spec().type) + ".");
-  for (const RowGroup& g : meta_.rowGroups) {
-    INDEX before = out.size();
-    const ColumnMetaData& chunk = g.columns[index];
-    int64_t start = chunk.dictionaryPageOffset ? *chunk.dictionaryPageOffset : chunk.dataPageOffset;
-    if (start < 4 || chunk.totalCompressedSize < 0 || chunk.totalCompressedSize > static_cast<int64_t>(size_) - start)
-      throw RuntimeException("Corrupt Parquet file '" + name_ + "': a column chunk lies outside the file (column " + spec.name + ").");
-    const uint8_t* p = bytes(static_cast<size_t>(start), static_cast<size_t>(chunk.totalCompressedSize));
-    try {
-      ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
-    } catch (const RuntimeException& e) {
-      throw named(e, " (column " + spec.name + ")");
-    }
-    if (out.size() - before != g.numRows)
-      throw RuntimeException("Corrupt Parquet file '" + name_ + "': column " + spec.name + " has the wrong number of rows.");
+}
+
+void ParquetFile::readColumn(int index, ColumnBuilder& out) const {
+  checkColumn(index, out);
+  for (size_t g = 0; g < metadata().rowGroups.size(); ++g) readColumn(index, g, out);
+}
+
+void ParquetFile::readColumn(int index, size_t group, ColumnBuilder& out) const {
+  checkColumn(index, out);
+  if (group >= metadata().rowGroups.size()) throw RuntimeException("No such row group in Parquet file '" + name_ + "'.");
+  const ColumnSpec& spec = columns()[index];
+  const RowGroup& g = metadata().rowGroups[group];
+  INDEX before = out.size();
+  const ColumnMetaData& chunk = g.columns[index];
+  int64_t start = chunk.dictionaryPageOffset ? *chunk.dictionaryPageOffset : chunk.dataPageOffset;
+  if (start < 4 || chunk.totalCompressedSize < 0 || chunk.totalCompressedSize > static_cast<int64_t>(size_) - start)
+    throw RuntimeException("Corrupt Parquet file '" + name_ + "': a column chunk lies outside the file (column " + spec.name + ").");
+  const uint8_t* p = bytes(static_cast<size_t>(start), static_cast<size_t>(chunk.totalCompressedSize));
+  try {
+    ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
+  } catch (const RuntimeException& e) {
+    throw named(e, " (column " + spec.name + ")");
   }
+  if (out.size() - before != g.numRows)
+    throw RuntimeException("Corrupt Parquet file '" + name_ + "': column " + spec.name + " has the wrong number of rows.");
+}
+
+ValueRange statisticsRange(const ColumnMetaData& chunk, int type) {
+  ValueRange range;
+  const Statistics& st = chunk.statistics;
+  bool integral = (type >= DT_CHAR && type <= DT_LONG) || isTemporalType(type);
+  bool floating = type == DT_FLOAT || type == DT_DOUBLE;
+  bool text = type == DT_STRING || type == DT_SYMBOL;
+  if (!integral && !floating && !text) {
+    range.addText(std::string(ValueRange::kMaxTextBytes + 1, ' '));  // unknown
+    return range;
+  }
+  if (!st.nullCount) {
+    if (st.minValue && st.maxValue) range.addText(std::string(ValueRange::kMaxTextBytes + 1, ' '));
+    return range;  // no null count: unknown unless min and max say otherwise
+  }
+  range.addNulls(*st.nullCount);
+  if (!st.minValue || !st.maxValue) return range;
+  const std::string &lo = *st.minValue, &hi = *st.maxValue;
+  auto fixed = [&](size_t width) { return lo.size() == width && hi.size() == width; };
+  switch (chunk.type) {
+    case PhysicalType::Int32:
+      if (integral && fixed(4)) {
+        range.addInteger(loadAt<int32_t>(reinterpret_cast<const uint8_t*>(lo.data()), 0));
+        range.addInteger(loadAt<int32_t>(reinterpret_cast<const uint8_t*>(hi.data()), 0));
+        return range;
+      }
+      break;
+    case PhysicalType::Int64:
+      if (integral && fixed(8)) {
+        range.addInteger(loadAt<int64_t>(reinterpret_cast<const uint8_t*>(lo.data()), 0));
+        range.addInteger(loadAt<int64_t>(reinterpret_cast<const uint8_t*>(hi.data()), 0));
+        return range;
+      }
+      break;
+    case PhysicalType::Float:
+      if (floating && fixed(4)) {
+        range.addFloating(loadAt<float>(reinterpret_cast<const uint8_t*>(lo.data()), 0));
+        range.addFloating(loadAt<float>(reinterpret_cast<const uint8_t*>(hi.data()), 0));
+        return range;
+      }
+      break;
+    case PhysicalType::Double:
+      if (floating && fixed(8)) {
+        range.addFloating(loadAt<double>(reinterpret_cast<const uint8_t*>(lo.data()), 0));
+        range.addFloating(loadAt<double>(reinterpret_cast<const uint8_t*>(hi.data()), 0));
+        return range;
+      }
+      break;
+    case PhysicalType::ByteArray:
+      if (text) {
+        range.addText(lo);
+        range.addText(hi);
+        return range;
+      }
+      break;
+    default: break;
+  }
+  range.addText(std::string(ValueRange::kMaxTextBytes + 1, ' '));  // statistics of an unexpected form
+  return range;
 }
 
 }  // namespace vlm::parquet

@@ -1,12 +1,9 @@
 #include "engine/storage/partitioned/file_check.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <ctime>
 #include <set>
 #include <mutex>
-#include <tuple>
 #include <vector>
 
 #include "engine/storage/fs/crc32c.h"
@@ -17,17 +14,14 @@ namespace vlm::storage {
 
 namespace file_check_detail {
 
-// What identifies a file's bytes as they lie on disk: any write changes the change time.
-using Stamp = std::tuple<dev_t, ino_t, off_t, long long, long long>;
-
 // Files checked whole in this process.
 class CheckedFiles {
  public:
-  bool contains(const Stamp& s) {
+  bool contains(const FileStamp& s) {
     std::lock_guard<std::mutex> guard(mutex_);
     return checked_.count(s) > 0;
   }
-  void add(const Stamp& s) {
+  void add(const FileStamp& s) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (checked_.size() >= kMaxEntries) checked_.clear();  // then checked again as they are used
     checked_.insert(s);
@@ -36,7 +30,7 @@ class CheckedFiles {
  private:
   static constexpr size_t kMaxEntries = 1 << 20;
   std::mutex mutex_;
-  std::set<Stamp> checked_;
+  std::set<FileStamp> checked_;
 };
 
 CheckedFiles& checkedFiles() {
@@ -58,6 +52,15 @@ std::string hex(uint32_t v) {
 
 using namespace file_check_detail;
 
+FileStamp stampOf(const struct stat& st) {
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                   st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+bool stampSettled(const FileStamp& stamp) {
+  return stamp.changed / 1000000000LL + 2 <= static_cast<long long>(std::time(nullptr));
+}
+
 void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) {
   if (entry.bytes < 0) return;
   struct stat st;
@@ -65,8 +68,7 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
   if (st.st_size != entry.bytes)
     refuse(path, "it holds " + std::to_string(st.st_size) + " bytes, not the " + std::to_string(entry.bytes) +
                      " its commit recorded");
-  Stamp stamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
-              st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec};
+  FileStamp stamp = stampOf(st);
   if (checkedFiles().contains(stamp)) return;
   thread_local std::vector<char> block(1 << 20);
   uint32_t crc = 0;
@@ -78,9 +80,8 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
   }
   if (crc != entry.crc)
     refuse(path, "its CRC32C is " + hex(crc) + ", not the " + hex(entry.crc) + " its commit recorded");
-  // File times tick coarsely: a change in the same tick as the last one keeps the
-  // stamp, so only files unchanged for a while are taken as checked.
-  if (st.st_ctim.tv_sec + 2 <= static_cast<long long>(std::time(nullptr))) checkedFiles().add(stamp);
+  // Only files unchanged for a while are taken as checked.
+  if (stampSettled(stamp)) checkedFiles().add(stamp);
 }
 
 void checkCopy(const std::string& path, const DataFile& entry, const CopiedFile& copied) {

@@ -231,4 +231,11 @@ bool fileMayMatch(const DatabaseMeta& database, const TableMeta& table, const Da
   return true;
 }
 
+bool rangeMayMatch(int columnType, const parquet::ValueRange& range, long long rows, const ScanCondition& c) {
+  if (!c.value) return true;
+  std::vector<ConstantPtr> values = constants(c);
+  if (values.empty()) return true;
+  return rangeMeets(columnType, range, rows, c, values);
+}
+
 }  // namespace vlm::storage

@@ -15,4 +15,9 @@ namespace vlm::storage {
 bool fileMayMatch(const DatabaseMeta& database, const TableMeta& table, const DataFile& file,
                   const ScanCondition& condition);
 
+// Whether some of `rows` rows whose values of the condition's column (of type
+// `columnType`) lie in `range`, nulls counted, may meet the condition: the same
+// judgement for the statistics of a row group.
+bool rangeMayMatch(int columnType, const parquet::ValueRange& range, long long rows, const ScanCondition& condition);
+
 }  // namespace vlm::storage

@@ -21,6 +21,7 @@
 #include "engine/storage/partitioned/partition_admin.h"
 #include "engine/storage/partitioned/partitioned_table.h"
 #include "engine/storage/partitioned/result_columns.h"
+#include "engine/storage/partitioned/scan_cache.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/storage/partitioned/table_writer.h"
 #include "engine/storage/partitioned/task_log.h"
@@ -275,21 +276,27 @@ long long symbolBaseBytes(const TablePtr& table) {
   return bytes;
 }
 
-// getOLAPCacheEngineStat(): the tables read whole into memory (once per version).
+// getOLAPCacheEngineStat(): the tables read whole into memory (once per version) and
+// those whose columns scans keep: the rows of the whole table (else of the longest kept
+// column) and the bytes of every column kept, once.
 ConstantPtr getOLAPCacheEngineStatFn(Heap*, std::vector<ConstantPtr>&) {
   std::vector<std::string> urls, tables, engines;
   std::vector<long long> seqs, rows, memory;
   forOpenTables([&](Database& db, TableStore& store) {
     long long seq = -1;
     TablePtr cached = store.cachedTable(seq);
-    if (!cached) return;
+    const ScanCache& kept = store.scanCache();
+    long long bytes = kept.bytes();
+    if (!cached && bytes == 0) return;
     urls.push_back(db.url());
     tables.push_back(store.meta().name);
     engines.push_back(engineName(db.meta().engine));
-    seqs.push_back(seq);
-    rows.push_back(cached->size());
-    long long bytes = 0;
-    for (INDEX c = 0; c < cached->columns(); ++c) bytes += cached->getColumn(c)->getAllocatedMemory();
+    seqs.push_back(cached ? seq : store.version()->seq);
+    rows.push_back(cached ? cached->size() : kept.rows());
+    for (INDEX c = 0; cached && c < cached->columns(); ++c) {
+      ConstantPtr column = cached->getColumn(c);
+      if (!kept.holds(static_cast<const Vector*>(column.get()))) bytes += column->getAllocatedMemory();
+    }
     memory.push_back(bytes);
   });
   return Util::createTable({"dbName", "tableName", "engine", "commitSeq", "rows", "memoryUsed"},
@@ -336,7 +343,8 @@ ConstantPtr indexCacheTable(const char* engine) {
 ConstantPtr getLevelFileIndexCacheStatusFn(Heap*, std::vector<ConstantPtr>&) { return indexCacheTable(nullptr); }
 ConstantPtr getTSDBTableIndexCacheStatusFn(Heap*, std::vector<ConstantPtr>&) { return indexCacheTable("TSDB"); }
 
-// clearAllCache(): drops every table read whole into memory; the next read reads again.
+// clearAllCache(): drops every table read whole into memory and the columns scans
+// keep; the next read reads again.
 ConstantPtr clearAllCacheFn(Heap*, std::vector<ConstantPtr>&) {
   forOpenTables([](Database&, TableStore& store) { store.clearCache(); });
   return Util::voidConstant();

@@ -1,6 +1,10 @@
-// Reading database tables: the files a request may need (pruned by partition and value
-// range), the columns it asks for, read straight into one vector per column across
-// files, and TSDB/PKEY partitions merged.
+// Reading database tables: the files a request may need (pruned by partition, by the
+// value ranges of the commit log and, for tables that do not merge on read, by the
+// statistics of their row groups), the columns it asks for, read straight into one
+// vector per column across files with the row groups of all files decoded at once on
+// the engine's threads, and TSDB/PKEY partitions merged. A query that reads no column
+// counts rows from the commit log alone. Scans keep what they read in the table's
+// ScanCache.
 #pragma once
 
 #include <memory>
@@ -8,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/parquet/column_builder.h"
+#include "engine/storage/partitioned/scan_cache.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine_support/exceptions.h"
 
@@ -29,18 +34,24 @@ class TableScanner {
 
   // The table a request reads from `version`.
   TablePtr scan(const TableVersion& version, const ScanRequest& request);
-  // Columns `positions` of `files`, concatenated in the order given. When every column
-  // is fixed-width, the files are read at once on the engine's threads, each into its
-  // own rows of the columns.
+  // Columns `positions` of `files`, concatenated in the order given (nothing kept).
   std::vector<VectorPtr> read(const std::vector<DataFilePtr>& files, const std::vector<int>& positions);
   // The rows of `files` (one partition, in commit order) as reads show them, for all
   // columns: merged when the table merges on read.
   std::vector<VectorPtr> readPartition(const std::vector<DataFilePtr>& files);
 
  private:
-  // Reads columns `positions` of one file into `into` (one builder per column).
-  void readFile(const DataFile& entry, const std::vector<int>& positions,
-                std::vector<std::unique_ptr<parquet::ColumnBuilder>>& into);
+  struct FileRead;
+  // Columns `positions` of the row groups of `files` whose statistics may meet every
+  // condition; `files` receives the files that keep rows, `rows` their row counts.
+  // With `cache`, columns kept there are taken from it and what is read is kept.
+  std::vector<VectorPtr> readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                     const std::vector<ScanCondition>& conditions, ScanCache* cache,
+                                     std::vector<INDEX>& rows);
+  // Each file's state on disk and footer (from `cache`, or read, checked and kept
+  // there), and the row groups the conditions leave.
+  std::vector<FileRead> openFiles(const std::vector<DataFilePtr>& files, const std::vector<ScanCondition>& conditions,
+                                  ScanCache* cache);
   // The read order of rows in `columns` whose partitions are the consecutive runs
   // `partitionEnds`: every row for OLAP, merged runs for TSDB and PKEY. Empty when
   // nothing changes.

@@ -6,6 +6,7 @@
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/partitioned/database.h"
+#include "engine/storage/partitioned/scan_cache.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::storage {
@@ -24,10 +25,13 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 using namespace table_store_detail;
 
-std::atomic<long long> TableStore::filesOpened_{0};
+std::atomic<long long> TableStore::filesScanned_{0};
 
 TableStore::TableStore(Database& database, TableMeta meta, std::string directory)
-    : database_(database), meta_(std::move(meta)), directory_(std::move(directory)), log_(directory_ + "/_log") {}
+    : database_(database), meta_(std::move(meta)), directory_(std::move(directory)), log_(directory_ + "/_log"),
+      scanCache_(std::make_unique<ScanCache>()) {}
+
+TableStore::~TableStore() = default;
 
 void TableStore::checkLive() const {
   database_.checkLive();

@@ -18,10 +18,12 @@
 namespace vlm::storage {
 
 class Database;
+class ScanCache;
 
 class TableStore {
  public:
   TableStore(Database& database, TableMeta meta, std::string directory);
+  ~TableStore();
 
   const TableMeta& meta() const noexcept { return meta_; }
   const std::string& directory() const noexcept { return directory_; }
@@ -74,9 +76,11 @@ class TableStore {
   // The whole table, read once per version.
   TablePtr materialise();
   // The whole table as last read and the commit it was read at (empty when none), and
-  // dropping it.
+  // dropping it and everything scans keep.
   TablePtr cachedTable(long long& seq);
   void clearCache();
+  // What scans keep between queries (footers, columns read).
+  ScanCache& scanCache() noexcept { return *scanCache_; }
 
   // Deletes what a crash left: a torn log tail, files no commit names, unfinished
   // files. Only while no other process writes the database.
@@ -85,8 +89,9 @@ class TableStore {
   void markDropped();
   void checkLive() const;
 
-  // Parquet files opened by scans in this process (for tests of pruning).
-  static long long filesOpened() noexcept { return filesOpened_.load(); }
+  // Data files whose rows reads in this process used, read or kept (for tests of
+  // pruning).
+  static long long filesScanned() noexcept { return filesScanned_.load(); }
 
  private:
   friend class TableWriter;
@@ -111,11 +116,12 @@ class TableStore {
   std::mutex cacheMutex_;
   long long cachedSeq_ = -1;
   TablePtr cached_;
+  std::unique_ptr<ScanCache> scanCache_;
   std::atomic<bool> dropped_{false};
   std::mutex pinMutex_;
   int pins_ = 0;
   std::vector<std::string> retired_;  // superseded while pinned
-  static std::atomic<long long> filesOpened_;
+  static std::atomic<long long> filesScanned_;
 };
 
 }  // namespace vlm::storage

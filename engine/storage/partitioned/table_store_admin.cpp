@@ -8,6 +8,7 @@
 #include "engine/storage/fs/names.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/partition_admin.h"
+#include "engine/storage/partitioned/scan_cache.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/storage/partitioned/table_writer.h"
 #include "engine/util/util.h"
@@ -100,9 +101,12 @@ TablePtr TableStore::cachedTable(long long& seq) {
 }
 
 void TableStore::clearCache() {
-  std::lock_guard<std::mutex> guard(cacheMutex_);
-  cached_ = TablePtr();
-  cachedSeq_ = -1;
+  {
+    std::lock_guard<std::mutex> guard(cacheMutex_);
+    cached_ = TablePtr();
+    cachedSeq_ = -1;
+  }
+  scanCache_->clear();
 }
 
 std::vector<std::string> TableStore::comments() const {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/functions/math/math_kernels.h"
+#include "engine/functions/math/vector_log.h"
+
+#include <random>
 
 namespace vlm::math_kernels_test {
 
@@ -40,6 +45,38 @@ TEST(MathKernels, UnaryFunctionsKeepNullsAndFollowIeeeOutsideTheirDomain) {
   applyMath(MathOp::CEIL, d.data(), 3, ce.data());
   EXPECT_EQ(fl, (std::vector<double>{-2, 1, ND}));
   EXPECT_EQ(ce, (std::vector<double>{-1, 2, ND}));
+}
+
+TEST(MathKernels, VectorLogIsWithinTwoUlpWhereverAValueStandsAndKeepsSpecialValues) {
+  std::mt19937_64 rng(5);
+  std::vector<double> x;
+  std::uniform_real_distribution<double> nearOne(0.5, 2.0), wide(0.0, 1000.0);
+  std::uniform_int_distribution<uint64_t> bits(1, 0x7fefffffffffffffULL);  // every finite positive double
+  for (int i = 0; i < 300000; ++i) {
+    double b;
+    uint64_t u = bits(rng);
+    std::memcpy(&b, &u, sizeof b);
+    x.push_back(i % 3 == 0 ? nearOne(rng) : i % 3 == 1 ? wide(rng) : b);
+  }
+  for (double special : std::vector<double>{0.0, -0.0, -1.0, INFINITY, -INFINITY, NAN, 1.0, 4.9e-324, DBL_MAX, ND})
+    x.push_back(special);
+  std::vector<double> all(x.size());
+  vectorLog(x.data(), static_cast<INDEX>(x.size()), all.data());
+  for (size_t i = 0; i < x.size(); ++i) {
+    double alone;
+    vectorLog(&x[i], 1, &alone);
+    ASSERT_EQ(std::memcmp(&alone, &all[i], sizeof alone), 0) << x[i];
+    if (x[i] == ND || std::isnan(x[i])) {
+      EXPECT_EQ(all[i], ND) << x[i];
+    } else if (!std::isfinite(std::log(x[i])) || x[i] == 1.0) {
+      double expected = std::log(x[i]);
+      EXPECT_TRUE(std::isnan(expected) ? std::isnan(all[i]) : all[i] == expected) << x[i];
+    } else {
+      long double exact = std::log(static_cast<long double>(x[i]));
+      double ulp = std::nextafter(static_cast<double>(exact), INFINITY) - static_cast<double>(exact);
+      ASSERT_LE(std::fabs(static_cast<long double>(all[i]) - exact) / std::fabs(ulp), 2.0L) << x[i];
+    }
+  }
 }
 
 TEST(MathKernels, SignKeepsNull) {

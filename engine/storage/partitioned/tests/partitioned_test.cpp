@@ -1,11 +1,14 @@
 // Partitioned storage internals: routing of rows through each scheme kind and the
 // directory names it makes (databases of the first layout keep theirs), the commit
-// log's replay across checkpoints and torn tails, and partition pruning measured by the
-// files a query opens.
+// log's replay across checkpoints and torn tails, pruning by partition, value range and
+// row-group statistics measured by the files a query reads, and the columns scans keep
+// for later ones.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "engine/codecs/checksums.h"
 #include "engine/runtime/runtime_config.h"
@@ -229,10 +232,10 @@ class PruningTest : public script::test_support::ScriptTest {
  protected:
   void SetUp() override { RuntimeConfig::instance().setDynamic("dataRoot", Util::createString(dir_.str())); }
   void TearDown() override { RuntimeConfig::instance().setDynamic("dataRoot", Util::createString("")); }
-  long long filesOpenedBy(const std::string& script) {
-    long long before = TableStore::filesOpened();
+  long long filesScannedBy(const std::string& script) {
+    long long before = TableStore::filesScanned();
     run(script);
-    return TableStore::filesOpened() - before;
+    return TableStore::filesScanned() - before;
   }
   TempDir dir_;
 };
@@ -246,18 +249,113 @@ TEST_F(PruningTest, QueriesOpenOnlyTheFilesTheirConditionsMayNeed) {
       append!(pt, table(2024.01.01T09:30:00.000 + d * 86400000 + k * 3600000 + (0..9) as ts, take(`A`B, 10) as sym, double(0..9) as px))
   )");
   // Ten files: two per day.
-  EXPECT_EQ(filesOpenedBy("select * from pt"), 10);
-  EXPECT_EQ(filesOpenedBy("select * from pt where date(ts) = 2024.01.02"), 2);
-  EXPECT_EQ(filesOpenedBy("select count(*) from pt where date(ts) in [2024.01.02, 2024.01.04]"), 4);
-  EXPECT_EQ(filesOpenedBy("select * from pt where ts between 2024.01.02T00:00:00.000 : 2024.01.03T09:45:00.000"), 3);
-  EXPECT_EQ(filesOpenedBy("select * from pt where ts >= 2024.01.05T00:00:00.000"), 2);
+  EXPECT_EQ(filesScannedBy("select * from pt"), 10);
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) = 2024.01.02"), 2);
+  EXPECT_EQ(filesScannedBy("select count(*) from pt where date(ts) in [2024.01.02, 2024.01.04]"), 4);
+  EXPECT_EQ(filesScannedBy("select * from pt where ts between 2024.01.02T00:00:00.000 : 2024.01.03T09:45:00.000"), 3);
+  EXPECT_EQ(filesScannedBy("select * from pt where ts >= 2024.01.05T00:00:00.000"), 2);
   // Within a day the kept time ranges skip a file: the second hour's file starts later.
-  EXPECT_EQ(filesOpenedBy("select * from pt where ts < 2024.01.01T10:00:00.000"), 1);
-  EXPECT_EQ(filesOpenedBy("d = 2024.01.03; select * from pt where date(ts) = d"), 2);
+  EXPECT_EQ(filesScannedBy("select * from pt where ts < 2024.01.01T10:00:00.000"), 1);
+  EXPECT_EQ(filesScannedBy("d = 2024.01.03; select * from pt where date(ts) = d"), 2);
   // Conditions on other columns prune nothing, and results stay exact.
-  EXPECT_EQ(filesOpenedBy("select * from pt where sym = `A"), 10);
+  EXPECT_EQ(filesScannedBy("select * from pt where sym = `A"), 10);
   EXPECT_EQ(show("exec count(*) from pt where date(ts) = 2024.01.02 and sym = `B"), "INT 10");
   EXPECT_EQ(show("exec count(*) from pt where ts < 2024.01.01T09:30:00.005"), "INT 5");
+}
+
+TEST_F(PruningTest, RowGroupStatisticsSkipFilesOfAnyColumnAndKeepTheirNulls) {
+  run(R"(
+    db = database("dfs://stats", VALUE, 1..4)
+    pt = createPartitionedTable(db, table(1 as p, 1 as k, 0.0 as px, `A as sym), "s", "p")
+    for (p in 1..4)
+      append!(pt, table(take(p, 4) as p, (0..3) + p * 100 as k, double((0..3) + p * 10) as px, symbol(take("S" + string(p), 4)) as sym))
+    append!(pt, table(2 2 as p, [1000, NULL] as k, [NULL, 99.0] as px, `S2`S2 as sym))
+  )");
+  // Five files: k 100..103, 200..203, 300..303, 400..403 with px 10..13 ... 40..43, and a
+  // fifth in partition 2 with k {1000, null} and px {null, 99}.
+  struct Case {
+    const char* where;
+    long long files;
+    const char* count;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"px > 30.0", 3, "INT 8"},          // 31..33, 40..43, and the 99
+           {"px < 11.0", 2, "INT 2"},          // 10, and the null of the fifth file
+           {"px <= 5.0", 1, "INT 1"},          // the null alone
+           {"k between 200 : 203", 1, "INT 4"},  // the fifth file's null never meets between
+           {"k >= 5000", 0, "INT 0"},
+           {"k in [101, 402]", 2, "INT 2"},
+           {"sym = `S3", 1, "INT 4"},
+           {"sym > `S3", 1, "INT 4"},
+           {"px > 30.0 and k < 400", 2, "INT 4"},  // each file meets both or is skipped
+       }) {
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_EQ(filesScannedBy(std::string("select * from pt where ") + c.where), c.files) << c.where;
+      EXPECT_EQ(show(std::string("exec count(*) from pt where ") + c.where), c.count) << c.where;
+    }
+  }
+  EXPECT_EQ(show("exec k from pt where px > 30.0 order by k"), "INT[] [,301,302,303,400,401,402,403]");
+}
+
+TEST_F(PruningTest, CountingRowsReadsNoFile) {
+  run(R"(
+    db = database("dfs://count", VALUE, 1..3)
+    pt = createPartitionedTable(db, table(1 as p, 1.0 as v), "c", "p")
+    empty = createPartitionedTable(db, table(1 as p, 1.0 as v), "e", "p")
+    for (p in 1..3) append!(pt, table(take(p, 7 * p) as p, rand(1.0, 7 * p) as v))
+  )");
+  EXPECT_EQ(filesScannedBy("r = select count(*) as n from pt"), 0);
+  EXPECT_EQ(show("exec n from r"), "INT[] [42]");
+  EXPECT_EQ(filesScannedBy("n = exec count(*) from empty"), 0);
+  EXPECT_EQ(show("n"), "INT 0");
+  // A condition needs its column: the files of its partitions are read.
+  EXPECT_EQ(filesScannedBy("n = exec count(*) from pt where p >= 2"), 2);
+  EXPECT_EQ(show("n"), "INT 35");
+}
+
+TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
+  run(R"(
+    db = database("dfs://kept", VALUE, 1..3)
+    pt = createPartitionedTable(db, table(1 as p, 1 as k, 0.0 as px, `A as sym), "k", "p")
+    for (p in 1..3) append!(pt, table(take(p, 5) as p, (1..5) + p * 10 as k, double(1..5) * p as px, symbol(take(`A`B, 5)) as sym))
+  )");
+  // Columns are kept only of files whose stamps show any later change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  ConstantPtr first = run("exec px from pt");
+  ConstantPtr again = run("exec px from pt");
+  EXPECT_EQ(first.get(), again.get());  // the kept column itself
+  EXPECT_EQ(filesScannedBy("exec px from pt"), 3);
+  const std::string all = "DOUBLE[] [1,2,3,4,5,2,4,6,8,10,3,6,9,12,15]";
+  EXPECT_EQ(describe(first), all);
+  EXPECT_EQ(show("exec rows from getOLAPCacheEngineStat() where tableName = `k and memoryUsed >= 120"), "LONG[] [15]");
+  // A change to what a query gave changes a copy.
+  run("x = exec px from pt; x[0] = -1.0; append!(x, 7.0); t = select * from pt; update t set px = px + 100.0");
+  EXPECT_EQ(show("exec px from pt"), all);
+  EXPECT_EQ(show("exec sum(px) from t"), "DOUBLE 1590");
+  // Scans of fewer files take their rows of the kept columns; other columns are read.
+  EXPECT_EQ(show("exec px from pt where p = 2"), "DOUBLE[] [2,4,6,8,10]");
+  EXPECT_EQ(show("exec k from pt where p in 1 3 and k > 14"), "INT[] [15,31,32,33,34,35]");
+  EXPECT_EQ(show("exec sym from pt where k > 32"), "SYMBOL[] [A,B,A]");
+  EXPECT_EQ(show("exec sym from pt"), "SYMBOL[] [A,B,A,B,A,A,B,A,B,A,A,B,A,B,A]");
+  // A new file joins the kept ones.
+  run("append!(pt, table(2 2 as p, 98 99 as k, 0.5 0.25 as px, `C`D as sym))");
+  EXPECT_EQ(show("exec px from pt where p = 2"), "DOUBLE[] [2,4,6,8,10,0.5,0.25]");
+  EXPECT_EQ(show("exec count(*) from pt where k > 0"), "INT 17");
+  EXPECT_EQ(show("exec last(sym) from pt where p = 2"), "SYMBOL D");
+  // A kept file changed on disk is read again, and its damage named.
+  std::string victim;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.str() + "/kept/k/1"))
+    if (e.path().extension() == ".parquet") victim = e.path().string();
+  ASSERT_FALSE(victim.empty());
+  {
+    std::fstream f(victim, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10);
+    f.put('\x7f');
+  }
+  EXPECT_NE(errorOf("exec px from pt").find("The file '" + victim + "' is damaged"), std::string::npos);
+  run("clearAllCache()");
+  EXPECT_EQ(show("exec count(*) from getOLAPCacheEngineStat() where tableName = `k"), "INT 0");
+  EXPECT_EQ(show("exec px from pt where p = 3"), "DOUBLE[] [3,6,9,12,15]");
 }
 
 TEST_F(PruningTest, DatabasesOfTheKeyedLayoutKeepTheirDirectoriesAndStillRead) {
@@ -277,7 +375,7 @@ TEST_F(PruningTest, DatabasesOfTheKeyedLayoutKeepTheirDirectoriesAndStillRead) {
   std::sort(dirs.begin(), dirs.end());
   EXPECT_EQ(dirs, (std::vector<std::string>{"ts=2024-01-01", "ts=2024-01-02"}));
   EXPECT_EQ(show("exec px from pt where date(ts) = 2024.01.02"), "DOUBLE[] [2,3]");
-  EXPECT_EQ(filesOpenedBy("select * from pt where date(ts) = 2024.01.02"), 2);
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) = 2024.01.02"), 2);
   // New databases name directories by the value alone.
   run(R"(
     fresh = createPartitionedTable(database("dfs://plain", VALUE, [2024.01.01]), table(take(2024.01.01T00:00:00.000, 0) as ts), "q", "ts")
