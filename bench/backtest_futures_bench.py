@@ -33,9 +33,10 @@ FIRST_DAY = 19724  # 2024.01.02
 BOOK_COUNTS = (10, 100, 1000, 10000)
 
 
-def snapshot_table(cv, rows, symbols, levels, futures):
+def snapshot_table(cv, rows, symbols, levels, futures, extra=None):
     """`rows` snapshots of `symbols` symbols (one timestamp per round of symbols, 3 s apart,
-    4,800 a day) with `levels` order-book levels a side, in the futures or the stock layout."""
+    4,800 a day) with `levels` order-book levels a side, in the futures or the stock layout;
+    `extra` maps the names of further last columns to functions of the price column."""
     i = np.arange(rows, dtype=np.int64)
     k = i // symbols
     names = np.array([f"C{s:04d}" for s in range(symbols)], dtype=object)
@@ -61,6 +62,8 @@ def snapshot_table(cv, rows, symbols, levels, futures):
     if futures:
         data["highPrice"] = price + 1
         data["lowPrice"] = price - 1
+    for name, column in (extra or {}).items():
+        data[name] = column(price)
     return cv.convert_table(data, {"symbol": "STRING", "symbolSource": "STRING"})
 
 

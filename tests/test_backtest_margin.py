@@ -400,11 +400,12 @@ def initial_positions(secu=0, margin=0, margin_value=0.0, close=10.0, symbol=STO
 
 
 def dividends(symbol=STOCK_A, record="2024.01.07", ex="2024.01.08", pay="2024.01.10", listing="2024.01.09",
-              bonus=0.0, cash="0.0"):
+              bonus=0.0, cash="0.0", allot_price=0.0, allot_ratio=0.0):
     return cv._global_exec(
         f'table(["{symbol}"] as symbol, [2023.12.31] as endDate, [2024.01.01] as annDate, [{record}] as recordDate, '
         f'[{ex}] as exDate, [{pay}] as payDate, [{listing}] as divListDate, [{bonus}] as bonusRatio, '
-        f'[0.0] as capitalConversion, double([{cash}]) as afterTaxCashDiv, [0.0] as allotPrice, [0.0] as allotRatio)')
+        f'[0.0] as capitalConversion, double([{cash}]) as afterTaxCashDiv, [{allot_price}] as allotPrice, '
+        f'[{allot_ratio}] as allotRatio)')
 
 
 def test_bonus_shares_are_whole_shares_of_the_ratio():
@@ -424,6 +425,52 @@ def test_a_cash_dividend_is_paid_on_a_pay_date_without_quotations():
     s.bars(minute(11, "09:31", 10.0))  # nothing on the 9th and the 10th, the pay date
     assert s.portfolio()["frozenFunds"] == 0
     assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(100000 + 500)
+
+
+def test_rights_are_paid_and_allotted_on_own_and_margin_bought_shares_and_compensated_on_borrowed_ones():
+    """1000 own shares (at 10) and 1000 margin-bought ones (8000 of debt) held, 100 sold short
+    at 10 on the record date; a bonus of 0.1 and rights of 0.3 at 5. Ex date: each long
+    position gets 100 + 300 shares and pays 1000 x 0.3 x 5 = 1500 from cash; the lender of
+    the borrowed shares gets 10 more shares and the value of the rights:
+    ex-rights price (0.3 x 5 + 10) / 1.4, times 100 x 0.3 less the allotment price."""
+    def short(s, ctx, msg):
+        s.submit(STOCK_A, 100, 10.0, 4)
+
+    def sell_all_margin_bought(s, ctx, msg):
+        s.sell = s.submit(STOCK_A, 1400, 10.0, 6)[0]
+
+    config = margin_config(commission=0.0, tax=0.0,
+                           setLastDayPosition=initial_positions(secu=1000, margin=1000, margin_value=8000.0),
+                           stockDividend=dividends(record="2024.01.08", ex="2024.01.09", pay="2024.01.10",
+                                                   listing="2024.01.10", bonus=0.1, allot_price=5.0, allot_ratio=0.3))
+    s = MarginStrategy({"8 09:31": short, "10 09:31": sell_all_margin_bought}, config=config)
+    s.bars(minute(8, "09:31", 10.0), minute(8, "09:32", 10.0), minute(9, "09:31", 10.0))
+    compensation = 100 * 0.3 * ((0.3 * 5 + 10) / 1.4 - 5)
+    assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(100000 - 2 * 1500 - compensation)
+    secu, trading = s.position("secu"), s.position("trading")
+    assert (secu["longPosition"], secu["buyValue"]) == (1400, pytest.approx(10000 + 1500))
+    # The rights were paid from cash: the debt stays, the position's result carries the price.
+    assert (trading["longPosition"], trading["buyValue"]) == (1400, pytest.approx(8000))
+    assert trading["marginBuyProfit"] == pytest.approx(1400 * 10 - 8000 - 1500)
+    assert s.position("lending")["shortPosition"] == 110
+
+    # Listed on the 10th: all 1400 margin-bought shares can be sold; the debt is repaid from
+    # the first lot's proceeds, the rest is cash.
+    s.bars(minute(10, "09:31", 10.0), minute(10, "09:32", 10.0))
+    assert s.refusal(s.sell) is None
+    trading = s.position("trading")
+    assert (trading["longPosition"], trading["buyValue"]) == (0, 0)
+    assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(
+        100000 - 2 * 1500 - compensation + 1400 * 10 - 8000)
+
+
+def test_rights_beyond_the_cash_leave_the_rest_owed():
+    config = margin_config(setLastDayPosition=initial_positions(secu=1000, margin=1000, margin_value=8000.0),
+                           stockDividend=dividends(allot_price=200.0, allot_ratio=0.3))
+    s = MarginStrategy(config=config)
+    s.bars(minute(8, "09:31", 10.0))
+    assert value(cv.plugin_backtest_getAvailableCash(s.engine)) == pytest.approx(100000 - 2 * 60000)
+    assert s.position("secu")["longPosition"] == 1300
 
 
 def test_a_null_cash_dividend_pays_nothing():

@@ -99,6 +99,19 @@ double MarginDividendRecord::computeBonusShares(double capitalConversion, double
   return pendingAllotmentPayment;
 }
 
+void MarginDividendRecord::recordAllotment(double allotPrice, double allotRatio) {
+  pendingAllotmentPayment = static_cast<double>(recordDateQty) * allotPrice * allotRatio;
+}
+
+double MarginDividendRecord::computeBonusAndAllottedShares(double capitalConversion, double bonusRatio,
+                                                           double allotRatio) {
+  pendingBonusQty = sharesForRatio(recordDateQty, capitalConversion + bonusRatio + allotRatio);
+  recordDateQty = 0;
+  double payment = pendingAllotmentPayment;
+  pendingAllotmentPayment = 0;
+  return payment;
+}
+
 double MarginDividendRecord::takeCashDividend() {
   double amount = pendingCashDividend;
   pendingCashDividend = 0;

@@ -56,16 +56,24 @@ class MarginPositionBase {
 
 // The dividend bookkeeping the collateral and margin-buy books share: the record-date
 // quantity, the cash dividend recorded on it, and the bonus shares computed from it.
-// Allotments are not part of these books: the allotment payment stays 0.
+// By themselves the books take no allotment (the payment stays 0); the credit account
+// adds rights through recordAllotment and computeBonusAndAllottedShares.
 struct MarginDividendRecord {
   long long recordDateQty = 0;
   double pendingCashDividend = 0;
   double pendingAllotmentPayment = 0;
-  long long pendingBonusQty = 0;  // bonus and conversion shares not yet credited
+  long long pendingBonusQty = 0;  // bonus, conversion (and allotted) shares not yet credited
 
   // Pending bonus shares from the record-date quantity (truncated toward zero), which is
   // cleared; returns the allotment payment (0). The allotment ratio does not enter.
   double computeBonusShares(double capitalConversion, double bonusRatio, double allotRatio = 0);
+  // After the record step: the price of the rights on the record-date quantity,
+  // record-date quantity x allotPrice x allotRatio (assigned).
+  void recordAllotment(double allotPrice, double allotRatio);
+  // The ex step with rights: pending shares = record-date quantity x (capitalConversion +
+  // bonusRatio + allotRatio), truncated toward zero; the record-date quantity and the
+  // recorded allotment payment are cleared, and the payment is returned.
+  double computeBonusAndAllottedShares(double capitalConversion, double bonusRatio, double allotRatio);
   double takeCashDividend();
 
  protected:

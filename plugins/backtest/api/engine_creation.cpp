@@ -18,6 +18,7 @@
 #include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -39,6 +40,8 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
     return BacktestEnginePtr(new BondBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == FUTURES_GROUP)
     return BacktestEnginePtr(new FutureBacktestEngine(heap, name, config, securityReference));
+  if (config.strategyGroup == OPTION_GROUP)
+    return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
   throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
                      " backtest engine is not available yet.");

@@ -275,7 +275,9 @@ void BacktestEngine::callTimerPerMessage(Heap* callerHeap, const TablePtr& value
 
 void BacktestEngine::callBeforeTrading(Heap* callerHeap, int date, long long time) {
   scheduleTimerCallbacks(date, timerSchedule, timerCallbacks, time);
-  if (config.strategyGroup == MULTI_ASSET_GROUP) dailyHook(date);
+  // The multi-asset engine's day and the option engine's contract adjustments come
+  // before beforeTrading: the strategy sees the adjusted contracts from the ex-date on.
+  if (config.strategyGroup == MULTI_ASSET_GROUP || config.strategyGroup == OPTION_GROUP) dailyHook(date);
   if (config.jit) {
     invokeCompiled(compiledCallbacks.beforeTrading, callerHeap, jitContext.instance);
   } else {

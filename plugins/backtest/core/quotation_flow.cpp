@@ -102,7 +102,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
   if (!e.keyBatch) e.keyBatch = std::make_unique<QuotationKeyBatch>();
   QuotationKeyBatch& batch = *e.keyBatch;
   // The date of a row is its trading day where the window counts trading days.
-  const bool dayWindow = group == FUTURES_GROUP || group == MULTI_ASSET_GROUP ||
+  const bool dayWindow = group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP ||
                          (handler == Handler::SNAPSHOT_BAR && group != STOCK_GROUP);
   const bool readDays = dayWindow && keys.tradingDay;
   const bool minuteUniverse = bar && e.config.dataType == 3;
@@ -196,7 +196,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
           }
           if (e.lastQuotationTime != 0 && e.lastQuotationTime != time)
             e.updateSnapshotQuotation(heap, pendingStart, row, time, barClosed, false, barTime);
-          if (group == FUTURES_GROUP || group == MULTI_ASSET_GROUP) e.checkTimer(time);
+          if (group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP) e.checkTimer(time);
           e.lastQuotationTime = time;
           if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
           break;
@@ -209,7 +209,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
             e.nextBarTime = barEnd(time, frequency);
             e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, closed);
           }
-          if (group == FUTURES_GROUP) e.checkTimer(time);
+          if (group == FUTURES_GROUP || group == OPTION_GROUP) e.checkTimer(time);
           e.lastQuotationTime = time;
           break;
         }

@@ -63,6 +63,14 @@ class FutureBacktestEngine : public BacktestEngine {
                        const TablePtr& securityReference);
   ~FutureBacktestEngine() override;
 
+ protected:
+  // The base and the quotation source only: an engine built on the futures engine (the
+  // option engine) runs its own construction steps.
+  FutureBacktestEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
+                       std::unique_ptr<MarketQuotationSource> source);
+
+ public:
+
   // The base checks; then initialize runs at once (not in a multi-asset engine), with
   // subscribeIndicator allowed only inside it.
   void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
@@ -96,7 +104,7 @@ class FutureBacktestEngine : public BacktestEngine {
   void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
                           bool deferCallback) override;
   // Batch slots [first, last) of the cached batch, by data type.
-  void processRows(Heap* heap, int first, int last);
+  virtual void processRows(Heap* heap, int first, int last);
   void processSnapshotRows(Heap* heap, int first, int last);
   void processBarRows(Heap* heap, int first, int last);
   // One row of another engine's source (the multi-asset engine's): the last price, then
@@ -130,6 +138,8 @@ class FutureBacktestEngine : public BacktestEngine {
   double getCoefficient(const std::string& symbol, int direction) override;
 
   // ---- fills and positions (future_fills.cpp) ------------------------------------------------------
+  // A new book of `symbol` from the reference data (an option book in the option engine).
+  virtual std::unique_ptr<FuturePositionBook> makePositionBook(std::string_view symbol);
   FuturePositionBook& getOrCreateLongPosition(std::string_view symbol);
   FuturePositionBook& getOrCreateShortPosition(std::string_view symbol);
   // The long book for directions 1 and 3, the short book otherwise.
@@ -139,7 +149,7 @@ class FutureBacktestEngine : public BacktestEngine {
   // Books every pending simulator result; a breached maintenance margin is raised once
   // the whole batch is booked.
   void processMatchResults(Heap* heap);
-  void applyTrade(Heap* heap, const MatchResultRow& result, int direction, UserOrderInfo& order);
+  virtual void applyTrade(Heap* heap, const MatchResultRow& result, int direction, UserOrderInfo& order);
   void setPositionImpl(const std::string& symbol, long long qty, double price, double lastPrice, bool fromSetPosition,
                        bool setPreviousDay) override;
   // The futures side of an option exercise: positions opened at the futures last price.
@@ -148,6 +158,9 @@ class FutureBacktestEngine : public BacktestEngine {
                           int direction, const std::string& label);
   ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
   ConstantPtr buildPositionJIT(const std::string& symbol);
+  // Whether the compiled position object shows the books of `symbol` (otherwise zeros):
+  // the futures engine shows any symbol with a book.
+  virtual bool showsCompiledPosition(const std::string& symbol);
 
   // ---- valuation (future_valuation.cpp) ------------------------------------------------------------
   FuturesValuation valuePositions();
@@ -161,7 +174,7 @@ class FutureBacktestEngine : public BacktestEngine {
   double availableCash() const;
   // The equity; "[PLUGIN::BACKTEST] Maintainance margin has exceeded." when the margin of
   // the open lots at their opening prices times maintenanceMargin is above it.
-  double checkMaintenanceMargin();
+  virtual double checkMaintenanceMargin();
   ConstantPtr getAvailableCash() override;
   double getNetValue() override;
   void onMinuteTimer() override;
@@ -169,13 +182,16 @@ class FutureBacktestEngine : public BacktestEngine {
   // Writes the total-portfolio row: the day-end row (`dayEnd`) or the real-time answer
   // (as the dictionary with `asDictionary`); a counted day end adds to the winning days
   // and the net-value series.
-  void appendPortfolioRow(bool dayEnd, bool asDictionary, bool counted);
+  virtual void appendPortfolioRow(bool dayEnd, bool asDictionary, bool counted);
   ConstantPtr computeRealTimeTotalPortfolios() override;
   ConstantPtr computeRealTimePortfolioJIT();
 
   // ---- the day and the results (future_day_end.cpp) --------------------------------------------------
   void handleAfterTrade(Heap* heap, bool manual) override;
   void handleAccountSettment(Heap* heap, bool counted) override;
+  // The stand-alone day end once the day's orders are released: afterTrading, the daily
+  // positions and statistics, the portfolio row.
+  void closeTradingDay(Heap* heap);
   void settleDay(bool counted);
   // The symbols with a long or a short book, long books' symbols first.
   const std::vector<std::string>& collectPositionSymbols();
@@ -194,14 +210,25 @@ class FutureBacktestEngine : public BacktestEngine {
   DictionaryPtr referenceData;
   FuturePositions longPositions;
   FuturePositions shortPositions;
-  FutureQuotationSource quotationSource;
+  std::unique_ptr<MarketQuotationSource> quotationSourceStore;
+  MarketQuotationSource& quotationSource;
   MatchingEnginePlugin::FuturesSnapshotQuote snapshotQuote;
   FutureEngineTables jitObjects;
   bool dayCounted = false;
+  // The strategy's messages carry the option layout's underlyingPrice (option engine).
+  bool optionMessages = false;
   std::vector<std::string> positionSymbols;
 
- private:
-  void buildCompiledObjects();
+ protected:
+  // The compiled context, position and portfolio classes of these names, and the
+  // open-order classes.
+  struct CompiledClassNames {
+    const char* context;
+    const char* position;
+    const char* portfolio;
+  };
+  void buildCompiledObjects(const CompiledClassNames& names, const std::vector<std::string>& portfolioNames,
+                            const std::vector<int>& portfolioTypes);
   void createSimulator(Heap* heap);
   // A batch of simulator results (one column per entry).
   void onMatchResults(std::vector<ConstantPtr>& columns);

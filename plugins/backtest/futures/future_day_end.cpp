@@ -24,6 +24,10 @@ void FutureBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   for (auto& [symbol, book] : shortPositions) book->frozenQty = 0;
   clearDailyOrders();
   if (config.multiAssetSubEngine) return;
+  closeTradingDay(callerHeap);
+}
+
+void FutureBacktestEngine::closeTradingDay(Heap* callerHeap) {
   callAfterTrading(callerHeap);
   ++settledDays;
   settleDay(true);

@@ -17,7 +17,7 @@ namespace vlm::BacktestPlugin {
 
 FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                            const BacktestConfig& engineConfig, const TablePtr& securityReference)
-    : BacktestEngine(creatingHeap, engineName, engineConfig) {
+    : FutureBacktestEngine(creatingHeap, engineName, engineConfig, std::make_unique<FutureQuotationSource>()) {
   // Refused before the table's layout is looked at: no layout makes it acceptable.
   if (config.stockDividend)
     throwBacktestError("Invalid config: not support stockDividend in futures goods backtest engine.");
@@ -28,25 +28,34 @@ FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string
   buildTradeOutputSchemas();
   referenceData = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
   setReferenceData(readSecurityInfo(securityReference, futuresReferenceColumnNames, futuresReferenceColumnTypes));
-  if (config.jit) buildCompiledObjects();
+  if (config.jit)
+    buildCompiledObjects({"futureContext", "FuturePosition", "MarginlPortfolios"}, futuresPortfolioColumnNames,
+                         futuresPortfolioColumnTypes);
   createSimulator(creatingHeap);
 }
 
+FutureBacktestEngine::FutureBacktestEngine(Heap* creatingHeap, const std::string& engineName,
+                                           const BacktestConfig& engineConfig,
+                                           std::unique_ptr<MarketQuotationSource> source)
+    : BacktestEngine(creatingHeap, engineName, engineConfig),
+      quotationSourceStore(std::move(source)),
+      quotationSource(*quotationSourceStore) {}
+
 FutureBacktestEngine::~FutureBacktestEngine() = default;
 
-void FutureBacktestEngine::buildCompiledObjects() {
-  buildCompiledContext("futureContext");
+void FutureBacktestEngine::buildCompiledObjects(const CompiledClassNames& names,
+                                                const std::vector<std::string>& portfolioNames,
+                                                const std::vector<int>& portfolioTypes) {
+  buildCompiledContext(names.context);
   jitObjects.positionObject =
-      createBacktestClass("FuturePosition", makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
+      createBacktestClass(names.position, makeJITFields(positionColumnNames, positionColumnTypes), true).instance;
   jitObjects.portfolioObject =
-      createBacktestClass("MarginlPortfolios", makeJITFields(futuresPortfolioColumnNames, futuresPortfolioColumnTypes),
-                          true)
-          .instance;
+      createBacktestClass(names.portfolio, makeJITFields(portfolioNames, portfolioTypes), true).instance;
   jitObjects.openOrderDefaultFields = makeJITFields(openOrderColumnNames, openOrderColumnTypes);
   jitObjects.openOrderDefaultClass =
       createBacktestClass("openOrderDefault", jitObjects.openOrderDefaultFields, false).cls;
-  auto [names, types] = getOpenOrderFields(config.outputQueuePosition != 0);
-  jitObjects.openOrderOPQClass = createScriptClass("openOrderOPQ", names, types, "BacktestClass");
+  auto [orderNames, orderTypes] = getOpenOrderFields(config.outputQueuePosition != 0);
+  jitObjects.openOrderOPQClass = createScriptClass("openOrderOPQ", orderNames, orderTypes, "BacktestClass");
 }
 
 void FutureBacktestEngine::createSimulator(Heap* creatingHeap) {

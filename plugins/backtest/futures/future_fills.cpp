@@ -15,11 +15,11 @@ namespace vlm::BacktestPlugin {
 
 namespace future_fills {
 
-FuturePositionBook& bookIn(FuturePositions& books, std::string_view symbol, const DictionaryPtr& referenceData) {
+FuturePositionBook& bookIn(FuturePositions& books, std::string_view symbol, FutureBacktestEngine& engine) {
   std::unique_ptr<FuturePositionBook>& book = books[symbol];
   if (!book) {
     try {
-      book = std::make_unique<FuturePositionBook>(std::string(symbol), referenceData);
+      book = engine.makePositionBook(symbol);
     } catch (...) {
       // No entry stays behind for a symbol whose book could not be made.
       book.reset();
@@ -38,12 +38,16 @@ FuturePositionBook* findIn(FuturePositions& books, std::string_view symbol) {
 
 using namespace future_fills;
 
+std::unique_ptr<FuturePositionBook> FutureBacktestEngine::makePositionBook(std::string_view symbol) {
+  return std::make_unique<FuturePositionBook>(std::string(symbol), referenceData);
+}
+
 FuturePositionBook& FutureBacktestEngine::getOrCreateLongPosition(std::string_view symbol) {
-  return bookIn(longPositions, symbol, referenceData);
+  return bookIn(longPositions, symbol, *this);
 }
 
 FuturePositionBook& FutureBacktestEngine::getOrCreateShortPosition(std::string_view symbol) {
-  return bookIn(shortPositions, symbol, referenceData);
+  return bookIn(shortPositions, symbol, *this);
 }
 
 FuturePositionBook& FutureBacktestEngine::bookOf(std::string_view symbol, int direction) {
@@ -188,12 +192,16 @@ ConstantPtr FutureBacktestEngine::getPositionJIT(Heap* callerHeap, const std::st
   return buildPositionJIT(symbol);
 }
 
+bool FutureBacktestEngine::showsCompiledPosition(const std::string& symbol) {
+  return findLongPosition(symbol) || findShortPosition(symbol);
+}
+
 ConstantPtr FutureBacktestEngine::buildPositionJIT(const std::string& symbol) {
   if (symbol.empty()) throwBacktestError("must specify symbol when getPosition in JIT Model");
   Falcore::JITOstrelInstance& object = *jitObjects.positionObject;
   object.writeText(0, symbol);
   PositionRow row;
-  if (findLongPosition(symbol) || findShortPosition(symbol)) {
+  if (showsCompiledPosition(symbol)) {
     initContractPositionRow(row, false, symbol, getOrCreateLongPosition(symbol), getOrCreateShortPosition(symbol));
   } else {
     // A symbol without books answers zeros and gets no book.

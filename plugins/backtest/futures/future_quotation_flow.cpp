@@ -104,7 +104,7 @@ bool FutureBacktestEngine::admitRow(int slot) {
 }
 
 void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int last) {
-  FutureQuotationSource& source = quotationSource;
+  MarketQuotationSource& source = quotationSource;
   FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
   const double scale = simulator.getPriceScale();
   for (int slot = first; slot < last; ++slot) {
@@ -113,10 +113,15 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     if (callbackForSnapshot != 2) {
       if (config.jit) {
         snapshotJITMessages.growIfFull();
-        snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+        if (optionMessages)
+          snapshotJITMessages.fillOptionSnapshotMsg(static_cast<OptionQuotationSource&>(source), symbolScratch_, row,
+                                                    slot);
+        else
+          snapshotJITMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       } else if (!config.msgAsTable) {
         snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
-        snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
+        if (optionMessages) snapshotMessages.fillOptionSnapshotMsg(source, symbolScratch_, row, slot);
+        else snapshotMessages.fillFutureSnapshotMsg(source, symbolScratch_, row, slot);
       }
     }
     const long long time = source.timestamp[slot];
@@ -132,7 +137,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
 }
 
 void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last) {
-  FutureQuotationSource& source = quotationSource;
+  MarketQuotationSource& source = quotationSource;
   FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
   const double scale = simulator.getPriceScale();
   for (int slot = first; slot < last; ++slot) {
@@ -140,10 +145,14 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
     const int row = source.batchStart + slot;
     if (config.jit) {
       barJITMessages.growIfFull();
-      barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+      if (optionMessages)
+        barJITMessages.fillOptionBarMsg(static_cast<OptionQuotationSource&>(source), symbolScratch_, row, slot);
+      else
+        barJITMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     } else if (!config.msgAsTable) {
       barMessages.growIfFull(quotationColumns, false);
-      barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
+      if (optionMessages) barMessages.fillOptionBarMsg(source, symbolScratch_, row, slot);
+      else barMessages.fillFutureBarMsg(source, symbolScratch_, row, slot);
     }
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];

@@ -1,10 +1,12 @@
 // Dividends, bonus shares, conversions and rights on the credit account's positions. A
 // dividend row acts on four dates: the record date fixes the quantity entitled (at the
-// close of that day), the ex date computes bonus shares (and, for borrowed shares, what
-// the lender is owed), the pay date pays the cash dividend and the listing date credits
-// the bonus shares. Each calendar date runs its steps once, also when it has no
-// quotations: at the start of a trading day every date since the last one processed is
-// run in order, each date's record step taking the day before it.
+// close of that day) and, for own and margin-bought shares, the price of the rights on it;
+// the ex date computes the bonus, conversion and allotted shares and pays the rights from
+// cash (for borrowed shares the lender is owed the dividend and what the rights were
+// worth instead); the pay date pays the cash dividend and the listing date credits the
+// shares. Each calendar date runs its steps once, also when it has no quotations: at the
+// start of a trading day every date since the last one processed is run in order, each
+// date's record step taking the day before it.
 //
 // The initial ("bottom") positions follow the same dates with their own records; they
 // never move cash.
@@ -54,6 +56,13 @@ const char* LONG_EX_MISSING = "Miss capitalConversion, bonusRatio or allotRatio 
 const char* SHORT_RECORD_MISSING = "Miss afterTaxCashDiv data.";
 const char* SHORT_EX_MISSING = "Miss capitalConversion or bonusRatio data.";
 
+// Allotted shares are paid from cash on the ex date; the position carries what they cost:
+// in the collateral's buy value (and so its average price), in the margin-bought
+// position's result (its shares were not bought with borrowed money, so they join the
+// lots at price 0 and carry no debt or margin).
+void carryAllotmentCost(MarginSecuPositionBook& book, double payment) { book.holdAmount += payment; }
+void carryAllotmentCost(MarginTradingPositionBook& book, double payment) { book.realizedPnl -= payment; }
+
 // The rows of one calendar date and of its record day.
 struct DividendDay {
   DictionaryPtr record, ex, pay, list;
@@ -84,10 +93,13 @@ void MarginTradingEngine::dividendsOfDay(int recordDay, int day) {
       if (DictionaryPtr row = rowOf(d.record, symbol)) {
         auto v = readValues<3>(row, {"afterTaxCashDiv", "allotPrice", "allotRatio"}, LONG_RECORD_MISSING);
         book->recordDividendBase(v[0]);
+        book->recordAllotment(v[1], v[2]);
       }
       if (DictionaryPtr row = rowOf(d.ex, symbol)) {
         auto v = readValues<3>(row, {"capitalConversion", "bonusRatio", "allotRatio"}, LONG_EX_MISSING);
-        cash -= book->computeBonusShares(v[0], v[1], v[2]);
+        const double payment = book->computeBonusAndAllottedShares(v[0], v[1], v[2]);
+        carryAllotmentCost(*book, payment);
+        cash -= payment;
         moveShortfallToOwed(*book);
       }
       if (rowOf(d.pay, symbol)) cash += book->takeCashDividend();

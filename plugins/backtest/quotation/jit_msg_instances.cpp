@@ -179,6 +179,40 @@ void JITMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, cons
   finish(source, 11, index, row, false);
 }
 
+void JITMsgInstances::fillOptionSnapshotMsg(const OptionQuotationSource& source, const std::string& symbol, int row,
+                                            int index) {
+  Writer w = begin(symbol);
+  message_layouts::futuresSnapshot(w, source, row, index);
+  w.array(15, source.columns[15], row);
+  w.f64(16, source.prevClosePrice[index]);
+  w.f64(17, source.settlementPrice[index]);
+  w.f64(18, source.prevSettlementPrice[index]);
+  w.f64(19, source.underlyingPrice[index]);
+  finish(source, 25, index, row, true);
+}
+
+void JITMsgInstances::fillOptionBarMsg(const OptionQuotationSource& source, const std::string& symbol, int row,
+                                       int index) {
+  Writer w = begin(symbol);
+  w.text(1, source.symbolSource[index]);
+  w.i64(2, source.timestamp[index]);
+  w.i32(3, source.tradingDay[index]);
+  w.f64(4, source.open[index]);
+  w.f64(5, source.low[index]);
+  w.f64(6, source.high[index]);
+  w.f64(7, source.close[index]);
+  w.i64(8, source.volume[index]);
+  w.f64(9, source.amount[index]);
+  w.f64(10, source.upLimitPrice[index]);
+  w.f64(11, source.downLimitPrice[index]);
+  w.array(12, source.columns[12], row);
+  w.f64(13, source.prevClosePrice[index]);
+  w.f64(14, source.settlementPrice[index]);
+  w.f64(15, source.prevSettlementPrice[index]);
+  w.f64(16, source.underlyingPrice[index]);
+  finish(source, 22, index, row, false);
+}
+
 void JITMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                           int index) {
   Writer w = begin(symbol);

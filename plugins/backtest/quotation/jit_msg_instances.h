@@ -21,6 +21,7 @@ class QuotationSource;
 class StockQuotationSource;
 class MarketQuotationSource;
 class BondQuotationSource;
+class OptionQuotationSource;
 
 constexpr int JIT_MESSAGE_POOL_START = 1024;
 
@@ -58,6 +59,10 @@ class JITMsgInstances {
   void fillTickRow(const StockQuotationSource& source, const std::string& symbol, int row, int index);
   void fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
   void fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
+  // The extended option layouts: the futures fields, then signal, the settlement prices
+  // and the underlying price (the greeks are not read).
+  void fillOptionSnapshotMsg(const OptionQuotationSource& source, const std::string& symbol, int row, int index);
+  void fillOptionBarMsg(const OptionQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index);

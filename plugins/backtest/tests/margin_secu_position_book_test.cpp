@@ -76,6 +76,22 @@ TEST(MarginSecuPositionBook, DividendsAndBonusShares) {
   EXPECT_EQ(book.unlottedQty, 50);
 }
 
+// The credit account's rights: 101 shares, allotment 0.1 at 5.0 with conversion 0.3 and
+// bonus 0.2 give 60 shares (60.6 truncated once over the sum) for 101 x 0.1 x 5 = 50.5.
+TEST(MarginSecuPositionBook, RightsAddTheAllottedSharesAndHandBackTheirPrice) {
+  MarginSecuPositionBook book("600000", info(), day("2024.01.02"));
+  book.setInitialPosition(101, 10.0, 0.7);
+  book.recordDividendBase(0.2);
+  book.recordAllotment(9.0, 0.5);
+  book.recordDividendBase(0.2);  // a new record step replaces the earlier payment
+  book.recordAllotment(5.0, 0.1);
+  EXPECT_DOUBLE_EQ(book.pendingAllotmentPayment, 50.5);
+  EXPECT_DOUBLE_EQ(book.computeBonusAndAllottedShares(0.3, 0.2, 0.1), 50.5);
+  EXPECT_EQ(book.pendingBonusQty, 60);
+  EXPECT_EQ(book.recordDateQty, 0);
+  EXPECT_DOUBLE_EQ(book.pendingAllotmentPayment, 0.0);
+}
+
 TEST(MarginSecuPositionBook, BonusRatiosGiveTheWholeSharesOfTheirDecimalValue) {
   MarginSecuPositionBook book("600000", info(), day("2024.01.02"));
   book.setInitialPosition(1000, 10.0, 0.7);
