@@ -136,23 +136,30 @@ Position positionAt(const Bond& b, int settlement) {
   pos.previousCoupon = schedule.back(n);
   double e = periodLength(b, pos.previousCoupon, pos.nextCoupon);
   int accrualStart = std::max(pos.previousCoupon, b.start);
-  double dsc = b.basis == DayCount::Thirty360US ? e - dayCountSpan(b, pos.previousCoupon, settlement)
-                                                : dayCountSpan(b, settlement, pos.nextCoupon);
   double regular = b.zeroCoupon ? 0 : b.face * b.coupon / b.frequency;
   // A bond issued inside the current period pays a short first coupon for the days
   // since issue.
   double current = accrualStart > pos.previousCoupon ? regular * dayCountSpan(b, accrualStart, pos.nextCoupon) / e : regular;
-  pos.accrued = regular * dayCountSpan(b, accrualStart, settlement) / e;
   pos.flows.reserve(static_cast<size_t>(n));
   for (long long j = 0; j < n; ++j) {
     Flow f;
     f.date = j == 0 ? pos.nextCoupon : schedule.back(n - 1 - j);
-    f.periods = dsc / e + static_cast<double>(j);
     f.coupon = j == 0 ? current : regular;
     f.principal = j == n - 1 ? b.face : 0;
     pos.flows.push_back(f);
   }
+  settleWithinPeriod(b, settlement, pos);
   return pos;
+}
+
+void settleWithinPeriod(const Bond& b, int settlement, Position& pos) {
+  double e = periodLength(b, pos.previousCoupon, pos.nextCoupon);
+  int accrualStart = std::max(pos.previousCoupon, b.start);
+  double dsc = b.basis == DayCount::Thirty360US ? e - dayCountSpan(b, pos.previousCoupon, settlement)
+                                                : dayCountSpan(b, settlement, pos.nextCoupon);
+  double regular = b.zeroCoupon ? 0 : b.face * b.coupon / b.frequency;
+  pos.accrued = regular * dayCountSpan(b, accrualStart, settlement) / e;
+  for (size_t j = 0; j < pos.flows.size(); ++j) pos.flows[j].periods = dsc / e + static_cast<double>(j);
 }
 
 Valuation value(const Position& pos, double yield, int frequency) {

@@ -55,6 +55,10 @@ constexpr long long kMaxCoupons = 100000;
 // The schedule seen from settlement (start <= settlement < maturity is the caller's
 // check). Raises nothing; sizes are checked by the caller through couponCount.
 Position positionAt(const Bond& bond, int settlement);
+// Moves a schedule made by positionAt to another settlement inside the same coupon
+// period (previousCoupon <= settlement < nextCoupon): the accrued interest and the time
+// to each payment, the same numbers positionAt gives for that settlement.
+void settleWithinPeriod(const Bond& bond, int settlement, Position& pos);
 // The last coupon date on or before `day` (maturity itself from maturity on).
 int previousCouponDate(const Bond& bond, int day);
 // Coupon dates from the first after `from` up to maturity, in order.

@@ -1,8 +1,10 @@
 #include "plugins/backtest/bond/bond_analytics.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/functions/finance/bond_math.h"
+#include "engine/types/data_type.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -27,6 +29,52 @@ int lastCouponDate(const BondReference& reference, int date) {
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate) {
   const int from = std::max(lastCouponDate(reference, tradeDate), reference.valueDate);
   return static_cast<double>(tradeDate - from) * (reference.couponRate / 365.0) * 100.0;
+}
+
+namespace {
+
+bool builtinFrequency(int frequency) { return frequency == 1 || frequency == 2 || frequency == 4 || frequency == 12; }
+
+// A NaN result reaches the engine as the DOUBLE null, as the builtins return it.
+double asResult(double value) { return std::isnan(value) ? DOUBLE_NULL : value; }
+
+}  // namespace
+
+bool BondAnalyticsCache::measure(const BondReference& reference, int settlement, double yield,
+                                 BondDayEndAnalytics& out) {
+  const double coupon = reference.couponRate;
+  if (!builtinFrequency(reference.frequency) || std::isnan(coupon) || coupon == DOUBLE_NULL || coupon < 0 ||
+      reference.maturityDate <= 0 || reference.maturityDate == INT_NULL || settlement < 0 ||
+      settlement >= reference.maturityDate)
+    return false;
+  Entry& entry = entries_[&reference];
+  bond::Bond& terms = entry.terms;
+  if (!entry.built || terms.maturity != reference.maturityDate || terms.coupon != coupon ||
+      terms.frequency != reference.frequency) {
+    terms = bond::Bond();
+    terms.start = 0;
+    terms.maturity = reference.maturityDate;
+    terms.face = 100;
+    terms.coupon = coupon;
+    terms.frequency = reference.frequency;
+    if (bond::couponCount(terms, terms.start) > bond::kMaxCoupons) return false;
+    entry.built = false;
+  }
+  if (!entry.built || settlement < entry.schedule.previousCoupon || settlement >= entry.schedule.nextCoupon) {
+    entry.schedule = bond::positionAt(terms, settlement);
+    entry.built = true;
+  } else {
+    bond::settleWithinPeriod(terms, settlement, entry.schedule);
+  }
+  if (yield == DOUBLE_NULL || std::isnan(yield)) {
+    out.dirtyPrice = out.duration = out.convexity = DOUBLE_NULL;
+    return true;
+  }
+  const bond::Valuation v = bond::value(entry.schedule, yield, terms.frequency);
+  out.dirtyPrice = asResult(v.price);
+  out.duration = asResult(v.weightedTime / v.price);
+  out.convexity = asResult(v.secondDerivative / v.price);
+  return true;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -2,8 +2,10 @@
 // and the CFETS accrued interest.
 #pragma once
 
+#include <unordered_map>
 #include <vector>
 
+#include "engine/functions/finance/bond_math.h"
 #include "plugins/backtest/accounts/bond_position_book.h"
 
 namespace vlm::BacktestPlugin {
@@ -21,4 +23,31 @@ int lastCouponDate(const BondReference& reference, int date);
 // The accrued interest per 100 face at `tradeDate`: couponRate / 365 x 100 for each day
 // since the latest coupon date on or before it (never before the value date).
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate);
+
+// Dirty price, Macaulay duration and convexity of one bond; the DOUBLE null where the
+// builtins give null.
+struct BondDayEndAnalytics {
+  double dirtyPrice = 0, duration = 0, convexity = 0;
+};
+
+// The day-end analytics of each bond with its coupon schedule kept from one day to the
+// next: the schedule is built once per coupon period and moved along the days inside
+// it. The numbers are those of bondDirtyPrice, bondDuration and bondConvexity called
+// with (1970.01.01, maturity, 100, coupon, frequency, "ActualActual", "FixedRate",
+// settlement, yield, "YTM").
+class BondAnalyticsCache {
+ public:
+  // False, leaving `out` alone, for a bond the builtins refuse or give null for (a null
+  // or odd frequency, a null or negative coupon, a maturity not after 1970.01.01, a
+  // settlement before 1970.01.01 or not before maturity): those are left to the builtins.
+  bool measure(const BondReference& reference, int settlement, double yield, BondDayEndAnalytics& out);
+
+ private:
+  struct Entry {
+    bond::Bond terms;
+    bond::Position schedule;
+    bool built = false;
+  };
+  std::unordered_map<const BondReference*, Entry> entries_;
+};
 }  // namespace vlm::BacktestPlugin

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plugins/backtest/accounts/bond_position_book.h"
+#include "plugins/backtest/bond/bond_analytics.h"
 #include "plugins/backtest/bond/bond_quotation_columns.h"
 #include "plugins/backtest/common/field.h"
 #include "plugins/backtest/common/jit_instance_pools.h"
@@ -158,6 +159,9 @@ class BondBacktestEngine : public BacktestEngine {
   // ---- analytics and portfolio values (bond_valuation.cpp) -----------------------------------------
   // bondDuration declares the 10-to-11-argument form.
   bool tenArgumentAnalytics() const;
+  // True when the three analytics are the engine's builtins in their ten-argument form,
+  // so the day end may measure bonds through analyticsCache with the same numbers.
+  bool builtinAnalytics() const;
   // The arguments of the analytics builtins for the bonds at their yields, as of the
   // current trade date: one element per bond (NaN and infinite yields as the DOUBLE null).
   std::vector<ConstantPtr> analyticsArguments(const std::vector<const BondReference*>& references,
@@ -240,6 +244,7 @@ class BondBacktestEngine : public BacktestEngine {
   FunctionDefPtr durationFunction;
   FunctionDefPtr convexityFunction;
   FunctionDefPtr dirtyPriceFunction;
+  BondAnalyticsCache analyticsCache;
   BondTradeRow currentRow;                  // the last trade row
   OrderedStringMap<BondTradeRow> lastTrades;  // the last trade row of each bond
   std::vector<std::string> tradedSymbols;     // the bonds traded this step: the first tradedCount

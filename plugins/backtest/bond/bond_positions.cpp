@@ -157,15 +157,14 @@ const std::vector<std::string>& BondBacktestEngine::refreshPositionSymbols() {
 }
 
 void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
-  const std::vector<std::string>& symbols = refreshPositionSymbols();
   std::vector<VectorPtr> columns;
   for (int type : bondDailyPositionColumnTypes)
-    columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(symbols.size())));
+    columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(positions.size())));
   TextSet held;
   bool counted = false;
   heldSymbols_.clear();
-  for (const std::string& symbol : symbols) {
-    const BondPositionBook& book = *findPosition(symbol);
+  for (const auto& [symbol, entry] : positions) {
+    const BondPositionBook& book = *entry;
     // The day counts when a bond was held, had been held or was traded today.
     counted = counted || book.qty != 0 || book.prevDayQty != 0 || book.todayOpenQty != 0;
     // A bond that holds nothing has no row and is not valued: a sold-out bond past its
@@ -176,7 +175,7 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   }
   std::vector<PositionRow> rows;
   valuePositions(callerHeap, heldSymbols_, true, false, rows);
-  for (const PositionRow& row : rows) appendPositionRowValues(positionSchema, columns, row, true, currentTradeDate);
+  appendPositionRowsValues(positionSchema, columns, rows, true, currentTradeDate);
   if (counted) ++winningRateDays;
   accumulateSymbolTurnover(held);
   std::vector<ConstantPtr> values(columns.begin(), columns.end());

@@ -70,7 +70,7 @@ ConstantPtr BondBacktestEngine::getPosition(Heap* callerHeap, const std::string&
         createPositionColumnVectors(positionSchema, static_cast<int>(symbols.size()), true);
     std::vector<PositionRow> rows;
     valuePositions(callerHeap, symbols, false, false, rows);
-    for (const PositionRow& row : rows) appendPositionRowValues(positionSchema, columns, row, true, -1, true);
+    appendPositionRowsValues(positionSchema, columns, rows, true, -1, true);
     return refreshPositionTable(positionSchema, columns);
   }
   if (config.jit) return getPositionJIT(callerHeap, symbol);

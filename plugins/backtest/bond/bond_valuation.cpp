@@ -51,6 +51,11 @@ bool BondBacktestEngine::tenArgumentAnalytics() const {
   return durationFunction->getMinParamCount() == 10 && durationFunction->getMaxParamCount() == 11;
 }
 
+bool BondBacktestEngine::builtinAnalytics() const {
+  return tenArgumentAnalytics() && !durationFunction->isUserDefined() && !convexityFunction->isUserDefined() &&
+         !dirtyPriceFunction->isUserDefined();
+}
+
 std::vector<ConstantPtr> BondBacktestEngine::analyticsArguments(const std::vector<const BondReference*>& references,
                                                                 const std::vector<double>& yields) const {
   const INDEX n = static_cast<INDEX>(references.size());
@@ -99,6 +104,8 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<std::s
   std::vector<const BondReference*> live;
   std::vector<double> liveYields;
   std::vector<size_t> liveAt;
+  // Bonds the builtins would refuse or give null for are still measured by them.
+  const bool cached = builtinAnalytics();
   for (size_t i = 0; i < n; ++i) {
     BondMeasures& m = measures[i];
     const BondReference& reference = bondReferences.find(symbols[i])->second;
@@ -117,6 +124,14 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<std::s
       continue;
     }
     if (!xshgMode()) m.accruedInterest = cfetsAccruedInterest(reference, currentTradeDate);
+    BondDayEndAnalytics a;
+    if (cached && analyticsCache.measure(reference, currentTradeDate, nullIfNotFinite(m.yield), a)) {
+      if (!xshgMode()) m.fullPrice = a.dirtyPrice;
+      m.duration = a.duration;
+      m.convexity = a.convexity;
+      m.dv01 = computeDV01(m.fullPrice, m.yield, m.duration, reference.frequency);
+      continue;
+    }
     live.push_back(&reference);
     liveYields.push_back(m.yield);
     liveAt.push_back(i);

@@ -148,6 +148,46 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
   if (tradeDate < 0 && writer.multiAssetSubEngine) appendString(columns.at(next), writer.accountName);
 }
 
+void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
+                              const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty) {
+  // The kept rows' values one row after another, `width` a row.
+  std::vector<std::string_view> symbols;
+  std::vector<PositionValue> values;
+  size_t width = 0;
+  symbols.reserve(rows.size());
+  for (const PositionRow& row : rows) {
+    if (!keepEmpty && !hasPosition(row, isBond)) continue;
+    symbols.push_back(row.symbol);
+    const std::vector<PositionValue> rowValues = positionValues(row, isBond);
+    width = rowValues.size();
+    values.insert(values.end(), rowValues.begin(), rowValues.end());
+  }
+  if (symbols.empty()) return;
+  const int n = static_cast<int>(symbols.size());
+  columns.at(0)->appendStringViews(symbols.data(), n);
+  size_t next = 1;
+  if (tradeDate >= 0) {
+    const std::vector<int> dates(symbols.size(), tradeDate);
+    columns.at(next++)->appendInt(dates.data(), n);
+  }
+  std::vector<long long> longs(symbols.size());
+  std::vector<double> doubles(symbols.size());
+  for (size_t k = 0; k < width; ++k) {
+    const VectorPtr& column = columns.at(next++);
+    if (values[k].integer) {
+      for (size_t r = 0; r < symbols.size(); ++r) longs[r] = values[r * width + k].i;
+      column->appendLong(longs.data(), n);
+    } else {
+      for (size_t r = 0; r < symbols.size(); ++r) doubles[r] = values[r * width + k].d;
+      column->appendDouble(doubles.data(), n);
+    }
+  }
+  if (tradeDate < 0 && writer.multiAssetSubEngine) {
+    const std::vector<std::string> accounts(symbols.size(), writer.accountName);
+    columns.at(next)->appendString(accounts.data(), n);
+  }
+}
+
 TablePtr refreshPositionTable(PositionRowWriter& writer, const std::vector<VectorPtr>& columns) {
   writer.positionTable->clear();
   appendToTable(writer.positionTable, asConstants(columns));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
@@ -11,6 +12,7 @@
 #include "plugins/backtest/bond/bond_analytics.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
 #include "plugins/backtest/bond/bond_quotation_columns.h"
+#include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/quotation/xshg_bond_book.h"
@@ -260,6 +262,59 @@ TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOn
   EXPECT_NEAR(convexity[1], 1.422907, 1e-6);
   EXPECT_NEAR(dirty[1], 100.0, 1e-6);
   EXPECT_EQ(duration[2], DOUBLE_NULL);
+}
+
+// The day end measures bonds through a schedule kept across days; it must give the
+// builtins' numbers bit for bit, on ordinary days, on and around coupon dates, in a
+// bond's first (short) period and on its last day, walking the days in order with one
+// cache and also starting afresh on each day.
+TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
+  BondEngineFixture f;
+  BondBacktestEngine& e = *f.engine;
+  Heap* heap = f.session->getHeap();
+  ASSERT_TRUE(e.builtinAnalytics());
+  const std::vector<BondReference> bonds = {
+      bondOf(0.035, 1, "2020.06.15", "2029.06.15"), bondOf(0.04, 2, "2020.01.02", "2025.01.02"),
+      bondOf(0.05, 4, "2021.03.10", "2024.12.10"),  bondOf(0.03, 12, "2023.11.30", "2024.08.31"),
+      bondOf(0.0, 1, "2023.01.01", "2027.02.28"),   bondOf(0.06, 2, "2023.12.20", "2024.06.30")};
+  const std::vector<const char*> dates = {"2024.01.02", "2024.01.31", "2024.02.29", "2024.03.09", "2024.03.10",
+                                          "2024.06.14", "2024.06.15", "2024.06.29", "2024.06.30", "2024.07.01",
+                                          "2024.08.30", "2024.12.09", "2024.12.10", "2025.01.01"};
+  const std::vector<double> yields = {0.035, std::nan(""), 0.02, -0.01};
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  BondAnalyticsCache walking;
+  int compared = 0;
+  for (const char* date : dates) {
+    e.currentTradeDate = day(date);
+    for (size_t b = 0; b < bonds.size(); ++b) {
+      const double y = yields[(b + static_cast<size_t>(compared)) % yields.size()];
+      BondDayEndAnalytics got, fresh;
+      BondAnalyticsCache afresh;
+      const bool live = e.currentTradeDate < bonds[b].maturityDate;
+      ASSERT_EQ(walking.measure(bonds[b], e.currentTradeDate, nullIfNotFinite(y), got), live) << date << " bond " << b;
+      ASSERT_EQ(afresh.measure(bonds[b], e.currentTradeDate, nullIfNotFinite(y), fresh), live);
+      if (!live) continue;
+      std::vector<ConstantPtr> args = e.analyticsArguments({&bonds[b]}, {y});
+      std::vector<double> duration, convexity, dirty;
+      e.computeDurationConvexity(heap, args, duration, convexity);
+      e.computeDirtyPrice(heap, args, dirty);
+      for (const BondDayEndAnalytics& a : {got, fresh}) {
+        EXPECT_TRUE(same(a.dirtyPrice, dirty[0])) << date << " bond " << b << ": " << a.dirtyPrice << " " << dirty[0];
+        EXPECT_TRUE(same(a.duration, duration[0])) << date << " bond " << b << ": " << a.duration << " " << duration[0];
+        EXPECT_TRUE(same(a.convexity, convexity[0])) << date << " bond " << b;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 50);
+  // Bonds the builtins refuse or give null for are left to them.
+  BondDayEndAnalytics untouched;
+  for (const BondReference& odd : {bondOf(0.03, 3, "2020.01.02", "2026.01.02"), bondOf(-0.01, 1, "2020.01.02", "2026.01.02"),
+                                   BondReference{0.03, day("2020.01.02"), INT_NULL, 1},
+                                   BondReference{DOUBLE_NULL, day("2020.01.02"), day("2026.01.02"), 1},
+                                   bondOf(0.03, 1, "1960.01.02", "1969.06.30")})
+    EXPECT_FALSE(walking.measure(odd, day("2024.01.02"), 0.03, untouched));
+  EXPECT_FALSE(walking.measure(bonds[0], day("1969.12.31"), 0.03, untouched));
 }
 
 TEST(BondEngine, SubscriptionsAfterAnOptimizedOneAreStillApplied) {
