@@ -18,7 +18,7 @@ PYDEPS      := $(VENV)/.pydeps
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all demo test build test-cpp test-py asan asan-py tsan fuzz fuzz-build bench clean
+.PHONY: all demo test build test-cpp test-py check-includes asan asan-py tsan fuzz fuzz-build bench clean
 
 all: build
 
@@ -93,6 +93,16 @@ test: test-cpp test-py
 demo: build
 	$(VPY) examples/demo.py
 	$(VPY) examples/backtest_demo.py
+
+# Every source of CHECK_INCLUDE_DIRS (libraries and tests, not the Python bindings)
+# compiles on its own, and all of a folder's library sources (and its tests) compile
+# together in one translation unit, in file order and reversed: what the unity batches
+# of the normal build rely on without it showing until a new file regroups them (a
+# missing include, two file-local helpers of the same name). Syntax only, no build dir.
+CHECK_INCLUDE_DIRS ?= plugins/backtest plugins/matching_engine
+
+check-includes: $(PYDEPS)
+	$(VPY) tools/check_standalone.py --jobs $(JOBS) $(CHECK_INCLUDE_DIRS)
 
 # The engine's C++ tests in a debug build with address and undefined-behaviour
 # sanitizers; any report (undefined behaviour too) fails the run.

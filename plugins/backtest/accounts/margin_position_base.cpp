@@ -11,22 +11,22 @@ namespace vlm::BacktestPlugin {
 
 namespace {
 
-bool isDictionary(const ConstantPtr& value) { return !value.isNull() && value->isDictionary(); }
+bool holdsDictionary(const ConstantPtr& value) { return !value.isNull() && value->isDictionary(); }
 
 }  // namespace
 
 MarginPositionBase::MarginPositionBase(std::string symbol, const ConstantPtr& marginTradingInfo, int date)
     : symbol(std::move(symbol)), currentDate(date) {
   ConstantPtr info;
-  if (isDictionary(marginTradingInfo)) info = marginTradingInfo->getMember(Util::createString(this->symbol));
-  if (!isDictionary(info))
+  if (holdsDictionary(marginTradingInfo)) info = marginTradingInfo->getMember(Util::createString(this->symbol));
+  if (!holdsDictionary(info))
     throw RuntimeException("[PLUGIN::BACKTEST] Can't get margin trading infomation of symbol " + this->symbol + ".");
   marginInfo = info;
 }
 
 ConstantPtr MarginPositionBase::getInfoAtDate(const std::string& name, int date) const {
   ConstantPtr info = marginInfo->getMember(Util::createInt(date));
-  if (!isDictionary(info))
+  if (!holdsDictionary(info))
     throw RuntimeException("[PLUGIN::BACKTEST] Can't get margin trading infomation of " + name + " at date " +
                            Date::toString(date) + ".");
   return info;
@@ -57,7 +57,7 @@ void MarginPositionBase::readRatios(RatioFields ratios) const {
 void MarginPositionBase::updateRatios(int date, bool holdsShares, RatioFields ratios) {
   currentDate = date;
   ConstantPtr info = marginInfo->getMember(Util::createInt(date));
-  if (!isDictionary(info)) {
+  if (!holdsDictionary(info)) {
     infoFound = false;
     if (holdsShares)
       throw RuntimeException("[PLUGIN::BACKTEST] Can't get margin trading infomation of symbol " + symbol +

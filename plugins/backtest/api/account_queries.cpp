@@ -19,7 +19,7 @@ int accountTotal(const BacktestEngine& engine, int withoutAccount) {
 }
 
 // Reads the engine entry and then (engine, account) up to the kind's count; the account.
-std::string readAccount(const PluginArguments& args, const BacktestEngine& engine) {
+std::string readQueryAccount(const PluginArguments& args, const BacktestEngine& engine) {
   PluginArgumentReader reader(args, engineAccountArgs, 1, accountTotal(engine, 1));
   long long handle = 0;
   std::string account;

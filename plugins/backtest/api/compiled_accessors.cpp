@@ -1,12 +1,12 @@
 #include "plugins/backtest/api/compiled_accessors.h"
 
-#include <charconv>
 #include <typeinfo>
 
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/reason_text.h"
 #include "plugins/backtest/common/script_classes.h"
 #include "plugins/backtest/core/jit_instance.h"
 
@@ -20,12 +20,6 @@ enum AccessorSlot : int { POSITION = 0, STOCK_PORTFOLIOS, FUTURES_PORTFOLIOS, OP
 
 // The engine value of a compiled value (a held object is not taken over).
 ConstantPtr engineValue(const FalcoreValue& value) { return Falcore::JITOstrelInstance::getMemberValue(value); }
-
-std::string fixedSix(double v) {
-  char text[400];
-  auto end = std::to_chars(text, text + sizeof(text), v, std::chars_format::fixed, 6).ptr;
-  return std::string(text, end);
-}
 
 // The text of a compiled symbol value, from its payload by type code (the null flag is
 // not consulted): integers in decimal, temporal values in their engine text, floating

@@ -27,7 +27,7 @@ bool multiAccount(const BacktestEngine& engine) {
 }
 
 // Reads (engine, account): the account only for engines with several accounts.
-std::string readAccount(const PluginArguments& args, const BacktestEngine& engine) {
+std::string readResultAccount(const PluginArguments& args, const BacktestEngine& engine) {
   PluginArgumentReader reader(args, engineAccountArgs, 1, multiAccount(engine) ? 2 : 1);
   long long handle = 0;
   std::string account;
@@ -163,7 +163,7 @@ ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap* heap, PluginArgumen
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetTotalPortfolios(heap, engine, args);
-  readAccount(args, *engine);
+  readResultAccount(args, *engine);
   requireSingleAccount(*engine, "getTotalPortfolios");
   return engine->computeRealTimeTotalPortfolios();
 }
@@ -173,7 +173,7 @@ ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginAr
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyTotalPortfolios(heap, engine, args);
-  std::string account = readAccount(args, *engine);
+  std::string account = readResultAccount(args, *engine);
   requireSingleAccount(*engine, "getDailyTotalPortfolios");
   return engine->getDailyTotalPortfolios(heap, account);
 }
@@ -183,7 +183,7 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetReturnSummary(heap, engine, args);
-  readAccount(args, *engine);
+  readResultAccount(args, *engine);
   requireSingleAccount(*engine, "getReturnSummary");
   return engine->getReturnSummary(heap);
 }

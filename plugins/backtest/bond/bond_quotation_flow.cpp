@@ -21,8 +21,6 @@ namespace vlm::BacktestPlugin {
 
 namespace bond_quotation_flow {
 
-bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }
-
 MatchingEnginePlugin::XSHEXBondSnapshotEngine& bondSimulator(const MatchEnginePtr& simulator) {
   return *static_cast<MatchingEnginePlugin::XSHEXBondSnapshotEngine*>(simulator.get());
 }

@@ -17,18 +17,18 @@ namespace vlm::BacktestPlugin {
 namespace bond_valuation {
 
 // Portfolio row columns.
-enum PortfolioColumn : int {
-  P_TRADE_DATE = 0,
-  P_CASH,
-  P_TOTAL_MARKET_VALUE,
-  P_TOTAL_EQUITY,
-  P_NET_VALUE,
-  P_TOTAL_RETURN,
-  P_RATIO,
-  P_PNL,
-  P_TOTAL_PROFIT,
-  P_BENCHMARK_CLOSE_PRICE,
-  P_BENCHMARK_NET_VALUE,
+enum BondPortfolioColumn : int {
+  BOND_P_TRADE_DATE = 0,
+  BOND_P_CASH,
+  BOND_P_TOTAL_MARKET_VALUE,
+  BOND_P_TOTAL_EQUITY,
+  BOND_P_NET_VALUE,
+  BOND_P_TOTAL_RETURN,
+  BOND_P_RATIO,
+  BOND_P_PNL,
+  BOND_P_TOTAL_PROFIT,
+  BOND_P_BENCHMARK_CLOSE_PRICE,
+  BOND_P_BENCHMARK_NET_VALUE,
 };
 
 // The DOUBLE results of an analytics call over `count` bonds; anything else fails with
@@ -190,18 +190,18 @@ void BondBacktestEngine::writeBondPortfolioRow(bool realTime, bool asDictionary)
   BondPortfolioValues v = computeBondPortfolioValues(realTime);
   ResultRecord& record = portfolioSchema;
   auto put = [&](int column, double value) { record.setDouble(column, nullIfNotFinite(value), realTime, asDictionary); };
-  record.setInt(P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
-  put(P_CASH, v.cash);
-  put(P_TOTAL_MARKET_VALUE, v.totalMarketValue);
-  put(P_TOTAL_EQUITY, v.totalEquity);
-  put(P_NET_VALUE, v.netValue);
-  put(P_TOTAL_RETURN, v.totalReturn);
-  put(P_RATIO, v.ratio);
-  put(P_PNL, v.pnl);
-  put(P_TOTAL_PROFIT, v.totalProfit);
+  record.setInt(BOND_P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
+  put(BOND_P_CASH, v.cash);
+  put(BOND_P_TOTAL_MARKET_VALUE, v.totalMarketValue);
+  put(BOND_P_TOTAL_EQUITY, v.totalEquity);
+  put(BOND_P_NET_VALUE, v.netValue);
+  put(BOND_P_TOTAL_RETURN, v.totalReturn);
+  put(BOND_P_RATIO, v.ratio);
+  put(BOND_P_PNL, v.pnl);
+  put(BOND_P_TOTAL_PROFIT, v.totalProfit);
   if (!realTime && !config.benchmark.empty()) {
-    put(P_BENCHMARK_CLOSE_PRICE, getLastPrice(config.benchmark, lastPrices));
-    put(P_BENCHMARK_NET_VALUE, getBenchmarkNetValue(-1.0));
+    put(BOND_P_BENCHMARK_CLOSE_PRICE, getLastPrice(config.benchmark, lastPrices));
+    put(BOND_P_BENCHMARK_NET_VALUE, getBenchmarkNetValue(-1.0));
   }
 }
 
@@ -212,10 +212,10 @@ ConstantPtr BondBacktestEngine::computeRealTimeTotalPortfolios() {
   }
   BondPortfolioValues v = computeBondPortfolioValues(true);
   Falcore::JITOstrelInstance& object = *jitObjects.portfolioObject;
-  object.writeInt(P_TRADE_DATE, currentTradeDate);
+  object.writeInt(BOND_P_TRADE_DATE, currentTradeDate);
   const double values[] = {v.cash, v.totalMarketValue, v.totalEquity, v.netValue,
                            v.totalReturn, v.ratio, v.pnl, v.totalProfit};
-  for (int i = 0; i < 8; ++i) object.writeDouble(P_CASH + i, nullIfNotFinite(values[i]));
+  for (int i = 0; i < 8; ++i) object.writeDouble(BOND_P_CASH + i, nullIfNotFinite(values[i]));
   return jitObjects.portfolioObject;
 }
 

@@ -15,6 +15,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/callback_arguments_reset.h"
 #include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/core/user_policy_jit.h"
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
@@ -37,17 +38,6 @@ DictionaryPtr detachedCopy(const DictionaryPtr& message) {
   }
   return copy;
 }
-
-// The callback arguments go back to (context, VOID, VOID) however a call ends.
-struct ArgumentsReset {
-  BacktestEngine& engine;
-  ~ArgumentsReset() {
-    engine.callbackArgs.resize(3);
-    engine.callbackArgs[0] = engine.context;
-    engine.callbackArgs[1] = engine.voidValue;
-    engine.callbackArgs[2] = engine.voidValue;
-  }
-};
 
 }  // namespace bond_xshg_stream
 
@@ -176,7 +166,7 @@ ConstantPtr BondBacktestEngine::feedSnapshotIndicator(Heap*, const std::string& 
 
 void BondBacktestEngine::dispatchBondSnapshots(Heap* callerHeap) {
   if (!pendingQuotes.hasReady()) return;
-  ArgumentsReset reset{*this};
+  CallbackArgumentsReset reset{*this};
   const bool pieces = config.msgAsPiecesOnSnapshot;
   DictionaryPtr messages, indicators;
   if (pieces) {
@@ -243,7 +233,7 @@ void BondBacktestEngine::callOnTransaction(Heap* callerHeap) {
   const int count = rowMessages.fillCount;
   rowMessages.fillCount = 0;
   if (!isAbsentCallback(onTransaction.get())) {
-    ArgumentsReset reset{*this};
+    CallbackArgumentsReset reset{*this};
     IndicatorSpec& spec = indicatorState.specs[TRANSACTION_INDICATOR];
     TablePtr values;
     if (spec.active()) {

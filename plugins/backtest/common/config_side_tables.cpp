@@ -13,19 +13,19 @@ namespace vlm::BacktestPlugin {
 
 namespace {
 
-struct PositionLayout {
+struct InitialPositionLayout {
   std::vector<std::string> names;
   std::vector<int> types;
 };
 
 // The initial-position layout of a strategy group; columns are matched by position
 // and data category only.
-const PositionLayout& positionLayout(int group) {
-  static const PositionLayout stock{{"symbol", "longPosition", "costPrice", "closePrice"},
+const InitialPositionLayout& positionLayout(int group) {
+  static const InitialPositionLayout stock{{"symbol", "longPosition", "costPrice", "closePrice"},
                                     {DT_STRING, DT_LONG, DT_DOUBLE, DT_DOUBLE}};
-  static const PositionLayout bond{{"symbol", "longPosition", "longPositionAvgPrice"},
+  static const InitialPositionLayout bond{{"symbol", "longPosition", "longPositionAvgPrice"},
                                    {DT_STRING, DT_LONG, DT_DOUBLE}};
-  static const PositionLayout margin{
+  static const InitialPositionLayout margin{
       {"symbol", "marginSecuPosition", "marginSecuAvgPrice", "marginPosition", "marginBuyValue", "secuLendingPosition",
        "secuLendingSellValue", "closePrice", "conversionRatio", "tradingMargin", "lendingMargin"},
       {DT_STRING, DT_LONG, DT_DOUBLE, DT_LONG, DT_DOUBLE, DT_LONG, DT_DOUBLE, DT_DOUBLE, DT_DOUBLE, DT_DOUBLE,
@@ -106,7 +106,7 @@ void readLastDayPositions(BacktestConfig& config, const ConstantPtr& value) {
   int g = config.strategyGroup;
   if (g != STOCK_GROUP && g != MARGIN_GROUP && g != BOND_GROUP)
     throwBacktestArgumentError("setPosition", "Invalid config: initialPosition only support bond, stock and margin.");
-  const PositionLayout& layout = positionLayout(g);
+  const InitialPositionLayout& layout = positionLayout(g);
   if (table->columns() != static_cast<INDEX>(layout.types.size()))
     throwBacktestError("Invalid config: invalid num of setPositions table.");
   for (size_t i = 0; i < layout.types.size(); ++i)

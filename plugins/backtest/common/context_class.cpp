@@ -8,7 +8,13 @@
 namespace vlm::BacktestPlugin {
 
 namespace {
-enum ReservedAttribute { TRADE_TIME = 0, TRADE_DATE = 1, BAR_TIME = 2, ENGINE = 3, FIRST_CONTEXT_KEY = 4 };
+enum ReservedAttribute {
+  ATTR_TRADE_TIME = 0,
+  ATTR_TRADE_DATE = 1,
+  ATTR_BAR_TIME = 2,
+  ATTR_ENGINE = 3,
+  ATTR_FIRST_CONTEXT_KEY = 4
+};
 }  // namespace
 
 Falcore::JITOstrelInstancePtr createContextClass(ConstantPtr& context, const std::string& className) {
@@ -34,23 +40,23 @@ Falcore::JITOstrelInstancePtr createContextClass(ConstantPtr& context, const std
   cls->finish();
 
   Falcore::JITOstrelInstancePtr instance = createJitInstance(cls);
-  instance->setAttributeValue(Util::createInt(TRADE_TIME), Util::createTemporal(DT_TIMESTAMP, 0));
-  instance->setAttributeValue(Util::createInt(TRADE_DATE), Util::createTemporal(DT_DATE, 0));
-  instance->setAttributeValue(Util::createInt(BAR_TIME), Util::createTemporal(DT_TIMESTAMP, 0));
-  instance->setAttributeValue(Util::createInt(ENGINE), Util::createLong(0));
+  instance->setAttributeValue(Util::createInt(ATTR_TRADE_TIME), Util::createTemporal(DT_TIMESTAMP, 0));
+  instance->setAttributeValue(Util::createInt(ATTR_TRADE_DATE), Util::createTemporal(DT_DATE, 0));
+  instance->setAttributeValue(Util::createInt(ATTR_BAR_TIME), Util::createTemporal(DT_TIMESTAMP, 0));
+  instance->setAttributeValue(Util::createInt(ATTR_ENGINE), Util::createLong(0));
   for (INDEX i = 0; i < values->size(); ++i) {
     ConstantPtr value = values->get(i);
     ConstantPtr stored = value->getType() == DT_FUNCTIONDEF ? value : value->getValue();
-    instance->setAttributeValue(Util::createInt(FIRST_CONTEXT_KEY + i), stored);
+    instance->setAttributeValue(Util::createInt(ATTR_FIRST_CONTEXT_KEY + i), stored);
   }
   return instance;
 }
 
 void setContextAttributeIndexes(CompiledContext& context) {
-  context.barTimeIndex = BAR_TIME;
-  context.tradeDateIndex = TRADE_DATE;
-  context.tradeTimeIndex = TRADE_TIME;
-  context.engineIndex = ENGINE;
+  context.barTimeIndex = ATTR_BAR_TIME;
+  context.tradeDateIndex = ATTR_TRADE_DATE;
+  context.tradeTimeIndex = ATTR_TRADE_TIME;
+  context.engineIndex = ATTR_ENGINE;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -10,14 +10,14 @@
 namespace vlm::BacktestPlugin {
 
 namespace {
-constexpr int kScale = 8;
+constexpr int kResultDecimalScale = 8;
 }  // namespace
 
 std::vector<VectorPtr> createEmptyColumns(const TableSpec& schema) {
   std::vector<VectorPtr> columns;
   columns.reserve(schema.fields.size());
   for (const Field& c : schema.fields) {
-    int scale = c.type == DT_DECIMAL128 ? kScale : 0;
+    int scale = c.type == DT_DECIMAL128 ? kResultDecimalScale : 0;
     if (c.form == 1) columns.push_back(Util::createArrayVector(c.type + DT_ARRAY_BASE, 0, 0, 0, 0, true, scale));
     else columns.push_back(Util::createVector(c.type, 0, 0, true, scale));
   }
@@ -28,7 +28,7 @@ TableRowWriter::TableRowWriter(const TableSpec& spec) : schema(spec), columns(cr
 
 bool TableRowWriter::appendDecimal(int128 raw) {
   const VectorPtr& column = columns.at(static_cast<size_t>(cursor++));
-  return column->append(ConstantPtr(new Decimal128(kScale, raw)));
+  return column->append(ConstantPtr(new Decimal128(kResultDecimalScale, raw)));
 }
 
 bool TableRowWriter::appendInt(int value) { return columns.at(static_cast<size_t>(cursor++))->appendInt(&value, 1); }
@@ -58,7 +58,7 @@ TablePtr buildTableFromColumns(const TableRowWriter& writer) {
 DecimalResultRow::DecimalResultRow(std::vector<Field> specs)
     : columns(std::move(specs)), result(createStringAnyDictionary()) {
   for (const Field& c : columns) {
-    ConstantPtr value = Util::createConstant(c.type, kScale);
+    ConstantPtr value = Util::createConstant(c.type, kResultDecimalScale);
     result->set(Util::createString(c.name), value);
     values.push_back(value);
   }
@@ -72,7 +72,7 @@ DecimalResultRow::~DecimalResultRow() {
 
 void DecimalResultRow::setNextDecimalScalar(int128 raw) {
   const ConstantPtr& value = values.at(cursor++);
-  value.cast<Decimal128>()->setDecimal128(0, kScale, raw);
+  value.cast<Decimal128>()->setDecimal128(0, kResultDecimalScale, raw);
 }
 
 void DecimalResultRow::setNextStringScalar(const std::string& text) {

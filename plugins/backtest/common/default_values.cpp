@@ -2,6 +2,7 @@
 
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {

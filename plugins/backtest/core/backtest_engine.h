@@ -23,6 +23,7 @@
 
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "engine/util/util.h"
+#include "engine/values/containers.h"
 #include "plugins/backtest/accounts/backtest_trade_table.h"
 #include "plugins/backtest/common/backtest_config.h"
 #include "plugins/backtest/common/context_class.h"

@@ -14,6 +14,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/core/callback_arguments_reset.h"
 #include "plugins/backtest/core/callback_invoke.h"
 
 namespace vlm::BacktestPlugin {
@@ -21,18 +22,6 @@ namespace vlm::BacktestPlugin {
 namespace callback_delivery {
 
 SubTable& viewOf(const TablePtr& view) { return *static_cast<SubTable*>(view.get()); }
-
-// The callback arguments go back to (context, VOID, VOID) however a call ends, so a
-// failed call leaves no message or indicator behind.
-struct ArgumentsReset {
-  BacktestEngine& engine;
-  ~ArgumentsReset() {
-    engine.callbackArgs.resize(3);
-    engine.callbackArgs[0] = engine.context;
-    engine.callbackArgs[1] = engine.voidValue;
-    engine.callbackArgs[2] = engine.voidValue;
-  }
-};
 
 // The indicator rows as the callback takes them: the table, or a dictionary by symbol.
 ConstantPtr indicatorArgument(const TablePtr& values, bool asTable) {
@@ -145,7 +134,7 @@ void BacktestEngine::resetCallbackTables(bool usedSnapshotCache, bool usedBarCac
 
 void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots, bool barClosed, const TablePtr& bars,
                                     const TablePtr& barCloses, long long time) {
-  ArgumentsReset reset{*this};
+  CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
   args[0] = context;
   args[2] = voidValue;
@@ -199,7 +188,7 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
 }
 
 void BacktestEngine::callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses) {
-  ArgumentsReset reset{*this};
+  CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
   args[0] = context;
   args[2] = voidValue;
@@ -217,7 +206,7 @@ void BacktestEngine::callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, c
 }
 
 void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time) {
-  ArgumentsReset reset{*this};
+  CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
   args[0] = context;
   args[1] = bars;

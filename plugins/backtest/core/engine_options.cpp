@@ -8,6 +8,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
+#include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
@@ -27,21 +28,20 @@ ConstantPtr readOption(const BacktestConfig& config, const char* key) {
 }
 
 bool present(const ConstantPtr& v) { return v && !v->isNull(); }
-bool isScalarOf(const ConstantPtr& v, int type) { return v->isScalar() && v->getType() == type; }
 
 // isBacktestMode, then the retention window of indicator inputs ("None" 0, "ALL" the
 // largest INT, else the text as given).
 void readBacktestModeConfig(const ConstantPtr& window, const ConstantPtr& backtestMode, bool& isBacktestMode,
                             std::string& retentionWindow) {
   if (present(backtestMode)) {
-    if (!isScalarOf(backtestMode, DT_BOOL))
+    if (!isScalarOfType(backtestMode, DT_BOOL))
       throwBacktestError("Invalid config: isBacktestMode should be a bool scalar.");
     isBacktestMode = backtestMode->getBool() != 0;
   }
   if (!present(window)) return;
   if (!isBacktestMode)
     throwBacktestError("Invalid config: can't set backtestModeWindow config if isBacktestMode is false.");
-  if (!isScalarOf(window, DT_STRING)) throwBacktestError("Invalid config: backtestModeWindow should be a string scalar.");
+  if (!isScalarOfType(window, DT_STRING)) throwBacktestError("Invalid config: backtestModeWindow should be a string scalar.");
   std::string text = window->getString();
   retentionWindow = text == "None" ? "0" : text == "ALL" ? "2147483647" : text;
 }
@@ -157,7 +157,7 @@ void BacktestEngine::parseEngineConfig() {
                          isBacktestMode, indicatorState.dataRetentionWindow);
   ConstantPtr optimize = readOption(config, "enableIndicatorOptimize");
   if (present(optimize)) {
-    if (!isScalarOf(optimize, DT_BOOL))
+    if (!isScalarOfType(optimize, DT_BOOL))
       throwBacktestError("Invalid config: enableIndicatorOptimize should be a bool scalar.");
     config.enableIndicatorOptimize = optimize->getBool() != 0;
     if (config.enableIndicatorOptimize) {
@@ -182,7 +182,7 @@ void BacktestEngine::parseEngineConfig() {
     }
     ConstantPtr mode = readOption(config, "callbackForSnapshot");
     if (present(mode)) {
-      if (!isScalarOf(mode, DT_INT)) throwBacktestError("Invalid config: callbackForSnapshot should be a int scalar.");
+      if (!isScalarOfType(mode, DT_INT)) throwBacktestError("Invalid config: callbackForSnapshot should be a int scalar.");
       callbackForSnapshot = mode->getInt();
     }
     // The per-row loops track the rows of the bars being cut from snapshots in these modes.

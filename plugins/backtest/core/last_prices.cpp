@@ -7,6 +7,7 @@
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/finite_values.h"
 #include "plugins/backtest/core/account_benchmark.h"
 #include "plugins/backtest/core/backtest_engine.h"
 
@@ -14,10 +15,8 @@ namespace vlm::BacktestPlugin {
 
 namespace last_prices {
 
-double finiteOrNull(double v) { return std::isfinite(v) ? v : -DBL_MAX; }
-
-void appendDouble(const VectorPtr& v, double value) {
-  double d = finiteOrNull(value);
+void appendFiniteOrNull(const VectorPtr& v, double value) {
+  double d = finiteOrDoubleNull(value);
   v->appendDouble(&d, 1);
 }
 
@@ -49,7 +48,7 @@ void BacktestEngine::initBenchmarkStartPrice(std::string_view symbol) {
   double price = getLastPrice(config.benchmark, lastPrices);
   if (price == 0) return;
   benchmarkStartPrice = price;
-  appendDouble(benchmarkPrices, price);
+  appendFiniteOrNull(benchmarkPrices, price);
 }
 
 void BacktestEngine::updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index) {
@@ -65,7 +64,7 @@ void BacktestEngine::updatePriceFields(std::string_view symbol, const MarketQuot
 DictionaryPtr BacktestEngine::getLastestPrices(const std::string& symbol) const {
   DictionaryPtr prices = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
   auto add = [&](const std::string& s, double price) {
-    prices->set(Util::createString(s), Util::createDouble(finiteOrNull(price)));
+    prices->set(Util::createString(s), Util::createDouble(finiteOrDoubleNull(price)));
   };
   if (symbol.empty()) {
     for (const auto& [s, price] : lastPrices) add(s, price);
@@ -90,8 +89,8 @@ double BacktestEngine::getBenchmarkNetValue(double price) const {
 void BacktestEngine::recordBenchmarkDay() {
   if (config.benchmark.empty()) return;
   double value = getBenchmarkNetValue(-1);
-  appendDouble(benchmarkPrices, getLastPrice(config.benchmark, lastPrices));
-  appendDouble(benchmarkNetValues, value);
+  appendFiniteOrNull(benchmarkPrices, getLastPrice(config.benchmark, lastPrices));
+  appendFiniteOrNull(benchmarkNetValues, value);
 }
 
 void BacktestEngine::checkInitialPosition(long long qty, double price, double lastPrice, bool skipLastPrice) const {

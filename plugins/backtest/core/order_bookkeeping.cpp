@@ -21,9 +21,16 @@ namespace vlm::BacktestPlugin {
 namespace order_bookkeeping {
 
 // Columns of a simulator result row.
-enum ResultColumn : int {
-  R_ORDER_SYS_ID = 0, R_SYMBOL = 1, R_DIRECTION = 2, R_LIMIT_PRICE = 4, R_TRADE_TIME = 6, R_TRADE_PRICE = 7, R_VOLUME_TRADED = 8,
-  R_ORDER_STATUS = 9, R_ORDER_RECEIVE_TIME = 10,
+enum SimulatorResultColumn : int {
+  SR_ORDER_SYS_ID = 0,
+  SR_SYMBOL = 1,
+  SR_DIRECTION = 2,
+  SR_LIMIT_PRICE = 4,
+  SR_TRADE_TIME = 6,
+  SR_TRADE_PRICE = 7,
+  SR_VOLUME_TRADED = 8,
+  SR_ORDER_STATUS = 9,
+  SR_ORDER_RECEIVE_TIME = 10,
 };
 
 bool tickData(int dataType) { return dataType == 0 || dataType == 5 || dataType == 6; }
@@ -167,14 +174,14 @@ std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::
 
 MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row) {
   MatchResultRow r;
-  r.simOrderId = row[R_ORDER_SYS_ID]->getLong(0);
-  r.symbol = row[R_SYMBOL]->getString(0);
-  r.direction = row[R_DIRECTION]->getInt(0);
-  r.limitPrice = row[R_LIMIT_PRICE]->getDouble(0);
-  r.tradeTime = row[R_TRADE_TIME]->getLong(0);
-  r.tradePrice = row[R_TRADE_PRICE]->getDouble(0);
-  r.qty = row[R_VOLUME_TRADED]->getLong(0);
-  r.status = row[R_ORDER_STATUS]->getInt(0);
+  r.simOrderId = row[SR_ORDER_SYS_ID]->getLong(0);
+  r.symbol = row[SR_SYMBOL]->getString(0);
+  r.direction = row[SR_DIRECTION]->getInt(0);
+  r.limitPrice = row[SR_LIMIT_PRICE]->getDouble(0);
+  r.tradeTime = row[SR_TRADE_TIME]->getLong(0);
+  r.tradePrice = row[SR_TRADE_PRICE]->getDouble(0);
+  r.qty = row[SR_VOLUME_TRADED]->getLong(0);
+  r.status = row[SR_ORDER_STATUS]->getInt(0);
   return r;
 }
 
@@ -272,10 +279,10 @@ void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) 
 void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
                                         long long& tradeSeqNum, int bondSide) {
   const size_t width = row.size();
-  ConstantPtr simulatorId = row[R_ORDER_SYS_ID], direction = row[R_DIRECTION];
-  row[R_ORDER_SYS_ID] = oneLong(o.orderId);
-  row[R_DIRECTION] = oneInt(config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction);
-  row[R_ORDER_RECEIVE_TIME] = oneText(o.label);
+  ConstantPtr simulatorId = row[SR_ORDER_SYS_ID], direction = row[SR_DIRECTION];
+  row[SR_ORDER_SYS_ID] = oneLong(o.orderId);
+  row[SR_DIRECTION] = oneInt(config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction);
+  row[SR_ORDER_RECEIVE_TIME] = oneText(o.label);
   if (config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width) {
     seqNum = o.seqNum = nextSeqNum++;
     row[static_cast<size_t>(seqNumColumn)] = oneLong(seqNum);
@@ -283,8 +290,8 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
   appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
   appendTradeDetails(*this, row);
   row.resize(width);
-  row[R_ORDER_SYS_ID] = simulatorId;
-  row[R_DIRECTION] = direction;
+  row[SR_ORDER_SYS_ID] = simulatorId;
+  row[SR_DIRECTION] = direction;
 }
 
 void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {

@@ -10,6 +10,9 @@ namespace vlm::BacktestPlugin {
 
 constexpr long long DAY_MILLISECONDS = 86400000LL;
 
+// Whether the configured quotation data type is bars (minute or day bars: 3 or 4).
+inline bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }
+
 // Tables with the layout of the first appended quotation table. A timestamp (or bar)
 // may continue in the next table: its rows wait here until they are delivered.
 struct QuotationCache {

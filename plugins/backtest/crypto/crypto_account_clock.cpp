@@ -24,7 +24,7 @@ void copyLevels(const DecimalLevels& levels, std::vector<int128>& out) {
 // A null limit is no limit.
 int128 limitOrNone(int128 limit) { return limit == DECIMAL128_NULL ? 0 : limit; }
 
-void appendDouble(const VectorPtr& v, double value) { v->appendDouble(&value, 1); }
+void appendValue(const VectorPtr& v, double value) { v->appendDouble(&value, 1); }
 
 }  // namespace crypto_account_clock
 
@@ -114,7 +114,7 @@ void CryptocurrencyEngine::settleDay() {
   AccountPortfolio portfolio = computePortfolio();
   dailyRecords.push_back({tradeDate, portfolio});
   outputDailyPortfolio(tradeDate, portfolio);
-  appendDouble(netValues, portfolio.netValue);
+  appendValue(netValues, portfolio.netValue);
   std::set<std::string> held;
   for (const auto& [symbol, s] : b.accounts)
     if (s.longPosition != kDecimalZero || s.shortPosition != kDecimalZero) held.insert(symbol);
@@ -137,10 +137,10 @@ void CryptocurrencyEngine::settleDay() {
     double price = found->second.markPrice.toDouble();
     if (benchmarkStartPrice == -DBL_MAX) {
       benchmarkStartPrice = price;
-      appendDouble(benchmarkPrices, price);
+      appendValue(benchmarkPrices, price);
     }
-    appendDouble(benchmarkPrices, price);
-    appendDouble(benchmarkNetValues, price / benchmarkStartPrice);
+    appendValue(benchmarkPrices, price);
+    appendValue(benchmarkNetValues, price / benchmarkStartPrice);
   }
   outputDailyPositions();
 }

@@ -8,16 +8,16 @@ namespace vlm::BacktestPlugin {
 
 namespace crypto_message_holder {
 
-constexpr int kScale = 8;
+constexpr int kMessageDecimalScale = 8;
 
 ConstantPtr pooledScalar(int type) {
-  ConstantPtr value = Util::createConstant(type, type == DT_DECIMAL128 ? kScale : 0);
+  ConstantPtr value = Util::createConstant(type, type == DT_DECIMAL128 ? kMessageDecimalScale : 0);
   value->setPooled(true);
   value->setTemporary(false);
   return value;
 }
 
-void setDecimal(const ConstantPtr& scalar, decimal128 value) { scalar->setDecimal128(0, kScale, value.raw()); }
+void setDecimal(const ConstantPtr& scalar, decimal128 value) { scalar->setDecimal128(0, kMessageDecimalScale, value.raw()); }
 
 }  // namespace crypto_message_holder
 

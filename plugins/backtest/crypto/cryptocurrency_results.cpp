@@ -7,6 +7,7 @@
 #include "engine/values/containers.h"
 #include "engine/values/decimal_scalar.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/finite_values.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/core/return_summary.h"
 #include "plugins/backtest/crypto/cryptocurrency.h"
@@ -16,9 +17,6 @@ namespace vlm::BacktestPlugin {
 namespace cryptocurrency_results {
 
 ConstantPtr decimalScalar(decimal128 v) { return ConstantPtr(new Decimal128(decimal128::SCALE, v.raw())); }
-
-// NaN and infinite figures are stored as the DOUBLE null.
-double finiteOrNull(double v) { return std::isfinite(v) ? v : -DBL_MAX; }
 
 void setInstance(const Falcore::JITOstrelInstancePtr& instance, const std::vector<ConstantPtr>& values) {
   for (size_t i = 0; i < values.size(); ++i)
@@ -124,7 +122,7 @@ TablePtr Cryptocurrency::getReturnSummary(const std::string& accountType) {
     for (double v : {r.totalReturn, r.annualReturn, r.annualVolatility, r.annualSkew, r.annualKur, r.sharpeRatio,
                      r.maxDrawdown, r.drawdownRatio, r.beta, r.alpha, r.annualExcessReturn, r.turnoverRate,
                      r.dailyWinningRate, r.maxMarginRatio})
-      writer.appendDouble(finiteOrNull(v));
+      writer.appendDouble(finiteOrDoubleNull(v));
     writer.cursor = 0;
   }
   return buildTableFromColumns(writer);

@@ -20,8 +20,6 @@ namespace future_quotation_flow {
 using MatchingEnginePlugin::FuturesMidLowSnapshotEngine;
 using MatchingEnginePlugin::FuturesSnapshotEngine;
 
-bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }
-
 FuturesSnapshotEngine& snapshotSimulator(const MatchEnginePtr& simulator) {
   return *static_cast<FuturesSnapshotEngine*>(simulator.get());
 }

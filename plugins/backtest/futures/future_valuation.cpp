@@ -16,22 +16,22 @@ namespace vlm::BacktestPlugin {
 namespace future_valuation {
 
 // Portfolio row columns.
-enum PortfolioColumn : int {
-  P_TRADE_DATE = 0,
-  P_MARGIN,
-  P_FLOATING_PNL,
-  P_REALIZED_PNL,
-  P_TOTAL_PNL,
-  P_CASH,
-  P_TOTAL_EQUITY,
-  P_MARGIN_RATIO,
-  P_PNL,
-  P_NET_VALUE,
-  P_TOTAL_RETURN,
-  P_RATIO,
-  P_TOTAL_FEE,
-  P_BENCHMARK_CLOSE_PRICE,
-  P_BENCHMARK_NET_VALUE,
+enum FuturePortfolioColumn : int {
+  FUTURE_P_TRADE_DATE = 0,
+  FUTURE_P_MARGIN,
+  FUTURE_P_FLOATING_PNL,
+  FUTURE_P_REALIZED_PNL,
+  FUTURE_P_TOTAL_PNL,
+  FUTURE_P_CASH,
+  FUTURE_P_TOTAL_EQUITY,
+  FUTURE_P_MARGIN_RATIO,
+  FUTURE_P_PNL,
+  FUTURE_P_NET_VALUE,
+  FUTURE_P_TOTAL_RETURN,
+  FUTURE_P_RATIO,
+  FUTURE_P_TOTAL_FEE,
+  FUTURE_P_BENCHMARK_CLOSE_PRICE,
+  FUTURE_P_BENCHMARK_NET_VALUE,
 };
 
 // The equity of an account whose pnl is up to date.
@@ -162,22 +162,22 @@ void FutureBacktestEngine::appendPortfolioRow(bool dayEnd, bool asDictionary, bo
   ResultRecord& record = portfolioSchema;
   const bool realTime = !dayEnd;
   auto put = [&](int column, double value) { record.setDouble(column, nullIfNotFinite(value), realTime, asDictionary); };
-  record.setInt(P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
-  put(P_MARGIN, f.margin);
-  put(P_FLOATING_PNL, f.floatingPnl);
-  put(P_REALIZED_PNL, realizedTotal);
-  put(P_TOTAL_PNL, realizedTotal + f.floatingPnl);
-  put(P_CASH, f.cash);
-  put(P_TOTAL_EQUITY, f.equity);
-  put(P_MARGIN_RATIO, f.marginRatio);
-  put(P_PNL, f.pnl);
-  put(P_NET_VALUE, f.netValue);
-  put(P_TOTAL_RETURN, f.netValue - 1);
-  put(P_RATIO, ratio);
-  put(P_TOTAL_FEE, totalFee);
+  record.setInt(FUTURE_P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
+  put(FUTURE_P_MARGIN, f.margin);
+  put(FUTURE_P_FLOATING_PNL, f.floatingPnl);
+  put(FUTURE_P_REALIZED_PNL, realizedTotal);
+  put(FUTURE_P_TOTAL_PNL, realizedTotal + f.floatingPnl);
+  put(FUTURE_P_CASH, f.cash);
+  put(FUTURE_P_TOTAL_EQUITY, f.equity);
+  put(FUTURE_P_MARGIN_RATIO, f.marginRatio);
+  put(FUTURE_P_PNL, f.pnl);
+  put(FUTURE_P_NET_VALUE, f.netValue);
+  put(FUTURE_P_TOTAL_RETURN, f.netValue - 1);
+  put(FUTURE_P_RATIO, ratio);
+  put(FUTURE_P_TOTAL_FEE, totalFee);
   if (dayEnd && !config.benchmark.empty() && !config.multiAssetSubEngine) {
-    put(P_BENCHMARK_CLOSE_PRICE, getLastPrice(config.benchmark, lastPrices));
-    put(P_BENCHMARK_NET_VALUE, getBenchmarkNetValue(-1.0));
+    put(FUTURE_P_BENCHMARK_CLOSE_PRICE, getLastPrice(config.benchmark, lastPrices));
+    put(FUTURE_P_BENCHMARK_NET_VALUE, getBenchmarkNetValue(-1.0));
   }
   if (dayEnd && counted) {
     if (f.pnl > 0) ++winningDays;
@@ -197,11 +197,11 @@ ConstantPtr FutureBacktestEngine::computeRealTimePortfolioJIT() {
   Falcore::JITOstrelInstance& object = *jitObjects.portfolioObject;
   // The compiled object has a ratio of 0 where the table row has none.
   const double ratio = f.hasPrevious && f.previousEquity == 0 ? 0 : f.ratio;
-  object.writeInt(P_TRADE_DATE, currentTradeDate);
+  object.writeInt(FUTURE_P_TRADE_DATE, currentTradeDate);
   const double values[] = {f.margin,   f.floatingPnl, realizedTotal, realizedTotal + f.floatingPnl,
                            f.cash,     f.equity,      f.marginRatio, f.pnl,
                            f.netValue, f.netValue - 1, ratio,        totalFee};
-  for (int i = 0; i < 12; ++i) object.writeDouble(P_MARGIN + i, nullIfNotFinite(values[i]));
+  for (int i = 0; i < 12; ++i) object.writeDouble(FUTURE_P_MARGIN + i, nullIfNotFinite(values[i]));
   return jitObjects.portfolioObject;
 }
 

@@ -24,7 +24,7 @@ namespace vlm::BacktestPlugin {
 namespace margin_dividends {
 
 // The rows of one date: symbol -> row dictionary; null when the date has none.
-DictionaryPtr rowsOfDay(const DictionaryPtr& index, int day) {
+DictionaryPtr marginRowsOfDay(const DictionaryPtr& index, int day) {
   if (!index) return DictionaryPtr();
   ConstantPtr rows = index->getMember(Util::createInt(day));
   if (!rows || rows->isNull() || !rows->isDictionary()) return DictionaryPtr();
@@ -82,8 +82,8 @@ void MarginTradingEngine::handleStockDiviend(int previousTradeDate) {
 }
 
 void MarginTradingEngine::dividendsOfDay(int recordDay, int day) {
-  DividendDay d{rowsOfDay(stockDividends.byRecordDate, recordDay), rowsOfDay(stockDividends.byExDate, day),
-                rowsOfDay(stockDividends.byPayDate, day), rowsOfDay(stockDividends.byDivListDate, day)};
+  DividendDay d{marginRowsOfDay(stockDividends.byRecordDate, recordDay), marginRowsOfDay(stockDividends.byExDate, day),
+                marginRowsOfDay(stockDividends.byPayDate, day), marginRowsOfDay(stockDividends.byDivListDate, day)};
   if (!d.record && !d.ex && !d.pay && !d.list) return;
   double& cash = account->cash;
 

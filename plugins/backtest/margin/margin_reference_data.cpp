@@ -19,14 +19,14 @@ enum ReferenceColumn : int {
   REFERENCE_LENDING = 9,
 };
 
-bool isDictionary(const ConstantPtr& v) { return v && !v->isNull() && v->isDictionary(); }
+bool isPresentDictionary(const ConstantPtr& v) { return v && !v->isNull() && v->isDictionary(); }
 
 // Row `r` of `table` (in the reference layout) filed under its symbol and date; a later
 // row of the same symbol and date replaces the earlier one.
 void fileReferenceRow(const DictionaryPtr& reference, const TablePtr& table, INDEX r) {
   ConstantPtr symbol = Util::createString(table->getColumn(REFERENCE_SYMBOL)->getString(r));
   ConstantPtr byDate = reference->getMember(symbol);
-  if (!isDictionary(byDate)) {
+  if (!isPresentDictionary(byDate)) {
     byDate = Util::createDictionary(DT_INT, SymbolBasePtr(), DT_ANY, SymbolBasePtr());
     reference->set(symbol, byDate);
   }
@@ -63,12 +63,12 @@ void MarginTradingEngine::initMarginInfoTable() {
   for (INDEX i = 0; i < symbols->size(); ++i) {
     const std::string symbol = symbols->getString(i);
     ConstantPtr byDate = securityReference->getMember(Util::createString(symbol));
-    if (!isDictionary(byDate)) failMarginInfo();
+    if (!isPresentDictionary(byDate)) failMarginInfo();
     ConstantPtr days = byDate->keys();
     for (INDEX j = 0; j < days->size(); ++j) {
       const int day = days->getInt(j);
       ConstantPtr row = byDate->getMember(Util::createInt(day));
-      if (!isDictionary(row)) failMarginInfo();
+      if (!isPresentDictionary(row)) failMarginInfo();
       addEligibleDate(symbol, day, "marginable", row, marginableDates);
       addEligibleDate(symbol, day, "eligibleForMarginTrading", row, marginTradingDates);
       addEligibleDate(symbol, day, "eligibleForLending", row, secuLendingDates);
@@ -96,10 +96,10 @@ bool MarginTradingEngine::isEligible(const EligibleDates& dates, const std::stri
 
 double MarginTradingEngine::getMarginRatios(const std::string& symbol, int date, bool forMarginBuy) const {
   ConstantPtr byDate = securityReference->getMember(Util::createString(symbol));
-  if (!isDictionary(byDate))
+  if (!isPresentDictionary(byDate))
     throwBacktestError("Can't get margin trading infomation of symbol " + symbol + ".");
   ConstantPtr row = byDate->getMember(Util::createInt(date));
-  if (!isDictionary(row))
+  if (!isPresentDictionary(row))
     throwBacktestError("Can't get margin trading infomation of " + symbol + " at date " +
                        Util::createTemporal(DT_DATE, date)->getString() + ".");
   ConstantPtr ratio = row->getMember(Util::createString(forMarginBuy ? "tradingMargin" : "lendingMargin"));

@@ -30,13 +30,13 @@ struct PositionCell {
 PositionCell quantity(long long q) { return {true, q, 0}; }
 PositionCell amount(double a) { return {false, 0, a}; }
 
-struct PositionLayout {
+struct MarginPositionLayout {
   const ColumnNames* names;
   const ColumnTypes* types;
   const char* queryName;
 };
 
-PositionLayout layoutOf(MarginPositionKind kind) {
+MarginPositionLayout layoutOf(MarginPositionKind kind) {
   switch (kind) {
     case MarginPositionKind::COLLATERAL:
       return {&marginSecuPositionColumnNames, &marginSecuPositionColumnTypes, "getMarginSecuPosition"};
@@ -118,7 +118,7 @@ ConstantPtr cellScalar(const PositionCell& cell) {
 using namespace margin_results;
 
 ConstantPtr MarginTradingEngine::getMarginPosition(MarginPositionKind kind, const ConstantPtr& symbolList) {
-  const PositionLayout layout = layoutOf(kind);
+  const MarginPositionLayout layout = layoutOf(kind);
   auto rowsOf = [&](const std::unordered_set<std::string>& wanted,
                     std::vector<std::pair<std::string, std::vector<PositionCell>>>& rows) {
     if (kind == MarginPositionKind::COLLATERAL) collectRows(*this, secuPositions, wanted, rows);

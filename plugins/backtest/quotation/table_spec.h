@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/script/script_class.h"
+#include "engine/tables/table.h"
 #include "plugins/backtest/common/field.h"
 #include "plugins/backtest/quotation/column_iterator.h"
 

@@ -12,7 +12,7 @@ namespace vlm::BacktestPlugin {
 namespace stock_dividends {
 
 // The rows of `index` for `day`: symbol -> row dictionary; null when the day has none.
-DictionaryPtr rowsOfDay(const DictionaryPtr& index, int day) {
+DictionaryPtr stockRowsOfDay(const DictionaryPtr& index, int day) {
   if (!index) return DictionaryPtr();
   ConstantPtr rows = index->getMember(Util::createInt(day));
   if (!rows || rows->isNull() || !rows->isDictionary()) return DictionaryPtr();
@@ -37,10 +37,10 @@ using namespace stock_dividends;
 
 void StockBacktestEngine::handleStockDiviend(int day) {
   int recordDay = day == 0 ? currentTradeDate - 1 : day;
-  DictionaryPtr recordRows = rowsOfDay(stockDividends.byRecordDate, recordDay);
-  DictionaryPtr exRows = rowsOfDay(stockDividends.byExDate, currentTradeDate);
-  DictionaryPtr payRows = rowsOfDay(stockDividends.byPayDate, currentTradeDate);
-  DictionaryPtr listRows = rowsOfDay(stockDividends.byDivListDate, currentTradeDate);
+  DictionaryPtr recordRows = stockRowsOfDay(stockDividends.byRecordDate, recordDay);
+  DictionaryPtr exRows = stockRowsOfDay(stockDividends.byExDate, currentTradeDate);
+  DictionaryPtr payRows = stockRowsOfDay(stockDividends.byPayDate, currentTradeDate);
+  DictionaryPtr listRows = stockRowsOfDay(stockDividends.byDivListDate, currentTradeDate);
   if (!recordRows && !exRows && !payRows && !listRows) return;
   for (auto& [symbol, bookHolder] : positions) {
     StockPositionBook& book = *bookHolder;

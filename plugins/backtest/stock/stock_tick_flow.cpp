@@ -12,7 +12,6 @@ namespace vlm::BacktestPlugin {
 
 namespace stock_tick_flow {
 
-constexpr long long MS_PER_DAY = 86400000LL;
 constexpr int ENTRUST = 0, TRADE = 1, SNAPSHOT = 2;
 
 }  // namespace stock_tick_flow
@@ -51,7 +50,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
       const long long time = times[i];
       if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
       if (checkDataSourceWindow(row, time, windowStart, firstRowPastEnd, quotationSource.batchEnd)) continue;
-      const int day = static_cast<int>(time / MS_PER_DAY);
+      const int day = static_cast<int>(time / DAY_MILLISECONDS);
       const long long last = lastQuotationTime;
       if (!withSnapshots) {
         long long bucket = (time - 1) / config.frequency;
@@ -62,7 +61,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
           lastFrequencyBucket = bucket;
         }
       }
-      if (last != 0 && last / MS_PER_DAY == day) {
+      if (last != 0 && last / DAY_MILLISECONDS == day) {
         if (withSnapshots && time != last) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
         lastQuotationTime = time;
         setContextTradeTime(time);

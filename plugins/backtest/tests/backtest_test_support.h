@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/tables/table.h"
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"

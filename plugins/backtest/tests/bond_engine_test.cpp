@@ -14,6 +14,7 @@
 #include "plugins/backtest/bond/bond_quotation_columns.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/quotation/xshg_bond_book.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
 

@@ -17,7 +17,7 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace xbond_engine_detail {
 
-constexpr int kMaxLevels = 1024;
+constexpr int kMaxBondLevels = 1024;
 
 // The channel of a quote's symbolSource or an order's channel name, or -1.
 int channelOf(std::string_view name) {
@@ -227,7 +227,7 @@ void XSHEXBondSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     if (askQtys.count() != asks) throw RuntimeException("the number of offerPrice and offerQty must be equal. ");
     if (bidSettl.count() != bids) throw RuntimeException("the number of bidPrice and bidSettlType must be equal. ");
     if (askSettl.count() != asks) throw RuntimeException("the number of offerPrice and offerSettlType must be equal. ");
-    if (bids > kMaxLevels || asks > kMaxLevels)
+    if (bids > kMaxBondLevels || asks > kMaxBondLevels)
       throw RuntimeException("the number of bidPrice, offerPrice, bidQty, offerQty must be less than 1024");
     for (int i = 0; i < bids; ++i) {
       quote.bidPrices.push_back(scaled(bidPrices.values()[i]));

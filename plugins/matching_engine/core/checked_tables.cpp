@@ -2,6 +2,7 @@
 
 #include "engine/plugin_bases/matching/column_checks.h"
 #include "engine/plugin_bases/matching/inserted_data.h"
+#include "engine/tables/table.h"
 
 namespace vlm::MatchingEnginePlugin {
 

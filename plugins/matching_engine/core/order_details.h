@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/plugin_bases/matching/order_detail_layout.h"
+#include "engine/tables/table.h"
 #include "plugins/matching_engine/core/row_appender.h"
 
 namespace vlm::MatchingEnginePlugin {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tables/table.h"
 #include "engine/values/constant.h"
 
 namespace vlm::MatchingEnginePlugin {

@@ -12,19 +12,19 @@ namespace xbond_column_maps_detail {
 const char* const kQuoteContext = "XBond snapshot";
 const char* const kUserOrderContext = "XBond user order";
 
-[[noreturn]] void illegal(const std::string& message) { throw IllegalArgumentException("createMatchEngine", message); }
+[[noreturn]] void illegalXbondArgument(const std::string& message) { throw IllegalArgumentException("createMatchEngine", message); }
 
 TablePtr requireTable(const std::vector<ConstantPtr>& args, size_t position, const char* message) {
-  if (args.size() <= position || !args[position] || !args[position]->isTable()) illegal(message);
+  if (args.size() <= position || !args[position] || !args[position]->isTable()) illegalXbondArgument(message);
   return args[position].as<Table>();
 }
 
 void requireStringMap(const std::vector<ConstantPtr>& args, size_t position, const std::string& name) {
   const ConstantPtr map = args.size() > position ? args[position] : ConstantPtr();
-  if (!map || !map->isDictionary()) illegal(name + " must be a dictionary.");
+  if (!map || !map->isDictionary()) illegalXbondArgument(name + " must be a dictionary.");
   auto* d = static_cast<Dictionary*>(map.get());
   if (d->getKeyType() != DT_STRING || d->getValueType() != DT_STRING)
-    illegal(name + " must be a dictionary with string key and string value.");
+    illegalXbondArgument(name + " must be a dictionary with string key and string value.");
 }
 
 }  // namespace xbond_column_maps_detail

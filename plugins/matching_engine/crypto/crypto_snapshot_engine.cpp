@@ -8,7 +8,7 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace crypto_snapshot_engine_detail {
 
-constexpr int kMaxLevels = 1024;
+constexpr int kMaxCryptoLevels = 1024;
 
 void copyLevels(const VLMArrayVectorIter<int128>& column, std::vector<int128>& out) {
   out.assign(column.values(), column.values() + column.count());
@@ -61,9 +61,9 @@ void CryptoSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     if (bidPrices.count() != bidQtys.count()) throw RuntimeException("the number of bidPrice and bidQty must be equal. ");
     if (offerPrices.count() != offerQtys.count())
       throw RuntimeException("the number of offerPrice and offerQty must be equal. ");
-    if (bidPrices.count() > kMaxLevels || offerPrices.count() > kMaxLevels)
+    if (bidPrices.count() > kMaxCryptoLevels || offerPrices.count() > kMaxCryptoLevels)
       throw RuntimeException("the number of bidPrice, offerPrice, bidQty, offerQty must be less than " +
-                             std::to_string(kMaxLevels));
+                             std::to_string(kMaxCryptoLevels));
     snapshot.timestamp = rows.getTime(index.timestamp);
     copyLevels(bidPrices, snapshot.bidPrice);
     copyLevels(bidQtys, snapshot.bidQty);
