@@ -138,14 +138,7 @@ ConstantPtr BondBacktestEngine::getOpenOrders(Heap*, const std::string& symbol, 
 }
 
 ConstantPtr BondBacktestEngine::getReturnSummary(Heap* callerHeap) {
-  ReturnSummaryRecord record;
-  if (beforeTradingDone) {
-    // The day under way counts with its current net value.
-    record.includeToday = true;
-    record.todayNetValue = getNetValue();
-    record.todayBenchmarkNetValue = getBenchmarkNetValue(-1.0);
-  }
-  computeReturnSummary(callerHeap, record, false);
+  const ReturnSummaryRecord record = summarizeReturnsToNow(callerHeap, false);
   TableRowWriter writer = buildReturnSummary(returnSummaryColumnSchema, record, false);
   for (double v : {record.benchmarkReturn, record.turnoverRate, record.dailyWinningRate})
     writer.appendDouble(nullIfNotFinite(v));
