@@ -179,6 +179,8 @@ class BacktestEngine {
   virtual ConstantPtr getPosition(Heap* heap, const std::string& symbol);
   virtual ConstantPtr getTodayTradingStatistics(const std::string& symbol);
   virtual void appendQuotationMsg(Heap* heap, const TablePtr& quotation);
+  // The quotation message of a multi-asset engine: a dictionary of tables.
+  virtual void appendQuotationDict(Heap* heap, const DictionaryPtr& msg);
   virtual ConstantPtr getTodayPnl(const std::string& symbol, const std::string& account);
   virtual void handleAfterTrade(Heap* heap, bool manual);
   virtual void handleAccountSettment(Heap* heap, bool counted);
