@@ -8,6 +8,7 @@
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -174,6 +175,7 @@ ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginAr
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyTotalPortfolios(heap, engine, args);
   std::string account = readResultAccount(args, *engine);
+  if (engine->config.strategyGroup == MULTI_ASSET_GROUP) return engine->getDailyTotalPortfolios(heap, account);
   requireSingleAccount(*engine, "getDailyTotalPortfolios");
   return engine->getDailyTotalPortfolios(heap, account);
 }
@@ -183,7 +185,9 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetReturnSummary(heap, engine, args);
-  readResultAccount(args, *engine);
+  std::string account = readResultAccount(args, *engine);
+  if (engine->config.strategyGroup == MULTI_ASSET_GROUP)
+    return static_cast<MultiBacktestEngine&>(*engine).getReturnSummary(heap, account);
   requireSingleAccount(*engine, "getReturnSummary");
   return engine->getReturnSummary(heap);
 }
@@ -239,6 +243,8 @@ ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArgume
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGenIndicatorColumns(heap, engine, kind, account);
+  if (engine->config.strategyGroup == MULTI_ASSET_GROUP)
+    return static_cast<MultiBacktestEngine&>(*engine).genIndicatorColumns(kind, account);
   return engine->genIndicatorColumns(heap, kind);
 }
 

@@ -1,236 +1,32 @@
-// onSnapshot and onBar of a multi-asset engine: one call for the whole strategy with the
-// messages of every account, their subscribed indicator values (each account's stream
-// engine keeps only its own rows), the indicator rows copied to the accounts' real-time
-// output tables, and after each bar step the margin-ratio bookkeeping.
-#include <algorithm>
-
-#include "engine/tables/table.h"
+// The strategy's callbacks on a multi-asset engine: one set and one context dictionary
+// for every account. The engine keeps the callbacks it calls itself (initialize,
+// beforeTrading, onBar, onSnapshot, afterTrading, finalize); every account engine gets
+// its own copy of all of them, and the engine's context in place of its own, so that
+// onOrder and onTrade called by an account engine see what the strategy stored.
 #include "engine/util/util.h"
-#include "plugins/backtest/common/dictionary_helpers.h"
-#include "plugins/backtest/common/output_tables.h"
-#include "plugins/backtest/core/callback_arguments_reset.h"
-#include "plugins/backtest/core/callback_invoke.h"
-#include "plugins/backtest/multi_asset/multi_asset_input.h"
-#include "plugins/backtest/option/option_backtest_engine.h"
-#include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "engine/values/containers.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 
 namespace vlm::BacktestPlugin {
 
-namespace multi_asset_callbacks {
-
-constexpr int ACCOUNT_GROUPS[] = {0, 2, 3};
-
-// The group of a message's account type: 0 stock, 1 futures, any other option.
-int groupOfMessage(int assetType) { return assetType == 0 ? 0 : assetType == 1 ? 2 : 3; }
-
-IndicatorSpec& specOfKind(AccountIndicatorSpecs& specs, bool kline) { return kline ? specs.kline : specs.snapshot; }
-
-// A Void standing for a missing indicator row.
-const ConstantPtr& missingIndicator() {
-  static const ConstantPtr value = Util::createNullConstant(DT_VOID);
-  return value;
-}
-
-}  // namespace multi_asset_callbacks
-
-using namespace multi_asset_callbacks;
-
-bool MultiAssetQuotationInput::anySubscribed(bool kline) const {
-  for (const auto& [group, specs] : indicatorSpecs)
-    if ((kline ? specs.kline : specs.snapshot).stateEngine) return true;
-  return false;
-}
-
-namespace multi_asset_callbacks {
-
-// Appends `table` to every subscribed stream engine of the kind; the row cursor of each
-// account's output table starts at 0.
-void feedIndicators(MultiAssetQuotationInput& input, bool kline, const TablePtr& table, std::map<int, int>& cursors) {
-  cursors.clear();
-  for (int group : ACCOUNT_GROUPS) {
-    IndicatorSpec& spec = specOfKind(input.specsOf(group), kline);
-    if (!spec.stateEngine) continue;
-    computeIndicatorWindow(spec, table);
-    cursors[group] = 0;
+void MultiBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callbacks, const DictionaryPtr&) {
+  initialize = callbacks.initialize;
+  beforeTrading = callbacks.beforeTrading;
+  afterTrading = callbacks.afterTrading;
+  finalize = callbacks.finalize;
+  onSnapshot = callbacks.onSnapshot;
+  onBar = callbacks.onBar;
+  for (auto& [group, engine] : subEngines) {
+    // An account engine's checks may drop a callback; only its own copy loses it.
+    StrategyCallbacks own = callbacks;
+    engine->setCallbacks(callerHeap, own, context);
   }
-  input.outputIndicatorRows(kline);
-}
-
-void clearIndicatorOutputs(MultiAssetQuotationInput& input, bool kline) {
-  for (auto& [group, specs] : input.indicatorSpecs) {
-    IndicatorSpec& spec = specOfKind(specs, kline);
-    if (spec.stateEngine) finishIndicatorStep(spec);
-  }
-}
-
-// The next indicator row of the account of `assetType`, or the missing-indicator Void.
-ConstantPtr nextIndicatorRow(MultiAssetQuotationInput& input, bool kline, int assetType, std::map<int, int>& cursors) {
-  const int group = groupOfMessage(assetType);
-  auto cursor = cursors.find(group);
-  if (cursor == cursors.end()) return missingIndicator();
-  const TablePtr& output = specOfKind(input.specsOf(group), kline).stateOutput;
-  if (!output || cursor->second >= output->size()) return missingIndicator();
-  return output->get(cursor->second++);
-}
-
-}  // namespace multi_asset_callbacks
-
-void MultiAssetQuotationInput::deliverSnapshotMessages(Heap* heap, const TablePtr& table) {
-  if (!table || table->size() == 0) return;
-  CallbackArgumentsReset reset{owner};
-  std::vector<ConstantPtr>& args = owner.callbackArgs;
-  args[0] = owner.context;
-  args[2] = owner.voidValue;
-  DictMsgInstances& pool = owner.snapshotMessages;
-  const bool subscribed = anySubscribed(false);
-  std::map<int, int> cursors;
-  if (owner.config.msgAsPiecesOnSnapshot) {
-    pool.collectInto(messageDict);
-    args[1] = messageDict;
-    if (subscribed) {
-      feedIndicators(*this, false, table, cursors);
-      for (auto& [group, specs] : indicatorSpecs)
-        if (specs.snapshot.stateEngine) addTableRowsToSymbolDict(specs.snapshot.stateOutput, indicatorDict);
-      clearIndicatorOutputs(*this, false);
-      args[2] = indicatorDict;
-    }
-    invokeCallback(owner.onSnapshot, heap, args);
-    messageDict->clear();
-    if (subscribed) indicatorDict->clear();
-    return;
-  }
-  if (subscribed) feedIndicators(*this, false, table, cursors);
-  for (int i = 0; i < pool.fillCount; ++i) {
-    args[1] = pool.messages[static_cast<size_t>(i)];
-    if (subscribed) args[2] = nextIndicatorRow(*this, false, pool.assetTypes[static_cast<size_t>(i)], cursors);
-    invokeCallback(owner.onSnapshot, heap, args);
-  }
-  if (subscribed) clearIndicatorOutputs(*this, false);
-  pool.fillCount = 0;
-}
-
-void MultiAssetQuotationInput::deliverBarMessages(Heap* heap, const TablePtr& table) {
-  if (owner.config.dataType == 3 && !owner.universe.empty()) owner.seenBarSymbols.clear();
-  if (!table || table->size() == 0) return;
-  CallbackArgumentsReset reset{owner};
-  std::vector<ConstantPtr>& args = owner.callbackArgs;
-  args[0] = owner.context;
-  args[2] = owner.voidValue;
-  const bool subscribed = anySubscribed(true);
-  ConstantPtr indicator;
-  if (indicatorMessages.fillCount > 0) indicator = indicatorMessages.collect(true);
-  else if (subscribed) indicator = computeKlineIndicators(table);
-  args[1] = owner.barMessages.collect(true);
-  if (indicator) args[2] = indicator;
-  invokeCallback(owner.onBar, heap, args);
-  updateMaxMarginRatio();
-}
-
-ConstantPtr MultiAssetQuotationInput::computeKlineIndicators(const TablePtr& table) {
-  std::map<int, int> cursors;
-  feedIndicators(*this, true, table, cursors);
-  DictionaryPtr values = createStringAnyDictionary();
-  const DictMsgInstances& pool = owner.barMessages;
-  ConstantPtr symbols = table->getColumn(0);
-  const INDEX rows = std::min<INDEX>(table->size(), pool.fillCount);
-  for (INDEX i = 0; i < rows; ++i) {
-    ConstantPtr row = nextIndicatorRow(*this, true, pool.assetTypes[static_cast<size_t>(i)], cursors);
-    values->set(Util::createString(symbols->getString(i)), row);
-  }
-  clearIndicatorOutputs(*this, true);
-  return values;
-}
-
-void MultiAssetQuotationInput::deliverAccountSnapshots(Heap* heap, const TablePtr& table,
-                                                       AccountQuotationState& state) {
-  if (!table || table->size() == 0) return;
-  CallbackArgumentsReset reset{owner};
-  std::vector<ConstantPtr>& args = owner.callbackArgs;
-  args[0] = owner.context;
-  args[2] = owner.voidValue;
-  IndicatorSpec& spec = specsOf(state.strategyGroup).snapshot;
-  TablePtr values = computeIndicatorWindow(spec, table);
-  if (spec.stateEngine) {
-    auto outputs = realTimeOutputTables.find(state.strategyGroup);
-    if (outputs != realTimeOutputTables.end())
-      appendRowIfTableSet(outputs->second.tables[RealTimeOutputTables::SNAPSHOT], values);
-  }
-  DictMsgInstances& pool = state.snapshotMessages;
-  if (owner.config.msgAsPiecesOnSnapshot) {
-    if (spec.stateEngine) {
-      addTableRowsToSymbolDict(values, indicatorDict);
-      finishIndicatorStep(spec);
-    }
-    return;
-  }
-  for (int i = 0; i < pool.fillCount; ++i) {
-    args[1] = pool.messages[static_cast<size_t>(i)];
-    if (values && i < values->size()) args[2] = values->get(i);
-    invokeCallback(owner.onSnapshot, heap, args);
-  }
-  if (spec.stateEngine) finishIndicatorStep(spec);
-  pool.fillCount = 0;
-}
-
-void MultiAssetQuotationInput::deliverMergedSnapshots(Heap* heap) {
-  for (auto& [group, state] : accountStates) state.snapshotMessages.collectInto(messageDict);
-  if (messageDict->size() == 0) return;
-  CallbackArgumentsReset reset{owner};
-  std::vector<ConstantPtr>& args = owner.callbackArgs;
-  args[0] = owner.context;
-  args[1] = messageDict;
-  args[2] = indicatorDict->size() > 0 ? ConstantPtr(indicatorDict) : owner.voidValue;
-  invokeCallback(owner.onSnapshot, heap, args);
-  messageDict->clear();
-  indicatorDict->clear();
-}
-
-void MultiAssetQuotationInput::deliverMergedBars(Heap* heap) {
-  for (auto& [group, state] : accountStates) {
-    state.barMessages.collectInto(messageDict);
-    IndicatorSpec& spec = specsOf(group).kline;
-    if (spec.stateEngine && state.klineResult) {
-      auto outputs = realTimeOutputTables.find(group);
-      if (outputs != realTimeOutputTables.end())
-        appendRowIfTableSet(outputs->second.tables[RealTimeOutputTables::KLINE], state.klineResult);
-      addTableRowsToSymbolDict(state.klineResult, indicatorDict);
-      finishIndicatorStep(spec);
-      state.klineResult = TablePtr();
-    }
-  }
-  if (messageDict->size() == 0) return;
-  CallbackArgumentsReset reset{owner};
-  std::vector<ConstantPtr>& args = owner.callbackArgs;
-  args[0] = owner.context;
-  args[1] = messageDict;
-  const bool hadIndicators = indicatorDict->size() > 0;
-  if (hadIndicators) args[2] = indicatorDict;
-  else if (indicatorMessages.fillCount > 0) args[2] = indicatorMessages.collect(true);
-  else args[2] = owner.voidValue;
-  invokeCallback(owner.onBar, heap, args);
-  messageDict->clear();
-  if (hadIndicators) indicatorDict->clear();
-  updateMaxMarginRatio();
-}
-
-void MultiAssetQuotationInput::outputIndicatorRows(bool kline) {
-  for (auto& [group, outputs] : realTimeOutputTables) {
-    auto specs = indicatorSpecs.find(group);
-    if (specs == indicatorSpecs.end()) continue;
-    const IndicatorSpec& spec = specOfKind(specs->second, kline);
-    if (!spec.stateEngine) continue;
-    appendRowIfTableSet(outputs.tables[kline ? RealTimeOutputTables::KLINE : RealTimeOutputTables::SNAPSHOT],
-                        spec.stateOutput);
-  }
-}
-
-void MultiAssetQuotationInput::updateMaxMarginRatio() {
-  if (owner.sharesAccount) {
-    if (strategyMarginRatio) owner.maxMarginRatio = std::max(owner.maxMarginRatio, strategyMarginRatio());
-    return;
-  }
-  if (accounts.futures) accounts.futures->onMinuteTimer();
-  if (accounts.option) accounts.option->onMinuteTimer();
+  ConstantPtr engineHandle = Util::createLong(handle());
+  engineHandle->setTemporary(false);
+  context->set(Util::createString("engine"), engineHandle);
+  bindContextScalars();
+  callInitialize(callerHeap);
+  subscriptionsOpen = false;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -38,12 +38,12 @@ void MultiAssetQuotationInput::subscribeIndicator(Heap* heap, const std::string&
   if (!owner.subscriptionsOpen) throwBacktestError("Invoke subscribeIndicator should in initialize function.");
   TablePtr output = owner.parseIndicatorMetrics(heap, metrics->getValue());
   if (kind != "snapshot" && kind != "kline") return;
-  AccountIndicatorSpecs& specs = specsOf(parseMultiAssetAccount(account));
-  (kind == "snapshot" ? specs.snapshot : specs.kline).stateOutput = output;
+  std::pair<IndicatorSpec, IndicatorSpec>& specs = specsOf(parseMultiAssetAccount(account));
+  (kind == "snapshot" ? specs.first : specs.second).stateOutput = output;
 }
 
 void MultiAssetQuotationInput::subscribeIndicatorImpl(Heap* heap, const TablePtr& table) {
-  if (indicatorSource.loaded)
+  if (owner.indicatorSource.loaded)
     throwBacktestError("Cannot append a message with the key indicator once subscribe the indicator");
   std::vector<PendingIndicator>& pending = owner.indicatorState.pending;
   for (PendingIndicator& subscription : pending) {
@@ -63,7 +63,7 @@ void MultiAssetQuotationInput::subscribeIndicatorImpl(Heap* heap, const TablePtr
     }
     owner.checkIndicatorSubscription(subscription.kind);
     const bool snapshot = subscription.kind == "snapshot";
-    IndicatorSpec& spec = snapshot ? specsOf(group).snapshot : specsOf(group).kline;
+    IndicatorSpec& spec = snapshot ? specsOf(group).first : specsOf(group).second;
     const std::string name =
         owner.name + "_" + account + (snapshot ? "_reactiveState_snapshot" : "_reactiveState_kline");
     owner.createSpecStreamEngine(heap, name, spec, source, output, subscription.metrics, filter);
@@ -74,26 +74,15 @@ void MultiAssetQuotationInput::subscribeIndicatorImpl(Heap* heap, const TablePtr
 TablePtr MultiAssetQuotationInput::genIndicatorColumns(const std::string& kind, const std::string& account) {
   const int group = parseMultiAssetAccount(account);
   TablePtr chosen;
-  auto found = indicatorSpecs.find(group);
-  if (found != indicatorSpecs.end()) {
-    const AccountIndicatorSpecs& specs = found->second;
-    if (kind.empty()) chosen = specs.snapshot.stateOutput ? specs.snapshot.stateOutput : specs.kline.stateOutput;
-    else if (kind == "snapshot") chosen = specs.snapshot.stateOutput;
-    else if (kind == "kline") chosen = specs.kline.stateOutput;
+  auto found = owner.indicatorSpecs.find(group);
+  if (found != owner.indicatorSpecs.end()) {
+    const std::pair<IndicatorSpec, IndicatorSpec>& specs = found->second;
+    if (kind.empty()) chosen = specs.first.stateOutput ? specs.first.stateOutput : specs.second.stateOutput;
+    else if (kind == "snapshot") chosen = specs.first.stateOutput;
+    else if (kind == "kline") chosen = specs.second.stateOutput;
   }
   if (chosen) return createEmptyTableLike(chosen);
   return Util::createTable({"symbol"}, {DT_SYMBOL}, 0, 0);
-}
-
-void MultiAssetQuotationInput::dropIndicatorEngines(Heap* heap) {
-  for (auto& [group, specs] : indicatorSpecs) {
-    for (IndicatorSpec* spec : {&specs.snapshot, &specs.kline}) {
-      if (spec->streamEngineName.empty()) continue;
-      owner.dropStreamEngine(heap, spec->streamEngineName);
-      spec->stateEngine = ConstantPtr();
-      spec->streamEngineName.clear();
-    }
-  }
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -35,31 +35,14 @@ std::vector<BacktestEngine*> enginesOf(const MultiAssetAccounts& accounts) {
 
 using namespace multi_asset_input;
 
-MultiAssetQuotationInput::MultiAssetQuotationInput(BacktestEngine& ownerEngine, StockBacktestEngine* stock,
-                                                   FutureBacktestEngine* futures, OptionBacktestEngine* option)
+MultiAssetQuotationInput::MultiAssetQuotationInput(MultiBacktestEngine& ownerEngine)
     : owner(ownerEngine),
-      messageDict(createStringAnyDictionary()),
-      indicatorDict(createStringAnyDictionary()),
+      indicatorInput(ownerEngine.indicatorInputSpec.input),
       unified(ownerEngine.config.multiAssetQuoteUnifiedInput) {
-  accounts.stock = stock;
-  accounts.futures = futures;
-  accounts.option = option;
-  indicatorColumns.setSchema({"symbol", "timestamp"}, {DT_STRING, DT_TIMESTAMP});
-  const int dataType = owner.config.dataType;
-  if (owner.quotationColumns.expectedNames.empty()) {
-    if (isBarData(dataType)) owner.quotationColumns.setSchema(multiBarColumnNames, multiBarColumnTypes);
-    else owner.quotationColumns.setSchema(multiSnapshotColumnNames, multiSnapshotColumnTypes);
-  }
-  for (int group : {0, 2, 3}) {
-    if (!accounts.engineOf(group)) continue;
-    indicatorSpecs[group];
-    if (unified) continue;
-    AccountQuotationState& state = quotationStateAt(group);
-    setQuotationColumnsByAssetType(group, dataType, false, owner.callbackForSnapshot, state.columns);
-    if (group == 0) state.source = std::make_unique<StockQuotationSource>();
-    else if (group == 2) state.source = std::make_unique<FutureQuotationSource>();
-    else state.source = std::make_unique<OptionQuotationSource>();
-  }
+  accounts.stock = static_cast<StockBacktestEngine*>(owner.stockEngine);
+  accounts.futures = owner.futuresEngine;
+  accounts.option = owner.optionEngine;
+  accounts.received = &owner.assetDataReceived;
 }
 
 MultiAssetQuotationInput::~MultiAssetQuotationInput() = default;
@@ -100,8 +83,8 @@ void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPt
     }
   } endAppend{engines};
   if (unified) {
-    owner.dispatchQuotation(heap, unifiedTable, unifiedSource.batchEnd);
-    indicatorSource.clearCachedColumns();
+    owner.dispatchQuotation(heap, unifiedTable, owner.unifiedSource.batchEnd);
+    owner.indicatorSource.clearCachedColumns();
   } else {
     BacktestEngine::AppendScope scope(owner, heap);
     replaySeparateInput(heap);
@@ -109,7 +92,7 @@ void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPt
 }
 
 void MultiAssetQuotationInput::splitMessageDictionary(Heap* heap, const DictionaryPtr& msg) {
-  for (auto& [group, state] : accountStates) state.resetCursor();
+  for (auto& [group, state] : owner.accountStates) state.resetCursor();
   if (msg->getKeyType() != DT_STRING && msg->getKeyType() != DT_SYMBOL)
     throwBacktestError("The key type of msg should be string.");
   ConstantPtr keys = msg->keys();
@@ -125,8 +108,8 @@ void MultiAssetQuotationInput::splitMessageDictionary(Heap* heap, const Dictiona
       continue;
     }
     const int group = parseMultiAssetAccount(key);
-    auto found = accountStates.find(group);
-    if (found == accountStates.end()) throwBacktestError("Doesn't support asset type " + key + ".");
+    auto found = owner.accountStates.find(group);
+    if (found == owner.accountStates.end()) throwBacktestError("Doesn't support asset type " + key + ".");
     AccountQuotationState& state = found->second;
     state.table = value.as<Table>();
     state.active = true;
@@ -140,44 +123,44 @@ void MultiAssetQuotationInput::splitMessageDictionary(Heap* heap, const Dictiona
 }
 
 void MultiAssetQuotationInput::appendIndicatorTable(const TablePtr& table) {
-  indicatorSource.loaded = false;
+  owner.indicatorSource.loaded = false;
   if (!table) return;
   if (!barData()) throwBacktestError("Append indicator market data should in 3 or 4 data type.");
   if (anySubscribed(false) || anySubscribed(true))
     throwBacktestError("Cannot append a message with the key indicator once subscribe the indicator.");
-  indicatorColumns.bindTable(table);
-  indicatorSource.load(table, indicatorColumns);
+  owner.indicatorColumns.bindTable(table);
+  owner.indicatorSource.load(table, owner.indicatorColumns);
 }
 
 void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
   owner.bindContextScalars();
-  for (auto& [group, state] : accountStates)
+  for (auto& [group, state] : owner.accountStates)
     if (state.active) loadAccountState(group, state);
   std::vector<BacktestEngine*> engines = enginesOf(accounts);
   const bool snapshotPieces = !barData() && owner.config.msgAsPiecesOnSnapshot;
-  nextTimestamp = LLONG_MAX;
-  while (!accountStates.empty()) {
-    nextTimestamp = LLONG_MAX;
+  owner.nextTimestamp = LLONG_MAX;
+  while (!owner.accountStates.empty()) {
+    owner.nextTimestamp = LLONG_MAX;
     int day = 0;
-    for (auto& [group, state] : accountStates) {
+    for (auto& [group, state] : owner.accountStates) {
       if (!state.active) continue;
       auto [time, rowDay] = peekAccountTime(state);
-      if (time < nextTimestamp) {
-        nextTimestamp = time;
+      if (time < owner.nextTimestamp) {
+        owner.nextTimestamp = time;
         day = rowDay;
       }
     }
-    if (nextTimestamp == LLONG_MAX) break;
+    if (owner.nextTimestamp == LLONG_MAX) break;
     // A step ends the backtest as soon as one account meets its END row; the other
     // accounts still take their rows of the step first.
     AccountQuotationState* endedState = nullptr;
-    for (auto& [group, state] : accountStates) {
+    for (auto& [group, state] : owner.accountStates) {
       if (!state.active) continue;
       if (advanceAccount(heap, state, day) && !endedState) endedState = &state;
     }
     if (endedState) {
       // What the other accounts gathered before the END is delivered, not lost.
-      for (auto& [group, state] : accountStates) {
+      for (auto& [group, state] : owner.accountStates) {
         if (!state.active || &state == endedState) continue;
         const int cursor = std::min(state.batchStart + state.batchIndex,
                                     state.endRow == -1 ? state.rowCount : state.endRow);
@@ -207,8 +190,8 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
       }
       if (owner.config.stockDividend) owner.handleStockDiviend(previous);
       owner.setContextTradeDate(day);
-      owner.setContextTradeTime(nextTimestamp);
-      owner.callBeforeTrading(heap, day, nextTimestamp);
+      owner.setContextTradeTime(owner.nextTimestamp);
+      owner.callBeforeTrading(heap, day, owner.nextTimestamp);
       if (owner.securityReferenceChanged) {
         owner.updateAllDatesSecurityReferenceData(day);
         owner.securityReferenceChanged = false;
@@ -216,27 +199,27 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
       owner.quotationDate = day;
     }
     for (BacktestEngine* e : engines)
-      if (e != accounts.stock) e->checkTimer(nextTimestamp);
-    for (BacktestEngine* e : engines) e->setLastQuotationTime(nextTimestamp);
-    owner.lastQuotationTime = nextTimestamp;
-    owner.setContextTradeTime(nextTimestamp);
+      if (e != accounts.stock) e->checkTimer(owner.nextTimestamp);
+    for (BacktestEngine* e : engines) e->setLastQuotationTime(owner.nextTimestamp);
+    owner.lastQuotationTime = owner.nextTimestamp;
+    owner.setContextTradeTime(owner.nextTimestamp);
   }
-  for (auto& [group, state] : accountStates)
+  for (auto& [group, state] : owner.accountStates)
     if (state.active) finishAccountMessage(heap, state);
-  indicatorSource.clearCachedColumns();
+  owner.indicatorSource.clearCachedColumns();
 }
 
 // ---- the unified shape --------------------------------------------------------------------------
 
 void MultiAssetQuotationInput::setDataSource(Heap*, const TablePtr& table) {
   owner.createCallbackViews(table);
-  unifiedSource.load(owner.config, table, hasOption(), owner.quotationColumns);
+  owner.unifiedSource.load(owner.config, table, hasOption(), owner.quotationColumns);
 }
 
-void MultiAssetQuotationInput::cacheDataFromSource() { unifiedSource.fetchNextBatch(owner.config, hasOption()); }
+void MultiAssetQuotationInput::cacheDataFromSource() { owner.unifiedSource.fetchNextBatch(owner.config, hasOption()); }
 
 void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
-  MultiQuotationSource& src = unifiedSource;
+  MultiQuotationSource& src = owner.unifiedSource;
   const bool bars = barData();
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
@@ -250,13 +233,13 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
     } else {
       DictMsgInstances& pool = owner.barMessages;
       if (pool.fillCount == pool.capacity) {
-        indicatorMessages.initSchema(indicatorColumns, false, false);
+        owner.indicatorMessages.initSchema(owner.indicatorColumns, false, false);
         pool.initSchema(owner.quotationColumns, false, false);
         pool.grow();
       }
       pool.fillMultiBarColumns(src, symbolScratch_, row, i);
     }
-    indicatorMessages.fillIndicatorMsg(indicatorSource, src.timestamp[i]);
+    owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, src.timestamp[i]);
     owner.currentBarTime = src.timestamp[i];
     const int group = accountTypeToGroup(src.assetType[i]);
     if (group < 0) throwBacktestError("Invalid account type in quotation table.");
@@ -266,9 +249,9 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
 
 void MultiAssetQuotationInput::updateSnapshotQuotation(Heap* heap, long long& start, long long end, bool barClosed,
                                                        bool deferCallback, long long barTime) {
-  owner.checkCachedQuotationRange(start, end, unifiedSource.batchStart, unifiedSource.batchEnd);
+  owner.checkCachedQuotationRange(start, end, owner.unifiedSource.batchStart, owner.unifiedSource.batchEnd);
   walkCachedRows(
-      unifiedSource, start, end, [&](int from, int to) { routeUnifiedRows(from, to); },
+      owner.unifiedSource, start, end, [&](int from, int to) { routeUnifiedRows(from, to); },
       [&] { cacheDataFromSource(); });
   if (deferCallback) return;
   bool usedSnapshotCache = false, usedBarCache = false;
@@ -280,9 +263,9 @@ void MultiAssetQuotationInput::updateSnapshotQuotation(Heap* heap, long long& st
 }
 
 void MultiAssetQuotationInput::updateBarQuotation(Heap* heap, long long& start, long long end, bool deferCallback) {
-  owner.checkCachedQuotationRange(start, end, unifiedSource.batchStart, unifiedSource.batchEnd);
+  owner.checkCachedQuotationRange(start, end, owner.unifiedSource.batchStart, owner.unifiedSource.batchEnd);
   walkCachedRows(
-      unifiedSource, start, end, [&](int from, int to) { routeUnifiedRows(from, to); },
+      owner.unifiedSource, start, end, [&](int from, int to) { routeUnifiedRows(from, to); },
       [&] { cacheDataFromSource(); });
   if (deferCallback) return;
   bool usedSnapshotCache = false;

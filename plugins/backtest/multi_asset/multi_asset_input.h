@@ -18,65 +18,23 @@
 #pragma once
 
 #include <climits>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/multi_asset/multi_asset_routing.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
 
-// The quotation input of one account in the separate shape.
-struct AccountQuotationState {
-  explicit AccountQuotationState(int group);
-
-  int strategyGroup = 0;
-  QuotationColumns columns;
-  std::unique_ptr<MarketQuotationSource> source;
-  DictMsgInstances snapshotMessages;
-  DictMsgInstances barMessages;
-  long long pendingTime = 0;  // time of the last in-window row taken; 0: none yet
-  TablePtr table;             // the account's table of the current message
-  bool active = false;        // the current message has a table of this account
-  int batchStart = 0;         // first row of the key-column batch
-  int endRow = -1;            // first row past the window, or the END row; -1 until found
-  int batchLength = 0;
-  int rowCount = 0;
-  int firstPendingRow = 0;  // first row not yet handed to a callback
-  int batchIndex = 0;       // next row within the key-column batch
-  TablePtr tableView;       // the rows of a snapshot delivery
-  TablePtr carryTable;      // rows routed without a callback, delivered first next time
-  VectorPtr selectedRows;   // rows routed in the current flush
-  TablePtr klineResult;     // the kline indicator of the last bar flush
-  ConstantPtr symbolColumn;
-  ConstantPtr timeColumn;
-  ConstantPtr tradingDayColumn;  // null for the stock account
-  QuotationKeyBatch keys;
-  TextSlot blockSymbols;     // the symbols of the source's current block
-  int blockSymbolsStart = -1;  // the block they were read for
-
-  // Clears the cursor for a new message (the carried rows and pools stay).
-  void resetCursor();
-};
-
-// The snapshot and kline subscriptions of one account.
-struct AccountIndicatorSpecs {
-  IndicatorSpec snapshot;
-  IndicatorSpec kline;
-};
-
 class MultiAssetQuotationInput {
  public:
-  // `owner` is the multi-asset engine; its configuration, context, callbacks, universe,
-  // message pools and run state are used. With the separate shape one account state is
-  // made per account engine.
-  MultiAssetQuotationInput(BacktestEngine& owner, StockBacktestEngine* stock, FutureBacktestEngine* futures,
-                           OptionBacktestEngine* option);
+  // `owner` is the multi-asset engine: its accounts, account states, indicator
+  // subscriptions, sources, pools, configuration, context, callbacks and run state.
+  explicit MultiAssetQuotationInput(MultiBacktestEngine& owner);
   ~MultiAssetQuotationInput();
   MultiAssetQuotationInput(const MultiAssetQuotationInput&) = delete;
   MultiAssetQuotationInput& operator=(const MultiAssetQuotationInput&) = delete;
@@ -130,31 +88,15 @@ class MultiAssetQuotationInput {
   void subscribeIndicator(Heap* heap, const std::string& kind, const ConstantPtr& metrics, const std::string& account);
   void subscribeIndicatorImpl(Heap* heap, const TablePtr& table);
   TablePtr genIndicatorColumns(const std::string& kind, const std::string& account);
-  AccountIndicatorSpecs& specsOf(int group) { return indicatorSpecs[group]; }
+  std::pair<IndicatorSpec, IndicatorSpec>& specsOf(int group) { return owner.indicatorSpecs[group]; }
   // Any account has a subscription of that kind.
   bool anySubscribed(bool kline) const;
-  // Drops every stream engine (the owner's close), snapshot before kline per account.
-  void dropIndicatorEngines(Heap* heap);
 
   // ---- state ------------------------------------------------------------------------------
-  BacktestEngine& owner;
+  MultiBacktestEngine& owner;
   MultiAssetAccounts accounts;
-  std::map<int, AccountIndicatorSpecs> indicatorSpecs;
-  // The owner's real-time output tables of each account (set by setRealTimeOutputTable).
-  std::map<int, RealTimeOutputTables> realTimeOutputTables;
-  MultiQuotationSource unifiedSource;
-  IndicatorInput indicatorInput;  // the unified callback tables' (never enabled)
-  std::map<int, AccountQuotationState> accountStates;
-  QuotationColumns indicatorColumns;
-  IndicatorQuotationSource indicatorSource;
-  DictMsgInstances indicatorMessages;
-  DictionaryPtr messageDict;
-  DictionaryPtr indicatorDict;
-  long long nextTimestamp = LLONG_MAX;
+  IndicatorInput& indicatorInput;  // the unified callback tables' (never enabled)
   bool unified = true;
-  // With a shared account: margin / (available cash + equity without cash) of the whole
-  // strategy, 0 when that equity is 0 (the owner computes it from its accounts).
-  std::function<double()> strategyMarginRatio;
 
  private:
   bool hasOption() const { return accounts.option != nullptr; }

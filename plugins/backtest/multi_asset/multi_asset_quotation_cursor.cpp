@@ -45,23 +45,10 @@ bool readKeyBatch(AccountQuotationState& s) {
 
 using namespace multi_asset_cursor;
 
-AccountQuotationState::AccountQuotationState(int group)
-    : strategyGroup(group), selectedRows(Util::createIndexVector(0, 0)) {}
-
-void AccountQuotationState::resetCursor() {
-  table = TablePtr();
-  active = false;
-  batchStart = 0;
-  endRow = -1;
-  batchLength = 0;
-  rowCount = 0;
-  firstPendingRow = 0;
-  batchIndex = 0;
-  blockSymbolsStart = -1;
-}
-
 AccountQuotationState& MultiAssetQuotationInput::quotationStateAt(int group) {
-  return accountStates.try_emplace(group, group).first->second;
+  AccountQuotationState& state = owner.accountStates[group];
+  state.strategyGroup = group;
+  return state;
 }
 
 void MultiAssetQuotationInput::loadAccountState(int group, AccountQuotationState& state) {
@@ -91,7 +78,7 @@ std::pair<long long, int> MultiAssetQuotationInput::peekAccountTime(AccountQuota
 }
 
 bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState& state, int day) {
-  const long long T = nextTimestamp;
+  const long long T = owner.nextTimestamp;
   while (true) {
     if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return false;
     const int row = state.batchStart + state.batchIndex;
@@ -146,7 +133,7 @@ void MultiAssetQuotationInput::flushAccountRows(Heap* heap, AccountQuotationStat
   if (!barData()) {
     deliverAccountSnapshots(heap, rows, state);
   } else if (rows->size() > 0) {
-    state.klineResult = computeIndicatorWindow(specsOf(state.strategyGroup).kline, rows);
+    state.klineResult = computeIndicatorWindow(specsOf(state.strategyGroup).second, rows);
   }
   if (carried) state.carryTable->clear();
   state.firstPendingRow = endRow;
@@ -199,12 +186,12 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
     } else {
       DictMsgInstances& pool = state.barMessages;
       if (pool.fillCount == pool.capacity) {
-        indicatorMessages.initSchema(indicatorColumns, false, false);
+        owner.indicatorMessages.initSchema(owner.indicatorColumns, false, false);
         pool.initSchema(state.columns, false, true);
         pool.grow();
       }
       pool.fillMultiBarMsg(src, symbolScratch_, row, i, group);
-      indicatorMessages.fillIndicatorMsg(indicatorSource, state.pendingTime);
+      owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, state.pendingTime);
     }
     accounts.routeRow(group, src, symbolScratch_, i, row, bars);
   }

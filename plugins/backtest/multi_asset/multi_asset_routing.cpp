@@ -59,7 +59,7 @@ void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, cons
     else option->feedSnapshotRow(source, symbol, slot, row);
     option->updateMarketValue();
   }
-  assetDataReceived[group] = true;
+  (received ? *received : assetDataReceived)[group] = true;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -34,6 +34,8 @@ struct MultiAssetAccounts {
   OptionBacktestEngine* option = nullptr;
   // group -> quotation rows were routed to the account since its last day end.
   std::map<int, bool> assetDataReceived{{0, false}, {2, false}, {3, false}, {4, false}};
+  // Where routing marks the accounts (the owner engine's map); assetDataReceived when null.
+  std::map<int, bool>* received = nullptr;
 
   // The account engine of a group; null when the engine has no such account.
   BacktestEngine* engineOf(int group) const;
