@@ -153,28 +153,18 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
     if (owner.nextTimestamp == LLONG_MAX) break;
     // A step ends the backtest as soon as one account meets its END row; the other
     // accounts still take their rows of the step first.
-    AccountQuotationState* endedState = nullptr;
-    for (auto& [group, state] : owner.accountStates) {
-      if (!state.active) continue;
-      if (advanceAccount(heap, state, day) && !endedState) endedState = &state;
-    }
-    if (endedState) {
-      // What the other accounts gathered before the END is delivered, not lost.
-      for (auto& [group, state] : owner.accountStates) {
-        if (!state.active || &state == endedState) continue;
-        const int cursor = std::min(state.batchStart + state.batchIndex,
-                                    state.endRow == -1 ? state.rowCount : state.endRow);
-        if (cursor > state.firstPendingRow || (state.carryTable && state.carryTable->size() > 0))
-          flushAccountRows(heap, state, cursor, false);
-      }
-    }
+    bool ended = false;
+    for (auto& [group, state] : owner.accountStates)
+      if (state.active && advanceAccount(heap, state, day)) ended = true;
     if (snapshotPieces) deliverMergedSnapshots(heap);
     if (barData()) deliverMergedBars(heap);
-    if (endedState) {
+    if (ended) {
       owner.handleAfterTrade(heap, false);
       owner.callFinalize(heap);
       break;
     }
+    // A step outside the backtest window starts no day and runs no timer.
+    if (day < owner.windowStart || day > owner.windowEnd) continue;
     if (owner.currentTradeDate > day) throwBacktestError("The order of market trading date should be increasive.");
     if (owner.quotationDate != day) {
       const int previous = owner.currentTradeDate;

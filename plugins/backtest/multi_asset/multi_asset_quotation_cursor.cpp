@@ -83,7 +83,8 @@ bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState&
     if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return false;
     const int row = state.batchStart + state.batchIndex;
     const std::string_view symbol = state.keys.symbols[state.batchIndex];
-    if (symbol == "END") {
+    // An END row ends the run at its own time, after the rows before it were delivered.
+    if (symbol == "END" && state.keys.times[state.batchIndex] <= T) {
       owner.setRunState(false);
       if (state.endRow == -1) state.endRow = row;
       flushAccountRows(heap, state, state.endRow, false);
