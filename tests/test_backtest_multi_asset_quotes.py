@@ -229,15 +229,55 @@ def test_kline_indicators_reach_onbar_for_the_subscribed_account_only(unified):
 
 # ---- callbacks -----------------------------------------------------------------------------------------
 
-def test_unified_snapshots_in_pieces_make_one_call_per_step_with_the_latest_message():
-    s = Strategy(config(data_type=1, msgAsPiecesOnSnapshot=True))
+@BOTH
+def test_snapshots_in_pieces_make_one_call_per_step_with_the_latest_message(unified):
+    s = Strategy(config(data_type=1, unified=unified, msgAsPiecesOnSnapshot=True))
     rows = [Q("stock", "600000", "09:30:00.000", 10.0), Q("stock", "600000", "09:30:00.000", 10.5),
             Q("futures", "IF2401", "09:30:00.000", 3500.0), Q("stock", "600000", "09:30:03.000", 10.6)]
     seen = []
     s.steps["09:30:00"] = lambda st, ctx, msg: seen.append(msg["600000"]["lastPrice"])
-    s.feed(rows)
+    s.feed(rows + [Q("futures", "IF2401", "09:30:03.000", 3501.0)])
     assert [(t[11:19], symbols) for t, symbols, _ in s.calls] == [("09:30:00", ["600000", "IF2401"])]
     assert seen == [10.5]
+
+
+SHARED = {"stock,futures,option": 3e6}
+
+
+@BOTH
+def test_a_shared_account_keeps_the_largest_margin_ratio_of_the_strategy(unified):
+    s = Strategy(config(unified=unified, cash=SHARED))
+    s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3600.0, 10, 1)
+    closes = [3500.0, 3500.0, 3700.0, 3550.0, 3560.0]
+    s.feed([Q("futures", "IF2401", f"09:3{m}:00.000", c) for m, c in enumerate(closes, start=1)] +
+           [Q("futures", "IF2401", "3 09:31:00.000", 3560.0)])
+    filled = [o for o in s.orders if o["status"] == 1]
+    assert [o["tradeQty"] for o in filled] == [10]
+    price = filled[0]["tradeValue"] / (10 * 10)
+    fee = 10 * 1.0
+
+    def ratio(close):
+        # margin (10 lots x 10 x 0.1 x close) over the cash left plus the floating profit
+        return 10 * close / (3e6 - fee + 100 * (close - price))
+
+    summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
+    assert list(summary["assetType"]) == ["strategy"]
+    # The bars after the fill: the highest ratio stays, later lower ones do not replace it.
+    assert summary["maxMarginRatio"].iloc[0] == pytest.approx(max(ratio(c) for c in closes[2:]), rel=1e-9)
+
+
+def test_a_shared_account_counts_only_days_with_positions_for_the_winning_rate():
+    s = Strategy(config(cash=SHARED))
+    s.steps["2024.01.03T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3600.0, 1, 1)
+    rows = []
+    for day, prices in [(2, [3500.0, 3500.0]), (3, [3500.0, 3600.0, 3650.0]), (4, [3700.0, 3750.0])]:
+        rows += [Q("futures", "IF2401", f"{day} 09:3{m}:00.000", p) for m, p in enumerate(prices, start=1)]
+    s.feed(rows + [Q("futures", "IF2401", "5 09:31:00.000", 3750.0)])
+    assert [o["status"] for o in s.orders] == [1]
+    assert list(s.daily("strategy")["pnl"] > 0) == [False, True, True]
+    summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
+    # The flat first day, without any position, is no day of the winning rate.
+    assert summary["dailyWinningRate"].iloc[0] == 1.0
 
 
 # ---- the day end ----------------------------------------------------------------------------------------
