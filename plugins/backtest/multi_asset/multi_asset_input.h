@@ -76,6 +76,9 @@ class MultiAssetQuotationInput {
   ConstantPtr computeKlineIndicators(const TablePtr& table);
   void deliverAccountSnapshots(Heap* heap, const TablePtr& table, AccountQuotationState& state);
   void deliverMergedSnapshots(Heap* heap);
+  // Every account's filled snapshot (or bar) messages into the owner's message dictionary
+  // by symbol, a later one replacing an earlier; the pools start again.
+  void collectAccountMessages(bool bars);
   void deliverMergedBars(Heap* heap);
   // The indicator rows of `kline` or snapshot subscriptions to the accounts' real-time
   // output tables.
@@ -102,6 +105,7 @@ class MultiAssetQuotationInput {
   bool hasOption() const { return accounts.option != nullptr; }
   bool barData() const;
   std::string symbolScratch_;
+  ConstantPtr keyScratch_ = Util::createString("");
 };
 
 }  // namespace vlm::BacktestPlugin

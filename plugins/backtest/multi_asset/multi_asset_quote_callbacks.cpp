@@ -174,8 +174,29 @@ void MultiAssetQuotationInput::deliverAccountSnapshots(Heap* heap, const TablePt
   pool.fillCount = 0;
 }
 
+void MultiAssetQuotationInput::collectAccountMessages(bool bars) {
+  // A step with the symbols of the previous one, on the same messages, finds the
+  // dictionary as it must be: nothing is rebuilt.
+  const DictionaryPtr& merged = owner.messageDict;
+  INDEX filled = 0;
+  bool same = true;
+  for (auto& [group, state] : owner.accountStates) {
+    DictMsgInstances& pool = bars ? state.barMessages : state.snapshotMessages;
+    filled += pool.fillCount;
+    for (int i = 0; same && i < pool.fillCount; ++i) {
+      keyScratch_->setString(pool.symbols[static_cast<size_t>(i)]);
+      same = merged->getMember(keyScratch_).get() == pool.messages[static_cast<size_t>(i)].get();
+    }
+  }
+  if (!same || merged->size() != filled) {
+    merged->clear();
+    for (auto& [group, state] : owner.accountStates) (bars ? state.barMessages : state.snapshotMessages).collectInto(merged);
+  }
+  for (auto& [group, state] : owner.accountStates) (bars ? state.barMessages : state.snapshotMessages).fillCount = 0;
+}
+
 void MultiAssetQuotationInput::deliverMergedSnapshots(Heap* heap) {
-  for (auto& [group, state] : owner.accountStates) state.snapshotMessages.collectInto(owner.messageDict);
+  collectAccountMessages(false);
   if (owner.messageDict->size() == 0) return;
   CallbackArgumentsReset reset{owner};
   std::vector<ConstantPtr>& args = owner.callbackArgs;
@@ -183,13 +204,12 @@ void MultiAssetQuotationInput::deliverMergedSnapshots(Heap* heap) {
   args[1] = owner.messageDict;
   args[2] = owner.indicatorDict->size() > 0 ? ConstantPtr(owner.indicatorDict) : owner.voidValue;
   invokeCallback(owner.onSnapshot, heap, args);
-  owner.messageDict->clear();
   owner.indicatorDict->clear();
 }
 
 void MultiAssetQuotationInput::deliverMergedBars(Heap* heap) {
+  collectAccountMessages(true);
   for (auto& [group, state] : owner.accountStates) {
-    state.barMessages.collectInto(owner.messageDict);
     IndicatorSpec& spec = specsOf(group).second;
     if (spec.stateEngine && state.klineResult) {
       auto outputs = owner.accountOutputTables.find(group);
@@ -210,7 +230,6 @@ void MultiAssetQuotationInput::deliverMergedBars(Heap* heap) {
   else if (owner.indicatorMessages.fillCount > 0) args[2] = owner.indicatorMessages.collect(true);
   else args[2] = owner.voidValue;
   invokeCallback(owner.onBar, heap, args);
-  owner.messageDict->clear();
   if (hadIndicators) owner.indicatorDict->clear();
   updateMaxMarginRatio();
 }
