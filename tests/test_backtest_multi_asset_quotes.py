@@ -141,6 +141,17 @@ def test_rows_before_the_start_date_are_dropped_across_the_first_block():
 
 
 @BOTH
+def test_rows_across_blocks_reach_the_callbacks_with_their_own_values(unified):
+    # 1,300 bars, one a second: the rows are read in blocks of 1,024.
+    closes = []
+    s = Strategy(config(unified=unified), onBar=lambda ctx, msg, ind: closes.append(msg["600000.XSHG"]["close"]))
+    times = [f"2024.01.02T09:{30 + i // 60:02d}:{i % 60:02d}.000" for i in range(1300)]
+    s.feed([Q("stock", "600000.XSHG", t, 10.0 + i / 1000) for i, t in enumerate(times)])
+    # The last second waits for a later one.
+    assert closes == pytest.approx([10.0 + i / 1000 for i in range(1299)])
+
+
+@BOTH
 def test_a_universe_keeps_other_symbols_out_of_the_callbacks(unified):
     s = Strategy(config(unified=unified))
     cv.plugin_backtest_setUniverse(s.engine, ["600000", "IF2401"])
