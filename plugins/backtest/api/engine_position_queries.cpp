@@ -3,6 +3,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
@@ -27,6 +28,7 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   checkArgumentCount(args, 4, "setPosition");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  if (isMultiAsset(*engine)) return multiAssetSetPosition(engine, args);
   refuseUnavailableGroup(*engine, "setPosition");
   PluginArgumentReader reader(args, setPositionArgs, 4, engine->config.strategyGroup == MULTI_ASSET_GROUP ? 6 : 5);
   long long handle = 0, qty = 0;

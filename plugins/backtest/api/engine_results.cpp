@@ -8,6 +8,7 @@
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -121,6 +122,17 @@ ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArg
     cryptoSetRealTimeOutputTable(heap, engine, spot, futures, option);
     return voidResult();
   }
+  if (isMultiAsset(*engine)) {
+    DictionaryPtr byAccount = output.as<Dictionary>();
+    RealTimeOutputTables stock, futures, option;
+    ConstantPtr stockOutput = lookupKey(byAccount, "stock"), futuresOutput = lookupKey(byAccount, "futures"),
+                optionOutput = lookupKey(byAccount, "option");
+    setTradingOutput(stock, stockOutput);
+    setTradingOutput(futures, futuresOutput);
+    setTradingOutput(option, optionOutput);
+    asMultiAsset(engine).setRealTimeOutputTable(heap, stock, futures, option);
+    return voidResult();
+  }
   requireSingleAccount(*engine, "setRealTimeOutputTable");
   RealTimeOutputTables record;
   setTradingOutput(record, output);
@@ -136,8 +148,9 @@ ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& ar
   if (args[1]->getForm() != DF_TABLE)
     throwBacktestArgumentError(function, "argument security reference data must be a table.");
   TablePtr table = args[1].as<Table>();
+  if (isMultiAsset(*engine)) return multiAssetSetSecurityReferenceData(engine, args);
   if (engine->config.strategyGroup != MARGIN_GROUP) {
-    if (engine->config.strategyGroup == FUTURES_GROUP || engine->config.strategyGroup == MULTI_ASSET_GROUP)
+    if (engine->config.strategyGroup == FUTURES_GROUP)
       notAvailableForGroup(function);
     throwBacktestArgumentError(
         function, "Only securityCreditAccount or futures backtest engine support setSecurityReference interface.");
@@ -163,6 +176,7 @@ ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap* heap, PluginArgumen
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetTotalPortfolios(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetTotalPortfolios(engine, args);
   readResultAccount(args, *engine);
   requireSingleAccount(*engine, "getTotalPortfolios");
   return engine->computeRealTimeTotalPortfolios();
@@ -193,6 +207,7 @@ ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyPosition(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetDailyPosition(engine, args);
   requireSingleAccount(*engine, "getDailyPosition");
   PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
   long long handle = 0;
@@ -206,6 +221,7 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetOpenOrders(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetOpenOrders(heap, engine, args);
   requireSingleAccount(*engine, "backtestGetOpenOrders");
   PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
   long long handle = 0;
@@ -225,6 +241,7 @@ ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& arg
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetPosition(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetPosition(heap, engine, args);
   requireSingleAccount(*engine, "getPosition");
   return engine->getPosition(heap, readTextAfterEngine(args, engineSymbolAccountArgs, 2));
 }

@@ -113,6 +113,7 @@ void MultiBacktestEngine::buildSubEngines(Heap* creatingHeap, const ConstantPtr&
                                 accountBenchmark);
     engine->collectSymbols(symbolStrategyGroups);
     subEngines[group] = engine;
+    heapFollowers.push_back(engine.get());
     if (!config.multiAssetQuoteUnifiedInput) {
       AccountQuotationState& state = accountStates[group];
       state.strategyGroup = group;
