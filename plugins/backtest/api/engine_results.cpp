@@ -15,6 +15,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 
 namespace vlm::BacktestPlugin {
 
