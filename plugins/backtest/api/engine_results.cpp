@@ -112,26 +112,18 @@ ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArg
   if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
       output.as<Dictionary>()->getValueType() != DT_ANY)
     throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
-  if (isCrypto(engine)) {
+  if (isCrypto(engine) || isMultiAsset(*engine)) {
+    // One output dictionary per account: "spot" (cryptocurrency) or "stock", then
+    // "futures" and "option".
     DictionaryPtr byAccount = output.as<Dictionary>();
-    RealTimeOutputTables spot, futures, option;
-    ConstantPtr spotOutput = lookupKey(byAccount, "spot"), futuresOutput = lookupKey(byAccount, "futures"),
-                optionOutput = lookupKey(byAccount, "option");
-    setTradingOutput(spot, spotOutput);
-    setTradingOutput(futures, futuresOutput);
-    setTradingOutput(option, optionOutput);
-    cryptoSetRealTimeOutputTable(heap, engine, spot, futures, option);
-    return voidResult();
-  }
-  if (isMultiAsset(*engine)) {
-    DictionaryPtr byAccount = output.as<Dictionary>();
-    RealTimeOutputTables stock, futures, option;
-    ConstantPtr stockOutput = lookupKey(byAccount, "stock"), futuresOutput = lookupKey(byAccount, "futures"),
-                optionOutput = lookupKey(byAccount, "option");
-    setTradingOutput(stock, stockOutput);
-    setTradingOutput(futures, futuresOutput);
-    setTradingOutput(option, optionOutput);
-    asMultiAsset(engine).setRealTimeOutputTable(heap, stock, futures, option);
+    RealTimeOutputTables records[3];
+    const char* accounts[3] = {isCrypto(engine) ? "spot" : "stock", "futures", "option"};
+    for (int i = 0; i < 3; ++i) {
+      ConstantPtr accountOutput = lookupKey(byAccount, accounts[i]);
+      setTradingOutput(records[i], accountOutput);
+    }
+    if (isCrypto(engine)) cryptoSetRealTimeOutputTable(heap, engine, records[0], records[1], records[2]);
+    else asMultiAsset(engine).setRealTimeOutputTable(heap, records[0], records[1], records[2]);
     return voidResult();
   }
   requireSingleAccount(*engine, "setRealTimeOutputTable");
@@ -222,11 +214,12 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetOpenOrders(heap, engine, args);
-  if (isMultiAsset(*engine)) return multiAssetGetOpenOrders(heap, engine, args);
-  requireSingleAccount(*engine, "backtestGetOpenOrders");
-  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
+  const bool multi = isMultiAsset(*engine);
+  if (!multi) requireSingleAccount(*engine, "backtestGetOpenOrders");
+  // A multi-asset engine reads an account behind the other arguments.
+  PluginArgumentReader reader(args, openOrderQueryArgs, 1, multi ? 6 : 5);
   long long handle = 0;
-  std::string symbol, label;
+  std::string symbol, label, account;
   std::vector<long long> orderIds;
   bool queuePosition = false;
   readPluginArgumentLong(reader, handle);
@@ -234,6 +227,8 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   readPluginArgumentLongVector(reader, orderIds);
   readPluginArgumentString(reader, label);
   readPluginArgumentBool(reader, queuePosition);
+  readPluginArgumentString(reader, account);
+  if (multi) return asMultiAsset(engine).getOpenOrders(heap, symbol, orderIds, label, queuePosition, account);
   return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
 }
 

@@ -51,21 +51,6 @@ ConstantPtr multiAssetGetPosition(Heap* heap, const BacktestEnginePtr& engine, c
   return asMultiAsset(engine).getPosition(heap, symbol, account);
 }
 
-ConstantPtr multiAssetGetOpenOrders(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args) {
-  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 6);
-  long long handle = 0;
-  std::string symbol, label, account;
-  std::vector<long long> orderIds;
-  bool queuePosition = false;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLongVector(reader, orderIds);
-  readPluginArgumentString(reader, label);
-  readPluginArgumentBool(reader, queuePosition);
-  readPluginArgumentString(reader, account);
-  return asMultiAsset(engine).getOpenOrders(heap, symbol, orderIds, label, queuePosition, account);
-}
-
 ConstantPtr multiAssetGetLastestPrices(const BacktestEnginePtr& engine, const PluginArguments& args) {
   auto [symbol, account] = symbolAndAccount(args);
   return asMultiAsset(engine).getLastPrice(symbol, account);
@@ -83,26 +68,6 @@ ConstantPtr multiAssetGetTotalPortfolios(const BacktestEnginePtr& engine, const 
 ConstantPtr multiAssetSetSecurityReferenceData(const BacktestEnginePtr& engine, const PluginArguments& args) {
   asMultiAsset(engine).setSecurityReferenceData(args[1].as<Table>(),
                                                 accountArgument(args, 2, "setSecurityReferenceData"));
-  return voidResult();
-}
-
-ConstantPtr multiAssetSetPosition(const BacktestEnginePtr& engine, const PluginArguments& args) {
-  static const std::vector<PluginArgumentSpec> setPositionArgs{
-      {"engine", DT_RESOURCE, DF_SCALAR, 0},    {"symbol", DT_STRING, DF_SCALAR, 0},
-      {"qty", DT_LONG, DF_SCALAR, 0},           {"orderPrice", DT_DOUBLE, DF_SCALAR, 0},
-      {"lastPrice", DT_DOUBLE, DF_SCALAR, 0},   {"account", DT_STRING, DF_SCALAR, 0}};
-  PluginArgumentReader reader(args, setPositionArgs, 4, 6);
-  long long handle = 0, qty = 0;
-  std::string symbol, account;
-  double orderPrice = 0, lastPrice = 0;
-  readPluginArgumentLong(reader, handle);
-  readPluginArgumentString(reader, symbol);
-  readPluginArgumentLong(reader, qty);
-  readPluginArgumentDouble(reader, orderPrice);
-  readPluginArgumentDouble(reader, lastPrice);
-  readPluginArgumentString(reader, account);
-  if (lastPrice == 0.0) lastPrice = orderPrice;
-  asMultiAsset(engine).setPosition(symbol, qty, orderPrice, lastPrice, account);
   return voidResult();
 }
 

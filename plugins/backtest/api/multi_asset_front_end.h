@@ -20,11 +20,9 @@ MultiBacktestEngine& asMultiAsset(const BacktestEnginePtr& engine);
 ConstantPtr multiAssetGetAvailableCash(const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetGetTradeDetails(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetGetPosition(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args);
-ConstantPtr multiAssetGetOpenOrders(Heap* heap, const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetGetLastestPrices(const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetGetDailyPosition(const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetGetTotalPortfolios(const BacktestEnginePtr& engine, const PluginArguments& args);
 ConstantPtr multiAssetSetSecurityReferenceData(const BacktestEnginePtr& engine, const PluginArguments& args);
-ConstantPtr multiAssetSetPosition(const BacktestEnginePtr& engine, const PluginArguments& args);
 
 }  // namespace vlm::BacktestPlugin
