@@ -274,6 +274,9 @@ def test_output_tables_are_refused_with_a_shared_account():
     ((cv.Symbol("600000.XSHG") if hasattr(cv, "Symbol") else 1,) + ordered("x")[1:], "",
      "Symbol field shoule be a string scalar."),
     (ordered("600000.XSHG"), "bond", "Invalid account string bond."),
+    # Direction 5 is an exercise in the option account only.
+    (ordered("600000.XSHG", direction=5), "", "Invalid order direction 5."),
+    (ordered("IF2401", direction=5), "", "Invalid order direction 5."),
     # symbolSource may be left out in the stock account, not in the futures account.
     (("IF2401",) + (None,) + ordered("x")[2:], "", "Can't ignore param symbolSource in futures or option account."),
     # The lowest missing position is named.
@@ -362,6 +365,23 @@ def test_an_exercise_the_futures_account_cannot_carry_changes_nothing(cash, reas
     assert reason in str(cv.plugin_backtest_getTradeDetails(engine, "option").to_pandas().orderInfo[0])
     assert value(cv.plugin_backtest_getPosition(engine, "FC", "option")["longPosition"]) == 20
     assert value(cv.plugin_backtest_getAvailableCash(engine, "option")) == before_cash
+
+
+@pytest.mark.parametrize("cash, exercised", [
+    # Available 200 after the positions; the exercise needs 2 x (2 + 125) = 254, and
+    # closing the 2 calls at 6 brings in 2 x 6 x 10 - 4 = 116 on the shared account.
+    (431.0, True),
+    (331.0, False),
+])
+def test_a_shared_account_counts_the_option_proceeds_toward_an_exercise(cash, exercised):
+    recorder = Recorder()
+    engine = create(multi_config({"futures,option": cash}), onOrder=recorder)
+    cv.plugin_backtest_setPosition(engine, "FC", 2, 5.0, 6.0, "option")
+    cv.plugin_backtest_setPosition(engine, "IF2401", 1, 100.0, 100.0, "futures")
+    assert value(cv.plugin_backtest_getAvailableCash(engine, "futures")) == cash - 231.0
+    cv.plugin_backtest_submitOrder(engine, exercise("FC"))
+    assert value(cv.plugin_backtest_getPosition(engine, "IF2401", "futures")["longPosition"]) == (3 if exercised else 1)
+    assert (recorder.orders[0]["status"] == -1) != exercised
 
 
 def test_an_option_order_without_exercise_needs_no_futures_account():

@@ -58,12 +58,9 @@ MultiBacktestEngine::MultiBacktestEngine(Heap* creatingHeap, const std::string& 
   indicatorColumns.setSchema({"symbol", "timestamp"}, {DT_STRING, DT_TIMESTAMP});
 }
 
-MultiBacktestEngine::~MultiBacktestEngine() {
-  // Everything else goes first; the account engines are released last.
-  accountStates.clear();
-  indicatorSpecs.clear();
-  accountOutputTables.clear();
-}
+// The members go in reverse order of declaration: the account engines, declared first,
+// are released last, after everything that may refer to them.
+MultiBacktestEngine::~MultiBacktestEngine() = default;
 
 void MultiBacktestEngine::checkConfig() const {
   const int dataType = config.dataType;
