@@ -58,12 +58,9 @@ MultiBacktestEngine::MultiBacktestEngine(Heap* creatingHeap, const std::string& 
   indicatorColumns.setSchema({"symbol", "timestamp"}, {DT_STRING, DT_TIMESTAMP});
 }
 
-MultiBacktestEngine::~MultiBacktestEngine() {
-  // Everything else goes first; the account engines are released last.
-  accountStates.clear();
-  indicatorSpecs.clear();
-  accountOutputTables.clear();
-}
+// The members go in reverse order of declaration: the account engines, declared first,
+// are released last, after everything that may refer to them.
+MultiBacktestEngine::~MultiBacktestEngine() = default;
 
 void MultiBacktestEngine::checkConfig() const {
   const int dataType = config.dataType;
@@ -113,6 +110,7 @@ void MultiBacktestEngine::buildSubEngines(Heap* creatingHeap, const ConstantPtr&
                                 accountBenchmark);
     engine->collectSymbols(symbolStrategyGroups);
     subEngines[group] = engine;
+    heapFollowers.push_back(engine.get());
     if (!config.multiAssetQuoteUnifiedInput) {
       AccountQuotationState& state = accountStates[group];
       state.strategyGroup = group;

@@ -171,6 +171,8 @@ class MultiBacktestEngine : public BacktestEngine {
   // The values kept from each account's last daily row (the daily account rows are
   // portfolioSchema.accountPortfolioTables): realizedPnl, totalMarketValue, floatingPnl, short-option pnl.
   std::map<int, std::array<double, 4>> accountPreviousValues;
+  // The default value of each order-tuple position, made at its first use.
+  std::array<ConstantPtr, 12> orderTupleDefaults;
 
  private:
   void checkConfig() const;

@@ -6,8 +6,8 @@
 // order then goes to the account engine, which matches and reports it. An option
 // exercise (direction 5 as an INT) opens futures positions in the futures account,
 // checked before any option lot is closed.
+#include <array>
 #include <charconv>
-#include <unordered_map>
 
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -26,13 +26,15 @@ constexpr int DIRECTION_POSITION = 8;
 const int orderTupleTypes[ORDER_TUPLE_SIZE] = {DT_STRING, DT_STRING, DT_TIMESTAMP, DT_INT,    DT_DOUBLE, DT_DOUBLE,
                                                DT_DOUBLE, DT_INT,    DT_INT,       DT_DOUBLE, DT_INT,    DT_TIMESTAMP};
 
-using RequiredFields = std::unordered_map<int, std::string>;
+// The name of each required element by position; null where the element is optional.
+using RequiredFields = std::array<const char*, ORDER_TUPLE_SIZE>;
 
-const RequiredFields stockRequired = {{0, "symbol"},  {2, "timestamp"}, {3, "orderType"},
-                                      {4, "price"},   {7, "orderQty"},  {8, "direction"}};
-const RequiredFields contractRequired = {{0, "symbol"}, {1, "symbolSource"}, {2, "timestamp"}, {3, "orderType"},
-                                         {4, "price"},  {7, "orderQty"},     {8, "direction"}};
-const RequiredFields exerciseRequired = {{0, "symbol"}, {1, "symbolSource"}, {2, "timestamp"}, {8, "direction"}};
+const RequiredFields stockRequired = {"symbol", nullptr, "timestamp", "orderType", "price", nullptr,
+                                      nullptr,  "orderQty", "direction", nullptr, nullptr, nullptr};
+const RequiredFields contractRequired = {"symbol", "symbolSource", "timestamp", "orderType", "price", nullptr,
+                                         nullptr,  "orderQty",     "direction", nullptr,     nullptr, nullptr};
+const RequiredFields exerciseRequired = {"symbol", "symbolSource", "timestamp", nullptr, nullptr, nullptr,
+                                         nullptr,  nullptr,        "direction", nullptr, nullptr, nullptr};
 
 bool isExercise(int group, const ConstantPtr& direction) {
   return group == OPTION_GROUP && direction->isScalar() && direction->getType() == DT_INT && !direction->isNull() &&
@@ -68,9 +70,16 @@ int MultiBacktestEngine::submitOrder(const ConstantPtr& message, const std::stri
                                              : " in futures or option account.";
   for (int position = 0; position < ORDER_TUPLE_SIZE; ++position) {
     if (!message->get(position)->isNull()) continue;
-    auto field = required.find(position);
-    if (field != required.end()) throwBacktestError("Can't ignore param " + field->second + where);
-    message->set(position, getDataTypeDefaultValue(orderTupleTypes[position]));
+    if (const char* field = required[static_cast<size_t>(position)])
+      throwBacktestError(std::string("Can't ignore param ") + field + where);
+    // The default values are read, never written, by the account engines: one scalar
+    // per position serves every order.
+    ConstantPtr& fallback = orderTupleDefaults[static_cast<size_t>(position)];
+    if (!fallback) {
+      fallback = getDataTypeDefaultValue(orderTupleTypes[position]);
+      fallback->setTemporary(false);
+    }
+    message->set(position, fallback);
   }
   return group;
 }

@@ -108,7 +108,7 @@ void StockBacktestEngine::addToTotalPortfolios(StrategyPortfoliosData& totals) {
   totals.totalMarketValue += t.marketValue;
   totals.totalEquity += t.totalEquity;
   totals.pnl += t.pnl;
-  totals.frozenFunds += sumFrozenOrderCash();
+  totals.frozenFunds += sumPendingCashDividend();
   totals.totalFee += totalFee;
   totals.equity += sharesAccount ? t.totalEquity - t.cash : t.totalEquity;
 }
