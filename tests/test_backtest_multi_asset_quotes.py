@@ -384,3 +384,17 @@ def test_daily_portfolios_stack_the_strategy_and_every_account(unified):
     assert list(s.daily("stock")["assetType"]) == ["stocks"] * 2
     summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
     assert list(summary["assetType"]) == ["stock", "futures", "option"]
+
+
+def test_a_wrong_output_table_of_one_account_changes_no_account():
+    s = Strategy(config())
+    portfolio = ", ".join(f"take(0.0, 0) as c{i}" for i in range(14))
+    good = X(f"table(take(2024.01.01, 0) as tradeDate, take(string(''), 0) as assetType, {portfolio})")
+    bad = X("table(" + ", ".join(f"take(0.0, 0) as c{i}" for i in range(15)) + ")")
+    with pytest.raises(Exception, match=escape("wrong table structure for dailyTotalPortfolios")):
+        cv.plugin_backtest_setRealTimeOutputTable(
+            s.engine, {"stock": {"dailyTotalPortfolios": good}, "futures": {"dailyTotalPortfolios": bad}})
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(3, 10.1, 3510.0, 52.0) + day_rows(4, 10.2, 3520.0, 53.0))
+    assert len(s.daily("stock")) == 2
+    # The stock account's table given with the refused one was not kept.
+    assert len(good.to_pandas()) == 0

@@ -470,6 +470,10 @@ class BacktestEngine {
   TableRowWriter buildReturnSummary(const std::vector<Field>& columns, const ReturnSummaryRecord& record,
                                     bool withStrategyColumn);
   void appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row);
+  // The layout a user's "dailyTotalPortfolios" output table must have: the engine's daily
+  // portfolio table, or for an account of a multi-asset engine the 16 columns its rows are
+  // widened to.
+  TablePtr dailyPortfolioOutputLayout() const;
   TablePtr getDailyPosition(const std::string& symbol);
   TablePtr getDailyTradingStatistics(const std::string& symbol);
   void triggerDailySettlement(Heap* callerHeap);
