@@ -330,6 +330,30 @@ def exercise_run(unified, underlying, futures_cash=1e6):
     return s
 
 
+def test_without_a_futures_account_an_expiring_call_is_closed_and_a_netted_one_skipped():
+    # Long 2 and short 2 of the call exercise nothing; a long call alone cannot be
+    # exercised without a futures account and is closed at its last price.
+    for qtys, closed in [((2, 2), None), ((2, 0), 2 * 55 * 10)]:
+        s = Strategy(config(cash={"stock": 1e6, "option": 1e6}))
+
+        def trade(st, ctx, msg, qtys=qtys):
+            st.submit(ctx, "FC", 60.0, qtys[0], 1)
+            if qtys[1]:
+                st.submit(ctx, "FC", 40.0, qtys[1], 2)
+
+        s.steps["2024.01.02T09:31:00.000"] = trade
+        rows = lambda day, price: [q for m in (1, 2) for q in (  # noqa: E731
+            Q("stock", "600000.XSHG", f"{day} 09:3{m}:00.000", 10.0), Q("option", "FC", f"{day} 09:3{m}:00.000", price,
+                                                                        3600.0))]
+        s.feed(rows(2, 50.0) + rows(3, 55.0) + rows(4, 0.0))
+        assert [o["tradeQty"] for o in s.orders if o["status"] == 1 and o["label"] == ""] == [q for q in qtys if q]
+        # Both day ends ran: neither needed the missing futures account.
+        assert s.after == 2
+        if closed is not None:
+            cash = list(s.daily("option")["cash"])
+            assert cash[1] - cash[0] == pytest.approx(closed)
+
+
 def exercised(s):
     return [o for o in s.orders if o["symbol"] == "IF2401" and o["status"] == 1]
 
