@@ -38,7 +38,7 @@ void MultiAssetQuotationInput::subscribeIndicator(Heap* heap, const std::string&
   if (!owner.subscriptionsOpen) throwBacktestError("Invoke subscribeIndicator should in initialize function.");
   TablePtr output = owner.parseIndicatorMetrics(heap, metrics->getValue());
   if (kind != "snapshot" && kind != "kline") return;
-  std::pair<IndicatorSpec, IndicatorSpec>& specs = specsOf(parseMultiAssetAccount(account));
+  std::pair<IndicatorSpec, IndicatorSpec>& specs = specsOf(parseAccountString(account));
   (kind == "snapshot" ? specs.first : specs.second).stateOutput = output;
 }
 
@@ -50,7 +50,7 @@ void MultiAssetQuotationInput::subscribeIndicatorImpl(Heap* heap, const TablePtr
     TablePtr output = owner.parseIndicatorMetrics(heap, subscription.metrics);
     subscription.assetKind = singularAccount(subscription.assetKind);
     const std::string& account = subscription.assetKind;
-    const int group = parseMultiAssetAccount(account);
+    const int group = parseAccountString(account);
     if (!accounts.engineOf(group)) throwBacktestError("SubscribeIndicator: account " + account + " is not exist.");
     int filter = groupToAccountType(group);
     TablePtr source = table;
@@ -72,7 +72,7 @@ void MultiAssetQuotationInput::subscribeIndicatorImpl(Heap* heap, const TablePtr
 }
 
 TablePtr MultiAssetQuotationInput::genIndicatorColumns(const std::string& kind, const std::string& account) {
-  const int group = parseMultiAssetAccount(account);
+  const int group = parseAccountString(account);
   TablePtr chosen;
   auto found = owner.indicatorSpecs.find(group);
   if (found != owner.indicatorSpecs.end()) {

@@ -107,7 +107,7 @@ void MultiAssetQuotationInput::splitMessageDictionary(Heap* heap, const Dictiona
       indicator = value.as<Table>();
       continue;
     }
-    const int group = parseMultiAssetAccount(key);
+    const int group = parseAccountString(key);
     auto found = owner.accountStates.find(group);
     if (found == owner.accountStates.end()) throwBacktestError("Doesn't support asset type " + key + ".");
     AccountQuotationState& state = found->second;

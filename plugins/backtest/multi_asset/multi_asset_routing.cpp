@@ -21,14 +21,6 @@ int accountTypeToGroup(int accountType) {
 
 int groupToAccountType(int group) { return group == 0 ? 0 : group == 2 ? 1 : 2; }
 
-int parseMultiAssetAccount(const std::string& account) {
-  if (account.empty()) throwBacktestError("Argument account can't be empty.");
-  if (account == "stock" || account == "stocks") return 0;
-  if (account == "futures") return 2;
-  if (account == "option" || account == "options") return 3;
-  throwBacktestError("Invalid account string " + account + ".");
-}
-
 BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
   switch (group) {
     case 0:

@@ -23,10 +23,6 @@ class MarketQuotationSource;
 int accountTypeToGroup(int accountType);
 // The account type a strategy group's rows carry (0 stock, 1 futures, 2 option).
 int groupToAccountType(int group);
-// The strategy group of an account string: "stock" or "stocks" 0, "futures" 2, "option"
-// or "options" 3. "[PLUGIN::BACKTEST] Argument account can't be empty." for an empty
-// text, "[PLUGIN::BACKTEST] Invalid account string <s>." for any other.
-int parseMultiAssetAccount(const std::string& account);
 
 struct MultiAssetAccounts {
   StockBacktestEngine* stock = nullptr;

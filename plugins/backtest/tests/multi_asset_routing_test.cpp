@@ -95,10 +95,6 @@ TEST(MultiAssetAccountTypes, MapRowAccountTypesOntoStrategyGroups) {
   const std::pair<int, int> cases[] = {{0, 0}, {1, 2}, {2, 3}, {3, -1}, {-1, -1}, {4, -1}};
   for (auto [accountType, group] : cases) EXPECT_EQ(accountTypeToGroup(accountType), group) << accountType;
   for (int group : {0, 2, 3}) EXPECT_EQ(accountTypeToGroup(groupToAccountType(group)), group);
-  EXPECT_EQ(parseMultiAssetAccount("stocks"), 0);
-  EXPECT_EQ(parseMultiAssetAccount("options"), 3);
-  EXPECT_EQ(failure([] { parseMultiAssetAccount(""); }), "[PLUGIN::BACKTEST] Argument account can't be empty.");
-  EXPECT_EQ(failure([] { parseMultiAssetAccount("Stock"); }), "[PLUGIN::BACKTEST] Invalid account string Stock.");
 }
 
 TEST_F(MultiAssetRoutingTest, RowsReachTheirAccountsLastPricesAndSimulators) {
