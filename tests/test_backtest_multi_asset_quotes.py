@@ -151,6 +151,22 @@ def test_rows_across_blocks_reach_the_callbacks_with_their_own_values(unified):
     assert closes == pytest.approx([10.0 + i / 1000 for i in range(1299)])
 
 
+def test_separate_snapshots_run_the_futures_accounts_minute_timer():
+    # The futures account samples its margin ratio at each minute boundary the replay
+    # passes: a price that spikes for one minute leaves its ratio as the maximum.
+    s = Strategy(config(data_type=1, unified=False))
+    s.steps["09:30:00"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3600.0, 1, 1)
+    prices = [("09:30:00.000", 3500.0), ("09:30:30.000", 3500.0), ("09:31:05.000", 3500.0),
+              ("09:32:10.000", 3900.0), ("09:33:15.000", 3500.0), ("09:34:20.000", 3500.0),
+              ("3 09:30:00.000", 3500.0)]
+    s.feed([Q("stock", "600000.XSHG", t, 10.0) for t, _ in prices[:2]] +
+           [Q("futures", "IF2401", t, p) for t, p in prices])
+    assert [o["status"] for o in s.orders if o["status"] == 1] == [1]
+    summary = cv.plugin_backtest_getReturnSummary(s.engine, "futures").to_pandas()
+    # 3900 x 10 x 0.1 of margin on about 1,000,000 of equity; 3500 would give 0.0035.
+    assert summary["maxMarginRatio"].iloc[0] == pytest.approx(0.0039, rel=0.01)
+
+
 @BOTH
 def test_a_universe_keeps_other_symbols_out_of_the_callbacks(unified):
     s = Strategy(config(unified=unified))
