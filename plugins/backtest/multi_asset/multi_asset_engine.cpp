@@ -197,8 +197,6 @@ void MultiBacktestEngine::dailyHook(int day) {
   if (optionEngine) optionEngine->dailyHook(day);
 }
 
-void MultiBacktestEngine::clearDataSource() { unifiedSource.clearCachedColumns(); }
-
 double MultiBacktestEngine::getNetValue() {
   StrategyPortfoliosData sums = sumAccounts();
   const AccountInfo& a = *account;

@@ -73,8 +73,6 @@ class MultiBacktestEngine : public BacktestEngine {
   void handleStockDiviend(int day) override;
   void updateAllDatesSecurityReferenceData(int day) override;
   void dailyHook(int day) override;
-  // Lets go of the unified source's cached columns (the per-account sources keep theirs).
-  void clearDataSource() override;
   double getNetValue() override;
   ConstantPtr makeVoid() const;
 
