@@ -481,13 +481,19 @@ def test_the_context_is_shared_with_the_account_engines():
     def on_order(ctx, order):
         seen.append(("onOrder", value(ctx["x"]), value(ctx["engine"])))
 
-    engine = create(initialize=initialize, onOrder=on_order)
+    def on_trade(ctx, trade):
+        seen.append(("onTrade", value(ctx["x"]), value(ctx["engine"])))
+
+    engine = create(initialize=initialize, onOrder=on_order, onTrade=on_trade)
     handle = value(cv.plugin_backtest_getContextDict(engine)["engine"])
     cv.plugin_backtest_setPosition(engine, "FC", 2, 5.0, 6.0, "option")
     cv.plugin_backtest_setPosition(engine, "IF2401", 1, 100.0, 100.0, "futures")
+    # The exercise's option close and futures open reach onOrder and onTrade from the
+    # option and the futures account.
     cv.plugin_backtest_submitOrder(engine, exercise("FC"))
     assert seen[0] == ("initialize", handle)
-    assert seen[1:] and all(s == ("onOrder", 1, handle) for s in seen[1:])
+    assert {s[0] for s in seen[1:]} == {"onOrder", "onTrade"}
+    assert all(s[1:] == (1, handle) for s in seen[1:])
 
 
 def test_initialize_runs_once_when_the_callbacks_are_set(capfd):
