@@ -106,7 +106,7 @@ def test_keyed_reference_table_is_refused():
     ({"stock,futures": 0.0}, [], ["stock", "futures", "option"]),
 ])
 def test_each_account_with_cash_gets_an_engine(cash, present, absent):
-    ref = reference() if any(k.strip(" ,") != "stock" for k in cash) else False
+    ref = reference() if any(name != "stock" for name in present) else False
     engine = create(multi_config(cash), ref=ref)
     for name in present:
         amount = 3e6 if cash is SHARED else cash.get(name, cash.get(name + ","))
@@ -119,7 +119,7 @@ def test_each_account_with_cash_gets_an_engine(cash, present, absent):
 def test_the_engine_keeps_the_users_settings():
     engine = create(multi_config(benchmark="600000.XSHG"))
     config = cv.plugin_backtest_getConfig(engine)
-    assert value(config["strategyGroup"]) in ("multiAsset", 6)
+    assert value(config["strategyGroup"]) == "multiAsset"
     assert value(config["benchmark"]) == "600000.XSHG"
 
 
@@ -271,8 +271,7 @@ def test_output_tables_are_refused_with_a_shared_account():
      "Only support tuple data form to submit order in multi backtest."),
     (ordered("600000.XSHG") + (None,), "", "Invalid num of order tuple."),
     (ordered("600000.XSHG")[:11], "", "Invalid num of order tuple."),
-    ((cv.Symbol("600000.XSHG") if hasattr(cv, "Symbol") else 1,) + ordered("x")[1:], "",
-     "Symbol field shoule be a string scalar."),
+    ((cv.Int(1),) + ordered("x")[1:], "", "Symbol field shoule be a string scalar."),
     (ordered("600000.XSHG"), "bond", "Invalid account string bond."),
     # Direction 5 is an exercise in the option account only.
     (ordered("600000.XSHG", direction=5), "", "Invalid order direction 5."),
