@@ -106,7 +106,7 @@ def test_keyed_reference_table_is_refused():
     ({"stock,futures": 0.0}, [], ["stock", "futures", "option"]),
 ])
 def test_each_account_with_cash_gets_an_engine(cash, present, absent):
-    ref = reference() if any(k.strip(" ,") != "stock" for k in cash) else False
+    ref = reference() if any(name != "stock" for name in present) else False
     engine = create(multi_config(cash), ref=ref)
     for name in present:
         amount = 3e6 if cash is SHARED else cash.get(name, cash.get(name + ","))
@@ -119,7 +119,7 @@ def test_each_account_with_cash_gets_an_engine(cash, present, absent):
 def test_the_engine_keeps_the_users_settings():
     engine = create(multi_config(benchmark="600000.XSHG"))
     config = cv.plugin_backtest_getConfig(engine)
-    assert value(config["strategyGroup"]) in ("multiAsset", 6)
+    assert value(config["strategyGroup"]) == "multiAsset"
     assert value(config["benchmark"]) == "600000.XSHG"
 
 
@@ -271,8 +271,7 @@ def test_output_tables_are_refused_with_a_shared_account():
      "Only support tuple data form to submit order in multi backtest."),
     (ordered("600000.XSHG") + (None,), "", "Invalid num of order tuple."),
     (ordered("600000.XSHG")[:11], "", "Invalid num of order tuple."),
-    ((cv.Symbol("600000.XSHG") if hasattr(cv, "Symbol") else 1,) + ordered("x")[1:], "",
-     "Symbol field shoule be a string scalar."),
+    ((cv.Int(1),) + ordered("x")[1:], "", "Symbol field shoule be a string scalar."),
     (ordered("600000.XSHG"), "bond", "Invalid account string bond."),
     # Direction 5 is an exercise in the option account only.
     (ordered("600000.XSHG", direction=5), "", "Invalid order direction 5."),
@@ -481,13 +480,19 @@ def test_the_context_is_shared_with_the_account_engines():
     def on_order(ctx, order):
         seen.append(("onOrder", value(ctx["x"]), value(ctx["engine"])))
 
-    engine = create(initialize=initialize, onOrder=on_order)
+    def on_trade(ctx, trade):
+        seen.append(("onTrade", value(ctx["x"]), value(ctx["engine"])))
+
+    engine = create(initialize=initialize, onOrder=on_order, onTrade=on_trade)
     handle = value(cv.plugin_backtest_getContextDict(engine)["engine"])
     cv.plugin_backtest_setPosition(engine, "FC", 2, 5.0, 6.0, "option")
     cv.plugin_backtest_setPosition(engine, "IF2401", 1, 100.0, 100.0, "futures")
+    # The exercise's option close and futures open reach onOrder and onTrade from the
+    # option and the futures account.
     cv.plugin_backtest_submitOrder(engine, exercise("FC"))
     assert seen[0] == ("initialize", handle)
-    assert seen[1:] and all(s == ("onOrder", 1, handle) for s in seen[1:])
+    assert {s[0] for s in seen[1:]} == {"onOrder", "onTrade"}
+    assert all(s[1:] == (1, handle) for s in seen[1:])
 
 
 def test_initialize_runs_once_when_the_callbacks_are_set(capfd):

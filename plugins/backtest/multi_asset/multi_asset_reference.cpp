@@ -27,6 +27,19 @@ std::vector<ConstantPtr> selectRows(const std::vector<ConstantPtr>& columns, con
   return selected;
 }
 
+// The columns `names` and `types`, then "underlyingCode" when the table has one, then
+// the adjustment columns when `adjustments` allows them and the table has an exDate.
+std::pair<ColumnNames, ColumnTypes> referenceLayout(const TablePtr& table, const ColumnNames& names,
+                                                    const ColumnTypes& types, bool adjustments) {
+  std::pair<ColumnNames, ColumnTypes> layout{names, types};
+  if (tableHasColumn(table, "underlyingCode")) {
+    layout.first.push_back("underlyingCode");
+    layout.second.push_back(DT_STRING);
+  }
+  if (adjustments) addOptionAdjustmentColumns(table, layout.first, layout.second);
+  return layout;
+}
+
 }  // namespace multi_asset_reference
 
 using namespace multi_asset_reference;
@@ -53,13 +66,9 @@ std::vector<std::pair<int, ConstantPtr>> MultiBacktestEngine::loadSecurityRefere
     return result;
   }
   if (optionOnly && !tableHasColumn(table, "assetType") && !tableHasColumn(table, "optType")) {
-    ColumnNames names = optionReferenceColumnNames;
-    ColumnTypes types = optionReferenceColumnTypes;
-    if (hasUnderlyingCode) {
-      names.push_back("underlyingCode");
-      types.push_back(DT_STRING);
-      addOptionAdjustmentColumns(table, names, types);
-    }
+    // Adjustments come with an underlying code only on this path.
+    auto [names, types] = referenceLayout(table, optionReferenceColumnNames, optionReferenceColumnTypes,
+                                          hasUnderlyingCode);
     std::vector<ConstantPtr> columns = readSecurityInfo(table, names, types);
     result.emplace_back(FUTURES_GROUP, makeVoid());
     result.emplace_back(OPTION_GROUP, Util::createTable(names, columns)->getValue());
@@ -67,13 +76,7 @@ std::vector<std::pair<int, ConstantPtr>> MultiBacktestEngine::loadSecurityRefere
   }
 
   // The combined table: every asset type in one table, told apart by assetType.
-  ColumnNames names = assetReferenceColumnNames;
-  ColumnTypes types = assetReferenceColumnTypes;
-  if (hasUnderlyingCode) {
-    names.push_back("underlyingCode");
-    types.push_back(DT_STRING);
-  }
-  addOptionAdjustmentColumns(table, names, types);
+  auto [names, types] = referenceLayout(table, assetReferenceColumnNames, assetReferenceColumnTypes, true);
   std::vector<ConstantPtr> columns = readSecurityInfo(table, names, types);
   for (ConstantPtr& column : columns) column = column->getValue();
   ConstantPtr& assetTypes = columns[1];
