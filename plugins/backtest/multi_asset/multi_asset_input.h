@@ -70,7 +70,7 @@ class MultiAssetQuotationInput {
   void carryAccountRows(AccountQuotationState& state, int from, int to);
   void routeAccountRows(AccountQuotationState& state, int from, int to);
 
-  // ---- callbacks (multi_asset_callbacks.cpp) ------------------------------------------------
+  // ---- callbacks (multi_asset_quote_callbacks.cpp) ---------------------------------------------
   void deliverSnapshotMessages(Heap* heap, const TablePtr& table);
   void deliverBarMessages(Heap* heap, const TablePtr& table);
   ConstantPtr computeKlineIndicators(const TablePtr& table);
