@@ -13,6 +13,7 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -71,6 +72,21 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
                                             long long start, long long end, long long interval) {
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
+  if (config.jit) {
+    callTickMessagesJIT(callerHeap, windows[WINDOW_ENTRUSTS], true);
+    callTickMessagesJIT(callerHeap, windows[WINDOW_TRADES], false);
+    if (!simulatorSnapshots) {
+      callTickSnapshotsJIT(callerHeap, tickJITMessages[WINDOW_SNAPSHOTS], windows[WINDOW_SNAPSHOTS], true);
+      return;
+    }
+    for (bool shanghai : {true, false}) {
+      TablePtr snapshots = takeSimulatorSnapshots(shanghai, interval * config.frequency);
+      updateLastPricesFromTable(snapshots, true);
+      fillFromRows(simulatorSnapshotJITMessages, snapshots);
+      callTickSnapshotsJIT(callerHeap, simulatorSnapshotJITMessages, snapshots, true);
+    }
+    return;
+  }
   callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
   callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
   const int snapshot = SNAPSHOT_INDICATOR;

@@ -137,6 +137,7 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
     } else {
       throwBacktestError("Invalid source type " + std::to_string(kind) + ".");
     }
+    if (config.jit) fillTickMessage(kind, slot);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], price);
   }
 }

@@ -18,6 +18,7 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
 #include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 
@@ -212,6 +213,10 @@ void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
 void StockBacktestEngine::emitTickMsg(Heap* callerHeap, bool shanghai, const TablePtr& rows) {
   if (isAbsentCallback(onTick.get())) return;
   QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
+  if (config.jit) {
+    emitTickMsgJIT(callerHeap, rows, handler.getSourceTypeColumn());
+    return;
+  }
   IndicatorSpec* specs = indicatorState.specs;
   IndicatorSpec& tick = specs[TICK_INDICATOR];
   IndicatorSpec& entrust = specs[ENTRUST_INDICATOR];
@@ -257,6 +262,16 @@ void StockBacktestEngine::buildIndicatorWindowTable(const TablePtr& rows, int so
 void StockBacktestEngine::emitSnapshotBarMsg(Heap* callerHeap) {
   QuotationHandler& handler = snapshotQuotationHandler;
   IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  if (config.jit) {
+    if (handler.size() == 0) return;
+    TablePtr rows = handler.getTable();
+    JITMsgInstances& pool = tickJITMessages[2];
+    fillFromRows(pool, rows);
+    updateLastPricesFromTable(rows, false);
+    callTickSnapshotsJIT(callerHeap, pool, rows, false);
+    handler.clear();
+    return;
+  }
   ConstantPtr message;
   if (spec.stateEngine) {
     if (handler.size() == 0) return;
@@ -328,6 +343,12 @@ void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long
     INDEX inserted = 0;
     std::string error;
     if (!shanghai->append(columns, inserted, error)) throwBacktestError(error);
+  }
+  if (config.jit) {
+    updateLastPricesFromTable(shanghai, true);
+    fillFromRows(simulatorSnapshotJITMessages, shanghai);
+    callTickSnapshotsJIT(callerHeap, simulatorSnapshotJITMessages, shanghai, false);
+    return;
   }
   ConstantPtr message = snapshotMessageWithIndicators(shanghai);
   updateLastPricesFromTable(message, true);

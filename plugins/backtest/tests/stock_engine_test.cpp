@@ -263,3 +263,44 @@ TEST(StockEngine, ASetPositionTheCashCannotPayChangesNothing) {
 }
 
 }  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_engine_test {
+
+// A compiled entry that counts its calls (the context points at the counter).
+void countCall(const void* context, FalcoreValue*, Heap*, FalcoreValue*, int) {
+  ++*static_cast<int*>(const_cast<void*>(context));
+}
+
+}  // namespace stock_engine_test
+
+TEST(StockEngine, CompiledBarsWithAnotherNumberOfIndicatorRowsFailBeforeAnyCall) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                               {"endDate", date("2024.01.31")},
+                               {"strategyGroup", str("stock")},
+                               {"dataType", Util::createInt(3)},
+                               {"cash", Util::createDouble(1e6)}});
+  std::vector<ConstantPtr> args{str("barIndex"), config, dict({{"onBar", recorder("onBar", 3)}})};
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource = registry.createBacktester(heap, args);
+  BacktestEnginePtr engine;
+  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
+  auto& stock = static_cast<StockBacktestEngine&>(*engine);
+  int calls = 0;
+  stock.compiledCallbacks.onBar = CompiledEntry{&countCall, &calls};
+  // Two bars waiting, one row of values.
+  stock.barJITMessages.fillCount = 2;
+  TablePtr values = table({"symbol", "ma"}, {strings({"600000.XSHG"}), doubles({1.0})});
+  EXPECT_EQ(failure([&] { stock.callOnBarJIT(heap, TablePtr(), values); }),
+            "outputTable and barIndex must be the same");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(stock.barJITMessages.fillCount, 2u);
+  stock.barJITMessages.fillCount = 0;
+  std::vector<ConstantPtr> drop{resource};
+  registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
