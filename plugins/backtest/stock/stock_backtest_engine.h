@@ -306,6 +306,12 @@ class StockBacktestEngine : public BacktestEngine {
   long long lastFrequencyBucket = 0;
   bool collectingSnapshots = false;  // replay: the batch under way holds snapshots
   std::unique_ptr<ReplayBlock> replayBlock;
+  // The columns of a window of data types 5 and 6 that splitTickWindow reads.
+  struct TickWindowSlots {
+    TextSlot symbols;
+    IntSlot kinds;
+  };
+  std::unique_ptr<TickWindowSlots> windowSlots;
   std::unordered_set<std::string> xshgIntervalSymbols;
   std::unordered_set<std::string> xsheIntervalSymbols;
   StockPositions positions;

@@ -34,17 +34,19 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
   const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
                      specs[ENTRUST_INDICATOR].active() || specs[TRADE_INDICATOR].active();
   const bool wanted[3] = {ticks, ticks, true};
-  const ConstantPtr symbols = quotation ? quotation->getColumn(0) : ConstantPtr();
-  const ConstantPtr kinds = quotation ? quotation->getColumn(quotationColumns.sourceTypeIndex) : ConstantPtr();
-  TextSlot text;
-  IntSlot kind;
+  // A window is often a single timestamp of a few rows: the column slots are kept from
+  // one window to the next, and the symbols are read only for a universe.
+  const bool filtered = !universe.empty();
+  if (quotation && start < end && !windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
   for (long long first = start; quotation && first < end; first += QUOTATION_BATCH_ROWS) {
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, end - first));
-    readSlot(symbols, static_cast<int>(first), n, text);
-    readSlot(kinds, static_cast<int>(first), n, kind);
+    TextSlot& text = windowSlots->symbols;
+    IntSlot& kind = windowSlots->kinds;
+    if (filtered) readSlot(quotation->getColumn(0), static_cast<int>(first), n, text);
+    readSlot(quotation->getColumn(quotationColumns.sourceTypeIndex), static_cast<int>(first), n, kind);
     for (int i = 0; i < n; ++i) {
       const int k = kind[i] == 0 || kind[i] == 1 ? kind[i] : WINDOW_SNAPSHOTS;
-      if (!wanted[k] || (!universe.empty() && !universe.contains(text[i]))) continue;
+      if (!wanted[k] || (filtered && !universe.contains(text[i]))) continue;
       rows[k].push_back(static_cast<int>(first + i));
     }
   }
