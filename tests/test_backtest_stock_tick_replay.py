@@ -157,6 +157,16 @@ def test_bad_rows_end_the_backtest_with_their_message(row, message):
         cv.plugin_backtest_appendQuotationMsg(engine, messages(row))
 
 
+@pytest.mark.parametrize("tick, message", [
+    (tick_message(SH, "09:30:00.000", "trade", order_type=5), "orderType must be 0 for deal or 1 for cancel order!"),
+    (tick_message(SH, "09:30:00.000", "entrust", price=""), "price must not be null"),
+])
+def test_ticks_the_simulator_refuses_end_the_backtest_with_its_message(tick, message):
+    engine = Recorder().engine()
+    with pytest.raises(Exception, match=re.escape(message)):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(tick, tick_message(SH, "09:30:01.000", "trade")))
+
+
 def test_an_unknown_message_kind_is_reported_after_its_day_began():
     r = Recorder()
     engine = r.engine()

@@ -342,6 +342,7 @@ class StockBacktestEngine : public BacktestEngine {
   static std::string setPositionCashRefusal(double available);
 
   std::string symbolScratch;  // the symbol of the row being fed
+  std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 
