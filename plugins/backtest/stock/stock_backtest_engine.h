@@ -306,10 +306,15 @@ class StockBacktestEngine : public BacktestEngine {
   long long lastFrequencyBucket = 0;
   bool collectingSnapshots = false;  // replay: the batch under way holds snapshots
   std::unique_ptr<ReplayBlock> replayBlock;
-  // The columns of a window of data types 5 and 6 that splitTickWindow reads.
+  // What splitTickWindow reads a window of data types 5 and 6 with: the symbol and kind
+  // columns of the table (kept while the table is), and the rows of each kind.
   struct TickWindowSlots {
+    TablePtr table;
+    ConstantPtr symbolColumn;
+    ConstantPtr kindColumn;
     TextSlot symbols;
     IntSlot kinds;
+    std::vector<int> rows[3];
   };
   std::unique_ptr<TickWindowSlots> windowSlots;
   std::unordered_set<std::string> xshgIntervalSymbols;

@@ -70,7 +70,11 @@ void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& call
   runInitializeOnBinding(callerHeap);
 }
 
-void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
+void StockBacktestEngine::clearDataSource() {
+  quotationSource.clearCachedColumns();
+  // The appended table is not kept past its append.
+  if (windowSlots) windowSlots->table = TablePtr(), windowSlots->symbolColumn = windowSlots->kindColumn = ConstantPtr();
+}
 
 StockPositionBook* StockBacktestEngine::findPosition(std::string_view symbol) {
   auto found = positions.find(symbol);

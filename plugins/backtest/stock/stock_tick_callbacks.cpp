@@ -28,7 +28,6 @@ using namespace stock_tick_callbacks;
 
 void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long start, long long end,
                                           TablePtr (&windows)[3]) {
-  std::vector<int> rows[3];
   // Ticks are cut out only for a strategy (or an indicator) that takes them.
   const IndicatorSpec* specs = indicatorState.specs;
   const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
@@ -37,13 +36,21 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
   // A window is often a single timestamp of a few rows: the column slots are kept from
   // one window to the next, and the symbols are read only for a universe.
   const bool filtered = !universe.empty();
-  if (quotation && start < end && !windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
+  if (!windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
+  TickWindowSlots& slots = *windowSlots;
+  std::vector<int>* rows = slots.rows;
+  for (std::vector<int>& kept : slots.rows) kept.clear();
+  if (quotation && quotation != slots.table) {
+    slots.table = quotation;
+    slots.symbolColumn = quotation->getColumn(0);
+    slots.kindColumn = quotation->getColumn(quotationColumns.sourceTypeIndex);
+  }
   for (long long first = start; quotation && first < end; first += QUOTATION_BATCH_ROWS) {
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, end - first));
-    TextSlot& text = windowSlots->symbols;
-    IntSlot& kind = windowSlots->kinds;
-    if (filtered) readSlot(quotation->getColumn(0), static_cast<int>(first), n, text);
-    readSlot(quotation->getColumn(quotationColumns.sourceTypeIndex), static_cast<int>(first), n, kind);
+    TextSlot& text = slots.symbols;
+    IntSlot& kind = slots.kinds;
+    if (filtered) readSlot(slots.symbolColumn, static_cast<int>(first), n, text);
+    readSlot(slots.kindColumn, static_cast<int>(first), n, kind);
     for (int i = 0; i < n; ++i) {
       const int k = kind[i] == 0 || kind[i] == 1 ? kind[i] : WINDOW_SNAPSHOTS;
       if (!wanted[k] || (filtered && !universe.contains(text[i]))) continue;
