@@ -186,7 +186,12 @@ TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
   EXPECT_EQ(append(1000), 0);
   EXPECT_EQ(append(3000), 0);
   EXPECT_EQ(append(3001), 1);
-  EXPECT_EQ(failure([&] { append(3000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
+  // The simulators' interval tables are emptied as the intervals pass (they would hold a
+  // row per symbol and interval for the whole run).
+  for (long long offset = 6001; offset <= 30001; offset += 3000) append(offset);
+  ASSERT_EQ(stock.simulatorSnapshotOutputs.size(), 2u);
+  for (const TablePtr& output : stock.simulatorSnapshotOutputs) EXPECT_LE(output->size(), 1);
+  EXPECT_EQ(failure([&] { append(6000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
 }
 
 }  // namespace vlm::BacktestPlugin
