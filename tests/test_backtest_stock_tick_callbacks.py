@@ -154,6 +154,17 @@ def test_compiled_callbacks_get_each_message_of_a_window_entrusts_then_trades_th
     assert value(cv.plugin_backtest_getLastestPrices(engine)[SH]) == 10.0
 
 
+def test_a_compiled_strategy_without_on_tick_gets_only_its_snapshots():
+    log = CompiledLog()
+    engine = create(stock_config(6), jit=True, onSnapshot=log.on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(
+        entrust(SH, "09:30:00.000", 1), (SH, "09:30:00.000", 10.0), (SZ, "09:30:00.000", 20.0),
+        trade(SH, "09:30:03.000", 2), (SH, "09:30:03.000", 10.5)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert log.calls == [("snapshot", SH, "09:30:00", 10.0), ("snapshot", SZ, "09:30:00", 20.0),
+                         ("snapshot", SH, "09:30:03", 10.5)]
+
+
 def test_compiled_callbacks_get_the_simulators_snapshots_one_by_one_stamped_with_the_interval_time():
     log = CompiledLog()
     engine = compiled_engine(log, 5, frequency=cv.Int(3000))

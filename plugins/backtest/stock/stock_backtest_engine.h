@@ -74,6 +74,8 @@ class StockBacktestEngine : public BacktestEngine {
   // (createBacktester), or one dictionary of each symbol's last row; with the values of
   // indicator slot `indicator` (-1: none) in the same form.
   void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows, int indicator);
+  // onTick or a tick, entrust or trade indicator takes the entrust and trade rows.
+  bool takesTicks() const;
   // The indicator slot of entrust or trade rows ("tick" first); -1 when none is subscribed.
   int tickIndicatorOf(bool entrusts) const;
   // The real-time output table of an indicator slot's values.

@@ -29,9 +29,7 @@ using namespace stock_tick_callbacks;
 void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long start, long long end,
                                           TablePtr (&windows)[3]) {
   // Ticks are cut out only for a strategy (or an indicator) that takes them.
-  const IndicatorSpec* specs = indicatorState.specs;
-  const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
-                     specs[ENTRUST_INDICATOR].active() || specs[TRADE_INDICATOR].active();
+  const bool ticks = takesTicks();
   const bool wanted[3] = {ticks, ticks, true};
   // A window is often a single timestamp of a few rows: the column slots are kept from
   // one window to the next, and the symbols are read only for a universe.
@@ -108,6 +106,12 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
     updateLastPricesFromTable(snapshots, true);
     callTickMessages(callerHeap, onSnapshot, snapshots, snapshot);
   }
+}
+
+bool StockBacktestEngine::takesTicks() const {
+  const IndicatorSpec* specs = indicatorState.specs;
+  return !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() || specs[ENTRUST_INDICATOR].active() ||
+         specs[TRADE_INDICATOR].active();
 }
 
 int StockBacktestEngine::tickIndicatorOf(bool entrusts) const {

@@ -138,7 +138,7 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
     } else {
       throwBacktestError("Invalid source type " + std::to_string(kind) + ".");
     }
-    if (config.jit) fillTickMessage(kind, slot);
+    if (config.jit && (kind == SNAPSHOT || takesTicks())) fillTickMessage(kind, slot);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], price);
   }
 }
