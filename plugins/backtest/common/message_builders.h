@@ -85,9 +85,8 @@ class OrderMessageBuilder {
   void createAlgoMessage();
   void fillOrderMessage(const UserOrderInfo& order);
   void fillOrderMessageJIT(const UserOrderInfo& order);
-  // The values of the order message in key order (the cancellation rules applied).
-  struct Values;
-  Values valuesOf(const UserOrderInfo& order) const;
+  // The filled message (the dictionary, or the one-element list), held by the builder.
+  Constant* orderMessage(const UserOrderInfo& order);
 
   MessageSettings settings_;
   CallbackArguments arguments_;
