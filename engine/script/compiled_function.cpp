@@ -91,7 +91,23 @@ void scriptAdapter(const void* context, FalcoreValue* result, Heap* heap, Falcor
   const script::UserFunction* fn = static_cast<const script::UserFunction*>(context);
   AdapterState& state = adapterState;
   ConstantPtr out;
-  {
+  // The usual callback hands over objects only (a context, a message): they are lent
+  // from the stack, with no argument list to keep.
+  constexpr int kObjectsOnStack = 4;
+  bool objectsOnly = count >= 0 && count <= kObjectsOnStack;
+  for (int i = 0; objectsOnly && i < count; ++i)
+    objectsOnly = (args[i].type == FalcoreValue::COUNTER || args[i].type == FalcoreValue::DECIMAL64) &&
+                  args[i].payload.object;
+  if (objectsOnly) {
+    struct Lent {
+      ConstantPtr values[kObjectsOnStack];
+      ~Lent() {
+        for (ConstantPtr& v : values) v.detach();
+      }
+    } lent;
+    for (int i = 0; i < count; ++i) lent.values[i] = ConstantPtr::uncounted(args[i].payload.object);
+    out = fn->callForEffect(heap, lent.values, count);
+  } else {
     ArgumentList list(state);
     const std::vector<ConstantPtr>& values = list.read(args, count, true);
     out = fn->callForEffect(heap, values.data(), static_cast<int>(values.size()));
