@@ -18,7 +18,7 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
   // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
   // the next batch.
   while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults);
+    MatchResultBatch batch(pendingMatchResults, &spareResultRows);
     std::vector<long long> retired;
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow result = readMatchResultRow(row);
@@ -49,7 +49,8 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
 }
 
 bool BacktestEngine::keepMatchResults(std::vector<ConstantPtr>& columns) {
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
+  for (SimulatorResultRow& row : splitMatchResultRows(columns, &spareResultRows))
+    pendingMatchResults.push_back(std::move(row));
   return !acceptingMatchResults;
 }
 
