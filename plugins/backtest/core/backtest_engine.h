@@ -645,6 +645,10 @@ class BacktestEngine {
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
+  // The one-value cells a booked row shows in the trade details in place of the simulator's.
+  struct StatusRowCells {
+    ConstantPtr orderId, direction, label, seqNum;
+  } statusRowCells;
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;

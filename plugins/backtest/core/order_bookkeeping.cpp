@@ -164,7 +164,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
   simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
-  userOrders[o.orderId] = o;
+  userOrders.insert_or_assign(o.orderId, o);
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
@@ -342,13 +342,26 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
   } swapped{row, width, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
             {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
              withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
-  row[SR_ORDER_SYS_ID] = oneLong(o.orderId);
-  row[SR_DIRECTION] = oneInt(config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction);
-  row[SR_ORDER_RECEIVE_TIME] = oneText(o.label);
-  if (withSeqNum) {
-    seqNum = o.seqNum = nextSeqNum++;
-    row[static_cast<size_t>(seqNumColumn)] = oneLong(seqNum);
+  const int direction = config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction;
+  if (withSeqNum) seqNum = o.seqNum = nextSeqNum++;
+  // The trade details copy what they append: the engine's own cells are rewritten for every
+  // row. A real-time table (any table a user gives) gets cells of its own.
+  StatusRowCells& cells = statusRowCells;
+  const bool reuse = !isOutputTableSet(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS]) &&
+                     cells.orderId && cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
+                     cells.label->refCount() == 1 && cells.seqNum->refCount() == 1;
+  if (reuse) {
+    cells.orderId->setLong(0, o.orderId);
+    cells.direction->setInt(0, direction);
+    cells.label->setString(0, o.label);
+    cells.seqNum->setLong(0, seqNum);
+  } else {
+    cells = {oneLong(o.orderId), oneInt(direction), oneText(o.label), oneLong(seqNum)};
   }
+  row[SR_ORDER_SYS_ID] = cells.orderId;
+  row[SR_DIRECTION] = cells.direction;
+  row[SR_ORDER_RECEIVE_TIME] = cells.label;
+  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = cells.seqNum;
   appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
   appendTradeDetails(*this, row);
 }
