@@ -135,6 +135,8 @@ class TradeMessageBuilder {
   void callOnTradeListJIT(Heap* heap, const std::vector<BacktestTradeRecord>& records, const FalcoreValue& jitContext);
 
   const Falcore::JITOstrelInstancePtr& instance() const { return instance_; }
+  // Whether an onTrade callback is there to receive trade messages.
+  bool hasCallback() const { return !isAbsentCallback(onTrade_.get()); }
 
  private:
   void fillTradeMessage(const BacktestTradeRecord& record, const std::string& account, long long seqNum,

@@ -175,10 +175,10 @@ void OrderMessageBuilder::buildMessage(Heap* heap, const UserOrderInfo& order, c
     if (!isAbsentCallback(onOrder_.get())) arguments_.call(*onOrder_, heap, context.get(), message.get());
     return;
   }
-  // The message stays the builder's for the call: no reference is counted for it.
-  Constant* message = orderMessage(order);
+  // Without a callback no one reads the message. It stays the builder's for the call: no
+  // reference is counted for it.
   if (isAbsentCallback(onOrder_.get())) return;
-  arguments_.call(*onOrder_, heap, context.get(), message);
+  arguments_.call(*onOrder_, heap, context.get(), orderMessage(order));
 }
 
 FalcoreValue OrderMessageBuilder::buildMessageJIT(Heap* heap, const UserOrderInfo& order, const FalcoreValue& jitContext) {

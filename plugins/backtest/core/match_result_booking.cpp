@@ -33,7 +33,8 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
         if (config.jit) {
           batch.setCurrentTrade(*order, row, fee);
           batch.tradeRecords.push_back(batch.currentTrade);
-        } else {
+        } else if (tradeMessageBuilder.hasCallback() || order->motherAlgoType == 8) {
+          // (A side order's trade also updates its algorithm order.)
           batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
               *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
               userOrders, sidedFills ? result.direction : -1));
