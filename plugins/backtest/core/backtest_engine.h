@@ -410,8 +410,11 @@ class BacktestEngine {
   // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
   // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
-  // One row per row of an appended batch of simulator results (one-value columns).
-  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
+  // One row per row of an appended batch of simulator results (one-value columns). Rows
+  // of `spares` (booked rows handed back by their batch) are refilled in place where their
+  // cells are held by no one else.
+  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns,
+                                                              std::vector<SimulatorResultRow>* spares = nullptr);
   static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
   long long getUserOrderId(const MatchResultRow& result) const;
   // The order the result updates (updated), or null for a refused cancel of an order that
@@ -545,6 +548,10 @@ class BacktestEngine {
   FunctionDefPtr createReactiveStateEngineFunction;
   TablePtr tradeOutputTable;
   TablePtr userOrderTable;
+  // The columns of userOrderTable (the table they were read from held beside them), which
+  // every order sent to a simulator is written into.
+  TablePtr userOrderColumnsTable;
+  std::vector<ConstantPtr> userOrderColumns;
   std::vector<ConstantPtr> orderRowColumns;  // one-row buffers of an order output row
   BacktestEngineInfo info;
   ResultRecord portfolioSchema;
@@ -647,6 +654,11 @@ class BacktestEngine {
   std::unordered_map<long long, long long> xshgSimulatorOrderIds;
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
+  std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
+  // The one-value cells a booked row shows in the trade details in place of the simulator's.
+  struct StatusRowCells {
+    ConstantPtr orderId, direction, label, seqNum;
+  } statusRowCells;
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;
