@@ -329,6 +329,9 @@ class BacktestEngine {
   void setContextBarTime(long long time);
   // The day-end turnover: the share of today's symbols that were not held yesterday.
   void accumulateSymbolTurnover(const TextSet& symbols);
+  // The same for an engine that tracks what it held itself: `added` of today's symbols
+  // were not among the `previouslyHeld` of yesterday (no day counts when that is 0).
+  void accumulateTurnover(long long added, size_t previouslyHeld);
   // Replaces the onTimer callbacks (the day-frequency form on day bars).
   void setOnTimer(const ConstantPtr& onTimer);
 
