@@ -266,8 +266,9 @@ TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOn
 
 // The day end measures bonds through a schedule kept across days; it must give the
 // builtins' numbers bit for bit, on ordinary days, on and around coupon dates, in a
-// bond's first (short) period and on its last day, walking the days in order with one
-// cache and also starting afresh on each day.
+// bond's first (short) period and on its last day (with the latest coupon date the
+// accrual uses), walking the days in order with one cache and also starting afresh on
+// each day.
 TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
   BondEngineFixture f;
   BondBacktestEngine& e = *f.engine;
@@ -302,6 +303,8 @@ TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
         EXPECT_TRUE(same(a.dirtyPrice, dirty[0])) << date << " bond " << b << ": " << a.dirtyPrice << " " << dirty[0];
         EXPECT_TRUE(same(a.duration, duration[0])) << date << " bond " << b << ": " << a.duration << " " << duration[0];
         EXPECT_TRUE(same(a.convexity, convexity[0])) << date << " bond " << b;
+        // The CFETS accrual takes its coupon date from the kept schedule.
+        EXPECT_EQ(a.previousCoupon, lastCouponDate(bonds[b], e.currentTradeDate)) << date << " bond " << b;
       }
       ++compared;
     }
