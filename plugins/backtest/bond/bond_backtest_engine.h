@@ -240,6 +240,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The last price and latest values of the book at `place` in `positions`, through its
   // slots; the errors of getLastPrice and getLatestQuote(symbol, true) when absent.
   double bookLastPrice(size_t place);
+  const double* bookLastPriceIfAny(size_t place);  // null when the bond has no price yet
   const BondLatestQuote& bookLatestQuote(size_t place);
 
   // ---- results (bond_results.cpp) ---------------------------------------------------------------
@@ -298,6 +299,7 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<BondValuationInput> heldBonds_;
   std::vector<BondMeasures> measures_;
   std::vector<PositionRow> positionRows_;
+  std::vector<VectorPtr> dayColumns_;
 };
 
 }  // namespace vlm::BacktestPlugin

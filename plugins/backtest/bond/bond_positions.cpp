@@ -129,12 +129,15 @@ ConstantPtr BondBacktestEngine::updatePosition(Heap* callerHeap, const std::stri
 }
 
 void BondBacktestEngine::updateAllDates(int day) {
+  syncBookSlots();
+  size_t place = 0;
   for (auto& [symbol, book] : positions) {
     // A book made before the first trading day started accrues from that day.
     if (book->lastAccrualDate == 0) book->lastAccrualDate = currentTradeDate;
     // A book that holds nothing has no price to roll at, and needs none.
-    const double last = book->qty != 0 || lastPrices.contains(symbol) ? getLastPrice(symbol, lastPrices) : 0.0;
-    book->newTradingDay(day, last);
+    const double* last = bookLastPriceIfAny(place++);
+    if (!last && book->qty != 0) getLastPrice(symbol, lastPrices);  // fails: no price
+    book->newTradingDay(day, last ? *last : 0.0);
   }
 }
 
@@ -170,11 +173,14 @@ std::vector<BondBookSlots>& BondBacktestEngine::syncBookSlots() {
   return bookSlots_;
 }
 
+const double* BondBacktestEngine::bookLastPriceIfAny(size_t place) {
+  const size_t at = placeOf(lastPrices, positions.at(place).first, bookSlots_[place].lastPrice);
+  return at == PriceMap::npos ? nullptr : &lastPrices.at(at).second;
+}
+
 double BondBacktestEngine::bookLastPrice(size_t place) {
-  const std::string& symbol = positions.at(place).first;
-  const size_t at = placeOf(lastPrices, symbol, bookSlots_[place].lastPrice);
-  if (at == PriceMap::npos) return getLastPrice(symbol, lastPrices);
-  return lastPrices.at(at).second;
+  const double* last = bookLastPriceIfAny(place);
+  return last ? *last : getLastPrice(positions.at(place).first, lastPrices);
 }
 
 const BondLatestQuote& BondBacktestEngine::bookLatestQuote(size_t place) {
@@ -217,9 +223,13 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     heldBonds_.push_back(bond);
   }
   valuePositions(callerHeap, heldBonds_, false, positionRows_);
-  std::vector<VectorPtr> columns;
-  for (int type : bondDailyPositionColumnTypes)
-    columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
+  // The day's columns are kept for the next day: the tables copy what is appended to them.
+  std::vector<VectorPtr>& columns = dayColumns_;
+  if (columns.empty()) {
+    for (int type : bondDailyPositionColumnTypes)
+      columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
+  }
+  for (const VectorPtr& column : columns) column->clear();
   appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate);
   if (counted) ++winningRateDays;
   // The turnover statistic: the share of the bonds held now that were not at the last day end.
