@@ -37,6 +37,7 @@ struct BondLatestQuote {
   double yield = 0;
   double accruedInterest = 0;
   double fullPrice = 0;
+  size_t pricePlace = static_cast<size_t>(-1);  // the bond's place in lastPrices, once known
 };
 
 // A Shanghai exchange bond trade row.

@@ -383,6 +383,11 @@ class BacktestEngine {
   // price is unavailable." when the map has no entry.
   double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
   void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // The same through `place`, the symbol's place in lastPrices kept by the caller (npos
+  // at first): found again only when it is not the symbol's.
+  void updateLastPrice(std::string_view symbol, double price, bool refresh, size_t& place);
+  // Both write the price into `last`, the symbol's entry of lastPrices, through this.
+  void storeLastPrice(std::string_view symbol, double price, bool refresh, double& last);
   // The limits (and, for bars, the low and high) of batch row `index` of `source`.
   void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
   DictionaryPtr getLastestPrices(const std::string& symbol) const;
