@@ -27,6 +27,11 @@ struct BondLevelRecord {
   int id = 0;
 };
 
+// Bids from the highest clean price, asks from the lowest; equal prices keep their
+// arrival order.
+void sortBidLevels(std::vector<BondLevelRecord>& levels);
+void sortAskLevels(std::vector<BondLevelRecord>& levels);
+
 struct BondSymbolBook;
 
 // One book state ready for the simulator and the strategy: the quote the simulator takes
