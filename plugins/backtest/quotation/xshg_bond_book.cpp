@@ -77,12 +77,14 @@ void emptyQuote(MatchingEnginePlugin::XBondQuote& q) {
 using namespace xshg_bond_book;
 
 BondSymbolBook& XshgBondQuoteBook::symbolBook(std::string_view symbol) {
+  // The levels of a book come row after row: the last symbol's entry is checked first.
+  if (lastBook_ && lastBook_->symbol == symbol) return *lastBook_;
   auto found = index_.find(symbol);
-  if (found != index_.end()) return *books_[found->second];
+  if (found != index_.end()) return *(lastBook_ = books_[found->second].get());
   books_.push_back(std::make_unique<BondSymbolBook>());
   books_.back()->symbol.assign(symbol);
   index_.emplace(books_.back()->symbol, books_.size() - 1);
-  return *books_.back();
+  return *(lastBook_ = books_.back().get());
 }
 
 void XshgBondQuoteBook::addQuote(BondSymbolBook& book, double accruedInterest, const BondLevelRecord* bid,

@@ -91,6 +91,7 @@ class XshgBondQuoteBook {
   };
   std::vector<std::unique_ptr<BondSymbolBook>> books_;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
+  BondSymbolBook* lastBook_ = nullptr;  // the entry symbolBook gave last (entries live as long as the book)
   // A ready state for `book`, taken from the spare ones when there are any.
   ReadyBondQuote& newReady(BondSymbolBook& book);
 
