@@ -80,18 +80,23 @@ struct PositionField {
   long long PositionRow::*integer;
   double PositionRow::*real;
 };
-constexpr PositionField L(long long PositionRow::*m) { return {m, nullptr}; }
-constexpr PositionField D(double PositionRow::*m) { return {nullptr, m}; }
-using R = PositionRow;
+constexpr PositionField longField(long long PositionRow::*m) { return {m, nullptr}; }
+constexpr PositionField doubleField(double PositionRow::*m) { return {nullptr, m}; }
 constexpr PositionField bondPositionFields[] = {
-    L(&R::bondLastDayLongPosition), L(&R::longPosition), D(&R::longPositionAvgPrice), L(&R::bondTodayBuyVolume),
-    D(&R::bondTodayBuyValue),       D(&R::totalValue),   D(&R::accruedInterest),      D(&R::fullBondPrice),
-    D(&R::lastPrice),               D(&R::yield),        D(&R::interestIncome),       D(&R::floatingProfit),
-    D(&R::realizedProfit),          D(&R::duration),     D(&R::convexity),            D(&R::DV01)};
+    longField(&PositionRow::bondLastDayLongPosition), longField(&PositionRow::longPosition),
+    doubleField(&PositionRow::longPositionAvgPrice),  longField(&PositionRow::bondTodayBuyVolume),
+    doubleField(&PositionRow::bondTodayBuyValue),     doubleField(&PositionRow::totalValue),
+    doubleField(&PositionRow::accruedInterest),       doubleField(&PositionRow::fullBondPrice),
+    doubleField(&PositionRow::lastPrice),             doubleField(&PositionRow::yield),
+    doubleField(&PositionRow::interestIncome),        doubleField(&PositionRow::floatingProfit),
+    doubleField(&PositionRow::realizedProfit),        doubleField(&PositionRow::duration),
+    doubleField(&PositionRow::convexity),             doubleField(&PositionRow::DV01)};
 constexpr PositionField stockPositionFields[] = {
-    L(&R::lastDayLongPosition), L(&R::lastDayShortPosition), L(&R::longPosition),  D(&R::longPositionAvgPrice),
-    L(&R::shortPosition),       D(&R::shortPositionAvgPrice), L(&R::todayBuyVolume), D(&R::todayBuyValue),
-    L(&R::todaySellVolume),     D(&R::todaySellValue)};
+    longField(&PositionRow::lastDayLongPosition),    longField(&PositionRow::lastDayShortPosition),
+    longField(&PositionRow::longPosition),           doubleField(&PositionRow::longPositionAvgPrice),
+    longField(&PositionRow::shortPosition),          doubleField(&PositionRow::shortPositionAvgPrice),
+    longField(&PositionRow::todayBuyVolume),         doubleField(&PositionRow::todayBuyValue),
+    longField(&PositionRow::todaySellVolume),        doubleField(&PositionRow::todaySellValue)};
 std::span<const PositionField> positionFields(bool isBond) {
   if (isBond) return bondPositionFields;
   return stockPositionFields;
