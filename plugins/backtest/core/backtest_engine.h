@@ -331,6 +331,9 @@ class BacktestEngine {
   void setContextBarTime(long long time);
   // The day-end turnover: the share of today's symbols that were not held yesterday.
   void accumulateSymbolTurnover(const TextSet& symbols);
+  // The same for an engine that tracks what it held itself: `added` of today's symbols
+  // were not among the `previouslyHeld` of yesterday (no day counts when that is 0).
+  void accumulateTurnover(long long added, size_t previouslyHeld);
   // Replaces the onTimer callbacks (the day-frequency form on day bars).
   void setOnTimer(const ConstantPtr& onTimer);
 
@@ -382,6 +385,11 @@ class BacktestEngine {
   // price is unavailable." when the map has no entry.
   double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
   void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // The same through `place`, the symbol's place in lastPrices kept by the caller (npos
+  // at first): found again only when it is not the symbol's.
+  void updateLastPrice(std::string_view symbol, double price, bool refresh, size_t& place);
+  // Both write the price into `last`, the symbol's entry of lastPrices, through this.
+  void storeLastPrice(std::string_view symbol, double price, bool refresh, double& last);
   // The limits (and, for bars, the low and high) of batch row `index` of `source`.
   void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
   DictionaryPtr getLastestPrices(const std::string& symbol) const;
