@@ -479,6 +479,21 @@ SameClass sameClassOf(const Vector& column) {
   return SameClass::Other;
 }
 
+// The length of a vector of the fixed-width class `kind`, read without a virtual call.
+INDEX sameClassSize(SameClass kind, const Constant& v) {
+  switch (kind) {
+    case SameClass::Long:
+      return static_cast<const FixedVector<long long>&>(v).FixedVector<long long>::size();
+    case SameClass::Int:
+      return static_cast<const FixedVector<int>&>(v).FixedVector<int>::size();
+    case SameClass::Double:
+      return static_cast<const FixedVector<double>&>(v).FixedVector<double>::size();
+    case SameClass::Other:
+      break;
+  }
+  return v.size();
+}
+
 template <class T>
 void appendSameVector(Vector& column, const Constant& value, INDEX rows) {
   static_cast<FixedVector<T>&>(column).appendSame(static_cast<const FixedVector<T>&>(value), rows);
@@ -502,14 +517,12 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
       return false;
     SameClass kind = sameClassOf(column);
     if (kind != SameClass::Other && &typeid(*value) != &typeid(column)) kind = SameClass::Other;
-    if (kind == SameClass::Other &&
-        (column.isView() || (isDecimalType(column.getType()) && value->getScale() != column.getScale())))
-      return false;
-    // Fixed-width columns of one class and type: a decimal's scale is the only other trait.
-    if (kind != SameClass::Other && isDecimalType(column.getType()) && value->getScale() != column.getScale())
-      return false;
-    INDEX length = value->size();
-    if ((rows >= 0 && length != rows) || column.size() != size_) return false;
+    // A fixed-width vector is no view; of one class and type, a decimal's scale is the only
+    // other trait.
+    if (kind == SameClass::Other && column.isView()) return false;
+    if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
+    INDEX length = sameClassSize(kind, *value);
+    if ((rows >= 0 && length != rows) || sameClassSize(kind, column) != size_) return false;
     rows = length;
     classes[i] = kind;
   }

@@ -1052,9 +1052,10 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   // Exact type checks (no class derives from either): cheaper than a cast on every
   // append, and a miss only costs the scan.
   const Constant* source = value->isScalar() ? nullptr : value.get();
-  if (source && typeid(*source) == typeid(SubVector))
+  if (source && &typeid(*source) == &typeid(SubVector))
     source = static_cast<const SubVector*>(source)->getSource().get();
-  auto* same = source && typeid(*source) == typeid(FixedVector<T>) ? static_cast<const FixedVector<T>*>(source) : nullptr;
+  auto* same =
+      source && &typeid(*source) == &typeid(FixedVector<T>) ? static_cast<const FixedVector<T>*>(source) : nullptr;
   if (!(same && !same->containNull_ && same->getType() == getType() && same->getScale() == getScale()))
     noteNulls(first, length);
   return true;

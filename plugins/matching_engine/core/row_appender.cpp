@@ -81,9 +81,9 @@ bool RowAppender::tryAppend(std::string& errMsg) {
   return table_->append(buffers_, inserted, errMsg);
 }
 
-void RowAppender::append(const std::string& failurePrefix) {
+void RowAppender::append(const char* failurePrefix) {
   std::string errMsg;
-  if (!tryAppend(errMsg)) throw RuntimeException(failurePrefix + errMsg);
+  if (!tryAppend(errMsg)) throw RuntimeException(std::string(failurePrefix) + errMsg);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

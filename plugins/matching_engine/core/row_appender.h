@@ -68,7 +68,7 @@ class RowAppender {
   }
   // Writes the buffers' rows (every cell of which was written since the last append). A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
-  void append(const std::string& failurePrefix);
+  void append(const char* failurePrefix);
   bool tryAppend(std::string& errMsg);
 
  private:
