@@ -507,8 +507,11 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
   // scale), held by the writer alone (so none of this table's columns), all of one
   // length; each column of the table's length and this table's alone.
   rows = -1;
-  thread_local std::vector<SameClass> classes;
-  classes.resize(values.size());
+  // The class of each column, on the stack for the usual widths.
+  constexpr size_t kFewColumns = 64;
+  SameClass few[kFewColumns];
+  std::vector<SameClass> many(values.size() > kFewColumns ? values.size() : 0);
+  SameClass* classes = many.empty() ? few : many.data();
   for (size_t i = 0; i < values.size(); ++i) {
     const Constant* value = values[i].get();
     Vector& column = *columns_[i];
