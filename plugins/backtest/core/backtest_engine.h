@@ -518,6 +518,10 @@ class BacktestEngine {
   MatchEnginePtr xshgMatchEngine;
   MatchEnginePtr xsheMatchEngine;
   MatchEnginePtr stockMatchEngine;
+  // The interval snapshot tables the stock tick simulators append to when the backtest
+  // takes their snapshots every frequency interval (the appends close each interval's
+  // trade totals); nothing reads them, so the engine empties them as it goes.
+  std::vector<TablePtr> simulatorSnapshotOutputs;
   long long windowStart = 0;
   long long windowEnd = 0;
   long long lastQuotationTime = 0;
