@@ -79,7 +79,7 @@ ConstantPtr inverseFn(Heap*, Args& a) {
 ConstantPtr solveFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("solve", a[0]), b = DenseMatrix::fromValue("solve", a[1]), x;
   if (b.rows() != m.rows()) throwArgument("solve", "solve: B must have as many rows as A.");
-  if (!m.solve(b, x)) throwArgument("solve", "The matrix is singular.");
+  if (!std::move(m).solve(b, x)) throwArgument("solve", "The matrix is singular.");
   return likeInput(a[1], x);
 }
 
@@ -230,7 +230,7 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("cholesky", a[0]), l;
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
-  if (!m.choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
+  if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
   return (lower ? l : l.transposed()).toValue();
 }
 
@@ -291,10 +291,10 @@ ConstantPtr svdFn(Heap*, Args& a) {
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
 // the order LAPACK's Hessenberg QR finds them). Complex eigenvalues are refused.
-void realEigen(const char* name, const DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
   requireFinite(name, m);
   if (m.isSymmetric()) {
-    m.symmetricEigen(values, vectors);
+    std::move(m).symmetricEigen(values, vectors);
     return;
   }
   std::vector<double> imaginary;
@@ -307,7 +307,7 @@ void realEigen(const char* name, const DenseMatrix& m, std::vector<double>& valu
 ConstantPtr eigFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("eig", a[0]), vectors;
   std::vector<double> values;
-  realEigen("eig", m, values, vectors);
+  realEigen("eig", std::move(m), values, vectors);
   return ResultDict().add("values", doubleVector(values)).add("vectors", vectors.toValue()).result();
 }
 
