@@ -12,6 +12,8 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
+#include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 
 namespace vlm {
 
@@ -24,7 +26,7 @@ Int lead(size_t n) { return static_cast<Int>(std::max<size_t>(n, 1)); }
 
 // The largest magnitude of the elements, by BLAS's vectorised search (in pieces a
 // BLAS length can count).
-double largestMagnitude(const std::vector<double>& v) {
+double largestMagnitude(const DenseMatrix::Elements& v) {
   constexpr size_t piece = size_t{1} << 30;
   double scale = 0;
   for (size_t at = 0; at < v.size(); at += piece) {
@@ -51,6 +53,21 @@ VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
 }
 #pragma GCC pop_options
+
+// A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
+// and a large buffer released before serves it with its pages in place.
+VectorPtr unsetDoubles(size_t count) {
+  if (count > static_cast<size_t>(std::numeric_limits<INDEX>::max()))
+    throw RuntimeException("The result would have more than 2147483647 elements.");
+  INDEX n = static_cast<INDEX>(count);
+  double* data = vector_storage::allocateUninitialised<double>(n);
+  VectorPtr out = Util::createVector(DT_DOUBLE, n, n, true, 0, data);
+  if (!out) {
+    memory_budget::release(data);
+    throw RuntimeException("Can't create a DOUBLE vector of " + std::to_string(count) + " elements.");
+  }
+  return out;
+}
 
 [[noreturn]] void notConverged(const char* what) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
@@ -102,20 +119,28 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
   // A vector knows whether it holds a null once it has been scanned.
   if (value->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
-  return DenseMatrix(rows, cols, std::vector<double>(in.data(), in.data() + rows * cols));
+  return DenseMatrix(rows, cols, Elements(in.data(), in.data() + rows * cols));
 }
 
-DenseMatrix::DenseMatrix(size_t rows, size_t cols, std::vector<double>&& elements)
+DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
     : rows_(rows), cols_(cols), data_(std::move(elements)) {
   if (data_.size() != rows * cols) throw RuntimeException("A matrix's elements do not match its shape.");
 }
 
 ConstantPtr DenseMatrix::toValue() const {
-  VectorPtr out = Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
-  double* dst = static_cast<double*>(out->getDataArray());
-  copyNanAsNull(data_.data(), dst, data_.size());
+  VectorPtr out = unsetDoubles(rows_ * cols_);
+  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   return out;
 }
+
+ConstantPtr DenseMatrix::toVector() const {
+  VectorPtr out = unsetDoubles(data_.size());
+  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  return out;
+}
+
+double DenseMatrix::largestMagnitude() const { return dense_detail::largestMagnitude(data_); }
 
 std::vector<double> DenseMatrix::row(size_t r) const {
   std::vector<double> out(cols_);
@@ -168,7 +193,7 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
-  double limit = tolerance * std::max(1.0, largestMagnitude(data_));
+  double limit = tolerance * std::max(1.0, largestMagnitude());
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared.
   constexpr size_t tile = 64;
@@ -183,7 +208,7 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
   lu = *this;
   std::vector<Int> ipiv;
-  bool regular = factorLu(lu, ipiv, largestMagnitude(data_));
+  bool regular = factorLu(lu, ipiv, largestMagnitude());
   pivots.resize(rows_);
   std::iota(pivots.begin(), pivots.end(), 0);
   swaps = 0;
@@ -209,7 +234,7 @@ bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const& { return De
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
   std::vector<Int> ipiv;
   x = b;
-  if (!factorLu(*this, ipiv, largestMagnitude(data_))) return false;
+  if (!factorLu(*this, ipiv, largestMagnitude())) return false;
   if (rows_ == 0 || b.cols_ == 0) return true;
   LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', dim(rows_), dim(b.cols_), data_.data(), lead(rows_), ipiv.data(),
                       x.data_.data(), lead(rows_));
@@ -219,7 +244,7 @@ bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
 bool DenseMatrix::inverse(DenseMatrix& out) const& { return DenseMatrix(*this).inverse(out); }
 
 bool DenseMatrix::inverse(DenseMatrix& out) && {
-  double scale = largestMagnitude(data_);
+  double scale = largestMagnitude();
   out = std::move(*this);
   std::vector<Int> ipiv;
   if (!factorLu(out, ipiv, scale)) return false;
@@ -392,8 +417,8 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   for (const ConstantPtr* in : {&a, &b})
     if ((*in)->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
   INDEX count = static_cast<INDEX>(aRows * bCols);
-  VectorPtr out = asVector ? Util::createVector(DT_DOUBLE, count, count)
-                           : Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
+  VectorPtr out = unsetDoubles(aRows * bCols);
+  if (!asVector) out->reshape(static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
   double* dst = static_cast<double*>(out->getDataArray());
   if (count == 0) return out;
   if (aCols == 0) {

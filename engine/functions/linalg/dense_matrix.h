@@ -8,15 +8,21 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
 class DenseMatrix {
  public:
+  // The elements, column by column, in storage counted against the engine's memory
+  // limit that a later matrix of about the same size takes again with its pages in
+  // place.
+  using Elements = std::vector<double, memory_budget::UnsetAllocator<double>>;
+
   DenseMatrix() = default;
   DenseMatrix(size_t rows, size_t cols, double fill = 0) : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
   // Takes `elements` (rows * cols of them, column by column).
-  DenseMatrix(size_t rows, size_t cols, std::vector<double>&& elements);
+  DenseMatrix(size_t rows, size_t cols, Elements&& elements);
   static DenseMatrix identity(size_t n);
   // An engine matrix, or a vector as one column; nulls are refused naming `function`.
   static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value);
@@ -28,12 +34,16 @@ class DenseMatrix {
   double& operator()(size_t r, size_t c) { return data_[c * rows_ + r]; }
   double operator()(size_t r, size_t c) const { return data_[c * rows_ + r]; }
   // The elements column by column.
-  const std::vector<double>& data() const { return data_; }
+  const Elements& data() const { return data_; }
   double* column(size_t c) { return data_.data() + c * rows_; }
   const double* column(size_t c) const { return data_.data() + c * rows_; }
   // The elements of row r.
   std::vector<double> row(size_t r) const;
   bool allFinite() const;
+  // The largest magnitude of the elements (0 for an empty matrix).
+  double largestMagnitude() const;
+  // A DOUBLE vector of the elements, column by column.
+  ConstantPtr toVector() const;
 
   DenseMatrix transposed() const;
   DenseMatrix operator*(const DenseMatrix& other) const;
@@ -89,7 +99,7 @@ class DenseMatrix {
 
  private:
   size_t rows_ = 0, cols_ = 0;
-  std::vector<double> data_;
+  Elements data_;
 };
 
 // The product of a (aRows x aCols) and b (aCols x bCols), engine matrices or vectors

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/linalg/dense_matrix.h"
@@ -27,7 +28,7 @@ ConstantPtr tuple(const std::vector<ConstantPtr>& items) { return Util::createVe
 
 // A vector stays a vector: a one-column result of a vector input.
 ConstantPtr likeInput(const ConstantPtr& input, const DenseMatrix& m) {
-  if (!input->isMatrix() && m.cols() == 1) return doubleVector(m.data());
+  if (!input->isMatrix() && m.cols() == 1) return m.toVector();
   return m.toValue();
 }
 
@@ -347,7 +348,7 @@ ConstantPtr gramSchmidtFn(Heap*, Args& a) {
 
 // ---- norms ----------------------------------------------------------------------------------------
 // The p-norm of values (inf: largest magnitude, -inf: smallest, 0: count of non-zeros).
-double pNorm(const std::vector<double>& v, double p) {
+double pNorm(std::span<const double> v, double p) {
   if (v.empty()) return 0;
   if (std::isinf(p)) {
     double best = p > 0 ? 0 : std::numeric_limits<double>::infinity();

@@ -99,7 +99,7 @@ Problem buildProblem(const char* name, const ConstantPtr& yArg, const ConstantPt
   size_t k = xs.columns.size() + (intercept ? 1 : 0), rows = keep.size();
   if (rows < k) throwArgument(name, "There are fewer complete observations than coefficients.");
   bool whole = rows == n;
-  std::vector<double> elements;
+  DenseMatrix::Elements elements;
   elements.reserve(rows * k);
   if (intercept) elements.insert(elements.end(), rows, 1.0);
   for (const auto& c : xs.columns) {
