@@ -133,7 +133,7 @@ def session_worker(threads, sizes, runs, side="both"):
 
 
 def session_rows(threads, sizes, runs, env):
-    """The rows of one thread setting. With one thread, engine and peer alternate in
+    """The rows of one thread setting, as they come. With one thread, engine and peer alternate in
     one process. With the default threads each side runs in a process of its own, size
     by size, one after the other: two BLAS thread pools in one process would each
     spin while the other works."""
@@ -146,13 +146,12 @@ def session_rows(threads, sizes, runs, env):
         return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
 
     if threads:
-        return run("both", sizes)
-    rows = []
+        yield from run("both", sizes)
+        return
     for n in sizes:
         engine, peer = run("engine", [n]), run("peer", [n])
         for e, p in zip(engine, peer):
-            rows.append(dict(e, peer=p["peer"], load=max(e["load"], p["load"])))
-    return rows
+            yield dict(e, peer=p["peer"], load=max(e["load"], p["load"]))
 
 
 def session_table(sizes, runs):
@@ -163,18 +162,16 @@ def session_table(sizes, runs):
             env.pop("OPENBLAS_NUM_THREADS", None)
         else:
             env["OPENBLAS_NUM_THREADS"] = str(threads)
+        print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
+        print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load", flush=True)
         try:
-            rows = session_rows(threads, sizes, runs, env)
+            for row in session_rows(threads, sizes, runs, env):
+                ratio = row["engine"] / row["peer"]
+                print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
+                      f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}", flush=True)
         except RuntimeError as error:
             print(error, file=sys.stderr)
             status = 1
-            continue
-        print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
-        print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load")
-        for row in rows:
-            ratio = row["engine"] / row["peer"]
-            print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
-                  f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}", flush=True)
     return status
 
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
 #include <cmath>
 #include <vector>
 
@@ -248,6 +250,38 @@ TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
   std::vector<double> complete = doublesOf(call("ols", {doubles(yk), Util::createVectorFrom(DT_ANY, {doubles(k1), doubles(k2)})}));
   for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(dropped[j], complete[j], 1e-12) << j;
   EXPECT_GT(std::fabs(dropped[1] - beta[1]), 1e-9);
+}
+
+// Small factorizations take another LAPACK form when BLAS runs several threads: the
+// results agree with the one-thread ones, and singular input is refused either way.
+TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
+  const size_t n = 60;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) rows[i][j] = std::sin(static_cast<double>(i * n + j)) + (i == j ? 4 : 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      double v = i == j ? static_cast<double>(n) : 0;
+      for (size_t k = 0; k < n; ++k) v += rows[i][k] * rows[j][k];
+      spd[i][j] = v;
+    }
+  VectorPtr a = matrix(rows), s = matrix(spd), b = doubles(std::vector<double>(n, 1.0));
+  std::vector<std::vector<double>> singularRows = rows;
+  singularRows[7] = singularRows[3];
+  VectorPtr singular = matrix(singularRows);
+  int before = openblas_get_num_threads();
+  std::vector<std::vector<double>> results[2];
+  for (int t : {0, 1}) {
+    openblas_set_num_threads(t == 0 ? 1 : 4);
+    results[t] = {doublesOf(call("inverse", {a})), doublesOf(call("solve", {a, b})), doublesOf(call("cholesky", {s})),
+                  {call("det", {a})->getDouble()}};
+    EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException) << t;
+    EXPECT_EQ(call("det", {singular})->getDouble(), 0) << t;
+  }
+  openblas_set_num_threads(before);
+  for (size_t r = 0; r < results[0].size(); ++r)
+    for (size_t i = 0; i < results[0][r].size(); ++i)
+      EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i]))) << r << " " << i;
 }
 
 // Reference values from statsmodels (OLS / WLS) and numpy.polyfit.
