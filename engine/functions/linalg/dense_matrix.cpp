@@ -73,23 +73,13 @@ VectorPtr unsetDoubles(size_t count) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
 }
 
-// Whether a factorization of order n takes LAPACK's recursive form, whose threads
-// work only inside its matrix products, over the library's own threaded one. Below
-// this order the threaded LU and Cholesky gain little, and their threads wait on one
-// another at every column: on a busy machine a 100 x 100 LU took seconds that way.
-bool recursiveForm(size_t n) {
-  constexpr size_t smallOrder = 512;
-  return n < smallOrder && openblas_get_num_threads() > 1;
-}
-
 // Factors the square matrix lu in place (PA = LU, LAPACK's row interchanges in
 // ipiv); false when a pivot vanishes next to `scale`, the largest element of A.
 bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   size_t n = lu.rows();
   ipiv.assign(n, 0);
   if (n == 0) return true;
-  if (recursiveForm(n)) LAPACKE_dgetrf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
-  else LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
+  LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;
@@ -272,10 +262,7 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   size_t n = rows_;
   lower = std::move(*this);
   if (n == 0) return true;
-  double* a = lower.data_.data();
-  Int info = recursiveForm(n) ? LAPACKE_dpotrf2_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n))
-                              : LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n));
-  if (info != 0) return false;
+  if (LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), lower.data_.data(), lead(n)) != 0) return false;
   for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
   return true;
 }

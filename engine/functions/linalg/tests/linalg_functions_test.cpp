@@ -252,8 +252,8 @@ TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
   EXPECT_GT(std::fabs(dropped[1] - beta[1]), 1e-9);
 }
 
-// Small factorizations take another LAPACK form when BLAS runs several threads: the
-// results agree with the one-thread ones, and singular input is refused either way.
+// The factorizations agree whether BLAS runs one thread or several, and singular
+// input is refused either way.
 TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
   const size_t n = 60;
   std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
