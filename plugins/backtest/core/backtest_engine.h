@@ -379,7 +379,8 @@ class BacktestEngine {
   // "[PLUGIN::BACKTEST] Market data for symbol <s> has not been received yet, and its last
   // price is unavailable." when the map has no entry.
   double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
-  void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // With `hint`, the symbol's entry is looked up through it (OrderedStringMap::at).
+  void updateLastPrice(std::string_view symbol, double price, bool refresh, size_t* hint = nullptr);
   // The limits (and, for bars, the low and high) of batch row `index` of `source`.
   void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
   DictionaryPtr getLastestPrices(const std::string& symbol) const;

@@ -154,11 +154,11 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
       invokeCallback(onSnapshot, callerHeap, args);
     } else if (config.createdByBacktester && !config.msgAsPiecesOnSnapshot) {
       for (int i = 0; i < snapshotMessages.fillCount; ++i) {
-        args[1] = snapshotMessages.messages[static_cast<size_t>(i)];
+        args[1] = snapshotMessages.message(i);
         if (values) args[2] = values->get(i);
         invokeCallback(onSnapshot, callerHeap, args);
       }
-      snapshotMessages.fillCount = 0;
+      snapshotMessages.restart();
     } else {
       args[1] = snapshotMessages.collect(true);
       if (values) args[2] = tableRowsToSymbolDict(values);
@@ -267,7 +267,7 @@ void BacktestEngine::callTimerWithMessages(Heap* callerHeap, const TablePtr& val
 
 void BacktestEngine::callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function) {
   for (int i = 0; i < snapshotMessages.fillCount; ++i) {
-    std::vector<ConstantPtr> args{context, snapshotMessages.messages[static_cast<size_t>(i)],
+    std::vector<ConstantPtr> args{context, snapshotMessages.message(i),
                                   values ? values->get(i) : voidValue};
     invokeCallback(function, callerHeap, args);
   }

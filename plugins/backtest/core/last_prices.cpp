@@ -34,12 +34,13 @@ double BacktestEngine::getLastPrice(std::string_view symbol, const PriceMap& pri
   return found->second;
 }
 
-void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool refresh) {
+void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool refresh, size_t* hint) {
   if (config.multiAssetSubEngine && accountBenchmark && symbol == accountBenchmark->symbol) {
     if (accountBenchmark->startPrice < 0) accountBenchmark->startPrice = price;
     accountBenchmark->lastPrice = price;
   }
-  lastPrices[PriceMap::key(symbol)] = price;
+  if (hint) lastPrices.at(symbol, *hint) = price;
+  else lastPrices[PriceMap::key(symbol)] = price;
   if (refresh) initBenchmarkStartPrice(symbol);
 }
 

@@ -54,6 +54,23 @@ class OrderedStringMap {
     return entries_.back().second;
   }
 
+  // The value of `text` (inserted when absent, as operator[] does), found without hashing
+  // when `hint` names its entry. `hint` is the position an earlier lookup of the caller
+  // gave back: a caller that walks the same symbols in the same order again (the rows of
+  // one timestamp after another) keeps one hint per place and mostly compares one text.
+  V& at(std::string_view text, size_t& hint) {
+    if (hint < entries_.size() && entries_[hint].first == text) return entries_[hint].second;
+    const Key k = key(text);
+    auto it = index_.find(k);
+    if (it != index_.end()) {
+      hint = it->second;
+      return entries_[hint].second;
+    }
+    V& value = (*this)[k];
+    hint = entries_.size() - 1;
+    return value;
+  }
+
   void clear() {
     index_.clear();
     entries_.clear();

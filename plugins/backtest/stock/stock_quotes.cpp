@@ -54,7 +54,15 @@ bool isUsablePrice(double price) { return price != -DBL_MAX && std::isfinite(pri
 
 long long scaleQuotePrice(double price) {
   if (!isUsablePrice(price) || std::fabs(price) > PRICE_LIMIT) return 0;
-  return std::llround(price * 1000.0);
+  // Halves away from zero, as llround, without its library call (this runs for every
+  // level of every snapshot). The thousandths stay below 2^63, so their integer part
+  // converts exactly, and scaled minus that part is the exact fraction.
+  const double scaled = price * 1000.0;
+  long long whole = static_cast<long long>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  if (fraction >= 0.5) ++whole;
+  else if (fraction <= -0.5) --whole;
+  return whole;
 }
 
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, StockSnapshotQuote& quote) {
