@@ -26,9 +26,8 @@ inline long long scaleQuotePrice(double price) {
   const double scaled = price * 1000.0;
   long long whole = static_cast<long long>(scaled);
   const double fraction = scaled - static_cast<double>(whole);
-  if (fraction >= 0.5) ++whole;
-  else if (fraction <= -0.5) --whole;
-  return whole;
+  // Without branches: prices rounded the one way or the other come in any order.
+  return whole + static_cast<long long>(fraction >= 0.5) - static_cast<long long>(fraction <= -0.5);
 }
 // A quantity; the LONG null gives 0.
 inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qty; }
