@@ -110,7 +110,8 @@ def escape(text):
     ("e", {"a": 1, "b": 2}, "Config must be a <string, any> dictionary."),
     ("e", cv.Int(1), "Config must be a dictionary."),
     ("e", stock_config(dataType=1), "Invalid config: dataType must be a INT scalar."),
-    ("e", stock_config(strategyGroup="multiAsset"), "The multiAsset backtest engine is not available yet."),
+    ("e", stock_config(strategyGroup="multiAsset"),
+     "Invalid config: cash should be a dictionary and the type of key is string."),
 ])
 def test_creation_errors_leave_nothing_registered(name, config, message):
     reference = bars(("A.XSHG", "09:31:00.000", 1.0, 1.0, 1.0, 1.0, 1))

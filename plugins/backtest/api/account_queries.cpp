@@ -5,6 +5,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
 
@@ -74,7 +75,7 @@ ConstantPtr BacktestEngineRegistry::getLastestPrices(PluginArguments& args) {
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   std::string symbol = readSymbolArgument(args, *engine);
-  if (engine->config.strategyGroup == MULTI_ASSET_GROUP) refuseUnavailableGroup(*engine, "getLastestPrices");
+  if (isMultiAsset(*engine)) return multiAssetGetLastestPrices(engine, args);
   return engine->getLastestPrices(symbol);
 }
 

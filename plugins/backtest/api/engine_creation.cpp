@@ -18,6 +18,7 @@
 #include "plugins/backtest/core/plugin_argument_reader.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -28,11 +29,9 @@ namespace engine_creation {
 const char* CREATE = "createBacktestEngine";
 
 // The engine of a strategy group, with its security reference table (null when none was
-// given). Groups whose engine does not exist yet are refused with a clear message.
+// given; the multi-asset engine checks the argument itself and gets it as given).
 BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const BacktestConfig& config,
-                              const TablePtr& securityReference) {
-  static const char* groupNames[] = {"stock", "securityCreditAccount", "futures", "option", "bond",
-                                     "cryptocurrency", "multiAsset"};
+                              const TablePtr& securityReference, const ConstantPtr& referenceArgument) {
   if (config.strategyGroup == STOCK_GROUP) return BacktestEnginePtr(new StockBacktestEngine(heap, name, config));
   if (config.strategyGroup == MARGIN_GROUP)
     return BacktestEnginePtr(new MarginTradingEngine(heap, name, config, securityReference));
@@ -43,8 +42,9 @@ BacktestEnginePtr buildEngine(Heap* heap, const std::string& name, const Backtes
   if (config.strategyGroup == OPTION_GROUP)
     return BacktestEnginePtr(new OptionBacktestEngine(heap, name, config, securityReference));
   if (config.strategyGroup == CRYPTO_GROUP) return buildCryptocurrencyEngine(heap, name, config, securityReference);
-  throwBacktestError(std::string("The ") + groupNames[config.strategyGroup] +
-                     " backtest engine is not available yet.");
+  if (config.strategyGroup == MULTI_ASSET_GROUP)
+    return BacktestEnginePtr(new MultiBacktestEngine(heap, name, config, referenceArgument));
+  throwBacktestError("Invalid strategy group " + std::to_string(config.strategyGroup) + ".");
 }
 
 // The compiler probes of a compiled strategy: an engine whose "isJIT" answers false
@@ -147,7 +147,8 @@ ConstantPtr BacktestEngineRegistry::createEngine(Heap* heap, PluginArguments& cr
   }
   TablePtr securityReference =
       creation.size() >= 3 && creation[2]->isTable() ? creation[2].as<Table>() : TablePtr();
-  BacktestEnginePtr engine = buildEngine(heap, name, config, securityReference);
+  ConstantPtr referenceArgument = creation.size() >= 3 ? creation[2] : ConstantPtr();
+  BacktestEnginePtr engine = buildEngine(heap, name, config, securityReference, referenceArgument);
   strategyGroup = group;
   if (!engine) throwBacktestError("Fail to create backtest engine.");
 

@@ -4,6 +4,8 @@
 #include "engine/util/util.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -51,6 +53,8 @@ ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& arg
     return cryptoCancelOrder(heap, engine, filter.symbol, filter.orderIds, filter.label, filter.account);
   if (filter.symbol.empty() && filter.orderIds.empty() && filter.label.empty())
     throwBacktestArgumentError("cancelOrder", "Must specify at least one condition in cancelOrder.");
+  if (group == MULTI_ASSET_GROUP)
+    return asMultiAsset(engine).cancelOrder(heap, filter.symbol, filter.orderIds, filter.label, filter.account);
   return engine->cancelOrder(heap, filter.symbol, filter.orderIds, filter.label);
 }
 

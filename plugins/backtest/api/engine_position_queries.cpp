@@ -3,9 +3,11 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/bond/bond_backtest_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
@@ -27,7 +29,8 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   checkArgumentCount(args, 4, "setPosition");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
-  refuseUnavailableGroup(*engine, "setPosition");
+  const bool multi = isMultiAsset(*engine);
+  if (!multi) refuseUnavailableGroup(*engine, "setPosition");
   PluginArgumentReader reader(args, setPositionArgs, 4, engine->config.strategyGroup == MULTI_ASSET_GROUP ? 6 : 5);
   long long handle = 0, qty = 0;
   std::string symbol, account;
@@ -40,7 +43,8 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   readPluginArgumentString(reader, account);
   // No last price (or 0) means the position's own price.
   if (lastPrice == 0.0) lastPrice = orderPrice;
-  engine->setPosition(symbol, qty, orderPrice, lastPrice);
+  if (multi) asMultiAsset(engine).setPosition(symbol, qty, orderPrice, lastPrice, account);
+  else engine->setPosition(symbol, qty, orderPrice, lastPrice);
   return voidResult();
 }
 

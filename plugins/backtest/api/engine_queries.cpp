@@ -3,6 +3,7 @@
 #include "engine/util/util.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
 
@@ -13,6 +14,7 @@ ConstantPtr BacktestEngineRegistry::getAvailableCash(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoGetAvailableCash(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetAvailableCash(engine, args);
   return engine->getAvailableCash();
 }
 
@@ -31,6 +33,7 @@ ConstantPtr BacktestEngineRegistry::getTradeDetails(Heap* heap, PluginArguments&
     throwBacktestError("Param account should be string scalar.");
   if (engine->config.strategyGroup == CRYPTO_GROUP)
     return cryptoGetTradeDetails(heap, engine, isOmitted(args, 1) ? std::string() : args[1]->getString());
+  if (isMultiAsset(*engine)) return multiAssetGetTradeDetails(heap, engine, args);
   return engine->tradeOutputTable;
 }
 

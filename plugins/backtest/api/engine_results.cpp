@@ -8,12 +8,14 @@
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_engine.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -110,15 +112,18 @@ ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArg
   if (!output->isDictionary() || output.as<Dictionary>()->getKeyType() != DT_STRING ||
       output.as<Dictionary>()->getValueType() != DT_ANY)
     throwBacktestArgumentError("setRealTimeOutputTable", "output must be a <string, any> dictionary.");
-  if (isCrypto(engine)) {
+  if (isCrypto(engine) || isMultiAsset(*engine)) {
+    // One output dictionary per account: "spot" (cryptocurrency) or "stock", then
+    // "futures" and "option".
     DictionaryPtr byAccount = output.as<Dictionary>();
-    RealTimeOutputTables spot, futures, option;
-    ConstantPtr spotOutput = lookupKey(byAccount, "spot"), futuresOutput = lookupKey(byAccount, "futures"),
-                optionOutput = lookupKey(byAccount, "option");
-    setTradingOutput(spot, spotOutput);
-    setTradingOutput(futures, futuresOutput);
-    setTradingOutput(option, optionOutput);
-    cryptoSetRealTimeOutputTable(heap, engine, spot, futures, option);
+    RealTimeOutputTables records[3];
+    const char* accounts[3] = {isCrypto(engine) ? "spot" : "stock", "futures", "option"};
+    for (int i = 0; i < 3; ++i) {
+      ConstantPtr accountOutput = lookupKey(byAccount, accounts[i]);
+      setTradingOutput(records[i], accountOutput);
+    }
+    if (isCrypto(engine)) cryptoSetRealTimeOutputTable(heap, engine, records[0], records[1], records[2]);
+    else asMultiAsset(engine).setRealTimeOutputTable(heap, records[0], records[1], records[2]);
     return voidResult();
   }
   requireSingleAccount(*engine, "setRealTimeOutputTable");
@@ -136,8 +141,9 @@ ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& ar
   if (args[1]->getForm() != DF_TABLE)
     throwBacktestArgumentError(function, "argument security reference data must be a table.");
   TablePtr table = args[1].as<Table>();
+  if (isMultiAsset(*engine)) return multiAssetSetSecurityReferenceData(engine, args);
   if (engine->config.strategyGroup != MARGIN_GROUP) {
-    if (engine->config.strategyGroup == FUTURES_GROUP || engine->config.strategyGroup == MULTI_ASSET_GROUP)
+    if (engine->config.strategyGroup == FUTURES_GROUP)
       notAvailableForGroup(function);
     throwBacktestArgumentError(
         function, "Only securityCreditAccount or futures backtest engine support setSecurityReference interface.");
@@ -163,6 +169,7 @@ ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap* heap, PluginArgumen
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetTotalPortfolios(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetTotalPortfolios(engine, args);
   readResultAccount(args, *engine);
   requireSingleAccount(*engine, "getTotalPortfolios");
   return engine->computeRealTimeTotalPortfolios();
@@ -193,6 +200,7 @@ ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyPosition(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetDailyPosition(engine, args);
   requireSingleAccount(*engine, "getDailyPosition");
   PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
   long long handle = 0;
@@ -206,10 +214,12 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetOpenOrders(heap, engine, args);
-  requireSingleAccount(*engine, "backtestGetOpenOrders");
-  PluginArgumentReader reader(args, openOrderQueryArgs, 1, 5);
+  const bool multi = isMultiAsset(*engine);
+  if (!multi) requireSingleAccount(*engine, "backtestGetOpenOrders");
+  // A multi-asset engine reads an account behind the other arguments.
+  PluginArgumentReader reader(args, openOrderQueryArgs, 1, multi ? 6 : 5);
   long long handle = 0;
-  std::string symbol, label;
+  std::string symbol, label, account;
   std::vector<long long> orderIds;
   bool queuePosition = false;
   readPluginArgumentLong(reader, handle);
@@ -217,6 +227,8 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   readPluginArgumentLongVector(reader, orderIds);
   readPluginArgumentString(reader, label);
   readPluginArgumentBool(reader, queuePosition);
+  readPluginArgumentString(reader, account);
+  if (multi) return asMultiAsset(engine).getOpenOrders(heap, symbol, orderIds, label, queuePosition, account);
   return engine->getOpenOrders(heap, symbol, orderIds, label, queuePosition);
 }
 
@@ -225,6 +237,7 @@ ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& arg
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetPosition(heap, engine, args);
+  if (isMultiAsset(*engine)) return multiAssetGetPosition(heap, engine, args);
   requireSingleAccount(*engine, "getPosition");
   return engine->getPosition(heap, readTextAfterEngine(args, engineSymbolAccountArgs, 2));
 }

@@ -288,7 +288,12 @@ MatchEnginePtr BacktestEngine::createMatchEngine(Heap* callerHeap, const std::st
   ColumnNames quoteNames;
   ColumnTypes quoteTypes;
   simulatorQuoteLayout(config, quoteNames, quoteTypes);
-  std::vector<ConstantPtr> arguments{Util::createString(simulatorName),
+  // The account engines of one multi-asset engine share its name: each simulator name
+  // carries the account as well ("<name>_futures_backtest").
+  std::string uniqueName = simulatorName;
+  if (config.multiAssetSubEngine && simulatorName.rfind(name, 0) == 0)
+    uniqueName.insert(name.size(), "_" + getAccountTypeName(config.strategyGroup));
+  std::vector<ConstantPtr> arguments{Util::createString(uniqueName),
                                      Util::createString(exchange),
                                      simulatorConfig ? ConstantPtr(simulatorConfig) : Util::nullConstant(),
                                      Util::createTable(quoteNames, quoteTypes, 0, 0),

@@ -177,6 +177,8 @@ class FutureBacktestEngine : public BacktestEngine {
   virtual double checkMaintenanceMargin();
   ConstantPtr getAvailableCash() override;
   double getNetValue() override;
+  // The futures account's figures added to a multi-asset strategy's total portfolio.
+  void addToTotalPortfolios(StrategyPortfoliosData& totals) override;
   void onMinuteTimer() override;
   double computeTotalFee(const UserOrderInfo& order) override;
   // Writes the total-portfolio row: the day-end row (`dayEnd`) or the real-time answer

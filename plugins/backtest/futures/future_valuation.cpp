@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine/util/util.h"
+#include "plugins/backtest/core/strategy_portfolios.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -184,6 +185,19 @@ void FutureBacktestEngine::appendPortfolioRow(bool dayEnd, bool asDictionary, bo
     const double netValue = nullIfNotFinite(f.netValue);
     netValues->appendDouble(&netValue, 1);
   }
+}
+
+void FutureBacktestEngine::addToTotalPortfolios(StrategyPortfoliosData& totals) {
+  PortfolioFigures f = computeFigures(*this);
+  totals.initialCash += sharesAccount ? 0.0 : account->initialCash;
+  totals.margin += f.margin;
+  totals.floatingPnl += f.floatingPnl;
+  totals.realizedPnl += realizedTotal;
+  totals.cash += f.cash;
+  totals.totalEquity += f.equity;
+  totals.pnl += f.pnl;
+  totals.totalFee += totalFee;
+  totals.equity += sharesAccount ? f.equity - f.cash : f.equity;
 }
 
 ConstantPtr FutureBacktestEngine::computeRealTimeTotalPortfolios() {

@@ -100,6 +100,9 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   double computeLongMarketValue();
   ConstantPtr getAvailableCash() override;
   double getNetValue() override;
+  // The option account's figures added to a multi-asset strategy's total portfolio; the
+  // short options' floating profit is written, not added.
+  void addToTotalPortfolios(StrategyPortfoliosData& totals) override;
   void onMinuteTimer() override;
   // Options have no maintenance check: the equity only.
   double checkMaintenanceMargin() override;

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "engine/util/util.h"
+#include "plugins/backtest/core/strategy_portfolios.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -174,6 +175,21 @@ OptionFigures computeOptionFigures(OptionBacktestEngine& e) {
 }  // namespace option_valuation
 
 double OptionBacktestEngine::getNetValue() { return computeOptionFigures(*this).netValue; }
+
+void OptionBacktestEngine::addToTotalPortfolios(StrategyPortfoliosData& totals) {
+  OptionFigures f = computeOptionFigures(*this);
+  totals.initialCash += sharesAccount ? 0.0 : account->initialCash;
+  totals.margin += f.occupied;
+  totals.floatingPnl += f.floatingPnl;
+  totals.realizedPnl += realizedTotal;
+  totals.cash += f.available;
+  totals.totalMarketValue += f.longMarketValue;
+  totals.totalEquity += f.equity;
+  totals.pnl += f.pnl;
+  totals.totalFee += totalFee;
+  totals.equity += sharesAccount ? f.equity - f.available : f.equity;
+  totals.shortOptionPnl = computeFloatingPnl(false);
+}
 
 void OptionBacktestEngine::onMinuteTimer() {
   const double occupied = updateMarketValue();

@@ -247,6 +247,8 @@ class StockBacktestEngine : public BacktestEngine {
   ConstantPtr computeRealTimeTotalPortfolios() override;
   void handleAccountSettment(Heap* heap, bool countDay) override;
   double getNetValue() override;
+  // The stock account's figures added to a multi-asset strategy's total portfolio.
+  void addToTotalPortfolios(StrategyPortfoliosData& totals) override;
   ConstantPtr getReturnSummary(Heap* heap) override;
 
   // ---- open orders, output tables, compiled results (stock_open_orders.cpp, stock_outputs.cpp) -----

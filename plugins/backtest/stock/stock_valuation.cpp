@@ -6,6 +6,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "plugins/backtest/core/strategy_portfolios.h"
 #include "plugins/backtest/common/decimal_result_rows.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/header_tables.h"
@@ -93,6 +94,23 @@ void StockBacktestEngine::writePortfolioRow(bool realTime, bool dictionaryMode, 
   if (realTime || config.multiAssetSubEngine || config.benchmark.empty()) return;
   record.setDouble(column++, nullIfNotFinite(getLastPrice(config.benchmark, lastPrices)), false, false);
   record.setDouble(column, nullIfNotFinite(getBenchmarkNetValue(-1)), false, false);
+}
+
+void StockBacktestEngine::addToTotalPortfolios(StrategyPortfoliosData& totals) {
+  PortfolioTotals t;
+  computePortfolioTotals(t, true, false);
+  // A shared cash account is counted once, by the strategy: here only what the account
+  // holds besides it.
+  totals.initialCash += sharesAccount ? 0.0 : account->initialCash + initialPositionValue;
+  totals.floatingPnl += sumUnrealizedPnl();
+  totals.realizedPnl += realizedTotal;
+  totals.cash += t.cash;
+  totals.totalMarketValue += t.marketValue;
+  totals.totalEquity += t.totalEquity;
+  totals.pnl += t.pnl;
+  totals.frozenFunds += sumPendingCashDividend();
+  totals.totalFee += totalFee;
+  totals.equity += sharesAccount ? t.totalEquity - t.cash : t.totalEquity;
 }
 
 ConstantPtr StockBacktestEngine::computeRealTimeTotalPortfolios() {
