@@ -4,10 +4,11 @@ argument checks of orders."""
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (BT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
+from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
                               positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from conftest import run_python
+from simulator_support import table_of, ts
 
 EXPECTED_FUNCTIONS = [
     "setUniverse", "createBacktestEngine", "dropBacktestEngine", "submitOrder", "cancelOrder", "getPosition",
@@ -302,20 +303,34 @@ def plain_message(msg):
     return {value(key): item.to_list() if isinstance(item, cv.Vector) else value(item) for key, item in msg.items()}
 
 
+def snapshot_table(data_type, rows):
+    """Snapshots of data type 1, or 2 with each row's trades (one at its last price)."""
+    if data_type == 1:
+        return snapshots(*rows)
+    trades = [[] if r["last"] is None else [r["last"]] for r in rows]
+    full = [(r["symbol"], r.get("source", "XSHG"), ts(r["time"]), r["last"], r.get("up"), r.get("down"),
+             r.get("totalBid", 0), r.get("totalOffer", 0), [p for p, _ in r.get("bids", [])],
+             [q for _, q in r.get("bids", [])], [p for p, _ in r.get("offers", [])],
+             [q for _, q in r.get("offers", [])], t, [100] * len(t)) for r, t in zip(rows, trades)]
+    return table_of(SNAPSHOT + [("tradePrice", "DOUBLE[]"), ("tradeQty", "LONG[]")], full)
+
+
 @pytest.mark.parametrize("universe", [None, ["600000.XSHG", "600001.XSHG"]])
-def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe):
+@pytest.mark.parametrize("data_type", [1, 2])
+def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe, data_type):
     """One call per message builds each message at its call; the by-symbol form fills them
     all first: both hand over each row as it is, also rows that wait for the next table."""
     per_message, by_symbol = [], []
-    engines = [create(stock_config(1), onSnapshot=lambda ctx, msg, ind: per_message.append(plain_message(msg))),
-               positional(stock_config(1), onBar=None, onSnapshot=lambda ctx, msgs, ind: by_symbol.extend(
+    config = stock_config(data_type)
+    engines = [create(config, onSnapshot=lambda ctx, msg, ind: per_message.append(plain_message(msg))),
+               positional(config, onBar=None, onSnapshot=lambda ctx, msgs, ind: by_symbol.extend(
                    plain_message(m) for _, m in msgs.items()))]
     for engine in engines:
         if universe:
             cv.plugin_backtest_setUniverse(engine, universe)
         for rows in SNAPSHOT_ROWS:
             # A table made for the call alone: the engine keeps what it still needs of it.
-            cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+            cv.plugin_backtest_appendQuotationMsg(engine, snapshot_table(data_type, rows))
         cv.plugin_backtest_appendEndMarker(engine)
     expected = [r for table in SNAPSHOT_ROWS for r in table if not universe or r["symbol"] in universe]
     order = lambda m: (m["timestamp"], m["symbol"])  # noqa: E731
