@@ -15,6 +15,13 @@ ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArgumen
   checkEngineNotTerminated(*engine);
   try {
     const ConstantPtr& quotation = args[1];
+    if (engine->config.strategyGroup == MULTI_ASSET_GROUP) {
+      // A multi-asset engine takes a dictionary of tables; an empty one does nothing.
+      if (!quotation->isDictionary()) throwBacktestError("The 2nd arg must be a dictionary.");
+      DictionaryPtr msg = quotation.as<Dictionary>();
+      if (msg->size() > 0) engine->appendQuotationDict(heap, msg);
+      return voidResult();
+    }
     if (!quotation->isTable()) throwBacktestArgumentError("appendQuotationMsg", "The 2nd arg must be a table.");
     TablePtr table = quotation.as<Table>();
     if (table->rows() > 0) engine->appendQuotationMsg(heap, table);

@@ -8,8 +8,8 @@
 #include "engine/values/containers.h"
 #include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
-#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/front_end_values.h"
+#include "plugins/backtest/api/multi_asset_front_end.h"
 #include "plugins/backtest/api/plugin_argument_lists.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -181,6 +181,7 @@ ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginAr
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyTotalPortfolios(heap, engine, args);
   std::string account = readResultAccount(args, *engine);
+  if (isMultiAsset(*engine)) return engine->getDailyTotalPortfolios(heap, account);
   requireSingleAccount(*engine, "getDailyTotalPortfolios");
   return engine->getDailyTotalPortfolios(heap, account);
 }
@@ -190,7 +191,8 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetReturnSummary(heap, engine, args);
-  readResultAccount(args, *engine);
+  std::string account = readResultAccount(args, *engine);
+  if (isMultiAsset(*engine)) return asMultiAsset(engine).getReturnSummary(heap, account);
   requireSingleAccount(*engine, "getReturnSummary");
   return engine->getReturnSummary(heap);
 }
@@ -252,6 +254,7 @@ ConstantPtr BacktestEngineRegistry::genIndicatorColumns(Heap* heap, PluginArgume
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGenIndicatorColumns(heap, engine, kind, account);
+  if (isMultiAsset(*engine)) return asMultiAsset(engine).genIndicatorColumns(kind, account);
   return engine->genIndicatorColumns(heap, kind);
 }
 

@@ -144,6 +144,7 @@ ConstantPtr BacktestEngine::getTodayTradingStatistics(const std::string&) {
   notImplemented("getTodayTradingStatistics");
 }
 void BacktestEngine::appendQuotationMsg(Heap*, const TablePtr&) { notImplemented("appendQuotationMsg"); }
+void BacktestEngine::appendQuotationDict(Heap*, const DictionaryPtr&) { notImplemented("appendQuotationMsg"); }
 ConstantPtr BacktestEngine::getTodayPnl(const std::string&, const std::string&) { notImplemented("getTodayPnl"); }
 void BacktestEngine::handleAfterTrade(Heap*, bool) { notImplemented("handleAfterTrade"); }
 void BacktestEngine::handleAccountSettment(Heap*, bool) { notImplemented("handleAccountSettment"); }

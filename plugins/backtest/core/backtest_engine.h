@@ -179,6 +179,8 @@ class BacktestEngine {
   virtual ConstantPtr getPosition(Heap* heap, const std::string& symbol);
   virtual ConstantPtr getTodayTradingStatistics(const std::string& symbol);
   virtual void appendQuotationMsg(Heap* heap, const TablePtr& quotation);
+  // The quotation message of a multi-asset engine: a dictionary of tables.
+  virtual void appendQuotationDict(Heap* heap, const DictionaryPtr& msg);
   virtual ConstantPtr getTodayPnl(const std::string& symbol, const std::string& account);
   virtual void handleAfterTrade(Heap* heap, bool manual);
   virtual void handleAccountSettment(Heap* heap, bool counted);
@@ -469,6 +471,10 @@ class BacktestEngine {
   TableRowWriter buildReturnSummary(const std::vector<Field>& columns, const ReturnSummaryRecord& record,
                                     bool withStrategyColumn);
   void appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row);
+  // The layout a user's "dailyTotalPortfolios" output table must have: the engine's daily
+  // portfolio table, or for an account of a multi-asset engine the 16 columns its rows are
+  // widened to.
+  TablePtr dailyPortfolioOutputLayout() const;
   TablePtr getDailyPosition(const std::string& symbol);
   TablePtr getDailyTradingStatistics(const std::string& symbol);
   void triggerDailySettlement(Heap* callerHeap);

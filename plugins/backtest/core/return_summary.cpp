@@ -144,6 +144,11 @@ TableRowWriter BacktestEngine::buildReturnSummary(const std::vector<Field>& colu
   return writer;
 }
 
+TablePtr BacktestEngine::dailyPortfolioOutputLayout() const {
+  if (!config.multiAssetSubEngine) return portfolioSchema.portfolioTable;
+  return Util::createTable(multiPortfolioColumnNames, multiPortfolioColumnTypes, 0, 0);
+}
+
 void BacktestEngine::appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row) {
   appendToTable(portfolioSchema.portfolioTable, row);
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];

@@ -96,8 +96,7 @@ void FutureBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
         Util::createTable(portfolioSchema.names,
                           std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end())),
         "totalPortfolios", false);
-  if (!account)
-    check(RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS, portfolioSchema.portfolioTable, "dailyTotalPortfolios", false);
+  check(RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS, dailyPortfolioOutputLayout(), "dailyTotalPortfolios", false);
   check(RealTimeOutputTables::TRADE_DETAILS, tradeOutputTable, "tradeDetails", account);
   checkIndicatorOutputTable(callerHeap, outputs.tables[RealTimeOutputTables::SNAPSHOT],
                             indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");

@@ -32,6 +32,7 @@ namespace vlm::BacktestPlugin {
 
 class FutureBacktestEngine;
 class OptionBacktestEngine;
+class MultiAssetQuotationInput;
 struct ExercisePlan;
 
 // The strategy group of an account string: "stock"/"stocks" 0, "futures" 2,
@@ -116,6 +117,29 @@ class MultiBacktestEngine : public BacktestEngine {
 
   // ---- callbacks (multi_asset_callbacks.cpp) ------------------------------------------------------
   void setCallbacks(Heap* heap, StrategyCallbacks& callbacks, const DictionaryPtr& context) override;
+
+  // ---- quotation input, indicators, day end and results (multi_asset_input_hooks.cpp,
+  // multi_asset_day_end.cpp, multi_asset_results.cpp) --------------------------------------------
+  void appendQuotationDict(Heap* heap, const DictionaryPtr& msg) override;
+  void setDataSource(Heap* heap, const TablePtr& quotation) override;
+  void cacheDataFromSource() override;
+  void clearDataSource() override;
+  void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp, bool barClosed,
+                               bool deferCallback, long long barTime) override;
+  void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
+                          bool deferCallback) override;
+  void subscribeIndicator(Heap* heap, const std::string& kind, const ConstantPtr& metrics,
+                          const std::string& account) override;
+  void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
+  TablePtr genIndicatorColumns(const std::string& kind, const std::string& account);
+  // The day end: every account's after-trade step (option exercises into the futures
+  // account), afterTrading once, each account's settlement, the strategy's daily row.
+  void handleAfterTrade(Heap* heap, bool manual) override;
+  ConstantPtr getDailyTotalPortfolios(Heap* heap, const std::string& account) override;
+  ConstantPtr getReturnSummary(Heap* heap, const std::string& account);
+  // The quotation input, made on first use.
+  MultiAssetQuotationInput& quotationInput();
+  std::shared_ptr<MultiAssetQuotationInput> quotationInput_;
 
   // ---- state --------------------------------------------------------------------------------------
   std::map<int, BacktestEnginePtr> subEngines;  // by strategy group; owns the sub-engines

@@ -85,11 +85,20 @@ void MultiBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTim
                                                  const RealTimeOutputTables& futures,
                                                  const RealTimeOutputTables& option) {
   if (sharesAccount) throwBacktestError("Not support setRealTimeOutputTable interface  when share the same account.");
-  for (auto& [group, engine] : subEngines) {
-    if (group == STOCK_GROUP) engine->setRealTimeOutputTable(callerHeap, stock);
-    else if (group == FUTURES_GROUP) engine->setRealTimeOutputTable(callerHeap, futures);
-    else if (group == OPTION_GROUP) engine->setRealTimeOutputTable(callerHeap, option);
-    else throwBacktestError("This strategy shouldn't appear in the multi-backtest: " + std::to_string(group));
+  // A table one account refuses changes no account: the accounts set before it get
+  // their previous tables back.
+  std::vector<std::pair<BacktestEngine*, RealTimeOutputTables>> previous;
+  try {
+    for (auto& [group, engine] : subEngines) {
+      previous.emplace_back(engine.get(), engine->realTimeOutputTables);
+      if (group == STOCK_GROUP) engine->setRealTimeOutputTable(callerHeap, stock);
+      else if (group == FUTURES_GROUP) engine->setRealTimeOutputTable(callerHeap, futures);
+      else if (group == OPTION_GROUP) engine->setRealTimeOutputTable(callerHeap, option);
+      else throwBacktestError("This strategy shouldn't appear in the multi-backtest: " + std::to_string(group));
+    }
+  } catch (...) {
+    for (auto& [engine, tables] : previous) engine->realTimeOutputTables = tables;
+    throw;
   }
   accountOutputTables[STOCK_GROUP] = stock;
   accountOutputTables[FUTURES_GROUP] = futures;

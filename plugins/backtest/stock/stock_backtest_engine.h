@@ -137,6 +137,10 @@ class StockBacktestEngine : public BacktestEngine {
   void updateQuoteFromSnapshotRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromBarRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromTickRow(Heap* heap, int firstSlot, int endSlot);
+  // One row of another engine's source (the multi-asset engine's): the last price, then
+  // the simulator (or the limits in matching mode 3). Nothing else.
+  void updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot);
+  void updateQuoteFromBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
   // The bar callback: by symbol (script) or as compiled instances.
   void callBarStep(Heap* heap, const TablePtr& bars, long long lastBarTime);
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;

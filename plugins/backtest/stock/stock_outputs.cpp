@@ -31,8 +31,8 @@ void StockBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTim
         std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end()));
     checkOutputTableStructure(t[R::TOTAL_PORTFOLIOS], realTimeRow, "totalPortfolios", false);
   }
-  if (bound(t[R::DAILY_TOTAL_PORTFOLIOS]) && !account)
-    checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], portfolioSchema.portfolioTable, "dailyTotalPortfolios",
+  if (bound(t[R::DAILY_TOTAL_PORTFOLIOS]))
+    checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], dailyPortfolioOutputLayout(), "dailyTotalPortfolios",
                               false);
   if (bound(t[R::TRADE_DETAILS]))
     checkOutputTableStructure(t[R::TRADE_DETAILS], tradeOutputTable, "tradeDetails", account);

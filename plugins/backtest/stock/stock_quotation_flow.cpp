@@ -164,6 +164,30 @@ size_t& StockBacktestEngine::lastPriceHint(long long place) {
   return lastPriceHints[at];
 }
 
+void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
+                                                     int slot) {
+  const double last = source.lastPrice[slot];
+  if (isUsablePrice(last)) updateLastPrice(symbol, last, true);
+  if (matchingModeThree) {
+    updatePriceFields(symbol, source, slot);
+    return;
+  }
+  fillSnapshotLevels(source, slot, snapshotQuote);
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(symbol, snapshotQuote);
+}
+
+void StockBacktestEngine::updateQuoteFromBarRow(const MarketQuotationSource& source, const std::string& symbol,
+                                                int slot) {
+  const double close = source.close[slot];
+  if (isUsablePrice(close)) updateLastPrice(symbol, close, true);
+  if (matchingModeThree) {
+    updatePriceFields(symbol, source, slot);
+    return;
+  }
+  simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(symbol,
+                                                                                        makeBarQuote(source, slot));
+}
+
 bool StockBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;

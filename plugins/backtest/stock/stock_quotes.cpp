@@ -50,6 +50,11 @@ void fillTrades(const StockQuotationSource& source, int slot, MatchingEnginePlug
 using namespace stock_quotes;
 
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, StockSnapshotQuote& quote) {
+  fillSnapshotLevels(source, slot, quote);
+  if (dataType == 2) fillTrades(source, slot, quote.trades);
+}
+
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQuote& quote) {
   quote.time = source.timestamp[slot];
   source.advanceLevelIterators(source.batchStart + slot);
   const auto& bidPrices = source.bidPriceLevels;
@@ -73,16 +78,12 @@ void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, Sto
   quote.lastPrice = scaleQuotePrice(source.lastPrice[slot]);
   quote.upLimitPrice = scaleQuotePrice(source.upLimitPrice[slot]);
   quote.downLimitPrice = scaleQuotePrice(source.downLimitPrice[slot]);
-  if (dataType == 2) {
-    fillTrades(source, slot, quote.trades);
-  } else {
-    quote.trades.prices.clear();
-    quote.trades.qtys.clear();
-    quote.trades.cursor = 0;
-  }
+  quote.trades.prices.clear();
+  quote.trades.qtys.clear();
+  quote.trades.cursor = 0;
 }
 
-StockBarQuote makeBarQuote(const StockQuotationSource& source, int slot) {
+StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot) {
   StockBarQuote bar;
   bar.time = source.timestamp[slot];
   bar.open = barPrice(source.open[slot]);

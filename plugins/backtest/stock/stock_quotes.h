@@ -39,9 +39,12 @@ inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qt
 // replaced (the simulator takes a record's levels over).
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType,
                        MatchingEnginePlugin::StockSnapshotQuote& quote);
+// The same for a snapshot row without trades of any source with the futures-style level
+// columns (a multi-asset engine's stock rows).
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEnginePlugin::StockSnapshotQuote& quote);
 // The bar of batch row `slot`. A null open, low, high or close stays a null price the
 // simulator fills nothing at.
-MatchingEnginePlugin::StockBarQuote makeBarQuote(const StockQuotationSource& source, int slot);
+MatchingEnginePlugin::StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot);
 // The order or trade tick of batch row `slot`.
 MatchingEnginePlugin::StockTickQuote makeTickQuote(const StockQuotationSource& source, int slot);
 

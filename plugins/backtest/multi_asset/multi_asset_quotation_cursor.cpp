@@ -1,0 +1,201 @@
+// The account cursors of the separate quotation input. Two cursors run over an account's
+// table: the key-column cursor (symbol, time and trading day, read 1024 rows at a time)
+// that decides which rows belong to the step being replayed, and the block cursor of the
+// account's quotation source, whose block the routing reads. Blocks start at multiples of
+// 1024, so a row's place in its block is the row number modulo 1024.
+#include <algorithm>
+
+#include "engine/tables/sub_table.h"
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/multi_asset/multi_asset_input.h"
+#include "plugins/backtest/quotation/cached_row_walk.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace multi_asset_cursor {
+
+SubTable& subTableOf(const TablePtr& view) { return *static_cast<SubTable*>(view.get()); }
+
+void appendRowIndex(const VectorPtr& v, long long row) {
+  int r = static_cast<int>(row);
+  v->appendInt(&r, 1);
+}
+
+// Reads the next key-column batch; false when the table has no rows left.
+bool readKeyBatch(AccountQuotationState& s) {
+  s.batchStart += s.batchLength;
+  const int left = s.rowCount - s.batchStart;
+  s.batchLength = std::min(left, QUOTATION_BATCH_ROWS);
+  s.batchIndex = 0;
+  if (s.batchLength <= 0) {
+    s.batchLength = 0;
+    return false;
+  }
+  readSlot(s.symbolColumn, s.batchStart, s.batchLength, s.keys.symbols);
+  readSlot(s.timeColumn, s.batchStart, s.batchLength, s.keys.times);
+  if (s.tradingDayColumn) readSlot(s.tradingDayColumn, s.batchStart, s.batchLength, s.keys.days);
+  return true;
+}
+
+}  // namespace multi_asset_cursor
+
+using namespace multi_asset_cursor;
+
+AccountQuotationState& MultiAssetQuotationInput::quotationStateAt(int group) {
+  AccountQuotationState& state = owner.accountStates[group];
+  state.strategyGroup = group;
+  return state;
+}
+
+void MultiAssetQuotationInput::loadAccountState(int group, AccountQuotationState& state) {
+  loadAccountSource(state);
+  const bool bars = barData();
+  QuotationKeyColumns keys = getQuotationKeyColumns(state.table, group, state.columns, !bars, bars, false, 0);
+  state.symbolColumn = keys.symbol;
+  state.timeColumn = keys.time;
+  state.tradingDayColumn = keys.tradingDay;
+  state.rowCount = static_cast<int>(state.table->size());
+}
+
+void MultiAssetQuotationInput::loadAccountSource(AccountQuotationState& state) {
+  state.tableView = new SubTable(state.table, 0, 0);
+  state.source->load(owner.config, owner.callbackForSnapshot, state.table, state.columns);
+  state.blockSymbolsStart = -1;
+}
+
+std::pair<long long, int> MultiAssetQuotationInput::peekAccountTime(AccountQuotationState& state) {
+  if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return {LLONG_MAX, 0};
+  const int i = state.batchIndex;
+  const long long t = state.keys.times[i];
+  if (t == 0 && state.keys.symbols[i] != "END")
+    throwBacktestError("The value of market data's timestamp can't be zero.");
+  const int day = state.tradingDayColumn ? state.keys.days[i] : static_cast<int>(t / DAY_MILLISECONDS);
+  return {t, day};
+}
+
+bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState& state, int day) {
+  const long long T = owner.nextTimestamp;
+  while (true) {
+    if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return false;
+    const int row = state.batchStart + state.batchIndex;
+    const std::string_view symbol = state.keys.symbols[state.batchIndex];
+    // An END row ends the run at its own time, after the rows before it were delivered.
+    if (symbol == "END" && state.keys.times[state.batchIndex] <= T) {
+      owner.setRunState(false);
+      if (state.endRow == -1) state.endRow = row;
+      flushAccountRows(heap, state, state.endRow, false);
+      return true;
+    }
+    if (state.keys.times[state.batchIndex] != T) return false;
+    if (owner.universe.empty() || owner.universe.contains(symbol)) {
+      if (day < owner.windowStart) {
+        state.firstPendingRow = row + 1;
+        if (row + 1 == state.source->batchEnd) state.source->fetchNextBatch(owner.config, owner.callbackForSnapshot);
+      } else if (day > owner.windowEnd) {
+        if (state.endRow == -1) state.endRow = row;
+      } else {
+        if (state.pendingTime != 0 && state.pendingTime != T) flushAccountRows(heap, state, row, false);
+        state.pendingTime = T;
+      }
+    }
+    ++state.batchIndex;
+  }
+}
+
+void MultiAssetQuotationInput::flushAccountRows(Heap* heap, AccountQuotationState& state, int endRow,
+                                                bool noCallbacks) {
+  MarketQuotationSource& src = *state.source;
+  state.selectedRows->clear();
+  if (endRow > state.firstPendingRow) {
+    owner.checkCachedQuotationRange(state.firstPendingRow, endRow, src.batchStart, src.batchEnd);
+    walkCachedRows(
+        src, state.firstPendingRow, endRow, [&](int from, int to) { routeAccountRows(state, from, to); },
+        [&] { src.fetchNextBatch(owner.config, owner.callbackForSnapshot); });
+  }
+  if (noCallbacks) return;
+  TablePtr rows;
+  if (!barData()) {
+    if (!owner.universe.empty()) subTableOf(state.tableView).reset(state.selectedRows);
+    else subTableOf(state.tableView).reset(state.firstPendingRow, std::max(0, endRow - state.firstPendingRow));
+    rows = state.tableView;
+  } else {
+    subTableOf(state.tableView).reset(state.selectedRows);
+    rows = state.tableView;
+  }
+  const bool carried = state.carryTable && state.carryTable->size() > 0;
+  if (carried) {
+    appendRow(state.carryTable, rows);
+    rows = state.carryTable;
+  }
+  if (!barData()) {
+    deliverAccountSnapshots(heap, rows, state);
+  } else if (rows->size() > 0) {
+    state.klineResult = computeIndicatorWindow(specsOf(state.strategyGroup).second, rows);
+  }
+  if (carried) state.carryTable->clear();
+  state.firstPendingRow = endRow;
+}
+
+void MultiAssetQuotationInput::finishAccountMessage(Heap* heap, AccountQuotationState& state) {
+  const int a = state.firstPendingRow;
+  if (state.endRow == -1) state.endRow = state.rowCount;
+  const int b = state.endRow;
+  if (a != b) flushAccountRows(heap, state, b, true);
+  carryAccountRows(state, a, b);
+  state.source->clearCachedColumns();
+}
+
+void MultiAssetQuotationInput::carryAccountRows(AccountQuotationState& state, int from, int to) {
+  if (to - from <= 0) return;
+  state.selectedRows->clear();
+  for (int row = from; row < to; ++row) {
+    if (!owner.universe.empty() && !owner.universe.contains(state.symbolColumn->getString(row))) continue;
+    appendRowIndex(state.selectedRows, row);
+  }
+  if (state.selectedRows->size() == 0) return;
+  TablePtr rows = new SubTable(state.table, state.selectedRows);
+  if (!state.carryTable) state.carryTable = createEmptyTableLike(state.table);
+  appendRow(state.carryTable, rows);
+}
+
+void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, int from, int to) {
+  MarketQuotationSource& src = *state.source;
+  if (to <= from) return;
+  if (state.blockSymbolsStart != src.batchStart) {
+    readSlot(state.symbolColumn, src.batchStart, src.batchSize(), state.blockSymbols);
+    state.blockSymbolsStart = src.batchStart;
+  }
+  const bool bars = barData();
+  const int group = state.strategyGroup;
+  for (int i = from; i < to; ++i) {
+    const int row = src.batchStart + i;
+    const std::string_view symbol = state.blockSymbols[i];
+    if (!owner.universe.empty() && !owner.universe.contains(symbol)) continue;
+    appendRowIndex(state.selectedRows, row);
+    symbolScratch_.assign(symbol);
+    if (!bars) {
+      DictMsgInstances& pool = state.snapshotMessages;
+      if (pool.fillCount == pool.capacity) {
+        pool.initSchema(state.columns, owner.callbackForSnapshot != 0, true);
+        pool.grow();
+      }
+      pool.fillMultiSnapshotMsg(src, symbolScratch_, row, i, group);
+    } else {
+      DictMsgInstances& pool = state.barMessages;
+      if (pool.fillCount == pool.capacity) {
+        owner.indicatorMessages.initSchema(owner.indicatorColumns, false, false);
+        pool.initSchema(state.columns, false, true);
+        pool.grow();
+      }
+      pool.fillMultiBarMsg(src, symbolScratch_, row, i, group);
+      owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, state.pendingTime);
+    }
+    accounts.routeRow(group, src, symbolScratch_, i, row, bars);
+  }
+}
+
+}  // namespace vlm::BacktestPlugin

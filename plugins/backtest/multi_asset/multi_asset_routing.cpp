@@ -1,0 +1,57 @@
+#include "plugins/backtest/multi_asset/multi_asset_routing.h"
+
+#include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/option/option_backtest_engine.h"
+#include "plugins/backtest/stock/stock_backtest_engine.h"
+
+namespace vlm::BacktestPlugin {
+
+int accountTypeToGroup(int accountType) {
+  switch (accountType) {
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 3;
+    default:
+      return -1;
+  }
+}
+
+int groupToAccountType(int group) { return group == 0 ? 0 : group == 2 ? 1 : 2; }
+
+BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
+  switch (group) {
+    case 0:
+      return stock;
+    case 2:
+      return futures;
+    case 3:
+      return option;
+    default:
+      return nullptr;
+  }
+}
+
+void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot,
+                                  int row, bool bars) {
+  if (group == 0) {
+    if (!stock) throwBacktestError("Stock account engine has not been created.");
+    if (bars) stock->updateQuoteFromBarRow(source, symbol, slot);
+    else stock->updateQuoteFromSnapshotRow(source, symbol, slot);
+  } else if (group == 2) {
+    if (!futures) throwBacktestError("Futures account engine has not been created.");
+    if (bars) futures->feedBarRow(source, symbol, slot);
+    else futures->feedSnapshotRow(source, symbol, slot, row);
+    futures->updatePortfolio();
+  } else {
+    if (!option) throwBacktestError("Option account engine has not been created.");
+    if (bars) option->feedBarRow(source, symbol, slot);
+    else option->feedSnapshotRow(source, symbol, slot, row);
+    option->updateMarketValue();
+  }
+  (received ? *received : assetDataReceived)[group] = true;
+}
+
+}  // namespace vlm::BacktestPlugin

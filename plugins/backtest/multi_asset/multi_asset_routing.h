@@ -1,0 +1,44 @@
+// The accounts of a multi-asset engine as the quotation input sees them, and the routing
+// of one quotation row to the account engine of its asset type. Accounts are named by
+// strategy group (0 stock, 2 futures, 3 option); the rows of a unified quotation table
+// name them by account type (0 stock, 1 futures, 2 option).
+//
+// Routing a row updates the account engine's last prices and feeds its simulator (a
+// futures or option account then revalues its book), and marks the account as having
+// received quotations since its last day end.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace vlm::BacktestPlugin {
+
+class BacktestEngine;
+class StockBacktestEngine;
+class FutureBacktestEngine;
+class OptionBacktestEngine;
+class MarketQuotationSource;
+
+// The strategy group of a row's account type; -1 for any other value.
+int accountTypeToGroup(int accountType);
+// The account type a strategy group's rows carry (0 stock, 1 futures, 2 option).
+int groupToAccountType(int group);
+
+struct MultiAssetAccounts {
+  StockBacktestEngine* stock = nullptr;
+  FutureBacktestEngine* futures = nullptr;
+  OptionBacktestEngine* option = nullptr;
+  // group -> quotation rows were routed to the account since its last day end.
+  std::map<int, bool> assetDataReceived{{0, false}, {2, false}, {3, false}, {4, false}};
+  // Where routing marks the accounts (the owner engine's map); assetDataReceived when null.
+  std::map<int, bool>* received = nullptr;
+
+  // The account engine of a group; null when the engine has no such account.
+  BacktestEngine* engineOf(int group) const;
+  // Batch row `slot` (table row `row`) of `source` to the account of `group`: a snapshot
+  // or, with `bars`, a bar. An account the engine lacks fails with "[PLUGIN::BACKTEST]
+  // <Stock|Futures|Option> account engine has not been created.".
+  void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, int row, bool bars);
+};
+
+}  // namespace vlm::BacktestPlugin
