@@ -44,6 +44,17 @@ class OrderedStringMap {
   }
   bool contains(std::string_view text) const { return index_.find(key(text)) != index_.end(); }
 
+  // The place of `text` in the insertion order, or npos. Entries are never removed one
+  // by one, so a place stays the key's until clear(): callers may keep it instead of
+  // hashing the key again (checking at(place).first against the key after a clear()).
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t indexOf(std::string_view text) const {
+    auto it = index_.find(key(text));
+    return it == index_.end() ? npos : it->second;
+  }
+  Entry& at(size_t place) { return entries_[place]; }
+  const Entry& at(size_t place) const { return entries_[place]; }
+
   // The value of `text`, inserted (value-initialized, at the end of the order) when absent.
   V& operator[](std::string_view text) { return (*this)[key(text)]; }
   V& operator[](const Key& k) {
@@ -52,23 +63,6 @@ class OrderedStringMap {
     entries_.emplace_back(std::string(k.text), V());
     index_.emplace(entries_.back().first, entries_.size() - 1);
     return entries_.back().second;
-  }
-
-  // The value of `text` (inserted when absent, as operator[] does), found without hashing
-  // when `hint` names its entry. `hint` is the position an earlier lookup of the caller
-  // gave back: a caller that walks the same symbols in the same order again (the rows of
-  // one timestamp after another) keeps one hint per place and mostly compares one text.
-  V& at(std::string_view text, size_t& hint) {
-    if (hint < entries_.size() && entries_[hint].first == text) return entries_[hint].second;
-    const Key k = key(text);
-    auto it = index_.find(k);
-    if (it != index_.end()) {
-      hint = it->second;
-      return entries_[hint].second;
-    }
-    V& value = (*this)[k];
-    hint = entries_.size() - 1;
-    return value;
   }
 
   void clear() {

@@ -1,8 +1,6 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
 // limits, algorithm orders and listed cancels), then delivered to the strategy.
-#include <cstdint>
-
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -67,6 +65,10 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
     case 3:
     case 4:
       barJITMessages.init(quotationColumns, "JITBarMsg");
+      break;
+    case 5:
+    case 6:
+      initTickMessagePools();
       break;
     default:
       break;
@@ -149,7 +151,7 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
     if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
-    if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, &lastPriceHint(row - feedWindowFirst));
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, snapshotQuote);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
@@ -160,7 +162,7 @@ size_t& StockBacktestEngine::lastPriceHint(long long place) {
   // Windows longer than any timestamp of a market share their hints' places.
   constexpr size_t kPlaces = 1 << 16;
   const size_t at = place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
-  if (at >= lastPriceHints.size()) lastPriceHints.resize(at + 1, SIZE_MAX);
+  if (at >= lastPriceHints.size()) lastPriceHints.resize(at + 1, PriceMap::npos);
   return lastPriceHints[at];
 }
 
@@ -223,7 +225,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     }
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];
-    if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, &lastPriceHint(row - feedWindowFirst));
+    if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, makeBarQuote(source, slot));
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
