@@ -22,6 +22,7 @@
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
 namespace vlm::BacktestPlugin {
@@ -357,11 +358,14 @@ class StockBacktestEngine : public BacktestEngine {
   // The last-price entry hint of the row `place` rows into the window being fed: the rows
   // of one timestamp after another mostly come with the same symbols in the same order.
   size_t& lastPriceHint(long long place);
+  // The simulator handler's remembered place for the row `place` rows into the window.
+  MatchingEnginePlugin::HandlerPlace& simulatorHandlerHint(long long place);
 
   std::string symbolScratch;  // the symbol of the row being fed
   std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
+  std::vector<MatchingEnginePlugin::HandlerPlace> simulatorHandlerHints;  // by place in the window
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

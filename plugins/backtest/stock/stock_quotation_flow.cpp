@@ -153,17 +153,30 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else simulator.processQuote(symbolScratch, snapshotQuote);
+    else simulator.processQuote(symbolScratch, snapshotQuote, simulatorHandlerHint(row - feedWindowFirst));
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
   }
 }
 
-size_t& StockBacktestEngine::lastPriceHint(long long place) {
-  // Windows longer than any timestamp of a market share their hints' places.
+namespace stock_flow {
+
+// Windows longer than any timestamp of a market share their hints' places.
+template <class Hint>
+Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
   constexpr size_t kPlaces = 1 << 16;
   const size_t at = place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
-  if (at >= lastPriceHints.size()) lastPriceHints.resize(at + 1, PriceMap::npos);
-  return lastPriceHints[at];
+  if (at >= hints.size()) hints.resize(at + 1, fresh);
+  return hints[at];
+}
+
+}  // namespace stock_flow
+
+size_t& StockBacktestEngine::lastPriceHint(long long place) {
+  return hintAt(lastPriceHints, place, PriceMap::npos);
+}
+
+MatchingEnginePlugin::HandlerPlace& StockBacktestEngine::simulatorHandlerHint(long long place) {
+  return hintAt(simulatorHandlerHints, place, MatchingEnginePlugin::HandlerPlace());
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,

@@ -19,6 +19,7 @@
 
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "plugins/matching_engine/core/handler_context.h"
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -68,6 +69,10 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   // The symbol's handler, created on first sight. The caller holds the engine mutex;
   // the reference stays valid until the next call.
   const HandlerPtr& getOrCreateHandler(const std::string& symbol);
+  // The symbol's handler through the caller's remembered `place`: used when it is still
+  // this engine's handler of `symbol`, else looked up (created on first sight) and
+  // remembered there. The caller holds the engine mutex.
+  Handler& handlerAt(const std::string& symbol, HandlerPlace& place);
   // The symbol's handler or an empty pointer.
   HandlerPtr findHandler(const std::string& symbol) const;
   // appendUserOrders' loop: reads every row of `reader` into a `Record` (new orders take
@@ -106,6 +111,8 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   const HandlerPtr* lastHandler_ = nullptr;
   // The entries of `handlers` by symbol, for look-ups that touch no map node.
   SymbolSlotCache slotCache_;
+  // The set of handlers remembered places point into; renewed whenever one leaves.
+  unsigned long long handlerSet_ = newHandlerSet();
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -20,6 +20,7 @@ void SymbolHandlerEngine<Handler>::finalize() {
     lastSymbol_.clear();
     lastHandler_ = nullptr;
     slotCache_.clear();
+    handlerSet_ = newHandlerSet();
     MatchEngine::finalize();
   }
 }
@@ -51,6 +52,7 @@ void SymbolHandlerEngine<Handler>::resetSymbol(const std::string& symbol) {
   lastSymbol_.clear();
   lastHandler_ = nullptr;
   slotCache_.clear();
+  handlerSet_ = newHandlerSet();
 }
 
 template <class Handler>
@@ -109,6 +111,19 @@ const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Han
   lastSymbol_ = symbol;
   lastHandler_ = entry;
   return *entry;
+}
+
+template <class Handler>
+Handler& SymbolHandlerEngine<Handler>::handlerAt(const std::string& symbol, HandlerPlace& place) {
+  if (place.handlerSet == handlerSet_) {
+    // Handlers of one set stay in place (the map owns them through shared pointers).
+    auto* handler = static_cast<Handler*>(const_cast<void*>(place.handler));
+    if (sameText(handler->getSymbol(), symbol)) return *handler;
+  }
+  Handler& handler = *getOrCreateHandler(symbol);
+  place.handler = &handler;
+  place.handlerSet = handlerSet_;
+  return handler;
 }
 
 }  // namespace vlm::MatchingEnginePlugin

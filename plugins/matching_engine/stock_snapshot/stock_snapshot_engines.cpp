@@ -73,8 +73,7 @@ typename StockSnapshotEngine<Handler>::Price StockSnapshotEngine<Handler>::toLim
 }
 
 template <class Handler>
-void StockSnapshotEngine<Handler>::route(const std::string& symbol, StockSnapshotQuote& quote) {
-  Handler* handler = this->getOrCreateHandler(symbol).get();
+void StockSnapshotEngine<Handler>::route(Handler* handler, StockSnapshotQuote& quote) {
   // A handler holding levels still in the table has been listed when it took them.
   bool listed = handler->holdsTableLevels();
   if (!this->options.mutualTrigger) {
@@ -99,7 +98,14 @@ void StockSnapshotEngine<Handler>::keepTableLevels() {
 template <class Handler>
 void StockSnapshotEngine<Handler>::processQuote(const std::string& symbol, StockSnapshotQuote& quote) {
   std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
-  route(symbol, quote);
+  route(this->getOrCreateHandler(symbol).get(), quote);
+}
+
+template <class Handler>
+void StockSnapshotEngine<Handler>::processQuote(const std::string& symbol, StockSnapshotQuote& quote,
+                                                HandlerPlace& place) {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  route(&this->handlerAt(symbol, place), quote);
 }
 
 template <class Handler>
@@ -166,7 +172,7 @@ void StockSnapshotEngine<Handler>::appendQuoteRows(ResultSet& rows, const Snapsh
     }
     if (this->options.mutualTrigger && quote.time > this->options.latestQuoteTime)
       this->options.latestQuoteTime = quote.time;
-    route(symbol, quote);
+    route(this->getOrCreateHandler(symbol).get(), quote);
   }
 }
 

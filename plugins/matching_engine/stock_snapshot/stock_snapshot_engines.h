@@ -28,6 +28,9 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
   // fills them anew for its next quote). Takes the engine mutex; leaves the engine's
   // latest quote time as it is.
   void processQuote(const std::string& symbol, StockSnapshotQuote& quote);
+  // The same, reaching the symbol's handler through the caller's remembered `place`
+  // (see HandlerPlace), which is refreshed when it no longer holds.
+  void processQuote(const std::string& symbol, StockSnapshotQuote& quote, HandlerPlace& place);
 
  protected:
   HandlerPtr createHandler(const std::string& symbol) override;
@@ -36,7 +39,7 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
  private:
   // Hands one snapshot to its symbol's handler (and, with "mutualTrigger", the time to
   // every other handler, in the handlers' order).
-  void route(const std::string& symbol, StockSnapshotQuote& quote);
+  void route(Handler* handler, StockSnapshotQuote& quote);
   // The rows of appendQuotes (the caller binds the columns and keeps the levels).
   void appendQuoteRows(ResultSet& rows, const SnapshotQuoteTableIndex& index, VLMArrayVectorIter<double>& tradePrices,
                        VLMArrayVectorIter<long long>& tradeQtys);

@@ -214,3 +214,76 @@ TEST(StockSnapshotEngine, ShanghaiProcessQuoteWithAndWithoutMutualTrigger) {
 }
 
 }  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
+
+namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
+
+// A place remembered by the caller reaches the handler of the quote's own symbol in the
+// engine it is used with: never a handler of another symbol sharing the place, one removed
+// by resetSymbol, or one of another engine. Each case rests a buy on its symbol and hands
+// over an offer through a place last taken elsewhere: the buy must fill.
+TEST(StockSnapshotEngine, RememberedHandlerPlaceNeverReachesAStaleHandler) {
+  auto quoteAt = [](long long time) {
+    StockSnapshotQuote quote;
+    quote.time = time;
+    quote.lastPrice = 10000;
+    quote.setLevels({}, {{10000, 100}});
+    return quote;
+  };
+  // The quantity traded on `symbol` (rows of status 0, part filled, and 1, filled).
+  auto filled = [](const TablePtr& details, const std::string& symbol) {
+    long long qty = 0;
+    for (INDEX r = 0; r < details->size(); ++r)
+      if (details->getColumn(1)->getString(r) == symbol &&
+          (details->getColumn(9)->getInt(r) == 0 || details->getColumn(9)->getInt(r) == 1))
+        qty += details->getColumn(8)->getLong(r);
+    return qty;
+  };
+  TablePtr details, otherDetails;
+  ConstantPtr engine = createSimulator("placeOne", "XSHG", {{"dataType", 1}}, kStockQuotes, kStockOrders, details);
+  ConstantPtr other =
+      createSimulator("placeTwo", "XSHG", {{"dataType", 1}}, kStockQuotes, kStockOrders, otherDetails);
+  auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
+  auto* otherShanghai = dynamic_cast<XSHGStockSnapshotEngine*>(other.get());
+  ASSERT_NE(shanghai, nullptr);
+  ASSERT_NE(otherShanghai, nullptr);
+  HandlerPlace place;
+  StockSnapshotQuote first = quoteAt(at(9, 30, 0));
+  shanghai->processQuote("600000", first, place);
+
+  // Another symbol through the same place.
+  insert(engine, orderTable({{"600001", at(9, 30, 1), 5, 10.0, 100, 1}}), 2);
+  StockSnapshotQuote second = quoteAt(at(9, 30, 2));
+  shanghai->processQuote("600001", second, place);
+  EXPECT_EQ(filled(details, "600001"), 100);
+
+  // The same symbol after its handler was removed and made anew by an order.
+  shanghai->resetSymbol("600001");
+  insert(engine, orderTable({{"600001", at(9, 30, 3), 5, 10.0, 100, 1}}), 2);
+  StockSnapshotQuote third = quoteAt(at(9, 30, 4));
+  shanghai->processQuote("600001", third, place);
+  EXPECT_EQ(filled(details, "600001"), 200);
+
+  // The same symbol in another engine.
+  insert(other, orderTable({{"600001", at(9, 30, 5), 5, 10.0, 100, 1}}), 2);
+  StockSnapshotQuote fourth = quoteAt(at(9, 30, 6));
+  otherShanghai->processQuote("600001", fourth, place);
+  EXPECT_EQ(filled(otherDetails, "600001"), 100);
+  EXPECT_EQ(filled(details, "600001"), 200);
+
+  // A day-end reset keeps the handlers, and the place stays good.
+  {
+    std::unique_lock<Mutex> lock(otherShanghai->engineMutex());
+    EXPECT_EQ(&otherShanghai->handlerAt("600001", place), otherShanghai->findHandler("600001").get());
+  }
+  const void* kept = place.handler;
+  otherShanghai->reset(false);
+  insert(other, orderTable({{"600001", at(9, 30, 7), 5, 10.0, 100, 1}}), 2);
+  StockSnapshotQuote fifth = quoteAt(at(9, 30, 8));
+  otherShanghai->processQuote("600001", fifth, place);
+  EXPECT_EQ(place.handler, kept);
+  EXPECT_EQ(filled(otherDetails, "600001"), 200);
+  drop(engine);
+  drop(other);
+}
+
+}  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
