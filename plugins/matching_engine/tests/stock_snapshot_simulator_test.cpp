@@ -170,6 +170,15 @@ TEST(StockSnapshotEngine, LevelsOutliveTheInsertedTable) {
   }
 }
 
+// A snapshot at `time` offering 100 shares at 10.0 (last price 10.0).
+StockSnapshotQuote quoteAt(long long time) {
+  StockSnapshotQuote quote;
+  quote.time = time;
+  quote.lastPrice = 10000;
+  quote.setLevels({}, {{10000, 100}});
+  return quote;
+}
+
 // With "mutualTrigger" a snapshot of one symbol brings the other symbols' clocks to its
 // time (a cancel waiting in another handler is applied) and is processed once.
 TEST(StockSnapshotEngine, ShanghaiProcessQuoteWithAndWithoutMutualTrigger) {
@@ -181,13 +190,6 @@ TEST(StockSnapshotEngine, ShanghaiProcessQuoteWithAndWithoutMutualTrigger) {
     auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
     ASSERT_NE(shanghai, nullptr);
     // processQuote takes over a quote's levels: each call gets a quote of its own.
-    auto quoteAt = [](long long time) {
-      StockSnapshotQuote quote;
-      quote.time = time;
-      quote.lastPrice = 10000;
-      quote.setLevels({}, {{10000, 100}});
-      return quote;
-    };
     StockSnapshotQuote quote = quoteAt(at(9, 31, 0));
     shanghai->processQuote("600000", quote);
     insert(engine,
@@ -222,13 +224,6 @@ namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
 // by resetSymbol, or one of another engine. Each case rests a buy on its symbol and hands
 // over an offer through a place last taken elsewhere: the buy must fill.
 TEST(StockSnapshotEngine, RememberedHandlerPlaceNeverReachesAStaleHandler) {
-  auto quoteAt = [](long long time) {
-    StockSnapshotQuote quote;
-    quote.time = time;
-    quote.lastPrice = 10000;
-    quote.setLevels({}, {{10000, 100}});
-    return quote;
-  };
   // The quantity traded on `symbol` (rows of status 0, part filled, and 1, filled).
   auto filled = [](const TablePtr& details, const std::string& symbol) {
     long long qty = 0;
