@@ -128,9 +128,9 @@ MatchEnginePtr SimulatorManager::findEngine(const ConstantPtr& value) const {
   return it == r.engines.end() ? MatchEnginePtr() : it->second.engine;
 }
 
-MatchEnginePtr SimulatorManager::requireEngine(const std::vector<ConstantPtr>& args, const std::string& operation) const {
+MatchEnginePtr SimulatorManager::requireEngine(const std::vector<ConstantPtr>& args, const char* operation) const {
   MatchEnginePtr engine = args.empty() ? MatchEnginePtr() : findEngine(args[0]);
-  if (!engine) throw RuntimeException("must pass a engine to " + operation);
+  if (!engine) throw RuntimeException(std::string("must pass a engine to ") + operation);
   return engine;
 }
 

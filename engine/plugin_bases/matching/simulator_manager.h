@@ -67,7 +67,7 @@ class SimulatorManager {
   // The registered engine that `value` is, or an empty pointer (by address).
   MatchEnginePtr findEngine(const ConstantPtr& value) const;
   // As findEngine; an unregistered value raises "must pass a engine to <operation>".
-  MatchEnginePtr requireEngine(const std::vector<ConstantPtr>& args, const std::string& operation) const;
+  MatchEnginePtr requireEngine(const std::vector<ConstantPtr>& args, const char* operation) const;
   // The registered engines in creation order.
   std::vector<MatchEnginePtr> engines() const;
 
