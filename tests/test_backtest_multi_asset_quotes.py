@@ -168,6 +168,36 @@ def test_separate_snapshots_run_the_futures_accounts_minute_timer():
 
 
 @BOTH
+def test_accounts_without_rows_at_a_time_still_hand_on_their_earlier_rows(unified):
+    # Futures trade at 09:31 alone and at 09:33; the stock account starts at 09:32. Every
+    # call holds the rows of its own time, whichever account has rows at the next one.
+    s = Strategy(config(unified=unified))
+    rows = [Q("futures", "IF2401", "09:31:00.000", 3500.0), Q("stock", "600000", "09:32:00.000", 10.0),
+            Q("option", "FC", "09:32:00.000", 50.0, 3500.0), Q("futures", "IF2401", "09:33:00.000", 3501.0),
+            Q("stock", "600000", "09:33:00.000", 10.1), Q("stock", "600000", "09:34:00.000", 10.2)]
+    s.feed(rows)
+    assert [(t[11:19], symbols) for t, symbols, _ in s.calls] == [
+        ("09:31:00", ["IF2401"]), ("09:32:00", ["600000", "FC"]), ("09:33:00", ["600000", "IF2401"])]
+
+
+@BOTH
+def test_an_accounts_last_bar_of_the_day_counts_before_a_night_session_day_end(unified):
+    # The stock's 15:00 bar is its last of 2024.01.02; the futures night session at 21:00
+    # already trades for 2024.01.03, so the day end of 2024.01.02 runs before the stock
+    # account has a later row.
+    s = Strategy(config(unified=unified))
+    cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+    night = "2024.01.02T21:00:00.000"
+    rows = [Q("stock", "600000", "09:31:00.000", 10.0), Q("futures", "IF2401", "09:31:00.000", 3500.0),
+            Q("stock", "600000", "09:32:00.000", 10.0), Q("stock", "600000", "15:00:00.000", 12.0),
+            Q("futures", "IF2401", night, 3500.0, day="2024.01.03"),
+            Q("futures", "IF2401", "2024.01.02T21:01:00.000", 3500.0, day="2024.01.03")]
+    s.feed(rows)
+    assert s.times()[:3] == ["09:31:00", "09:32:00", "15:00:00"]
+    assert s.daily("stock")["totalMarketValue"].tolist() == [100 * 12.0]
+
+
+@BOTH
 def test_a_universe_keeps_other_symbols_out_of_the_callbacks(unified):
     s = Strategy(config(unified=unified))
     cv.plugin_backtest_setUniverse(s.engine, ["600000", "IF2401"])

@@ -151,6 +151,12 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
       }
     }
     if (owner.nextTimestamp == LLONG_MAX) break;
+    // Rows of an earlier time are complete once the replay reaches a later one: every
+    // account hands them on now, rows at this time or not, so that one callback holds
+    // every account's rows of a time and each account's prices are current before the
+    // next day end.
+    for (auto& [group, state] : owner.accountStates)
+      if (state.active) flushEarlierRows(heap, state);
     // A step ends the backtest as soon as one account meets its END row; the other
     // accounts still take their rows of the step first.
     bool ended = false;

@@ -140,6 +140,16 @@ void MultiAssetQuotationInput::flushAccountRows(Heap* heap, AccountQuotationStat
   state.firstPendingRow = endRow;
 }
 
+void MultiAssetQuotationInput::flushEarlierRows(Heap* heap, AccountQuotationState& state) {
+  if (state.pendingTime == 0 || state.pendingTime >= owner.nextTimestamp) return;
+  // The cursor stands on the account's first row of a later time: every row before it
+  // (up to the end of the window) is pending.
+  int end = state.batchStart + state.batchIndex;
+  if (state.endRow != -1) end = std::min(end, state.endRow);
+  flushAccountRows(heap, state, end, false);
+  state.pendingTime = 0;
+}
+
 void MultiAssetQuotationInput::finishAccountMessage(Heap* heap, AccountQuotationState& state) {
   const int a = state.firstPendingRow;
   if (state.endRow == -1) state.endRow = state.rowCount;
