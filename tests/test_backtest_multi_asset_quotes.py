@@ -198,6 +198,20 @@ def test_an_accounts_last_bar_of_the_day_counts_before_a_night_session_day_end(u
 
 
 @BOTH
+def test_rows_out_of_time_order_are_refused(unified):
+    # The stock's 09:32 row comes after its 09:33 row (one table, or the stock's own).
+    s = Strategy(config(unified=unified))
+    rows = [Q("stock", "600000", "09:31:00.000", 10.0), Q("stock", "600000", "09:33:00.000", 10.2),
+            Q("futures", "IF2401", "09:33:00.000", 3500.0), Q("stock", "600000", "09:32:00.000", 10.1),
+            Q("futures", "IF2401", "09:34:00.000", 3501.0)]
+    with pytest.raises(Exception, match=escape(
+            "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.")):
+        s.feed(rows)
+    # What reached the strategy before the refusal never went back in time.
+    assert s.times() == sorted(s.times()) and "09:32:00" not in s.times()
+
+
+@BOTH
 def test_a_universe_keeps_other_symbols_out_of_the_callbacks(unified):
     s = Strategy(config(unified=unified))
     cv.plugin_backtest_setUniverse(s.engine, ["600000", "IF2401"])
@@ -214,6 +228,40 @@ def test_a_step_without_rows_calls_nothing(unified):
     cv.plugin_backtest_setUniverse(s.engine, ["600000"])
     s.feed([Q("stock", "600001", "09:31:00.000", 20.0), Q("stock", "600001", "09:32:00.000", 20.1)])
     assert s.calls == []
+
+
+def test_set_position_in_initialize_is_taken_once_and_refused_after_the_first_append():
+    # initialize runs when the callbacks are set and again at the first append: the
+    # second setPosition does nothing, a later one is refused.
+    def initialize(ctx):
+        cv.plugin_backtest_setPosition(ctx["engine"], "600000", 100, 10.0, 10.0, "stock")
+
+    s = Strategy(initialize=initialize)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0))
+    assert cv.plugin_backtest_getAvailableCash(s.engine, "stock") == 1e6 - 1000.0
+    assert cv.plugin_backtest_getPosition(s.engine, "600000", "stock").to_pandas()["longPosition"].tolist() == [100]
+    with pytest.raises(Exception, match=escape("Invoke setPosition should before appendQuotationMsg.")):
+        cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+
+
+def test_an_engine_dropped_mid_run_leaves_its_name_free():
+    # Dropped with an open order and a kline subscription (a stream engine of its own).
+    def run(name):
+        s = Strategy(name=name, initialize=subscriber("kline", "futures"))
+        s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3400.0, 1, 1)
+        s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+               day_rows(2, 10.2, 3520.0, 53.0, minute="09:33:00.000"))
+        return s
+
+    first = run("ma_dropped_mid_run")
+    cv.plugin_backtest_dropBacktestEngine(first.engine)
+    with pytest.raises(Exception, match=escape("The first arg must be a valid backtest engine.")):
+        first.feed(day_rows(3, 10.0, 3500.0, 50.0))
+    again = run("ma_dropped_mid_run")
+    # The new engine starts afresh: its own order, its own indicator values.
+    open_orders = cv.plugin_backtest_backtestGetOpenOrders(again.engine, "", None, "", False, "futures").to_pandas()
+    assert open_orders["symbol"].tolist() == ["IF2401"]
+    assert again.calls[1][2]["IF2401"]["ma"] == pytest.approx(3505.0)
 
 
 # ---- indicators -------------------------------------------------------------------------------------
@@ -466,6 +514,39 @@ def test_daily_portfolios_stack_the_strategy_and_every_account(unified):
     assert list(s.daily("stock")["assetType"]) == ["stocks"] * 2
     summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
     assert list(summary["assetType"]) == ["stock", "futures", "option"]
+
+
+# 0.5 a share on 600000.XSHG: ex date 2024.01.03, paid 2024.01.05.
+DIVIDEND = ('table(["600000.XSHG"] as symbol, [2024.01.01] as endDate, [2024.01.01] as annDate, '
+            '[2024.01.02] as recordDate, [2024.01.03] as exDate, [2024.01.05] as payDate, '
+            '[2024.01.08] as divListDate, [0.0] as bonusRatio, [0.0] as capitalConversion, '
+            '[0.5] as afterTaxCashDiv, [0.0] as allotPrice, [0.0] as allotRatio)')
+
+
+@pytest.mark.parametrize("cash", [None, SHARED], ids=["separate", "shared"])
+def test_daily_rows_carry_every_account_and_a_pending_dividend_as_frozen_funds(cash):
+    s = Strategy(config(cash=cash, stockDividend=X(DIVIDEND)))
+    cv.plugin_backtest_setPosition(s.engine, "600000.XSHG", 100, 10.0, 10.0, "stock")
+    cv.plugin_backtest_setPosition(s.engine, "IF2401", 1, 3500.0, 3500.0, "futures")
+    rows = []
+    for day in (2, 3, 4, 5, 8):
+        t = f"{day} 09:31:00.000"
+        rows += [Q("stock", "600000.XSHG", t, 10.0), Q("futures", "IF2401", t, 3500.0)]
+    s.feed(rows)
+    daily = s.daily()
+    days = ["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"]
+    assert list(daily["assetType"]) == ["strategy"] * 4 + ["stocks"] * 4 + ["futures"] * 4 + ["options"] * 4
+    assert [str(d.date()) for d in daily["tradeDate"]] == days * 4
+    # The 50 waits as frozen funds from the ex date to the pay date, in the stock
+    # account's row and in the strategy's; then it is cash.
+    for account in ("strategy", "stocks"):
+        assert daily[daily["assetType"] == account]["frozenFunds"].tolist() == [0.0, 50.0, 50.0, 0.0], account
+    strategy_cash = daily[daily["assetType"] == "strategy"]["cash"].tolist()
+    assert strategy_cash[3] - strategy_cash[2] == pytest.approx(50.0)
+    positions = cv.plugin_backtest_getDailyPosition(s.engine).to_pandas()
+    assert list(zip(positions["symbol"], positions["assetType"])) == [("600000.XSHG", "stock")] * 4 + [
+        ("IF2401", "futures")] * 4
+    assert [str(d.date()) for d in positions["tradeDate"]] == days * 2
 
 
 def test_a_wrong_output_table_of_one_account_changes_no_account():

@@ -49,6 +49,10 @@ MultiAssetQuotationInput::~MultiAssetQuotationInput() = default;
 
 bool MultiAssetQuotationInput::barData() const { return isBarData(owner.config.dataType); }
 
+void MultiAssetQuotationInput::throwUnsortedQuotation() {
+  throwBacktestError("Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
+}
+
 // ---- the message ------------------------------------------------------------------------------
 
 void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPtr& msg) {
@@ -220,6 +224,10 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = src.symbol[i];
+    // The rows of every account make one time line: a row earlier than one routed before
+    // would reach the strategy after later ones.
+    if (src.timestamp[i] < lastRoutedTime_) throwUnsortedQuotation();
+    lastRoutedTime_ = src.timestamp[i];
     if (owner.filterByUniverse(symbol, row)) continue;
     symbolScratch_.assign(symbol);
     if (!bars) {

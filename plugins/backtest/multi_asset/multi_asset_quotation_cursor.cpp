@@ -98,6 +98,9 @@ bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState&
       } else if (day > owner.windowEnd) {
         if (state.endRow == -1) state.endRow = row;
       } else {
+        // Each account's table is in time order, but the steps merge them: a step before
+        // the previous one means some account's rows go back in time.
+        if (T < owner.lastQuotationTime) throwUnsortedQuotation();
         if (state.pendingTime != 0 && state.pendingTime != T) flushAccountRows(heap, state, row, false);
         state.pendingTime = T;
       }
