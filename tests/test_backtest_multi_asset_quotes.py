@@ -301,6 +301,19 @@ def test_indicator_table_rows_of_a_bars_time_reach_onbar(unified):
     assert {k: v["signal"] for k, v in indicators.items()} == {"600000": 1.5, "IF2401": 2.5}
 
 
+@BOTH
+def test_an_indicator_table_first_sent_with_a_later_message_keeps_its_columns(unified):
+    s = Strategy(config(unified=unified))
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0))
+    msg = message(day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+                  day_rows(2, 10.2, 3520.0, 53.0, minute="09:33:00.000"), unified)
+    msg["indicator"] = X("table(string(['600000', 'IF2401']) as symbol, "
+                         "[2024.01.02T09:32:00.000, 2024.01.02T09:32:00.000] as timestamp, [1.5, 2.5] as signal)")
+    cv.plugin_backtest_appendQuotationMsg(s.engine, msg)
+    _, _, indicators = s.calls[1]
+    assert {k: v["signal"] for k, v in indicators.items()} == {"600000": 1.5, "IF2401": 2.5}
+
+
 def test_a_subscription_needs_an_account():
     # The error comes out of the strategy's initialize.
     with pytest.raises(Exception, match=re.escape(BT + "Argument account can't be empty.")):

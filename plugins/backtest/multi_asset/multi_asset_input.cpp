@@ -134,6 +134,16 @@ void MultiAssetQuotationInput::appendIndicatorTable(const TablePtr& table) {
     throwBacktestError("Cannot append a message with the key indicator once subscribe the indicator.");
   owner.indicatorColumns.bindTable(table);
   owner.indicatorSource.load(table, owner.indicatorColumns);
+  // Bar messages before the first indicator table gave the indicator messages the bare
+  // symbol and timestamp keys; they take the table's columns now (later tables must
+  // keep its layout, which bindTable checks).
+  DictMsgInstances& pool = owner.indicatorMessages;
+  const QuotationColumns& columns = owner.indicatorColumns;
+  if (pool.schemaReady &&
+      pool.keyNames.size() != columns.expectedNames.size() + columns.extendNames.size()) {
+    pool.resetSchema();
+  }
+  pool.initSchema(columns, false, false);
 }
 
 void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
