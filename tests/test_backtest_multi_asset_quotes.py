@@ -485,6 +485,21 @@ def test_an_in_the_money_call_is_exercised_into_a_long_future(unified):
     assert futures["margin"].iloc[-1] > 0
 
 
+def test_a_shared_account_exercises_an_expiring_call_into_a_future():
+    s = Strategy(config(cash=SHARED))
+    s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "FC", 60.0, 2, 1)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+           day_rows(3, 10.2, 3600.0, 55.0) + day_rows(4, 10.3, 3600.0, 0.0))
+    assert [(o["direction"], o["tradeQty"]) for o in exercised(s)] == [(1, 2)]
+    daily = s.daily()
+    futures = daily[daily["assetType"] == "futures"]
+    assert futures["margin"].tolist() == [0.0, 2 * 10 * 3600.0 * 0.1]
+    # One cash account: the day's equity moves by the call's last price change (52 to
+    # 55 on 2 x 10) less the fees of the exercise's two sides (1.0 a contract each).
+    equity = daily[daily["assetType"] == "strategy"]["totalEquity"].tolist()
+    assert equity[1] - equity[0] == pytest.approx(2 * 10 * (55.0 - 52.0) - 4 * 1.0)
+
+
 @BOTH
 def test_an_exercise_the_futures_account_cannot_pay_is_skipped_and_the_call_closed(unified):
     paid = exercise_run(unified, 3600.0)
@@ -527,6 +542,31 @@ def test_daily_portfolios_stack_the_strategy_and_every_account(unified):
     assert list(s.daily("stock")["assetType"]) == ["stocks"] * 2
     summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
     assert list(summary["assetType"]) == ["stock", "futures", "option"]
+
+
+def test_each_daily_strategy_row_sums_the_separate_accounts_rows():
+    s = Strategy(config())
+    cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+
+    def trade(st, ctx, msg):
+        st.submit(ctx, "IF2401", 3600.0, 1, 1)
+        st.submit(ctx, "FC", 60.0, 1, 1)
+
+    s.steps["2024.01.02T09:31:00.000"] = trade
+    s.steps["2024.01.03T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3400.0, 1, 3)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+           day_rows(3, 10.2, 3520.0, 53.0) + day_rows(3, 10.4, 3480.0, 53.0, minute="09:32:00.000") +
+           day_rows(4, 10.3, 3530.0, 54.0))
+    assert sorted((o["symbol"], o["status"]) for o in s.orders) == [("FC", 1), ("IF2401", 1), ("IF2401", 1)]
+    daily = s.daily()
+    strategy = daily[daily["assetType"] == "strategy"].reset_index(drop=True)
+    accounts = [daily[daily["assetType"] == a].reset_index(drop=True) for a in ("stocks", "futures", "options")]
+    assert len(strategy) == 2
+    for column in ["cash", "totalEquity", "pnl", "floatingPnl", "realizedPnl", "totalFee"]:
+        summed = sum(a[column].fillna(0.0) for a in accounts)
+        assert strategy[column].tolist() == pytest.approx(summed.tolist()), column
+    # The futures position was closed on the second day: its profit is realized.
+    assert accounts[1]["realizedPnl"].iloc[1] != accounts[1]["realizedPnl"].iloc[0]
 
 
 # 0.5 a share on 600000.XSHG: ex date 2024.01.03, paid 2024.01.05.
