@@ -507,6 +507,28 @@ def test_a_bond_sold_out_before_maturity_does_not_stop_later_day_ends():
     assert summary["dailyWinningRate"] == pytest.approx(1 / 2)
 
 
+def test_day_ends_follow_books_made_emptied_and_refilled_during_the_run():
+    """Each day end values every held bond at that day's price, a bond bought for the
+    first time mid-run included, and counts as turnover the bonds held now but not at the
+    previous day end (a bond sold out and bought back counts again)."""
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 10))),
+                  "01.03": lambda s, ctx, msg: s.submit(ctx, order(SEMI, s.now, bid=(99.5, 10))),
+                  "01.04": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, ask=(102.0, 10), direction=2)),
+                  "01.05": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(103.0, 5)))})
+    engine = bar_engine(r)
+    prices = {2: (100.0, 99.0), 3: (101.0, 99.5), 4: (102.0, 100.0), 5: (103.0, 100.5)}
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*[b for d, (a, s) in prices.items() for b in (
+        bar(ANNUAL, f"{d} 15:00:00.000", a), bar(SEMI, f"{d} 15:00:00.000", s))]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = [(str(d["tradeDate"])[8:10], d["symbol"], d["longPosition"], d["lastPrice"])
+             for d in rows(cv.plugin_backtest_getDailyPosition(engine))]
+    assert daily == [("02", ANNUAL, 10, 100.0), ("03", ANNUAL, 10, 101.0), ("03", SEMI, 10, 99.5),
+                     ("04", SEMI, 10, 100.0), ("05", ANNUAL, 5, 103.0), ("05", SEMI, 10, 100.5)]
+    # Day ends after the first: one new of one held, none new of two, one new of one.
+    summary = rows(cv.plugin_backtest_getReturnSummary(engine))[0]
+    assert summary["turnoverRate"] == pytest.approx((1 + 0 + 1) / 3)
+
+
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
     engine = create_bond()
     totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))

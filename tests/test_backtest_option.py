@@ -11,7 +11,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from option_support import (SNAPSHOT, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot,
+from option_support import (BAR, SNAPSHOT, OptionStrategy, bar, contract, end_row, option_config, reference, snapshot,
                             snapshots)
 from simulator_support import table_of
 
@@ -396,3 +396,56 @@ def test_a_table_message_holds_each_bar_of_the_timestamp_once():
     s.feed_bars(bar("EC", "09:31:00.000", 0.05, 2.8), bar("EP", "09:31:00.000", 0.02, 2.8),
                 bar("EC", "09:32:00.000", 0.05, 2.8))
     assert sizes == [2]
+
+
+GREEKS = ["Theta", "Vega", "Gamma", "Delta", "IV"]
+EXTENDED_BAR = BAR[:9] + [("amount", "DOUBLE")] + BAR[9:11] + [
+    ("signal", "DOUBLE[]"), ("prevClosePrice", "DOUBLE"), ("settlementPrice", "DOUBLE"),
+    ("prevSettlementPrice", "DOUBLE"), ("underlyingPrice", "DOUBLE")] + [(g, "DOUBLE") for g in GREEKS]
+# Two rows of greeks; the second has a null IV, which both forms keep as null.
+GREEK_ROWS = [(-0.0125, 0.25, 1.5, 0.625, 0.1875), (-0.015625, 0.125, 1.25, -0.375, None)]
+
+
+@pytest.mark.parametrize("data_type", [1, 3], ids=["snapshots", "minute bars"])
+def test_compiled_and_dictionary_strategies_see_the_same_greeks(data_type):
+    """A dictionary strategy reads the greeks from extra columns of the plain layout, a
+    compiled one from the extended layout; both see each row's values."""
+    seen = {True: [], False: []}
+
+    def record(compiled, msg):
+        # Snapshots arrive one message per call, bars by symbol.
+        row = msg if data_type == 1 else msg["EC"]
+        seen[compiled].append(tuple(value(getattr(row, g) if compiled else row[g]) for g in GREEKS))
+
+    def run(compiled):
+        def on_quote(ctx, msg, ind):
+            record(compiled, msg)
+
+        name = "onBar" if data_type == 3 else "onSnapshot"
+        callbacks = {"initialize": fd(noop1, "initialize"), name: fd(on_quote, name),
+                     "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
+        engine = cv.plugin_backtest_createBacktester(unique("opt"), option_config(data_type), callbacks, compiled,
+                                                     reference())
+        times = ["09:31:00.000", "09:32:00.000", "09:33:00.000"]
+        greeks = GREEK_ROWS + [GREEK_ROWS[0]]
+        if data_type == 1:
+            plain = [snapshot("EC", t, 0.05, 2.8) for t in times]
+            if compiled:
+                rows = [p[:15] + ([0.5], 0.04, 0.045, 0.044, 2.8) + g for p, g in zip(plain, greeks)]
+                layout = EXTENDED_SNAPSHOT
+            else:
+                rows, layout = [p + g for p, g in zip(plain, greeks)], SNAPSHOT + [(g, "DOUBLE") for g in GREEKS]
+        else:
+            plain = [bar("EC", t, 0.05, 2.8) for t in times]
+            if compiled:
+                rows = [p[:9] + (5.0,) + p[9:11] + ([0.5], 0.04, 0.045, 0.044, 2.8) + g for p, g in zip(plain, greeks)]
+                layout = EXTENDED_BAR
+            else:
+                rows, layout = [p + g for p, g in zip(plain, greeks)], BAR + [(g, "DOUBLE") for g in GREEKS]
+        cv.plugin_backtest_appendQuotationMsg(engine, table_of(layout, rows))
+        cv.plugin_backtest_appendEndMarker(engine)
+
+    run(False)
+    run(True)
+    assert seen[False] == [GREEK_ROWS[0], GREEK_ROWS[1], GREEK_ROWS[0]]
+    assert seen[True] == seen[False]

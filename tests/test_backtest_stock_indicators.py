@@ -222,3 +222,44 @@ def test_compiled_bar_calls_get_instances_by_symbol_or_the_no_indicator_marker()
     plain = create(stock_config(3), jit=True, onBar=on_bar)
     cv.plugin_backtest_appendQuotationMsg(plain, rows)
     assert seen == [None]
+
+
+# ---- compiled order-by-order strategies ----------------------------------------------------------------------
+
+def compiled_values(seen):
+    """A compiled callback that records its indicator instance's "v" (None for the marker)."""
+    def record(ctx, msg, ind):
+        seen.append((value(msg.symbol), value(getattr(ind, "v", None))))
+    return record
+
+
+def test_compiled_order_by_order_messages_get_the_instance_of_their_own_row():
+    ticks, snaps = [], []
+    init = lambda ctx: [cv.plugin_backtest_subscribeIndicator(ctx.engine, kind, {"v": cv._parseExpr(metric)})  # noqa
+                        for kind, metric in (("entrust", CUMULATIVE_QTY), ("snapshot", "lastPrice * 2"))]
+    engine = create(stock_config(6, enableSubscriptionToTickQuotes=True), jit=True, initialize=init,
+                    onTick=compiled_values(ticks), onSnapshot=compiled_values(snaps))
+    cv.plugin_backtest_appendQuotationMsg(engine, tick_rows(
+        (SH, "09:30:00.000", 0, 100), ("600001.XSHG", "09:30:00.000", 0, 50), (SH, "09:30:00.000", 1, 30),
+        (SH, "09:30:00.000", 10.0), (SH, "09:30:03.000", 0, 10)))
+    # Trades have no subscription of their own: the marker.
+    assert ticks == [(SH, 100.0), ("600001.XSHG", 50.0), (SH, None)]
+    assert snaps == [(SH, 20.0)]
+
+
+@pytest.mark.parametrize("kinds, expected", [
+    (("tick",), [100.0, 130.0, 180.0]),
+    (("entrust", "trade"), [100.0, 30.0, 150.0]),
+    (("trade",), [None, 30.0, None]),
+])
+def test_compiled_replayed_ticks_get_the_values_of_their_subscription(kinds, expected):
+    seen = []
+
+    def initialize(ctx):
+        for kind in kinds:
+            cv.plugin_backtest_subscribeIndicator(ctx.engine, kind, {"v": cv._parseExpr(CUMULATIVE_QTY)})
+
+    engine = create(stock_config(0, enableSubscriptionToTickQuotes=True), jit=True, initialize=initialize,
+                    onTick=compiled_values(seen), onSnapshot=lambda ctx, msg, ind: None)
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(*REPLAYED))
+    assert [v for _, v in seen] == expected

@@ -116,10 +116,77 @@ def test_each_interval_ends_with_the_simulators_snapshots_shanghai_first_at_the_
     assert log.times[2:] == [["09:30:03"]]
 
 
-@pytest.mark.parametrize("data_type, extra", [(0, {}), (5, {"frequency": cv.Int(3000)}), (6, {})])
-def test_compiled_strategies_of_order_by_order_data_are_refused_at_creation(data_type, extra):
-    with pytest.raises(Exception, match=re.escape(
-            "[PLUGIN::BACKTEST] Compiled callbacks of order-by-order data (data types 0, 5 and 6) are not available "
-            "yet.")):
-        create(stock_config(data_type, **extra), jit=True)
-    assert len(list(cv.plugin_backtest_getBacktestEngineList().items())) == 0
+# ---- compiled strategies ---------------------------------------------------------------------------------------
+
+class CompiledLog:
+    """What compiled callbacks read from their message instances and the context."""
+
+    def __init__(self):
+        self.calls = []
+
+    def on_tick(self, ctx, msg, ind):
+        self.calls.append(("tick", value(msg.symbol), value(msg.sourceType), value(msg.seqNum),
+                           str(ctx.tradeTime)[11:19]))
+
+    def on_snapshot(self, ctx, msg, ind):
+        self.calls.append(("snapshot", value(msg.symbol), str(msg.timestamp)[11:19], value(msg.lastPrice)))
+
+
+def compiled_engine(log, data_type, **config):
+    return create(stock_config(data_type, enableSubscriptionToTickQuotes=True, **config), jit=True,
+                  onTick=log.on_tick, onSnapshot=log.on_snapshot)
+
+
+def test_compiled_callbacks_get_each_message_of_a_window_entrusts_then_trades_then_snapshots():
+    log = CompiledLog()
+    engine = compiled_engine(log, 6)
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(
+        trade(SH, "09:30:00.000", 3), entrust(SH, "09:30:00.000", 1), entrust(SZ, "09:30:00.000", 2),
+        (SH, "09:30:00.000", 10.0), entrust(SH, "09:30:03.000", 4)))
+    assert log.calls == [("tick", SH, 0, 1, "09:30:00"), ("tick", SZ, 0, 2, "09:30:00"),
+                         ("tick", SH, 1, 3, "09:30:00"), ("snapshot", SH, "09:30:00", 10.0)]
+    # A window that spans two tables keeps its first messages until the rest arrive.
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(trade(SZ, "09:30:03.000", 5),
+                                                                 entrust(SH, "09:30:06.000", 6)))
+    assert log.calls[4:] == [("tick", SH, 0, 4, "09:30:03"), ("tick", SZ, 1, 5, "09:30:03")]
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert log.calls[6:] == [("tick", SH, 0, 6, "09:30:06")]
+    assert value(cv.plugin_backtest_getLastestPrices(engine)[SH]) == 10.0
+
+
+def test_a_compiled_strategy_without_on_tick_gets_only_its_snapshots():
+    log = CompiledLog()
+    engine = create(stock_config(6), jit=True, onSnapshot=log.on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(
+        entrust(SH, "09:30:00.000", 1), (SH, "09:30:00.000", 10.0), (SZ, "09:30:00.000", 20.0),
+        trade(SH, "09:30:03.000", 2), (SH, "09:30:03.000", 10.5)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert log.calls == [("snapshot", SH, "09:30:00", 10.0), ("snapshot", SZ, "09:30:00", 20.0),
+                         ("snapshot", SH, "09:30:03", 10.5)]
+
+
+def test_compiled_callbacks_get_the_simulators_snapshots_one_by_one_stamped_with_the_interval_time():
+    log = CompiledLog()
+    engine = compiled_engine(log, 5, frequency=cv.Int(3000))
+    cv.plugin_backtest_appendQuotationMsg(engine, ticks(
+        entrust(SZ, "09:30:01.000", 1, 20.0), entrust(SH, "09:30:02.000", 2), trade(SH, "09:30:02.500", 3),
+        entrust(SH, "09:30:03.001", 4)))
+    assert [c[:4] for c in log.calls[:3]] == [("tick", SZ, 0, 1), ("tick", SH, 0, 2), ("tick", SH, 1, 3)]
+    assert log.calls[3:] == [("snapshot", SH, "09:30:00", 10.0), ("snapshot", SZ, "09:30:00", 0.0)]
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert log.calls[5:] == [("tick", SH, 0, 4, "09:30:03"), ("snapshot", SH, "09:30:03", 10.0)]
+
+
+def test_a_compiled_script_strategy_trades_on_order_by_order_data():
+    on_tick = "@jit def (mutable ctx, msg, ind) { ctx.seen = ctx.seen + msg.qty }"
+    on_snapshot = ("@jit def (mutable ctx, msg, ind) { if (!ctx.held) { BacktestPlugin::submitOrder(ctx.engine, "
+                   "(msg.symbol, msg.timestamp, 5, msg.lastPrice, 100, 1), \"entry\"); ctx.held = true } }")
+    engine = create(stock_config(6, enableSubscriptionToTickQuotes=True, context={"held": False, "seen": 0}),
+                    jit=True, onTick=on_tick, onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(
+        entrust(SH, "09:30:00.000", 1), (SH, "09:30:00.000", 10.0), trade(SH, "09:30:03.000", 2)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    context = cv.plugin_backtest_getContextDict(engine)
+    assert (value(context.held), value(context.seen)) == (True, 200)
+    details = cv.plugin_backtest_getTradeDetails(engine).to_pandas()
+    assert list(details.label.unique()) == ["entry"]

@@ -157,6 +157,16 @@ def test_bad_rows_end_the_backtest_with_their_message(row, message):
         cv.plugin_backtest_appendQuotationMsg(engine, messages(row))
 
 
+@pytest.mark.parametrize("tick, message", [
+    (tick_message(SH, "09:30:00.000", "trade", order_type=5), "orderType must be 0 for deal or 1 for cancel order!"),
+    (tick_message(SH, "09:30:00.000", "entrust", price=""), "price must not be null"),
+])
+def test_ticks_the_simulator_refuses_end_the_backtest_with_its_message(tick, message):
+    engine = Recorder().engine()
+    with pytest.raises(Exception, match=re.escape(message)):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(tick, tick_message(SH, "09:30:01.000", "trade")))
+
+
 def test_an_unknown_message_kind_is_reported_after_its_day_began():
     r = Recorder()
     engine = r.engine()
@@ -217,3 +227,43 @@ def test_snapshot_rows_are_refused_when_snapshots_come_from_the_simulators():
             BT + "Invalid message type, only trade and entrust types are supported when the dataType is 0 and the "
             "frequency is greater than 0.")):
         cv.plugin_backtest_appendQuotationMsg(engine, messages(snapshot_message(SH, "09:30:00.000", 10.0)))
+
+
+# ---- compiled strategies ---------------------------------------------------------------------------------------
+
+def compiled_replay(calls, **config):
+    def on_tick(ctx, msg, ind):
+        calls.append(("tick", str(ctx.tradeTime)[11:], value(msg.symbol), value(msg.sourceType), value(msg.qty)))
+
+    def on_snapshot(ctx, msg, ind):
+        calls.append(("snapshot", str(msg.timestamp)[11:], value(msg.symbol), value(msg.lastPrice)))
+
+    return create(stock_config(0, enableSubscriptionToTickQuotes=True, **config), jit=True, onTick=on_tick,
+                  onSnapshot=on_snapshot)
+
+
+def test_compiled_replay_hands_each_message_of_a_batch_in_data_order_shanghai_first():
+    calls = []
+    engine = compiled_replay(calls)
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        snapshot_message(SH, "09:30:00.000", 10.0), snapshot_message(SZ, "09:30:00.000", 20.0),
+        tick_message(SZ, "09:30:01.000", "entrust", qty=5), tick_message(SH, "09:30:01.000", "entrust", qty=1),
+        tick_message(SH, "09:30:01.000", "trade", qty=2), tick_message(SH, "09:30:01.000", "entrust", qty=3),
+        end_message()))
+    assert calls == [("snapshot", "09:30:00.000", SH, 10.0), ("snapshot", "09:30:00.000", SZ, 20.0),
+                     ("tick", "09:30:01.000", SH, 0, 1), ("tick", "09:30:01.000", SH, 1, 2),
+                     ("tick", "09:30:01.000", SH, 0, 3), ("tick", "09:30:01.000", SZ, 0, 5)]
+    prices = cv.plugin_backtest_getLastestPrices(engine)
+    assert (value(prices[SH]), value(prices[SZ])) == (10.0, 20.0)
+
+
+def test_compiled_replay_with_a_frequency_gets_the_simulators_snapshots_one_by_one():
+    calls = []
+    engine = compiled_replay(calls, frequency=cv.Int(1000))
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SZ, "09:30:00.500", "entrust", price=20.0), tick_message(SH, "09:30:01.000", "trade", qty=7),
+        tick_message(SH, "09:30:01.001", "trade", price=10.5), end_message()))
+    # A book without trades has no last price to give.
+    assert calls == [("tick", "09:30:01.000", SH, 1, 7), ("tick", "09:30:01.000", SZ, 0, 100),
+                     ("snapshot", "09:30:00.000", SH, 10.0), ("snapshot", "09:30:00.000", SZ, 0.0),
+                     ("tick", "09:30:01.001", SH, 1, 100), ("snapshot", "09:30:01.000", SH, 10.5)]

@@ -5,6 +5,7 @@
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
+#include "engine/script/user_function.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 
@@ -34,19 +35,31 @@ class ArgumentList {
     list_ = &state.argumentLists[state.depth++];
   }
   ~ArgumentList() {
-    for (ConstantPtr& value : *list_)
-      if (value && !value->isScalar()) value = ConstantPtr();
+    for (size_t i = 0; i < list_->size(); ++i) {
+      ConstantPtr& value = (*list_)[i];
+      if (i < 64 && (lent_ >> i & 1)) value.detach();
+      else if (value && !value->isScalar()) value = ConstantPtr();
+    }
     --state_.depth;
   }
-  // The list with the compiled arguments read into it.
-  std::vector<ConstantPtr>& read(const FalcoreValue* args, int count) {
+  // The list with the compiled arguments read into it; objects (COUNTER arguments) are
+  // lent, not counted, when `lend` holds (their holders keep them alive for the call)
+  // and they are among the first 64.
+  std::vector<ConstantPtr>& read(const FalcoreValue* args, int count, bool lend = false) {
     size_t n = count > 0 ? static_cast<size_t>(count) : 0;
     list_->resize(n);
     for (size_t i = 0; i < n; ++i) {
-      if (args[i].type == FalcoreValue::COUNTER || args[i].type == FalcoreValue::DECIMAL64)
-        (*list_)[i] = fromFalcoreValue(args[i]);
-      else
-        readFalcoreValue(args[i], (*list_)[i]);
+      const FalcoreValue& arg = args[i];
+      if (arg.type == FalcoreValue::COUNTER || arg.type == FalcoreValue::DECIMAL64) {
+        if (lend && arg.payload.object && i < 64) {
+          (*list_)[i] = ConstantPtr::uncounted(arg.payload.object);
+          lent_ |= uint64_t{1} << i;
+        } else {
+          (*list_)[i] = fromFalcoreValue(arg);
+        }
+      } else {
+        readFalcoreValue(arg, (*list_)[i]);
+      }
     }
     return *list_;
   }
@@ -54,6 +67,7 @@ class ArgumentList {
  private:
   AdapterState& state_;
   std::vector<ConstantPtr>* list_;
+  uint64_t lent_ = 0;  // bit i: entry i is lent
 };
 
 void noop(const void*, FalcoreValue*, Heap*, FalcoreValue*, int) {}
@@ -70,12 +84,56 @@ void adapter(const void* context, FalcoreValue* result, Heap* heap, FalcoreValue
   if (result) *result = toFalcoreValue(state.lastResult);
 }
 
+// The entry of a script function: objects are lent to it (a compiled caller's holders
+// keep its arguments alive for the call), and a function that ends without a value
+// hands back the shared VOID without counting it out and back on every call.
+void scriptAdapter(const void* context, FalcoreValue* result, Heap* heap, FalcoreValue* args, int count) {
+  const script::UserFunction* fn = static_cast<const script::UserFunction*>(context);
+  AdapterState& state = adapterState;
+  ConstantPtr out;
+  // The usual callback hands over objects only (a context, a message): they are lent
+  // from the stack, with no argument list to keep.
+  constexpr int kObjectsOnStack = 4;
+  bool objectsOnly = count >= 0 && count <= kObjectsOnStack;
+  for (int i = 0; objectsOnly && i < count; ++i)
+    objectsOnly = (args[i].type == FalcoreValue::COUNTER || args[i].type == FalcoreValue::DECIMAL64) &&
+                  args[i].payload.object;
+  if (objectsOnly) {
+    struct Lent {
+      ConstantPtr values[kObjectsOnStack];
+      ~Lent() {
+        for (ConstantPtr& v : values) v.detach();
+      }
+    } lent;
+    for (int i = 0; i < count; ++i) lent.values[i] = ConstantPtr::uncounted(args[i].payload.object);
+    out = fn->callForEffect(heap, lent.values, count);
+  } else {
+    ArgumentList list(state);
+    const std::vector<ConstantPtr>& values = list.read(args, count, true);
+    out = fn->callForEffect(heap, values.data(), static_cast<int>(values.size()));
+  }
+  if (out) {
+    state.lastResult = std::move(out);
+    if (result) *result = toFalcoreValue(state.lastResult);
+    return;
+  }
+  static const ConstantPtr voidValue = Util::voidConstant();
+  static const FalcoreValue voidResult = toFalcoreValue(voidValue);
+  if (state.lastResult.get() != voidValue.get()) state.lastResult = voidValue;
+  if (result) *result = voidResult;
+}
+
 }  // namespace compiled_function_detail
 
 CompiledEntry compiledEntryOf(const FunctionDef* fn) {
   CompiledEntry entry;
   if (!fn || !fn->isJIT()) return entry;
   if (fn->isPlaceholder()) return noopEntry();
+  if (const script::UserFunction* user = script::asUserFunction(fn)) {
+    entry.fn = compiled_function_detail::scriptAdapter;
+    entry.context = user;
+    return entry;
+  }
   entry.fn = compiled_function_detail::adapter;
   entry.context = fn;
   return entry;

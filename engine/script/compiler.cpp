@@ -157,7 +157,9 @@ class CompilerImpl : public ExprCompiler {
   ExprCode index(const IndexNode& node, Scope& scope);
   ExprCode rangeBound(const ExprNode& node, Scope& scope);
   std::vector<ExprCode> exprs(const std::vector<ExprPtr>& nodes, Scope& scope);
-  VarTarget target(const std::string& name, Scope& scope);
+  // The variable a statement stores into; `rebinds` false when the statement only changes
+  // the variable's value in place (x[i] = v, x.a = v) and never gives it another one.
+  VarTarget target(const std::string& name, Scope& scope, bool rebinds = true);
   StmtCode assign(const AssignNode& node, Scope& scope);
   StmtCode defineClass(const ClassNode& node, Scope& scope);
   StmtCode block(const NodePtr& node, Scope& scope);
@@ -409,12 +411,14 @@ ObjectPtr<FunctionLiteral> CompilerImpl::function(const FunctionNode& node, Scop
   }
   t->slotCount = scope.slotCount();
   t->captures = scope.captures();
+  // A parameter that is never given another value may borrow its argument, mutable ones
+  // too: changed in place, it is still the caller's object in the caller's slot.
   for (size_t i = 0; i < node.params.size() && i < ValueSlots::kMaxLent; ++i)
-    if (!node.params[i].isMutable && !scope.isAssigned(static_cast<int>(i))) t->borrowingParams |= uint64_t{1} << i;
+    if (!scope.isAssigned(static_cast<int>(i))) t->borrowingParams |= uint64_t{1} << i;
   return new FunctionLiteral(node.position(), t);
 }
 
-VarTarget CompilerImpl::target(const std::string& varName, Scope& scope) {
+VarTarget CompilerImpl::target(const std::string& varName, Scope& scope, bool rebinds) {
   VarTarget t;
   t.name = varName;
   if (scope.isTop()) return t;
@@ -423,7 +427,7 @@ VarTarget CompilerImpl::target(const std::string& varName, Scope& scope) {
     t.kind = VarTarget::LOCAL;
     t.slot = slot;
     t.readOnly = scope.isReadOnly(slot);
-    scope.markAssigned(slot);
+    if (rebinds) scope.markAssigned(slot);
     return t;
   }
   if (const ClassInfo* cls = scope.classInfo()) {
@@ -471,7 +475,7 @@ StmtCode CompilerImpl::assign(const AssignNode& node, Scope& scope) {
     base = static_cast<const MemberNode*>(base)->target.get();
   }
   if (base->kind() != NodeKind::Name) fail(t, "only variables, their elements and members can be assigned");
-  VarTarget var = target(static_cast<const NameNode*>(base)->name, scope);
+  VarTarget var = target(static_cast<const NameNode*>(base)->name, scope, false);
   if (t.kind() == NodeKind::Index) {
     std::vector<ExprCode> idx;
     for (const auto& i : indices) {

@@ -49,6 +49,12 @@ UserFunction::UserFunction(const FunctionTemplatePtr& tmpl, std::vector<ParamPtr
 }
 
 ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance* self) const {
+  ConstantPtr result = run(heap, frameSlots, self);
+  if (!result) return Util::voidConstant();
+  return result;
+}
+
+ConstantPtr UserFunction::run(Heap* heap, ValueSlots& frameSlots, OOInstance* self) const {
   user_function_detail::DepthGuard depth(*this);
   const FunctionTemplate& t = *template_;
   ConstantPtr* slots = frameSlots.data();
@@ -60,7 +66,7 @@ ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance*
     if (!arg || arg == defaultMarker.get()) {
       frameSlots.set(i, defaultArgument(i));
     } else if (frameSlots.isLent(i) && !(t.borrowingParams >> i & 1)) {
-      // A lent argument stays lent only for a parameter that the body leaves alone.
+      // A lent argument stays lent only for a parameter that the body never rebinds.
       frameSlots.hold(i);
     }
   }
@@ -76,10 +82,10 @@ ConstantPtr UserFunction::invoke(Heap* heap, ValueSlots& frameSlots, OOInstance*
   if (t.lambdaBody) return t.lambdaBody->eval(frame);
   for (const StmtCode& s : t.body) {
     Flow flow = s->exec(frame);
-    if (flow == Flow::Return) return frame.result ? std::move(frame.result) : Util::voidConstant();
+    if (flow == Flow::Return) return std::move(frame.result);
     if (flow != Flow::Normal) throw RuntimeException("break or continue outside a loop in [" + getScript() + "].");
   }
-  return Util::voidConstant();
+  return ConstantPtr();
 }
 
 ConstantPtr UserFunction::defaultArgument(int i) const {
@@ -93,6 +99,13 @@ ConstantPtr UserFunction::defaultArgument(int i) const {
 ConstantPtr UserFunction::callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {
   if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
   return invokeLent(heap, args, count, self);
+}
+
+ConstantPtr UserFunction::callForEffect(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {
+  if (count < getMinParamCount() || count > getMaxParamCount()) checkArgumentCount(count);
+  ValueSlots frame(std::max(count, frameSize()));
+  for (int i = 0; i < count; ++i) frame.lend(args[i]);
+  return run(heap, frame, self);
 }
 
 ConstantPtr UserFunction::invokeLent(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const {

@@ -29,7 +29,7 @@ class FunctionTemplate : public Object {
   int slotCount = 0;
   // (slot in the enclosing frame, slot in this function's frame) per captured value.
   std::vector<std::pair<int, int>> captures;
-  // Bit i: parameter i may borrow its argument (it is read-only and the body never
+  // Bit i: parameter i may borrow its argument (the body never gives it another value,
   // assigns it); only the first 64 parameters can.
   uint64_t borrowingParams = 0;
   bool isJit = false;
@@ -55,6 +55,9 @@ class UserFunction : public FunctionDef {
   }
   // Checks the count and runs on arguments that the caller lends.
   ConstantPtr callWith(Heap* heap, const ConstantPtr* args, int count, OOInstance* self = nullptr) const;
+  // As callWith, for a caller that has no use for a VOID: the result is empty when the
+  // function ends without a value, so no shared VOID is counted out and back.
+  ConstantPtr callForEffect(Heap* heap, const ConstantPtr* args, int count, OOInstance* self = nullptr) const;
   // The entries a frame of this function needs: its parameters and other locals.
   int frameSize() const noexcept { return template_->slotCount; }
   // Whether parameter i is mutable (isMutableParam without reaching for the parameter).
@@ -79,6 +82,8 @@ class UserFunction : public FunctionDef {
   ConstantPtr defaultArgument(int i) const;
   // Runs on arguments that the caller lends (their count already checked).
   ConstantPtr invokeLent(Heap* heap, const ConstantPtr* args, int count, OOInstance* self) const;
+  // invoke, but empty where invoke gives the VOID of a function that ends without a value.
+  ConstantPtr run(Heap* heap, ValueSlots& frame, OOInstance* self) const;
 
   FunctionTemplatePtr template_;
   std::vector<ConstantPtr> captured_;

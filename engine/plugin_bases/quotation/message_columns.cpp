@@ -119,6 +119,15 @@ class ScalarColumn : public MessageColumn {
   INDEX size() const override { return static_cast<INDEX>(values_.size()); }
   VectorPtr toVector() const override { return vectorOf(type_, values_); }
   std::string expected() const override { return "a " + getDataTypeName(type_); }
+  long long getLong(INDEX row) const override {
+    const T v = values_[static_cast<size_t>(row)];
+    if constexpr (std::is_floating_point_v<T>) return LONG_NULL;
+    else return v == nullValueOf<T>() ? LONG_NULL : static_cast<long long>(v);
+  }
+  double getDouble(INDEX row) const override {
+    const T v = values_[static_cast<size_t>(row)];
+    return v == nullValueOf<T>() ? DOUBLE_NULL : static_cast<double>(v);
+  }
 
  private:
   int type_;
@@ -142,6 +151,7 @@ class TextColumn : public MessageColumn {
     return v;
   }
   std::string expected() const override { return "a " + getDataTypeName(type_); }
+  std::string_view getText(INDEX row) const override { return values_[static_cast<size_t>(row)]; }
 
  private:
   int type_;
@@ -198,6 +208,10 @@ class ArrayColumn : public MessageColumn {
 };
 
 }  // namespace message_columns_detail
+
+long long MessageColumn::getLong(INDEX) const { return LONG_NULL; }
+double MessageColumn::getDouble(INDEX) const { return DOUBLE_NULL; }
+std::string_view MessageColumn::getText(INDEX) const { return {}; }
 
 std::unique_ptr<MessageColumn> MessageColumn::create(int type) {
   using namespace message_columns_detail;

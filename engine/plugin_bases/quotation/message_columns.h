@@ -28,6 +28,13 @@ class MessageColumn {
   virtual VectorPtr toVector() const = 0;
   // What a field of the column must be, for messages: "a DOUBLE", "a list of LONG".
   virtual std::string expected() const = 0;
+  // Pending value `row` without building a vector: of an integral or temporal column as
+  // a 64-bit integer (a null as the LONG null), of a numeric column as a double (a null
+  // as the DOUBLE null), of a text column as its text. A column of another kind gives the
+  // null (empty text).
+  virtual long long getLong(INDEX row) const;
+  virtual double getDouble(INDEX row) const;
+  virtual std::string_view getText(INDEX row) const;
 
   // The column of `type`, or an empty pointer for a type message text can't carry.
   static std::unique_ptr<MessageColumn> create(int type);

@@ -46,6 +46,9 @@ class QuotationHandler {
   void appendCombineQuotation(std::string_view body);
 
   INDEX size() const { return rows_; }
+  // The pending values of layout column `column` (0 <= column < the layout's columns),
+  // read in place: for callers that take the rows one by one without a table.
+  const quotation::MessageColumn& pendingColumn(int column) const { return *columns_[static_cast<size_t>(column)]; }
   int getSymbolColumn() const { return symbolColumn_; }
   int getSourceTypeColumn() const { return sourceTypeColumn_; }
   int getOrderTypeColumn() const { return orderTypeColumn_; }

@@ -117,6 +117,30 @@ TEST_F(CompiledFunctions, TheEntryHandsCalleesEngineValuesWithNullsAndIdentity) 
   EXPECT_EQ(seen("cType"), "STRING BOOL");
 }
 
+TEST_F(CompiledFunctions, ObjectsAreLentAndAValuelessEndGivesTheVoid) {
+  // The callee changes the caller's dictionary in place and keeps nothing of it; a body
+  // that ends without a value answers the VOID, call after call.
+  FunctionDefPtr fn = run("@jit def (mutable d, x) { d[`n] = x }").as<FunctionDef>();
+  ConstantPtr dict = run("dict(SYMBOL, ANY)");
+  CompiledEntry entry = Falcore::compiledEntryOf(fn.get());
+  ASSERT_TRUE(entry);
+  for (int i = 1; i <= 3; ++i) {
+    FalcoreValue args[2] = {Falcore::toFalcoreValue(dict), scalar(FalcoreValue::INT, i)}, result;
+    entry(&result, session_->getHeap(), args, 2);
+    ASSERT_EQ(result.type, FalcoreValue::COUNTER);
+    EXPECT_EQ(result.payload.object->getType(), DT_VOID);
+    EXPECT_EQ(dict->refCount(), 1);
+    EXPECT_EQ(describe(dict->getMember(Util::createSymbol("n"))), "INT " + std::to_string(i));
+  }
+  // A value the callee stores elsewhere is counted there.
+  FunctionDefPtr keep = run("@jit def (mutable store, d) { store.append!(d) }").as<FunctionDef>();
+  ConstantPtr store = run("array(ANY)");
+  FalcoreValue args[2] = {Falcore::toFalcoreValue(store), Falcore::toFalcoreValue(dict)}, result;
+  Falcore::compiledEntryOf(keep.get())(&result, session_->getHeap(), args, 2);
+  EXPECT_EQ(store->size(), 1);
+  EXPECT_EQ(store->refCount(), 1);
+}
+
 const FunctionDef* innerCallback = nullptr;
 ConstantPtr callInner(Heap* heap, std::vector<ConstantPtr>& args) {
   FalcoreValue arg = Falcore::toFalcoreValue(args[0]), result;

@@ -1,5 +1,6 @@
 // User functions, lambdas, closures, partial application, recursion.
 #include "engine/script/tests/interpreter_test_support.h"
+#include "engine/script/user_function.h"
 
 namespace vlm::script {
 namespace {
@@ -124,6 +125,74 @@ TEST_F(EvalFunctions, HostArgumentsKeepTheirCounts) {
     EXPECT_EQ(args[0]->refCount(), 1);
     EXPECT_EQ(args[0]->getInt(), 41);
   }
+}
+
+// A mutable parameter that the body changes only in place borrows the host's argument
+// too: the changes reach the host's object and no count is left behind; one the body
+// rebinds takes a counted reference first.
+TEST_F(EvalFunctions, MutableParametersChangeTheHostsObjectAndKeepItsCount) {
+  run("def put(mutable d) { d[`k] = 7 }\n"
+      "def grow(mutable v) { v.append!(4) }\n"
+      "def keepCopy(mutable v) { v.append!(5); w = v; w[0] = 0; return w }\n"
+      "def rebindAfter(mutable v) { v.append!(6); v = 0; return v }\n"
+      "def capture(mutable v) { v[0] = 9; return () -> v }");
+  struct Case {
+    const char* function;
+    const char* argument;
+    const char* after;
+  };
+  for (const Case& c : {Case{"put", "dict(SYMBOL, ANY)", "k->7"}, Case{"grow", "1 2 3", "[1,2,3,4]"},
+                        Case{"keepCopy", "1 2", "[1,2,5]"}, Case{"rebindAfter", "1 2", "[1,2,6]"},
+                        Case{"capture", "1 2", "[9,2]"}}) {
+    SCOPED_TRACE(c.function);
+    FunctionDefPtr fn = session_->lookupFunction(c.function);
+    ASSERT_TRUE(fn);
+    std::vector<ConstantPtr> args{run(c.argument)};
+    ASSERT_EQ(args[0]->refCount(), 1);
+    {
+      ConstantPtr result = fn->call(session_->getHeap(), args);
+      ASSERT_TRUE(result);
+      // Only the closure keeps the argument beyond the call.
+      EXPECT_EQ(args[0]->refCount(), std::string(c.function) == "capture" ? 2 : 1);
+    }
+    EXPECT_EQ(args[0]->refCount(), 1);
+    std::string text = args[0]->getString();
+    EXPECT_NE(text.find(c.after), std::string::npos) << text;
+  }
+}
+
+// callForEffect gives nothing where a call gives the VOID of a body that runs to its end
+// without a value, and the value where there is one.
+TEST_F(EvalFunctions, CallsForEffectLeaveOutTheVoid) {
+  run("def nothing(x) { if (x > 5) x + 1 }\ndef bare(x) { if (x > 0) return; return x }\n"
+      "def value(x) { return x + 1 }");
+  struct Case {
+    const char* function;
+    int argument;
+    const char* result;  // empty: no value
+  };
+  for (const Case& c : {Case{"nothing", 1, ""}, Case{"bare", -1, "INT -1"}, Case{"value", 1, "INT 2"}}) {
+    SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.argument));
+    FunctionDefPtr fn = session_->lookupFunction(c.function);
+    const UserFunction* user = asUserFunction(fn.get());
+    ASSERT_TRUE(user);
+    ConstantPtr arg = Util::createInt(c.argument);
+    ConstantPtr effect = user->callForEffect(session_->getHeap(), &arg, 1);
+    std::vector<ConstantPtr> args{arg};
+    ConstantPtr called = fn->call(session_->getHeap(), args);
+    if (*c.result) {
+      ASSERT_TRUE(effect);
+      EXPECT_EQ(describe(effect), c.result);
+      EXPECT_EQ(describe(called), c.result);
+    } else {
+      EXPECT_FALSE(effect);
+      EXPECT_EQ(called->getType(), DT_VOID);
+    }
+    effect = called = nullptr;
+    EXPECT_EQ(arg->refCount(), 2);  // `arg` and `args`: nothing kept
+  }
+  ConstantPtr none = Util::createInt(1);
+  EXPECT_ANY_THROW(asUserFunction(session_->lookupFunction("value").get())->callForEffect(session_->getHeap(), &none, 0));
 }
 
 TEST_F(EvalFunctions, PartialApplication) {

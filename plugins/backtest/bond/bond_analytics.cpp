@@ -27,7 +27,11 @@ int lastCouponDate(const BondReference& reference, int date) {
 }
 
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate) {
-  const int from = std::max(lastCouponDate(reference, tradeDate), reference.valueDate);
+  return cfetsAccruedSince(reference, tradeDate, lastCouponDate(reference, tradeDate));
+}
+
+double cfetsAccruedSince(const BondReference& reference, int tradeDate, int lastCoupon) {
+  const int from = std::max(lastCoupon, reference.valueDate);
   return static_cast<double>(tradeDate - from) * (reference.couponRate / 365.0) * 100.0;
 }
 
@@ -66,6 +70,8 @@ bool BondAnalyticsCache::measure(const BondReference& reference, int settlement,
   } else {
     bond::settleWithinPeriod(terms, settlement, entry.schedule);
   }
+  // The schedule's coupon dates run back from maturity as lastCouponDate's do.
+  out.previousCoupon = entry.schedule.previousCoupon;
   if (yield == DOUBLE_NULL || std::isnan(yield)) {
     out.dirtyPrice = out.duration = out.convexity = DOUBLE_NULL;
     return true;

@@ -23,11 +23,14 @@ int lastCouponDate(const BondReference& reference, int date);
 // The accrued interest per 100 face at `tradeDate`: couponRate / 365 x 100 for each day
 // since the latest coupon date on or before it (never before the value date).
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate);
+// The same with the latest coupon date on or before `tradeDate` known.
+double cfetsAccruedSince(const BondReference& reference, int tradeDate, int lastCoupon);
 
 // Dirty price, Macaulay duration and convexity of one bond; the DOUBLE null where the
 // builtins give null.
 struct BondDayEndAnalytics {
   double dirtyPrice = 0, duration = 0, convexity = 0;
+  int previousCoupon = 0;  // the latest coupon date on or before settlement (lastCouponDate)
 };
 
 // The day-end analytics of each bond with its coupon schedule kept from one day to the

@@ -37,6 +37,7 @@ struct BondLatestQuote {
   double yield = 0;
   double accruedInterest = 0;
   double fullPrice = 0;
+  size_t pricePlace = static_cast<size_t>(-1);  // the bond's place in lastPrices, once known
 };
 
 // A Shanghai exchange bond trade row.
@@ -76,6 +77,25 @@ struct BondMeasures {
   double duration = 0;
   double convexity = 0;
   double dv01 = 0;
+};
+
+// A bond being valued: its symbol, book and reference data, last price and latest values.
+struct BondValuationInput {
+  const std::string* symbol = nullptr;
+  const BondPositionBook* book = nullptr;
+  const BondReference* reference = nullptr;
+  double lastPrice = 0;
+  const BondLatestQuote* latest = nullptr;
+};
+
+// What the engine keeps of each book, in the order of `positions`, so a day end reaches
+// the book's reference data, last price and latest values without hashing its symbol:
+// the places of its entries in the maps that hold them (found on first use).
+struct BondBookSlots {
+  const BondReference* reference = nullptr;
+  size_t lastPrice = OrderedStringMap<double>::npos;
+  size_t latest = OrderedStringMap<double>::npos;
+  bool heldAtDayEnd = false;  // held at the last day end (the turnover statistic)
 };
 
 // The compiled objects of a compiled strategy.
@@ -174,7 +194,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The measures of the bonds `symbols` (each with a book): last price and yield, accrued
   // interest and full price (the CFETS accrual and bondDirtyPrice, or a Shanghai bond's
   // latest values), duration, convexity and DV01.
-  void measureBonds(Heap* heap, const std::vector<std::string>& symbols, std::vector<BondMeasures>& measures);
+  void measureBonds(Heap* heap, const std::vector<BondValuationInput>& bonds, std::vector<BondMeasures>& measures);
   BondPortfolioValues computeBondPortfolioValues(bool realTime);
   // The portfolio row: the day-end row, or the real-time answer (a dictionary with
   // `asDictionary`, else one-row columns).
@@ -216,15 +236,22 @@ class BondBacktestEngine : public BacktestEngine {
   void updateAllDates(int day) override;
   void handleAfterTrade(Heap* heap, bool manual) override;
   void writeDailyPositions(Heap* heap);
-  const std::vector<std::string>& refreshPositionSymbols();
+  // The slots of every book, those of books made since the last call added.
+  std::vector<BondBookSlots>& syncBookSlots();
+  // The last price and latest values of the book at `place` in `positions`, through its
+  // slots; the errors of getLastPrice and getLatestQuote(symbol, true) when absent.
+  double bookLastPrice(size_t place);
+  const double* bookLastPriceIfAny(size_t place);  // null when the bond has no price yet
+  const BondLatestQuote& bookLatestQuote(size_t place);
 
   // ---- results (bond_results.cpp) ---------------------------------------------------------------
-  // The position rows of `symbols` (each with a book) valued at their last prices, the
-  // analytics called once for them all; with `checkWindow` a trade date before a bond's
-  // value date fails. The rows' symbols are views of `symbols`.
-  void valuePositions(Heap* heap, const std::vector<std::string>& symbols, bool checkWindow, bool asDictionary,
+  // The valuation input of `symbol` (a bond with a book), found by its symbol.
+  BondValuationInput valuationInput(const std::string& symbol);
+  // The position rows of `bonds` valued at their last prices, the analytics called once
+  // for them all. The rows' symbols are views of the inputs' symbols.
+  void valuePositions(Heap* heap, const std::vector<BondValuationInput>& bonds, bool asDictionary,
                       std::vector<PositionRow>& rows);
-  void valuePosition(Heap* heap, const std::string& symbol, bool checkWindow, bool asDictionary, PositionRow& row);
+  void valuePosition(Heap* heap, const std::string& symbol, bool asDictionary, PositionRow& row);
   ConstantPtr getPosition(Heap* heap, const std::string& symbol) override;
   ConstantPtr getPositionJIT(Heap* heap, const std::string& symbol) override;
   ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
@@ -257,7 +284,6 @@ class BondBacktestEngine : public BacktestEngine {
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
   BondJITObjects jitObjects;
   double initialPositionValue = 0;
-  std::vector<std::string> positionSymbols;
 
  private:
   void checkConfiguration();
@@ -267,7 +293,14 @@ class BondBacktestEngine : public BacktestEngine {
   // The symbol of batch slot `slot`; false when the universe leaves the row out.
   bool admitRow(int slot, std::string_view& symbol);
   std::string symbolScratch_;
-  std::vector<std::string> heldSymbols_;  // the day end's held bonds
+  std::vector<BondBookSlots> bookSlots_;  // one per book of `positions`, in its order
+  size_t heldAtDayEnd_ = 0;               // the books held at the last day end
+  // The day end's scratch, kept from day to day.
+  std::vector<size_t> heldPlaces_;
+  std::vector<BondValuationInput> heldBonds_;
+  std::vector<BondMeasures> measures_;
+  std::vector<PositionRow> positionRows_;
+  std::vector<VectorPtr> dayColumns_;
 };
 
 }  // namespace vlm::BacktestPlugin

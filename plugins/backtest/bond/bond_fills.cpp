@@ -68,7 +68,7 @@ void BondBacktestEngine::appendRealTimeRows(Heap* callerHeap, const std::string&
   if (positionOutput && !positionOutput->isNull()) {
     // The position row as a table row, whatever form the engine answers queries in.
     PositionRow row;
-    valuePosition(callerHeap, symbol, false, false, row);
+    valuePosition(callerHeap, symbol, false, row);
     appendRow(positionOutput, appendPositionRow(positionSchema, row, true));
   }
   const TablePtr& portfolioOutput = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];

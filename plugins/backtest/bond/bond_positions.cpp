@@ -21,6 +21,16 @@ namespace bond_positions {
 const std::vector<std::string> referenceColumns = {"symbol", "couponRate", "frequency", "valueDate", "maturityDate"};
 const std::vector<int> referenceTypes = {DT_STRING, DT_DOUBLE, DT_INT, DT_DATE, DT_DATE};
 
+std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getString(); }
+
+// The place of `symbol` in `map` through the kept `place`, found again when it is not the
+// symbol's; npos when the map lacks it.
+template <class Map>
+size_t placeOf(const Map& map, const std::string& symbol, size_t& place) {
+  if (place >= map.size() || map.at(place).first != symbol) place = map.indexOf(symbol);
+  return place;
+}
+
 }  // namespace bond_positions
 
 using namespace bond_positions;
@@ -119,12 +129,15 @@ ConstantPtr BondBacktestEngine::updatePosition(Heap* callerHeap, const std::stri
 }
 
 void BondBacktestEngine::updateAllDates(int day) {
+  syncBookSlots();
+  size_t place = 0;
   for (auto& [symbol, book] : positions) {
     // A book made before the first trading day started accrues from that day.
     if (book->lastAccrualDate == 0) book->lastAccrualDate = currentTradeDate;
     // A book that holds nothing has no price to roll at, and needs none.
-    const double last = book->qty != 0 || lastPrices.contains(symbol) ? getLastPrice(symbol, lastPrices) : 0.0;
-    book->newTradingDay(day, last);
+    const double* last = bookLastPriceIfAny(place++);
+    if (!last && book->qty != 0) getLastPrice(symbol, lastPrices);  // fails: no price
+    book->newTradingDay(day, last ? *last : 0.0);
   }
 }
 
@@ -150,34 +163,82 @@ void BondBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
       std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
 }
 
-const std::vector<std::string>& BondBacktestEngine::refreshPositionSymbols() {
-  positionSymbols.clear();
-  for (const auto& [symbol, book] : positions) positionSymbols.push_back(symbol);
-  return positionSymbols;
+std::vector<BondBookSlots>& BondBacktestEngine::syncBookSlots() {
+  // Books are only ever added, at the end of the order.
+  for (size_t place = bookSlots_.size(); place < positions.size(); ++place) {
+    BondBookSlots slots;
+    slots.reference = &bondReferences.find(positions.at(place).first)->second;
+    bookSlots_.push_back(slots);
+  }
+  return bookSlots_;
+}
+
+const double* BondBacktestEngine::bookLastPriceIfAny(size_t place) {
+  const size_t at = placeOf(lastPrices, positions.at(place).first, bookSlots_[place].lastPrice);
+  return at == PriceMap::npos ? nullptr : &lastPrices.at(at).second;
+}
+
+double BondBacktestEngine::bookLastPrice(size_t place) {
+  const double* last = bookLastPriceIfAny(place);
+  return last ? *last : getLastPrice(positions.at(place).first, lastPrices);
+}
+
+const BondLatestQuote& BondBacktestEngine::bookLatestQuote(size_t place) {
+  const std::string& symbol = positions.at(place).first;
+  const size_t at = placeOf(latestQuotes, symbol, bookSlots_[place].latest);
+  if (at == latestQuotes.npos) return getLatestQuote(symbol, true);
+  return latestQuotes.at(at).second;
 }
 
 void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
-  std::vector<VectorPtr> columns;
-  for (int type : bondDailyPositionColumnTypes)
-    columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(positions.size())));
-  TextSet held;
+  std::vector<BondBookSlots>& slots = syncBookSlots();
   bool counted = false;
-  heldSymbols_.clear();
+  heldPlaces_.clear();
+  size_t place = 0;
   for (const auto& [symbol, entry] : positions) {
     const BondPositionBook& book = *entry;
     // The day counts when a bond was held, had been held or was traded today.
     counted = counted || book.qty != 0 || book.prevDayQty != 0 || book.todayOpenQty != 0;
     // A bond that holds nothing has no row and is not valued: a sold-out bond past its
     // maturity keeps its realized profit and interest without stopping the day end.
-    if (book.qty == 0) continue;
-    heldSymbols_.push_back(symbol);
-    held.insert(symbol);
+    if (book.qty != 0) heldPlaces_.push_back(place);
+    ++place;
   }
-  std::vector<PositionRow> rows;
-  valuePositions(callerHeap, heldSymbols_, true, false, rows);
-  appendPositionRowsValues(positionSchema, columns, rows, true, currentTradeDate);
+  const int today = currentTradeDate;
+  for (size_t held : heldPlaces_) {
+    const BondReference& reference = *slots[held].reference;
+    if (today < reference.valueDate)
+      throwBacktestError("CurrentDate is not within the expiration date " + dateText(today) +
+                         " valueDate: " + dateText(reference.valueDate) +
+                         " maturityDate: " + dateText(reference.maturityDate) + ".");
+  }
+  heldBonds_.clear();
+  for (size_t held : heldPlaces_) {
+    BondValuationInput bond;
+    bond.symbol = &positions.at(held).first;
+    bond.book = positions.at(held).second.get();
+    bond.reference = slots[held].reference;
+    bond.lastPrice = bookLastPrice(held);
+    bond.latest = &bookLatestQuote(held);
+    heldBonds_.push_back(bond);
+  }
+  valuePositions(callerHeap, heldBonds_, false, positionRows_);
+  // The day's columns are kept for the next day: the tables copy what is appended to them.
+  std::vector<VectorPtr>& columns = dayColumns_;
+  if (columns.empty()) {
+    for (int type : bondDailyPositionColumnTypes)
+      columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
+  }
+  for (const VectorPtr& column : columns) column->clear();
+  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate);
   if (counted) ++winningRateDays;
-  accumulateSymbolTurnover(held);
+  // The turnover statistic: the share of the bonds held now that were not at the last day end.
+  long long added = 0;
+  for (size_t held : heldPlaces_) added += slots[held].heldAtDayEnd ? 0 : 1;
+  accumulateTurnover(added, heldAtDayEnd_);
+  for (BondBookSlots& s : slots) s.heldAtDayEnd = false;
+  for (size_t held : heldPlaces_) slots[held].heldAtDayEnd = true;
+  heldAtDayEnd_ = heldPlaces_.size();
   std::vector<ConstantPtr> values(columns.begin(), columns.end());
   appendToTable(positionSchema.dailyPositionTable, values);
   appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values, false, std::string());

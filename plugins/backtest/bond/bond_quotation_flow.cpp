@@ -248,14 +248,15 @@ void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int s
   const std::vector<double>& yields = levelBuffers.tradeYieldsCopy;
   for (size_t i = prices.size(); i-- > 0;) {
     if (!(prices[i] > 0)) continue;
-    updateLastPrice(symbol, prices[i], true);
+    updateLastPrice(symbol, prices[i], true, latest.pricePlace);
     latest.valid = true;
     latest.yield = (i < yields.size() ? yields[i] : 0.0) / 100;
     return;
   }
   if (latest.valid) return;
   const BondQuotationSource& source = quotationSource;
-  updateLastPrice(symbol, positiveMid(firstOrZero(levelBuffers.bidPrices), firstOrZero(levelBuffers.askPrices)), true);
+  updateLastPrice(symbol, positiveMid(firstOrZero(levelBuffers.bidPrices), firstOrZero(levelBuffers.askPrices)), true,
+                  latest.pricePlace);
   latest.yield = positiveMid(firstLevel(source.bidYieldColumn, slot), firstLevel(source.askYieldColumn, slot)) / 100;
 }
 
@@ -267,7 +268,7 @@ void BondBacktestEngine::updateLatestFromBar(std::string_view symbol, int slot) 
   latest.yield = source.yield[slot];
   latest.accruedInterest = source.tradeAccruedInterest[slot];
   latest.fullPrice = source.tradeDirty[slot];
-  updateLastPrice(symbol, source.tradeClean[slot], true);
+  updateLastPrice(symbol, source.tradeClean[slot], true, latest.pricePlace);
 }
 
 // ---- compiled callbacks --------------------------------------------------------------------------

@@ -15,36 +15,27 @@
 
 namespace vlm::BacktestPlugin {
 
-namespace bond_results {
+BondValuationInput BondBacktestEngine::valuationInput(const std::string& symbol) {
+  BondValuationInput bond;
+  bond.symbol = &symbol;
+  bond.book = findPosition(symbol);
+  bond.reference = &bondReferences.find(symbol)->second;
+  bond.lastPrice = getLastPrice(symbol, lastPrices);
+  bond.latest = &getLatestQuote(symbol, true);
+  return bond;
+}
 
-std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getString(); }
-
-}  // namespace bond_results
-
-using namespace bond_results;
-
-void BondBacktestEngine::valuePositions(Heap* callerHeap, const std::vector<std::string>& symbols, bool checkWindow,
+void BondBacktestEngine::valuePositions(Heap* callerHeap, const std::vector<BondValuationInput>& bonds,
                                         bool asDictionary, std::vector<PositionRow>& rows) {
-  const int today = currentTradeDate;
-  if (checkWindow) {
-    for (const std::string& symbol : symbols) {
-      const BondReference& reference = bondReferences.find(symbol)->second;
-      if (today < reference.valueDate)
-        throwBacktestError("CurrentDate is not within the expiration date " + dateText(today) +
-                           " valueDate: " + dateText(reference.valueDate) +
-                           " maturityDate: " + dateText(reference.maturityDate) + ".");
-    }
-  }
-  std::vector<BondMeasures> measures;
-  measureBonds(callerHeap, symbols, measures);
-  rows.resize(symbols.size());
+  measureBonds(callerHeap, bonds, measures_);
+  rows.resize(bonds.size());
   auto n = [](double v) { return nullIfNotFinite(v); };
-  for (size_t i = 0; i < symbols.size(); ++i) {
-    const BondPositionBook& book = *findPosition(symbols[i]);
-    const BondMeasures& m = measures[i];
+  for (size_t i = 0; i < bonds.size(); ++i) {
+    const BondPositionBook& book = *bonds[i].book;
+    const BondMeasures& m = measures_[i];
     const double averagePrice =
         book.cumOpenQty == 0 ? 0.0 : book.cumOpenAmount / static_cast<double>(book.cumOpenQty);
-    initBondPositionValues(rows[i], asDictionary, symbols[i], book.prevDayQty, book.qty, n(averagePrice),
+    initBondPositionValues(rows[i], asDictionary, *bonds[i].symbol, book.prevDayQty, book.qty, n(averagePrice),
                            book.todayOpenQty, n(book.todayOpenAmount), n(static_cast<double>(book.qty) * m.lastPrice),
                            n(m.accruedInterest), n(m.fullPrice), n(m.lastPrice), n(m.yield * 100),
                            n(book.accruedInterest), n(book.floatingPnl(m.lastPrice)), n(book.realizedPnl),
@@ -52,12 +43,11 @@ void BondBacktestEngine::valuePositions(Heap* callerHeap, const std::vector<std:
   }
 }
 
-void BondBacktestEngine::valuePosition(Heap* callerHeap, const std::string& symbol, bool checkWindow,
-                                       bool asDictionary, PositionRow& row) {
+void BondBacktestEngine::valuePosition(Heap* callerHeap, const std::string& symbol, bool asDictionary,
+                                       PositionRow& row) {
   getOrCreatePosition(symbol);
-  std::vector<std::string> one{symbol};
   std::vector<PositionRow> rows;
-  valuePositions(callerHeap, one, checkWindow, asDictionary, rows);
+  valuePositions(callerHeap, {valuationInput(symbol)}, asDictionary, rows);
   row = rows[0];
   row.symbol = symbol;
 }
@@ -65,18 +55,19 @@ void BondBacktestEngine::valuePosition(Heap* callerHeap, const std::string& symb
 ConstantPtr BondBacktestEngine::getPosition(Heap* callerHeap, const std::string& symbol) {
   if (symbol.empty()) {
     // Every book is listed, also those that hold nothing any more.
-    const std::vector<std::string>& symbols = refreshPositionSymbols();
-    std::vector<VectorPtr> columns =
-        createPositionColumnVectors(positionSchema, static_cast<int>(symbols.size()), true);
+    std::vector<BondValuationInput> bonds;
+    bonds.reserve(positions.size());
+    for (const auto& [held, book] : positions) bonds.push_back(valuationInput(held));
+    std::vector<VectorPtr> columns = createPositionColumnVectors(positionSchema, static_cast<int>(bonds.size()), true);
     std::vector<PositionRow> rows;
-    valuePositions(callerHeap, symbols, false, false, rows);
+    valuePositions(callerHeap, bonds, false, rows);
     appendPositionRowsValues(positionSchema, columns, rows, true, -1, true);
     return refreshPositionTable(positionSchema, columns);
   }
   if (config.jit) return getPositionJIT(callerHeap, symbol);
   if (!findPosition(symbol)) return selectPositionReturn(positionSchema, config.createdByBacktester);
   PositionRow row;
-  valuePosition(callerHeap, symbol, false, config.createdByBacktester, row);
+  valuePosition(callerHeap, symbol, config.createdByBacktester, row);
   return appendPositionRow(positionSchema, row, true);
 }
 
@@ -86,7 +77,7 @@ ConstantPtr BondBacktestEngine::getPositionJIT(Heap* callerHeap, const std::stri
   object.writeText(0, symbol);
   PositionRow row;
   const bool held = findPosition(symbol) != nullptr;
-  if (held) valuePosition(callerHeap, symbol, false, false, row);
+  if (held) valuePosition(callerHeap, symbol, false, row);
   const long long longs[] = {row.bondLastDayLongPosition, row.longPosition, 0, row.bondTodayBuyVolume};
   const double doubles[] = {row.longPositionAvgPrice, row.bondTodayBuyValue, row.totalValue, row.accruedInterest,
                             row.fullBondPrice,        row.lastPrice,         row.yield,      row.interestIncome,

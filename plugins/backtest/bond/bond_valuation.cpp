@@ -97,22 +97,23 @@ void BondBacktestEngine::computeDirtyPrice(Heap* callerHeap, const std::vector<C
                 "call fiDirtyPrice failed.", dirty);
 }
 
-void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<std::string>& symbols,
+void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<BondValuationInput>& bonds,
                                       std::vector<BondMeasures>& measures) {
-  const size_t n = symbols.size();
+  const size_t n = bonds.size();
   measures.assign(n, BondMeasures());
   std::vector<const BondReference*> live;
   std::vector<double> liveYields;
   std::vector<size_t> liveAt;
   // Bonds the builtins would refuse or give null for are still measured by them.
   const bool cached = builtinAnalytics();
+  const bool xshg = xshgMode();
   for (size_t i = 0; i < n; ++i) {
     BondMeasures& m = measures[i];
-    const BondReference& reference = bondReferences.find(symbols[i])->second;
-    m.lastPrice = getLastPrice(symbols[i], lastPrices);
-    const BondLatestQuote& latest = getLatestQuote(symbols[i], true);
+    const BondReference& reference = *bonds[i].reference;
+    const BondLatestQuote& latest = *bonds[i].latest;
+    m.lastPrice = bonds[i].lastPrice;
     m.yield = latest.yield;
-    if (xshgMode()) {
+    if (xshg) {
       // Shanghai exchange bonds carry their accrued interest and full price in the data.
       m.accruedInterest = latest.accruedInterest;
       m.fullPrice = latest.fullPrice;
@@ -120,18 +121,21 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<std::s
     if (currentTradeDate >= reference.maturityDate) {
       // A bond on or past its maturity has no cash flows left to measure: it is valued at
       // its last price, without duration, convexity or DV01.
-      if (!xshgMode()) m.fullPrice = m.lastPrice;
+      if (!xshg) m.fullPrice = m.lastPrice;
       continue;
     }
-    if (!xshgMode()) m.accruedInterest = cfetsAccruedInterest(reference, currentTradeDate);
     BondDayEndAnalytics a;
     if (cached && analyticsCache.measure(reference, currentTradeDate, nullIfNotFinite(m.yield), a)) {
-      if (!xshgMode()) m.fullPrice = a.dirtyPrice;
+      if (!xshg) {
+        m.accruedInterest = cfetsAccruedSince(reference, currentTradeDate, a.previousCoupon);
+        m.fullPrice = a.dirtyPrice;
+      }
       m.duration = a.duration;
       m.convexity = a.convexity;
       m.dv01 = computeDV01(m.fullPrice, m.yield, m.duration, reference.frequency);
       continue;
     }
+    if (!xshg) m.accruedInterest = cfetsAccruedInterest(reference, currentTradeDate);
     live.push_back(&reference);
     liveYields.push_back(m.yield);
     liveAt.push_back(i);
@@ -139,11 +143,11 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<std::s
   if (live.empty()) return;
   std::vector<ConstantPtr> arguments = analyticsArguments(live, liveYields);
   std::vector<double> duration, convexity, dirty;
-  if (!xshgMode()) computeDirtyPrice(callerHeap, arguments, dirty);
+  if (!xshg) computeDirtyPrice(callerHeap, arguments, dirty);
   computeDurationConvexity(callerHeap, arguments, duration, convexity);
   for (size_t k = 0; k < live.size(); ++k) {
     BondMeasures& m = measures[liveAt[k]];
-    if (!xshgMode()) m.fullPrice = dirty[k];
+    if (!xshg) m.fullPrice = dirty[k];
     m.duration = duration[k];
     m.convexity = convexity[k];
     m.dv01 = computeDV01(m.fullPrice, m.yield, m.duration, live[k]->frequency);
@@ -159,10 +163,13 @@ BondPortfolioValues BondBacktestEngine::computeBondPortfolioValues(bool realTime
   BondPortfolioValues v;
   double reserved = 0;
   for (const auto& [id, order] : userOrders) reserved += order.frozenCash;
+  syncBookSlots();
+  size_t place = 0;
   for (const auto& [symbol, book] : positions) {
     // A book that holds nothing adds nothing, quoted or not.
-    if (book->qty != 0) v.totalMarketValue += static_cast<double>(book->qty) * getLastPrice(symbol, lastPrices);
+    if (book->qty != 0) v.totalMarketValue += static_cast<double>(book->qty) * bookLastPrice(place);
     v.totalProfit += book->realizedPnl;
+    ++place;
   }
   v.cash = account->cash;
   v.totalEquity = v.totalMarketValue + v.cash + reserved;

@@ -133,7 +133,8 @@ void BondBacktestEngine::updateLatestFromQuote(const ReadyBondQuote& ready) {
   BondLatestQuote& latest = getLatestQuote(symbol, false);
   if (latest.valid) return;
   const MatchingEnginePlugin::XBondQuote& q = ready.quote;
-  updateLastPrice(symbol, positiveMid(firstOrZero(q.bidCleanPrices), firstOrZero(q.askCleanPrices)), true);
+  updateLastPrice(symbol, positiveMid(firstOrZero(q.bidCleanPrices), firstOrZero(q.askCleanPrices)), true,
+                  latest.pricePlace);
   latest.yield = positiveMid(firstOrZero(q.bidYields), firstOrZero(q.askYields)) / 100;
   latest.fullPrice = positiveMid(firstOrZero(q.bidDirtyPrices), firstOrZero(q.askDirtyPrices));
   latest.accruedInterest = q.accruedInterest;
@@ -143,8 +144,8 @@ void BondBacktestEngine::updateLatestFromTrades() {
   for (size_t i = 0; i < tradedCount; ++i) {
     BondTradeRow& trade = lastTrades.find(tradedSymbols[i])->second;
     trade.tradedThisStep = false;
-    updateLastPrice(trade.symbol, trade.tradeClean, true);
     BondLatestQuote& latest = getLatestQuote(trade.symbol, false);
+    updateLastPrice(trade.symbol, trade.tradeClean, true, latest.pricePlace);
     latest.valid = true;
     latest.yield = trade.yield / 100;
     latest.accruedInterest = trade.tradeAccruedInterest;

@@ -71,12 +71,9 @@ PooledMessage::PooledMessage(const std::vector<std::string>& keyNames, const std
   dictionary_->setPooled(true);
 }
 
-void PooledMessage::restoreKeys() {
-  // The dictionary lets go of a value scalar only when a strategy replaced or removed its
-  // key: this pool then holds it alone.
-  for (size_t i = 0; i < values_.size(); ++i)
-    if (values_[i]->refCount() == 1) dictionary_->set(keys_[i], values_[i]);
-}
+// The dictionary lets go of a value scalar only when a strategy replaced or removed its
+// key: this pool then holds it alone.
+void PooledMessage::restoreKey(size_t i) { dictionary_->set(keys_[i], values_[i]); }
 
 bool PooledMessage::inUse() const { return dictionary_->refCount() > 1; }
 

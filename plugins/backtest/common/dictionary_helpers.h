@@ -38,17 +38,20 @@ class PooledMessage {
   // A STRING -> ANY dictionary holding one scalar of `keyTypes[i]` under `keyNames[i]`.
   PooledMessage(const std::vector<std::string>& keyNames, const std::vector<int>& keyTypes);
 
-  // Puts back the builder's scalar under every key a strategy replaced or removed, so the
-  // next message reports every key again; call before rewriting the values.
-  void restoreKeys();
-  // The scalar of key `i`, to rewrite in place.
-  Constant& value(size_t i) { return *values_[i]; }
+  // The scalar of key `i` to rewrite in place, put back under its key first when a
+  // strategy replaced or removed it, so that every message reports every key again.
+  Constant& valueToWrite(size_t i) {
+    if (values_[i]->refCount() == 1) restoreKey(i);
+    return *values_[i];
+  }
   const DictionaryPtr& dictionary() const { return dictionary_; }
   // Someone besides this pool (a callback running, a batch not yet delivered, a strategy
   // keeping it) holds the dictionary: it must not be rewritten now.
   bool inUse() const;
 
  private:
+  void restoreKey(size_t i);
+
   DictionaryPtr dictionary_;
   std::vector<ConstantPtr> keys_;
   std::vector<ConstantPtr> values_;

@@ -1,6 +1,7 @@
 #include "plugins/backtest/common/function_lookup.h"
 
 #include "engine/runtime/session.h"
+#include "engine/script/user_function.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
@@ -23,6 +24,48 @@ ConstantPtr callHeapFunctionByName(Heap* heap, const std::string& name, std::vec
   FunctionDefPtr function = getFunctionDef(heap, name);
   if (function->isPlaceholder()) return ConstantPtr(new Void(false, false));
   return function->call(heap, arguments);
+}
+
+CallbackArguments::CallbackArguments() = default;
+CallbackArguments::~CallbackArguments() = default;
+
+void CallbackArguments::call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message) {
+  // The callee may have changed the list.
+  if (arguments_.size() != 2) arguments_.resize(2);
+  if (arguments_[0].get() != context) arguments_[0] = context;
+  if (arguments_[1].get() != message) arguments_[1] = message;
+  if (isScript(function))
+    static_cast<const script::UserFunction&>(function).callForEffect(heap, arguments_.data(), 2);
+  else
+    function.call(heap, arguments_);
+}
+
+void CallbackArguments::callWithMessageLent(const FunctionDef& function, Heap* heap, Constant* context,
+                                            Constant* message) {
+  if (!isScript(function)) {
+    call(function, heap, context, message);
+    if (arguments_.size() == 2) arguments_[1] = ConstantPtr();
+    return;
+  }
+  if (arguments_.size() != 2) arguments_.resize(2);
+  if (arguments_[0].get() != context) arguments_[0] = context;
+  // Both stay in place for the call: the context in the list, the message with the caller.
+  struct Lent {
+    ConstantPtr values[2];
+    ~Lent() {
+      values[0].detach();
+      values[1].detach();
+    }
+  } lent{{ConstantPtr::uncounted(context), ConstantPtr::uncounted(message)}};
+  static_cast<const script::UserFunction&>(function).callForEffect(heap, lent.values, 2);
+}
+
+bool CallbackArguments::isScript(const FunctionDef& function) {
+  if (function_.get() != &function) {
+    function_ = const_cast<FunctionDef*>(&function);
+    script_ = script::asUserFunction(&function) != nullptr;
+  }
+  return script_;
 }
 
 CompiledEntry getJITFunction(const FunctionDefPtr& function, const std::string& name) {

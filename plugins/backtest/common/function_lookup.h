@@ -30,24 +30,29 @@ inline bool isAbsentCallback(const FunctionDef* function) { return !function || 
 
 // The argument list of a callback called again and again with a context and a message:
 // kept between calls, an entry rewritten only when its value changed, so calls with the
-// same context and the same (rewritten in place) message count no references.
+// same context and the same (rewritten in place) message count no references. A script
+// function is called on the list lent and without its VOID result.
 class CallbackArguments {
  public:
-  // The values by address, so that a caller passes what it holds without a copy.
-  ConstantPtr call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message) {
-    // The callee may have changed the list.
-    if (arguments_.size() != 2) arguments_.resize(2);
-    if (arguments_[0].get() != context) arguments_[0] = context;
-    if (arguments_[1].get() != message) arguments_[1] = message;
-    return function.call(heap, arguments_);
-  }
-  // Lets go of the message, so that its builder sees no one else holding it.
-  void releaseMessage() {
-    if (arguments_.size() == 2) arguments_[1] = ConstantPtr();
-  }
+  CallbackArguments();
+  ~CallbackArguments();
+  // The values by address, so that a caller passes what it holds without a copy. The
+  // callback's result is not kept.
+  void call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message);
+  // As call for a message that the caller holds until the call returns and that must not
+  // stay held after it (a trade dictionary taken again once free): a script function
+  // borrows it, any other gets it in the list, let go when it returns.
+  void callWithMessageLent(const FunctionDef& function, Heap* heap, Constant* context, Constant* message);
 
  private:
+  // Whether `function` is a script function (called on lent arguments, without its VOID).
+  bool isScript(const FunctionDef& function);
+
   std::vector<ConstantPtr> arguments_ = std::vector<ConstantPtr>(2);
+  // The function last called (held, so that its address names it alone) and whether it
+  // is a script function.
+  FunctionDefPtr function_;
+  bool script_ = false;
 };
 // The compiled entry of callback `name`: the no-op entry for an absent callback; a
 // function without a compiled version fails with "<name> does not have a JIT version".

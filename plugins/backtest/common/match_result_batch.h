@@ -15,8 +15,12 @@ namespace vlm::BacktestPlugin {
 using SimulatorResultRow = std::vector<ConstantPtr>;
 
 struct MatchResultBatch {
-  // Takes the rows over, leaving `rows` empty.
-  explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows);
+  // Takes the rows over, leaving `rows` empty; when done, hands them to `spares` (when
+  // given) for the next batches to refill.
+  explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows, std::vector<SimulatorResultRow>* spares = nullptr);
+  ~MatchResultBatch();
+  MatchResultBatch(const MatchResultBatch&) = delete;
+  MatchResultBatch& operator=(const MatchResultBatch&) = delete;
   // The trade of `order` that `row` reports (order price, time, trade price and quantity
   // from the row), with `totalFee`.
   void setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee);
@@ -25,6 +29,9 @@ struct MatchResultBatch {
   VectorPtr tradeMessages;  // ANY vector of the batch's trade dictionaries
   BacktestTradeRecord currentTrade;
   std::vector<BacktestTradeRecord> tradeRecords;  // the compiled path's trades
+
+ private:
+  std::vector<SimulatorResultRow>* spares_;
 };
 
 }  // namespace vlm::BacktestPlugin

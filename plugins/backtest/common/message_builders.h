@@ -85,9 +85,8 @@ class OrderMessageBuilder {
   void createAlgoMessage();
   void fillOrderMessage(const UserOrderInfo& order);
   void fillOrderMessageJIT(const UserOrderInfo& order);
-  // The values of the order message in key order (the cancellation rules applied).
-  struct Values;
-  Values valuesOf(const UserOrderInfo& order) const;
+  // The filled message (the dictionary, or the one-element list), held by the builder.
+  Constant* orderMessage(const UserOrderInfo& order);
 
   MessageSettings settings_;
   CallbackArguments arguments_;
@@ -136,6 +135,8 @@ class TradeMessageBuilder {
   void callOnTradeListJIT(Heap* heap, const std::vector<BacktestTradeRecord>& records, const FalcoreValue& jitContext);
 
   const Falcore::JITOstrelInstancePtr& instance() const { return instance_; }
+  // Whether an onTrade callback is there to receive trade messages.
+  bool hasCallback() const { return !isAbsentCallback(onTrade_.get()); }
 
  private:
   void fillTradeMessage(const BacktestTradeRecord& record, const std::string& account, long long seqNum,

@@ -34,60 +34,70 @@ VectorPtr listOf(const DictionaryPtr& message) {
   return list;
 }
 
-// `list` when it still holds `message` alone (a strategy may have rewritten it), else a
-// new list of it.
-VectorPtr keptListOf(const VectorPtr& list, const DictionaryPtr& message) {
-  if (list->size() == 1 && list->get(0).get() == message.get()) return list;
-  return listOf(message);
+// Keeps `list` when it still holds `message` alone (a strategy may have rewritten it),
+// else makes it a new list of it.
+void keepListOf(VectorPtr& list, const DictionaryPtr& message) {
+  if (list->size() == 1 && list->get(0).get() == message.get()) return;
+  list = listOf(message);
 }
 
-}  // namespace
-
-// One value per key, in key order: the numbers and the texts of the order message.
-struct OrderMessageBuilder::Values {
-  long long integers[19];
-  double doubles[19];
-  const std::string* texts[19];
-};
-
-OrderMessageBuilder::Values OrderMessageBuilder::valuesOf(const UserOrderInfo& o) const {
-  Values v{};
-  size_t i = 0;
-  auto integer = [&](long long x) { v.integers[i++] = x; };
-  auto real = [&](double x) { v.doubles[i++] = x; };
-  auto text = [&](const std::string& x) { v.texts[i++] = &x; };
+// Writes the values of the order message through `w` in key order (the cancellation
+// rules applied): w.i64, w.i32, w.f64 and w.text each write the next key.
+template <class Writer>
+void writeOrderValues(const MessageSettings& settings, const UserOrderInfo& o, Writer& w) {
   bool cancelled = o.status == 2;
   long long cancelledQty = static_cast<long long>(o.cancelledQty);
-  integer(o.orderId);
-  text(o.symbol);
-  integer(o.orderTime);
-  if (settings_.strategyGroup == BOND_GROUP) {
-    integer(o.bidQty);
-    real(o.bidPrice);
-    integer(cancelled ? (o.cancelledOnBid ? cancelledQty : 0) : o.bidTradeQty);
-    integer(o.askQty);
-    real(o.askPrice);
-    integer(cancelled ? (o.cancelledOnBid ? 0 : cancelledQty) : o.askTradeQty);
-    integer(o.status);
-    integer(o.direction);
-    real(cancelled ? 0 : o.bidTradeValue);
-    real(cancelled ? 0 : o.askTradeValue);
+  w.i64(o.orderId);
+  w.text(o.symbol);
+  w.i64(o.orderTime);
+  if (settings.strategyGroup == BOND_GROUP) {
+    w.i64(o.bidQty);
+    w.f64(o.bidPrice);
+    w.i64(cancelled ? (o.cancelledOnBid ? cancelledQty : 0) : o.bidTradeQty);
+    w.i64(o.askQty);
+    w.f64(o.askPrice);
+    w.i64(cancelled ? (o.cancelledOnBid ? 0 : cancelledQty) : o.askTradeQty);
+    w.i32(o.status);
+    w.i32(o.direction);
+    w.f64(cancelled ? 0 : o.bidTradeValue);
+    w.f64(cancelled ? 0 : o.askTradeValue);
   } else {
-    integer(o.orderQty);
-    real(o.price);
-    integer(o.status);
-    integer(o.direction);
-    integer(cancelled ? cancelledQty : o.tradeQty);
-    real(cancelled ? 0 : o.tradeValue);
+    w.i64(o.orderQty);
+    w.f64(o.price);
+    w.i32(o.status);
+    w.i32(o.direction);
+    w.i64(cancelled ? cancelledQty : o.tradeQty);
+    w.f64(cancelled ? 0 : o.tradeValue);
   }
-  text(o.label);
-  integer(o.updateTime);
-  if (settings_.strategyGroup == FUTURES_GROUP) text(o.symbolSource);
-  if (settings_.multiAssetSubEngine) text(o.account);
-  if (settings_.outputSeqNum) integer(o.seqNum);
-  if (settings_.outputTradeSeqNum) integer(o.tradeSeqNum);
-  return v;
+  w.text(o.label);
+  w.i64(o.updateTime);
+  if (settings.strategyGroup == FUTURES_GROUP) w.text(o.symbolSource);
+  if (settings.multiAssetSubEngine) w.text(o.account);
+  if (settings.outputSeqNum) w.i64(o.seqNum);
+  if (settings.outputTradeSeqNum) w.i64(o.tradeSeqNum);
 }
+
+// Writes into the pooled dictionary's scalars, putting back a key a strategy replaced.
+struct DictionaryWriter {
+  PooledMessage& message;
+  size_t next = 0;
+  void i64(long long v) { message.valueToWrite(next++).setLong(v); }
+  void i32(int v) { message.valueToWrite(next++).setInt(v); }
+  void f64(double v) { message.valueToWrite(next++).setDouble(v); }
+  void text(const std::string& v) { message.valueToWrite(next++).setString(v); }
+};
+
+// Writes into the compiled instance's attributes.
+struct InstanceWriter {
+  Falcore::JITOstrelInstance& instance;
+  int next = 0;
+  void i64(long long v) { instance.writeLong(next++, v); }
+  void i32(int v) { instance.writeInt(next++, v); }
+  void f64(double v) { instance.writeDouble(next++, v); }
+  void text(const std::string& v) { instance.writeText(next++, v); }
+};
+
+}  // namespace
 
 OrderMessageBuilder::OrderMessageBuilder(const BacktestConfig& config)
     : settings_(config) {
@@ -130,54 +140,45 @@ void OrderMessageBuilder::setCallback(const FunctionDefPtr& onOrder, bool compil
 }
 
 void OrderMessageBuilder::fillOrderMessage(const UserOrderInfo& order) {
-  Values v = valuesOf(order);
-  message_->restoreKeys();
-  for (size_t i = 0; i < keyTypes_.size(); ++i) {
-    Constant& scalar = message_->value(i);
-    switch (keyTypes_[i]) {
-      case DT_INT: scalar.setInt(static_cast<int>(v.integers[i])); break;
-      case DT_DOUBLE: scalar.setDouble(v.doubles[i]); break;
-      case DT_STRING: scalar.setString(*v.texts[i]); break;
-      default: scalar.setLong(v.integers[i]); break;
-    }
-  }
+  DictionaryWriter writer{*message_};
+  writeOrderValues(settings_, order, writer);
 }
 
 void OrderMessageBuilder::fillOrderMessageJIT(const UserOrderInfo& order) {
-  Values v = valuesOf(order);
-  for (size_t i = 0; i < keyTypes_.size(); ++i) {
-    int at = static_cast<int>(i);
-    switch (keyTypes_[i]) {
-      case DT_INT: instance_->writeInt(at, static_cast<int>(v.integers[i])); break;
-      case DT_DOUBLE: instance_->writeDouble(at, v.doubles[i]); break;
-      case DT_STRING: instance_->writeText(at, *v.texts[i]); break;
-      default: instance_->writeLong(at, v.integers[i]); break;
-    }
-  }
+  InstanceWriter writer{*instance_};
+  writeOrderValues(settings_, order, writer);
 }
 
-ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) {
+Constant* OrderMessageBuilder::orderMessage(const UserOrderInfo& order) {
   fillOrderMessage(order);
   const DictionaryPtr& message = message_->dictionary();
-  if (settings_.createdByBacktester) return message;
-  listMessage_ = keptListOf(listMessage_, message);
-  return listMessage_;
+  if (settings_.createdByBacktester) return message.get();
+  keepListOf(listMessage_, message);
+  return listMessage_.get();
 }
+
+ConstantPtr OrderMessageBuilder::buildOrderMessage(const UserOrderInfo& order) { return orderMessage(order); }
 
 ConstantPtr OrderMessageBuilder::buildAlgoOrderMessage(const UserOrderInfo& order, UserOrderMap& algoOrders) {
   const UserOrderInfo& algo = applySideOrderEvent(order, algoOrders);
   if (!algoMessage_) createAlgoMessage();
   setAlgoOrderMessageKeys(algoMessage_, algo, settings_.outputSeqNum, settings_.outputTradeSeqNum);
   if (settings_.createdByBacktester) return algoMessage_;
-  algoListMessage_ = keptListOf(algoListMessage_, algoMessage_);
+  keepListOf(algoListMessage_, algoMessage_);
   return algoListMessage_;
 }
 
 void OrderMessageBuilder::buildMessage(Heap* heap, const UserOrderInfo& order, const ConstantPtr& context,
                                        UserOrderMap& algoOrders) {
-  ConstantPtr message = order.motherAlgoType == 8 ? buildAlgoOrderMessage(order, algoOrders) : buildOrderMessage(order);
+  if (order.motherAlgoType == 8) {
+    ConstantPtr message = buildAlgoOrderMessage(order, algoOrders);
+    if (!isAbsentCallback(onOrder_.get())) arguments_.call(*onOrder_, heap, context.get(), message.get());
+    return;
+  }
+  // Without a callback no one reads the message. It stays the builder's for the call: no
+  // reference is counted for it.
   if (isAbsentCallback(onOrder_.get())) return;
-  arguments_.call(*onOrder_, heap, context.get(), message.get());
+  arguments_.call(*onOrder_, heap, context.get(), orderMessage(order));
 }
 
 FalcoreValue OrderMessageBuilder::buildMessageJIT(Heap* heap, const UserOrderInfo& order, const FalcoreValue& jitContext) {

@@ -1,5 +1,7 @@
 #include "plugins/backtest/common/result_rows.h"
 
+#include <span>
+
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -72,24 +74,32 @@ void initBondPositionValues(PositionRow& row, bool asDictionary, std::string_vie
 
 namespace {
 
-// The values of a position row after its symbol, in column order: each is a 64-bit
-// integer or a double.
-struct PositionValue {
-  bool integer;
-  long long i;
-  double d;
+// The fields of a position row after its symbol, in column order: each a 64-bit integer
+// or a double member.
+struct PositionField {
+  long long PositionRow::*integer;
+  double PositionRow::*real;
 };
-std::vector<PositionValue> positionValues(const PositionRow& row, bool isBond) {
-  auto L = [](long long v) { return PositionValue{true, v, 0}; };
-  auto D = [](double v) { return PositionValue{false, 0, v}; };
-  if (isBond)
-    return {L(row.bondLastDayLongPosition), L(row.longPosition), D(row.longPositionAvgPrice), L(row.bondTodayBuyVolume),
-            D(row.bondTodayBuyValue),       D(row.totalValue),   D(row.accruedInterest),      D(row.fullBondPrice),
-            D(row.lastPrice),               D(row.yield),        D(row.interestIncome),       D(row.floatingProfit),
-            D(row.realizedProfit),          D(row.duration),     D(row.convexity),            D(row.DV01)};
-  return {L(row.lastDayLongPosition), L(row.lastDayShortPosition), L(row.longPosition),  D(row.longPositionAvgPrice),
-          L(row.shortPosition),       D(row.shortPositionAvgPrice), L(row.todayBuyVolume), D(row.todayBuyValue),
-          L(row.todaySellVolume),     D(row.todaySellValue)};
+constexpr PositionField longField(long long PositionRow::*m) { return {m, nullptr}; }
+constexpr PositionField doubleField(double PositionRow::*m) { return {nullptr, m}; }
+constexpr PositionField bondPositionFields[] = {
+    longField(&PositionRow::bondLastDayLongPosition), longField(&PositionRow::longPosition),
+    doubleField(&PositionRow::longPositionAvgPrice),  longField(&PositionRow::bondTodayBuyVolume),
+    doubleField(&PositionRow::bondTodayBuyValue),     doubleField(&PositionRow::totalValue),
+    doubleField(&PositionRow::accruedInterest),       doubleField(&PositionRow::fullBondPrice),
+    doubleField(&PositionRow::lastPrice),             doubleField(&PositionRow::yield),
+    doubleField(&PositionRow::interestIncome),        doubleField(&PositionRow::floatingProfit),
+    doubleField(&PositionRow::realizedProfit),        doubleField(&PositionRow::duration),
+    doubleField(&PositionRow::convexity),             doubleField(&PositionRow::DV01)};
+constexpr PositionField stockPositionFields[] = {
+    longField(&PositionRow::lastDayLongPosition),    longField(&PositionRow::lastDayShortPosition),
+    longField(&PositionRow::longPosition),           doubleField(&PositionRow::longPositionAvgPrice),
+    longField(&PositionRow::shortPosition),          doubleField(&PositionRow::shortPositionAvgPrice),
+    longField(&PositionRow::todayBuyVolume),         doubleField(&PositionRow::todayBuyValue),
+    longField(&PositionRow::todaySellVolume),        doubleField(&PositionRow::todaySellValue)};
+std::span<const PositionField> positionFields(bool isBond) {
+  if (isBond) return bondPositionFields;
+  return stockPositionFields;
 }
 
 bool hasPosition(const PositionRow& row, bool isBond) {
@@ -98,9 +108,9 @@ bool hasPosition(const PositionRow& row, bool isBond) {
          row.lastDayShortPosition != 0;
 }
 
-void appendValue(const VectorPtr& column, const PositionValue& v) {
-  if (v.integer) column->appendLong(&v.i, 1);
-  else column->appendDouble(&v.d, 1);
+void appendValue(const VectorPtr& column, const PositionRow& row, const PositionField& field) {
+  if (field.integer) column->appendLong(&(row.*field.integer), 1);
+  else column->appendDouble(&(row.*field.real), 1);
 }
 
 void appendString(const VectorPtr& column, const std::string& text) { column->appendString(&text, 1); }
@@ -115,12 +125,12 @@ ConstantPtr appendPositionRow(PositionRowWriter& writer, const PositionRow& row,
   bool d = row.asDictionary;
   auto cell = [&](size_t i) -> ConstantPtr { return d ? writer.rowValues.at(i) : ConstantPtr(writer.rowColumns.at(i)); };
   setRowString(cell(0), std::string(row.symbol), d);
-  std::vector<PositionValue> values = positionValues(row, isBond);
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i].integer) setRowLong(cell(i + 1), values[i].i, d);
-    else setRowDouble(cell(i + 1), values[i].d, d);
+  const std::span<const PositionField> fields = positionFields(isBond);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].integer) setRowLong(cell(i + 1), row.*fields[i].integer, d);
+    else setRowDouble(cell(i + 1), row.*fields[i].real, d);
   }
-  if (writer.multiAssetSubEngine) setRowString(cell(values.size() + 1), writer.accountName, d);
+  if (writer.multiAssetSubEngine) setRowString(cell(fields.size() + 1), writer.accountName, d);
   if (d) return writer.rowDictionary;
   return writer.oneRowTable;
 }
@@ -144,46 +154,45 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
   appendString(columns.at(0), std::string(row.symbol));
   size_t next = 1;
   if (tradeDate >= 0) columns.at(next++)->appendInt(&tradeDate, 1);
-  for (const PositionValue& v : positionValues(row, isBond)) appendValue(columns.at(next++), v);
+  for (const PositionField& field : positionFields(isBond)) appendValue(columns.at(next++), row, field);
   if (tradeDate < 0 && writer.multiAssetSubEngine) appendString(columns.at(next), writer.accountName);
 }
 
 void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
                               const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty) {
-  // The kept rows' values one row after another, `width` a row.
+  // The kept rows, then each column filled from them in one append.
+  std::vector<const PositionRow*> kept;
   std::vector<std::string_view> symbols;
-  std::vector<PositionValue> values;
-  size_t width = 0;
+  kept.reserve(rows.size());
   symbols.reserve(rows.size());
   for (const PositionRow& row : rows) {
     if (!keepEmpty && !hasPosition(row, isBond)) continue;
+    kept.push_back(&row);
     symbols.push_back(row.symbol);
-    const std::vector<PositionValue> rowValues = positionValues(row, isBond);
-    width = rowValues.size();
-    values.insert(values.end(), rowValues.begin(), rowValues.end());
   }
-  if (symbols.empty()) return;
-  const int n = static_cast<int>(symbols.size());
+  if (kept.empty()) return;
+  const size_t count = kept.size();
+  const int n = static_cast<int>(count);
   columns.at(0)->appendStringViews(symbols.data(), n);
   size_t next = 1;
   if (tradeDate >= 0) {
-    const std::vector<int> dates(symbols.size(), tradeDate);
+    const std::vector<int> dates(count, tradeDate);
     columns.at(next++)->appendInt(dates.data(), n);
   }
-  std::vector<long long> longs(symbols.size());
-  std::vector<double> doubles(symbols.size());
-  for (size_t k = 0; k < width; ++k) {
+  std::vector<long long> longs(count);
+  std::vector<double> doubles(count);
+  for (const PositionField& field : positionFields(isBond)) {
     const VectorPtr& column = columns.at(next++);
-    if (values[k].integer) {
-      for (size_t r = 0; r < symbols.size(); ++r) longs[r] = values[r * width + k].i;
+    if (field.integer) {
+      for (size_t r = 0; r < count; ++r) longs[r] = kept[r]->*field.integer;
       column->appendLong(longs.data(), n);
     } else {
-      for (size_t r = 0; r < symbols.size(); ++r) doubles[r] = values[r * width + k].d;
+      for (size_t r = 0; r < count; ++r) doubles[r] = kept[r]->*field.real;
       column->appendDouble(doubles.data(), n);
     }
   }
   if (tradeDate < 0 && writer.multiAssetSubEngine) {
-    const std::vector<std::string> accounts(symbols.size(), writer.accountName);
+    const std::vector<std::string> accounts(count, writer.accountName);
     columns.at(next)->appendString(accounts.data(), n);
   }
 }

@@ -208,12 +208,11 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
     return m;
   }
   PooledMessage& m = freeTradeMessage();
-  m.restoreKeys();
   size_t i = 0;
-  auto integer = [&](long long x) { m.value(i++).setLong(x); };
-  auto int32 = [&](int x) { m.value(i++).setInt(x); };
-  auto real = [&](double x) { m.value(i++).setDouble(x); };
-  auto text = [&](const std::string& x) { m.value(i++).setString(x); };
+  auto integer = [&](long long x) { m.valueToWrite(i++).setLong(x); };
+  auto int32 = [&](int x) { m.valueToWrite(i++).setInt(x); };
+  auto real = [&](double x) { m.valueToWrite(i++).setDouble(x); };
+  auto text = [&](const std::string& x) { m.valueToWrite(i++).setString(x); };
   integer(order.orderId);
   text(order.symbol);
   real(tradePrice);
@@ -241,9 +240,9 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
 }
 
 void TradeMessageBuilder::call(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {
-  arguments_.call(*onTrade_, heap, context.get(), message.get());
-  // A trade dictionary is taken again for a later trade once no one holds it.
-  arguments_.releaseMessage();
+  // A trade dictionary is taken again for a later trade once no one holds it: the list
+  // does not keep it.
+  arguments_.callWithMessageLent(*onTrade_, heap, context.get(), message.get());
 }
 
 void TradeMessageBuilder::callOnTrade(Heap* heap, const ConstantPtr& context, const ConstantPtr& message) {

@@ -28,23 +28,20 @@ void checkUserOrderInfo(UserOrderFields& fields, const ConstantPtr& order, const
   bool isTable = order->isTable();
   INDEX count = isTable ? order->columns() : order->size();
   if (count != static_cast<INDEX>(fieldIds.size())) throw RuntimeException(countMessage);
-  std::vector<ConstantPtr> values(count);
   for (INDEX j = 0; j < count; ++j) {
-    values[j] = isTable ? order->getColumn(j) : order->get(j);
-    fields[fieldIds[j]] = values[j];
-    INDEX size = values[j]->size();
+    fields.set(fieldIds[j], isTable ? order->getColumn(j) : order->get(j));
+    INDEX size = fields.at(fieldIds[j])->size();
     if (j == 0) length = size;
     else if (size != length)
       throwBacktestError("Invalid user order info, all fields should have the same length.");
   }
   bool tuple = order->getForm() == DF_VECTOR && order->getType() == DT_ANY;
   for (INDEX i = 0; i < count; ++i) {
-    int actual = values[i]->getCategory();
+    int actual = fields.at(fieldIds[i])->getCategory();
     if (tuple && actual == NOTHING) {
       auto def = defaults.find(i);
       if (def != defaults.end()) {
-        values[i] = def->second;
-        fields[fieldIds[i]] = def->second;
+        fields.set(fieldIds[i], def->second);
         actual = def->second->getCategory();
       }
     }

@@ -2,6 +2,9 @@
 // dividend table, which is filed into four date indexes.
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,8 +13,32 @@
 
 namespace vlm::BacktestPlugin {
 
-// Order field id (the shared numbering of the message forms) -> the field's value.
-using UserOrderFields = std::unordered_map<int, ConstantPtr>;
+// Order field id (the shared numbering of the message forms, 0 to 31) -> the field's
+// value: a fixed table, as every submitted order fills one.
+class UserOrderFields {
+ public:
+  static constexpr int kIds = 32;
+  void clear() {
+    for (int id = 0; id < kIds && (present_ >> id) != 0; ++id) values_[id] = ConstantPtr();
+    present_ = 0;
+  }
+  void set(int id, ConstantPtr value) {
+    if (id < 0 || id >= kIds) throw std::out_of_range("user order field id " + std::to_string(id));
+    values_[id] = std::move(value);
+    present_ |= uint32_t{1} << id;
+  }
+  // The value of field `id`; std::out_of_range when it was not set.
+  const ConstantPtr& at(int id) const {
+    if (id < 0 || id >= kIds || !(present_ >> id & 1u))
+      throw std::out_of_range("user order field id " + std::to_string(id));
+    return values_[id];
+  }
+  size_t size() const { return static_cast<size_t>(std::popcount(present_)); }
+
+ private:
+  ConstantPtr values_[kIds];
+  uint32_t present_ = 0;
+};
 // Field position in the user's tuple -> the value a void element takes.
 using UserOrderDefaults = std::unordered_map<int, ConstantPtr>;
 

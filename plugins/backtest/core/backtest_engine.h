@@ -331,6 +331,9 @@ class BacktestEngine {
   void setContextBarTime(long long time);
   // The day-end turnover: the share of today's symbols that were not held yesterday.
   void accumulateSymbolTurnover(const TextSet& symbols);
+  // The same for an engine that tracks what it held itself: `added` of today's symbols
+  // were not among the `previouslyHeld` of yesterday (no day counts when that is 0).
+  void accumulateTurnover(long long added, size_t previouslyHeld);
   // Replaces the onTimer callbacks (the day-frequency form on day bars).
   void setOnTimer(const ConstantPtr& onTimer);
 
@@ -382,6 +385,11 @@ class BacktestEngine {
   // price is unavailable." when the map has no entry.
   double getLastPrice(std::string_view symbol, const PriceMap& prices) const;
   void updateLastPrice(std::string_view symbol, double price, bool refresh);
+  // The same through `place`, the symbol's place in lastPrices kept by the caller (npos
+  // at first): found again only when it is not the symbol's.
+  void updateLastPrice(std::string_view symbol, double price, bool refresh, size_t& place);
+  // Both write the price into `last`, the symbol's entry of lastPrices, through this.
+  void storeLastPrice(std::string_view symbol, double price, bool refresh, double& last);
   // The limits (and, for bars, the low and high) of batch row `index` of `source`.
   void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
   DictionaryPtr getLastestPrices(const std::string& symbol) const;
@@ -410,8 +418,11 @@ class BacktestEngine {
   // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
   // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
-  // One row per row of an appended batch of simulator results (one-value columns).
-  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns);
+  // One row per row of an appended batch of simulator results (one-value columns). Rows
+  // of `spares` (booked rows handed back by their batch) are refilled in place where their
+  // cells are held by no one else.
+  static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns,
+                                                              std::vector<SimulatorResultRow>* spares = nullptr);
   static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
   long long getUserOrderId(const MatchResultRow& result) const;
   // The order the result updates (updated), or null for a refused cancel of an order that
@@ -518,6 +529,10 @@ class BacktestEngine {
   MatchEnginePtr xshgMatchEngine;
   MatchEnginePtr xsheMatchEngine;
   MatchEnginePtr stockMatchEngine;
+  // The interval snapshot tables the stock tick simulators append to when the backtest
+  // takes their snapshots every frequency interval (the appends close each interval's
+  // trade totals); nothing reads them, so the engine empties them as it goes.
+  std::vector<TablePtr> simulatorSnapshotOutputs;
   long long windowStart = 0;
   long long windowEnd = 0;
   long long lastQuotationTime = 0;
@@ -541,6 +556,10 @@ class BacktestEngine {
   FunctionDefPtr createReactiveStateEngineFunction;
   TablePtr tradeOutputTable;
   TablePtr userOrderTable;
+  // The columns of userOrderTable (the table they were read from held beside them), which
+  // every order sent to a simulator is written into.
+  TablePtr userOrderColumnsTable;
+  std::vector<ConstantPtr> userOrderColumns;
   std::vector<ConstantPtr> orderRowColumns;  // one-row buffers of an order output row
   BacktestEngineInfo info;
   ResultRecord portfolioSchema;
@@ -643,6 +662,11 @@ class BacktestEngine {
   std::unordered_map<long long, long long> xshgSimulatorOrderIds;
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
+  std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
+  // The one-value cells a booked row shows in the trade details in place of the simulator's.
+  struct StatusRowCells {
+    ConstantPtr orderId, direction, label, seqNum;
+  } statusRowCells;
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;

@@ -304,13 +304,15 @@ MatchEnginePtr BacktestEngine::createMatchEngine(Heap* callerHeap, const std::st
   bool tickData = config.dataType == 0 || config.dataType == 5 || config.dataType == 6;
   if (config.strategyGroup == STOCK_GROUP && tickData && !config.tickWithSnapshots) {
     arguments.push_back(Util::nullConstant());
-    arguments.push_back(Util::createTable(
+    TablePtr snapshots = Util::createTable(
         {"symbol", "timestamp", "avgBidPrice", "avgOfferPrice", "totalBidQty", "totalOfferQty", "bidPrice", "bidQty",
          "offerPrice", "offerQty", "lastPrice", "highPrice", "lowPrice"},
         {DT_STRING, DT_TIMESTAMP, DT_DOUBLE, DT_DOUBLE, DT_LONG, DT_LONG, DT_DOUBLE + DT_ARRAY_BASE,
          DT_LONG + DT_ARRAY_BASE, DT_DOUBLE + DT_ARRAY_BASE, DT_LONG + DT_ARRAY_BASE, DT_DOUBLE, DT_DOUBLE,
          DT_DOUBLE},
-        0, 0));
+        0, 0);
+    simulatorSnapshotOutputs.push_back(snapshots);
+    arguments.push_back(snapshots);
   }
   ConstantPtr created =
       MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(callerHeap, arguments);

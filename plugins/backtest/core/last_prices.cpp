@@ -35,11 +35,24 @@ double BacktestEngine::getLastPrice(std::string_view symbol, const PriceMap& pri
 }
 
 void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool refresh) {
+  storeLastPrice(symbol, price, refresh, lastPrices[PriceMap::key(symbol)]);
+}
+
+void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool refresh, size_t& place) {
+  if (place < lastPrices.size() && lastPrices.at(place).first == symbol) {
+    storeLastPrice(symbol, price, refresh, lastPrices.at(place).second);
+    return;
+  }
+  updateLastPrice(symbol, price, refresh);
+  place = lastPrices.indexOf(symbol);
+}
+
+void BacktestEngine::storeLastPrice(std::string_view symbol, double price, bool refresh, double& last) {
   if (config.multiAssetSubEngine && accountBenchmark && symbol == accountBenchmark->symbol) {
     if (accountBenchmark->startPrice < 0) accountBenchmark->startPrice = price;
     accountBenchmark->lastPrice = price;
   }
-  lastPrices[PriceMap::key(symbol)] = price;
+  last = price;
   if (refresh) initBenchmarkStartPrice(symbol);
 }
 

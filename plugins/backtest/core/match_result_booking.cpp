@@ -18,7 +18,7 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
   // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
   // the next batch.
   while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults);
+    MatchResultBatch batch(pendingMatchResults, &spareResultRows);
     std::vector<long long> retired;
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow result = readMatchResultRow(row);
@@ -33,7 +33,8 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
         if (config.jit) {
           batch.setCurrentTrade(*order, row, fee);
           batch.tradeRecords.push_back(batch.currentTrade);
-        } else {
+        } else if (tradeMessageBuilder.hasCallback() || order->motherAlgoType == 8) {
+          // (A side order's trade also updates its algorithm order.)
           batch.tradeMessages->append(tradeMessageBuilder.buildTradeMessageDict(
               *order, result.limitPrice, result.tradeTime, result.tradePrice, result.qty, fee, seqNum, tradeSeqNum,
               userOrders, sidedFills ? result.direction : -1));
@@ -49,7 +50,8 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
 }
 
 bool BacktestEngine::keepMatchResults(std::vector<ConstantPtr>& columns) {
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
+  for (SimulatorResultRow& row : splitMatchResultRows(columns, &spareResultRows))
+    pendingMatchResults.push_back(std::move(row));
   return !acceptingMatchResults;
 }
 

@@ -89,6 +89,17 @@ const TablePtr& userOrderTableOf(BacktestEngine& e) {
   return e.userOrderTable;
 }
 
+// The columns of the user-order table, read again only when the table is another one.
+const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e) {
+  const TablePtr& table = userOrderTableOf(e);
+  if (e.userOrderColumnsTable.get() != table.get()) {
+    e.userOrderColumns.clear();
+    for (INDEX i = 0; i < table->columns(); ++i) e.userOrderColumns.push_back(table->getColumn(i));
+    e.userOrderColumnsTable = table;
+  }
+  return e.userOrderColumns;
+}
+
 std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol) {
   std::vector<ConstantPtr>& arguments = e.userOrderInsertArguments;
   if (arguments.empty()) arguments = {ConstantPtr(), userOrderTableOf(e), Util::createInt(2)};
@@ -105,8 +116,8 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
     bool& accepting;
     ~EndInsertion() { accepting = false; }
   } endInsertion{acceptingMatchResults};
-  const TablePtr& table = userOrderTableOf(*this);
-  auto column = [&](int i) { return table->getColumn(i); };
+  const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
+  auto column = [&](int i) { return columns.at(static_cast<size_t>(i)).get(); };
   switch (config.strategyGroup) {
     case STOCK_GROUP:
     case MARGIN_GROUP: {
@@ -153,18 +164,50 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
   simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
-  userOrders[o.orderId] = o;
+  userOrders.insert_or_assign(o.orderId, o);
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
 }
 
-std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns) {
+namespace order_bookkeeping {
+
+// Writes row `r` of `column` into the one-value `cell` when the cell is a vector of the
+// column's type that no one else holds; false leaves the cell to be replaced.
+bool refill(const ConstantPtr& cell, const Constant& column, INDEX r) {
+  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() || cell->size() != 1 ||
+      cell->getType() != column.getType() || column.getForm() != DF_VECTOR)
+    return false;
+  Constant& target = *cell;
+  switch (column.getType()) {
+    case DT_INT: target.setInt(0, column.getInt(r)); break;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: target.setLong(0, column.getLong(r)); break;
+    case DT_DOUBLE: target.setDouble(0, column.getDouble(r)); break;
+    case DT_STRING: target.setString(0, column.getString(r)); break;
+    default: return false;
+  }
+  static_cast<Vector&>(target).setNullFlag(target.isNull(0));
+  return true;
+}
+
+}  // namespace order_bookkeeping
+
+std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns,
+                                                                     std::vector<SimulatorResultRow>* spares) {
   std::vector<SimulatorResultRow> rows;
   if (columns.empty()) return rows;
   const INDEX n = columns[0]->size();
   rows.reserve(static_cast<size_t>(n));
   for (INDEX r = 0; r < n; ++r) {
+    if (spares && !spares->empty() && spares->back().size() == columns.size()) {
+      SimulatorResultRow& row = rows.emplace_back(std::move(spares->back()));
+      spares->pop_back();
+      for (size_t c = 0; c < columns.size(); ++c)
+        if (!refill(row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
+      continue;
+    }
     SimulatorResultRow& row = rows.emplace_back();
     row.reserve(columns.size() + 5);
     for (const ConstantPtr& c : columns) row.push_back(static_cast<Vector*>(c.get())->getSubVector(r, 1));
@@ -270,8 +313,9 @@ void appendRowTail(BacktestEngine& e, std::vector<ConstantPtr>& row, UserOrderIn
 
 void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) {
   appendToTable(e.tradeOutputTable, row);
-  appendRowsToTable(e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS], row,
-                    e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
+  const TablePtr& realTime = e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
+  if (!isOutputTableSet(realTime)) return;
+  appendRowsToTable(realTime, row, e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
 }
 
 }  // namespace order_bookkeeping
@@ -279,19 +323,47 @@ void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) 
 void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
                                         long long& tradeSeqNum, int bondSide) {
   const size_t width = row.size();
-  ConstantPtr simulatorId = row[SR_ORDER_SYS_ID], direction = row[SR_DIRECTION];
-  row[SR_ORDER_SYS_ID] = oneLong(o.orderId);
-  row[SR_DIRECTION] = oneInt(config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction);
-  row[SR_ORDER_RECEIVE_TIME] = oneText(o.label);
-  if (config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width) {
-    seqNum = o.seqNum = nextSeqNum++;
-    row[static_cast<size_t>(seqNumColumn)] = oneLong(seqNum);
+  const bool withSeqNum = config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width;
+  // The trade-details row shows the user's order id, direction and label where the
+  // simulator's row has its own; the row gets its own cells back afterwards (a later
+  // batch refills them).
+  struct Swapped {
+    SimulatorResultRow& row;
+    size_t width;
+    size_t seqNumAt;
+    ConstantPtr kept[4];
+    ~Swapped() {
+      row.resize(width);
+      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
+      row[SR_DIRECTION] = std::move(kept[1]);
+      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
+      if (kept[3]) row[seqNumAt] = std::move(kept[3]);
+    }
+  } swapped{row, width, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
+            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
+             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
+  const int direction = config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction;
+  if (withSeqNum) seqNum = o.seqNum = nextSeqNum++;
+  // The trade details copy what they append: the engine's own cells are rewritten for every
+  // row. A real-time table (any table a user gives) gets cells of its own.
+  StatusRowCells& cells = statusRowCells;
+  const bool reuse = !isOutputTableSet(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS]) &&
+                     cells.orderId && cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
+                     cells.label->refCount() == 1 && cells.seqNum->refCount() == 1;
+  if (reuse) {
+    cells.orderId->setLong(0, o.orderId);
+    cells.direction->setInt(0, direction);
+    cells.label->setString(0, o.label);
+    cells.seqNum->setLong(0, seqNum);
+  } else {
+    cells = {oneLong(o.orderId), oneInt(direction), oneText(o.label), oneLong(seqNum)};
   }
+  row[SR_ORDER_SYS_ID] = cells.orderId;
+  row[SR_DIRECTION] = cells.direction;
+  row[SR_ORDER_RECEIVE_TIME] = cells.label;
+  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = cells.seqNum;
   appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
   appendTradeDetails(*this, row);
-  row.resize(width);
-  row[SR_ORDER_SYS_ID] = simulatorId;
-  row[SR_DIRECTION] = direction;
 }
 
 void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {

@@ -44,6 +44,17 @@ class OrderedStringMap {
   }
   bool contains(std::string_view text) const { return index_.find(key(text)) != index_.end(); }
 
+  // The place of `text` in the insertion order, or npos. Entries are never removed one
+  // by one, so a place stays the key's until clear(): callers may keep it instead of
+  // hashing the key again (checking at(place).first against the key after a clear()).
+  static constexpr size_t npos = static_cast<size_t>(-1);
+  size_t indexOf(std::string_view text) const {
+    auto it = index_.find(key(text));
+    return it == index_.end() ? npos : it->second;
+  }
+  Entry& at(size_t place) { return entries_[place]; }
+  const Entry& at(size_t place) const { return entries_[place]; }
+
   // The value of `text`, inserted (value-initialized, at the end of the order) when absent.
   V& operator[](std::string_view text) { return (*this)[key(text)]; }
   V& operator[](const Key& k) {

@@ -220,11 +220,14 @@ void BacktestEngine::accumulateSymbolTurnover(const TextSet& symbols) {
   long long added = 0;
   for (const std::string& s : symbols)
     if (!heldSymbols.contains(s)) ++added;
-  if (!heldSymbols.empty()) {
-    ++turnoverDays;
-    turnoverSum += static_cast<double>(added) / static_cast<double>(heldSymbols.size());
-  }
+  accumulateTurnover(added, heldSymbols.size());
   heldSymbols = symbols;
+}
+
+void BacktestEngine::accumulateTurnover(long long added, size_t previouslyHeld) {
+  if (previouslyHeld == 0) return;
+  ++turnoverDays;
+  turnoverSum += static_cast<double>(added) / static_cast<double>(previouslyHeld);
 }
 
 void BacktestEngine::checkTimer(long long time) {

@@ -296,8 +296,9 @@ bool BacktestEngine::checkPriceLimit(const UserOrderInfo& order, int direction, 
   if (config.dataType == 0) return false;
   const bool buy = direction == 1 || direction == 4;
   const double limit = getLastPrice(order.symbol, buy ? upLimitPrices : downLimitPrices);
-  // A limit of 0 or less means none.
-  auto reached = [&](double p) { return limit > 0 && (buy ? p >= limit : p <= limit); };
+  // A limit of 0 or less (or none) means none: nothing else to look up.
+  if (!(limit > 0)) return false;
+  auto reached = [&](double p) { return buy ? p >= limit : p <= limit; };
   const char* subject = nullptr;
   if (reached(price)) {
     subject = "The order price";

@@ -20,6 +20,8 @@ class JITMessageCollector {
   bool holds(const JITMsgInstances& pool, size_t count);
   // The dictionary key of an instance's symbol (attribute 0).
   const ConstantPtr& keyOf(const Falcore::JITOstrelInstance& instance);
+  // The STRING scalar of attribute 0 when it holds one (it serves as the key itself).
+  static Constant* textKeyOf(const Falcore::JITOstrelInstance& instance);
 
   DictionaryPtr container_;
   ConstantPtr key_;

@@ -188,6 +188,7 @@ void JITMsgInstances::fillOptionSnapshotMsg(const OptionQuotationSource& source,
   w.f64(17, source.settlementPrice[index]);
   w.f64(18, source.prevSettlementPrice[index]);
   w.f64(19, source.underlyingPrice[index]);
+  writeGreeks(source, 20, index);
   finish(source, 25, index, row, true);
 }
 
@@ -210,7 +211,13 @@ void JITMsgInstances::fillOptionBarMsg(const OptionQuotationSource& source, cons
   w.f64(14, source.settlementPrice[index]);
   w.f64(15, source.prevSettlementPrice[index]);
   w.f64(16, source.underlyingPrice[index]);
+  writeGreeks(source, 17, index);
   finish(source, 22, index, row, false);
+}
+
+void JITMsgInstances::writeGreeks(const OptionQuotationSource& source, int first, int index) {
+  Falcore::JITOstrelInstance& instance = current();
+  for (int k = 0; k < 5; ++k) instance.writeDouble(first + k, source.greeks[k][index]);
 }
 
 void JITMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,

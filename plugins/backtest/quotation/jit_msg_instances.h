@@ -59,8 +59,8 @@ class JITMsgInstances {
   void fillTickRow(const StockQuotationSource& source, const std::string& symbol, int row, int index);
   void fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
   void fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index);
-  // The extended option layouts: the futures fields, then signal, the settlement prices
-  // and the underlying price (the greeks are not read).
+  // The extended option layouts: the futures fields, then signal, the settlement prices,
+  // the underlying price and the greeks.
   void fillOptionSnapshotMsg(const OptionQuotationSource& source, const std::string& symbol, int row, int index);
   void fillOptionBarMsg(const OptionQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
@@ -91,6 +91,8 @@ class JITMsgInstances {
   // array-vector column `column`.
   void writeArrayRow(int attribute, const ConstantPtr& column, int row);
   void writeArraySlice(int attribute, const ArraySlice& slice);
+  // Theta, Vega, Gamma, Delta and IV of the row into attributes `first` to `first` + 4.
+  void writeGreeks(const OptionQuotationSource& source, int first, int index);
   struct Writer;
   // Grows when full, writes the symbol and gives the writer of the current instance.
   Writer begin(const std::string& symbol);

@@ -146,11 +146,12 @@ void OptionQuotationSource::readSnapshotBatch(const BacktestConfig& config, int&
   readFuturesSnapshotColumns(start, count);
   int barColumns = 16;
   if (config.jit) {
-    // The extended layout: signal (15) and the greeks (20 to 24) are not read.
+    // The extended layout: signal (15) goes to compiled messages from the table itself.
     readSlot(columns[16], start, count, prevClosePrice);
     readSlot(columns[17], start, count, settlementPrice);
     readSlot(columns[18], start, count, prevSettlementPrice);
     readSlot(columns[19], start, count, underlyingPrice);
+    readGreeks(20, start, count);
     barColumns = 25;
   } else {
     readSlot(columns[15], start, count, underlyingPrice);
@@ -170,12 +171,17 @@ void OptionQuotationSource::readBarBatch(const BacktestConfig& config, int count
     readSlot(columns[14], start, count, settlementPrice);
     readSlot(columns[15], start, count, prevSettlementPrice);
     readSlot(columns[16], start, count, underlyingPrice);
+    readGreeks(17, start, count);
   } else {
     readSlot(columns[9], start, count, upLimitPrice);
     readSlot(columns[10], start, count, downLimitPrice);
     readSlot(columns[11], start, count, underlyingPrice);
   }
   readExtendColumns(start, count);
+}
+
+void OptionQuotationSource::readGreeks(int first, int start, int count) {
+  for (int k = 0; k < 5; ++k) readSlot(columns[static_cast<size_t>(first + k)], start, count, greeks[k]);
 }
 
 // ---- multi-asset -----------------------------------------------------------------------------

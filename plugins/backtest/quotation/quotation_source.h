@@ -219,6 +219,12 @@ class OptionQuotationSource : public MarketQuotationSource {
   DoubleSlot prevClosePrice;
   DoubleSlot settlementPrice;
   DoubleSlot prevSettlementPrice;
+  // The greeks of the extended layouts, in layout order: Theta, Vega, Gamma, Delta, IV.
+  DoubleSlot greeks[5];
+
+ private:
+  // The five greek columns from layout position `first` on.
+  void readGreeks(int first, int start, int count);
 };
 
 // The multi-asset engine's unified quotation rows.

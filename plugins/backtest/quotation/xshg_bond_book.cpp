@@ -25,6 +25,39 @@ void appendSide(const std::vector<BondLevelRecord>& levels, std::vector<long lon
   }
 }
 
+}  // namespace xshg_bond_book
+
+template <class Before>
+void stableSortLevels(std::vector<BondLevelRecord>& levels, Before before) {
+  // A book has a few levels, usually in order already: an insertion sort moves nothing
+  // then and needs no buffer; a long list takes the library's merge sort.
+  if (levels.size() > 32) {
+    std::stable_sort(levels.begin(), levels.end(), before);
+    return;
+  }
+  for (size_t i = 1; i < levels.size(); ++i) {
+    if (!before(levels[i], levels[i - 1])) continue;
+    BondLevelRecord moving = std::move(levels[i]);
+    size_t j = i;
+    // Only levels strictly after the moving one are passed: equal ones keep their order.
+    do {
+      levels[j] = std::move(levels[j - 1]);
+      --j;
+    } while (j > 0 && before(moving, levels[j - 1]));
+    levels[j] = std::move(moving);
+  }
+}
+
+void sortBidLevels(std::vector<BondLevelRecord>& levels) {
+  stableSortLevels(levels, [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean > b.clean; });
+}
+
+void sortAskLevels(std::vector<BondLevelRecord>& levels) {
+  stableSortLevels(levels, [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean < b.clean; });
+}
+
+namespace xshg_bond_book {
+
 void emptyQuote(MatchingEnginePlugin::XBondQuote& q) {
   for (auto* list : {&q.askPrices, &q.askQtys, &q.bidPrices, &q.bidQtys, &q.tradePrices, &q.tradeQtys}) list->clear();
   for (auto* list : {&q.askSettlTypes, &q.bidSettlTypes, &q.tradeSettlTypes}) list->clear();
@@ -44,12 +77,14 @@ void emptyQuote(MatchingEnginePlugin::XBondQuote& q) {
 using namespace xshg_bond_book;
 
 BondSymbolBook& XshgBondQuoteBook::symbolBook(std::string_view symbol) {
+  // The levels of a book come row after row: the last symbol's entry is checked first.
+  if (lastBook_ && lastBook_->symbol == symbol) return *lastBook_;
   auto found = index_.find(symbol);
-  if (found != index_.end()) return *books_[found->second];
+  if (found != index_.end()) return *(lastBook_ = books_[found->second].get());
   books_.push_back(std::make_unique<BondSymbolBook>());
   books_.back()->symbol.assign(symbol);
   index_.emplace(books_.back()->symbol, books_.size() - 1);
-  return *books_.back();
+  return *(lastBook_ = books_.back().get());
 }
 
 void XshgBondQuoteBook::addQuote(BondSymbolBook& book, double accruedInterest, const BondLevelRecord* bid,
@@ -83,11 +118,8 @@ ReadyBondQuote& XshgBondQuoteBook::newReady(BondSymbolBook& book) {
 
 void XshgBondQuoteBook::sortBondQuoteLevels() {
   for (BondSymbolBook* book : quoteOrder_) {
-    // Equal prices keep their arrival order.
-    std::stable_sort(book->pendingBids.begin(), book->pendingBids.end(),
-                     [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean > b.clean; });
-    std::stable_sort(book->pendingAsks.begin(), book->pendingAsks.end(),
-                     [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean < b.clean; });
+    sortBidLevels(book->pendingBids);
+    sortAskLevels(book->pendingAsks);
     if (!book->pendingBids.empty() || !book->pendingAsks.empty()) {
       const bool sameTime = book->ready && book->ready->quote.time == pendingTime;
       ReadyBondQuote& ready = sameTime ? *book->ready : newReady(*book);

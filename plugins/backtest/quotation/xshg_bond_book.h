@@ -27,6 +27,11 @@ struct BondLevelRecord {
   int id = 0;
 };
 
+// Bids from the highest clean price, asks from the lowest; equal prices keep their
+// arrival order.
+void sortBidLevels(std::vector<BondLevelRecord>& levels);
+void sortAskLevels(std::vector<BondLevelRecord>& levels);
+
 struct BondSymbolBook;
 
 // One book state ready for the simulator and the strategy: the quote the simulator takes
@@ -86,6 +91,7 @@ class XshgBondQuoteBook {
   };
   std::vector<std::unique_ptr<BondSymbolBook>> books_;
   std::unordered_map<std::string, size_t, TextHash, std::equal_to<>> index_;
+  BondSymbolBook* lastBook_ = nullptr;  // the entry symbolBook gave last (entries live as long as the book)
   // A ready state for `book`, taken from the spare ones when there are any.
   ReadyBondQuote& newReady(BondSymbolBook& book);
 

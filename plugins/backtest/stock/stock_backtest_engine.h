@@ -74,6 +74,8 @@ class StockBacktestEngine : public BacktestEngine {
   // (createBacktester), or one dictionary of each symbol's last row; with the values of
   // indicator slot `indicator` (-1: none) in the same form.
   void callTickMessages(Heap* heap, const FunctionDefPtr& callback, const TablePtr& rows, int indicator);
+  // onTick or a tick, entrust or trade indicator takes the entrust and trade rows.
+  bool takesTicks() const;
   // The indicator slot of entrust or trade rows ("tick" first); -1 when none is subscribed.
   int tickIndicatorOf(bool entrusts) const;
   // The real-time output table of an indicator slot's values.
@@ -150,15 +152,48 @@ class StockBacktestEngine : public BacktestEngine {
   // The pending subscriptions, in order: an optimized input (snapshots and bars with
   // enableIndicatorOptimize) or a reactive-state stream engine per kind.
   void subscribeIndicatorImpl(Heap* heap, const TablePtr& quotation) override;
-  // Compiled strategies: the class whose instances carry one symbol's values of `kind`
-  // (bars and snapshots).
+  // Compiled strategies: the class whose instances carry one symbol's values of `kind`.
   void createCompiledIndicatorClass(const std::string& kind, const TablePtr& output);
   struct CompiledIndicatorClasses {
     OstrelClassPtr onBar;  // "kline" and "snapshot_kline"
     std::vector<Falcore::JITOstrelInstancePtr> onBarInstances;
     OstrelClassPtr onSnapshot;
     std::vector<Falcore::JITOstrelInstancePtr> onSnapshotInstances;
+    OstrelClassPtr tick;
+    std::vector<Falcore::JITOstrelInstancePtr> tickInstances;
+    OstrelClassPtr entrust;
+    std::vector<Falcore::JITOstrelInstancePtr> entrustInstances;
+    OstrelClassPtr trade;
+    std::vector<Falcore::JITOstrelInstancePtr> tradeInstances;
   } compiledIndicators;
+
+  // ---- compiled callbacks of order-by-order data (stock_tick_compiled.cpp) -------------------------
+  // The message classes of data types 0 and 5 that do not follow the quotation table.
+  void initFixedTickMessagePools();
+  // The message classes of data types 5 and 6 over the bound quotation columns.
+  void initTickMessagePools();
+  // Batch slot `slot` (an entrust, trade or snapshot row) into the pool of its kind.
+  void fillTickMessage(int kind, int slot);
+  // The values of indicator slot `indicator` (-1: none) for `rows` in the compiled
+  // instances of the slot's class, one per row; null when the slot has none. With
+  // `toOutputTable` the rows also go to the slot's real-time output table.
+  // "[PLUGIN::BACKTEST] Wrong indicator size." when the values are not one per row.
+  const std::vector<Falcore::JITOstrelInstancePtr>* compiledIndicatorValues(int indicator, const TablePtr& rows,
+                                                                             bool toOutputTable);
+  // The compiled callback once per filled message of `pool`, in order, each with the
+  // indicator instance of its position (none: the no-indicator marker); the pool is then
+  // emptied.
+  void callPerMessageJIT(Heap* heap, const CompiledEntry& callback, JITMsgInstances& pool,
+                         const std::vector<Falcore::JITOstrelInstancePtr>* indicators);
+  // Data types 5 and 6: a window's entrust and trade rows (null: none) to onTick, with the
+  // tick, entrust or trade values.
+  void callTickMessagesJIT(Heap* heap, const TablePtr& rows, bool entrusts);
+  // Snapshot rows in `pool` (the window's, or filled here from a simulator snapshot
+  // table) to onSnapshot, with the snapshot values.
+  void callTickSnapshotsJIT(Heap* heap, JITMsgInstances& pool, const TablePtr& rows, bool toOutputTable);
+  // Data type 0: a batch of replayed ticks to onTick one message at a time, in data order,
+  // with the tick values or the entrust or trade values of its kind.
+  void emitTickMsgJIT(Heap* heap, const TablePtr& rows, int sourceTypeColumn);
   // The optimized inputs over a new quotation table.
   void prepareIndicatorInputs(Heap* heap, const TablePtr& quotation);
 
@@ -279,6 +314,17 @@ class StockBacktestEngine : public BacktestEngine {
   long long lastFrequencyBucket = 0;
   bool collectingSnapshots = false;  // replay: the batch under way holds snapshots
   std::unique_ptr<ReplayBlock> replayBlock;
+  // What splitTickWindow reads a window of data types 5 and 6 with: the symbol and kind
+  // columns of the table (kept while the table is), and the rows of each kind.
+  struct TickWindowSlots {
+    TablePtr table;
+    ConstantPtr symbolColumn;
+    ConstantPtr kindColumn;
+    TextSlot symbols;
+    IntSlot kinds;
+    std::vector<int> rows[3];
+  };
+  std::unique_ptr<TickWindowSlots> windowSlots;
   std::unordered_set<std::string> xshgIntervalSymbols;
   std::unordered_set<std::string> xsheIntervalSymbols;
   StockPositions positions;
@@ -309,6 +355,7 @@ class StockBacktestEngine : public BacktestEngine {
   static std::string setPositionCashRefusal(double available);
 
   std::string symbolScratch;  // the symbol of the row being fed
+  std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

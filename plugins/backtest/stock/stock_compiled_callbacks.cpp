@@ -57,6 +57,14 @@ void StockBacktestEngine::createCompiledIndicatorClass(const std::string& kind, 
   else if (kind == "snapshot")
     createIndicatorClassJIT(compiledIndicators.onSnapshot, "StockOnSnapshotIndicator", output,
                             compiledIndicators.onSnapshotInstances);
+  else if (kind == "tick")
+    createIndicatorClassJIT(compiledIndicators.tick, "StockTickIndicator", output, compiledIndicators.tickInstances);
+  else if (kind == "entrust")
+    createIndicatorClassJIT(compiledIndicators.entrust, "StockEntrustIndicator", output,
+                            compiledIndicators.entrustInstances);
+  else if (kind == "trade")
+    createIndicatorClassJIT(compiledIndicators.trade, "StockTradeIndicator", output,
+                            compiledIndicators.tradeInstances);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -22,9 +22,6 @@ using namespace stock_construction;
 StockBacktestEngine::StockBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                          const BacktestConfig& engineConfig)
     : BacktestEngine(creatingHeap, engineName, engineConfig) {
-  // Refused rather than run without ever calling the strategy.
-  if (config.jit && isTickData(config.dataType))
-    throwBacktestError("Compiled callbacks of order-by-order data (data types 0, 5 and 6) are not available yet.");
   xshgIntervalSymbols.max_load_factor(1.0f);
   xsheIntervalSymbols.max_load_factor(1.0f);
   setupQuotationSchemas(creatingHeap);
@@ -49,7 +46,10 @@ void StockBacktestEngine::setupQuotationSchemas(Heap* creatingHeap) {
   // the simulator's own order layout.
   userOrderTable = Util::createTable(stockMatchOrderColumnNames, stockMatchOrderColumnTypes, 1, 1);
   buildTradeOutputSchemas();
-  if (config.jit) buildCompiledContext("stockContext");
+  if (config.jit) {
+    buildCompiledContext("stockContext");
+    if (isTickData(config.dataType)) initFixedTickMessagePools();
+  }
 }
 
 void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
@@ -70,7 +70,11 @@ void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& call
   runInitializeOnBinding(callerHeap);
 }
 
-void StockBacktestEngine::clearDataSource() { quotationSource.clearCachedColumns(); }
+void StockBacktestEngine::clearDataSource() {
+  quotationSource.clearCachedColumns();
+  // The appended table is not kept past its append.
+  if (windowSlots) windowSlots->table = TablePtr(), windowSlots->symbolColumn = windowSlots->kindColumn = ConstantPtr();
+}
 
 StockPositionBook* StockBacktestEngine::findPosition(std::string_view symbol) {
   auto found = positions.find(symbol);

@@ -59,6 +59,10 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
     case 4:
       barJITMessages.init(quotationColumns, "JITBarMsg");
       break;
+    case 5:
+    case 6:
+      initTickMessagePools();
+      break;
     default:
       break;
   }

@@ -13,6 +13,7 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -27,23 +28,30 @@ using namespace stock_tick_callbacks;
 
 void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long start, long long end,
                                           TablePtr (&windows)[3]) {
-  std::vector<int> rows[3];
   // Ticks are cut out only for a strategy (or an indicator) that takes them.
-  const IndicatorSpec* specs = indicatorState.specs;
-  const bool ticks = !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() ||
-                     specs[ENTRUST_INDICATOR].active() || specs[TRADE_INDICATOR].active();
+  const bool ticks = takesTicks();
   const bool wanted[3] = {ticks, ticks, true};
-  const ConstantPtr symbols = quotation ? quotation->getColumn(0) : ConstantPtr();
-  const ConstantPtr kinds = quotation ? quotation->getColumn(quotationColumns.sourceTypeIndex) : ConstantPtr();
-  TextSlot text;
-  IntSlot kind;
+  // A window is often a single timestamp of a few rows: the column slots are kept from
+  // one window to the next, and the symbols are read only for a universe.
+  const bool filtered = !universe.empty();
+  if (!windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
+  TickWindowSlots& slots = *windowSlots;
+  std::vector<int>* rows = slots.rows;
+  for (std::vector<int>& kept : slots.rows) kept.clear();
+  if (quotation && quotation != slots.table) {
+    slots.table = quotation;
+    slots.symbolColumn = quotation->getColumn(0);
+    slots.kindColumn = quotation->getColumn(quotationColumns.sourceTypeIndex);
+  }
   for (long long first = start; quotation && first < end; first += QUOTATION_BATCH_ROWS) {
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, end - first));
-    readSlot(symbols, static_cast<int>(first), n, text);
-    readSlot(kinds, static_cast<int>(first), n, kind);
+    TextSlot& text = slots.symbols;
+    IntSlot& kind = slots.kinds;
+    if (filtered) readSlot(slots.symbolColumn, static_cast<int>(first), n, text);
+    readSlot(slots.kindColumn, static_cast<int>(first), n, kind);
     for (int i = 0; i < n; ++i) {
       const int k = kind[i] == 0 || kind[i] == 1 ? kind[i] : WINDOW_SNAPSHOTS;
-      if (!wanted[k] || (!universe.empty() && !universe.contains(text[i]))) continue;
+      if (!wanted[k] || (filtered && !universe.contains(text[i]))) continue;
       rows[k].push_back(static_cast<int>(first + i));
     }
   }
@@ -71,6 +79,21 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
                                             long long start, long long end, long long interval) {
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
+  if (config.jit) {
+    callTickMessagesJIT(callerHeap, windows[WINDOW_ENTRUSTS], true);
+    callTickMessagesJIT(callerHeap, windows[WINDOW_TRADES], false);
+    if (!simulatorSnapshots) {
+      callTickSnapshotsJIT(callerHeap, tickJITMessages[WINDOW_SNAPSHOTS], windows[WINDOW_SNAPSHOTS], true);
+      return;
+    }
+    for (bool shanghai : {true, false}) {
+      TablePtr snapshots = takeSimulatorSnapshots(shanghai, interval * config.frequency);
+      updateLastPricesFromTable(snapshots, true);
+      fillFromRows(simulatorSnapshotJITMessages, snapshots);
+      callTickSnapshotsJIT(callerHeap, simulatorSnapshotJITMessages, snapshots, true);
+    }
+    return;
+  }
   callTickMessages(callerHeap, onTick, windows[WINDOW_ENTRUSTS], tickIndicatorOf(true));
   callTickMessages(callerHeap, onTick, windows[WINDOW_TRADES], tickIndicatorOf(false));
   const int snapshot = SNAPSHOT_INDICATOR;
@@ -83,6 +106,12 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
     updateLastPricesFromTable(snapshots, true);
     callTickMessages(callerHeap, onSnapshot, snapshots, snapshot);
   }
+}
+
+bool StockBacktestEngine::takesTicks() const {
+  const IndicatorSpec* specs = indicatorState.specs;
+  return !isAbsentCallback(onTick.get()) || specs[TICK_INDICATOR].active() || specs[ENTRUST_INDICATOR].active() ||
+         specs[TRADE_INDICATOR].active();
 }
 
 int StockBacktestEngine::tickIndicatorOf(bool entrusts) const {
@@ -114,6 +143,8 @@ TablePtr StockBacktestEngine::takeSimulatorSnapshots(bool shanghai, long long ti
   seen.clear();
   TablePtr snapshots = (shanghai ? xshgMatchEngine : xsheMatchEngine)->getSnapshot(names, false);
   if (!snapshots) throwBacktestError("Function getSnapshot shold return a table.");
+  // The rows the simulators appended to their interval tables would only pile up.
+  for (const TablePtr& output : simulatorSnapshotOutputs) output->clear();
   stampSnapshotTimes(snapshots, time);
   return snapshots;
 }

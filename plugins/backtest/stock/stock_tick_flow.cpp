@@ -122,7 +122,8 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
         throwBacktestError("orderType must be 0 or 1 in trade quotation.");
       if (kind == ENTRUST && orderType != 1 && orderType != 2 && orderType != 3 && orderType != 10)
         throwBacktestError("orderType must be 1, 2, 3, 10 in entrust quotation.");
-      (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
+      // Only the simulators' interval snapshots (data type 5) ask which symbols traded.
+      if (!config.tickWithSnapshots) (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
       if (!matchingModeThree) {
         const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
         static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
@@ -137,6 +138,7 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
     } else {
       throwBacktestError("Invalid source type " + std::to_string(kind) + ".");
     }
+    if (config.jit && (kind == SNAPSHOT || takesTicks())) fillTickMessage(kind, slot);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], price);
   }
 }

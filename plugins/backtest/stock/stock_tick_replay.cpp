@@ -10,6 +10,7 @@
 //   simulators' order-book snapshots of the symbols that traded reach onSnapshot,
 //   stamped with k × frequency.
 // Pending batches carry over from one appended table to the next.
+#include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
@@ -18,29 +19,64 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
 #include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_engine.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace stock_tick_replay {
 
 constexpr long long REPLAY_MS_PER_DAY = 86400000LL;
-constexpr int TICK_CHANNEL_COLUMN = 10;  // not part of the simulator's tick layout
 constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
 constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
 constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
 
-// The handler's tick rows in the simulator's tick layout (without the channel column).
-TablePtr simulatorTickRows(const TablePtr& rows) {
-  std::vector<std::string> names;
-  std::vector<ConstantPtr> columns;
-  for (INDEX c = 0; c < rows->columns(); ++c) {
-    if (c == TICK_CHANNEL_COLUMN) continue;
-    names.push_back(rows->getColumnName(c));
-    columns.push_back(rows->getColumn(c));
+// The columns of the replayed tick layout the simulator reads (the channel is not one).
+enum ReplayedTickColumn : int {
+  TICK_SYMBOL = 0,
+  TICK_TIME = 2,
+  TICK_SOURCE_TYPE = 3,
+  TICK_ORDER_TYPE = 4,
+  TICK_PRICE = 5,
+  TICK_QTY = 6,
+  TICK_BUY_NO = 7,
+  TICK_SELL_NO = 8,
+  TICK_DIRECTION = 9,
+  TICK_SEQ_NUM = 11,
+};
+
+int intValue(long long v) { return v == LONG_NULL ? INT_NULL : static_cast<int>(v); }
+
+// The handler's pending ticks to the simulator one by one, read in place: the same
+// checks and records as an inserted table of them, without building one per batch.
+void feedReplayedTicks(const QuotationHandler& handler, MatchingEnginePlugin::StockTickEngine& simulator,
+                       std::string& symbol) {
+  auto column = [&](int c) -> const quotation::MessageColumn& { return handler.pendingColumn(c); };
+  const quotation::MessageColumn& symbols = column(TICK_SYMBOL);
+  const quotation::MessageColumn& times = column(TICK_TIME);
+  const quotation::MessageColumn& sourceTypes = column(TICK_SOURCE_TYPE);
+  const quotation::MessageColumn& orderTypes = column(TICK_ORDER_TYPE);
+  const quotation::MessageColumn& prices = column(TICK_PRICE);
+  const quotation::MessageColumn& quantities = column(TICK_QTY);
+  const quotation::MessageColumn& buyNos = column(TICK_BUY_NO);
+  const quotation::MessageColumn& sellNos = column(TICK_SELL_NO);
+  const quotation::MessageColumn& directions = column(TICK_DIRECTION);
+  const quotation::MessageColumn& seqNums = column(TICK_SEQ_NUM);
+  for (INDEX r = 0, n = handler.size(); r < n; ++r) {
+    MatchingEnginePlugin::StockTickQuote tick;
+    tick.timestamp = times.getLong(r);
+    tick.sourceType = intValue(sourceTypes.getLong(r));
+    tick.orderType = intValue(orderTypes.getLong(r));
+    tick.qty = quantities.getLong(r);
+    tick.buyNo = buyNos.getLong(r);
+    tick.sellNo = sellNos.getLong(r);
+    tick.isBuy = intValue(directions.getLong(r)) == 1;
+    tick.seqNum = seqNums.getLong(r);
+    symbol.assign(symbols.getText(r));
+    simulator.processInsertedQuote(symbol, tick, prices.getDouble(r));
   }
-  return Util::createTable(names, columns);
 }
 
 ConstantPtr voidArgument() { return ConstantPtr(new Void()); }
@@ -199,19 +235,22 @@ void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
 void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
   QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
   if (handler.size() == 0) return;
-  TablePtr rows = handler.getTable();
   if (!matchingModeThree) {
-    // The simulator's own market-data entry (what the engine function "appendMsg" reaches).
     const MatchEnginePtr& simulator = shanghai ? xshgMatchEngine : xsheMatchEngine;
-    simulator->appendMsg(ConstantPtr(simulatorTickRows(rows)), 1);
+    feedReplayedTicks(handler, static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator), tickSymbolScratch);
   }
-  emitTickMsg(callerHeap, shanghai, rows);
+  // The batch becomes a table only for a strategy that takes it.
+  if (!isAbsentCallback(onTick.get())) emitTickMsg(callerHeap, shanghai, handler.getTable());
   handler.clear();
 }
 
 void StockBacktestEngine::emitTickMsg(Heap* callerHeap, bool shanghai, const TablePtr& rows) {
   if (isAbsentCallback(onTick.get())) return;
   QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
+  if (config.jit) {
+    emitTickMsgJIT(callerHeap, rows, handler.getSourceTypeColumn());
+    return;
+  }
   IndicatorSpec* specs = indicatorState.specs;
   IndicatorSpec& tick = specs[TICK_INDICATOR];
   IndicatorSpec& entrust = specs[ENTRUST_INDICATOR];
@@ -257,6 +296,16 @@ void StockBacktestEngine::buildIndicatorWindowTable(const TablePtr& rows, int so
 void StockBacktestEngine::emitSnapshotBarMsg(Heap* callerHeap) {
   QuotationHandler& handler = snapshotQuotationHandler;
   IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
+  if (config.jit) {
+    if (handler.size() == 0) return;
+    TablePtr rows = handler.getTable();
+    JITMsgInstances& pool = tickJITMessages[2];
+    fillFromRows(pool, rows);
+    updateLastPricesFromTable(rows, false);
+    callTickSnapshotsJIT(callerHeap, pool, rows, false);
+    handler.clear();
+    return;
+  }
   ConstantPtr message;
   if (spec.stateEngine) {
     if (handler.size() == 0) return;
@@ -328,6 +377,12 @@ void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long
     INDEX inserted = 0;
     std::string error;
     if (!shanghai->append(columns, inserted, error)) throwBacktestError(error);
+  }
+  if (config.jit) {
+    updateLastPricesFromTable(shanghai, true);
+    fillFromRows(simulatorSnapshotJITMessages, shanghai);
+    callTickSnapshotsJIT(callerHeap, simulatorSnapshotJITMessages, shanghai, false);
+    return;
   }
   ConstantPtr message = snapshotMessageWithIndicators(shanghai);
   updateLastPricesFromTable(message, true);

@@ -3,8 +3,10 @@
 // analytics arguments) and the engine's order records and latest values.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
@@ -64,6 +66,34 @@ TEST(XshgBondBook, LevelsAreSortedBidsDownAsksUpAtPriceTicks) {
   EXPECT_EQ(q.time, 1000);
   EXPECT_DOUBLE_EQ(q.accruedInterest, 0.8);
   EXPECT_FALSE(books.hasPending());
+}
+
+// Equal prices keep their arrival order (told apart by id) on both sides, for the short
+// lists sorted in place and the long ones merged, as a stable sort orders them.
+TEST(XshgBondBook, LevelSortsKeepTheArrivalOrderOfEqualPrices) {
+  std::mt19937 random(7);
+  for (size_t count : {0, 1, 2, 5, 9, 32, 33, 100}) {
+    for (int round = 0; round < 20; ++round) {
+      std::vector<BondLevelRecord> levels;
+      for (size_t i = 0; i < count; ++i)
+        levels.push_back(levelAt(100.0 + 0.01 * static_cast<double>(random() % 6), 10, static_cast<int>(i)));
+      auto ids = [](const std::vector<BondLevelRecord>& sorted) {
+        std::vector<std::pair<double, int>> out;
+        for (const BondLevelRecord& level : sorted) out.emplace_back(level.clean, level.id);
+        return out;
+      };
+      std::vector<BondLevelRecord> bids = levels, asks = levels, bidsExpected = levels, asksExpected = levels;
+      sortBidLevels(bids);
+      sortAskLevels(asks);
+      std::stable_sort(bidsExpected.begin(), bidsExpected.end(),
+                       [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean > b.clean; });
+      std::stable_sort(asksExpected.begin(), asksExpected.end(),
+                       [](const BondLevelRecord& a, const BondLevelRecord& b) { return a.clean < b.clean; });
+      ASSERT_EQ(ids(bids), ids(bidsExpected)) << count << " levels, round " << round;
+      ASSERT_EQ(ids(asks), ids(asksExpected)) << count << " levels, round " << round;
+      for (const BondLevelRecord& level : bids) ASSERT_EQ(level.party, "P" + std::to_string(level.id));
+    }
+  }
 }
 
 TEST(XshgBondBook, TradesReplaceTheStateTradesAndMakeAStateOfTheirOwn) {
@@ -266,8 +296,9 @@ TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOn
 
 // The day end measures bonds through a schedule kept across days; it must give the
 // builtins' numbers bit for bit, on ordinary days, on and around coupon dates, in a
-// bond's first (short) period and on its last day, walking the days in order with one
-// cache and also starting afresh on each day.
+// bond's first (short) period and on its last day (with the latest coupon date the
+// accrual uses), walking the days in order with one cache and also starting afresh on
+// each day.
 TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
   BondEngineFixture f;
   BondBacktestEngine& e = *f.engine;
@@ -302,6 +333,8 @@ TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
         EXPECT_TRUE(same(a.dirtyPrice, dirty[0])) << date << " bond " << b << ": " << a.dirtyPrice << " " << dirty[0];
         EXPECT_TRUE(same(a.duration, duration[0])) << date << " bond " << b << ": " << a.duration << " " << duration[0];
         EXPECT_TRUE(same(a.convexity, convexity[0])) << date << " bond " << b;
+        // The CFETS accrual takes its coupon date from the kept schedule.
+        EXPECT_EQ(a.previousCoupon, lastCouponDate(bonds[b], e.currentTradeDate)) << date << " bond " << b;
       }
       ++compared;
     }

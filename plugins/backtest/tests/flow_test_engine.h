@@ -225,7 +225,7 @@ class FlowTestEngine : public BacktestEngine {
 
   // ---- simulator results ----------------------------------------------------------------------
   void receiveResults(std::vector<ConstantPtr>& values) {
-    std::vector<SimulatorResultRow> rows = splitMatchResultRows(values);
+    std::vector<SimulatorResultRow> rows = splitMatchResultRows(values, &spareResultRows);
     if (acceptingMatchResults) {
       for (SimulatorResultRow& r : rows) pendingMatchResults.push_back(std::move(r));
       return;
@@ -244,7 +244,7 @@ class FlowTestEngine : public BacktestEngine {
       bool& flag;
       ~Done() { flag = false; }
     } done{processingMatchResults};
-    MatchResultBatch batch(rows);
+    MatchResultBatch batch(rows, &spareResultRows);
     std::vector<long long> retired;
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow r = readMatchResultRow(row);

@@ -70,6 +70,33 @@ struct LoadedSource {
   StockQuotationSource source;
 };
 
+// A stock engine created through the registry (cash 10^6, January 2024, `extra` config
+// entries added) and dropped at the end of the test.
+struct RegisteredStockEngine {
+  RegisteredStockEngine(Heap* heap, const std::string& name, int dataType, const DictionaryPtr& callbacks,
+                        std::initializer_list<std::pair<const char*, ConstantPtr>> extra = {})
+      : heap(heap) {
+    DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
+                                 {"endDate", date("2024.01.31")},
+                                 {"strategyGroup", str("stock")},
+                                 {"dataType", Util::createInt(dataType)},
+                                 {"cash", Util::createDouble(1e6)}});
+    for (const auto& [key, value] : extra) config->set(Util::createString(key), value);
+    std::vector<ConstantPtr> args{str(name), config, callbacks};
+    resource = registry.createBacktester(heap, args);
+    BacktestEnginePtr found;
+    if (registry.engines.find(resource->getLong(), found)) engine = static_cast<StockBacktestEngine*>(found.get());
+  }
+  ~RegisteredStockEngine() {
+    std::vector<ConstantPtr> drop{resource};
+    registry.destroyBacktestEngine(heap, drop);
+  }
+  Heap* heap;
+  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
+  ConstantPtr resource;
+  StockBacktestEngine* engine = nullptr;
+};
+
 }  // namespace stock_engine_test
 
 using namespace stock_engine_test;
@@ -141,18 +168,10 @@ TEST(StockQuotes, ABarWithoutPricesFillsNothing) {
 TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
   SessionPtr session = VelmoraLib::createSession();
   Heap* heap = session->getHeap();
-  DictionaryPtr config = dict({{"startDate", date("2024.01.02")},
-                               {"endDate", date("2024.01.31")},
-                               {"strategyGroup", str("stock")},
-                               {"dataType", Util::createInt(5)},
-                               {"frequency", Util::createInt(3000)},
-                               {"cash", Util::createDouble(1e6)}});
-  std::vector<ConstantPtr> args{str("buckets"), config, dict({{"onSnapshot", recorder("onSnapshot", 3)}})};
-  BacktestEngineRegistry& registry = getBacktestEngineRegistry();
-  ConstantPtr resource = registry.createBacktester(heap, args);
-  BacktestEnginePtr engine;
-  ASSERT_TRUE(registry.engines.find(resource->getLong(), engine));
-  auto& stock = static_cast<StockBacktestEngine&>(*engine);
+  RegisteredStockEngine created(heap, "buckets", 5, dict({{"onSnapshot", recorder("onSnapshot", 3)}}),
+                                {{"frequency", Util::createInt(3000)}});
+  ASSERT_NE(created.engine, nullptr);
+  auto& stock = *created.engine;
   const long long day = DAY_2024_01_02_MS, first = day / 3000;
   auto append = [&](long long offset) {
     TablePtr rows =
@@ -160,16 +179,19 @@ TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
               {strings({"600000.XSHG"}), ints(DT_INT, {0}), longs(DT_TIMESTAMP, {day + offset}), ints(DT_INT, {1}),
                ints(DT_INT, {0}), doubles({10.0}), longs(DT_LONG, {100}), longs(DT_LONG, {1}), longs(DT_LONG, {2}),
                ints(DT_INT, {1}), ints(DT_INT, {1}), longs(DT_LONG, {offset})});
-    std::vector<ConstantPtr> appendArgs{resource, rows};
-    registry.appendQuotationMsg(heap, appendArgs);
+    std::vector<ConstantPtr> appendArgs{created.resource, rows};
+    created.registry.appendQuotationMsg(heap, appendArgs);
     return stock.lastFrequencyBucket - first;
   };
   EXPECT_EQ(append(1000), 0);
   EXPECT_EQ(append(3000), 0);
   EXPECT_EQ(append(3001), 1);
-  EXPECT_EQ(failure([&] { append(3000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
-  std::vector<ConstantPtr> drop{resource};
-  registry.destroyBacktestEngine(heap, drop);
+  // The simulators' interval tables are emptied as the intervals pass (they would hold a
+  // row per symbol and interval for the whole run).
+  for (long long offset = 6001; offset <= 30001; offset += 3000) append(offset);
+  ASSERT_EQ(stock.simulatorSnapshotOutputs.size(), 2u);
+  for (const TablePtr& output : stock.simulatorSnapshotOutputs) EXPECT_LE(output->size(), 1);
+  EXPECT_EQ(failure([&] { append(6000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
 }
 
 }  // namespace vlm::BacktestPlugin
@@ -260,6 +282,37 @@ TEST(StockEngine, ASetPositionTheCashCannotPayChangesNothing) {
   EXPECT_DOUBLE_EQ(stock.account->cash, 10000 - 1101);
   std::vector<ConstantPtr> drop{resource};
   registry.destroyBacktestEngine(heap, drop);
+}
+
+}  // namespace vlm::BacktestPlugin
+
+namespace vlm::BacktestPlugin {
+
+namespace stock_engine_test {
+
+// A compiled entry that counts its calls (the context points at the counter).
+void countCall(const void* context, FalcoreValue*, Heap*, FalcoreValue*, int) {
+  ++*static_cast<int*>(const_cast<void*>(context));
+}
+
+}  // namespace stock_engine_test
+
+TEST(StockEngine, CompiledBarsWithAnotherNumberOfIndicatorRowsFailBeforeAnyCall) {
+  SessionPtr session = VelmoraLib::createSession();
+  Heap* heap = session->getHeap();
+  RegisteredStockEngine created(heap, "barIndex", 3, dict({{"onBar", recorder("onBar", 3)}}));
+  ASSERT_NE(created.engine, nullptr);
+  auto& stock = *created.engine;
+  int calls = 0;
+  stock.compiledCallbacks.onBar = CompiledEntry{&countCall, &calls};
+  // Two bars waiting, one row of values.
+  stock.barJITMessages.fillCount = 2;
+  TablePtr values = table({"symbol", "ma"}, {strings({"600000.XSHG"}), doubles({1.0})});
+  EXPECT_EQ(failure([&] { stock.callOnBarJIT(heap, TablePtr(), values); }),
+            "outputTable and barIndex must be the same");
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(stock.barJITMessages.fillCount, 2u);
+  stock.barJITMessages.fillCount = 0;
 }
 
 }  // namespace vlm::BacktestPlugin

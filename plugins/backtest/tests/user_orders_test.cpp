@@ -289,6 +289,38 @@ TEST_F(BacktestUserOrders, SimulatorResultsUpdateTheirOrder) {
   EXPECT_DOUBLE_EQ(f->getUserOrder(result(1, 1, 5, 100.0), 1)->tradeValue, 5000);
 }
 
+// Rows of a later batch refill the cells of booked rows: every value is the new row's,
+// nulls included, and a cell someone else still holds is left as it was.
+TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
+  auto column = [](int type, std::vector<ConstantPtr> values) {
+    VectorPtr v = Util::createVector(type, 0, 2);
+    for (const ConstantPtr& x : values) v->append(x);
+    return ConstantPtr(v);
+  };
+  auto batch = [&](long long id, const char* symbol, double price, bool nullPrice) {
+    ConstantPtr p = nullPrice ? Util::createNullConstant(DT_DOUBLE) : Util::createDouble(price);
+    return std::vector<ConstantPtr>{column(DT_LONG, {Util::createLong(id)}), column(DT_STRING, {Util::createString(symbol)}),
+                                    column(DT_DOUBLE, {p})};
+  };
+  std::vector<SimulatorResultRow> spares = BacktestEngine::splitMatchResultRows(batch(1, "A", 10.5, false));
+  ASSERT_EQ(spares.size(), 1u);
+  ConstantPtr keptSymbol = spares[0][1];  // held beyond its batch
+  std::vector<SimulatorResultRow> rows = BacktestEngine::splitMatchResultRows(batch(2, "BB", 0, true), &spares);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(spares.empty());
+  EXPECT_EQ(rows[0][0]->getLong(0), 2);
+  EXPECT_EQ(rows[0][1]->getString(0), "BB");
+  EXPECT_TRUE(rows[0][2]->isNull(0));
+  EXPECT_TRUE(rows[0][2]->hasNull());
+  EXPECT_EQ(keptSymbol->getString(0), "A");
+  EXPECT_NE(rows[0][1].get(), keptSymbol.get());
+  // The refilled null cell takes a value again.
+  spares = std::move(rows);
+  rows = BacktestEngine::splitMatchResultRows(batch(3, "C", 9.25, false), &spares);
+  EXPECT_DOUBLE_EQ(rows[0][2]->getDouble(0), 9.25);
+  EXPECT_FALSE(rows[0][2]->hasNull());
+}
+
 TEST_F(BacktestUserOrders, ASimulatorAnsweringTwoIdsForOneOrderIsFatal) {
   auto e = engine(config(), true);
   e->updateLastPrice("000001.XSHE", 10, false);

@@ -36,6 +36,13 @@ bool needsPrice(const StockTickQuote& tick) {
   return tick.isOrder() ? tick.orderType == TICK_LIMIT_ORDER : tick.orderType == TICK_DEAL;
 }
 
+// The checks of an inserted tick, then its price (in units) in thousandths.
+void admitTick(StockTickQuote& tick, double price) {
+  checkTickCodes(tick);
+  if (price == DOUBLE_NULL && needsPrice(tick)) throw RuntimeException("price must not be null");
+  tick.price = scalePrice(price, 1000.0);
+}
+
 }  // namespace stock_tick_engine_detail
 
 using namespace stock_tick_engine_detail;
@@ -66,6 +73,12 @@ void StockTickEngine::processQuote(const std::string& symbol, const StockTickQuo
   routeTick(symbol, tick);
 }
 
+void StockTickEngine::processInsertedQuote(const std::string& symbol, StockTickQuote tick, double price) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  admitTick(tick, price);
+  routeTick(symbol, tick);
+}
+
 void StockTickEngine::appendQuotes(const ConstantPtr& data) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = insertedDataToTable(data, engineArgument.quoteColumnNames);
@@ -86,9 +99,7 @@ void StockTickEngine::appendQuotes(const ConstantPtr& data) {
     tick.sellNo = rows.getLong(index.sellNo);
     tick.isBuy = rows.getInt(index.direction) == 1;
     tick.seqNum = rows.getLong(index.seqNum);
-    checkTickCodes(tick);
-    if (price == DOUBLE_NULL && needsPrice(tick)) throw RuntimeException("price must not be null");
-    tick.price = scalePrice(price, 1000.0);
+    admitTick(tick, price);
     routeTick(symbol, tick);
   }
 }

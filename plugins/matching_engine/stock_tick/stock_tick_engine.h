@@ -20,6 +20,9 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   TablePtr getSnapshot(const ConstantPtr& symbols, bool allSymbols) override;
   // One tick of one symbol, as the backtester hands it over (takes the engine mutex).
   void processQuote(const std::string& symbol, const StockTickQuote& tick);
+  // One tick as a row of an inserted table gives it, its price in units (the price field
+  // of `tick` is set here): checked and routed as appendQuotes does (takes the mutex).
+  void processInsertedQuote(const std::string& symbol, StockTickQuote tick, double price);
 
  protected:
   Price toLimitPrice(double price) const override;

@@ -3,6 +3,8 @@
 // symbol with indicator columns joined row for row.
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 
+#include "engine/plugin_bases/quotation/message_columns.h"
+
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/tests/error_of.h"
 
@@ -93,6 +95,30 @@ TEST_F(QuotationHandlerTest, FieldsReadNumbersTimesAndNullsOfEveryType) {
            "[2024.02.29, 00d, 2024.02.29] as day, [09:30:00.500, 00t, 00:00:00.000] as t, "
            "[1970.01.01T00:00:01.000000001, 00N, 1970.01.01T00:00:00.000000000] as ns, symbol(`X``Y) as sym, "
            "arrayVector(2 2 3, [2024.01.02, 2024.01.03, 00d]) as days)");
+}
+
+TEST_F(QuotationHandlerTest, PendingValuesReadInPlaceAsTheTableHoldsThem) {
+  appendTicks();
+  TablePtr rows = tick_.getTable();
+  for (int c : {0, 2, 3, 5, 6, 11}) {
+    const quotation::MessageColumn& column = tick_.pendingColumn(c);
+    ConstantPtr expected = rows->getColumn(c);
+    for (INDEX r = 0; r < rows->size(); ++r) {
+      if (c == 0) EXPECT_EQ(column.getText(r), expected->getString(r));
+      else if (c == 5) EXPECT_EQ(column.getDouble(r), expected->getDouble(r)) << r;  // row 2: the null
+      else EXPECT_EQ(column.getLong(r), expected->getLong(r)) << c << " " << r;
+    }
+  }
+  // An INT null reads as the LONG null; a kind the column is not of reads as null.
+  QuotationHandler h;
+  h.setSchema(nullptr, Util::createTable({"s", "i", "d"}, {DT_STRING, DT_INT, DT_DOUBLE}, 0, 0), 0, -1, -1);
+  h.appendCombineQuotation("a,,2.5");
+  EXPECT_EQ(h.pendingColumn(1).getLong(0), LONG_NULL);
+  EXPECT_EQ(h.pendingColumn(1).getDouble(0), DOUBLE_NULL);
+  EXPECT_EQ(h.pendingColumn(2).getLong(0), LONG_NULL);
+  EXPECT_EQ(h.pendingColumn(2).getDouble(0), 2.5);
+  EXPECT_EQ(h.pendingColumn(0).getLong(0), LONG_NULL);
+  EXPECT_EQ(h.pendingColumn(1).getText(0), "");
 }
 
 TEST_F(QuotationHandlerTest, AMalformedBodyIsRefusedAndAddsNothing) {
