@@ -12,7 +12,8 @@ A second table runs the builtins as a user does, through a session of the module
 (`dot`, `inverse`, `solve`, `cholesky`, `qr`, `svd`, `eig` of a symmetric matrix and
 `ols` without intercept) at sizes 100, 500, 1500 and 3000 beside numpy and scipy, with
 one thread (-workerNum 1, OPENBLAS_NUM_THREADS=1) and with the defaults; each value is
-the median of several runs, and the load average is shown.
+the median of several runs, and the load average is shown. With the default threads
+the engine and its peers run in separate processes, one after the other per size.
 
 Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N]` (or `make bench`)
 after `make build`.
@@ -97,13 +98,16 @@ def session_cases(n):
     }
 
 
-def session_worker(threads, sizes, runs):
-    """Times the session table in this process (threads: 1 or None for the defaults)."""
+def session_worker(threads, sizes, runs, side="both"):
+    """Times the session table in this process (threads: 1 or None for the defaults);
+    side: "engine", "peer" or "both"."""
     import time
-    import _corvalithcpp as cv
-    cv.pyobjs_init()
-    cv.cr_init(["-workerNum", str(threads)] if threads else [])
-    session = cv.Session()
+    cv = None
+    if side != "peer":
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-workerNum", str(threads)] if threads else [])
+        session = cv.Session()
 
     def median_ms(fn):
         fn()
@@ -116,11 +120,38 @@ def session_worker(threads, sizes, runs):
 
     for n in sizes:
         variables, cases = session_cases(n)
-        session.variable(variables)
+        if cv is not None:
+            session.variable(variables)
+            time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
         for name, (script, peer) in cases.items():
-            engine = median_ms(lambda: session.exec(script))
-            print(json.dumps({"size": n, "name": name, "engine": engine, "peer": median_ms(peer),
-                              "load": os.getloadavg()[0]}), flush=True)
+            row = {"size": n, "name": name, "load": os.getloadavg()[0]}
+            if side != "peer":
+                row["engine"] = median_ms(lambda: session.exec(script))
+            if side != "engine":
+                row["peer"] = median_ms(peer)
+            print(json.dumps(row), flush=True)
+
+
+def session_rows(threads, sizes, runs, env):
+    """The rows of one thread setting, as they come. With one thread, engine and peer alternate in
+    one process. With the default threads each side runs in a process of its own, size
+    by size, one after the other: two BLAS thread pools in one process would each
+    spin while the other works."""
+    def run(side, sizes):
+        cmd = [sys.executable, "-m", "bench.linalg_bench", "--session-worker", str(threads or 0),
+               "--sizes", ",".join(map(str, sizes)), "--runs", str(runs), "--side", side]
+        out = subprocess.run(cmd, env=env, capture_output=True, text=True)
+        if out.returncode != 0:
+            raise RuntimeError(out.stderr)
+        return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
+
+    if threads:
+        yield from run("both", sizes)
+        return
+    for n in sizes:
+        engine, peer = run("engine", [n]), run("peer", [n])
+        for e, p in zip(engine, peer):
+            yield dict(e, peer=p["peer"], load=max(e["load"], p["load"]))
 
 
 def session_table(sizes, runs):
@@ -131,19 +162,16 @@ def session_table(sizes, runs):
             env.pop("OPENBLAS_NUM_THREADS", None)
         else:
             env["OPENBLAS_NUM_THREADS"] = str(threads)
-        cmd = [sys.executable, "-m", "bench.linalg_bench", "--session-worker", str(threads or 0),
-               "--sizes", ",".join(map(str, sizes)), "--runs", str(runs)]
-        out = subprocess.run(cmd, env=env, capture_output=True, text=True)
-        if out.returncode != 0:
-            print(out.stderr, file=sys.stderr)
-            status = 1
-            continue
         print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
-        print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load")
-        for row in map(json.loads, out.stdout.splitlines()):
-            ratio = row["engine"] / row["peer"]
-            print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
-                  f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}")
+        print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load", flush=True)
+        try:
+            for row in session_rows(threads, sizes, runs, env):
+                ratio = row["engine"] / row["peer"]
+                print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
+                      f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}", flush=True)
+        except RuntimeError as error:
+            print(error, file=sys.stderr)
+            status = 1
     return status
 
 
@@ -175,6 +203,7 @@ def arguments():
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--runs", type=int, default=SESSION_RUNS)
     parser.add_argument("--session-only", action="store_true")
+    parser.add_argument("--side", choices=["engine", "peer", "both"], default="both")
     return parser.parse_args()
 
 
@@ -184,6 +213,6 @@ if __name__ == "__main__":
     if args.worker:
         sys.exit(worker())
     if args.session_worker is not None:
-        sys.exit(session_worker(args.session_worker or None, sizes, args.runs))
+        sys.exit(session_worker(args.session_worker or None, sizes, args.runs, args.side))
     status = 0 if args.session_only else main()
     sys.exit(session_table(sizes, args.runs) or status)

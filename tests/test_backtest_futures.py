@@ -475,6 +475,30 @@ def test_bars_fill_orders_and_value_the_books_at_their_close(data_type, times, m
     assert s.cash() == pytest.approx(1e6 - 4 + (202 - opened) * 10 - 252.5)
 
 
+@pytest.mark.parametrize("data_type, volume, later_bar, heard", [
+    # Minute bars: the buy at 110 fills at the later bar, up to 20% of its volume.
+    (3, 10_000, True, [1]),
+    (3, 10_000, False, []),
+    (3, 4, True, []),
+    # Day bars: filled or cancelled against the bar of its day at once.
+    (4, 10_000, True, [1]),
+    (4, 4, True, [2]),
+])
+def test_a_bar_order_open_at_the_day_end_is_dropped_without_a_message(data_type, volume, later_bar, heard):
+    def buy(s, ctx, msg):
+        s.ids = s.submit("IF2401", 110.0, 1, 1)
+
+    s = FuturesStrategy(futures_config(data_type), {"09:31:00": buy})
+    rows = [bar("IF2401", "09:31:00.000", 100.0, volume)]
+    if later_bar:
+        rows.append(bar("IF2401", ("" if data_type == 3 else "3 ") + "09:32:00.000", 105.0, volume))
+    s.feed_bars(*rows)
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert s.statuses(s.ids[0]) == heard
+    details = s.details()
+    assert len(details[(details.orderId == s.ids[0]) & (details.orderStatus == -3)]) == (0 if heard else 1)
+
+
 def test_bar_indicators_arrive_by_symbol_with_the_bars():
     seen = []
 

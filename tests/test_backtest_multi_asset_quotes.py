@@ -9,8 +9,8 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from simulator_support import X
-from multi_asset_quote_support import Q, Strategy, config, end, message, unified_table
+from simulator_support import X, table_of, ts
+from multi_asset_quote_support import STOCK_BAR, Q, Strategy, config, end, message, unified_table
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
@@ -369,6 +369,19 @@ def test_snapshots_in_pieces_make_one_call_per_step_with_the_latest_message(unif
     s.feed(rows + [Q("futures", "IF2401", "09:30:03.000", 3501.0)])
     assert [(t[11:19], symbols) for t, symbols, _ in s.calls] == [("09:30:00", ["600000", "IF2401"])]
     assert seen == [10.5]
+
+
+@pytest.mark.parametrize("volume, heard", [(10_000, [1]), (100, [])])
+def test_a_stock_bar_order_is_heard_of_once_a_bar_can_fill_a_lot(volume, heard):
+    # A buy of 100 at 11.0 on one-price minute bars at 10.0 and 10.5: 20% of a volume of 100
+    # is no lot, so the order stays open without a message until the day end forgets it.
+    s = Strategy(config(unified=False))
+    s.steps["09:31:00"] = lambda st, ctx, msg: st.submit(ctx, "600000.XSHG", 11.0, 100, 1)
+    bars = table_of(STOCK_BAR, [("600000.XSHG", ts(t), p, p, p, p, volume, 0.0, 0.0)
+                                for t, p in [("09:31:00.000", 10.0), ("09:32:00.000", 10.5)]])
+    cv.plugin_backtest_appendQuotationMsg(s.engine, {"stock": bars})
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert [o["status"] for o in s.orders] == heard
 
 
 SHARED = {"stock,futures,option": 3e6}

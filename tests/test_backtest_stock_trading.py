@@ -82,6 +82,55 @@ def test_an_order_with_only_its_message_takes_the_empty_label_and_type_zero():
     assert list(details["label"]) == [""] * len(details)
 
 
+# ---- what onOrder hears of an order on bars -----------------------------------------------------------
+
+def one_price(day, hhmm, price, volume):
+    return ("600000.XSHG", f"{day} {hhmm}:00.000", price, price, price, price, volume)
+
+
+@pytest.mark.parametrize("data_type, price, order_type, volume, later_bar, heard", [
+    # Minute bars: a limit order meets the bars later than its own time and fills at its own
+    # price once a bar's low reaches it; a market order fills at once at the latest close.
+    (3, 11.0, 5, 10_000, True, [(1, 11.0)]),
+    (3, 10.5, 5, 10_000, True, [(1, 10.5)]),
+    (3, 10.0, 5, 10_000, True, []),
+    (3, 0.0, 0, 10_000, True, [(1, 10.0)]),
+    (3, 0.0, 0, 10_000, False, [(1, 10.0)]),
+    (3, 11.0, 5, 10_000, False, []),
+    # 20% of a bar's volume may fill, rounded down to lots of 100: 499 gives no lot, 500 one.
+    (3, 11.0, 5, 499, True, []),
+    (3, 11.0, 5, 500, True, [(1, 11.0)]),
+    # Day bars: every order is filled or cancelled against the bar of its day at once.
+    (4, 11.0, 5, 10_000, True, [(1, 11.0)]),
+    (4, 11.0, 5, 10_000, False, [(1, 11.0)]),
+    (4, 9.0, 5, 10_000, True, [(2, 0.0)]),
+    (4, 0.0, 0, 10_000, True, [(1, 10.0)]),
+    (4, 11.0, 5, 499, True, [(2, 0.0)]),
+])
+def test_a_bar_order_is_heard_of_when_it_trades_or_ends_and_an_open_one_at_the_day_end_only(
+        data_type, price, order_type, volume, later_bar, heard):
+    """One-price bars at 10.0 then (the same day for minute bars, the next day for day bars)
+    10.5; a buy of 100 on the first. Accepted orders on bars get no acceptance message: an
+    order that neither trades nor ends stays open without a word until the day end drops
+    it, which only the trade details show (status -3) while its cash comes back."""
+    def buy(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, price, 1, order_type=order_type)
+
+    s = Strategy({"09:31": buy}, config=stock_config(data_type, outputOrderInfo=True))
+    rows = [one_price(2, "09:31", 10.0, volume)]
+    if later_bar:
+        rows.append(one_price(2 if data_type == 3 else 3, "09:32", 10.5, volume))
+    s.feed(*rows)
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    order_id = s.ids[0]
+    assert [(o["status"], o["tradeValue"] / 100) for o in s.orders if o["orderId"] == order_id] == heard
+    details = trade_details(s.engine)
+    dropped = list(details[(details.orderId == order_id) & (details.orderStatus == -3)].tradeQty)
+    assert dropped == ([] if heard else [100])
+    if not heard:
+        assert cash(s.engine) == 1e6
+
+
 # ---- day end ------------------------------------------------------------------------------------------
 
 def test_an_unfilled_order_gives_its_cash_back_at_the_day_end_and_ids_go_on():

@@ -77,6 +77,37 @@ def test_least_squares_matches_numpy(rng):
         cv._global_exec("ols(y, x)", {"x": collinear, "y": y})
 
 
+def test_least_squares_over_many_blocks_of_columns(rng):
+    """70 regressors are factored in several blocks: coefficients and standard errors
+    match numpy, and a column that depends on others past the first block is refused."""
+    x = rng.normal(size=(400, 70))
+    y = x @ rng.normal(size=70) + rng.normal(size=400)
+    fit = cv._global_exec("ols(y, x, false, 1)", {"x": x, "y": y}).to_dict()
+    coef = fit["Coefficient"].to_pandas()
+    beta = np.linalg.lstsq(x, y, rcond=None)[0]
+    close(coef["beta"].to_numpy(), beta)
+    mse = np.sum((y - x @ beta) ** 2) / (400 - 70)
+    close(coef["stdError"].to_numpy(), np.sqrt(mse * np.diag(np.linalg.inv(x.T @ x))))
+    dependent = x.copy()
+    dependent[:, 50] = dependent[:, 3] - 2 * dependent[:, 40]
+    with pytest.raises(Exception, match="collinear"):
+        cv._global_exec("ols(y, x, false)", {"x": dependent, "y": y})
+
+
+def test_symmetry_is_checked_across_the_whole_matrix(rng):
+    """A matrix larger than one tile of the symmetry check: symmetric input is
+    factored as numpy does, one asymmetric element far from the diagonal is refused."""
+    half = rng.normal(size=(150, 150))
+    s = half @ half.T + 150 * np.eye(150)
+    close(arr(cv._cholesky(s)), np.linalg.cholesky(s))
+    eig = cv._eig(s).to_dict()
+    close(eig["values"].to_numpy(), np.linalg.eigvalsh(s))
+    skewed = s.copy()
+    skewed[3, 140] += 1.0
+    with pytest.raises(Exception, match="positive definite"):
+        cv._cholesky(skewed)
+
+
 def test_symmetric_decompositions_match_numpy(rng):
     half = rng.normal(size=(25, 25))
     s = half @ half.T + 25 * np.eye(25)

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <numeric>
+#include <typeinfo>
 
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm::basic_table_detail {
@@ -396,6 +398,8 @@ bool BasicTable::directRows(const std::vector<ConstantPtr>& values, INDEX& rows)
     if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
     if (rows >= 0 && value->size() != rows) return false;
     rows = value->size();
+    // A column resized outside the table takes the general path, which reports it.
+    if (column.size() != size_) return false;
     // A column of this table is held by the table besides the list: a value held once
     // (a writer's own buffer) is none of them.
     if (value->refCount() > 1)
@@ -428,6 +432,10 @@ void BasicTable::appendPrepared(const PreparedRows& rows) { appendColumns(rows.v
 
 void BasicTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX rows) {
   checkColumnSizes();
+  appendCheckedColumns(values, rows);
+}
+
+void BasicTable::appendCheckedColumns(const std::vector<ConstantPtr>& values, INDEX rows) {
   if (rows == 0) return;
   // The columns grow together first; the pages past their rows are asked for afterwards.
   vector_storage::PagesAheadAfterwards pagesAhead;
@@ -456,15 +464,118 @@ void BasicTable::appendColumns(const std::vector<ConstantPtr>& values, INDEX row
   republishAfterAppend();
 }
 
+namespace {
+
+// The fixed-width column classes appendOwnBuffers copies into without a virtual call.
+enum class SameClass : char { Other, Long, Int, Double };
+
+// Classes are told apart by the address of their type information: the comparison of
+// type_info objects may compare names, and a miss here only costs the general call.
+SameClass sameClassOf(const Vector& column) {
+  const std::type_info* type = &typeid(column);
+  if (type == &typeid(FixedVector<long long>)) return SameClass::Long;
+  if (type == &typeid(FixedVector<int>)) return SameClass::Int;
+  if (type == &typeid(FixedVector<double>)) return SameClass::Double;
+  return SameClass::Other;
+}
+
+// The length of a vector of the fixed-width class `kind`, read without a virtual call.
+INDEX sameClassSize(SameClass kind, const Constant& v) {
+  switch (kind) {
+    case SameClass::Long:
+      return static_cast<const FixedVector<long long>&>(v).FixedVector<long long>::size();
+    case SameClass::Int:
+      return static_cast<const FixedVector<int>&>(v).FixedVector<int>::size();
+    case SameClass::Double:
+      return static_cast<const FixedVector<double>&>(v).FixedVector<double>::size();
+    case SameClass::Other:
+      break;
+  }
+  return v.size();
+}
+
+template <class T>
+void appendSameVector(Vector& column, const Constant& value, INDEX rows) {
+  static_cast<FixedVector<T>&>(column).appendSame(static_cast<const FixedVector<T>&>(value), rows);
+}
+
+}  // namespace
+
+bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX& rows) {
+  if (isSharedTable() || publication_.inUse() || values.size() != columns_.size() || values.empty()) return false;
+  // Checked before anything changes: each value a vector of its column's type (and
+  // scale), held by the writer alone (so none of this table's columns), all of one
+  // length; each column of the table's length and this table's alone.
+  rows = -1;
+  // The class of each column, on the stack for the usual widths.
+  constexpr size_t kFewColumns = 64;
+  SameClass few[kFewColumns];
+  std::vector<SameClass> many(values.size() > kFewColumns ? values.size() : 0);
+  SameClass* classes = many.empty() ? few : many.data();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const Constant* value = values[i].get();
+    Vector& column = *columns_[i];
+    if (!value || !value->isVector() || value->getType() != column.getType() || value->refCount() != 1 ||
+        column.sharedByTables())
+      return false;
+    SameClass kind = sameClassOf(column);
+    if (kind != SameClass::Other && &typeid(*value) != &typeid(column)) kind = SameClass::Other;
+    // A fixed-width vector is no view; of one class and type, a decimal's scale is the only
+    // other trait.
+    if (kind == SameClass::Other && column.isView()) return false;
+    if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
+    INDEX length = sameClassSize(kind, *value);
+    if ((rows >= 0 && length != rows) || sameClassSize(kind, column) != size_) return false;
+    rows = length;
+    classes[i] = kind;
+  }
+  if (rows == 0) return true;
+  vector_storage::PagesAheadAfterwards pagesAhead;
+  size_t i = 0;
+  try {
+    for (; i < values.size(); ++i) {
+      Vector& column = *columns_[i];
+      const Constant& value = *values[i];
+      switch (classes[i]) {
+        case SameClass::Long:
+          appendSameVector<long long>(column, value, rows);
+          break;
+        case SameClass::Int:
+          appendSameVector<int>(column, value, rows);
+          break;
+        case SameClass::Double:
+          appendSameVector<double>(column, value, rows);
+          break;
+        case SameClass::Other:
+          if (!column.append(values[i], 0, rows) || column.size() != size_ + rows)
+            throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
+          break;
+      }
+    }
+  } catch (...) {
+    // Every column keeps the table's length.
+    for (size_t j = 0; j <= i && j < columns_.size(); ++j)
+      if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+    throw;
+  }
+  size_ += rows;
+  return true;
+}
+
 bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
   auto guard = lockIfShared();
   insertedRows = 0;
   try {
+    INDEX own = 0;
+    if (appendOwnBuffers(values, own)) {
+      insertedRows = own;
+      return true;
+    }
     // Values that need no check nor conversion are appended as they are, without a copy
     // of their list.
     INDEX direct = 0;
     if (directRows(values, direct)) {
-      appendColumns(values, direct);
+      appendCheckedColumns(values, direct);
       insertedRows = direct;
       return true;
     }

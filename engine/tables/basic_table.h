@@ -99,14 +99,25 @@ class BasicTable : public Table {
   PreparedRows prepareRows(const std::vector<ConstantPtr>& values) const;
   // The common append that needs no check nor conversion (what a writer of rows through
   // buffers of the table's own column types sends): one vector per column, each of its
-  // column's type and scale, all of one length, none a column of this table. Sets
+  // column's type and scale, all of one length, none a column of this table, every
+  // column of the table's length (one resized outside takes the general path). Sets
   // `rows` to their length and answers true; false otherwise.
   bool directRows(const std::vector<ConstantPtr>& values, INDEX& rows) const;
+  // The append of a writer that sends its own buffers of the columns' types (one vector
+  // per column, held by the writer alone, all of one length), to a table no one else
+  // holds (not shared, no reader's view, no column shared by tables or a view): the
+  // fixed-width values are copied as they are, without the checks and calls of the
+  // general path. Sets `rows` and answers true when it appended; false, having changed
+  // nothing, when the values or the table are not so. A column that fails is cut back
+  // with those before it and the failure raised.
+  bool appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX& rows);
   // Appends prepared rows to every column; on a refusal the columns are cut back and
   // RuntimeException is thrown.
   void appendPrepared(const PreparedRows& rows);
   // The same for `rows` rows of one value per column, ready as they are.
   void appendColumns(const std::vector<ConstantPtr>& values, INDEX rows);
+  // appendColumns once the columns are known to have the table's length.
+  void appendCheckedColumns(const std::vector<ConstantPtr>& values, INDEX rows);
   // Before a change of rows the table holds (a shared table's lock held): withdraws the
   // published view and copies each column that another holder still references: a
   // reader's view or snapshot, a reader of a shared table's column, another table that

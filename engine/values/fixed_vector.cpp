@@ -1018,18 +1018,13 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   // Another vector of this class, type and scale (what a writer of rows through buffers of
   // the column's own type sends, often a row at a time): its elements are copied as they
   // are, the same values the conversions below would give, without their calls.
-  if (typeid(*value) == typeid(FixedVector<T>) && value.get() != this) {
+  // (Told apart by the address of the type information: comparing type_info objects may
+  // compare their names, and a miss only costs the general path.)
+  if (&typeid(*value) == &typeid(FixedVector<T>) && value.get() != this) {
     const auto& same = static_cast<const FixedVector<T>&>(*value);
     if (same.getType() == getType() && same.getScale() == getScale() && length >= 0 && start >= 0 &&
         start <= same.size_ - length) {
-      grow(static_cast<INDEX>(vector_storage::checkedSize(size_, length)));
-      if (length == 1)
-        data_[size_] = same.data_[start];
-      else
-        std::copy_n(same.data_ + start, length, data_ + size_);
-      INDEX first = size_;
-      size_ += length;
-      if (same.containNull_) noteNulls(first, length);
+      appendSameFrom(same, start, length);
       return true;
     }
   }
@@ -1057,12 +1052,30 @@ bool FixedVector<T>::append(const ConstantPtr& value, INDEX start, INDEX length)
   // Exact type checks (no class derives from either): cheaper than a cast on every
   // append, and a miss only costs the scan.
   const Constant* source = value->isScalar() ? nullptr : value.get();
-  if (source && typeid(*source) == typeid(SubVector))
+  if (source && &typeid(*source) == &typeid(SubVector))
     source = static_cast<const SubVector*>(source)->getSource().get();
-  auto* same = source && typeid(*source) == typeid(FixedVector<T>) ? static_cast<const FixedVector<T>*>(source) : nullptr;
+  auto* same =
+      source && &typeid(*source) == &typeid(FixedVector<T>) ? static_cast<const FixedVector<T>*>(source) : nullptr;
   if (!(same && !same->containNull_ && same->getType() == getType() && same->getScale() == getScale()))
     noteNulls(first, length);
   return true;
+}
+
+template <class T>
+void FixedVector<T>::appendSameFrom(const FixedVector& same, INDEX start, INDEX length) {
+  grow(static_cast<INDEX>(vector_storage::checkedSize(size_, length)));
+  if (length == 1)
+    data_[size_] = same.data_[start];
+  else
+    std::copy_n(same.data_ + start, length, data_ + size_);
+  INDEX first = size_;
+  size_ += length;
+  if (same.containNull_) noteNulls(first, length);
+}
+
+template <class T>
+void FixedVector<T>::appendSame(const FixedVector& other, INDEX length) {
+  appendSameFrom(other, 0, length);
 }
 
 template <class T>

@@ -31,6 +31,10 @@ class FixedVector : public Vector {
 
   bool isDecimal() const noexcept { return decimal_; }
   T* data() const noexcept { return data_; }
+  // Appends the first `length` elements of `other` as they are: a vector of this class,
+  // type and scale other than this one (a writer's buffer of a table column's own type),
+  // so no conversion applies. Throws only when the storage can't grow.
+  void appendSame(const FixedVector& other, INDEX length);
 
   // ---- identity ------------------------------------------------------------------------
   ConstantPtr getValue() const override;
@@ -234,6 +238,8 @@ class FixedVector : public Vector {
   bool scalarValue(const Constant& value, T& out) const;
   void grow(INDEX minCapacity);
   void noteNulls(INDEX start, INDEX len);
+  // appendSame from element `start` of `same`.
+  void appendSameFrom(const FixedVector& same, INDEX start, INDEX length);
   void checkIndex(INDEX index) const;
   bool validRange(INDEX start, int len) const { return start >= 0 && len >= 0 && start <= size_ - len; }
   std::string elementText(T v) const;

@@ -11,6 +11,9 @@
 #include <lapacke.h>
 
 #include "engine/functions/support/function_args.h"
+#include "engine/ops/kernel_clones.h"
+#include "engine/util/util.h"
+#include "engine/values/vector_storage.h"
 
 namespace vlm {
 
@@ -21,9 +24,15 @@ Int dim(size_t n) { return static_cast<Int>(n); }
 // A leading dimension: LAPACK wants at least 1, even for an empty matrix.
 Int lead(size_t n) { return static_cast<Int>(std::max<size_t>(n, 1)); }
 
-double largestMagnitude(const std::vector<double>& v) {
+// The largest magnitude of the elements, by BLAS's vectorised search (in pieces a
+// BLAS length can count).
+double largestMagnitude(const DenseMatrix::Elements& v) {
+  constexpr size_t piece = size_t{1} << 30;
   double scale = 0;
-  for (double x : v) scale = std::max(scale, std::fabs(x));
+  for (size_t at = 0; at < v.size(); at += piece) {
+    size_t n = std::min(piece, v.size() - at);
+    scale = std::max(scale, std::fabs(v[at + cblas_idamax(static_cast<blasint>(n), v.data() + at, 1)]));
+  }
   return scale;
 }
 
@@ -35,9 +44,29 @@ void requireFinite(const DenseMatrix& m) {
   if (!m.allFinite()) throw RuntimeException("The matrix must hold finite values only.");
 }
 
-// out[i] = in[i], a NaN (a result of LAPACK's arithmetic) written as the null.
-void copyNanAsNull(const double* in, double* out, size_t n) {
+// out[i] = in[i], a NaN (a result of LAPACK's arithmetic) written as the null (in
+// place when in == out). Compiled like the engine's element kernels, so that the
+// choice vectorises instead of branching per element.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
+}
+#pragma GCC pop_options
+
+// A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
+// and a large buffer released before serves it with its pages in place.
+VectorPtr unsetDoubles(size_t count) {
+  if (count > static_cast<size_t>(std::numeric_limits<INDEX>::max()))
+    throw RuntimeException("The result would have more than 2147483647 elements.");
+  INDEX n = static_cast<INDEX>(count);
+  double* data = vector_storage::allocateUninitialised<double>(n);
+  VectorPtr out = Util::createVector(DT_DOUBLE, n, n, true, 0, data);
+  if (!out) {
+    memory_budget::release(data);
+    throw RuntimeException("Can't create a DOUBLE vector of " + std::to_string(count) + " elements.");
+  }
+  return out;
 }
 
 [[noreturn]] void notConverged(const char* what) {
@@ -50,10 +79,21 @@ bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   size_t n = lu.rows();
   ipiv.assign(n, 0);
   if (n == 0) return true;
-  LAPACKE_dgetrf(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
+  LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;
+}
+
+// Runs a LAPACK routine that takes a workspace: `call(work, size)` once with size -1
+// to learn the size it wants, then with that workspace; returns the routine's info.
+template <class Call>
+Int withWorkspace(Call call) {
+  double wanted = 0;
+  Int info = call(&wanted, Int{-1});
+  if (info != 0) return info;
+  std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+  return call(work.data(), static_cast<Int>(work.size()));
 }
 
 // The square matrix m with its strict upper triangle copied from the lower one.
@@ -77,20 +117,30 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   fnargs::TypedArray<double> in(value);
   size_t rows = static_cast<size_t>(value->isMatrix() ? value->rows() : value->size());
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
-  DenseMatrix m(rows, cols);
-  const double* src = in.data();
   // A vector knows whether it holds a null once it has been scanned.
   if (value->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
-  if (rows * cols > 0) std::memcpy(m.data_.data(), src, rows * cols * sizeof(double));
-  return m;
+  return DenseMatrix(rows, cols, Elements(in.data(), in.data() + rows * cols));
+}
+
+DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
+    : rows_(rows), cols_(cols), data_(std::move(elements)) {
+  if (data_.size() != rows * cols) throw RuntimeException("A matrix's elements do not match its shape.");
 }
 
 ConstantPtr DenseMatrix::toValue() const {
-  VectorPtr out = Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
-  double* dst = static_cast<double*>(out->getDataArray());
-  copyNanAsNull(data_.data(), dst, data_.size());
+  VectorPtr out = unsetDoubles(rows_ * cols_);
+  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   return out;
 }
+
+ConstantPtr DenseMatrix::toVector() const {
+  VectorPtr out = unsetDoubles(data_.size());
+  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  return out;
+}
+
+double DenseMatrix::largestMagnitude() const { return dense_detail::largestMagnitude(data_); }
 
 std::vector<double> DenseMatrix::row(size_t r) const {
   std::vector<double> out(cols_);
@@ -143,17 +193,22 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
-  double scale = largestMagnitude(data_);
-  for (size_t i = 0; i < rows_; ++i)
-    for (size_t j = i + 1; j < cols_; ++j)
-      if (std::fabs((*this)(i, j) - (*this)(j, i)) > tolerance * std::max(1.0, scale)) return false;
+  double limit = tolerance * std::max(1.0, largestMagnitude());
+  // Tile by tile below the diagonal, so that the mirrored elements read along rows
+  // stay in cache while their tile is compared.
+  constexpr size_t tile = 64;
+  for (size_t jt = 0; jt < cols_; jt += tile)
+    for (size_t it = jt; it < rows_; it += tile)
+      for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
+        for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
+          if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
   return true;
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
   lu = *this;
   std::vector<Int> ipiv;
-  bool regular = factorLu(lu, ipiv, largestMagnitude(data_));
+  bool regular = factorLu(lu, ipiv, largestMagnitude());
   pivots.resize(rows_);
   std::iota(pivots.begin(), pivots.end(), 0);
   swaps = 0;
@@ -174,33 +229,41 @@ double DenseMatrix::determinant() const {
   return det;
 }
 
-bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const {
-  DenseMatrix lu = *this;
+bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const& { return DenseMatrix(*this).solve(b, x); }
+
+bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
   std::vector<Int> ipiv;
   x = b;
-  if (!factorLu(lu, ipiv, largestMagnitude(data_))) return false;
+  if (!factorLu(*this, ipiv, largestMagnitude())) return false;
   if (rows_ == 0 || b.cols_ == 0) return true;
-  LAPACKE_dgetrs(LAPACK_COL_MAJOR, 'N', dim(rows_), dim(b.cols_), lu.data_.data(), lead(rows_), ipiv.data(),
-                 x.data_.data(), lead(rows_));
+  LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', dim(rows_), dim(b.cols_), data_.data(), lead(rows_), ipiv.data(),
+                      x.data_.data(), lead(rows_));
   return true;
 }
 
-bool DenseMatrix::inverse(DenseMatrix& out) const {
-  out = *this;
+bool DenseMatrix::inverse(DenseMatrix& out) const& { return DenseMatrix(*this).inverse(out); }
+
+bool DenseMatrix::inverse(DenseMatrix& out) && {
+  double scale = largestMagnitude();
+  out = std::move(*this);
   std::vector<Int> ipiv;
-  if (!factorLu(out, ipiv, largestMagnitude(data_))) return false;
-  if (rows_ == 0) return true;
-  return LAPACKE_dgetri(LAPACK_COL_MAJOR, dim(rows_), out.data_.data(), lead(rows_), ipiv.data()) == 0;
+  if (!factorLu(out, ipiv, scale)) return false;
+  size_t n = out.rows_;
+  if (n == 0) return true;
+  return withWorkspace([&](double* work, Int size) {
+           return LAPACKE_dgetri_work(LAPACK_COL_MAJOR, dim(n), out.data_.data(), lead(n), ipiv.data(), work, size);
+         }) == 0;
 }
 
-bool DenseMatrix::choleskyLower(DenseMatrix& lower) const {
+bool DenseMatrix::choleskyLower(DenseMatrix& lower) const& { return DenseMatrix(*this).choleskyLower(lower); }
+
+bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   if (!isSymmetric()) return false;
   size_t n = rows_;
-  lower = *this;
+  lower = std::move(*this);
   if (n == 0) return true;
-  if (LAPACKE_dpotrf(LAPACK_COL_MAJOR, 'L', dim(n), lower.data_.data(), lead(n)) != 0) return false;
-  for (size_t j = 1; j < n; ++j)
-    for (size_t i = 0; i < j; ++i) lower(i, j) = 0;
+  if (LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), lower.data_.data(), lead(n)) != 0) return false;
+  for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
   return true;
 }
 
@@ -251,14 +314,28 @@ std::vector<double> DenseMatrix::singularValues() const {
   return s;
 }
 
-void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const {
+void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const& {
+  DenseMatrix(*this).symmetricEigen(values, vectors);
+}
+
+void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) && {
   size_t n = rows_;
   requireFinite(*this);
-  vectors = *this;
+  vectors = std::move(*this);
   values.assign(n, 0.0);
   if (n == 0) return;
-  if (LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', dim(n), vectors.data_.data(), lead(n), values.data()) != 0)
-    notConverged("eigenvalue iteration");
+  // The divide and conquer routine's two workspaces, sized by its own query.
+  double wanted = 0;
+  Int iwanted = 0;
+  double* a = vectors.data_.data();
+  Int info = LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'L', dim(n), a, lead(n), values.data(), &wanted, -1, &iwanted, -1);
+  if (info == 0) {
+    std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+    std::vector<Int> iwork(std::max<size_t>(static_cast<size_t>(iwanted), 1));
+    info = LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'L', dim(n), a, lead(n), values.data(), work.data(),
+                               static_cast<Int>(work.size()), iwork.data(), static_cast<Int>(iwork.size()));
+  }
+  if (info != 0) notConverged("eigenvalue iteration");
 }
 
 bool DenseMatrix::generalEigen(std::vector<double>& real, std::vector<double>& imaginary, DenseMatrix& vectors) const {
@@ -290,35 +367,43 @@ bool DenseMatrix::realSchur(DenseMatrix& t, DenseMatrix& z) const {
   return true;
 }
 
-bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse) const {
+bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse) const& {
+  if (rows_ < cols_ || b.rows_ != rows_) return false;
+  return DenseMatrix(*this).leastSquares(b, x, gramInverse);
+}
+
+bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse) && {
   size_t m = rows_, n = cols_, nrhs = b.cols_;
   if (m < n || b.rows_ != m) return false;
   x = DenseMatrix(n, nrhs);
   if (n == 0) return true;
-  DenseMatrix factored = *this;
-  std::vector<double> tau(n);
-  LAPACKE_dgeqrf(LAPACK_COL_MAJOR, dim(m), dim(n), factored.data_.data(), lead(m), tau.data());
+  // A = Q R by blocked Householder reflections whose blocks LAPACK factors
+  // recursively (matrix products throughout, which suits tall regressions); the
+  // reflectors stay below R's diagonal, their block factors in t.
+  Int nb = static_cast<Int>(std::min<size_t>(n, 32));
+  std::vector<double> t(static_cast<size_t>(nb) * n), work(static_cast<size_t>(nb) * std::max(n, nrhs));
+  double* a = data_.data();
+  LAPACKE_dgeqrt_work(LAPACK_COL_MAJOR, dim(m), dim(n), nb, a, lead(m), t.data(), nb, work.data());
+  // A column's length is that of its column of R (Q keeps lengths).
   for (size_t j = 0; j < n; ++j) {
-    double length = cblas_dnrm2(dim(m), column(j), 1);
-    if (!(std::fabs(factored(j, j)) > 1e-10 * length)) return false;
+    double length = cblas_dnrm2(dim(j + 1), column(j), 1);
+    if (!(std::fabs((*this)(j, j)) > 1e-10 * length)) return false;
   }
   if (nrhs > 0) {
     DenseMatrix c = b;
-    LAPACKE_dormqr(LAPACK_COL_MAJOR, 'L', 'T', dim(m), dim(nrhs), dim(n), factored.data_.data(), lead(m), tau.data(),
-                   c.data_.data(), lead(m));
-    LAPACKE_dtrtrs(LAPACK_COL_MAJOR, 'U', 'N', 'N', dim(n), dim(nrhs), factored.data_.data(), lead(m), c.data_.data(),
-                   lead(m));
+    LAPACKE_dgemqrt_work(LAPACK_COL_MAJOR, 'L', 'T', dim(m), dim(nrhs), dim(n), nb, a, lead(m), t.data(), nb,
+                         c.data_.data(), lead(m), work.data());
+    LAPACKE_dtrtrs_work(LAPACK_COL_MAJOR, 'U', 'N', 'N', dim(n), dim(nrhs), a, lead(m), c.data_.data(), lead(m));
     for (size_t j = 0; j < nrhs; ++j) std::memcpy(x.column(j), c.column(j), n * sizeof(double));
   }
   if (gramInverse) {
     // A^T A = R^T R, whose inverse LAPACK forms from the triangular factor R.
     DenseMatrix r(n, n);
-    for (size_t j = 0; j < n; ++j)
-      for (size_t i = 0; i <= j; ++i) r(i, j) = factored(i, j);
-    if (LAPACKE_dpotri(LAPACK_COL_MAJOR, 'U', dim(n), r.data_.data(), lead(n)) != 0) return false;
+    for (size_t j = 0; j < n; ++j) std::memcpy(r.column(j), column(j), (j + 1) * sizeof(double));
+    if (LAPACKE_dpotri_work(LAPACK_COL_MAJOR, 'U', dim(n), r.data_.data(), lead(n)) != 0) return false;
     for (size_t j = 0; j < n; ++j)
       for (size_t i = j + 1; i < n; ++i) r(i, j) = r(j, i);
-    *gramInverse = r;
+    *gramInverse = std::move(r);
   }
   return true;
 }
@@ -332,8 +417,8 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   for (const ConstantPtr* in : {&a, &b})
     if ((*in)->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
   INDEX count = static_cast<INDEX>(aRows * bCols);
-  VectorPtr out = asVector ? Util::createVector(DT_DOUBLE, count, count)
-                           : Util::createMatrix(DT_DOUBLE, static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
+  VectorPtr out = unsetDoubles(aRows * bCols);
+  if (!asVector) out->reshape(static_cast<INDEX>(bCols), static_cast<INDEX>(aRows));
   double* dst = static_cast<double*>(out->getDataArray());
   if (count == 0) return out;
   if (aCols == 0) {

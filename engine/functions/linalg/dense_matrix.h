@@ -8,13 +8,21 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
 class DenseMatrix {
  public:
+  // The elements, column by column, in storage counted against the engine's memory
+  // limit that a later matrix of about the same size takes again with its pages in
+  // place.
+  using Elements = std::vector<double, memory_budget::UnsetAllocator<double>>;
+
   DenseMatrix() = default;
   DenseMatrix(size_t rows, size_t cols, double fill = 0) : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
+  // Takes `elements` (rows * cols of them, column by column).
+  DenseMatrix(size_t rows, size_t cols, Elements&& elements);
   static DenseMatrix identity(size_t n);
   // An engine matrix, or a vector as one column; nulls are refused naming `function`.
   static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value);
@@ -26,12 +34,16 @@ class DenseMatrix {
   double& operator()(size_t r, size_t c) { return data_[c * rows_ + r]; }
   double operator()(size_t r, size_t c) const { return data_[c * rows_ + r]; }
   // The elements column by column.
-  const std::vector<double>& data() const { return data_; }
+  const Elements& data() const { return data_; }
   double* column(size_t c) { return data_.data() + c * rows_; }
   const double* column(size_t c) const { return data_.data() + c * rows_; }
   // The elements of row r.
   std::vector<double> row(size_t r) const;
   bool allFinite() const;
+  // The largest magnitude of the elements (0 for an empty matrix).
+  double largestMagnitude() const;
+  // A DOUBLE vector of the elements, column by column.
+  ConstantPtr toVector() const;
 
   DenseMatrix transposed() const;
   DenseMatrix operator*(const DenseMatrix& other) const;
@@ -42,6 +54,9 @@ class DenseMatrix {
   DenseMatrix gram(const std::vector<double>& rowWeights) const;
   bool isSymmetric(double tolerance = 1e-10) const;
 
+  // The factorizations below work on a copy of the matrix; called on a matrix about to
+  // be discarded (a temporary or std::move), they work in its storage instead.
+
   // PA = LU with L unit lower and U upper (packed into `lu`), `pivots` the row of A
   // at each row of PA. Returns false when the matrix is singular: a pivot vanishes
   // next to the largest element (relative 1e-14).
@@ -49,11 +64,14 @@ class DenseMatrix {
   // 0 for a singular matrix.
   double determinant() const;
   // The inverse, or false when singular.
-  bool inverse(DenseMatrix& out) const;
+  bool inverse(DenseMatrix& out) const&;
+  bool inverse(DenseMatrix& out) &&;
   // X with A X = B, or false when A is singular.
-  bool solve(const DenseMatrix& b, DenseMatrix& out) const;
+  bool solve(const DenseMatrix& b, DenseMatrix& out) const&;
+  bool solve(const DenseMatrix& b, DenseMatrix& out) &&;
   // The lower L with A = L L^T, or false unless A is symmetric positive definite.
-  bool choleskyLower(DenseMatrix& lower) const;
+  bool choleskyLower(DenseMatrix& lower) const&;
+  bool choleskyLower(DenseMatrix& lower) &&;
   // A = Q R with Q orthogonal and R upper triangular: full, Q is rows x rows and R
   // rows x cols; otherwise the thin form, Q rows x k and R k x cols, k = min(rows, cols).
   void qr(DenseMatrix& q, DenseMatrix& r, bool full = true) const;
@@ -63,7 +81,8 @@ class DenseMatrix {
   std::vector<double> singularValues() const;
   // Eigenvalues (ascending) and eigenvectors (columns) of a symmetric matrix, read
   // from its lower triangle.
-  void symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const;
+  void symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) const&;
+  void symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) &&;
   // Eigenvalues (real and imaginary parts) and right eigenvectors (columns, unit
   // length) of a general square matrix; false when the iteration does not converge.
   // The vectors are meaningful for the real eigenvalues only.
@@ -75,11 +94,12 @@ class DenseMatrix {
   // optionally (A^T A)^-1. False unless A has at least as many rows as columns and
   // each column has a part (relative 1e-10 of its length) outside the span of the
   // columns before it.
-  bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) const;
+  bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) const&;
+  bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) &&;
 
  private:
   size_t rows_ = 0, cols_ = 0;
-  std::vector<double> data_;
+  Elements data_;
 };
 
 // The product of a (aRows x aCols) and b (aCols x bCols), engine matrices or vectors

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/linalg/dense_matrix.h"
@@ -27,7 +28,7 @@ ConstantPtr tuple(const std::vector<ConstantPtr>& items) { return Util::createVe
 
 // A vector stays a vector: a one-column result of a vector input.
 ConstantPtr likeInput(const ConstantPtr& input, const DenseMatrix& m) {
-  if (!input->isMatrix() && m.cols() == 1) return doubleVector(m.data());
+  if (!input->isMatrix() && m.cols() == 1) return m.toVector();
   return m.toValue();
 }
 
@@ -79,7 +80,7 @@ ConstantPtr inverseFn(Heap*, Args& a) {
 ConstantPtr solveFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("solve", a[0]), b = DenseMatrix::fromValue("solve", a[1]), x;
   if (b.rows() != m.rows()) throwArgument("solve", "solve: B must have as many rows as A.");
-  if (!m.solve(b, x)) throwArgument("solve", "The matrix is singular.");
+  if (!std::move(m).solve(b, x)) throwArgument("solve", "The matrix is singular.");
   return likeInput(a[1], x);
 }
 
@@ -230,7 +231,7 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("cholesky", a[0]), l;
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
-  if (!m.choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
+  if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
   return (lower ? l : l.transposed()).toValue();
 }
 
@@ -291,10 +292,10 @@ ConstantPtr svdFn(Heap*, Args& a) {
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
 // the order LAPACK's Hessenberg QR finds them). Complex eigenvalues are refused.
-void realEigen(const char* name, const DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
   requireFinite(name, m);
   if (m.isSymmetric()) {
-    m.symmetricEigen(values, vectors);
+    std::move(m).symmetricEigen(values, vectors);
     return;
   }
   std::vector<double> imaginary;
@@ -307,7 +308,7 @@ void realEigen(const char* name, const DenseMatrix& m, std::vector<double>& valu
 ConstantPtr eigFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("eig", a[0]), vectors;
   std::vector<double> values;
-  realEigen("eig", m, values, vectors);
+  realEigen("eig", std::move(m), values, vectors);
   return ResultDict().add("values", doubleVector(values)).add("vectors", vectors.toValue()).result();
 }
 
@@ -347,7 +348,7 @@ ConstantPtr gramSchmidtFn(Heap*, Args& a) {
 
 // ---- norms ----------------------------------------------------------------------------------------
 // The p-norm of values (inf: largest magnitude, -inf: smallest, 0: count of non-zeros).
-double pNorm(const std::vector<double>& v, double p) {
+double pNorm(std::span<const double> v, double p) {
   if (v.empty()) return 0;
   if (std::isinf(p)) {
     double best = p > 0 ? 0 : std::numeric_limits<double>::infinity();

@@ -50,7 +50,7 @@ Point valuesArg(const char* name, const char* param, const ConstantPtr& value, s
 DenseMatrix psdArg(const char* name, const char* param, const ConstantPtr& value, size_t n) {
   DenseMatrix p = DenseMatrix::fromValue(name, value);
   if (p.rows() != n || p.cols() != n) fail(name, std::string(param) + " must be a square matrix of one row per variable.");
-  if (!p.isSymmetric(1e-9 * std::max(1.0, maxAbs(p.data())))) fail(name, std::string(param) + " must be symmetric.");
+  if (!p.isSymmetric(1e-9 * std::max(1.0, p.largestMagnitude()))) fail(name, std::string(param) + " must be symmetric.");
   std::vector<double> eig;
   DenseMatrix vec;
   p.symmetricEigen(eig, vec);

@@ -93,7 +93,7 @@ ConstantPtr quadprog(Heap*, Args& a) {
   DenseMatrix h = DenseMatrix::fromValue(name, a[0]);
   size_t n = h.rows();
   if (n == 0 || h.cols() != n) fail(name, "H must be a square matrix.");
-  if (!h.isSymmetric(1e-9 * std::max(1.0, maxAbs(h.data())))) fail(name, "H must be symmetric.");
+  if (!h.isSymmetric(1e-9 * std::max(1.0, h.largestMagnitude()))) fail(name, "H must be symmetric.");
   {
     std::vector<double> eig;
     DenseMatrix vec;

@@ -4,6 +4,7 @@
 // table; rows where Y, a regressor or a weight is null are left out.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/linalg/dense_matrix.h"
@@ -35,33 +36,82 @@ std::vector<std::vector<double>> regressorColumns(const char* name, const Consta
   return cols;
 }
 
+namespace {
+// The regressors of X read where they are (converted to doubles only when they are
+// not DOUBLE already): each column's elements and their number.
+struct RegressorViews {
+  std::vector<fnargs::TypedArray<double>> held;
+  std::vector<std::pair<const double*, size_t>> columns;
+
+  RegressorViews(const char* name, const ConstantPtr& x) {
+    if (x->isTable()) {
+      for (INDEX c = 0; c < x->columns(); ++c) add(name, x->getColumn(c));
+    } else if (x->isVector() && x->getType() == DT_ANY) {
+      for (INDEX c = 0; c < x->size(); ++c) add(name, x->get(c));
+    } else if (x->isMatrix()) {
+      const double* all = add(name, x);
+      columns.clear();
+      size_t rows = static_cast<size_t>(x->rows());
+      for (INDEX c = 0; c < x->columns(); ++c) columns.emplace_back(all + c * rows, rows);
+    } else {
+      add(name, x);
+    }
+  }
+
+  const double* add(const char* name, const ConstantPtr& v) {
+    fnargs::numericInput(name, v);
+    const auto& in = held.emplace_back(v);
+    columns.emplace_back(in.data(), static_cast<size_t>(in.size()));
+    return in.data();
+  }
+};
+}  // namespace
+
 Problem buildProblem(const char* name, const ConstantPtr& yArg, const ConstantPtr& xArg, const ConstantPtr& wArg, bool intercept) {
-  std::vector<double> y = allValues(name, yArg);
-  std::vector<std::vector<double>> cols = regressorColumns(name, xArg);
-  std::vector<double> w = wArg ? allValues(name, wArg) : std::vector<double>(y.size(), 1.0);
-  if (cols.empty()) throwArgument(name, "X must hold at least one regressor.");
-  for (const auto& c : cols)
-    if (c.size() != y.size()) throwArgument(name, "Y and every regressor of X must have the same length.");
-  if (w.size() != y.size()) throwArgument(name, "Y and the weights must have the same length.");
+  fnargs::numericInput(name, yArg);
+  fnargs::TypedArray<double> yIn(yArg);
+  RegressorViews xs(name, xArg);
+  size_t n = static_cast<size_t>(yIn.size());
+  const double* w = nullptr;
+  std::optional<fnargs::TypedArray<double>> wIn;
+  if (wArg) {
+    fnargs::numericInput(name, wArg);
+    wIn.emplace(wArg);
+    w = wIn->data();
+  }
+  const double* y = yIn.data();
+  if (xs.columns.empty()) throwArgument(name, "X must hold at least one regressor.");
+  for (const auto& c : xs.columns)
+    if (c.second != n) throwArgument(name, "Y and every regressor of X must have the same length.");
+  if (wIn && static_cast<size_t>(wIn->size()) != n) throwArgument(name, "Y and the weights must have the same length.");
+  // The rows where Y, the weight and every regressor are present, column by column.
+  std::vector<unsigned char> complete(n);
+  for (size_t i = 0; i < n; ++i) complete[i] = !isNullValue(y[i]) && !(w && isNullValue(w[i]));
+  for (const auto& c : xs.columns)
+    for (size_t i = 0; i < n; ++i) complete[i] &= !isNullValue(c.first[i]);
   std::vector<size_t> keep;
-  for (size_t i = 0; i < y.size(); ++i) {
-    bool ok = !isNullValue(y[i]) && !isNullValue(w[i]);
-    for (const auto& c : cols) ok = ok && !isNullValue(c[i]);
-    if (ok) {
-      if (w[i] < 0) throwArgument(name, "The weights must not be negative.");
+  keep.reserve(n);
+  for (size_t i = 0; i < n; ++i)
+    if (complete[i]) {
+      if (w && w[i] < 0) throwArgument(name, "The weights must not be negative.");
       keep.push_back(i);
     }
+  size_t k = xs.columns.size() + (intercept ? 1 : 0), rows = keep.size();
+  if (rows < k) throwArgument(name, "There are fewer complete observations than coefficients.");
+  bool whole = rows == n;
+  DenseMatrix::Elements elements;
+  elements.reserve(rows * k);
+  if (intercept) elements.insert(elements.end(), rows, 1.0);
+  for (const auto& c : xs.columns) {
+    if (whole) elements.insert(elements.end(), c.first, c.first + n);
+    else for (size_t r : keep) elements.push_back(c.first[r]);
   }
   Problem p;
   p.intercept = intercept;
-  size_t k = cols.size() + (intercept ? 1 : 0);
-  p.x = DenseMatrix(keep.size(), k, 1.0);
-  for (size_t c = 0; c < cols.size(); ++c) {
-    double* dst = p.x.column(c + (intercept ? 1 : 0));
-    for (size_t r = 0; r < keep.size(); ++r) dst[r] = cols[c][keep[r]];
-  }
-  for (size_t r : keep) p.y.push_back(y[r]), p.w.push_back(w[r]);
-  if (keep.size() < k) throwArgument(name, "There are fewer complete observations than coefficients.");
+  p.x = DenseMatrix(rows, k, std::move(elements));
+  p.y.reserve(rows);
+  p.w.reserve(rows);
+  for (size_t r : keep) p.y.push_back(y[r]), p.w.push_back(w ? w[r] : 1.0);
   return p;
 }
 

@@ -169,7 +169,8 @@ AdfResult dickeyFuller(const char* name, const std::vector<double>& x, const Con
     DenseMatrix target(rows, 1);
     std::copy(y.begin(), y.end(), target.column(0));
     DenseMatrix gram = design.gram();
-    std::vector<double> xty = design.transposeTimes(target).data();
+    DenseMatrix xtyColumn = design.transposeTimes(target);
+    std::vector<double> xty(xtyColumn.data().begin(), xtyColumn.data().end());
     double yty = std::inner_product(y.begin(), y.end(), y.begin(), 0.0);
     auto fit = [&](size_t l) {
       std::vector<size_t> cols;

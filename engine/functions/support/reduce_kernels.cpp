@@ -134,8 +134,28 @@ double sumDoubles(const double* x, INDEX n, double center, INDEX& valid) {
   return total.sum;
 }
 
+// The sum (wrapping) and count of the non-null integers of x[0, n). Integer
+// additions give the same result in any order, so the loop is compiled as the
+// element kernels are (see kernel_loops.h) and vectorises: a null lane adds zero.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+template <class T>
+VLM_KERNEL_CLONES WrappingSum<T> sumIntegers(const T* x, INDEX n, INDEX& valid) {
+  WrappingSum<T> total = 0;
+  INDEX count = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    bool ok = !isNullValue(x[i]);
+    total += ok ? static_cast<WrappingSum<T>>(x[i]) : WrappingSum<T>(0);
+    count += ok;
+  }
+  valid = count;
+  return total;
+}
+#pragma GCC pop_options
+
 template <class T>
 WrappingSum<T> sumSerial(const T* x, INDEX n, INDEX& valid) {
+  if constexpr (std::is_integral_v<T>) return sumIntegers(x, n, valid);
   // Eight independent accumulators let the loop run without waiting on the
   // latency of each addition, and add less rounding error than a single one.
   constexpr int LANES = 8;

@@ -1,6 +1,7 @@
 // The in-memory table: column sharing, appends with type checks, row edits, text.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "engine/tables/basic_table.h"
@@ -171,6 +172,78 @@ TEST(BasicTable, DecimalColumnsTakeDecimalsThatFit) {
   EXPECT_EQ(appendError(narrow, {decimals(DT_DECIMAL64, 2, {100000000000LL})}),
             "The values for column 'px' don't fit its type DECIMAL32(2): Decimal math overflow.");
   EXPECT_EQ(narrow->size(), 0);
+}
+
+// A writer's own buffers of the columns' types are copied as they are (the quick path of
+// an append); anything else takes the general path. Both must leave the same rows: each
+// case appends fresh buffers (the quick path when they qualify) to one table and the same
+// buffers, held twice, to a second (always the general path).
+TEST(BasicTable, AppendsOfAWritersOwnBuffersLeaveWhatTheGeneralPathLeaves) {
+  auto decimals = [](int scale, std::vector<long long> unscaled) {
+    VectorPtr v = Util::createVector(DT_DECIMAL64, 0, 2, true, scale);
+    v->appendDecimal64(unscaled.data(), static_cast<int>(unscaled.size()), scale);
+    return ConstantPtr(v);
+  };
+  auto table = [] {
+    return Util::createTable({"id", "n", "x", "t", "s", "px"},
+                             {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_STRING, DT_DECIMAL64}, 0, 1,
+                             {0, 0, 0, 0, 0, 2});
+  };
+  struct Case {
+    const char* what;
+    std::function<std::vector<ConstantPtr>()> values;
+  };
+  std::vector<Case> cases = {
+      {"own buffers of every type, with nulls",
+       [&] {
+         return std::vector<ConstantPtr>{longs({1, LONG_NULL}), ints({INT_NULL, 2}), doubles({DOUBLE_NULL, 2.5}),
+                                         longs({5, 6}, DT_TIMESTAMP), strings({"a", ""}), decimals(2, {125, LONG_NULL})};
+       }},
+      {"one row without nulls",
+       [&] {
+         return std::vector<ConstantPtr>{longs({7}), ints({8}), doubles({9.5}), longs({10}, DT_TIMESTAMP),
+                                         strings({"b"}), decimals(2, {1})};
+       }},
+      {"a decimal of another scale and an int for the long column, converted",
+       [&] {
+         return std::vector<ConstantPtr>{ints({3}), ints({4}), doubles({1}), longs({1}, DT_TIMESTAMP),
+                                         strings({"c"}), decimals(1, {12})};
+       }},
+  };
+  for (const Case& c : cases) {
+    TablePtr quick = table(), general = table();
+    for (int round = 0; round < 3; ++round) {  // past the columns' first room
+      ASSERT_EQ(appendError(quick, c.values()), "") << c.what;
+      std::vector<ConstantPtr> held = c.values();
+      std::vector<ConstantPtr> again = held;  // each buffer held twice
+      ASSERT_EQ(appendError(general, again), "") << c.what;
+    }
+    ASSERT_EQ(quick->size(), general->size()) << c.what;
+    for (INDEX col = 0; col < quick->columns(); ++col) {
+      EXPECT_EQ(cells(quick->getColumn(col)), cells(general->getColumn(col))) << c.what << " column " << col;
+      EXPECT_EQ(quick->getColumn(col)->hasNull(), general->getColumn(col)->hasNull()) << c.what << " column " << col;
+    }
+  }
+}
+
+// The quick path of an append leaves alone what the general one protects: a column another
+// table shares, a column resized outside the table, the table appended to itself.
+TEST(BasicTable, AppendsOfOwnBuffersKeepSharedAndResizedColumnsApart) {
+  TablePtr t = Util::createTable({"a", "b"}, {longs({1, 2}), doubles({1, 2})});
+  BasicTable& basic = static_cast<BasicTable&>(*t);
+  VectorPtr shared = basic.shareColumn(0);
+  ASSERT_TRUE(shared);
+  TablePtr other = Util::createTable({"a"}, {shared});
+  EXPECT_EQ(appendError(t, {longs({3}), doubles({3})}), "");
+  EXPECT_EQ(cells(t, "a"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(cells(other, "a"), (std::vector<std::string>{"1", "2"}));
+
+  EXPECT_EQ(appendError(t, {t}), "");
+  EXPECT_EQ(cells(t, "b"), (std::vector<std::string>{"1", "2", "3", "1", "2", "3"}));
+
+  t->getColumn(1).as<Vector>()->resize(2);
+  EXPECT_EQ(appendError(t, {longs({4}), doubles({4})}),
+            "The column 'b' has 2 rows but the table has 6; the column was resized outside the table.");
 }
 
 TEST(BasicTable, TemporalColumnsTakeOtherUnitsOfTheirFamilyWhenNoDigitIsLost) {

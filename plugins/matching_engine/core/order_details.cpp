@@ -11,6 +11,9 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace order_details_detail {
 
+// The text of a stock row's quote party column.
+const std::string kNoText;
+
 void put(RowAppender& rows, size_t c, INDEX row, long long value, int) { rows.setLong(c, row, value); }
 void put(RowAppender& rows, size_t c, INDEX row, double value, int) { rows.setDouble(c, row, value); }
 void put(RowAppender& rows, size_t c, INDEX row, const int128& value, int scale) {
@@ -86,7 +89,7 @@ size_t OrderDetailWriter::fillBase(RowAppender& rows, const OrderDetail<Price, Q
 template <class Price, class Quantity>
 void OrderDetailWriter::fillTail(RowAppender& rows, const OrderDetail<Price, Quantity>& r, size_t at, INDEX row) {
   if (layout_.extraLong) rows.setLong(at++, row, r.extraLong);
-  if (layout_.rejectInfo) rows.column(at++).setString(row, r.rejectInfo);
+  if (layout_.rejectInfo) rows.setText(at++, row, r.rejectInfo);
   if (layout_.queuePosition) {
     put(rows, at++, row, r.openVolumeWithBetterPrice, scale_);
     put(rows, at++, row, r.openVolumeWithWorsePrice, scale_);
@@ -110,14 +113,14 @@ template size_t OrderDetailWriter::fillBase(RowAppender&, const OrderDetail<int1
 void OrderDetailWriter::fill(RowAppender& rows, const StockOrderDetail& record, INDEX row) {
   size_t at = fillBase(rows, record, row);
   if (layout_.yield) rows.setDouble(at++, row, 0.0);
-  if (layout_.quoteParty) rows.column(at++).setString(row, "");
+  if (layout_.quoteParty) rows.setText(at++, row, kNoText);
   fillTail(rows, record, at, row);
 }
 
 void OrderDetailWriter::fill(RowAppender& rows, const XBondOrderDetail& record, INDEX row) {
   size_t at = fillBase(rows, record, row);
   if (layout_.yield) rows.setDouble(at++, row, record.yield);
-  if (layout_.quoteParty) rows.column(at++).setString(row, record.quoteParty);
+  if (layout_.quoteParty) rows.setText(at++, row, record.quoteParty);
   fillTail(rows, record, at, row);
 }
 

@@ -24,6 +24,7 @@ void RowAppender::resize(INDEX rows) {
     }
     if (resized) {
       rows_ = rows;
+      nullFlags_.assign(buffers_.size(), kFlagUnknown);  // a resize may set them
       for (TextRun& run : textRuns_) run.rows = std::min(run.rows, rows);
       return;
     }
@@ -32,6 +33,7 @@ void RowAppender::resize(INDEX rows) {
   raw_.clear();
   kinds_.clear();
   nullsWritten_.assign(static_cast<size_t>(table_->columns()), 0);
+  nullFlags_.assign(static_cast<size_t>(table_->columns()), kFlagUnknown);
   textRuns_.assign(static_cast<size_t>(table_->columns()), TextRun());
   for (INDEX c = 0; c < table_->columns(); ++c) {
     int type = table_->getColumnType(c);
@@ -62,7 +64,13 @@ bool RowAppender::tryAppend(std::string& errMsg) {
   // start the count again.
   for (size_t c = 0; c < buffers_.size(); ++c) {
     if (kinds_[c] == Raw::None) continue;
-    column(c).setNullFlag(nullsWritten_[c] != 0);
+    // Set only when it changes: appends of a row or two come one after another, and each
+    // call on a buffer is one more object to reach.
+    signed char flag = nullsWritten_[c] != 0 ? 1 : 0;
+    if (nullFlags_[c] != flag) {
+      column(c).setNullFlag(flag != 0);
+      nullFlags_[c] = flag;
+    }
     nullsWritten_[c] = 0;
   }
   INDEX inserted = -1;
@@ -73,9 +81,9 @@ bool RowAppender::tryAppend(std::string& errMsg) {
   return table_->append(buffers_, inserted, errMsg);
 }
 
-void RowAppender::append(const std::string& failurePrefix) {
+void RowAppender::append(const char* failurePrefix) {
   std::string errMsg;
-  if (!tryAppend(errMsg)) throw RuntimeException(failurePrefix + errMsg);
+  if (!tryAppend(errMsg)) throw RuntimeException(std::string(failurePrefix) + errMsg);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -68,7 +68,7 @@ class RowAppender {
   }
   // Writes the buffers' rows (every cell of which was written since the last append). A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
-  void append(const std::string& failurePrefix);
+  void append(const char* failurePrefix);
   bool tryAppend(std::string& errMsg);
 
  private:
@@ -85,6 +85,10 @@ class RowAppender {
   // By column written in place: whether a null was written since the last append.
   std::vector<unsigned char> nullsWritten_;
   std::vector<TextRun> textRuns_;  // by column (unused for other columns)
+  // By column written in place: the null flag the buffer holds (1 or 0), kFlagUnknown
+  // when not known (new or resized buffers).
+  static constexpr signed char kFlagUnknown = -1;
+  std::vector<signed char> nullFlags_;
   INDEX rows_ = 0;
   INDEX capacity_ = 0;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cblas.h>
+
 #include <cmath>
 #include <vector>
 
@@ -160,6 +162,126 @@ TEST(LinalgBuiltins, ShapesAndNorms) {
   EXPECT_NEAR(call("vectorNorm", {doubles({3, -4}), Util::createInt(1)})->getDouble(), 7, 1e-12);
   EXPECT_EQ(doublesOf(call("vectorNorm", {b, Util::createString("inf"), Util::createInt(0)})), (std::vector<double>{5, 6}));
   EXPECT_THROW(call("norm", {b, Util::createInt(3)}), IllegalArgumentException);
+}
+
+// Matrices of one element, right-hand sides of several columns, and shapes or nulls
+// the factorizations refuse.
+TEST(LinalgBuiltins, OneByOneSeveralRightHandSidesAndRefusedShapes) {
+  VectorPtr one = matrix({{4}});
+  EXPECT_EQ(doublesOf(call("solve", {one, doubles({8})})), (std::vector<double>{2}));
+  EXPECT_EQ(doublesOf(call("inverse", {one})), (std::vector<double>{0.25}));
+  EXPECT_EQ(doublesOf(call("cholesky", {one})), (std::vector<double>{2}));
+  ConstantPtr eig = call("eig", {one});
+  EXPECT_EQ(doublesOf(eig->get(Util::createString("values"))), (std::vector<double>{4}));
+  EXPECT_EQ(std::fabs(eig->get(Util::createString("vectors"))->getDouble(0)), 1);
+
+  VectorPtr a = matrix(kSpd), b = matrix({{1, 2}, {3, -1}, {0.5, 4}});
+  ConstantPtr x = call("solve", {a, b});
+  ASSERT_TRUE(x->isMatrix());
+  expectMatrixNear(product(a, x), b, 1e-12, "A X = B");
+  // The input is left as it was by the factorizations that work in a copy.
+  ConstantPtr before = a->getValue();
+  call("inverse", {a});
+  call("cholesky", {a});
+  call("eig", {a});
+  expectMatrixNear(a, before, 0, "input kept");
+
+  VectorPtr wide = matrix({{1, 2, 3}, {4, 5, 6}});
+  for (const char* name : {"inverse", "cholesky", "eig"})
+    EXPECT_THROW(call(name, {wide}), IllegalArgumentException) << name;
+  EXPECT_THROW(call("solve", {wide, doubles({1, 2})}), IllegalArgumentException);
+  EXPECT_THROW(call("solve", {a, doubles({1, 2})}), IllegalArgumentException);
+  VectorPtr withNull = matrix({{4, 2, 1}, {2, ND, 3}, {1, 3, 6}});
+  for (const char* name : {"inverse", "cholesky", "eig"})
+    EXPECT_THROW(call(name, {withNull}), IllegalArgumentException) << name;
+  EXPECT_THROW(call("solve", {withNull, doubles({1, 2, 3})}), IllegalArgumentException);
+  EXPECT_THROW(call("cholesky", {matrix({{4, 2, 1}, {2, 5, 3}, {1.5, 3, 6}})}), IllegalArgumentException);
+}
+
+// The regressors as a matrix, a tuple, a table or integer columns give one fit; a
+// null anywhere in a row leaves that row out; the fit meets the normal equations
+// X'(y - X beta) = 0.
+TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
+  const size_t n = 40;
+  std::vector<double> c1(n), c2(n), yv(n);
+  for (size_t i = 0; i < n; ++i) {
+    c1[i] = static_cast<double>((i * 7) % 13);
+    c2[i] = static_cast<double>((i * 5) % 11) - 4;
+    yv[i] = 1.5 + 0.75 * c1[i] - 2 * c2[i] + std::sin(static_cast<double>(i));
+  }
+  VectorPtr y = doubles(yv), x1 = doubles(c1), x2 = doubles(c2);
+  VectorPtr xm = doubles([&] {
+    std::vector<double> all = c1;
+    all.insert(all.end(), c2.begin(), c2.end());
+    return all;
+  }());
+  xm->reshape(2, static_cast<INDEX>(n));
+  std::vector<int> i1(c1.begin(), c1.end()), i2(c2.begin(), c2.end());
+  std::vector<double> beta = doublesOf(call("ols", {y, xm}));
+  ASSERT_EQ(beta.size(), 3u);
+  for (size_t i = 0; i < n; ++i) {
+    double r = yv[i] - beta[0] - beta[1] * c1[i] - beta[2] * c2[i];
+    EXPECT_LT(std::fabs(r), 2) << i;
+  }
+  double g[3] = {0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    double r = yv[i] - beta[0] - beta[1] * c1[i] - beta[2] * c2[i];
+    g[0] += r, g[1] += c1[i] * r, g[2] += c2[i] * r;
+  }
+  for (double v : g) EXPECT_NEAR(v, 0, 1e-9);
+  std::vector<ConstantPtr> forms = {Util::createVectorFrom(DT_ANY, {x1, x2}),
+                                    Util::createTable({"a", "b"}, {x1, x2}),
+                                    Util::createVectorFrom(DT_ANY, {ints(i1), ints(i2)})};
+  for (size_t f = 0; f < forms.size(); ++f) {
+    std::vector<double> got = doublesOf(call("ols", {y, forms[f]}));
+    for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(got[j], beta[j], 1e-12) << "form " << f << " beta " << j;
+  }
+  // Nulls in y (row 3), in the matrix's second column (row 17) and in its first (row
+  // 30): the fit over the other 37 rows.
+  std::vector<double> yn = yv, all = c1;
+  all.insert(all.end(), c2.begin(), c2.end());
+  yn[3] = ND, all[n + 17] = ND, all[30] = ND;
+  VectorPtr xmn = doubles(all);
+  xmn->reshape(2, static_cast<INDEX>(n));
+  std::vector<double> yk, k1, k2;
+  for (size_t i = 0; i < n; ++i)
+    if (i != 3 && i != 17 && i != 30) yk.push_back(yv[i]), k1.push_back(c1[i]), k2.push_back(c2[i]);
+  std::vector<double> dropped = doublesOf(call("ols", {doubles(yn), xmn}));
+  std::vector<double> complete = doublesOf(call("ols", {doubles(yk), Util::createVectorFrom(DT_ANY, {doubles(k1), doubles(k2)})}));
+  for (size_t j = 0; j < 3; ++j) EXPECT_NEAR(dropped[j], complete[j], 1e-12) << j;
+  EXPECT_GT(std::fabs(dropped[1] - beta[1]), 1e-9);
+}
+
+// The factorizations agree whether BLAS runs one thread or several, and singular
+// input is refused either way.
+TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
+  const size_t n = 60;
+  std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) rows[i][j] = std::sin(static_cast<double>(i * n + j)) + (i == j ? 4 : 0);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = 0; j < n; ++j) {
+      double v = i == j ? static_cast<double>(n) : 0;
+      for (size_t k = 0; k < n; ++k) v += rows[i][k] * rows[j][k];
+      spd[i][j] = v;
+    }
+  VectorPtr a = matrix(rows), s = matrix(spd), b = doubles(std::vector<double>(n, 1.0));
+  std::vector<std::vector<double>> singularRows = rows;
+  singularRows[7] = singularRows[3];
+  VectorPtr singular = matrix(singularRows);
+  int before = openblas_get_num_threads();
+  std::vector<std::vector<double>> results[2];
+  for (int t : {0, 1}) {
+    openblas_set_num_threads(t == 0 ? 1 : 4);
+    results[t] = {doublesOf(call("inverse", {a})), doublesOf(call("solve", {a, b})), doublesOf(call("cholesky", {s})),
+                  {call("det", {a})->getDouble()}};
+    EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException) << t;
+    EXPECT_EQ(call("det", {singular})->getDouble(), 0) << t;
+  }
+  openblas_set_num_threads(before);
+  for (size_t r = 0; r < results[0].size(); ++r)
+    for (size_t i = 0; i < results[0][r].size(); ++i)
+      EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i]))) << r << " " << i;
 }
 
 // Reference values from statsmodels (OLS / WLS) and numpy.polyfit.

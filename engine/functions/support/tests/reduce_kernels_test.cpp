@@ -68,6 +68,23 @@ TEST(ReduceKernels, IntegralSumsAreExactIn64Bits) {
   std::vector<long long> huge = {LLONG_MAX, 1, LLONG_MAX, 2};
   EXPECT_EQ(sumValid(huge.data(), 2, valid), LLONG_MIN);
   EXPECT_EQ(sumValid(huge.data(), 4, valid), 1);
+  // Every integer width, nulls in the vectorised body and in its tail, negative values.
+  auto integerCase = [&](auto tag) {
+    using T = decltype(tag);
+    std::vector<T> v(1003);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(static_cast<int>(i % 97) - 48);
+    for (size_t at : {0, 5, 17, 500, 1001, 1002}) v[at] = nullValueOf<T>();
+    long long expected = 0;
+    INDEX present = 0;
+    for (T e : v)
+      if (e != nullValueOf<T>()) expected += e, ++present;
+    EXPECT_EQ(static_cast<long long>(sumValid(v.data(), 1003, valid)), expected) << sizeof(T);
+    EXPECT_EQ(valid, present) << sizeof(T);
+  };
+  integerCase(char{});
+  integerCase(short{});
+  integerCase(int{});
+  integerCase(0LL);
   // The vectorised double sum masks both null markers in every lane and in the tail.
   std::vector<double> dbl(1003, 0.5);
   for (int at : {0, 5, 17, 1001}) dbl[at] = ND;
