@@ -1,5 +1,6 @@
 // The per-group aggregates taken in one shared sweep of the rows' groups (see
 // group_sweep.h), and the sweep itself.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -185,7 +186,8 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
     if (groupsInRuns(group, n)) {
       forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
         T b = best[g];
-        for (INDEX i = begin; i < end; ++i) join(b, x[i]);
+        if (!joinRun(b, x + begin, end - begin))
+          for (INDEX i = begin; i < end; ++i) join(b, x[i]);
         best[g] = b;
       });
     } else if (largest_) {
@@ -197,6 +199,52 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
 
  private:
   static constexpr bool kFloating = std::is_floating_point_v<T>;
+
+  // The extreme of a run of one group's values joined into b, in lanes that vectorise:
+  // nulls (and NaN) are read as the value no other beats (-inf for the largest, +inf
+  // for the smallest; the least integer, the null, for the largest and the greatest for
+  // the smallest). False, b untouched, where the lanes can't tell the answer apart: a
+  // result equal to that value (only nulls, or a real -inf/+inf/greatest integer) or a
+  // floating zero (the first of 0.0 and -0.0 must be kept, and lanes lose the order).
+  // The caller then takes the run by the rule.
+  bool joinRun(T& b, const T* x, INDEX n) const {
+    constexpr int kLanes = 8;
+    if (n < 4 * kLanes) return false;
+    constexpr T low = [] {
+      if constexpr (kFloating) return -std::numeric_limits<T>::infinity();
+      else return nullValueOf<T>();
+    }();
+    constexpr T high = [] {
+      if constexpr (kFloating) return std::numeric_limits<T>::infinity();
+      else return static_cast<T>(~nullValueOf<T>());
+    }();
+    const T none = largest_ ? low : high;
+    T lane[kLanes];
+    std::fill(lane, lane + kLanes, none);
+    const INDEX whole = n - n % kLanes;
+    auto read = [none](T v) { return isNullValue(v) ? none : v; };
+    if (largest_) {
+      for (INDEX i = 0; i < whole; i += kLanes)
+        for (int j = 0; j < kLanes; ++j) {
+          const T v = read(x[i + j]);
+          lane[j] = v > lane[j] ? v : lane[j];
+        }
+    } else {
+      for (INDEX i = 0; i < whole; i += kLanes)
+        for (int j = 0; j < kLanes; ++j) {
+          const T v = read(x[i + j]);
+          lane[j] = v < lane[j] ? v : lane[j];
+        }
+    }
+    T found = none;
+    for (INDEX i = whole; i < n; ++i) lane[i - whole] = largest_ ? std::max(lane[i - whole], read(x[i])) : std::min(lane[i - whole], read(x[i]));
+    for (int j = 0; j < kLanes; ++j) found = largest_ ? std::max(found, lane[j]) : std::min(found, lane[j]);
+    if (found == none) return false;
+    if constexpr (kFloating)
+      if (found == 0) return false;
+    join(b, found);
+    return true;
+  }
 
   // One branch per value: the rule as written.
   void addExactly(T* best, const T* x, INDEX n, const int* group) const {
