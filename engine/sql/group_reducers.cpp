@@ -163,6 +163,46 @@ class ColumnReducer : public GroupReducer {
   BlockStates<S> states_;
 };
 
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+// The largest (or smallest) of x[0 .. n), nulls and NaN read as `none`, taken in eight
+// lanes that vectorise; which of two equal values it gives is not defined (0.0 or -0.0).
+template <class T>
+T extremeInLanes(const T* x, INDEX n, bool largest, T none) {
+  constexpr int kLanes = 8;
+  T lane[kLanes];
+  std::fill(lane, lane + kLanes, none);
+  const INDEX whole = n - n % kLanes;
+  // The null test written out: a function built at other options would not be inlined.
+  constexpr T kNull = nullValueOf<T>();
+  // Comparisons joined without a branch, so that the loops below vectorise.
+  auto read = [none](T v) {
+    bool valid;
+    if constexpr (std::is_floating_point_v<T>) valid = (v == v) & (v != kNull);
+    else valid = v != kNull;
+    return valid ? v : none;
+  };
+  if (largest) {
+    for (INDEX i = 0; i < whole; i += kLanes)
+      for (int j = 0; j < kLanes; ++j) {
+        const T v = read(x[i + j]);
+        lane[j] = v > lane[j] ? v : lane[j];
+      }
+  } else {
+    for (INDEX i = 0; i < whole; i += kLanes)
+      for (int j = 0; j < kLanes; ++j) {
+        const T v = read(x[i + j]);
+        lane[j] = v < lane[j] ? v : lane[j];
+      }
+  }
+  T found = none;
+  auto better = [largest](T a, T b) { return largest ? (b > a ? b : a) : (b < a ? b : a); };
+  for (INDEX i = whole; i < n; ++i) found = better(found, read(x[i]));
+  for (int j = 0; j < kLanes; ++j) found = better(found, lane[j]);
+  return found;
+}
+#pragma GCC pop_options
+
 // min or max: the input's type, temporal types included; null for a group without a
 // value. The first of equal values is kept (0.0 before -0.0 stays 0.0), in blocks as in
 // one sweep.
@@ -208,8 +248,7 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
   // floating zero (the first of 0.0 and -0.0 must be kept, and lanes lose the order).
   // The caller then takes the run by the rule.
   bool joinRun(T& b, const T* x, INDEX n) const {
-    constexpr int kLanes = 8;
-    if (n < 4 * kLanes) return false;
+    if (n < 32) return false;
     constexpr T low = [] {
       if constexpr (kFloating) return -std::numeric_limits<T>::infinity();
       else return nullValueOf<T>();
@@ -219,26 +258,7 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
       else return static_cast<T>(~nullValueOf<T>());
     }();
     const T none = largest_ ? low : high;
-    T lane[kLanes];
-    std::fill(lane, lane + kLanes, none);
-    const INDEX whole = n - n % kLanes;
-    auto read = [none](T v) { return isNullValue(v) ? none : v; };
-    if (largest_) {
-      for (INDEX i = 0; i < whole; i += kLanes)
-        for (int j = 0; j < kLanes; ++j) {
-          const T v = read(x[i + j]);
-          lane[j] = v > lane[j] ? v : lane[j];
-        }
-    } else {
-      for (INDEX i = 0; i < whole; i += kLanes)
-        for (int j = 0; j < kLanes; ++j) {
-          const T v = read(x[i + j]);
-          lane[j] = v < lane[j] ? v : lane[j];
-        }
-    }
-    T found = none;
-    for (INDEX i = whole; i < n; ++i) lane[i - whole] = largest_ ? std::max(lane[i - whole], read(x[i])) : std::min(lane[i - whole], read(x[i]));
-    for (int j = 0; j < kLanes; ++j) found = largest_ ? std::max(found, lane[j]) : std::min(found, lane[j]);
+    const T found = extremeInLanes(x, n, largest_, none);
     if (found == none) return false;
     if constexpr (kFloating)
       if (found == 0) return false;
