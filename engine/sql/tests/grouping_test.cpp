@@ -682,7 +682,25 @@ TEST(GroupIndex, OneKeyOfAnyKindGivesTheGroupsOfOneSweepNullsIncluded) {
     ConstantPtr key;
     std::vector<int> values;  // what tells the groups apart
   };
+  // A small range whose every value comes in the first rows, the null (or one more
+  // value) only far later: numbering may stop early only once every value is seen.
+  auto early = [&](int shift, INDEX lateRow, int late) {
+    std::vector<int> v(n);
+    for (INDEX i = 0; i < n; ++i) v[i] = static_cast<int>(i % 50) + shift;
+    v[static_cast<size_t>(lateRow)] = late;
+    return v;
+  };
+  const std::vector<int> nullLate = early(-20, n - 7, INT_NULL), valueLate = early(0, 200000, 50),
+                         allEarly = early(-20, 13, INT_NULL);
+  std::vector<std::string> fewNames(n);
+  for (INDEX i = 0; i < n; ++i) fewNames[i] = "f" + std::to_string(i % 30);
+  std::vector<int> fewIds(n);
+  for (INDEX i = 0; i < n; ++i) fewIds[i] = static_cast<int>(i % 30);
   std::vector<Case> cases = {
+      {"every value early, the null late", ints(nullLate), nullLate},
+      {"every value early but one", ints(valueLate), valueLate},
+      {"every value and the null early, negative values", ints(allEarly), allEarly},
+      {"symbols all seen early", texts(fewNames, DT_SYMBOL), fewIds},
       {"integers", ints(varied), varied},
       {"symbols", texts(names, DT_SYMBOL), {}},
       {"all null", ints(std::vector<int>(n, INT_NULL)), std::vector<int>(n, INT_NULL)},
