@@ -35,17 +35,30 @@ ConstantPtr perGroupVector(int type, INDEX groups, Fill fill) {
   return out;
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+// sum plus the n values of x: integers in wrapping 64-bit lanes (any order gives the
+// same sum), floating values one after another (the bits of the row order).
+template <class T>
+kernels::SumType<T> addRun(kernels::SumType<T> sum, const T* x, INDEX n) {
+  if constexpr (std::is_floating_point_v<T>) {
+    for (INDEX i = 0; i < n; ++i) sum += x[i];
+    return sum;
+  } else {
+    using Wrapping = kernels::WrappingSum<T>;
+    Wrapping s = static_cast<Wrapping>(sum);
+    for (INDEX i = 0; i < n; ++i) s += static_cast<Wrapping>(x[i]);
+    return static_cast<kernels::SumType<T>>(s);
+  }
+}
+#pragma GCC pop_options
+
 // sums[group[i]] += x[i] for a column without null, in row order (a run of one group's
 // rows summed in a register: the same additions in the same order).
 template <class T>
 void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* sums) {
-  using Sum = kernels::SumType<T>;
   if (groupsInRuns(group, n)) {
-    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
-      Sum s = sums[g];
-      for (INDEX i = begin; i < end; ++i) s = kernels::addWrapping<T>(s, x[i]);
-      sums[g] = s;
-    });
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) { sums[g] = addRun(sums[g], x + begin, end - begin); });
     return;
   }
   for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping<T>(sums[group[i]], x[i]);

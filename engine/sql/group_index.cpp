@@ -102,13 +102,18 @@ ValueRange rangeOnEveryCore(const T* values, INDEX count) {
 struct Slots {
   long long lo = 0;
   unsigned long long last = 0;
+  // How many slots the values can take at most (every value of the range, and the
+  // null's when it occurs): once that many are seen, no later row brings a new one.
+  unsigned long long possible = 0;
 
   Slots() = default;
-  explicit Slots(const ValueRange& range) : lo(range.any() ? range.lo : 0), last(range.valueSlots()) {}
+  explicit Slots(const ValueRange& range)
+      : lo(range.any() ? range.lo : 0), last(range.valueSlots()), possible(range.valueSlots() + (range.null ? 1 : 0)) {}
   // Values 0 .. bound - 1 (symbol ids, which have no null of their own).
   static Slots below(long long bound) noexcept {
     Slots s;
     s.last = static_cast<unsigned long long>(bound);
+    s.possible = s.last;
     return s;
   }
   long long tableSize() const noexcept { return static_cast<long long>(last) + 1; }
@@ -120,22 +125,32 @@ struct Slots {
 };
 
 // Numbers values[0 .. count) by their slots into `table` (of slots.tableSize() entries,
-// -1 each) in order of first appearance, on every core: the first row of every slot is
-// found as an atomic minimum (no list per block of rows), and the slots seen are
-// numbered in the order of their first rows. Returns how many distinct values there are;
-// `firsts`, when given, receives the first row of each number.
+// -1 each) in order of first appearance: the first morsel of rows is swept on this
+// thread, which is all it takes once every slot the values can take is seen there (a
+// dense range of small integers); otherwise the first row of every slot of the rows
+// after it is found on every core as an atomic minimum (no list per block of rows).
+// The slots seen are numbered in the order of their first rows. Returns how many
+// distinct values there are; `firsts`, when given, receives the first row of each
+// number.
 template <class T>
 INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table,
                               RowNumbers* firsts = nullptr) {
   std::fill(table.begin(), table.end(), INT_MAX);
   int* const firstRows = table.data();
-  parallel::forRange(count, [values, slotOf, firstRows](INDEX begin, INDEX end) {
+  INDEX swept = 0;
+  unsigned long long slotsSeen = 0;
+  for (const INDEX prefix = std::min(count, parallel::kMorsel); swept < prefix && slotsSeen < slotOf.possible; ++swept) {
+    int& first = firstRows[static_cast<size_t>(slotOf(values[swept]))];
+    if (first == INT_MAX) first = swept, ++slotsSeen;
+  }
+  if (slotsSeen > 0 && slotsSeen == slotOf.possible) swept = count;
+  parallel::forRange(count - swept, [values, slotOf, firstRows, swept](INDEX begin, INDEX end) {
     // Held in locals: the atomic operations below would make the compiler fetch the
     // captures again for every row.
     const T* const v = values;
     const Slots slots = slotOf;
     int* const firsts = firstRows;
-    for (INDEX i = begin; i < end; ++i) {
+    for (INDEX i = swept + begin; i < swept + end; ++i) {
       std::atomic_ref<int> first(firsts[slots(v[i])]);
       int seen = first.load(std::memory_order_relaxed);
       while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {

@@ -1,5 +1,6 @@
 // The per-group aggregates taken in one shared sweep of the rows' groups (see
 // group_sweep.h), and the sweep itself.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -162,6 +163,46 @@ class ColumnReducer : public GroupReducer {
   BlockStates<S> states_;
 };
 
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+// The largest (or smallest) of x[0 .. n), nulls and NaN read as `none`, taken in eight
+// lanes that vectorise; which of two equal values it gives is not defined (0.0 or -0.0).
+template <class T>
+T extremeInLanes(const T* x, INDEX n, bool largest, T none) {
+  constexpr int kLanes = 8;
+  T lane[kLanes];
+  std::fill(lane, lane + kLanes, none);
+  const INDEX whole = n - n % kLanes;
+  // The null test written out: a function built at other options would not be inlined.
+  constexpr T kNull = nullValueOf<T>();
+  // Comparisons joined without a branch, so that the loops below vectorise.
+  auto read = [none](T v) {
+    bool valid;
+    if constexpr (std::is_floating_point_v<T>) valid = (v == v) & (v != kNull);
+    else valid = v != kNull;
+    return valid ? v : none;
+  };
+  if (largest) {
+    for (INDEX i = 0; i < whole; i += kLanes)
+      for (int j = 0; j < kLanes; ++j) {
+        const T v = read(x[i + j]);
+        lane[j] = v > lane[j] ? v : lane[j];
+      }
+  } else {
+    for (INDEX i = 0; i < whole; i += kLanes)
+      for (int j = 0; j < kLanes; ++j) {
+        const T v = read(x[i + j]);
+        lane[j] = v < lane[j] ? v : lane[j];
+      }
+  }
+  T found = none;
+  auto better = [largest](T a, T b) { return largest ? (b > a ? b : a) : (b < a ? b : a); };
+  for (INDEX i = whole; i < n; ++i) found = better(found, read(x[i]));
+  for (int j = 0; j < kLanes; ++j) found = better(found, lane[j]);
+  return found;
+}
+#pragma GCC pop_options
+
 // min or max: the input's type, temporal types included; null for a group without a
 // value. The first of equal values is kept (0.0 before -0.0 stays 0.0), in blocks as in
 // one sweep.
@@ -185,7 +226,8 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
     if (groupsInRuns(group, n)) {
       forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
         T b = best[g];
-        for (INDEX i = begin; i < end; ++i) join(b, x[i]);
+        if (!joinRun(b, x + begin, end - begin))
+          for (INDEX i = begin; i < end; ++i) join(b, x[i]);
         best[g] = b;
       });
     } else if (largest_) {
@@ -197,6 +239,32 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
 
  private:
   static constexpr bool kFloating = std::is_floating_point_v<T>;
+
+  // The extreme of a run of one group's values joined into b, in lanes that vectorise:
+  // nulls (and NaN) are read as the value no other beats (-inf for the largest, +inf
+  // for the smallest; the least integer, the null, for the largest and the greatest for
+  // the smallest). False, b untouched, where the lanes can't tell the answer apart: a
+  // result equal to that value (only nulls, or a real -inf/+inf/greatest integer) or a
+  // floating zero (the first of 0.0 and -0.0 must be kept, and lanes lose the order).
+  // The caller then takes the run by the rule.
+  bool joinRun(T& b, const T* x, INDEX n) const {
+    if (n < 32) return false;
+    constexpr T low = [] {
+      if constexpr (kFloating) return -std::numeric_limits<T>::infinity();
+      else return nullValueOf<T>();
+    }();
+    constexpr T high = [] {
+      if constexpr (kFloating) return std::numeric_limits<T>::infinity();
+      else return static_cast<T>(~nullValueOf<T>());
+    }();
+    const T none = largest_ ? low : high;
+    const T found = extremeInLanes(x, n, largest_, none);
+    if (found == none) return false;
+    if constexpr (kFloating)
+      if (found == 0) return false;
+    join(b, found);
+    return true;
+  }
 
   // One branch per value: the rule as written.
   void addExactly(T* best, const T* x, INDEX n, const int* group) const {

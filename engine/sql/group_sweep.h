@@ -26,6 +26,11 @@ inline bool sumsInOneSweep(INDEX n, INDEX k) {
   return parallel::chunkCount(n, parallel::kMorsel) <= 1 || k > parallel::kMorsel / 16;
 }
 
+// The run helpers below are built at O3 so that their loops vectorise (the build's O2
+// leaves loops of unknown length scalar); no trapping math, as the kernels are built.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+
 // Whether the groups of n rows come in long runs (keys sorted or clustered, as the time
 // buckets of rows in time order): a reducer then takes each run in a register, where one
 // state read and written per row would wait on its own previous write.
@@ -36,17 +41,32 @@ inline bool groupsInRuns(const int* group, INDEX n) {
   return changes * 16 < n;
 }
 
+// The end of the run of group[begin]'s rows that starts at begin (at most n): compared
+// a lane's width at a time while the whole width holds that group.
+inline INDEX runEnd(const int* group, INDEX begin, INDEX n) {
+  constexpr INDEX kWidth = 16;
+  const int g = group[begin];
+  INDEX j = begin + 1;
+  for (; j + kWidth <= n; j += kWidth) {
+    int differ = 0;
+    for (INDEX l = 0; l < kWidth; ++l) differ |= group[j + l] ^ g;
+    if (differ) break;
+  }
+  while (j < n && group[j] == g) ++j;
+  return j;
+}
+
 // Calls f(g, begin, end) for each run [begin, end) of rows of one group g, in row order.
 template <class F>
 void forGroupRuns(const int* group, INDEX n, F&& f) {
   for (INDEX i = 0; i < n;) {
-    const int g = group[i];
-    INDEX j = i + 1;
-    while (j < n && group[j] == g) ++j;
-    f(g, i, j);
+    const INDEX j = runEnd(group, i, n);
+    f(group[i], i, j);
     i = j;
   }
 }
+
+#pragma GCC pop_options
 
 // Slices of a quarter million rows keep the scattered copies to a few megabytes.
 constexpr INDEX kPartedSlice = 1 << 17;

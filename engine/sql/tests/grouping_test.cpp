@@ -682,7 +682,25 @@ TEST(GroupIndex, OneKeyOfAnyKindGivesTheGroupsOfOneSweepNullsIncluded) {
     ConstantPtr key;
     std::vector<int> values;  // what tells the groups apart
   };
+  // A small range whose every value comes in the first rows, the null (or one more
+  // value) only far later: numbering may stop early only once every value is seen.
+  auto early = [&](int shift, INDEX lateRow, int late) {
+    std::vector<int> v(n);
+    for (INDEX i = 0; i < n; ++i) v[i] = static_cast<int>(i % 50) + shift;
+    v[static_cast<size_t>(lateRow)] = late;
+    return v;
+  };
+  const std::vector<int> nullLate = early(-20, n - 7, INT_NULL), valueLate = early(0, 200000, 50),
+                         allEarly = early(-20, 13, INT_NULL);
+  std::vector<std::string> fewNames(n);
+  for (INDEX i = 0; i < n; ++i) fewNames[i] = "f" + std::to_string(i % 30);
+  std::vector<int> fewIds(n);
+  for (INDEX i = 0; i < n; ++i) fewIds[i] = static_cast<int>(i % 30);
   std::vector<Case> cases = {
+      {"every value early, the null late", ints(nullLate), nullLate},
+      {"every value early but one", ints(valueLate), valueLate},
+      {"every value and the null early, negative values", ints(allEarly), allEarly},
+      {"symbols all seen early", texts(fewNames, DT_SYMBOL), fewIds},
       {"integers", ints(varied), varied},
       {"symbols", texts(names, DT_SYMBOL), {}},
       {"all null", ints(std::vector<int>(n, INT_NULL)), std::vector<int>(n, INT_NULL)},
@@ -1038,6 +1056,70 @@ TEST(GroupAggregates, MinAndMaxFollowTheRuleThroughInfinitiesNaNsNullsAndSignedZ
         ASSERT_EQ(got[2]->getInt(g), ilo[g]) << "group " << g;
         ASSERT_EQ(got[3]->getInt(g), ihi[g]) << "group " << g;
         ASSERT_EQ(got[4]->getLong(g), sums[g]) << "group " << g;
+      }
+    }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+TEST(GroupAggregates, MinAndMaxOfGroupsInRunsFollowTheRuleForEveryElementType) {
+  // Keys sorted, so each group's rows come in one run (time buckets of rows in time
+  // order): runs long and short, of only nulls, of the type's greatest and least values,
+  // of signed zeros and infinities, and of ordinary values with nulls between them. The
+  // answer is the rule applied row by row to the values read back from the column.
+  const double inf = std::numeric_limits<double>::infinity();
+  std::mt19937_64 rng(57);
+  for (int type : {DT_CHAR, DT_SHORT, DT_INT, DT_LONG, DT_TIMESTAMP, DT_FLOAT, DT_DOUBLE}) {
+    SCOPED_TRACE(getDataTypeName(type));
+    const bool floating = type == DT_FLOAT || type == DT_DOUBLE;
+    const double greatest = type == DT_CHAR ? 127 : type == DT_SHORT ? 32767 : type == DT_INT ? INT_MAX : 1e18;
+    for (INDEX runLength : {1, 31, 40, 5000}) {
+      SCOPED_TRACE("runs of " + std::to_string(runLength));
+      const INDEX n = 300000, groupCount = (n + runLength - 1) / runLength;
+      std::vector<int> key(n);
+      VectorPtr x = Util::createVector(type, n, n);
+      for (INDEX i = 0; i < n; ++i) {
+        const int g = static_cast<int>(i / runLength);
+        key[i] = g;
+        const unsigned pick = static_cast<unsigned>(rng() % 8);
+        switch (g % 6) {
+          case 0: x->setNull(i); break;                                                 // only nulls
+          case 1: pick < 4 ? x->setNull(i) : x->setDouble(i, greatest); break;          // the greatest and nulls
+          case 2: pick < 4 ? x->setNull(i) : x->setDouble(i, -greatest); break;         // the least value and nulls
+          case 3:
+            if (floating) x->setDouble(i, pick < 3 ? 0.0 : pick < 6 ? -0.0 : pick == 6 ? -inf : inf);
+            else x->setDouble(i, pick < 4 ? 0 : 1);
+            break;
+          default:
+            if (pick == 0) x->setNull(i);
+            else x->setDouble(i, static_cast<double>(static_cast<int>(rng() % 200) - 100) * (floating ? 0.25 : 1));
+        }
+      }
+      std::vector<double> lo(groupCount, DOUBLE_NULL), hi(groupCount, DOUBLE_NULL);
+      for (INDEX i = 0; i < n; ++i) {
+        if (x->isNull(i)) continue;
+        const double v = x->getDouble(i);
+        double& l = lo[key[i]];
+        double& h = hi[key[i]];
+        if (l == DOUBLE_NULL || v < l) l = v;
+        if (h == DOUBLE_NULL || v > h) h = v;
+      }
+      GroupIndex groups = GroupIndex::build({ints(key)}, n);
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        parallel::setConcurrency(threads);
+        std::vector<ConstantPtr> got = aggregatesTogether({{"min", {x}}, {"max", {x}}}, groups);
+        parallel::setConcurrency(0);
+        ASSERT_EQ(got[0]->getType(), type);
+        for (INDEX g = 0; g < groupCount; ++g) {
+          const double l = got[0]->isNull(g) ? DOUBLE_NULL : got[0]->getDouble(g);
+          const double h = got[1]->isNull(g) ? DOUBLE_NULL : got[1]->getDouble(g);
+          ASSERT_EQ(std::bit_cast<uint64_t>(l), std::bit_cast<uint64_t>(lo[g])) << "group " << g;
+          ASSERT_EQ(std::bit_cast<uint64_t>(h), std::bit_cast<uint64_t>(hi[g])) << "group " << g;
+        }
       }
     }
   }
