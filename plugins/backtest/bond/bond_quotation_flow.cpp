@@ -227,14 +227,17 @@ void BondBacktestEngine::feedCfetsBondRows(Heap*, int first, int last) {
   for (int slot = first; slot < last; ++slot) {
     if (!admitRow(slot, symbol)) continue;
     const int row = source.batchStart + slot;
+    const int channel = checkBondQuoteRow(source, slot);
+    // A script message takes each array as the simulator's quote reads it.
     if (config.jit) {
       snapshotJITMessages.growIfFull();
       snapshotJITMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
+      readBondQuoteRow("CCFX", source, matchQuote, levelBuffers, slot, nullptr);
     } else {
       makeRoom(snapshotMessages, quotationColumns);
-      snapshotMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
+      const CfetsMessageArrays arrays = snapshotMessages.fillBondSnapshotFrame(source, symbolScratch_, row, slot);
+      readBondQuoteRow("CCFX", source, matchQuote, levelBuffers, slot, &arrays);
     }
-    const int channel = buildBondQuoteInput("CCFX", source, matchQuote, levelBuffers, slot);
     updateLatestFromCfetsRow(symbolScratch_, slot);
     if (!matchingModeThree) simulator.processQuote(symbolScratch_, matchQuote, channel);
   }
@@ -255,8 +258,7 @@ void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int s
   }
   if (latest.valid) return;
   const BondQuotationSource& source = quotationSource;
-  updateLastPrice(symbol, positiveMid(firstOrZero(levelBuffers.bidPrices), firstOrZero(levelBuffers.askPrices)), true,
-                  latest.pricePlace);
+  updateLastPrice(symbol, positiveMid(levelBuffers.bestBid, levelBuffers.bestAsk), true, latest.pricePlace);
   latest.yield = positiveMid(firstLevel(source.bidYieldColumn, slot), firstLevel(source.askYieldColumn, slot)) / 100;
 }
 

@@ -292,6 +292,18 @@ void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, co
   finishMessage(source, 15, index, row, false);
 }
 
+CfetsMessageArrays DictMsgInstances::fillBondSnapshotFrame(const BondQuotationSource& source,
+                                                          const std::string& symbol, int row, int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::bondQuoteHead(w, source, index);
+  CfetsMessageArrays arrays;
+  for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k)
+    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(3 + k)]);
+  finishMessage(source, 15, index, row, false);
+  return arrays;
+}
+
 void DictMsgInstances::fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row,
                                       int index) {
   Writer w{*this};
