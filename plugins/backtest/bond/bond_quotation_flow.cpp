@@ -244,7 +244,8 @@ void BondBacktestEngine::feedCfetsBondRows(Heap*, int first, int last) {
 }
 
 void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int slot) {
-  BondLatestQuote& latest = getLatestQuote(symbol, false);
+  cfetsLatestPlaces_.enter(quotationSource.timestamp[slot]);
+  BondLatestQuote& latest = cfetsLatestPlaces_.next(latestQuotes, symbol);
   // The row's last trade at a positive price sets the price; trades at 0 or below are
   // not prices and are passed over.
   const std::vector<double>& prices = levelBuffers.tradePricesOrZero;
