@@ -106,51 +106,69 @@ int checkBondQuoteRow(const BondQuotationSource& source, int p) {
   return code;
 }
 
+namespace {
+
+// One side of a quote: its columns in the source, its fields in the quote, its read
+// buffers, and the place of its settlement types among the message's arrays.
+struct QuoteSide {
+  const ArrayColumnBatch& settlColumn;
+  const ArrayColumnBatch& qtyColumn;
+  const ArrayColumnBatch& priceColumn;
+  const ArrayColumnBatch& yieldColumn;
+  std::vector<long long>& prices;
+  std::vector<long long>& qtys;
+  std::vector<int>& settlTypes;
+  std::vector<std::string>& parties;
+  std::vector<int>& settlBuffer;
+  std::vector<long long>& qtyBuffer;
+  std::vector<double>& priceBuffer;
+  int firstArray;
+};
+
+// Reads side `s` of row p into the quote (and the message) and returns its best price,
+// 0 without levels.
+double readSide(const QuoteSide& s, int p, bool withParties, const CfetsMessageArrays* message) {
+  const int levels = s.priceColumn.count(p);
+  const size_t n = static_cast<size_t>(levels);
+  s.prices.resize(n);
+  s.qtys.resize(n);
+  s.settlTypes.resize(n);
+  if (withParties) s.parties.resize(n);
+  // Message fields in the source's column order: settlement types, quantities, prices, yields.
+  const int* settl = readRow(s.settlColumn, p, levels, s.settlBuffer, messageVector(message, s.firstArray));
+  const long long* qtys = readRow(s.qtyColumn, p, levels, s.qtyBuffer, messageVector(message, s.firstArray + 1));
+  const double* prices = readRow(s.priceColumn, p, levels, s.priceBuffer, messageVector(message, s.firstArray + 2));
+  for (size_t i = 0; i < n; ++i) {
+    s.prices[i] = scaleBondPrice(prices[i]);
+    s.qtys[i] = quantityOrZero(qtys[i]);
+    s.settlTypes[i] = settl[i];
+  }
+  const double best = levels ? prices[0] : 0.0;
+  if (message) readRow(s.yieldColumn, p, levels, s.priceBuffer, messageVector(message, s.firstArray + 3));
+  return best;
+}
+
+}  // namespace
+
 void readBondQuoteRow(std::string_view simulatorExchange, const BondQuotationSource& source,
                       MatchingEnginePlugin::XBondQuote& quote, BondLevelScratch& scratch, int p,
                       const CfetsMessageArrays* message) {
   quote.time = source.timestamp[p];
-  const int bids = source.bidPriceColumn.count(p), asks = source.askPriceColumn.count(p);
-  const size_t b = static_cast<size_t>(bids), a = static_cast<size_t>(asks);
-  quote.bidPrices.resize(b);
-  quote.bidQtys.resize(b);
-  quote.bidSettlTypes.resize(b);
-  quote.askPrices.resize(a);
-  quote.askQtys.resize(a);
-  quote.askSettlTypes.resize(a);
-  if (simulatorExchange == "CFFEX") {
-    quote.bidParties.resize(b);
-    quote.askParties.resize(a);
-  }
-  // Message fields in the source's column order: settlement types, quantities, prices and
-  // yields of the bids, the same of the asks, then the trades.
-  const int* settl = readRow(source.bidSettlTypeColumn, p, bids, scratch.bidSettlTypes, messageVector(message, 0));
-  const long long* qtys = readRow(source.bidQtyColumn, p, bids, scratch.bidQtys, messageVector(message, 1));
-  const double* prices = readRow(source.bidPriceColumn, p, bids, scratch.bidPrices, messageVector(message, 2));
-  for (size_t i = 0; i < b; ++i) {
-    quote.bidPrices[i] = scaleBondPrice(prices[i]);
-    quote.bidQtys[i] = quantityOrZero(qtys[i]);
-    quote.bidSettlTypes[i] = settl[i];
-  }
-  scratch.bestBid = bids ? prices[0] : 0.0;
-  if (message) readRow(source.bidYieldColumn, p, bids, scratch.bidPrices, messageVector(message, 3));
-
-  settl = readRow(source.askSettlTypeColumn, p, asks, scratch.askSettlTypes, messageVector(message, 4));
-  qtys = readRow(source.askQtyColumn, p, asks, scratch.askQtys, messageVector(message, 5));
-  prices = readRow(source.askPriceColumn, p, asks, scratch.askPrices, messageVector(message, 6));
-  for (size_t i = 0; i < a; ++i) {
-    quote.askPrices[i] = scaleBondPrice(prices[i]);
-    quote.askQtys[i] = quantityOrZero(qtys[i]);
-    quote.askSettlTypes[i] = settl[i];
-  }
-  scratch.bestAsk = asks ? prices[0] : 0.0;
-  if (message) readRow(source.askYieldColumn, p, asks, scratch.askPrices, messageVector(message, 7));
+  const bool withParties = simulatorExchange == "CFFEX";
+  scratch.bestBid = readSide({source.bidSettlTypeColumn, source.bidQtyColumn, source.bidPriceColumn,
+                              source.bidYieldColumn, quote.bidPrices, quote.bidQtys, quote.bidSettlTypes,
+                              quote.bidParties, scratch.bidSettlTypes, scratch.bidQtys, scratch.bidPrices, 0},
+                             p, withParties, message);
+  scratch.bestAsk = readSide({source.askSettlTypeColumn, source.askQtyColumn, source.askPriceColumn,
+                              source.askYieldColumn, quote.askPrices, quote.askQtys, quote.askSettlTypes,
+                              quote.askParties, scratch.askSettlTypes, scratch.askQtys, scratch.askPrices, 4},
+                             p, withParties, message);
 
   quote.reservedA = 0;
   int trades = source.tradePriceColumn.count(p);
-  prices = readRow(source.tradePriceColumn, p, trades, scratch.tradePrices, messageVector(message, 8));
-  qtys = readRow(source.tradeQtyColumn, p, trades, scratch.tradeQtys, messageVector(message, 9));
-  settl = readRow(source.settlTypeColumn, p, trades, scratch.tradeSettlTypes, messageVector(message, 10));
+  const double* prices = readRow(source.tradePriceColumn, p, trades, scratch.tradePrices, messageVector(message, 8));
+  const long long* qtys = readRow(source.tradeQtyColumn, p, trades, scratch.tradeQtys, messageVector(message, 9));
+  const int* settl = readRow(source.settlTypeColumn, p, trades, scratch.tradeSettlTypes, messageVector(message, 10));
   const double* yields = readRow(source.yieldColumn, p, trades, scratch.tradeYields, messageVector(message, 11));
   // A row whose first trade price is null carries no trades.
   if (trades != 0 && prices[0] == -DBL_MAX) trades = 0;
