@@ -67,9 +67,8 @@ Vector* messageVector(const CfetsMessageArrays* message, int k) {
   return message ? (*message)[static_cast<size_t>(k)] : nullptr;
 }
 
-}  // namespace
-
-long long scaleBondPrice(double price) {
+// scaleBondPrice, inlined into the row loops (the exported function may be interposed).
+inline long long scaledPrice(double price) {
   if (price == -DBL_MAX || !std::isfinite(price)) return 0;
   double scaled = price * MatchingEnginePlugin::XBOND_PRICE_FACTOR;
   if (!(std::fabs(scaled) < 9.2e18)) return 0;
@@ -81,6 +80,10 @@ long long scaleBondPrice(double price) {
   if (fraction <= -0.5) return whole - 1;
   return whole;
 }
+
+}  // namespace
+
+long long scaleBondPrice(double price) { return scaledPrice(price); }
 
 int checkBondQuoteRow(const BondQuotationSource& source, int p) {
   int bidPrices = source.bidPriceColumn.count(p), bidQtys = source.bidQtyColumn.count(p);
@@ -139,7 +142,7 @@ double readSide(const QuoteSide& s, int p, bool withParties, const CfetsMessageA
   const long long* qtys = readRow(s.qtyColumn, p, levels, s.qtyBuffer, messageVector(message, s.firstArray + 1));
   const double* prices = readRow(s.priceColumn, p, levels, s.priceBuffer, messageVector(message, s.firstArray + 2));
   for (size_t i = 0; i < n; ++i) {
-    s.prices[i] = scaleBondPrice(prices[i]);
+    s.prices[i] = scaledPrice(prices[i]);
     s.qtys[i] = quantityOrZero(qtys[i]);
     s.settlTypes[i] = settl[i];
   }
@@ -181,7 +184,7 @@ void readBondQuoteRow(std::string_view simulatorExchange, const BondQuotationSou
   scratch.tradePricesOrZero.resize(t);
   for (size_t i = 0; i < t; ++i) {
     double price = prices[i];
-    quote.tradePrices[i] = scaleBondPrice(price);
+    quote.tradePrices[i] = scaledPrice(price);
     quote.tradeQtys[i] = quantityOrZero(qtys[i]);
     quote.tradeSettlTypes[i] = settl[i];
     scratch.tradePricesOrZero[i] = price == -DBL_MAX ? 0 : price;
