@@ -107,7 +107,7 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   symbols[static_cast<size_t>(fillCount)] = symbol;
-  setText(0, symbol);
+  values[static_cast<size_t>(fillCount)][0]->setString(symbol);
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
