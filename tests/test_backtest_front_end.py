@@ -4,10 +4,11 @@ argument checks of orders."""
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (BT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
-                              positional, stock_config, unique, value)
+from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
+                              positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from conftest import run_python
+from simulator_support import table_of, ts
 
 EXPECTED_FUNCTIONS = [
     "setUniverse", "createBacktestEngine", "dropBacktestEngine", "submitOrder", "cancelOrder", "getPosition",
@@ -284,6 +285,59 @@ def test_a_wrong_quotation_argument_ends_the_engine():
     # A failed engine still answers queries and can be dropped.
     assert cash(engine) == 1e6
     cv.plugin_backtest_dropBacktestEngine(engine)
+
+
+SNAPSHOT_ROWS = [
+    [{"symbol": "600000.XSHG", "time": "09:30:00.000", "last": 10.0, "bids": [(9.99, 100), (9.98, 200)],
+      "offers": [(10.01, 300)], "up": 11.0, "down": 9.0, "totalBid": 300, "totalOffer": 300},
+     {"symbol": "600001.XSHG", "time": "09:30:00.000", "last": None},
+     {"symbol": "600002.XSHG", "time": "09:30:03.000", "last": 20.0, "offers": [(20.01, 100), (20.02, 100)]},
+     {"symbol": "600000.XSHG", "time": "09:30:03.000", "last": 10.01, "source": "XSHE"}],
+    # The timestamp the first table ended with goes on in the next one.
+    [{"symbol": "600001.XSHG", "time": "09:30:03.000", "last": 15.0, "bids": [(14.99, 100)]},
+     {"symbol": "600000.XSHG", "time": "09:30:06.000", "last": 10.02, "bids": [(10.01, 500)]}],
+]
+
+
+def plain_message(msg):
+    return {value(key): item.to_list() if isinstance(item, cv.Vector) else value(item) for key, item in msg.items()}
+
+
+def snapshot_table(data_type, rows):
+    """Snapshots of data type 1, or 2 with each row's trades (one at its last price)."""
+    if data_type == 1:
+        return snapshots(*rows)
+    trades = [[] if r["last"] is None else [r["last"]] for r in rows]
+    full = [(r["symbol"], r.get("source", "XSHG"), ts(r["time"]), r["last"], r.get("up"), r.get("down"),
+             r.get("totalBid", 0), r.get("totalOffer", 0), [p for p, _ in r.get("bids", [])],
+             [q for _, q in r.get("bids", [])], [p for p, _ in r.get("offers", [])],
+             [q for _, q in r.get("offers", [])], t, [100] * len(t)) for r, t in zip(rows, trades)]
+    return table_of(SNAPSHOT + [("tradePrice", "DOUBLE[]"), ("tradeQty", "LONG[]")], full)
+
+
+@pytest.mark.parametrize("universe", [None, ["600000.XSHG", "600001.XSHG"]])
+@pytest.mark.parametrize("data_type", [1, 2])
+def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe, data_type):
+    """One call per message builds each message at its call; the by-symbol form fills them
+    all first: both hand over each row as it is, also rows that wait for the next table."""
+    per_message, by_symbol = [], []
+    config = stock_config(data_type)
+    engines = [create(config, onSnapshot=lambda ctx, msg, ind: per_message.append(plain_message(msg))),
+               positional(config, onBar=None, onSnapshot=lambda ctx, msgs, ind: by_symbol.extend(
+                   plain_message(m) for _, m in msgs.items()))]
+    for engine in engines:
+        if universe:
+            cv.plugin_backtest_setUniverse(engine, universe)
+        for rows in SNAPSHOT_ROWS:
+            # A table made for the call alone: the engine keeps what it still needs of it.
+            cv.plugin_backtest_appendQuotationMsg(engine, snapshot_table(data_type, rows))
+        cv.plugin_backtest_appendEndMarker(engine)
+    expected = [r for table in SNAPSHOT_ROWS for r in table if not universe or r["symbol"] in universe]
+    order = lambda m: (m["timestamp"], m["symbol"])  # noqa: E731
+    assert sorted(per_message, key=order) == sorted(by_symbol, key=order)
+    assert [(m["symbol"], m["symbolSource"], m["lastPrice"], m["bidPrice"], m["offerQty"]) for m in per_message] == [
+        (r["symbol"], r.get("source", "XSHG"), r["last"], [p for p, _ in r.get("bids", [])],
+         [q for _, q in r.get("offers", [])]) for r in expected]
 
 
 @pytest.mark.parametrize("symbols", [cv._global_exec("1 2 3"), "A"])

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
@@ -25,7 +26,25 @@ PythonFunctionDef::PythonFunctionDef(const std::string& name, std::vector<vlm::P
       layout_(std::move(layout)),
       callable_(std::move(callable)) {}
 
-PythonFunctionDef::~PythonFunctionDef() { dropPythonReference(callable_); }
+PythonFunctionDef::~PythonFunctionDef() {
+  for (auto& entry : wrapped_) dropPythonReference(entry.second);
+  dropPythonReference(callable_);
+}
+
+py::object PythonFunctionDef::wrapArgument(size_t position, const vlm::ConstantPtr& value) const {
+  // Pooled scalars are copied by every wrap; other values are wrapped as they are, so
+  // that an object kept from an earlier call shows what a new one would.
+  const bool kept = value && (value->isDictionary() ||
+                               (value->isScalar() && !value->isPooled() && value->getType() == vlm::DT_VOID));
+  if (!kept) return wrapConstant(value);
+  if (wrapped_.size() <= position) wrapped_.resize(position + 1);
+  auto& [wrappedValue, object] = wrapped_[position];
+  if (wrappedValue != value.get() || !object) {
+    object = wrapConstant(value);
+    wrappedValue = value.get();
+  }
+  return object;
+}
 
 vlm::ConstantPtr PythonFunctionDef::getInstance() const {
   throw BindNotSupportedException("unsupport getInstance of PythonFunctionDef.");
@@ -107,11 +126,29 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
   py::gil_scoped_acquire gil;
   // The first positions are the positional parameters (and *args); the next ones the
   // keyword-only parameters in order; the last one the dictionary for **kwargs.
-  py::list positional;
-  py::dict keywords;
   size_t count = arguments.size(), i = 0;
   size_t positions = layout_.variadic ? count : std::min(count, layout_.positional);
-  for (; i < positions; ++i) positional.append(wrapConstant(arguments[i]));
+  // The positional values as one vector call (callbacks take a few: no allocation for
+  // the vector), the slot before the first one free for the callee's use.
+  constexpr size_t kInline = 8;
+  py::object inlineValues[kInline];
+  PyObject* inlineVector[kInline + 1];
+  std::vector<py::object> moreValues;
+  std::vector<PyObject*> moreVector;
+  py::object* values = inlineValues;
+  PyObject** vector = inlineVector;
+  if (positions > kInline) {
+    moreValues.resize(positions);
+    moreVector.resize(positions + 1);
+    values = moreValues.data();
+    vector = moreVector.data();
+  }
+  vector[0] = nullptr;
+  for (; i < positions; ++i) {
+    values[i] = wrapArgument(i, arguments[i]);
+    vector[i + 1] = values[i].ptr();
+  }
+  py::dict keywords;
   for (size_t k = 0; k < layout_.keywordOnly.size() && i < count; ++k, ++i)
     keywords[py::str(layout_.keywordOnly[k])] = wrapConstant(arguments[i]);
   if (layout_.variadicKeywords && i < count) {
@@ -124,7 +161,16 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
     // this call; the context goes again however the callable ends.
     ScopedThreadContext scope(std::make_shared<HeapContext>(heap));
     try {
-      result = callable_(*py::tuple(positional), **keywords);
+      PyObject* called;
+      if (keywords.empty()) {
+        called = PyObject_Vectorcall(callable_.ptr(), vector + 1, positions | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+      } else {
+        py::tuple positional(positions);
+        for (size_t p = 0; p < positions; ++p) positional[p] = values[p];
+        called = PyObject_Call(callable_.ptr(), positional.ptr(), keywords.ptr());
+      }
+      if (!called) throw py::error_already_set();
+      result = py::reinterpret_steal<py::object>(called);
     } catch (py::error_already_set& e) {
       // On an engine worker the error is recorded, not raised into Python: keep its
       // type and text, without the traceback.

@@ -44,8 +44,16 @@ class PythonFunctionDef : public vlm::FunctionDef {
   vlm::ConstantPtr callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const override;
 
  private:
+  // The Python object of argument `position`. A dictionary (a strategy's context, a
+  // pooled message) or the void value given at the same position as in the previous
+  // call keeps the object made then: a callback called thousands of times with the same
+  // values does not make and drop their objects every time. The interpreter lock is held.
+  pybind11::object wrapArgument(size_t position, const vlm::ConstantPtr& value) const;
+
   PythonCallLayout layout_;
   pybind11::object callable_;
+  // By position: the value last wrapped there and its object (which holds the value).
+  mutable std::vector<std::pair<const vlm::Constant*, pybind11::object>> wrapped_;
 };
 
 // The engine function over a Python callable, with one engine parameter per parameter

@@ -19,6 +19,9 @@ class ArrayVector : public Vector {
   // The flat value vector and the INT vector of row ends, as held.
   VectorPtr getValueVector() const { return values_; }
   VectorPtr getIndexVector() const { return rowEnds_; }
+  // The same, borrowed (no reference counted): valid while this array vector holds them.
+  const Vector& valueVector() const noexcept { return *values_; }
+  const Vector& indexVector() const noexcept { return *rowEnds_; }
   // Replaces both; false (nothing changed) when they do not fit together or the vector
   // is a window.
   bool setVectors(const VectorPtr& rowEnds, const VectorPtr& values);

@@ -7,13 +7,20 @@
 
 namespace vlm::BacktestPlugin {
 
+// Sets `slot` to `value` unless it holds it already (no reference count changes then:
+// callbacks of one symbol a timestamp run this for every row).
+inline void setArgument(ConstantPtr& slot, const ConstantPtr& value) {
+  if (slot.get() != value.get()) slot = value;
+}
+
 struct CallbackArgumentsReset {
   BacktestEngine& engine;
   ~CallbackArgumentsReset() {
-    engine.callbackArgs.resize(3);
-    engine.callbackArgs[0] = engine.context;
-    engine.callbackArgs[1] = engine.voidValue;
-    engine.callbackArgs[2] = engine.voidValue;
+    std::vector<ConstantPtr>& args = engine.callbackArgs;
+    args.resize(3);
+    setArgument(args[0], engine.context);
+    setArgument(args[1], engine.voidValue);
+    setArgument(args[2], engine.voidValue);
   }
 };
 

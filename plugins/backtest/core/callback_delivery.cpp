@@ -136,8 +136,8 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
                                     const TablePtr& barCloses, long long time) {
   CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
-  args[0] = context;
-  args[2] = voidValue;
+  setArgument(args[0], context);
+  setArgument(args[2], voidValue);
   if (snapshots && snapshots->size() > 0) {
     IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
     TablePtr values;
@@ -154,11 +154,11 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
       invokeCallback(onSnapshot, callerHeap, args);
     } else if (config.createdByBacktester && !config.msgAsPiecesOnSnapshot) {
       for (int i = 0; i < snapshotMessages.fillCount; ++i) {
-        args[1] = snapshotMessages.messages[static_cast<size_t>(i)];
+        setArgument(args[1], snapshotMessages.message(i));
         if (values) args[2] = values->get(i);
         invokeCallback(onSnapshot, callerHeap, args);
       }
-      snapshotMessages.fillCount = 0;
+      snapshotMessages.restart();
     } else {
       args[1] = snapshotMessages.collect(true);
       if (values) args[2] = tableRowsToSymbolDict(values);
@@ -208,9 +208,9 @@ void BacktestEngine::callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, c
 void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time) {
   CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
-  args[0] = context;
+  setArgument(args[0], context);
   args[1] = bars;
-  args[2] = voidValue;
+  setArgument(args[2], voidValue);
   IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];
   TablePtr values;
   if (spec.active()) {
@@ -267,7 +267,7 @@ void BacktestEngine::callTimerWithMessages(Heap* callerHeap, const TablePtr& val
 
 void BacktestEngine::callTimerPerMessage(Heap* callerHeap, const TablePtr& values, const FunctionDefPtr& function) {
   for (int i = 0; i < snapshotMessages.fillCount; ++i) {
-    std::vector<ConstantPtr> args{context, snapshotMessages.messages[static_cast<size_t>(i)],
+    std::vector<ConstantPtr> args{context, snapshotMessages.message(i),
                                   values ? values->get(i) : voidValue};
     invokeCallback(function, callerHeap, args);
   }

@@ -9,19 +9,20 @@ namespace vlm::BacktestPlugin {
 
 ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
   const auto& array = static_cast<const ArrayVector&>(*column);
-  const VectorPtr& ends = array.getIndexVector();
+  // Borrowed: a row of a message costs no reference count changes.
+  const Vector& ends = array.indexVector();
   // The row's bounds in one block read: the previous row's end and its own.
   int bounds[2];
   ArraySlice slice;
   if (row == 0) {
-    slice.count = *ends->getIntConst(0, 1, bounds);
+    slice.count = *ends.getIntConst(0, 1, bounds);
   } else {
-    const int* read = ends->getIntConst(row - 1, 2, bounds);
+    const int* read = ends.getIntConst(row - 1, 2, bounds);
     slice.start = read[0];
     slice.count = read[1] - slice.start;
   }
   // The array vector keeps its value vector alive.
-  slice.values = array.getValueVector().get();
+  slice.values = &array.valueVector();
   return slice;
 }
 

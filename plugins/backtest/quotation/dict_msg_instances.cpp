@@ -49,6 +49,18 @@ void DictMsgInstances::setSchema(const std::vector<std::string>& names, const st
   container->setPooled(true);
 }
 
+void DictMsgInstances::resetSchema() {
+  messages.clear();
+  symbols.clear();
+  assetTypes.clear();
+  values.clear();
+  keyNames.clear();
+  keyTypes.clear();
+  fillCount = capacity = keyCount = extendCount = 0;
+  withBarColumns = schemaReady = false;
+  container->clear();
+}
+
 void DictMsgInstances::grow() {
   int k = capacity == 0 ? 1 : capacity;
   for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
@@ -106,6 +118,7 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 }
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
+  if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
   symbols[static_cast<size_t>(fillCount)] = symbol;
   values[static_cast<size_t>(fillCount)][0]->setString(symbol);
 }
@@ -132,14 +145,20 @@ void DictMsgInstances::finishMessage(const QuotationSource& source, int first, i
 
 void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, const std::string& symbol, int row) {
   symbols[static_cast<size_t>(fillCount)] = symbol;
+  writeTableRow(columns, row);
+  ++fillCount;
+}
+
+void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
   const std::vector<ConstantPtr>& message = values[static_cast<size_t>(fillCount)];
+  std::string_view text;
   for (int key = 0; key < keyCount; ++key) {
     const ConstantPtr& column = columns[static_cast<size_t>(key)];
     const ConstantPtr& value = message[static_cast<size_t>(key)];
     switch (keyTypes[static_cast<size_t>(key)]) {
       case DT_STRING:
       case DT_SYMBOL:
-        value->setString(column->getString(row));
+        setText(key, *column->getStringConst(row, 1, &text));
         break;
       case DT_BOOL:
         value->setBool(column->getBool(row));
@@ -162,7 +181,6 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
         setArrayRow(key, column, row);
     }
   }
-  ++fillCount;
 }
 
 void DictMsgInstances::fillSnapshotMsg(const StockQuotationSource& source, const std::string& symbol, int row,
@@ -347,6 +365,51 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
   source.readPosition = r;
 }
 
+// ---- deferred pools ------------------------------------------------------------------------------
+
+void DictMsgInstances::setDeferred(bool deferred) {
+  if (deferred == deferred_) return;
+  if (fillCount != 0) throwBacktestError("A message pool changes its filling while messages are filled.");
+  deferred_ = deferred;
+  restart();
+}
+
+void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int row) {
+  // The rows of one table share its columns; rows kept for the next append keep theirs.
+  auto sameColumns = [&](const std::vector<ConstantPtr>& kept) {
+    if (kept.size() != columns.size()) return false;
+    for (size_t c = 0; c < kept.size(); ++c)
+      if (kept[c].get() != columns[c].get()) return false;
+    return true;
+  };
+  if (recordedColumns_.empty() || !sameColumns(recordedColumns_.back())) recordedColumns_.push_back(columns);
+  recordedRows_.push_back({static_cast<int>(recordedColumns_.size()) - 1, row});
+  ++fillCount;
+}
+
+const DictionaryPtr& DictMsgInstances::message(int i) {
+  if (!deferred_) return messages[static_cast<size_t>(i)];
+  const RecordedRow& recorded = recordedRows_[static_cast<size_t>(i)];
+  const std::vector<ConstantPtr>& columns = recordedColumns_[static_cast<size_t>(recorded.columnSet)];
+  // Written as message 0, then counted back.
+  const int filled = fillCount;
+  fillCount = 0;
+  struct CountBack {
+    int& count;
+    int filled;
+    ~CountBack() { count = filled; }
+  } countBack{fillCount, filled};
+  writeTableRow(columns, recorded.row);
+  return messages[0];
+}
+
+void DictMsgInstances::restart() {
+  fillCount = 0;
+  recordedRows_.clear();
+  // The latest columns stay for the rows of the same table still to come.
+  if (recordedColumns_.size() > 1) recordedColumns_.erase(recordedColumns_.begin(), recordedColumns_.end() - 1);
+}
+
 // ---- collecting ------------------------------------------------------------------------------------
 
 bool DictMsgInstances::containerHoldsFilled() const {
@@ -359,6 +422,7 @@ bool DictMsgInstances::containerHoldsFilled() const {
 }
 
 DictionaryPtr DictMsgInstances::collect(bool reset) {
+  if (deferred_) throwBacktestError("The messages of a deferred message pool are not collected by symbol.");
   // A timestamp with the symbols of the previous one, in the same order, finds the
   // container as it must be: the same keys on the same messages.
   if (containerHoldsFilled()) {
@@ -375,6 +439,7 @@ DictionaryPtr DictMsgInstances::collect(bool reset) {
 }
 
 void DictMsgInstances::collectInto(const DictionaryPtr& target) {
+  if (deferred_) throwBacktestError("The messages of a deferred message pool are not collected by symbol.");
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);
     target->set(keyScratch_, messages[static_cast<size_t>(i)]);

@@ -10,6 +10,13 @@
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
+//
+// A deferred pool serves callers that hand the messages over one at a time and whose
+// messages are table rows, one column per key: it records the rows (recordRow) and
+// builds message i in its one instance when message(i) asks for it. The thousands of
+// rows of a timestamp then cost a few bytes each instead of a dictionary of value
+// objects each, and the instance stays in the cache. Such a caller reads messages through
+// message(i) only and starts again with restart().
 #pragma once
 
 #include <string>
@@ -40,16 +47,19 @@ class DictMsgInstances {
   void initSchema(const QuotationColumns& columns, bool withBarColumns, bool appendAssetType);
   // The key list from names and types, once.
   void setSchema(const std::vector<std::string>& names, const std::vector<int>& types);
+  // Forgets the key list and every message, so that the next initSchema / setSchema
+  // sets a new one. Nothing may be filled.
+  void resetSchema();
   // Builds max(capacity, 1) more messages.
   void grow();
   // Grows when every message is in use.
   void growIfFull() {
-    if (fillCount == capacity) grow();
+    if (deferred_ ? capacity == 0 : fillCount == capacity) grow();
   }
   // Grows when every message is in use, setting the key list from `columns` first
   // (initSchema without "assetType"; only the first call sets it).
   void growIfFull(const QuotationColumns& columns, bool withBarColumns) {
-    if (fillCount != capacity) return;
+    if (deferred_ ? capacity != 0 : fillCount != capacity) return;
     initSchema(columns, withBarColumns, false);
     grow();
   }
@@ -87,6 +97,19 @@ class DictMsgInstances {
   // position on (rows before `time` are skipped, rows after it stay); grows as needed.
   void fillIndicatorMsg(IndicatorQuotationSource& source, long long time);
 
+  // Records rows from now on (true) or fills messages (false); only while no message is
+  // filled.
+  void setDeferred(bool deferred);
+  bool deferred() const noexcept { return deferred_; }
+  // Deferred pools: row `row` of `columns` (one per key) as the next message. The pool
+  // holds the columns until its messages are built (the latest ones until others come).
+  void recordRow(const std::vector<ConstantPtr>& columns, int row);
+  // Filled message `i` (below fillCount); a deferred pool builds it now from its row, in
+  // its one instance, which the next call rewrites.
+  const DictionaryPtr& message(int i);
+  // No message filled any more.
+  void restart();
+
   // The container of the filled messages by symbol (a later message of a symbol wins);
   // with `reset` the next row starts again at message 0.
   DictionaryPtr collect(bool reset);
@@ -109,6 +132,8 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // Writes row `row` of `columns` (one per key) into message fillCount.
+  void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
   // Whether the container maps exactly the filled messages' symbols to them.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
@@ -127,6 +152,15 @@ class DictMsgInstances {
   struct Writer;
 
   ConstantPtr keyScratch_;  // the text key under which collect files a message
+
+  // ---- deferred pools ----
+  struct RecordedRow {
+    int columnSet;  // in recordedColumns_
+    int row;
+  };
+  bool deferred_ = false;
+  std::vector<RecordedRow> recordedRows_;
+  std::vector<std::vector<ConstantPtr>> recordedColumns_;
 };
 
 }  // namespace vlm::BacktestPlugin

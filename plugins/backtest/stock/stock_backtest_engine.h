@@ -354,8 +354,14 @@ class StockBacktestEngine : public BacktestEngine {
   static std::string cashRefusal(double available);
   static std::string setPositionCashRefusal(double available);
 
+  // The last-price entry hint of the row `place` rows into the window being fed: the rows
+  // of one timestamp after another mostly come with the same symbols in the same order.
+  size_t& lastPriceHint(long long place);
+
   std::string symbolScratch;  // the symbol of the row being fed
   std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
+  long long feedWindowFirst = 0;         // the first row of the window being fed
+  std::vector<size_t> lastPriceHints;    // by place in the window
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

@@ -49,6 +49,13 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   readBatchSymbols();
+  // Snapshot rows handed to the strategy one message per call are recorded and each
+  // message is built at its call (see DictMsgInstances), when a message is exactly its
+  // row. Decided with the first table, before any message is filled.
+  if ((config.dataType == 1 || config.dataType == 2) && !snapshotMessages.schemaReady)
+    snapshotMessages.setDeferred(!config.jit && !config.msgAsTable && config.createdByBacktester &&
+                                 !config.msgAsPiecesOnSnapshot && callbackForSnapshot == 0 &&
+                                 quotationColumns.extendNames.empty());
   if (!config.jit) return;
   switch (config.dataType) {
     case 1:
@@ -109,6 +116,7 @@ void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, lo
 
 bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
                                                 bool feedOnly) {
+  feedWindowFirst = cursor;
   walkCachedRows(
       quotationSource, cursor, target, [&](int first, int last) { feedQuotationRow(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
@@ -143,11 +151,19 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
     if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
-    if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true);
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, snapshotQuote);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
   }
+}
+
+size_t& StockBacktestEngine::lastPriceHint(long long place) {
+  // Windows longer than any timestamp of a market share their hints' places.
+  constexpr size_t kPlaces = 1 << 16;
+  const size_t at = place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
+  if (at >= lastPriceHints.size()) lastPriceHints.resize(at + 1, PriceMap::npos);
+  return lastPriceHints[at];
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
@@ -188,7 +204,8 @@ void StockBacktestEngine::fillSnapshotMessage(int slot, int row) {
     else snapshotJITMessages.fillStockSnapshotTradeMsg(quotationSource, symbolScratch, row, slot);
   } else if (!config.msgAsTable) {
     snapshotMessages.growIfFull(quotationColumns, callbackForSnapshot != 0);
-    if (config.dataType == 1) snapshotMessages.fillSnapshotMsg(quotationSource, symbolScratch, row, slot);
+    if (snapshotMessages.deferred()) snapshotMessages.recordRow(quotationSource.columns, row);
+    else if (config.dataType == 1) snapshotMessages.fillSnapshotMsg(quotationSource, symbolScratch, row, slot);
     else snapshotMessages.fillTradeMsg(quotationSource, symbolScratch, row, slot);
   }
 }
@@ -208,7 +225,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     }
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];
-    if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true);
+    if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, makeBarQuote(source, slot));
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);

@@ -14,21 +14,20 @@ using MatchingEnginePlugin::StockBarQuote;
 using MatchingEnginePlugin::StockSnapshotQuote;
 using MatchingEnginePlugin::StockTickQuote;
 
-// Prices whose thousandths fit 64 bits with room to spare.
-constexpr double PRICE_LIMIT = 9.2e15;
-
 // A bar price: the simulator's null (no fill at it) where the row has none.
 long long barPrice(double price) { return isUsablePrice(price) ? scaleQuotePrice(price) : LLONG_MIN; }
 
-// Appends the scaled values of one side's levels to `out`.
-void appendLevelPrices(const MatchingEnginePlugin::VLMArrayVectorIter<double>& levels, std::vector<long long>& out) {
+// Writes the scaled values of one side's levels from `out` on; the position after them.
+long long* writeLevelPrices(const MatchingEnginePlugin::VLMArrayVectorIter<double>& levels, long long* out) {
   const double* values = levels.values();
-  for (int i = 0; i < levels.count(); ++i) out.push_back(scaleQuotePrice(values[i]));
+  for (int i = 0, n = levels.count(); i < n; ++i) *out++ = scaleQuotePrice(values[i]);
+  return out;
 }
 
-void appendLevelQtys(const MatchingEnginePlugin::VLMArrayVectorIter<long long>& levels, std::vector<long long>& out) {
+long long* writeLevelQtys(const MatchingEnginePlugin::VLMArrayVectorIter<long long>& levels, long long* out) {
   const long long* values = levels.values();
-  for (int i = 0; i < levels.count(); ++i) out.push_back(quoteQuantity(values[i]));
+  for (int i = 0, n = levels.count(); i < n; ++i) *out++ = quoteQuantity(values[i]);
+  return out;
 }
 
 // The trades of batch row `slot` of a data-type-2 source.
@@ -50,13 +49,6 @@ void fillTrades(const StockQuotationSource& source, int slot, MatchingEnginePlug
 
 using namespace stock_quotes;
 
-bool isUsablePrice(double price) { return price != -DBL_MAX && std::isfinite(price); }
-
-long long scaleQuotePrice(double price) {
-  if (!isUsablePrice(price) || std::fabs(price) > PRICE_LIMIT) return 0;
-  return std::llround(price * 1000.0);
-}
-
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, StockSnapshotQuote& quote) {
   fillSnapshotLevels(source, slot, quote);
   if (dataType == 2) fillTrades(source, slot, quote.trades);
@@ -75,11 +67,12 @@ void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQu
   quote.tableLevels = MatchingEnginePlugin::TableLevels();
   quote.bidLevels = bidPrices.count();
   quote.offerLevels = offerPrices.count();
-  quote.depth.clear();
-  appendLevelPrices(bidPrices, quote.depth);
-  appendLevelQtys(bidQtys, quote.depth);
-  appendLevelPrices(offerPrices, quote.depth);
-  appendLevelQtys(offerQtys, quote.depth);
+  quote.depth.resize(2 * static_cast<size_t>(quote.bidLevels + quote.offerLevels));
+  long long* out = quote.depth.data();
+  out = writeLevelPrices(bidPrices, out);
+  out = writeLevelQtys(bidQtys, out);
+  out = writeLevelPrices(offerPrices, out);
+  writeLevelQtys(offerQtys, out);
   quote.totalBidQty = quoteQuantity(source.totalBidQty[slot]);
   quote.totalOfferQty = quoteQuantity(source.totalOfferQty[slot]);
   quote.lastPrice = scaleQuotePrice(source.lastPrice[slot]);

@@ -3,7 +3,9 @@
 // nulls the simulator takes as "no value".
 #pragma once
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/matching_engine/stock_bar/stock_bar_quote.h"
@@ -12,13 +14,23 @@
 
 namespace vlm::BacktestPlugin {
 
+// Whether a price may become a symbol's last price: neither null nor NaN nor infinite.
+inline bool isUsablePrice(double price) { return price != -DBL_MAX && std::isfinite(price); }
 // A price in thousandths; the DOUBLE null, NaN, an infinity or a price beyond ±9.2e15
 // (whose thousandths would leave 64 bits) gives 0, the simulator's "no price".
-long long scaleQuotePrice(double price);
+inline long long scaleQuotePrice(double price) {
+  if (!isUsablePrice(price) || std::fabs(price) > 9.2e15) return 0;
+  // Halves away from zero, as llround, without its library call (this runs for every
+  // level of every snapshot). The thousandths stay below 2^63, so their integer part
+  // converts exactly, and scaled minus that part is the exact fraction.
+  const double scaled = price * 1000.0;
+  long long whole = static_cast<long long>(scaled);
+  const double fraction = scaled - static_cast<double>(whole);
+  // Without branches: prices rounded the one way or the other come in any order.
+  return whole + static_cast<long long>(fraction >= 0.5) - static_cast<long long>(fraction <= -0.5);
+}
 // A quantity; the LONG null gives 0.
 inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qty; }
-// Whether a price may become a symbol's last price: neither null nor NaN nor infinite.
-bool isUsablePrice(double price);
 
 // Fills `quote` from batch row `slot` of a snapshot source (data type 1, or 2 with its
 // trades): the source's level readers move to the row. Bid prices and quantities of

@@ -98,6 +98,48 @@ TEST(BacktestDictMessages, CollectingKeepsTheLastMessageOfASymbol) {
   EXPECT_EQ(pool.fillCount, 0);
 }
 
+// Every value of `message` as text, key by key.
+std::vector<std::string> messageTexts(const DictionaryPtr& message) {
+  std::vector<std::string> texts;
+  ConstantPtr keys = message->keys();
+  for (INDEX k = 0; k < keys->size(); ++k) {
+    ConstantPtr v = message->getMember(keys->get(k));
+    texts.push_back(keys->getString(k) + "=" + (v->isNull() ? std::string("null") : v->getString()));
+  }
+  return texts;
+}
+
+TEST(BacktestDictMessages, DeferredPoolsBuildTheMessagesFilledPoolsHold) {
+  struct Case {
+    int rows, levels, symbols;
+  } cases[] = {{5, 3, 2}, {2100, 10, 700}, {3, 0, 1}};
+  for (const Case& c : cases) {
+    TablePtr table = stockSnapshotTable(c.rows, c.levels, c.symbols);
+    table->getColumn(3)->setNull(1);  // a null last price
+    DictMsgInstances filled, deferred;
+    deferred.setDeferred(true);
+    {
+      LoadedSnapshots s(table);
+      for (int row = 0; row < c.rows; ++row) {
+        while (row >= s.source.batchEnd) s.source.fetchNextBatch(s.config, s.cfs);
+        fillDict(filled, s, row);
+        deferred.growIfFull(s.layout, false);
+        deferred.recordRow(s.source.columns, row);
+      }
+    }
+    table = nullptr;  // the deferred pool holds the columns its rows read
+    ASSERT_EQ(deferred.fillCount, c.rows);
+    for (int i = 0; i < c.rows; ++i) {
+      const DictionaryPtr& built = deferred.message(i);
+      EXPECT_EQ(built.get(), deferred.messages[0].get());
+      EXPECT_EQ(messageTexts(built), messageTexts(filled.message(i))) << c.rows << " rows, message " << i;
+    }
+    deferred.restart();
+    EXPECT_EQ(deferred.fillCount, 0);
+    EXPECT_THROW(deferred.collect(true), RuntimeException);
+  }
+}
+
 TEST(BacktestDictMessages, BarColumnsAndExtendColumnsFollowTheLayout) {
   TablePtr base = stockSnapshotTable(2, 1, 2);
   TablePtr bars = withColumns(base, {"open", "close", "low", "high", "volume", "score", "signal"},

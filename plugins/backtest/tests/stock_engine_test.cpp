@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <iomanip>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
@@ -109,6 +110,16 @@ TEST(StockQuotes, PricesBecomeThousandthsAndUnusablePricesNone) {
                {-DBL_MAX, 0},          {std::nan(""), 0},       {INFINITY, 0}, {-INFINITY, 0},
                {9.3e15, 0},            {-9.3e15, 0},            {9.1e15, 9100000000000000000LL}};
   for (const Case& c : cases) EXPECT_EQ(scaleQuotePrice(c.price), c.expected) << c.price;
+  // Rounding is that of llround on the thousandths: halves away from zero, and the
+  // neighbours of halves and of whole numbers on both sides, small and large.
+  for (double base : {0.0, 0.0005, 1.0, 10.0005, 123.4565, 99999.9995, 4.503599627370495e12, 9.1e15}) {
+    for (double price : {base, std::nextafter(base, 0.0), std::nextafter(base, 1e300)}) {
+      for (double p : {price, -price}) {
+        if (std::fabs(p) > 9.2e15) continue;
+        EXPECT_EQ(scaleQuotePrice(p), std::llround(p * 1000.0)) << std::setprecision(17) << p;
+      }
+    }
+  }
   EXPECT_EQ(quoteQuantity(LLONG_MIN), 0);
   EXPECT_FALSE(isUsablePrice(-DBL_MAX));
   EXPECT_FALSE(isUsablePrice(std::nan("")));
