@@ -293,6 +293,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The symbol of batch slot `slot`; false when the universe leaves the row out.
   bool admitRow(int slot, std::string_view& symbol);
   std::string symbolScratch_;
+  StepPlaces cfetsLatestPlaces_;  // latestQuotes places of the CFETS rows of a timestamp
   std::vector<BondBookSlots> bookSlots_;  // one per book of `positions`, in its order
   size_t heldAtDayEnd_ = 0;               // the books held at the last day end
   // The day end's scratch, kept from day to day.

@@ -227,21 +227,25 @@ void BondBacktestEngine::feedCfetsBondRows(Heap*, int first, int last) {
   for (int slot = first; slot < last; ++slot) {
     if (!admitRow(slot, symbol)) continue;
     const int row = source.batchStart + slot;
+    const int channel = checkBondQuoteRow(source, slot);
+    // A script message takes each array as the simulator's quote reads it.
     if (config.jit) {
       snapshotJITMessages.growIfFull();
       snapshotJITMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
+      readBondQuoteRow("CCFX", source, matchQuote, levelBuffers, slot, nullptr);
     } else {
       makeRoom(snapshotMessages, quotationColumns);
-      snapshotMessages.fillBondSnapshotMsg(source, symbolScratch_, row, slot);
+      const CfetsMessageArrays arrays = snapshotMessages.fillBondSnapshotFrame(source, symbolScratch_, row, slot);
+      readBondQuoteRow("CCFX", source, matchQuote, levelBuffers, slot, &arrays);
     }
-    const int channel = buildBondQuoteInput("CCFX", source, matchQuote, levelBuffers, slot);
     updateLatestFromCfetsRow(symbolScratch_, slot);
     if (!matchingModeThree) simulator.processQuote(symbolScratch_, matchQuote, channel);
   }
 }
 
 void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int slot) {
-  BondLatestQuote& latest = getLatestQuote(symbol, false);
+  cfetsLatestPlaces_.enter(quotationSource.timestamp[slot]);
+  BondLatestQuote& latest = cfetsLatestPlaces_.next(latestQuotes, symbol);
   // The row's last trade at a positive price sets the price; trades at 0 or below are
   // not prices and are passed over.
   const std::vector<double>& prices = levelBuffers.tradePricesOrZero;
@@ -255,8 +259,7 @@ void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int s
   }
   if (latest.valid) return;
   const BondQuotationSource& source = quotationSource;
-  updateLastPrice(symbol, positiveMid(firstOrZero(levelBuffers.bidPrices), firstOrZero(levelBuffers.askPrices)), true,
-                  latest.pricePlace);
+  updateLastPrice(symbol, positiveMid(levelBuffers.bestBid, levelBuffers.bestAsk), true, latest.pricePlace);
   latest.yield = positiveMid(firstLevel(source.bidYieldColumn, slot), firstLevel(source.askYieldColumn, slot)) / 100;
 }
 

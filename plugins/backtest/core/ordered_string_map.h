@@ -65,6 +65,15 @@ class OrderedStringMap {
     return entries_.back().second;
   }
 
+  // The place of `text`, inserted (value-initialized, at the end of the order) when absent.
+  size_t placeOf(std::string_view text) {
+    Key k = key(text);
+    auto it = index_.find(k);
+    if (it != index_.end()) return it->second;
+    (*this)[k];
+    return entries_.size() - 1;
+  }
+
   void clear() {
     index_.clear();
     entries_.clear();
@@ -84,6 +93,38 @@ class OrderedStringMap {
   };
   std::unordered_map<std::string, size_t, KeyHash, KeyEqual> index_;
   std::vector<Entry> entries_;
+};
+
+// The places in one map of the keys met in a step (the rows of one timestamp), by their
+// order in the step: a step that repeats the previous one's keys in the same order finds
+// each with one text comparison instead of a hash.
+class StepPlaces {
+ public:
+  // Starts a step when `time` differs from the current step's.
+  void enter(long long time) {
+    if (time == time_ && started_) return;
+    time_ = time;
+    started_ = true;
+    next_ = 0;
+  }
+  // The value of `text` in `map` (inserted when absent), as the step's next key.
+  template <class V>
+  V& next(OrderedStringMap<V>& map, std::string_view text) {
+    size_t place = next_ < places_.size() ? places_[next_] : OrderedStringMap<V>::npos;
+    if (place >= map.size() || map.at(place).first != text) {
+      place = map.placeOf(text);
+      if (next_ < places_.size()) places_[next_] = place;
+      else places_.push_back(place);
+    }
+    ++next_;
+    return map.at(place).second;
+  }
+
+ private:
+  std::vector<size_t> places_;
+  size_t next_ = 0;
+  long long time_ = 0;
+  bool started_ = false;
 };
 
 }  // namespace vlm::BacktestPlugin

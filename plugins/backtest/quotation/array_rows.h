@@ -1,6 +1,8 @@
 // Rows of array-vector columns copied into vectors that messages keep and refill.
 #pragma once
 
+#include <array>
+
 #include "engine/values/constant.h"
 
 namespace vlm::BacktestPlugin {
@@ -11,6 +13,11 @@ struct ArraySlice {
   int start = 0;
   int count = 0;
 };
+
+// The array columns of a CFETS bond quote (levels a side, then trades), and the vectors
+// of one quote message they are copied into, in the same order.
+constexpr int CFETS_ARRAY_COLUMNS = 12;
+using CfetsMessageArrays = std::array<Vector*, CFETS_ARRAY_COLUMNS>;
 
 // Row `row` of `column`, an array vector.
 ArraySlice arrayRowSlice(const ConstantPtr& column, int row);

@@ -8,6 +8,8 @@ void ArrayColumnBatch::read(const ConstantPtr& column, int first, int count) {
   const auto& array = static_cast<const ArrayVector&>(*column);
   values = array.getValueVector();
   rowEnds = array.getIndexVector();
+  storage = values->getDataArray();
+  storedType = values->getType();
   previousLast = last;
   // An empty batch has no last row: the offsets stay where the previous batch left them.
   if (count > 0) {

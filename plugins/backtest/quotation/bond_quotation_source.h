@@ -18,10 +18,18 @@ struct ArrayColumnBatch {
   int start(int p) const { return p == 0 ? previousLast : ends[p - 1]; }
   int count(int p) const { return ends[p] - start(p); }
   ArraySlice slice(int p) const { return {values.get(), start(p), count(p)}; }
+  // The values from offset `start` read in place as T, when the flat values are stored
+  // as `type` (T's own type); nullptr otherwise.
+  template <class T>
+  const T* stored(int start, int type) const {
+    return storedType == type && storage ? static_cast<const T*>(storage) + start : nullptr;
+  }
 
   VectorPtr values;
   VectorPtr rowEnds;
   IntSlot ends;
+  const void* storage = nullptr;  // the flat values' contiguous storage, when they have one
+  int storedType = DT_VOID;       // the flat values' type
   int previousLast = 0;  // end offset of the previous batch's last row
   int last = 0;          // end offset of this batch's last row
 };
@@ -79,6 +87,14 @@ class BondQuotationSource : public QuotationSource {
   ArrayColumnBatch tradeQtyColumn;
   ArrayColumnBatch settlTypeColumn;
   ArrayColumnBatch yieldColumn;
+
+  // The CFETS array columns in the order of the quote message's fields: bidSettlType,
+  // bidQty, bidPrice, bidYield, askSettlType, askQty, askPrice, askYield, tradePrice,
+  // tradeQty, settlType, yield.
+  std::array<const ArrayColumnBatch*, CFETS_ARRAY_COLUMNS> cfetsArrayColumns() const {
+    return {&bidSettlTypeColumn, &bidQtyColumn, &bidPriceColumn, &bidYieldColumn, &askSettlTypeColumn, &askQtyColumn,
+            &askPriceColumn,     &askYieldColumn, &tradePriceColumn, &tradeQtyColumn, &settlTypeColumn, &yieldColumn};
+  }
 };
 
 }  // namespace vlm::BacktestPlugin

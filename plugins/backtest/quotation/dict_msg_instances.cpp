@@ -120,7 +120,7 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
   symbols[static_cast<size_t>(fillCount)] = symbol;
-  setText(0, symbol);
+  values[static_cast<size_t>(fillCount)][0]->setString(symbol);
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
@@ -308,6 +308,18 @@ void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, co
   beginMessage(symbol);
   message_layouts::bondQuote(w, source, index);
   finishMessage(source, 15, index, row, false);
+}
+
+CfetsMessageArrays DictMsgInstances::fillBondSnapshotFrame(const BondQuotationSource& source,
+                                                          const std::string& symbol, int row, int index) {
+  Writer w{*this};
+  beginMessage(symbol);
+  message_layouts::bondQuoteHead(w, source, index);
+  CfetsMessageArrays arrays;
+  for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k)
+    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(3 + k)]);
+  finishMessage(source, 15, index, row, false);
+  return arrays;
 }
 
 void DictMsgInstances::fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row,

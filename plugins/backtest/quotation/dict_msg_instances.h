@@ -83,6 +83,10 @@ class DictMsgInstances {
   void fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row, int index,
                        int accountKind);
   void fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
+  // The same message but its twelve level and trade arrays, whose vectors are handed back
+  // for the caller to refill as it reads the row.
+  CfetsMessageArrays fillBondSnapshotFrame(const BondQuotationSource& source, const std::string& symbol, int row,
+                                           int index);
   void fillBondBarMsg(const BondQuotationSource& source, const std::string& symbol, int row, int index);
   void fillBondMsg(const BondQuotationSource& source, const std::string& symbol, int index);
   // One message of row `row` of `columns`, one column per key (setSchema), for keys of

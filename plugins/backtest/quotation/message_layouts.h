@@ -102,17 +102,20 @@ void futuresBar(W& w, const MarketQuotationSource& s, int i) {
   w.f64(10, s.downLimitPrice[i]);
 }
 
+// CFETS bond quote fields 1 and 2: symbolSource and timestamp.
+template <class W>
+void bondQuoteHead(W& w, const BondQuotationSource& s, int i) {
+  w.text(1, s.cfetsSymbolSource[i]);
+  w.i64(2, s.timestamp[i]);
+}
+
 // CFETS bond quote fields 1 to 14: symbolSource, timestamp and the twelve level and trade
 // arrays, taken from the batch's row bounds.
 template <class W>
 void bondQuote(W& w, const BondQuotationSource& s, int i) {
-  w.text(1, s.cfetsSymbolSource[i]);
-  w.i64(2, s.timestamp[i]);
+  bondQuoteHead(w, s, i);
   int f = 3;
-  for (const ArrayColumnBatch* c : {&s.bidSettlTypeColumn, &s.bidQtyColumn, &s.bidPriceColumn, &s.bidYieldColumn,
-                                    &s.askSettlTypeColumn, &s.askQtyColumn, &s.askPriceColumn, &s.askYieldColumn,
-                                    &s.tradePriceColumn, &s.tradeQtyColumn, &s.settlTypeColumn, &s.yieldColumn})
-    w.array(f++, c->slice(i));
+  for (const ArrayColumnBatch* c : s.cfetsArrayColumns()) w.array(f++, c->slice(i));
 }
 
 // CFETS bond bar fields 1 to 7.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cmath>
 
 #include "plugins/backtest/quotation/bond_quote_input.h"
 #include "plugins/backtest/tests/quotation_test_tables.h"
@@ -70,6 +71,14 @@ struct LoadedBonds {
   BondQuotationSource source;
   MatchingEnginePlugin::XBondQuote quote;
   BondLevelScratch scratch;
+};
+
+// One side of a quote and the position of its settlement type among the message arrays.
+struct XBondQuoteFields {
+  const std::vector<long long>& prices;
+  const std::vector<long long>& qtys;
+  const std::vector<int>& settl;
+  size_t first;
 };
 
 BondRow twoLevels() {
@@ -154,6 +163,89 @@ TEST(BacktestBondQuoteInput, RowsWhoseColumnsDisagreeAreRefused) {
   LoadedBonds accepted({deep});
   EXPECT_EQ(accepted.build(0), 1);
   EXPECT_EQ(accepted.quote.bidPrices.size(), 1024u);
+}
+
+// Rows with null values, empty sides and a null first trade price, read with a message:
+// every message vector holds exactly its row's values (nulls kept), and the quote agrees
+// with the message field by field.
+TEST(BacktestBondQuoteInput, TheMessageAndTheQuoteComeFromTheSameRead) {
+  BondRow nulls = twoLevels();
+  nulls.bidPrices = {-DBL_MAX, 100.5};
+  nulls.askQtys = {LLONG_MIN};
+  nulls.askSettl = {INT_MIN};
+  BondRow noBids = twoLevels();
+  noBids.bidPrices.clear(), noBids.bidQtys.clear(), noBids.bidSettl.clear();
+  BondRow nullTrade = twoLevels();
+  nullTrade.tradePrices = {-DBL_MAX, 99.0};
+  BondRow empty;
+  LoadedBonds bonds({twoLevels(), nulls, noBids, nullTrade, empty});
+  const int types[CFETS_ARRAY_COLUMNS] = {DT_INT, DT_LONG, DT_DOUBLE, DT_DOUBLE, DT_INT, DT_LONG,
+                                          DT_DOUBLE, DT_DOUBLE, DT_DOUBLE, DT_LONG, DT_INT, DT_DOUBLE};
+  std::vector<VectorPtr> vectors;
+  CfetsMessageArrays message;
+  for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k) {
+    vectors.push_back(Util::createVector(types[k], 0, 4));
+    message[static_cast<size_t>(k)] = vectors.back().get();
+  }
+  const auto columns = bonds.source.cfetsArrayColumns();
+  for (int p = 0; p < 5; ++p) {
+    SCOPED_TRACE("row " + std::to_string(p));
+    checkBondQuoteRow(bonds.source, p);
+    readBondQuoteRow("XBOND", bonds.source, bonds.quote, bonds.scratch, p, &message);
+    for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k) {
+      const ArraySlice row = columns[static_cast<size_t>(k)]->slice(p);
+      const Vector& got = *vectors[static_cast<size_t>(k)];
+      ASSERT_EQ(got.size(), row.count) << "column " << k;
+      bool anyNull = false;
+      for (int i = 0; i < row.count; ++i) {
+        EXPECT_EQ(got.getString(i), row.values->getString(row.start + i)) << "column " << k << " value " << i;
+        EXPECT_EQ(got.isNull(i), row.values->isNull(row.start + i)) << "column " << k << " value " << i;
+        anyNull = anyNull || got.isNull(i);
+      }
+      // A vector holding a null must say it may hold one.
+      EXPECT_TRUE(!anyNull || got.getNullFlag()) << "column " << k;
+    }
+    const XBondQuoteFields sides[2] = {{bonds.quote.bidPrices, bonds.quote.bidQtys, bonds.quote.bidSettlTypes, 0},
+                                       {bonds.quote.askPrices, bonds.quote.askQtys, bonds.quote.askSettlTypes, 4}};
+    for (const XBondQuoteFields& side : sides) {
+      const Vector& settl = *vectors[side.first];
+      const Vector& qty = *vectors[side.first + 1];
+      const Vector& price = *vectors[side.first + 2];
+      ASSERT_EQ(side.prices.size(), static_cast<size_t>(price.size()));
+      for (size_t i = 0; i < side.prices.size(); ++i) {
+        EXPECT_EQ(side.prices[i], scaleBondPrice(price.getDouble(static_cast<INDEX>(i))));
+        EXPECT_EQ(side.qtys[i], qty.isNull(static_cast<INDEX>(i)) ? 0 : qty.getLong(static_cast<INDEX>(i)));
+        EXPECT_EQ(side.settl[i], settl.getInt(static_cast<INDEX>(i)));
+      }
+    }
+    const Vector& tradePrices = *vectors[8];
+    const bool traded = tradePrices.size() > 0 && !tradePrices.isNull(0);
+    ASSERT_EQ(bonds.quote.tradeCount, traded ? tradePrices.size() : 0);
+    for (INDEX i = 0; i < bonds.quote.tradeCount; ++i) {
+      EXPECT_EQ(bonds.quote.tradePrices[static_cast<size_t>(i)], scaleBondPrice(tradePrices.getDouble(i)));
+      EXPECT_EQ(bonds.quote.tradeQtys[static_cast<size_t>(i)], vectors[9]->getLong(i));
+      EXPECT_EQ(bonds.quote.tradeSettlTypes[static_cast<size_t>(i)], vectors[10]->getInt(i));
+      EXPECT_EQ(bonds.quote.tradeYields[static_cast<size_t>(i)], vectors[11]->getDouble(i));
+    }
+    const double bestBid = vectors[2]->size() ? vectors[2]->getDouble(0) : 0.0;
+    const double bestAsk = vectors[6]->size() ? vectors[6]->getDouble(0) : 0.0;
+    EXPECT_EQ(bonds.scratch.bestBid, bestBid);
+    EXPECT_EQ(bonds.scratch.bestAsk, bestAsk);
+  }
+}
+
+TEST(BacktestBondQuoteInput, PricesRoundHalvesAwayFromZeroAsLlround) {
+  const double cases[] = {0.000015, -0.000015, 0.000025, -0.000025, 100.123456, 99.999995, -99.999995,
+                          0.49999999999999994e-5, 4503599627370495.5e-5, 4503599627370497.0e-5, 9.1e13,
+                          -9.1e13, 1e-300, 0.0, -0.0, 123456789.123455};
+  for (double price : cases)
+    EXPECT_EQ(scaleBondPrice(price), std::llround(price * MatchingEnginePlugin::XBOND_PRICE_FACTOR)) << price;
+  // Scaled values just around each half, below and above 2^53.
+  for (double scaled : {0.5, -0.5, 1.5, 2.5, -2.5, 4503599627370495.5, 4503599627370497.0, 9007199254740993.0,
+                        std::nextafter(0.5, 0.0), std::nextafter(2.5, 3.0), std::nextafter(-2.5, -3.0)}) {
+    double price = scaled / MatchingEnginePlugin::XBOND_PRICE_FACTOR;
+    EXPECT_EQ(scaleBondPrice(price), std::llround(price * MatchingEnginePlugin::XBOND_PRICE_FACTOR)) << scaled;
+  }
 }
 
 TEST(BacktestBondQuoteInput, NonFinitePricesBecomeZero) {
