@@ -1,0 +1,199 @@
+#include "plugins/backtest/common/symbol_row_pool.h"
+
+#include "engine/tables/table.h"
+#include "engine/util/util.h"
+#include "engine/values/containers.h"
+#include "plugins/backtest/common/dictionary_helpers.h"
+
+namespace vlm::BacktestPlugin {
+
+namespace symbol_row_pool {
+
+// How values of column type `type` are written in place; false for types written otherwise.
+template <class Write>
+bool writeOf(int type, Write& write) {
+  switch (type) {
+    case DT_STRING:
+    case DT_SYMBOL:
+      write = Write::TEXT;
+      return true;
+    case DT_BOOL:
+      write = Write::BOOL;
+      return true;
+    case DT_INT:
+    case DT_DATE:
+    case DT_MONTH:
+    case DT_TIME:
+    case DT_MINUTE:
+    case DT_SECOND:
+    case DT_DATETIME:
+      write = Write::INT;
+      return true;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+    case DT_NANOTIME:
+    case DT_NANOTIMESTAMP:
+      write = Write::LONG;
+      return true;
+    case DT_FLOAT:
+      write = Write::FLOAT;
+      return true;
+    case DT_DOUBLE:
+      write = Write::DOUBLE;
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace symbol_row_pool
+
+bool SymbolRowPool::layoutMatches(const Table& table) const {
+  const INDEX n = table.columns();
+  if (static_cast<size_t>(n) != names_.size()) return false;
+  for (INDEX c = 0; c < n; ++c)
+    if (table.getColumnType(c) != types_[static_cast<size_t>(c)] || table.getColumnName(c) != names_[static_cast<size_t>(c)])
+      return false;
+  return true;
+}
+
+bool SymbolRowPool::adoptLayout(const Table& table) {
+  names_.clear();
+  types_.clear();
+  writes_.clear();
+  keys_.clear();
+  rows_.clear();
+  symbols_.clear();
+  container_ = nullptr;
+  inPlace_ = true;
+  for (INDEX c = 0, n = table.columns(); c < n; ++c) {
+    names_.push_back(table.getColumnName(c));
+    types_.push_back(table.getColumnType(c));
+    Write write = Write::DOUBLE;
+    if (!symbol_row_pool::writeOf(types_.back(), write)) inPlace_ = false;
+    writes_.push_back(write);
+    keys_.push_back(Util::createString(names_.back()));
+    keys_.back()->setStatic(true);
+  }
+  // The container's keys are the text of column 0.
+  if (writes_.empty() || writes_[0] != Write::TEXT) inPlace_ = false;
+  if (!inPlace_) return false;
+  container_ = createStringAnyDictionary();
+  container_->setPooled(true);
+  keyScratch_ = createEmptyStringScalar();
+  return true;
+}
+
+namespace symbol_row_pool {
+
+ConstantPtr pooledCopy(const ConstantPtr& value) {
+  ConstantPtr copy = value->getValue();
+  copy->setPooled(true);
+  copy->setTemporary(false);
+  return copy;
+}
+
+}  // namespace symbol_row_pool
+
+using symbol_row_pool::pooledCopy;
+
+SymbolRowPool::Row SymbolRowPool::makeRow(const Table& table, INDEX at) const {
+  Row row;
+  row.dictionary = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true);
+  for (size_t c = 0; c < keys_.size(); ++c) {
+    // The scalar a row dictionary would hold, of the same type and scale.
+    ConstantPtr value = pooledCopy(table.get(static_cast<INDEX>(c), at));
+    row.dictionary->set(keys_[c], value);
+    row.values.push_back(value);
+  }
+  row.dictionary->setPooled(true);
+  return row;
+}
+
+void SymbolRowPool::writeRow(Row& row, INDEX at) {
+  std::string_view text;
+  for (size_t c = 0; c < keys_.size(); ++c) {
+    ConstantPtr& value = row.values[c];
+    // A strategy replaced or removed the key: put the pool's scalar back under it. A
+    // holder besides the pool and the row keeps the scalar as it is: the row gets another.
+    const int holders = value->refCount();
+    if (holders > 2) value = pooledCopy(value);
+    if (holders != 2) row.dictionary->set(keys_[c], value);
+    const ConstantPtr& column = columns_[c];
+    switch (writes_[c]) {
+      case Write::TEXT:
+        textScratch_.assign(*column->getStringConst(at, 1, &text));
+        value->setString(textScratch_);
+        break;
+      case Write::BOOL:
+        value->setBool(column->getBool(at));
+        break;
+      case Write::INT:
+        value->setInt(column->getInt(at));
+        break;
+      case Write::LONG:
+        value->setLong(column->getLong(at));
+        break;
+      case Write::FLOAT:
+        value->setFloat(column->getFloat(at));
+        break;
+      case Write::DOUBLE:
+        value->setDouble(column->getDouble(at));
+        break;
+    }
+  }
+}
+
+bool SymbolRowPool::containerHolds(INDEX count) {
+  if (container_->size() != count) return false;
+  for (INDEX i = 0; i < count; ++i) {
+    keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
+    if (container_->getMember(keyScratch_).get() != rows_[static_cast<size_t>(i)].dictionary.get()) return false;
+  }
+  return true;
+}
+
+ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
+  if (!table) return tableRowsToSymbolDict(table);
+  if (!layoutMatches(*table)) adoptLayout(*table);
+  if (!inPlace_) return tableRowsToSymbolDict(table);
+  // Someone kept the container (a script keeps a copy, a Python callback the object
+  // itself): it and its rows are left to them as they are.
+  if (container_->refCount() > 1) {
+    container_ = createStringAnyDictionary();
+    container_->setPooled(true);
+    rows_.clear();
+    symbols_.clear();
+  }
+  const INDEX n = table->rows();
+  columns_.resize(keys_.size());
+  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = table->getColumn(static_cast<INDEX>(c));
+  bool symbolsKept = true;
+  std::string_view text;
+  for (INDEX i = 0; i < n; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    if (at == rows_.size()) {
+      rows_.push_back(makeRow(*table, i));
+      symbols_.emplace_back();
+    } else if (rows_[at].dictionary->refCount() > 2) {
+      rows_[at] = makeRow(*table, i);  // held beyond the pool and the container
+    }
+    writeRow(rows_[at], i);
+    const std::string_view symbol = *columns_[0]->getStringConst(i, 1, &text);
+    if (symbols_[at] != symbol) {
+      symbols_[at].assign(symbol);
+      symbolsKept = false;
+    }
+  }
+  if (!symbolsKept || !containerHolds(n)) {
+    container_->clear();
+    for (INDEX i = 0; i < n; ++i) {
+      keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
+      container_->set(keyScratch_, rows_[static_cast<size_t>(i)].dictionary);
+    }
+  }
+  for (ConstantPtr& column : columns_) column = nullptr;
+  return container_;
+}
+
+}  // namespace vlm::BacktestPlugin
