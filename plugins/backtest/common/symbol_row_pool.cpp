@@ -1,5 +1,6 @@
 #include "plugins/backtest/common/symbol_row_pool.h"
 
+#include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -166,8 +167,11 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     symbols_.clear();
   }
   const INDEX n = table->rows();
+  // A view's rows are read in its source's columns, where they are.
+  const SubTable* view = table->getTableType() == SUBTBL ? static_cast<const SubTable*>(table.get()) : nullptr;
+  const TablePtr& source = view ? view->getSource() : table;
   columns_.resize(keys_.size());
-  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = table->getColumn(static_cast<INDEX>(c));
+  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = source->getColumn(static_cast<INDEX>(c));
   bool symbolsKept = true;
   std::string_view text;
   for (INDEX i = 0; i < n; ++i) {
@@ -178,8 +182,9 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     } else if (rows_[at].dictionary->refCount() > 2) {
       rows_[at] = makeRow(*table, i);  // held beyond the pool and the container
     }
-    writeRow(rows_[at], i);
-    const std::string_view symbol = *columns_[0]->getStringConst(i, 1, &text);
+    const INDEX sourceRow = view ? view->getSourceRow(i) : i;
+    writeRow(rows_[at], sourceRow);
+    const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
     if (symbols_[at] != symbol) {
       symbols_[at].assign(symbol);
       symbolsKept = false;

@@ -37,7 +37,7 @@ class SymbolRowPool {
   bool layoutMatches(const Table& table) const;
   // A new row dictionary holding copies of the values of row `at` of `table`.
   Row makeRow(const Table& table, INDEX at) const;
-  // Rewrites the values of `row` with row `at` of columns_.
+  // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view).
   void writeRow(Row& row, INDEX at);
   // The container maps the symbols of rows [0, count) to those rows and nothing else.
   bool containerHolds(INDEX count);
@@ -51,7 +51,7 @@ class SymbolRowPool {
   DictionaryPtr container_;
   ConstantPtr keyScratch_;
   std::string textScratch_;
-  std::vector<ConstantPtr> columns_;  // the columns of the table being delivered
+  std::vector<ConstantPtr> columns_;  // the columns of the table being delivered (a view's source)
   bool inPlace_ = false;
 };
 
