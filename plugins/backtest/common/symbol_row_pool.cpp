@@ -1,5 +1,6 @@
 #include "plugins/backtest/common/symbol_row_pool.h"
 
+#include "engine/functions/support/function_args.h"
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -10,40 +11,22 @@ namespace vlm::BacktestPlugin {
 
 namespace symbol_row_pool {
 
-// How values of column type `type` are written in place; false for types written otherwise.
+// How values of column type `type` are written in place: text, or by the storage of a
+// fixed-width type; false for other types.
 template <class Write>
 bool writeOf(int type, Write& write) {
-  switch (type) {
-    case DT_STRING:
-    case DT_SYMBOL:
-      write = Write::TEXT;
-      return true;
-    case DT_BOOL:
-      write = Write::BOOL;
-      return true;
-    case DT_INT:
-    case DT_DATE:
-    case DT_MONTH:
-    case DT_TIME:
-    case DT_MINUTE:
-    case DT_SECOND:
-    case DT_DATETIME:
-      write = Write::INT;
-      return true;
-    case DT_LONG:
-    case DT_TIMESTAMP:
-    case DT_NANOTIME:
-    case DT_NANOTIMESTAMP:
-      write = Write::LONG;
-      return true;
-    case DT_FLOAT:
-      write = Write::FLOAT;
-      return true;
-    case DT_DOUBLE:
-      write = Write::DOUBLE;
-      return true;
-    default:
-      return false;
+  if (type == DT_STRING || type == DT_SYMBOL) {
+    write = Write::TEXT;
+    return true;
+  }
+  switch (fnargs::storageOf(type)) {
+    case fnargs::Storage::CHAR: write = Write::CHAR; return true;
+    case fnargs::Storage::SHORT: write = Write::SHORT; return true;
+    case fnargs::Storage::INT: write = Write::INT; return true;
+    case fnargs::Storage::LONG: write = Write::LONG; return true;
+    case fnargs::Storage::FLOAT: write = Write::FLOAT; return true;
+    case fnargs::Storage::DOUBLE: write = Write::DOUBLE; return true;
+    default: return false;
   }
 }
 
@@ -111,23 +94,37 @@ SymbolRowPool::Row SymbolRowPool::makeRow(const Table& table, INDEX at) const {
   return row;
 }
 
+void SymbolRowPool::restoreKeys(Row& row) {
+  // A strategy may have replaced, removed or added keys of the row; a holder besides the
+  // pool and the row keeps its scalar as it is, and the row gets another.
+  bool changed = row.dictionary->size() != static_cast<INDEX>(keys_.size());
+  for (ConstantPtr& value : row.values) {
+    const int holders = value->refCount();
+    if (holders > 2) value = pooledCopy(value);
+    changed = changed || holders != 2;
+  }
+  if (!changed) return;
+  // The keys again in column order.
+  row.dictionary->clear();
+  for (size_t c = 0; c < keys_.size(); ++c) row.dictionary->set(keys_[c], row.values[c]);
+}
+
 void SymbolRowPool::writeRow(Row& row, INDEX at) {
+  restoreKeys(row);
   std::string_view text;
   for (size_t c = 0; c < keys_.size(); ++c) {
     ConstantPtr& value = row.values[c];
-    // A strategy replaced or removed the key: put the pool's scalar back under it. A
-    // holder besides the pool and the row keeps the scalar as it is: the row gets another.
-    const int holders = value->refCount();
-    if (holders > 2) value = pooledCopy(value);
-    if (holders != 2) row.dictionary->set(keys_[c], value);
     const ConstantPtr& column = columns_[c];
     switch (writes_[c]) {
       case Write::TEXT:
         textScratch_.assign(*column->getStringConst(at, 1, &text));
         value->setString(textScratch_);
         break;
-      case Write::BOOL:
-        value->setBool(column->getBool(at));
+      case Write::CHAR:
+        value->setChar(column->getChar(at));
+        break;
+      case Write::SHORT:
+        value->setShort(column->getShort(at));
         break;
       case Write::INT:
         value->setInt(column->getInt(at));

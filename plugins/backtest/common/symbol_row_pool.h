@@ -24,7 +24,7 @@ class SymbolRowPool {
 
  private:
   // How a column's values are written into its scalar.
-  enum class Write { TEXT, BOOL, INT, LONG, FLOAT, DOUBLE };
+  enum class Write { TEXT, CHAR, SHORT, INT, LONG, FLOAT, DOUBLE };
   struct Row {
     DictionaryPtr dictionary;
     std::vector<ConstantPtr> values;  // one per column
@@ -37,6 +37,8 @@ class SymbolRowPool {
   bool layoutMatches(const Table& table) const;
   // A new row dictionary holding copies of the values of row `at` of `table`.
   Row makeRow(const Table& table, INDEX at) const;
+  // Puts the row back to the pool's keys and scalars, in column order.
+  void restoreKeys(Row& row);
   // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view).
   void writeRow(Row& row, INDEX at);
   // The container maps the symbols of rows [0, count) to those rows and nothing else.
