@@ -48,6 +48,7 @@ bool SymbolRowPool::adoptLayout(const Table& table) {
   keys_.clear();
   rows_.clear();
   symbols_.clear();
+  single_ = Row();
   container_ = nullptr;
   inPlace_ = true;
   for (INDEX c = 0, n = table.columns(); c < n; ++c) {
@@ -151,6 +152,26 @@ bool SymbolRowPool::containerHolds(INDEX count) {
   return true;
 }
 
+const SubTable* SymbolRowPool::readColumns(const TablePtr& table) {
+  // A view's rows are read in its source's columns, where they are.
+  const SubTable* view = table->getTableType() == SUBTBL ? static_cast<const SubTable*>(table.get()) : nullptr;
+  const TablePtr& source = view ? view->getSource() : table;
+  columns_.resize(keys_.size());
+  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = source->getColumn(static_cast<INDEX>(c));
+  return view;
+}
+
+ConstantPtr SymbolRowPool::rowAt(const TablePtr& table, INDEX i) {
+  if (!layoutMatches(*table)) adoptLayout(*table);
+  if (!inPlace_) return table->getRow(i);
+  // A holder of the previous row keeps it as it was.
+  if (!single_.dictionary || single_.dictionary->refCount() > 1) single_ = makeRow(*table, i);
+  const SubTable* view = readColumns(table);
+  writeRow(single_, view ? view->getSourceRow(i) : i);
+  for (ConstantPtr& column : columns_) column = nullptr;
+  return single_.dictionary;
+}
+
 ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
   if (!table) return tableRowsToSymbolDict(table);
   if (!layoutMatches(*table)) adoptLayout(*table);
@@ -164,11 +185,7 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     symbols_.clear();
   }
   const INDEX n = table->rows();
-  // A view's rows are read in its source's columns, where they are.
-  const SubTable* view = table->getTableType() == SUBTBL ? static_cast<const SubTable*>(table.get()) : nullptr;
-  const TablePtr& source = view ? view->getSource() : table;
-  columns_.resize(keys_.size());
-  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = source->getColumn(static_cast<INDEX>(c));
+  const SubTable* view = readColumns(table);
   bool symbolsKept = true;
   std::string_view text;
   for (INDEX i = 0; i < n; ++i) {

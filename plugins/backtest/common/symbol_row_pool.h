@@ -14,6 +14,10 @@
 
 #include "engine/values/constant.h"
 
+namespace vlm {
+class SubTable;
+}
+
 namespace vlm::BacktestPlugin {
 
 class SymbolRowPool {
@@ -21,6 +25,9 @@ class SymbolRowPool {
   // The rows of `table` by symbol, the same keys, values and types as one row dictionary
   // per row would give; a null void without a table.
   ConstantPtr rowsBySymbol(const TablePtr& table);
+  // Row `i` of `table` as one row dictionary would give it, in the pool's one single row
+  // (rewritten by the next call).
+  ConstantPtr rowAt(const TablePtr& table, INDEX i);
 
  private:
   // How a column's values are written into its scalar.
@@ -41,6 +48,8 @@ class SymbolRowPool {
   void restoreKeys(Row& row);
   // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view).
   void writeRow(Row& row, INDEX at);
+  // Fills columns_ from `table` (from its source for a view, which it answers).
+  const SubTable* readColumns(const TablePtr& table);
   // The container maps the symbols of rows [0, count) to those rows and nothing else.
   bool containerHolds(INDEX count);
 
@@ -49,6 +58,7 @@ class SymbolRowPool {
   std::vector<Write> writes_;
   std::vector<ConstantPtr> keys_;  // column names as STRING scalars
   std::vector<Row> rows_;
+  Row single_;  // the row rowAt answers
   std::vector<std::string> symbols_;  // per pooled row, its symbol at the last step
   DictionaryPtr container_;
   ConstantPtr keyScratch_;

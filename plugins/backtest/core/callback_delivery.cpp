@@ -156,7 +156,10 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
     } else if (config.createdByBacktester && !config.msgAsPiecesOnSnapshot) {
       for (int i = 0; i < snapshotMessages.fillCount; ++i) {
         setArgument(args[1], snapshotMessages.message(i));
-        if (values) args[2] = values->get(i);
+        if (values) {
+          args[2] = voidValue;  // lets go of the previous row, so the pool rewrites it in place
+          args[2] = spec.bySymbol.rowAt(values, i);
+        }
         invokeCallback(onSnapshot, callerHeap, args);
       }
       snapshotMessages.restart();

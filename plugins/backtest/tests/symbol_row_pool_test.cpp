@@ -83,4 +83,19 @@ TEST(SymbolRowPool, WhatAHolderKeepsStaysAsItWasAndRemovedKeysComeBack) {
   EXPECT_TRUE(next->isPooled() && next->getMember(str("A"))->isPooled());
 }
 
+TEST(SymbolRowPool, SingleRowsMatchFreshRowsAndAKeptOneStays) {
+  SymbolRowPool pool;
+  TablePtr rows = step({"A", "B", "C"}, {1, -1.7976931348623157e+308, 3}, {1, INT_MIN, 3}, {1, 2, LLONG_MIN});
+  ConstantPtr kept;
+  for (INDEX i = 0; i < rows->rows(); ++i) {
+    ConstantPtr row = pool.rowAt(rows, i);
+    TablePtr one = new SubTable(rows, i, 1);
+    expectSameAsFreshRows(dict({{rows->getColumn(0)->getString(i).c_str(), row}}), one);
+    if (i == 0) kept = row;
+  }
+  EXPECT_EQ(kept->getMember(str("symbol"))->getString(), "A");
+  TablePtr view = new SubTable(rows, Util::createIndexVector(2, 1));
+  EXPECT_EQ(pool.rowAt(view, 0)->getMember(str("symbol"))->getString(), "C");
+}
+
 }  // namespace vlm::BacktestPlugin::symbol_row_pool_test
