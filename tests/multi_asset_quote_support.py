@@ -125,9 +125,10 @@ class Strategy:
     """A multi-asset engine whose callbacks record what they see: each onBar / onSnapshot
     call as (tradeTime text, sorted message symbols, indicator), beforeTrading dates,
     afterTrading and finalize counts, and the orders. `steps` maps a tradeTime text
-    ("HH:MM:SS" or the full text) to a function(strategy, ctx, msg) run in that callback."""
+    ("HH:MM:SS" or the full text) to a function(strategy, ctx, msg) run in that callback;
+    `name` names the engine (a new unique name unless given)."""
 
-    def __init__(self, cfg=None, ref=None, steps=None, **callbacks):
+    def __init__(self, cfg=None, ref=None, steps=None, name=None, **callbacks):
         self.config = cfg or config()
         self.steps = dict(steps or {})
         self.calls, self.days, self.orders = [], [], []
@@ -144,7 +145,7 @@ class Strategy:
         names = ["initialize", "beforeTrading", "onBar", "onSnapshot", "onOrder", "onTrade", "afterTrading",
                  "finalize"]
         args = [fd(named[k], k) if named[k] is not None else None for k in names]
-        self.engine = cv.plugin_backtest_createBacktestEngine(unique("multi"), self.config,
+        self.engine = cv.plugin_backtest_createBacktestEngine(name or unique("multi"), self.config,
                                                               reference() if ref is None else ref, *args)
 
     def before(self, ctx):

@@ -168,6 +168,50 @@ def test_separate_snapshots_run_the_futures_accounts_minute_timer():
 
 
 @BOTH
+def test_accounts_without_rows_at_a_time_still_hand_on_their_earlier_rows(unified):
+    # Futures trade at 09:31 alone and at 09:33; the stock account starts at 09:32. Every
+    # call holds the rows of its own time, whichever account has rows at the next one.
+    s = Strategy(config(unified=unified))
+    rows = [Q("futures", "IF2401", "09:31:00.000", 3500.0), Q("stock", "600000", "09:32:00.000", 10.0),
+            Q("option", "FC", "09:32:00.000", 50.0, 3500.0), Q("futures", "IF2401", "09:33:00.000", 3501.0),
+            Q("stock", "600000", "09:33:00.000", 10.1), Q("stock", "600000", "09:34:00.000", 10.2)]
+    s.feed(rows)
+    assert [(t[11:19], symbols) for t, symbols, _ in s.calls] == [
+        ("09:31:00", ["IF2401"]), ("09:32:00", ["600000", "FC"]), ("09:33:00", ["600000", "IF2401"])]
+
+
+@BOTH
+def test_an_accounts_last_bar_of_the_day_counts_before_a_night_session_day_end(unified):
+    # The stock's 15:00 bar is its last of 2024.01.02; the futures night session at 21:00
+    # already trades for 2024.01.03, so the day end of 2024.01.02 runs before the stock
+    # account has a later row.
+    s = Strategy(config(unified=unified))
+    cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+    night = "2024.01.02T21:00:00.000"
+    rows = [Q("stock", "600000", "09:31:00.000", 10.0), Q("futures", "IF2401", "09:31:00.000", 3500.0),
+            Q("stock", "600000", "09:32:00.000", 10.0), Q("stock", "600000", "15:00:00.000", 12.0),
+            Q("futures", "IF2401", night, 3500.0, day="2024.01.03"),
+            Q("futures", "IF2401", "2024.01.02T21:01:00.000", 3500.0, day="2024.01.03")]
+    s.feed(rows)
+    assert s.times()[:3] == ["09:31:00", "09:32:00", "15:00:00"]
+    assert s.daily("stock")["totalMarketValue"].tolist() == [100 * 12.0]
+
+
+@BOTH
+def test_rows_out_of_time_order_are_refused(unified):
+    # The stock's 09:32 row comes after its 09:33 row (one table, or the stock's own).
+    s = Strategy(config(unified=unified))
+    rows = [Q("stock", "600000", "09:31:00.000", 10.0), Q("stock", "600000", "09:33:00.000", 10.2),
+            Q("futures", "IF2401", "09:33:00.000", 3500.0), Q("stock", "600000", "09:32:00.000", 10.1),
+            Q("futures", "IF2401", "09:34:00.000", 3501.0)]
+    with pytest.raises(Exception, match=escape(
+            "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.")):
+        s.feed(rows)
+    # What reached the strategy before the refusal never went back in time.
+    assert s.times() == sorted(s.times()) and "09:32:00" not in s.times()
+
+
+@BOTH
 def test_a_universe_keeps_other_symbols_out_of_the_callbacks(unified):
     s = Strategy(config(unified=unified))
     cv.plugin_backtest_setUniverse(s.engine, ["600000", "IF2401"])
@@ -184,6 +228,40 @@ def test_a_step_without_rows_calls_nothing(unified):
     cv.plugin_backtest_setUniverse(s.engine, ["600000"])
     s.feed([Q("stock", "600001", "09:31:00.000", 20.0), Q("stock", "600001", "09:32:00.000", 20.1)])
     assert s.calls == []
+
+
+def test_set_position_in_initialize_is_taken_once_and_refused_after_the_first_append():
+    # initialize runs when the callbacks are set and again at the first append: the
+    # second setPosition does nothing, a later one is refused.
+    def initialize(ctx):
+        cv.plugin_backtest_setPosition(ctx["engine"], "600000", 100, 10.0, 10.0, "stock")
+
+    s = Strategy(initialize=initialize)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0))
+    assert cv.plugin_backtest_getAvailableCash(s.engine, "stock") == 1e6 - 1000.0
+    assert cv.plugin_backtest_getPosition(s.engine, "600000", "stock").to_pandas()["longPosition"].tolist() == [100]
+    with pytest.raises(Exception, match=escape("Invoke setPosition should before appendQuotationMsg.")):
+        cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+
+
+def test_an_engine_dropped_mid_run_leaves_its_name_free():
+    # Dropped with an open order and a kline subscription (a stream engine of its own).
+    def run(name):
+        s = Strategy(name=name, initialize=subscriber("kline", "futures"))
+        s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3400.0, 1, 1)
+        s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+               day_rows(2, 10.2, 3520.0, 53.0, minute="09:33:00.000"))
+        return s
+
+    first = run("ma_dropped_mid_run")
+    cv.plugin_backtest_dropBacktestEngine(first.engine)
+    with pytest.raises(Exception, match=escape("The first arg must be a valid backtest engine.")):
+        first.feed(day_rows(3, 10.0, 3500.0, 50.0))
+    again = run("ma_dropped_mid_run")
+    # The new engine starts afresh: its own order, its own indicator values.
+    open_orders = cv.plugin_backtest_backtestGetOpenOrders(again.engine, "", None, "", False, "futures").to_pandas()
+    assert open_orders["symbol"].tolist() == ["IF2401"]
+    assert again.calls[1][2]["IF2401"]["ma"] == pytest.approx(3505.0)
 
 
 # ---- indicators -------------------------------------------------------------------------------------
@@ -220,6 +298,19 @@ def test_indicator_table_rows_of_a_bars_time_reach_onbar(unified):
                          "[1.5, 2.5, 3.5] as signal)")
     cv.plugin_backtest_appendQuotationMsg(s.engine, msg)
     _, _, indicators = s.calls[0]
+    assert {k: v["signal"] for k, v in indicators.items()} == {"600000": 1.5, "IF2401": 2.5}
+
+
+@BOTH
+def test_an_indicator_table_first_sent_with_a_later_message_keeps_its_columns(unified):
+    s = Strategy(config(unified=unified))
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0))
+    msg = message(day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+                  day_rows(2, 10.2, 3520.0, 53.0, minute="09:33:00.000"), unified)
+    msg["indicator"] = X("table(string(['600000', 'IF2401']) as symbol, "
+                         "[2024.01.02T09:32:00.000, 2024.01.02T09:32:00.000] as timestamp, [1.5, 2.5] as signal)")
+    cv.plugin_backtest_appendQuotationMsg(s.engine, msg)
+    _, _, indicators = s.calls[1]
     assert {k: v["signal"] for k, v in indicators.items()} == {"600000": 1.5, "IF2401": 2.5}
 
 
@@ -407,6 +498,21 @@ def test_an_in_the_money_call_is_exercised_into_a_long_future(unified):
     assert futures["margin"].iloc[-1] > 0
 
 
+def test_a_shared_account_exercises_an_expiring_call_into_a_future():
+    s = Strategy(config(cash=SHARED))
+    s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "FC", 60.0, 2, 1)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+           day_rows(3, 10.2, 3600.0, 55.0) + day_rows(4, 10.3, 3600.0, 0.0))
+    assert [(o["direction"], o["tradeQty"]) for o in exercised(s)] == [(1, 2)]
+    daily = s.daily()
+    futures = daily[daily["assetType"] == "futures"]
+    assert futures["margin"].tolist() == [0.0, 2 * 10 * 3600.0 * 0.1]
+    # One cash account: the day's equity moves by the call's last price change (52 to
+    # 55 on 2 x 10) less the fees of the exercise's two sides (1.0 a contract each).
+    equity = daily[daily["assetType"] == "strategy"]["totalEquity"].tolist()
+    assert equity[1] - equity[0] == pytest.approx(2 * 10 * (55.0 - 52.0) - 4 * 1.0)
+
+
 @BOTH
 def test_an_exercise_the_futures_account_cannot_pay_is_skipped_and_the_call_closed(unified):
     paid = exercise_run(unified, 3600.0)
@@ -449,6 +555,64 @@ def test_daily_portfolios_stack_the_strategy_and_every_account(unified):
     assert list(s.daily("stock")["assetType"]) == ["stocks"] * 2
     summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
     assert list(summary["assetType"]) == ["stock", "futures", "option"]
+
+
+def test_each_daily_strategy_row_sums_the_separate_accounts_rows():
+    s = Strategy(config())
+    cv.plugin_backtest_setPosition(s.engine, "600000", 100, 10.0, 10.0, "stock")
+
+    def trade(st, ctx, msg):
+        st.submit(ctx, "IF2401", 3600.0, 1, 1)
+        st.submit(ctx, "FC", 60.0, 1, 1)
+
+    s.steps["2024.01.02T09:31:00.000"] = trade
+    s.steps["2024.01.03T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "IF2401", 3400.0, 1, 3)
+    s.feed(day_rows(2, 10.0, 3500.0, 50.0) + day_rows(2, 10.1, 3510.0, 52.0, minute="09:32:00.000") +
+           day_rows(3, 10.2, 3520.0, 53.0) + day_rows(3, 10.4, 3480.0, 53.0, minute="09:32:00.000") +
+           day_rows(4, 10.3, 3530.0, 54.0))
+    assert sorted((o["symbol"], o["status"]) for o in s.orders) == [("FC", 1), ("IF2401", 1), ("IF2401", 1)]
+    daily = s.daily()
+    strategy = daily[daily["assetType"] == "strategy"].reset_index(drop=True)
+    accounts = [daily[daily["assetType"] == a].reset_index(drop=True) for a in ("stocks", "futures", "options")]
+    assert len(strategy) == 2
+    for column in ["cash", "totalEquity", "pnl", "floatingPnl", "realizedPnl", "totalFee"]:
+        summed = sum(a[column].fillna(0.0) for a in accounts)
+        assert strategy[column].tolist() == pytest.approx(summed.tolist()), column
+    # The futures position was closed on the second day: its profit is realized.
+    assert accounts[1]["realizedPnl"].iloc[1] != accounts[1]["realizedPnl"].iloc[0]
+
+
+# 0.5 a share on 600000.XSHG: ex date 2024.01.03, paid 2024.01.05.
+DIVIDEND = ('table(["600000.XSHG"] as symbol, [2024.01.01] as endDate, [2024.01.01] as annDate, '
+            '[2024.01.02] as recordDate, [2024.01.03] as exDate, [2024.01.05] as payDate, '
+            '[2024.01.08] as divListDate, [0.0] as bonusRatio, [0.0] as capitalConversion, '
+            '[0.5] as afterTaxCashDiv, [0.0] as allotPrice, [0.0] as allotRatio)')
+
+
+@pytest.mark.parametrize("cash", [None, SHARED], ids=["separate", "shared"])
+def test_daily_rows_carry_every_account_and_a_pending_dividend_as_frozen_funds(cash):
+    s = Strategy(config(cash=cash, stockDividend=X(DIVIDEND)))
+    cv.plugin_backtest_setPosition(s.engine, "600000.XSHG", 100, 10.0, 10.0, "stock")
+    cv.plugin_backtest_setPosition(s.engine, "IF2401", 1, 3500.0, 3500.0, "futures")
+    rows = []
+    for day in (2, 3, 4, 5, 8):
+        t = f"{day} 09:31:00.000"
+        rows += [Q("stock", "600000.XSHG", t, 10.0), Q("futures", "IF2401", t, 3500.0)]
+    s.feed(rows)
+    daily = s.daily()
+    days = ["2024-01-02", "2024-01-03", "2024-01-04", "2024-01-05"]
+    assert list(daily["assetType"]) == ["strategy"] * 4 + ["stocks"] * 4 + ["futures"] * 4 + ["options"] * 4
+    assert [str(d.date()) for d in daily["tradeDate"]] == days * 4
+    # The 50 waits as frozen funds from the ex date to the pay date, in the stock
+    # account's row and in the strategy's; then it is cash.
+    for account in ("strategy", "stocks"):
+        assert daily[daily["assetType"] == account]["frozenFunds"].tolist() == [0.0, 50.0, 50.0, 0.0], account
+    strategy_cash = daily[daily["assetType"] == "strategy"]["cash"].tolist()
+    assert strategy_cash[3] - strategy_cash[2] == pytest.approx(50.0)
+    positions = cv.plugin_backtest_getDailyPosition(s.engine).to_pandas()
+    assert list(zip(positions["symbol"], positions["assetType"])) == [("600000.XSHG", "stock")] * 4 + [
+        ("IF2401", "futures")] * 4
+    assert [str(d.date()) for d in positions["tradeDate"]] == days * 2
 
 
 def test_a_wrong_output_table_of_one_account_changes_no_account():

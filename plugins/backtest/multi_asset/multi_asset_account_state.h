@@ -20,7 +20,7 @@ struct AccountQuotationState {
   DictMsgInstances snapshotMessages;
   DictMsgInstances barMessages;
   // ---- cursor fields of the quotation input ----
-  long long pendingTime = 0;  // time of the last in-window row taken; 0: none yet
+  long long pendingTime = 0;  // time of the rows taken and not handed on; 0: none
   TablePtr table;             // the account's table of the current message
   bool active = false;        // the current message has a table of this account
   int batchStart = 0;         // first row of the key-column batch

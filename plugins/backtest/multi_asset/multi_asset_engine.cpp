@@ -99,6 +99,8 @@ void MultiBacktestEngine::buildSubEngines(Heap* creatingHeap, const ConstantPtr&
     if (group != STOCK_GROUP && (!accountReference || accountReference->isNull() || !accountReference->isTable()))
       throwBacktestError("Miss security reference data of strategy " + getAccountTypeName(group) + ".");
     accountConfig.strategyGroup = group;
+    // Dividends are the stock account's: the futures and option engines refuse them.
+    accountConfig.stockDividend = group == STOCK_GROUP ? config.stockDividend : TablePtr();
     BacktestEnginePtr engine;
     if (group == FUTURES_GROUP)
       engine = BacktestEnginePtr(new FutureBacktestEngine(creatingHeap, name, accountConfig, accountReference.as<Table>()));

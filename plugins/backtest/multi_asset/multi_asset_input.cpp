@@ -49,6 +49,10 @@ MultiAssetQuotationInput::~MultiAssetQuotationInput() = default;
 
 bool MultiAssetQuotationInput::barData() const { return isBarData(owner.config.dataType); }
 
+void MultiAssetQuotationInput::throwUnsortedQuotation() {
+  throwBacktestError("Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
+}
+
 // ---- the message ------------------------------------------------------------------------------
 
 void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPtr& msg) {
@@ -130,6 +134,16 @@ void MultiAssetQuotationInput::appendIndicatorTable(const TablePtr& table) {
     throwBacktestError("Cannot append a message with the key indicator once subscribe the indicator.");
   owner.indicatorColumns.bindTable(table);
   owner.indicatorSource.load(table, owner.indicatorColumns);
+  // Bar messages before the first indicator table gave the indicator messages the bare
+  // symbol and timestamp keys; they take the table's columns now (later tables must
+  // keep its layout, which bindTable checks).
+  DictMsgInstances& pool = owner.indicatorMessages;
+  const QuotationColumns& columns = owner.indicatorColumns;
+  if (pool.schemaReady &&
+      pool.keyNames.size() != columns.expectedNames.size() + columns.extendNames.size()) {
+    pool.resetSchema();
+  }
+  pool.initSchema(columns, false, false);
 }
 
 void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
@@ -151,6 +165,12 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
       }
     }
     if (owner.nextTimestamp == LLONG_MAX) break;
+    // Rows of an earlier time are complete once the replay reaches a later one: every
+    // account hands them on now, rows at this time or not, so that one callback holds
+    // every account's rows of a time and each account's prices are current before the
+    // next day end.
+    for (auto& [group, state] : owner.accountStates)
+      if (state.active) flushEarlierRows(heap, state);
     // A step ends the backtest as soon as one account meets its END row; the other
     // accounts still take their rows of the step first.
     bool ended = false;
@@ -214,6 +234,10 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = src.symbol[i];
+    // The rows of every account make one time line: a row earlier than one routed before
+    // would reach the strategy after later ones.
+    if (src.timestamp[i] < lastRoutedTime_) throwUnsortedQuotation();
+    lastRoutedTime_ = src.timestamp[i];
     if (owner.filterByUniverse(symbol, row)) continue;
     symbolScratch_.assign(symbol);
     if (!bars) {

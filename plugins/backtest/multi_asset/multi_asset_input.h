@@ -9,9 +9,10 @@
 //   trading-day steps itself.
 //
 // Both shapes may carry an "indicator" table (bar data only) whose rows reach onBar as
-// its indicator argument. An account's rows of one time are handed to the callbacks when
-// the account reaches a later time, its END row, or the next message: the rows of a
-// message's last time are routed (prices, simulator) at once but delivered later.
+// its indicator argument. The rows of one time are handed to the callbacks, every
+// account's together, when the replay reaches a later time, an END row, or the next
+// message: the rows of a message's last time are routed (prices, simulator) at once but
+// delivered later.
 //
 // The input belongs to its owner engine (the multi-asset engine), runs on the caller's
 // thread under the owner's lock and calls the account engines directly.
@@ -66,6 +67,8 @@ class MultiAssetQuotationInput {
   // Takes the account's rows at the current time; true when it met its END row.
   bool advanceAccount(Heap* heap, AccountQuotationState& state, int day);
   void flushAccountRows(Heap* heap, AccountQuotationState& state, int endRow, bool noCallbacks);
+  // Hands on the account's pending rows when they are of a time before the step's.
+  void flushEarlierRows(Heap* heap, AccountQuotationState& state);
   void finishAccountMessage(Heap* heap, AccountQuotationState& state);
   void carryAccountRows(AccountQuotationState& state, int from, int to);
   void routeAccountRows(AccountQuotationState& state, int from, int to);
@@ -104,6 +107,9 @@ class MultiAssetQuotationInput {
  private:
   bool hasOption() const { return accounts.option != nullptr; }
   bool barData() const;
+  // Refuses quotation rows out of time order.
+  [[noreturn]] static void throwUnsortedQuotation();
+  long long lastRoutedTime_ = LLONG_MIN;  // time of the last unified row routed
   std::string symbolScratch_;
   ConstantPtr keyScratch_ = Util::createString("");
 };

@@ -98,6 +98,9 @@ bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState&
       } else if (day > owner.windowEnd) {
         if (state.endRow == -1) state.endRow = row;
       } else {
+        // Each account's table is in time order, but the steps merge them: a step before
+        // the previous one means some account's rows go back in time.
+        if (T < owner.lastQuotationTime) throwUnsortedQuotation();
         if (state.pendingTime != 0 && state.pendingTime != T) flushAccountRows(heap, state, row, false);
         state.pendingTime = T;
       }
@@ -138,6 +141,16 @@ void MultiAssetQuotationInput::flushAccountRows(Heap* heap, AccountQuotationStat
   }
   if (carried) state.carryTable->clear();
   state.firstPendingRow = endRow;
+}
+
+void MultiAssetQuotationInput::flushEarlierRows(Heap* heap, AccountQuotationState& state) {
+  if (state.pendingTime == 0 || state.pendingTime >= owner.nextTimestamp) return;
+  // The cursor stands on the account's first row of a later time: every row before it
+  // (up to the end of the window) is pending.
+  int end = state.batchStart + state.batchIndex;
+  if (state.endRow != -1) end = std::min(end, state.endRow);
+  flushAccountRows(heap, state, end, false);
+  state.pendingTime = 0;
 }
 
 void MultiAssetQuotationInput::finishAccountMessage(Heap* heap, AccountQuotationState& state) {

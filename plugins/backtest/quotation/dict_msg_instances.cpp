@@ -49,6 +49,18 @@ void DictMsgInstances::setSchema(const std::vector<std::string>& names, const st
   container->setPooled(true);
 }
 
+void DictMsgInstances::resetSchema() {
+  messages.clear();
+  symbols.clear();
+  assetTypes.clear();
+  values.clear();
+  keyNames.clear();
+  keyTypes.clear();
+  fillCount = capacity = keyCount = extendCount = 0;
+  withBarColumns = schemaReady = false;
+  container->clear();
+}
+
 void DictMsgInstances::grow() {
   int k = capacity == 0 ? 1 : capacity;
   for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());

@@ -47,6 +47,9 @@ class DictMsgInstances {
   void initSchema(const QuotationColumns& columns, bool withBarColumns, bool appendAssetType);
   // The key list from names and types, once.
   void setSchema(const std::vector<std::string>& names, const std::vector<int>& types);
+  // Forgets the key list and every message, so that the next initSchema / setSchema
+  // sets a new one. Nothing may be filled.
+  void resetSchema();
   // Builds max(capacity, 1) more messages.
   void grow();
   // Grows when every message is in use.

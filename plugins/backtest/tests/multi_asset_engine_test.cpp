@@ -1,16 +1,20 @@
 // The multi-asset engine from the inside: what each account engine is given at
 // construction (its own group, the account flag, no benchmark, the shared records), the
-// shared cash account, the window in which setPosition is taken, and the drop that
-// closes every account engine.
+// shared cash account and its margin ratio, the window in which setPosition is taken,
+// and the drop that closes every account engine in group order.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
 #include "plugins/backtest/core/account_benchmark.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/multi_asset/multi_asset_engine.h"
+#include "plugins/backtest/multi_asset/multi_asset_input.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
+#include "plugins/backtest/tests/test_asset_engine.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -67,6 +71,23 @@ class MultiAssetEngineTest : public ::testing::Test {
 
   SessionPtr session_;
   std::vector<std::unique_ptr<MultiBacktestEngine>> engines_;
+};
+
+// An account engine that only notes, in a shared list, the group of each close.
+class ClosingRecorder : public TestAssetEngine {
+ public:
+  ClosingRecorder(Heap* heap, int group, std::vector<int>& closes)
+      : TestAssetEngine(heap, "closing_recorder_" + std::to_string(group), stockEngineConfig(3)),
+        group_(group),
+        closes_(closes) {}
+  ConstantPtr close(Heap*) override {
+    closes_.push_back(group_);
+    return Util::createBool(1);
+  }
+
+ private:
+  int group_;
+  std::vector<int>& closes_;
 };
 
 }  // namespace multi_asset_engine_test
@@ -145,6 +166,44 @@ TEST_F(MultiAssetEngineTest, CloseClosesEveryAccountEngine) {
   EXPECT_TRUE(e.isDropped());
   for (BacktestEngine* sub : subs) EXPECT_TRUE(sub->isDropped());
   engines_.clear();  // closed already
+}
+
+TEST_F(MultiAssetEngineTest, CloseClosesTheAccountsStockThenFuturesThenOption) {
+  MultiBacktestEngine& e = engine(config(separateCash()));
+  // The real account engines are closed here (their simulators go); recorders stand in.
+  std::vector<int> closes;
+  for (auto& [group, sub] : e.subEngines) {
+    sub->close(heap());
+    sub = BacktestEnginePtr(new ClosingRecorder(heap(), group, closes));
+  }
+  e.close(heap());
+  EXPECT_EQ(closes, (std::vector<int>{STOCK_GROUP, FUTURES_GROUP, OPTION_GROUP}));
+  engines_.clear();  // closed already
+}
+
+TEST_F(MultiAssetEngineTest, ASharedAccountWithoutEquityHasMarginRatioZero) {
+  MultiBacktestEngine& e = engine(config(dict({{"stock,futures", Util::createDouble(1e6)}})));
+  e.setPosition("IF2401", 2, 100.0, 101.0, "futures");
+  MultiAssetQuotationInput& input = e.quotationInput();
+  // The valuation refreshes the shared record's margin (252.5) and profit (20). The
+  // margin held counts in the equity, so a cash of minus the profit leaves the strategy
+  // no equity at all while margin is held.
+  e.sumAccounts();
+  AccountInfo& a = *e.account;
+  ASSERT_GT(a.margin, 0.0);
+  a.frozenCash = 0;
+  a.cash = -a.pnl;
+  input.updateMaxMarginRatio();
+  EXPECT_EQ(e.maxMarginRatio, 0.0);
+  a.cash = 1e6;
+  input.updateMaxMarginRatio();
+  const double held = e.maxMarginRatio;
+  EXPECT_GT(held, 0.0);
+  EXPECT_TRUE(std::isfinite(held));
+  // A smaller ratio later does not replace the largest.
+  a.cash = 2e6;
+  input.updateMaxMarginRatio();
+  EXPECT_EQ(e.maxMarginRatio, held);
 }
 
 }  // namespace vlm::BacktestPlugin
