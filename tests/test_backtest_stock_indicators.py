@@ -263,3 +263,31 @@ def test_compiled_replayed_ticks_get_the_values_of_their_subscription(kinds, exp
                     onTick=compiled_values(seen), onSnapshot=lambda ctx, msg, ind: None)
     cv.plugin_backtest_appendQuotationMsg(engine, messages(*REPLAYED))
     assert [v for _, v in seen] == expected
+
+
+@pytest.mark.parametrize("optimized", [False, True])
+def test_values_by_symbol_follow_symbols_that_leave_and_join_and_kept_ones_stay_as_they_were(optimized):
+    # The dictionaries by symbol are rewritten in place from bar to bar: a symbol missing
+    # at a bar is absent, a new one appears with its null, and a dictionary a strategy
+    # keeps is the one of its own bar.
+    seen, kept = [], []
+
+    def on_bar(ctx, msg, ind):
+        seen.append(indicator_values(ind))
+        rows = [ind[k] for k, _ in ind.items()]
+        seen.append([[value(k) for k, _ in row.items()] for row in rows])
+        kept.append(ind)
+
+    engine = create(stock_config(3, enableIndicatorOptimize=optimized),
+                    initialize=subscribing(("kline", "mavg(close, 2)")), onBar=on_bar)
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(
+        (SH, "09:31:00.000", 10, 9.9, 10.1, 10.0, 100), (SZ, "09:31:00.000", 10, 9.9, 10.1, 20.0, 100),
+        (SH, "09:32:00.000", 10, 9.9, 10.1, 11.0, 100),
+        (SH, "09:33:00.000", 10, 9.9, 10.1, 12.0, 100), (SZ, "09:33:00.000", 10, 9.9, 10.1, 22.0, 100),
+        ("600001.XSHG", "09:33:00.000", 10, 9.9, 10.1, 5.0, 100)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    expected = [{SH: None, SZ: None}, {SH: 10.5}, {SH: 11.5, SZ: 21.0, "600001.XSHG": None}]
+    assert seen[0::2] == expected
+    assert all(keys == ["symbol", "v"] for step in seen[1::2] for keys in step)
+    assert [indicator_values(ind) for ind in kept] == expected
+    assert value(kept[2]["600001.XSHG"]["symbol"]) == "600001.XSHG"

@@ -23,9 +23,10 @@ namespace callback_delivery {
 
 SubTable& viewOf(const TablePtr& view) { return *static_cast<SubTable*>(view.get()); }
 
-// The indicator rows as the callback takes them: the table, or a dictionary by symbol.
-ConstantPtr indicatorArgument(const TablePtr& values, bool asTable) {
-  return asTable ? ConstantPtr(values) : tableRowsToSymbolDict(values);
+// The indicator rows as the callback takes them: the table, or the kind's pooled
+// dictionary by symbol.
+ConstantPtr indicatorArgument(IndicatorSpec& spec, const TablePtr& values, bool asTable) {
+  return asTable ? ConstantPtr(values) : spec.bySymbol.rowsBySymbol(values);
 }
 
 }  // namespace callback_delivery
@@ -155,13 +156,16 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
     } else if (config.createdByBacktester && !config.msgAsPiecesOnSnapshot) {
       for (int i = 0; i < snapshotMessages.fillCount; ++i) {
         setArgument(args[1], snapshotMessages.message(i));
-        if (values) args[2] = values->get(i);
+        if (values) {
+          args[2] = voidValue;  // lets go of the previous row, so the pool rewrites it in place
+          args[2] = spec.bySymbol.rowAt(values, i);
+        }
         invokeCallback(onSnapshot, callerHeap, args);
       }
       snapshotMessages.restart();
     } else {
       args[1] = snapshotMessages.collect(true);
-      if (values) args[2] = tableRowsToSymbolDict(values);
+      if (values) args[2] = spec.bySymbol.rowsBySymbol(values);
       invokeCallback(onSnapshot, callerHeap, args);
     }
     if (spec.active()) finishIndicatorStep(spec);
@@ -181,7 +185,7 @@ void BacktestEngine::callOnSnapshot(Heap* callerHeap, const TablePtr& snapshots,
     args[0] = context;
     args[1] = config.msgAsTable ? ConstantPtr(bars) : tableRowsToSymbolDict(bars);
     // Only the bar's own indicator goes with onBar, never what the snapshot call left.
-    args[2] = values ? indicatorArgument(values, config.msgAsTable) : voidValue;
+    args[2] = values ? indicatorArgument(spec, values, config.msgAsTable) : voidValue;
     invokeCallback(onBar, callerHeap, args);
   }
   if (spec.active()) finishIndicatorStep(spec);
@@ -200,7 +204,7 @@ void BacktestEngine::callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, c
   }
   TablePtr values = computeIndicatorWindow(spec, barCloses);
   appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::SNAPSHOT_KLINE], values);
-  if (values) args[2] = indicatorArgument(values, config.msgAsTable);
+  if (values) args[2] = indicatorArgument(spec, values, config.msgAsTable);
   invokeCallback(onBar, callerHeap, args);
   finishIndicatorStep(spec);
 }
@@ -219,7 +223,7 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
   }
   fireTimers(callerHeap, values, time, true);
   if (!config.msgAsTable) args[1] = barMessages.collect(true);
-  if (values) args[2] = indicatorArgument(values, config.msgAsTable);
+  if (values) args[2] = indicatorArgument(spec, values, config.msgAsTable);
   invokeCallback(onBar, callerHeap, args);
   if (spec.active()) finishIndicatorStep(spec);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/common/symbol_row_pool.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -49,6 +50,7 @@ struct IndicatorSpec {
   ConstantPtr stateEngine;
   TablePtr stateOutput;
   IndicatorInput input;
+  SymbolRowPool bySymbol;  // the values as script callbacks take them by symbol
 
   // An indicator is subscribed for the kind.
   bool active() const { return stateEngine || input.enabled; }
