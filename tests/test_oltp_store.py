@@ -343,6 +343,9 @@ def test_checkpoints_and_reopen_keep_every_commit(tmp_path):
         c.sql("insert into t values (100, 'new')")
     """)
     assert out.split() == ["40", "10"]
+    # Without a log the new row lives only in the snapshot taken on closing, which covers
+    # every log segment before it.
+    assert sorted(n.split("-")[0] for n in os.listdir(path)) == ["LOCK", "snapshot"]
     out = run_python(f"""
         import _corvalithcpp as cv
         cv.pyobjs_init(); cv.cr_init([])

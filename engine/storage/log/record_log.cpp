@@ -391,8 +391,14 @@ void RecordLog::removeSegmentsBefore(uint64_t id) {
   checkWritable();
   bool removed = false;
   for (const LogSegment& s : listSegments(options_)) {
-    if (s.firstId >= id || s.path == currentPath_) continue;
+    // Appends go on in the current segment, unless a roll is pending: then nothing was
+    // appended since the roll and the segment is as finished as the ones before it.
+    if (s.firstId >= id || (s.path == currentPath_ && !rollPending_)) continue;
     if (::unlink(s.path.c_str()) != 0 && errno != ENOENT) throwFileError("Removing", s.path);
+    if (s.path == currentPath_) {
+      current_.close();
+      currentPath_.clear();
+    }
     removed = true;
   }
   if (removed) syncDirectory(options_.directory);

@@ -92,7 +92,8 @@ class RecordLog {
   void roll();
   // Syncs what was appended so far (whatever the policy).
   void sync();
-  // Removes the segments whose first id is below `id`, except the current one.
+  // Removes the segments whose first id is below `id`, except the current one while
+  // appends continue in it (the current one goes too when a roll is pending).
   void removeSegmentsBefore(uint64_t id);
 
   // Bytes appended since the log was opened.

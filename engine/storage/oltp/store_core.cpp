@@ -86,6 +86,7 @@ StoreCore::StoreCore(std::string path, std::string canonical, const DBOption& op
     throw RuntimeException("The store '" + path_ + "' is locked by another process.");
   recover();
   removeOtherSnapshots(lastCheckpointSeq_);
+  dropLogCoveredBySnapshot();
   startCheckpointer();
 }
 
@@ -262,13 +263,16 @@ void StoreCore::catchUp() {
       long long seq = lastSeq();
       bool logFollows = !segments.empty() && static_cast<long long>(segments.front().firstId) <= seq + 1;
       if (newestSnapshot > seq && !logFollows) {
-        std::string damaged;
-        if (!adoptNewestSnapshot(damaged))
-          throw RuntimeException(damaged.empty() ? std::string("no snapshot of the store could be read")
-                                                 : damagedSnapshotMessage(damaged));
+        adoptNewestSnapshotOrRefuse();
         continue;  // then the log after the snapshot
       }
       applyLogAfterLastSeq(segments);
+      // A writer without a log commits only into its snapshots: a snapshot past the end
+      // of the log holds commits the log never saw.
+      if (newestSnapshot > lastSeq()) {
+        adoptNewestSnapshotOrRefuse();
+        continue;
+      }
       followSnapshot_ = newestSnapshot;
       followTail_ = tail;
       followTailSize_ = tailSize;
@@ -335,6 +339,13 @@ bool StoreCore::adoptNewestSnapshot(std::string& damaged) {
   return false;
 }
 
+void StoreCore::adoptNewestSnapshotOrRefuse() {
+  std::string damaged;
+  if (!adoptNewestSnapshot(damaged))
+    throw RuntimeException(damaged.empty() ? std::string("no snapshot of the store could be read")
+                                           : damagedSnapshotMessage(damaged));
+}
+
 void StoreCore::applyLogAfterLastSeq(const std::vector<storage::LogSegment>& segments) {
   for (size_t i = 0; i < segments.size(); ++i) {
     long long seq = lastSeq();
@@ -375,6 +386,14 @@ void StoreCore::applyLogAfterLastSeq(const std::vector<storage::LogSegment>& seg
   }
 }
 
+void StoreCore::dropLogCoveredBySnapshot() {
+  // Without a log after the snapshot, the next commit would be appended behind commits
+  // that only the snapshot holds, and a reader replaying the log would skip them.
+  if (lastCheckpointSeq_ == 0 || lastSeq() != lastCheckpointSeq_ || !log_) return;
+  log_->roll();
+  log_->removeSegmentsBefore(static_cast<uint64_t>(lastCheckpointSeq_) + 1);
+}
+
 void StoreCore::openLogWriter() { log_ = std::make_unique<storage::RecordLog>(logOptions(canonical_, options_, false)); }
 
 void StoreCore::removeOtherSnapshots(long long keep) {
@@ -402,6 +421,8 @@ void StoreCore::makeWritable() {
   // What another process wrote until now, before this one writes.
   catchUp();
   openLogWriter();
+  lastCheckpointSeq_ = std::max(followSnapshot_, 0LL);
+  dropLogCoveredBySnapshot();
   writable_ = true;
   startCheckpointer();
 }

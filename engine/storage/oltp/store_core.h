@@ -105,11 +105,16 @@ class StoreCore {
   // records after what the core holds. False when no snapshot could be read; `damaged`
   // then names the first unreadable snapshot file that is still there.
   bool adoptNewestSnapshot(std::string& damaged);
+  // The same, throwing when no snapshot could be read (a retry of catchUp looks again).
+  void adoptNewestSnapshotOrRefuse();
   // The refusal of a damaged snapshot whose commits the log no longer holds.
   std::string damagedSnapshotMessage(const std::string& snapshot) const;
   void applyLogAfterLastSeq(const std::vector<storage::LogSegment>& segments);
   void addTable(const wal::TableSchema& schema, long long createdSeq);
   void openLogWriter();
+  // A writer's open: removes the log when every record in it lies at or before the
+  // snapshot recovered from, so that appends start a segment after the snapshot.
+  void dropLogCoveredBySnapshot();
   void removeOtherSnapshots(long long keep);
   void startCheckpointer();
   void stopCheckpointer();

@@ -54,6 +54,77 @@ TEST_F(OltpStoreTest, ACheckpointFollowedByMoreCommitsRecoversFromSnapshotAndLog
   EXPECT_EQ(scalar(c, "exec id from orders where qty = 2000"), 200);
 }
 
+// A writer without a log keeps its commits in the snapshot it takes on closing. A log
+// segment that a checkpoint covers holds only older commits: a reader must not replay
+// it in place of that snapshot, and a later logged writer must not append behind it.
+// A checkpoint removes such a segment even when it is the current one (nothing was
+// appended after the checkpoint); the other cases put it back after the writer without
+// a log closed, as a store written before that, or a crash between the snapshot and the
+// removal, leaves it. The next logged writer opens the store afresh, or takes over the
+// store a reader of its process opened.
+TEST_F(OltpStoreTest, CommitsOfAWriterWithoutLogOutliveTheLogOfTheCheckpointBefore) {
+  auto openWith = [&](bool readOnly, bool wal) {
+    DBOption o;
+    o.readOnly = readOnly;
+    o.enableWAL = wal;
+    o.enableCheckpoint = false;
+    return std::make_shared<DB>(dir_.string(), o);
+  };
+  auto count = [&](const std::string& where) {
+    auto db = openWith(true, true);
+    Connection c(db);
+    return scalar(c, "exec count(*) from orders" + where);
+  };
+  auto logSegments = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      if (e.path().filename().string().rfind("wal-", 0) == 0) names.push_back(e.path().string());
+    return names;
+  };
+  for (const char* name : {"log as the writers leave it", "stale log, new writer", "stale log, reader turns writer"}) {
+    SCOPED_TRACE(name);
+    const std::string mode = name;
+    fs::remove_all(dir_);
+    std::vector<std::string> segments;
+    std::string staleLog;
+    {
+      auto db = openWith(false, true);
+      Connection c(db);
+      createOrders(c);
+      for (int i = 0; i < 5; ++i) c.execute("insert into orders values (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+      c.execute("delete from orders where id = 0");
+      segments = logSegments();
+      ASSERT_EQ(segments.size(), 1u);
+      std::ifstream in(segments[0], std::ios::binary);
+      staleLog.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      db->core()->checkpoint();  // after the last commit: no append follows its roll
+      EXPECT_TRUE(logSegments().empty());
+    }
+    {
+      auto db = openWith(false, false);
+      Connection c(db);
+      EXPECT_EQ(scalar(c, "exec count(*) from orders"), 4);
+      c.execute("insert into orders values (100, 100)");
+    }
+    EXPECT_TRUE(logSegments().empty());
+    if (mode != "log as the writers leave it") std::ofstream(segments[0], std::ios::binary) << staleLog;
+    EXPECT_EQ(count(""), 5);
+    {
+      std::shared_ptr<DB> reader;
+      if (mode == "stale log, reader turns writer") {
+        reader = openWith(true, true);
+        Connection r(reader);
+        EXPECT_EQ(scalar(r, "exec count(*) from orders"), 5);
+      }
+      auto db = openWith(false, true);
+      Connection c(db);
+      c.execute("insert into orders values (101, 101)");
+    }
+    EXPECT_EQ(count(""), 6);
+    EXPECT_EQ(count(" where id in 100 101"), 2);
+  }
+}
+
 TEST_F(OltpStoreTest, ATornLogTailIsCutAndTheStoreGoesOn) {
   {
     auto db = open();
