@@ -174,8 +174,12 @@ TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirR
   long refused = 0, tries = 0;
   long madeBefore = made.load();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  // Should the small mappings stop being made (the limit reached after all), the test fails
+  // below rather than waiting for them forever.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // At least a few thousand small mappings (each 256 MB of them needs a new free range).
-  while (std::chrono::steady_clock::now() < until || made.load() - madeBefore < 4000) {
+  while (std::chrono::steady_clock::now() < until ||
+         (made.load() - madeBefore < 4000 && std::chrono::steady_clock::now() < giveUp)) {
     void* big = mmap(nullptr, 128 * MB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ++tries;
     if (big == MAP_FAILED)
