@@ -7,6 +7,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/compiled_position.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/futures/future_contract_terms.h"
 #include "plugins/backtest/futures/future_position_rows.h"
@@ -207,16 +208,7 @@ ConstantPtr FutureBacktestEngine::buildPositionJIT(const std::string& symbol) {
     // A symbol without books answers zeros and gets no book.
     row = PositionRow();
   }
-  object.writeLong(1, row.lastDayLongPosition);
-  object.writeLong(2, row.lastDayShortPosition);
-  object.writeLong(3, row.longPosition);
-  object.writeDouble(4, row.longPositionAvgPrice);
-  object.writeLong(5, row.shortPosition);
-  object.writeDouble(6, row.shortPositionAvgPrice);
-  object.writeLong(7, row.todayBuyVolume);
-  object.writeDouble(8, row.todayBuyValue);
-  object.writeLong(9, row.todaySellVolume);
-  object.writeDouble(10, row.todaySellValue);
+  writeCompiledPosition(object, row);
   return jitObjects.positionObject;
 }
 

@@ -10,6 +10,7 @@
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/compiled_position.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -86,15 +87,7 @@ ConstantPtr StockBacktestEngine::getPositionJIT(Heap* callerHeap, const std::str
   const StockPositionBook* book = findPosition(symbol);
   PositionRow row;  // zeros for a symbol never booked
   if (book) buildPositionRow(*book, symbol, false, row);
-  const long long longs[] = {row.lastDayLongPosition, row.lastDayShortPosition, row.longPosition};
-  for (int i = 0; i < 3; ++i) instance.writeLong(1 + i, longs[i]);
-  instance.writeDouble(4, row.longPositionAvgPrice);
-  instance.writeLong(5, row.shortPosition);
-  instance.writeDouble(6, row.shortPositionAvgPrice);
-  instance.writeLong(7, row.todayBuyVolume);
-  instance.writeDouble(8, row.todayBuyValue);
-  instance.writeLong(9, row.todaySellVolume);
-  instance.writeDouble(10, row.todaySellValue);
+  writeCompiledPosition(instance, row);
   return compiledResults.normalPosition;
 }
 
