@@ -499,6 +499,10 @@ class BacktestEngine {
   // The simulator's open-order table with the user's order ids in column 0 and their
   // labels in a last column "label" (also when there are no rows).
   TablePtr mapQueuedOpenOrderTable(const TablePtr& simulatorTable) const;
+  // The simulator's open-order table with `userIds` in place of column 0 and `labels` as a
+  // last column "label".
+  static TablePtr withUserIdsAndLabels(const TablePtr& simulatorTable, const VectorPtr& userIds,
+                                       const VectorPtr& labels);
 
   // ---- indicator subscriptions (indicator_subscriptions.cpp) ------------------------------------------
   void checkIndicatorSubscription(const std::string& kind) const;

@@ -111,6 +111,11 @@ TablePtr BacktestEngine::mapQueuedOpenOrderTable(const TablePtr& simulatorTable)
     userIds->appendLong(&userOrderId, 1);
     labels->appendString(&label, 1);
   });
+  return withUserIdsAndLabels(simulatorTable, userIds, labels);
+}
+
+TablePtr BacktestEngine::withUserIdsAndLabels(const TablePtr& simulatorTable, const VectorPtr& userIds,
+                                              const VectorPtr& labels) {
   std::vector<std::string> names;
   std::vector<ConstantPtr> columns;
   for (INDEX c = 0; c < simulatorTable->columns(); ++c) {

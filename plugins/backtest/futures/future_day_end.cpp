@@ -181,15 +181,7 @@ TablePtr FutureBacktestEngine::mapOpenOrderTable(const TablePtr& simulatorTable)
       labels->appendString(&label, 1);
     }
   }
-  std::vector<std::string> names;
-  std::vector<ConstantPtr> columns;
-  for (INDEX c = 0; c < simulatorTable->columns(); ++c) {
-    names.push_back(simulatorTable->getColumnName(c));
-    columns.push_back(c == 0 ? ConstantPtr(userIds) : simulatorTable->getColumn(c));
-  }
-  names.push_back("label");
-  columns.push_back(labels);
-  return Util::createTable(names, columns);
+  return withUserIdsAndLabels(simulatorTable, userIds, labels);
 }
 
 ConstantPtr FutureBacktestEngine::getReturnSummary(Heap* callerHeap) {
