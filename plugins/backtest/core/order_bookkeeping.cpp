@@ -3,10 +3,12 @@
 // order and written to the trade details, finished orders retired.
 #include <cfloat>
 #include <climits>
+#include <typeinfo>
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -164,7 +166,11 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
   simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
-  userOrders.insert_or_assign(o.orderId, o);
+  // Ids grow with every new order, which then goes at the end of the map without a search.
+  if (userOrders.empty() || userOrders.rbegin()->first < o.orderId)
+    userOrders.emplace_hint(userOrders.end(), o.orderId, o);
+  else
+    userOrders.insert_or_assign(o.orderId, o);
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
@@ -172,19 +178,42 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
 
 namespace order_bookkeeping {
 
+// Copies element `r` of `column` into the one-element `cell` when both are plain vectors
+// of element type T (the usual numeric and temporal columns): the stored value as it is,
+// with the cell's null flag.
+template <class T>
+bool copyElement(Constant& cell, const Constant& column, INDEX r) {
+  if (typeid(cell) != typeid(FixedVector<T>) || typeid(column) != typeid(FixedVector<T>)) return false;
+  const auto& source = static_cast<const FixedVector<T>&>(column);
+  if (r >= source.size()) return false;
+  auto& target = static_cast<FixedVector<T>&>(cell);
+  target.data()[0] = source.data()[r];
+  target.setNullFlag(source.isNull(r));
+  return true;
+}
+
 // Writes row `r` of `column` into the one-value `cell` when the cell is a vector of the
 // column's type that no one else holds; false leaves the cell to be replaced.
 bool refill(const ConstantPtr& cell, const Constant& column, INDEX r) {
-  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() || cell->size() != 1 ||
-      cell->getType() != column.getType() || column.getForm() != DF_VECTOR)
+  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() ||
+      cell->getType() != column.getType() || column.getForm() != DF_VECTOR || cell->size() != 1)
     return false;
   Constant& target = *cell;
   switch (column.getType()) {
-    case DT_INT: target.setInt(0, column.getInt(r)); break;
+    case DT_INT:
+      if (copyElement<int>(target, column, r)) return true;
+      target.setInt(0, column.getInt(r));
+      break;
     case DT_LONG:
     case DT_TIMESTAMP:
-    case DT_NANOTIMESTAMP: target.setLong(0, column.getLong(r)); break;
-    case DT_DOUBLE: target.setDouble(0, column.getDouble(r)); break;
+    case DT_NANOTIMESTAMP:
+      if (copyElement<long long>(target, column, r)) return true;
+      target.setLong(0, column.getLong(r));
+      break;
+    case DT_DOUBLE:
+      if (copyElement<double>(target, column, r)) return true;
+      target.setDouble(0, column.getDouble(r));
+      break;
     case DT_STRING: target.setString(0, column.getString(r)); break;
     default: return false;
   }
@@ -311,8 +340,10 @@ void appendRowTail(BacktestEngine& e, std::vector<ConstantPtr>& row, UserOrderIn
   }
 }
 
-void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) {
-  appendToTable(e.tradeOutputTable, row);
+// Appends `row` to the trade details (and to a bound real-time table); the row is
+// appended as it is, so cells it alone holds are copied in without further checks.
+void appendTradeDetails(BacktestEngine& e, std::vector<ConstantPtr>& row) {
+  appendKeptValues(e.tradeOutputTable, row);
   const TablePtr& realTime = e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
   if (!isOutputTableSet(realTime)) return;
   appendRowsToTable(realTime, row, e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
@@ -324,31 +355,14 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
                                         long long& tradeSeqNum, int bondSide) {
   const size_t width = row.size();
   const bool withSeqNum = config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width;
-  // The trade-details row shows the user's order id, direction and label where the
-  // simulator's row has its own; the row gets its own cells back afterwards (a later
-  // batch refills them).
-  struct Swapped {
-    SimulatorResultRow& row;
-    size_t width;
-    size_t seqNumAt;
-    ConstantPtr kept[4];
-    ~Swapped() {
-      row.resize(width);
-      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
-      row[SR_DIRECTION] = std::move(kept[1]);
-      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
-      if (kept[3]) row[seqNumAt] = std::move(kept[3]);
-    }
-  } swapped{row, width, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
-            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
-             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
   const int direction = config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction;
   if (withSeqNum) seqNum = o.seqNum = nextSeqNum++;
   // The trade details copy what they append: the engine's own cells are rewritten for every
   // row. A real-time table (any table a user gives) gets cells of its own.
   StatusRowCells& cells = statusRowCells;
   const bool reuse = !isOutputTableSet(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS]) &&
-                     cells.orderId && cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
+                     cells.orderId && cells.direction && cells.label && cells.seqNum &&
+                     cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
                      cells.label->refCount() == 1 && cells.seqNum->refCount() == 1;
   if (reuse) {
     cells.orderId->setLong(0, o.orderId);
@@ -358,10 +372,37 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
   } else {
     cells = {oneLong(o.orderId), oneInt(direction), oneText(o.label), oneLong(seqNum)};
   }
-  row[SR_ORDER_SYS_ID] = cells.orderId;
-  row[SR_DIRECTION] = cells.direction;
-  row[SR_ORDER_RECEIVE_TIME] = cells.label;
-  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = cells.seqNum;
+  // The trade-details row shows the user's order id, direction and label where the
+  // simulator's row has its own. The cells move into the row, so that the row is the one
+  // holder of every value it appends (the table then copies them without further checks),
+  // and back afterwards; the row gets its own cells back too (a later batch refills them).
+  struct Swapped {
+    SimulatorResultRow& row;
+    StatusRowCells& cells;
+    size_t width;
+    bool withSeqNum;
+    size_t seqNumAt;
+    ConstantPtr kept[4];
+    ~Swapped() {
+      row.resize(width);
+      cells.orderId = std::move(row[SR_ORDER_SYS_ID]);
+      cells.direction = std::move(row[SR_DIRECTION]);
+      cells.label = std::move(row[SR_ORDER_RECEIVE_TIME]);
+      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
+      row[SR_DIRECTION] = std::move(kept[1]);
+      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
+      if (withSeqNum) {
+        cells.seqNum = std::move(row[seqNumAt]);
+        row[seqNumAt] = std::move(kept[3]);
+      }
+    }
+  } swapped{row, cells, width, withSeqNum, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
+            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
+             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
+  row[SR_ORDER_SYS_ID] = std::move(cells.orderId);
+  row[SR_DIRECTION] = std::move(cells.direction);
+  row[SR_ORDER_RECEIVE_TIME] = std::move(cells.label);
+  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = std::move(cells.seqNum);
   appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
   appendTradeDetails(*this, row);
 }
