@@ -52,6 +52,9 @@ DictionaryPtr JITMessageCollector::collect(const JITMsgInstances& pool) {
     container_->set(key, instance);
     filed_.add(key->getStringRef(), instance.get());
   }
+  // The key of the last instance is let go: an instance's text that only the instance
+  // holds is rewritten in place by the next delivery.
+  objectKey_ = ConstantPtr();
   filed_.seal(*container_);
   return container_;
 }
