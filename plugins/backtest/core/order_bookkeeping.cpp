@@ -8,6 +8,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -178,47 +179,54 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
 
 namespace order_bookkeeping {
 
-// Copies element `r` of `column` into the one-element `cell` when both are plain vectors
-// of element type T (the usual numeric and temporal columns): the stored value as it is,
-// with the cell's null flag.
-template <class T>
-bool copyElement(Constant& cell, const Constant& column, INDEX r) {
-  if (typeid(cell) != typeid(FixedVector<T>) || typeid(column) != typeid(FixedVector<T>)) return false;
-  const auto& source = static_cast<const FixedVector<T>&>(column);
-  if (r >= source.size()) return false;
-  auto& target = static_cast<FixedVector<T>&>(cell);
-  target.data()[0] = source.data()[r];
-  target.setNullFlag(source.isNull(r));
-  return true;
-}
-
 // Writes row `r` of `column` into the one-value `cell` when the cell is a vector of the
 // column's type that no one else holds; false leaves the cell to be replaced.
 bool refill(const ConstantPtr& cell, const Constant& column, INDEX r) {
-  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() ||
-      cell->getType() != column.getType() || column.getForm() != DF_VECTOR || cell->size() != 1)
+  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() || cell->size() != 1 ||
+      cell->getType() != column.getType() || column.getForm() != DF_VECTOR)
     return false;
   Constant& target = *cell;
   switch (column.getType()) {
-    case DT_INT:
-      if (copyElement<int>(target, column, r)) return true;
-      target.setInt(0, column.getInt(r));
-      break;
+    case DT_INT: target.setInt(0, column.getInt(r)); break;
     case DT_LONG:
     case DT_TIMESTAMP:
-    case DT_NANOTIMESTAMP:
-      if (copyElement<long long>(target, column, r)) return true;
-      target.setLong(0, column.getLong(r));
-      break;
-    case DT_DOUBLE:
-      if (copyElement<double>(target, column, r)) return true;
-      target.setDouble(0, column.getDouble(r));
-      break;
+    case DT_NANOTIMESTAMP: target.setLong(0, column.getLong(r)); break;
+    case DT_DOUBLE: target.setDouble(0, column.getDouble(r)); break;
     case DT_STRING: target.setString(0, column.getString(r)); break;
     default: return false;
   }
   static_cast<Vector&>(target).setNullFlag(target.isNull(0));
   return true;
+}
+
+// refill for a column that is a plain vector of element type T (checked once per batch):
+// the stored element is copied as it is into a cell of the same class.
+template <class T>
+bool refillPlain(const ConstantPtr& cell, const Constant& column, INDEX r) {
+  if (!cell || cell->refCount() != 1 || cell->isPooled() || typeid(*cell) != typeid(FixedVector<T>) ||
+      cell->getType() != column.getType())
+    return false;
+  auto& target = static_cast<FixedVector<T>&>(*cell);
+  if (target.size() != 1) return false;
+  const T value = static_cast<const FixedVector<T>&>(column).data()[r];
+  target.data()[0] = value;
+  target.setNullFlag(isNullValue(value));
+  return true;
+}
+
+using CellRefill = bool (*)(const ConstantPtr&, const Constant&, INDEX);
+
+// How the cells of `column` (of at least `rows` rows) are refilled.
+CellRefill refillOf(const Constant& column, INDEX rows) {
+  if (column.getForm() != DF_VECTOR || column.size() < rows) return refill;
+  switch (column.getType()) {
+    case DT_INT: return typeid(column) == typeid(FixedVector<int>) ? refillPlain<int> : refill;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: return typeid(column) == typeid(FixedVector<long long>) ? refillPlain<long long> : refill;
+    case DT_DOUBLE: return typeid(column) == typeid(FixedVector<double>) ? refillPlain<double> : refill;
+    default: return refill;
+  }
 }
 
 }  // namespace order_bookkeeping
@@ -229,12 +237,23 @@ std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::
   if (columns.empty()) return rows;
   const INDEX n = columns[0]->size();
   rows.reserve(static_cast<size_t>(n));
+  // How each column refills its cells, found with the first spare row (on the stack for
+  // the usual widths).
+  constexpr size_t kFewColumns = 32;
+  CellRefill few[kFewColumns];
+  std::vector<CellRefill> many;
+  CellRefill* refills = nullptr;
   for (INDEX r = 0; r < n; ++r) {
     if (spares && !spares->empty() && spares->back().size() == columns.size()) {
+      if (!refills) {
+        if (columns.size() > kFewColumns) many.resize(columns.size());
+        refills = many.empty() ? few : many.data();
+        for (size_t c = 0; c < columns.size(); ++c) refills[c] = refillOf(*columns[c], n);
+      }
       SimulatorResultRow& row = rows.emplace_back(std::move(spares->back()));
       spares->pop_back();
       for (size_t c = 0; c < columns.size(); ++c)
-        if (!refill(row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
+        if (!refills[c](row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
       continue;
     }
     SimulatorResultRow& row = rows.emplace_back();

@@ -357,7 +357,7 @@ TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   };
   std::vector<SimulatorResultRow> spares = BacktestEngine::splitMatchResultRows(batch(1, "A", 10.5, false));
   ASSERT_EQ(spares.size(), 1u);
-  ConstantPtr keptSymbol = spares[0][1];  // held beyond its batch
+  ConstantPtr keptSymbol = spares[0][1], keptId = spares[0][0];  // held beyond their batch
   std::vector<SimulatorResultRow> rows = BacktestEngine::splitMatchResultRows(batch(2, "BB", 0, true), &spares);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(spares.empty());
@@ -367,6 +367,8 @@ TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   EXPECT_TRUE(rows[0][2]->hasNull());
   EXPECT_EQ(keptSymbol->getString(0), "A");
   EXPECT_NE(rows[0][1].get(), keptSymbol.get());
+  EXPECT_EQ(keptId->getLong(0), 1);
+  EXPECT_NE(rows[0][0].get(), keptId.get());
   // The refilled null cell takes a value again.
   spares = std::move(rows);
   rows = BacktestEngine::splitMatchResultRows(batch(3, "C", 9.25, false), &spares);
