@@ -14,8 +14,8 @@ namespace order_details_detail {
 // The text of a stock row's quote party column.
 const std::string kNoText;
 
-void put(RowAppender& rows, size_t c, INDEX row, long long value, int) { rows.setLong(c, row, value); }
-void put(RowAppender& rows, size_t c, INDEX row, double value, int) { rows.setDouble(c, row, value); }
+inline void put(RowAppender& rows, size_t c, INDEX row, long long value, int) { rows.setLong(c, row, value); }
+inline void put(RowAppender& rows, size_t c, INDEX row, double value, int) { rows.setDouble(c, row, value); }
 void put(RowAppender& rows, size_t c, INDEX row, const int128& value, int scale) {
   rows.column(c).setDecimal128(row, scale, value);
 }

@@ -123,6 +123,7 @@ class BarHandler : public Base {
   // An order that takes effect at the bar being processed and has not been booked yet;
   // `checked` tells whether it passed the order checks already.
   struct Arrival {
+    Arrival(const Record& o, bool c) : order(o, o.openQty, 0), checked(c) {}
     Resting order;
     bool checked;
   };

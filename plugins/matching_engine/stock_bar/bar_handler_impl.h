@@ -79,7 +79,7 @@ void BarHandler<Derived, Base, Bar>::admit(const Record& order, bool checked) {
     enterBook(order, checked);
     return;
   }
-  (order.isBuy ? arrivingBuys : arrivingSells).push_back(Arrival{Resting(order, order.openQty, 0), checked});
+  (order.isBuy ? arrivingBuys : arrivingSells).emplace_back(order, checked);
 }
 
 template <class Derived, class Base, class Bar>
@@ -146,8 +146,13 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
       applied = true;
     }
     if (applied) continue;  // a cancel may have taken the first pending order: look again
-    Record order = pendingOrders.front();
-    pendingOrders.pop_front();
+    // The order is worked on where it waits (nothing below touches the queue) and leaves
+    // the queue at the end of the step, however the step ends.
+    struct LeaveQueue {
+      decltype(pendingOrders)& queue;
+      ~LeaveQueue() { queue.pop_front(); }
+    } leave{pendingOrders};
+    Record& order = pendingOrders.front();
     if (derived().isMarketType(order.orderType)) {
       matchMarketOrderOnBar(currentBar, order, t, t);
       continue;
@@ -371,6 +376,9 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
     if (passOver(it->second, t)) book.erase(it);
   }
   passArrivals(nullptr);
+  // This pass stands for every arrival's first check (as it does for the booked orders
+  // it had to check), so what remains of them is booked as checked.
+  for (Arrival& a : arrivals) a.checked = true;
   bookArrivals(arrivals);
 }
 
