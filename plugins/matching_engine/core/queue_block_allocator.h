@@ -1,8 +1,9 @@
 // The allocator of a handler's queues of waiting orders and cancels (std::deque). A deque
 // takes its elements in blocks of one size, getting a new block every few orders at the
-// back and giving one back every few orders at the front; the pool keeps a few released
-// blocks and hands them out again, so that orders passing through a queue do not go
-// through the general allocator. Blocks of another size (the deque's map) are passed on.
+// back and giving one back every few orders at the front; the pool keeps released blocks
+// (up to 64 KB of them: a table of a few hundred orders that wait for the next bar) and
+// hands them out again, so that orders passing through a queue do not go through the
+// general allocator. Blocks of another size (the deque's map) are passed on.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@ class QueueBlockPool {
   QueueBlockPool() = default;
   QueueBlockPool(const QueueBlockPool&) = delete;
   QueueBlockPool& operator=(const QueueBlockPool&) = delete;
-  ~QueueBlockPool() { drop(); }
+  ~QueueBlockPool() { release(); }
 
   void* take(size_t bytes) {
     if (bytes == bytes_ && !free_.empty()) {
@@ -31,10 +32,15 @@ class QueueBlockPool {
     // The kept blocks follow the size given back last: the deque's element blocks, which
     // come back far more often than its map.
     if (bytes != bytes_) {
-      drop();
+      release();
       bytes_ = bytes;
+      try {
+        free_.reserve(kKeptBytes / bytes_ + 1);
+      } catch (...) {
+        // No room to keep blocks: they are released as they come back.
+      }
     }
-    if (free_.size() == kKept || free_.size() == free_.capacity()) {
+    if (free_.size() * bytes >= kKeptBytes || free_.size() == free_.capacity()) {
       ::operator delete(block);
       return;
     }
@@ -42,15 +48,10 @@ class QueueBlockPool {
   }
 
  private:
-  static constexpr size_t kKept = 8;
-  void drop() noexcept {
+  static constexpr size_t kKeptBytes = 64 * 1024;
+  void release() noexcept {
     for (void* block : free_) ::operator delete(block);
     free_.clear();
-    try {
-      free_.reserve(kKept);
-    } catch (...) {
-      // No room to keep blocks: they are released as they come back.
-    }
   }
 
   std::vector<void*> free_;
