@@ -81,7 +81,9 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
     fieldsFromBlocks(row, f);
   else
     fieldsFromGetters(row, f);
-  order = StockUserOrderRecord();
+  // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
+  static const StockUserOrderRecord kCleared;
+  order = kCleared;
   keepText(symbol, f.symbol);
   order.orderType = f.orderType;
   direction_ = f.direction;
