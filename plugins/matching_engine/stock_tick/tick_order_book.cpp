@@ -327,12 +327,22 @@ void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) c
   DepthSide& side = bidSide ? out.bids : out.asks;
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
   if (side.size() != 1 || want <= 1) return;
-  if (side[0].price == 0) {
-    while (side.size() < want) side.push(0, 0, 0);  // no level at all
-    return;
+  // Orders mostly trade with the first levels: the others are read when reached.
+  side.setFullSize(want);
+}
+
+bool TickOrderBook::readDepthEntry(DepthSide& side, bool bidSide, size_t i) const {
+  if (i < side.size()) return true;
+  if (i >= side.fullSize() || side.empty()) return false;
+  // The levels after the last entry read, as one read of them all would give them (the
+  // book and its cage bounds are as they were): up to entry i.
+  if (side.back().price == 0) {
+    while (side.size() <= i) side.push(0, 0, 0);  // no level beyond
+    return true;
   }
-  int rank = findLevel(side[0].price);
-  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, want, false, 0);
+  int rank = findLevel(side.back().price);
+  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, i + 1, false, 0);
+  return true;
 }
 
 void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) const {
