@@ -304,8 +304,23 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
 void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const {
   out.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  if (want == 1 && !queueDetail && target == 0 && readBestLevel(bidSide, out)) return;
   int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
   readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
+  long long best = bidSide ? bestBid_ : bestAsk_;
+  if (best == (bidSide ? 0 : NO_ASK)) return false;
+  // The level of the best price as the level cache holds it (no rank needed), when it is
+  // the first level a read from the best price gives.
+  const CachedLevel& cached = cachedLevel(best);
+  if (cached.level < 0 || cached.price != best) return false;
+  const BookPriceLevel& level = levels_[static_cast<size_t>(cached.level)];
+  long long qty = bidSide ? level.buyQty : level.sellQty;
+  if (qty < 1 || !insideDepthCage(level.price, bidSide)) return false;
+  out.push(level.price, qty, bidSide ? level.buyCount : level.sellCount);
+  return true;
 }
 
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {

@@ -202,6 +202,9 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Pushes onto `out` the level of the best price of one side when it is the first level a
+  // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
+  bool readBestLevel(bool bidSide, DepthSide& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
   void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
