@@ -3,6 +3,7 @@
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -414,9 +415,16 @@ void DictMsgInstances::restart() {
 
 bool DictMsgInstances::containerHoldsFilled() const {
   if (container->size() != fillCount) return false;
+  // The container's pairs in their order are those of the filled messages in theirs:
+  // read side by side, without a look-up per symbol. Pairs in another order (a strategy
+  // that took keys out and put them back) have the container rebuilt.
+  const auto& pairs = static_cast<const HashDictionary&>(*container);
+  const Vector& keys = *pairs.keyVector();
+  const Vector& held = *pairs.valueVector();
+  std::string_view text;
   for (int i = 0; i < fillCount; ++i) {
-    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
-    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
+    if (*keys.getStringConst(i, 1, &text) != symbols[static_cast<size_t>(i)]) return false;
+    if (held.get(i).get() != messages[static_cast<size_t>(i)].get()) return false;
   }
   return true;
 }

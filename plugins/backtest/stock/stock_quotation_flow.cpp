@@ -240,7 +240,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     const double close = source.close[slot];
     if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot));
+    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot), simulatorHandlerHint(row - feedWindowFirst));
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <functional>
 
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
@@ -195,6 +196,48 @@ TEST(BacktestDictMessages, PerAssetMultiAssetMessagesCarryTheirAssetType) {
   stockPool.grow();
   stockPool.fillMultiBarMsg(stock, "A.XSHG", 0, 0, 0);
   EXPECT_EQ(member(stockPool.collect(true)->getMember(Util::createString("A.XSHG")), "assetType")->getInt(), 0);
+}
+
+// The container is reused while it maps the filled symbols to their messages, and rebuilt
+// when the symbols come in another order or a strategy changed it.
+TEST(BacktestDictMessages, CollectedContainerIsRebuiltUnlessItHoldsTheFilledMessages) {
+  LoadedSnapshots s(stockSnapshotTable(4, 1, 2));  // S0, S1, S0, S1
+  const ConstantPtr other = createStringAnyDictionary();
+  struct Case {
+    const char* name;
+    std::vector<int> rows;  // filled after the first collect
+    std::function<void(const DictionaryPtr&)> change;
+  };
+  const std::vector<Case> cases{
+      {"same symbols", {2, 3}, [](const DictionaryPtr&) {}},
+      {"symbols swapped", {3, 2}, [](const DictionaryPtr&) {}},
+      {"a value replaced", {2, 3}, [&](const DictionaryPtr& c) { c->set(Util::createString("S1.XSHG"), other); }},
+      {"a key taken out and put back",
+       {2, 3},
+       [](const DictionaryPtr& c) {
+         ConstantPtr key = Util::createString("S0.XSHG");
+         ConstantPtr message = c->getMember(key);
+         c->remove(key);
+         c->set(key, message);
+       }},
+      {"a key taken out", {2, 3}, [](const DictionaryPtr& c) { c->remove(Util::createString("S0.XSHG")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DictMsgInstances pool;
+    fillDict(pool, s, 0);
+    fillDict(pool, s, 1);
+    c.change(pool.collect(true));
+    for (int row : c.rows) fillDict(pool, s, row);
+    DictionaryPtr bySymbol = pool.collect(true);
+    ASSERT_EQ(bySymbol->size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      ConstantPtr message = bySymbol->getMember(Util::createString(s.symbol(c.rows[static_cast<size_t>(i)])));
+      EXPECT_EQ(message.get(), pool.messages[static_cast<size_t>(i)].get());
+    }
+    EXPECT_EQ(bySymbol->keys()->getString(),
+              "[" + s.symbol(c.rows[0]) + "," + s.symbol(c.rows[1]) + "]");
+  }
 }
 
 TEST(BacktestDictMessages, IndicatorRowsAreTakenByTimestamp) {
