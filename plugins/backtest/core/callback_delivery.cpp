@@ -213,7 +213,6 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
   CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
   setArgument(args[0], context);
-  args[1] = bars;
   setArgument(args[2], voidValue);
   IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];
   TablePtr values;
@@ -222,7 +221,8 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
     appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::KLINE], values);
   }
   fireTimers(callerHeap, values, time, true);
-  if (!config.msgAsTable) args[1] = barMessages.collect(true);
+  if (config.msgAsTable) args[1] = bars;
+  else setArgument(args[1], barMessages.collect(true));
   if (values) args[2] = indicatorArgument(spec, values, config.msgAsTable);
   invokeCallback(onBar, callerHeap, args);
   if (spec.active()) finishIndicatorStep(spec);

@@ -429,7 +429,7 @@ bool DictMsgInstances::containerHoldsFilled() const {
   return true;
 }
 
-DictionaryPtr DictMsgInstances::collect(bool reset) {
+const DictionaryPtr& DictMsgInstances::collect(bool reset) {
   if (deferred_) throwBacktestError("The messages of a deferred message pool are not collected by symbol.");
   // A timestamp with the symbols of the previous one, in the same order, finds the
   // container as it must be: the same keys on the same messages.

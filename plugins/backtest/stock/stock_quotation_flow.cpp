@@ -1,6 +1,7 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
 // limits, algorithm orders and listed cancels), then delivered to the strategy.
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -117,6 +118,11 @@ void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, lo
 bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
                                                 bool feedOnly) {
   feedWindowFirst = cursor;
+  // Snapshots and bars go to the simulator one row at a time, each taking its mutex: held
+  // here for the window, each row's take is the owner's cheap re-entry.
+  std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
+  if (config.dataType >= 1 && config.dataType <= 4 && !matchingModeThree && stockMatchEngine)
+    simulatorHeld = lockBlocking(stockMatchEngine->engineMutex());
   walkCachedRows(
       quotationSource, cursor, target, [&](int first, int last) { feedQuotationRow(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });

@@ -19,7 +19,8 @@ inline bool isUsablePrice(double price) { return price != -DBL_MAX && std::isfin
 // A price in thousandths; the DOUBLE null, NaN, an infinity or a price beyond ±9.2e15
 // (whose thousandths would leave 64 bits) gives 0, the simulator's "no price".
 inline long long scaleQuotePrice(double price) {
-  if (!isUsablePrice(price) || std::fabs(price) > 9.2e15) return 0;
+  // One test: the null (-DBL_MAX), NaN and the infinities all fail it too.
+  if (!(std::fabs(price) <= 9.2e15)) return 0;
   // Halves away from zero, as llround, without its library call (this runs for every
   // level of every snapshot). The thousandths stay below 2^63, so their integer part
   // converts exactly, and scaled minus that part is the exact fraction.
