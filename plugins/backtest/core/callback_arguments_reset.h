@@ -11,7 +11,9 @@ namespace vlm::BacktestPlugin {
 
 // Sets `slot` to `value` unless it holds it already (no reference count changes then:
 // callbacks of one symbol a timestamp run this for every row).
-inline void setArgument(ConstantPtr& slot, const ConstantPtr& value) {
+// Takes any counted value (a dictionary, a table) without a temporary of the slot's type.
+template <class T>
+inline void setArgument(ConstantPtr& slot, const ObjectPtr<T>& value) {
   if (slot.get() != value.get()) slot = value;
 }
 

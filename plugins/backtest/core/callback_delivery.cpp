@@ -85,8 +85,8 @@ CallbackTables BacktestEngine::buildSnapshotCallbackTables(IndicatorInput& snaps
                                                            bool& usedBarCache, long long barTime) {
   CallbackTables tables;
   if (!universe.empty()) {
-    viewOf(snapshotView).reset(rowIndexes);
-    snapshotInput.setWindowByIndex(rowIndexes);
+    viewOf(snapshotView).reset(rowIndexesValue);
+    snapshotInput.setWindowByIndex(rowIndexesValue);
   } else {
     INDEX count = static_cast<INDEX>(end - start);
     viewOf(snapshotView).reset(static_cast<INDEX>(start), count);
@@ -113,9 +113,9 @@ CallbackTables BacktestEngine::buildBarCallbackTables(const TablePtr& quotation,
                                                       bool& usedSnapshotCache) {
   CallbackTables tables;
   // The bar view setDataSource made over this table, re-pointed at the rows.
-  viewOf(barView).reset(rowIndexes);
+  viewOf(barView).reset(rowIndexesValue);
   tables.bars = barView;
-  klineInput.setWindowByIndex(rowIndexes);
+  klineInput.setWindowByIndex(rowIndexesValue);
   const TablePtr& cached = quotationCache.snapshotRows;
   if (cached && cached->size() > 0) {
     appendRow(cached, tables.bars);
