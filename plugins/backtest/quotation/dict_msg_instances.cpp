@@ -96,8 +96,11 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 // ---- value writes ------------------------------------------------------------------------------
 
 void DictMsgInstances::setText(int key, std::string_view text) const {
+  Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+  // Texts repeat from row to row (the market, a message rewritten for its own symbol).
+  if (value.getStringRef() == text) return;
   dict_messages::textScratch.assign(text);
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setString(dict_messages::textScratch);
+  value.setString(dict_messages::textScratch);
 }
 void DictMsgInstances::setInt(int key, int v) const {
   values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
@@ -121,7 +124,8 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
   symbols[static_cast<size_t>(fillCount)] = symbol;
-  values[static_cast<size_t>(fillCount)][0]->setString(symbol);
+  Constant& value = *values[static_cast<size_t>(fillCount)][0];
+  if (value.getStringRef() != symbol) value.setString(symbol);
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
