@@ -28,6 +28,12 @@ using namespace stock_flow;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
+  // Snapshot levels lent to the simulator are copied before the table may go, however the
+  // append ends.
+  struct KeepLentLevels {
+    StockBacktestEngine& engine;
+    ~KeepLentLevels() { engine.keepLentSnapshotLevels(); }
+  } keepLentLevels{*this};
   runDeferredInitialize(callerHeap, quotation);
   switch (config.dataType) {
     case 1:
@@ -156,7 +162,7 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
-    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
+    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, snapshotQuote, simulatorHandlerHint(row - feedWindowFirst));
@@ -207,6 +213,11 @@ void StockBacktestEngine::updateQuoteFromBarRow(const MarketQuotationSource& sou
   }
   simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(symbol,
                                                                                         makeBarQuote(source, slot));
+}
+
+void StockBacktestEngine::keepLentSnapshotLevels() {
+  if ((config.dataType != 1 && config.dataType != 2) || matchingModeThree || !stockMatchEngine) return;
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).keepLentLevels();
 }
 
 bool StockBacktestEngine::admitRow(int slot) {

@@ -38,11 +38,16 @@ inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qt
 // unequal counts fail with "[PLUGIN::BACKTEST] the size of bid price and bid qty must be
 // equal", then the same test of the offer side. The previous levels of `quote` are
 // replaced (the simulator takes a record's levels over).
+// With `lendLevels`, a row whose level prices are all usable and within ±9.2e15 and whose
+// quantities are not null lends its levels to the simulator where the table holds them
+// (StockSnapshotQuote::tableLevels: scaled as above when first read); the caller then has
+// the simulator keep them (keepLentLevels) before the table may go.
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType,
-                       MatchingEnginePlugin::StockSnapshotQuote& quote);
+                       MatchingEnginePlugin::StockSnapshotQuote& quote, bool lendLevels = false);
 // The same for a snapshot row without trades of any source with the futures-style level
 // columns (a multi-asset engine's stock rows).
-void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEnginePlugin::StockSnapshotQuote& quote);
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEnginePlugin::StockSnapshotQuote& quote,
+                        bool lendLevels = false);
 // The bar of batch row `slot`. A null open, low, high or close stays a null price the
 // simulator fills nothing at.
 MatchingEnginePlugin::StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot);
