@@ -106,6 +106,16 @@ void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
                                              long long end, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  const TablePtr& keptRows = quotationCache.snapshotRows;
+  if (!config.jit && !config.msgAsTable && !indicatorState.specs[KLINE_INDICATOR].active() &&
+      !(keptRows && keptRows->size() > 0)) {
+    // The strategy takes the bars as messages only: no view of the window's rows is read
+    // (the one it is handed stands for them).
+    if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
+    if (rowIndexes->size() > 0) callOnBarData(callerHeap, barView, currentBarTime);
+    start = end;
+    return;
+  }
   bool usedSnapshotCache = false;
   CallbackTables tables =
       buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
