@@ -18,10 +18,6 @@ class HashDictionary : public Dictionary {
   bool isOrdered() const override { return ordered_; }
   INDEX size() const override { return keys_.size(); }
   int getKeyScale() const { return keys_.keys()->getScale(); }
-  // The keys and the values in insertion order (read only), for a caller that checks a
-  // dictionary it filled against what it filled it with, without a look-up per key.
-  const VectorPtr& keyVector() const noexcept { return keys_.keys(); }
-  const VectorPtr& valueVector() const noexcept { return values_; }
 
   ConstantPtr getMember(const ConstantPtr& key) const override;
   bool set(const ConstantPtr& key, const ConstantPtr& value) override;

@@ -3,7 +3,6 @@
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
-#include "engine/values/dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -418,18 +417,10 @@ void DictMsgInstances::restart() {
 // ---- collecting ------------------------------------------------------------------------------------
 
 bool DictMsgInstances::containerHoldsFilled() const {
-  if (container->size() != fillCount) return false;
-  // The container's pairs in their order are those of the filled messages in theirs:
-  // read side by side, without a look-up per symbol. Pairs in another order (a strategy
-  // that took keys out and put them back) have the container rebuilt.
-  const auto& pairs = static_cast<const HashDictionary&>(*container);
-  const Vector& keys = *pairs.keyVector();
-  const Vector& held = *pairs.valueVector();
-  std::string_view text;
-  for (int i = 0; i < fillCount; ++i) {
-    if (*keys.getStringConst(i, 1, &text) != symbols[static_cast<size_t>(i)]) return false;
-    if (held.get(i).get() != messages[static_cast<size_t>(i)].get()) return false;
-  }
+  const size_t count = static_cast<size_t>(fillCount);
+  if (!filed_.unchanged(*container, count)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!filed_.holds(i, symbols[i], messages[i].get())) return false;
   return true;
 }
 
@@ -442,10 +433,13 @@ const DictionaryPtr& DictMsgInstances::collect(bool reset) {
     return container;
   }
   container->clear();
+  filed_.restart();
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);
     container->set(keyScratch_, messages[static_cast<size_t>(i)]);
+    filed_.add(symbols[static_cast<size_t>(i)], messages[static_cast<size_t>(i)].get());
   }
+  filed_.seal(*container);
   if (reset) fillCount = 0;
   return container;
 }
