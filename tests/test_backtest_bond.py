@@ -225,6 +225,33 @@ def test_shanghai_levels_are_sorted_into_a_book_bids_from_the_highest_asks_from_
     assert [value(t) for t in book["bidSettlType"]] == [2, 2, 2] and book["symbolSource"] == ""
 
 
+@pytest.mark.parametrize("jit", [False, True], ids=["script", "compiled"])
+def test_each_book_carries_its_own_parties_after_books_of_the_same_and_other_lengths(jit):
+    # The party lists are rewritten in place from book to book: a changed party, the same
+    # parties again, a longer and a shorter list and an empty side each show as given.
+    books = [(["A", "B"], ["C"]), (["A", "X"], ["C"]), (["A", "X"], ["C"]), (["Y", "A", "X"], []),
+             (["Z"], ["D", "E"])]
+    rows = []
+    for minute, (bids, asks) in enumerate(books):
+        time = f"09:{30 + minute}:00.000"
+        for k in range(max(len(bids), len(asks))):
+            bid = (10 * minute + k, 100.5 - k / 10, 10, 3.0, bids[k]) if k < len(bids) else None
+            ask = (10 * minute + k + 5, 100.6 + k / 10, 10, 3.0, asks[k]) if k < len(asks) else None
+            rows.append(level(ANNUAL, time, bid=bid, ask=ask))
+    seen = []
+
+    def on_snapshot(ctx, msg, ind):
+        if jit:
+            seen.append(([value(p) for p in msg.bidParty], [value(p) for p in msg.askParty]))
+        else:
+            seen.append(([value(p) for p in msg["bidParty"]], [value(p) for p in msg["askParty"]]))
+
+    engine = create_bond(bond_config("XSHGBond"), jit=jit, onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == books
+
+
 def test_levels_of_one_time_wait_for_a_later_time_and_the_last_time_for_the_end():
     rows = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)), level(ANNUAL, "09:30:00.000", ask=(2, 100.4, 10)),
             level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 10))]

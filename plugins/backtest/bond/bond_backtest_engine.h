@@ -293,6 +293,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The symbol of batch slot `slot`; false when the universe leaves the row out.
   bool admitRow(int slot, std::string_view& symbol);
   std::string symbolScratch_;
+  BondLevelRecord levelScratch_[2];  // the bid and ask level of the quote row being read
   StepPlaces cfetsLatestPlaces_;  // latestQuotes places of the CFETS rows of a timestamp
   std::vector<BondBookSlots> bookSlots_;  // one per book of `positions`, in its order
   size_t heldAtDayEnd_ = 0;               // the books held at the last day end

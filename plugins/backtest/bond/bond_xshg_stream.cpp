@@ -98,12 +98,29 @@ void BondBacktestEngine::feedXSHGBondRows(int first, int last) {
       if (levelsPending && pendingQuotes.pendingTime < time) pendingQuotes.sortBondQuoteLevels();
       pendingQuotes.pendingTime = time;
       levelsPending = true;
-      BondLevelRecord bid, ask;
+      // The levels are written into kept records field by field: no record or text is
+      // made per row.
+      BondLevelRecord& bid = levelScratch_[0];
+      BondLevelRecord& ask = levelScratch_[1];
       const bool hasBid = s.bidId[slot] != INT_MIN, hasAsk = s.askId[slot] != INT_MIN;
-      if (hasBid) bid = {std::string(s.bidParty[slot]), s.bidTime[slot], s.bidQty[slot], s.bidClean[slot],
-                         s.bidDirty[slot], s.bidYield[slot], s.bidId[slot]};
-      if (hasAsk) ask = {std::string(s.askParty[slot]), s.askTime[slot], s.askQty[slot], s.askClean[slot],
-                         s.askDirty[slot], s.askYield[slot], s.askId[slot]};
+      if (hasBid) {
+        bid.party.assign(s.bidParty[slot]);
+        bid.time = s.bidTime[slot];
+        bid.qty = s.bidQty[slot];
+        bid.clean = s.bidClean[slot];
+        bid.dirty = s.bidDirty[slot];
+        bid.yield = s.bidYield[slot];
+        bid.id = s.bidId[slot];
+      }
+      if (hasAsk) {
+        ask.party.assign(s.askParty[slot]);
+        ask.time = s.askTime[slot];
+        ask.qty = s.askQty[slot];
+        ask.clean = s.askClean[slot];
+        ask.dirty = s.askDirty[slot];
+        ask.yield = s.askYield[slot];
+        ask.id = s.askId[slot];
+      }
       pendingQuotes.addQuote(pendingQuotes.symbolBook(symbol), s.accruedInterest[slot], hasBid ? &bid : nullptr,
                              hasAsk ? &ask : nullptr);
     } else {
@@ -181,13 +198,18 @@ void BondBacktestEngine::dispatchBondSnapshots(Heap* callerHeap) {
     messageColumns.fill(*ready);
     const long long saved = info.snapshotTimestamp;
     setContextTradeTime(ready->quote.time);
-    ConstantPtr indicator = withIndicator ? feedSnapshotIndicator(callerHeap, symbol, ready->quote.time)
-                                          : voidValue;
+    ConstantPtr row;
+    if (withIndicator) row = feedSnapshotIndicator(callerHeap, symbol, ready->quote.time);
+    const ConstantPtr& indicator = withIndicator ? row : voidValue;
     if (pieces) {
       messages->set(Util::createString(symbol), detachedCopy(messageColumns.messageDict));
       indicators->set(Util::createString(symbol), indicator);
     } else {
-      std::vector<ConstantPtr> args{context, messageColumns.messageDict, indicator};
+      // The engine's argument list is reused: a pointer already in place is not set again.
+      std::vector<ConstantPtr>& args = callbackArgs;
+      setArgument(args[0], context);
+      setArgument(args[1], messageColumns.messageDict);
+      setArgument(args[2], indicator);
       invokeCallback(onSnapshot, callerHeap, args);
     }
     setContextTradeTime(saved);
