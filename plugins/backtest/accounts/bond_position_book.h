@@ -48,7 +48,7 @@ class BondPositionBook {
   // position." with the consumed lots gone and qty lowered by the whole quantity.
   double closeLots(long long qty, double price);
   double floatingPnl(double price) const;
-  // Moves today's lots into a new day group, rolls the day counters and accrues the
+  // Moves today's lots (if any) into a new day group, rolls the day counters and accrues the
   // interest of the calendar days since the last accrual on the quantity now held.
   void newTradingDay(int date, double price);
   // An initial position: a group of its own, older than today's lots.
