@@ -225,7 +225,10 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     counted = counted || book.qty != 0 || book.prevDayQty != 0 || book.todayOpenQty != 0;
     // A bond that holds nothing has no row and is not valued: a sold-out bond past its
     // maturity keeps its realized profit and interest without stopping the day end.
-    if (book.qty != 0) heldPlaces_.push_back(place);
+    if (book.qty != 0) {
+      heldPlaces_.push_back(place);
+      book.prefetchLotGroups();
+    }
     ++place;
   }
   const int today = currentTradeDate;
@@ -244,6 +247,7 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     bond.reference = slots[held].reference;
     bond.lastPrice = bookLastPrice(held);
     bond.latest = &bookLatestQuote(held);
+    bond.book->prefetchLots();
     heldBonds_.push_back(bond);
   }
   valuePositions(callerHeap, heldBonds_, false, positionRows_);
