@@ -39,6 +39,19 @@ DictionaryPtr detachedCopy(const DictionaryPtr& message) {
   return copy;
 }
 
+// One side's level of a quote row, written into a kept record (its party text reuses the
+// record's storage).
+void setLevel(BondLevelRecord& level, std::string_view party, long long time, long long qty, double clean,
+              double dirty, double yield, int id) {
+  level.party.assign(party);
+  level.time = time;
+  level.qty = qty;
+  level.clean = clean;
+  level.dirty = dirty;
+  level.yield = yield;
+  level.id = id;
+}
+
 }  // namespace bond_xshg_stream
 
 using namespace bond_xshg_stream;
@@ -103,24 +116,12 @@ void BondBacktestEngine::feedXSHGBondRows(int first, int last) {
       BondLevelRecord& bid = levelScratch_[0];
       BondLevelRecord& ask = levelScratch_[1];
       const bool hasBid = s.bidId[slot] != INT_MIN, hasAsk = s.askId[slot] != INT_MIN;
-      if (hasBid) {
-        bid.party.assign(s.bidParty[slot]);
-        bid.time = s.bidTime[slot];
-        bid.qty = s.bidQty[slot];
-        bid.clean = s.bidClean[slot];
-        bid.dirty = s.bidDirty[slot];
-        bid.yield = s.bidYield[slot];
-        bid.id = s.bidId[slot];
-      }
-      if (hasAsk) {
-        ask.party.assign(s.askParty[slot]);
-        ask.time = s.askTime[slot];
-        ask.qty = s.askQty[slot];
-        ask.clean = s.askClean[slot];
-        ask.dirty = s.askDirty[slot];
-        ask.yield = s.askYield[slot];
-        ask.id = s.askId[slot];
-      }
+      if (hasBid)
+        setLevel(bid, s.bidParty[slot], s.bidTime[slot], s.bidQty[slot], s.bidClean[slot], s.bidDirty[slot],
+                 s.bidYield[slot], s.bidId[slot]);
+      if (hasAsk)
+        setLevel(ask, s.askParty[slot], s.askTime[slot], s.askQty[slot], s.askClean[slot], s.askDirty[slot],
+                 s.askYield[slot], s.askId[slot]);
       pendingQuotes.addQuote(pendingQuotes.symbolBook(symbol), s.accruedInterest[slot], hasBid ? &bid : nullptr,
                              hasAsk ? &ask : nullptr);
     } else {
