@@ -556,6 +556,24 @@ def test_day_ends_follow_books_made_emptied_and_refilled_during_the_run():
     assert summary["turnoverRate"] == pytest.approx((1 + 0 + 1) / 3)
 
 
+def test_daily_rows_are_complete_across_appends_of_one_day_and_of_many_days():
+    # The daily position table takes room ahead for the days left in each append: the rows
+    # of appends of a single day, of many days, and past the room taken all come out in
+    # order with their own day's values.
+    engine = bar_engine(Recorder())
+    for symbol in (ANNUAL, SEMI):
+        cv.plugin_backtest_setPosition(engine, symbol, 10, 100.0)
+    days = [2, 3, 4, 5, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26, 29, 30, 31]
+    price = {ANNUAL: lambda d: 100 + d / 100, SEMI: lambda d: 99 + d / 100}
+    for chunk in (days[:1], days[1:2], days[2:15], days[15:]):
+        cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(
+            *[bar(symbol, f"{d} 15:00:00.000", price[symbol](d)) for d in chunk for symbol in (ANNUAL, SEMI)]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = [(int(str(d["tradeDate"])[8:10]), d["symbol"], d["longPosition"], d["lastPrice"])
+             for d in rows(cv.plugin_backtest_getDailyPosition(engine))]
+    assert daily == [(d, symbol, 10, price[symbol](d)) for d in days for symbol in (ANNUAL, SEMI)]
+
+
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
     engine = create_bond()
     totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))
