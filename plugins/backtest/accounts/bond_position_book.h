@@ -48,8 +48,8 @@ class BondPositionBook {
   // position." with the consumed lots gone and qty lowered by the whole quantity.
   double closeLots(long long qty, double price);
   double floatingPnl(double price) const;
-  // Ask the memory of the lots of many books ahead of their floatingPnl (a day end values
-  // every book): first the list of day groups, a while later the lots of the first ones.
+  // Ask for the memory of the lots ahead of floatingPnl, when a day end values many books:
+  // first the list of day groups, a while later the lots of the first group and today's.
   void prefetchLotGroups() const { __builtin_prefetch(dayGroups.data()); }
   void prefetchLots() const {
     if (!dayGroups.empty() && !dayGroups.front().empty()) __builtin_prefetch(&dayGroups.front().front());

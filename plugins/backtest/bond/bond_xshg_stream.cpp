@@ -200,7 +200,10 @@ void BondBacktestEngine::dispatchBondSnapshots(Heap* callerHeap) {
     const long long saved = info.snapshotTimestamp;
     setContextTradeTime(ready->quote.time);
     ConstantPtr row;
-    if (withIndicator) row = feedSnapshotIndicator(callerHeap, symbol, ready->quote.time);
+    if (withIndicator) {
+      setArgument(callbackArgs[2], voidValue);  // the previous quote's row is let go first
+      row = feedSnapshotIndicator(callerHeap, symbol, ready->quote.time);
+    }
     const ConstantPtr& indicator = withIndicator ? row : voidValue;
     if (pieces) {
       messages->set(Util::createString(symbol), detachedCopy(messageColumns.messageDict));
