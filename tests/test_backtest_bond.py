@@ -614,6 +614,22 @@ def test_kline_indicators_belong_to_cfets_bars():
         cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1))))
 
 
+def test_each_shanghai_book_reaches_on_snapshot_with_its_own_snapshot_indicator_row():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], "snapshot",
+                                              {"m": cv._parseExpr("double(second(timestamp))")})
+
+    engine = create_bond(bond_config("XSHGBond"), initialize=initialize,
+                         onSnapshot=lambda ctx, msg, ind: seen.append((value(msg["symbol"]), value(ind["m"]))))
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(
+        level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1)), level(SEMI, "09:30:00.000", bid=(2, 99.0, 1)),
+        level(ANNUAL, "09:31:00.000", bid=(3, 100.1, 1))))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == [(ANNUAL, 34200.0), (SEMI, 34200.0), (ANNUAL, 34260.0)]
+
+
 @pytest.mark.parametrize("kind, callbacks, message", [
     ("transaction", {}, "Can't subscribe transaction indicator when not set onTransaction callback."),
     ("tick", {"onTransaction": noop3}, "Only support to subscribe snapshot, kline or transaction in bond backtest engine."),
