@@ -78,6 +78,12 @@ class TextVector : public Vector {
   {
     return elementArray();
   }
+  // Appends `length` texts of `other`, a STRING or BLOB vector other than this one, from
+  // `start`, as they are (no views or conversions in between): what a writer's own buffer
+  // of a table's text column sends, often a row at a time. Whole or not at all; throws
+  // only when memory runs out.
+  void appendSame(const TextVector& other, INDEX length, INDEX start = 0)
+    requires(!kSymbol);
   VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
