@@ -451,12 +451,17 @@ void TextVector<Store>::appendSame(const TextVector& other, INDEX length, INDEX 
   requires(!kSymbol)
 {
   vector_storage::checkedSize(size(), length);
-  const Element* from = other.elementArray() + start;
+  appendEach(other.elementArray() + start, length);
+}
+
+template <class Store>
+template <class Text>
+void TextVector<Store>::appendEach(const Text* texts, INDEX length) {
   text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));
   const size_t before = store_.items.size();
   try {
     for (INDEX i = 0; i < length; ++i) {
-      store_.items.push_back(from[i]);
+      store_.items.emplace_back(texts[i]);
       noteNull(store_.items.back());
     }
   } catch (...) {
@@ -496,17 +501,7 @@ bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX leng
         views = many.data();
       }
       if (length > 0) value->getStringConst(start, static_cast<int>(length), views);
-      text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));
-      size_t before = store_.items.size();
-      try {
-        for (INDEX i = 0; i < length; ++i) {
-          store_.items.emplace_back(views[i]);
-          noteNull(store_.items.back());
-        }
-      } catch (...) {
-        store_.items.resize(before);
-        throw;
-      }
+      appendEach(views, length);
       return true;
     }
   }

@@ -191,6 +191,10 @@ class TextVector : public Vector {
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
   template <class Text>
   bool appendTexts(const Text* buf, int len);
+  // Appends an element made of each of `length` texts (elements or views of another STRING
+  // or BLOB vector), whole or not at all.
+  template <class Text>
+  void appendEach(const Text* texts, INDEX length);
 
   Store store_;
   bool containNull_ = false;
