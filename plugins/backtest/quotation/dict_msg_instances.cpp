@@ -95,8 +95,11 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 // ---- value writes ------------------------------------------------------------------------------
 
 void DictMsgInstances::setText(int key, std::string_view text) const {
+  Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+  // Texts repeat from row to row (the market, a message rewritten for its own symbol).
+  if (value.getStringRef() == text) return;
   dict_messages::textScratch.assign(text);
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setString(dict_messages::textScratch);
+  value.setString(dict_messages::textScratch);
 }
 void DictMsgInstances::setInt(int key, int v) const {
   values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
@@ -120,7 +123,8 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
   symbols[static_cast<size_t>(fillCount)] = symbol;
-  values[static_cast<size_t>(fillCount)][0]->setString(symbol);
+  Constant& value = *values[static_cast<size_t>(fillCount)][0];
+  if (value.getStringRef() != symbol) value.setString(symbol);
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
@@ -413,15 +417,14 @@ void DictMsgInstances::restart() {
 // ---- collecting ------------------------------------------------------------------------------------
 
 bool DictMsgInstances::containerHoldsFilled() const {
-  if (container->size() != fillCount) return false;
-  for (int i = 0; i < fillCount; ++i) {
-    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
-    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
-  }
+  const size_t count = static_cast<size_t>(fillCount);
+  if (!filed_.unchanged(*container, count)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!filed_.holds(i, symbols[i], messages[i].get())) return false;
   return true;
 }
 
-DictionaryPtr DictMsgInstances::collect(bool reset) {
+const DictionaryPtr& DictMsgInstances::collect(bool reset) {
   if (deferred_) throwBacktestError("The messages of a deferred message pool are not collected by symbol.");
   // A timestamp with the symbols of the previous one, in the same order, finds the
   // container as it must be: the same keys on the same messages.
@@ -430,10 +433,13 @@ DictionaryPtr DictMsgInstances::collect(bool reset) {
     return container;
   }
   container->clear();
+  filed_.restart();
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);
     container->set(keyScratch_, messages[static_cast<size_t>(i)]);
+    filed_.add(symbols[static_cast<size_t>(i)], messages[static_cast<size_t>(i)].get());
   }
+  filed_.seal(*container);
   if (reset) fillCount = 0;
   return container;
 }
