@@ -52,6 +52,13 @@ void requireFinite(const DenseMatrix& m) {
 VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
 }
+// Whether any of the n elements is a NaN: a read-only pass, cheaper than rewriting
+// a result that (nearly always) holds none.
+VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
+  unsigned found = 0;
+  for (size_t i = 0; i < n; ++i) found |= in[i] != in[i];
+  return found != 0;
+}
 #pragma GCC pop_options
 
 // A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
@@ -461,7 +468,7 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   }
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(aRows), dim(bCols), dim(aCols), 1.0, left.data(),
               lead(aRows), right.data(), lead(aCols), 0.0, dst, lead(aRows));
-  copyNanAsNull(dst, dst, static_cast<size_t>(count));
+  if (holdsNan(dst, static_cast<size_t>(count))) copyNanAsNull(dst, dst, static_cast<size_t>(count));
   return out;
 }
 
