@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -55,7 +56,7 @@ VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
 // Whether any of the n elements is a NaN: a read-only pass, cheaper than rewriting
 // a result that (nearly always) holds none.
 VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
-  unsigned found = 0;
+  uint64_t found = 0;  // as wide as an element, so that the comparisons need no narrowing
   for (size_t i = 0; i < n; ++i) found |= in[i] != in[i];
   return found != 0;
 }
