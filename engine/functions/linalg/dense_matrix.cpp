@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -52,6 +53,13 @@ void requireFinite(const DenseMatrix& m) {
 VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
 }
+// Whether any of the n elements is a NaN: a read-only pass, cheaper than rewriting
+// a result that (nearly always) holds none.
+VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
+  uint64_t found = 0;  // as wide as an element, so that the comparisons need no narrowing
+  for (size_t i = 0; i < n; ++i) found |= in[i] != in[i];
+  return found != 0;
+}
 #pragma GCC pop_options
 
 // A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
@@ -73,13 +81,35 @@ VectorPtr unsetDoubles(size_t count) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
 }
 
+// How an LU or Cholesky factorization of order n runs when BLAS has several threads.
+// The library's own blocked forms factor small matrices on one thread (an LU below
+// 100 x 100, a Cholesky below 64 x 64) and larger ones on all threads, which wait on
+// one another at every block column: whenever another process or the engine's own
+// workers hold a core, a 100 x 100 LU took seconds that way. Up to `smallOrder` the
+// unblocked form factors on the calling thread alone (no team woken for a matrix that
+// takes microseconds); above, the LU takes LAPACK's recursive form, whose threads work
+// only inside its matrix products, and so does the Cholesky. With one BLAS thread the
+// library's blocked forms stay, the fastest there.
+enum class FactorForm { Blocked, Unblocked, Recursive };
+
+FactorForm factorForm(size_t n, size_t librarySerialOrder) {
+  constexpr size_t smallOrder = 128;
+  if (n < librarySerialOrder || openblas_get_num_threads() <= 1) return FactorForm::Blocked;
+  return n < smallOrder ? FactorForm::Unblocked : FactorForm::Recursive;
+}
+
 // Factors the square matrix lu in place (PA = LU, LAPACK's row interchanges in
 // ipiv); false when a pivot vanishes next to `scale`, the largest element of A.
 bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   size_t n = lu.rows();
   ipiv.assign(n, 0);
   if (n == 0) return true;
-  LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
+  double* a = lu.column(0);
+  switch (factorForm(n, 100)) {
+    case FactorForm::Blocked: LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
+    case FactorForm::Unblocked: LAPACKE_dgetf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
+    case FactorForm::Recursive: LAPACKE_dgetrf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
+  }
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;
@@ -262,7 +292,19 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   size_t n = rows_;
   lower = std::move(*this);
   if (n == 0) return true;
-  if (LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), lower.data_.data(), lead(n)) != 0) return false;
+  double* a = lower.data_.data();
+  Int info = 0;
+  switch (factorForm(n, 64)) {
+    case FactorForm::Blocked: info = LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n)); break;
+    case FactorForm::Unblocked: {
+      // LAPACKE has no wrapper for the unblocked Cholesky; column-major is LAPACK's own order.
+      Int order = dim(n), leading = lead(n);
+      LAPACK_dpotf2("L", &order, a, &leading, &info);
+      break;
+    }
+    case FactorForm::Recursive: info = LAPACKE_dpotrf2_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n)); break;
+  }
+  if (info != 0) return false;
   for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
   return true;
 }
@@ -427,7 +469,7 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
   }
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(aRows), dim(bCols), dim(aCols), 1.0, left.data(),
               lead(aRows), right.data(), lead(aCols), 0.0, dst, lead(aRows));
-  copyNanAsNull(dst, dst, static_cast<size_t>(count));
+  if (holdsNan(dst, static_cast<size_t>(count))) copyNanAsNull(dst, dst, static_cast<size_t>(count));
   return out;
 }
 

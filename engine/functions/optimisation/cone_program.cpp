@@ -168,7 +168,9 @@ class Kkt {
       k(n_ + pRows_ + r, n_ + pRows_ + r) = -1;
     }
     int swaps = 0;
-    return size == 0 || k.luDecompose(lu_, pivots_, swaps);
+    bool regular = size == 0 || k.luDecompose(lu_, pivots_, swaps);
+    k_ = std::move(k);
+    return regular;
   }
   // Solves [P A' G'; A 0 0; G 0 -W'W] (x, y, z) = (bx, by, bz); false on a result that
   // is not finite.
@@ -181,13 +183,19 @@ class Kkt {
       Point scaled = times(winv_, bz);
       std::copy(scaled.begin(), scaled.end(), rhs.begin() + n_ + pRows_);
     }
-    Point v(size);
-    for (size_t i = 0; i < size; ++i) v[i] = rhs[pivots_[i]];
-    for (size_t i = 0; i < size; ++i)
-      for (size_t j = 0; j < i; ++j) v[i] -= lu_(i, j) * v[j];
-    for (size_t i = size; i-- > 0;) {
-      for (size_t j = i + 1; j < size; ++j) v[i] -= lu_(i, j) * v[j];
-      v[i] /= lu_(i, i);
+    Point v = solveFactored(rhs);
+    // Iterative refinement: near the optimum the system grows ill-conditioned and one
+    // solve by the factors leaves a residual that the iterates would carry on as
+    // infeasibility; correcting by the residual against the system itself restores
+    // the accuracy, and stops once the residual no longer shrinks.
+    Point residual = residualOf(rhs, v);
+    double last = norm(residual);
+    for (int step = 0; step < kRefinements && last > 0; ++step) {
+      Point corrected = axpy(v, 1, solveFactored(residual));
+      Point next = residualOf(rhs, corrected);
+      double size = norm(next);
+      if (!(size < last)) break;
+      v = std::move(corrected), residual = std::move(next), last = size;
     }
     x.assign(v.begin(), v.begin() + n_);
     y.assign(v.begin() + n_, v.begin() + n_ + pRows_);
@@ -198,9 +206,25 @@ class Kkt {
   }
 
  private:
+  static constexpr int kRefinements = 3;
+  // v with LU v = P rhs, by the factors of the last factor().
+  Point solveFactored(const Point& rhs) const {
+    size_t size = rhs.size();
+    Point v(size);
+    for (size_t i = 0; i < size; ++i) v[i] = rhs[pivots_[i]];
+    for (size_t i = 0; i < size; ++i)
+      for (size_t j = 0; j < i; ++j) v[i] -= lu_(i, j) * v[j];
+    for (size_t i = size; i-- > 0;) {
+      for (size_t j = i + 1; j < size; ++j) v[i] -= lu_(i, j) * v[j];
+      v[i] /= lu_(i, i);
+    }
+    return v;
+  }
+  Point residualOf(const Point& rhs, const Point& v) const { return axpy(rhs, -1, times(k_, v)); }
+
   const ConeProgram& p_;
   size_t n_, pRows_, m_;
-  DenseMatrix winv_, lu_;
+  DenseMatrix winv_, lu_, k_;
   std::vector<size_t> pivots_;
 };
 
@@ -283,7 +307,10 @@ ConeResult solveConeProgram(const ConeProgram& p, int maxIterations) {
       Point u = divide(k, lambda, target);
       Point bz = axpy(axpy(Point(m, 0.0), -1, rz), -1, times(w, u));
       bool ok = kkt.solve(axpy(Point(n, 0.0), -1, rx), axpy(Point(ry.size(), 0.0), -1, ry), bz, dx, dy, dz);
-      ds = times(w, axpy(u, -1, times(w, dz)));
+      // ds from the constraints' linear part, G dx + ds = -rz: equal to W (u - W dz) in
+      // exact arithmetic, but exact in rounding too, so that a full step lands on
+      // G x + s = h and the infeasibility never grows from one iteration to the next.
+      ds = axpy(axpy(Point(m, 0.0), -1, rz), -1, times(p.G, dx));
       return ok;
     };
     Point ll = product(k, lambda, lambda);

@@ -252,36 +252,58 @@ TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
   EXPECT_GT(std::fabs(dropped[1] - beta[1]), 1e-9);
 }
 
-// The factorizations agree whether BLAS runs one thread or several, and singular
-// input is refused either way.
-TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
-  const size_t n = 60;
-  std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) rows[i][j] = std::sin(static_cast<double>(i * n + j)) + (i == j ? 4 : 0);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < n; ++j) {
-      double v = i == j ? static_cast<double>(n) : 0;
-      for (size_t k = 0; k < n; ++k) v += rows[i][k] * rows[j][k];
-      spd[i][j] = v;
-    }
-  VectorPtr a = matrix(rows), s = matrix(spd), b = doubles(std::vector<double>(n, 1.0));
-  std::vector<std::vector<double>> singularRows = rows;
-  singularRows[7] = singularRows[3];
-  VectorPtr singular = matrix(singularRows);
-  int before = openblas_get_num_threads();
-  std::vector<std::vector<double>> results[2];
-  for (int t : {0, 1}) {
-    openblas_set_num_threads(t == 0 ? 1 : 4);
-    results[t] = {doublesOf(call("inverse", {a})), doublesOf(call("solve", {a, b})), doublesOf(call("cholesky", {s})),
-                  {call("det", {a})->getDouble()}};
-    EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException) << t;
-    EXPECT_EQ(call("det", {singular})->getDouble(), 0) << t;
+// A product element that is a NaN (inf times 0) comes back as the null, wherever it
+// falls (the last of many elements too), while an infinite element stays.
+TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
+  for (size_t rows : {1, 5, 37}) {
+    std::vector<std::vector<double>> left(rows, std::vector<double>{1, 2});
+    left[rows - 1] = {INFINITY, 1};
+    ConstantPtr got = product(matrix(left), matrix({{0, 1, 3}, {1, 1, 4}}));
+    for (size_t r = 0; r + 1 < rows; ++r)
+      for (INDEX c = 0; c < 3; ++c) EXPECT_FALSE(got->get(c * got->rows() + static_cast<INDEX>(r))->isNull()) << rows;
+    INDEX last = static_cast<INDEX>(rows - 1);
+    EXPECT_TRUE(got->get(last)->isNull()) << rows;
+    EXPECT_TRUE(std::isinf(at(got, last, 1))) << rows;
+    EXPECT_TRUE(std::isinf(at(got, last, 2))) << rows;
   }
-  openblas_set_num_threads(before);
-  for (size_t r = 0; r < results[0].size(); ++r)
-    for (size_t i = 0; i < results[0][r].size(); ++i)
-      EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i]))) << r << " " << i;
+}
+
+// The factorizations agree whether BLAS runs one thread or several, and singular
+// input is refused either way: at orders the library factors on one thread, small
+// orders factored unblocked and larger ones factored recursively with several.
+TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
+  for (size_t n : {60, 110, 140}) {
+    std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j)
+        rows[i][j] = std::sin(static_cast<double>(i * n + j)) + (i == j ? 4 + static_cast<double>(n) / 10 : 0);
+    for (size_t i = 0; i < n; ++i)
+      for (size_t j = 0; j < n; ++j) {
+        double v = i == j ? static_cast<double>(n) : 0;
+        for (size_t k = 0; k < n; ++k) v += rows[i][k] * rows[j][k];
+        spd[i][j] = v;
+      }
+    VectorPtr a = matrix(rows), s = matrix(spd), b = doubles(std::vector<double>(n, 1.0));
+    std::vector<std::vector<double>> singularRows = rows, indefinite = spd;
+    singularRows[7] = singularRows[3];
+    indefinite[n - 1][n - 1] = -1;
+    VectorPtr singular = matrix(singularRows), notPositive = matrix(indefinite);
+    int before = openblas_get_num_threads();
+    std::vector<std::vector<double>> results[2];
+    for (int t : {0, 1}) {
+      openblas_set_num_threads(t == 0 ? 1 : 2);
+      results[t] = {doublesOf(call("inverse", {a})), doublesOf(call("solve", {a, b})),
+                    doublesOf(call("cholesky", {s})), {call("det", {a})->getDouble()}};
+      EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException) << n << " " << t;
+      EXPECT_EQ(call("det", {singular})->getDouble(), 0) << n << " " << t;
+      EXPECT_ANY_THROW(call("cholesky", {notPositive})) << n << " " << t;
+    }
+    openblas_set_num_threads(before);
+    for (size_t r = 0; r < results[0].size(); ++r)
+      for (size_t i = 0; i < results[0][r].size(); ++i)
+        EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i])))
+            << n << " " << r << " " << i;
+  }
 }
 
 // Reference values from statsmodels (OLS / WLS) and numpy.polyfit.
