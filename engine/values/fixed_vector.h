@@ -47,6 +47,18 @@ class FixedVector : public Vector {
     return true;
   }
 
+  // Replaces the elements by the `count` values at `values` when they fit in the room the
+  // vector has, with `containNull` as the null flag: copied without a call (a message's
+  // array refilled for every quote). False, with nothing done, for a decimal or borrowed
+  // vector, or when they do not fit.
+  bool assignInRoom(const T* values, INDEX count, bool containNull) {
+    if (decimal_ || keeper_ || count < 0 || count > capacity_) return false;
+    if (count > 0) __builtin_memcpy(data_, values, static_cast<size_t>(count) * sizeof(T));
+    size_ = count;
+    containNull_ = containNull;
+    return true;
+  }
+
   // ---- identity ------------------------------------------------------------------------
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;

@@ -10,6 +10,7 @@
 // that holds the engine lock, and the simulator reports its results synchronously.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "plugins/backtest/quotation/bond_quote_input.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/xshg_bond_book.h"
+#include "plugins/matching_engine/core/handler_place.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -38,6 +40,8 @@ struct BondLatestQuote {
   double accruedInterest = 0;
   double fullPrice = 0;
   size_t pricePlace = static_cast<size_t>(-1);  // the bond's place in lastPrices, once known
+  // The bond's handler in the simulator, per quote channel (symbolSource).
+  std::array<MatchingEnginePlugin::HandlerPlace, 4> simulatorPlaces;
 };
 
 // A Shanghai exchange bond trade row.
@@ -154,7 +158,8 @@ class BondBacktestEngine : public BacktestEngine {
   void feedBondRows(Heap* heap, int first, int last);
   void feedCfetsBondRows(Heap* heap, int first, int last);
   void feedBarRows(int first, int last);
-  void updateLatestFromCfetsRow(std::string_view symbol, int slot);
+  // The bond's latest values updated from the CFETS row just read; returns them.
+  BondLatestQuote& updateLatestFromCfetsRow(std::string_view symbol, int slot);
   void updateLatestFromBar(std::string_view symbol, int slot);
   void callBondOnBar(Heap* heap, const TablePtr& bars, long long barTime);
   void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;

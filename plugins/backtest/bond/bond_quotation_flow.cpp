@@ -253,12 +253,13 @@ void BondBacktestEngine::feedCfetsBondRows(Heap*, int first, int last) {
       const CfetsMessageArrays arrays = snapshotMessages.fillBondSnapshotFrame(source, symbolScratch_, row, slot);
       readBondQuoteRow("CCFX", source, matchQuote, levelBuffers, slot, &arrays);
     }
-    updateLatestFromCfetsRow(symbolScratch_, slot);
-    if (!matchingModeThree) simulator.processQuote(symbolScratch_, matchQuote, channel);
+    BondLatestQuote& latest = updateLatestFromCfetsRow(symbolScratch_, slot);
+    if (!matchingModeThree)
+      simulator.processQuote(symbolScratch_, matchQuote, channel, latest.simulatorPlaces[static_cast<size_t>(channel)]);
   }
 }
 
-void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int slot) {
+BondLatestQuote& BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int slot) {
   cfetsLatestPlaces_.enter(quotationSource.timestamp[slot]);
   BondLatestQuote& latest = cfetsLatestPlaces_.next(latestQuotes, symbol);
   // The row's last trade at a positive price sets the price; trades at 0 or below are
@@ -270,12 +271,13 @@ void BondBacktestEngine::updateLatestFromCfetsRow(std::string_view symbol, int s
     updateLastPrice(symbol, prices[i], true, latest.pricePlace);
     latest.valid = true;
     latest.yield = (i < yields.size() ? yields[i] : 0.0) / 100;
-    return;
+    return latest;
   }
-  if (latest.valid) return;
+  if (latest.valid) return latest;
   const BondQuotationSource& source = quotationSource;
   updateLastPrice(symbol, positiveMid(levelBuffers.bestBid, levelBuffers.bestAsk), true, latest.pricePlace);
   latest.yield = positiveMid(firstLevel(source.bidYieldColumn, slot), firstLevel(source.askYieldColumn, slot)) / 100;
+  return latest;
 }
 
 void BondBacktestEngine::updateLatestFromBar(std::string_view symbol, int slot) {

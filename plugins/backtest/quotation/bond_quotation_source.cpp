@@ -10,6 +10,7 @@ void ArrayColumnBatch::read(const ConstantPtr& column, int first, int count) {
   rowEnds = array.getIndexVector();
   storage = values->getDataArray();
   storedType = values->getType();
+  containNull = values->getNullFlag();
   previousLast = last;
   // An empty batch has no last row: the offsets stay where the previous batch left them.
   if (count > 0) {

@@ -30,6 +30,7 @@ struct ArrayColumnBatch {
   IntSlot ends;
   const void* storage = nullptr;  // the flat values' contiguous storage, when they have one
   int storedType = DT_VOID;       // the flat values' type
+  bool containNull = false;       // the flat values' null flag
   int previousLast = 0;  // end offset of the previous batch's last row
   int last = 0;          // end offset of this batch's last row
 };

@@ -6,7 +6,9 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
+#include "engine/values/fixed_vector.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::BacktestPlugin {
@@ -26,6 +28,15 @@ constexpr int storedTypeOf() {
   else return DT_INT;
 }
 
+// The `count` values at `values` written straight into `target` when it is a plain vector
+// of T with room for them (as a message's arrays are), keeping the source's null flag as
+// copyArraySlice does; false, with nothing done, otherwise.
+template <class T>
+bool assignStored(Vector& target, const T* values, int count, bool containNull) {
+  if (target.getType() != storedTypeOf<T>() || typeid(target) != typeid(FixedVector<T>)) return false;
+  return static_cast<FixedVector<T>&>(target).assignInRoom(values, count, count > 0 && containNull);
+}
+
 // Row p of `column`: its `count` values as T, read in place when the flat values are
 // stored as T, else converted into `buffer`. With `target` (a message vector) the row is
 // also copied there: a block copy when both sides hold T, else as copyArraySlice does.
@@ -34,7 +45,7 @@ const T* readRow(const ArrayColumnBatch& column, int p, int count, std::vector<T
   constexpr int type = storedTypeOf<T>();
   const int start = column.start(p);
   const T* values = column.stored<T>(start, type);
-  if (target) {
+  if (target && !(values && assignStored(*target, values, count, column.containNull))) {
     if (values && target->getType() == type && count > 0) {
       target->clear();
       if (target->growUnwritten(count)) {

@@ -178,7 +178,11 @@ TEST(BacktestBondQuoteInput, TheMessageAndTheQuoteComeFromTheSameRead) {
   BondRow nullTrade = twoLevels();
   nullTrade.tradePrices = {-DBL_MAX, 99.0};
   BondRow empty;
-  LoadedBonds bonds({twoLevels(), nulls, noBids, nullTrade, empty});
+  // More levels than the message vectors have room for, then fewer again.
+  BondRow wide = twoLevels();
+  wide.askPrices.assign(7, 101.0), wide.askQtys.assign(7, 5), wide.askSettl.assign(7, 2);
+  wide.askPrices[3] = -DBL_MAX;
+  LoadedBonds bonds({twoLevels(), nulls, noBids, nullTrade, empty, wide, nulls});
   const int types[CFETS_ARRAY_COLUMNS] = {DT_INT, DT_LONG, DT_DOUBLE, DT_DOUBLE, DT_INT, DT_LONG,
                                           DT_DOUBLE, DT_DOUBLE, DT_DOUBLE, DT_LONG, DT_INT, DT_DOUBLE};
   std::vector<VectorPtr> vectors;
@@ -188,7 +192,7 @@ TEST(BacktestBondQuoteInput, TheMessageAndTheQuoteComeFromTheSameRead) {
     message[static_cast<size_t>(k)] = vectors.back().get();
   }
   const auto columns = bonds.source.cfetsArrayColumns();
-  for (int p = 0; p < 5; ++p) {
+  for (int p = 0; p < 7; ++p) {
     SCOPED_TRACE("row " + std::to_string(p));
     checkBondQuoteRow(bonds.source, p);
     readBondQuoteRow("XBOND", bonds.source, bonds.quote, bonds.scratch, p, &message);

@@ -12,6 +12,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/checked_tables.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/short_text.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -77,6 +78,11 @@ XSHEXBondSnapshotEngine::XSHEXBondSnapshotEngine(const std::string& name, const 
                                                  const SimulatorOptions& engineOptions, const XBondOrderFlags& flags)
     : MatchingEngineImp(name, "MATCHING_ENGINE_SNAP", user, schemaTable, argument, engineOptions) {
   bondFlags = flags;
+  renewHandlerSets();
+}
+
+void XSHEXBondSnapshotEngine::renewHandlerSets() {
+  for (auto& set : handlerSets_) set = newHandlerSet();
 }
 
 XSHEXBondSnapshotEngine::HandlerPtr XSHEXBondSnapshotEngine::getOrCreateHandler(int channel,
@@ -93,6 +99,21 @@ void XSHEXBondSnapshotEngine::processQuote(const std::string& symbol, const XBon
   getOrCreateHandler(channel, symbol)->onSnapshot(quote);
 }
 
+void XSHEXBondSnapshotEngine::processQuote(const std::string& symbol, const XBondQuote& quote, int channel,
+                                           HandlerPlace& place) {
+  if (channel < 0 || channel >= kChannels) throw RuntimeException("channel index must be 0 to 3");
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  const unsigned long long set = handlerSets_[static_cast<size_t>(channel)];
+  // Handlers of one set stay in place (the channel's map owns them through shared pointers).
+  auto* handler = static_cast<XSHEXBondSnapshotHandler*>(const_cast<void*>(place.handler));
+  if (place.handlerSet != set || !sameText(handler->getSymbol(), symbol)) {
+    handler = getOrCreateHandler(channel, symbol).get();
+    place.handler = handler;
+    place.handlerSet = set;
+  }
+  handler->onSnapshot(quote);
+}
+
 void XSHEXBondSnapshotEngine::routeUserOrder(XBondUserOrderRecord& order, const std::string& symbol, int channel) {
   getOrCreateHandler(channel, symbol)->insertAndFlush(order);
 }
@@ -102,6 +123,7 @@ void XSHEXBondSnapshotEngine::finalize() {
   std::array<std::unordered_map<std::string, HandlerPtr>, kChannels> released;
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   released.swap(channels);
+  renewHandlerSets();
   MatchEngine::finalize();
 }
 
@@ -127,6 +149,7 @@ ConstantPtr XSHEXBondSnapshotEngine::getAllSymbol() {
 void XSHEXBondSnapshotEngine::resetSymbol(const std::string& symbol) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   for (auto& map : channels) map.erase(symbol);
+  renewHandlerSets();
 }
 
 TablePtr XSHEXBondSnapshotEngine::getOpenOrders(const std::string& symbol) {

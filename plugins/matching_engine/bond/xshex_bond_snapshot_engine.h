@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_handler.h"
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/core/matching_engine_imp.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -35,13 +36,22 @@ class XSHEXBondSnapshotEngine : public MatchingEngineImp {
   // One quote of the backtester for the symbol's handler of `channel` (0 to 3, else
   // "channel index must be 0 to 3"). Takes the engine mutex.
   void processQuote(const std::string& symbol, const XBondQuote& quote, int channel);
+  // The same, reaching the handler through the caller's remembered place for this symbol
+  // and channel (see HandlerPlace), which is refreshed when it no longer holds.
+  void processQuote(const std::string& symbol, const XBondQuote& quote, int channel, HandlerPlace& place);
 
  private:
   HandlerPtr getOrCreateHandler(int channel, const std::string& symbol);
   void routeUserOrder(XBondUserOrderRecord& order, const std::string& symbol, int channel);
   std::pair<long long, long long> convertedLimits(double up, double down) const;
 
+  // Starts new handler sets, so that no remembered place reaches a removed handler.
+  void renewHandlerSets();
+
   std::array<std::unordered_map<std::string, HandlerPtr>, kChannels> channels;
+  // The handler set of each channel (see HandlerPlace): distinct numbers, so that a place
+  // taken on one channel never counts on another.
+  std::array<unsigned long long, kChannels> handlerSets_{};
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -3,6 +3,7 @@
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine_support/exceptions.h"
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_engine.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/xbond_column_maps.h"
@@ -57,7 +58,8 @@ TEST(XBondColumnMaps, InsertedDataIsNamedByPositionOverTheDummyTables) {
   EXPECT_EQ(std::get<XBondUserOrderTableIndex>(argument.userOrderIndex).channel, 10);
 }
 
-TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
+// A bond simulator of quotes (data type 3) named `name`, made through the plugin.
+ConstantPtr createBondSimulator(const std::string& name) {
   Config config;
   config.dataType = XBOND_SNAPSHOT;
   SimulatorOptions options;
@@ -65,7 +67,7 @@ TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
   DictionaryPtr dict = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
   dict->set(Util::createString("dataType"), Util::createDouble(3));
   dict->set(Util::createString("registerStreamEngine"), Util::createDouble(0));
-  std::vector<ConstantPtr> args = {Util::createString("bond_channels"),
+  std::vector<ConstantPtr> args = {Util::createString(name),
                                    Util::createString("XSHE"),
                                    dict,
                                    Util::createTable(kQuoteRoles, quoteTypes(kQuoteRoles.size()), 0, 1),
@@ -73,7 +75,16 @@ TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
                                    Util::createTable(kOrderRoles, kOrderTypes, 0, 1),
                                    identityMap(kOrderRoles),
                                    Util::createTable(layout.names, layout.types, 0, 1)};
-  ConstantPtr created = MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
+  return MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
+}
+
+void dropBondSimulator(const ConstantPtr& created) {
+  std::vector<ConstantPtr> dropArgs = {created};
+  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, dropArgs);
+}
+
+TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
+  ConstantPtr created = createBondSimulator("bond_channels");
   auto* engine = dynamic_cast<XSHEXBondSnapshotEngine*>(created.get());
   ASSERT_NE(engine, nullptr);
   XBondQuote quote;
@@ -89,8 +100,45 @@ TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
   EXPECT_EQ(engine->getAllSymbol()->size(), 0);
   engine->processQuote("B1", quote, 0);
   EXPECT_EQ(engine->getAllSymbol()->size(), 1);
-  std::vector<ConstantPtr> dropArgs = {created};
-  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, dropArgs);
+  HandlerPlace place;
+  EXPECT_THROW(engine->processQuote("B1", quote, 4, place), RuntimeException);
+  EXPECT_EQ(place.handlerSet, 0u);
+  dropBondSimulator(created);
+}
+
+// A remembered place reaches the handler of the quote's own symbol and channel: a place
+// taken for another symbol or another channel, or for a handler resetSymbol removed, is
+// looked up again (the removed symbol gets a new handler), never used as it is.
+TEST(XSHEXBondSnapshotEngine, RememberedPlaceReachesOnlyItsOwnSymbolAndChannel) {
+  ConstantPtr created = createBondSimulator("bond_places");
+  auto* engine = dynamic_cast<XSHEXBondSnapshotEngine*>(created.get());
+  ASSERT_NE(engine, nullptr);
+  XBondQuote quote;
+  quote.time = 1000;
+  HandlerPlace place, b1Place;
+  engine->processQuote("B1", quote, 1, b1Place);
+  const void* b1 = b1Place.handler;
+  ASSERT_NE(b1, nullptr);
+  engine->processQuote("B1", quote, 1, b1Place);
+  EXPECT_EQ(b1Place.handler, b1);
+
+  HandlerPlace shared = b1Place;
+  engine->processQuote("B1", quote, 2, shared);  // the same symbol on another channel: its own book
+  EXPECT_NE(shared.handler, b1);
+  engine->processQuote("B1", quote, 1, shared);
+  EXPECT_EQ(shared.handler, b1);
+  engine->processQuote("B2", quote, 1, shared);  // another symbol through the same place
+  EXPECT_NE(shared.handler, b1);
+  EXPECT_EQ(engine->getAllSymbol()->size(), 2);
+
+  engine->resetSymbol("B1");
+  EXPECT_EQ(engine->getAllSymbol()->size(), 1);
+  engine->processQuote("B1", quote, 1, b1Place);
+  EXPECT_EQ(engine->getAllSymbol()->size(), 2);
+  place = b1Place;
+  engine->processQuote("B1", quote, 1, place);
+  EXPECT_EQ(place.handler, b1Place.handler);
+  dropBondSimulator(created);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::bond_simulator_test
