@@ -16,11 +16,30 @@ namespace vlm::quotation {
 
 namespace message_columns_detail {
 
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string_view trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The common field of tick bodies: an optional '-' and at most 18 digits, which can't
+// overflow. False for anything else, which the general reading then decides.
+inline bool parsePlainInteger(std::string_view s, long long& out) {
+  const char* p = s.data();
+  const char* end = p + s.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end || end - p > 18) return false;
+  unsigned long long v = 0;
+  for (; p != end; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return true;
 }
 
 // A whole decimal integer, an optional sign in front.
@@ -49,7 +68,12 @@ bool fitInteger(long long v, T& out) {
 // One value of `type` (storage T) from a field; an empty field is null.
 template <class T>
 bool parseValue(int type, std::string_view field, T& out) {
-  std::string_view s = trimmed(field);
+  if constexpr (!std::is_floating_point_v<T>) {
+    // Most fields are plain integers without blanks: read them at once.
+    long long plain = 0;
+    if (type != DT_BOOL && parsePlainInteger(field, plain)) return fitInteger(plain, out);
+  }
+  std::string_view s = !field.empty() && !isBlank(field.front()) && !isBlank(field.back()) ? field : trimmed(field);
   if (s.empty()) {
     out = nullValueOf<T>();
     return true;

@@ -5,6 +5,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 
 namespace vlm::BacktestPlugin {
@@ -145,9 +146,13 @@ void SymbolRowPool::writeRow(Row& row, INDEX at) {
 
 bool SymbolRowPool::containerHolds(INDEX count) {
   if (container_->size() != count) return false;
+  // The container was filled in row order: walking its pairs in that order finds any
+  // change a strategy made without looking a key up. Pairs in another order count as a
+  // change too (the container is then refilled, with the same contents).
+  const auto& pairs = static_cast<const HashDictionary&>(*container_);
   for (INDEX i = 0; i < count; ++i) {
-    keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
-    if (container_->getMember(keyScratch_).get() != rows_[static_cast<size_t>(i)].dictionary.get()) return false;
+    const size_t at = static_cast<size_t>(i);
+    if (pairs.valueAt(i).get() != rows_[at].dictionary.get() || pairs.textKeyAt(i) != symbols_[at]) return false;
   }
   return true;
 }

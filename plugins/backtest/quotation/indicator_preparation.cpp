@@ -1,6 +1,11 @@
 // The indicator values of a whole data source, computed at once: one generated query per
 // enabled input, built as metacode by calling the engine's query functions by name in
 // the caller's heap (no script text is assembled).
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -48,6 +53,32 @@ ConstantPtr selectList(Heap* heap, const ConstantPtr& metrics, const ConstantPtr
   return call(heap, "flatten", {call(heap, "join", {keyList, aliased})});
 }
 
+// The positions of the last `perSymbol` rows of each symbol of `table`, in table order;
+// false when the table has no text column "symbol" (the query then decides).
+bool lastRowsOfEachSymbol(const TablePtr& table, int perSymbol, std::vector<INDEX>& kept) {
+  const INDEX symbolColumn = table->getColumnIndex("symbol");
+  if (symbolColumn < 0) return false;
+  const ConstantPtr symbols = table->getColumn(symbolColumn);
+  if (symbols->getType() != DT_STRING && symbols->getType() != DT_SYMBOL) return false;
+  std::unordered_map<std::string_view, int> seen;
+  std::string_view buffer[Util::BUF_SIZE];
+  for (INDEX end = table->size(); end > 0;) {
+    const int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end));
+    const INDEX start = end - count;
+    const std::string_view* texts = symbols->getStringConst(start, count, buffer);
+    for (int i = count - 1; i >= 0; --i) {
+      int& taken = seen[texts[i]];
+      if (taken < perSymbol) {
+        ++taken;
+        kept.push_back(start + i);
+      }
+    }
+    end = start;
+  }
+  std::reverse(kept.begin(), kept.end());
+  return true;
+}
+
 }  // namespace indicator_preparation
 
 using namespace indicator_preparation;
@@ -79,6 +110,15 @@ void selectWindowRows(Heap* heap, IndicatorInput& input, const TablePtr& combine
     return;
   }
   if (input.byRows == 1) {
+    // The rows are picked by position and copied once, rather than by a query over the
+    // whole table.
+    std::vector<INDEX> positions;
+    if (input.windowSize > 0 && lastRowsOfEachSymbol(combined, input.windowSize, positions)) {
+      VectorPtr index = Util::createIndexVector(0, 0);
+      index->appendInt(positions.data(), static_cast<int>(positions.size()));
+      input.history = combined->getRows(index);
+      return;
+    }
     TablePtr kept =
         evaluate(heap, {call(heap, "sqlCol", {text("*")}), addRowNoColumn(combined), none(), parse(heap, "symbol"),
                         Util::createInt(0), parse(heap, "rowNo"), Util::createInt(0), none(), parse(heap, "rowNo"),
