@@ -111,10 +111,10 @@ void SymbolRowPool::restoreKeys(Row& row) {
   for (size_t c = 0; c < keys_.size(); ++c) row.dictionary->set(keys_[c], row.values[c]);
 }
 
-void SymbolRowPool::writeRow(Row& row, INDEX at) {
+void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
   restoreKeys(row);
   std::string_view text;
-  for (size_t c = 0; c < keys_.size(); ++c) {
+  for (size_t c = symbolHeld ? 1 : 0; c < keys_.size(); ++c) {
     ConstantPtr& value = row.values[c];
     const ConstantPtr& column = columns_[c];
     switch (writes_[c]) {
@@ -172,7 +172,7 @@ ConstantPtr SymbolRowPool::rowAt(const TablePtr& table, INDEX i) {
   // A holder of the previous row keeps it as it was.
   if (!single_.dictionary || single_.dictionary->refCount() > 1) single_ = makeRow(*table, i);
   const SubTable* view = readColumns(table);
-  writeRow(single_, view ? view->getSourceRow(i) : i);
+  writeRow(single_, view ? view->getSourceRow(i) : i, false);
   for (ConstantPtr& column : columns_) column = nullptr;
   return single_.dictionary;
 }
@@ -202,9 +202,12 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
       rows_[at] = makeRow(*table, i);  // held beyond the pool and the container
     }
     const INDEX sourceRow = view ? view->getSourceRow(i) : i;
-    writeRow(rows_[at], sourceRow);
     const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
-    if (symbols_[at] != symbol) {
+    // A row that had this symbol at the last step still holds it (a strategy's change
+    // replaces the scalar, which restoreKeys undoes; a new row is made with it).
+    const bool symbolHeld = symbols_[at] == symbol;
+    writeRow(rows_[at], sourceRow, symbolHeld);
+    if (!symbolHeld) {
       symbols_[at].assign(symbol);
       symbolsKept = false;
     }

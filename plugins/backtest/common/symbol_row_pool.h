@@ -46,8 +46,9 @@ class SymbolRowPool {
   Row makeRow(const Table& table, INDEX at) const;
   // Puts the row back to the pool's keys and scalars, in column order.
   void restoreKeys(Row& row);
-  // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view).
-  void writeRow(Row& row, INDEX at);
+  // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view);
+  // the symbol (column 0) too unless `symbolHeld` says the row holds it already.
+  void writeRow(Row& row, INDEX at, bool symbolHeld);
   // Fills columns_ from `table` (from its source for a view, which it answers).
   const SubTable* readColumns(const TablePtr& table);
   // The container maps the symbols of rows [0, count) to those rows and nothing else.
