@@ -2,6 +2,7 @@
 // enabled input, built as metacode by calling the engine's query functions by name in
 // the caller's heap (no script text is assembled).
 #include <algorithm>
+#include <cctype>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -51,6 +52,43 @@ ConstantPtr selectList(Heap* heap, const ConstantPtr& metrics, const ConstantPtr
   ConstantPtr keyList = Util::createVectorFrom(DT_ANY, {symbol});
   ConstantPtr aliased = call(heap, "sqlColAlias", {metrics->values(), metrics->keys()});
   return call(heap, "flatten", {call(heap, "join", {keyList, aliased})});
+}
+
+// A metric is named "symbol" (in any case), as the result's first column is.
+bool namesSymbol(const ConstantPtr& metrics) {
+  ConstantPtr keys = metrics->keys();
+  for (INDEX i = 0; i < keys->size(); ++i) {
+    std::string name = keys->getString(i);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "symbol") return true;
+  }
+  return false;
+}
+
+// "symbol" and then each metric, for every row of `table` in table order, the metrics
+// computed per symbol. The query computes only the metrics: the symbols are copied from
+// the table, since a query would gather them into group order and back, which costs
+// more than the metrics themselves.
+TablePtr computeMetrics(Heap* heap, const ConstantPtr& metrics, const TablePtr& table) {
+  ConstantPtr symbol = parse(heap, "symbol");
+  TablePtr numbered = addRowNoColumn(table);
+  const INDEX symbolColumn = table->getColumnIndex("symbol");
+  if (symbolColumn >= 0 && !namesSymbol(metrics)) {
+    ConstantPtr aliased = call(heap, "sqlColAlias", {metrics->values(), metrics->keys()});
+    TablePtr values = evaluate(heap, {aliased, numbered, none(), symbol, Util::createInt(0), none(), none(), none(),
+                                      parse(heap, "rowNo")});
+    if (values->size() == table->size()) {
+      std::vector<std::string> names{"symbol"};
+      std::vector<ConstantPtr> columns{table->getColumn(symbolColumn)->getValue()};
+      for (INDEX c = 0; c < values->columns(); ++c) {
+        names.push_back(values->getColumnName(c));
+        columns.push_back(values->getColumn(c));
+      }
+      return Util::createTable(names, columns);
+    }
+  }
+  return evaluate(heap, {selectList(heap, metrics, symbol), numbered, none(), symbol, Util::createInt(0), none(),
+                         none(), none(), parse(heap, "rowNo")});
 }
 
 // The positions of the last `perSymbol` rows of each symbol of `table`, in table order;
@@ -149,9 +187,7 @@ void prepareIndicatorInput(Heap* heap, IndicatorInput& input, const TablePtr& so
     appendRow(input.history, rows);
     combined = input.history;
   }
-  ConstantPtr symbol = parse(heap, "symbol");
-  TablePtr computed = evaluate(heap, {selectList(heap, input.metrics, symbol), addRowNoColumn(combined), none(), symbol,
-                                      Util::createInt(0), none(), none(), none(), parse(heap, "rowNo")});
+  TablePtr computed = computeMetrics(heap, input.metrics, combined);
   input.result = lookBack == 0 ? computed : TablePtr(new SubTable(computed, lookBack, computed->size() - lookBack));
   if (input.jitMode) input.window = createEmptyTableLike(input.result);
   else input.window = new SubTable(input.result, 0, input.result->size() > 0 ? 1 : 0);
