@@ -152,6 +152,11 @@ void selectWindowRows(Heap* heap, IndicatorInput& input, const TablePtr& combine
     // whole table.
     std::vector<INDEX> positions;
     if (input.windowSize > 0 && lastRowsOfEachSymbol(combined, input.windowSize, positions)) {
+      // Every row kept ("ALL", or a window longer than each symbol's rows): a plain copy.
+      if (static_cast<INDEX>(positions.size()) == combined->size() && combined->getTableType() == BASICTBL) {
+        input.history = combined->getValue().as<Table>();
+        return;
+      }
       VectorPtr index = Util::createIndexVector(0, 0);
       index->appendInt(positions.data(), static_cast<int>(positions.size()));
       input.history = combined->getRows(index);
