@@ -24,22 +24,28 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// The common field of tick bodies: an optional '-' and at most 18 digits, which can't
-// overflow. False for anything else, which the general reading then decides.
-inline bool parsePlainInteger(std::string_view s, long long& out) {
-  const char* p = s.data();
-  const char* end = p + s.size();
+// The common field of tick bodies at `at`: an optional '-' and 1 to 18 digits (which
+// can't overflow), ended by ',' or `end`. Returns that end, or nullptr for anything
+// else, which the general reading then decides.
+inline const char* readPlainInteger(const char* at, const char* end, long long& out) {
+  const char* p = at;
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
-  if (p == end || end - p > 18) return false;
+  const char* digits = p;
   unsigned long long v = 0;
-  for (; p != end; ++p) {
+  for (; p != end && *p != ','; ++p) {
     const unsigned digit = static_cast<unsigned>(*p) - '0';
-    if (digit > 9) return false;
+    if (digit > 9 || p - digits == 18) return nullptr;
     v = v * 10 + digit;
   }
+  if (p == digits) return nullptr;
   out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
-  return true;
+  return p;
+}
+
+inline bool parsePlainInteger(std::string_view s, long long& out) {
+  const char* end = s.data() + s.size();
+  return readPlainInteger(s.data(), end, out) == end;
 }
 
 // A whole decimal integer, an optional sign in front.
@@ -138,6 +144,19 @@ class ScalarColumn : public MessageColumn {
     values_.push_back(v);
     return true;
   }
+  const char* appendField(const char* at, const char* end) override {
+    if constexpr (!std::is_floating_point_v<T>) {
+      long long plain = 0;
+      const char* stop = type_ == DT_BOOL ? nullptr : readPlainInteger(at, end, plain);
+      if (stop) {
+        T v;
+        if (!fitInteger(plain, v)) return nullptr;
+        values_.push_back(v);
+        return stop;
+      }
+    }
+    return MessageColumn::appendField(at, end);
+  }
   void dropLast() override { values_.pop_back(); }
   void clear() override { values_.clear(); }
   INDEX size() const override { return static_cast<INDEX>(values_.size()); }
@@ -232,6 +251,17 @@ class ArrayColumn : public MessageColumn {
 };
 
 }  // namespace message_columns_detail
+
+const char* MessageColumn::fieldEnd(const char* at, const char* end) {
+  // Fields are short: a plain scan finds the comma sooner than a library search.
+  while (at != end && *at != ',') ++at;
+  return at;
+}
+
+const char* MessageColumn::appendField(const char* at, const char* end) {
+  const char* stop = fieldEnd(at, end);
+  return append(std::string_view(at, static_cast<size_t>(stop - at))) ? stop : nullptr;
+}
 
 long long MessageColumn::getLong(INDEX) const { return LONG_NULL; }
 double MessageColumn::getDouble(INDEX) const { return DOUBLE_NULL; }

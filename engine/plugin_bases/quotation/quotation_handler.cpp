@@ -86,17 +86,19 @@ void QuotationHandler::appendCombineQuotation(std::string_view body) {
   const char* at = body.data();
   const char* const end = at + body.size();
   for (size_t c = 0; c < count; ++c) {
-    // Fields are short: a plain scan finds the comma sooner than a library search.
-    const char* comma = at;
-    while (comma != end && *comma != ',') ++comma;
-    std::string_view field(at, static_cast<size_t>(comma - at));
+    // The field is read as it is scanned; the checks of the message's shape still come
+    // before its value's.
+    const char* stop = columns_[c]->appendField(at, end);
+    if (stop) ++read;
+    const char* comma = stop ? stop : quotation::MessageColumn::fieldEnd(at, end);
     bool last = comma == end;
     if (last && c + 1 < count)
       refuse(c + 1, "is missing: the message has " + std::to_string(c + 1) + " of the layout's " +
                         std::to_string(count) + " fields.");
     if (!last && c + 1 == count) refuse(c, "is followed by more fields than the layout's " + std::to_string(count) + ".");
-    if (!columns_[c]->append(field)) refuse(c, "is not " + columns_[c]->expected() + ": " + shown(field) + ".");
-    ++read;
+    if (!stop)
+      refuse(c, "is not " + columns_[c]->expected() + ": " + shown(std::string_view(at, static_cast<size_t>(comma - at))) +
+                    ".");
     if (!last) at = comma + 1;
   }
   ++rows_;
