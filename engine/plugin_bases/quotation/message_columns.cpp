@@ -43,6 +43,33 @@ inline const char* readPlainInteger(const char* at, const char* end, long long& 
   return p;
 }
 
+// The common decimal field at `at`: an optional '-', then digits with at most one '.'
+// among them, at most 15 digits in all, ended by ',' or `end`. Its digits and the power
+// of ten are exact doubles, so their quotient is the correctly rounded value, as a full
+// reading gives. Returns the field's end, or nullptr for anything else.
+inline const char* readPlainDecimal(const char* at, const char* end, double& out) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = at;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  long long digits = 0, mantissa = 0, decimals = -1;
+  for (; p != end && *p != ','; ++p) {
+    if (*p == '.') {
+      if (decimals >= 0) return nullptr;
+      decimals = 0;
+      continue;
+    }
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit > 9 || ++digits > 15) return nullptr;
+    mantissa = mantissa * 10 + digit;
+    if (decimals >= 0) ++decimals;
+  }
+  if (digits == 0) return nullptr;
+  const double value = static_cast<double>(mantissa) / powers[decimals > 0 ? decimals : 0];
+  out = negative ? -value : value;
+  return p;
+}
+
 inline bool parsePlainInteger(std::string_view s, long long& out) {
   const char* end = s.data() + s.size();
   return readPlainInteger(s.data(), end, out) == end;
@@ -145,7 +172,13 @@ class ScalarColumn : public MessageColumn {
     return true;
   }
   const char* appendField(const char* at, const char* end) override {
-    if constexpr (!std::is_floating_point_v<T>) {
+    if constexpr (std::is_floating_point_v<T>) {
+      double plain = 0;
+      if (const char* stop = readPlainDecimal(at, end, plain)) {
+        values_.push_back(static_cast<T>(plain));
+        return stop;
+      }
+    } else {
       long long plain = 0;
       const char* stop = type_ == DT_BOOL ? nullptr : readPlainInteger(at, end, plain);
       if (stop) {

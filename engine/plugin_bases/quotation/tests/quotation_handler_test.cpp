@@ -4,6 +4,8 @@
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 
 #include <climits>
+#include <cmath>
+#include <cstdlib>
 
 #include "engine/plugin_bases/quotation/message_columns.h"
 
@@ -141,6 +143,26 @@ TEST_F(QuotationHandlerTest, IntegerFieldsReadExactlyUpToTheirTypesLimits) {
       EXPECT_EQ(h.getTable()->getColumn(1)->getLong(0), c.value);
     }
   }
+}
+
+TEST_F(QuotationHandlerTest, DecimalFieldsReadAsTheNearestDouble) {
+  const char* fields[] = {"10.01", "0.1", "1.", ".5", "-.5", "-0", "2.675", "123456789012345", "1234567890123456",
+                          "0.000000000000001", "99999.99999", "4503599627370497.5", "1e-5", " 7.25"};
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    QuotationHandler h;
+    h.setSchema(nullptr, Util::createTable({"s", "d", "f"}, {DT_STRING, DT_DOUBLE, DT_FLOAT}, 0, 0), 0, -1, -1);
+    h.appendCombineQuotation(std::string("a,") + field + "," + field);
+    const double want = std::strtod(field, nullptr);
+    const double got = h.pendingColumn(1).getDouble(0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::signbit(got), std::signbit(want));
+    EXPECT_EQ(h.getTable()->getColumn(2)->getFloat(0), static_cast<float>(want));
+  }
+  QuotationHandler h;
+  h.setSchema(nullptr, Util::createTable({"s", "d"}, {DT_STRING, DT_DOUBLE}, 0, 0), 0, -1, -1);
+  for (const char* refused : {".", "-", "1.2.3", "1,5x"})
+    EXPECT_NE(failure([&] { h.appendCombineQuotation(std::string("a,") + refused); }), "") << refused;
 }
 
 TEST_F(QuotationHandlerTest, PendingValuesReadInPlaceAsTheTableHoldsThem) {
