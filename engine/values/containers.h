@@ -2,6 +2,8 @@
 // given (for ANY values); typed dictionaries store typed values.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/values/constant.h"
 
 namespace vlm {
@@ -29,8 +31,18 @@ class Dictionary : public Constant {
   ConstantPtr keys() const override = 0;
   ConstantPtr values() const override = 0;
 
+  // Moves on with every change of the key -> value pairs (every set, remove and clear,
+  // whether or not it changed anything): a holder that saw the same count before sees
+  // the same pairs, the very value objects included.
+  uint64_t changeCount() const noexcept { return changes_; }
+
+ protected:
+  // Every implementation calls this in each operation that may change its pairs.
+  void noteChange() noexcept { ++changes_; }
+
  private:
   int keyType_;
+  uint64_t changes_ = 0;
 };
 
 class Set : public Constant {

@@ -83,6 +83,7 @@ ConstantPtr HashDictionary::getMember(const ConstantPtr& key) const {
 }
 
 bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
+  noteChange();
   if (value.get() == this) throw RuntimeException("A dictionary can't hold itself.");
   if (!key->isScalar() && !value->isScalar() && value->size() != key->size() && values_->getType() != DT_ANY) return false;
   INDEX before = keys_.size();
@@ -106,6 +107,7 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
 }
 
 bool HashDictionary::remove(const ConstantPtr& key) {
+  noteChange();
   std::vector<INDEX> erased;
   if (!keys_.eraseKeys(key, erased)) return false;
   if (!erased.empty()) values_->remove(dictionary_detail::positionVector(erased));
@@ -113,6 +115,7 @@ bool HashDictionary::remove(const ConstantPtr& key) {
 }
 
 void HashDictionary::clear() {
+  noteChange();
   keys_.clear();
   values_->clear();
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,41 @@ TEST(Dictionary, KeysOfManyTypes) {
   EXPECT_EQ(dec->getMember(Util::createDecimal32(100, 2))->getInt(), 1);  // 1.00 is 1
   EXPECT_FALSE(dict(DT_ANY, DT_INT));
   EXPECT_FALSE(dict(DT_INT + DT_ARRAY_BASE, DT_INT));
+}
+
+// Holders that keep what they filed into a dictionary trust its change count: every
+// set, remove and clear moves it (a failed one too), reads leave it.
+TEST(Dictionary, ChangeCountMovesWithEveryChange) {
+  DictionaryPtr d = dict(DT_STRING, DT_ANY);
+  ConstantPtr a = Util::createString("a"), value = Util::createInt(1);
+  uint64_t seen = d->changeCount();
+  auto moved = [&] {
+    bool changed = d->changeCount() != seen;
+    seen = d->changeCount();
+    return changed;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    bool moves;
+  } steps[] = {
+      {"set of a new key", [&] { d->set(a, value); }, true},
+      {"set of a key on the value it has", [&] { d->set(a, value); }, true},
+      {"set of a vector of keys", [&] { d->set(strings({"b", "c"}), Util::createInt(2)); }, true},
+      {"getMember", [&] { d->getMember(a); }, false},
+      {"contain", [&] { d->hasKey(a); }, false},
+      {"keys and values", [&] { d->keys(), d->values(); }, false},
+      {"a copy", [&] { d->getValue(); }, false},
+      {"remove of a missing key", [&] { d->remove(Util::createString("zz")); }, true},
+      {"remove", [&] { d->remove(a); }, true},
+      {"refused set", [&] { EXPECT_ANY_THROW(d->set(a, d)); }, true},
+      {"clear", [&] { d->clear(); }, true},
+      {"clear of an empty dictionary", [&] { d->clear(); }, true},
+  };
+  for (Step& step : steps) {
+    step.run();
+    EXPECT_EQ(moved(), step.moves) << step.what;
+  }
 }
 
 TEST(Set, MembershipInsertionOrderAndInverse) {

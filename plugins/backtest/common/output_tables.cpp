@@ -7,7 +7,9 @@
 
 namespace vlm::BacktestPlugin {
 
-void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) {
+void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values) { appendKeptValues(table, values); }
+
+void appendKeptValues(const TablePtr& table, std::vector<ConstantPtr>& values) {
   std::string error;
   INDEX inserted = 0;
   bool ok = table->append(values, inserted, error);

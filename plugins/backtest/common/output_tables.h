@@ -13,6 +13,10 @@ namespace vlm::BacktestPlugin {
 // fails with "[PLUGIN::BACKTEST] Append table failed: " and the table's error text
 // ("unknown error" when the table gives none).
 void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
+// appendToTable of a list the caller keeps, appended without a copy of the list: where
+// the list holds the only reference to each of its one-row vectors, a table copies
+// their values straight into its columns. The table may change the list.
+void appendKeptValues(const TablePtr& table, std::vector<ConstantPtr>& values);
 // Appends the single value `value` (a table of rows, or anything the table takes as a
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);

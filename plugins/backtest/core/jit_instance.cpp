@@ -38,24 +38,6 @@ void JITOstrelInstance::setAttributeChecked(int index, const FalcoreValue& sourc
   holder(index) = std::move(object);
 }
 
-void JITOstrelInstance::writeInt(int index, int v) {
-  FalcoreValue& target = value(index);
-  target.payload.i32 = v;
-  target.flags = v == INT_NULL ? 1u : 0u;
-}
-
-void JITOstrelInstance::writeLong(int index, long long v) {
-  FalcoreValue& target = value(index);
-  target.payload.i64 = v;
-  target.flags = v == LONG_NULL ? 1u : 0u;
-}
-
-void JITOstrelInstance::writeDouble(int index, double v) {
-  FalcoreValue& target = value(index);
-  target.payload.f64 = v;
-  target.flags = isNullValue(v) ? 1u : 0u;
-}
-
 void JITOstrelInstance::writeText(int index, const std::string& text) {
   FalcoreValue& target = value(index);
   // The text is rewritten in place only when the instance alone holds it: a value a

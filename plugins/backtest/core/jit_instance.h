@@ -10,6 +10,8 @@
 
 #include "engine/script/compiled_function.h"
 #include "engine/script/script_class.h"
+#include "engine/types/data_type.h"
+#include "engine/values/element_convert.h"
 
 namespace vlm::Falcore {
 
@@ -32,9 +34,22 @@ class JITOstrelInstance : public OOInstance {
   // In-place writes of the builders that refill pooled instances: the payload of an
   // attribute of that width (INT, DATE, SECOND or TIME for writeInt; LONG or TIMESTAMP for
   // writeLong; DOUBLE for writeDouble), its null flag set exactly for the type's null.
-  void writeInt(int index, int v);
-  void writeLong(int index, long long v);
-  void writeDouble(int index, double v);
+  // Inline: a message builder writes a few of them for every quotation row.
+  void writeInt(int index, int v) {
+    FalcoreValue& target = value(index);
+    target.payload.i32 = v;
+    target.flags = v == INT_NULL ? 1u : 0u;
+  }
+  void writeLong(int index, long long v) {
+    FalcoreValue& target = value(index);
+    target.payload.i64 = v;
+    target.flags = v == LONG_NULL ? 1u : 0u;
+  }
+  void writeDouble(int index, double v) {
+    FalcoreValue& target = value(index);
+    target.payload.f64 = v;
+    target.flags = isNullValue(v) ? 1u : 0u;
+  }
   // Replaces the text of the STRING object a text attribute holds when the instance alone
   // holds it; otherwise (none, or one someone else also holds) a new one takes its place.
   void writeText(int index, const std::string& text);

@@ -3,10 +3,13 @@
 // order and written to the trade details, finished orders retired.
 #include <cfloat>
 #include <climits>
+#include <typeinfo>
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/element_convert.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -164,7 +167,11 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
   simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
-  userOrders.insert_or_assign(o.orderId, o);
+  // Ids grow with every new order, which then goes at the end of the map without a search.
+  if (userOrders.empty() || userOrders.rbegin()->first < o.orderId)
+    userOrders.emplace_hint(userOrders.end(), o.orderId, o);
+  else
+    userOrders.insert_or_assign(o.orderId, o);
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
@@ -192,6 +199,36 @@ bool refill(const ConstantPtr& cell, const Constant& column, INDEX r) {
   return true;
 }
 
+// refill for a column that is a plain vector of element type T (checked once per batch):
+// the stored element is copied as it is into a cell of the same class.
+template <class T>
+bool refillPlain(const ConstantPtr& cell, const Constant& column, INDEX r) {
+  if (!cell || cell->refCount() != 1 || cell->isPooled() || typeid(*cell) != typeid(FixedVector<T>) ||
+      cell->getType() != column.getType())
+    return false;
+  auto& target = static_cast<FixedVector<T>&>(*cell);
+  if (target.size() != 1) return false;
+  const T value = static_cast<const FixedVector<T>&>(column).data()[r];
+  target.data()[0] = value;
+  target.setNullFlag(isNullValue(value));
+  return true;
+}
+
+using CellRefill = bool (*)(const ConstantPtr&, const Constant&, INDEX);
+
+// How the cells of `column` (of at least `rows` rows) are refilled.
+CellRefill refillOf(const Constant& column, INDEX rows) {
+  if (column.getForm() != DF_VECTOR || column.size() < rows) return refill;
+  switch (column.getType()) {
+    case DT_INT: return typeid(column) == typeid(FixedVector<int>) ? refillPlain<int> : refill;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: return typeid(column) == typeid(FixedVector<long long>) ? refillPlain<long long> : refill;
+    case DT_DOUBLE: return typeid(column) == typeid(FixedVector<double>) ? refillPlain<double> : refill;
+    default: return refill;
+  }
+}
+
 }  // namespace order_bookkeeping
 
 std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns,
@@ -200,12 +237,23 @@ std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::
   if (columns.empty()) return rows;
   const INDEX n = columns[0]->size();
   rows.reserve(static_cast<size_t>(n));
+  // How each column refills its cells, found with the first spare row (on the stack for
+  // the usual widths).
+  constexpr size_t kFewColumns = 32;
+  CellRefill few[kFewColumns];
+  std::vector<CellRefill> many;
+  CellRefill* refills = nullptr;
   for (INDEX r = 0; r < n; ++r) {
     if (spares && !spares->empty() && spares->back().size() == columns.size()) {
+      if (!refills) {
+        if (columns.size() > kFewColumns) many.resize(columns.size());
+        refills = many.empty() ? few : many.data();
+        for (size_t c = 0; c < columns.size(); ++c) refills[c] = refillOf(*columns[c], n);
+      }
       SimulatorResultRow& row = rows.emplace_back(std::move(spares->back()));
       spares->pop_back();
       for (size_t c = 0; c < columns.size(); ++c)
-        if (!refill(row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
+        if (!refills[c](row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
       continue;
     }
     SimulatorResultRow& row = rows.emplace_back();
@@ -311,8 +359,10 @@ void appendRowTail(BacktestEngine& e, std::vector<ConstantPtr>& row, UserOrderIn
   }
 }
 
-void appendTradeDetails(BacktestEngine& e, const std::vector<ConstantPtr>& row) {
-  appendToTable(e.tradeOutputTable, row);
+// Appends `row` to the trade details (and to a bound real-time table); the row is
+// appended as it is, so cells it alone holds are copied in without further checks.
+void appendTradeDetails(BacktestEngine& e, std::vector<ConstantPtr>& row) {
+  appendKeptValues(e.tradeOutputTable, row);
   const TablePtr& realTime = e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
   if (!isOutputTableSet(realTime)) return;
   appendRowsToTable(realTime, row, e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
@@ -324,31 +374,14 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
                                         long long& tradeSeqNum, int bondSide) {
   const size_t width = row.size();
   const bool withSeqNum = config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width;
-  // The trade-details row shows the user's order id, direction and label where the
-  // simulator's row has its own; the row gets its own cells back afterwards (a later
-  // batch refills them).
-  struct Swapped {
-    SimulatorResultRow& row;
-    size_t width;
-    size_t seqNumAt;
-    ConstantPtr kept[4];
-    ~Swapped() {
-      row.resize(width);
-      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
-      row[SR_DIRECTION] = std::move(kept[1]);
-      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
-      if (kept[3]) row[seqNumAt] = std::move(kept[3]);
-    }
-  } swapped{row, width, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
-            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
-             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
   const int direction = config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction;
   if (withSeqNum) seqNum = o.seqNum = nextSeqNum++;
   // The trade details copy what they append: the engine's own cells are rewritten for every
   // row. A real-time table (any table a user gives) gets cells of its own.
   StatusRowCells& cells = statusRowCells;
   const bool reuse = !isOutputTableSet(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS]) &&
-                     cells.orderId && cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
+                     cells.orderId && cells.direction && cells.label && cells.seqNum &&
+                     cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
                      cells.label->refCount() == 1 && cells.seqNum->refCount() == 1;
   if (reuse) {
     cells.orderId->setLong(0, o.orderId);
@@ -358,10 +391,37 @@ void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& 
   } else {
     cells = {oneLong(o.orderId), oneInt(direction), oneText(o.label), oneLong(seqNum)};
   }
-  row[SR_ORDER_SYS_ID] = cells.orderId;
-  row[SR_DIRECTION] = cells.direction;
-  row[SR_ORDER_RECEIVE_TIME] = cells.label;
-  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = cells.seqNum;
+  // The trade-details row shows the user's order id, direction and label where the
+  // simulator's row has its own. The cells move into the row, so that the row is the one
+  // holder of every value it appends (the table then copies them without further checks),
+  // and back afterwards; the row gets its own cells back too (a later batch refills them).
+  struct Swapped {
+    SimulatorResultRow& row;
+    StatusRowCells& cells;
+    size_t width;
+    bool withSeqNum;
+    size_t seqNumAt;
+    ConstantPtr kept[4];
+    ~Swapped() {
+      row.resize(width);
+      cells.orderId = std::move(row[SR_ORDER_SYS_ID]);
+      cells.direction = std::move(row[SR_DIRECTION]);
+      cells.label = std::move(row[SR_ORDER_RECEIVE_TIME]);
+      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
+      row[SR_DIRECTION] = std::move(kept[1]);
+      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
+      if (withSeqNum) {
+        cells.seqNum = std::move(row[seqNumAt]);
+        row[seqNumAt] = std::move(kept[3]);
+      }
+    }
+  } swapped{row, cells, width, withSeqNum, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
+            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
+             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
+  row[SR_ORDER_SYS_ID] = std::move(cells.orderId);
+  row[SR_DIRECTION] = std::move(cells.direction);
+  row[SR_ORDER_RECEIVE_TIME] = std::move(cells.label);
+  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = std::move(cells.seqNum);
   appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
   appendTradeDetails(*this, row);
 }

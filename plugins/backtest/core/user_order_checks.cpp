@@ -10,6 +10,7 @@
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/core/order_field_buffers.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -88,6 +89,68 @@ void readField(const UserOrderFields& fields, int id, int start, int count, T* b
   if (!ok) throwBacktestError("Invalid user order info, can't read field " + std::to_string(id) + ".");
 }
 
+// Reads rows [start, start + count) of the fields an order of this kind carries into `b`.
+void readFields(const UserOrderFields& fields, int start, int m, OrderFieldBuffers& b, bool bilateral, bool bond,
+                bool stopOrder, bool withStops) {
+  readField(fields, F_SYMBOL, start, m, b.symbol);
+  readField(fields, F_TIMESTAMP, start, m, b.timestamp);
+  readField(fields, F_ORDER_TYPE, start, m, b.orderType);
+  if (!bilateral) {
+    readField(fields, F_DIRECTION, start, m, b.direction);
+    if (!bond) {
+      readField(fields, F_PRICE, start, m, b.price);
+      readField(fields, F_ORDER_QTY, start, m, b.orderQty);
+    }
+  }
+  if (bond || bilateral) {
+    readField(fields, F_BID_PRICE, start, m, b.bidPrice);
+    readField(fields, F_BID_QTY, start, m, b.bidQty);
+    readField(fields, F_ASK_PRICE, start, m, b.askPrice);
+    readField(fields, F_ASK_QTY, start, m, b.askQty);
+  }
+  if (bond) {
+    readField(fields, F_SETTL_TYPE, start, m, b.settlType);
+    readField(fields, F_CHANNEL, start, m, b.channel);
+  } else if (bilateral) {
+    readField(fields, F_SYMBOL_SOURCE, start, m, b.symbolSource);
+    readField(fields, F_BID_OFFSET_FLAG, start, m, b.bidOffsetFlag);
+    readField(fields, F_ASK_OFFSET_FLAG, start, m, b.askOffsetFlag);
+  }
+  if (stopOrder) {
+    readField(fields, F_TAKE_PROFIT_PRICE, start, m, b.takeProfitPrice);
+    readField(fields, F_SLIPPAGE, start, m, b.slippage);
+    readField(fields, F_EXPIRE_TIME, start, m, b.expireTime);
+  }
+  if (withStops) {
+    readField(fields, F_SYMBOL_SOURCE, start, m, b.symbolSource);
+    readField(fields, F_STOP_PRICE, start, m, b.stopPrice);
+    readField(fields, F_TIME_IN_FORCE, start, m, b.timeInForce);
+  }
+}
+
+// An order of the stock layout given as one tuple of scalars (how a strategy submits one
+// order), read straight into row 0 of `b`: the same reads the field-by-field path makes,
+// without its field table. False (nothing to rely on in `b`) for anything else: other
+// layouts, vectors, void elements or a field of another category, which that path reads
+// or refuses with its reason.
+bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFieldBuffers& b) {
+  if (layout.fields != &stockFields || message->getForm() != DF_VECTOR || message->getType() != DT_ANY ||
+      message->size() != static_cast<INDEX>(stockFields.size()))
+    return false;
+  ConstantPtr values[6];
+  for (INDEX i = 0; i < 6; ++i) {
+    values[i] = message->get(i);
+    const Constant& value = *values[i];
+    if (!value.isScalar()) return false;
+    const int expected = stockCategories[static_cast<size_t>(i)], actual = value.getCategory();
+    const bool numbers = (expected == INTEGRAL || expected == FLOATING) && (actual == INTEGRAL || actual == FLOATING);
+    if (actual != expected && !numbers) return false;
+  }
+  return values[0]->getString(0, 1, b.symbol) && values[1]->getLong(0, 1, b.timestamp) &&
+         values[2]->getInt(0, 1, b.orderType) && values[3]->getDouble(0, 1, b.price) &&
+         values[4]->getLong(0, 1, b.orderQty) && values[5]->getInt(0, 1, b.direction);
+}
+
 }  // namespace user_order_checks
 
 using namespace user_order_checks;
@@ -133,11 +196,14 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   if (algoOrderType == 8 && config.jit) throwBacktestError("Not support bilateral order in JIT mode yet.");
   const int group = config.strategyGroup;
   Layout layout = layoutOf(config, algoOrderType);
-  UserOrderFields fields;
-  int n = 0;
-  checkUserOrderInfo(fields, message, *layout.message, *layout.fields, *layout.categories, userOrderColumnMap, n);
   if (!orderBuffer) orderBuffer = std::make_unique<OrderFieldBuffers>();
   OrderFieldBuffers& b = *orderBuffer;
+  // One order in a tuple is read at once; anything else field by field, 1024 rows at a time.
+  const bool readAtOnce = readOneStockTuple(message, layout, b);
+  UserOrderFields fields;
+  int n = 1;
+  if (!readAtOnce)
+    checkUserOrderInfo(fields, message, *layout.message, *layout.fields, *layout.categories, userOrderColumnMap, n);
   const bool bilateral = algoOrderType == 8;
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
@@ -146,40 +212,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   const std::string bilateralAccount = bilateral && !bond ? getAccountTypeName(group) : std::string();
   for (int start = 0; start < n; start += OrderFieldBuffers::ROWS) {
     const int m = std::min(n - start, OrderFieldBuffers::ROWS);
-    readField(fields, F_SYMBOL, start, m, b.symbol);
-    readField(fields, F_TIMESTAMP, start, m, b.timestamp);
-    readField(fields, F_ORDER_TYPE, start, m, b.orderType);
-    if (!bilateral) {
-      readField(fields, F_DIRECTION, start, m, b.direction);
-      if (!bond) {
-        readField(fields, F_PRICE, start, m, b.price);
-        readField(fields, F_ORDER_QTY, start, m, b.orderQty);
-      }
-    }
-    if (bond || bilateral) {
-      readField(fields, F_BID_PRICE, start, m, b.bidPrice);
-      readField(fields, F_BID_QTY, start, m, b.bidQty);
-      readField(fields, F_ASK_PRICE, start, m, b.askPrice);
-      readField(fields, F_ASK_QTY, start, m, b.askQty);
-    }
-    if (bond) {
-      readField(fields, F_SETTL_TYPE, start, m, b.settlType);
-      readField(fields, F_CHANNEL, start, m, b.channel);
-    } else if (bilateral) {
-      readField(fields, F_SYMBOL_SOURCE, start, m, b.symbolSource);
-      readField(fields, F_BID_OFFSET_FLAG, start, m, b.bidOffsetFlag);
-      readField(fields, F_ASK_OFFSET_FLAG, start, m, b.askOffsetFlag);
-    }
-    if (stopOrder) {
-      readField(fields, F_TAKE_PROFIT_PRICE, start, m, b.takeProfitPrice);
-      readField(fields, F_SLIPPAGE, start, m, b.slippage);
-      readField(fields, F_EXPIRE_TIME, start, m, b.expireTime);
-    }
-    if (withStops) {
-      readField(fields, F_SYMBOL_SOURCE, start, m, b.symbolSource);
-      readField(fields, F_STOP_PRICE, start, m, b.stopPrice);
-      readField(fields, F_TIME_IN_FORCE, start, m, b.timeInForce);
-    }
+    if (!readAtOnce) readFields(fields, start, m, b, bilateral, bond, stopOrder, withStops);
     // Every row of the batch is checked before any of its records is made.
     for (int i = 0; i < m; ++i) {
       const std::string& symbol = b.symbol[i];

@@ -413,11 +413,10 @@ void DictMsgInstances::restart() {
 // ---- collecting ------------------------------------------------------------------------------------
 
 bool DictMsgInstances::containerHoldsFilled() const {
-  if (container->size() != fillCount) return false;
-  for (int i = 0; i < fillCount; ++i) {
-    keyScratch_->setString(symbols[static_cast<size_t>(i)]);
-    if (container->getMember(keyScratch_).get() != messages[static_cast<size_t>(i)].get()) return false;
-  }
+  const size_t count = static_cast<size_t>(fillCount);
+  if (!filed_.unchanged(*container, count)) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!filed_.holds(i, symbols[i], messages[i].get())) return false;
   return true;
 }
 
@@ -430,10 +429,13 @@ DictionaryPtr DictMsgInstances::collect(bool reset) {
     return container;
   }
   container->clear();
+  filed_.restart();
   for (int i = 0; i < fillCount; ++i) {
     keyScratch_->setString(symbols[static_cast<size_t>(i)]);
     container->set(keyScratch_, messages[static_cast<size_t>(i)]);
+    filed_.add(symbols[static_cast<size_t>(i)], messages[static_cast<size_t>(i)].get());
   }
+  filed_.seal(*container);
   if (reset) fillCount = 0;
   return container;
 }

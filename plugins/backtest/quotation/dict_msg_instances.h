@@ -24,6 +24,7 @@
 
 #include "engine/values/constant.h"
 #include "plugins/backtest/quotation/array_rows.h"
+#include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 
 namespace vlm::BacktestPlugin {
@@ -134,7 +135,8 @@ class DictMsgInstances {
   void addInstance(const DictionaryPtr& message);
   // Writes row `row` of `columns` (one per key) into message fillCount.
   void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
-  // Whether the container maps exactly the filled messages' symbols to them.
+  // Whether the container maps exactly the filled messages' symbols to them: it is
+  // unchanged since collect filed these symbols on these messages.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
   void setText(int key, std::string_view text) const;
@@ -152,6 +154,7 @@ class DictMsgInstances {
   struct Writer;
 
   ConstantPtr keyScratch_;  // the text key under which collect files a message
+  ContainerRecord filed_;   // what collect last filed into the container
 
   // ---- deferred pools ----
   struct RecordedRow {

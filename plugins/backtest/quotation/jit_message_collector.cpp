@@ -30,20 +30,13 @@ Constant* JITMessageCollector::textKeyOf(const Falcore::JITOstrelInstance& insta
 }
 
 bool JITMessageCollector::holds(const JITMsgInstances& pool, size_t count) {
-  if (static_cast<size_t>(container_->size()) != count) return false;
+  if (!filed_.unchanged(*container_, count)) return false;
   for (size_t i = 0; i < count; ++i) {
-    const Falcore::JITOstrelInstancePtr& instance = pool.instances[i];
-    Constant* text = textKeyOf(*instance);
-    if (!text) {
-      if (container_->getMember(keyOf(*instance)).get() != instance.get()) return false;
-      continue;
-    }
-    // The instance's own text looks itself up without being counted for it.
-    struct Lent {
-      ConstantPtr key;
-      ~Lent() { key.detach(); }
-    } lent{ConstantPtr::uncounted(text)};
-    if (container_->getMember(lent.key).get() != instance.get()) return false;
+    const Falcore::JITOstrelInstance& instance = *pool.instances[i];
+    Constant* text = textKeyOf(instance);
+    if (text ? !filed_.holds(i, text->getStringRef(), &instance)
+             : !filed_.holds(i, compiledKeyText(instance.value(0)), &instance))
+      return false;
   }
   return true;
 }
@@ -52,10 +45,17 @@ DictionaryPtr JITMessageCollector::collect(const JITMsgInstances& pool) {
   const size_t count = static_cast<size_t>(pool.fillCount);
   if (holds(pool, count)) return container_;
   container_->clear();
+  filed_.restart();
   for (size_t i = 0; i < count; ++i) {
     const Falcore::JITOstrelInstancePtr& instance = pool.instances[i];
-    container_->set(keyOf(*instance), instance);
+    const ConstantPtr& key = keyOf(*instance);
+    container_->set(key, instance);
+    filed_.add(key->getStringRef(), instance.get());
   }
+  // The key of the last instance is let go: an instance's text that only the instance
+  // holds is rewritten in place by the next delivery.
+  objectKey_ = ConstantPtr();
+  filed_.seal(*container_);
   return container_;
 }
 

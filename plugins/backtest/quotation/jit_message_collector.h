@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/jit_msg_instances.h"
 
 namespace vlm::BacktestPlugin {
@@ -17,6 +18,7 @@ class JITMessageCollector {
   DictionaryPtr collect(const JITMsgInstances& pool);
 
  private:
+  // Whether the container is unchanged since it filed the same keys on the same instances.
   bool holds(const JITMsgInstances& pool, size_t count);
   // The dictionary key of an instance's symbol (attribute 0).
   const ConstantPtr& keyOf(const Falcore::JITOstrelInstance& instance);
@@ -26,6 +28,7 @@ class JITMessageCollector {
   DictionaryPtr container_;
   ConstantPtr key_;
   ConstantPtr objectKey_;
+  ContainerRecord filed_;  // what collect last filed into the container
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -69,8 +69,16 @@ void JITMsgInstances::grow() { extendInstances(instances, 2 * instances.size());
 // ---- writes into the current instance -------------------------------------------------------
 
 void JITMsgInstances::writeText(int attribute, std::string_view text) {
+  Falcore::JITOstrelInstance& instance = current();
+  // A text the instance alone holds that already reads `text` (the symbol a place of the
+  // pool had in the previous delivery too) stays as it is.
+  const FalcoreValue& held = instance.value(attribute);
+  const Constant* object = held.payload.object;
+  if (held.type == FalcoreValue::COUNTER && held.flags == 0 && object && object->refCount() == 1 &&
+      object->isScalar() && object->getType() == DT_STRING && object->getStringRef() == text)
+    return;
   textScratch_.assign(text);
-  current().writeText(attribute, textScratch_);
+  instance.writeText(attribute, textScratch_);
 }
 
 void JITMsgInstances::writeArrayRow(int attribute, const ConstantPtr& column, int row) {

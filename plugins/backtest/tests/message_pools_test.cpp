@@ -11,6 +11,7 @@
 #include "engine/values/pooled.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/quotation/dict_msg_instances.h"
+#include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/jit_message_conversions.h"
 #include "plugins/backtest/quotation/jit_msg_instances.h"
 #include "plugins/backtest/quotation/quotation_source.h"
@@ -96,6 +97,73 @@ TEST(BacktestDictMessages, CollectingKeepsTheLastMessageOfASymbol) {
   pool.collectInto(target);
   EXPECT_EQ(target->size(), 2);
   EXPECT_EQ(pool.fillCount, 0);
+}
+
+// The container by symbol as "key:symbol of its message:lastPrice" entries; every entry
+// must be a message of the pool.
+template <class Pool, class Symbol, class Price>
+std::vector<std::string> entries(const DictionaryPtr& bySymbol, const Pool& messages, Symbol symbolOf, Price priceOf) {
+  std::vector<std::string> out;
+  ConstantPtr keys = bySymbol->keys();
+  for (INDEX k = 0; k < keys->size(); ++k) {
+    ConstantPtr message = bySymbol->getMember(keys->get(k));
+    bool pooled = false;
+    for (const auto& m : messages) pooled |= m.get() == message.get();
+    out.push_back(keys->getString(k) + ":" + (pooled ? symbolOf(message) + ":" + priceOf(message) : "not pooled"));
+  }
+  return out;
+}
+
+// A delivery with the symbols of the previous one at the same places gets the container
+// the previous one filed, unless something changed it meanwhile (a strategy removing or
+// replacing an entry): then, as for symbols at other places, the messages are filed again.
+// Compiled pools likewise, also when a strategy rewrote a message's symbol.
+TEST(BacktestDictMessages, ContainerIsReusedOnlyWhileItHoldsTheFilledMessages) {
+  LoadedSnapshots s(stockSnapshotTable(9, 1, 3));  // S0, S1, S2 at three timestamps
+  auto price = [](const ConstantPtr& m) { return member(m, "lastPrice")->getString(); };
+  auto symbol = [](const ConstantPtr& m) { return member(m, "symbol")->getString(); };
+  DictMsgInstances pool;
+  auto deliver = [&](std::vector<int> rows) {
+    for (int row : rows) fillDict(pool, s, row);
+    DictionaryPtr d = pool.collect(true);
+    return entries(d, pool.messages, symbol, price);
+  };
+  using Texts = std::vector<std::string>;
+  const Texts first{"S0.XSHG:S0.XSHG:10.03", "S1.XSHG:S1.XSHG:10.04", "S2.XSHG:S2.XSHG:10.05"};
+  EXPECT_EQ(deliver({0, 1, 2}), (Texts{"S0.XSHG:S0.XSHG:10", "S1.XSHG:S1.XSHG:10.01", "S2.XSHG:S2.XSHG:10.02"}));
+  DictionaryPtr container = pool.container;
+  EXPECT_EQ(deliver({3, 4, 5}), first);
+  EXPECT_EQ(pool.container.get(), container.get());
+  container->remove(Util::createString("S1.XSHG"));
+  EXPECT_EQ(deliver({3, 4, 5}), first);
+  container->set(Util::createString("S0.XSHG"), Util::createInt(7));
+  EXPECT_EQ(deliver({3, 4, 5}), first);
+  EXPECT_EQ(deliver({4, 3, 5}), (Texts{"S1.XSHG:S1.XSHG:10.04", "S0.XSHG:S0.XSHG:10.03", "S2.XSHG:S2.XSHG:10.05"}));
+  EXPECT_EQ(deliver({6, 7}), (Texts{"S0.XSHG:S0.XSHG:10.06", "S1.XSHG:S1.XSHG:10.07"}));
+  EXPECT_EQ(deliver({3, 4, 5}), first);
+  EXPECT_EQ(deliver({3, 3, 5}), (Texts{"S0.XSHG:S0.XSHG:10.03", "S2.XSHG:S2.XSHG:10.05"}));
+
+  BarJITMsgInstances compiled;
+  compiled.init(s.layout, "JITBarMsg");
+  JITMessageCollector collector;
+  auto attribute = [](const char* name) {
+    return [name](const ConstantPtr& m) { return static_cast<Falcore::JITOstrelInstance&>(*m).getMember(name)->getString(); };
+  };
+  auto deliverCompiled = [&](std::vector<int> rows) {
+    compiled.fillCount = 0;
+    for (int row : rows) compiled.fillStockSnapshotMsg(s.source, s.symbol(row), row, row);
+    return entries(collector.collect(compiled), compiled.instances, attribute("symbol"), attribute("lastPrice"));
+  };
+  EXPECT_EQ(deliverCompiled({3, 4, 5}), first);
+  DictionaryPtr compiledContainer = collector.collect(compiled);
+  compiledContainer->remove(Util::createString("S2.XSHG"));
+  EXPECT_EQ(deliverCompiled({3, 4, 5}), first);
+  compiledContainer->set(Util::createString("S1.XSHG"), Util::createInt(7));
+  EXPECT_EQ(deliverCompiled({3, 4, 5}), first);
+  compiled.instances[1]->setAttribute(0, Util::createString("X"));
+  EXPECT_EQ(deliverCompiled({3, 4, 5}), first);
+  EXPECT_EQ(deliverCompiled({5, 4, 3}), (Texts{"S2.XSHG:S2.XSHG:10.05", "S1.XSHG:S1.XSHG:10.04", "S0.XSHG:S0.XSHG:10.03"}));
+  EXPECT_EQ(collector.collect(compiled).get(), compiledContainer.get());
 }
 
 // Every value of `message` as text, key by key.

@@ -210,6 +210,59 @@ TEST_F(BacktestUserOrders, MalformedMessagesFailWithTheirRule) {
   }
 }
 
+// One order in a tuple of scalars and the same order in other forms (a tuple of
+// one-element vectors, a one-row table) make the same record, numbers given in the other
+// numeric category included; a tuple that breaks the layout fails as in any form.
+TEST_F(BacktestUserOrders, OneOrderTuplesReadAsTheirOtherForms) {
+  BacktestConfig margin = config();
+  margin.strategyGroup = MARGIN_GROUP;
+  const BacktestConfig stock = config();
+  auto record = [&](const BacktestConfig& c, const std::string& script) {
+    auto e = engine(c);
+    std::vector<UserOrderInfo> orders;
+    std::string error = failure([&] { e->extractUserOrderInfo(this->run(script), "L", 0, orders); });
+    if (error != "no exception") return error;
+    EXPECT_EQ(orders.size(), 1u);
+    const UserOrderInfo& o = orders.at(0);
+    return o.symbol + "|" + std::to_string(o.orderTime) + "|" + std::to_string(o.orderType) + "|" +
+           std::to_string(o.price) + "|" + std::to_string(o.orderQty) + "|" + std::to_string(o.direction) + "|" +
+           o.label + "|" + o.account + "|" + std::to_string(o.orderId) + "|" + std::to_string(o.pendingOpenQty);
+  };
+  const std::string t = "2024.01.02T09:31:00.000";
+  struct Case {
+    const BacktestConfig* c;
+    std::vector<std::string> values;  // symbol, timestamp, orderType, price, orderQty, direction
+    bool asTable;                     // a table takes no number of the other category
+  } cases[] = {
+      {&stock, {"\"000001.XSHE\"", t, "5", "10.5", "100", "1"}, true},
+      {&stock, {"\"000001.XSHE\"", t, "5", "10", "100.0", "2"}, false},
+      {&stock, {"\"000001.XSHE\"", t, "5", "10.5", "100", "9"}, true},
+      {&stock, {"\"000001.XSHE\"", t, "5", "10.5", "100", "1.7"}, false},
+      {&margin, {"\"000001.XSHE\"", t, "5", "10.5", "300", "3"}, true},
+      {&stock, {"1", t, "5", "10.5", "100", "1"}, true},
+      {&stock, {"\"000001.XSHE\"", "10.5", "5", "10.5", "100", "1"}, true},
+  };
+  for (const Case& k : cases) {
+    std::string tuple, vectors, table = "table(", separator;
+    for (size_t i = 0; i < k.values.size(); ++i) {
+      tuple += separator + k.values[i];
+      vectors += separator + "[" + k.values[i] + "]";
+      table += separator + "[" + k.values[i] + "] as c" + std::to_string(i);
+      separator = ", ";
+    }
+    SCOPED_TRACE(tuple);
+    const std::string once = record(*k.c, "(" + tuple + ")");
+    EXPECT_EQ(record(*k.c, "(" + vectors + ")"), once);
+    if (k.asTable) {
+      EXPECT_EQ(record(*k.c, table + ")"), once);
+    }
+  }
+  EXPECT_EQ(record(stock, "(\"000001.XSHE\", " + t + ", 5, 10, 100.0, 2)"),
+            "000001.XSHE|1704187860000|5|10.000000|100|2|L|stock|1|0");
+  EXPECT_EQ(record(margin, "(\"000001.XSHE\", " + t + ", 5, 10.5, 300, 3)"),
+            "000001.XSHE|1704187860000|5|10.500000|300|3|L||1|300");
+}
+
 TEST_F(BacktestUserOrders, AlgorithmTypesAndFeesByConfiguration) {
   BacktestConfig option = config();
   option.strategyGroup = OPTION_GROUP;
@@ -304,7 +357,7 @@ TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   };
   std::vector<SimulatorResultRow> spares = BacktestEngine::splitMatchResultRows(batch(1, "A", 10.5, false));
   ASSERT_EQ(spares.size(), 1u);
-  ConstantPtr keptSymbol = spares[0][1];  // held beyond its batch
+  ConstantPtr keptSymbol = spares[0][1], keptId = spares[0][0];  // held beyond their batch
   std::vector<SimulatorResultRow> rows = BacktestEngine::splitMatchResultRows(batch(2, "BB", 0, true), &spares);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(spares.empty());
@@ -314,6 +367,8 @@ TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   EXPECT_TRUE(rows[0][2]->hasNull());
   EXPECT_EQ(keptSymbol->getString(0), "A");
   EXPECT_NE(rows[0][1].get(), keptSymbol.get());
+  EXPECT_EQ(keptId->getLong(0), 1);
+  EXPECT_NE(rows[0][0].get(), keptId.get());
   // The refilled null cell takes a value again.
   spares = std::move(rows);
   rows = BacktestEngine::splitMatchResultRows(batch(3, "C", 9.25, false), &spares);
