@@ -109,12 +109,9 @@ void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const 
 
 void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot, int endSlot) {
   StockQuotationSource& source = quotationSource;
-  // Each simulator is locked once for the rows rather than once per tick.
+  // A simulator is locked at its first tick of the rows and stays locked over the rest,
+  // rather than being locked once per tick.
   std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
-  if (!matchingModeThree) {
-    locks[0] = lockBlocking(xshgMatchEngine->engineMutex());
-    locks[1] = lockBlocking(xsheMatchEngine->engineMutex());
-  }
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     std::string_view symbolText = source.symbol[slot];
     if (!universe.empty() && !universe.contains(symbolText)) continue;
@@ -133,6 +130,7 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
       if (!config.tickWithSnapshots) (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolText);
       if (!matchingModeThree) {
         const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
+        if (!locks[exchange].owns_lock()) locks[exchange] = lockBlocking(simulator->engineMutex());
         static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
             ->processQuote(locks[exchange], symbolScratch, makeTickQuote(source, slot));
       }
