@@ -138,6 +138,13 @@ class Mappings {
     if (--m.busy == 0 && m.leaving) backed_.notify_all();
   }
 
+  // Notes that the mapping at `start` asks for small pages from now on.
+  void noteSmallPages(const void* start) noexcept {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = mappings_.find(key(start));
+    if (found != mappings_.end()) found->second.huge = false;
+  }
+
   static uintptr_t key(const void* start) noexcept { return reinterpret_cast<uintptr_t>(start); }
 
  private:
@@ -347,6 +354,11 @@ long long slowHugePageNanos() noexcept { return slowHugePage.load(std::memory_or
 void setSlowHugePageNanos(long long nanos) noexcept {
   slowHugePage.store(nanos, std::memory_order_relaxed);
   lastSlowHugePage.store(0, std::memory_order_relaxed);
+}
+
+void takeSmallPages(void* buffer) noexcept {
+  size_t length = lengthOf(buffer);
+  if (length && madvise(buffer, length, MADV_NOHUGEPAGE) == 0) mappings().noteSmallPages(buffer);
 }
 
 PagesAhead claimPagesAhead(const void* buffer, size_t from, size_t to) noexcept {

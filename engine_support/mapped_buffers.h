@@ -75,6 +75,15 @@ size_t lengthOf(const void* buffer) noexcept;
 // lately; a growing column would otherwise pay that for every 2 MB it appends.
 void* resize(void* buffer, size_t bytes, RoomPages pages = RoomPages::Checked) noexcept;
 
+// Has the pages of the mapping at `buffer` that are not backed yet come as small pages
+// (nothing when `buffer` is not the start of a mapping made here): for a buffer that its
+// owner fills whole right after making it, from several threads at once (a column read
+// from files). Unlike a growing buffer's room, there is no first page to time before the
+// writes: each thread faults in its own part at once, and a host that took back the
+// memory of free blocks supplies the fresh huge pages of a cold process many times slower
+// than small ones (tens of milliseconds for a column of 80 MB).
+void takeSmallPages(void* buffer) noexcept;
+
 // The time past which a huge page of a grown mapping's room counts as slow (by default
 // 2 ms, about what 512 small-page faults take); for tests, which force either choice.
 // Setting it forgets a slow page found before.

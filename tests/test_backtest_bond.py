@@ -225,6 +225,33 @@ def test_shanghai_levels_are_sorted_into_a_book_bids_from_the_highest_asks_from_
     assert [value(t) for t in book["bidSettlType"]] == [2, 2, 2] and book["symbolSource"] == ""
 
 
+@pytest.mark.parametrize("jit", [False, True], ids=["script", "compiled"])
+def test_each_book_carries_its_own_parties_after_books_of_the_same_and_other_lengths(jit):
+    # The party lists are rewritten in place from book to book: a changed party, the same
+    # parties again, a longer and a shorter list and an empty side each show as given.
+    books = [(["A", "B"], ["C"]), (["A", "X"], ["C"]), (["A", "X"], ["C"]), (["Y", "A", "X"], []),
+             (["Z"], ["D", "E"])]
+    rows = []
+    for minute, (bids, asks) in enumerate(books):
+        time = f"09:{30 + minute}:00.000"
+        for k in range(max(len(bids), len(asks))):
+            bid = (10 * minute + k, 100.5 - k / 10, 10, 3.0, bids[k]) if k < len(bids) else None
+            ask = (10 * minute + k + 5, 100.6 + k / 10, 10, 3.0, asks[k]) if k < len(asks) else None
+            rows.append(level(ANNUAL, time, bid=bid, ask=ask))
+    seen = []
+
+    def on_snapshot(ctx, msg, ind):
+        if jit:
+            seen.append(([value(p) for p in msg.bidParty], [value(p) for p in msg.askParty]))
+        else:
+            seen.append(([value(p) for p in msg["bidParty"]], [value(p) for p in msg["askParty"]]))
+
+    engine = create_bond(bond_config("XSHGBond"), jit=jit, onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == books
+
+
 def test_levels_of_one_time_wait_for_a_later_time_and_the_last_time_for_the_end():
     rows = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)), level(ANNUAL, "09:30:00.000", ask=(2, 100.4, 10)),
             level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 10))]
@@ -529,6 +556,24 @@ def test_day_ends_follow_books_made_emptied_and_refilled_during_the_run():
     assert summary["turnoverRate"] == pytest.approx((1 + 0 + 1) / 3)
 
 
+def test_daily_rows_are_complete_across_appends_of_one_day_and_of_many_days():
+    # The daily position table takes room ahead for the days left in each append: the rows
+    # of appends of a single day, of many days, and past the room taken all come out in
+    # order with their own day's values.
+    engine = bar_engine(Recorder())
+    for symbol in (ANNUAL, SEMI):
+        cv.plugin_backtest_setPosition(engine, symbol, 10, 100.0)
+    days = [2, 3, 4, 5, 8, 9, 10, 11, 12, 15, 16, 17, 18, 19, 22, 23, 24, 25, 26, 29, 30, 31]
+    price = {ANNUAL: lambda d: 100 + d / 100, SEMI: lambda d: 99 + d / 100}
+    for chunk in (days[:1], days[1:2], days[2:15], days[15:]):
+        cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(
+            *[bar(symbol, f"{d} 15:00:00.000", price[symbol](d)) for d in chunk for symbol in (ANNUAL, SEMI)]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = [(int(str(d["tradeDate"])[8:10]), d["symbol"], d["longPosition"], d["lastPrice"])
+             for d in rows(cv.plugin_backtest_getDailyPosition(engine))]
+    assert daily == [(d, symbol, 10, price[symbol](d)) for d in days for symbol in (ANNUAL, SEMI)]
+
+
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
     engine = create_bond()
     totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))
@@ -567,6 +612,22 @@ def test_kline_indicators_belong_to_cfets_bars():
     engine = create_bond(bond_config("XSHGBond"), initialize=subscriber("kline"))
     with pytest.raises(Exception, match=escape(BT + "Only support to subscribe kline in cfets bond.")):
         cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1))))
+
+
+def test_each_shanghai_book_reaches_on_snapshot_with_its_own_snapshot_indicator_row():
+    seen = []
+
+    def initialize(ctx):
+        cv.plugin_backtest_subscribeIndicator(ctx["engine"], "snapshot",
+                                              {"m": cv._parseExpr("double(second(timestamp))")})
+
+    engine = create_bond(bond_config("XSHGBond"), initialize=initialize,
+                         onSnapshot=lambda ctx, msg, ind: seen.append((value(msg["symbol"]), value(ind["m"]))))
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(
+        level(ANNUAL, "09:30:00.000", bid=(1, 100.0, 1)), level(SEMI, "09:30:00.000", bid=(2, 99.0, 1)),
+        level(ANNUAL, "09:31:00.000", bid=(3, 100.1, 1))))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert seen == [(ANNUAL, 34200.0), (SEMI, 34200.0), (ANNUAL, 34260.0)]
 
 
 @pytest.mark.parametrize("kind, callbacks, message", [

@@ -338,3 +338,18 @@ def test_allotted_shares_cost_their_price_and_count_at_it():
     s.feed(minute(5, "09:32", 10.0), minute(5, "09:40", 10.0), minute(5, "09:41", 10.0))
     sold = [t for t in s.trades if t["direction"] == 3]
     assert sum(t["tradeQty"] for t in sold) == 110
+
+
+def test_minute_bars_outside_the_universe_reach_no_on_bar():
+    """A minute whose bars all lie outside the universe calls nothing; the others hand
+    over the universe's bars only, each minute its own."""
+    calls = []
+    engine = create(onBar=lambda ctx, msgs, ind: calls.append(
+        sorted((value(symbol), value(m["close"])) for symbol, m in msgs.items())))
+    cv.plugin_backtest_setUniverse(engine, ["600000.XSHG", "600001.XSHG"])
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(
+        minute(2, "09:31", 10.0), minute(2, "09:31", 20.0, symbol="600002.XSHG"),
+        minute(2, "09:32", 21.0, symbol="600002.XSHG"),
+        minute(2, "09:33", 11.0, symbol="600001.XSHG"), minute(2, "09:33", 10.5)))
+    cv.plugin_backtest_appendEndMarker(engine)  # the last minute waits for what follows
+    assert calls == [[("600000.XSHG", 10.0)], [("600000.XSHG", 10.5), ("600001.XSHG", 11.0)]]

@@ -195,6 +195,38 @@ def test_limit_order_waits_for_the_next_bar_in_mode_1_and_fills_at_the_close_in_
     assert rows_of(s2, 1) == [(1, 100, 10.5)]
 
 
+def test_one_bar_fills_booked_and_newly_effective_orders_in_book_order():
+    # Orders 1 and 2 rest from an earlier bar; 3 to 6 take effect at the 10:02 bar. That
+    # bar fills the sells by ascending price, then the buys by descending price and time,
+    # whichever of them were booked before; the part of 3 left by the volume cap rests.
+    s = make_sim(4)
+    s.bars(("000001", "10:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    s.orders(("000001", "10:00:10.000", 5, 9.9, 100, 1), ("000001", "10:00:10.000", 5, 10.2, 100, 2))
+    s.bars(("000001", "10:01:00.000", 10.0, 10.0, 10.1, 10.0, 1000))
+    assert len(s.results()) == 0
+    s.orders(("000001", "10:01:10.000", 5, 10.0, 300, 1), ("000001", "10:01:10.000", 5, 9.95, 100, 1),
+             ("000001", "10:01:10.000", 5, 10.15, 100, 2), ("000001", "10:01:10.000", 5, 9.9, 100, 1))
+    s.bars(("000001", "10:02:00.000", 10.0, 9.8, 10.3, 10.0, 200))
+    s.bars(("000001", "10:03:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    df = s.results()
+    assert list(zip(df["OrderSysID"], df["OrderStatus"], df["VolumeTraded"], df["TradePrice"])) == [
+        (5, 1, 100, 10.15), (2, 1, 100, 10.2), (3, 0, 200, 10.0), (4, 1, 100, 9.95), (1, 1, 100, 9.9),
+        (6, 1, 100, 9.9), (3, 1, 100, 10.0)]
+    assert s.sim.get_open_orders("000001").to_pandas().empty
+
+
+def test_cancel_reaches_an_order_that_took_effect_at_the_same_bar():
+    # The bar at 10:04 applies, in time order: order 1 (10:03:10), its cancel (10:03:20),
+    # order 2 (10:03:30). The cancel finds order 1 although no bar has passed over it yet.
+    s = make_sim(4, outputRejectDetails=1.0)
+    s.bars(("000001", "10:03:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    s.orders(("000001", "10:03:10.000", 5, 9.0, 100, 1), ("000001", "10:03:20.000", 6, 0.0, 0, 1, 1),
+             ("000001", "10:03:30.000", 5, 9.0, 200, 1))
+    s.bars(("000001", "10:04:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    assert rows_of(s, 1) == [(2, 100, 0.0, "")]
+    assert s.sim.get_open_orders("000001").to_pandas()["orderId"].tolist() == [2]
+
+
 def test_every_row_of_a_long_order_table_keeps_its_own_values():
     # 2,500 orders (more than two blocks of rows are read at a time), each with its own
     # price, quantity, time and direction: the waiting orders show exactly what each row held.

@@ -496,7 +496,16 @@ INDEX sameClassSize(SameClass kind, const Constant& v) {
 
 template <class T>
 void appendSameVector(Vector& column, const Constant& value, INDEX rows) {
-  static_cast<FixedVector<T>&>(column).appendSame(static_cast<const FixedVector<T>&>(value), rows);
+  auto& target = static_cast<FixedVector<T>&>(column);
+  const auto& source = static_cast<const FixedVector<T>&>(value);
+  // Rows within the column's room whose pages need no ask ahead (a row or a few at a
+  // time, the usual writer's append) are copied in place.
+  size_t from = static_cast<size_t>(target.FixedVector<T>::size()) * sizeof(T);
+  size_t to = from + static_cast<size_t>(rows) * sizeof(T);
+  if (vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(target.FixedVector<T>::capacity()) * sizeof(T)) &&
+      target.appendSameInRoom(source, rows))
+    return;
+  target.appendSame(source, rows);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -63,6 +64,43 @@ TEST(MappedBuffers, PagesAheadAreClaimedOnceWithinTheMappingAndBackedWithoutChan
     EXPECT_EQ(residentPages(buffer, last.from, last.to), 0u);  // claimed, not yet backed
   }
   unmap(buffer);
+}
+
+// The kB of huge pages backing the mapping that starts at `start` (0 when none is listed).
+size_t hugePageKilobytes(const void* start) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    size_t dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 && line.find(' ') > dash && std::isxdigit(static_cast<unsigned char>(line[0]))) {
+      inside = std::stoull(line.substr(0, dash), nullptr, 16) == reinterpret_cast<uintptr_t>(start);
+    } else if (inside && line.rfind("AnonHugePages:", 0) == 0) {
+      return static_cast<size_t>(std::stoull(line.substr(14)));
+    }
+  }
+  return 0;
+}
+
+TEST(MappedBuffers, AMappingTakingSmallPagesIsFilledWithoutHugePagesAndStaysUsable) {
+  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+  // A large mapping asks for huge pages; told to take small ones before it is written,
+  // none of its pages is huge, and it grows and goes like any other.
+  auto* buffer = static_cast<char*>(map(16 * MB));
+  ASSERT_NE(buffer, nullptr);
+  takeSmallPages(buffer);
+  std::memset(buffer, 0x3C, 16 * MB);
+  EXPECT_EQ(hugePageKilobytes(buffer), 0u);
+  auto* grown = static_cast<char*>(resize(buffer, 24 * MB, RoomPages::Small));
+  ASSERT_NE(grown, nullptr);
+  EXPECT_EQ(grown[16 * MB - 1], 0x3C);
+  EXPECT_EQ(grown[24 * MB - 1], 0);
+  unmap(grown);
+  // Nothing happens to buffers not mapped here.
+  std::vector<char> heap(8 * MB, 1);
+  takeSmallPages(heap.data());
+  takeSmallPages(nullptr);
+  EXPECT_EQ(heap[8 * MB - 1], 1);
 }
 
 TEST(MappedBuffers, AClaimWhoseMappingMovedOrWentBacksNothing) {

@@ -35,6 +35,17 @@ class FixedVector : public Vector {
   // type and scale other than this one (a writer's buffer of a table column's own type),
   // so no conversion applies. Throws only when the storage can't grow.
   void appendSame(const FixedVector& other, INDEX length);
+  // What appendSame does when the elements fit in the room the vector has: copied without
+  // a call (a row at a time, into each column of a table). False, with nothing done, when
+  // they do not fit.
+  bool appendSameInRoom(const FixedVector& other, INDEX length) {
+    if (length < 0 || length > capacity_ - size_) return false;
+    INDEX first = size_;
+    for (INDEX i = 0; i < length; ++i) data_[first + i] = other.data_[i];
+    size_ += length;
+    if (other.containNull_) noteNulls(first, length);
+    return true;
+  }
 
   // ---- identity ------------------------------------------------------------------------
   ConstantPtr getValue() const override;

@@ -87,9 +87,13 @@ class PagesAheadAfterwards {
  private:
   bool outermost_;
 };
+// Whether writesComing(data, from, to, room) asks for nothing.
+inline bool noPagesAheadFor(size_t from, size_t to, size_t room) noexcept {
+  return room < 2 * kPagesAheadStepBytes || to <= from || to >= room ||
+         (from != 0 && (from - 1) / kPagesAheadStepBytes == (to - 1) / kPagesAheadStepBytes);
+}
 inline void writesComing(void* data, size_t from, size_t to, size_t room) noexcept {
-  if (room < 2 * kPagesAheadStepBytes || to <= from || to >= room) return;
-  if (from != 0 && (from - 1) / kPagesAheadStepBytes == (to - 1) / kPagesAheadStepBytes) return;
+  if (noPagesAheadFor(from, to, room)) return;
   size_t batch = to - from;
   size_t ahead = batch < kPagesAheadStepBytes ? 2 * kPagesAheadStepBytes
                                               : (batch < kMaxPagesAheadBytes / 2 ? 2 * batch : kMaxPagesAheadBytes);

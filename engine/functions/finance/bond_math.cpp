@@ -176,6 +176,24 @@ Valuation value(const Position& pos, double yield, int frequency) {
   return v;
 }
 
+Valuation valueMeasures(const Position& pos, double yield, int frequency) {
+  const bool powerOfTwo = frequency == 1 || frequency == 2 || frequency == 4;
+  if (!powerOfTwo) return value(pos, yield, frequency);
+  Valuation v;
+  // x / f and x * (1 / f) are the same exact number rounded once when 1 / f is exact.
+  const double f = frequency, base = 1 + yield / f, perPeriod = 1 / f, perPeriodSquared = 1 / (f * f);
+  const double baseSquared = base * base;
+  for (const Flow& flow : pos.flows) {
+    const double cf = flow.coupon + flow.principal, t = flow.periods;
+    const double pv = cf * std::pow(base, -t);
+    const double weighted = pv * t;
+    v.price += pv;
+    v.weightedTime += weighted * perPeriod;
+    v.secondDerivative += weighted * (t + 1) * perPeriodSquared / baseSquared;
+  }
+  return v;
+}
+
 double solveYield(const Position& pos, double dirtyPrice, int frequency) {
   if (!(dirtyPrice > 0) || !std::isfinite(dirtyPrice)) return std::nan("");
   // The price falls as the yield rises: bracket the root, then Boost's Newton

@@ -71,6 +71,11 @@ struct Valuation {
   double price = 0, firstDerivative = 0, secondDerivative = 0, weightedTime = 0;
 };
 Valuation value(const Position& pos, double yield, int frequency);
+// The price, weightedTime and secondDerivative of value() with the same bits, without
+// the first derivative (left 0): for a frequency of 1, 2 or 4 the divisions by it and
+// by its square are multiplications by their exact reciprocals, which round alike, so
+// each payment costs one division instead of five.
+Valuation valueMeasures(const Position& pos, double yield, int frequency);
 // The yield at which the flows are worth `dirtyPrice`; NaN when there is none.
 double solveYield(const Position& pos, double dirtyPrice, int frequency);
 

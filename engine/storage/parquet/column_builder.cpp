@@ -6,8 +6,8 @@
 #include "engine/util/util.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/text_vector.h"
-#include "engine/values/vector_storage.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/mapped_buffers.h"
 
 namespace vlm::parquet {
 
@@ -36,7 +36,7 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
     size_t bytes = static_cast<size_t>(std::max<INDEX>(capacity_, 1)) * width_;
     // Counted against the memory limit: the vector that adopts the buffer releases it there.
     data_ = static_cast<char*>(memory_budget::allocate(bytes));
-    vector_storage::adviseHugePages(data_, bytes);
+    mapped_buffers::takeSmallPages(data_);
   } else {
     vector_ = Util::createVector(spec.type, 0, std::max<INDEX>(expectedRows, 0), true, spec.scale);
     if (!vector_) throw RuntimeException("A " + getDataTypeName(spec.type) + " column cannot be read from Parquet.");
@@ -59,6 +59,7 @@ void ColumnBuilder::sizeTo(INDEX rows) {
     auto* v = new SymbolVector(DT_SYMBOL, 0, 0, symbols_);
     symbolVector_ = v;
     int* ids = v->resizeForIds(rows);
+    mapped_buffers::takeSmallPages(ids);
     memory_budget::release(data_);
     data_ = reinterpret_cast<char*>(ids);
     owned_ = false;

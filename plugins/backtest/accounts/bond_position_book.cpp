@@ -45,7 +45,9 @@ double BondPositionBook::floatingPnl(double price) const {
 }
 
 void BondPositionBook::newTradingDay(int date, double price) {
-  dayGroups.push_back(std::move(currentLots));
+  // A day without buys adds no group: an empty group would change no close or profit,
+  // only lengthen every later walk over the groups.
+  if (!currentLots.empty()) dayGroups.push_back(std::move(currentLots));
   currentLots.clear();
   todayOpenAmount = 0;
   todayOpenQty = 0;

@@ -48,7 +48,14 @@ class BondPositionBook {
   // position." with the consumed lots gone and qty lowered by the whole quantity.
   double closeLots(long long qty, double price);
   double floatingPnl(double price) const;
-  // Moves today's lots into a new day group, rolls the day counters and accrues the
+  // Ask for the memory of the lots ahead of floatingPnl, when a day end values many books:
+  // first the list of day groups, a while later the lots of the first group and today's.
+  void prefetchLotGroups() const { __builtin_prefetch(dayGroups.data()); }
+  void prefetchLots() const {
+    if (!dayGroups.empty() && !dayGroups.front().empty()) __builtin_prefetch(&dayGroups.front().front());
+    if (!currentLots.empty()) __builtin_prefetch(&currentLots.front());
+  }
+  // Moves today's lots (if any) into a new day group, rolls the day counters and accrues the
   // interest of the calendar days since the last accrual on the quantity now held.
   void newTradingDay(int date, double price);
   // An initial position: a group of its own, older than today's lots.

@@ -139,6 +139,8 @@ class BondBacktestEngine : public BacktestEngine {
   // reordered into the quote layout (LONG[] settlement types become INT[]).
   TablePtr convertOldBondQuotation(Heap* heap, const TablePtr& quotation);
   void setDataSource(Heap* heap, const TablePtr& quotation) override;
+  // The date of the last row of the quotations being appended (INT_MIN when unknown).
+  void noteLastQuotationDate(const TablePtr& quotation);
   void cacheDataFromSource() override;
   void clearDataSource() override;
   void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp, bool barClosed,
@@ -236,6 +238,8 @@ class BondBacktestEngine : public BacktestEngine {
   void updateAllDates(int day) override;
   void handleAfterTrade(Heap* heap, bool manual) override;
   void writeDailyPositions(Heap* heap);
+  // Room in the daily position table for `rows` more rows before they are appended.
+  void reserveDailyPositionRows(INDEX rows);
   // The slots of every book, those of books made since the last call added.
   std::vector<BondBookSlots>& syncBookSlots();
   // The last price and latest values of the book at `place` in `positions`, through its
@@ -293,6 +297,7 @@ class BondBacktestEngine : public BacktestEngine {
   // The symbol of batch slot `slot`; false when the universe leaves the row out.
   bool admitRow(int slot, std::string_view& symbol);
   std::string symbolScratch_;
+  BondLevelRecord levelScratch_[2];  // the bid and ask level of the quote row being read
   StepPlaces cfetsLatestPlaces_;  // latestQuotes places of the CFETS rows of a timestamp
   std::vector<BondBookSlots> bookSlots_;  // one per book of `positions`, in its order
   size_t heldAtDayEnd_ = 0;               // the books held at the last day end
@@ -302,6 +307,7 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<BondMeasures> measures_;
   std::vector<PositionRow> positionRows_;
   std::vector<VectorPtr> dayColumns_;
+  int lastQuotationDate_ = INT_MIN;  // see noteLastQuotationDate
 };
 
 }  // namespace vlm::BacktestPlugin

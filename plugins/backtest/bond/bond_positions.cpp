@@ -2,6 +2,7 @@
 // record on first use; positions set before the run or changed by hand outside backtest
 // mode; the roll of every book to a new date with its interest; the day end with its daily
 // position and portfolio rows.
+#include <algorithm>
 #include <climits>
 
 #include "engine/tables/table.h"
@@ -190,6 +191,29 @@ const BondLatestQuote& BondBacktestEngine::bookLatestQuote(size_t place) {
   return latestQuotes.at(at).second;
 }
 
+void BondBacktestEngine::reserveDailyPositionRows(INDEX rows) {
+  const TablePtr& table = positionSchema.dailyPositionTable;
+  if (rows == 0 || table->columns() == 0) return;
+  const INDEX size = table->size();
+  const INDEX capacity = table->getColumn(0).as<Vector>()->capacity();
+  if (capacity - size >= rows) return;
+  // Room for today's holdings on each day left in the quotations being appended (a month
+  // or two at most, in case the holdings shrink), or twice the room when that is more:
+  // one growth then serves many day ends, where growing by doubling from a small table
+  // would copy every column and fault in fresh pages again at each step.
+  constexpr long long kDaysAhead = 64;
+  const long long daysLeft =
+      lastQuotationDate_ == INT_MIN ? 1
+                                    : std::clamp<long long>(static_cast<long long>(lastQuotationDate_) -
+                                                                currentTradeDate + 1, 1, kDaysAhead);
+  const long long wanted = std::max<long long>(static_cast<long long>(size) + rows * daysLeft, 2LL * capacity);
+  if (wanted > INT_MAX) return;
+  for (INDEX c = 0; c < table->columns(); ++c) {
+    ConstantPtr column = table->getColumn(c);
+    if (column->isVector()) column.as<Vector>()->reserve(static_cast<INDEX>(wanted));
+  }
+}
+
 void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   std::vector<BondBookSlots>& slots = syncBookSlots();
   bool counted = false;
@@ -201,7 +225,10 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     counted = counted || book.qty != 0 || book.prevDayQty != 0 || book.todayOpenQty != 0;
     // A bond that holds nothing has no row and is not valued: a sold-out bond past its
     // maturity keeps its realized profit and interest without stopping the day end.
-    if (book.qty != 0) heldPlaces_.push_back(place);
+    if (book.qty != 0) {
+      heldPlaces_.push_back(place);
+      book.prefetchLotGroups();
+    }
     ++place;
   }
   const int today = currentTradeDate;
@@ -220,6 +247,7 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     bond.reference = slots[held].reference;
     bond.lastPrice = bookLastPrice(held);
     bond.latest = &bookLatestQuote(held);
+    bond.book->prefetchLots();
     heldBonds_.push_back(bond);
   }
   valuePositions(callerHeap, heldBonds_, false, positionRows_);
@@ -240,6 +268,7 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   for (size_t held : heldPlaces_) slots[held].heldAtDayEnd = true;
   heldAtDayEnd_ = heldPlaces_.size();
   std::vector<ConstantPtr> values(columns.begin(), columns.end());
+  reserveDailyPositionRows(columns[0]->size());
   appendToTable(positionSchema.dailyPositionTable, values);
   appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values, false, std::string());
 }

@@ -20,6 +20,16 @@ enum MessageField : int {
 };
 
 void refillTexts(const VectorPtr& target, const std::vector<std::string>& texts) {
+  // Quotes mostly repeat the parties of the quote before: a list of the same length keeps
+  // its elements and only a changed text is rewritten.
+  const INDEX count = static_cast<INDEX>(texts.size());
+  if (target->size() == count) {
+    for (INDEX i = 0; i < count; ++i) {
+      const std::string& text = texts[static_cast<size_t>(i)];
+      if (target->getStringRef(i) != text) target->setString(i, text);
+    }
+    return;
+  }
   target->clear();
   if (!texts.empty()) target->appendString(texts.data(), static_cast<int>(texts.size()));
 }

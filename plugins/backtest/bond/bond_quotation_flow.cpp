@@ -2,6 +2,8 @@
 // the simulator and the bond's latest values), CFETS bars (messages and latest values,
 // filled at once by quotation-only matching) and the Shanghai exchange stream. Each
 // window of rows the flow hands over is fed batch by batch, then delivered.
+#include <climits>
+
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -12,6 +14,7 @@
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/core/user_policy_jit.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/quotation/indicator_input.h"
@@ -76,6 +79,7 @@ void BondBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotati
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   if (xshgMode() && !transactionInput) transactionInput = createEmptyTableLike(quotation);
   currentQuotation = quotation;
+  noteLastQuotationDate(quotation);
   if (!config.jit) return;
   if (config.dataType == 2 && xshgMode())
     transactionJITMessages.initWithTypes(bondTransactionColumnNames, bondTransactionColumnTypes, "JITTransactionMsg");
@@ -85,6 +89,17 @@ void BondBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotati
     barJITMessages.init(quotationColumns, "JITBarMsg");
   else
     throwBacktestError("Jit for Bond only support dataType 2, 3, 4");
+}
+
+void BondBacktestEngine::noteLastQuotationDate(const TablePtr& quotation) {
+  lastQuotationDate_ = INT_MIN;
+  if (quotation->size() == 0) return;
+  const bool bar = config.dataType != 1 && config.dataType != 2;
+  QuotationKeyColumns keys =
+      getQuotationKeyColumns(quotation, BOND_GROUP, quotationColumns, !bar, bar, false, config.bondMarket);
+  if (!keys.time) return;
+  const long long time = keys.time->getLong(quotation->size() - 1);
+  if (time > 0) lastQuotationDate_ = static_cast<int>(time / DAY_MILLISECONDS);
 }
 
 void BondBacktestEngine::cacheDataFromSource() { quotationSource.fetchNextBatch(config, callbackForSnapshot); }

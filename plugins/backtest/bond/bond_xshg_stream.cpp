@@ -39,6 +39,19 @@ DictionaryPtr detachedCopy(const DictionaryPtr& message) {
   return copy;
 }
 
+// One side's level of a quote row, written into a kept record (its party text reuses the
+// record's storage).
+void setLevel(BondLevelRecord& level, std::string_view party, long long time, long long qty, double clean,
+              double dirty, double yield, int id) {
+  level.party.assign(party);
+  level.time = time;
+  level.qty = qty;
+  level.clean = clean;
+  level.dirty = dirty;
+  level.yield = yield;
+  level.id = id;
+}
+
 }  // namespace bond_xshg_stream
 
 using namespace bond_xshg_stream;
@@ -98,12 +111,17 @@ void BondBacktestEngine::feedXSHGBondRows(int first, int last) {
       if (levelsPending && pendingQuotes.pendingTime < time) pendingQuotes.sortBondQuoteLevels();
       pendingQuotes.pendingTime = time;
       levelsPending = true;
-      BondLevelRecord bid, ask;
+      // The levels are written into kept records field by field: no record or text is
+      // made per row.
+      BondLevelRecord& bid = levelScratch_[0];
+      BondLevelRecord& ask = levelScratch_[1];
       const bool hasBid = s.bidId[slot] != INT_MIN, hasAsk = s.askId[slot] != INT_MIN;
-      if (hasBid) bid = {std::string(s.bidParty[slot]), s.bidTime[slot], s.bidQty[slot], s.bidClean[slot],
-                         s.bidDirty[slot], s.bidYield[slot], s.bidId[slot]};
-      if (hasAsk) ask = {std::string(s.askParty[slot]), s.askTime[slot], s.askQty[slot], s.askClean[slot],
-                         s.askDirty[slot], s.askYield[slot], s.askId[slot]};
+      if (hasBid)
+        setLevel(bid, s.bidParty[slot], s.bidTime[slot], s.bidQty[slot], s.bidClean[slot], s.bidDirty[slot],
+                 s.bidYield[slot], s.bidId[slot]);
+      if (hasAsk)
+        setLevel(ask, s.askParty[slot], s.askTime[slot], s.askQty[slot], s.askClean[slot], s.askDirty[slot],
+                 s.askYield[slot], s.askId[slot]);
       pendingQuotes.addQuote(pendingQuotes.symbolBook(symbol), s.accruedInterest[slot], hasBid ? &bid : nullptr,
                              hasAsk ? &ask : nullptr);
     } else {
@@ -181,13 +199,21 @@ void BondBacktestEngine::dispatchBondSnapshots(Heap* callerHeap) {
     messageColumns.fill(*ready);
     const long long saved = info.snapshotTimestamp;
     setContextTradeTime(ready->quote.time);
-    ConstantPtr indicator = withIndicator ? feedSnapshotIndicator(callerHeap, symbol, ready->quote.time)
-                                          : voidValue;
+    ConstantPtr row;
+    if (withIndicator) {
+      setArgument(callbackArgs[2], voidValue);  // the previous quote's row is let go first
+      row = feedSnapshotIndicator(callerHeap, symbol, ready->quote.time);
+    }
+    const ConstantPtr& indicator = withIndicator ? row : voidValue;
     if (pieces) {
       messages->set(Util::createString(symbol), detachedCopy(messageColumns.messageDict));
       indicators->set(Util::createString(symbol), indicator);
     } else {
-      std::vector<ConstantPtr> args{context, messageColumns.messageDict, indicator};
+      // The engine's argument list is reused: a pointer already in place is not set again.
+      std::vector<ConstantPtr>& args = callbackArgs;
+      setArgument(args[0], context);
+      setArgument(args[1], messageColumns.messageDict);
+      setArgument(args[2], indicator);
       invokeCallback(onSnapshot, callerHeap, args);
     }
     setContextTradeTime(saved);

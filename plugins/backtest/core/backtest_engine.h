@@ -598,6 +598,8 @@ class BacktestEngine {
   bool appending = false;         // while appendQuotationMsg runs
   bool sharesAccount = false;
   VectorPtr rowIndexes = Util::createIndexVector(0, 0);
+  // The same vector as a value: views and indicator windows take it without a count change.
+  ConstantPtr rowIndexesValue{rowIndexes};
   VectorPtr barRowIndexes = Util::createIndexVector(0, 0);
   VectorPtr barCloseIndexes = Util::createIndexVector(0, 0);
   QuotationColumns quotationColumns;

@@ -85,8 +85,8 @@ CallbackTables BacktestEngine::buildSnapshotCallbackTables(IndicatorInput& snaps
                                                            bool& usedBarCache, long long barTime) {
   CallbackTables tables;
   if (!universe.empty()) {
-    viewOf(snapshotView).reset(rowIndexes);
-    snapshotInput.setWindowByIndex(rowIndexes);
+    viewOf(snapshotView).reset(rowIndexesValue);
+    snapshotInput.setWindowByIndex(rowIndexesValue);
   } else {
     INDEX count = static_cast<INDEX>(end - start);
     viewOf(snapshotView).reset(static_cast<INDEX>(start), count);
@@ -113,9 +113,9 @@ CallbackTables BacktestEngine::buildBarCallbackTables(const TablePtr& quotation,
                                                       bool& usedSnapshotCache) {
   CallbackTables tables;
   // The bar view setDataSource made over this table, re-pointed at the rows.
-  viewOf(barView).reset(rowIndexes);
+  viewOf(barView).reset(rowIndexesValue);
   tables.bars = barView;
-  klineInput.setWindowByIndex(rowIndexes);
+  klineInput.setWindowByIndex(rowIndexesValue);
   const TablePtr& cached = quotationCache.snapshotRows;
   if (cached && cached->size() > 0) {
     appendRow(cached, tables.bars);
@@ -213,7 +213,6 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
   CallbackArgumentsReset reset{*this};
   std::vector<ConstantPtr>& args = callbackArgs;
   setArgument(args[0], context);
-  args[1] = bars;
   setArgument(args[2], voidValue);
   IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];
   TablePtr values;
@@ -222,7 +221,8 @@ void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long 
     appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::KLINE], values);
   }
   fireTimers(callerHeap, values, time, true);
-  if (!config.msgAsTable) args[1] = barMessages.collect(true);
+  if (config.msgAsTable) args[1] = bars;
+  else setArgument(args[1], barMessages.collect(true));
   if (values) args[2] = indicatorArgument(spec, values, config.msgAsTable);
   invokeCallback(onBar, callerHeap, args);
   if (spec.active()) finishIndicatorStep(spec);

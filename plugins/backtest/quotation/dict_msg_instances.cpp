@@ -95,8 +95,11 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 // ---- value writes ------------------------------------------------------------------------------
 
 void DictMsgInstances::setText(int key, std::string_view text) const {
+  Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+  // Texts repeat from row to row (the market, a message rewritten for its own symbol).
+  if (value.getStringRef() == text) return;
   dict_messages::textScratch.assign(text);
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setString(dict_messages::textScratch);
+  value.setString(dict_messages::textScratch);
 }
 void DictMsgInstances::setInt(int key, int v) const {
   values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
@@ -120,7 +123,8 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
   symbols[static_cast<size_t>(fillCount)] = symbol;
-  values[static_cast<size_t>(fillCount)][0]->setString(symbol);
+  Constant& value = *values[static_cast<size_t>(fillCount)][0];
+  if (value.getStringRef() != symbol) value.setString(symbol);
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
@@ -420,7 +424,7 @@ bool DictMsgInstances::containerHoldsFilled() const {
   return true;
 }
 
-DictionaryPtr DictMsgInstances::collect(bool reset) {
+const DictionaryPtr& DictMsgInstances::collect(bool reset) {
   if (deferred_) throwBacktestError("The messages of a deferred message pool are not collected by symbol.");
   // A timestamp with the symbols of the previous one, in the same order, finds the
   // container as it must be: the same keys on the same messages.

@@ -113,7 +113,7 @@ class DictMsgInstances {
 
   // The container of the filled messages by symbol (a later message of a symbol wins);
   // with `reset` the next row starts again at message 0.
-  DictionaryPtr collect(bool reset);
+  const DictionaryPtr& collect(bool reset);
   // Adds the filled messages to `target` by symbol and restarts at message 0.
   void collectInto(const DictionaryPtr& target);
 

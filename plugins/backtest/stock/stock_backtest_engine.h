@@ -139,6 +139,9 @@ class StockBacktestEngine : public BacktestEngine {
   // Slots [firstSlot, endSlot) of the cached batch to the simulator, by data type.
   void feedQuotationRow(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromSnapshotRowOwn(Heap* heap, int firstSlot, int endSlot);
+  // Has the simulator copy the snapshot levels this engine's quotes lent it (the end of
+  // an append: the table may go).
+  void keepLentSnapshotLevels();
   void updateQuoteFromBarRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromTickRow(Heap* heap, int firstSlot, int endSlot);
   // One row of another engine's source (the multi-asset engine's): the last price, then

@@ -142,25 +142,34 @@ ConstantPtr StockBacktestEngine::getTodayPnl(const std::string& symbol, const st
 
 void StockBacktestEngine::writeDailyPositions(bool countDay) {
   const INDEX capacity = static_cast<INDEX>(positions.size());
+  // Made at the first symbol held: a day that ends with nothing held makes none.
   std::vector<VectorPtr> columns;
-  for (int type : dailyPositionColumnTypes) columns.push_back(Util::createVector(type, 0, capacity));
+  auto makeColumns = [&] {
+    if (!columns.empty()) return;
+    for (int type : dailyPositionColumnTypes) columns.push_back(Util::createVector(type, 0, capacity));
+  };
   bool counted = false;
   PositionRow row;
   for (const auto& [held, book] : positions) {
     buildPositionRow(*book, held, false, row);
     // Only symbols still held at the day end have a row; a symbol closed out has none.
-    if (row.longPosition != 0 || row.shortPosition != 0)
+    if (row.longPosition != 0 || row.shortPosition != 0) {
+      makeColumns();
       appendPositionRowValues(positionSchema, columns, row, false, currentTradeDate);
+    }
     counted = counted || activeToday(*book);
   }
   if (countDay && counted) {
     ++winningRateDays;
     dayHadPositions = true;
   }
+  const TablePtr& realTime = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION];
+  // No row for the engine's own table; a real-time table still gets its (empty) append.
+  if (columns.empty() && !isOutputTableSet(realTime)) return;
+  makeColumns();
   std::vector<ConstantPtr> values(columns.begin(), columns.end());
   appendToTable(positionSchema.dailyPositionTable, values);
-  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values,
-                    config.multiAssetSubEngine, getAccountTypeName(config.strategyGroup));
+  appendRowsToTable(realTime, values, config.multiAssetSubEngine, getAccountTypeName(config.strategyGroup));
 }
 
 }  // namespace vlm::BacktestPlugin

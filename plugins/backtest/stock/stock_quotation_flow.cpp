@@ -1,6 +1,7 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
 // limits, algorithm orders and listed cancels), then delivered to the strategy.
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -27,6 +28,12 @@ using namespace stock_flow;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
+  // Snapshot levels lent to the simulator are copied before the table may go, however the
+  // append ends.
+  struct KeepLentLevels {
+    StockBacktestEngine& engine;
+    ~KeepLentLevels() { engine.keepLentSnapshotLevels(); }
+  } keepLentLevels{*this};
   runDeferredInitialize(callerHeap, quotation);
   switch (config.dataType) {
     case 1:
@@ -99,6 +106,16 @@ void StockBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& q
                                              long long end, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
   if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  const TablePtr& keptRows = quotationCache.snapshotRows;
+  if (!config.jit && !config.msgAsTable && !indicatorState.specs[KLINE_INDICATOR].active() &&
+      !(keptRows && keptRows->size() > 0)) {
+    // The strategy takes the bars as messages only: no view of the window's rows is read
+    // (the one it is handed stands for them).
+    if (config.dataType == 3 && !universe.empty()) seenBarSymbols.clear();
+    if (rowIndexes->size() > 0) callOnBarData(callerHeap, barView, currentBarTime);
+    start = end;
+    return;
+  }
   bool usedSnapshotCache = false;
   CallbackTables tables =
       buildBarCallbackTables(quotation, indicatorState.specs[KLINE_INDICATOR].input, usedSnapshotCache);
@@ -117,6 +134,11 @@ void StockBacktestEngine::callBarStep(Heap* callerHeap, const TablePtr& bars, lo
 bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long cursor, long long target,
                                                 bool feedOnly) {
   feedWindowFirst = cursor;
+  // Snapshots and bars go to the simulator one row at a time, each taking its mutex: held
+  // here for the window, each row's take is the owner's cheap re-entry.
+  std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
+  if (config.dataType >= 1 && config.dataType <= 4 && !matchingModeThree && stockMatchEngine)
+    simulatorHeld = lockBlocking(stockMatchEngine->engineMutex());
   walkCachedRows(
       quotationSource, cursor, target, [&](int first, int last) { feedQuotationRow(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
@@ -150,7 +172,7 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
-    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote);
+    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
     else simulator.processQuote(symbolScratch, snapshotQuote, simulatorHandlerHint(row - feedWindowFirst));
@@ -203,6 +225,11 @@ void StockBacktestEngine::updateQuoteFromBarRow(const MarketQuotationSource& sou
                                                                                         makeBarQuote(source, slot));
 }
 
+void StockBacktestEngine::keepLentSnapshotLevels() {
+  if ((config.dataType != 1 && config.dataType != 2) || matchingModeThree || !stockMatchEngine) return;
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).keepLentLevels();
+}
+
 bool StockBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
@@ -240,7 +267,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     const double close = source.close[slot];
     if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot));
+    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot), simulatorHandlerHint(row - feedWindowFirst));
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
   }
 }

@@ -30,6 +30,35 @@ long long* writeLevelQtys(const MatchingEnginePlugin::VLMArrayVectorIter<long lo
   return out;
 }
 
+// Whether every price scales as the simulator scales a table's levels (scaleQuotePrice and
+// its rounding, with no value it would make 0) and every quantity is one (no null).
+bool lendable(const MatchingEnginePlugin::VLMArrayVectorIter<double>& prices,
+              const MatchingEnginePlugin::VLMArrayVectorIter<long long>& qtys) {
+  if (!prices.lendsValues() || !qtys.lendsValues()) return false;
+  const double* p = prices.values();
+  const long long* q = qtys.values();
+  bool plain = true;
+  for (int i = 0, n = prices.count(); i < n; ++i) plain &= std::fabs(p[i]) <= 9.2e15 && q[i] != LLONG_MIN;
+  return plain;
+}
+
+// Points `levels` at the row's levels where the table holds them, when they are lendable.
+bool lendLevelsOf(const MatchingEnginePlugin::VLMArrayVectorIter<double>& bidPrices,
+                  const MatchingEnginePlugin::VLMArrayVectorIter<long long>& bidQtys,
+                  const MatchingEnginePlugin::VLMArrayVectorIter<double>& offerPrices,
+                  const MatchingEnginePlugin::VLMArrayVectorIter<long long>& offerQtys,
+                  MatchingEnginePlugin::TableLevels& levels) {
+  if (!lendable(bidPrices, bidQtys) || !lendable(offerPrices, offerQtys)) return false;
+  levels.held = true;
+  levels.bidPrices = bidPrices.values();
+  levels.bidQtys = bidQtys.values();
+  levels.offerPrices = offerPrices.values();
+  levels.offerQtys = offerQtys.values();
+  levels.bestBid = bidPrices.count() > 0 ? scaleQuotePrice(levels.bidPrices[0]) : 0;
+  levels.bestOffer = offerPrices.count() > 0 ? scaleQuotePrice(levels.offerPrices[0]) : 0;
+  return true;
+}
+
 // The trades of batch row `slot` of a data-type-2 source.
 void fillTrades(const StockQuotationSource& source, int slot, MatchingEnginePlugin::SnapshotTradeGroup& trades) {
   trades.prices.clear();
@@ -49,12 +78,13 @@ void fillTrades(const StockQuotationSource& source, int slot, MatchingEnginePlug
 
 using namespace stock_quotes;
 
-void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, StockSnapshotQuote& quote) {
-  fillSnapshotLevels(source, slot, quote);
+void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, StockSnapshotQuote& quote,
+                       bool lendLevels) {
+  fillSnapshotLevels(source, slot, quote, lendLevels);
   if (dataType == 2) fillTrades(source, slot, quote.trades);
 }
 
-void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQuote& quote) {
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQuote& quote, bool lendLevels) {
   quote.time = source.timestamp[slot];
   source.advanceLevelIterators(source.batchStart + slot);
   const auto& bidPrices = source.bidPriceLevels;
@@ -64,15 +94,17 @@ void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQu
   if (bidPrices.count() != bidQtys.count()) throwBacktestError("the size of bid price and bid qty must be equal");
   if (offerPrices.count() != offerQtys.count())
     throwBacktestError("the size of offer price and offer qty must be equal");
-  quote.tableLevels = MatchingEnginePlugin::TableLevels();
   quote.bidLevels = bidPrices.count();
   quote.offerLevels = offerPrices.count();
-  quote.depth.resize(2 * static_cast<size_t>(quote.bidLevels + quote.offerLevels));
-  long long* out = quote.depth.data();
-  out = writeLevelPrices(bidPrices, out);
-  out = writeLevelQtys(bidQtys, out);
-  out = writeLevelPrices(offerPrices, out);
-  writeLevelQtys(offerQtys, out);
+  if (!lendLevels || !lendLevelsOf(bidPrices, bidQtys, offerPrices, offerQtys, quote.tableLevels)) {
+    quote.tableLevels = MatchingEnginePlugin::TableLevels();
+    quote.depth.resize(2 * static_cast<size_t>(quote.bidLevels + quote.offerLevels));
+    long long* out = quote.depth.data();
+    out = writeLevelPrices(bidPrices, out);
+    out = writeLevelQtys(bidQtys, out);
+    out = writeLevelPrices(offerPrices, out);
+    writeLevelQtys(offerQtys, out);
+  }
   quote.totalBidQty = quoteQuantity(source.totalBidQty[slot]);
   quote.totalOfferQty = quoteQuantity(source.totalOfferQty[slot]);
   quote.lastPrice = scaleQuotePrice(source.lastPrice[slot]);

@@ -19,7 +19,8 @@ inline bool isUsablePrice(double price) { return price != -DBL_MAX && std::isfin
 // A price in thousandths; the DOUBLE null, NaN, an infinity or a price beyond ±9.2e15
 // (whose thousandths would leave 64 bits) gives 0, the simulator's "no price".
 inline long long scaleQuotePrice(double price) {
-  if (!isUsablePrice(price) || std::fabs(price) > 9.2e15) return 0;
+  // One test: the null (-DBL_MAX), NaN and the infinities all fail it too.
+  if (!(std::fabs(price) <= 9.2e15)) return 0;
   // Halves away from zero, as llround, without its library call (this runs for every
   // level of every snapshot). The thousandths stay below 2^63, so their integer part
   // converts exactly, and scaled minus that part is the exact fraction.
@@ -37,11 +38,16 @@ inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qt
 // unequal counts fail with "[PLUGIN::BACKTEST] the size of bid price and bid qty must be
 // equal", then the same test of the offer side. The previous levels of `quote` are
 // replaced (the simulator takes a record's levels over).
+// With `lendLevels`, a row whose level prices are all usable and within ±9.2e15 and whose
+// quantities are not null lends its levels to the simulator where the table holds them
+// (StockSnapshotQuote::tableLevels: scaled as above when first read); the caller then has
+// the simulator keep them (keepLentLevels) before the table may go.
 void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType,
-                       MatchingEnginePlugin::StockSnapshotQuote& quote);
+                       MatchingEnginePlugin::StockSnapshotQuote& quote, bool lendLevels = false);
 // The same for a snapshot row without trades of any source with the futures-style level
 // columns (a multi-asset engine's stock rows).
-void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEnginePlugin::StockSnapshotQuote& quote);
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEnginePlugin::StockSnapshotQuote& quote,
+                        bool lendLevels = false);
 // The bar of batch row `slot`. A null open, low, high or close stays a null price the
 // simulator fills nothing at.
 MatchingEnginePlugin::StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot);

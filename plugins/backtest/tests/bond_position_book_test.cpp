@@ -29,14 +29,15 @@ TEST(BondPositionBook, ClosesOlderDaysFirst) {
   b.newTradingDay(day("2024.01.03"), 99.5);
   b.newTradingDay(day("2024.01.04"), 99.5);
   b.newTradingDay(day("2024.01.05"), 99.5);
-  EXPECT_EQ(b.dayGroups.size(), 3u) << "a day start without trades still adds its group";
+  EXPECT_EQ(b.dayGroups.size(), 1u) << "a day start without buys adds no group";
   b.openLots(500, 100.0);
+  EXPECT_DOUBLE_EQ(b.floatingPnl(101.0), 1000 * 2.0 + 500 * 1.0);
   // 1000 from the oldest group and 200 of today's lot: 1200 x 101 - (99000 + 20000).
   EXPECT_DOUBLE_EQ(b.closeLots(1200, 101.0), 2200.0);
   EXPECT_EQ(b.qty, 300);
   ASSERT_EQ(b.currentLots.size(), 1u);
   EXPECT_EQ(b.currentLots.front().qty, 300);
-  EXPECT_EQ(b.dayGroups.size(), 3u) << "emptied groups stay";
+  EXPECT_EQ(b.dayGroups.size(), 1u) << "emptied groups stay";
 }
 
 TEST(BondPositionBook, AnInitialPositionClosesAfterOlderGroupsAndBeforeTodaysLots) {

@@ -147,6 +147,49 @@ TEST(StockQuotes, ASnapshotRowFillsTheQuoteRecord) {
   EXPECT_EQ(quote.bidPrices()[0], 9900);
 }
 
+// Levels lent to the simulator where the table holds them read as the copied levels do;
+// a row with a level the copy would make 0 (a null, NaN or infinite price, one beyond
+// ±9.2e15, a null quantity) is copied instead.
+TEST(StockQuotes, LentLevelsReadAsCopiedLevels) {
+  const double nan = std::nan("");
+  struct Case {
+    std::vector<double> prices;
+    std::vector<long long> qtys;
+    bool lent;
+  };
+  const std::vector<Case> cases{
+      {{10.0005, 9.9994999999999994, -10.0005, 0.0}, {100, 0, 300, 400}, true},
+      {{9.1e15, 4.503599627370495e12}, {1, 2}, true},
+      {{}, {}, true},
+      {{10.0, -DBL_MAX}, {1, 2}, false},
+      {{10.0, nan}, {1, 2}, false},
+      {{10.0, INFINITY}, {1, 2}, false},
+      {{9.21e15, 10.0}, {1, 2}, false},
+      {{10.0, 9.9}, {1, LLONG_MIN}, false},
+  };
+  std::vector<std::vector<double>> prices;
+  std::vector<std::vector<long long>> qtys;
+  for (const Case& c : cases) {
+    prices.push_back(c.prices);
+    qtys.push_back(c.qtys);
+  }
+  TablePtr rows = snapshotRows(prices, qtys, 11.0, 9.0, 10.0);
+  LoadedSource copiedRows(rows), lentRows(rows);  // level readers move forward only
+  for (size_t row = 0; row < cases.size(); ++row) {
+    SCOPED_TRACE(row);
+    MatchingEnginePlugin::StockSnapshotQuote copied, lent;
+    fillSnapshotQuote(copiedRows.source, static_cast<int>(row), 1, copied);
+    fillSnapshotQuote(lentRows.source, static_cast<int>(row), 1, lent, true);
+    EXPECT_EQ(lent.tableLevels.held, cases[row].lent);
+    EXPECT_EQ(lent.bestBid(), copied.bestBid());
+    EXPECT_EQ(lent.bestOffer(), copied.bestOffer());
+    ASSERT_EQ(lent.bidLevels, copied.bidLevels);
+    ASSERT_EQ(lent.offerLevels, copied.offerLevels);
+    lent.keepLevels();
+    EXPECT_EQ(lent.depth, copied.depth);
+  }
+}
+
 TEST(StockQuotes, LevelsOfUnequalCountsAreRefusedBidsFirst) {
   LoadedSource loaded(snapshotRows({{10.0, 9.9, 9.8, 9.7, 9.6}}, {{1, 2, 3, 4}}, 11.0, 9.0, 10.0));
   MatchingEnginePlugin::StockSnapshotQuote quote;

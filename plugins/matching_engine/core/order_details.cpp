@@ -1,5 +1,7 @@
 #include "plugins/matching_engine/core/order_details.h"
 
+#include <type_traits>
+
 #include "engine/marshal/constant_marshal.h"
 #include "engine/marshal/data_stream.h"
 #include "engine/tables/table.h"
@@ -14,13 +16,18 @@ namespace order_details_detail {
 // The text of a stock row's quote party column.
 const std::string kNoText;
 
-void put(RowAppender& rows, size_t c, INDEX row, long long value, int) { rows.setLong(c, row, value); }
-void put(RowAppender& rows, size_t c, INDEX row, double value, int) { rows.setDouble(c, row, value); }
-void put(RowAppender& rows, size_t c, INDEX row, const int128& value, int scale) {
-  rows.column(c).setDecimal128(row, scale, value);
-}
-void putInt(RowAppender& rows, size_t c, INDEX row, long long value) {
-  rows.setInt(c, row, value == LONG_NULL ? INT_NULL : static_cast<int>(value));
+// Column `c` of rows [0, n) from `value(r)`, by the value's type: LONG, DOUBLE or
+// DECIMAL128 at `scale`.
+template <class F>
+void putColumn(RowAppender& rows, size_t c, INDEX n, int scale, F value) {
+  using T = decltype(value(0));
+  if constexpr (std::is_same_v<T, long long>) {
+    rows.fillLongs(c, n, value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    rows.fillDoubles(c, n, value);
+  } else {
+    for (INDEX r = 0; r < n; ++r) rows.column(c).setDecimal128(r, scale, value(r));
+  }
 }
 
 }  // namespace order_details_detail
@@ -70,62 +77,90 @@ void OrderDetailWriter::writeComposite() {
   composite_.append("append composite Table Fail for ");
 }
 
-template <class Price, class Quantity>
-size_t OrderDetailWriter::fillBase(RowAppender& rows, const OrderDetail<Price, Quantity>& r, INDEX row) {
-  rows.setLong(0, row, r.orderId);
-  rows.setText(1, row, r.symbol);
-  rows.setInt(2, row, r.direction);
-  rows.setLong(3, row, r.sendingTime);
-  put(rows, 4, row, r.limitPrice, scale_);
-  put(rows, 5, row, r.orderQty, scale_);
-  rows.setLong(6, row, r.tradeTime);
-  put(rows, 7, row, r.tradePrice, scale_);
-  put(rows, 8, row, r.tradeQty, scale_);
-  rows.setInt(9, row, r.status);
-  rows.setLong(10, row, r.receiveTime);
-  return 11;
+template <class Record>
+size_t OrderDetailWriter::fillBase(RowAppender& rows, const Record* records, INDEX n) {
+  // One column after the other, each from the row's value `get(record)`.
+  size_t at = 0;
+  auto longs = [&](auto get) { rows.fillLongs(at++, n, [&](INDEX r) -> long long { return get(records[r]); }); };
+  auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
+  auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
+  longs([](const Record& d) { return d.orderId; });
+  for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].symbol);
+  ++at;
+  ints([](const Record& d) { return d.direction; });
+  longs([](const Record& d) { return d.sendingTime; });
+  values([](const Record& d) { return d.limitPrice; });
+  values([](const Record& d) { return d.orderQty; });
+  longs([](const Record& d) { return d.tradeTime; });
+  values([](const Record& d) { return d.tradePrice; });
+  values([](const Record& d) { return d.tradeQty; });
+  ints([](const Record& d) { return d.status; });
+  longs([](const Record& d) { return d.receiveTime; });
+  return at;
 }
 
-template <class Price, class Quantity>
-void OrderDetailWriter::fillTail(RowAppender& rows, const OrderDetail<Price, Quantity>& r, size_t at, INDEX row) {
-  if (layout_.extraLong) rows.setLong(at++, row, r.extraLong);
-  if (layout_.rejectInfo) rows.setText(at++, row, r.rejectInfo);
+template <class Record>
+void OrderDetailWriter::fillTail(RowAppender& rows, const Record* records, INDEX n, size_t at) {
+  auto longs = [&](auto get) { rows.fillLongs(at++, n, [&](INDEX r) -> long long { return get(records[r]); }); };
+  auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
+  auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
+  if (layout_.extraLong) longs([](const Record& d) { return d.extraLong; });
+  if (layout_.rejectInfo) {
+    for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].rejectInfo);
+    ++at;
+  }
   if (layout_.queuePosition) {
-    put(rows, at++, row, r.openVolumeWithBetterPrice, scale_);
-    put(rows, at++, row, r.openVolumeWithWorsePrice, scale_);
-    put(rows, at++, row, r.openVolumeAtOrderPrice, scale_);
-    put(rows, at++, row, r.priorOpenVolumeAtOrderPrice, scale_);
-    putInt(rows, at++, row, r.depthWithBetterPrice);
+    values([](const Record& d) { return d.openVolumeWithBetterPrice; });
+    values([](const Record& d) { return d.openVolumeWithWorsePrice; });
+    values([](const Record& d) { return d.openVolumeAtOrderPrice; });
+    values([](const Record& d) { return d.priorOpenVolumeAtOrderPrice; });
+    // Held as a long, written into an INT column.
+    ints([](const Record& d) {
+      return d.depthWithBetterPrice == LONG_NULL ? INT_NULL : static_cast<int>(d.depthWithBetterPrice);
+    });
   }
-  if (layout_.extraInt) rows.setInt(at++, row, r.extraInt);
-  if (layout_.seqNum) rows.setLong(at++, row, r.seqNum);
+  if (layout_.extraInt) ints([](const Record& d) { return d.extraInt; });
+  if (layout_.seqNum) longs([](const Record& d) { return d.seqNum; });
   if (layout_.latency) {
-    rows.setLong(at++, row, r.insertTime);
-    rows.setLong(at++, row, r.startMatchTime);
-    rows.setLong(at++, row, r.endMatchTime);
+    longs([](const Record& d) { return d.insertTime; });
+    longs([](const Record& d) { return d.startMatchTime; });
+    longs([](const Record& d) { return d.endMatchTime; });
   }
 }
 
-// appendComposite (in the header) writes these.
-template size_t OrderDetailWriter::fillBase(RowAppender&, const OrderDetail<double, long long>&, INDEX);
-template size_t OrderDetailWriter::fillBase(RowAppender&, const OrderDetail<int128, int128>&, INDEX);
-
-void OrderDetailWriter::fill(RowAppender& rows, const StockOrderDetail& record, INDEX row) {
-  size_t at = fillBase(rows, record, row);
-  if (layout_.yield) rows.setDouble(at++, row, 0.0);
-  if (layout_.quoteParty) rows.setText(at++, row, kNoText);
-  fillTail(rows, record, at, row);
+template <class Record>
+void OrderDetailWriter::fill(RowAppender& rows, const Record* records, INDEX n) {
+  size_t at = fillBase(rows, records, n);
+  if constexpr (!std::is_same_v<Record, CryptoOrderDetail>) {
+    // Stock and futures rows have no yield nor quote party of their own.
+    constexpr bool bond = std::is_same_v<Record, XBondOrderDetail>;
+    if (layout_.yield) {
+      rows.fillDoubles(at++, n, [&](INDEX r) -> double {
+        if constexpr (bond) return records[r].yield;
+        return 0.0;
+      });
+    }
+    if (layout_.quoteParty) {
+      for (INDEX r = 0; r < n; ++r) {
+        if constexpr (bond)
+          rows.setText(at, r, records[r].quoteParty);
+        else
+          rows.setText(at, r, kNoText);
+      }
+      ++at;
+    }
+  }
+  fillTail(rows, records, n, at);
 }
 
-void OrderDetailWriter::fill(RowAppender& rows, const XBondOrderDetail& record, INDEX row) {
-  size_t at = fillBase(rows, record, row);
-  if (layout_.yield) rows.setDouble(at++, row, record.yield);
-  if (layout_.quoteParty) rows.setText(at++, row, record.quoteParty);
-  fillTail(rows, record, at, row);
-}
-
-void OrderDetailWriter::fill(RowAppender& rows, const CryptoOrderDetail& record, INDEX row) {
-  fillTail(rows, record, fillBase(rows, record, row), row);
-}
+// The writes of the four kinds of records (flush, append and appendComposite in the
+// header use them).
+template void OrderDetailWriter::fill(RowAppender&, const StockOrderDetail*, INDEX);
+template void OrderDetailWriter::fill(RowAppender&, const FuturesOrderDetail*, INDEX);
+template void OrderDetailWriter::fill(RowAppender&, const XBondOrderDetail*, INDEX);
+template void OrderDetailWriter::fill(RowAppender&, const CryptoOrderDetail*, INDEX);
+template size_t OrderDetailWriter::fillBase(RowAppender&, const StockOrderDetail*, INDEX);
+template size_t OrderDetailWriter::fillBase(RowAppender&, const XBondOrderDetail*, INDEX);
+template size_t OrderDetailWriter::fillBase(RowAppender&, const CryptoOrderDetail*, INDEX);
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -72,7 +72,9 @@ template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
                          const Price& limitPrice, long long time, const Price& tradePrice, const Quantity& tradeQty,
                          int status, const std::string& message) {
-  Detail& d = pending.emplace_back();
+  // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
+  static const Detail kCleared{};
+  Detail& d = pending.emplace_back(kCleared);
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = direction;
@@ -115,7 +117,7 @@ class OrderDetailWriter {
   // A refusal raises "append composite Table Fail for " and the table's error.
   template <class Record>
   void appendComposite(const Record& record) {
-    size_t at = fillBase(payload_, record, 0);
+    size_t at = fillBase(payload_, &record, 1);
     if (layout_.latency) {
       payload_.setLong(at++, 0, record.insertTime);
       payload_.setLong(at++, 0, record.startMatchTime);
@@ -127,7 +129,7 @@ class OrderDetailWriter {
   // Writes one record as one row.
   template <class Record>
   void append(const Record& record) {
-    fill(single_, record, 0);
+    fill(single_, &record, 1);
     single_.append(kAppendFailure);
   }
 
@@ -140,7 +142,7 @@ class OrderDetailWriter {
     if (pending.empty()) return;
     if (batchable_ && pending.size() > 1) {
       batch_.resize(static_cast<INDEX>(pending.size()));
-      for (size_t r = 0; r < pending.size(); ++r) fill(batch_, pending[r], static_cast<INDEX>(r));
+      fill(batch_, pending.data(), static_cast<INDEX>(pending.size()));
       std::string errMsg;
       if (batch_.tryAppend(errMsg)) {
         pending.clear();
@@ -161,13 +163,15 @@ class OrderDetailWriter {
  private:
   static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
 
-  void fill(RowAppender& rows, const StockOrderDetail& record, INDEX row);
-  void fill(RowAppender& rows, const XBondOrderDetail& record, INDEX row);
-  void fill(RowAppender& rows, const CryptoOrderDetail& record, INDEX row);
-  template <class Price, class Quantity>
-  size_t fillBase(RowAppender& rows, const OrderDetail<Price, Quantity>& r, INDEX row);
-  template <class Price, class Quantity>
-  void fillTail(RowAppender& rows, const OrderDetail<Price, Quantity>& r, size_t at, INDEX row);
+  // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
+  // columns; returns the index of the next column). `Record` is the records' own type
+  // (StockOrderDetail, FuturesOrderDetail, XBondOrderDetail or CryptoOrderDetail).
+  template <class Record>
+  void fill(RowAppender& rows, const Record* records, INDEX n);
+  template <class Record>
+  size_t fillBase(RowAppender& rows, const Record* records, INDEX n);
+  template <class Record>
+  void fillTail(RowAppender& rows, const Record* records, INDEX n, size_t at);
 
   void writeComposite();
 

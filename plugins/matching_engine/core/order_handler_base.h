@@ -18,6 +18,7 @@
 #include "plugins/matching_engine/core/futures_records.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/order_details.h"
+#include "plugins/matching_engine/core/queue_block_allocator.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/stock_records.h"
@@ -90,8 +91,8 @@ class OrderHandlerBase {
   std::vector<Detail> pendingResults;
   Book buyBook{true};
   Book sellBook{false};
-  std::deque<Record> pendingOrders;
-  std::deque<Record> pendingCancels;
+  std::deque<Record, QueueBlockAllocator<Record>> pendingOrders;
+  std::deque<Record, QueueBlockAllocator<Record>> pendingCancels;
   std::string symbol;
   const std::string* exchange;
   OutputTables outputs;

@@ -54,6 +54,20 @@ class RowAppender {
       column(c).setDouble(row, v);
     }
   }
+  // Column-wise writes of rows [0, n) of column `c`, row r taking `value(r)`: the
+  // column's kind is looked at once, not once a cell.
+  template <class F>
+  void fillLongs(size_t c, INDEX n, F value) {
+    fillColumn<long long>(c, n, Raw::Long, value, [&](INDEX r, long long v) { column(c).setLong(r, v); });
+  }
+  template <class F>
+  void fillInts(size_t c, INDEX n, F value) {
+    fillColumn<int>(c, n, Raw::Int, value, [&](INDEX r, int v) { column(c).setInt(r, v); });
+  }
+  template <class F>
+  void fillDoubles(size_t c, INDEX n, F value) {
+    fillColumn<double>(c, n, Raw::Double, value, [&](INDEX r, double v) { column(c).setDouble(r, v); });
+  }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column
   // remembers the text its first rows hold, so a repeated text is not even read back.
@@ -73,6 +87,21 @@ class RowAppender {
 
  private:
   enum class Raw : char { None, Long, Int, Double };
+  template <class T, class F, class Set>
+  void fillColumn(size_t c, INDEX n, Raw kind, F& value, Set set) {
+    if (kinds_[c] != kind) {
+      for (INDEX r = 0; r < n; ++r) set(r, value(r));
+      return;
+    }
+    T* out = static_cast<T*>(raw_[c]);
+    unsigned char nulls = 0;
+    for (INDEX r = 0; r < n; ++r) {
+      T v = value(r);
+      out[r] = v;
+      nulls |= static_cast<unsigned char>(nullBit(v));
+    }
+    nullsWritten_[c] |= nulls;
+  }
   // The rows [0, rows) of a text buffer hold `text`.
   struct TextRun {
     std::string text;

@@ -50,21 +50,23 @@ void StockUserOrderReader::fieldsFromGetters(INDEX row, RowFields& f) {
   f.orderQty = rows_.getLong(index_.orderQty);
 }
 
-void StockUserOrderReader::fieldsFromBlocks(INDEX row, RowFields& f) {
+void StockUserOrderReader::loadBlocks() {
   const int columns[7] = {index_.symbol, index_.orderType, index_.direction, index_.timestamp,
                           index_.orderId, index_.price, index_.orderQty};
-  rows_.setRow(row);  // the row last read, for readers of further columns
-  if (row < blockStart_ || row >= blockEnd_) {
-    blockStart_ = 0;
-    blockEnd_ = rows_.rows();
-    for (int k = 0; k < 7; ++k) {
-      INDEX start, end;
-      blockData_[k] = rows_.currentBlock(columns[k], start, end);
-      blockFirst_[k] = start;
-      blockStart_ = std::max(blockStart_, start);
-      blockEnd_ = std::min(blockEnd_, end);
-    }
+  blockStart_ = 0;
+  blockEnd_ = rows_.rows();
+  for (int k = 0; k < 7; ++k) {
+    INDEX start, end;
+    blockData_[k] = rows_.currentBlock(columns[k], start, end);
+    blockFirst_[k] = start;
+    blockStart_ = std::max(blockStart_, start);
+    blockEnd_ = std::min(blockEnd_, end);
   }
+}
+
+inline void StockUserOrderReader::fieldsFromBlocks(INDEX row, RowFields& f) {
+  rows_.setRow(row);  // the row last read, for readers of further columns
+  if (row < blockStart_ || row >= blockEnd_) loadBlocks();
   auto at = [&](int k) { return static_cast<size_t>(row - blockFirst_[k]); };
   f.symbol = static_cast<const std::string_view*>(blockData_[0])[at(0)];
   f.orderType = static_cast<const int*>(blockData_[1])[at(1)];
@@ -81,7 +83,9 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
     fieldsFromBlocks(row, f);
   else
     fieldsFromGetters(row, f);
-  order = StockUserOrderRecord();
+  // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
+  static const StockUserOrderRecord kCleared;
+  order = kCleared;
   keepText(symbol, f.symbol);
   order.orderType = f.orderType;
   direction_ = f.direction;

@@ -44,6 +44,8 @@ class StockUserOrderReader {
   // The fields of `row` from the blocks of the direct path (loaded when the row is not in
   // them), or through the typed getters.
   void fieldsFromBlocks(INDEX row, RowFields& f);
+  // Loads the blocks of the direct path's columns that hold the current row.
+  void loadBlocks();
   void fieldsFromGetters(INDEX row, RowFields& f);
 
   ResultSet rows_;

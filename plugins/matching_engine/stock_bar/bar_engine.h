@@ -28,6 +28,9 @@ class BarEngine : public SymbolHandlerEngine<Handler> {
   // One bar of one symbol, as the backtester hands it over. Takes the engine mutex, so
   // Python may use the simulator meanwhile.
   void processQuote(const std::string& symbol, const Bar& bar);
+  // The same, reaching the symbol's handler through the caller's remembered `place`
+  // (see HandlerPlace), which is refreshed when it no longer holds.
+  void processQuote(const std::string& symbol, const Bar& bar, HandlerPlace& place);
   double getPriceScale() const noexcept { return priceScale; }
 
  protected:
@@ -61,6 +64,12 @@ template <class Handler, class Bar>
 void BarEngine<Handler, Bar>::processQuote(const std::string& symbol, const Bar& bar) {
   std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
   this->getOrCreateHandler(symbol)->onBar(bar);
+}
+
+template <class Handler, class Bar>
+void BarEngine<Handler, Bar>::processQuote(const std::string& symbol, const Bar& bar, HandlerPlace& place) {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  this->handlerAt(symbol, place).onBar(bar);
 }
 
 template <class Handler, class Bar>

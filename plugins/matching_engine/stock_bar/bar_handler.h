@@ -85,7 +85,7 @@ class BarHandler : public Base {
   // Any order on day bars: filled at the bar's close (matchingMode 1) or open, the rest
   // cancelled.
   void matchOrderOnQuote(const Bar& bar, Record& order, long long t);
-  // The pass of a bar over one book.
+  // The pass of a bar over one book and the orders arriving on its side.
   void matchRestingOrders(Book& book, long long t);
 
  protected:
@@ -120,22 +120,48 @@ class BarHandler : public Base {
   }
   void confirmIfAsked(Record& order, long long time);
   void refuse(Record& order, long long time, const char* message);
+  // An order that takes effect at the bar being processed and has not been booked yet;
+  // `checked` tells whether it passed the order checks already.
+  struct Arrival {
+    Arrival(const Record& o, bool c) : order(o, o.openQty, 0), checked(c) {}
+    Resting order;
+    bool checked;
+  };
   // Books an order; `checked` tells whether it passed the order checks already.
   void enterBook(const Record& order, bool checked);
-  // The orders of `book` a bar pass must look at, in book order: those that cross the
-  // bar's price or lie beyond a price limit (a prefix and a suffix of the book) and those
-  // not checked yet. Every other order would pass its checks and not fill.
+  // Books the order, or, while a bar is processed, keeps it as an arrival of that bar.
+  void admit(const Record& order, bool checked);
+  // Books what remains open of the arrivals of one side (of both: bookArrivals()), and
+  // forgets them.
+  void bookArrivals(std::vector<Arrival>& arrivals);
+  void bookArrivals() {
+    bookArrivals(arrivingBuys);
+    bookArrivals(arrivingSells);
+  }
+  // Whether a bar pass must look at a checked order of this side at working price `w`:
+  // it crosses the bar's price or lies beyond a price limit. Every other checked order
+  // would pass its checks and not fill.
+  bool mustVisit(bool buy, const Price& w) const;
+  // The orders of `book` a bar pass must look at, in book order: those mustVisit names
+  // (a prefix and a suffix of the book) and those not checked yet.
   void ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit);
   // Day bars: a cancel request for an order still waiting for its bar cancels it (or is
   // refused when not later than the order). False when no such order waits.
   bool cancelWaitingOrder(Record& request);
-  // The bar pass over one resting order.
-  void matchRestingOrder(Book& book, typename Book::iterator it, long long t);
+  // The bar pass over one resting order, booked or arriving: true when nothing of it
+  // remains open.
+  bool passOver(Resting& resting, long long t);
 
   std::unordered_set<long long> tradeFlagIds;  // orders whose next fill counts as "on arrival"
   // Orders booked without a check yet, by side (their first bar pass checks them).
   std::vector<typename Book::Key> uncheckedBuys;
   std::vector<typename Book::Key> uncheckedSells;
+  // The orders taking effect at the bar being processed, by side (minute bars). They
+  // join the bar's pass in book order and are booked only when something of them remains
+  // open, so an order filled at the bar it arrives for never enters a book.
+  std::vector<Arrival> arrivingBuys;
+  std::vector<Arrival> arrivingSells;
+  bool collectingArrivals = false;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

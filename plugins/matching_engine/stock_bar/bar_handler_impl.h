@@ -74,6 +74,26 @@ void BarHandler<Derived, Base, Bar>::enterBook(const Record& order, bool checked
 }
 
 template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::admit(const Record& order, bool checked) {
+  if (!collectingArrivals) {
+    enterBook(order, checked);
+    return;
+  }
+  (order.isBuy ? arrivingBuys : arrivingSells).emplace_back(order, checked);
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::bookArrivals(std::vector<Arrival>& arrivals) {
+  for (const Arrival& arrival : arrivals) {
+    if (arrival.order.restingQty == 0) continue;
+    (arrival.order.isBuy ? buyBook : sellBook).insert(arrival.order);
+    if (!arrival.checked)
+      (arrival.order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(arrival.order));
+  }
+  arrivals.clear();
+}
+
+template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
   derived().beforeBar(bar);
   startMatchNanos = matchStamp();
@@ -81,12 +101,22 @@ void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
     currentBar = bar;
     quoteTime = bar.time;
   }
-  advanceTime(bar.time);
-  appendMatchResults();
-  currentBar = bar;
-  quoteTime = bar.time;
-  matchRestingOrders(sellBook, bar.time);
-  matchRestingOrders(buyBook, bar.time);
+  // Minute bars: the orders taking effect now join this bar's pass without being booked
+  // first. Whatever stops the bar books those not passed over yet, as if booked at once.
+  collectingArrivals = !dayBarMode;
+  try {
+    advanceTime(bar.time);
+    collectingArrivals = false;
+    appendMatchResults();
+    currentBar = bar;
+    quoteTime = bar.time;
+    matchRestingOrders(sellBook, bar.time);
+    matchRestingOrders(buyBook, bar.time);
+  } catch (...) {
+    collectingArrivals = false;
+    bookArrivals();
+    throw;
+  }
   appendMatchResults();
 }
 
@@ -111,12 +141,18 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
     while (!pendingCancels.empty() && pendingCancels.front().arrivalTime < effective) {
       Record request = pendingCancels.front();
       pendingCancels.pop_front();
+      bookArrivals();  // a cancel may name an order that arrived just before it
       derived().applyCancel(request, t);
       applied = true;
     }
     if (applied) continue;  // a cancel may have taken the first pending order: look again
-    Record order = pendingOrders.front();
-    pendingOrders.pop_front();
+    // The order is worked on where it waits (nothing below touches the queue) and leaves
+    // the queue at the end of the step, however the step ends.
+    struct LeaveQueue {
+      decltype(pendingOrders)& queue;
+      ~LeaveQueue() { queue.pop_front(); }
+    } leave{pendingOrders};
+    Record& order = pendingOrders.front();
     if (derived().isMarketType(order.orderType)) {
       matchMarketOrderOnBar(currentBar, order, t, t);
       continue;
@@ -129,11 +165,12 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
       refuse(order, t, orderRuleFailure(order));
       continue;
     }
-    if (order.openQty > 0) enterBook(order, order.arrivalTime == quoteTime && config->matchMode == 2);
+    if (order.openQty > 0) admit(order, order.arrivalTime == quoteTime && config->matchMode == 2);
   }
   while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {
     Record request = pendingCancels.front();
     pendingCancels.pop_front();
+    bookArrivals();
     derived().applyCancel(request, t);
   }
 }
@@ -297,35 +334,69 @@ void BarHandler<Derived, Base, Bar>::matchOrderOnQuote(const Bar& bar, Record& o
 
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t) {
-  std::vector<typename Book::Key>& unchecked = book.buySide() ? uncheckedBuys : uncheckedSells;
+  bool buy = book.buySide();
+  std::vector<typename Book::Key>& unchecked = buy ? uncheckedBuys : uncheckedSells;
+  std::vector<Arrival>& arrivals = buy ? arrivingBuys : arrivingSells;
   // Day bars: orders never rest, so the books stay as they are.
   if (dayBarMode) {
     unchecked.clear();
+    bookArrivals(arrivals);
     return;
   }
+  bool everyOrder = derived().outsideTradingHours();
   std::vector<typename Book::iterator> visit;
-  if (derived().outsideTradingHours()) {
+  if (everyOrder) {
     // A bar outside trading hours refuses every order older than it: all are visited.
     for (auto it = book.begin(); it != book.end(); ++it) visit.push_back(it);
   } else {
     ordersToVisit(book, visit);
   }
   unchecked.clear();
-  for (typename Book::iterator it : visit) matchRestingOrder(book, it, t);
+  // The arrivals join the pass in book order, between the booked orders. They usually
+  // come in that order already; when not, their positions are sorted (not the records).
+  auto before = [&](const Arrival& a, const Arrival& b) {
+    return book.before(Book::keyOf(a.order), Book::keyOf(b.order));
+  };
+  std::vector<Arrival*> ordered;
+  if (!std::is_sorted(arrivals.begin(), arrivals.end(), before)) {
+    for (Arrival& a : arrivals) ordered.push_back(&a);
+    std::sort(ordered.begin(), ordered.end(), [&](const Arrival* a, const Arrival* b) { return before(*a, *b); });
+  }
+  auto arrivalAt = [&](size_t i) -> Arrival& { return ordered.empty() ? arrivals[i] : *ordered[i]; };
+  size_t next = 0;
+  // Passes over the arrivals that come before `limit` in the book (all: nullptr).
+  auto passArrivals = [&](const typename Book::Key* limit) {
+    for (; next < arrivals.size() && (!limit || book.before(Book::keyOf(arrivalAt(next).order), *limit)); ++next) {
+      Arrival& a = arrivalAt(next);
+      if (!a.checked || everyOrder || mustVisit(buy, a.order.workingPrice)) passOver(a.order, t);
+    }
+  };
+  for (typename Book::iterator it : visit) {
+    passArrivals(&it->first);
+    if (passOver(it->second, t)) book.erase(it);
+  }
+  passArrivals(nullptr);
+  // This pass stands for every arrival's first check (as it does for the booked orders
+  // it had to check), so what remains of them is booked as checked.
+  for (Arrival& a : arrivals) a.checked = true;
+  bookArrivals(arrivals);
 }
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit) {
-  bool buy = book.buySide();
+bool BarHandler<Derived, Base, Bar>::mustVisit(bool buy, const Price& w) const {
   const Price p = buy ? currentBar.low : currentBar.high;
   Price up = upLimitPrice;
   if (currentBar.upLimitPrice != 0) up = std::min(up, currentBar.upLimitPrice);
   Price down = downLimitPrice;
   if (currentBar.downLimitPrice != 0) down = std::max(down, currentBar.downLimitPrice);
+  return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w, kNoUpperLimit) || w > up || w < down;
+}
+
+template <class Derived, class Base, class Bar>
+void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typename Book::iterator>& visit) {
+  bool buy = book.buySide();
   // True on a prefix and a suffix of the book (prices are ordered), false between.
-  auto needsVisit = [&](const Price& w) {
-    return (buy ? w >= p : w <= p) || !bar_handler_detail::hasPrice(w, kNoUpperLimit) || w > up || w < down;
-  };
+  auto needsVisit = [&](const Price& w) { return mustVisit(buy, w); };
   auto it = book.begin();
   for (; it != book.end() && needsVisit(it->second.workingPrice); ++it) visit.push_back(it);
   typename Book::iterator prefixEnd = it;
@@ -349,19 +420,17 @@ void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typen
 }
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::matchRestingOrder(Book& book, typename Book::iterator it, long long t) {
-  Resting& resting = it->second;
-  if (resting.restingQty == 0) {
-    book.erase(it);
-    return;
-  }
+bool BarHandler<Derived, Base, Bar>::passOver(Resting& resting, long long t) {
+  if (resting.restingQty == 0) return true;
   // An order effective at or after the bar waits for a later one.
-  if (resting.arrivalTime >= quoteTime) return;
-  Record order = resting;
+  if (resting.arrivalTime >= quoteTime) return false;
+  // The resting record is matched in place: its own openQty stands for the open quantity
+  // while it is matched.
+  Record& order = resting;
   order.openQty = resting.restingQty;
   checkAndMatchOrder(currentBar, order, resting.isBuy ? currentBar.low : currentBar.high, t);
   resting.restingQty = order.openQty;
-  if (resting.restingQty == 0) book.erase(it);
+  return resting.restingQty == 0;
 }
 
 template <class Derived, class Base, class Bar>

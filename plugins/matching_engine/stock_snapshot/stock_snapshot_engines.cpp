@@ -109,6 +109,15 @@ void StockSnapshotEngine<Handler>::processQuote(const std::string& symbol, Stock
 }
 
 template <class Handler>
+void StockSnapshotEngine<Handler>::keepLentLevels() {
+  std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
+  // Every handler the engine has now (one removed meanwhile may still be listed).
+  for (auto& entry : this->handlers)
+    if (entry.second->holdsTableLevels()) entry.second->keepTableLevels();
+  tableLevelHolders.clear();
+}
+
+template <class Handler>
 void StockSnapshotEngine<Handler>::appendQuotes(const ConstantPtr& data) {
   std::unique_lock<Mutex> lock = lockBlocking(this->engineMutex());
   const Config& config = this->engineArgument.config;

@@ -31,6 +31,9 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
   // The same, reaching the symbol's handler through the caller's remembered `place`
   // (see HandlerPlace), which is refreshed when it no longer holds.
   void processQuote(const std::string& symbol, StockSnapshotQuote& quote, HandlerPlace& place);
+  // Has every handler that took levels a caller's quote lent it (StockSnapshotQuote::
+  // tableLevels) copy them, before the caller lets their table go. Takes the engine mutex.
+  void keepLentLevels();
 
  protected:
   HandlerPtr createHandler(const std::string& symbol) override;

@@ -38,11 +38,19 @@ struct DepthLevel {
   }
 };
 
-// One side's levels, best first. `clear` keeps the storage for the next fill.
+// One side's levels, best first. `clear` keeps the storage for the next fill. A side may
+// stand for more entries than it holds: the book reads the rest when they are reached
+// (TickOrderBook::readDepthEntry), as they were when the side was filled.
 class DepthSide {
  public:
-  void clear() { size_ = 0; }
+  void clear() {
+    size_ = 0;
+    fullSize_ = 0;
+  }
   size_t size() const { return size_; }
+  // The entries the side stands for: those it holds and those still to read.
+  size_t fullSize() const { return std::max(size_, fullSize_); }
+  void setFullSize(size_t n) { fullSize_ = n; }
   bool empty() const { return size_ == 0; }
   DepthLevel& operator[](size_t i) { return levels_[i]; }
   const DepthLevel& operator[](size_t i) const { return levels_[i]; }
@@ -63,6 +71,7 @@ class DepthSide {
  private:
   std::vector<DepthLevel> levels_;
   size_t size_ = 0;
+  size_t fullSize_ = 0;
 };
 
 struct DepthBook {

@@ -231,7 +231,8 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
   thread_local LotFillPlan plan;
   plan.clear();
   long long open = order.openQty;
-  for (size_t i = 0; i < side.size() && static_cast<long long>(i) < levelLimit && open > 0; ++i) {
+  bool bids = !order.isBuy;
+  for (size_t i = 0; static_cast<long long>(i) < levelLimit && open > 0 && book_.readDepthEntry(side, bids, i); ++i) {
     const DepthLevel& level = side[i];
     if (level.price == 0) break;
     if (bounded && (order.isBuy ? level.price > order.workingPrice : level.price < order.workingPrice)) break;
@@ -239,7 +240,7 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
     long long take = share >= static_cast<double>(open) ? open : std::max(static_cast<long long>(share), 0LL);
     plan.offer(take);
     open -= take;
-    if (extend && i + 1 == side.size() && open > 0) book_.extendDepth(depth, open, !order.isBuy);
+    if (extend && i + 1 == side.fullSize() && open > 0) book_.extendDepth(depth, open, bids);
   }
   plan.roundTotalTo(roundToLot(plan.total(), order.isBuy));
   long long lastFill = 0;

@@ -304,8 +304,23 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
 void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const {
   out.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
+  if (want == 1 && !queueDetail && target == 0 && readBestLevel(bidSide, out)) return;
   int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
   readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
+  long long best = bidSide ? bestBid_ : bestAsk_;
+  if (best == (bidSide ? 0 : NO_ASK)) return false;
+  // The level of the best price as the level cache holds it (no rank needed), when it is
+  // the first level a read from the best price gives.
+  const CachedLevel& cached = cachedLevel(best);
+  if (cached.level < 0 || cached.price != best) return false;
+  const BookPriceLevel& level = levels_[static_cast<size_t>(cached.level)];
+  long long qty = bidSide ? level.buyQty : level.sellQty;
+  if (qty < 1 || !insideDepthCage(level.price, bidSide)) return false;
+  out.push(level.price, qty, bidSide ? level.buyCount : level.sellCount);
+  return true;
 }
 
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
@@ -327,12 +342,22 @@ void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) c
   DepthSide& side = bidSide ? out.bids : out.asks;
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
   if (side.size() != 1 || want <= 1) return;
-  if (side[0].price == 0) {
-    while (side.size() < want) side.push(0, 0, 0);  // no level at all
-    return;
+  // Orders mostly trade with the first levels: the others are read when reached.
+  side.setFullSize(want);
+}
+
+bool TickOrderBook::readDepthEntry(DepthSide& side, bool bidSide, size_t i) const {
+  if (i < side.size()) return true;
+  if (i >= side.fullSize() || side.empty()) return false;
+  // The levels after the last entry read, as one read of them all would give them (the
+  // book and its cage bounds are as they were): up to entry i.
+  if (side.back().price == 0) {
+    while (side.size() <= i) side.push(0, 0, 0);  // no level beyond
+    return true;
   }
-  int rank = findLevel(side[0].price);
-  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, want, false, 0);
+  int rank = findLevel(side.back().price);
+  readDepthSide(side, bidSide, rank < 0 ? -1 : bidSide ? rank - 1 : rank + 1, i + 1, false, 0);
+  return true;
 }
 
 void TickOrderBook::extendDepth(DepthBook& out, long long target, bool bidSide) const {

@@ -64,8 +64,13 @@ class TickOrderBook {
   // The bid side (or the ask side) of what getDepth gives, alone into `out`.
   void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
   // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
-  // what getDepth with `depth` would have given (its first entry as it is now).
+  // stand for what getDepth with `depth` would have given (its first entry as it is now).
+  // Its further entries are read when they are reached (readDepthEntry).
   void completeDepthSide(DepthBook& out, bool bidSide, int depth) const;
+  // Whether entry `i` of one side is there to read, reading the entries up to it that the
+  // side stands for but does not hold yet. The book must not have changed since the side
+  // was filled.
+  bool readDepthEntry(DepthSide& side, bool bidSide, size_t i) const;
   // Appends to one side of `out` the levels beyond its last entry until they hold
   // `target` (levels outside the cage count but are not appended).
   void extendDepth(DepthBook& out, long long target, bool bidSide) const;
@@ -197,6 +202,9 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Pushes onto `out` the level of the best price of one side when it is the first level a
+  // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
+  bool readBestLevel(bool bidSide, DepthSide& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
   void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,

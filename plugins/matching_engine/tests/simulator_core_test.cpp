@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <random>
@@ -17,6 +18,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/order_details.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
+#include "plugins/matching_engine/core/queue_block_allocator.h"
 #include "plugins/matching_engine/core/resting_order_set.h"
 #include "plugins/matching_engine/core/result_set.h"
 #include "plugins/matching_engine/core/row_appender.h"
@@ -446,6 +448,49 @@ TEST(RestingOrderSet, FindByIdFollowsTheBook) {
       }
     }
     for (long long id = 0; id <= 401; ++id) ASSERT_EQ(book.findById(id), expected(id)) << id;
+  }
+}
+
+// A queue of waiting orders on reused blocks: bursts of orders in and out, erasures in
+// the middle, a clear, and whole records must come out as they went in (a block handed out
+// while still in use would overwrite some).
+TEST(QueueBlockAllocator, QueuedOrdersComeOutAsTheyWentIn) {
+  std::deque<StockUserOrderRecord, QueueBlockAllocator<StockUserOrderRecord>> queue;
+  std::deque<long long> model;
+  std::mt19937 rng(5);
+  long long next = 0;
+  auto record = [](long long id) {
+    StockUserOrderRecord r;
+    r.orderId = r.timestamp = r.openQty = r.limitPrice = id;
+    return r;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    unsigned action = rng() % 100;
+    if (action < 50) {
+      for (unsigned n = 1 + rng() % 40; n > 0; --n) {
+        queue.push_back(record(++next));
+        model.push_back(next);
+      }
+    } else if (action < 95) {
+      for (unsigned n = 1 + rng() % 40; n > 0 && !queue.empty(); --n) {
+        queue.pop_front();
+        model.pop_front();
+      }
+    } else if (action < 99 && !queue.empty()) {
+      size_t at = rng() % queue.size();
+      queue.erase(queue.begin() + static_cast<long>(at));
+      model.erase(model.begin() + static_cast<long>(at));
+    } else {
+      queue.clear();
+      model.clear();
+    }
+    ASSERT_EQ(queue.size(), model.size());
+    for (size_t i = 0; i < queue.size(); ++i) {
+      const StockUserOrderRecord& r = queue[i];
+      ASSERT_TRUE(r.orderId == model[i] && r.timestamp == model[i] && r.openQty == model[i] &&
+                  r.limitPrice == model[i])
+          << "step " << step << " position " << i;
+    }
   }
 }
 

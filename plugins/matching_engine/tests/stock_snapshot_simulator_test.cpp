@@ -282,3 +282,48 @@ TEST(StockSnapshotEngine, RememberedHandlerPlaceNeverReachesAStaleHandler) {
 }
 
 }  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
+
+namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
+
+// Levels a caller lends (still in its own storage) are copied by keepLentLevels: an order
+// matched after the storage changed fills against the levels as they were lent. A handler
+// removed meanwhile is no longer reached.
+TEST(StockSnapshotEngine, LentLevelsAreKeptBeforeTheirStorageGoes) {
+  auto filled = [](const TablePtr& details) {
+    std::vector<std::pair<long long, double>> fills;
+    for (INDEX r = 0; r < details->size(); ++r)
+      if (details->getColumn(9)->getInt(r) == 0 || details->getColumn(9)->getInt(r) == 1)
+        fills.emplace_back(details->getColumn(8)->getLong(r), details->getColumn(7)->getDouble(r));
+    return fills;
+  };
+  TablePtr details;
+  ConstantPtr engine = createSimulator("lentLevels", "XSHG", {{"dataType", 1}}, kStockQuotes, kStockOrders, details);
+  auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
+  ASSERT_NE(shanghai, nullptr);
+  std::vector<double> offerPrices{10.0, 10.1};
+  std::vector<long long> offerQtys{100, 200};
+  StockSnapshotQuote quote;
+  quote.time = at(9, 30, 0);
+  quote.lastPrice = 10000;
+  quote.offerLevels = 2;
+  quote.tableLevels.held = true;
+  quote.tableLevels.offerPrices = offerPrices.data();
+  quote.tableLevels.offerQtys = offerQtys.data();
+  quote.tableLevels.bestOffer = 10000;
+  HandlerPlace place;
+  shanghai->processQuote("600000", quote, place);
+  shanghai->processQuote("600001", quote, place);
+  shanghai->resetSymbol("600001");
+  shanghai->keepLentLevels();
+  offerPrices.assign({99.0, 99.0});
+  offerQtys.assign({1, 1});
+  insert(engine, orderTable({{"600000", at(9, 30, 1), 5, 10.05, 300, 1}}), 2);
+  StockSnapshotQuote next;
+  next.time = at(9, 30, 3);
+  next.lastPrice = 10000;
+  shanghai->processQuote("600000", next, place);
+  EXPECT_EQ(filled(details), (std::vector<std::pair<long long, double>>{{100, 10.0}}));
+  drop(engine);
+}
+
+}  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test

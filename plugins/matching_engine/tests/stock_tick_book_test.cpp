@@ -183,6 +183,38 @@ TEST(StockTickBooks, DepthIsPaddedAndQueueDetailStopsAtTheTarget) {
   EXPECT_EQ(depth.asks[1].price, 10020);
 }
 
+// A side completed for an order stands for the levels a full read of that depth gives;
+// its entries, read one by one as sweeps reach them, are those levels (an emptied level
+// skipped, padding past the last), and what orders took from the entries read stays.
+TEST(StockTickBooks, ACompletedSideReadsTheLevelsOfAFullReadWhenReached) {
+  XSHEOrderBook book("000001", 0);
+  long long no = 0;
+  for (long long p : {10010, 10020, 10030, 10040}) applyTickToBook(book, orderTick(T, ++no, p, p - 9900, false));
+  for (long long p : {9990, 9980}) applyTickToBook(book, orderTick(T, ++no, p, 200, true));
+  applyTickToBook(book, orderTick(T, ++no, 9980, 50, true));
+  applyTickToBook(book, cancelTick(T, 2, false));  // 10020 empties
+  using Entry = std::tuple<long long, long long, int>;
+  struct Case {
+    int depth;
+    bool bids;
+  };
+  for (Case c : {Case{3, false}, Case{6, false}, Case{5, true}, Case{1, true}}) {
+    DepthBook full, lazy;
+    book.getDepth(c.depth, false, full, 0);
+    book.getDepth(1, false, lazy, 0);
+    book.completeDepthSide(lazy, c.bids, c.depth);
+    DepthSide& side = c.bids ? lazy.bids : lazy.asks;
+    const DepthSide& whole = c.bids ? full.bids : full.asks;
+    side[0].qty -= 10;  // an order took from the first level
+    std::vector<Entry> got, expected;
+    for (size_t i = 0; book.readDepthEntry(side, c.bids, i); ++i)
+      got.emplace_back(side[i].price, side[i].qty, side[i].orderCount);
+    for (size_t i = 0; i < whole.size(); ++i)
+      expected.emplace_back(whole[i].price, whole[i].qty - (i == 0 ? 10 : 0), whole[i].orderCount);
+    EXPECT_EQ(got, expected) << "depth " << c.depth << (c.bids ? " bids" : " asks");
+  }
+}
+
 TEST(StockTickBooks, QueuePositionOfARestingBuy) {
   XSHEOrderBook book("000001", 0);
   for (const StockTickQuote& tick : {orderTick(T, 1, 10000, 200, true), orderTick(T, 2, 10010, 300, true),

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engine/functions/finance/bond_math.h"
 #include "engine/functions/tests/script_builtin_test.h"
 
 namespace vlm::bond_functions_test {
@@ -96,6 +98,35 @@ TEST_F(BondBuiltins, VectorsNullsAndErrors) {
       "bondCashflow(0001.01.01, 9999.11.15, 100, 0.0575, 12, 0, \"FixedRate\")",
   };
   for (const auto& s : bad) EXPECT_NE(errorOf(s), "") << s;
+}
+
+// valueMeasures replaces value's divisions by a frequency of 1, 2 or 4 with
+// multiplications: every price, weighted time and second derivative must keep its bits,
+// over short and long lives, broken first periods, coupons of 0, and yields from deeply
+// negative (huge discount factors) to very large (factors near underflow).
+TEST(BondMath, ValueMeasuresKeepValuesBitsForEveryFrequency) {
+  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+  for (int frequency : {1, 2, 4, 12}) {
+    for (double coupon : {0.0, 0.0365, 0.125}) {
+      for (int maturity : {19724 + 45, 19724 + 3 * 365 + 17, 19724 + 30 * 365 + 200}) {
+        bond::Bond terms;
+        terms.maturity = maturity;
+        terms.coupon = coupon;
+        terms.frequency = frequency;
+        for (int settlement : {19724, 19724 + 1, 19724 + 31}) {
+          const bond::Position pos = bond::positionAt(terms, settlement);
+          for (double yield : {-0.95 * frequency, -0.3, -1e-9, 0.0, 5e-324, 0.035, 0.2, 7.5, 1e3}) {
+            const bond::Valuation full = bond::value(pos, yield, frequency);
+            const bond::Valuation fast = bond::valueMeasures(pos, yield, frequency);
+            EXPECT_TRUE(same(fast.price, full.price)) << frequency << " " << coupon << " " << maturity << " " << yield;
+            EXPECT_TRUE(same(fast.weightedTime, full.weightedTime)) << frequency << " " << maturity << " " << yield;
+            EXPECT_TRUE(same(fast.secondDerivative, full.secondDerivative))
+                << frequency << " " << maturity << " " << yield;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace vlm::bond_functions_test
