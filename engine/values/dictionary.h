@@ -29,14 +29,6 @@ class HashDictionary : public Dictionary {
   ConstantPtr keys() const override;
   ConstantPtr values() const override;
   ConstantPtr getIterator(const ConstantPtr& self) const override;
-  // The pair at insertion position `position` (0 <= position < size()), read in place:
-  // for walking the pairs in order without copying keys() and values(). textKeyAt is
-  // for STRING and SYMBOL keys; its text lives until the dictionary changes.
-  std::string_view textKeyAt(INDEX position) const {
-    std::string_view buffer;
-    return *keys_.keys()->getStringConst(position, 1, &buffer);
-  }
-  ConstantPtr valueAt(INDEX position) const { return values_->get(position); }
 
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;

@@ -5,7 +5,6 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
-#include "engine/values/dictionary.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 
 namespace vlm::BacktestPlugin {
@@ -144,17 +143,10 @@ void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
   }
 }
 
-bool SymbolRowPool::containerHolds(INDEX count) {
-  if (container_->size() != count) return false;
-  // The container was filled in row order: walking its pairs in that order finds any
-  // change a strategy made without looking a key up. Pairs in another order count as a
-  // change too (the container is then refilled, with the same contents).
-  const auto& pairs = static_cast<const HashDictionary&>(*container_);
-  for (INDEX i = 0; i < count; ++i) {
-    const size_t at = static_cast<size_t>(i);
-    if (pairs.valueAt(i).get() != rows_[at].dictionary.get() || pairs.textKeyAt(i) != symbols_[at]) return false;
-  }
-  return true;
+bool SymbolRowPool::containerHolds(INDEX count) const {
+  // The container's change count moves with every change of its pairs: unmoved since the
+  // pool filled it, nobody (no strategy either) changed them.
+  return container_->size() == count && container_->changeCount() == filledChanges_;
 }
 
 const SubTable* SymbolRowPool::readColumns(const TablePtr& table) {
@@ -198,8 +190,10 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     if (at == rows_.size()) {
       rows_.push_back(makeRow(*table, i));
       symbols_.emplace_back();
+      symbolsKept = false;
     } else if (rows_[at].dictionary->refCount() > 2) {
       rows_[at] = makeRow(*table, i);  // held beyond the pool and the container
+      symbolsKept = false;
     }
     const INDEX sourceRow = view ? view->getSourceRow(i) : i;
     const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
@@ -218,6 +212,7 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
       keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
       container_->set(keyScratch_, rows_[static_cast<size_t>(i)].dictionary);
     }
+    filledChanges_ = container_->changeCount();
   }
   for (ConstantPtr& column : columns_) column = nullptr;
   return container_;
