@@ -22,7 +22,10 @@ class CountedText {
   CountedText() noexcept = default;
   explicit CountedText(std::string_view text) { assign(text); }
   CountedText(const CountedText& other) { assign(other.text_); }
-  CountedText(CountedText&& other) noexcept { take(other); }
+  // A new object takes the other's buffer and what it counts as they are (the other is
+  // left empty, holding nothing): no count changes. Vectors of texts move every element
+  // this way when they grow.
+  CountedText(CountedText&& other) noexcept : text_(std::move(other.text_)) { other.text_.clear(); }
   CountedText& operator=(const CountedText& other) {
     if (this != &other) assign(other.text_);
     return *this;

@@ -11,6 +11,7 @@
 #include "engine/sql/group_sweep.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "engine_support/mapped_buffers.h"
 
 namespace vlm::sql::group_sweep {
 
@@ -595,8 +596,12 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   for (GroupReducer* r : reducers) r->startBlocks(wave);
   const bool lookedUp = groups.looksUpGroups();
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
-  // The looked-up groups of the blocks in flight: one buffer for every wave.
-  WorkingNumbers looked(static_cast<size_t>(lookedUp ? std::min<long long>(n, static_cast<long long>(wave) * kBlock) : 0));
+  // The looked-up groups of the blocks in flight: one buffer for every wave. Kept when
+  // released, so that the next grouping finds its pages in place; in small pages, since
+  // each block's thread writes its own stretch of it at once and a fresh huge page may
+  // come many times slower from the system than the small pages it replaces.
+  RowNumbers looked(static_cast<size_t>(lookedUp ? std::min<long long>(n, static_cast<long long>(wave) * kBlock) : 0));
+  mapped_buffers::takeSmallPages(looked.data());
   for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
     const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
     const INDEX waveStart = firstBlock * kBlock;

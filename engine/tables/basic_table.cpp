@@ -10,6 +10,7 @@
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/fixed_vector.h"
+#include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
 
 namespace vlm::basic_table_detail {
@@ -466,8 +467,8 @@ void BasicTable::appendCheckedColumns(const std::vector<ConstantPtr>& values, IN
 
 namespace {
 
-// The fixed-width column classes appendOwnBuffers copies into without a virtual call.
-enum class SameClass : char { Other, Long, Int, Double };
+// The column classes appendOwnBuffers copies into without a virtual call.
+enum class SameClass : char { Other, Long, Int, Double, Text };
 
 // Classes are told apart by the address of their type information: the comparison of
 // type_info objects may compare names, and a miss here only costs the general call.
@@ -476,10 +477,11 @@ SameClass sameClassOf(const Vector& column) {
   if (type == &typeid(FixedVector<long long>)) return SameClass::Long;
   if (type == &typeid(FixedVector<int>)) return SameClass::Int;
   if (type == &typeid(FixedVector<double>)) return SameClass::Double;
+  if (type == &typeid(TextVector<StringStore>)) return SameClass::Text;
   return SameClass::Other;
 }
 
-// The length of a vector of the fixed-width class `kind`, read without a virtual call.
+// The length of a vector of the class `kind`, read without a virtual call.
 INDEX sameClassSize(SameClass kind, const Constant& v) {
   switch (kind) {
     case SameClass::Long:
@@ -488,6 +490,8 @@ INDEX sameClassSize(SameClass kind, const Constant& v) {
       return static_cast<const FixedVector<int>&>(v).FixedVector<int>::size();
     case SameClass::Double:
       return static_cast<const FixedVector<double>&>(v).FixedVector<double>::size();
+    case SameClass::Text:
+      return static_cast<const TextVector<StringStore>&>(v).TextVector<StringStore>::size();
     case SameClass::Other:
       break;
   }
@@ -529,8 +533,8 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
       return false;
     SameClass kind = sameClassOf(column);
     if (kind != SameClass::Other && &typeid(*value) != &typeid(column)) kind = SameClass::Other;
-    // A fixed-width vector is no view; of one class and type, a decimal's scale is the only
-    // other trait.
+    // A fixed-width or text vector is no view; of one class and type, a decimal's scale is
+    // the only other trait.
     if (kind == SameClass::Other && column.isView()) return false;
     if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
     INDEX length = sameClassSize(kind, *value);
@@ -554,6 +558,10 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
           break;
         case SameClass::Double:
           appendSameVector<double>(column, value, rows);
+          break;
+        case SameClass::Text:
+          static_cast<TextVector<StringStore>&>(column).appendSame(static_cast<const TextVector<StringStore>&>(value),
+                                                                   rows);
           break;
         case SameClass::Other:
           if (!column.append(values[i], 0, rows) || column.size() != size_ + rows)

@@ -74,7 +74,8 @@ FixedVector<T>::FixedVector(int type, INDEX size, INDEX capacity, int scale)
   if (size < 0 || capacity < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
   if (decimal_) decimal::checkScale(type, scale);
   capacity_ = std::max(size, capacity);
-  data_ = vector_storage::allocateZeroed<T>(capacity_);
+  data_ = capacity_ <= 1 ? &inline_ : vector_storage::allocateZeroed<T>(capacity_);
+  if (capacity_ == 0) capacity_ = 1;
   size_ = size;
 }
 
@@ -121,7 +122,7 @@ FixedVector<T>::FixedVector(const FixedVector& owner, INDEX rows, ObjectPtr<Obje
 
 template <class T>
 FixedVector<T>::~FixedVector() {
-  if (!keeper_) memory_budget::release(data_);
+  if (!keeper_ && !storedInline()) memory_budget::release(data_);
 }
 
 template <class T>
@@ -1006,7 +1007,8 @@ void FixedVector<T>::grow(INDEX minCapacity) {
     INDEX newCapacity = vector_storage::grownCapacity(capacity_, minCapacity);
     // Every element up to the size is written before the size covers it (appends write
     // what they add, a resize fills its room with nulls): the new room is not zeroed.
-    data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
+    if (storedInline()) moveStorage(newCapacity, false);
+    else data_ = vector_storage::grownUninitialised(data_, size_, newCapacity);
     capacity_ = newCapacity;
   }
   vector_storage::writesComing(data_, static_cast<size_t>(size_) * sizeof(T), static_cast<size_t>(minCapacity) * sizeof(T),
@@ -1162,9 +1164,17 @@ void FixedVector<T>::clear() {
 template <class T>
 void FixedVector<T>::reserve(INDEX capacity) {
   if (capacity > capacity_) {
-    data_ = vector_storage::reallocate(data_, size_, capacity);
+    if (storedInline()) moveStorage(capacity, true);
+    else data_ = vector_storage::reallocate(data_, size_, capacity);
     capacity_ = capacity;
   }
+}
+
+template <class T>
+void FixedVector<T>::moveStorage(INDEX capacity, bool zeroRoom) {
+  T* moved = zeroRoom ? vector_storage::allocateZeroed<T>(capacity) : vector_storage::allocateUninitialised<T>(capacity);
+  if (size_ > 0) std::memcpy(static_cast<void*>(moved), data_, sizeof(T) * static_cast<size_t>(size_));
+  data_ = moved;
 }
 
 template <class T>

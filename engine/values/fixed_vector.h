@@ -302,7 +302,15 @@ class FixedVector : public Vector {
   template <class S>
   bool appendDecimalValues(const S* buf, int len, int scale);
 
+  // Moves the elements into a buffer of `capacity` from the engine's allocator (the room
+  // past them zeroed when `zeroRoom`), out of the inline element or an allocated buffer.
+  void moveStorage(INDEX capacity, bool zeroRoom);
+  bool storedInline() const noexcept { return data_ == &inline_; }
+
   T* data_ = nullptr;
+  // The storage of a vector made with room for at most one element (the one-value cells
+  // that rows, results and ids are built of): no allocation to make, zero or release.
+  T inline_{};
   INDEX size_ = 0;
   INDEX capacity_ = 0;
   int scale_ = 0;

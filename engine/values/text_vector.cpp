@@ -447,9 +447,41 @@ void TextVector<Store>::fillIfNull(const ConstantPtr& value) {
 
 // ---- appends and edits -------------------------------------------------------------------------
 template <class Store>
+void TextVector<Store>::appendSame(const TextVector& other, INDEX length, INDEX start)
+  requires(!kSymbol)
+{
+  vector_storage::checkedSize(size(), length);
+  appendEach(other.elementArray() + start, length);
+}
+
+template <class Store>
+template <class Text>
+void TextVector<Store>::appendEach(const Text* texts, INDEX length) {
+  text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));
+  const size_t before = store_.items.size();
+  try {
+    for (INDEX i = 0; i < length; ++i) {
+      store_.items.emplace_back(texts[i]);
+      noteNull(store_.items.back());
+    }
+  } catch (...) {
+    store_.items.resize(before);
+    throw;
+  }
+}
+
+template <class Store>
 bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX length) {
   if (length < 0) return false;
   if (!value->isScalar() && (start < 0 || start > value->size() - length)) return false;
+  if constexpr (!kSymbol) {
+    // Another STRING or BLOB vector: its texts are copied element to element (told apart
+    // by the address of the type information, as a miss only costs the general path).
+    if (&typeid(*value) == &typeid(TextVector<StringStore>) && value.get() != this) {
+      appendSame(static_cast<const TextVector&>(*value), length, start);
+      return true;
+    }
+  }
   vector_storage::checkedSize(size(), length);
   if constexpr (!kSymbol) {
     // The texts of another text vector go straight into new elements (no copies in
@@ -469,17 +501,7 @@ bool TextVector<Store>::append(const ConstantPtr& value, INDEX start, INDEX leng
         views = many.data();
       }
       if (length > 0) value->getStringConst(start, static_cast<int>(length), views);
-      text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));
-      size_t before = store_.items.size();
-      try {
-        for (INDEX i = 0; i < length; ++i) {
-          store_.items.emplace_back(views[i]);
-          noteNull(store_.items.back());
-        }
-      } catch (...) {
-        store_.items.resize(before);
-        throw;
-      }
+      appendEach(views, length);
       return true;
     }
   }

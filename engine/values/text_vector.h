@@ -78,6 +78,12 @@ class TextVector : public Vector {
   {
     return elementArray();
   }
+  // Appends `length` texts of `other`, a STRING or BLOB vector other than this one, from
+  // `start`, as they are (no views or conversions in between): what a writer's own buffer
+  // of a table's text column sends, often a row at a time. Whole or not at all; throws
+  // only when memory runs out.
+  void appendSame(const TextVector& other, INDEX length, INDEX start = 0)
+    requires(!kSymbol);
   VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
@@ -185,6 +191,10 @@ class TextVector : public Vector {
   bool validRange(INDEX start, long long len) const { return start >= 0 && len >= 0 && start <= size() - len; }
   template <class Text>
   bool appendTexts(const Text* buf, int len);
+  // Appends an element made of each of `length` texts (elements or views of another STRING
+  // or BLOB vector), whole or not at all.
+  template <class Text>
+  void appendEach(const Text* texts, INDEX length);
 
   Store store_;
   bool containNull_ = false;

@@ -503,6 +503,19 @@ TEST_F(MemoryLimit, TextsCountWhatTheyHoldThroughCopiesMovesAndChanges) {
     EXPECT_LT(held(), 1009 * 10001 + 100000);
   }
   EXPECT_EQ(held(), 0);
+  {
+    // Texts appended a row at a time from another vector, moved along as the vector grows.
+    VectorPtr source(Util::createVector(DT_STRING, 100));
+    for (INDEX i = 0; i < 100; ++i) source->setString(i, std::string(10000, 'w'));
+    VectorPtr appended(Util::createVector(DT_STRING, 0));
+    for (INDEX i = 0; i < 100; ++i) ASSERT_TRUE(appended->append(source, i, 1));
+    EXPECT_EQ(appended->getString(99), source->getString(99));
+    EXPECT_GE(held(), 200 * 10000);
+    EXPECT_LT(held(), 200 * 10001 + 100000);
+  }
+  EXPECT_EQ(held(), 0);
+  VectorPtr source(Util::createVector(DT_STRING, 300));
+  for (INDEX i = 0; i < 300; ++i) source->setString(i, std::string(10000, 'v'));
   memory_budget::setLimit(memory_budget::used() + MB);
   VectorPtr texts(Util::createVector(DT_STRING, 1));
   EXPECT_THROW(texts->setString(0, std::string(2 * MB, 'y')), MemoryException);
@@ -510,6 +523,8 @@ TEST_F(MemoryLimit, TextsCountWhatTheyHoldThroughCopiesMovesAndChanges) {
   std::vector<std::string> many(300, std::string(10000, 'z'));
   EXPECT_THROW(texts->appendString(many.data(), 300), MemoryException);
   EXPECT_EQ(texts->size(), 1);  // all or nothing
+  EXPECT_THROW(texts->append(source, 0, 300), MemoryException);
+  EXPECT_EQ(texts->size(), 1);
   EXPECT_TRUE(texts->appendString(many.data(), 50));
   EXPECT_EQ(texts->size(), 51);
 }

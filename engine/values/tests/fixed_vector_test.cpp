@@ -456,6 +456,64 @@ TEST(FixedVector, CreateVectorAdoptsTheCallersBuffer) {
   EXPECT_FALSE(Util::createVector(DT_INT, -1, 0));
 }
 
+// Vectors made with room for at most one element keep it in the vector itself: every way
+// out of that room (appends, reserve, resize) moves the element into allocated storage
+// whole, and the vector is released without freeing storage it never allocated.
+TEST(FixedVector, OneElementVectorsGrowOutOfTheirOwnRoomKeepingTheElement) {
+  enum Growth { Appends, Reserve, Resize };
+  for (Growth growth : {Appends, Reserve, Resize})
+    for (INDEX size : {0, 1})
+      for (INDEX capacity : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "growth " << growth << ", size " << size << ", capacity " << capacity);
+        VectorPtr v = Util::createVector(DT_LONG, size, capacity);
+        ASSERT_TRUE(v);
+        if (size == 1) {
+          EXPECT_EQ(v->getLong(0), 0);  // made elements are zero
+        }
+        long long first = 41;
+        if (size == 1) {
+          v->setLong(0, first);
+        } else {
+          ASSERT_TRUE(v->appendLong(&first, 1));
+        }
+        ASSERT_EQ(v->size(), 1);
+        const void* inside = v->getDataArray();
+        std::vector<long long> more(100);
+        for (size_t i = 0; i < more.size(); ++i) more[i] = static_cast<long long>(i) * 3;
+        if (growth == Appends) {
+          ASSERT_TRUE(v->appendLong(more.data(), static_cast<int>(more.size())));
+        } else if (growth == Reserve) {
+          v->reserve(64);
+          EXPECT_GE(v->capacity(), 64);
+          ASSERT_TRUE(v->appendLong(more.data(), static_cast<int>(more.size())));
+        } else {
+          ASSERT_TRUE(v->resize(50));
+          EXPECT_TRUE(v->isNull(49));
+          ASSERT_TRUE(v->resize(1));
+          ASSERT_TRUE(v->appendLong(more.data(), static_cast<int>(more.size())));
+        }
+        EXPECT_NE(v->getDataArray(), inside);
+        ASSERT_EQ(v->size(), 101);
+        EXPECT_EQ(v->getLong(0), 41);
+        for (size_t i = 0; i < more.size(); ++i) ASSERT_EQ(v->getLong(static_cast<INDEX>(i) + 1), more[i]);
+      }
+  // The widest element, and copies and windows of a one-element vector.
+  VectorPtr wide = Util::createVector(DT_DECIMAL128, 0, 1, true, 3);
+  ASSERT_TRUE(wide->append(Util::createDecimal128(int128(1234567), 3), 0, 1));
+  EXPECT_EQ(wide->getString(0), "1234.567");
+  ConstantPtr copy = wide->getValue();
+  ASSERT_TRUE(wide->append(Util::createDecimal128(int128(1), 3), 0, 1));
+  EXPECT_EQ(copy->size(), 1);
+  EXPECT_EQ(copy->getString(0), "1234.567");
+  EXPECT_EQ(wide->getString(1), "0.001");
+  long long seven = 7;
+  VectorPtr single = Util::createVector(DT_LONG, 0, 1);
+  ASSERT_TRUE(single->appendLong(&seven, 1));
+  VectorPtr prefix = single->frozenPrefix(1, Util::createInt(0));
+  ASSERT_TRUE(prefix);
+  EXPECT_EQ(prefix->getLong(0), 7);
+}
+
 TEST(FixedVector, DecimalVectorsKeepTheirScale) {
   VectorPtr v = Util::createVector(DT_DECIMAL64, 0, 0, true, 2);
   ASSERT_TRUE(v->appendDouble(std::vector<double>{1.005, -2.5, DOUBLE_NULL}.data(), 3));
