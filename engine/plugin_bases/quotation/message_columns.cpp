@@ -16,11 +16,63 @@ namespace vlm::quotation {
 
 namespace message_columns_detail {
 
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string_view trimmed(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The common field of tick bodies at `at`: an optional '-' and 1 to 18 digits (which
+// can't overflow), ended by ',' or `end`. Returns that end, or nullptr for anything
+// else, which the general reading then decides.
+inline const char* readPlainInteger(const char* at, const char* end, long long& out) {
+  const char* p = at;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  const char* digits = p;
+  unsigned long long v = 0;
+  for (; p != end && *p != ','; ++p) {
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit > 9 || p - digits == 18) return nullptr;
+    v = v * 10 + digit;
+  }
+  if (p == digits) return nullptr;
+  out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  return p;
+}
+
+// The common decimal field at `at`: an optional '-', then digits with at most one '.'
+// among them, at most 15 digits in all, ended by ',' or `end`. Its digits and the power
+// of ten are exact doubles, so their quotient is the correctly rounded value, as a full
+// reading gives. Returns the field's end, or nullptr for anything else.
+inline const char* readPlainDecimal(const char* at, const char* end, double& out) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = at;
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  long long digits = 0, mantissa = 0, decimals = -1;
+  for (; p != end && *p != ','; ++p) {
+    if (*p == '.') {
+      if (decimals >= 0) return nullptr;
+      decimals = 0;
+      continue;
+    }
+    const unsigned digit = static_cast<unsigned>(*p) - '0';
+    if (digit > 9 || ++digits > 15) return nullptr;
+    mantissa = mantissa * 10 + digit;
+    if (decimals >= 0) ++decimals;
+  }
+  if (digits == 0) return nullptr;
+  const double value = static_cast<double>(mantissa) / powers[decimals > 0 ? decimals : 0];
+  out = negative ? -value : value;
+  return p;
+}
+
+inline bool parsePlainInteger(std::string_view s, long long& out) {
+  const char* end = s.data() + s.size();
+  return readPlainInteger(s.data(), end, out) == end;
 }
 
 // A whole decimal integer, an optional sign in front.
@@ -49,7 +101,12 @@ bool fitInteger(long long v, T& out) {
 // One value of `type` (storage T) from a field; an empty field is null.
 template <class T>
 bool parseValue(int type, std::string_view field, T& out) {
-  std::string_view s = trimmed(field);
+  if constexpr (!std::is_floating_point_v<T>) {
+    // Most fields are plain integers without blanks: read them at once.
+    long long plain = 0;
+    if (type != DT_BOOL && parsePlainInteger(field, plain)) return fitInteger(plain, out);
+  }
+  std::string_view s = !field.empty() && !isBlank(field.front()) && !isBlank(field.back()) ? field : trimmed(field);
   if (s.empty()) {
     out = nullValueOf<T>();
     return true;
@@ -113,6 +170,25 @@ class ScalarColumn : public MessageColumn {
     if (!parseValue<T>(type_, field, v)) return false;
     values_.push_back(v);
     return true;
+  }
+  const char* appendField(const char* at, const char* end) override {
+    if constexpr (std::is_floating_point_v<T>) {
+      double plain = 0;
+      if (const char* stop = readPlainDecimal(at, end, plain)) {
+        values_.push_back(static_cast<T>(plain));
+        return stop;
+      }
+    } else {
+      long long plain = 0;
+      const char* stop = type_ == DT_BOOL ? nullptr : readPlainInteger(at, end, plain);
+      if (stop) {
+        T v;
+        if (!fitInteger(plain, v)) return nullptr;
+        values_.push_back(v);
+        return stop;
+      }
+    }
+    return MessageColumn::appendField(at, end);
   }
   void dropLast() override { values_.pop_back(); }
   void clear() override { values_.clear(); }
@@ -208,6 +284,17 @@ class ArrayColumn : public MessageColumn {
 };
 
 }  // namespace message_columns_detail
+
+const char* MessageColumn::fieldEnd(const char* at, const char* end) {
+  // Fields are short: a plain scan finds the comma sooner than a library search.
+  while (at != end && *at != ',') ++at;
+  return at;
+}
+
+const char* MessageColumn::appendField(const char* at, const char* end) {
+  const char* stop = fieldEnd(at, end);
+  return append(std::string_view(at, static_cast<size_t>(stop - at))) ? stop : nullptr;
+}
 
 long long MessageColumn::getLong(INDEX) const { return LONG_NULL; }
 double MessageColumn::getDouble(INDEX) const { return DOUBLE_NULL; }

@@ -20,6 +20,13 @@ class MessageColumn {
   // Appends the value of `field`; false (nothing appended) when the field does not
   // read as a value of the column's type.
   virtual bool append(std::string_view field) = 0;
+  // Appends the value of the field that starts at `at` and runs to the next ',' or to
+  // `end`, as append would; returns where the field ends (its ',' or `end`), or nullptr
+  // (nothing appended) when it does not read as a value of the column's type. Integral
+  // columns read a plain integer while they look for its end.
+  virtual const char* appendField(const char* at, const char* end);
+  // Where the field that starts at `at` ends: the next ',' or `end`.
+  static const char* fieldEnd(const char* at, const char* end);
   // Removes the last appended value (a message refused after this field was read).
   virtual void dropLast() = 0;
   virtual void clear() = 0;

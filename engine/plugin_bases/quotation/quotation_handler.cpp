@@ -78,23 +78,28 @@ void QuotationHandler::appendCombineQuotation(std::string_view body) {
   requireLayout();
   size_t count = columns_.size();
   size_t read = 0;
-  std::string_view rest = body;
   // On a refusal, the fields read so far are taken back.
   auto refuse = [&](size_t field, const std::string& what) {
     for (size_t c = 0; c < read; ++c) columns_[c]->dropLast();
     refuseMessage(names_[field], what);
   };
+  const char* at = body.data();
+  const char* const end = at + body.size();
   for (size_t c = 0; c < count; ++c) {
-    size_t comma = rest.find(',');
-    std::string_view field = rest.substr(0, comma);
-    bool last = comma == std::string_view::npos;
+    // The field is read as it is scanned; the checks of the message's shape still come
+    // before its value's.
+    const char* stop = columns_[c]->appendField(at, end);
+    if (stop) ++read;
+    const char* comma = stop ? stop : quotation::MessageColumn::fieldEnd(at, end);
+    bool last = comma == end;
     if (last && c + 1 < count)
       refuse(c + 1, "is missing: the message has " + std::to_string(c + 1) + " of the layout's " +
                         std::to_string(count) + " fields.");
     if (!last && c + 1 == count) refuse(c, "is followed by more fields than the layout's " + std::to_string(count) + ".");
-    if (!columns_[c]->append(field)) refuse(c, "is not " + columns_[c]->expected() + ": " + shown(field) + ".");
-    ++read;
-    if (!last) rest.remove_prefix(comma + 1);
+    if (!stop)
+      refuse(c, "is not " + columns_[c]->expected() + ": " + shown(std::string_view(at, static_cast<size_t>(comma - at))) +
+                    ".");
+    if (!last) at = comma + 1;
   }
   ++rows_;
   table_ = TablePtr();

@@ -110,10 +110,10 @@ void SymbolRowPool::restoreKeys(Row& row) {
   for (size_t c = 0; c < keys_.size(); ++c) row.dictionary->set(keys_[c], row.values[c]);
 }
 
-void SymbolRowPool::writeRow(Row& row, INDEX at) {
+void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
   restoreKeys(row);
   std::string_view text;
-  for (size_t c = 0; c < keys_.size(); ++c) {
+  for (size_t c = symbolHeld ? 1 : 0; c < keys_.size(); ++c) {
     ConstantPtr& value = row.values[c];
     const ConstantPtr& column = columns_[c];
     switch (writes_[c]) {
@@ -143,13 +143,10 @@ void SymbolRowPool::writeRow(Row& row, INDEX at) {
   }
 }
 
-bool SymbolRowPool::containerHolds(INDEX count) {
-  if (container_->size() != count) return false;
-  for (INDEX i = 0; i < count; ++i) {
-    keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
-    if (container_->getMember(keyScratch_).get() != rows_[static_cast<size_t>(i)].dictionary.get()) return false;
-  }
-  return true;
+bool SymbolRowPool::containerHolds(INDEX count) const {
+  // The container's change count moves with every change of its pairs: unmoved since the
+  // pool filled it, nobody (no strategy either) changed them.
+  return container_->size() == count && container_->changeCount() == filledChanges_;
 }
 
 const SubTable* SymbolRowPool::readColumns(const TablePtr& table) {
@@ -167,7 +164,7 @@ ConstantPtr SymbolRowPool::rowAt(const TablePtr& table, INDEX i) {
   // A holder of the previous row keeps it as it was.
   if (!single_.dictionary || single_.dictionary->refCount() > 1) single_ = makeRow(*table, i);
   const SubTable* view = readColumns(table);
-  writeRow(single_, view ? view->getSourceRow(i) : i);
+  writeRow(single_, view ? view->getSourceRow(i) : i, false);
   for (ConstantPtr& column : columns_) column = nullptr;
   return single_.dictionary;
 }
@@ -193,13 +190,18 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     if (at == rows_.size()) {
       rows_.push_back(makeRow(*table, i));
       symbols_.emplace_back();
+      symbolsKept = false;
     } else if (rows_[at].dictionary->refCount() > 2) {
       rows_[at] = makeRow(*table, i);  // held beyond the pool and the container
+      symbolsKept = false;
     }
     const INDEX sourceRow = view ? view->getSourceRow(i) : i;
-    writeRow(rows_[at], sourceRow);
     const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
-    if (symbols_[at] != symbol) {
+    // A row that had this symbol at the last step still holds it (a strategy's change
+    // replaces the scalar, which restoreKeys undoes; a new row is made with it).
+    const bool symbolHeld = symbols_[at] == symbol;
+    writeRow(rows_[at], sourceRow, symbolHeld);
+    if (!symbolHeld) {
       symbols_[at].assign(symbol);
       symbolsKept = false;
     }
@@ -210,6 +212,7 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
       keyScratch_->setString(symbols_[static_cast<size_t>(i)]);
       container_->set(keyScratch_, rows_[static_cast<size_t>(i)].dictionary);
     }
+    filledChanges_ = container_->changeCount();
   }
   for (ConstantPtr& column : columns_) column = nullptr;
   return container_;

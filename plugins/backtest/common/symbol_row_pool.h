@@ -9,6 +9,7 @@
 // that keeps one beyond its callback keeps a copy as it was.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,14 @@ class SymbolRowPool {
   Row makeRow(const Table& table, INDEX at) const;
   // Puts the row back to the pool's keys and scalars, in column order.
   void restoreKeys(Row& row);
-  // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view).
-  void writeRow(Row& row, INDEX at);
+  // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view);
+  // the symbol (column 0) too unless `symbolHeld` says the row holds it already.
+  void writeRow(Row& row, INDEX at, bool symbolHeld);
   // Fills columns_ from `table` (from its source for a view, which it answers).
   const SubTable* readColumns(const TablePtr& table);
-  // The container maps the symbols of rows [0, count) to those rows and nothing else.
-  bool containerHolds(INDEX count);
+  // The container maps the symbols of rows [0, count) to those rows and nothing else, as
+  // the pool filled it (the same rows and symbols as then are the caller's to know).
+  bool containerHolds(INDEX count) const;
 
   std::vector<std::string> names_;
   std::vector<int> types_;
@@ -61,6 +64,7 @@ class SymbolRowPool {
   Row single_;  // the row rowAt answers
   std::vector<std::string> symbols_;  // per pooled row, its symbol at the last step
   DictionaryPtr container_;
+  uint64_t filledChanges_ = 0;  // the container's change count when the pool last filled it
   ConstantPtr keyScratch_;
   std::string textScratch_;
   std::vector<ConstantPtr> columns_;  // the columns of the table being delivered (a view's source)

@@ -1,6 +1,12 @@
 // The indicator values of a whole data source, computed at once: one generated query per
 // enabled input, built as metacode by calling the engine's query functions by name in
 // the caller's heap (no script text is assembled).
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -48,6 +54,69 @@ ConstantPtr selectList(Heap* heap, const ConstantPtr& metrics, const ConstantPtr
   return call(heap, "flatten", {call(heap, "join", {keyList, aliased})});
 }
 
+// A metric is named "symbol" (in any case), as the result's first column is.
+bool namesSymbol(const ConstantPtr& metrics) {
+  ConstantPtr keys = metrics->keys();
+  for (INDEX i = 0; i < keys->size(); ++i) {
+    std::string name = keys->getString(i);
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (name == "symbol") return true;
+  }
+  return false;
+}
+
+// "symbol" and then each metric, for every row of `table` in table order, the metrics
+// computed per symbol. The query computes only the metrics: the symbols are copied from
+// the table, since a query would gather them into group order and back, which costs
+// more than the metrics themselves.
+TablePtr computeMetrics(Heap* heap, const ConstantPtr& metrics, const TablePtr& table) {
+  ConstantPtr symbol = parse(heap, "symbol");
+  TablePtr numbered = addRowNoColumn(table);
+  const INDEX symbolColumn = table->getColumnIndex("symbol");
+  if (symbolColumn >= 0 && !namesSymbol(metrics)) {
+    ConstantPtr aliased = call(heap, "sqlColAlias", {metrics->values(), metrics->keys()});
+    TablePtr values = evaluate(heap, {aliased, numbered, none(), symbol, Util::createInt(0), none(), none(), none(),
+                                      parse(heap, "rowNo")});
+    if (values->size() == table->size()) {
+      std::vector<std::string> names{"symbol"};
+      std::vector<ConstantPtr> columns{table->getColumn(symbolColumn)->getValue()};
+      for (INDEX c = 0; c < values->columns(); ++c) {
+        names.push_back(values->getColumnName(c));
+        columns.push_back(values->getColumn(c));
+      }
+      return Util::createTable(names, columns);
+    }
+  }
+  return evaluate(heap, {selectList(heap, metrics, symbol), numbered, none(), symbol, Util::createInt(0), none(),
+                         none(), none(), parse(heap, "rowNo")});
+}
+
+// The positions of the last `perSymbol` rows of each symbol of `table`, in table order;
+// false when the table has no text column "symbol" (the query then decides).
+bool lastRowsOfEachSymbol(const TablePtr& table, int perSymbol, std::vector<INDEX>& kept) {
+  const INDEX symbolColumn = table->getColumnIndex("symbol");
+  if (symbolColumn < 0) return false;
+  const ConstantPtr symbols = table->getColumn(symbolColumn);
+  if (symbols->getType() != DT_STRING && symbols->getType() != DT_SYMBOL) return false;
+  std::unordered_map<std::string_view, int> seen;
+  std::string_view buffer[Util::BUF_SIZE];
+  for (INDEX end = table->size(); end > 0;) {
+    const int count = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end));
+    const INDEX start = end - count;
+    const std::string_view* texts = symbols->getStringConst(start, count, buffer);
+    for (int i = count - 1; i >= 0; --i) {
+      int& taken = seen[texts[i]];
+      if (taken < perSymbol) {
+        ++taken;
+        kept.push_back(start + i);
+      }
+    }
+    end = start;
+  }
+  std::reverse(kept.begin(), kept.end());
+  return true;
+}
+
 }  // namespace indicator_preparation
 
 using namespace indicator_preparation;
@@ -79,6 +148,20 @@ void selectWindowRows(Heap* heap, IndicatorInput& input, const TablePtr& combine
     return;
   }
   if (input.byRows == 1) {
+    // The rows are picked by position and copied once, rather than by a query over the
+    // whole table.
+    std::vector<INDEX> positions;
+    if (input.windowSize > 0 && lastRowsOfEachSymbol(combined, input.windowSize, positions)) {
+      // Every row kept ("ALL", or a window longer than each symbol's rows): a plain copy.
+      if (static_cast<INDEX>(positions.size()) == combined->size() && combined->getTableType() == BASICTBL) {
+        input.history = combined->getValue().as<Table>();
+        return;
+      }
+      VectorPtr index = Util::createIndexVector(0, 0);
+      index->appendInt(positions.data(), static_cast<int>(positions.size()));
+      input.history = combined->getRows(index);
+      return;
+    }
     TablePtr kept =
         evaluate(heap, {call(heap, "sqlCol", {text("*")}), addRowNoColumn(combined), none(), parse(heap, "symbol"),
                         Util::createInt(0), parse(heap, "rowNo"), Util::createInt(0), none(), parse(heap, "rowNo"),
@@ -109,9 +192,7 @@ void prepareIndicatorInput(Heap* heap, IndicatorInput& input, const TablePtr& so
     appendRow(input.history, rows);
     combined = input.history;
   }
-  ConstantPtr symbol = parse(heap, "symbol");
-  TablePtr computed = evaluate(heap, {selectList(heap, input.metrics, symbol), addRowNoColumn(combined), none(), symbol,
-                                      Util::createInt(0), none(), none(), none(), parse(heap, "rowNo")});
+  TablePtr computed = computeMetrics(heap, input.metrics, combined);
   input.result = lookBack == 0 ? computed : TablePtr(new SubTable(computed, lookBack, computed->size() - lookBack));
   if (input.jitMode) input.window = createEmptyTableLike(input.result);
   else input.window = new SubTable(input.result, 0, input.result->size() > 0 ? 1 : 0);

@@ -22,6 +22,7 @@
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/backtest/stock/interval_symbols.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -329,8 +330,8 @@ class StockBacktestEngine : public BacktestEngine {
     std::vector<int> rows[3];
   };
   std::unique_ptr<TickWindowSlots> windowSlots;
-  std::unordered_set<std::string> xshgIntervalSymbols;
-  std::unordered_set<std::string> xsheIntervalSymbols;
+  IntervalSymbols xshgIntervalSymbols;
+  IntervalSymbols xsheIntervalSymbols;
   StockPositions positions;
   QuotationHandler snapshotQuotationHandler;
   QuotationHandler xshgQuotationHandler;

@@ -22,8 +22,6 @@ using namespace stock_construction;
 StockBacktestEngine::StockBacktestEngine(Heap* creatingHeap, const std::string& engineName,
                                          const BacktestConfig& engineConfig)
     : BacktestEngine(creatingHeap, engineName, engineConfig) {
-  xshgIntervalSymbols.max_load_factor(1.0f);
-  xsheIntervalSymbols.max_load_factor(1.0f);
   setupQuotationSchemas(creatingHeap);
   createSimulators(creatingHeap);
 }

@@ -136,10 +136,10 @@ int StockBacktestEngine::realTimeOutputOf(int indicator) {
 }
 
 TablePtr StockBacktestEngine::takeSimulatorSnapshots(bool shanghai, long long time) {
-  std::unordered_set<std::string>& seen = shanghai ? xshgIntervalSymbols : xsheIntervalSymbols;
-  VectorPtr names = Util::createVector(DT_STRING, static_cast<INDEX>(seen.size()));
+  IntervalSymbols& seen = shanghai ? xshgIntervalSymbols : xsheIntervalSymbols;
+  VectorPtr names = Util::createVector(DT_STRING, static_cast<INDEX>(seen.listed().size()));
   INDEX at = 0;
-  for (const std::string& symbol : seen) names->setString(at++, symbol);
+  for (const std::string& symbol : seen.listed()) names->setString(at++, symbol);
   seen.clear();
   TablePtr snapshots = (shanghai ? xshgMatchEngine : xsheMatchEngine)->getSnapshot(names, false);
   if (!snapshots) throwBacktestError("Function getSnapshot shold return a table.");

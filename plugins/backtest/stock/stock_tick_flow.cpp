@@ -1,6 +1,7 @@
 // Order-by-order data with the time grid of a frequency (data type 5) or with snapshot
 // rows (data type 6): rows walked one by one across frequency intervals and trading
 // days, ticks fed to the simulator of their exchange.
+#include "engine/runtime/blocking_region.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
@@ -108,6 +109,9 @@ void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const 
 
 void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot, int endSlot) {
   StockQuotationSource& source = quotationSource;
+  // A simulator is locked at its first tick of the rows and stays locked over the rest,
+  // rather than being locked once per tick.
+  std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     std::string_view symbolText = source.symbol[slot];
     if (!universe.empty() && !universe.contains(symbolText)) continue;
@@ -123,11 +127,12 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
       if (kind == ENTRUST && orderType != 1 && orderType != 2 && orderType != 3 && orderType != 10)
         throwBacktestError("orderType must be 1, 2, 3, 10 in entrust quotation.");
       // Only the simulators' interval snapshots (data type 5) ask which symbols traded.
-      if (!config.tickWithSnapshots) (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
+      if (!config.tickWithSnapshots) (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolText);
       if (!matchingModeThree) {
         const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
+        if (!locks[exchange].owns_lock()) locks[exchange] = lockBlocking(simulator->engineMutex());
         static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
-            ->processQuote(symbolScratch, makeTickQuote(source, slot));
+            ->processQuote(locks[exchange], symbolScratch, makeTickQuote(source, slot));
       }
     } else if (kind == SNAPSHOT) {
       if (config.dataType == 5) throwBacktestError("Invalid snapshot quotation in data type 5.");

@@ -11,6 +11,7 @@
 //   stamped with k × frequency.
 // Pending batches carry over from one appended table to the next.
 #include "engine/plugin_bases/quotation/message_columns.h"
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
@@ -64,6 +65,7 @@ void feedReplayedTicks(const QuotationHandler& handler, MatchingEnginePlugin::St
   const quotation::MessageColumn& sellNos = column(TICK_SELL_NO);
   const quotation::MessageColumn& directions = column(TICK_DIRECTION);
   const quotation::MessageColumn& seqNums = column(TICK_SEQ_NUM);
+  const std::unique_lock<MatchingEnginePlugin::Mutex> lock = lockBlocking(simulator.engineMutex());
   for (INDEX r = 0, n = handler.size(); r < n; ++r) {
     MatchingEnginePlugin::StockTickQuote tick;
     tick.timestamp = times.getLong(r);
@@ -75,7 +77,7 @@ void feedReplayedTicks(const QuotationHandler& handler, MatchingEnginePlugin::St
     tick.isBuy = intValue(directions.getLong(r)) == 1;
     tick.seqNum = seqNums.getLong(r);
     symbol.assign(symbols.getText(r));
-    simulator.processInsertedQuote(symbol, tick, prices.getDouble(r));
+    simulator.processInsertedQuote(lock, symbol, tick, prices.getDouble(r));
   }
 }
 
@@ -96,6 +98,13 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
   if (!replayBlock) replayBlock = std::make_unique<ReplayBlock>();
   ReplayBlock& block = *replayBlock;
   for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
+    // The simulators stay locked over the batch: a flush of its ticks locks them again
+    // at the cost of a count, which matters when every timestamp flushes one tick.
+    std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
+    if (!matchingModeThree) {
+      locks[0] = lockBlocking(xshgMatchEngine->engineMutex());
+      locks[1] = lockBlocking(xsheMatchEngine->engineMutex());
+    }
     const int start = static_cast<int>(first);
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
     readSlot(quotation->getColumn(0), start, n, block.times);
@@ -162,7 +171,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
     lastFrequencyBucket = bucket;
   }
-  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).insert(symbolScratch);
+  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolScratch);
   if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
   handler->appendCombineQuotation(block.bodies[i]);
   acceptReplayRow(time);

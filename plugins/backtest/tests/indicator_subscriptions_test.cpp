@@ -165,6 +165,57 @@ TEST_F(BacktestIndicators, InputsKeepTheirRetentionWindowAcrossTables) {
   EXPECT_EQ(days.history->getColumn("close")->getString(), "[3,4]");
 }
 
+TEST_F(BacktestIndicators, MetricsAreComputedPerSymbolAndComeInTableOrder) {
+  const long long t = static_cast<long long>(day("2024.01.02")) * 86400000LL + 34260000LL;
+  TablePtr bars = EngineCoreTest::bars({{"A", t, 1}, {"B", t, 2}, {"A", t + 60000, 3}, {"C", t + 60000, 4},
+                                        {"A", t + 120000, 5}, {"A", t + 180000, 6}, {"B", t + 180000, 7}});
+  IndicatorInput input;
+  input.enabled = true;
+  input.metrics = dict({{"ma", run("parseExpr(\"mavg(close, 2)\")")}, {"total", run("parseExpr(\"cumsum(close)\")")}});
+  input.timeColumn = "tradeTime";
+  parseWindowSize("0", input);
+  prepareIndicatorInput(heap(), input, bars, ALL_ROWS);
+  const TablePtr& result = input.result;
+  ASSERT_EQ(result->columns(), 3);
+  EXPECT_EQ(result->getColumnName(0), "symbol");
+  EXPECT_EQ(result->getColumnType(0), DT_STRING);
+  EXPECT_EQ(result->getColumn(0)->getString(), "[A,B,A,C,A,A,B]");
+  EXPECT_EQ(result->getColumnName(1), "ma");
+  EXPECT_EQ(result->getColumn(1)->getString(), "[,,2,,4,5.5,4.5]");
+  EXPECT_EQ(result->getColumnName(2), "total");
+  EXPECT_EQ(result->getColumn(2)->getString(), "[1,2,4,4,9,15,9]");
+  // The result is the engine's own: the caller's table may change afterwards.
+  bars->getColumn(0)->setString(0, "Z");
+  EXPECT_EQ(result->getColumn(0)->getString(0), "A");
+}
+
+TEST_F(BacktestIndicators, RowWindowsKeepTheLastRowsOfEachSymbolInTableOrder) {
+  // Symbols interleaved unevenly: B has fewer rows than the window, C just one.
+  const long long t = static_cast<long long>(day("2024.01.02")) * 86400000LL + 34260000LL;
+  TablePtr bars = EngineCoreTest::bars({{"A", t, 1}, {"B", t, 2}, {"A", t + 60000, 3}, {"C", t + 60000, 4},
+                                        {"A", t + 120000, 5}, {"A", t + 180000, 6}, {"B", t + 180000, 7}});
+  struct Case {
+    const char* window;
+    const char* keptCloses;
+  };
+  for (const Case& c : {Case{"2", "[2,4,5,6,7]"}, Case{"1", "[4,6,7]"}, Case{"3", "[2,3,4,5,6,7]"},
+                        Case{"2147483647", "[1,2,3,4,5,6,7]"}}) {
+    SCOPED_TRACE(c.window);
+    IndicatorInput input;
+    input.enabled = true;
+    input.metrics = metrics("total", "cumsum(close)");
+    input.timeColumn = "tradeTime";
+    parseWindowSize(c.window, input);
+    prepareIndicatorInput(heap(), input, bars, ALL_ROWS);
+    EXPECT_EQ(input.history->getColumn("close")->getString(), c.keptCloses);
+    EXPECT_EQ(input.history->columns(), bars->columns());
+    // The kept rows are the engine's own: the next table is appended to them, never to
+    // the caller's table.
+    prepareIndicatorInput(heap(), input, dailyBars(10, 1), ALL_ROWS);
+    EXPECT_EQ(bars->size(), 7);
+  }
+}
+
 TEST_F(BacktestIndicators, StashedRowsComeBeforeTheWindow) {
   IndicatorSpec spec;
   IndicatorInput& input = spec.input;

@@ -83,6 +83,42 @@ TEST(SymbolRowPool, WhatAHolderKeepsStaysAsItWasAndRemovedKeysComeBack) {
   EXPECT_TRUE(next->isPooled() && next->getMember(str("A"))->isPooled());
 }
 
+TEST(SymbolRowPool, AContainerAStrategyChangedIsDeliveredRightTheNextStep) {
+  // Changes that keep the container's size and each row's holders: only the pairs
+  // themselves show them.
+  using Change = void (*)(const DictionaryPtr&);
+  const std::pair<const char*, Change> changes[] = {
+      {"rows swapped",
+       [](const DictionaryPtr& d) {
+         ConstantPtr a = d->getMember(str("A")), b = d->getMember(str("B"));
+         d->set(str("A"), b);
+         d->set(str("B"), a);
+       }},
+      {"the last symbol renamed",
+       [](const DictionaryPtr& d) {
+         ConstantPtr c = d->getMember(str("C"));
+         d->remove(str("C"));
+         d->set(str("Z"), c);
+       }},
+      {"a row replaced", [](const DictionaryPtr& d) { d->set(str("A"), dict({{"v", doubles({9})}})); }},
+      {"pairs reordered",
+       [](const DictionaryPtr& d) {
+         ConstantPtr a = d->getMember(str("A"));
+         d->remove(str("A"));
+         d->set(str("A"), a);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    SymbolRowPool pool;
+    change(pool.rowsBySymbol(step({"A", "B", "C"}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3})).as<Dictionary>());
+    TablePtr next = step({"A", "B", "C"}, {4, 5, 6}, {4, 5, 6}, {4, 5, 6});
+    ConstantPtr delivered = pool.rowsBySymbol(next);
+    expectSameAsFreshRows(delivered, next);
+    EXPECT_EQ(delivered->keys()->getString(), "[A,B,C]");
+  }
+}
+
 TEST(SymbolRowPool, SingleRowsMatchFreshRowsAndAKeptOneStays) {
   SymbolRowPool pool;
   TablePtr rows = step({"A", "B", "C"}, {1, -1.7976931348623157e+308, 3}, {1, INT_MIN, 3}, {1, 2, LLONG_MIN});

@@ -69,14 +69,29 @@ void StockTickEngine::routeTick(const std::string& symbol, const StockTickQuote&
 }
 
 void StockTickEngine::processQuote(const std::string& symbol, const StockTickQuote& tick) {
-  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
-  routeTick(symbol, tick);
+  processQuote(lockBlocking(engineMutex()), symbol, tick);
 }
 
 void StockTickEngine::processInsertedQuote(const std::string& symbol, StockTickQuote tick, double price) {
-  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  processInsertedQuote(lockBlocking(engineMutex()), symbol, tick, price);
+}
+
+void StockTickEngine::processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol,
+                                   const StockTickQuote& tick) {
+  checkHeld(held);
+  routeTick(symbol, tick);
+}
+
+void StockTickEngine::processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol,
+                                           StockTickQuote tick, double price) {
+  checkHeld(held);
   admitTick(tick, price);
   routeTick(symbol, tick);
+}
+
+void StockTickEngine::checkHeld(const std::unique_lock<Mutex>& held) const {
+  if (held.mutex() != &engineMutex() || !held.owns_lock())
+    throw RuntimeException("A tick was handed to the simulator without its lock.");
 }
 
 void StockTickEngine::appendQuotes(const ConstantPtr& data) {

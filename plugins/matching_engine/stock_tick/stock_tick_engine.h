@@ -23,6 +23,11 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   // One tick as a row of an inserted table gives it, its price in units (the price field
   // of `tick` is set here): checked and routed as appendQuotes does (takes the mutex).
   void processInsertedQuote(const std::string& symbol, StockTickQuote tick, double price);
+  // The same for a caller that holds the engine mutex over a run of ticks: `held` is
+  // that lock (of engineMutex()), taken once instead of once per tick.
+  void processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, const StockTickQuote& tick);
+  void processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, StockTickQuote tick,
+                            double price);
 
  protected:
   Price toLimitPrice(double price) const override;
@@ -30,6 +35,8 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   // The tick to its symbol's handler; in mutual-trigger mode every other handler's
   // clock moves to the tick's time.
   void routeTick(const std::string& symbol, const StockTickQuote& tick);
+  // Refuses a lock that is not this engine's, held.
+  void checkHeld(const std::unique_lock<Mutex>& held) const;
 };
 
 class XSHEStockTickEngine : public StockTickEngine {

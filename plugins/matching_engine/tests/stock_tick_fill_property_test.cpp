@@ -335,4 +335,35 @@ TEST(StockTickFillProperties, RandomStreamsNeverFillBeyondTheIncomingLiquidity) 
     for (unsigned seed = 1; seed <= 8; ++seed) checkStream(exchange, seed, seed % 2 ? 2 : 10);
 }
 
+TEST(StockTickFillProperties, ARunOfTicksGoesInOnlyUnderTheSimulatorsOwnLock) {
+  TablePtr table;
+  ConstantPtr engine = createSimulator("fill_property_lock", "XSHG", {{"dataType", 0}}, kTicks, kOrders, table);
+  auto* sim = static_cast<StockTickEngine*>(engine.get());
+  StockTickQuote tick;
+  tick.timestamp = 1;
+  tick.sourceType = 0;
+  tick.orderType = 2;
+  tick.qty = 100;
+  tick.buyNo = 1;
+  tick.isBuy = true;
+  auto refusal = [&](const std::unique_lock<Mutex>& lock) {
+    try {
+      sim->processInsertedQuote(lock, kSymbol, tick, 10.0);
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string();
+  };
+  Mutex other;
+  std::unique_lock<Mutex> foreign(other);
+  std::unique_lock<Mutex> released(sim->engineMutex(), std::defer_lock);
+  EXPECT_EQ(refusal(foreign), "A tick was handed to the simulator without its lock.");
+  EXPECT_EQ(refusal(released), "A tick was handed to the simulator without its lock.");
+  std::unique_lock<Mutex> own(sim->engineMutex());
+  EXPECT_EQ(refusal(own), "");
+  own.unlock();
+  std::vector<ConstantPtr> args = {engine};
+  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, args);
+}
+
 }  // namespace vlm::MatchingEnginePlugin::stock_tick_fill_property_test

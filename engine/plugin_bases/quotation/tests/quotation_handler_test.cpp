@@ -3,6 +3,10 @@
 // symbol with indicator columns joined row for row.
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
 #include "engine/plugin_bases/quotation/message_columns.h"
 
 #include "engine/sql/tests/sql_test_support.h"
@@ -95,6 +99,70 @@ TEST_F(QuotationHandlerTest, FieldsReadNumbersTimesAndNullsOfEveryType) {
            "[2024.02.29, 00d, 2024.02.29] as day, [09:30:00.500, 00t, 00:00:00.000] as t, "
            "[1970.01.01T00:00:01.000000001, 00N, 1970.01.01T00:00:00.000000000] as ns, symbol(`X``Y) as sym, "
            "arrayVector(2 2 3, [2024.01.02, 2024.01.03, 00d]) as days)");
+}
+
+TEST_F(QuotationHandlerTest, IntegerFieldsReadExactlyUpToTheirTypesLimits) {
+  struct Case {
+    int type;
+    const char* field;
+    long long value;  // LONG_MIN: the field is refused
+  };
+  const long long refused = LLONG_MIN;
+  const Case cases[] = {
+      {DT_LONG, "9223372036854775807", LLONG_MAX},
+      {DT_LONG, "-9223372036854775807", -LLONG_MAX},
+      {DT_LONG, "999999999999999999", 999999999999999999LL},
+      {DT_LONG, "9223372036854775808", refused},
+      {DT_LONG, "000000000000000000000012", 12},
+      {DT_LONG, "-0", 0},
+      {DT_LONG, "+12", 12},
+      {DT_LONG, " -7 ", -7},
+      {DT_LONG, "-", refused},
+      {DT_LONG, "--1", refused},
+      {DT_LONG, "1-", refused},
+      {DT_LONG, "12 3", refused},
+      {DT_INT, "2147483647", INT_MAX},
+      {DT_INT, "2147483648", refused},
+      {DT_INT, "-2147483647", -INT_MAX},
+      {DT_CHAR, "127", 127},
+      {DT_CHAR, "128", refused},
+      {DT_TIMESTAMP, "-1", -1},
+      {DT_TIMESTAMP, "1704159000000", 1704159000000LL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(getDataTypeName(c.type)) + " \"" + c.field + "\"");
+    QuotationHandler h;
+    h.setSchema(nullptr, Util::createTable({"s", "v"}, {DT_STRING, c.type}, 0, 0), 0, -1, -1);
+    const std::string error = failure([&] { h.appendCombineQuotation(std::string("a,") + c.field); });
+    if (c.value == refused) {
+      EXPECT_NE(error, "");
+      EXPECT_EQ(h.size(), 0);
+    } else {
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(h.pendingColumn(1).getLong(0), c.value);
+      EXPECT_EQ(h.getTable()->getColumn(1)->getLong(0), c.value);
+    }
+  }
+}
+
+TEST_F(QuotationHandlerTest, DecimalFieldsReadAsTheNearestDouble) {
+  const char* fields[] = {"10.01", "0.1", "1.", ".5", "-.5", "-0", "2.675", "123456789012345", "1234567890123456",
+                          "0.000000000000001", "99999.99999", "4503599627370497.5", "1e-5", " 7.25"};
+  for (const char* field : fields) {
+    SCOPED_TRACE(field);
+    QuotationHandler h;
+    h.setSchema(nullptr, Util::createTable({"s", "d", "f"}, {DT_STRING, DT_DOUBLE, DT_FLOAT}, 0, 0), 0, -1, -1);
+    h.appendCombineQuotation(std::string("a,") + field + "," + field);
+    const double want = std::strtod(field, nullptr);
+    const double got = h.pendingColumn(1).getDouble(0);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::signbit(got), std::signbit(want));
+    EXPECT_EQ(h.getTable()->getColumn(2)->getFloat(0), static_cast<float>(want));
+  }
+  QuotationHandler h;
+  h.setSchema(nullptr, Util::createTable({"s", "d"}, {DT_STRING, DT_DOUBLE}, 0, 0), 0, -1, -1);
+  for (const char* refused : {".", "-", "1.2.3", "1,5x"})
+    EXPECT_NE(failure([&] { h.appendCombineQuotation(std::string("a,") + refused); }), "") << refused;
 }
 
 TEST_F(QuotationHandlerTest, PendingValuesReadInPlaceAsTheTableHoldsThem) {
