@@ -78,17 +78,28 @@ ConstantPtr createBondSimulator(const std::string& name) {
   return MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
 }
 
-void dropBondSimulator(const ConstantPtr& created) {
-  std::vector<ConstantPtr> dropArgs = {created};
-  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, dropArgs);
-}
+// A bond simulator for one test, dropped at its end, and a quote without levels.
+struct BondSimulator {
+  explicit BondSimulator(const std::string& name)
+      : created(createBondSimulator(name)), engine(dynamic_cast<XSHEXBondSnapshotEngine*>(created.get())) {}
+  ~BondSimulator() {
+    std::vector<ConstantPtr> dropArgs = {created};
+    MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, dropArgs);
+  }
+  ConstantPtr created;
+  XSHEXBondSnapshotEngine* engine;
+  XBondQuote quote = [] {
+    XBondQuote q;
+    q.time = 1000;
+    return q;
+  }();
+};
 
 TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
-  ConstantPtr created = createBondSimulator("bond_channels");
-  auto* engine = dynamic_cast<XSHEXBondSnapshotEngine*>(created.get());
+  BondSimulator simulator("bond_channels");
+  XSHEXBondSnapshotEngine* engine = simulator.engine;
   ASSERT_NE(engine, nullptr);
-  XBondQuote quote;
-  quote.time = 1000;
+  const XBondQuote& quote = simulator.quote;
   for (int channel : {-1, 4}) {
     try {
       engine->processQuote("B1", quote, channel);
@@ -103,18 +114,16 @@ TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
   HandlerPlace place;
   EXPECT_THROW(engine->processQuote("B1", quote, 4, place), RuntimeException);
   EXPECT_EQ(place.handlerSet, 0u);
-  dropBondSimulator(created);
 }
 
 // A remembered place reaches the handler of the quote's own symbol and channel: a place
 // taken for another symbol or another channel, or for a handler resetSymbol removed, is
 // looked up again (the removed symbol gets a new handler), never used as it is.
 TEST(XSHEXBondSnapshotEngine, RememberedPlaceReachesOnlyItsOwnSymbolAndChannel) {
-  ConstantPtr created = createBondSimulator("bond_places");
-  auto* engine = dynamic_cast<XSHEXBondSnapshotEngine*>(created.get());
+  BondSimulator simulator("bond_places");
+  XSHEXBondSnapshotEngine* engine = simulator.engine;
   ASSERT_NE(engine, nullptr);
-  XBondQuote quote;
-  quote.time = 1000;
+  const XBondQuote& quote = simulator.quote;
   HandlerPlace place, b1Place;
   engine->processQuote("B1", quote, 1, b1Place);
   const void* b1 = b1Place.handler;
@@ -138,7 +147,6 @@ TEST(XSHEXBondSnapshotEngine, RememberedPlaceReachesOnlyItsOwnSymbolAndChannel) 
   place = b1Place;
   engine->processQuote("B1", quote, 1, place);
   EXPECT_EQ(place.handler, b1Place.handler);
-  dropBondSimulator(created);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::bond_simulator_test
