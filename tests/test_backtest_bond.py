@@ -574,6 +574,77 @@ def test_daily_rows_are_complete_across_appends_of_one_day_and_of_many_days():
     assert daily == [(d, symbol, 10, price[symbol](d)) for d in days for symbol in (ANNUAL, SEMI)]
 
 
+def daily_position_run():
+    """Three bonds over five day ends: one bought, partly sold and bought again, one bought
+    on the second day whose yield is missing on the third (its measures are null), and one
+    held from the start through its maturity on the third day."""
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 30))),
+                  "01.03": lambda s, ctx, msg: s.submit(ctx, order(SEMI, s.now, bid=(99.5, 20))),
+                  "01.04": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, ask=(101.0, 10), direction=2)),
+                  "01.05": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(101.5, 5)))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_setPosition(engine, SHORT, 10, 99.0)
+    yields = {3: 0.04, 4: None}
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*[b for d in (2, 3, 4, 5, 8) for b in (
+        bar(ANNUAL, f"{d} 15:00:00.000", 100.0 + d / 4, yield_=0.05 - d / 1000),
+        bar(SEMI, f"{d} 15:00:00.000", 99.0 + d / 8, yield_=yields.get(d, 0.041)),
+        bar(SHORT, f"{d} 15:00:00.000", 99.5 + d / 10, yield_=0.03))]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    return engine
+
+
+# Columns after symbol and tradeDate: lastDayLongPosition, longPosition, longPositionAvgPrice, todayBuyVolume,
+# todayBuyValue, totalValue, accruedInterest, fullBondPrice, lastPrice, yield, interestIncome, floatingProfit,
+# realizedProfit, duration, convexity, DV01 (None is null).
+DAILY_POSITIONS = [
+    (SHORT, 2, 10, 10, 99.0, 0, 0.0, 997.0, 2.9835616438356167, 102.98331884883946, 99.7, 3.0, 0.0,
+     7.000000000000028, 0.0, 0.005479452054794521, 0.0051932099628761545, 5.478564641512939e-05),
+    (ANNUAL, 2, 0, 30, 100.0, 30, 3000.0, 3015.0, 0.0, 100.37293863993939, 100.5, 4.8, 0.0, 15.0, 0.0,
+     1.9524673439767777, 5.289855427920787, 0.01869989359861322),
+    (SHORT, 3, 10, 10, 99.0, 0, 0.0, 998.0, 2.9917808219178084, 102.99165908669723, 99.8, 3.0, 0.0821917808219178,
+     7.999999999999972, 0.0, 0.0027397260273972607, 0.002589529763505004, 2.739504165093689e-05),
+    (ANNUAL, 3, 30, 30, 100.0, 0, 0.0, 3022.5, 0.013698630136986302, 100.57282337148155, 100.75, 4.7,
+     0.410958904109589, 22.5, 0.0, 1.949778305215311, 5.287903995293697, 0.01872919857726515),
+    (SEMI, 3, 0, 20, 99.5, 20, 1990.0, 1987.5, 0.010958904109589041, 100.01088115640333, 99.375, 4.0, 0.0, -2.5,
+     0.0, 0.9874488256841197, 1.4163643215044186, 0.009681924230737698),
+    (SHORT, 4, 10, 10, 99.0, 0, 0.0, 999.0, 0.0, 99.9, 99.9, 3.0, 0.1643835616438356, 9.000000000000057, 0.0, 0.0,
+     0.0, 0.0),
+    (ANNUAL, 4, 30, 20, 100.0, 0, 0.0, 2020.0, 0.027397260273972605, 100.77276360414123, 101.0, 4.6,
+     0.821917808219178, 20.0, 10.0, 1.9470892703730747, 5.28594865572475, 0.01875846718541737),
+    (SEMI, 4, 20, 20, 99.5, 0, 0.0, 1990.0, 0.021917808219178082, None, 99.5, None, 0.2191780821917808, 0.0, 0.0,
+     None, None, None),
+    (SHORT, 5, 10, 10, 99.0, 0, 0.0, 1000.0, 0.0, 100.0, 100.0, 3.0, 0.2465753424657534, 10.0, 0.0, 0.0, 0.0, 0.0),
+    (ANNUAL, 5, 20, 25, 100.21428571428571, 5, 507.5, 2531.25, 0.04109589041095891, 100.97275768354734, 101.25,
+     4.500000000000001, 1.095890410958904, 23.75, 10.0, 1.9444002394506021, 5.2839893974360415,
+     0.018787698968217904),
+    (SEMI, 5, 20, 20, 99.5, 0, 0.0, 1992.5, 0.03287671232876713, 99.9364157041129, 99.625, 4.1000000000000005,
+     0.4383561643835616, 2.5, 0.0, 0.9819496086232278, 1.4019392704054428, 0.009616121929236832),
+    (SHORT, 8, 10, 10, 99.0, 0, 0.0, 1003.0, 0.0, 100.3, 100.3, 3.0, 0.4931506849315068, 12.999999999999972, 0.0,
+     0.0, 0.0, 0.0),
+    (ANNUAL, 8, 25, 25, 100.21428571428571, 0, 0.0, 2550.0, 0.08219178082191782, 101.57304635110982, 102.0, 4.2,
+     2.1232876712328768, 42.5, 10.0, 1.9363331702071007, 5.278087991761385, 0.018875168795454634),
+    (SEMI, 8, 20, 20, 99.5, 0, 0.0, 2000.0, 0.06575342465753425, 99.96984953777304, 100.0, 4.1000000000000005,
+     1.095890410958904, 10.0, 0.0, 0.9737078503814695, 1.3825052954066976, 0.009538601400919545),
+]
+
+
+def test_the_daily_position_table_holds_every_value_and_null_of_each_day_end():
+    engine = daily_position_run()
+    table = cv.plugin_backtest_getDailyPosition(engine)
+    got = [(d["symbol"], d["tradeDate"].day, *[None if isinstance(v, float) and math.isnan(v) else v
+                                               for v in list(d.values())[2:]]) for d in rows(table)]
+    assert [g[:2] for g in got] == [e[:2] for e in DAILY_POSITIONS]
+    for g, e in zip(got, DAILY_POSITIONS):
+        assert [v is None for v in g] == [v is None for v in e], g
+        assert [v for v in g[2:] if v is not None] == pytest.approx([v for v in e[2:] if v is not None], rel=1e-12), g
+    # The last day end agrees with the positions valued on demand, column by column.
+    last = {d["symbol"]: d for d in rows(table)[-3:]}
+    for symbol, now in ((s, position(engine, s)) for s in (ANNUAL, SEMI, SHORT)):
+        assert now.pop("symbol") == symbol
+        assert {k: v for k, v in last[symbol].items() if k not in ("symbol", "tradeDate")} == pytest.approx(
+            now, nan_ok=True)
+
+
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
     engine = create_bond()
     totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))
