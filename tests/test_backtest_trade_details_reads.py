@@ -4,7 +4,7 @@ after the run; the rows and their order are the same however often they are read
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import Strategy, minute, stock_config, trade_details
+from backtest_support import Strategy, bars, create, minute, stock_config, trade_details
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
@@ -84,3 +84,15 @@ def test_rows_are_the_same_with_a_real_time_table_bound_and_the_bound_table_gets
     assert bound.output.to_pandas().equals(plain)
     # The bound table had every row at once: as many as the engine's own at each callback.
     assert bound.output_rows == [len(details) for _, _, details in bound.reads]
+
+
+def test_a_script_holding_the_trade_details_sees_each_row_as_it_is_written():
+    initialize = "def (mutable ctx) { ctx.held = BacktestPlugin::getTradeDetails(ctx.engine); ctx.seen = array(INT, 0) }"
+    on_order = "def (mutable ctx, msg) { ctx.seen = join(ctx.seen, rows(ctx.held)) }"
+    on_bar = ("def (mutable ctx, msg, ind) { if (second(ctx.tradeTime) == 09:31:00) "
+              "BacktestPlugin::submitOrder(ctx.engine, (\"600000.XSHG\", ctx.tradeTime, 5, 10.5, 1000, 1)) }")
+    engine = create(stock_config(), initialize=initialize, onOrder=on_order, onBar=on_bar)
+    # 20% of each bar's volume fills: four fills of 200 after the 09:31 bar.
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*(minute(2, f"09:3{m}", 10.0, volume=1000) for m in range(1, 6))))
+    assert list(cv.plugin_backtest_getContextDict(engine)["seen"]) == [1, 2, 3, 4]
+    assert len(trade_details(engine)) == 4

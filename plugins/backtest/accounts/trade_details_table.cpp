@@ -1,10 +1,12 @@
 #include "plugins/backtest/accounts/trade_details_table.h"
 
 #include <exception>
+#include <typeinfo>
 
 #include "engine/tables/column_values.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -16,6 +18,17 @@ namespace {
 
 // Rows kept before they go into the table unasked.
 constexpr long long kBatchRows = 1024;
+
+// The first element of `value`: read straight from a plain vector of T, through the
+// getter of anything else.
+template <class T, class Getter>
+T firstOf(const Constant& value, Getter get) {
+  if (typeid(value) == typeid(FixedVector<T>)) {
+    const auto& plain = static_cast<const FixedVector<T>&>(value);
+    if (plain.size() > 0) return plain.data()[0];
+  }
+  return get(value);
+}
 
 }  // namespace
 
@@ -107,9 +120,13 @@ void TradeDetailsTable::putCell(const ConstantPtr& cell) {
     value = converted.get();
   }
   switch (column.kind) {
-    case Kind::Long: column.longs.push_back(value->getLong(0)); break;
-    case Kind::Int: column.ints.push_back(value->getInt(0)); break;
-    case Kind::Double: column.doubles.push_back(value->getDouble(0)); break;
+    case Kind::Long:
+      column.longs.push_back(firstOf<long long>(*value, [](const Constant& v) { return v.getLong(0); }));
+      break;
+    case Kind::Int: column.ints.push_back(firstOf<int>(*value, [](const Constant& v) { return v.getInt(0); })); break;
+    case Kind::Double:
+      column.doubles.push_back(firstOf<double>(*value, [](const Constant& v) { return v.getDouble(0); }));
+      break;
     case Kind::Text: column.texts.push_back(value->getString(0)); break;
   }
   ++cursor_;

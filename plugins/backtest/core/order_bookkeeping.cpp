@@ -3,6 +3,7 @@
 // order and written to the trade details, finished orders retired.
 #include <cfloat>
 #include <climits>
+#include <type_traits>
 #include <typeinfo>
 
 #include "engine/tables/table.h"
@@ -41,6 +42,22 @@ bool tickData(int dataType) { return dataType == 0 || dataType == 5 || dataType 
 // The simulator side of a margin order: 2 (sell) for selling and short-selling
 // directions, 1 (buy) for the others.
 int marginSide(int direction) { return direction == 2 || direction == 4 || direction == 6 ? 2 : 1; }
+
+// Writes `value` into the one-row order column: straight into the storage of a plain
+// vector of T (as its setter would), through the setter of any other column.
+template <class T>
+void setFirst(Constant& column, T value) {
+  if (typeid(column) == typeid(FixedVector<T>)) {
+    auto& plain = static_cast<FixedVector<T>&>(column);
+    if (plain.size() == 1) {
+      plain.data()[0] = value;
+      if (isNullValue(value)) plain.setNullFlag(true);
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<T, int>) column.setInt(0, value);
+  else column.setLong(0, value);
+}
 
 }  // namespace order_bookkeeping
 
@@ -94,46 +111,46 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
     ~EndInsertion() { accepting = false; }
   } endInsertion{acceptingMatchResults};
   const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
-  auto column = [&](int i) { return columns.at(static_cast<size_t>(i)).get(); };
+  auto column = [&](int i) -> Constant& { return *columns.at(static_cast<size_t>(i)); };
   switch (config.strategyGroup) {
     case STOCK_GROUP:
     case MARGIN_GROUP: {
       int side = config.strategyGroup == STOCK_GROUP ? (sideDirection == 2 || sideDirection == 3 ? 2 : 1)
                                                      : marginSide(o.direction);
-      column(0)->setString(0, o.symbol);
-      column(1)->setLong(0, o.orderTime);
-      column(2)->setInt(0, o.orderType);
-      column(3)->setDouble(0, o.price);
-      column(4)->setLong(0, o.orderQty);
-      column(5)->setInt(0, side);
-      column(6)->setLong(0, 0);
+      column(0).setString(0, o.symbol);
+      setFirst<long long>(column(1), o.orderTime);
+      setFirst<int>(column(2), o.orderType);
+      column(3).setDouble(0, o.price);
+      setFirst<long long>(column(4), o.orderQty);
+      setFirst<int>(column(5), side);
+      setFirst<long long>(column(6), 0);
       break;
     }
     case FUTURES_GROUP:
     case OPTION_GROUP:
-      column(0)->setString(0, o.symbol);
-      column(1)->setString(0, o.symbolSource);
-      column(2)->setLong(0, o.orderTime);
-      column(3)->setInt(0, o.orderType);
-      column(4)->setDouble(0, o.price);
-      column(5)->setDouble(0, o.stopPrice);
-      column(6)->setLong(0, o.orderQty);
-      column(7)->setInt(0, o.direction);
-      column(8)->setInt(0, o.timeInForce);
-      column(9)->setLong(0, 0);
+      column(0).setString(0, o.symbol);
+      column(1).setString(0, o.symbolSource);
+      setFirst<long long>(column(2), o.orderTime);
+      setFirst<int>(column(3), o.orderType);
+      column(4).setDouble(0, o.price);
+      column(5).setDouble(0, o.stopPrice);
+      setFirst<long long>(column(6), o.orderQty);
+      setFirst<int>(column(7), o.direction);
+      setFirst<int>(column(8), o.timeInForce);
+      setFirst<long long>(column(9), 0);
       break;
     default:  // bonds
-      column(0)->setString(0, o.symbol);
-      column(1)->setLong(0, o.orderTime);
-      column(2)->setInt(0, o.orderType);
-      column(3)->setInt(0, config.bondMarket == 1 ? 2 : o.settlType);
-      column(4)->setDouble(0, o.bidPrice);
-      column(5)->setLong(0, o.bidQty);
-      column(6)->setDouble(0, o.askPrice);
-      column(7)->setLong(0, o.askQty);
-      column(8)->setInt(0, o.direction);
-      column(9)->setLong(0, o.simOrderId);
-      column(10)->setString(0, o.channel);
+      column(0).setString(0, o.symbol);
+      setFirst<long long>(column(1), o.orderTime);
+      setFirst<int>(column(2), o.orderType);
+      setFirst<int>(column(3), config.bondMarket == 1 ? 2 : o.settlType);
+      column(4).setDouble(0, o.bidPrice);
+      setFirst<long long>(column(5), o.bidQty);
+      column(6).setDouble(0, o.askPrice);
+      setFirst<long long>(column(7), o.askQty);
+      setFirst<int>(column(8), o.direction);
+      setFirst<long long>(column(9), o.simOrderId);
+      column(10).setString(0, o.channel);
       break;
   }
   std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
