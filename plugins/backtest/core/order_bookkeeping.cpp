@@ -97,8 +97,11 @@ const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e) {
 std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol) {
   std::vector<ConstantPtr>& arguments = e.userOrderInsertArguments;
   if (arguments.empty()) arguments = {ConstantPtr(), userOrderTableOf(e), Util::createInt(2)};
-  arguments[0] = simulatorFor(e, symbol);
-  arguments[1] = userOrderTableOf(e);
+  // (Written only when they change: most orders go to the simulator the last one went to.)
+  const MatchEnginePtr& simulator = simulatorFor(e, symbol);
+  if (arguments[0].get() != simulator.get()) arguments[0] = simulator;
+  const TablePtr& table = userOrderTableOf(e);
+  if (arguments[1].get() != table.get()) arguments[1] = table;
   return arguments;
 }
 

@@ -3,6 +3,7 @@
 // breaks its layout fails the submission; a well-formed order that cannot be accepted is
 // refused with a reason and reported to onOrder.
 #include <cmath>
+#include <optional>
 
 #include "engine/types/data_type.h"
 #include "engine/util/util.h"
@@ -200,10 +201,12 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   OrderFieldBuffers& b = *orderBuffer;
   // One order in a tuple is read at once; anything else field by field, 1024 rows at a time.
   const bool readAtOnce = readOneStockTuple(message, layout, b);
-  UserOrderFields fields;
+  // (The field table, 32 values, is made only for the orders read field by field.)
+  std::optional<UserOrderFields> fields;
   int n = 1;
   if (!readAtOnce)
-    checkUserOrderInfo(fields, message, *layout.message, *layout.fields, *layout.categories, userOrderColumnMap, n);
+    checkUserOrderInfo(fields.emplace(), message, *layout.message, *layout.fields, *layout.categories,
+                       userOrderColumnMap, n);
   const bool bilateral = algoOrderType == 8;
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
@@ -212,7 +215,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   const std::string bilateralAccount = bilateral && !bond ? getAccountTypeName(group) : std::string();
   for (int start = 0; start < n; start += OrderFieldBuffers::ROWS) {
     const int m = std::min(n - start, OrderFieldBuffers::ROWS);
-    if (!readAtOnce) readFields(fields, start, m, b, bilateral, bond, stopOrder, withStops);
+    if (!readAtOnce) readFields(*fields, start, m, b, bilateral, bond, stopOrder, withStops);
     // Every row of the batch is checked before any of its records is made.
     for (int i = 0; i < m; ++i) {
       const std::string& symbol = b.symbol[i];
