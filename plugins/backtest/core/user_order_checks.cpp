@@ -4,9 +4,11 @@
 // refused with a reason and reported to onOrder.
 #include <cmath>
 #include <optional>
+#include <typeinfo>
 
 #include "engine/types/data_type.h"
 #include "engine/util/util.h"
+#include "engine/values/any_vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
@@ -138,9 +140,18 @@ bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFi
   if (layout.fields != &stockFields || message->getForm() != DF_VECTOR || message->getType() != DT_ANY ||
       message->size() != static_cast<INDEX>(stockFields.size()))
     return false;
-  ConstantPtr values[6];
+  // The elements of a plain ANY vector are read where they are; any other gives copies.
+  const auto* any = typeid(*message) == typeid(AnyVector) ? static_cast<const AnyVector*>(message.get()) : nullptr;
+  ConstantPtr copies[6];
+  const Constant* values[6];
   for (INDEX i = 0; i < 6; ++i) {
-    values[i] = message->get(i);
+    if (any) {
+      values[i] = any->item(i).get();
+    } else {
+      copies[i] = message->get(i);
+      values[i] = copies[i].get();
+    }
+    if (!values[i]) return false;
     const Constant& value = *values[i];
     if (!value.isScalar()) return false;
     const int expected = stockCategories[static_cast<size_t>(i)], actual = value.getCategory();
