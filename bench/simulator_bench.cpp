@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/table_digest.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/streaming/stream_table.h"
 #include "engine/util/util.h"
@@ -150,6 +151,7 @@ INDEX runSimulator(const std::vector<TablePtr>& orderTables, const std::vector<T
     plugin.insertMsg(nullptr, bar);
   }
   drop(engine);
+  bench::printDigestIfAsked("bars", details);
   return details->size();
 }
 
