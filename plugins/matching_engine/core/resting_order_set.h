@@ -59,6 +59,14 @@ class BookNodePool {
     *static_cast<void**>(block) = free_;
     free_ = block;
   }
+  // Takes back every block at once (the blocks handed out are forgotten).
+  void reset() {
+    for (void* chunk : chunks_) std::free(chunk);
+    chunks_.clear();
+    free_ = nullptr;
+    next_ = nullptr;
+    left_ = 0;
+  }
 
  private:
   std::vector<void*> chunks_;
@@ -400,7 +408,13 @@ class RestingOrderSet {
     node->~Node();
     nodes_.give(node);
   }
+  // Ends every order's node. Nodes that need no destructor are not visited: their
+  // blocks go back to the pool at once.
   void destroyNodes() {
+    if constexpr (std::is_trivially_destructible_v<Node>) {
+      nodes_.reset();
+      return;
+    }
     for (Link* l = end_.next; l != &end_;) {
       Link* next = l->next;
       release(static_cast<Node*>(l));
