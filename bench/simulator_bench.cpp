@@ -12,6 +12,8 @@
 // ratios. Prints one JSON object per measurement: {"name": ..., "ms": ..., "peer_ms": ...,
 // "ratio": ...} (peer_ms 0 when there is no peer). bench/simulator_bench.py runs it and
 // reports.
+#include <malloc.h>
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -203,6 +205,12 @@ size_t runReference(const std::vector<std::vector<Order>>& steps) {
 }
 
 int run() {
+  // One heap regime for the whole run. glibc otherwise raises its mmap and trim
+  // thresholds when a large block is freed, and whether the reference's growing result
+  // vector then gets fresh, page-faulting memory in each round depends on what the
+  // simulator freed before: the reference's time doubled or halved from build to build.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::vector<Order>> steps = workload();
   std::vector<TablePtr> orderTables;
   for (const auto& step : steps) orderTables.push_back(orderTable(step));
