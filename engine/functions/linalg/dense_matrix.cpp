@@ -55,10 +55,12 @@ VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
 }
 // Whether any of the n elements is a NaN: a read-only pass, cheaper than rewriting
-// a result that (nearly always) holds none.
+// a result that (nearly always) holds none. Each comparison takes an element of either
+// half (unordered when either is a NaN), and its all-ones mask is kept as it comes.
 VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
-  uint64_t found = 0;  // as wide as an element, so that the comparisons need no narrowing
-  for (size_t i = 0; i < n; ++i) found |= in[i] != in[i];
+  size_t half = n / 2;
+  uint64_t found = n % 2 && in[n - 1] != in[n - 1];
+  for (size_t i = 0; i < half; ++i) found |= __builtin_isunordered(in[i], in[half + i]) ? ~uint64_t{0} : 0;
   return found != 0;
 }
 #pragma GCC pop_options

@@ -253,19 +253,27 @@ TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
 }
 
 // A product element that is a NaN (inf times 0) comes back as the null, wherever it
-// falls (the last of many elements too), while an infinite element stays.
+// falls (in the first column, or the very last of many elements), while an infinite
+// element stays.
 TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
-  for (size_t rows : {1, 5, 37}) {
-    std::vector<std::vector<double>> left(rows, std::vector<double>{1, 2});
-    left[rows - 1] = {INFINITY, 1};
-    ConstantPtr got = product(matrix(left), matrix({{0, 1, 3}, {1, 1, 4}}));
-    for (size_t r = 0; r + 1 < rows; ++r)
-      for (INDEX c = 0; c < 3; ++c) EXPECT_FALSE(got->get(c * got->rows() + static_cast<INDEX>(r))->isNull()) << rows;
-    INDEX last = static_cast<INDEX>(rows - 1);
-    EXPECT_TRUE(got->get(last)->isNull()) << rows;
-    EXPECT_TRUE(std::isinf(at(got, last, 1))) << rows;
-    EXPECT_TRUE(std::isinf(at(got, last, 2))) << rows;
-  }
+  for (size_t rows : {1, 5, 37, 300})
+    for (INDEX nanColumn : {0, 2}) {
+      std::vector<std::vector<double>> left(rows, std::vector<double>{1, 2});
+      left[rows - 1] = {INFINITY, 1};
+      std::vector<std::vector<double>> right = {{1, 1, 3}, {1, 1, 4}};
+      right[0][static_cast<size_t>(nanColumn)] = 0;
+      ConstantPtr got = product(matrix(left), matrix(right));
+      INDEX last = static_cast<INDEX>(rows - 1);
+      for (INDEX c = 0; c < 3; ++c) {
+        for (INDEX r = 0; r < last; ++r) EXPECT_FALSE(got->get(c * got->rows() + r)->isNull()) << rows;
+        if (c == nanColumn)  // the null itself in the buffer, not a NaN read as null
+          EXPECT_EQ(static_cast<const double*>(static_cast<Vector*>(got.get())->getDataArray())[c * got->rows() + last],
+                    DOUBLE_NULL)
+              << rows << " " << c;
+        else
+          EXPECT_TRUE(std::isinf(at(got, last, c))) << rows << " " << c;
+      }
+    }
 }
 
 // The factorizations agree whether BLAS runs one thread or several, and singular
