@@ -11,6 +11,7 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/util/util.h"
@@ -54,10 +55,12 @@ VLM_KERNEL_CLONES void copyNanAsNull(const double* in, double* out, size_t n) {
   for (size_t i = 0; i < n; ++i) out[i] = in[i] != in[i] ? DOUBLE_NULL : in[i];
 }
 // Whether any of the n elements is a NaN: a read-only pass, cheaper than rewriting
-// a result that (nearly always) holds none.
+// a result that (nearly always) holds none. Each comparison takes an element of either
+// half (unordered when either is a NaN), and its all-ones mask is kept as it comes.
 VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
-  uint64_t found = 0;  // as wide as an element, so that the comparisons need no narrowing
-  for (size_t i = 0; i < n; ++i) found |= in[i] != in[i];
+  size_t half = n / 2;
+  uint64_t found = n % 2 && in[n - 1] != in[n - 1];
+  for (size_t i = 0; i < half; ++i) found |= __builtin_isunordered(in[i], in[half + i]) ? ~uint64_t{0} : 0;
   return found != 0;
 }
 #pragma GCC pop_options
@@ -81,21 +84,15 @@ VectorPtr unsetDoubles(size_t count) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
 }
 
-// How an LU or Cholesky factorization of order n runs when BLAS has several threads.
-// The library's own blocked forms factor small matrices on one thread (an LU below
-// 100 x 100, a Cholesky below 64 x 64) and larger ones on all threads, which wait on
-// one another at every block column: whenever another process or the engine's own
-// workers hold a core, a 100 x 100 LU took seconds that way. Up to `smallOrder` the
-// unblocked form factors on the calling thread alone (no team woken for a matrix that
-// takes microseconds); above, the LU takes LAPACK's recursive form, whose threads work
-// only inside its matrix products, and so does the Cholesky. With one BLAS thread the
-// library's blocked forms stay, the fastest there.
-enum class FactorForm { Blocked, Unblocked, Recursive };
-
-FactorForm factorForm(size_t n, size_t librarySerialOrder) {
-  constexpr size_t smallOrder = 128;
-  if (n < librarySerialOrder || openblas_get_num_threads() <= 1) return FactorForm::Blocked;
-  return n < smallOrder ? FactorForm::Unblocked : FactorForm::Recursive;
+// Whether an LU or Cholesky factorization of order n takes LAPACK's recursive form.
+// With one BLAS thread (small work always runs so, see blas_threads::WorkScope) the
+// library's blocked forms are the fastest. With several, from `librarySerialOrder` on
+// (an LU from 100 x 100, a Cholesky from 64 x 64) the blocked forms set all threads to
+// every block column, where they wait on one another: whenever another process or the
+// engine's own workers hold a core, a 1500 x 1500 LU took seconds that way. The
+// recursive form's threads work only inside its matrix products.
+bool recursiveForm(size_t n, size_t librarySerialOrder) {
+  return n >= librarySerialOrder && openblas_get_num_threads() > 1;
 }
 
 // Factors the square matrix lu in place (PA = LU, LAPACK's row interchanges in
@@ -105,11 +102,10 @@ bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   ipiv.assign(n, 0);
   if (n == 0) return true;
   double* a = lu.column(0);
-  switch (factorForm(n, 100)) {
-    case FactorForm::Blocked: LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
-    case FactorForm::Unblocked: LAPACKE_dgetf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
-    case FactorForm::Recursive: LAPACKE_dgetrf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data()); break;
-  }
+  if (recursiveForm(n, 100))
+    LAPACKE_dgetrf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data());
+  else
+    LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data());
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;
@@ -190,6 +186,7 @@ DenseMatrix DenseMatrix::transposed() const {
 }
 
 DenseMatrix DenseMatrix::operator*(const DenseMatrix& o) const {
+  blas_threads::WorkScope scope(std::max({data_.size(), o.data_.size(), rows_ * o.cols_}));
   DenseMatrix p(rows_, o.cols_);
   if (rows_ == 0 || o.cols_ == 0 || cols_ == 0) return p;
   cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(rows_), dim(o.cols_), dim(cols_), 1.0, data_.data(),
@@ -198,6 +195,7 @@ DenseMatrix DenseMatrix::operator*(const DenseMatrix& o) const {
 }
 
 DenseMatrix DenseMatrix::transposeTimes(const DenseMatrix& o) const {
+  blas_threads::WorkScope scope(std::max({data_.size(), o.data_.size(), cols_ * o.cols_}));
   DenseMatrix p(cols_, o.cols_);
   if (cols_ == 0 || o.cols_ == 0 || rows_ == 0) return p;
   cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, dim(cols_), dim(o.cols_), dim(rows_), 1.0, data_.data(),
@@ -206,6 +204,7 @@ DenseMatrix DenseMatrix::transposeTimes(const DenseMatrix& o) const {
 }
 
 DenseMatrix DenseMatrix::gram() const {
+  blas_threads::WorkScope scope(std::max(data_.size(), cols_ * cols_));
   DenseMatrix g(cols_, cols_);
   if (cols_ == 0 || rows_ == 0) return g;
   cblas_dsyrk(CblasColMajor, CblasLower, CblasTrans, dim(cols_), dim(rows_), 1.0, data_.data(), lead(rows_), 0.0,
@@ -236,6 +235,7 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
+  blas_threads::WorkScope scope(data_.size());
   lu = *this;
   std::vector<Int> ipiv;
   bool regular = factorLu(lu, ipiv, largestMagnitude());
@@ -262,6 +262,7 @@ double DenseMatrix::determinant() const {
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const& { return DenseMatrix(*this).solve(b, x); }
 
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
+  blas_threads::WorkScope scope(std::max(data_.size(), b.data_.size()));
   std::vector<Int> ipiv;
   x = b;
   if (!factorLu(*this, ipiv, largestMagnitude())) return false;
@@ -274,6 +275,7 @@ bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
 bool DenseMatrix::inverse(DenseMatrix& out) const& { return DenseMatrix(*this).inverse(out); }
 
 bool DenseMatrix::inverse(DenseMatrix& out) && {
+  blas_threads::WorkScope scope(data_.size());
   double scale = largestMagnitude();
   out = std::move(*this);
   std::vector<Int> ipiv;
@@ -288,28 +290,21 @@ bool DenseMatrix::inverse(DenseMatrix& out) && {
 bool DenseMatrix::choleskyLower(DenseMatrix& lower) const& { return DenseMatrix(*this).choleskyLower(lower); }
 
 bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
+  blas_threads::WorkScope scope(data_.size());
   if (!isSymmetric()) return false;
   size_t n = rows_;
   lower = std::move(*this);
   if (n == 0) return true;
   double* a = lower.data_.data();
-  Int info = 0;
-  switch (factorForm(n, 64)) {
-    case FactorForm::Blocked: info = LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n)); break;
-    case FactorForm::Unblocked: {
-      // LAPACKE has no wrapper for the unblocked Cholesky; column-major is LAPACK's own order.
-      Int order = dim(n), leading = lead(n);
-      LAPACK_dpotf2("L", &order, a, &leading, &info);
-      break;
-    }
-    case FactorForm::Recursive: info = LAPACKE_dpotrf2_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n)); break;
-  }
+  Int info = recursiveForm(n, 64) ? LAPACKE_dpotrf2_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n))
+                                  : LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n));
   if (info != 0) return false;
   for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
   return true;
 }
 
 void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
+  blas_threads::WorkScope scope(std::max(data_.size(), rows_ * rows_));
   size_t m = rows_, n = cols_, k = std::min(m, n);
   size_t qCols = full ? m : k;
   DenseMatrix factored = *this;
@@ -329,6 +324,7 @@ void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
 }
 
 void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full) const {
+  blas_threads::WorkScope scope(std::max({data_.size(), rows_ * rows_, cols_ * cols_}));
   size_t m = rows_, n = cols_, k = std::min(m, n);
   requireFinite(*this);
   size_t vtRows = full ? n : k;
@@ -345,6 +341,7 @@ void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bo
 }
 
 std::vector<double> DenseMatrix::singularValues() const {
+  blas_threads::WorkScope scope(data_.size());
   size_t m = rows_, n = cols_, k = std::min(m, n);
   requireFinite(*this);
   std::vector<double> s(k);
@@ -361,6 +358,7 @@ void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vecto
 }
 
 void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vectors) && {
+  blas_threads::WorkScope scope(data_.size());
   size_t n = rows_;
   requireFinite(*this);
   vectors = std::move(*this);
@@ -381,6 +379,7 @@ void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vecto
 }
 
 bool DenseMatrix::generalEigen(std::vector<double>& real, std::vector<double>& imaginary, DenseMatrix& vectors) const {
+  blas_threads::WorkScope scope(data_.size());
   size_t n = rows_;
   requireFinite(*this);
   real.assign(n, 0.0);
@@ -394,6 +393,7 @@ bool DenseMatrix::generalEigen(std::vector<double>& real, std::vector<double>& i
 }
 
 bool DenseMatrix::realSchur(DenseMatrix& t, DenseMatrix& z) const {
+  blas_threads::WorkScope scope(data_.size());
   size_t n = rows_;
   requireFinite(*this);
   t = *this;
@@ -415,6 +415,7 @@ bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix
 }
 
 bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse) && {
+  blas_threads::WorkScope scope(std::max(data_.size(), b.data_.size()));
   size_t m = rows_, n = cols_, nrhs = b.cols_;
   if (m < n || b.rows_ != m) return false;
   x = DenseMatrix(n, nrhs);
@@ -452,6 +453,7 @@ bool DenseMatrix::leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix
 
 ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, size_t aRows, size_t aCols,
                            const ConstantPtr& b, size_t bCols, bool asVector) {
+  blas_threads::WorkScope scope(std::max({aRows * aCols, aCols * bCols, aRows * bCols}));
   fnargs::numericInput(function, a);
   fnargs::numericInput(function, b);
   fnargs::TypedArray<double> left(a), right(b);
@@ -475,6 +477,7 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
 
 bool fitLeastSquares(const DenseMatrix& x, const std::vector<double>& y, LeastSquaresFit& fit,
                      const std::vector<double>* weights) {
+  blas_threads::WorkScope scope(x.rows() * std::max<size_t>(x.cols(), 1));
   size_t n = x.rows(), k = x.cols();
   DenseMatrix target(n, 1), beta;
   std::copy(y.begin(), y.end(), target.column(0));

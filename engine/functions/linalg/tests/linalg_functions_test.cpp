@@ -253,26 +253,35 @@ TEST(RegressionBuiltins, EveryFormOfTheRegressorsGivesOneFit) {
 }
 
 // A product element that is a NaN (inf times 0) comes back as the null, wherever it
-// falls (the last of many elements too), while an infinite element stays.
+// falls (in the first column, or the very last of many elements), while an infinite
+// element stays.
 TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
-  for (size_t rows : {1, 5, 37}) {
-    std::vector<std::vector<double>> left(rows, std::vector<double>{1, 2});
-    left[rows - 1] = {INFINITY, 1};
-    ConstantPtr got = product(matrix(left), matrix({{0, 1, 3}, {1, 1, 4}}));
-    for (size_t r = 0; r + 1 < rows; ++r)
-      for (INDEX c = 0; c < 3; ++c) EXPECT_FALSE(got->get(c * got->rows() + static_cast<INDEX>(r))->isNull()) << rows;
-    INDEX last = static_cast<INDEX>(rows - 1);
-    EXPECT_TRUE(got->get(last)->isNull()) << rows;
-    EXPECT_TRUE(std::isinf(at(got, last, 1))) << rows;
-    EXPECT_TRUE(std::isinf(at(got, last, 2))) << rows;
-  }
+  for (size_t rows : {1, 5, 37, 300})
+    for (INDEX nanColumn : {0, 2}) {
+      std::vector<std::vector<double>> left(rows, std::vector<double>{1, 2});
+      left[rows - 1] = {INFINITY, 1};
+      std::vector<std::vector<double>> right = {{1, 1, 3}, {1, 1, 4}};
+      right[0][static_cast<size_t>(nanColumn)] = 0;
+      ConstantPtr got = product(matrix(left), matrix(right));
+      INDEX last = static_cast<INDEX>(rows - 1);
+      for (INDEX c = 0; c < 3; ++c) {
+        for (INDEX r = 0; r < last; ++r) EXPECT_FALSE(got->get(c * got->rows() + r)->isNull()) << rows;
+        if (c == nanColumn)  // the null itself in the buffer, not a NaN read as null
+          EXPECT_EQ(static_cast<const double*>(static_cast<Vector*>(got.get())->getDataArray())[c * got->rows() + last],
+                    DOUBLE_NULL)
+              << rows << " " << c;
+        else
+          EXPECT_TRUE(std::isinf(at(got, last, c))) << rows << " " << c;
+      }
+    }
 }
 
 // The factorizations agree whether BLAS runs one thread or several, and singular
-// input is refused either way: at orders the library factors on one thread, small
-// orders factored unblocked and larger ones factored recursively with several.
+// input is refused either way. Small matrices run on the calling thread alone with
+// several threads too, so their results are the one-thread results bit for bit;
+// larger ones are factored recursively with several.
 TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
-  for (size_t n : {60, 110, 140}) {
+  for (size_t n : {60, 80, 110, 140}) {
     std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j)
@@ -294,11 +303,21 @@ TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
       openblas_set_num_threads(t == 0 ? 1 : 2);
       results[t] = {doublesOf(call("inverse", {a})), doublesOf(call("solve", {a, b})),
                     doublesOf(call("cholesky", {s})), {call("det", {a})->getDouble()}};
+      if (n < 128) {  // the decompositions, their every part, through the same small path
+        for (const ConstantPtr& parts : {call("qr", {a}), call("svd", {a})})
+          for (INDEX i = 0; i < parts->size(); ++i) results[t].push_back(doublesOf(parts->get(i)));
+        ConstantPtr eig = call("eig", {s});
+        for (const char* key : {"values", "vectors"}) results[t].push_back(doublesOf(eig->get(Util::createString(key))));
+      }
       EXPECT_THROW(call("inverse", {singular}), IllegalArgumentException) << n << " " << t;
       EXPECT_EQ(call("det", {singular})->getDouble(), 0) << n << " " << t;
       EXPECT_ANY_THROW(call("cholesky", {notPositive})) << n << " " << t;
     }
     openblas_set_num_threads(before);
+    if (n < 128) {
+      EXPECT_EQ(results[1], results[0]) << n;
+      continue;
+    }
     for (size_t r = 0; r < results[0].size(); ++r)
       for (size_t i = 0; i < results[0][r].size(); ++i)
         EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i])))
