@@ -1,8 +1,12 @@
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 
+#include <algorithm>
+#include <typeinfo>
+
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -58,6 +62,7 @@ void DictMsgInstances::resetSchema() {
   keyTypes.clear();
   fillCount = capacity = keyCount = extendCount = 0;
   withBarColumns = schemaReady = false;
+  keyReadsSet_ = -1;
   container->clear();
 }
 
@@ -154,36 +159,36 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
 }
 
 void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
-  const std::vector<ConstantPtr>& message = values[static_cast<size_t>(fillCount)];
+  for (int key = 0; key < keyCount; ++key) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+}
+
+void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int row) {
+  const ConstantPtr& value = values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   std::string_view text;
-  for (int key = 0; key < keyCount; ++key) {
-    const ConstantPtr& column = columns[static_cast<size_t>(key)];
-    const ConstantPtr& value = message[static_cast<size_t>(key)];
-    switch (keyTypes[static_cast<size_t>(key)]) {
-      case DT_STRING:
-      case DT_SYMBOL:
-        setText(key, *column->getStringConst(row, 1, &text));
-        break;
-      case DT_BOOL:
-        value->setBool(column->getBool(row));
-        break;
-      case DT_INT:
-      case DT_DATE:
-        value->setInt(column->getInt(row));
-        break;
-      case DT_LONG:
-      case DT_TIMESTAMP:
-        value->setLong(column->getLong(row));
-        break;
-      case DT_DOUBLE:
-        value->setDouble(column->getDouble(row));
-        break;
-      case DT_DECIMAL128:
-        value->setDecimal128(0, 8, column->getDecimal128(row, 8));
-        break;
-      default:
-        setArrayRow(key, column, row);
-    }
+  switch (keyTypes[static_cast<size_t>(key)]) {
+    case DT_STRING:
+    case DT_SYMBOL:
+      setText(key, *column->getStringConst(row, 1, &text));
+      break;
+    case DT_BOOL:
+      value->setBool(column->getBool(row));
+      break;
+    case DT_INT:
+    case DT_DATE:
+      value->setInt(column->getInt(row));
+      break;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+      value->setLong(column->getLong(row));
+      break;
+    case DT_DOUBLE:
+      value->setDouble(column->getDouble(row));
+      break;
+    case DT_DECIMAL128:
+      value->setDecimal128(0, 8, column->getDecimal128(row, 8));
+      break;
+    default:
+      setArrayRow(key, column, row);
   }
 }
 
@@ -391,6 +396,101 @@ void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int ro
   ++fillCount;
 }
 
+namespace dict_messages {
+
+// The storage of `vector` when it is a plain (not decimal) vector of T holding `type`.
+template <class T>
+const T* plainStorage(const Constant& vector, int type) {
+  if (vector.getType() != type || typeid(vector) != typeid(FixedVector<T>)) return nullptr;
+  const auto& fixed = static_cast<const FixedVector<T>&>(vector);
+  return fixed.isDecimal() ? nullptr : fixed.data();
+}
+
+// Whether `value` is a vector of T that assignInRoom may refill (as the pool makes them).
+template <class T>
+bool refillable(const Constant& value, int type) {
+  return value.getType() == type && typeid(value) == typeid(FixedVector<T>) &&
+         !static_cast<const FixedVector<T>&>(value).isDecimal();
+}
+
+// Row `row` of an array column read in place into `target` (a vector of T); false when
+// the target has no room for it.
+template <class T>
+bool assignArrayRow(const void* flat, const int* ends, bool containNull, int row, Constant& target) {
+  const int start = row == 0 ? 0 : ends[row - 1];
+  const int count = ends[row] - start;
+  return static_cast<FixedVector<T>&>(target).assignInRoom(static_cast<const T*>(flat) + start, count,
+                                                            count > 0 && containNull);
+}
+
+}  // namespace dict_messages
+
+void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
+  using dict_messages::plainStorage;
+  keyReads_.assign(static_cast<size_t>(keyCount), KeyRead());
+  const std::vector<ConstantPtr>& message = values[0];
+  keyReadRows_ = keyCount > 0 ? columns[0]->size() : 0;
+  for (int key = 0; key < keyCount; ++key) {
+    const Constant& column = *columns[static_cast<size_t>(key)];
+    keyReadRows_ = std::min(keyReadRows_, column.size());
+    KeyRead& read = keyReads_[static_cast<size_t>(key)];
+    const int type = keyTypes[static_cast<size_t>(key)];
+    if (type == DT_DOUBLE && column.isVector() && (read.data = plainStorage<double>(column, DT_DOUBLE))) {
+      read.kind = ReadKind::Double;
+    } else if ((type == DT_LONG || type == DT_TIMESTAMP) && column.isVector() &&
+               (read.data = plainStorage<long long>(column, column.getType())) &&
+               (column.getType() == DT_LONG || column.getType() == DT_TIMESTAMP)) {
+      read.kind = ReadKind::Long;
+    } else if ((type == DT_DOUBLE + DT_ARRAY_BASE || type == DT_LONG + DT_ARRAY_BASE) &&
+               column.getType() == type && dynamic_cast<const ArrayVector*>(&column)) {
+      const auto& array = static_cast<const ArrayVector&>(column);
+      const Constant& target = *message[static_cast<size_t>(key)];
+      const Vector& flat = array.valueVector();
+      read.ends = plainStorage<int>(array.indexVector(), DT_INT);
+      const bool doubles = type == DT_DOUBLE + DT_ARRAY_BASE;
+      read.data = doubles ? static_cast<const void*>(plainStorage<double>(flat, DT_DOUBLE))
+                          : static_cast<const void*>(plainStorage<long long>(flat, DT_LONG));
+      const bool targetFits = doubles ? dict_messages::refillable<double>(target, DT_DOUBLE)
+                                      : dict_messages::refillable<long long>(target, DT_LONG);
+      if (read.ends && read.data && targetFits) {
+        read.kind = doubles ? ReadKind::DoubleArray : ReadKind::LongArray;
+        read.containNull = flat.getNullFlag();
+      }
+    }
+    if (read.kind == ReadKind::Column) read = KeyRead();
+  }
+}
+
+void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
+  if (row >= keyReadRows_) {
+    writeTableRow(columns, row);
+    return;
+  }
+  const std::vector<ConstantPtr>& message = values[0];
+  for (int key = 0; key < keyCount; ++key) {
+    const KeyRead& read = keyReads_[static_cast<size_t>(key)];
+    Constant& value = *message[static_cast<size_t>(key)];
+    bool written = true;
+    switch (read.kind) {
+      case ReadKind::Double:
+        value.setDouble(static_cast<const double*>(read.data)[row]);
+        break;
+      case ReadKind::Long:
+        value.setLong(static_cast<const long long*>(read.data)[row]);
+        break;
+      case ReadKind::DoubleArray:
+        written = dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value);
+        break;
+      case ReadKind::LongArray:
+        written = dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value);
+        break;
+      default:
+        written = false;
+    }
+    if (!written) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+  }
+}
+
 const DictionaryPtr& DictMsgInstances::message(int i) {
   if (!deferred_) return messages[static_cast<size_t>(i)];
   const RecordedRow& recorded = recordedRows_[static_cast<size_t>(i)];
@@ -403,7 +503,11 @@ const DictionaryPtr& DictMsgInstances::message(int i) {
     int filled;
     ~CountBack() { count = filled; }
   } countBack{fillCount, filled};
-  writeTableRow(columns, recorded.row);
+  if (keyReadsSet_ != recorded.columnSet) {
+    readKeysOf(columns);
+    keyReadsSet_ = recorded.columnSet;
+  }
+  writeRecordedRow(columns, recorded.row);
   return messages[0];
 }
 
@@ -411,7 +515,10 @@ void DictMsgInstances::restart() {
   fillCount = 0;
   recordedRows_.clear();
   // The latest columns stay for the rows of the same table still to come.
-  if (recordedColumns_.size() > 1) recordedColumns_.erase(recordedColumns_.begin(), recordedColumns_.end() - 1);
+  if (recordedColumns_.size() > 1) {
+    recordedColumns_.erase(recordedColumns_.begin(), recordedColumns_.end() - 1);
+    keyReadsSet_ = -1;
+  }
 }
 
 // ---- collecting ------------------------------------------------------------------------------------

@@ -110,6 +110,10 @@ class DictMsgInstances {
   const DictionaryPtr& message(int i);
   // No message filled any more.
   void restart();
+  // Deferred pools read the columns of the rows they record straight from their storage,
+  // taken once: a caller calls this whenever a table may have changed since (at every
+  // append), so that the next message reads them again.
+  void forgetColumnReads() noexcept { keyReadsSet_ = -1; }
 
   // The container of the filled messages by symbol (a later message of a symbol wins);
   // with `reset` the next row starts again at message 0.
@@ -164,6 +168,25 @@ class DictMsgInstances {
   bool deferred_ = false;
   std::vector<RecordedRow> recordedRows_;
   std::vector<std::vector<ConstantPtr>> recordedColumns_;
+
+  // How message(i) reads each key of a column set: plain DOUBLE, LONG and TIMESTAMP
+  // columns and array columns of DOUBLE or LONG straight from their storage (into message
+  // 0's own vectors), the others through the column; rows from keyReadRows_ on (a column
+  // shorter than the row) through the column too.
+  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray };
+  struct KeyRead {
+    ReadKind kind = ReadKind::Column;
+    bool containNull = false;     // an array column's flat values' null flag
+    const void* data = nullptr;   // a plain column's storage or an array column's flat values
+    const int* ends = nullptr;    // an array column's end offset of each row
+  };
+  void readKeysOf(const std::vector<ConstantPtr>& columns);
+  void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
+  // Writes value `key` of the current message from row `row` of `column` (one per key).
+  void writeColumnValue(int key, const ConstantPtr& column, int row);
+  std::vector<KeyRead> keyReads_;
+  int keyReadsSet_ = -1;  // the column set keyReads_ reads; -1 when none
+  INDEX keyReadRows_ = 0;   // the rows every column of that set has
 };
 
 }  // namespace vlm::BacktestPlugin

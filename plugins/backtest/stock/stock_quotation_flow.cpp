@@ -56,6 +56,7 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   readBatchSymbols();
+  snapshotMessages.forgetColumnReads();
   // Snapshot rows handed to the strategy one message per call are recorded and each
   // message is built at its call (see DictMsgInstances), when a message is exactly its
   // row. Decided with the first table, before any message is filled.
