@@ -57,6 +57,7 @@ void DictMsgInstances::resetSchema() {
   messages.clear();
   symbols.clear();
   assetTypes.clear();
+  symbolWritten_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
@@ -71,11 +72,15 @@ void DictMsgInstances::grow() {
   for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
+  symbolWritten_.resize(static_cast<size_t>(capacity), 0);
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   std::vector<ConstantPtr> row;
   row.reserve(static_cast<size_t>(keyCount));
+  // The values are made one after the other before any is filed under its key, so that
+  // they lie together in memory: filling a message then touches a few cache lines, which
+  // counts when thousands of messages are filled per timestamp.
   for (int i = 0; i < keyCount; ++i) {
     int type = keyTypes[static_cast<size_t>(i)];
     // An array key holds a vector of its element type, refilled for every row.
@@ -87,9 +92,11 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
                                                 : getDataTypeDefaultValue(type);
     value->setPooled(true);
     value->setTemporary(false);
-    keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
-    message->set(keyScratch_, value);
     row.push_back(value);
+  }
+  for (int i = 0; i < keyCount; ++i) {
+    keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
+    message->set(keyScratch_, row[static_cast<size_t>(i)]);
   }
   message->setPooled(true);
   messages.push_back(message);
@@ -127,9 +134,14 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
-  symbols[static_cast<size_t>(fillCount)] = symbol;
-  Constant& value = *values[static_cast<size_t>(fillCount)][0];
+  const size_t i = static_cast<size_t>(fillCount);
+  // Thousands of symbols per timestamp come in the same order time after time: a message
+  // finds its own symbol, compared here without reading the message's value.
+  if (symbolWritten_[i] && symbols[i] == symbol) return;
+  symbols[i] = symbol;
+  Constant& value = *values[i][0];
   if (value.getStringRef() != symbol) value.setString(symbol);
+  symbolWritten_[i] = 1;
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
@@ -159,6 +171,7 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
 }
 
 void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
+  symbolWritten_[static_cast<size_t>(fillCount)] = 0;
   for (int key = 0; key < keyCount; ++key) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
 }
 
@@ -466,6 +479,7 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
     writeTableRow(columns, row);
     return;
   }
+  symbolWritten_[0] = 0;
   const std::vector<ConstantPtr>& message = values[0];
   for (int key = 0; key < keyCount; ++key) {
     const KeyRead& read = keyReads_[static_cast<size_t>(key)];

@@ -157,6 +157,9 @@ class DictMsgInstances {
   void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
   struct Writer;
 
+  // Per message: whether its symbol value holds symbols[i], as beginMessage left it (a
+  // message given the symbol it had is then not touched).
+  std::vector<char> symbolWritten_;
   ConstantPtr keyScratch_;  // the text key under which collect files a message
   ContainerRecord filed_;   // what collect last filed into the container
 
