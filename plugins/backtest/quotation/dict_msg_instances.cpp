@@ -1,7 +1,6 @@
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 
 #include <algorithm>
-#include <typeinfo>
 
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
@@ -411,19 +410,11 @@ void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int ro
 
 namespace dict_messages {
 
-// The storage of `vector` when it is a plain (not decimal) vector of T holding `type`.
+// The storage of `vector` when it is a plain vector of T holding `type`.
 template <class T>
 const T* plainStorage(const Constant& vector, int type) {
-  if (vector.getType() != type || typeid(vector) != typeid(FixedVector<T>)) return nullptr;
-  const auto& fixed = static_cast<const FixedVector<T>&>(vector);
-  return fixed.isDecimal() ? nullptr : fixed.data();
-}
-
-// Whether `value` is a vector of T that assignInRoom may refill (as the pool makes them).
-template <class T>
-bool refillable(const Constant& value, int type) {
-  return value.getType() == type && typeid(value) == typeid(FixedVector<T>) &&
-         !static_cast<const FixedVector<T>&>(value).isDecimal();
+  const FixedVector<T>* plain = asPlainVector<T>(vector, type);
+  return plain ? plain->data() : nullptr;
 }
 
 // Row `row` of an array column read in place into `target` (a vector of T); false when
@@ -463,8 +454,8 @@ void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
       const bool doubles = type == DT_DOUBLE + DT_ARRAY_BASE;
       read.data = doubles ? static_cast<const void*>(plainStorage<double>(flat, DT_DOUBLE))
                           : static_cast<const void*>(plainStorage<long long>(flat, DT_LONG));
-      const bool targetFits = doubles ? dict_messages::refillable<double>(target, DT_DOUBLE)
-                                      : dict_messages::refillable<long long>(target, DT_LONG);
+      const bool targetFits = doubles ? asPlainVector<double>(target, DT_DOUBLE) != nullptr
+                                      : asPlainVector<long long>(target, DT_LONG) != nullptr;
       if (read.ends && read.data && targetFits) {
         read.kind = doubles ? ReadKind::DoubleArray : ReadKind::LongArray;
         read.containNull = flat.getNullFlag();
