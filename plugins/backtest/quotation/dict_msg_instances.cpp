@@ -131,8 +131,20 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
   copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
 }
 
+void DictMsgInstances::prefetchFollowing() const {
+  // Thousands of messages per timestamp do not stay in the cache from one timestamp to the
+  // next: the values of the next message are fetched while this one is written, and the
+  // list of values of the one after it.
+  const size_t next = static_cast<size_t>(fillCount) + 1;
+  if (next + 1 < values.size()) __builtin_prefetch(values[next + 1].data());
+  if (next < values.size())
+    for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
+}
+
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
+  // A few hundred messages stay in the cache; more do not.
+  if (fillCount > 512) prefetchFollowing();
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.

@@ -150,6 +150,8 @@ class DictMsgInstances {
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
+  // Asks the processor for the memory of the messages after the current one.
+  void prefetchFollowing() const;
   // Starts the current message: its symbol (key 0 and the container key).
   void beginMessage(const std::string& symbol);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
