@@ -408,15 +408,7 @@ void DictMsgInstances::setDeferred(bool deferred) {
 }
 
 void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int row) {
-  // The rows of one table share its columns; rows kept for the next append keep theirs.
-  auto sameColumns = [&](const std::vector<ConstantPtr>& kept) {
-    if (kept.size() != columns.size()) return false;
-    for (size_t c = 0; c < kept.size(); ++c)
-      if (kept[c].get() != columns[c].get()) return false;
-    return true;
-  };
-  if (recordedColumns_.empty() || !sameColumns(recordedColumns_.back())) recordedColumns_.push_back(columns);
-  recordedRows_.push_back({static_cast<int>(recordedColumns_.size()) - 1, row});
+  recorded_.record(columns, row);
   ++fillCount;
 }
 
@@ -510,8 +502,8 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
 
 const DictionaryPtr& DictMsgInstances::message(int i) {
   if (!deferred_) return messages[static_cast<size_t>(i)];
-  const RecordedRow& recorded = recordedRows_[static_cast<size_t>(i)];
-  const std::vector<ConstantPtr>& columns = recordedColumns_[static_cast<size_t>(recorded.columnSet)];
+  const std::vector<ConstantPtr>& columns = recorded_.columnsOf(i);
+  const int columnSet = recorded_.columnSetOf(i);
   // Written as message 0, then counted back.
   const int filled = fillCount;
   fillCount = 0;
@@ -520,22 +512,17 @@ const DictionaryPtr& DictMsgInstances::message(int i) {
     int filled;
     ~CountBack() { count = filled; }
   } countBack{fillCount, filled};
-  if (keyReadsSet_ != recorded.columnSet) {
+  if (keyReadsSet_ != columnSet) {
     readKeysOf(columns);
-    keyReadsSet_ = recorded.columnSet;
+    keyReadsSet_ = columnSet;
   }
-  writeRecordedRow(columns, recorded.row);
+  writeRecordedRow(columns, recorded_.rowOf(i));
   return messages[0];
 }
 
 void DictMsgInstances::restart() {
   fillCount = 0;
-  recordedRows_.clear();
-  // The latest columns stay for the rows of the same table still to come.
-  if (recordedColumns_.size() > 1) {
-    recordedColumns_.erase(recordedColumns_.begin(), recordedColumns_.end() - 1);
-    keyReadsSet_ = -1;
-  }
+  if (recorded_.restart()) keyReadsSet_ = -1;
 }
 
 // ---- collecting ------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
+#include "plugins/backtest/quotation/recorded_rows.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -166,13 +167,8 @@ class DictMsgInstances {
   ContainerRecord filed_;   // what collect last filed into the container
 
   // ---- deferred pools ----
-  struct RecordedRow {
-    int columnSet;  // in recordedColumns_
-    int row;
-  };
   bool deferred_ = false;
-  std::vector<RecordedRow> recordedRows_;
-  std::vector<std::vector<ConstantPtr>> recordedColumns_;
+  RecordedRows recorded_;
 
   // How message(i) reads each key of a column set: plain DOUBLE, LONG and TIMESTAMP
   // columns and array columns of DOUBLE or LONG straight from their storage (into message
