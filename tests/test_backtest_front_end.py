@@ -303,6 +303,15 @@ def plain_message(msg):
     return {value(key): item.to_list() if isinstance(item, cv.Vector) else value(item) for key, item in msg.items()}
 
 
+SNAPSHOT_KEYS = [name for name, _ in SNAPSHOT]
+
+
+def compiled_message(msg):
+    """The level-1 fields of a compiled snapshot message, as plain_message gives them."""
+    return {key: (lambda v: v.to_list() if isinstance(v, cv.Vector) else value(v))(getattr(msg, key))
+            for key in SNAPSHOT_KEYS}
+
+
 def snapshot_table(data_type, rows):
     """Snapshots of data type 1, or 2 with each row's trades (one at its last price)."""
     if data_type == 1:
@@ -318,13 +327,15 @@ def snapshot_table(data_type, rows):
 @pytest.mark.parametrize("universe", [None, ["600000.XSHG", "600001.XSHG"]])
 @pytest.mark.parametrize("data_type", [1, 2])
 def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe, data_type):
-    """One call per message builds each message at its call; the by-symbol form fills them
-    all first: both hand over each row as it is, also rows that wait for the next table."""
-    per_message, by_symbol = [], []
+    """One call per message builds each message at its call (so do compiled strategies);
+    the by-symbol form fills them all first: all hand over each row as it is, also rows that
+    wait for the next table."""
+    per_message, by_symbol, compiled = [], [], []
     config = stock_config(data_type)
     engines = [create(config, onSnapshot=lambda ctx, msg, ind: per_message.append(plain_message(msg))),
                positional(config, onBar=None, onSnapshot=lambda ctx, msgs, ind: by_symbol.extend(
-                   plain_message(m) for _, m in msgs.items()))]
+                   plain_message(m) for _, m in msgs.items())),
+               create(config, jit=True, onSnapshot=lambda ctx, msg, ind: compiled.append(compiled_message(msg)))]
     for engine in engines:
         if universe:
             cv.plugin_backtest_setUniverse(engine, universe)
@@ -335,6 +346,7 @@ def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe, 
     expected = [r for table in SNAPSHOT_ROWS for r in table if not universe or r["symbol"] in universe]
     order = lambda m: (m["timestamp"], m["symbol"])  # noqa: E731
     assert sorted(per_message, key=order) == sorted(by_symbol, key=order)
+    assert compiled == [{key: m[key] for key in SNAPSHOT_KEYS} for m in per_message]
     assert [(m["symbol"], m["symbolSource"], m["lastPrice"], m["bidPrice"], m["offerQty"]) for m in per_message] == [
         (r["symbol"], r.get("source", "XSHG"), r["last"], [p for p, _ in r.get("bids", [])],
          [q for _, q in r.get("offers", [])]) for r in expected]

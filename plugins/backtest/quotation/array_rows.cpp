@@ -7,13 +7,35 @@
 
 namespace vlm::BacktestPlugin {
 
+namespace array_rows {
+
+// The `count` values of `values` from `start` copied into `target` without a call per
+// step, when both are plain vectors of T holding `type` and the target has room; false,
+// with nothing done, otherwise.
+template <class T>
+bool assignPlain(const Vector& values, int start, int count, int type, Vector& target) {
+  const FixedVector<T>* from = asPlainVector<T>(values, type);
+  if (!from || !asPlainVector<T>(target, type)) return false;
+  return static_cast<FixedVector<T>&>(target).assignInRoom(from->data() + start, count, from->getNullFlag());
+}
+
+}  // namespace array_rows
+
 ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
   const auto& array = static_cast<const ArrayVector&>(*column);
   // Borrowed: a row of a message costs no reference count changes.
   const Vector& ends = array.indexVector();
+  ArraySlice slice;
+  // The array vector keeps its value vector alive.
+  slice.values = &array.valueVector();
+  if (const FixedVector<int>* plain = asPlainVector<int>(ends, DT_INT)) {
+    const int* end = plain->data();
+    slice.start = row == 0 ? 0 : end[row - 1];
+    slice.count = end[row] - slice.start;
+    return slice;
+  }
   // The row's bounds in one block read: the previous row's end and its own.
   int bounds[2];
-  ArraySlice slice;
   if (row == 0) {
     slice.count = *ends.getIntConst(0, 1, bounds);
   } else {
@@ -21,14 +43,23 @@ ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
     slice.start = read[0];
     slice.count = read[1] - slice.start;
   }
-  // The array vector keeps its value vector alive.
-  slice.values = &array.valueVector();
   return slice;
 }
 
 void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target) {
-  target.clear();
   const int start = slice.start, count = slice.count;
+  // Plain vectors of the element type on both sides (as a table's levels and a message's
+  // arrays are): one block copy into the room the target has.
+  if (count > 0) {
+    using array_rows::assignPlain;
+    const Vector& from = *slice.values;
+    if (elementType == DT_DOUBLE ? assignPlain<double>(from, start, count, DT_DOUBLE, target)
+        : elementType == DT_LONG ? assignPlain<long long>(from, start, count, DT_LONG, target)
+        : elementType == DT_INT  ? assignPlain<int>(from, start, count, DT_INT, target)
+                                 : false)
+      return;
+  }
+  target.clear();
   if (count <= 0) return;
   const Vector& values = *slice.values;
   // Contiguous elements of the message's own type: one block copy.

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <array>
+#include <typeinfo>
 
 #include "engine/values/constant.h"
+#include "engine/values/fixed_vector.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -18,6 +20,15 @@ struct ArraySlice {
 // of one quote message they are copied into, in the same order.
 constexpr int CFETS_ARRAY_COLUMNS = 12;
 using CfetsMessageArrays = std::array<Vector*, CFETS_ARRAY_COLUMNS>;
+
+// `value` as a plain (not decimal) vector of T holding `type`, whose storage may be read
+// and written directly; nullptr otherwise.
+template <class T>
+const FixedVector<T>* asPlainVector(const Constant& value, int type) {
+  if (typeid(value) != typeid(FixedVector<T>) || value.getType() != type) return nullptr;
+  const auto* fixed = static_cast<const FixedVector<T>*>(&value);
+  return fixed->isDecimal() ? nullptr : fixed;
+}
 
 // Row `row` of `column`, an array vector.
 ArraySlice arrayRowSlice(const ConstantPtr& column, int row);

@@ -1,8 +1,11 @@
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 
+#include <algorithm>
+
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -53,11 +56,13 @@ void DictMsgInstances::resetSchema() {
   messages.clear();
   symbols.clear();
   assetTypes.clear();
+  symbolWritten_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
   fillCount = capacity = keyCount = extendCount = 0;
   withBarColumns = schemaReady = false;
+  keyReadsSet_ = -1;
   container->clear();
 }
 
@@ -66,11 +71,15 @@ void DictMsgInstances::grow() {
   for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
+  symbolWritten_.resize(static_cast<size_t>(capacity), 0);
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   std::vector<ConstantPtr> row;
   row.reserve(static_cast<size_t>(keyCount));
+  // The values are made one after the other before any is filed under its key, so that
+  // they lie together in memory: filling a message then touches a few cache lines, which
+  // counts when thousands of messages are filled per timestamp.
   for (int i = 0; i < keyCount; ++i) {
     int type = keyTypes[static_cast<size_t>(i)];
     // An array key holds a vector of its element type, refilled for every row.
@@ -82,9 +91,11 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
                                                 : getDataTypeDefaultValue(type);
     value->setPooled(true);
     value->setTemporary(false);
-    keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
-    message->set(keyScratch_, value);
     row.push_back(value);
+  }
+  for (int i = 0; i < keyCount; ++i) {
+    keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
+    message->set(keyScratch_, row[static_cast<size_t>(i)]);
   }
   message->setPooled(true);
   messages.push_back(message);
@@ -120,11 +131,28 @@ void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
   copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
 }
 
+void DictMsgInstances::prefetchFollowing() const {
+  // Thousands of messages per timestamp do not stay in the cache from one timestamp to the
+  // next: the values of the next message are fetched while this one is written, and the
+  // list of values of the one after it.
+  const size_t next = static_cast<size_t>(fillCount) + 1;
+  if (next + 1 < values.size()) __builtin_prefetch(values[next + 1].data());
+  if (next < values.size())
+    for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
+}
+
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
-  symbols[static_cast<size_t>(fillCount)] = symbol;
-  Constant& value = *values[static_cast<size_t>(fillCount)][0];
+  // A few hundred messages stay in the cache; more do not.
+  if (fillCount > 512) prefetchFollowing();
+  const size_t i = static_cast<size_t>(fillCount);
+  // Thousands of symbols per timestamp come in the same order time after time: a message
+  // finds its own symbol, compared here without reading the message's value.
+  if (symbolWritten_[i] && symbols[i] == symbol) return;
+  symbols[i] = symbol;
+  Constant& value = *values[i][0];
   if (value.getStringRef() != symbol) value.setString(symbol);
+  symbolWritten_[i] = 1;
 }
 
 // ---- fillers -------------------------------------------------------------------------------------
@@ -154,36 +182,37 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
 }
 
 void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
-  const std::vector<ConstantPtr>& message = values[static_cast<size_t>(fillCount)];
+  symbolWritten_[static_cast<size_t>(fillCount)] = 0;
+  for (int key = 0; key < keyCount; ++key) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+}
+
+void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int row) {
+  const ConstantPtr& value = values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   std::string_view text;
-  for (int key = 0; key < keyCount; ++key) {
-    const ConstantPtr& column = columns[static_cast<size_t>(key)];
-    const ConstantPtr& value = message[static_cast<size_t>(key)];
-    switch (keyTypes[static_cast<size_t>(key)]) {
-      case DT_STRING:
-      case DT_SYMBOL:
-        setText(key, *column->getStringConst(row, 1, &text));
-        break;
-      case DT_BOOL:
-        value->setBool(column->getBool(row));
-        break;
-      case DT_INT:
-      case DT_DATE:
-        value->setInt(column->getInt(row));
-        break;
-      case DT_LONG:
-      case DT_TIMESTAMP:
-        value->setLong(column->getLong(row));
-        break;
-      case DT_DOUBLE:
-        value->setDouble(column->getDouble(row));
-        break;
-      case DT_DECIMAL128:
-        value->setDecimal128(0, 8, column->getDecimal128(row, 8));
-        break;
-      default:
-        setArrayRow(key, column, row);
-    }
+  switch (keyTypes[static_cast<size_t>(key)]) {
+    case DT_STRING:
+    case DT_SYMBOL:
+      setText(key, *column->getStringConst(row, 1, &text));
+      break;
+    case DT_BOOL:
+      value->setBool(column->getBool(row));
+      break;
+    case DT_INT:
+    case DT_DATE:
+      value->setInt(column->getInt(row));
+      break;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+      value->setLong(column->getLong(row));
+      break;
+    case DT_DOUBLE:
+      value->setDouble(column->getDouble(row));
+      break;
+    case DT_DECIMAL128:
+      value->setDecimal128(0, 8, column->getDecimal128(row, 8));
+      break;
+    default:
+      setArrayRow(key, column, row);
   }
 }
 
@@ -379,22 +408,102 @@ void DictMsgInstances::setDeferred(bool deferred) {
 }
 
 void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int row) {
-  // The rows of one table share its columns; rows kept for the next append keep theirs.
-  auto sameColumns = [&](const std::vector<ConstantPtr>& kept) {
-    if (kept.size() != columns.size()) return false;
-    for (size_t c = 0; c < kept.size(); ++c)
-      if (kept[c].get() != columns[c].get()) return false;
-    return true;
-  };
-  if (recordedColumns_.empty() || !sameColumns(recordedColumns_.back())) recordedColumns_.push_back(columns);
-  recordedRows_.push_back({static_cast<int>(recordedColumns_.size()) - 1, row});
+  recorded_.record(columns, row);
   ++fillCount;
+}
+
+namespace dict_messages {
+
+// The storage of `vector` when it is a plain vector of T holding `type`.
+template <class T>
+const T* plainStorage(const Constant& vector, int type) {
+  const FixedVector<T>* plain = asPlainVector<T>(vector, type);
+  return plain ? plain->data() : nullptr;
+}
+
+// Row `row` of an array column read in place into `target` (a vector of T); false when
+// the target has no room for it.
+template <class T>
+bool assignArrayRow(const void* flat, const int* ends, bool containNull, int row, Constant& target) {
+  const int start = row == 0 ? 0 : ends[row - 1];
+  const int count = ends[row] - start;
+  return static_cast<FixedVector<T>&>(target).assignInRoom(static_cast<const T*>(flat) + start, count,
+                                                            count > 0 && containNull);
+}
+
+}  // namespace dict_messages
+
+void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
+  using dict_messages::plainStorage;
+  keyReads_.assign(static_cast<size_t>(keyCount), KeyRead());
+  const std::vector<ConstantPtr>& message = values[0];
+  keyReadRows_ = keyCount > 0 ? columns[0]->size() : 0;
+  for (int key = 0; key < keyCount; ++key) {
+    const Constant& column = *columns[static_cast<size_t>(key)];
+    keyReadRows_ = std::min(keyReadRows_, column.size());
+    KeyRead& read = keyReads_[static_cast<size_t>(key)];
+    const int type = keyTypes[static_cast<size_t>(key)];
+    if (type == DT_DOUBLE && column.isVector() && (read.data = plainStorage<double>(column, DT_DOUBLE))) {
+      read.kind = ReadKind::Double;
+    } else if ((type == DT_LONG || type == DT_TIMESTAMP) && column.isVector() &&
+               (read.data = plainStorage<long long>(column, column.getType())) &&
+               (column.getType() == DT_LONG || column.getType() == DT_TIMESTAMP)) {
+      read.kind = ReadKind::Long;
+    } else if ((type == DT_DOUBLE + DT_ARRAY_BASE || type == DT_LONG + DT_ARRAY_BASE) &&
+               column.getType() == type && dynamic_cast<const ArrayVector*>(&column)) {
+      const auto& array = static_cast<const ArrayVector&>(column);
+      const Constant& target = *message[static_cast<size_t>(key)];
+      const Vector& flat = array.valueVector();
+      read.ends = plainStorage<int>(array.indexVector(), DT_INT);
+      const bool doubles = type == DT_DOUBLE + DT_ARRAY_BASE;
+      read.data = doubles ? static_cast<const void*>(plainStorage<double>(flat, DT_DOUBLE))
+                          : static_cast<const void*>(plainStorage<long long>(flat, DT_LONG));
+      const bool targetFits = doubles ? asPlainVector<double>(target, DT_DOUBLE) != nullptr
+                                      : asPlainVector<long long>(target, DT_LONG) != nullptr;
+      if (read.ends && read.data && targetFits) {
+        read.kind = doubles ? ReadKind::DoubleArray : ReadKind::LongArray;
+        read.containNull = flat.getNullFlag();
+      }
+    }
+    if (read.kind == ReadKind::Column) read = KeyRead();
+  }
+}
+
+void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
+  if (row >= keyReadRows_) {
+    writeTableRow(columns, row);
+    return;
+  }
+  symbolWritten_[0] = 0;
+  const std::vector<ConstantPtr>& message = values[0];
+  for (int key = 0; key < keyCount; ++key) {
+    const KeyRead& read = keyReads_[static_cast<size_t>(key)];
+    Constant& value = *message[static_cast<size_t>(key)];
+    bool written = true;
+    switch (read.kind) {
+      case ReadKind::Double:
+        value.setDouble(static_cast<const double*>(read.data)[row]);
+        break;
+      case ReadKind::Long:
+        value.setLong(static_cast<const long long*>(read.data)[row]);
+        break;
+      case ReadKind::DoubleArray:
+        written = dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value);
+        break;
+      case ReadKind::LongArray:
+        written = dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value);
+        break;
+      default:
+        written = false;
+    }
+    if (!written) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+  }
 }
 
 const DictionaryPtr& DictMsgInstances::message(int i) {
   if (!deferred_) return messages[static_cast<size_t>(i)];
-  const RecordedRow& recorded = recordedRows_[static_cast<size_t>(i)];
-  const std::vector<ConstantPtr>& columns = recordedColumns_[static_cast<size_t>(recorded.columnSet)];
+  const std::vector<ConstantPtr>& columns = recorded_.columnsOf(i);
+  const int columnSet = recorded_.columnSetOf(i);
   // Written as message 0, then counted back.
   const int filled = fillCount;
   fillCount = 0;
@@ -403,15 +512,17 @@ const DictionaryPtr& DictMsgInstances::message(int i) {
     int filled;
     ~CountBack() { count = filled; }
   } countBack{fillCount, filled};
-  writeTableRow(columns, recorded.row);
+  if (keyReadsSet_ != columnSet) {
+    readKeysOf(columns);
+    keyReadsSet_ = columnSet;
+  }
+  writeRecordedRow(columns, recorded_.rowOf(i));
   return messages[0];
 }
 
 void DictMsgInstances::restart() {
   fillCount = 0;
-  recordedRows_.clear();
-  // The latest columns stay for the rows of the same table still to come.
-  if (recordedColumns_.size() > 1) recordedColumns_.erase(recordedColumns_.begin(), recordedColumns_.end() - 1);
+  if (recorded_.restart()) keyReadsSet_ = -1;
 }
 
 // ---- collecting ------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
+#include "plugins/backtest/quotation/recorded_rows.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -110,6 +111,10 @@ class DictMsgInstances {
   const DictionaryPtr& message(int i);
   // No message filled any more.
   void restart();
+  // Deferred pools read the columns of the rows they record straight from their storage,
+  // taken once: a caller calls this whenever a table may have changed since (at every
+  // append), so that the next message reads them again.
+  void forgetColumnReads() noexcept { keyReadsSet_ = -1; }
 
   // The container of the filled messages by symbol (a later message of a symbol wins);
   // with `reset` the next row starts again at message 0.
@@ -146,6 +151,8 @@ class DictMsgInstances {
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
+  // Asks the processor for the memory of the messages after the current one.
+  void prefetchFollowing() const;
   // Starts the current message: its symbol (key 0 and the container key).
   void beginMessage(const std::string& symbol);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
@@ -153,17 +160,34 @@ class DictMsgInstances {
   void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
   struct Writer;
 
+  // Per message: whether its symbol value holds symbols[i], as beginMessage left it (a
+  // message given the symbol it had is then not touched).
+  std::vector<char> symbolWritten_;
   ConstantPtr keyScratch_;  // the text key under which collect files a message
   ContainerRecord filed_;   // what collect last filed into the container
 
   // ---- deferred pools ----
-  struct RecordedRow {
-    int columnSet;  // in recordedColumns_
-    int row;
-  };
   bool deferred_ = false;
-  std::vector<RecordedRow> recordedRows_;
-  std::vector<std::vector<ConstantPtr>> recordedColumns_;
+  RecordedRows recorded_;
+
+  // How message(i) reads each key of a column set: plain DOUBLE, LONG and TIMESTAMP
+  // columns and array columns of DOUBLE or LONG straight from their storage (into message
+  // 0's own vectors), the others through the column; rows from keyReadRows_ on (a column
+  // shorter than the row) through the column too.
+  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray };
+  struct KeyRead {
+    ReadKind kind = ReadKind::Column;
+    bool containNull = false;     // an array column's flat values' null flag
+    const void* data = nullptr;   // a plain column's storage or an array column's flat values
+    const int* ends = nullptr;    // an array column's end offset of each row
+  };
+  void readKeysOf(const std::vector<ConstantPtr>& columns);
+  void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
+  // Writes value `key` of the current message from row `row` of `column` (one per key).
+  void writeColumnValue(int key, const ConstantPtr& column, int row);
+  std::vector<KeyRead> keyReads_;
+  int keyReadsSet_ = -1;  // the column set keyReads_ reads; -1 when none
+  INDEX keyReadRows_ = 0;   // the rows every column of that set has
 };
 
 }  // namespace vlm::BacktestPlugin

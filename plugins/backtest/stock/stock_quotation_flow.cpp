@@ -56,6 +56,7 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   readBatchSymbols();
+  snapshotMessages.forgetColumnReads();
   // Snapshot rows handed to the strategy one message per call are recorded and each
   // message is built at its call (see DictMsgInstances), when a message is exactly its
   // row. Decided with the first table, before any message is filled.
@@ -135,9 +136,9 @@ bool StockBacktestEngine::feedWindowToSimulator(Heap* callerHeap, long long curs
                                                 bool feedOnly) {
   feedWindowFirst = cursor;
   // Snapshots and bars go to the simulator one row at a time, each taking its mutex: held
-  // here for the window, each row's take is the owner's cheap re-entry.
+  // here for a window of several rows, each row's take is the owner's cheap re-entry.
   std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
-  if (config.dataType >= 1 && config.dataType <= 4 && !matchingModeThree && stockMatchEngine)
+  if (config.dataType >= 1 && config.dataType <= 4 && !matchingModeThree && stockMatchEngine && target - cursor > 1)
     simulatorHeld = lockBlocking(stockMatchEngine->engineMutex());
   walkCachedRows(
       quotationSource, cursor, target, [&](int first, int last) { feedQuotationRow(callerHeap, first, last); },

@@ -7,6 +7,7 @@
 
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/pooled.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -184,6 +185,15 @@ TEST(BacktestDictMessages, DeferredPoolsBuildTheMessagesFilledPoolsHold) {
   for (const Case& c : cases) {
     TablePtr table = stockSnapshotTable(c.rows, c.levels, c.symbols);
     table->getColumn(3)->setNull(1);  // a null last price
+    // Level values differ from row to row (a row read from a wrong place shows), one null.
+    for (int column = 8; column < 12; ++column) {
+      VectorPtr flat = static_cast<ArrayVector&>(*table->getColumn(column)).getValueVector();
+      for (INDEX k = 0; k < flat->size(); ++k) {
+        if (column % 2 == 0) flat->setDouble(k, 10 + static_cast<double>(k) / 1000);
+        else flat->setLong(k, 100 + k);
+      }
+      if (flat->size() > 1) flat->setNull(1);
+    }
     DictMsgInstances filled, deferred;
     deferred.setDeferred(true);
     {
@@ -206,6 +216,30 @@ TEST(BacktestDictMessages, DeferredPoolsBuildTheMessagesFilledPoolsHold) {
     EXPECT_EQ(deferred.fillCount, 0);
     EXPECT_THROW(deferred.collect(true), RuntimeException);
   }
+}
+
+// A deferred pool reads a table's storage in place: after the table changes (its columns
+// grown into new storage, values rewritten), forgetColumnReads has it read them anew.
+TEST(BacktestDictMessages, DeferredPoolsReadATableChangedSinceItsRowsWereRecorded) {
+  TablePtr table = stockSnapshotTable(3, 2, 1);
+  DictMsgInstances deferred;
+  deferred.setDeferred(true);
+  LoadedSnapshots s(table);
+  deferred.growIfFull(s.layout, false);
+  deferred.recordRow(s.source.columns, 2);
+  EXPECT_DOUBLE_EQ(member(deferred.message(0), "lastPrice")->getDouble(), 10.02);
+  VectorPtr last = table->getColumn(3).as<Vector>();
+  VectorPtr bids = static_cast<ArrayVector&>(*table->getColumn(8)).getValueVector();
+  std::vector<double> more(100000, 1.0);
+  last->appendDouble(more.data(), static_cast<int>(more.size()));
+  bids->appendDouble(more.data(), static_cast<int>(more.size()));
+  last->setDouble(2, 20.5);
+  bids->setDouble(4, 7.5);  // row 2's first level
+  deferred.forgetColumnReads();
+  const DictionaryPtr& message = deferred.message(0);
+  EXPECT_DOUBLE_EQ(member(message, "lastPrice")->getDouble(), 20.5);
+  EXPECT_DOUBLE_EQ(member(message, "bidPrice")->getDouble(0), 7.5);
+  EXPECT_EQ(member(message, "bidPrice")->size(), 2);
 }
 
 TEST(BacktestDictMessages, BarColumnsAndExtendColumnsFollowTheLayout) {
