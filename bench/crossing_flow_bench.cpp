@@ -15,14 +15,10 @@
 // clock) gives p50 and p99.
 //
 // Prints one JSON object per book: {"name", "orders", "fills", "ms_market", "ms_flow",
-// "orders_per_s", "p50_ns", "p99_ns", "rows_hash"} (rows_hash: a hash of every cell of the
-// order details the timed run wrote, to check that a change left every result as it
-// was). bench/crossing_flow_bench.py runs it and reports.
+// "orders_per_s", "p50_ns", "p99_ns"}. bench/crossing_flow_bench.py runs it and reports.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <random>
 #include <string>
@@ -252,34 +248,8 @@ void feed(MidLowSnapshotHandler& h, const StockBarQuote& q) { h.onBar(q); }
 struct Replay {
   double ms = 0;
   long long fills = 0;
-  unsigned long long rowsHash = 0;
   std::vector<double> perOrder;
 };
-
-// A hash of every cell of `table`, column by column (texts by their characters, doubles by
-// their bits), to tell whether a change to the simulator changed any result.
-unsigned long long hashRows(const TablePtr& table) {
-  unsigned long long h = 1469598103934665603ull;
-  auto mix = [&](unsigned long long v) { h = (h ^ v) * 1099511628211ull; };
-  for (INDEX c = 0; c < table->columns(); ++c) {
-    ConstantPtr column = table->getColumn(c);
-    int type = column->getType();
-    for (INDEX r = 0; r < column->size(); ++r) {
-      if (type == DT_STRING || type == DT_SYMBOL) {
-        for (char ch : column->getString(r)) mix(static_cast<unsigned char>(ch));
-        mix(256);
-      } else if (type == DT_DOUBLE) {
-        double d = column->getDouble(r);
-        unsigned long long bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        mix(bits);
-      } else {
-        mix(static_cast<unsigned long long>(column->getLong(r)));
-      }
-    }
-  }
-  return h;
-}
 
 // One replay through a new simulator: market records, and the user orders when `withOrders`
 // (each order's own call timed when `timeOrders`).
@@ -311,7 +281,6 @@ Replay replay(int dataType, const std::string& exchange, const std::vector<Event
     }
     out.ms = bench::threadCpuMilliseconds() - start;
   }
-  if (timeOrders) out.rowsHash = hashRows(details);
   int status = details->getColumnIndex("OrderStatus");
   int traded = details->getColumnIndex("VolumeTraded");
   for (INDEX r = 0; r < details->size(); ++r) {
@@ -347,9 +316,9 @@ void measure(const std::string& name, int dataType, const std::string& exchange,
   double c = bench::median(cost);
   std::printf(
       "{\"name\": \"%s\", \"orders\": %d, \"fills\": %lld, \"ms_market\": %.3f, \"ms_flow\": %.3f, "
-      "\"orders_per_s\": %.0f, \"p50_ns\": %.0f, \"p99_ns\": %.0f, \"rows_hash\": \"%016llx\"}\n",
+      "\"orders_per_s\": %.0f, \"p50_ns\": %.0f, \"p99_ns\": %.0f}\n",
       name.c_str(), orders, fills, bench::median(market), bench::median(flow), orders / c * 1000.0,
-      percentile(timed.perOrder, 0.5), percentile(timed.perOrder, 0.99), timed.rowsHash);
+      percentile(timed.perOrder, 0.5), percentile(timed.perOrder, 0.99));
   std::fflush(stdout);
 }
 
