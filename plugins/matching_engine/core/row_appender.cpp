@@ -19,7 +19,6 @@ RowAppender::RowAppender(const TablePtr& table) : table_(table) {
 }
 
 RowAppender::AimedAtBuffersAfter::~AimedAtBuffersAfter() {
-  rows_.target_ = rows_.raw_.data();
   void* const* raw = rows_.raw_.data();
   void** room = rows_.inPlace_.room.data();
   const size_t n = rows_.raw_.size();
@@ -51,7 +50,6 @@ void RowAppender::resize(INDEX rows) {
     }
     countRawColumns();
     inPlace_.room = raw_;
-    target_ = raw_.data();
     if (resized) {
       rows_ = rows;
       nullFlags_.assign(buffers_.size(), kFlagUnknown);  // a resize may set them
@@ -89,7 +87,6 @@ void RowAppender::resize(INDEX rows) {
     inPlace_.types.push_back(kind == Raw::None ? DT_VOID : type);
   }
   inPlace_.room = raw_;
-  target_ = raw_.data();
   countRawColumns();
   rows_ = rows;
   capacity_ = rows > 1 ? rows + rows / 4 : rows;

@@ -34,7 +34,7 @@ class RowAppender {
   // scanned for them.
   void setLong(size_t c, INDEX row, long long v) {
     if (kinds_[c] == Raw::Long) {
-      static_cast<long long*>(target_[c])[row] = v;
+      static_cast<long long*>(inPlace_.room[c])[row] = v;
       inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setLong(row, v);
@@ -42,7 +42,7 @@ class RowAppender {
   }
   void setInt(size_t c, INDEX row, int v) {
     if (kinds_[c] == Raw::Int) {
-      static_cast<int*>(target_[c])[row] = v;
+      static_cast<int*>(inPlace_.room[c])[row] = v;
       inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setInt(row, v);
@@ -50,7 +50,7 @@ class RowAppender {
   }
   void setDouble(size_t c, INDEX row, double v) {
     if (kinds_[c] == Raw::Double) {
-      static_cast<double*>(target_[c])[row] = v;
+      static_cast<double*>(inPlace_.room[c])[row] = v;
       inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setDouble(row, v);
@@ -104,9 +104,7 @@ class RowAppender {
       } context{this, &fill};
       auto run = [](void* p) {
         auto* c = static_cast<Context*>(p);
-        c->self->target_ = c->self->inPlace_.room.data();
         (*c->fill)();
-        c->self->target_ = c->self->raw_.data();
         // Buffers written besides (a column the table gave no room) note their nulls.
         if (c->self->inPlace_.roomGiven != c->self->rawColumns_) c->self->settleNulls(true);
       };
@@ -148,7 +146,7 @@ class RowAppender {
       for (INDEX r = 0; r < n; ++r) set(r, value(r));
       return;
     }
-    T* out = static_cast<T*>(target_[c]);
+    T* out = static_cast<T*>(inPlace_.room[c]);
     unsigned char nulls = 0;
     for (INDEX r = 0; r < n; ++r) {
       T v = value(r);
@@ -166,14 +164,13 @@ class RowAppender {
   std::vector<ConstantPtr> buffers_;
   // The buffers' values, for the kinds written in place.
   std::vector<void*> raw_;
-  // Set for a table of the plain kind (its rows may be written in place). inPlace_.room
-  // holds raw_ but while the table gives room.
+  // Set for a table of the plain kind (its rows may be written in place).
   BasicTable* plain_ = nullptr;
-  // inPlace_.nulls: by column written in place, whether a null was written since the last
-  // append (the table reads and clears those of the columns it gave room).
+  // inPlace_.room: where the writes of those kinds go, raw_ but while the table gives room
+  // for the rows being written. inPlace_.nulls: by column written in place, whether a
+  // null was written since the last append (the table reads and clears those of the
+  // columns it gave room).
   RowsInPlace inPlace_;
-  // Where the writes of those kinds go: raw_, or inPlace_.room while the rows are written.
-  void** target_ = nullptr;
   size_t rawColumns_ = 0;  // the columns of those kinds
   std::vector<Raw> kinds_;
   std::vector<TextRun> textRuns_;  // by column (unused for other columns)
