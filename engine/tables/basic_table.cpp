@@ -443,21 +443,17 @@ void BasicTable::appendCheckedColumns(const std::vector<ConstantPtr>& values, IN
   prepareColumnsForAppend(values, rows);
   // A column that refuses, or fails (out of memory), takes back what the columns
   // before it took, so every column keeps the table's length.
-  auto takeBack = [&](size_t failed) {
-    for (size_t j = 0; j <= failed; ++j)
-      if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
-  };
   for (size_t i = 0; i < columns_.size(); ++i) {
     const ConstantPtr& value = values[i];
     bool ok;
     try {
       ok = value->isVector() ? columns_[i]->append(value, 0, rows) : columns_[i]->append(value);
     } catch (...) {
-      takeBack(i);
+      cutBackColumns(i + 1);
       throw;
     }
     if (!ok || columns_[i]->size() != size_ + rows) {
-      takeBack(i);
+      cutBackColumns(i + 1);
       throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
     }
   }
@@ -512,7 +508,86 @@ void appendSameVector(Vector& column, const Constant& value, INDEX rows) {
   target.appendSame(source, rows);
 }
 
+// Whether `value` is a writer's own buffer that appends to `column` as it is (see
+// appendOwnBuffers), `column` having the table's `tableRows`: sets the class the copy
+// takes and the buffer's length.
+bool isOwnBufferFor(const Constant* value, const Vector& column, INDEX tableRows, SameClass& kind, INDEX& length) {
+  if (!value || !value->isVector() || value->getType() != column.getType() || value->refCount() != 1 ||
+      column.sharedByTables())
+    return false;
+  kind = sameClassOf(column);
+  if (kind != SameClass::Other && &typeid(*value) != &typeid(column)) kind = SameClass::Other;
+  // A fixed-width or text vector is no view; of one class and type, a decimal's scale is
+  // the only other trait.
+  if (kind == SameClass::Other && column.isView()) return false;
+  if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
+  length = sameClassSize(kind, *value);
+  return sameClassSize(kind, column) == tableRows;
+}
+
+// Appends the `rows` rows of a writer's own buffer `value` (isOwnBufferFor) to `column`;
+// throws when the column refuses them.
+void appendOwnBuffer(Vector& column, SameClass kind, const ConstantPtr& value, INDEX rows, INDEX tableRows,
+                     const std::string& name) {
+  switch (kind) {
+    case SameClass::Long:
+      return appendSameVector<long long>(column, *value, rows);
+    case SameClass::Int:
+      return appendSameVector<int>(column, *value, rows);
+    case SameClass::Double:
+      return appendSameVector<double>(column, *value, rows);
+    case SameClass::Text:
+      return static_cast<TextVector<StringStore>&>(column).appendSame(
+          static_cast<const TextVector<StringStore>&>(*value), rows);
+    case SameClass::Other:
+      if (!column.append(value, 0, rows) || column.size() != tableRows + rows)
+        throw RuntimeException("The column '" + name + "' refused the appended values.");
+      return;
+  }
+}
+
+// The fixed-width vector classes a writer fills in place (those of the usual columns).
+enum class RoomClass : char { None, Long, Int, Double };
+
+// The class of `column` when a writer of values of `type` may fill it in place: of that
+// type exactly (so the writer's elements are the column's), no decimal.
+RoomClass roomClassOf(const Vector& column, int type) {
+  if (type == DT_VOID || column.getType() != type || isDecimalType(type)) return RoomClass::None;
+  const std::type_info* t = &typeid(column);
+  if (t == &typeid(FixedVector<long long>)) return RoomClass::Long;
+  if (t == &typeid(FixedVector<int>)) return RoomClass::Int;
+  if (t == &typeid(FixedVector<double>)) return RoomClass::Double;
+  return RoomClass::None;
+}
+
+// Where `rows` more elements of `column` (of the table's `tableRows`) go: in its room when
+// they fit and their pages need no ask ahead (a row or a few at a time), else after the
+// growth an append makes. Null, with nothing done, when the column is not the table's
+// alone, was resized outside it or borrows its storage.
+template <class T>
+void* roomForRows(Vector& vector, INDEX tableRows, INDEX rows) {
+  auto& column = static_cast<FixedVector<T>&>(vector);
+  INDEX size = column.FixedVector<T>::size();
+  if (size != tableRows || column.sharedByTables()) return nullptr;
+  size_t from = static_cast<size_t>(size) * sizeof(T);
+  size_t to = from + static_cast<size_t>(rows) * sizeof(T);
+  T* room = vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T))
+                ? column.roomInPlace(rows)
+                : nullptr;
+  return room ? room : column.roomFor(rows);
+}
+
+template <class T>
+void takeWritten(Vector& column, INDEX rows, bool nullWritten) {
+  static_cast<FixedVector<T>&>(column).takeWritten(rows, nullWritten);
+}
+
 }  // namespace
+
+void BasicTable::cutBackColumns(size_t count) {
+  for (size_t j = 0; j < count && j < columns_.size(); ++j)
+    if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+}
 
 bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX& rows) {
   if (isSharedTable() || publication_.inUse() || values.size() != columns_.size() || values.empty()) return false;
@@ -526,57 +601,115 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
   std::vector<SameClass> many(values.size() > kFewColumns ? values.size() : 0);
   SameClass* classes = many.empty() ? few : many.data();
   for (size_t i = 0; i < values.size(); ++i) {
-    const Constant* value = values[i].get();
-    Vector& column = *columns_[i];
-    if (!value || !value->isVector() || value->getType() != column.getType() || value->refCount() != 1 ||
-        column.sharedByTables())
+    INDEX length = 0;
+    if (!isOwnBufferFor(values[i].get(), *columns_[i], size_, classes[i], length) || (rows >= 0 && length != rows))
       return false;
-    SameClass kind = sameClassOf(column);
-    if (kind != SameClass::Other && &typeid(*value) != &typeid(column)) kind = SameClass::Other;
-    // A fixed-width or text vector is no view; of one class and type, a decimal's scale is
-    // the only other trait.
-    if (kind == SameClass::Other && column.isView()) return false;
-    if (isDecimalType(column.getType()) && value->getScale() != column.getScale()) return false;
-    INDEX length = sameClassSize(kind, *value);
-    if ((rows >= 0 && length != rows) || sameClassSize(kind, column) != size_) return false;
     rows = length;
-    classes[i] = kind;
   }
   if (rows == 0) return true;
   vector_storage::PagesAheadAfterwards pagesAhead;
   size_t i = 0;
   try {
-    for (; i < values.size(); ++i) {
-      Vector& column = *columns_[i];
-      const Constant& value = *values[i];
-      switch (classes[i]) {
-        case SameClass::Long:
-          appendSameVector<long long>(column, value, rows);
-          break;
-        case SameClass::Int:
-          appendSameVector<int>(column, value, rows);
-          break;
-        case SameClass::Double:
-          appendSameVector<double>(column, value, rows);
-          break;
-        case SameClass::Text:
-          static_cast<TextVector<StringStore>&>(column).appendSame(static_cast<const TextVector<StringStore>&>(value),
-                                                                   rows);
-          break;
-        case SameClass::Other:
-          if (!column.append(values[i], 0, rows) || column.size() != size_ + rows)
-            throw RuntimeException("The column '" + names_[i] + "' refused the appended values.");
-          break;
-      }
-    }
+    for (; i < values.size(); ++i) appendOwnBuffer(*columns_[i], classes[i], values[i], rows, size_, names_[i]);
   } catch (...) {
     // Every column keeps the table's length.
-    for (size_t j = 0; j <= i && j < columns_.size(); ++j)
-      if (columns_[j]->size() > size_) columns_[j]->remove(columns_[j]->size() - size_);
+    cutBackColumns(i + 1);
     throw;
   }
   size_ += rows;
   return true;
+}
+
+BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                                                    void (*fill)(void*), void* context, std::string& errMsg) {
+  const size_t n = columns_.size();
+  if (isSharedTable() || publication_.inUse() || n == 0 || rows <= 0 || io.types.size() != n ||
+      io.room.size() != n || io.nulls.size() != n || values.size() != n)
+    return kNotOpened;
+  // How each column takes its rows, on the stack for the usual widths.
+  constexpr size_t kFewColumns = 64;
+  struct Way {
+    RoomClass room;
+    SameClass buffer;
+  };
+  Way few[kFewColumns];
+  std::vector<Way> many(n > kFewColumns ? n : 0);
+  Way* ways = many.empty() ? few : many.data();
+  // Local pointers: the compiler reads the vectors' own again after each write otherwise.
+  const VectorPtr* columns = columns_.data();
+  const int* types = io.types.data();
+  void** room = io.room.data();
+  unsigned char* nulls = io.nulls.data();
+  const INDEX tableRows = size_;
+  size_t given = 0;
+  vector_storage::PagesAheadAfterwards pagesAhead;
+  // Each column checked as appendOwnBuffers does (a column filled in place is this table's
+  // alone and of the table's length), and given its room: growing a column leaves its
+  // rows as they are, so a later column that can't take the rows so changes nothing.
+  try {
+    for (size_t i = 0; i < n; ++i) {
+      Vector& column = *columns[i];
+      Way& way = ways[i];
+      way.room = roomClassOf(column, types[i]);
+      void* at = nullptr;
+      switch (way.room) {
+        case RoomClass::Long:
+          at = roomForRows<long long>(column, tableRows, rows);
+          break;
+        case RoomClass::Int:
+          at = roomForRows<int>(column, tableRows, rows);
+          break;
+        case RoomClass::Double:
+          at = roomForRows<double>(column, tableRows, rows);
+          break;
+        case RoomClass::None: {
+          INDEX length = 0;
+          if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows)
+            return kNotOpened;
+          continue;
+        }
+      }
+      if (!at) return kNotOpened;
+      room[i] = at;
+      ++given;
+    }
+  } catch (const std::exception& e) {
+    appendFailed(e, errMsg);
+    return kRefused;
+  }
+  io.roomGiven = given;
+  fill(context);
+  // The columns that may refuse take their rows first; the ones filled in place then only
+  // count theirs.
+  size_t i = 0;
+  try {
+    for (; i < n; ++i)
+      if (ways[i].room == RoomClass::None)
+        appendOwnBuffer(*columns[i], ways[i].buffer, values[i], rows, tableRows, names_[i]);
+  } catch (const std::exception& e) {
+    cutBackColumns(i + 1);
+    appendFailed(e, errMsg);
+    return kRefused;
+  }
+  for (size_t c = 0; c < n; ++c) {
+    bool nullWritten = nulls[c] != 0;
+    switch (ways[c].room) {
+      case RoomClass::Long:
+        takeWritten<long long>(*columns[c], rows, nullWritten);
+        break;
+      case RoomClass::Int:
+        takeWritten<int>(*columns[c], rows, nullWritten);
+        break;
+      case RoomClass::Double:
+        takeWritten<double>(*columns[c], rows, nullWritten);
+        break;
+      case RoomClass::None:
+        continue;
+    }
+    nulls[c] = 0;
+  }
+  size_ += rows;
+  return kAppended;
 }
 
 bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {

@@ -1076,6 +1076,13 @@ void FixedVector<T>::appendSameFrom(const FixedVector& same, INDEX start, INDEX 
 }
 
 template <class T>
+T* FixedVector<T>::roomFor(INDEX length) {
+  if (keeper_ || length < 0) return nullptr;
+  grow(static_cast<INDEX>(vector_storage::checkedSize(size_, length)));
+  return data_ + size_;
+}
+
+template <class T>
 void FixedVector<T>::appendSame(const FixedVector& other, INDEX length) {
   appendSameFrom(other, 0, length);
 }

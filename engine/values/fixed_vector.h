@@ -47,6 +47,23 @@ class FixedVector : public Vector {
     return true;
   }
 
+  // Rows written in place (a table's writer that fills its columns' storage itself):
+  // roomInPlace answers where `length` more elements past the last go when they fit in the
+  // room the vector has, roomFor the same after growing the storage as an append of them
+  // would (throws only when it can't grow); both null for a vector whose storage is
+  // borrowed. The writer writes every one of them there, then takeWritten makes them the
+  // vector's; `nullWritten` tells whether one of them may be null. Until then the vector
+  // is as it was (the room past its elements is not its contents).
+  T* roomInPlace(INDEX length) noexcept {
+    return keeper_ || length < 0 || length > capacity_ - size_ ? nullptr : data_ + size_;
+  }
+  T* roomFor(INDEX length);
+  void takeWritten(INDEX length, bool nullWritten) {
+    INDEX first = size_;
+    size_ += length;
+    if (nullWritten) noteNulls(first, length);
+  }
+
   // Replaces the elements by the `count` values at `values` when they fit in the room the
   // vector has, with `containNull` as the null flag: copied without a call (a message's
   // array refilled for every quote). False, with nothing done, for a decimal or borrowed

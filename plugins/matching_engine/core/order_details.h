@@ -129,8 +129,7 @@ class OrderDetailWriter {
   // Writes one record as one row.
   template <class Record>
   void append(const Record& record) {
-    fill(single_, &record, 1);
-    single_.append(kAppendFailure);
+    single_.write(1, [&] { fill(single_, &record, 1); }, kAppendFailure);
   }
 
   // Writes every record of `pending` in order and empties it. A plain or stream table
@@ -141,10 +140,10 @@ class OrderDetailWriter {
   void flush(std::vector<Record>& pending) {
     if (pending.empty()) return;
     if (batchable_ && pending.size() > 1) {
-      batch_.resize(static_cast<INDEX>(pending.size()));
-      fill(batch_, pending.data(), static_cast<INDEX>(pending.size()));
+      INDEX rows = static_cast<INDEX>(pending.size());
+      auto fillBatch = [&] { fill(batch_, pending.data(), rows); };
       std::string errMsg;
-      if (batch_.tryAppend(errMsg)) {
+      if (batch_.tryWrite(rows, fillBatch, errMsg)) {
         pending.clear();
         return;
       }

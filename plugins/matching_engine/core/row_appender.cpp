@@ -1,7 +1,9 @@
 #include "plugins/matching_engine/core/row_appender.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <typeinfo>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/table.h"
@@ -10,7 +12,30 @@
 
 namespace vlm::MatchingEnginePlugin {
 
-RowAppender::RowAppender(const TablePtr& table) : table_(table) { resize(1); }
+RowAppender::RowAppender(const TablePtr& table) : table_(table) {
+  // A table of another kind (keyed, stream) acts on the rows it takes: those take buffers.
+  if (typeid(*table) == typeid(BasicTable)) plain_ = static_cast<BasicTable*>(table.get());
+  resize(1);
+}
+
+RowAppender::AimedAtBuffersAfter::~AimedAtBuffersAfter() {
+  void* const* raw = rows_.raw_.data();
+  void** room = rows_.inPlace_.room.data();
+  const size_t n = rows_.raw_.size();
+  // Rows the table did not take leave no null behind for the next ones (taken, the table
+  // cleared them). (Local pointers: a byte written may be any object's, so the vectors'
+  // own would be read again each time.)
+  if (result_ != BasicTable::kAppended) {
+    unsigned char* nulls = rows_.inPlace_.nulls.data();
+    for (size_t c = 0; c < n; ++c)
+      if (room[c] != raw[c]) nulls[c] = 0;
+  }
+  if (n > 0) std::memcpy(room, raw, n * sizeof(void*));
+}
+
+void RowAppender::throwRefusal(const char* failurePrefix, const std::string& errMsg) {
+  throw RuntimeException(std::string(failurePrefix) + errMsg);
+}
 
 void RowAppender::resize(INDEX rows) {
   if (rows == rows_) return;
@@ -21,7 +46,10 @@ void RowAppender::resize(INDEX rows) {
       resized = static_cast<Vector*>(buffers_[c].get())->resize(rows);
       raw_[c] = static_cast<Vector*>(buffers_[c].get())->getDataArray();
       if (!raw_[c]) kinds_[c] = Raw::None;
+      if (kinds_[c] == Raw::None) inPlace_.types[c] = DT_VOID;
     }
+    countRawColumns();
+    inPlace_.room = raw_;
     if (resized) {
       rows_ = rows;
       nullFlags_.assign(buffers_.size(), kFlagUnknown);  // a resize may set them
@@ -32,7 +60,8 @@ void RowAppender::resize(INDEX rows) {
   buffers_.clear();
   raw_.clear();
   kinds_.clear();
-  nullsWritten_.assign(static_cast<size_t>(table_->columns()), 0);
+  inPlace_.types.clear();
+  inPlace_.nulls.assign(static_cast<size_t>(table_->columns()), 0);
   nullFlags_.assign(static_cast<size_t>(table_->columns()), kFlagUnknown);
   textRuns_.assign(static_cast<size_t>(table_->columns()), TextRun());
   for (INDEX c = 0; c < table_->columns(); ++c) {
@@ -54,25 +83,44 @@ void RowAppender::resize(INDEX rows) {
     raw_.push_back(data);
     kinds_.push_back(kind);
     buffers_.push_back(buffer);
+    // The kinds written in place may go straight into a plain table's column of that type.
+    inPlace_.types.push_back(kind == Raw::None ? DT_VOID : type);
   }
+  inPlace_.room = raw_;
+  countRawColumns();
   rows_ = rows;
   capacity_ = rows > 1 ? rows + rows / 4 : rows;
 }
 
-bool RowAppender::tryAppend(std::string& errMsg) {
+void RowAppender::countRawColumns() {
+  rawColumns_ = static_cast<size_t>(std::count_if(kinds_.begin(), kinds_.end(), [](Raw k) { return k != Raw::None; }));
+}
+
+void RowAppender::settleNulls(bool intoRoom) {
   // The columns written in place hold a null only when one was written; the next rows
-  // start the count again.
-  for (size_t c = 0; c < buffers_.size(); ++c) {
-    if (kinds_[c] == Raw::None) continue;
+  // start the count again. (Local pointers, as above.)
+  const Raw* kinds = kinds_.data();
+  void* const* raw = raw_.data();
+  void* const* room = inPlace_.room.data();
+  unsigned char* nulls = inPlace_.nulls.data();
+  signed char* flags = nullFlags_.data();
+  const size_t n = buffers_.size();
+  for (size_t c = 0; c < n; ++c) {
+    if (kinds[c] == Raw::None) continue;
+    if (intoRoom && room[c] != raw[c]) continue;
     // Set only when it changes: appends of a row or two come one after another, and each
     // call on a buffer is one more object to reach.
-    signed char flag = nullsWritten_[c] != 0 ? 1 : 0;
-    if (nullFlags_[c] != flag) {
+    signed char flag = nulls[c] != 0 ? 1 : 0;
+    if (flags[c] != flag) {
       column(c).setNullFlag(flag != 0);
-      nullFlags_[c] = flag;
+      flags[c] = flag;
     }
-    nullsWritten_[c] = 0;
+    nulls[c] = 0;
   }
+}
+
+bool RowAppender::tryAppend(std::string& errMsg) {
+  settleNulls(false);
   INDEX inserted = -1;
   if (std::recursive_mutex* lock = table_->getLock()) {
     std::unique_lock<std::recursive_mutex> held = lockBlocking(*lock);
@@ -83,7 +131,7 @@ bool RowAppender::tryAppend(std::string& errMsg) {
 
 void RowAppender::append(const char* failurePrefix) {
   std::string errMsg;
-  if (!tryAppend(errMsg)) throw RuntimeException(std::string(failurePrefix) + errMsg);
+  if (!tryAppend(errMsg)) throwRefusal(failurePrefix, errMsg);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

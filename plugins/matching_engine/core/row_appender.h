@@ -1,13 +1,15 @@
 // Appends rows to an output table through reused column buffers (one engine vector per
 // column, of the column's type and scale). The caller fills row `r` of the buffers for
 // each row it writes, then `append` writes them under the table's lock, when the table
-// has one.
+// has one. `write` does both, and into a plain table no one else holds the fixed-width
+// cells go straight into the table's columns (no buffer to copy from).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/tables/basic_table.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
 #include "plugins/matching_engine/core/short_text.h"
@@ -32,24 +34,24 @@ class RowAppender {
   // scanned for them.
   void setLong(size_t c, INDEX row, long long v) {
     if (kinds_[c] == Raw::Long) {
-      static_cast<long long*>(raw_[c])[row] = v;
-      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+      static_cast<long long*>(inPlace_.room[c])[row] = v;
+      inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setLong(row, v);
     }
   }
   void setInt(size_t c, INDEX row, int v) {
     if (kinds_[c] == Raw::Int) {
-      static_cast<int*>(raw_[c])[row] = v;
-      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+      static_cast<int*>(inPlace_.room[c])[row] = v;
+      inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setInt(row, v);
     }
   }
   void setDouble(size_t c, INDEX row, double v) {
     if (kinds_[c] == Raw::Double) {
-      static_cast<double*>(raw_[c])[row] = v;
-      nullsWritten_[c] |= static_cast<unsigned char>(nullBit(v));
+      static_cast<double*>(inPlace_.room[c])[row] = v;
+      inPlace_.nulls[c] |= static_cast<unsigned char>(nullBit(v));
     } else {
       column(c).setDouble(row, v);
     }
@@ -84,23 +86,74 @@ class RowAppender {
   // followed by the table's error text; `tryAppend` answers false instead.
   void append(const char* failurePrefix);
   bool tryAppend(std::string& errMsg);
+  // Appends `rows` rows that `fill()` writes through the writes above (every cell of each
+  // row), as resize, the writes and append would, with the same results and errors. What
+  // `fill` throws comes through, nothing appended. `fill` must not touch the table.
+  template <class Fill>
+  void write(INDEX rows, Fill fill, const char* failurePrefix) {
+    std::string errMsg;
+    if (!tryWrite(rows, fill, errMsg)) throwRefusal(failurePrefix, errMsg);
+  }
+  template <class Fill>
+  bool tryWrite(INDEX rows, Fill& fill, std::string& errMsg) {
+    resize(rows);
+    if (plain_ && !table_->getLock()) {
+      struct Context {
+        RowAppender* self;
+        Fill* fill;
+      } context{this, &fill};
+      auto run = [](void* p) {
+        auto* c = static_cast<Context*>(p);
+        (*c->fill)();
+        // Buffers written besides (a column the table gave no room) note their nulls.
+        if (c->self->inPlace_.roomGiven != c->self->rawColumns_) c->self->settleNulls(true);
+      };
+      BasicTable::InPlaceResult result = BasicTable::kNotOpened;
+      {
+        AimedAtBuffersAfter after(*this, result);
+        result = plain_->appendInPlace(rows, inPlace_, buffers_, run, &context, errMsg);
+      }
+      if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
+    }
+    fill();
+    return tryAppend(errMsg);
+  }
 
  private:
   enum class Raw : char { None, Long, Int, Double };
+  // When it ends (the rows taken, refused or failed), the writes go to the buffers again.
+  class AimedAtBuffersAfter {
+   public:
+    AimedAtBuffersAfter(RowAppender& rows, const BasicTable::InPlaceResult& result) : rows_(rows), result_(result) {}
+    ~AimedAtBuffersAfter();
+    AimedAtBuffersAfter(const AimedAtBuffersAfter&) = delete;
+    AimedAtBuffersAfter& operator=(const AimedAtBuffersAfter&) = delete;
+
+   private:
+    RowAppender& rows_;
+    const BasicTable::InPlaceResult& result_;
+  };
+  [[noreturn]] static void throwRefusal(const char* failurePrefix, const std::string& errMsg);
+  // The null flags of the columns written in place, once their rows are written: each
+  // buffer's flag says whether a null went in (set only when it changes); with
+  // `intoRoom`, a column written into the table's room is left to the table, which reads
+  // its entry of inPlace_.nulls.
+  void settleNulls(bool intoRoom);
+  void countRawColumns();
   template <class T, class F, class Set>
   void fillColumn(size_t c, INDEX n, Raw kind, F& value, Set set) {
     if (kinds_[c] != kind) {
       for (INDEX r = 0; r < n; ++r) set(r, value(r));
       return;
     }
-    T* out = static_cast<T*>(raw_[c]);
+    T* out = static_cast<T*>(inPlace_.room[c]);
     unsigned char nulls = 0;
     for (INDEX r = 0; r < n; ++r) {
       T v = value(r);
       out[r] = v;
       nulls |= static_cast<unsigned char>(nullBit(v));
     }
-    nullsWritten_[c] |= nulls;
+    inPlace_.nulls[c] |= nulls;
   }
   // The rows [0, rows) of a text buffer hold `text`.
   struct TextRun {
@@ -109,10 +162,17 @@ class RowAppender {
   };
   TablePtr table_;
   std::vector<ConstantPtr> buffers_;
-  std::vector<void*> raw_;   // the buffers' values, for the kinds written in place
+  // The buffers' values, for the kinds written in place.
+  std::vector<void*> raw_;
+  // Set for a table of the plain kind (its rows may be written in place).
+  BasicTable* plain_ = nullptr;
+  // inPlace_.room: where the writes of those kinds go, raw_ but while the table gives room
+  // for the rows being written. inPlace_.nulls: by column written in place, whether a
+  // null was written since the last append (the table reads and clears those of the
+  // columns it gave room).
+  RowsInPlace inPlace_;
+  size_t rawColumns_ = 0;  // the columns of those kinds
   std::vector<Raw> kinds_;
-  // By column written in place: whether a null was written since the last append.
-  std::vector<unsigned char> nullsWritten_;
   std::vector<TextRun> textRuns_;  // by column (unused for other columns)
   // By column written in place: the null flag the buffer holds (1 or 0), kFlagUnknown
   // when not known (new or resized buffers).

@@ -607,10 +607,11 @@ TEST(RowAppender, TextsOfReusedBuffersLandAsWritten) {
     EXPECT_EQ(table->getColumn(0)->getString(static_cast<INDEX>(r)), expected[r]) << r;
 }
 
-// Nulls written in place through reused buffers: after a batch with a null, the column
-// must say it may hold one (scans that skip null checks rely on that flag), whichever
-// batches without nulls come before or after it, single rows or several; a batch without
-// nulls leaves a table of its own rows flagged null-free.
+// Nulls written in place through reused buffers, or straight into the table's columns:
+// after a batch with a null, the column must say it may hold one (scans that skip null
+// checks rely on that flag), whichever batches without nulls come before or after it,
+// single rows or several; a batch without nulls leaves a table of its own rows flagged
+// null-free. Both ways leave the same rows.
 TEST(RowAppender, NullsWrittenInPlaceAreKnownToTheTable) {
   struct Row {
     long long l;
@@ -626,45 +627,88 @@ TEST(RowAppender, NullsWrittenInPlaceAreKnownToTheTable) {
                                            {{8, 8, nan}},
                                            {{9, 9, 9.0}, {10, 10, DOUBLE_NULL}}};
   auto makeTable = [] { return Util::createTable({"l", "i", "d"}, {DT_LONG, DT_INT, DT_DOUBLE}, 0, 16); };
-  TablePtr table = makeTable();
-  RowAppender rows(table);
+  TablePtr table = makeTable(), written = makeTable();
+  RowAppender rows(table), writer(written);
   std::vector<Row> expected;
   std::vector<bool> seen(3, false);
   for (size_t b = 0; b < batches.size(); ++b) {
-    TablePtr alone = makeTable();
-    RowAppender own(alone);
+    TablePtr alone = makeTable(), writtenAlone = makeTable();
+    RowAppender own(alone), ownWriter(writtenAlone);
     std::vector<bool> here(3, false);
     for (const Row& row : batches[b]) {
       here[0] = here[0] || row.l == LONG_NULL;
       here[1] = here[1] || row.i == INT_NULL;
       here[2] = here[2] || row.d != row.d || row.d == DOUBLE_NULL;
     }
-    for (RowAppender* r : {&rows, &own}) {
-      r->resize(static_cast<INDEX>(batches[b].size()));
+    auto fill = [&](RowAppender& r) {
       for (size_t k = 0; k < batches[b].size(); ++k) {
         INDEX at = static_cast<INDEX>(k);
-        r->setLong(0, at, batches[b][k].l);
-        r->setInt(1, at, batches[b][k].i);
-        r->setDouble(2, at, batches[b][k].d);
+        r.setLong(0, at, batches[b][k].l);
+        r.setInt(1, at, batches[b][k].i);
+        r.setDouble(2, at, batches[b][k].d);
       }
+    };
+    INDEX n = static_cast<INDEX>(batches[b].size());
+    for (RowAppender* r : {&rows, &own}) {
+      r->resize(n);
+      fill(*r);
       r->append("append failed: ");
     }
+    for (RowAppender* r : {&writer, &ownWriter}) r->write(n, [&] { fill(*r); }, "append failed: ");
     expected.insert(expected.end(), batches[b].begin(), batches[b].end());
     for (INDEX c = 0; c < 3; ++c) {
       seen[static_cast<size_t>(c)] = seen[static_cast<size_t>(c)] || here[static_cast<size_t>(c)];
-      EXPECT_EQ(alone->getColumn(c)->getNullFlag(), here[static_cast<size_t>(c)]) << b << " " << c;
+      for (const TablePtr& t : {alone, writtenAlone})
+        EXPECT_EQ(t->getColumn(c)->getNullFlag(), here[static_cast<size_t>(c)]) << b << " " << c;
       if (seen[static_cast<size_t>(c)]) {
         EXPECT_TRUE(table->getColumn(c)->getNullFlag()) << b << " " << c;
+        EXPECT_TRUE(written->getColumn(c)->getNullFlag()) << b << " " << c;
       }
     }
   }
-  ASSERT_EQ(table->size(), static_cast<INDEX>(expected.size()));
-  for (size_t r = 0; r < expected.size(); ++r) {
-    INDEX at = static_cast<INDEX>(r);
-    EXPECT_EQ(table->getColumn(0)->isNull(at), expected[r].l == LONG_NULL) << r;
-    EXPECT_EQ(table->getColumn(1)->isNull(at), expected[r].i == INT_NULL) << r;
-    EXPECT_EQ(table->getColumn(2)->isNull(at), expected[r].d != expected[r].d || expected[r].d == DOUBLE_NULL) << r;
+  for (const TablePtr& t : {table, written}) {
+    ASSERT_EQ(t->size(), static_cast<INDEX>(expected.size()));
+    for (size_t r = 0; r < expected.size(); ++r) {
+      INDEX at = static_cast<INDEX>(r);
+      EXPECT_EQ(t->getColumn(0)->getLong(at), expected[r].l) << r;
+      EXPECT_EQ(t->getColumn(1)->getInt(at), expected[r].i) << r;
+      EXPECT_EQ(t->getColumn(0)->isNull(at), expected[r].l == LONG_NULL) << r;
+      EXPECT_EQ(t->getColumn(1)->isNull(at), expected[r].i == INT_NULL) << r;
+      EXPECT_EQ(t->getColumn(2)->isNull(at), expected[r].d != expected[r].d || expected[r].d == DOUBLE_NULL) << r;
+    }
   }
+}
+
+// A writer whose rows fail halfway (the record writer throws) leaves the table as it was,
+// and the nulls it wrote are not taken for the next rows' nulls.
+TEST(RowAppender, RowsThatFailWhileWrittenLeaveNothingBehind) {
+  TablePtr table = Util::createTable({"l", "s"}, {DT_LONG, DT_STRING}, 0, 4);
+  RowAppender rows(table);
+  auto row = [&](INDEX r, long long v, const std::string& text) {
+    rows.setLong(0, r, v);
+    rows.setText(1, r, text);
+  };
+  rows.write(1, [&] { row(0, 1, "a"); }, "append failed: ");
+  EXPECT_THROW(rows.write(1,
+                          [&] {
+                            rows.setLong(0, 0, LONG_NULL);
+                            throw RuntimeException("the record could not be read");
+                          },
+                          "append failed: "),
+               RuntimeException);
+  EXPECT_EQ(table->size(), 1);
+  rows.write(
+      2,
+      [&] {
+        row(0, 2, "b");
+        row(1, 3, "b");
+      },
+      "append failed: ");
+  ASSERT_EQ(table->size(), 3);
+  EXPECT_EQ(table->getColumn(0)->getLong(1), 2);
+  EXPECT_EQ(table->getColumn(0)->getLong(2), 3);
+  EXPECT_EQ(table->getColumn(1)->getString(2), "b");
+  EXPECT_FALSE(table->getColumn(0)->getNullFlag());
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
