@@ -23,6 +23,7 @@
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/backtest/stock/interval_symbols.h"
+#include "plugins/backtest/stock/replayed_ticks.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -106,6 +107,10 @@ class StockBacktestEngine : public BacktestEngine {
   // window leaves out. A zero timestamp fails.
   QuotationHandler* replayRowHandler(const ReplayBlock& block, int i);
   void acceptReplayRow(long long time);
+  // The tick of `body` to the pending ticks of the exchange of `handler`: as a row of the
+  // handler when a strategy takes the ticks as messages, else read straight into the
+  // simulator's form (the handler reading, or refusing, only a body in an unusual form).
+  void appendReplayedTick(QuotationHandler& handler, std::string_view body);
   // A row of a new day: the pending batches and the day end of the last day first.
   void beginReplayDay(Heap* heap, long long time);
   // The pending batches, the day end and finalize.
@@ -366,7 +371,7 @@ class StockBacktestEngine : public BacktestEngine {
   MatchingEnginePlugin::HandlerPlace& simulatorHandlerHint(long long place);
 
   std::string symbolScratch;  // the symbol of the row being fed
-  std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
+  ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
   std::vector<MatchingEnginePlugin::HandlerPlace> simulatorHandlerHints;  // by place in the window
