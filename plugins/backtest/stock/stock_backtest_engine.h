@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -372,6 +373,26 @@ class StockBacktestEngine : public BacktestEngine {
 
   std::string symbolScratch;  // the symbol of the row being fed
   ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange
+  // The tick simulators' locks (Shanghai, Shenzhen) held over a batch of rows, null outside
+  // one: a tick fed meanwhile uses them instead of locking its simulator again.
+  std::unique_lock<MatchingEnginePlugin::Mutex>* heldTickLocks = nullptr;
+  // Holds both tick simulators for its scope (neither in matching mode 3, which feeds them
+  // nothing) and lends the locks as heldTickLocks.
+  class TickBatchLocks {
+   public:
+    explicit TickBatchLocks(StockBacktestEngine& engine);
+    ~TickBatchLocks();
+    TickBatchLocks(const TickBatchLocks&) = delete;
+    TickBatchLocks& operator=(const TickBatchLocks&) = delete;
+
+   private:
+    StockBacktestEngine& engine_;
+    std::unique_lock<MatchingEnginePlugin::Mutex>* previous_;
+    std::unique_lock<MatchingEnginePlugin::Mutex> locks_[2];
+  };
+  // The lock of the tick simulator of one exchange: the batch's, else `own`, taken now.
+  std::unique_lock<MatchingEnginePlugin::Mutex>& tickSimulatorLock(bool shanghai,
+                                                                    std::unique_lock<MatchingEnginePlugin::Mutex>& own);
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
   std::vector<MatchingEnginePlugin::HandlerPlace> simulatorHandlerHints;  // by place in the window

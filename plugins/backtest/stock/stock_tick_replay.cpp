@@ -35,8 +35,8 @@ constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
 
 // The pending ticks to the simulator in order (it checks and records them as the rows of
 // an inserted table).
-void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator) {
-  const std::unique_lock<MatchingEnginePlugin::Mutex> lock = lockBlocking(simulator.engineMutex());
+void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
+                       const std::unique_lock<MatchingEnginePlugin::Mutex>& lock) {
   for (size_t i = 0, n = ticks.size(); i < n; ++i) {
     const ReplayedTicks::Tick& tick = ticks[i];
     simulator.processInsertedQuote(lock, tick.symbol, tick.quote, tick.price);
@@ -60,13 +60,9 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
   if (!replayBlock) replayBlock = std::make_unique<ReplayBlock>();
   ReplayBlock& block = *replayBlock;
   for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
-    // The simulators stay locked over the batch: a flush of its ticks locks them again
-    // at the cost of a count, which matters when every timestamp flushes one tick.
-    std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
-    if (!matchingModeThree) {
-      locks[0] = lockBlocking(xshgMatchEngine->engineMutex());
-      locks[1] = lockBlocking(xsheMatchEngine->engineMutex());
-    }
+    // The simulators stay locked over the batch: a flush of its ticks takes no lock, which
+    // matters when every timestamp flushes one tick.
+    const TickBatchLocks held(*this);
     const int start = static_cast<int>(first);
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
     readSlot(quotation->getColumn(0), start, n, block.times);
@@ -133,7 +129,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
     lastFrequencyBucket = bucket;
   }
-  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolScratch);
+  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(block.symbols[i]);
   if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
   appendReplayedTick(*handler, block.bodies[i]);
   acceptReplayRow(time);
@@ -141,9 +137,9 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
 }
 
 QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
-  symbolScratch.assign(block.symbols[i]);
-  QuotationHandler* handler = isXSHGSymbol(symbolScratch, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
-  if (!universe.empty() && !universe.contains(symbolScratch)) return nullptr;
+  const std::string_view symbol = block.symbols[i];
+  QuotationHandler* handler = isXSHGSymbol(symbol, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
+  if (!universe.empty() && !universe.contains(symbol)) return nullptr;
   const long long time = block.times[i];
   if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
   if (time < windowStart || time > windowEnd) return nullptr;
@@ -224,7 +220,9 @@ void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
   for (INDEX r = 0; r < rows; ++r) ticks.appendFrom(handler, r);
   if (!matchingModeThree) {
     const MatchEnginePtr& simulator = shanghai ? xshgMatchEngine : xsheMatchEngine;
-    feedReplayedTicks(ticks, static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator));
+    std::unique_lock<MatchingEnginePlugin::Mutex> own;
+    feedReplayedTicks(ticks, static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator),
+                      tickSimulatorLock(shanghai, own));
   }
   ticks.clear();
   if (rows == 0) return;
