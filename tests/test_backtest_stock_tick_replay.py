@@ -126,15 +126,16 @@ def test_rows_outside_the_universe_or_the_window_are_skipped():
     assert [e for e in r.log if e[0] == "tick"] == [("tick", "09:30:00.000", [SH])]
 
 
+@pytest.mark.parametrize("mutual_trigger", [False, True])
 @pytest.mark.parametrize("sell_no", [5, " 5"])  # a blank is read by the general reader
-def test_replayed_ticks_fill_resting_orders_in_the_simulator(sell_no):
+def test_replayed_ticks_fill_resting_orders_in_the_simulator(sell_no, mutual_trigger):
     placed = []
 
     def on_snapshot(ctx, msg, ind):
         if not placed:
             placed.append(cv.plugin_backtest_submitOrder(ctx["engine"], (SH, ctx["tradeTime"], 5, 10.0, 100, 1)))
 
-    engine = create(stock_config(0), onSnapshot=on_snapshot)
+    engine = create(stock_config(0, mutualTrigger=mutual_trigger), onSnapshot=on_snapshot)
     cv.plugin_backtest_appendQuotationMsg(engine, messages(
         snapshot_message(SH, "09:30:00.000", 10.0),
         tick_message(SH, "09:30:01.000", "entrust", 10.0, 200, direction=2, sell_no=sell_no),

@@ -3,22 +3,51 @@
 // general reading of message_columns.h, which decides what it is.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 namespace vlm::quotation {
 
+// Whether the eight characters of `chunk` (first character in the lowest byte) are all
+// digits.
+inline bool eightDigits(std::uint64_t chunk) {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0ULL;
+  return ((chunk & high) | (((chunk + 0x0606060606060606ULL) & high) >> 4)) == 0x3333333333333333ULL;
+}
+
+// The value of eight digit characters, the first the most significant.
+inline std::uint64_t eightDigitsValue(std::uint64_t chunk) {
+  chunk = (chunk & 0x0F0F0F0F0F0F0F0FULL) * 2561 >> 8;
+  chunk = (chunk & 0x00FF00FF00FF00FFULL) * 6553601 >> 16;
+  return (chunk & 0x0000FFFF0000FFFFULL) * 42949672960001ULL >> 32;
+}
+
 // An optional '-' and 1 to 18 digits (which can't overflow), ended by ',' or `end`.
-// Returns that end, or nullptr for anything else.
+// Returns that end, or nullptr for anything else. `longField`: the field often has eight
+// digits or more (times, order numbers), which are then read eight at a time.
+template <bool longField = false>
 inline const char* readPlainInteger(const char* at, const char* end, long long& out) {
   const char* p = at;
   const bool negative = p != end && *p == '-';
   if (negative) ++p;
   const char* digits = p;
   unsigned long long v = 0;
+  if constexpr (longField) {
+    // Two chunks at most: a third would pass 18 digits, which the loop below refuses.
+    for (int chunks = 0; chunks < 2 && end - p >= 8; ++chunks) {
+      std::uint64_t chunk;
+      std::memcpy(&chunk, p, 8);
+      if (!eightDigits(chunk)) break;
+      v = v * 100000000ULL + eightDigitsValue(chunk);
+      p += 8;
+    }
+  }
   for (; p != end && *p != ','; ++p) {
     const unsigned digit = static_cast<unsigned>(*p) - '0';
-    if (digit > 9 || p - digits == 18) return nullptr;
-    v = v * 10 + digit;
+    if (digit > 9) return nullptr;
+    v = v * 10 + digit;  // past 18 digits it may wrap, and the field is refused below
   }
-  if (p == digits) return nullptr;
+  if (p == digits || p - digits > 18) return nullptr;
   out = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
   return p;
 }

@@ -1,6 +1,9 @@
 #include "plugins/backtest/stock/replayed_ticks.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 
 #include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/plugin_bases/quotation/plain_fields.h"
@@ -39,9 +42,10 @@ class PlainFieldReader {
     advance(stop);
     return std::string_view(start, static_cast<size_t>(stop - start));
   }
+  template <bool longField = false>
   long long integer() {
     long long v = 0;
-    if (at_) advance(quotation::readPlainInteger(at_, end_, v));
+    if (at_) advance(quotation::readPlainInteger<longField>(at_, end_, v));
     return v;
   }
   // An INT field: its value must fit (the layout's reader refuses the others). The INT
@@ -87,24 +91,32 @@ ReplayedTicks::Tick& ReplayedTicks::next() {
   return ticks_[size_];
 }
 
+MatchingEnginePlugin::HandlerPlace& ReplayedTicks::placeOf(std::string_view symbol) {
+  // The first eight characters (the code and the dot of the usual symbol) pick the slot.
+  std::uint64_t key = symbol.size();
+  std::memcpy(&key, symbol.data(), std::min<size_t>(symbol.size(), sizeof key));
+  return places_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
+}
+
 bool ReplayedTicks::appendPlain(std::string_view body) {
   PlainFieldReader fields(body);
   Tick& tick = next();
   MatchingEnginePlugin::StockTickQuote& quote = tick.quote;
   const std::string_view symbol = fields.text();
   fields.text();  // symbolSource
-  quote.timestamp = fields.integer();
+  quote.timestamp = fields.integer<true>();
   quote.sourceType = fields.smallInteger();
   quote.orderType = fields.smallInteger();
   tick.price = fields.decimal();
   quote.qty = fields.integer();
-  quote.buyNo = fields.integer();
-  quote.sellNo = fields.integer();
+  quote.buyNo = fields.integer<true>();
+  quote.sellNo = fields.integer<true>();
   quote.isBuy = fields.smallInteger() == 1;
   fields.smallInteger();  // channelNo
-  quote.seqNum = fields.integer();
+  quote.seqNum = fields.integer<true>();
   if (!fields.complete()) return false;
   tick.symbol.assign(symbol);
+  tick.place = &placeOf(symbol);
   ++size_;
   return true;
 }
@@ -123,6 +135,7 @@ void ReplayedTicks::appendFrom(const QuotationHandler& handler, INDEX row) {
   quote.isBuy = intValue(column(TICK_DIRECTION).getLong(row)) == 1;
   quote.seqNum = column(TICK_SEQ_NUM).getLong(row);
   tick.symbol.assign(column(TICK_SYMBOL).getText(row));
+  tick.place = &placeOf(tick.symbol);
   ++size_;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/types/data_type.h"
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
 
 namespace vlm {
@@ -22,10 +23,18 @@ namespace vlm::BacktestPlugin {
 
 class ReplayedTicks {
  public:
+  ReplayedTicks() = default;
+  // Pending ticks point into their own table of places.
+  ReplayedTicks(const ReplayedTicks&) = delete;
+  ReplayedTicks& operator=(const ReplayedTicks&) = delete;
+
   struct Tick {
     std::string symbol;
     MatchingEnginePlugin::StockTickQuote quote;  // the price field is left to the simulator
     double price = 0;
+    // Where the simulator found the symbol's handler last (shared by the symbols of one
+    // slot of a small table; a place of another symbol is simply looked up again).
+    MatchingEnginePlugin::HandlerPlace* place = nullptr;
   };
 
   // Reads `body` (symbol, symbolSource, timestamp, sourceType, orderType, price, qty,
@@ -42,8 +51,10 @@ class ReplayedTicks {
 
  private:
   Tick& next();
+  MatchingEnginePlugin::HandlerPlace& placeOf(std::string_view symbol);
 
   std::vector<Tick> ticks_;
+  MatchingEnginePlugin::HandlerPlace places_[64];
   size_t size_ = 0;
 };
 

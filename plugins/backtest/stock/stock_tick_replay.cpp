@@ -39,7 +39,7 @@ void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTi
                        const std::unique_lock<MatchingEnginePlugin::Mutex>& lock) {
   for (size_t i = 0, n = ticks.size(); i < n; ++i) {
     const ReplayedTicks::Tick& tick = ticks[i];
-    simulator.processInsertedQuote(lock, tick.symbol, tick.quote, tick.price);
+    simulator.processInsertedQuote(lock, tick.symbol, tick.quote, tick.price, *tick.place);
   }
 }
 

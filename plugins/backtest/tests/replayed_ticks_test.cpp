@@ -53,6 +53,10 @@ TEST_F(ReplayedTicksTest, PlainBodiesGiveTheHandlersTicks) {
       "600000.XSHG,XSHG,1704159000003,0,2,.5,100,1,0,1,1,4",
       "600000.XSHG,XSHG,1704159000004,0,2,10.,100,1,0,1,1,5",
       " odd symbol ,any text,1704159000005,0,2,10,100,1,0,1,1,6",
+      // Long numbers (read eight digits at a time): 8, 9, 16, 17 and 18 digits, signs.
+      "600000.XSHG,XSHG,12345678,0,2,10.5,100,123456789,-87654321,1,1,1234567890123456",
+      "600000.XSHG,XSHG,-1234567890123,0,2,10.5,100,12345678901234567,123456789012345678,2,1,12345678",
+      "600000.XSHG,XSHG,99999999,0,2,10.5,100,-999999999999999999,00000000,2,1,000000001",
   };
   ReplayedTicks ticks;
   for (const std::string& body : bodies) ASSERT_TRUE(ticks.appendPlain(body)) << body;
@@ -77,6 +81,8 @@ TEST_F(ReplayedTicksTest, BodiesInAnotherFormAreLeftToTheHandler) {
       "600000.XSHG,XSHG,2024.01.02T01:30:00.001,0,2,10.5,100,11,0,1,2011,1",  // temporal text
       "600000.XSHG,XSHG,1704159000000,0,2,1234567890123456,100,11,0,1,2011,1",  // 16 digits
       "600000.XSHG,XSHG,1704159000000,0,2,10.5,1234567890123456789,11,0,1,2011,1",  // 19 digits
+      "600000.XSHG,XSHG,1704159000000,0,2,10.5,100,1234567890123456789,0,1,2011,1",  // 19 digits
+      "600000.XSHG,XSHG,1704159000000,0,2,10.5,100,11,0,1,2011,+12345678",           // sign
   };
   ReplayedTicks ticks;
   for (const std::string& body : bodies) {
@@ -90,6 +96,8 @@ TEST_F(ReplayedTicksTest, BodiesInAnotherFormAreLeftToTheHandler) {
       "600000.XSHG,XSHG,1704159000000,0,2147483648,10.5,100,11,0,1,2011,1",  // beyond INT
       "600000.XSHG,XSHG,1704159000000,0,2,10.5.1,100,11,0,1,2011,1",        // two points
       "600000.XSHG,XSHG,1704159000000,0,2,10.5,100,11,0,1,x,1",             // not a number
+      "600000.XSHG,XSHG,17041590x0000,0,2,10.5,100,11,0,1,2011,1",          // a letter among digits
+      "600000.XSHG,XSHG,1704159000000,0,2,10.5,100,11,0,1,2011,123456789012345678901",  // 21 digits
       "",
   };
   for (const std::string& body : refused) {

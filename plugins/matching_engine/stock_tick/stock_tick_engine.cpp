@@ -89,6 +89,18 @@ void StockTickEngine::processInsertedQuote(const std::unique_lock<Mutex>& held, 
   routeTick(symbol, tick);
 }
 
+void StockTickEngine::processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol,
+                                           StockTickQuote tick, double price, HandlerPlace& place) {
+  checkHeld(held);
+  admitTick(tick, price);
+  // In mutual-trigger mode every handler's clock moves: the tick takes the general route.
+  if (options.mutualTrigger) {
+    routeTick(symbol, tick);
+    return;
+  }
+  handlerAt(symbol, place).onTick(tick);
+}
+
 void StockTickEngine::checkHeld(const std::unique_lock<Mutex>& held) const {
   if (held.mutex() != &engineMutex() || !held.owns_lock())
     throw RuntimeException("A tick was handed to the simulator without its lock.");

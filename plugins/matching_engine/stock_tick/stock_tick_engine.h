@@ -5,6 +5,7 @@
 // order book as one row.
 #pragma once
 
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/core/matching_engine_imp.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
@@ -28,6 +29,10 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   void processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, const StockTickQuote& tick);
   void processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, StockTickQuote tick,
                             double price);
+  // As the one above, the symbol's handler reached through the caller's `place` (see
+  // HandlerPlace), which is refreshed when it no longer holds.
+  void processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, StockTickQuote tick,
+                            double price, HandlerPlace& place);
 
  protected:
   Price toLimitPrice(double price) const override;
