@@ -1,9 +1,6 @@
 #include "plugins/backtest/stock/replayed_ticks.h"
 
-#include <algorithm>
 #include <climits>
-#include <cstdint>
-#include <cstring>
 
 #include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/plugin_bases/quotation/plain_fields.h"
@@ -91,13 +88,6 @@ ReplayedTicks::Tick& ReplayedTicks::next() {
   return ticks_[size_];
 }
 
-MatchingEnginePlugin::HandlerPlace& ReplayedTicks::placeOf(std::string_view symbol) {
-  // The first eight characters (the code and the dot of the usual symbol) pick the slot.
-  std::uint64_t key = symbol.size();
-  std::memcpy(&key, symbol.data(), std::min<size_t>(symbol.size(), sizeof key));
-  return places_[(key * 0x9E3779B97F4A7C15ULL) >> 58];
-}
-
 bool ReplayedTicks::appendPlain(std::string_view body) {
   PlainFieldReader fields(body);
   Tick& tick = next();
@@ -116,7 +106,7 @@ bool ReplayedTicks::appendPlain(std::string_view body) {
   quote.seqNum = fields.integer<true>();
   if (!fields.complete()) return false;
   tick.symbol.assign(symbol);
-  tick.place = &placeOf(symbol);
+  tick.place = &places_.of(symbol);
   ++size_;
   return true;
 }
@@ -135,7 +125,7 @@ void ReplayedTicks::appendFrom(const QuotationHandler& handler, INDEX row) {
   quote.isBuy = intValue(column(TICK_DIRECTION).getLong(row)) == 1;
   quote.seqNum = column(TICK_SEQ_NUM).getLong(row);
   tick.symbol.assign(column(TICK_SYMBOL).getText(row));
-  tick.place = &placeOf(tick.symbol);
+  tick.place = &places_.of(tick.symbol);
   ++size_;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/types/data_type.h"
-#include "plugins/matching_engine/core/handler_place.h"
+#include "plugins/backtest/stock/symbol_places.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_quote.h"
 
 namespace vlm {
@@ -32,8 +32,7 @@ class ReplayedTicks {
     std::string symbol;
     MatchingEnginePlugin::StockTickQuote quote;  // the price field is left to the simulator
     double price = 0;
-    // Where the simulator found the symbol's handler last (shared by the symbols of one
-    // slot of a small table; a place of another symbol is simply looked up again).
+    // Where the simulator found the symbol's handler last (see SymbolPlaces).
     MatchingEnginePlugin::HandlerPlace* place = nullptr;
   };
 
@@ -51,10 +50,9 @@ class ReplayedTicks {
 
  private:
   Tick& next();
-  MatchingEnginePlugin::HandlerPlace& placeOf(std::string_view symbol);
 
   std::vector<Tick> ticks_;
-  MatchingEnginePlugin::HandlerPlace places_[64];
+  SymbolPlaces places_;
   size_t size_ = 0;
 };
 

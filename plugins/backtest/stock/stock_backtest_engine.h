@@ -373,6 +373,7 @@ class StockBacktestEngine : public BacktestEngine {
 
   std::string symbolScratch;  // the symbol of the row being fed
   ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange
+  SymbolPlaces tickHandlerPlaces[2];  // order-by-order rows: handler places by exchange
   // The tick simulators' locks (Shanghai, Shenzhen) held over a batch of rows, null outside
   // one: a tick fed meanwhile uses them instead of locking its simulator again.
   std::unique_lock<MatchingEnginePlugin::Mutex>* heldTickLocks = nullptr;

@@ -152,7 +152,8 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
       if (!matchingModeThree) {
         const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
         static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
-            ->processQuote(tickSimulatorLock(exchange == 0, locks[exchange]), symbolScratch, makeTickQuote(source, slot));
+            ->processQuote(tickSimulatorLock(exchange == 0, locks[exchange]), symbolScratch, makeTickQuote(source, slot),
+                           tickHandlerPlaces[exchange].of(symbolText));
       }
     } else if (kind == SNAPSHOT) {
       if (config.dataType == 5) throwBacktestError("Invalid snapshot quotation in data type 5.");
