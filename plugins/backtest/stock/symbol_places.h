@@ -13,13 +13,19 @@
 
 namespace vlm::BacktestPlugin {
 
+// The slot (below 2^bits) of a symbol in a small table: its first eight characters (the
+// code and the dot of the usual symbol) pick it, without hashing the whole text.
+template <int bits>
+inline size_t symbolSlot(std::string_view symbol) noexcept {
+  std::uint64_t key = symbol.size();
+  std::memcpy(&key, symbol.data(), std::min<size_t>(symbol.size(), sizeof key));
+  return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
 class SymbolPlaces {
  public:
   MatchingEnginePlugin::HandlerPlace& of(std::string_view symbol) noexcept {
-    // The first eight characters (the code and the dot of the usual symbol) pick the slot.
-    std::uint64_t key = symbol.size();
-    std::memcpy(&key, symbol.data(), std::min<size_t>(symbol.size(), sizeof key));
-    return places_[(key * 0x9E3779B97F4A7C15ULL) >> (64 - kSlotBits)];
+    return places_[symbolSlot<kSlotBits>(symbol)];
   }
 
  private:
