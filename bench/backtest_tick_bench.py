@@ -12,8 +12,10 @@ simulator (the simulators' own cost, which a backtest cannot avoid).
 Goal: each backtest takes at most 1.5 times the simulators' time.
 
 Run with `python -m bench.backtest_tick_bench` after `make build`; BACKTEST_TICK_ROWS
-sets the rows (default 10^6). Load on the machine changes the figures: compare the
-ratio, not the times.
+sets the rows (default 10^6), BACKTEST_TICK_REPEAT the runs of each case (the least CPU
+time counts, default 3), BACKTEST_TICK_CASES a comma-separated subset of the case names'
+first characters ("5", "6", "0s", "0f"). Times are CPU seconds of the call, which other
+work on the machine disturbs less than elapsed time; compare the ratio, not the times.
 """
 import datetime as dt
 import os
@@ -28,6 +30,8 @@ sys.path.insert(0, ROOT)
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 
 ROWS = int(os.environ.get("BACKTEST_TICK_ROWS", "1000000"))
+REPEAT = max(1, int(os.environ.get("BACKTEST_TICK_REPEAT", "3")))
+CASES = [c for c in os.environ.get("BACKTEST_TICK_CASES", "").split(",") if c]
 SYMBOLS = [f"6000{i:02d}.XSHG" for i in range(10)]
 DAY_START = np.datetime64("2024-01-02T09:30:00.000", "ms")
 EMPTY = "def (mutable ctx, msg, ind) { }"
@@ -63,10 +67,10 @@ def backtest(cv, data_type, table, **config):
         f"tick_bench_{data_type}_{os.getpid()}_{time.perf_counter_ns()}", given,
         {"onSnapshot": cv.FunctionDef(EMPTY)})
     try:
-        start = time.perf_counter()
+        start = time.process_time()
         cv.plugin_backtest_appendQuotationMsg(engine, table)
         cv.plugin_backtest_appendEndMarker(engine)
-        return time.perf_counter() - start
+        return time.process_time() - start
     finally:
         cv.plugin_backtest_dropBacktestEngine(engine)
 
@@ -120,9 +124,9 @@ def simulators_alone(cv, ticks):
     sim = make_sim(0, "XSHG")
     names = [name for name, _ in TICK_QUOTE]
     table = typed_table(cv, {name: ticks[name] for name in names}, {"symbol": "STRING", "timestamp": "TIMESTAMP"})
-    start = time.perf_counter()
+    start = time.process_time()
     sim.sim.insert_market(table)
-    return time.perf_counter() - start
+    return time.process_time() - start
 
 
 def main():
@@ -131,18 +135,26 @@ def main():
     cv.pyobjs_init()
     cv.cr_init([])
     ticks = tick_columns(ROWS)
+    tables = {
+        "5": lambda: order_by_order_table(cv, ticks, False),
+        "6": lambda: order_by_order_table(cv, ticks, True),
+        "0s": lambda: message_table(cv, ticks, True),
+        "0f": lambda: message_table(cv, ticks, False),
+    }
     cases = [
-        ("5: frequency 3 s", lambda: backtest(cv, 5, order_by_order_table(cv, ticks, False), frequency=cv.Int(3000))),
-        ("6: snapshot rows", lambda: backtest(cv, 6, order_by_order_table(cv, ticks, True))),
-        ("0: messages, snapshots", lambda: backtest(cv, 0, message_table(cv, ticks, True))),
-        ("0: messages, 3 s", lambda: backtest(cv, 0, message_table(cv, ticks, False), frequency=cv.Int(3000))),
+        ("5", "5: frequency 3 s", lambda t: backtest(cv, 5, t, frequency=cv.Int(3000))),
+        ("6", "6: snapshot rows", lambda t: backtest(cv, 6, t)),
+        ("0s", "0: messages, snapshots", lambda t: backtest(cv, 0, t)),
+        ("0f", "0: messages, 3 s", lambda t: backtest(cv, 0, t, frequency=cv.Int(3000))),
     ]
-    simulator_s = simulators_alone(cv, ticks)
+    cases = [case for case in cases if not CASES or case[0] in CASES]
+    simulator_s = min(simulators_alone(cv, ticks) for _ in range(REPEAT))
     print(f"order-by-order backtests, {ROWS:,} rows, 10 symbols, empty script strategy")
-    print(f"{'case':>24}{'backtest':>12}{'simulator':>12}{'rows/s':>12}{'ratio':>8}")
+    print(f"{'case':>24}{'backtest':>12}{'simulator':>12}{'rows/s':>12}{'ratio':>8}  (CPU, least of {REPEAT})")
     worst = 0.0
-    for name, run in cases:
-        seconds = run()
+    for key, name, run in cases:
+        table = tables[key]()
+        seconds = min(run(table) for _ in range(REPEAT))
         ratio = seconds / simulator_s
         worst = max(worst, ratio)
         print(f"{name:>24}{seconds * 1e3:10.0f}ms{simulator_s * 1e3:10.0f}ms{ROWS / seconds:12,.0f}{ratio:8.2f}")

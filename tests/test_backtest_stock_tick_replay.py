@@ -126,17 +126,19 @@ def test_rows_outside_the_universe_or_the_window_are_skipped():
     assert [e for e in r.log if e[0] == "tick"] == [("tick", "09:30:00.000", [SH])]
 
 
-def test_replayed_ticks_fill_resting_orders_in_the_simulator():
+@pytest.mark.parametrize("mutual_trigger", [False, True])
+@pytest.mark.parametrize("sell_no", [5, " 5"])  # a blank is read by the general reader
+def test_replayed_ticks_fill_resting_orders_in_the_simulator(sell_no, mutual_trigger):
     placed = []
 
     def on_snapshot(ctx, msg, ind):
         if not placed:
             placed.append(cv.plugin_backtest_submitOrder(ctx["engine"], (SH, ctx["tradeTime"], 5, 10.0, 100, 1)))
 
-    engine = create(stock_config(0), onSnapshot=on_snapshot)
+    engine = create(stock_config(0, mutualTrigger=mutual_trigger), onSnapshot=on_snapshot)
     cv.plugin_backtest_appendQuotationMsg(engine, messages(
         snapshot_message(SH, "09:30:00.000", 10.0),
-        tick_message(SH, "09:30:01.000", "entrust", 10.0, 200, direction=2, sell_no=5),
+        tick_message(SH, "09:30:01.000", "entrust", 10.0, 200, direction=2, sell_no=sell_no),
         tick_message(SH, "09:30:02.000", "entrust", 10.0, 200, direction=2, sell_no=6)))
     filled = trade_details(engine)
     filled = filled[filled.orderStatus == 1]
@@ -157,12 +159,19 @@ def test_bad_rows_end_the_backtest_with_their_message(row, message):
         cv.plugin_backtest_appendQuotationMsg(engine, messages(row))
 
 
+@pytest.mark.parametrize("takes_ticks", [True, False])
 @pytest.mark.parametrize("tick, message", [
     (tick_message(SH, "09:30:00.000", "trade", order_type=5), "orderType must be 0 for deal or 1 for cancel order!"),
     (tick_message(SH, "09:30:00.000", "entrust", price=""), "price must not be null"),
+    (tick_message(SH, "09:30:00.000", "entrust", qty="1x"), BT + 'Invalid quotation message: field qty is not a LONG: "1x".'),
+    (tick_message(SH, "09:30:00.000", "entrust", order_type=2 ** 31),
+     BT + 'Invalid quotation message: field orderType is not a INT: "2147483648".'),
+    ((*tick_message(SH, "09:30:00.000", "entrust")[:2], tick_message(SH, "09:30:00.000", "entrust")[2] + ",",
+      SH), BT + "Invalid quotation message: field seqNum is followed by more fields than the layout's 12."),
 ])
-def test_ticks_the_simulator_refuses_end_the_backtest_with_its_message(tick, message):
-    engine = Recorder().engine()
+def test_ticks_the_simulator_or_the_reader_refuses_end_the_backtest_with_its_message(tick, message, takes_ticks):
+    # Without onTick the ticks are read straight into the simulator's form: the same refusals.
+    engine = Recorder().engine() if takes_ticks else create(stock_config(0))
     with pytest.raises(Exception, match=re.escape(message)):
         cv.plugin_backtest_appendQuotationMsg(engine, messages(tick, tick_message(SH, "09:30:01.000", "trade")))
 

@@ -75,6 +75,10 @@ struct SimulatorOptions {
   long long latestQuoteTime = 0;             // the engine's clock in mutual-trigger mode (ms)
   bool mutualTrigger = false;                // "mutualTrigger"
   bool immediateOrderConfirmation = false;   // "immediateOrderConfirmation"
+  // No key: a caller that never reads the order-book snapshot rows (the backtester, which
+  // asks for snapshots itself) turns their writing off; each interval boundary still
+  // closes the interval's trade totals.
+  bool snapshotRowsWritten = true;
 
   // The sequence number of the next row (taken and counted) when rows are numbered,
   // else the LONG null.

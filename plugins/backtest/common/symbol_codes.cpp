@@ -4,10 +4,12 @@
 
 namespace vlm::BacktestPlugin {
 
-bool isXSHGSymbol(const std::string& symbol, bool onlyXSHGOrXSHE) {
-  size_t dot = symbol.find('.');
-  if (dot == std::string::npos) throwBacktestError("Invalid symbol format, it should be like 'xxxxxx.XSHG'.");
-  std::string_view suffix = std::string_view(symbol).substr(dot);
+bool isXSHGSymbol(std::string_view symbol, bool onlyXSHGOrXSHE) {
+  // Codes are short: a plain scan finds the '.' sooner than a library search.
+  size_t dot = 0;
+  while (dot < symbol.size() && symbol[dot] != '.') ++dot;
+  if (dot == symbol.size()) throwBacktestError("Invalid symbol format, it should be like 'xxxxxx.XSHG'.");
+  std::string_view suffix = symbol.substr(dot);
   if (suffix == ".XSHG") return true;
   if (suffix == ".XSHE") return false;
   if (onlyXSHGOrXSHE) throwBacktestError("Invalid symbol source, must be 'XSHG' or 'XSHE'.");

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,6 +24,7 @@
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/backtest/stock/interval_symbols.h"
+#include "plugins/backtest/stock/replayed_ticks.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -106,6 +108,10 @@ class StockBacktestEngine : public BacktestEngine {
   // window leaves out. A zero timestamp fails.
   QuotationHandler* replayRowHandler(const ReplayBlock& block, int i);
   void acceptReplayRow(long long time);
+  // The tick of `body` to the pending ticks of the exchange of `handler`: as a row of the
+  // handler when a strategy takes the ticks as messages, else read straight into the
+  // simulator's form (the handler reading, or refusing, only a body in an unusual form).
+  void appendReplayedTick(QuotationHandler& handler, std::string_view body);
   // A row of a new day: the pending batches and the day end of the last day first.
   void beginReplayDay(Heap* heap, long long time);
   // The pending batches, the day end and finalize.
@@ -366,7 +372,28 @@ class StockBacktestEngine : public BacktestEngine {
   MatchingEnginePlugin::HandlerPlace& simulatorHandlerHint(long long place);
 
   std::string symbolScratch;  // the symbol of the row being fed
-  std::string tickSymbolScratch;  // the symbol of a replayed tick being fed
+  ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange
+  SymbolPlaces tickHandlerPlaces[2];  // order-by-order rows: handler places by exchange
+  // The tick simulators' locks (Shanghai, Shenzhen) held over a batch of rows, null outside
+  // one: a tick fed meanwhile uses them instead of locking its simulator again.
+  std::unique_lock<MatchingEnginePlugin::Mutex>* heldTickLocks = nullptr;
+  // Holds both tick simulators for its scope (neither in matching mode 3, which feeds them
+  // nothing) and lends the locks as heldTickLocks.
+  class TickBatchLocks {
+   public:
+    explicit TickBatchLocks(StockBacktestEngine& engine);
+    ~TickBatchLocks();
+    TickBatchLocks(const TickBatchLocks&) = delete;
+    TickBatchLocks& operator=(const TickBatchLocks&) = delete;
+
+   private:
+    StockBacktestEngine& engine_;
+    std::unique_lock<MatchingEnginePlugin::Mutex>* previous_;
+    std::unique_lock<MatchingEnginePlugin::Mutex> locks_[2];
+  };
+  // The lock of the tick simulator of one exchange: the batch's, else `own`, taken now.
+  std::unique_lock<MatchingEnginePlugin::Mutex>& tickSimulatorLock(bool shanghai,
+                                                                    std::unique_lock<MatchingEnginePlugin::Mutex>& own);
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
   std::vector<MatchingEnginePlugin::HandlerPlace> simulatorHandlerHints;  // by place in the window

@@ -8,6 +8,7 @@
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/matching_engine/stock_tick/stock_tick_engine.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -58,6 +59,11 @@ void StockBacktestEngine::createSimulators(Heap* creatingHeap) {
   if (isTickData(config.dataType)) {
     xshgMatchEngine = createMatchEngine(creatingHeap, name + "_XSHG_backtest", "XSHG", results);
     xsheMatchEngine = createMatchEngine(creatingHeap, name + "_XSHE_backtest", "XSHE", results);
+    // The interval snapshots are asked of the simulators (getSnapshot); the rows they would
+    // write each interval are never read.
+    if (!config.tickWithSnapshots)
+      for (const MatchEnginePtr& simulator : {xshgMatchEngine, xsheMatchEngine})
+        static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator).getOptions().snapshotRowsWritten = false;
   } else {
     stockMatchEngine = createMatchEngine(creatingHeap, name + "_backtest", "XSHG", results);
   }

@@ -143,8 +143,6 @@ TablePtr StockBacktestEngine::takeSimulatorSnapshots(bool shanghai, long long ti
   seen.clear();
   TablePtr snapshots = (shanghai ? xshgMatchEngine : xsheMatchEngine)->getSnapshot(names, false);
   if (!snapshots) throwBacktestError("Function getSnapshot shold return a table.");
-  // The rows the simulators appended to their interval tables would only pile up.
-  for (const TablePtr& output : simulatorSnapshotOutputs) output->clear();
   stampSnapshotTimes(snapshots, time);
   return snapshots;
 }

@@ -34,6 +34,9 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
   TextSlot symbols;
   LongSlot times;
   for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
+    // The simulators stay locked over the batch: with a window per timestamp, locking them
+    // for each window costs more than feeding its tick.
+    const TickBatchLocks held(*this);
     int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
     readSlot(keys.symbol, static_cast<int>(first), n, symbols);
     readSlot(keys.time, static_cast<int>(first), n, times);
@@ -83,6 +86,24 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
   flushQuotationRange(callerHeap, quotation, windowStart, firstRowPastEnd, rowCount, false, true);
 }
 
+StockBacktestEngine::TickBatchLocks::TickBatchLocks(StockBacktestEngine& engine)
+    : engine_(engine), previous_(engine.heldTickLocks) {
+  if (engine.matchingModeThree || !engine.xshgMatchEngine || !engine.xsheMatchEngine) return;
+  locks_[0] = lockBlocking(engine.xshgMatchEngine->engineMutex());
+  locks_[1] = lockBlocking(engine.xsheMatchEngine->engineMutex());
+  engine.heldTickLocks = locks_;
+}
+
+StockBacktestEngine::TickBatchLocks::~TickBatchLocks() { engine_.heldTickLocks = previous_; }
+
+std::unique_lock<MatchingEnginePlugin::Mutex>& StockBacktestEngine::tickSimulatorLock(
+    bool shanghai, std::unique_lock<MatchingEnginePlugin::Mutex>& own) {
+  std::unique_lock<MatchingEnginePlugin::Mutex>* held = heldTickLocks ? &heldTickLocks[shanghai ? 0 : 1] : nullptr;
+  if (held && held->owns_lock()) return *held;
+  if (!own.owns_lock()) own = lockBlocking((shanghai ? xshgMatchEngine : xsheMatchEngine)->engineMutex());
+  return own;
+}
+
 void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time) {
   if (currentTradeDate != 0 && day < currentTradeDate)
     throwBacktestError("The dates of quotation must be increasive.");
@@ -109,8 +130,8 @@ void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const 
 
 void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot, int endSlot) {
   StockQuotationSource& source = quotationSource;
-  // A simulator is locked at its first tick of the rows and stays locked over the rest,
-  // rather than being locked once per tick.
+  // A simulator not held by the batch is locked at its first tick of the rows and stays
+  // locked over the rest, rather than being locked once per tick.
   std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     std::string_view symbolText = source.symbol[slot];
@@ -130,9 +151,9 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
       if (!config.tickWithSnapshots) (exchange == 0 ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolText);
       if (!matchingModeThree) {
         const MatchEnginePtr& simulator = exchange == 0 ? xshgMatchEngine : xsheMatchEngine;
-        if (!locks[exchange].owns_lock()) locks[exchange] = lockBlocking(simulator->engineMutex());
         static_cast<MatchingEnginePlugin::StockTickEngine*>(simulator.get())
-            ->processQuote(locks[exchange], symbolScratch, makeTickQuote(source, slot));
+            ->processQuote(tickSimulatorLock(exchange == 0, locks[exchange]), symbolScratch, makeTickQuote(source, slot),
+                           tickHandlerPlaces[exchange].of(symbolText));
       }
     } else if (kind == SNAPSHOT) {
       if (config.dataType == 5) throwBacktestError("Invalid snapshot quotation in data type 5.");

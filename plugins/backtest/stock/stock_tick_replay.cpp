@@ -10,7 +10,6 @@
 //   simulators' order-book snapshots of the symbols that traded reach onSnapshot,
 //   stamped with k × frequency.
 // Pending batches carry over from one appended table to the next.
-#include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
@@ -34,50 +33,13 @@ constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
 constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
 constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
 
-// The columns of the replayed tick layout the simulator reads (the channel is not one).
-enum ReplayedTickColumn : int {
-  TICK_SYMBOL = 0,
-  TICK_TIME = 2,
-  TICK_SOURCE_TYPE = 3,
-  TICK_ORDER_TYPE = 4,
-  TICK_PRICE = 5,
-  TICK_QTY = 6,
-  TICK_BUY_NO = 7,
-  TICK_SELL_NO = 8,
-  TICK_DIRECTION = 9,
-  TICK_SEQ_NUM = 11,
-};
-
-int intValue(long long v) { return v == LONG_NULL ? INT_NULL : static_cast<int>(v); }
-
-// The handler's pending ticks to the simulator one by one, read in place: the same
-// checks and records as an inserted table of them, without building one per batch.
-void feedReplayedTicks(const QuotationHandler& handler, MatchingEnginePlugin::StockTickEngine& simulator,
-                       std::string& symbol) {
-  auto column = [&](int c) -> const quotation::MessageColumn& { return handler.pendingColumn(c); };
-  const quotation::MessageColumn& symbols = column(TICK_SYMBOL);
-  const quotation::MessageColumn& times = column(TICK_TIME);
-  const quotation::MessageColumn& sourceTypes = column(TICK_SOURCE_TYPE);
-  const quotation::MessageColumn& orderTypes = column(TICK_ORDER_TYPE);
-  const quotation::MessageColumn& prices = column(TICK_PRICE);
-  const quotation::MessageColumn& quantities = column(TICK_QTY);
-  const quotation::MessageColumn& buyNos = column(TICK_BUY_NO);
-  const quotation::MessageColumn& sellNos = column(TICK_SELL_NO);
-  const quotation::MessageColumn& directions = column(TICK_DIRECTION);
-  const quotation::MessageColumn& seqNums = column(TICK_SEQ_NUM);
-  const std::unique_lock<MatchingEnginePlugin::Mutex> lock = lockBlocking(simulator.engineMutex());
-  for (INDEX r = 0, n = handler.size(); r < n; ++r) {
-    MatchingEnginePlugin::StockTickQuote tick;
-    tick.timestamp = times.getLong(r);
-    tick.sourceType = intValue(sourceTypes.getLong(r));
-    tick.orderType = intValue(orderTypes.getLong(r));
-    tick.qty = quantities.getLong(r);
-    tick.buyNo = buyNos.getLong(r);
-    tick.sellNo = sellNos.getLong(r);
-    tick.isBuy = intValue(directions.getLong(r)) == 1;
-    tick.seqNum = seqNums.getLong(r);
-    symbol.assign(symbols.getText(r));
-    simulator.processInsertedQuote(lock, symbol, tick, prices.getDouble(r));
+// The pending ticks to the simulator in order (it checks and records them as the rows of
+// an inserted table).
+void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
+                       const std::unique_lock<MatchingEnginePlugin::Mutex>& lock) {
+  for (size_t i = 0, n = ticks.size(); i < n; ++i) {
+    const ReplayedTicks::Tick& tick = ticks[i];
+    simulator.processInsertedQuote(lock, tick.symbol, tick.quote, tick.price, *tick.place);
   }
 }
 
@@ -98,13 +60,9 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
   if (!replayBlock) replayBlock = std::make_unique<ReplayBlock>();
   ReplayBlock& block = *replayBlock;
   for (long long first = 0; first < rowCount; first += QUOTATION_BATCH_ROWS) {
-    // The simulators stay locked over the batch: a flush of its ticks locks them again
-    // at the cost of a count, which matters when every timestamp flushes one tick.
-    std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
-    if (!matchingModeThree) {
-      locks[0] = lockBlocking(xshgMatchEngine->engineMutex());
-      locks[1] = lockBlocking(xsheMatchEngine->engineMutex());
-    }
+    // The simulators stay locked over the batch: a flush of its ticks takes no lock, which
+    // matters when every timestamp flushes one tick.
+    const TickBatchLocks held(*this);
     const int start = static_cast<int>(first);
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - first));
     readSlot(quotation->getColumn(0), start, n, block.times);
@@ -144,7 +102,7 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
     } else if (time != lastQuotationTime) {
       flushTickHandlers(callerHeap);
     }
-    handler->appendCombineQuotation(block.bodies[i]);
+    appendReplayedTick(*handler, block.bodies[i]);
   } else {
     throwBacktestError("Wrong msgType: " + std::string(kind));
   }
@@ -171,21 +129,33 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
     lastFrequencyBucket = bucket;
   }
-  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(symbolScratch);
+  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(block.symbols[i]);
   if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
-  handler->appendCombineQuotation(block.bodies[i]);
+  appendReplayedTick(*handler, block.bodies[i]);
   acceptReplayRow(time);
   return true;
 }
 
 QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
-  symbolScratch.assign(block.symbols[i]);
-  QuotationHandler* handler = isXSHGSymbol(symbolScratch, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
-  if (!universe.empty() && !universe.contains(symbolScratch)) return nullptr;
+  const std::string_view symbol = block.symbols[i];
+  QuotationHandler* handler = isXSHGSymbol(symbol, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
+  if (!universe.empty() && !universe.contains(symbol)) return nullptr;
   const long long time = block.times[i];
   if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
   if (time < windowStart || time > windowEnd) return nullptr;
   return handler;
+}
+
+void StockBacktestEngine::appendReplayedTick(QuotationHandler& handler, std::string_view body) {
+  if (!isAbsentCallback(onTick.get())) {
+    handler.appendCombineQuotation(body);
+    return;
+  }
+  ReplayedTicks& ticks = &handler == &xshgQuotationHandler ? xshgReplayedTicks : xsheReplayedTicks;
+  if (ticks.appendPlain(body)) return;
+  handler.appendCombineQuotation(body);
+  ticks.appendFrom(handler, handler.size() - 1);
+  handler.clear();
 }
 
 void StockBacktestEngine::acceptReplayRow(long long time) {
@@ -243,11 +213,19 @@ void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
 
 void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
   QuotationHandler& handler = shanghai ? xshgQuotationHandler : xsheQuotationHandler;
-  if (handler.size() == 0) return;
+  ReplayedTicks& ticks = shanghai ? xshgReplayedTicks : xsheReplayedTicks;
+  const INDEX rows = handler.size();
+  if (rows == 0 && ticks.size() == 0) return;
+  // Ticks a strategy takes as messages wait as the handler's rows.
+  for (INDEX r = 0; r < rows; ++r) ticks.appendFrom(handler, r);
   if (!matchingModeThree) {
     const MatchEnginePtr& simulator = shanghai ? xshgMatchEngine : xsheMatchEngine;
-    feedReplayedTicks(handler, static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator), tickSymbolScratch);
+    std::unique_lock<MatchingEnginePlugin::Mutex> own;
+    feedReplayedTicks(ticks, static_cast<MatchingEnginePlugin::StockTickEngine&>(*simulator),
+                      tickSimulatorLock(shanghai, own));
   }
+  ticks.clear();
+  if (rows == 0) return;
   // The batch becomes a table only for a strategy that takes it.
   if (!isAbsentCallback(onTick.get())) emitTickMsg(callerHeap, shanghai, handler.getTable());
   handler.clear();

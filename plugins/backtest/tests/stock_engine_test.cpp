@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <iomanip>
+#include <thread>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
@@ -240,12 +241,23 @@ TEST(StockEngine, AFrequencyIntervalClosesWhenTheNextOneBegins) {
   EXPECT_EQ(append(1000), 0);
   EXPECT_EQ(append(3000), 0);
   EXPECT_EQ(append(3001), 1);
-  // The simulators' interval tables are emptied as the intervals pass (they would hold a
-  // row per symbol and interval for the whole run).
+  // The simulators write no interval rows (they would hold a row per symbol and interval
+  // for the whole run); the backtest asks them for its snapshots.
   for (long long offset = 6001; offset <= 30001; offset += 3000) append(offset);
   ASSERT_EQ(stock.simulatorSnapshotOutputs.size(), 2u);
-  for (const TablePtr& output : stock.simulatorSnapshotOutputs) EXPECT_LE(output->size(), 1);
+  for (const TablePtr& output : stock.simulatorSnapshotOutputs) EXPECT_EQ(output->size(), 0);
   EXPECT_EQ(failure([&] { append(6000); }), "[PLUGIN::BACKTEST] The timestamp of quotation must be incremental.");
+  // The batch that failed let go of the simulators it held.
+  bool free[2] = {false, false};
+  std::thread other([&] {
+    for (int i = 0; i < 2; ++i) {
+      auto& mutex = (i == 0 ? stock.xshgMatchEngine : stock.xsheMatchEngine)->engineMutex();
+      free[i] = mutex.try_lock();
+      if (free[i]) mutex.unlock();
+    }
+  });
+  other.join();
+  EXPECT_TRUE(free[0] && free[1]);
 }
 
 }  // namespace vlm::BacktestPlugin

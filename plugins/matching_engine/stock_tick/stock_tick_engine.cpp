@@ -89,6 +89,28 @@ void StockTickEngine::processInsertedQuote(const std::unique_lock<Mutex>& held, 
   routeTick(symbol, tick);
 }
 
+void StockTickEngine::processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol,
+                                   const StockTickQuote& tick, HandlerPlace& place) {
+  checkHeld(held);
+  routeTick(symbol, tick, place);
+}
+
+void StockTickEngine::processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol,
+                                           StockTickQuote tick, double price, HandlerPlace& place) {
+  checkHeld(held);
+  admitTick(tick, price);
+  routeTick(symbol, tick, place);
+}
+
+void StockTickEngine::routeTick(const std::string& symbol, const StockTickQuote& tick, HandlerPlace& place) {
+  // In mutual-trigger mode every handler's clock moves: the tick takes the general route.
+  if (options.mutualTrigger) {
+    routeTick(symbol, tick);
+    return;
+  }
+  handlerAt(symbol, place).onTick(tick);
+}
+
 void StockTickEngine::checkHeld(const std::unique_lock<Mutex>& held) const {
   if (held.mutex() != &engineMutex() || !held.owns_lock())
     throw RuntimeException("A tick was handed to the simulator without its lock.");

@@ -5,6 +5,7 @@
 // order book as one row.
 #pragma once
 
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/core/matching_engine_imp.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
@@ -28,6 +29,12 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   void processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, const StockTickQuote& tick);
   void processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, StockTickQuote tick,
                             double price);
+  // As the two above, the symbol's handler reached through the caller's `place` (see
+  // HandlerPlace), which is refreshed when it no longer holds.
+  void processQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, const StockTickQuote& tick,
+                    HandlerPlace& place);
+  void processInsertedQuote(const std::unique_lock<Mutex>& held, const std::string& symbol, StockTickQuote tick,
+                            double price, HandlerPlace& place);
 
  protected:
   Price toLimitPrice(double price) const override;
@@ -35,6 +42,7 @@ class StockTickEngine : public SymbolHandlerEngine<StockTickHandler> {
   // The tick to its symbol's handler; in mutual-trigger mode every other handler's
   // clock moves to the tick's time.
   void routeTick(const std::string& symbol, const StockTickQuote& tick);
+  void routeTick(const std::string& symbol, const StockTickQuote& tick, HandlerPlace& place);
   // Refuses a lock that is not this engine's, held.
   void checkHeld(const std::unique_lock<Mutex>& held) const;
 };

@@ -265,11 +265,13 @@ void StockTickHandler::outputSnapshotIfDue(long long t) {
   long long interval = config->outputInterval;
   if (nextSnapshotTime == 0) nextSnapshotTime = interval * (t / interval + 1);
   if (t <= nextSnapshotTime) return;
-  thread_local DepthBook depth;
-  book_.getDepth(config->depth, false, depth, 0);
-  snapshotRows.clear();
-  snapshotRows.add(symbol, nextSnapshotTime, depth);
-  snapshotRows.appendTo(outputs.snapshot);
+  if (options->snapshotRowsWritten) {
+    thread_local DepthBook depth;
+    book_.getDepth(config->depth, false, depth, 0);
+    snapshotRows.clear();
+    snapshotRows.add(symbol, nextSnapshotTime, depth);
+    snapshotRows.appendTo(outputs.snapshot);
+  }
   book_.resetTradeTotals();
   // The first boundary at or after t.
   nextSnapshotTime += (t - nextSnapshotTime + interval - 1) / interval * interval;

@@ -30,10 +30,10 @@ struct Schema {
 };
 
 // A simulator not registered by name, with an order-details table laid out for its
-// configuration (returned in `details`).
+// configuration (returned in `details`) and, when given, an order-book snapshot table.
 inline ConstantPtr createSimulator(const std::string& name, const std::string& exchange,
                                    std::vector<std::pair<std::string, double>> entries, const Schema& quotes,
-                                   const Schema& orders, TablePtr& details) {
+                                   const Schema& orders, TablePtr& details, const TablePtr& snapshots = TablePtr()) {
   entries.emplace_back("registerStreamEngine", 0);
   ConstantPtr config = configOf(entries);
   Config parsed;
@@ -52,6 +52,7 @@ inline ConstantPtr createSimulator(const std::string& name, const std::string& e
                                    Util::createTable(orders.names, orders.types, 0, 1),
                                    identityMap(orders.names),
                                    details};
+  if (snapshots) args.insert(args.end(), {Util::nullConstant(), snapshots});
   return MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
 }
 
