@@ -76,7 +76,7 @@ bool BondAnalyticsCache::measure(const BondReference& reference, int settlement,
     out.dirtyPrice = out.duration = out.convexity = DOUBLE_NULL;
     return true;
   }
-  const bond::Valuation v = bond::valueMeasures(entry.schedule, yield, terms.frequency);
+  const bond::Valuation v = bond::value(entry.schedule, yield, terms.frequency);
   out.dirtyPrice = asResult(v.price);
   out.duration = asResult(v.weightedTime / v.price);
   out.convexity = asResult(v.secondDerivative / v.price);
