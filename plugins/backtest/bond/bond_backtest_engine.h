@@ -312,6 +312,7 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<BondMeasures> measures_;
   std::vector<PositionRow> positionRows_;
   std::vector<VectorPtr> dayColumns_;
+  std::vector<size_t> symbolColumnPlaces_;  // the books whose symbols dayColumns_[0] holds
   int lastQuotationDate_ = INT_MIN;  // see noteLastQuotationDate
 };
 

@@ -257,8 +257,14 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     for (int type : bondDailyPositionColumnTypes)
       columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
   }
-  for (const VectorPtr& column : columns) column->clear();
-  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate);
+  // Books keep their places, so the books the symbol column was written for, held again,
+  // have the same symbols in the same order: the column is kept.
+  const bool symbolsKept =
+      heldPlaces_ == symbolColumnPlaces_ && columns[0]->size() == static_cast<INDEX>(heldPlaces_.size());
+  if (!symbolsKept) symbolColumnPlaces_.clear();
+  for (size_t c = symbolsKept ? 1 : 0; c < columns.size(); ++c) columns[c]->clear();
+  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate, false, symbolsKept);
+  if (!symbolsKept) symbolColumnPlaces_ = heldPlaces_;
   if (counted) ++winningRateDays;
   // The turnover statistic: the share of the bonds held now that were not at the last day end.
   long long added = 0;
