@@ -313,6 +313,7 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<PositionRow> positionRows_;
   std::vector<VectorPtr> dayColumns_;
   std::vector<size_t> symbolColumnPlaces_;  // the books whose symbols dayColumns_[0] holds
+  std::vector<ConstantPtr> dayValues_, portfolioValues_;  // the lists the day's table rows are appended from
   int lastQuotationDate_ = INT_MIN;  // see noteLastQuotationDate
 };
 

@@ -32,6 +32,15 @@ size_t placeOf(const Map& map, const std::string& symbol, size_t& place) {
   return place;
 }
 
+// `kept` holding `columns`, made again only when it does not (a table appended from it may
+// change it): appending from a kept list costs no reference count per column and day.
+std::vector<ConstantPtr>& keptList(std::vector<ConstantPtr>& kept, const std::vector<VectorPtr>& columns) {
+  bool same = kept.size() == columns.size();
+  for (size_t c = 0; same && c < columns.size(); ++c) same = kept[c].get() == columns[c].get();
+  if (!same) kept.assign(columns.begin(), columns.end());
+  return kept;
+}
+
 }  // namespace bond_positions
 
 using namespace bond_positions;
@@ -160,8 +169,7 @@ void BondBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   ++settledDays;
   writeDailyPositions(callerHeap);
   writeBondPortfolioRow(false, false);
-  appendDailyTotalPortfolios(
-      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(keptList(portfolioValues_, portfolioSchema.portfolioRowColumns));
 }
 
 std::vector<BondBookSlots>& BondBacktestEngine::syncBookSlots() {
@@ -273,10 +281,10 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   for (BondBookSlots& s : slots) s.heldAtDayEnd = false;
   for (size_t held : heldPlaces_) slots[held].heldAtDayEnd = true;
   heldAtDayEnd_ = heldPlaces_.size();
-  std::vector<ConstantPtr> values(columns.begin(), columns.end());
   reserveDailyPositionRows(columns[0]->size());
-  appendToTable(positionSchema.dailyPositionTable, values);
-  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values, false, std::string());
+  appendKeptValues(positionSchema.dailyPositionTable, keptList(dayValues_, columns));
+  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], keptList(dayValues_, columns),
+                    false, std::string());
 }
 
 }  // namespace vlm::BacktestPlugin
