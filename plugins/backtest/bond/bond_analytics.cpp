@@ -15,10 +15,6 @@ double positiveMid(double a, double b) {
   return 0;
 }
 
-double computeDV01(double dirtyPrice, double yield, double duration, int frequency) {
-  return duration / (1 + yield / frequency) * dirtyPrice * 0.0001;
-}
-
 int lastCouponDate(const BondReference& reference, int date) {
   bond::Bond schedule;
   schedule.maturity = reference.maturityDate;

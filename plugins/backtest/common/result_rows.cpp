@@ -193,11 +193,11 @@ void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector
   std::vector<const PositionRow*> kept;
   std::vector<std::string_view> symbols;
   kept.reserve(rows.size());
-  symbols.reserve(rows.size());
+  if (!symbolsKept) symbols.reserve(rows.size());
   for (const PositionRow& row : rows) {
     if (!keepEmpty && !hasPosition(row, isBond)) continue;
     kept.push_back(&row);
-    symbols.push_back(row.symbol);
+    if (!symbolsKept) symbols.push_back(row.symbol);
   }
   if (kept.empty()) return;
   const size_t count = kept.size();
