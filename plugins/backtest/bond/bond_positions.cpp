@@ -24,12 +24,14 @@ const std::vector<int> referenceTypes = {DT_STRING, DT_DOUBLE, DT_INT, DT_DATE, 
 
 std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getString(); }
 
-// The place of `symbol` in `map` through the kept `place`, found again when it is not the
-// symbol's; npos when the map lacks it.
+// The place of `symbol` in `map` through the kept place, found again when the map has
+// been cleared since or lacked the symbol; npos when the map lacks it.
 template <class Map>
-size_t placeOf(const Map& map, const std::string& symbol, size_t& place) {
-  if (place >= map.size() || map.at(place).first != symbol) place = map.indexOf(symbol);
-  return place;
+size_t placeOf(const Map& map, const std::string& symbol, KeptPlace& kept) {
+  if (kept.place < map.size() && kept.generation == map.generation()) return kept.place;
+  kept.place = map.indexOf(symbol);
+  kept.generation = map.generation();
+  return kept.place;
 }
 
 // `kept` holding `columns`, made again only when it does not (a table appended from it may
