@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/table_digest.h"
 #include "bench/tick_stream.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/util/util.h"
@@ -287,6 +288,7 @@ Replay replay(int dataType, const std::string& exchange, const std::vector<Event
     if (s == STATUS_FILLED || s == STATUS_PARTLY_FILLED) out.fills += details->getColumn(traded)->getLong(r) > 0;
   }
   drop(engine);
+  if (withOrders) bench::printDigestIfAsked((exchange + std::to_string(dataType)).c_str(), details);
   return out;
 }
 

@@ -10,6 +10,9 @@ median over several runs; p50 and p99 are the wall time of each order's own call
 machine load is printed with the results. Run with `python -m bench.crossing_flow_bench`
 (or `make bench`) after `make build`. Goal: at least 2,000,000 user orders per second on
 one book.
+With BENCH_DIGEST set in the environment the C++ program also prints, on stderr, a digest
+of every result column of each run (clock columns left out), so that the results of two
+builds can be compared.
 """
 import json
 import subprocess

@@ -12,6 +12,8 @@
 // ratios. Prints one JSON object per measurement: {"name": ..., "ms": ..., "peer_ms": ...,
 // "ratio": ...} (peer_ms 0 when there is no peer). bench/simulator_bench.py runs it and
 // reports.
+#include <malloc.h>
+
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "bench/table_digest.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/streaming/stream_table.h"
 #include "engine/util/util.h"
@@ -150,6 +153,7 @@ INDEX runSimulator(const std::vector<TablePtr>& orderTables, const std::vector<T
     plugin.insertMsg(nullptr, bar);
   }
   drop(engine);
+  bench::printDigestIfAsked("bars", details);
   return details->size();
 }
 
@@ -201,6 +205,12 @@ size_t runReference(const std::vector<std::vector<Order>>& steps) {
 }
 
 int run() {
+  // One heap regime for the whole run. glibc otherwise raises its mmap and trim
+  // thresholds when a large block is freed, and whether the reference's growing result
+  // vector then gets fresh, page-faulting memory in each round depends on what the
+  // simulator freed before: the reference's time doubled or halved from build to build.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::vector<Order>> steps = workload();
   std::vector<TablePtr> orderTables;
   for (const auto& step : steps) orderTables.push_back(orderTable(step));

@@ -12,6 +12,9 @@ over several rounds; the C++ program runs the reference and the simulator in the
 rounds and reports the median of the rounds' ratios. The machine load is printed with the
 results. Run with `python -m bench.simulator_bench` (or `make bench`) after `make build`.
 The goal is a ratio simulator / reference of at most 2.
+With BENCH_DIGEST set in the environment the C++ program also prints, on stderr, a digest
+of every result column of each run (clock columns left out), so that the results of two
+builds can be compared.
 """
 import json
 import os

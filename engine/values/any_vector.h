@@ -50,6 +50,8 @@ class AnyVector : public Vector {
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;
   // The element itself; a position outside gives a null.
   ConstantPtr get(INDEX index) const override;
+  // Element `index` (0 <= index < size()) as the vector holds it, without a new reference.
+  const ConstantPtr& item(INDEX index) const { return itemArray()[index]; }
   using Vector::get;
 
   bool isNull(INDEX index) const override;

@@ -34,7 +34,7 @@ ConstantPtr BacktestEngineRegistry::getTradeDetails(Heap* heap, PluginArguments&
   if (engine->config.strategyGroup == CRYPTO_GROUP)
     return cryptoGetTradeDetails(heap, engine, isOmitted(args, 1) ? std::string() : args[1]->getString());
   if (isMultiAsset(*engine)) return multiAssetGetTradeDetails(heap, engine, args);
-  return engine->tradeOutputTable;
+  return engine->tradeDetails.table();
 }
 
 }  // namespace vlm::BacktestPlugin

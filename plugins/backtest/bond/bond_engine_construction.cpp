@@ -147,7 +147,7 @@ void BondBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTime
                           std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end())),
         "totalPortfolios");
   check(RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS, portfolioSchema.portfolioTable, "dailyTotalPortfolios");
-  check(RealTimeOutputTables::TRADE_DETAILS, tradeOutputTable, "tradeDetails");
+  check(RealTimeOutputTables::TRADE_DETAILS, tradeDetails.table(), "tradeDetails");
   checkIndicatorOutputTable(callerHeap, outputs.tables[RealTimeOutputTables::SNAPSHOT],
                             indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");
   checkIndicatorOutputTable(callerHeap, outputs.tables[RealTimeOutputTables::TRANSACTION],

@@ -25,6 +25,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/accounts/backtest_trade_table.h"
+#include "plugins/backtest/accounts/trade_details_table.h"
 #include "plugins/backtest/common/backtest_config.h"
 #include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/common/engine_info.h"
@@ -428,7 +429,7 @@ class BacktestEngine {
   // The order the result updates (updated), or null for a refused cancel of an order that
   // is gone.
   UserOrderInfo* getUserOrder(const MatchResultRow& result, long long userOrderId);
-  void fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
+  void fillOrderStatusRow(const SimulatorResultRow& row, UserOrderInfo& order, long long& seqNum, long long& tradeSeqNum,
                           int bondSide);
   void retireUserOrder(long long userOrderId, UserOrderInfo& order, std::vector<long long>& retiredIds);
   // Books every pending simulator result, batch by batch: `book` applies each result to
@@ -558,7 +559,8 @@ class BacktestEngine {
   FunctionDefPtr appendMsgFunction;
   FunctionDefPtr dropStreamEngineFunction;
   FunctionDefPtr createReactiveStateEngineFunction;
-  TablePtr tradeOutputTable;
+  // The trade details: every order row and result row, read through table().
+  TradeDetailsTable tradeDetails;
   TablePtr userOrderTable;
   // The columns of userOrderTable (the table they were read from held beside them), which
   // every order sent to a simulator is written into.
@@ -669,10 +671,6 @@ class BacktestEngine {
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
-  // The one-value cells a booked row shows in the trade details in place of the simulator's.
-  struct StatusRowCells {
-    ConstantPtr orderId, direction, label, seqNum;
-  } statusRowCells;
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;

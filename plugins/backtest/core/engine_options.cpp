@@ -234,7 +234,7 @@ void BacktestEngine::buildTradeOutputSchemas() {
     for (const Field& f : algoOrderColumnSchema) add(f.name.c_str(), f.type);
   orderRowColumns.clear();
   for (int type : types) orderRowColumns.push_back(Util::createVector(type, 1, 1));
-  tradeOutputTable = Util::createTable(names, types, 0, 0);
+  tradeDetails.create(names, types);
 }
 
 std::vector<ConstantPtr> BacktestEngine::readSecurityInfo(const TablePtr& table, const std::vector<std::string>& names,

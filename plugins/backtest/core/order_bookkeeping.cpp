@@ -3,6 +3,7 @@
 // order and written to the trade details, finished orders retired.
 #include <cfloat>
 #include <climits>
+#include <type_traits>
 #include <typeinfo>
 
 #include "engine/tables/table.h"
@@ -42,30 +43,20 @@ bool tickData(int dataType) { return dataType == 0 || dataType == 5 || dataType 
 // directions, 1 (buy) for the others.
 int marginSide(int direction) { return direction == 2 || direction == 4 || direction == 6 ? 2 : 1; }
 
-ConstantPtr oneLong(long long v) {
-  VectorPtr c = Util::createVector(DT_LONG, 0, 1);
-  c->appendLong(&v, 1);
-  return c;
-}
-ConstantPtr oneInt(int v, int type = DT_INT) {
-  VectorPtr c = Util::createVector(type, 0, 1);
-  c->appendInt(&v, 1);
-  return c;
-}
-ConstantPtr oneText(const std::string& v) {
-  VectorPtr c = Util::createVector(DT_STRING, 0, 1);
-  c->appendString(&v, 1);
-  return c;
-}
-ConstantPtr oneDouble(double v) {
-  VectorPtr c = Util::createVector(DT_DOUBLE, 0, 1);
-  c->appendDouble(&v, 1);
-  return c;
-}
-ConstantPtr oneTimestamp(long long v) {
-  VectorPtr c = Util::createVector(DT_TIMESTAMP, 0, 1);
-  c->appendLong(&v, 1);
-  return c;
+// Writes `value` into the one-row order column: straight into the storage of a plain
+// vector of T (as its setter would), through the setter of any other column.
+template <class T>
+void setFirst(Constant& column, T value) {
+  if (typeid(column) == typeid(FixedVector<T>)) {
+    auto& plain = static_cast<FixedVector<T>&>(column);
+    if (plain.size() == 1) {
+      plain.data()[0] = value;
+      if (isNullValue(value)) plain.setNullFlag(true);
+      return;
+    }
+  }
+  if constexpr (std::is_same_v<T, int>) column.setInt(0, value);
+  else column.setLong(0, value);
 }
 
 }  // namespace order_bookkeeping
@@ -106,8 +97,11 @@ const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e) {
 std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol) {
   std::vector<ConstantPtr>& arguments = e.userOrderInsertArguments;
   if (arguments.empty()) arguments = {ConstantPtr(), userOrderTableOf(e), Util::createInt(2)};
-  arguments[0] = simulatorFor(e, symbol);
-  arguments[1] = userOrderTableOf(e);
+  // (Written only when they change: most orders go to the simulator the last one went to.)
+  const MatchEnginePtr& simulator = simulatorFor(e, symbol);
+  if (arguments[0].get() != simulator.get()) arguments[0] = simulator;
+  const TablePtr& table = userOrderTableOf(e);
+  if (arguments[1].get() != table.get()) arguments[1] = table;
   return arguments;
 }
 
@@ -120,46 +114,46 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
     ~EndInsertion() { accepting = false; }
   } endInsertion{acceptingMatchResults};
   const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
-  auto column = [&](int i) { return columns.at(static_cast<size_t>(i)).get(); };
+  auto column = [&](int i) -> Constant& { return *columns.at(static_cast<size_t>(i)); };
   switch (config.strategyGroup) {
     case STOCK_GROUP:
     case MARGIN_GROUP: {
       int side = config.strategyGroup == STOCK_GROUP ? (sideDirection == 2 || sideDirection == 3 ? 2 : 1)
                                                      : marginSide(o.direction);
-      column(0)->setString(0, o.symbol);
-      column(1)->setLong(0, o.orderTime);
-      column(2)->setInt(0, o.orderType);
-      column(3)->setDouble(0, o.price);
-      column(4)->setLong(0, o.orderQty);
-      column(5)->setInt(0, side);
-      column(6)->setLong(0, 0);
+      column(0).setString(0, o.symbol);
+      setFirst<long long>(column(1), o.orderTime);
+      setFirst<int>(column(2), o.orderType);
+      column(3).setDouble(0, o.price);
+      setFirst<long long>(column(4), o.orderQty);
+      setFirst<int>(column(5), side);
+      setFirst<long long>(column(6), 0);
       break;
     }
     case FUTURES_GROUP:
     case OPTION_GROUP:
-      column(0)->setString(0, o.symbol);
-      column(1)->setString(0, o.symbolSource);
-      column(2)->setLong(0, o.orderTime);
-      column(3)->setInt(0, o.orderType);
-      column(4)->setDouble(0, o.price);
-      column(5)->setDouble(0, o.stopPrice);
-      column(6)->setLong(0, o.orderQty);
-      column(7)->setInt(0, o.direction);
-      column(8)->setInt(0, o.timeInForce);
-      column(9)->setLong(0, 0);
+      column(0).setString(0, o.symbol);
+      column(1).setString(0, o.symbolSource);
+      setFirst<long long>(column(2), o.orderTime);
+      setFirst<int>(column(3), o.orderType);
+      column(4).setDouble(0, o.price);
+      column(5).setDouble(0, o.stopPrice);
+      setFirst<long long>(column(6), o.orderQty);
+      setFirst<int>(column(7), o.direction);
+      setFirst<int>(column(8), o.timeInForce);
+      setFirst<long long>(column(9), 0);
       break;
     default:  // bonds
-      column(0)->setString(0, o.symbol);
-      column(1)->setLong(0, o.orderTime);
-      column(2)->setInt(0, o.orderType);
-      column(3)->setInt(0, config.bondMarket == 1 ? 2 : o.settlType);
-      column(4)->setDouble(0, o.bidPrice);
-      column(5)->setLong(0, o.bidQty);
-      column(6)->setDouble(0, o.askPrice);
-      column(7)->setLong(0, o.askQty);
-      column(8)->setInt(0, o.direction);
-      column(9)->setLong(0, o.simOrderId);
-      column(10)->setString(0, o.channel);
+      column(0).setString(0, o.symbol);
+      setFirst<long long>(column(1), o.orderTime);
+      setFirst<int>(column(2), o.orderType);
+      setFirst<int>(column(3), config.bondMarket == 1 ? 2 : o.settlType);
+      column(4).setDouble(0, o.bidPrice);
+      setFirst<long long>(column(5), o.bidQty);
+      column(6).setDouble(0, o.askPrice);
+      setFirst<long long>(column(7), o.askQty);
+      setFirst<int>(column(8), o.direction);
+      setFirst<long long>(column(9), o.simOrderId);
+      column(10).setString(0, o.channel);
       break;
   }
   std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
@@ -339,91 +333,49 @@ UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long i
 
 namespace order_bookkeeping {
 
-// The sequence number and algorithm columns every trade-details row ends with.
-void appendRowTail(BacktestEngine& e, std::vector<ConstantPtr>& row, UserOrderInfo& o, long long& tradeSeqNum,
-                   bool tradeRow) {
-  if (e.config.outputTradeSeqNum) {
-    if (tradeRow) {
-      tradeSeqNum = o.tradeSeqNum = e.nextTradeSeqNum++;
-      row.push_back(oneLong(tradeSeqNum));
-    } else {
-      tradeSeqNum = LLONG_MIN;
-      row.push_back(oneLong(LLONG_MIN));
-    }
-  }
-  if (e.config.enableAlgoOrder) {
-    row.push_back(oneInt(o.motherAlgoType == 8 ? 8 : o.algoOrderType));
-    row.push_back(oneLong(o.motherOrderId));
-    row.push_back(oneInt(o.timeInForce));
-    row.push_back(oneTimestamp(o.expireTime));
-  }
+const TablePtr& realTimeTradeDetails(const BacktestEngine& e) {
+  return e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
 }
 
-// Appends `row` to the trade details (and to a bound real-time table); the row is
-// appended as it is, so cells it alone holds are copied in without further checks.
-void appendTradeDetails(BacktestEngine& e, std::vector<ConstantPtr>& row) {
-  appendKeptValues(e.tradeOutputTable, row);
-  const TablePtr& realTime = e.realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS];
-  if (!isOutputTableSet(realTime)) return;
-  appendRowsToTable(realTime, row, e.config.multiAssetSubEngine, getAccountTypeName(e.config.strategyGroup, true));
+// The sequence number and algorithm columns every trade-details row ends with; then the
+// row is complete.
+void endTradeDetailsRow(BacktestEngine& e, UserOrderInfo& o, long long& tradeSeqNum, bool tradeRow) {
+  TradeDetailsTable& details = e.tradeDetails;
+  if (e.config.outputTradeSeqNum) {
+    tradeSeqNum = tradeRow ? (o.tradeSeqNum = e.nextTradeSeqNum++) : LLONG_MIN;
+    details.putLong(tradeSeqNum);
+  }
+  if (e.config.enableAlgoOrder) {
+    details.putInt(o.motherAlgoType == 8 ? 8 : o.algoOrderType);
+    details.putLong(o.motherOrderId);
+    details.putInt(o.timeInForce);
+    details.putLong(o.expireTime);
+  }
+  // A multi-asset account's real-time table has the account in its second column.
+  const bool withAccount = e.config.multiAssetSubEngine && isOutputTableSet(realTimeTradeDetails(e));
+  details.endRow(withAccount, withAccount ? getAccountTypeName(e.config.strategyGroup, true) : std::string());
 }
 
 }  // namespace order_bookkeeping
 
-void BacktestEngine::fillOrderStatusRow(SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
+void BacktestEngine::fillOrderStatusRow(const SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
                                         long long& tradeSeqNum, int bondSide) {
   const size_t width = row.size();
   const bool withSeqNum = config.outputSeqNum && seqNumColumn >= 0 && static_cast<size_t>(seqNumColumn) < width;
   const int direction = config.strategyGroup == BOND_GROUP && o.direction == 3 ? bondSide : o.direction;
   if (withSeqNum) seqNum = o.seqNum = nextSeqNum++;
-  // The trade details copy what they append: the engine's own cells are rewritten for every
-  // row. A real-time table (any table a user gives) gets cells of its own.
-  StatusRowCells& cells = statusRowCells;
-  const bool reuse = !isOutputTableSet(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS]) &&
-                     cells.orderId && cells.direction && cells.label && cells.seqNum &&
-                     cells.orderId->refCount() == 1 && cells.direction->refCount() == 1 &&
-                     cells.label->refCount() == 1 && cells.seqNum->refCount() == 1;
-  if (reuse) {
-    cells.orderId->setLong(0, o.orderId);
-    cells.direction->setInt(0, direction);
-    cells.label->setString(0, o.label);
-    cells.seqNum->setLong(0, seqNum);
-  } else {
-    cells = {oneLong(o.orderId), oneInt(direction), oneText(o.label), oneLong(seqNum)};
+  // The trade-details row shows the user's order id, direction and label (and the
+  // engine's sequence number) where the simulator's row has its own.
+  TradeDetailsTable& details = tradeDetails;
+  details.beginRow(realTimeTradeDetails(*this));
+  for (size_t c = 0; c < width; ++c) {
+    if (c == SR_ORDER_SYS_ID) details.putLong(o.orderId);
+    else if (c == SR_DIRECTION) details.putInt(direction);
+    else if (c == SR_ORDER_RECEIVE_TIME) details.putText(o.label);
+    else if (withSeqNum && c == static_cast<size_t>(seqNumColumn)) details.putLong(seqNum);
+    else details.putCell(row[c]);
   }
-  // The trade-details row shows the user's order id, direction and label where the
-  // simulator's row has its own. The cells move into the row, so that the row is the one
-  // holder of every value it appends (the table then copies them without further checks),
-  // and back afterwards; the row gets its own cells back too (a later batch refills them).
-  struct Swapped {
-    SimulatorResultRow& row;
-    StatusRowCells& cells;
-    size_t width;
-    bool withSeqNum;
-    size_t seqNumAt;
-    ConstantPtr kept[4];
-    ~Swapped() {
-      row.resize(width);
-      cells.orderId = std::move(row[SR_ORDER_SYS_ID]);
-      cells.direction = std::move(row[SR_DIRECTION]);
-      cells.label = std::move(row[SR_ORDER_RECEIVE_TIME]);
-      row[SR_ORDER_SYS_ID] = std::move(kept[0]);
-      row[SR_DIRECTION] = std::move(kept[1]);
-      row[SR_ORDER_RECEIVE_TIME] = std::move(kept[2]);
-      if (withSeqNum) {
-        cells.seqNum = std::move(row[seqNumAt]);
-        row[seqNumAt] = std::move(kept[3]);
-      }
-    }
-  } swapped{row, cells, width, withSeqNum, withSeqNum ? static_cast<size_t>(seqNumColumn) : 0,
-            {std::move(row[SR_ORDER_SYS_ID]), std::move(row[SR_DIRECTION]), std::move(row[SR_ORDER_RECEIVE_TIME]),
-             withSeqNum ? std::move(row[static_cast<size_t>(seqNumColumn)]) : ConstantPtr()}};
-  row[SR_ORDER_SYS_ID] = std::move(cells.orderId);
-  row[SR_DIRECTION] = std::move(cells.direction);
-  row[SR_ORDER_RECEIVE_TIME] = std::move(cells.label);
-  if (withSeqNum) row[static_cast<size_t>(seqNumColumn)] = std::move(cells.seqNum);
-  appendRowTail(*this, row, o, tradeSeqNum, o.status == 0 || o.status == 1);
-  appendTradeDetails(*this, row);
+  endTradeDetailsRow(*this, o, tradeSeqNum, o.status == 0 || o.status == 1);
 }
 
 void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {
@@ -453,26 +405,34 @@ void BacktestEngine::fillOrderRow(UserOrderInfo& o, bool rejected, long long& se
       direction = sideValues.direction;
     }
   }
-  std::vector<ConstantPtr> row{oneLong(o.orderId)};
-  if (config.strategyGroup == MULTI_ASSET_GROUP) row.push_back(oneText(o.account));
-  row.insert(row.end(), {oneText(o.symbol), oneInt(direction), oneTimestamp(o.orderTime), oneDouble(orderPrice),
-                         oneLong(orderQty), oneTimestamp(o.orderTime), oneDouble(rejected ? 0.0 : tradePrice),
-                         oneLong(rejected ? 0 : orderQty), oneInt(rejected ? -1 : 1), oneText(o.label)});
+  TradeDetailsTable& details = tradeDetails;
+  details.beginRow(realTimeTradeDetails(*this));
+  details.putLong(o.orderId);
+  if (config.strategyGroup == MULTI_ASSET_GROUP) details.putText(o.account);
+  details.putText(o.symbol);
+  details.putInt(direction);
+  details.putLong(o.orderTime);
+  details.putDouble(orderPrice);
+  details.putLong(orderQty);
+  details.putLong(o.orderTime);
+  details.putDouble(rejected ? 0.0 : tradePrice);
+  details.putLong(rejected ? 0 : orderQty);
+  details.putInt(rejected ? -1 : 1);
+  details.putText(o.label);
   if (bond) {
-    row.push_back(oneDouble(-DBL_MAX));
-    if (config.bondMarket == 1) row.push_back(oneText(std::string()));
+    details.putDouble(-DBL_MAX);
+    if (config.bondMarket == 1) details.putText(std::string());
   }
-  if (config.outputOrderInfo) row.push_back(oneText(orderInfo));
+  if (config.outputOrderInfo) details.putText(orderInfo);
   if (config.outputQueuePosition != 0) {
-    for (int i = 0; i < 4; ++i) row.push_back(oneLong(LLONG_MIN));
-    row.push_back(oneInt(INT_MIN));
+    for (int i = 0; i < 4; ++i) details.putLong(LLONG_MIN);
+    details.putInt(INT_MIN);
   }
   if (config.outputSeqNum) {
     seqNum = o.seqNum = nextSeqNum++;
-    row.push_back(oneLong(seqNum));
+    details.putLong(seqNum);
   }
-  appendRowTail(*this, row, o, tradeSeqNum, !rejected);
-  appendTradeDetails(*this, row);
+  endTradeDetailsRow(*this, o, tradeSeqNum, !rejected);
 }
 
 void BacktestEngine::getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label,

@@ -172,7 +172,7 @@ void BacktestEngine::writeOpenOrdersAtDayEnd() {
     }
   }
   TablePtr rows = buildTableFromColumns(writer.writer);
-  appendRow(tradeOutputTable, rows);
+  appendRow(tradeDetails.table(), rows);
   appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::TRADE_DETAILS], {rows},
                     config.multiAssetSubEngine, getAccountTypeName(config.strategyGroup, true));
 }

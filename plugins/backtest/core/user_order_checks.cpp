@@ -3,9 +3,12 @@
 // breaks its layout fails the submission; a well-formed order that cannot be accepted is
 // refused with a reason and reported to onOrder.
 #include <cmath>
+#include <optional>
+#include <typeinfo>
 
 #include "engine/types/data_type.h"
 #include "engine/util/util.h"
+#include "engine/values/any_vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
@@ -137,9 +140,18 @@ bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFi
   if (layout.fields != &stockFields || message->getForm() != DF_VECTOR || message->getType() != DT_ANY ||
       message->size() != static_cast<INDEX>(stockFields.size()))
     return false;
-  ConstantPtr values[6];
+  // The elements of a plain ANY vector are read where they are; any other gives copies.
+  const auto* any = typeid(*message) == typeid(AnyVector) ? static_cast<const AnyVector*>(message.get()) : nullptr;
+  ConstantPtr copies[6];
+  const Constant* values[6];
   for (INDEX i = 0; i < 6; ++i) {
-    values[i] = message->get(i);
+    if (any) {
+      values[i] = any->item(i).get();
+    } else {
+      copies[i] = message->get(i);
+      values[i] = copies[i].get();
+    }
+    if (!values[i]) return false;
     const Constant& value = *values[i];
     if (!value.isScalar()) return false;
     const int expected = stockCategories[static_cast<size_t>(i)], actual = value.getCategory();
@@ -200,10 +212,12 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   OrderFieldBuffers& b = *orderBuffer;
   // One order in a tuple is read at once; anything else field by field, 1024 rows at a time.
   const bool readAtOnce = readOneStockTuple(message, layout, b);
-  UserOrderFields fields;
+  // (The field table, 32 values, is made only for the orders read field by field.)
+  std::optional<UserOrderFields> fields;
   int n = 1;
   if (!readAtOnce)
-    checkUserOrderInfo(fields, message, *layout.message, *layout.fields, *layout.categories, userOrderColumnMap, n);
+    checkUserOrderInfo(fields.emplace(), message, *layout.message, *layout.fields, *layout.categories,
+                       userOrderColumnMap, n);
   const bool bilateral = algoOrderType == 8;
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
@@ -212,7 +226,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   const std::string bilateralAccount = bilateral && !bond ? getAccountTypeName(group) : std::string();
   for (int start = 0; start < n; start += OrderFieldBuffers::ROWS) {
     const int m = std::min(n - start, OrderFieldBuffers::ROWS);
-    if (!readAtOnce) readFields(fields, start, m, b, bilateral, bond, stopOrder, withStops);
+    if (!readAtOnce) readFields(*fields, start, m, b, bilateral, bond, stopOrder, withStops);
     // Every row of the batch is checked before any of its records is made.
     for (int i = 0; i < m; ++i) {
       const std::string& symbol = b.symbol[i];

@@ -97,7 +97,7 @@ void FutureBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTi
                           std::vector<ConstantPtr>(portfolioSchema.rowColumns.begin(), portfolioSchema.rowColumns.end())),
         "totalPortfolios", false);
   check(RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS, dailyPortfolioOutputLayout(), "dailyTotalPortfolios", false);
-  check(RealTimeOutputTables::TRADE_DETAILS, tradeOutputTable, "tradeDetails", account);
+  check(RealTimeOutputTables::TRADE_DETAILS, tradeDetails.table(), "tradeDetails", account);
   checkIndicatorOutputTable(callerHeap, outputs.tables[RealTimeOutputTables::SNAPSHOT],
                             indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");
   checkIndicatorOutputTable(callerHeap, outputs.tables[RealTimeOutputTables::KLINE],

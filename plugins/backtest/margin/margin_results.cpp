@@ -193,7 +193,7 @@ void MarginTradingEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTim
     checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], portfolioSchema.portfolioTable, "dailyTotalPortfolios",
                               false);
   if (isOutputTableSet(t[R::TRADE_DETAILS]))
-    checkOutputTableStructure(t[R::TRADE_DETAILS], tradeOutputTable, "tradeDetails", false);
+    checkOutputTableStructure(t[R::TRADE_DETAILS], tradeDetails.table(), "tradeDetails", false);
   checkIndicatorOutputTable(callerHeap, t[R::SNAPSHOT], indicatorState.specs[SNAPSHOT_INDICATOR], "snapshot");
   checkIndicatorOutputTable(callerHeap, t[R::KLINE], indicatorState.specs[KLINE_INDICATOR], "kline");
   realTimeOutputTables = outputs;

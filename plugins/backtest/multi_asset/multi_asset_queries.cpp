@@ -70,13 +70,13 @@ void MultiBacktestEngine::unionAccountRows(Heap* callerHeap, std::vector<Constan
 }
 
 TablePtr MultiBacktestEngine::getTradeDetails(Heap* callerHeap, const std::string& accountName) {
-  std::vector<ConstantPtr> args{tradeOutputTable->getValue(), makeVoid(), Util::createBool(1)};
+  std::vector<ConstantPtr> args{tradeDetails.table()->getValue(), makeVoid(), Util::createBool(1)};
   if (!accountName.empty()) {
     BacktestEngine& engine = getSubEngine(parseAccountString(accountName), "getTradeDetails");
-    unionAccountRows(callerHeap, args, engine.tradeOutputTable, accountName, 1);
+    unionAccountRows(callerHeap, args, engine.tradeDetails.table(), accountName, 1);
   } else {
     for (auto& [group, engine] : subEngines)
-      unionAccountRows(callerHeap, args, engine->tradeOutputTable, getAccountTypeName(group), 1);
+      unionAccountRows(callerHeap, args, engine->tradeDetails.table(), getAccountTypeName(group), 1);
   }
   return args[0].as<Table>();
 }

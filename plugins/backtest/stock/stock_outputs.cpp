@@ -35,7 +35,7 @@ void StockBacktestEngine::setRealTimeOutputTable(Heap* callerHeap, const RealTim
     checkOutputTableStructure(t[R::DAILY_TOTAL_PORTFOLIOS], dailyPortfolioOutputLayout(), "dailyTotalPortfolios",
                               false);
   if (bound(t[R::TRADE_DETAILS]))
-    checkOutputTableStructure(t[R::TRADE_DETAILS], tradeOutputTable, "tradeDetails", account);
+    checkOutputTableStructure(t[R::TRADE_DETAILS], tradeDetails.table(), "tradeDetails", account);
   const std::pair<int, int> indicatorSlots[] = {{R::SNAPSHOT, SNAPSHOT_INDICATOR},
                                                 {R::KLINE, KLINE_INDICATOR},
                                                 {R::SNAPSHOT_KLINE, SNAPSHOT_KLINE_INDICATOR},

@@ -176,14 +176,14 @@ TEST_F(BacktestEngineBase, TradeOutputRowsAndSecurityTables) {
   auto e = engine(config);
   EXPECT_EQ(e->orderRowColumns.size(), 13u);
   EXPECT_EQ(e->seqNumColumn, 12);
-  EXPECT_EQ(e->tradeOutputTable->getColumnName(11), "orderInfo");
-  EXPECT_EQ(e->tradeOutputTable->getColumnName(12), "seqNum");
-  EXPECT_EQ(e->tradeOutputTable->rows(), 0);
+  EXPECT_EQ(e->tradeDetails.table()->getColumnName(11), "orderInfo");
+  EXPECT_EQ(e->tradeDetails.table()->getColumnName(12), "seqNum");
+  EXPECT_EQ(e->tradeDetails.table()->rows(), 0);
   BacktestConfig multi = stockEngineConfig(3);
   multi.strategyGroup = MULTI_ASSET_GROUP;
   BacktestEngine m(heap, "multi", multi);
   m.buildTradeOutputSchemas();
-  EXPECT_EQ(m.tradeOutputTable->getColumnName(1), "assetType");
+  EXPECT_EQ(m.tradeDetails.table()->getColumnName(1), "assetType");
   EXPECT_EQ(m.seqNumColumn, -1);
   BacktestConfig both = stockEngineConfig(3);
   both.outputQueuePosition = 1;

@@ -394,7 +394,7 @@ TEST_F(FuturesEngineTest, AnExerciseOpensFuturesAtTheLastPriceOrIsRefusedWithout
   EXPECT_EQ(e.findShortPosition("IF2401")->openQty, 1);
   // Fees 3 x 2.0; margins 0.125 x 100 x 3 x 10.
   EXPECT_DOUBLE_EQ(e.getAvailableCash()->getDouble(), 2000.0 - 6 - 375);
-  const TablePtr& details = e.tradeOutputTable;
+  const TablePtr& details = e.tradeDetails.table();
   ASSERT_EQ(details->size(), 2);
   EXPECT_EQ(details->getColumn("label")->getString(0), "exercise");
   EXPECT_DOUBLE_EQ(details->getColumn("tradePrice")->getDouble(1), 100.0);

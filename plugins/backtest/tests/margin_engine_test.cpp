@@ -104,7 +104,7 @@ class MarginEngine : public ::testing::Test {
 
   // The status and reason of the last order row.
   std::pair<int, std::string> lastOrderRow(MarginTradingEngine& e) {
-    const TablePtr& rows = e.tradeOutputTable;
+    const TablePtr& rows = e.tradeDetails.table();
     INDEX last = rows->rows() - 1;
     return {rows->getColumn("orderStatus")->getInt(last), rows->getColumn("orderInfo")->getString(last)};
   }

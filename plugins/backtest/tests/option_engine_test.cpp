@@ -168,13 +168,13 @@ TEST_F(OptionEngineTest, AnExercisePlanChangesNothingAndAGateMayRefuseIt) {
   // A refused plan rejects the order and books nothing.
   e.exerciseGate = [](const ExercisePlan&) { return std::optional<std::string>("no futures account"); };
   UserOrderInfo order(e.nextUserOrderId, "C30", 0, 5, 0, 0.0, 5, "mine", "option");
-  const INDEX rows = e.tradeOutputTable->size();
+  const INDEX rows = e.tradeDetails.table()->size();
   e.exerciseOrder(heap(), order);
   EXPECT_EQ(order.status, -1);
   EXPECT_EQ(e.findLongPosition("C30")->openQty, 5);
   EXPECT_EQ(e.account->cash, cash);
   EXPECT_TRUE(e.pendingExercises.empty());
-  EXPECT_EQ(e.tradeOutputTable->size(), rows + 1);  // the rejected order's row only
+  EXPECT_EQ(e.tradeDetails.table()->size(), rows + 1);  // the rejected order's row only
 
   // An accepted plan closes 2 long lots at 0.25 (2 x 0.25 x 10000 less the fee 4.0).
   e.exerciseGate = nullptr;
@@ -204,7 +204,7 @@ TEST_F(OptionEngineTest, AtExpiryOnlyInTheMoneyNetPositionsAreExercised) {
     EXPECT_EQ(e.findLongPosition(symbol)->openQty, 0) << symbol;
     EXPECT_EQ(e.findShortPosition(symbol)->openQty, 0) << symbol;
   }
-  const TablePtr& details = e.tradeOutputTable;
+  const TablePtr& details = e.tradeDetails.table();
   ConstantPtr labels = details->getColumn("label"), symbols = details->getColumn("symbol"),
               prices = details->getColumn("tradePrice");
   int worthlessCloses = 0;

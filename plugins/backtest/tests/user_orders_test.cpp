@@ -474,7 +474,7 @@ TEST_F(BacktestUserOrders, TheDayEndReportsOpenOrdersAndForgetsThem) {
   e->nextUserOrderId = 6;
   e->lastQuotationTime = ts("2024.01.02T14:59:00.000");
   e->clearDailyOrders();
-  TablePtr details = e->tradeOutputTable;
+  TablePtr details = e->tradeDetails.table();
   ASSERT_EQ(details->size(), 2);
   EXPECT_EQ(details->getColumn("orderStatus")->getString(), "[-3,-3]");
   EXPECT_EQ(details->getColumn("tradeQty")->getString(), "[300,300]");
@@ -573,7 +573,7 @@ TEST_F(BacktestTradingStrategy, OrdersAreNumberedFilledReportedAndClosedAtTheDay
                                       {"000001.XSHE", ts("2024.01.03T09:31:00.000"), 10.0},
                                       {"000001.XSHE", ts("2024.01.03T09:32:00.000"), 10.0}}));
   EXPECT_EQ(logOf(*e), "order1:1;trade1:100@9.9;");
-  TablePtr details = e->tradeOutputTable;
+  TablePtr details = e->tradeDetails.table();
   // The fill, then at the day end the open order with status -3; sequence numbers restart
   // with the day, order ids go on.
   EXPECT_EQ(details->getColumn("orderId")->getString(), "[1,2]");

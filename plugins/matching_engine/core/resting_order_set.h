@@ -2,7 +2,8 @@
 // price first (the highest bid, the lowest ask), then the earlier arrival time, then the
 // smaller order id. A record equal in price, arrival time and id to a booked one is not
 // inserted. Records are kept by value; fields other than the three keys may be changed
-// in place.
+// in place. The orders are kept by price level: finding an order's place touches its
+// level and its neighbours, not a tree of every order.
 //
 // `Record` has `workingPrice` (an integer type, int128 for crypto), `arrivalTime` and
 // `orderId`.
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,14 @@ class BookNodePool {
   void give(void* block) {
     *static_cast<void**>(block) = free_;
     free_ = block;
+  }
+  // Takes back every block at once (the blocks handed out are forgotten).
+  void reset() {
+    for (void* chunk : chunks_) std::free(chunk);
+    chunks_.clear();
+    free_ = nullptr;
+    next_ = nullptr;
+    left_ = 0;
   }
 
  private:
@@ -182,83 +192,245 @@ class RestingOrderSet {
       return a.orderId < b.orderId;
     }
   };
-  using Map = std::map<Key, Record, KeyOrder, BookNodeAllocator<std::pair<const Key, Record>>>;
-  using iterator = typename Map::iterator;
-  using const_iterator = typename Map::const_iterator;
+  using value_type = std::pair<const Key, Record>;
 
-  explicit RestingOrderSet(bool buySide) : orders_(KeyOrder{buySide}, typename Map::allocator_type()) {}
+ private:
+  // The orders form one doubly linked list in book order, closed by the set's own end
+  // link; each price level names its first and last order in that list. Positions are
+  // the orders' nodes, so they stay valid while other orders come and go.
+  struct Link {
+    Link* prev = nullptr;
+    Link* next = nullptr;
+  };
+  struct Node;
+  struct Level {
+    Node* first = nullptr;
+    Node* last = nullptr;
+    size_t count = 0;
+  };
+  struct PriceOrder {
+    bool buySide;
+    bool operator()(const Price& a, const Price& b) const { return buySide ? a > b : a < b; }
+  };
+  using LevelMap = std::map<Price, Level, PriceOrder, BookNodeAllocator<std::pair<const Price, Level>>>;
+  struct Node : Link {
+    template <class... Args>
+    explicit Node(typename LevelMap::iterator at, Args&&... args) : level(at), value(std::forward<Args>(args)...) {}
+    typename LevelMap::iterator level;
+    value_type value;
+  };
+
+  template <bool Const>
+  class Position {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = RestingOrderSet::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+    Position() = default;
+    template <bool C = Const, class = std::enable_if_t<C>>
+    Position(const Position<false>& other) : link_(other.link_) {}
+    reference operator*() const { return static_cast<Node*>(link_)->value; }
+    pointer operator->() const { return &static_cast<Node*>(link_)->value; }
+    Position& operator++() {
+      link_ = link_->next;
+      return *this;
+    }
+    Position operator++(int) {
+      Position was = *this;
+      link_ = link_->next;
+      return was;
+    }
+    Position& operator--() {
+      link_ = link_->prev;
+      return *this;
+    }
+    Position operator--(int) {
+      Position was = *this;
+      link_ = link_->prev;
+      return was;
+    }
+    friend bool operator==(const Position& a, const Position& b) { return a.link_ == b.link_; }
+    friend bool operator!=(const Position& a, const Position& b) { return a.link_ != b.link_; }
+
+   private:
+    friend class RestingOrderSet;
+    friend class Position<!Const>;
+    explicit Position(Link* link) : link_(link) {}
+    Link* link_ = nullptr;
+  };
+
+ public:
+  using iterator = Position<false>;
+  using const_iterator = Position<true>;
+
+  explicit RestingOrderSet(bool buySide)
+      : order_{buySide}, levels_(PriceOrder{buySide}, typename LevelMap::allocator_type()) {
+    end_.prev = end_.next = &end_;
+  }
   RestingOrderSet(const RestingOrderSet&) = delete;
   RestingOrderSet& operator=(const RestingOrderSet&) = delete;
-  bool buySide() const { return orders_.key_comp().buySide; }
+  ~RestingOrderSet() { destroyNodes(); }
+  bool buySide() const { return order_.buySide; }
   // Whether `a` comes before `b` in this book.
-  bool before(const Key& a, const Key& b) const { return orders_.key_comp()(a, b); }
-  iterator find(const Key& key) { return orders_.find(key); }
-
+  bool before(const Key& a, const Key& b) const { return order_(a, b); }
   static Key keyOf(const Record& r) { return Key{r.workingPrice, r.arrivalTime, r.orderId}; }
+
+  // The order of exactly that key, or end().
+  iterator find(const Key& key) {
+    auto level = levels_.find(key.price);
+    if (level == levels_.end()) return end();
+    const Level& lv = level->second;
+    // Short levels (and keys near a long level's end, where new orders go) are searched
+    // from the end; a long level is searched through the id index.
+    Node* n = lv.last;
+    for (size_t steps = 0; steps < kLevelScan; ++steps) {
+      if (!before(key, keyOf(*n))) return sameKey(keyOf(*n), key) ? iterator(n) : end();
+      if (n == lv.first) return end();
+      n = static_cast<Node*>(n->prev);
+    }
+    iterator found = end();
+    idIndex().forEach(key.orderId, [&](iterator at) {
+      if (sameKey(at->first, key)) found = at;
+    });
+    return found;
+  }
+
   // (position, inserted); an equal record keeps its place and nothing is inserted.
-  // Orders usually come in the order they rest in (one price, later times): a record
-  // that belongs right after the last one inserted goes there without a search.
+  // Orders usually come in the order they rest in (later times at a price), so the
+  // position in a level is looked for from its end.
   std::pair<iterator, bool> insert(const Record& record) {
     Key key = keyOf(record);
-    if (lastValid_) {
-      iterator next = std::next(last_);
-      if (before(last_->first, key) && (next == orders_.end() || before(key, next->first))) {
-        last_ = orders_.emplace_hint(next, key, record);
-        if (byIdBuilt_) byId_.add(key.orderId, last_);
-        return {last_, true};
-      }
+    typename LevelMap::iterator level;
+    if (lastLevelValid_ && lastLevel_->first == key.price) {
+      level = lastLevel_;
+    } else {
+      level = levels_.lower_bound(key.price);
+      if (level == levels_.end() || level->first != key.price) level = levels_.emplace_hint(level, key.price, Level{});
+      lastLevel_ = level;
+      lastLevelValid_ = true;
     }
-    auto result = orders_.emplace(key, record);
-    last_ = result.first;
-    lastValid_ = true;
-    if (result.second && result.first == orders_.begin()) bestPrice_ = key.price;
-    if (result.second && byIdBuilt_) byId_.add(key.orderId, result.first);
-    return result;
+    Level& lv = level->second;
+    Link* at;  // the new order goes before this link
+    if (lv.count == 0) {
+      auto next = std::next(level);
+      at = next == levels_.end() ? &end_ : next->second.first;
+    } else if (before(key, keyOf(*lv.first))) {
+      at = lv.first;
+    } else {
+      Node* n = lv.last;
+      while (before(key, keyOf(*n))) n = static_cast<Node*>(n->prev);
+      if (sameKey(keyOf(*n), key)) return {iterator(n), false};
+      at = n->next;
+    }
+    Node* node = new (nodes_.take(sizeof(Node))) Node(level, key, record);
+    node->prev = at->prev;
+    node->next = at;
+    at->prev->next = node;
+    at->prev = node;
+    if (lv.count == 0 || at == lv.first) lv.first = node;
+    if (lv.count == 0 || node->prev == lv.last) lv.last = node;
+    ++lv.count;
+    ++size_;
+    if (end_.next == node) bestPrice_ = key.price;
+    if (byIdBuilt_) byId_.add(key.orderId, iterator(node));
+    return {iterator(node), true};
   }
+
   iterator erase(iterator it) {
-    if (byIdBuilt_) byId_.remove(it->first.orderId, it);
-    if (lastValid_ && it == last_) lastValid_ = false;
-    bool first = it == orders_.begin();
-    iterator next = orders_.erase(it);
-    if (first && next != orders_.end()) bestPrice_ = next->first.price;
-    return next;
+    Node* node = static_cast<Node*>(it.link_);
+    Link* next = node->next;
+    if (byIdBuilt_) byId_.remove(node->value.first.orderId, it);
+    Level& lv = node->level->second;
+    if (--lv.count == 0) {
+      if (lastLevelValid_ && lastLevel_ == node->level) lastLevelValid_ = false;
+      levels_.erase(node->level);
+    } else {
+      if (lv.first == node) lv.first = static_cast<Node*>(next);
+      if (lv.last == node) lv.last = static_cast<Node*>(node->prev);
+    }
+    bool first = end_.next == node;
+    node->prev->next = next;
+    next->prev = node->prev;
+    release(node);
+    --size_;
+    if (first && next != &end_) bestPrice_ = static_cast<Node*>(next)->value.first.price;
+    return iterator(next);
   }
+
   void clear() {
-    orders_.clear();
-    lastValid_ = false;
+    destroyNodes();
+    end_.prev = end_.next = &end_;
+    size_ = 0;
+    levels_.clear();
+    lastLevelValid_ = false;
     byId_.clear();
     byIdBuilt_ = false;
   }
-  bool empty() const { return orders_.empty(); }
+  bool empty() const { return size_ == 0; }
   // The price of the first order (of a set that is not empty), kept by the set itself:
   // reading it touches no order, where the orders of many symbols' books are cold.
   const Price& bestPrice() const { return bestPrice_; }
-  size_t size() const { return orders_.size(); }
-  iterator begin() { return orders_.begin(); }
-  iterator end() { return orders_.end(); }
-  const_iterator begin() const { return orders_.begin(); }
-  const_iterator end() const { return orders_.end(); }
+  size_t size() const { return size_; }
+  iterator begin() { return iterator(end_.next); }
+  iterator end() { return iterator(&end_); }
+  const_iterator begin() const { return const_iterator(end_.next); }
+  const_iterator end() const { return const_iterator(const_cast<Link*>(&end_)); }
+
   // The first order of that id in book order. The first look-up indexes the set by id,
   // and the index is kept from then on, so cancel requests find their order without a
   // walk of the book (sets never asked keep no index).
   iterator findById(long long orderId) {
-    if (!byIdBuilt_) {
-      for (auto it = orders_.begin(); it != orders_.end(); ++it) byId_.add(it->first.orderId, it);
-      byIdBuilt_ = true;
-    }
-    iterator first = orders_.end();
-    byId_.forEach(orderId, [&](iterator at) {
-      if (first == orders_.end() || before(at->first, first->first)) first = at;
+    iterator first = end();
+    idIndex().forEach(orderId, [&](iterator at) {
+      if (first == end() || before(at->first, first->first)) first = at;
     });
     return first;
   }
 
  private:
-  Map orders_;
+  static constexpr size_t kLevelScan = 16;
+
+  static Key keyOf(const Node& n) { return n.value.first; }
+  static bool sameKey(const Key& a, const Key& b) {
+    return a.price == b.price && a.arrivalTime == b.arrivalTime && a.orderId == b.orderId;
+  }
+  OrderIdIndex<iterator>& idIndex() {
+    if (!byIdBuilt_) {
+      for (auto it = begin(); it != end(); ++it) byId_.add(it->first.orderId, it);
+      byIdBuilt_ = true;
+    }
+    return byId_;
+  }
+  void release(Node* node) {
+    node->~Node();
+    nodes_.give(node);
+  }
+  // Ends every order's node. Nodes that need no destructor are not visited: their
+  // blocks go back to the pool at once.
+  void destroyNodes() {
+    if constexpr (std::is_trivially_destructible_v<Node>) {
+      nodes_.reset();
+      return;
+    }
+    for (Link* l = end_.next; l != &end_;) {
+      Link* next = l->next;
+      release(static_cast<Node*>(l));
+      l = next;
+    }
+  }
+
+  KeyOrder order_;
+  Link end_;  // before the first order and after the last one
+  size_t size_ = 0;
+  BookNodePool nodes_;
+  LevelMap levels_;
   Price bestPrice_{};  // the first order's price while the set is not empty
-  iterator last_;      // the record inserted last, while it is in the set
-  bool lastValid_ = false;
-  OrderIdIndex<iterator> byId_;  // by order id, once findById was asked
+  typename LevelMap::iterator lastLevel_;  // the level inserted into last, while it exists
+  bool lastLevelValid_ = false;
+  OrderIdIndex<iterator> byId_;  // by order id, once an id look-up was asked
   bool byIdBuilt_ = false;
 };
 

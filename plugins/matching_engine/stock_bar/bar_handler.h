@@ -132,8 +132,9 @@ class BarHandler : public Base {
   // Books the order, or, while a bar is processed, keeps it as an arrival of that bar.
   void admit(const Record& order, bool checked);
   // Books what remains open of the arrivals of one side (of both: bookArrivals()), and
-  // forgets them.
-  void bookArrivals(std::vector<Arrival>& arrivals);
+  // forgets them. `passed`: a bar pass went over all of them, which stands for the
+  // first check of each.
+  void bookArrivals(std::vector<Arrival>& arrivals, bool passed = false);
   void bookArrivals() {
     bookArrivals(arrivingBuys);
     bookArrivals(arrivingSells);

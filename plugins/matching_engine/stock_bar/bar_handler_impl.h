@@ -83,11 +83,11 @@ void BarHandler<Derived, Base, Bar>::admit(const Record& order, bool checked) {
 }
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::bookArrivals(std::vector<Arrival>& arrivals) {
+void BarHandler<Derived, Base, Bar>::bookArrivals(std::vector<Arrival>& arrivals, bool passed) {
   for (const Arrival& arrival : arrivals) {
     if (arrival.order.restingQty == 0) continue;
     (arrival.order.isBuy ? buyBook : sellBook).insert(arrival.order);
-    if (!arrival.checked)
+    if (!arrival.checked && !passed)
       (arrival.order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(arrival.order));
   }
   arrivals.clear();
@@ -359,8 +359,13 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
   };
   std::vector<Arrival*> ordered;
   if (!std::is_sorted(arrivals.begin(), arrivals.end(), before)) {
-    for (Arrival& a : arrivals) ordered.push_back(&a);
-    std::sort(ordered.begin(), ordered.end(), [&](const Arrival* a, const Arrival* b) { return before(*a, *b); });
+    // Sorted by copies of their keys, side by side, rather than through the records.
+    std::vector<std::pair<typename Book::Key, Arrival*>> keyed;
+    keyed.reserve(arrivals.size());
+    for (Arrival& a : arrivals) keyed.emplace_back(Book::keyOf(a.order), &a);
+    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return book.before(a.first, b.first); });
+    ordered.reserve(keyed.size());
+    for (const auto& k : keyed) ordered.push_back(k.second);
   }
   auto arrivalAt = [&](size_t i) -> Arrival& { return ordered.empty() ? arrivals[i] : *ordered[i]; };
   size_t next = 0;
@@ -378,8 +383,7 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
   passArrivals(nullptr);
   // This pass stands for every arrival's first check (as it does for the booked orders
   // it had to check), so what remains of them is booked as checked.
-  for (Arrival& a : arrivals) a.checked = true;
-  bookArrivals(arrivals);
+  bookArrivals(arrivals, true);
 }
 
 template <class Derived, class Base, class Bar>

@@ -451,6 +451,96 @@ TEST(RestingOrderSet, FindByIdFollowsTheBook) {
   }
 }
 
+// The set against a sorted list of keys through a random run on a few prices (so levels
+// hold many orders, up to hundreds): arrivals out of time order at a price, duplicates,
+// erasures anywhere in a level (the first, the last, one in the middle, one found by key
+// or id), levels emptied and filled again at both ends of the book and between levels.
+// After each step both walks of the book (forward and backward), the best price and
+// find by key must agree with the list.
+TEST(RestingOrderSet, PriceLevelsFollowASortedModel) {
+  using Set = RestingOrderSet<StockRestingOrder>;
+  for (bool buy : {true, false}) {
+    Set book(buy);
+    std::vector<Set::Key> model;
+    auto inModelOrder = [&](const Set::Key& a, const Set::Key& b) { return book.before(a, b); };
+    auto same = [](const Set::Key& a, const Set::Key& b) {
+      return a.price == b.price && a.arrivalTime == b.arrivalTime && a.orderId == b.orderId;
+    };
+    std::mt19937 rng(buy ? 11 : 12);
+    for (int step = 0; step < 6000; ++step) {
+      unsigned action = rng() % 10;
+      // Prices come and go: most steps use 3 prices, some reach out to 7.
+      long long price = 10000 + 10 * static_cast<long long>(rng() % (step % 500 < 400 ? 3 : 7));
+      if (action < 5) {
+        Set::Key key{price, static_cast<long long>(rng() % 300), static_cast<long long>(rng() % 50)};
+        bool fresh = std::none_of(model.begin(), model.end(), [&](const Set::Key& k) { return same(k, key); });
+        auto [at, inserted] = book.insert(resting(key.orderId, key.price, key.arrivalTime, buy));
+        ASSERT_EQ(inserted, fresh) << step;
+        ASSERT_TRUE(same(at->first, key)) << step;
+        if (fresh) model.insert(std::upper_bound(model.begin(), model.end(), key, inModelOrder), key);
+      } else if (action < 9 && !model.empty()) {
+        const Set::Key key = model[rng() % model.size()];
+        auto at = action < 7 ? book.find(key) : book.findById(key.orderId);
+        ASSERT_NE(at, book.end()) << step;
+        auto next = book.erase(at);
+        // find names that key, findById the first order of its id in book order.
+        auto gone = std::find_if(model.begin(), model.end(), [&](const Set::Key& k) {
+          return action < 7 ? same(k, key) : k.orderId == key.orderId;
+        });
+        size_t index = static_cast<size_t>(gone - model.begin());
+        model.erase(model.begin() + static_cast<long>(index));
+        if (index < model.size())
+          ASSERT_TRUE(same(next->first, model[index])) << step;
+        else
+          ASSERT_EQ(next, book.end()) << step;
+      } else {
+        // A key never booked at a booked price is not found.
+        Set::Key absent{price, 1000 + static_cast<long long>(rng() % 5), 99};
+        ASSERT_EQ(book.find(absent), book.end()) << step;
+      }
+      ASSERT_EQ(book.size(), model.size());
+      std::vector<Set::Key> forward, backward;
+      for (const auto& e : book) forward.push_back(e.first);
+      for (auto it = book.end(); it != book.begin();) backward.insert(backward.begin(), (--it)->first);
+      ASSERT_TRUE(std::equal(forward.begin(), forward.end(), model.begin(), model.end(), same)) << step;
+      ASSERT_TRUE(std::equal(backward.begin(), backward.end(), model.begin(), model.end(), same)) << step;
+      if (!model.empty()) {
+        ASSERT_EQ(book.bestPrice(), model.front().price) << step;
+        ASSERT_TRUE(same(book.find(model.back())->first, model.back())) << step;
+        ASSERT_TRUE(same(book.find(model[model.size() / 2])->first, model[model.size() / 2])) << step;
+      }
+    }
+  }
+}
+
+// Positions held over a pass stay valid while orders of their level and of the levels
+// around them leave, and orders booked into a level emptied meanwhile land between its
+// neighbours: a pass erasing as it goes (as the bar and tick passes do) sees the rest.
+TEST(RestingOrderSet, HeldPositionsSurviveErasuresAround) {
+  RestingOrderSet<StockRestingOrder> sells(false);
+  for (long long id = 1; id <= 9; ++id) sells.insert(resting(id, 10000 + 10 * ((id - 1) / 3), id, false));
+  std::vector<RestingOrderSet<StockRestingOrder>::iterator> held;
+  for (auto it = sells.begin(); it != sells.end(); ++it) held.push_back(it);
+  // Empty the middle level (ids 4, 5, 6) from its middle out, and take one order of each
+  // neighbour.
+  for (size_t i : {4u, 3u, 5u, 0u, 8u}) sells.erase(held[i]);
+  std::vector<long long> ids;
+  for (size_t i : {1u, 2u, 6u, 7u}) ids.push_back(held[i]->second.orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{2, 3, 7, 8}));
+  EXPECT_EQ(std::next(held[2]), held[6]);
+  EXPECT_EQ(std::prev(held[6]), held[2]);
+  sells.insert(resting(20, 10010, 20, false));
+  sells.insert(resting(21, 10010, 1, false));  // earlier than the first of the refilled level
+  ids.clear();
+  for (const auto& e : sells) ids.push_back(e.second.orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{2, 3, 21, 20, 7, 8}));
+  EXPECT_EQ(sells.bestPrice(), 10000);
+  sells.erase(held[1]);
+  sells.erase(held[2]);
+  EXPECT_EQ(sells.bestPrice(), 10010);
+  EXPECT_EQ(sells.begin()->second.orderId, 21);
+}
+
 // A queue of waiting orders on reused blocks: bursts of orders in and out, erasures in
 // the middle, a clear, and whole records must come out as they went in (a block handed out
 // while still in use would overwrite some).

@@ -1,0 +1,65 @@
+// The engine's trade-details table and the rows not yet in it. Rows are written value by
+// value into typed buffers and go into the table in batches: whenever the table is read,
+// when the buffers are full, and at once (row by row, as written) while anyone else
+// holds the table or a real-time copy of the rows is bound. Readers therefore always see
+// every row written so far, in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/values/constant.h"
+
+namespace vlm::BacktestPlugin {
+
+class TradeDetailsTable {
+ public:
+  // A new empty table of these columns (LONG, INT, DOUBLE, STRING and temporal types);
+  // rows not yet appended to the old one are dropped with it.
+  void create(const std::vector<std::string>& names, const std::vector<int>& types);
+  // The table with every row written so far.
+  const TablePtr& table();
+  // Rows written and not yet in the table.
+  long long keptRows() const { return rows_; }
+
+  // Starts a row. Its values follow in column order, then endRow. A bound `realTime`
+  // table gets the row as well, as soon as it ends.
+  void beginRow(const TablePtr& realTime);
+  void putLong(long long value);
+  void putInt(int value);
+  void putDouble(double value);
+  void putText(const std::string& value);
+  // The first element of `cell`, a one-value vector, converted to the column's type as a
+  // table append would when it has another type.
+  void putCell(const ConstantPtr& cell);
+  // Ends the row. A row that goes in at once (see beginRow) is appended now, also to the
+  // real-time table (with a STRING column of `account` in second place when `withAccount`).
+  void endRow(bool withAccount, const std::string& account);
+  // Forgets a row begun and not ended (left as it was, when writing it failed).
+  void dropRow();
+
+ private:
+  enum class Kind { Long, Int, Double, Text };
+  struct Column {
+    int type = 0;
+    Kind kind = Kind::Long;
+    std::string name;
+    std::vector<long long> longs;
+    std::vector<int> ints;
+    std::vector<double> doubles;
+    std::vector<std::string> texts;
+  };
+  [[noreturn]] void refuseRow();
+  // Appends the kept rows to the table (and to the row's real-time table, when bound) and
+  // empties the buffers.
+  void flush(bool withAccount, const std::string& account);
+
+  TablePtr table_;
+  std::vector<Column> columns_;
+  size_t cursor_ = 0;
+  long long rows_ = 0;
+  bool atOnce_ = false;
+  const TablePtr* realTime_ = nullptr;  // the bound real-time table of the row being written
+};
+
+}  // namespace vlm::BacktestPlugin
