@@ -645,6 +645,21 @@ def test_the_daily_position_table_holds_every_value_and_null_of_each_day_end():
             now, nan_ok=True)
 
 
+def test_a_bond_swapped_for_another_is_the_one_listed_at_the_next_day_ends():
+    # The third day sells the whole of one bond and buys another: as many bonds held as the
+    # day before, but not the same one.
+    r = Recorder({"01.02": lambda s, ctx, msg: s.submit(ctx, order(ANNUAL, s.now, bid=(100.0, 30))),
+                  "01.03": lambda s, ctx, msg: (s.submit(ctx, order(ANNUAL, s.now, ask=(99.0, 30), direction=2)),
+                                                s.submit(ctx, order(SEMI, s.now, bid=(99.5, 20))))})
+    engine = bar_engine(r)
+    cv.plugin_backtest_appendQuotationMsg(engine, cfets_bars(*[b for d in (2, 3, 4) for b in (
+        bar(ANNUAL, f"{d} 15:00:00.000", 100.0), bar(SEMI, f"{d} 15:00:00.000", 99.0))]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    got = [(d["symbol"], d["tradeDate"].day, d["longPosition"], d["lastPrice"])
+           for d in rows(cv.plugin_backtest_getDailyPosition(engine))]
+    assert got == [(ANNUAL, 2, 30, 100.0), (SEMI, 3, 20, 99.0), (SEMI, 4, 20, 99.0)]
+
+
 def test_portfolios_follow_cash_market_value_and_the_previous_day():
     engine = create_bond()
     totals = plain(cv.plugin_backtest_getTotalPortfolios(engine))

@@ -162,35 +162,36 @@ void settleWithinPeriod(const Bond& b, int settlement, Position& pos) {
   for (size_t j = 0; j < pos.flows.size(); ++j) pos.flows[j].periods = dsc / e + static_cast<double>(j);
 }
 
-Valuation value(const Position& pos, double yield, int frequency) {
-  Valuation v;
-  double f = frequency, base = 1 + yield / f;
-  for (const Flow& flow : pos.flows) {
-    double cf = flow.coupon + flow.principal, t = flow.periods;
-    double pv = cf * std::pow(base, -t);
-    v.price += pv;
-    v.weightedTime += pv * t / f;
-    v.firstDerivative -= pv * t / f / base;
-    v.secondDerivative += pv * t * (t + 1) / (f * f) / (base * base);
-  }
-  return v;
-}
+namespace {
 
-Valuation valueMeasures(const Position& pos, double yield, int frequency) {
-  const bool powerOfTwo = frequency == 1 || frequency == 2 || frequency == 4;
-  if (!powerOfTwo) return value(pos, yield, frequency);
-  Valuation v;
-  // x / f and x * (1 / f) are the same exact number rounded once when 1 / f is exact.
-  const double f = frequency, base = 1 + yield / f, perPeriod = 1 / f, perPeriodSquared = 1 / (f * f);
-  const double baseSquared = base * base;
-  for (const Flow& flow : pos.flows) {
-    const double cf = flow.coupon + flow.principal, t = flow.periods;
-    const double pv = cf * std::pow(base, -t);
-    const double weighted = pv * t;
-    v.price += pv;
-    v.weightedTime += weighted * perPeriod;
-    v.secondDerivative += weighted * (t + 1) * perPeriodSquared / baseSquared;
+// The flows' discount factors base^-t are computed with one pow at every kAnchorEvery-th
+// flow; the factors between are the previous one times 1 / base (the flows are a whole
+// period apart). Each multiplication adds at most about one rounding to a factor's
+// relative error, so restarting from an exact power every 16 flows keeps every factor
+// within about 16 ulp of base^-t while a pow per flow cost most of a bond's valuation.
+constexpr size_t kAnchorEvery = 16;
+
+}  // namespace
+
+Valuation value(const Position& pos, double yield, int frequency) {
+  const double f = frequency, base = 1 + yield / f, perPeriod = 1 / base;
+  double price = 0, weighted = 0, second = 0, discount = 0;
+  const std::vector<Flow>& flows = pos.flows;
+  for (size_t j = 0; j < flows.size(); ++j) {
+    const Flow& flow = flows[j];
+    const double t = flow.periods;
+    discount = j % kAnchorEvery == 0 ? std::pow(base, -t) : discount * perPeriod;
+    const double pv = (flow.coupon + flow.principal) * discount;
+    price += pv;
+    weighted += pv * t;
+    second += pv * t * (t + 1);
   }
+  // The time weights' common factors are applied once to the sums.
+  Valuation v;
+  v.price = price;
+  v.weightedTime = weighted / f;
+  v.firstDerivative = -weighted / f / base;
+  v.secondDerivative = second / (f * f) / (base * base);
   return v;
 }
 

@@ -66,16 +66,14 @@ std::vector<int> couponDates(const Bond& bond, int from);
 // The number of coupon periods between two days, rounded up (a bound for sizes).
 long long couponCount(const Bond& bond, int from);
 
-// Dirty price of the flows at the yield, and its first two derivatives in the yield.
+// Dirty price of the flows at the yield, its first two derivatives in the yield, and the
+// sum of the payments' present values times their times in years (the numerator of the
+// Macaulay duration). Each payment's discount factor is within about 16 ulp of the exact
+// power, so every figure is within about 1e-14 of the exact one, relatively.
 struct Valuation {
   double price = 0, firstDerivative = 0, secondDerivative = 0, weightedTime = 0;
 };
 Valuation value(const Position& pos, double yield, int frequency);
-// The price, weightedTime and secondDerivative of value() with the same bits, without
-// the first derivative (left 0): for a frequency of 1, 2 or 4 the divisions by it and
-// by its square are multiplications by their exact reciprocals, which round alike, so
-// each payment costs one division instead of five.
-Valuation valueMeasures(const Position& pos, double yield, int frequency);
 // The yield at which the flows are worth `dirtyPrice`; NaN when there is none.
 double solveYield(const Position& pos, double dirtyPrice, int frequency);
 

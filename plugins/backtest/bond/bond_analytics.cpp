@@ -15,10 +15,6 @@ double positiveMid(double a, double b) {
   return 0;
 }
 
-double computeDV01(double dirtyPrice, double yield, double duration, int frequency) {
-  return duration / (1 + yield / frequency) * dirtyPrice * 0.0001;
-}
-
 int lastCouponDate(const BondReference& reference, int date) {
   bond::Bond schedule;
   schedule.maturity = reference.maturityDate;
@@ -76,7 +72,7 @@ bool BondAnalyticsCache::measure(const BondReference& reference, int settlement,
     out.dirtyPrice = out.duration = out.convexity = DOUBLE_NULL;
     return true;
   }
-  const bond::Valuation v = bond::valueMeasures(entry.schedule, yield, terms.frequency);
+  const bond::Valuation v = bond::value(entry.schedule, yield, terms.frequency);
   out.dirtyPrice = asResult(v.price);
   out.duration = asResult(v.weightedTime / v.price);
   out.convexity = asResult(v.secondDerivative / v.price);

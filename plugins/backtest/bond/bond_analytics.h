@@ -15,7 +15,9 @@ inline double firstOrZero(const std::vector<double>& values) { return values.emp
 // The mean of the two when both are positive, the positive one when only one is, else 0.
 double positiveMid(double a, double b);
 // duration / (1 + yield / frequency) x dirtyPrice x 0.0001.
-double computeDV01(double dirtyPrice, double yield, double duration, int frequency);
+inline double computeDV01(double dirtyPrice, double yield, double duration, int frequency) {
+  return duration / (1 + yield / frequency) * dirtyPrice * 0.0001;
+}
 // The latest coupon date on or before `date`: coupon dates run back from the maturity date
 // every 12 / frequency months (a maturity on a month end keeps them on month ends). The
 // maturity date itself for a date on or after it.

@@ -95,10 +95,15 @@ struct BondValuationInput {
 // What the engine keeps of each book, in the order of `positions`, so a day end reaches
 // the book's reference data, last price and latest values without hashing its symbol:
 // the places of its entries in the maps that hold them (found on first use).
+// A book's place in one of the engine's symbol maps, with the map's generation it was found in.
+struct KeptPlace {
+  size_t place = OrderedStringMap<double>::npos;
+  size_t generation = 0;
+};
+
 struct BondBookSlots {
   const BondReference* reference = nullptr;
-  size_t lastPrice = OrderedStringMap<double>::npos;
-  size_t latest = OrderedStringMap<double>::npos;
+  KeptPlace lastPrice, latest;
   bool heldAtDayEnd = false;  // held at the last day end (the turnover statistic)
 };
 
@@ -312,6 +317,8 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<BondMeasures> measures_;
   std::vector<PositionRow> positionRows_;
   std::vector<VectorPtr> dayColumns_;
+  std::vector<size_t> symbolColumnPlaces_;  // the books whose symbols dayColumns_[0] holds
+  std::vector<ConstantPtr> dayValues_, portfolioValues_;  // the lists the day's table rows are appended from
   int lastQuotationDate_ = INT_MIN;  // see noteLastQuotationDate
 };
 

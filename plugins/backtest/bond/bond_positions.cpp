@@ -24,12 +24,23 @@ const std::vector<int> referenceTypes = {DT_STRING, DT_DOUBLE, DT_INT, DT_DATE, 
 
 std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getString(); }
 
-// The place of `symbol` in `map` through the kept `place`, found again when it is not the
-// symbol's; npos when the map lacks it.
+// The place of `symbol` in `map` through the kept place, found again when the map has
+// been cleared since or lacked the symbol; npos when the map lacks it.
 template <class Map>
-size_t placeOf(const Map& map, const std::string& symbol, size_t& place) {
-  if (place >= map.size() || map.at(place).first != symbol) place = map.indexOf(symbol);
-  return place;
+size_t placeOf(const Map& map, const std::string& symbol, KeptPlace& kept) {
+  if (kept.place < map.size() && kept.generation == map.generation()) return kept.place;
+  kept.place = map.indexOf(symbol);
+  kept.generation = map.generation();
+  return kept.place;
+}
+
+// `kept` holding `columns`, made again only when it does not (a table appended from it may
+// change it): appending from a kept list costs no reference count per column and day.
+std::vector<ConstantPtr>& keptList(std::vector<ConstantPtr>& kept, const std::vector<VectorPtr>& columns) {
+  bool same = kept.size() == columns.size();
+  for (size_t c = 0; same && c < columns.size(); ++c) same = kept[c].get() == columns[c].get();
+  if (!same) kept.assign(columns.begin(), columns.end());
+  return kept;
 }
 
 }  // namespace bond_positions
@@ -160,8 +171,7 @@ void BondBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   ++settledDays;
   writeDailyPositions(callerHeap);
   writeBondPortfolioRow(false, false);
-  appendDailyTotalPortfolios(
-      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(keptList(portfolioValues_, portfolioSchema.portfolioRowColumns));
 }
 
 std::vector<BondBookSlots>& BondBacktestEngine::syncBookSlots() {
@@ -257,8 +267,14 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     for (int type : bondDailyPositionColumnTypes)
       columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
   }
-  for (const VectorPtr& column : columns) column->clear();
-  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate);
+  // Books keep their places, so the books the symbol column was written for, held again,
+  // have the same symbols in the same order: the column is kept.
+  const bool symbolsKept =
+      heldPlaces_ == symbolColumnPlaces_ && columns[0]->size() == static_cast<INDEX>(heldPlaces_.size());
+  if (!symbolsKept) symbolColumnPlaces_.clear();
+  for (size_t c = symbolsKept ? 1 : 0; c < columns.size(); ++c) columns[c]->clear();
+  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate, false, symbolsKept);
+  if (!symbolsKept) symbolColumnPlaces_ = heldPlaces_;
   if (counted) ++winningRateDays;
   // The turnover statistic: the share of the bonds held now that were not at the last day end.
   long long added = 0;
@@ -267,10 +283,10 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   for (BondBookSlots& s : slots) s.heldAtDayEnd = false;
   for (size_t held : heldPlaces_) slots[held].heldAtDayEnd = true;
   heldAtDayEnd_ = heldPlaces_.size();
-  std::vector<ConstantPtr> values(columns.begin(), columns.end());
   reserveDailyPositionRows(columns[0]->size());
-  appendToTable(positionSchema.dailyPositionTable, values);
-  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], values, false, std::string());
+  appendKeptValues(positionSchema.dailyPositionTable, keptList(dayValues_, columns));
+  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], keptList(dayValues_, columns),
+                    false, std::string());
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -5,6 +5,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -119,6 +120,33 @@ std::vector<ConstantPtr> asConstants(const std::vector<VectorPtr>& columns) {
   return std::vector<ConstantPtr>(columns.begin(), columns.end());
 }
 
+// Appends the field of each kept row to the column: written straight into the column's
+// storage (noting nulls as an append does) when the column stores that type and can
+// grow unwritten, else gathered into `buffer` and appended in one call.
+template <class T>
+void appendField(Vector& column, const std::vector<const PositionRow*>& kept, T PositionRow::*field,
+                 std::vector<T>& buffer) {
+  const INDEX size = column.size(), n = static_cast<INDEX>(kept.size());
+  const bool hadNull = column.getNullFlag();
+  constexpr int type = std::is_same_v<T, double> ? DT_DOUBLE : DT_LONG;
+  if (column.getType() == type && column.growUnwritten(size + n)) {
+    if (T* out = static_cast<T*>(column.getDataArray())) {
+      bool found = false;
+      for (INDEX r = 0; r < n; ++r) {
+        const T v = kept[static_cast<size_t>(r)]->*field;
+        out[size + r] = v;
+        found |= isNullValue(v);
+      }
+      column.setNullFlag(hadNull || found);
+      return;
+    }
+    column.resize(size);
+  }
+  for (size_t r = 0; r < kept.size(); ++r) buffer[r] = kept[r]->*field;
+  if constexpr (std::is_same_v<T, double>) column.appendDouble(buffer.data(), static_cast<int>(n));
+  else column.appendLong(buffer.data(), static_cast<int>(n));
+}
+
 }  // namespace
 
 ConstantPtr appendPositionRow(PositionRowWriter& writer, const PositionRow& row, bool isBond) {
@@ -159,21 +187,22 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
 }
 
 void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
-                              const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty) {
+                              const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty,
+                              bool symbolsKept) {
   // The kept rows, then each column filled from them in one append.
   std::vector<const PositionRow*> kept;
   std::vector<std::string_view> symbols;
   kept.reserve(rows.size());
-  symbols.reserve(rows.size());
+  if (!symbolsKept) symbols.reserve(rows.size());
   for (const PositionRow& row : rows) {
     if (!keepEmpty && !hasPosition(row, isBond)) continue;
     kept.push_back(&row);
-    symbols.push_back(row.symbol);
+    if (!symbolsKept) symbols.push_back(row.symbol);
   }
   if (kept.empty()) return;
   const size_t count = kept.size();
   const int n = static_cast<int>(count);
-  columns.at(0)->appendStringViews(symbols.data(), n);
+  if (!symbolsKept) columns.at(0)->appendStringViews(symbols.data(), n);
   size_t next = 1;
   if (tradeDate >= 0) {
     const std::vector<int> dates(count, tradeDate);
@@ -182,14 +211,9 @@ void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector
   std::vector<long long> longs(count);
   std::vector<double> doubles(count);
   for (const PositionField& field : positionFields(isBond)) {
-    const VectorPtr& column = columns.at(next++);
-    if (field.integer) {
-      for (size_t r = 0; r < count; ++r) longs[r] = kept[r]->*field.integer;
-      column->appendLong(longs.data(), n);
-    } else {
-      for (size_t r = 0; r < count; ++r) doubles[r] = kept[r]->*field.real;
-      column->appendDouble(doubles.data(), n);
-    }
+    Vector& column = *columns.at(next++);
+    if (field.integer) appendField(column, kept, field.integer, longs);
+    else appendField(column, kept, field.real, doubles);
   }
   if (tradeDate < 0 && writer.multiAssetSubEngine) {
     const std::vector<std::string> accounts(count, writer.accountName);

@@ -63,9 +63,12 @@ std::vector<VectorPtr> createPositionColumnVectors(const PositionRowWriter& writ
 // without any position is left out unless `keepEmpty` (the bond engine lists every book).
 void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
                              const PositionRow& row, bool isBond, int tradeDate, bool keepEmpty = false);
-// The same for many rows, each column filled in one append.
+// The same for many rows, each column filled in one append. With `symbolsKept` the first
+// column already holds the symbols of the rows appended (a caller's columns kept from an
+// earlier call over the same symbols) and is left as it is.
 void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
-                              const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty = false);
+                              const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty = false,
+                              bool symbolsKept = false);
 // Clears positionTable, appends the columns to it and returns it.
 TablePtr refreshPositionTable(PositionRowWriter& writer, const std::vector<VectorPtr>& columns);
 

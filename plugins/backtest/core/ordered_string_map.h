@@ -46,7 +46,8 @@ class OrderedStringMap {
 
   // The place of `text` in the insertion order, or npos. Entries are never removed one
   // by one, so a place stays the key's until clear(): callers may keep it instead of
-  // hashing the key again (checking at(place).first against the key after a clear()).
+  // hashing the key again (checking at(place).first against the key after a clear(), or
+  // keeping the generation() it was found in).
   static constexpr size_t npos = static_cast<size_t>(-1);
   size_t indexOf(std::string_view text) const {
     auto it = index_.find(key(text));
@@ -77,6 +78,27 @@ class OrderedStringMap {
   void clear() {
     index_.clear();
     entries_.clear();
+    ++generation_;
+  }
+  // Changes at each clear() and assignment: a place found while it had one value is the
+  // key's as long as it keeps that value.
+  size_t generation() const noexcept { return generation_; }
+
+  OrderedStringMap() = default;
+  OrderedStringMap(const OrderedStringMap&) = default;
+  OrderedStringMap(OrderedStringMap&&) = default;
+  OrderedStringMap& operator=(const OrderedStringMap& other) {
+    index_ = other.index_;
+    entries_ = other.entries_;
+    ++generation_;
+    return *this;
+  }
+  OrderedStringMap& operator=(OrderedStringMap&& other) {
+    index_ = std::move(other.index_);
+    entries_ = std::move(other.entries_);
+    ++generation_;
+    ++other.generation_;
+    return *this;
   }
 
  private:
@@ -93,6 +115,7 @@ class OrderedStringMap {
   };
   std::unordered_map<std::string, size_t, KeyHash, KeyEqual> index_;
   std::vector<Entry> entries_;
+  size_t generation_ = 0;
 };
 
 // The places in one map of the keys met in a step (the rows of one timestamp), by their

@@ -177,6 +177,43 @@ TEST(BacktestResultRows, PositionsAsAnswersAndTables) {
   EXPECT_EQ(selectPositionReturn(writer, true).get(), writer.emptyDictionary.get());
 }
 
+// Rows appended onto kept columns land after what they hold, each null (the DOUBLE null
+// or NaN) noted in the column's null flag and a clean column left without one; a column
+// of another type takes the converting append; kept symbols are left as they are.
+TEST(BacktestResultRows, ManyPositionRowsAppendOntoKeptColumns) {
+  PositionRowWriter writer;
+  initPositionTableSchema(writer, configOf(BOND_GROUP));
+  std::vector<VectorPtr> columns;
+  for (int type : bondDailyPositionColumnTypes) columns.push_back(Util::createVector(type, 0, 1));
+  columns[3] = Util::createVector(DT_DOUBLE, 0, 1);  // longPosition held as DOUBLE: no direct write
+  std::vector<PositionRow> rows(3);
+  initBondPositionValues(rows[0], false, "B1", 10, 10, 99, 0, 0, 990, 0.1, 100.1, 99, 3, 0, 0, 0, 1.5, 2.5, 0.01);
+  initBondPositionValues(rows[1], false, "B2", 20, 20, 98, 0, 0, 1960, 0.2, DOUBLE_NULL, 98, DOUBLE_NULL, 0, 0, 0,
+                         std::nan(""), 3.5, 0.02);
+  initBondPositionValues(rows[2], false, "B3", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // flat: left out
+  appendPositionRowsValues(writer, columns, {rows[0]}, true, day("2024.01.02"));
+  appendPositionRowsValues(writer, columns, rows, true, day("2024.01.03"));
+  ASSERT_EQ(columns[0]->size(), 3);
+  EXPECT_EQ(columns[0]->getString(2), "B2");
+  EXPECT_EQ(columns[1]->getInt(2), day("2024.01.03"));
+  EXPECT_EQ(columns[3]->getDouble(2), 20);  // converted
+  EXPECT_EQ(columns[2]->getLong(1), 10);
+  EXPECT_EQ(columns[9]->getDouble(1), 100.1);
+  for (int c : {9, 11, 15}) {  // fullBondPrice, yield, duration
+    EXPECT_TRUE(columns[c]->getNullFlag()) << c;
+    EXPECT_TRUE(columns[c]->isNull(2)) << c;
+    EXPECT_FALSE(columns[c]->isNull(1)) << c;
+  }
+  for (int c : {2, 8, 16, 17}) EXPECT_FALSE(columns[c]->getNullFlag()) << c;
+  EXPECT_EQ(columns[16]->getDouble(2), 3.5);
+  // Kept symbols: the first column is not written again.
+  for (size_t c = 1; c < columns.size(); ++c) columns[c]->clear();
+  appendPositionRowsValues(writer, columns, rows, true, day("2024.01.04"), false, true);
+  EXPECT_EQ(columns[0]->size(), 3);
+  EXPECT_EQ(columns[1]->size(), 2);
+  EXPECT_EQ(columns[17]->getDouble(1), 0.02);
+}
+
 TEST(BacktestResultRows, TradingStatistics) {
   TradingStatisticsRowWriter writer;
   initTradingStatisticsSchema(writer, configOf(FUTURES_GROUP));

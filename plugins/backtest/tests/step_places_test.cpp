@@ -27,4 +27,29 @@ TEST(BacktestStepPlaces, EveryKeyFindsItsOwnValueWhateverTheOrder) {
   EXPECT_EQ(map.size(), 4u);  // E, A, B, C after the clear
 }
 
+// A place kept with the map's generation holds while the generation does: inserts keep
+// it; a clear, or a map assigned over this one (copied or moved), change it.
+TEST(BacktestStepPlaces, GenerationChangesWheneverKeptPlacesMayNoLongerHold) {
+  OrderedStringMap<int> map, other;
+  map["A"] = 1;
+  const size_t kept = map.generation();
+  map["B"] = 2;
+  EXPECT_EQ(map.generation(), kept);
+  map.clear();
+  EXPECT_NE(map.generation(), kept);
+  other["B"] = 3;
+  for (int round = 0; round < 2; ++round) {
+    const size_t before = map.generation(), source = other.generation();
+    if (round == 0) {
+      map = other;
+      EXPECT_EQ(other.generation(), source);
+    } else {
+      map = std::move(other);
+      EXPECT_NE(other.generation(), source);  // what the source keeps is not what it held
+    }
+    EXPECT_NE(map.generation(), before);
+    EXPECT_EQ(map.at(0).second, 3);
+  }
+}
+
 }  // namespace vlm::BacktestPlugin::step_places_test

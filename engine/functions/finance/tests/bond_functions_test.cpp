@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -100,28 +99,52 @@ TEST_F(BondBuiltins, VectorsNullsAndErrors) {
   for (const auto& s : bad) EXPECT_NE(errorOf(s), "") << s;
 }
 
-// valueMeasures replaces value's divisions by a frequency of 1, 2 or 4 with
-// multiplications: every price, weighted time and second derivative must keep its bits,
-// over short and long lives, broken first periods, coupons of 0, and yields from deeply
-// negative (huge discount factors) to very large (factors near underflow).
-TEST(BondMath, ValueMeasuresKeepValuesBitsForEveryFrequency) {
-  auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+// The exact figures of value(): every discount factor an exact power of the same base
+// (in long double), at the exact time dsc / e + j of the j-th payment.
+bond::Valuation exactValue(const bond::Position& pos, double yield, int frequency) {
+  const long double f = frequency, base = 1 + yield / static_cast<double>(frequency);
+  long double price = 0, weighted = 0, second = 0;
+  for (size_t j = 0; j < pos.flows.size(); ++j) {
+    const long double t = static_cast<long double>(pos.flows[0].periods) + static_cast<long double>(j);
+    const long double pv = (static_cast<long double>(pos.flows[j].coupon) + pos.flows[j].principal) * std::pow(base, -t);
+    price += pv;
+    weighted += pv * t;
+    second += pv * t * (t + 1);
+  }
+  bond::Valuation v;
+  v.price = static_cast<double>(price);
+  v.weightedTime = static_cast<double>(weighted / f);
+  v.firstDerivative = static_cast<double>(-weighted / f / base);
+  v.secondDerivative = static_cast<double>(second / (f * f) / (base * base));
+  return v;
+}
+
+// value() takes each discount factor from the previous one between exact powers: over
+// lives up to 50 years (600 monthly payments), broken first periods, zero coupons and
+// yields from negative to 100%, price, duration, convexity and the first derivative
+// stay within 1e-14 of the exact figures, relatively.
+TEST(BondMath, ValueStaysWithinRoundingOfTheExactFigures) {
+  auto relative = [](double got, double want) { return std::abs(got - want) / std::abs(want); };
+  const int day = 19724;  // 2024.01.02
   for (int frequency : {1, 2, 4, 12}) {
     for (double coupon : {0.0, 0.0365, 0.125}) {
-      for (int maturity : {19724 + 45, 19724 + 3 * 365 + 17, 19724 + 30 * 365 + 200}) {
+      for (int maturity : {day + 45, day + 3 * 365 + 17, day + 30 * 365 + 200, day + 50 * 365 + 12}) {
         bond::Bond terms;
         terms.maturity = maturity;
         terms.coupon = coupon;
         terms.frequency = frequency;
-        for (int settlement : {19724, 19724 + 1, 19724 + 31}) {
+        for (int settlement : {day, day + 1, day + 31}) {
           const bond::Position pos = bond::positionAt(terms, settlement);
-          for (double yield : {-0.95 * frequency, -0.3, -1e-9, 0.0, 5e-324, 0.035, 0.2, 7.5, 1e3}) {
-            const bond::Valuation full = bond::value(pos, yield, frequency);
-            const bond::Valuation fast = bond::valueMeasures(pos, yield, frequency);
-            EXPECT_TRUE(same(fast.price, full.price)) << frequency << " " << coupon << " " << maturity << " " << yield;
-            EXPECT_TRUE(same(fast.weightedTime, full.weightedTime)) << frequency << " " << maturity << " " << yield;
-            EXPECT_TRUE(same(fast.secondDerivative, full.secondDerivative))
-                << frequency << " " << maturity << " " << yield;
+          for (double yield : {-0.3, -0.02, -1e-9, 0.0, 0.001, 0.035, 0.2, 1.0}) {
+            const bond::Valuation got = bond::value(pos, yield, frequency);
+            const bond::Valuation want = exactValue(pos, yield, frequency);
+            const std::string where = std::to_string(frequency) + " " + std::to_string(coupon) + " " +
+                                      std::to_string(maturity) + " " + std::to_string(settlement) + " " +
+                                      std::to_string(yield);
+            EXPECT_LE(relative(got.price, want.price), 1e-14) << where;
+            EXPECT_LE(relative(got.weightedTime / got.price, want.weightedTime / want.price), 1e-14) << where;
+            EXPECT_LE(relative(got.secondDerivative / got.price, want.secondDerivative / want.price), 1e-14) << where;
+            EXPECT_LE(relative(got.firstDerivative, want.firstDerivative), 1e-14) << where;
           }
         }
       }
