@@ -116,6 +116,13 @@ struct Slots {
     s.possible = s.last;
     return s;
   }
+  // The symbol ids of `key` (a vector of them, of a pool of `bound` texts): id 0, the
+  // empty text, is not among the values a key without nulls can take.
+  static Slots ofSymbols(const ConstantPtr& key, long long bound) noexcept {
+    Slots s = below(bound);
+    if (bound > 1 && !key->getNullFlag()) s.possible = s.last - 1;
+    return s;
+  }
   long long tableSize() const noexcept { return static_cast<long long>(last) + 1; }
   template <class T>
   int operator()(T v) const noexcept {
@@ -240,7 +247,7 @@ class KeyCoder {
     long long bound = base ? base->size() : 0;
     // A pool much larger than the column would make the table cost more than hashing.
     if (bound > 0 && bound <= std::max<long long>(4LL * rows_, 1 << 16)) {
-      const Slots slotOf = Slots::below(bound);
+      const Slots slotOf = Slots::ofSymbols(key, bound);
       std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
       return direct(ids, slotOf, 0, rows_, table, 0);
     }
@@ -487,7 +494,7 @@ const int* smallIntegerKey(const ConstantPtr& key, INDEX rows, long long maxSlot
   if (type == DT_SYMBOL) {
     SymbolBasePtr base = key->getSymbolBase();
     if (!base || base->size() <= 0) return nullptr;
-    slotOf = Slots::below(base->size());
+    slotOf = Slots::ofSymbols(key, base->size());
   } else if (fnargs::storageOf(type) == Storage::INT) {
     slotOf = Slots(rangeOnEveryCore(values, rows));
   } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/kernel_support.h"
@@ -11,7 +12,6 @@
 #include "engine/sql/group_sweep.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
-#include "engine_support/mapped_buffers.h"
 
 namespace vlm::sql::group_sweep {
 
@@ -596,12 +596,11 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   for (GroupReducer* r : reducers) r->startBlocks(wave);
   const bool lookedUp = groups.looksUpGroups();
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
-  // The looked-up groups of the blocks in flight: one buffer for every wave. Kept when
-  // released, so that the next grouping finds its pages in place; in small pages, since
-  // each block's thread writes its own stretch of it at once and a fresh huge page may
-  // come many times slower from the system than the small pages it replaces.
-  RowNumbers looked(static_cast<size_t>(lookedUp ? std::min<long long>(n, static_cast<long long>(wave) * kBlock) : 0));
-  mapped_buffers::takeSmallPages(looked.data());
+  // The looked-up groups of a block, in a buffer of the thread that takes it (no reducer
+  // runs work on other threads inside a block): a new process takes fresh pages for one
+  // block per thread, not for every block of a wave, and the next grouping finds them in
+  // place.
+  thread_local std::unique_ptr<int[]> lookedBlock;
   for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
     const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
     const INDEX waveStart = firstBlock * kBlock;
@@ -609,7 +608,8 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
         static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
     parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
       const INDEX begin = waveStart + from, end = waveStart + to;
-      int* mine = lookedUp ? looked.data() + from : nullptr;
+      if (lookedUp && !lookedBlock) lookedBlock.reset(new int[kBlock]);
+      int* mine = lookedUp ? lookedBlock.get() : nullptr;
       if (lookedUp) groups.groupsOf(begin, end, mine);
       const int* group = lookedUp ? mine : stored + begin;
       for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);

@@ -4,12 +4,15 @@
 
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -179,15 +182,11 @@ size_t mappedAddressSpace() {
   return 0;
 }
 
-TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirRoom) {
-  // A process limited to 320 MB more address space than it has: one thread makes and
-  // gives back small mappings (as a stream table's next segments are made), another maps
-  // and unmaps 128 MB again and again. Both fit together at every moment, so the second
-  // is never refused: the first takes no more address space than its mappings, not even
-  // for a moment.
-  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+// The small mappings' side of the test below, in a process of its own: "refused
+// <big mappings refused> <tried> <small mappings made>", or "skip <why>".
+std::string mapUnderAnAddressSpaceLimit() {
   rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  if (getrlimit(RLIMIT_AS, &saved) != 0) return "skip no address-space limit to read";
   std::atomic<bool> stop{false};
   std::atomic<long> made{0};
   std::thread mapper([&] {
@@ -200,20 +199,18 @@ TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirR
   });
   while (made.load() == 0) std::this_thread::yield();  // its stack and heap arena are in place
   size_t mapped = mappedAddressSpace();
-  ASSERT_GT(mapped, 0u);
   rlimit tight = saved;
   tight.rlim_cur = mapped + 320 * MB;
-  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < tight.rlim_cur) {
+  if (mapped == 0 || (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < tight.rlim_cur) || setrlimit(RLIMIT_AS, &tight) != 0) {
     stop = true;
     mapper.join();
-    GTEST_SKIP() << "the address-space limit is tight already";
+    return "skip the address-space limit is tight already";
   }
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
   long refused = 0, tries = 0;
   long madeBefore = made.load();
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   // Should the small mappings stop being made (the limit reached after all), the test fails
-  // below rather than waiting for them forever.
+  // rather than waiting for them forever.
   auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   // At least a few thousand small mappings (each 256 MB of them needs a new free range).
   while (std::chrono::steady_clock::now() < until ||
@@ -227,8 +224,44 @@ TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirR
   }
   stop = true;
   mapper.join();
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
-  EXPECT_EQ(refused, 0) << "of " << tries << " while " << made.load() - madeBefore << " small mappings were made";
+  return "refused " + std::to_string(refused) + " " + std::to_string(tries) + " " + std::to_string(made.load() - madeBefore);
+}
+
+TEST(MappedBuffers, SmallMappingsUnderAnAddressSpaceLimitLeaveOtherThreadsTheirRoom) {
+  // A process limited to 320 MB more address space than it has: one thread makes and
+  // gives back small mappings (as a stream table's next segments are made), another maps
+  // and unmaps 128 MB again and again. Both fit together at every moment, so the second
+  // is never refused: the first takes no more address space than its mappings, not even
+  // for a moment. The process is a child of this one, which holds only these two threads:
+  // threads a library starts when it is loaded (a BLAS library's workers, each mapping a
+  // buffer of its own when it first runs) would take the room at a moment of their own.
+  if (!serves(8 * MB)) GTEST_SKIP() << "buffers are not mapped under the address sanitizer";
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    const std::string outcome = mapUnderAnAddressSpaceLimit();
+    const bool written = write(report[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
+    _exit(written ? 0 : 1);
+  }
+  close(report[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof(buffer))) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    outcome.append(buffer, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child process failed: " << outcome;
+  if (outcome.rfind("skip ", 0) == 0) GTEST_SKIP() << outcome.substr(5);
+  long refused = -1, tries = 0, made = 0;
+  ASSERT_EQ(std::sscanf(outcome.c_str(), "refused %ld %ld %ld", &refused, &tries, &made), 3) << outcome;
+  EXPECT_EQ(refused, 0) << "of " << tries << " while " << made << " small mappings were made";
 }
 
 }  // namespace vlm::mapped_buffers_test

@@ -696,11 +696,18 @@ TEST(GroupIndex, OneKeyOfAnyKindGivesTheGroupsOfOneSweepNullsIncluded) {
   for (INDEX i = 0; i < n; ++i) fewNames[i] = "f" + std::to_string(i % 30);
   std::vector<int> fewIds(n);
   for (INDEX i = 0; i < n; ++i) fewIds[i] = static_cast<int>(i % 30);
+  // Symbols of a pool whose every text but one (or the empty one, the null) comes early.
+  std::vector<std::string> oneNameLate = fewNames, emptyLate = fewNames;
+  std::vector<int> oneIdLate = fewIds, emptyIdLate = fewIds;
+  oneNameLate[200000] = "late", oneIdLate[200000] = 30;
+  emptyLate[n - 7] = "", emptyIdLate[n - 7] = -1;
   std::vector<Case> cases = {
       {"every value early, the null late", ints(nullLate), nullLate},
       {"every value early but one", ints(valueLate), valueLate},
       {"every value and the null early, negative values", ints(allEarly), allEarly},
       {"symbols all seen early", texts(fewNames, DT_SYMBOL), fewIds},
+      {"symbols all seen early but one", texts(oneNameLate, DT_SYMBOL), oneIdLate},
+      {"symbols all seen early, the empty one late", texts(emptyLate, DT_SYMBOL), emptyIdLate},
       {"integers", ints(varied), varied},
       {"symbols", texts(names, DT_SYMBOL), {}},
       {"all null", ints(std::vector<int>(n, INT_NULL)), std::vector<int>(n, INT_NULL)},

@@ -30,12 +30,15 @@ P loadAt(const uint8_t* p, size_t index) {
 uint32_t readU32(const uint8_t* p) { return loadAt<uint32_t>(p, 0); }
 
 // A buffer reused by every page this thread decodes: grown, never cleared, so that a
-// page costs no allocation and no zeroing.
+// page costs no allocation and no zeroing. It starts with room for a few megabytes:
+// the system backs the pages of so large an allocation only as they are first written,
+// while growing by steps would take fresh pages again for the bytes written before.
 class Scratch {
  public:
+  static constexpr size_t kFirstRoom = size_t(4) << 20;
   uint8_t* get(size_t n) {
     if (n > capacity_) {
-      capacity_ = std::max(n, capacity_ * 2);
+      capacity_ = std::max({n, capacity_ * 2, kFirstRoom});
       data_.reset(new uint8_t[capacity_]);
     }
     return data_.get();

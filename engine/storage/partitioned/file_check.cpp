@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <ctime>
-#include <set>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <set>
 
 #include "engine/storage/fs/crc32c.h"
 #include "engine/storage/fs/files.h"
@@ -70,12 +70,15 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
                      " its commit recorded");
   FileStamp stamp = stampOf(st);
   if (checkedFiles().contains(stamp)) return;
-  thread_local std::vector<char> block(1 << 20);
+  // A quarter megabyte at a time, never zeroed: in a new process every page of a block
+  // is a fresh one for each thread that checks files.
+  constexpr size_t kBlockBytes = size_t(256) << 10;
+  thread_local std::unique_ptr<char[]> block(new char[kBlockBytes]);
   uint32_t crc = 0;
   for (long long at = 0; at < entry.bytes;) {
-    size_t n = readAt(fd, block.data(), block.size(), at, path);
+    size_t n = readAt(fd, block.get(), kBlockBytes, at, path);
     if (n == 0) refuse(path, "it ends before its recorded size");
-    crc = crc32c(block.data(), n, crc);
+    crc = crc32c(block.get(), n, crc);
     at += static_cast<long long>(n);
   }
   if (crc != entry.crc)
