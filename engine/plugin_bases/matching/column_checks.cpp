@@ -5,13 +5,13 @@
 
 namespace vlm::MatchingEnginePlugin {
 
-void checkColumnsType(const TablePtr& table, const std::vector<int>& positions, const std::vector<int>& categories,
-                      const std::vector<bool>& arrayFlags, int scale) {
+void checkColumnsType(const TablePtr& table, std::initializer_list<int> positions, std::initializer_list<int> categories,
+                      std::initializer_list<bool> arrayFlags, int scale) {
   for (size_t i = 0; i < positions.size() && i < categories.size(); ++i) {
-    int position = positions[i];
+    int position = positions.begin()[i];
     if (position < 0) continue;
-    bool array = i < arrayFlags.size() && arrayFlags[i];
-    int category = categories[i];
+    bool array = i < arrayFlags.size() && arrayFlags.begin()[i];
+    int category = categories.begin()[i];
     bool ok = position < table->columns();
     if (ok) {
       int type = table->getColumnType(position);

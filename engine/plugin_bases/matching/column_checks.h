@@ -1,6 +1,7 @@
 // Checks of the tables a simulator reads and writes.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,9 @@ namespace vlm::MatchingEnginePlugin {
 // when `arrayFlags[i]` (a missing flag is false), and, for DENARY columns when `scale` is
 // not negative, of that scale. Position -1 is skipped. RuntimeException
 // "column <i> of the inserted data must be <CATEGORY>[ array vector][ with scale <s>]".
-void checkColumnsType(const TablePtr& table, const std::vector<int>& positions, const std::vector<int>& categories,
-                      const std::vector<bool>& arrayFlags, int scale);
+// (Lists rather than vectors: the checks run on every insert and build nothing.)
+void checkColumnsType(const TablePtr& table, std::initializer_list<int> positions, std::initializer_list<int> categories,
+                      std::initializer_list<bool> arrayFlags, int scale);
 
 // Checks an output table: exactly `types.size()` columns of exactly those type codes
 // (an array type is the element code + 64; decimal scales are not compared).

@@ -566,6 +566,9 @@ class BacktestEngine {
   // every order sent to a simulator is written into.
   TablePtr userOrderColumnsTable;
   std::vector<ConstantPtr> userOrderColumns;
+  // Positions in userOrderColumns of the columns a cancel request writes: symbol,
+  // timestamp, orderType, orderId (-1 when the table has no such column).
+  INDEX userOrderCancelColumns[4] = {-1, -1, -1, -1};
   std::vector<ConstantPtr> orderRowColumns;  // one-row buffers of an order output row
   BacktestEngineInfo info;
   ResultRecord portfolioSchema;

@@ -83,12 +83,15 @@ const TablePtr& userOrderTableOf(BacktestEngine& e) {
   return e.userOrderTable;
 }
 
+const char* const CANCEL_REQUEST_COLUMNS[4] = {"symbol", "timestamp", "orderType", "orderId"};
+
 // The columns of the user-order table, read again only when the table is another one.
 const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e) {
   const TablePtr& table = userOrderTableOf(e);
   if (e.userOrderColumnsTable.get() != table.get()) {
     e.userOrderColumns.clear();
     for (INDEX i = 0; i < table->columns(); ++i) e.userOrderColumns.push_back(table->getColumn(i));
+    for (int k = 0; k < 4; ++k) e.userOrderCancelColumns[k] = table->getColumnIndex(CANCEL_REQUEST_COLUMNS[k]);
     e.userOrderColumnsTable = table;
   }
   return e.userOrderColumns;

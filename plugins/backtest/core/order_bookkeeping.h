@@ -24,6 +24,11 @@ auto& simulatorIdMap(Engine& e, const std::string& symbol) {
 
 // The engine's user-order table, made (one row, the group's columns) when the engine has none.
 const TablePtr& userOrderTableOf(BacktestEngine& e);
+// The names of the columns a cancel request writes, as positioned in
+// BacktestEngine::userOrderCancelColumns.
+extern const char* const CANCEL_REQUEST_COLUMNS[4];
+// The columns of the user-order table (read again only when the table is another one).
+const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e);
 // The insertMsg arguments of an order or cancel of `symbol`: its simulator, the user-order
 // table and the INT 2 of user orders (kept by the engine, rewritten per call).
 std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol);

@@ -116,10 +116,15 @@ void BacktestEngine::cancelOrderById(Heap* callerHeap, long long orderId) {
 void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o) {
   if (o.status == 2) return;
   const TablePtr& table = userOrderTableOf(*this);
-  table->getColumn("symbol")->setString(0, o.symbol);
-  table->getColumn("timestamp")->setLong(0, lastQuotationTime);
-  table->getColumn("orderType")->setInt(0, 6);
-  table->getColumn("orderId")->setLong(0, o.simOrderId);
+  const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
+  auto column = [&](int k) -> Constant& {
+    INDEX at = userOrderCancelColumns[k];
+    return at >= 0 ? *columns[static_cast<size_t>(at)] : *table->getColumn(CANCEL_REQUEST_COLUMNS[k]);
+  };
+  column(0).setString(0, o.symbol);
+  column(1).setLong(0, lastQuotationTime);
+  column(2).setInt(0, 6);
+  column(3).setLong(0, o.simOrderId);
   simulators().insertMsg(callerHeap, userOrderArguments(*this, o.symbol));
 }
 

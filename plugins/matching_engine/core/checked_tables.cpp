@@ -75,7 +75,7 @@ TablePtr toCheckedCryptoBarQuoteTable(const EngineArgument& argument, const Cons
   const auto& b = std::get<CryptoMidLowFreqTableIndex>(argument.quoteIndex);
   checkColumnsType(table, {b.symbol, b.symbolSource, b.tradeTime}, {LITERAL, LITERAL, TEMPORAL}, {}, -1);
   checkColumnsType(table, {b.open, b.low, b.high, b.close, b.volume, b.upLimitPrice, b.downLimitPrice},
-                   std::vector<int>(7, DENARY), {}, scale);
+                   {DENARY, DENARY, DENARY, DENARY, DENARY, DENARY, DENARY}, {}, scale);
   return table;
 }
 

@@ -11,6 +11,9 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace result_set_detail {
 
+// At most this many reader sets wait in a thread's pool (one per level of nesting).
+constexpr size_t POOLED_READER_SETS = 2;
+
 [[noreturn]] void wrongType(int column, const char* expected) {
   throw RuntimeException("the data for index " + std::to_string(column) + " must be " + expected);
 }
@@ -40,10 +43,31 @@ long long floorDiv(long long a, long long b) {
 
 using namespace result_set_detail;
 
+std::vector<std::vector<ResultSet::Reader>>* ResultSet::readerPool() {
+  // (A ResultSet ended after the thread's pool is gone keeps its storage to itself.)
+  thread_local bool poolGone = false;
+  struct ReaderPool {
+    std::vector<std::vector<Reader>> sets;
+    ReaderPool() { sets.reserve(POOLED_READER_SETS); }
+    ~ReaderPool() { poolGone = true; }
+  };
+  if (poolGone) return nullptr;
+  thread_local ReaderPool pool;
+  return &pool.sets;
+}
+
 ResultSet::ResultSet(const TablePtr& table) : table_(table), rows_(table->size()) {
+  if (auto* pool = readerPool(); pool && !pool->empty()) {
+    readers_ = std::move(pool->back());
+    pool->pop_back();
+  }
   readers_.resize(static_cast<size_t>(table->columns()));
   for (INDEX c = 0; c < table->columns(); ++c) {
     Reader& r = readers_[static_cast<size_t>(c)];
+    // A pooled reader keeps its buffers; everything else starts afresh.
+    r.kind = Kind::None;
+    r.blockStart = r.blockEnd = 0;
+    r.data = nullptr;
     r.column = table->getColumn(c);
     r.type = table->getColumnType(c);
     r.category = getCategoryOf(r.type);
@@ -75,6 +99,14 @@ ResultSet::ResultSet(const TablePtr& table) : table_(table), rows_(table->size()
         throw RuntimeException("ResultSet doesn't support data type " + std::to_string(r.type));
     }
   }
+}
+
+ResultSet::~ResultSet() {
+  if (readers_.capacity() == 0) return;
+  auto* pool = readerPool();
+  if (!pool || pool->size() >= pool->capacity()) return;  // (returning never allocates)
+  for (Reader& r : readers_) r.column.clear();  // the pool holds no data alive
+  pool->push_back(std::move(readers_));
 }
 
 INDEX ResultSet::locate(Reader& r) {

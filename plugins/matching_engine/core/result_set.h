@@ -1,6 +1,9 @@
 // Typed row readers over inserted tables. Columns are read in blocks of
 // Util::BUF_SIZE rows into reused buffers; a read inside the cached block is an index
-// into the buffer. A ResultSet belongs to one caller and takes no lock.
+// into the buffer. A ResultSet belongs to one caller and takes no lock. Its readers and
+// their buffers come from a small per-thread pool and go back to it when the ResultSet
+// ends, so a simulator reading one inserted table after another allocates nothing per
+// table; a ResultSet made while another is alive (a nested insert) takes storage of its own.
 #pragma once
 
 #include <string>
@@ -17,6 +20,11 @@ class ResultSet {
   // Builds one block reader per column; a column of an unsupported type raises
   // "ResultSet doesn't support data type <code>". Array-vector columns get none.
   explicit ResultSet(const TablePtr& table);
+  ~ResultSet();
+  ResultSet(ResultSet&&) noexcept = default;
+  ResultSet& operator=(ResultSet&&) = delete;
+  ResultSet(const ResultSet&) = delete;
+  ResultSet& operator=(const ResultSet&) = delete;
 
   INDEX rows() const noexcept { return rows_; }
   INDEX columns() const noexcept { return static_cast<INDEX>(readers_.size()); }
@@ -93,6 +101,8 @@ class ResultSet {
     std::vector<std::string_view> strings;
     std::vector<int128> decimals;
   };
+  // Reader storage of ended ResultSets of this thread, reused by the next ones.
+  static std::vector<std::vector<Reader>>* readerPool();
   // The reader of `column` when it is of `kind` and the current row lies in its cached
   // block (the getters' fast path), else nullptr.
   const Reader* cached(int column, Kind kind) const {

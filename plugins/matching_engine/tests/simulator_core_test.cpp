@@ -294,6 +294,48 @@ TEST(ResultSet, TypedReadsAndTheirErrors) {
   EXPECT_EQ(errorOf([&] { rs.getLong(0); }), "Position is out of range.");
 }
 
+TEST(ResultSet, ReusedReaderStorageReadsOnlyItsOwnTable) {
+  // Readers are reused from ended ResultSets (with their buffers and block bounds), so a
+  // table read after another of the same shape must see its own values, also when a
+  // column changes type, and a ResultSet made while another is alive (a nested insert)
+  // must leave the outer one's blocks alone.
+  auto table = [](const std::vector<std::string>& symbols, int base, bool symbolFirst) {
+    INDEX n = static_cast<INDEX>(symbols.size());
+    VectorPtr texts = Util::createVector(DT_STRING, n);
+    VectorPtr ints = Util::createVector(DT_INT, n);
+    for (INDEX i = 0; i < n; ++i) {
+      texts->setString(i, symbols[static_cast<size_t>(i)]);
+      ints->setInt(i, base + static_cast<int>(i));
+    }
+    return symbolFirst ? Util::createTable({"s", "v"}, {texts, ints}) : Util::createTable({"v", "s"}, {ints, texts});
+  };
+  {
+    ResultSet first(table({"A", "B"}, 10, true));
+    first.setRow(1);
+    EXPECT_EQ(first.getString(0), "B");
+    EXPECT_EQ(first.getInt(1), 11);
+  }
+  {
+    ResultSet second(table({"C", "D"}, 20, true));
+    second.setRow(1);
+    EXPECT_EQ(second.getString(0), "D");
+    EXPECT_EQ(second.getInt(1), 21);
+  }
+  ResultSet swapped(table({"E", "F"}, 30, false));
+  swapped.setRow(0);
+  EXPECT_EQ(swapped.getInt(0), 30);
+  EXPECT_EQ(swapped.getString(1), "E");
+  EXPECT_EQ(errorOf([&] { swapped.getString(0); }), "the data for index 0 must be type of string");
+  {
+    ResultSet nested(table({"G", "H"}, 40, true));
+    nested.setRow(1);
+    EXPECT_EQ(nested.getString(0), "H");
+    EXPECT_EQ(nested.getInt(1), 41);
+  }
+  swapped.setRow(1);
+  EXPECT_EQ(swapped.getInt(0), 31);
+  EXPECT_EQ(swapped.getString(1), "F");
+}
 TEST(VLMArrayVectorIter, WalksRowsAndChecksEachRowAgainstTheLimit) {
   // Rows of 1, 2 and 4 values in one block: only the third row exceeds the limit, and the
   // rows before it are read.
