@@ -1,5 +1,6 @@
 // Result layouts built from the configuration, and the rows written into them.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "engine/tables/table.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
