@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 #include "plugins/backtest/core/kept_list.h"
 
 namespace vlm::BacktestPlugin::kept_list_test {
