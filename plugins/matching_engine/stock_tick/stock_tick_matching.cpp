@@ -76,9 +76,10 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   // Without displaced quantity a walk that fills no user order changes nothing: the
   // simulated queue then loses at its front what the book loses.
   if (!usersCross && displaced_.empty()) return;
-  // The walk meets the side the incoming order trades against, alone.
+  // The walk meets the side the incoming order trades against, alone: the levels holding
+  // `qty`, without the padding a depth read adds (the walk stops at the last level).
   thread_local DepthSide real;
-  book_.getDepthSide(!incomingBuy, config->depth, true, real, qty);
+  book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
   const DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
   long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
   if (traded)

@@ -303,6 +303,59 @@ TEST(StockTickBooks, OrdersAreFoundByNumberWithAndWithoutGaps) {
   }
 }
 
+TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch) {
+  // Buy orders on three levels, each of its own time and quantity. Cancels come before
+  // the numbering turns sparse (the book then finds orders by search and renumbers the
+  // levels' entries), then enough to compact the levels, then a few more: each level's
+  // queue must list exactly its remaining orders, oldest first.
+  XSHGOrderBook book("600000");
+  struct Resting {
+    long long no, price, time, qty;
+    bool live = true;
+  };
+  std::vector<Resting> orders;
+  long long no = 1000;
+  auto add = [&](int n) {
+    for (int i = 0; i < n; ++i, ++no) {
+      Resting r{no, 10000 + (static_cast<long long>(orders.size()) % 3) * 10, at(10, 0) + static_cast<long long>(orders.size()),
+                100 + static_cast<long long>(orders.size())};
+      applyTickToBook(book, orderTick(r.time, r.no, r.price, r.qty, true));
+      orders.push_back(r);
+    }
+  };
+  auto cancelWhere = [&](auto pick) {
+    for (size_t i = 0; i < orders.size(); ++i)
+      if (orders[i].live && pick(i)) {
+        applyTickToBook(book, orderTick(at(10, 5), orders[i].no, 0, orders[i].qty, true, TICK_CANCEL_ORDER));
+        orders[i].live = false;
+      }
+  };
+  auto expectQueues = [&](const char* when) {
+    SCOPED_TRACE(when);
+    DepthBook depth;
+    book.getDepth(10, true, depth, 1LL << 60);
+    for (size_t l = 0; l < depth.bids.size() && depth.bids[l].price != 0; ++l) {
+      const DepthLevel& level = depth.bids[l];
+      std::vector<std::pair<long long, long long>> want, got;
+      for (const Resting& r : orders)
+        if (r.live && r.price == level.price) want.emplace_back(r.time, r.qty);
+      for (const QueueEntry& e : level.queue) got.emplace_back(e.time, e.qty);
+      EXPECT_EQ(got, want) << level.price;
+      EXPECT_EQ(level.orderCount, static_cast<int>(want.size())) << level.price;
+    }
+  };
+  add(120);
+  cancelWhere([](size_t i) { return i % 4 == 1; });
+  expectQueues("before the turn");
+  no += 5000;  // sparse from here on
+  add(30);
+  cancelWhere([](size_t i) { return i % 4 == 2 || i % 4 == 3; });
+  expectQueues("after compaction");
+  cancelWhere([](size_t i) { return i % 8 == 0; });
+  add(3);
+  expectQueues("after more leave");
+}
+
 TEST(StockTickBooks, OpeningHeapTakesBetterPriceEarlierArrivalThenLargerId) {
   auto order = [](long long id, long long price, long long arrival, bool buy) {
     StockUserOrderRecord o;
