@@ -123,7 +123,12 @@ void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time
 void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr& quotation, long long& start,
                                               long long end, int interval, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
-  if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  if (!windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
+  for (std::vector<int>& kept : windowSlots->rows) kept.clear();
+  fedTickRows = windowSlots->rows;
+  const bool fedOnly = feedWindowToSimulator(callerHeap, start, end, deferCallback);
+  fedTickRows = nullptr;
+  if (fedOnly) return;
   deliverTickWindow(callerHeap, mode == 1, quotation, start, end, interval);
   start = end;
 }
@@ -134,10 +139,13 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
   // locked over the rest, rather than being locked once per tick.
   std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
   for (int slot = firstSlot; slot < endSlot; ++slot) {
+    const int kind = source.sourceType[slot];
+    if (fedTickRows)
+      fedTickRows[kind == ENTRUST || kind == TRADE ? kind : SNAPSHOT].push_back(
+          static_cast<int>(source.batchStart + slot));
     std::string_view symbolText = source.symbol[slot];
     if (!universe.empty() && !universe.contains(symbolText)) continue;
     symbolScratch.assign(symbolText);
-    const int kind = source.sourceType[slot];
     double price = source.price[slot];
     if (kind == ENTRUST || kind == TRADE) {
       const int exchange = source.tickSymbolSource[slot];
