@@ -72,6 +72,31 @@ def test_a_cancel_after_a_partial_fill_returns_the_rest_of_the_frozen_cash():
     assert cash(s.engine) == pytest.approx(1e6 - 200 * 10.5)
 
 
+def test_an_order_submitted_from_on_order_during_a_submission_leaves_the_rest_of_that_submission_whole():
+    # The first order of a two-order submission is refused at once; onOrder hears of it and
+    # submits another while the outer submission still has its second order to send.
+    class Resubmitting(Strategy):
+        def on_order(self, ctx, order):
+            super().on_order(ctx, order)
+            if value(order["status"]) == -1 and not hasattr(self, "inner"):
+                self.inner = self.submit("600000.XSHG", 300, 10.5, 1)
+
+    def both(s, ctx, msg):
+        message = (["600000.XSHG"] * 2, [s.now] * 2, [5, 5], [10.5, 10.5], [100, 200], [3, 1])
+        s.outer = list(value(cv.plugin_backtest_submitOrder(s.engine, message)))
+
+    s = Resubmitting({"09:31": both})
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0), minute(2, "09:33", 10.0))
+    refused_sell, outer_buy = map(int, s.outer)
+    (inner_buy,) = map(int, s.inner)
+    assert s.statuses(refused_sell) == [-1]
+    assert inner_buy == outer_buy + 1
+    filled = {t["orderId"]: 0 for t in s.trades}
+    for t in s.trades:
+        filled[t["orderId"]] += t["tradeQty"]
+    assert filled == {outer_buy: 200, inner_buy: 300}
+
+
 def test_an_order_with_only_its_message_takes_the_empty_label_and_type_zero():
     def buy(s, ctx, msg):
         s.ids = s.submit("600000.XSHG", 100, 10.5, 1)

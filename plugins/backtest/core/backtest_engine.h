@@ -406,6 +406,31 @@ class BacktestEngine {
   // failing batch stay appended.
   void extractUserOrderInfo(const ConstantPtr& message, const std::string& label, int algoOrderType,
                             std::vector<UserOrderInfo>& orders);
+  // The records of one submission, in a vector the engine keeps between submissions so its
+  // storage is reused; a submission made while another is under way (from one of its
+  // callbacks) gets a vector of its own. The records are let go when the submission ends.
+  class SubmittedOrders {
+   public:
+    explicit SubmittedOrders(BacktestEngine& engine)
+        : lent_(engine.submittedOrdersLent), borrowed_(!lent_),
+          orders_(borrowed_ ? engine.submittedOrders : own_) {
+      lent_ = true;
+    }
+    ~SubmittedOrders() {
+      if (!borrowed_) return;
+      orders_.clear();
+      lent_ = false;
+    }
+    SubmittedOrders(const SubmittedOrders&) = delete;
+    SubmittedOrders& operator=(const SubmittedOrders&) = delete;
+    std::vector<UserOrderInfo>& get() { return orders_; }
+
+   private:
+    bool& lent_;
+    const bool borrowed_;
+    std::vector<UserOrderInfo> own_;
+    std::vector<UserOrderInfo>& orders_;
+  };
   // True for take-profit / stop-loss submissions (5, 6); fails for a type the engine refuses.
   bool checkAlgoOrderType(int algoOrderType) const;
   void checkOrderFields(std::string_view symbol, int direction, int orderType, double price, long long orderQty) const;
@@ -419,6 +444,9 @@ class BacktestEngine {
   // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
   // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
+  // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
+  // next inserted orders.
+  void dropUserOrders(const std::vector<long long>& ids);
   // One row per row of an appended batch of simulator results (one-value columns). Rows
   // of `spares` (booked rows handed back by their batch) are refilled in place where their
   // cells are held by no one else.
@@ -593,6 +621,8 @@ class BacktestEngine {
                                         Util::createNullConstant(DT_VOID)};
   ConstantPtr voidValue = Util::createNullConstant(DT_VOID);
   UserOrderMap userOrders;
+  static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 64;
+  std::vector<UserOrderMap::node_type> spareUserOrderNodes;  // retired orders' nodes, reused
   UserOrderMap retiredOrders;
   long long nextSeqNum = 1;
   long long nextTradeSeqNum = 1;
@@ -669,6 +699,8 @@ class BacktestEngine {
   std::unique_ptr<QuotationKeyBatch> keyBatch;
   UserOrderDefaults userOrderColumnMap;  // tuple position -> value of an empty element
   std::unique_ptr<OrderFieldBuffers> orderBuffer;
+  std::vector<UserOrderInfo> submittedOrders;  // lent by SubmittedOrders
+  bool submittedOrdersLent = false;
   std::unordered_map<long long, long long> simulatorOrderIds;  // simulator id -> user order id
   std::unordered_map<long long, long long> xshgSimulatorOrderIds;
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;

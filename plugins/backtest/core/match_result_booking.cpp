@@ -44,7 +44,7 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
       callOnOrder(callerHeap, *order);
     }
     callOnTrade(callerHeap, batch);
-    for (long long id : retired) userOrders.erase(id);
+    dropUserOrders(retired);
   }
   return true;
 }

@@ -164,14 +164,31 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
   simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
-  // Ids grow with every new order, which then goes at the end of the map without a search.
-  if (userOrders.empty() || userOrders.rbegin()->first < o.orderId)
-    userOrders.emplace_hint(userOrders.end(), o.orderId, o);
-  else
+  // Ids grow with every new order, which then goes at the end of the map without a search,
+  // in the node of a retired order when one is kept.
+  if (userOrders.empty() || userOrders.rbegin()->first < o.orderId) {
+    if (spareUserOrderNodes.empty()) {
+      userOrders.emplace_hint(userOrders.end(), o.orderId, o);
+    } else {
+      UserOrderMap::node_type node = std::move(spareUserOrderNodes.back());
+      spareUserOrderNodes.pop_back();
+      node.key() = o.orderId;
+      node.mapped() = o;
+      userOrders.insert(userOrders.end(), std::move(node));
+    }
+  } else {
     userOrders.insert_or_assign(o.orderId, o);
+  }
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
+}
+
+void BacktestEngine::dropUserOrders(const std::vector<long long>& ids) {
+  for (long long id : ids) {
+    UserOrderMap::node_type node = userOrders.extract(id);
+    if (node && spareUserOrderNodes.size() < MAX_SPARE_USER_ORDER_NODES) spareUserOrderNodes.push_back(std::move(node));
+  }
 }
 
 namespace order_bookkeeping {

@@ -66,6 +66,20 @@ Layout layoutOf(const BacktestConfig& config, int algoOrderType) {
 }
 
 // Whether `orderType` is outside 0..10 or the simulator's cancel request 6.
+// The account an order of `group` names (getAccountTypeName allowing other groups), made
+// once rather than for every submission.
+const std::string& orderAccountName(int group) {
+  static const std::string stock = getAccountTypeName(STOCK_GROUP, true),
+                           futures = getAccountTypeName(FUTURES_GROUP, true),
+                           option = getAccountTypeName(OPTION_GROUP, true), other;
+  switch (group) {
+    case STOCK_GROUP: return stock;
+    case FUTURES_GROUP: return futures;
+    case OPTION_GROUP: return option;
+    default: return other;
+  }
+}
+
 bool invalidOrderType(int orderType) { return orderType == 6 || static_cast<unsigned>(orderType) > 10; }
 
 // Only Shenzhen symbols take order type 4: the part from the first "." must be ".XSHE".
@@ -222,7 +236,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
   const bool withStops = group == FUTURES_GROUP || group == OPTION_GROUP || stopOrder;
-  const std::string account = getAccountTypeName(group, true);
+  const std::string& account = orderAccountName(group);
   const std::string bilateralAccount = bilateral && !bond ? getAccountTypeName(group) : std::string();
   for (int start = 0; start < n; start += OrderFieldBuffers::ROWS) {
     const int m = std::min(n - start, OrderFieldBuffers::ROWS);

@@ -47,7 +47,8 @@ ConstantPtr FutureBacktestEngine::submitUserOrder(Heap* callerHeap, const std::s
   const bool algorithm = checkAlgoOrderType(algoOrderType);
   checkMaintenanceMargin();
   const long long firstId = nextUserOrderId;
-  std::vector<UserOrderInfo> orders;
+  SubmittedOrders submitted(*this);
+  std::vector<UserOrderInfo>& orders = submitted.get();
   extractUserOrderInfo(message, label, algoOrderType, orders);
   // Refused orders keep their ids: the result names every id the call took.
   ConstantPtr ids = Util::createIndexVector(static_cast<INDEX>(firstId), static_cast<INDEX>(nextUserOrderId - firstId));

@@ -50,7 +50,8 @@ ConstantPtr OptionBacktestEngine::submitUserOrder(Heap* callerHeap, const std::s
                                                   const ConstantPtr& message, int algoOrderType, const std::string&) {
   checkAlgoOrderType(algoOrderType);
   const long long firstId = nextUserOrderId;
-  std::vector<UserOrderInfo> orders;
+  SubmittedOrders submitted(*this);
+  std::vector<UserOrderInfo>& orders = submitted.get();
   extractUserOrderInfo(message, label, algoOrderType, orders);
   // Refused orders keep their ids: the result names every id the call took.
   ConstantPtr ids = Util::createIndexVector(static_cast<INDEX>(firstId), static_cast<INDEX>(nextUserOrderId - firstId));

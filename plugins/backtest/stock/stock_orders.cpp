@@ -11,7 +11,8 @@ ConstantPtr StockBacktestEngine::submitUserOrder(Heap* callerHeap, const std::st
                                                  int algoOrderType, const std::string&) {
   const bool algorithm = checkAlgoOrderType(algoOrderType);
   const long long firstId = nextUserOrderId;
-  std::vector<UserOrderInfo> orders;
+  SubmittedOrders submitted(*this);
+  std::vector<UserOrderInfo>& orders = submitted.get();
   extractUserOrderInfo(message, label, algoOrderType, orders);
   // Refused orders keep their ids: the result names every id the call took.
   ConstantPtr ids = Util::createIndexVector(static_cast<INDEX>(firstId), static_cast<INDEX>(nextUserOrderId - firstId));

@@ -199,7 +199,8 @@ class FlowTestEngine : public BacktestEngine {
                               const std::string&) override {
     bool stopOrder = checkAlgoOrderType(orderType);
     long long first = nextUserOrderId;
-    std::vector<UserOrderInfo> orders;
+    SubmittedOrders submitted(*this);
+    std::vector<UserOrderInfo>& orders = submitted.get();
     extractUserOrderInfo(message, label, orderType, orders);
     for (UserOrderInfo& o : orders) {
       std::string reason;
@@ -265,7 +266,7 @@ class FlowTestEngine : public BacktestEngine {
       callOnOrder(callerHeap, event);
     }
     callOnTrade(callerHeap, batch);
-    for (long long id : retired) userOrders.erase(id);
+    dropUserOrders(retired);
   }
 
   // ---- test helpers ---------------------------------------------------------------------------
