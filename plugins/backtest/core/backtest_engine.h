@@ -36,6 +36,7 @@
 #include "plugins/backtest/common/user_input_checks.h"
 #include "plugins/backtest/common/match_result_batch.h"
 #include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/core/kept_list.h"
 #include "plugins/backtest/core/order_field_buffers.h"
 #include "plugins/backtest/core/ordered_string_map.h"
 #include "plugins/backtest/core/quotation_flow_types.h"
@@ -509,7 +510,10 @@ class BacktestEngine {
   // `withStrategyColumn`); the cursor stands on the next column.
   TableRowWriter buildReturnSummary(const std::vector<Field>& columns, const ReturnSummaryRecord& record,
                                     bool withStrategyColumn);
+  // Appends one day's portfolio row (one value per column) to the engine's daily portfolio
+  // table and to a bound "dailyTotalPortfolios" output table.
   void appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row);
+  void appendDailyTotalPortfolios(const std::vector<VectorPtr>& row);
   // The layout a user's "dailyTotalPortfolios" output table must have: the engine's daily
   // portfolio table, or for an account of a multi-asset engine the 16 columns its rows are
   // widened to.
@@ -616,6 +620,10 @@ class BacktestEngine {
   double benchmarkStartPrice = -DBL_MAX;
   bool hasBenchmark = false;
   bool beforeTradingDone = false;
+  // The lists of the calls and appends made once a trading day (beforeTrading, afterTrading,
+  // the simulator reset, the day's portfolio row).
+  KeptList dayCallArguments;
+  KeptList dayPortfolioRow;
   // [context, message, indicator values]
   std::vector<ConstantPtr> callbackArgs{Util::createNullConstant(DT_VOID), Util::createNullConstant(DT_VOID),
                                         Util::createNullConstant(DT_VOID)};

@@ -285,8 +285,9 @@ void BacktestEngine::callBeforeTrading(Heap* callerHeap, int date, long long tim
   if (config.jit) {
     invokeCompiled(compiledCallbacks.beforeTrading, callerHeap, jitContext.instance);
   } else {
-    std::vector<ConstantPtr> args{context};
-    invokeCallback(beforeTrading, callerHeap, args);
+    KeptList::Lease args(dayCallArguments);
+    args->push_back(context);
+    invokeCallback(beforeTrading, callerHeap, *args);
   }
   // The day is under way for compiled strategies too: the return summaries count it.
   beforeTradingDone = true;
@@ -296,8 +297,9 @@ void BacktestEngine::callAfterTrading(Heap* callerHeap) {
   if (config.jit) {
     invokeCompiled(compiledCallbacks.afterTrading, callerHeap, jitContext.instance);
   } else {
-    std::vector<ConstantPtr> args{context};
-    invokeCallback(afterTrading, callerHeap, args);
+    KeptList::Lease args(dayCallArguments);
+    args->push_back(context);
+    invokeCallback(afterTrading, callerHeap, *args);
   }
 }
 

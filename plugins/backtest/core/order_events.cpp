@@ -133,8 +133,9 @@ bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {
   if (manualSettlement && !force) return true;
   auto reset = [&](const MatchEnginePtr& simulator) {
     if (!simulator) return;
-    std::vector<ConstantPtr> arguments{simulator};
-    simulators().resetMatchEngine(callerHeap, arguments);
+    KeptList::Lease arguments(dayCallArguments);
+    arguments->push_back(simulator);
+    simulators().resetMatchEngine(callerHeap, *arguments);
   };
   if (config.strategyGroup != STOCK_GROUP) {
     reset(matchEngine);

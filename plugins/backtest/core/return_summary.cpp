@@ -149,16 +149,28 @@ TablePtr BacktestEngine::dailyPortfolioOutputLayout() const {
   return Util::createTable(multiPortfolioColumnNames, multiPortfolioColumnTypes, 0, 0);
 }
 
-void BacktestEngine::appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row) {
-  appendToTable(portfolioSchema.portfolioTable, row);
-  const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];
+namespace {
+
+// One day's portfolio row, a value (or a column of one row) per column, into the engine's
+// daily portfolio table and a bound "dailyTotalPortfolios" output table.
+template <class Row>
+void appendDailyPortfolioRow(BacktestEngine& e, const Row& row) {
+  // A table may change the list it appends from: each append gets a copy of the row, in a
+  // list the engine keeps between days.
+  auto appendCopy = [&](const TablePtr& table) {
+    KeptList::Lease values(e.dayPortfolioRow);
+    values->assign(row.begin(), row.end());
+    appendKeptValues(table, *values);
+  };
+  appendCopy(e.portfolioSchema.portfolioTable);
+  const TablePtr& output = e.realTimeOutputTables.tables[RealTimeOutputTables::DAILY_TOTAL_PORTFOLIOS];
   if (!output || output->isNull()) return;
-  if (!config.multiAssetSubEngine) {
-    appendToTable(output, row);
+  if (!e.config.multiAssetSubEngine) {
+    appendCopy(output);
     return;
   }
   const ColumnNames* names = nullptr;
-  switch (config.strategyGroup) {
+  switch (e.config.strategyGroup) {
     case STOCK_GROUP:
       names = &stockPortfolioColumnNames;
       break;
@@ -174,14 +186,24 @@ void BacktestEngine::appendDailyTotalPortfolios(const std::vector<ConstantPtr>& 
   std::vector<ConstantPtr> values(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(names->size()));
   TablePtr rowTable = Util::createTable(*names, values);
   TablePtr unified = Util::createTable(multiPortfolioColumnNames, multiPortfolioColumnTypes, 0, 1);
-  FunctionDefPtr unionAll = findFunction(heap, "unionAll");
+  FunctionDefPtr unionAll = findFunction(e.heap, "unionAll");
   if (!unionAll) return;
   std::vector<ConstantPtr> arguments{unified, rowTable, Util::createBool(1)};
-  TablePtr widened = unionAll->call(heap, arguments).as<Table>();
+  TablePtr widened = unionAll->call(e.heap, arguments).as<Table>();
   ConstantPtr assetType = widened->getColumn(1);
-  const std::string account = getAccountTypeName(config.strategyGroup, false, true);
+  const std::string account = getAccountTypeName(e.config.strategyGroup, false, true);
   for (INDEX i = 0; i < row.at(0)->size(); ++i) assetType->setString(i, account);
   appendRow(output, widened);
+}
+
+}  // namespace
+
+void BacktestEngine::appendDailyTotalPortfolios(const std::vector<ConstantPtr>& row) {
+  appendDailyPortfolioRow(*this, row);
+}
+
+void BacktestEngine::appendDailyTotalPortfolios(const std::vector<VectorPtr>& row) {
+  appendDailyPortfolioRow(*this, row);
 }
 
 TablePtr BacktestEngine::getDailyPosition(const std::string& symbol) {

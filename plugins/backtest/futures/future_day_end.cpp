@@ -32,8 +32,7 @@ void FutureBacktestEngine::closeTradingDay(Heap* callerHeap) {
   ++settledDays;
   settleDay(true);
   appendPortfolioRow(true, false, true);
-  appendDailyTotalPortfolios(std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(),
-                                                      portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(portfolioSchema.portfolioRowColumns);
 }
 
 void FutureBacktestEngine::handleAccountSettment(Heap*, bool counted) {
@@ -42,8 +41,7 @@ void FutureBacktestEngine::handleAccountSettment(Heap*, bool counted) {
   settleDay(counted);
   if (sharesAccount) return;
   appendPortfolioRow(true, false, counted);
-  appendDailyTotalPortfolios(std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(),
-                                                      portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(portfolioSchema.portfolioRowColumns);
 }
 
 const std::vector<std::string>& FutureBacktestEngine::collectPositionSymbols() {

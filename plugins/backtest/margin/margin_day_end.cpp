@@ -37,8 +37,7 @@ void MarginTradingEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   ++settledDays;
   revalueAfterTrade();
   appendPortfolioRow(false, false);
-  appendDailyTotalPortfolios(
-      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(portfolioSchema.portfolioRowColumns);
 }
 
 void MarginTradingEngine::updateInterestAndFee() {

@@ -23,8 +23,7 @@ void StockBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
   dayHadPositions = false;
   writeDailyPositions(true);
   writePortfolioRow(false, false, true);
-  appendDailyTotalPortfolios(
-      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(portfolioSchema.portfolioRowColumns);
 }
 
 void StockBacktestEngine::updateAllDates(int) {

@@ -134,8 +134,7 @@ void StockBacktestEngine::handleAccountSettment(Heap*, bool countDay) {
   writeDailyPositions(countDay);
   if (sharesAccount) return;
   writePortfolioRow(false, false, countDay);
-  appendDailyTotalPortfolios(
-      std::vector<ConstantPtr>(portfolioSchema.portfolioRowColumns.begin(), portfolioSchema.portfolioRowColumns.end()));
+  appendDailyTotalPortfolios(portfolioSchema.portfolioRowColumns);
 }
 
 ConstantPtr StockBacktestEngine::getReturnSummary(Heap* callerHeap) {
