@@ -9,9 +9,13 @@
 2. The day end against the number of bonds held (three analytics calls per bond: duration,
    convexity and dirty price), against a scalar Python version of the same analytics (three
    functions, each building the bond's coupon schedule) on the same bonds and days in the
-   same run. The backtest's time is its whole run (bars fed, positions valued, day-end
-   rows written); the day ends alone are that run less the same run holding no bonds.
-   Goal: at least 50 times faster.
+   same run. The backtest's time is its whole run (engine made, positions set, bars fed,
+   positions valued, day-end rows written, engine dropped); the day ends alone are the
+   replay of the bars (where every day end happens) less the same replay holding no bonds,
+   each the best of DAY_END_RUNS runs: at 10 bonds both replays take about half a
+   millisecond, so a few runs or the whole run's fixed costs (making the engine, the
+   Python calls setting the positions) would drown the difference. Goal: at least 50
+   times faster.
 
 Times are the calling thread's CPU time (best of a few runs), so other processes on a
 loaded machine weigh little. Run with `python -m bench.backtest_bond_bench` after
@@ -21,6 +25,7 @@ import datetime as dt
 import itertools
 import math
 import os
+import time
 
 import numpy as np
 
@@ -32,6 +37,7 @@ LEVELS = 5
 DAY_MS = 86_400_000
 FIRST_DAY_MS = 19724 * DAY_MS  # 2024.01.02
 RUNS = 3
+DAY_END_RUNS = 15
 _names = itertools.count()
 
 
@@ -310,7 +316,10 @@ def python_analytics(maturity, coupon, frequency, settlement, y):
             python_dirty_price(maturity, coupon, frequency, settlement, y))
 
 
-def day_end_backtest(cv, bonds, days, hold=True):
+def day_end_backtest(cv, bonds, days, hold=True, replay_times=None):
+    """A whole backtest run over `days` days of bars for `bonds` bonds, holding each of
+    them (or none); with `replay_times` a list, the calling thread's CPU milliseconds of
+    the replay of the bars (the day ends included) are added to it."""
     times = [FIRST_DAY_MS + d * DAY_MS + 54_000_000 for d in range(days)]
     rows = [(f"B{b:04d}", t) for t in times for b in range(bonds)]
     data = {"symbol": np.array([r[0] for r in rows], dtype=object),
@@ -330,8 +339,11 @@ def day_end_backtest(cv, bonds, days, hold=True):
             False, reference(cv, bonds))
         for b in range(bonds if hold else 0):
             cv.plugin_backtest_setPosition(engine, f"B{b:04d}", 1000, 100.0)
+        start = time.thread_time()
         cv.plugin_backtest_appendQuotationMsg(engine, table)
         cv.plugin_backtest_appendEndMarker(engine)
+        if replay_times is not None:
+            replay_times.append((time.thread_time() - start) * 1000)
         cv.plugin_backtest_dropBacktestEngine(engine)
     return run
 
@@ -378,12 +390,14 @@ def main():
           f"dirty price {sample[2]:.6f})")
     days = 20
     for bonds in (10, 100, 1000):
-        engine = best_cpu_ms(day_end_backtest(cv, bonds, days), RUNS)
-        idle = best_cpu_ms(day_end_backtest(cv, bonds, days, hold=False), RUNS)
-        python = best_cpu_ms(day_end_python(bonds, days), RUNS)
-        day_ends = max(engine - idle, 1e-3)
-        print(f"  {bonds:>5} bonds x {days} days: backtest (whole run) {engine:8.1f} ms, Python analytics "
-              f"{python:9.1f} ms: {python / engine:6.1f}x; day ends alone {day_ends:8.1f} ms: "
+        held, idle = [], []
+        engine = best_cpu_ms(day_end_backtest(cv, bonds, days, replay_times=held), DAY_END_RUNS)
+        best_cpu_ms(day_end_backtest(cv, bonds, days, hold=False, replay_times=idle), DAY_END_RUNS)
+        # The scalar version's short runs (up to 100 bonds) get as many tries as the engine's.
+        python = best_cpu_ms(day_end_python(bonds, days), DAY_END_RUNS if bonds <= 100 else RUNS)
+        day_ends = max(min(held) - min(idle), 1e-3)
+        print(f"  {bonds:>5} bonds x {days} days: backtest (whole run) {engine:8.2f} ms, Python analytics "
+              f"{python:9.2f} ms: {python / engine:6.1f}x; day ends alone {day_ends:8.3f} ms: "
               f"{python / day_ends:6.1f}x")
 
 

@@ -319,6 +319,7 @@ class BondBacktestEngine : public BacktestEngine {
   std::vector<VectorPtr> dayColumns_;
   std::vector<size_t> symbolColumnPlaces_;  // the books whose symbols dayColumns_[0] holds
   std::vector<ConstantPtr> dayValues_, portfolioValues_;  // the lists the day's table rows are appended from
+  RowsInPlace dayRowsInPlace_;  // what the daily position table and the day's rows written into it exchange
   int lastQuotationDate_ = INT_MIN;  // see noteLastQuotationDate
 };
 

@@ -22,6 +22,15 @@ namespace bond_positions {
 const std::vector<std::string> referenceColumns = {"symbol", "couponRate", "frequency", "valueDate", "maturityDate"};
 const std::vector<int> referenceTypes = {DT_STRING, DT_DOUBLE, DT_INT, DT_DATE, DT_DATE};
 
+// `kept` holding `columns`, made again only when it does not (a table appended from it may
+// change it): appending from a kept list costs no reference count per column and day.
+std::vector<ConstantPtr>& keptList(std::vector<ConstantPtr>& kept, const std::vector<VectorPtr>& columns) {
+  bool same = kept.size() == columns.size();
+  for (size_t c = 0; same && c < columns.size(); ++c) same = kept[c].get() == columns[c].get();
+  if (!same) kept.assign(columns.begin(), columns.end());
+  return kept;
+}
+
 std::string dateText(int day) { return Util::createTemporal(DT_DATE, day)->getString(); }
 
 // The place of `symbol` in `map` through the kept place, found again when the map has
@@ -32,15 +41,6 @@ size_t placeOf(const Map& map, const std::string& symbol, KeptPlace& kept) {
   kept.place = map.indexOf(symbol);
   kept.generation = map.generation();
   return kept.place;
-}
-
-// `kept` holding `columns`, made again only when it does not (a table appended from it may
-// change it): appending from a kept list costs no reference count per column and day.
-std::vector<ConstantPtr>& keptList(std::vector<ConstantPtr>& kept, const std::vector<VectorPtr>& columns) {
-  bool same = kept.size() == columns.size();
-  for (size_t c = 0; same && c < columns.size(); ++c) same = kept[c].get() == columns[c].get();
-  if (!same) kept.assign(columns.begin(), columns.end());
-  return kept;
 }
 
 }  // namespace bond_positions
@@ -263,7 +263,8 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   valuePositions(callerHeap, heldBonds_, false, positionRows_);
   // The day's columns are kept for the next day: the tables copy what is appended to them.
   std::vector<VectorPtr>& columns = dayColumns_;
-  if (columns.empty()) {
+  if (columns.empty() || std::any_of(columns.begin(), columns.end(), [](const VectorPtr& c) { return !c; })) {
+    columns.clear();
     for (int type : bondDailyPositionColumnTypes)
       columns.push_back(Util::createVector(type, 0, static_cast<INDEX>(heldBonds_.size())));
   }
@@ -272,9 +273,24 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   const bool symbolsKept =
       heldPlaces_ == symbolColumnPlaces_ && columns[0]->size() == static_cast<INDEX>(heldPlaces_.size());
   if (!symbolsKept) symbolColumnPlaces_.clear();
-  for (size_t c = symbolsKept ? 1 : 0; c < columns.size(); ++c) columns[c]->clear();
-  appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate, false, symbolsKept);
-  if (!symbolsKept) symbolColumnPlaces_ = heldPlaces_;
+  reserveDailyPositionRows(static_cast<INDEX>(heldPlaces_.size()));
+  const TablePtr& realTime = realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION];
+  // Without a real-time table to copy the rows to, they are written straight into the
+  // daily position table; the day's columns then only hold what it gave no room for.
+  const bool inPlace = !isOutputTableSet(realTime);
+  bool appended = false;
+  if (inPlace) {
+    LentColumns lent(columns, dayValues_);
+    appended = appendPositionRowsInPlace(positionSchema.dailyPositionTable, dayRowsInPlace_, lent.list(),
+                                         positionRows_, true, currentTradeDate, false, symbolsKept);
+  }
+  // The symbols are written by the in-place call, also when the table took no rows so.
+  const bool symbolsWritten = symbolsKept || inPlace;
+  if (!appended) {
+    for (size_t c = symbolsWritten ? 1 : 0; c < columns.size(); ++c) columns[c]->clear();
+    appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate, false, symbolsWritten);
+  }
+  symbolColumnPlaces_ = heldPlaces_;
   if (counted) ++winningRateDays;
   // The turnover statistic: the share of the bonds held now that were not at the last day end.
   long long added = 0;
@@ -283,10 +299,9 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   for (BondBookSlots& s : slots) s.heldAtDayEnd = false;
   for (size_t held : heldPlaces_) slots[held].heldAtDayEnd = true;
   heldAtDayEnd_ = heldPlaces_.size();
-  reserveDailyPositionRows(columns[0]->size());
-  appendKeptValues(positionSchema.dailyPositionTable, keptList(dayValues_, columns));
-  appendRowsToTable(realTimeOutputTables.tables[RealTimeOutputTables::DAILY_POSITION], keptList(dayValues_, columns),
-                    false, std::string());
+  if (appended) return;
+  appendLentColumns(positionSchema.dailyPositionTable, columns, dayValues_);
+  appendRowsToTable(realTime, std::vector<ConstantPtr>(columns.begin(), columns.end()), false, std::string());
 }
 
 }  // namespace vlm::BacktestPlugin

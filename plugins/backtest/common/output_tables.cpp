@@ -17,6 +17,29 @@ void appendKeptValues(const TablePtr& table, std::vector<ConstantPtr>& values) {
   if (!ok) throwBacktestError("Append table failed: unknown error");
 }
 
+LentColumns::LentColumns(std::vector<VectorPtr>& columns, std::vector<ConstantPtr>& list)
+    : columns_(columns), list_(list) {
+  list_.resize(columns_.size());
+  lent_.resize(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    lent_[c] = columns_[c].get();
+    list_[c] = std::move(columns_[c]);
+  }
+}
+
+LentColumns::~LentColumns() {
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    Constant* held = list_[c].get();
+    columns_[c] = VectorPtr(held == lent_[c] ? lent_[c] : dynamic_cast<Vector*>(held));
+    list_[c] = nullptr;
+  }
+}
+
+void appendLentColumns(const TablePtr& table, std::vector<VectorPtr>& columns, std::vector<ConstantPtr>& list) {
+  LentColumns lent(columns, list);
+  appendKeptValues(table, lent.list());
+}
+
 void appendRow(const TablePtr& table, const ConstantPtr& value) { appendToTable(table, {value}); }
 
 bool isOutputTableSet(const TablePtr& table) { return table && !table->isNull(); }

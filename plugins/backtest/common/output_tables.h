@@ -17,6 +17,25 @@ void appendToTable(const TablePtr& table, std::vector<ConstantPtr> values);
 // the list holds the only reference to each of its one-row vectors, a table copies
 // their values straight into its columns. The table may change the list.
 void appendKeptValues(const TablePtr& table, std::vector<ConstantPtr>& values);
+// Hands a caller's kept columns over to its kept append list while it lives, and back when
+// it ends, without changing their reference counts: a column the list alone holds is what
+// a table copies straight into its own (one also held by `columns` it converts value by
+// value). A list entry the table replaced by another vector is taken back as that one.
+class LentColumns {
+ public:
+  LentColumns(std::vector<VectorPtr>& columns, std::vector<ConstantPtr>& list);
+  ~LentColumns();
+  LentColumns(const LentColumns&) = delete;
+  LentColumns& operator=(const LentColumns&) = delete;
+  std::vector<ConstantPtr>& list() { return list_; }
+
+ private:
+  std::vector<VectorPtr>& columns_;
+  std::vector<ConstantPtr>& list_;
+  std::vector<Vector*> lent_;  // what was lent, taken back without a type check
+};
+// appendKeptValues of `columns` through `list` (LentColumns).
+void appendLentColumns(const TablePtr& table, std::vector<VectorPtr>& columns, std::vector<ConstantPtr>& list);
 // Appends the single value `value` (a table of rows, or anything the table takes as a
 // one-element append list).
 void appendRow(const TablePtr& table, const ConstantPtr& value);

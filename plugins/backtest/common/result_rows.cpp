@@ -1,12 +1,16 @@
 #include "plugins/backtest/common/result_rows.h"
 
+#include <algorithm>
 #include <span>
+#include <typeinfo>
 
+#include "engine/tables/basic_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
+#include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/output_tables.h"
 
@@ -186,23 +190,122 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
   if (tradeDate < 0 && writer.multiAssetSubEngine) appendString(columns.at(next), writer.accountName);
 }
 
+namespace {
+
+// The rows listed (all with `keepEmpty`, else those with a position); their symbols are
+// appended to `symbolColumn` unless null.
+std::vector<const PositionRow*> keptRows(const std::vector<PositionRow>& rows, bool isBond, bool keepEmpty,
+                                         Vector* symbolColumn) {
+  std::vector<const PositionRow*> kept;
+  std::vector<std::string_view> symbols;
+  kept.reserve(rows.size());
+  if (symbolColumn) symbols.reserve(rows.size());
+  for (const PositionRow& row : rows) {
+    if (!keepEmpty && !hasPosition(row, isBond)) continue;
+    kept.push_back(&row);
+    if (symbolColumn) symbols.push_back(row.symbol);
+  }
+  if (symbolColumn && !kept.empty()) symbolColumn->appendStringViews(symbols.data(), static_cast<int>(kept.size()));
+  return kept;
+}
+
+// Writes the field of each kept row into `room` (the table's storage for the new rows of
+// its column `c`), noting in io.nulls[c] whether one is null.
+template <class T>
+void writeFieldRoom(RowsInPlace& io, size_t c, const std::vector<const PositionRow*>& kept, T PositionRow::*field) {
+  T* out = static_cast<T*>(io.room[c]);
+  bool found = false;
+  for (size_t r = 0; r < kept.size(); ++r) {
+    const T v = kept[r]->*field;
+    out[r] = v;
+    found |= isNullValue(v);
+  }
+  io.nulls[c] = found ? 1 : 0;
+}
+
+struct InPlacePositionRows {
+  RowsInPlace* io;
+  const std::vector<ConstantPtr>* values;
+  const std::vector<const PositionRow*>* kept;
+  std::span<const PositionField> fields;
+  int tradeDate;
+};
+
+// Fills the new rows: into the room of each column the table gave one, else into the
+// caller's vector for it, which the table then copies.
+void fillPositionRows(void* context) {
+  const InPlacePositionRows& rows = *static_cast<const InPlacePositionRows*>(context);
+  RowsInPlace& io = *rows.io;
+  const std::vector<const PositionRow*>& kept = *rows.kept;
+  const size_t count = kept.size();
+  if (io.room[1]) {
+    std::fill_n(static_cast<int*>(io.room[1]), count, rows.tradeDate);
+  } else {
+    const std::vector<int> dates(count, rows.tradeDate);
+    Vector& column = static_cast<Vector&>(*(*rows.values)[1]);
+    column.clear();
+    column.appendInt(dates.data(), static_cast<int>(count));
+  }
+  std::vector<long long> longs;
+  std::vector<double> doubles;
+  for (size_t f = 0; f < rows.fields.size(); ++f) {
+    const size_t c = f + 2;
+    const PositionField& field = rows.fields[f];
+    if (io.room[c]) {
+      if (field.integer) writeFieldRoom(io, c, kept, field.integer);
+      else writeFieldRoom(io, c, kept, field.real);
+      continue;
+    }
+    Vector& column = static_cast<Vector&>(*(*rows.values)[c]);
+    column.clear();
+    if (field.integer) {
+      longs.resize(count);
+      appendField(column, kept, field.integer, longs);
+    } else {
+      doubles.resize(count);
+      appendField(column, kept, field.real, doubles);
+    }
+  }
+}
+
+}  // namespace
+
+bool appendPositionRowsInPlace(const TablePtr& table, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                               const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty,
+                               bool symbolsKept) {
+  const std::span<const PositionField> fields = positionFields(isBond);
+  const size_t n = fields.size() + 2;
+  if (values.size() != n) return false;
+  for (const ConstantPtr& value : values)
+    if (!value || !value->isVector()) return false;
+  Vector& symbols = static_cast<Vector&>(*values[0]);
+  if (!symbolsKept) symbols.clear();
+  const std::vector<const PositionRow*> kept = keptRows(rows, isBond, keepEmpty, symbolsKept ? nullptr : &symbols);
+  if (kept.empty()) return true;
+  if (typeid(*table) != typeid(BasicTable)) return false;
+  io.types.resize(n);
+  io.types[0] = DT_VOID;
+  io.types[1] = DT_DATE;
+  for (size_t f = 0; f < fields.size(); ++f) io.types[f + 2] = fields[f].integer ? DT_LONG : DT_DOUBLE;
+  io.room.assign(n, nullptr);
+  io.nulls.assign(n, 0);
+  InPlacePositionRows context{&io, &values, &kept, fields, tradeDate};
+  std::string error;
+  const BasicTable::InPlaceResult result = static_cast<BasicTable&>(*table).appendInPlace(
+      static_cast<INDEX>(kept.size()), io, values, fillPositionRows, &context, error);
+  if (result == BasicTable::kRefused) throwBacktestError("Append table failed: " + error);
+  return result == BasicTable::kAppended;
+}
+
 void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
                               const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty,
                               bool symbolsKept) {
   // The kept rows, then each column filled from them in one append.
-  std::vector<const PositionRow*> kept;
-  std::vector<std::string_view> symbols;
-  kept.reserve(rows.size());
-  if (!symbolsKept) symbols.reserve(rows.size());
-  for (const PositionRow& row : rows) {
-    if (!keepEmpty && !hasPosition(row, isBond)) continue;
-    kept.push_back(&row);
-    if (!symbolsKept) symbols.push_back(row.symbol);
-  }
+  const std::vector<const PositionRow*> kept =
+      keptRows(rows, isBond, keepEmpty, symbolsKept ? nullptr : columns.at(0).get());
   if (kept.empty()) return;
   const size_t count = kept.size();
   const int n = static_cast<int>(count);
-  if (!symbolsKept) columns.at(0)->appendStringViews(symbols.data(), n);
   size_t next = 1;
   if (tradeDate >= 0) {
     const std::vector<int> dates(count, tradeDate);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tables/rows_in_place.h"
 #include "plugins/backtest/common/result_schemas.h"
 
 namespace vlm::BacktestPlugin {
@@ -69,6 +70,16 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
 void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
                               const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty = false,
                               bool symbolsKept = false);
+// Appends the rows with `tradeDate` to `table` (symbol, trade date, then the position
+// fields), writing the date and field cells straight into the table's columns where it
+// gives them room and into the vectors of `values` (one per column, of the column's type,
+// held by the list alone: LentColumns) elsewhere. With `symbolsKept` values[0] already
+// holds the rows' symbols, else they are written into it. `io` is the caller's, kept from
+// call to call. False, with no row appended and only values[0] written, when the table
+// takes no rows so: the caller then appends through appendPositionRowsValues.
+bool appendPositionRowsInPlace(const TablePtr& table, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                               const std::vector<PositionRow>& rows, bool isBond, int tradeDate, bool keepEmpty,
+                               bool symbolsKept);
 // Clears positionTable, appends the columns to it and returns it.
 TablePtr refreshPositionTable(PositionRowWriter& writer, const std::vector<VectorPtr>& columns);
 

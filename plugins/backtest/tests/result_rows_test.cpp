@@ -4,6 +4,8 @@
 
 #include "engine/tables/table.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
 
@@ -213,6 +215,62 @@ TEST(BacktestResultRows, ManyPositionRowsAppendOntoKeptColumns) {
   EXPECT_EQ(columns[0]->size(), 3);
   EXPECT_EQ(columns[1]->size(), 2);
   EXPECT_EQ(columns[17]->getDouble(1), 0.02);
+}
+
+// The same days of rows written straight into a daily position table and appended through
+// kept columns give the same table (values, nulls and null flags); a table that gives no
+// room for a column takes nothing and leaves the caller to append.
+TEST(BacktestResultRows, PositionRowsWrittenInPlaceMatchAppendedOnes) {
+  PositionRowWriter writer;
+  initPositionTableSchema(writer, configOf(BOND_GROUP));
+  std::vector<PositionRow> rows(3);
+  initBondPositionValues(rows[0], false, "B1", 10, 10, 99, 0, 0, 990, 0.1, 100.1, 99, 3, 0, 0, 0, 1.5, 2.5, 0.01);
+  initBondPositionValues(rows[1], false, "B2", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);  // flat: left out
+  initBondPositionValues(rows[2], false, "B3", 20, 20, 98, 0, 0, 1960, 0.2, DOUBLE_NULL, 98, DOUBLE_NULL, 0, 0, 0,
+                         DOUBLE_NULL, 3.5, 0.02);
+  const std::vector<std::vector<PositionRow>> days = {{rows[0]}, rows, rows, {rows[0]}};
+  auto freshColumns = [] {
+    std::vector<VectorPtr> columns;
+    for (int type : bondDailyPositionColumnTypes) columns.push_back(Util::createVector(type, 0, 1));
+    return columns;
+  };
+  auto freshTable = [] { return Util::createTable(bondDailyPositionColumnNames, bondDailyPositionColumnTypes, 0, 1); };
+  TablePtr appended = freshTable(), inPlace = freshTable();
+  std::vector<VectorPtr> columns = freshColumns(), kept = freshColumns();
+  std::vector<ConstantPtr> list;
+  RowsInPlace io;
+  for (size_t d = 0; d < days.size(); ++d) {
+    const int date = day("2024.01.02") + static_cast<int>(d);
+    for (const VectorPtr& c : columns) c->clear();
+    appendPositionRowsValues(writer, columns, days[d], true, date);
+    appendLentColumns(appended, columns, list);
+    // Day 2 holds the books of day 1: its symbols are kept.
+    const bool symbolsKept = d == 2;
+    Vector* symbols = kept[0].get();
+    LentColumns lent(kept, list);
+    EXPECT_TRUE(appendPositionRowsInPlace(inPlace, io, lent.list(), days[d], true, date, false, symbolsKept)) << d;
+    EXPECT_EQ(lent.list()[0].get(), symbols) << d;
+  }
+  EXPECT_EQ(kept[0]->size(), 1);  // the last day's symbols
+  ASSERT_EQ(inPlace->size(), 6);
+  ASSERT_EQ(appended->size(), 6);
+  for (INDEX c = 0; c < inPlace->columns(); ++c) {
+    const VectorPtr got = inPlace->getColumn(c).as<Vector>(), want = appended->getColumn(c).as<Vector>();
+    EXPECT_EQ(got->getNullFlag(), want->getNullFlag()) << c;
+    for (INDEX r = 0; r < 6; ++r) EXPECT_EQ(got->getString(r), want->getString(r)) << c << " " << r;
+  }
+  EXPECT_TRUE(inPlace->getColumn(15)->isNull(2));  // duration of B3
+  EXPECT_FALSE(inPlace->getColumn(2)->getNullFlag());
+
+  // longPosition stored as DOUBLE: no room for it, nothing taken, the symbols written.
+  std::vector<int> types = bondDailyPositionColumnTypes;
+  types[3] = DT_DOUBLE;
+  TablePtr other = Util::createTable(bondDailyPositionColumnNames, types, 0, 1);
+  std::vector<VectorPtr> mine = freshColumns();
+  LentColumns lent(mine, list);
+  EXPECT_FALSE(appendPositionRowsInPlace(other, io, lent.list(), rows, true, day("2024.01.02"), false, false));
+  EXPECT_EQ(other->size(), 0);
+  EXPECT_EQ(static_cast<Vector&>(*lent.list()[0]).size(), 2);
 }
 
 TEST(BacktestResultRows, TradingStatistics) {
