@@ -86,6 +86,28 @@ def test_each_window_hands_entrusts_then_trades_then_snapshots_in_every_form():
         assert log.calls == calls, form
 
 
+@pytest.mark.parametrize("universe, takes_ticks, calls", [
+    (None, True, [("tick", "table", [(SH, 0), (SZ, 0)]), ("tick", "table", [(SZ, 1)]),
+                  ("snapshot", "table", [(SZ, 2), (SH, 2)])]),
+    ([SH], True, [("tick", "table", [(SH, 0)]), ("snapshot", "table", [(SH, 2)])]),
+    (None, False, [("snapshot", "message", SZ), ("snapshot", "message", SH)]),
+    ([SZ], False, [("snapshot", "message", SZ)]),
+])
+def test_a_window_keeps_the_rows_of_the_universe_and_ticks_only_for_a_strategy_taking_them(universe, takes_ticks,
+                                                                                           calls):
+    log = Log()
+    if takes_ticks:
+        engine = engine_of("table", log, 6)
+    else:
+        engine = create(stock_config(6), onSnapshot=log.on_snapshot)
+    if universe:
+        cv.plugin_backtest_setUniverse(engine, universe)
+    cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(
+        entrust(SH, "09:30:00.000", 1), (SZ, "09:30:00.000", 10.0), entrust(SZ, "09:30:00.000", 2),
+        trade(SZ, "09:30:00.000", 3), (SH, "09:30:00.000", 10.0), entrust(SH, "09:30:03.000", 4)))
+    assert log.calls == calls
+
+
 def test_the_rows_of_a_timestamp_kept_at_the_end_of_a_table_join_the_next_table_s_window():
     log = Log()
     engine = engine_of("table", log, 6)

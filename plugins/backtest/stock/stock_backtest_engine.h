@@ -336,6 +336,10 @@ class StockBacktestEngine : public BacktestEngine {
     std::vector<int> rows[3];
   };
   std::unique_ptr<TickWindowSlots> windowSlots;
+  // While updateTickQuotation feeds a window to the simulators: the rows of each kind
+  // (entrust, trade, anything else) as they are fed, before the universe filter, so that
+  // splitTickWindow need not read the kinds again. Null otherwise.
+  std::vector<int>* fedTickRows = nullptr;
   IntervalSymbols xshgIntervalSymbols;
   IntervalSymbols xsheIntervalSymbols;
   StockPositions positions;

@@ -128,18 +128,4 @@ StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot) {
   return bar;
 }
 
-StockTickQuote makeTickQuote(const StockQuotationSource& source, int slot) {
-  StockTickQuote tick;
-  tick.timestamp = source.timestamp[slot];
-  tick.sourceType = source.sourceType[slot];
-  tick.orderType = source.orderType[slot];
-  tick.price = scaleQuotePrice(source.price[slot]);
-  tick.qty = quoteQuantity(source.qty[slot]);
-  tick.buyNo = quoteQuantity(source.buyNo[slot]);
-  tick.sellNo = quoteQuantity(source.sellNo[slot]);
-  tick.isBuy = source.direction[slot] == 1;
-  tick.seqNum = quoteQuantity(source.seqNum[slot]);
-  return tick;
-}
-
 }  // namespace vlm::BacktestPlugin

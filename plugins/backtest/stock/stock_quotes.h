@@ -51,7 +51,19 @@ void fillSnapshotLevels(MarketQuotationSource& source, int slot, MatchingEngineP
 // The bar of batch row `slot`. A null open, low, high or close stays a null price the
 // simulator fills nothing at.
 MatchingEnginePlugin::StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot);
-// The order or trade tick of batch row `slot`.
-MatchingEnginePlugin::StockTickQuote makeTickQuote(const StockQuotationSource& source, int slot);
+// The order or trade tick of batch row `slot` (inline: it runs for every tick fed).
+inline MatchingEnginePlugin::StockTickQuote makeTickQuote(const StockQuotationSource& source, int slot) {
+  MatchingEnginePlugin::StockTickQuote tick;
+  tick.timestamp = source.timestamp[slot];
+  tick.sourceType = source.sourceType[slot];
+  tick.orderType = source.orderType[slot];
+  tick.price = scaleQuotePrice(source.price[slot]);
+  tick.qty = quoteQuantity(source.qty[slot]);
+  tick.buyNo = quoteQuantity(source.buyNo[slot]);
+  tick.sellNo = quoteQuantity(source.sellNo[slot]);
+  tick.isBuy = source.direction[slot] == 1;
+  tick.seqNum = quoteQuantity(source.seqNum[slot]);
+  return tick;
+}
 
 }  // namespace vlm::BacktestPlugin

@@ -21,6 +21,8 @@ namespace vlm::BacktestPlugin {
 namespace stock_tick_callbacks {
 
 constexpr int WINDOW_ENTRUSTS = 0, WINDOW_TRADES = 1, WINDOW_SNAPSHOTS = 2;
+// The column the quotation source reads the tick kinds from.
+constexpr int SOURCE_TYPE_COLUMN = 3;
 
 }  // namespace stock_tick_callbacks
 
@@ -31,19 +33,27 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
   // Ticks are cut out only for a strategy (or an indicator) that takes them.
   const bool ticks = takesTicks();
   const bool wanted[3] = {ticks, ticks, true};
-  // A window is often a single timestamp of a few rows: the column slots are kept from
-  // one window to the next, and the symbols are read only for a universe.
+  // A window is often a single timestamp of a few rows. Feeding the simulators noted the
+  // rows of each kind (updateTickQuotation); without a universe, and with the kinds in the
+  // column the source reads them from, those are the window's rows. Otherwise the kinds
+  // and symbols are read here, into column slots kept from one window to the next.
   const bool filtered = !universe.empty();
   if (!windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
   TickWindowSlots& slots = *windowSlots;
   std::vector<int>* rows = slots.rows;
-  for (std::vector<int>& kept : slots.rows) kept.clear();
-  if (quotation && quotation != slots.table) {
+  const bool fed = quotation && !filtered && quotationColumns.sourceTypeIndex == SOURCE_TYPE_COLUMN;
+  if (fed) {
+    for (int k = 0; k < 3; ++k)
+      if (!wanted[k]) rows[k].clear();
+  } else {
+    for (std::vector<int>& kept : slots.rows) kept.clear();
+  }
+  if (!fed && quotation && quotation != slots.table) {
     slots.table = quotation;
     slots.symbolColumn = quotation->getColumn(0);
     slots.kindColumn = quotation->getColumn(quotationColumns.sourceTypeIndex);
   }
-  for (long long first = start; quotation && first < end; first += QUOTATION_BATCH_ROWS) {
+  for (long long first = start; !fed && quotation && first < end; first += QUOTATION_BATCH_ROWS) {
     const int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, end - first));
     TextSlot& text = slots.symbols;
     IntSlot& kind = slots.kinds;
@@ -79,6 +89,8 @@ void StockBacktestEngine::deliverTickWindow(Heap* callerHeap, bool simulatorSnap
                                             long long start, long long end, long long interval) {
   TablePtr windows[3];
   splitTickWindow(quotation, start, end, windows);
+  // A timestamp of ticks nobody takes (the usual window of data type 6) calls nothing.
+  if (!config.jit && !simulatorSnapshots && !windows[0] && !windows[1] && !windows[2]) return;
   if (config.jit) {
     callTickMessagesJIT(callerHeap, windows[WINDOW_ENTRUSTS], true);
     callTickMessagesJIT(callerHeap, windows[WINDOW_TRADES], false);

@@ -1,6 +1,8 @@
 // Order-by-order data with the time grid of a frequency (data type 5) or with snapshot
 // rows (data type 6): rows walked one by one across frequency intervals and trading
 // days, ticks fed to the simulator of their exchange.
+#include <cstring>
+
 #include "engine/runtime/blocking_region.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
@@ -123,7 +125,12 @@ void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time
 void StockBacktestEngine::updateTickQuotation(Heap* callerHeap, int mode, const TablePtr& quotation, long long& start,
                                               long long end, int interval, bool deferCallback) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
-  if (feedWindowToSimulator(callerHeap, start, end, deferCallback)) return;
+  if (!windowSlots) windowSlots = std::make_unique<TickWindowSlots>();
+  for (std::vector<int>& kept : windowSlots->rows) kept.clear();
+  fedTickRows = windowSlots->rows;
+  const bool fedOnly = feedWindowToSimulator(callerHeap, start, end, deferCallback);
+  fedTickRows = nullptr;
+  if (fedOnly) return;
   deliverTickWindow(callerHeap, mode == 1, quotation, start, end, interval);
   start = end;
 }
@@ -134,10 +141,17 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
   // locked over the rest, rather than being locked once per tick.
   std::unique_lock<MatchingEnginePlugin::Mutex> locks[2];
   for (int slot = firstSlot; slot < endSlot; ++slot) {
+    const int kind = source.sourceType[slot];
+    if (fedTickRows)
+      fedTickRows[kind == ENTRUST || kind == TRADE ? kind : SNAPSHOT].push_back(
+          static_cast<int>(source.batchStart + slot));
     std::string_view symbolText = source.symbol[slot];
     if (!universe.empty() && !universe.contains(symbolText)) continue;
-    symbolScratch.assign(symbolText);
-    const int kind = source.sourceType[slot];
+    // Symbols of one length (the usual case) are copied over the last one in place.
+    if (symbolScratch.size() == symbolText.size())
+      std::memcpy(symbolScratch.data(), symbolText.data(), symbolText.size());
+    else
+      symbolScratch.assign(symbolText);
     double price = source.price[slot];
     if (kind == ENTRUST || kind == TRADE) {
       const int exchange = source.tickSymbolSource[slot];
