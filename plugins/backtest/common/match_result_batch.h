@@ -2,6 +2,7 @@
 // messages built from them, and the trade being booked.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ using SimulatorResultRow = std::vector<ConstantPtr>;
 
 struct MatchResultBatch {
   // Takes the rows over, leaving `rows` empty; when done, hands them to `spares` (when
-  // given) for the next batches to refill.
-  explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows, std::vector<SimulatorResultRow>* spares = nullptr);
+  // given) for the next batches to refill. The trade message list is taken from
+  // `spareList` when it holds one nobody else holds (leaving it empty, so a batch booked
+  // meanwhile makes its own), and handed back emptied when done unless someone kept it.
+  explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows, std::vector<SimulatorResultRow>* spares = nullptr,
+                            VectorPtr* spareList = nullptr);
   ~MatchResultBatch();
   MatchResultBatch(const MatchResultBatch&) = delete;
   MatchResultBatch& operator=(const MatchResultBatch&) = delete;
@@ -32,6 +36,8 @@ struct MatchResultBatch {
 
  private:
   std::vector<SimulatorResultRow>* spares_;
+  VectorPtr* spareList_;
+  uint32_t listFlags_;  // the list's header as made: a list changed since is not reused
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -714,6 +714,7 @@ class BacktestEngine {
   std::unordered_map<long long, long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
+  VectorPtr spareTradeMessages;  // a booked batch's emptied trade message list, for the next batch
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;

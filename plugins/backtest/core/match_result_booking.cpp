@@ -18,7 +18,7 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
   // Orders a callback submits meanwhile report into pendingMatchResults: their rows form
   // the next batch.
   while (!pendingMatchResults.empty()) {
-    MatchResultBatch batch(pendingMatchResults, &spareResultRows);
+    MatchResultBatch batch(pendingMatchResults, &spareResultRows, &spareTradeMessages);
     std::vector<long long> retired;
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow result = readMatchResultRow(row);

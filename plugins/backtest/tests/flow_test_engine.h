@@ -245,7 +245,7 @@ class FlowTestEngine : public BacktestEngine {
       bool& flag;
       ~Done() { flag = false; }
     } done{processingMatchResults};
-    MatchResultBatch batch(rows, &spareResultRows);
+    MatchResultBatch batch(rows, &spareResultRows, &spareTradeMessages);
     std::vector<long long> retired;
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow r = readMatchResultRow(row);

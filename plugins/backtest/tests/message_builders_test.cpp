@@ -288,6 +288,50 @@ TEST(BacktestTradeMessages, BatchesTakeTheirRows) {
   EXPECT_EQ(batch.currentTrade.totalFee, 2.5);
 }
 
+// The trade message list goes back emptied to the spare slot for the next batch, unless
+// someone kept it (it is then left as it is) or a batch booked meanwhile took the slot.
+TEST(BacktestTradeMessages, BatchesReuseTheListNobodyKept) {
+  std::vector<SimulatorResultRow> rows;
+  VectorPtr spare;
+  ConstantPtr message = str("trade");
+  auto book = [&](auto&& during) {
+    MatchResultBatch batch(rows, nullptr, &spare);
+    EXPECT_FALSE(spare);  // taken while the batch runs
+    EXPECT_EQ(batch.tradeMessages->size(), 0);
+    EXPECT_TRUE(batch.tradeMessages->isPooled());
+    batch.tradeMessages->append(message);
+    during(batch);
+    return batch.tradeMessages.get();
+  };
+  auto nothing = [](MatchResultBatch&) {};
+
+  Vector* first = book(nothing);
+  ASSERT_EQ(spare.get(), first);
+  EXPECT_EQ(spare->size(), 0);
+  EXPECT_EQ(message->refCount(), 1);  // the list let go of its messages
+  EXPECT_EQ(book(nothing), first);
+
+  VectorPtr kept;
+  Vector* keptList = book([&](MatchResultBatch& b) { kept = b.tradeMessages; });
+  EXPECT_EQ(keptList, first);
+  EXPECT_FALSE(spare);
+  ASSERT_EQ(kept->size(), 1);
+  EXPECT_EQ(kept->get(0).get(), message.get());
+  Vector* fresh = book(nothing);
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(kept->size(), 1);  // the next batch wrote into a list of its own
+
+  Vector* nested = nullptr;
+  Vector* outer = book([&](MatchResultBatch& b) {
+    nested = book(nothing);
+    EXPECT_NE(nested, b.tradeMessages.get());
+    EXPECT_EQ(b.tradeMessages->size(), 1);
+  });
+  EXPECT_EQ(outer, fresh);
+  EXPECT_EQ(spare.get(), nested);  // the nested one handed its list back first
+  EXPECT_EQ(spare->size(), 0);
+}
+
 class BacktestCompiledMessages : public ::testing::Test {
  protected:
   BacktestCompiledMessages() : session_(VelmoraLib::createSession()) {}
