@@ -87,7 +87,7 @@ Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const
   d.status = status;
   d.receiveTime = order.receiveTime;
   d.extraLong = order.userOrderId;
-  if (!message.empty()) d.rejectInfo = message;  // the cleared record's is empty
+  d.rejectInfo = message;
   constexpr Quantity noQuantity = std::is_same_v<Quantity, int128> ? Quantity(DECIMAL128_NULL) : Quantity(LONG_NULL);
   d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
       d.priorOpenVolumeAtOrderPrice = noQuantity;
