@@ -113,6 +113,39 @@ def test_a_write_waits_for_another_process_and_gives_up_after_the_timeout(s, hom
     assert int(s.exec('exec count(*) from loadTable("dfs://waits", "t")')) == 1
 
 
+def test_a_reader_follows_a_commit_that_checkpointed_the_log_and_removed_the_files_it_knew(s, home):
+    # Every hundredth commit writes a checkpoint and removes the log segments before it;
+    # until the next commit starts a segment, the checkpoint alone holds the latest
+    # commits. Here that commit is a truncate, which deletes the file the reader's
+    # version names, and the writer then sits idle.
+    make_table(s, "ckpt")
+    writer = child(home, """
+        s.exec('t = loadTable("dfs://ckpt", "t")')
+        for b in range(1, 50):  # commits 1 .. 98, never more than one file
+            s.exec(f"append!(t, table(1 as a, {b} as batch, double({b}) as v))")
+            s.exec('truncate("dfs://ckpt", "t")')
+        s.exec('append!(t, table(1 as a, 50 as batch, 50.0 as v))')  # commit 99
+        print("appended", flush=True)
+        sys.stdin.readline()
+        s.exec('truncate("dfs://ckpt", "t")')  # commit 100
+        print("truncated", flush=True)
+        sys.stdin.readline()
+    """)
+    read = "select count(*) as n, sum(v) as total from pt"
+    try:
+        assert writer.stdout.readline().strip() == "appended", writer.stderr.read()
+        s.exec('pt = loadTable("dfs://ckpt", "t")')  # this process keeps the table open
+        assert s.exec(read).to_pandas().values.tolist() == [[1, 50.0]]
+        writer.stdin.write("\n")
+        writer.stdin.flush()
+        assert writer.stdout.readline().strip() == "truncated", writer.stderr.read()
+        log = home / "data" / "ckpt" / "t" / "_log"
+        assert (log / "checkpoint-000000000100.meta").exists() and not list(log.glob("log-*"))
+        assert s.exec(read).to_pandas()["n"].tolist() == [0]
+    finally:
+        finish(writer)  # its stdin closes, which ends its last wait
+
+
 APPENDS = 300
 
 
