@@ -159,14 +159,19 @@ def test_a_reader_sees_every_commit_of_a_writer_in_another_process_whole(s, home
         for b in range(1, {APPENDS} + 1):
             s.exec(f"append!(t, table(take(1 2, 10) as a, take({{b}}, 10) as batch, take(double({{b}}), 10) as v))")
     """)
+    # Reads alternate between a table this process keeps open (whose version follows
+    # the log) and one loaded afresh (which reads the log from its checkpoint).
+    s.exec('kept = loadTable("dfs://loop", "t")')
+    sources = ["kept", 'loadTable("dfs://loop", "t")']
     seen = []
     try:
         while True:
             done = writer.poll() is not None
-            row = s.exec('select count(*) as n, sum(v) as total from loadTable("dfs://loop", "t")').to_pandas()
+            source = sources[len(seen) % 2]
+            row = s.exec(f"select count(*) as n, sum(v) as total from {source}").to_pandas()
             n, total = int(row["n"][0]), row["total"][0]
             m = n // 10
-            assert n == 10 * m and (n == 0 or total == 5 * m * (m + 1)), (n, total)
+            assert n == 10 * m and (n == 0 or total == 5 * m * (m + 1)), (source, n, total)
             seen.append(m)
             if done:
                 break
