@@ -36,6 +36,7 @@
 #include "plugins/backtest/common/user_input_checks.h"
 #include "plugins/backtest/common/match_result_batch.h"
 #include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/core/flat_hash_map.h"
 #include "plugins/backtest/core/kept_list.h"
 #include "plugins/backtest/core/order_field_buffers.h"
 #include "plugins/backtest/core/ordered_string_map.h"
@@ -709,9 +710,10 @@ class BacktestEngine {
   std::unique_ptr<OrderFieldBuffers> orderBuffer;
   std::vector<UserOrderInfo> submittedOrders;  // lent by SubmittedOrders
   bool submittedOrdersLent = false;
-  std::unordered_map<long long, long long> simulatorOrderIds;  // simulator id -> user order id
-  std::unordered_map<long long, long long> xshgSimulatorOrderIds;
-  std::unordered_map<long long, long long> xsheSimulatorOrderIds;
+  // Simulator id -> user order id (open addressing: no allocation per order).
+  FlatHashMap<long long> simulatorOrderIds;
+  FlatHashMap<long long> xshgSimulatorOrderIds;
+  FlatHashMap<long long> xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
   VectorPtr spareTradeMessages;  // a booked batch's emptied trade message list, for the next batch

@@ -163,7 +163,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
-  simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
+  simulatorIdMap(*this, o.symbol).assign(o.simOrderId, o.orderId);
   // Ids grow with every new order, which then goes at the end of the map without a search,
   // in the node of a retired order when one is kept.
   if (userOrders.empty() || userOrders.rbegin()->first < o.orderId) {
@@ -292,10 +292,9 @@ MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row)
 
 long long BacktestEngine::getUserOrderId(const MatchResultRow& result) const {
   const auto& ids = simulatorIdMap(*this, result.symbol);
-  auto found = ids.find(result.simOrderId);
-  if (found == ids.end())
-    throwBacktestError("cannot find simulator order id " + std::to_string(result.simOrderId) + ".");
-  return found->second;
+  const long long* found = ids.find(result.simOrderId);
+  if (!found) throwBacktestError("cannot find simulator order id " + std::to_string(result.simOrderId) + ".");
+  return *found;
 }
 
 UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long id) {
@@ -458,11 +457,11 @@ void BacktestEngine::fillOrderRow(UserOrderInfo& o, bool rejected, long long& se
 void BacktestEngine::getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label,
                                    const std::string& symbol) const {
   const auto& ids = simulatorIdMap(*this, symbol);
-  auto found = ids.find(simOrderId);
-  if (found == ids.end()) throwBacktestError("Miss corresponding backtest id.");
-  auto order = userOrders.find(found->second);
+  const long long* found = ids.find(simOrderId);
+  if (!found) throwBacktestError("Miss corresponding backtest id.");
+  auto order = userOrders.find(*found);
   if (order == userOrders.end()) throwBacktestError("Miss the corresponding user order.");
-  userOrderId = found->second;
+  userOrderId = *found;
   label = order->second.label;
 }
 
