@@ -36,9 +36,9 @@
 #include "plugins/backtest/common/user_input_checks.h"
 #include "plugins/backtest/common/match_result_batch.h"
 #include "plugins/backtest/common/row_selection.h"
-#include "plugins/backtest/core/flat_hash_map.h"
 #include "plugins/backtest/core/kept_list.h"
 #include "plugins/backtest/core/order_field_buffers.h"
+#include "plugins/backtest/core/order_id_map.h"
 #include "plugins/backtest/core/ordered_string_map.h"
 #include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/core/real_time_outputs.h"
@@ -710,10 +710,9 @@ class BacktestEngine {
   std::unique_ptr<OrderFieldBuffers> orderBuffer;
   std::vector<UserOrderInfo> submittedOrders;  // lent by SubmittedOrders
   bool submittedOrdersLent = false;
-  // Simulator id -> user order id (open addressing: no allocation per order).
-  FlatHashMap<long long> simulatorOrderIds;
-  FlatHashMap<long long> xshgSimulatorOrderIds;
-  FlatHashMap<long long> xsheSimulatorOrderIds;
+  OrderIdMap simulatorOrderIds;  // simulator id -> user order id
+  OrderIdMap xshgSimulatorOrderIds;
+  OrderIdMap xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
   VectorPtr spareTradeMessages;  // a booked batch's emptied trade message list, for the next batch

@@ -1,6 +1,5 @@
 // An open-addressing hash table from 64-bit ids to values, probed eight control bytes at
-// a time with 64-bit word arithmetic: the copies of the backtest engine registry, and an
-// engine's map from simulator order ids to its own.
+// a time with 64-bit word arithmetic: the copies of the backtest engine registry.
 //
 // Slot i has control byte control[i]: EMPTY, DELETED (a tombstone) or, for a full slot,
 // the low 7 bits of its key's hash. Index `capacity` holds SENTINEL, and the 7 bytes
@@ -77,7 +76,6 @@ class FlatHashMap {
   FlatHashMap& operator=(const FlatHashMap&) = delete;
 
   uint64_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
   uint64_t capacity() const noexcept { return capacity_; }
   int64_t growthLeft() const noexcept { return growthLeft_; }
   const uint8_t* control() const noexcept { return control_; }
@@ -87,37 +85,28 @@ class FlatHashMap {
     int64_t slot = findSlot(key, flat_hash::hashKey(key));
     return slot < 0 ? nullptr : &values_[slot];
   }
-  Value* find(int64_t key) noexcept {
-    int64_t slot = findSlot(key, flat_hash::hashKey(key));
-    return slot < 0 ? nullptr : &values_[slot];
-  }
   bool contains(int64_t key) const noexcept { return find(key) != nullptr; }
-
-  // Removes every entry and keeps the arrays for the entries to come.
-  void clear() noexcept {
-    if (!control_) return;
-    for (uint64_t i = 0; i < capacity_; ++i)
-      if (control_[i] < 0x80) values_[i].~Value();
-    std::memset(control_, flat_hash::EMPTY, capacity_ + 8);
-    control_[capacity_] = flat_hash::SENTINEL;
-    size_ = 0;
-    growthLeft_ = flat_hash::growthLimit(capacity_);
-  }
 
   // Adds a copy of `value` under `key` unless the key is present: INSERTED or PRESENT
   // (the stored value unchanged).
   int insert(int64_t key, const Value& value) {
     uint32_t hash = flat_hash::hashKey(key);
     if (findSlot(key, hash) >= 0) return PRESENT;
-    addAbsent(key, hash, value);
+    if (capacity_ == 0) resize(1);
+    uint64_t target = findFirstNonFull(hash);
+    if (growthLeft_ == 0 && control_[target] != flat_hash::DELETED) {
+      if (static_cast<int64_t>(size_) > flat_hash::growthLimit(capacity_) / 2)
+        resize(2 * capacity_ + 1);
+      else
+        rehashInPlace();
+      target = findFirstNonFull(hash);
+    }
+    new (&values_[target]) Value(value);
+    keys_[target] = key;
+    ++size_;
+    if (control_[target] == flat_hash::EMPTY) --growthLeft_;
+    setControl(target, static_cast<uint8_t>(hash & 0x7F));
     return INSERTED;
-  }
-
-  // Stores `value` under `key`, replacing the value of a present key.
-  void assign(int64_t key, const Value& value) {
-    uint32_t hash = flat_hash::hashKey(key);
-    if (int64_t slot = findSlot(key, hash); slot >= 0) values_[slot] = value;
-    else addAbsent(key, hash, value);
   }
 
   // Removes `key`; whether it was present.
@@ -211,24 +200,6 @@ class FlatHashMap {
   };
 
   uint64_t cloneCount() const noexcept { return capacity_ < 7 ? capacity_ : 7; }
-
-  // Adds `key`, known to be absent, with its hash.
-  void addAbsent(int64_t key, uint32_t hash, const Value& value) {
-    if (capacity_ == 0) resize(1);
-    uint64_t target = findFirstNonFull(hash);
-    if (growthLeft_ == 0 && control_[target] != flat_hash::DELETED) {
-      if (static_cast<int64_t>(size_) > flat_hash::growthLimit(capacity_) / 2)
-        resize(2 * capacity_ + 1);
-      else
-        rehashInPlace();
-      target = findFirstNonFull(hash);
-    }
-    new (&values_[target]) Value(value);
-    keys_[target] = key;
-    ++size_;
-    if (control_[target] == flat_hash::EMPTY) --growthLeft_;
-    setControl(target, static_cast<uint8_t>(hash & 0x7F));
-  }
 
   Arrays allocate(uint64_t n) const {
     Arrays a;

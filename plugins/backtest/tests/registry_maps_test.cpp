@@ -53,27 +53,6 @@ TEST(BacktestFlatHashMap, KeysDifferingInTheirHighWordHashApart) {
   EXPECT_EQ(*map.find((int64_t{1} << 32) | 1), "high");
 }
 
-TEST(BacktestFlatHashMap, AssignReplacesAndClearEmptiesForReuse) {
-  FlatHashMap<std::string> map;
-  for (int64_t k = 1; k <= 40; ++k) map.assign(k, valueOf(k));
-  map.assign(7, "seven");  // a present key gets the new value, no second entry
-  EXPECT_EQ(map.size(), 40u);
-  EXPECT_EQ(*map.find(7), "seven");
-  EXPECT_EQ(*map.find(40), valueOf(40));
-  const uint64_t capacity = map.capacity();
-  map.clear();
-  EXPECT_TRUE(map.empty());
-  EXPECT_EQ(map.find(7), nullptr);
-  EXPECT_EQ(map.find(40), nullptr);
-  // The arrays stay: refilling to the same size neither grows nor finds the old entries.
-  EXPECT_EQ(map.capacity(), capacity);
-  for (int64_t k = 41; k <= 80; ++k) map.assign(k, valueOf(k));
-  EXPECT_EQ(map.capacity(), capacity);
-  EXPECT_EQ(map.size(), 40u);
-  EXPECT_EQ(map.find(1), nullptr);
-  for (int64_t k = 41; k <= 80; ++k) ASSERT_EQ(*map.find(k), valueOf(k));
-}
-
 TEST(BacktestFlatHashMap, ErasedSlotsAreReusedAndTombstonesDropped) {
   FlatHashMap<std::string> map;
   map.resize(3);
