@@ -630,8 +630,10 @@ class BacktestEngine {
                                         Util::createNullConstant(DT_VOID)};
   ConstantPtr voidValue = Util::createNullConstant(DT_VOID);
   UserOrderMap userOrders;
-  static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 64;
-  std::vector<UserOrderMap::node_type> spareUserOrderNodes;  // retired orders' nodes, reused
+  // Retired orders' nodes, reused by the next orders: enough for a bar that fills an
+  // order of each of several hundred symbols (about 0.3 MB at most).
+  static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 512;
+  std::vector<UserOrderMap::node_type> spareUserOrderNodes;
   UserOrderMap retiredOrders;
   long long nextSeqNum = 1;
   long long nextTradeSeqNum = 1;

@@ -56,6 +56,7 @@ void setFirst(Constant& column, T value) {
     }
   }
   if constexpr (std::is_same_v<T, int>) column.setInt(0, value);
+  else if constexpr (std::is_same_v<T, double>) column.setDouble(0, value);
   else column.setLong(0, value);
 }
 
@@ -126,7 +127,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(0).setString(0, o.symbol);
       setFirst<long long>(column(1), o.orderTime);
       setFirst<int>(column(2), o.orderType);
-      column(3).setDouble(0, o.price);
+      setFirst<double>(column(3), o.price);
       setFirst<long long>(column(4), o.orderQty);
       setFirst<int>(column(5), side);
       setFirst<long long>(column(6), 0);
@@ -138,8 +139,8 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(1).setString(0, o.symbolSource);
       setFirst<long long>(column(2), o.orderTime);
       setFirst<int>(column(3), o.orderType);
-      column(4).setDouble(0, o.price);
-      column(5).setDouble(0, o.stopPrice);
+      setFirst<double>(column(4), o.price);
+      setFirst<double>(column(5), o.stopPrice);
       setFirst<long long>(column(6), o.orderQty);
       setFirst<int>(column(7), o.direction);
       setFirst<int>(column(8), o.timeInForce);
@@ -150,9 +151,9 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       setFirst<long long>(column(1), o.orderTime);
       setFirst<int>(column(2), o.orderType);
       setFirst<int>(column(3), config.bondMarket == 1 ? 2 : o.settlType);
-      column(4).setDouble(0, o.bidPrice);
+      setFirst<double>(column(4), o.bidPrice);
       setFirst<long long>(column(5), o.bidQty);
-      column(6).setDouble(0, o.askPrice);
+      setFirst<double>(column(6), o.askPrice);
       setFirst<long long>(column(7), o.askQty);
       setFirst<int>(column(8), o.direction);
       setFirst<long long>(column(9), o.simOrderId);
