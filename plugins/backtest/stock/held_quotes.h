@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,7 @@ class HeldQuotes {
  public:
   struct Symbol {
     std::string text;
+    uint32_t index = 0;  // its place among the entries
     MatchingEnginePlugin::HandlerPlace place;  // the symbol's handler in the simulator
     bool seen = false;     // a quote reached the simulator: its handler exists
     bool ordered = false;  // an order or cancel reached the simulator since its reset
@@ -53,7 +55,7 @@ class HeldQuotes {
 
   void hold(Symbol& s, const Record& record) {
     if (!s.listed) {
-      heldSymbols_.push_back(static_cast<uint32_t>(&s - symbols_.data()));
+      heldSymbols_.push_back(s.index);
       s.listed = true;
     }
     if (s.held == kKept) {
@@ -98,11 +100,14 @@ class HeldQuotes {
     if (added) {
       symbols_.emplace_back();
       symbols_.back().text = symbol;
+      symbols_.back().index = it->second;
     }
     return it->second;
   }
 
-  std::vector<Symbol> symbols_;
+  // Entries stay where they are when others are added: a simulator fed one symbol's quote
+  // may run the strategy's order callbacks, whose orders reach (and add) other entries.
+  std::deque<Symbol> symbols_;
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<uint32_t> heldSymbols_;  // the entries listed
 };

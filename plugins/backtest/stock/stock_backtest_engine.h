@@ -419,8 +419,9 @@ class StockBacktestEngine : public BacktestEngine {
   void feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
                const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold);
 
-  // One quote of an entry to the simulator.
-  void processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row);
+  // One quote of an entry to the simulator (through `quote`, which it fills).
+  void processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+                       MatchingEnginePlugin::StockSnapshotQuote& quote);
   void processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
                   const MatchingEnginePlugin::StockBarQuote& bar);
 
@@ -431,6 +432,9 @@ class StockBacktestEngine : public BacktestEngine {
   // held back for them.
   HeldQuotes<SnapshotRow, 2> heldSnapshots;
   HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1> heldBars;
+  // The record held snapshots reach the simulator in: they may be handed over while the
+  // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
+  MatchingEnginePlugin::StockSnapshotQuote heldSnapshotQuote;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

@@ -210,8 +210,8 @@ void StockBacktestEngine::feedSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbo
     heldSnapshots.hold(symbol, row);
     return;
   }
-  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processSnapshot(s, r); });
-  processSnapshot(symbol, row);
+  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+  processSnapshot(symbol, row, snapshotQuote);
   symbol.seen = true;
   if (closing) symbol.closed = true;
 }
@@ -227,10 +227,11 @@ void StockBacktestEngine::feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote
   symbol.seen = true;
 }
 
-void StockBacktestEngine::processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row) {
-  fillSnapshotQuote(row, snapshotQuote, true);
-  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine)
-      .processQuote(symbol.text, snapshotQuote, symbol.place);
+void StockBacktestEngine::processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+                                          MatchingEnginePlugin::StockSnapshotQuote& quote) {
+  fillSnapshotQuote(row, quote, true);
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, quote,
+                                                                                          symbol.place);
 }
 
 void StockBacktestEngine::processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
@@ -246,7 +247,7 @@ void StockBacktestEngine::releaseHeldQuotes() {
   if (!holdsQuotes()) return;
   // One take of the simulator's mutex for them all (each quote's own take re-enters it).
   std::unique_lock<MatchingEnginePlugin::Mutex> held = lockBlocking(stockMatchEngine->engineMutex());
-  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processSnapshot(s, r); });
+  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
   heldBars.releaseAll([this](auto& s, const auto& r) { processBar(s, r); });
 }
 
@@ -259,7 +260,7 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
   if (!holdsQuotesBack()) return;
   if (config.dataType == 1 || config.dataType == 2) {
     auto& entry = heldSnapshots.of(symbol);
-    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processSnapshot(s, r); });
+    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
     entry.ordered = true;
   } else if (config.dataType == 3 || config.dataType == 4) {
     auto& entry = heldBars.of(symbol);
