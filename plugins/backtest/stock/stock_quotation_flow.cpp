@@ -1,6 +1,7 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
-// limits, algorithm orders and listed cancels), then delivered to the strategy.
+// limits, algorithm orders and listed cancels), then delivered to the strategy. Snapshot
+// and bar rows of symbols without orders wait in HeldQuotes until the simulator needs them.
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
@@ -194,9 +195,12 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
       updatePriceFields(symbolScratch, source, slot);
     } else {
       auto& entry = heldSnapshots.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
-      if (holding) feedSnapshot(entry, quoteRow);
-      else simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine)
-          .processQuote(entry.text, snapshotQuote, entry.place);
+      if (holding) {
+        feedSnapshot(entry, quoteRow);
+      } else {
+        auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
+        simulator.processQuote(entry.text, snapshotQuote, entry.place);
+      }
     }
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
   }
