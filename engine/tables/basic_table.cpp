@@ -560,26 +560,35 @@ RoomClass roomClassOf(const Vector& column, int type) {
   return RoomClass::None;
 }
 
-// Where `rows` more elements of `column` (of the table's `tableRows`) go: in its room when
-// they fit and their pages need no ask ahead (a row or a few at a time), else after the
-// growth an append makes. Null, with nothing done, when the column is not the table's
-// alone, was resized outside it or borrows its storage.
+// Where `rows` more elements of `column` (of the table's `tableRows`) go without growing it:
+// in its room, when they fit and their pages need no ask ahead (a row or a few at a time).
+// Null when it must grow first (roomAfterGrowth), or, with `open` false, when it can't take
+// rows so at all: the column is not the table's alone or was resized outside it.
 template <class T>
-void* roomForRows(Vector& vector, INDEX tableRows, INDEX rows) {
+inline T* roomWithoutGrowth(Vector& vector, INDEX tableRows, INDEX rows, bool& open) {
   auto& column = static_cast<FixedVector<T>&>(vector);
   INDEX size = column.FixedVector<T>::size();
-  if (size != tableRows || column.sharedByTables()) return nullptr;
+  open = size == tableRows && !column.sharedByTables();
+  if (!open) return nullptr;
   size_t from = static_cast<size_t>(size) * sizeof(T);
   size_t to = from + static_cast<size_t>(rows) * sizeof(T);
-  T* room = vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T))
-                ? column.roomInPlace(rows)
-                : nullptr;
-  return room ? room : column.roomFor(rows);
+  if (!vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T)))
+    return nullptr;
+  return column.roomInPlace(rows);
 }
 
+// The room of `rows` more elements of `column` after the growth an append makes; null for
+// a column that borrows its storage. Throws when it can't grow.
 template <class T>
-void takeWritten(Vector& column, INDEX rows, bool nullWritten) {
-  static_cast<FixedVector<T>&>(column).takeWritten(rows, nullWritten);
+void* roomAfterGrowth(Vector& column, INDEX rows) {
+  return static_cast<FixedVector<T>&>(column).roomFor(rows);
+}
+
+// The rows written into a column's room become its own.
+template <class T>
+inline void takeWritten(Vector& vector, INDEX rows, bool nullWritten) {
+  auto& column = static_cast<FixedVector<T>&>(vector);
+  column.takeWritten(rows, nullWritten);
 }
 
 }  // namespace
@@ -642,40 +651,56 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   unsigned char* nulls = io.nulls.data();
   const INDEX tableRows = size_;
   size_t given = 0;
-  vector_storage::PagesAheadAfterwards pagesAhead;
+  bool mustGrow = false;
   // Each column checked as appendOwnBuffers does (a column filled in place is this table's
-  // alone and of the table's length), and given its room: growing a column leaves its
-  // rows as they are, so a later column that can't take the rows so changes nothing.
-  try {
-    for (size_t i = 0; i < n; ++i) {
-      Vector& column = *columns[i];
-      Way& way = ways[i];
-      way.room = roomClassOf(column, types[i]);
-      void* at = nullptr;
-      switch (way.room) {
-        case RoomClass::Long:
-          at = roomForRows<long long>(column, tableRows, rows);
-          break;
-        case RoomClass::Int:
-          at = roomForRows<int>(column, tableRows, rows);
-          break;
-        case RoomClass::Double:
-          at = roomForRows<double>(column, tableRows, rows);
-          break;
-        case RoomClass::None: {
-          INDEX length = 0;
-          if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows)
-            return kNotOpened;
-          continue;
-        }
+  // alone and of the table's length), and given its room where it has it; every check
+  // comes before any column grows.
+  for (size_t i = 0; i < n; ++i) {
+    Vector& column = *columns[i];
+    Way& way = ways[i];
+    way.room = roomClassOf(column, types[i]);
+    void* at = nullptr;
+    bool open = false;
+    switch (way.room) {
+      case RoomClass::Long:
+        at = roomWithoutGrowth<long long>(column, tableRows, rows, open);
+        break;
+      case RoomClass::Int:
+        at = roomWithoutGrowth<int>(column, tableRows, rows, open);
+        break;
+      case RoomClass::Double:
+        at = roomWithoutGrowth<double>(column, tableRows, rows, open);
+        break;
+      case RoomClass::None: {
+        INDEX length = 0;
+        if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows)
+          return kNotOpened;
+        continue;
       }
-      if (!at) return kNotOpened;
-      room[i] = at;
-      ++given;
     }
-  } catch (const std::exception& e) {
-    appendFailed(e, errMsg);
-    return kRefused;
+    if (!open) return kNotOpened;
+    room[i] = at;
+    mustGrow |= at == nullptr;
+    ++given;
+  }
+  if (mustGrow) {
+    // The columns without room grow (which leaves their rows as they are); the pages past
+    // them are asked for once all have grown.
+    vector_storage::PagesAheadAfterwards pagesAhead;
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        if (ways[i].room == RoomClass::None || room[i]) continue;
+        Vector& column = *columns[i];
+        void* at = ways[i].room == RoomClass::Long  ? roomAfterGrowth<long long>(column, rows)
+                   : ways[i].room == RoomClass::Int ? roomAfterGrowth<int>(column, rows)
+                                                    : roomAfterGrowth<double>(column, rows);
+        if (!at) return kNotOpened;  // borrowed storage: the general append takes the rows
+        room[i] = at;
+      }
+    } catch (const std::exception& e) {
+      appendFailed(e, errMsg);
+      return kRefused;
+    }
   }
   io.roomGiven = given;
   fill(context);

@@ -455,6 +455,14 @@ void TextVector<Store>::appendSame(const TextVector& other, INDEX length, INDEX 
 }
 
 template <class Store>
+void TextVector<Store>::appendViews(const std::string_view* texts, INDEX length)
+  requires(!kSymbol)
+{
+  vector_storage::checkedSize(size(), length);
+  appendEach(texts, length);
+}
+
+template <class Store>
 template <class Text>
 void TextVector<Store>::appendEach(const Text* texts, INDEX length) {
   text_vector_detail::makeRoom(store_.items, static_cast<size_t>(length));

@@ -1,8 +1,9 @@
 // Appends rows to an output table through reused column buffers (one engine vector per
 // column, of the column's type and scale). The caller fills row `r` of the buffers for
 // each row it writes, then `append` writes them under the table's lock, when the table
-// has one. `write` does both, and into a plain table no one else holds the fixed-width
-// cells go straight into the table's columns (no buffer to copy from).
+// has one. `write` does both, and into a plain table no one else holds the cells go
+// straight into the table's columns: every cell when the columns are all fixed-width
+// (LONG-, INT-, DOUBLE-wide) or STRING ones (DirectRows), else the fixed-width ones.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/tables/basic_table.h"
+#include "engine/tables/direct_rows.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
 #include "plugins/matching_engine/core/short_text.h"
@@ -23,12 +25,21 @@ class RowAppender {
 
   bool bound() const noexcept { return static_cast<bool>(table_); }
   const TablePtr& table() const noexcept { return table_; }
-  // Makes the buffers hold `rows` rows (1 after construction).
+  // Makes the buffers hold `rows` rows (1 after construction). The buffers of the kinds
+  // written in place take their length only when they are read or appended: rows written
+  // straight into the table never need it.
   void resize(INDEX rows);
   INDEX rows() const noexcept { return rows_; }
-  Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
+  Vector& column(size_t i) {
+    directMissed_ |= directOpen_;  // a cell written into a buffer: see writeDirect
+    if (rawLengthsBehind_) catchUpRawLengths();
+    return *static_cast<Vector*>(buffers_[i].get());
+  }
   size_t columns() const noexcept { return buffers_.size(); }
-  const ConstantPtr& buffer(size_t i) const { return buffers_[i]; }
+  const ConstantPtr& buffer(size_t i) {
+    if (rawLengthsBehind_) catchUpRawLengths();
+    return buffers_[i];
+  }
   // Typed writes of one cell; fixed-width buffers are written in place, and each such
   // column notes whether a null went in, so that an append of rows without nulls is not
   // scanned for them.
@@ -73,10 +84,11 @@ class RowAppender {
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column
   // remembers the text its first rows hold, so a repeated text is not even read back.
-  void setText(size_t c, INDEX row, const std::string& v) {
+  void setText(size_t c, INDEX row, std::string_view v) {
+    if (directOpen_ && kinds_[c] == Raw::None) return direct_.setText(c, row, v);
     TextRun& run = textRuns_[c];
     if (row < run.rows && sameText(run.text, v)) return;
-    column(c).setString(row, v);
+    column(c).setString(row, std::string(v));
     if (row < run.rows) run.rows = row;  // the run ends before the changed row
     if (row != run.rows) return;
     if (run.rows == 0) run.text.assign(v);
@@ -88,7 +100,9 @@ class RowAppender {
   bool tryAppend(std::string& errMsg);
   // Appends `rows` rows that `fill()` writes through the writes above (every cell of each
   // row), as resize, the writes and append would, with the same results and errors. What
-  // `fill` throws comes through, nothing appended. `fill` must not touch the table.
+  // `fill` throws comes through, nothing appended. `fill` must not touch the table; it may
+  // run twice (when a cell of a row written straight into the table went to a buffer
+  // instead, the rows are written again through the buffers).
   template <class Fill>
   void write(INDEX rows, Fill fill, const char* failurePrefix) {
     std::string errMsg;
@@ -97,6 +111,10 @@ class RowAppender {
   template <class Fill>
   bool tryWrite(INDEX rows, Fill& fill, std::string& errMsg) {
     resize(rows);
+    if (direct_.usable() && !table_->getLock()) {
+      BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
+      if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
+    }
     if (plain_ && !table_->getLock()) {
       struct Context {
         RowAppender* self;
@@ -133,6 +151,28 @@ class RowAppender {
     RowAppender& rows_;
     const BasicTable::InPlaceResult& result_;
   };
+  // While it lives, the writes go straight into the rows DirectRows opened.
+  class AimedAtTable {
+   public:
+    explicit AimedAtTable(RowAppender& rows);
+    ~AimedAtTable();
+    AimedAtTable(const AimedAtTable&) = delete;
+    AimedAtTable& operator=(const AimedAtTable&) = delete;
+
+   private:
+    RowAppender& rows_;
+  };
+  // The rows written by `fill` straight into the table's columns; kNotOpened when the
+  // table can't take them so, or a cell went to a buffer (nothing appended then).
+  template <class Fill>
+  BasicTable::InPlaceResult writeDirect(INDEX rows, Fill& fill, std::string& errMsg) {
+    BasicTable::InPlaceResult opened = direct_.open(rows, errMsg);
+    if (opened != BasicTable::kAppended) return opened;
+    AimedAtTable aimed(*this);
+    fill();
+    if (directMissed_) return BasicTable::kNotOpened;
+    return direct_.commit(inPlace_.nulls.data(), errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
+  }
   [[noreturn]] static void throwRefusal(const char* failurePrefix, const std::string& errMsg);
   // The null flags of the columns written in place, once their rows are written: each
   // buffer's flag says whether a null went in (set only when it changes); with
@@ -140,6 +180,8 @@ class RowAppender {
   // its entry of inPlace_.nulls.
   void settleNulls(bool intoRoom);
   void countRawColumns();
+  // Gives the buffers of the kinds written in place the buffers' length (see resize).
+  void catchUpRawLengths();
   template <class T, class F, class Set>
   void fillColumn(size_t c, INDEX n, Raw kind, F& value, Set set) {
     if (kinds_[c] != kind) {
@@ -161,6 +203,9 @@ class RowAppender {
     INDEX rows = 0;
   };
   TablePtr table_;
+  DirectRows direct_;
+  bool directOpen_ = false;    // the writes go into rows direct_ opened
+  bool directMissed_ = false;  // since, a cell went to a buffer
   std::vector<ConstantPtr> buffers_;
   // The buffers' values, for the kinds written in place.
   std::vector<void*> raw_;
@@ -180,6 +225,7 @@ class RowAppender {
   std::vector<signed char> nullFlags_;
   INDEX rows_ = 0;
   INDEX capacity_ = 0;
+  bool rawLengthsBehind_ = false;  // the buffers written in place are not rows_ long
 };
 
 }  // namespace vlm::MatchingEnginePlugin
