@@ -101,8 +101,9 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
         break;
       case Kind::Text: {
         auto& text = static_cast<Text&>(vector);
-        open = cls == &typeid(Text) && text.ownsElements() && text.Text::size() == tableRows;
-        if (open && texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
+        if (cls != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
+          return BasicTable::kNotOpened;
+        if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
         column.room = nullptr;
         continue;
       }

@@ -27,13 +27,13 @@ RowAppender::AimedAtTable::AimedAtTable(RowAppender& rows) : rows_(rows) {
   for (size_t c = 0; c < rows.kinds_.size(); ++c)
     if (rows.kinds_[c] != Raw::None) rows.inPlace_.room[c] = rows.direct_.room(c);
   rows.directOpen_ = true;
-  rows.directMissed_ = false;
+  rows.missed_ = false;
 }
 
 RowAppender::AimedAtTable::~AimedAtTable() {
   // The nulls noted are the table's to read, or of rows not taken: none carries over.
   rows_.directOpen_ = false;
-  rows_.directMissed_ = false;
+  rows_.missed_ = false;
   std::fill(rows_.inPlace_.nulls.begin(), rows_.inPlace_.nulls.end(), 0);
   if (!rows_.raw_.empty()) std::memcpy(rows_.inPlace_.room.data(), rows_.raw_.data(), rows_.raw_.size() * sizeof(void*));
 }
@@ -143,7 +143,7 @@ void RowAppender::settleNulls(bool intoRoom) {
     // call on a buffer is one more object to reach.
     signed char flag = nulls[c] != 0 ? 1 : 0;
     if (flags[c] != flag) {
-      column(c).setNullFlag(flag != 0);
+      static_cast<Vector*>(buffers_[c].get())->setNullFlag(flag != 0);
       flags[c] = flag;
     }
     nulls[c] = 0;

@@ -31,7 +31,11 @@ class RowAppender {
   void resize(INDEX rows);
   INDEX rows() const noexcept { return rows_; }
   Vector& column(size_t i) {
-    directMissed_ |= directOpen_;  // a cell written into a buffer: see writeDirect
+    // A cell of a column whose rows go straight into the table written into its buffer
+    // instead: the rows are written again through the buffers (see tryWrite).
+    if (kinds_[i] == Raw::None ? directOpen_ : inPlace_.room[i] != raw_[i]) missed_ = true;
+    // A cell written so may be null: the append then looks.
+    if (kinds_[i] != Raw::None) inPlace_.nulls[i] = 1;
     if (rawLengthsBehind_) catchUpRawLengths();
     return *static_cast<Vector*>(buffers_[i].get());
   }
@@ -101,8 +105,9 @@ class RowAppender {
   // Appends `rows` rows that `fill()` writes through the writes above (every cell of each
   // row), as resize, the writes and append would, with the same results and errors. What
   // `fill` throws comes through, nothing appended. `fill` must not touch the table; it may
-  // run twice (when a cell of a row written straight into the table went to a buffer
-  // instead, the rows are written again through the buffers).
+  // run twice: when it writes a cell of a column whose rows go straight into the table as
+  // another kind (setLong into an INT column, say), the rows are written again through the
+  // buffers, as are those of later calls.
   template <class Fill>
   void write(INDEX rows, Fill fill, const char* failurePrefix) {
     std::string errMsg;
@@ -111,11 +116,11 @@ class RowAppender {
   template <class Fill>
   bool tryWrite(INDEX rows, Fill& fill, std::string& errMsg) {
     resize(rows);
-    if (direct_.usable() && !table_->getLock()) {
+    if (direct_.usable() && !buffersOnly_ && !table_->getLock()) {
       BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
-    if (plain_ && !table_->getLock()) {
+    if (plain_ && !buffersOnly_ && !table_->getLock()) {
       struct Context {
         RowAppender* self;
         Fill* fill;
@@ -123,13 +128,17 @@ class RowAppender {
       auto run = [](void* p) {
         auto* c = static_cast<Context*>(p);
         (*c->fill)();
+        if (c->self->missed_) throw WrittenToBuffers();
         // Buffers written besides (a column the table gave no room) note their nulls.
         if (c->self->inPlace_.roomGiven != c->self->rawColumns_) c->self->settleNulls(true);
       };
       BasicTable::InPlaceResult result = BasicTable::kNotOpened;
-      {
+      try {
         AimedAtBuffersAfter after(*this, result);
         result = plain_->appendInPlace(rows, inPlace_, buffers_, run, &context, errMsg);
+      } catch (const WrittenToBuffers&) {
+        missed_ = false;
+        buffersOnly_ = true;
       }
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
@@ -170,7 +179,10 @@ class RowAppender {
     if (opened != BasicTable::kAppended) return opened;
     AimedAtTable aimed(*this);
     fill();
-    if (directMissed_) return BasicTable::kNotOpened;
+    if (missed_) {
+      buffersOnly_ = true;
+      return BasicTable::kNotOpened;
+    }
     return direct_.commit(inPlace_.nulls.data(), errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
   }
   [[noreturn]] static void throwRefusal(const char* failurePrefix, const std::string& errMsg);
@@ -204,8 +216,10 @@ class RowAppender {
   };
   TablePtr table_;
   DirectRows direct_;
-  bool directOpen_ = false;    // the writes go into rows direct_ opened
-  bool directMissed_ = false;  // since, a cell went to a buffer
+  bool directOpen_ = false;  // the writes go into rows direct_ opened
+  bool missed_ = false;      // a cell meant for the table went to a buffer (see column)
+  bool buffersOnly_ = false;  // since, every row goes through the buffers
+  struct WrittenToBuffers {};
   std::vector<ConstantPtr> buffers_;
   // The buffers' values, for the kinds written in place.
   std::vector<void*> raw_;
