@@ -88,7 +88,7 @@ class CountedText {
   }
 
   // The longest text a string holds without a buffer of its own.
-  static inline const size_t kInside = std::string().capacity();
+  static constexpr size_t kInside = std::string().capacity();
 
   std::string text_;
 };
