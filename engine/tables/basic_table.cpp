@@ -6,6 +6,7 @@
 
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
+#include "engine/tables/fixed_column_room.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
@@ -463,6 +464,8 @@ void BasicTable::appendCheckedColumns(const std::vector<ConstantPtr>& values, IN
 
 namespace {
 
+using fixed_column_room::Width;
+
 // The column classes appendOwnBuffers copies into without a virtual call.
 enum class SameClass : char { Other, Long, Int, Double, Text };
 
@@ -546,49 +549,11 @@ void appendOwnBuffer(Vector& column, SameClass kind, const ConstantPtr& value, I
   }
 }
 
-// The fixed-width vector classes a writer fills in place (those of the usual columns).
-enum class RoomClass : char { None, Long, Int, Double };
-
 // The class of `column` when a writer of values of `type` may fill it in place: of that
 // type exactly (so the writer's elements are the column's), no decimal.
-RoomClass roomClassOf(const Vector& column, int type) {
-  if (type == DT_VOID || column.getType() != type || isDecimalType(type)) return RoomClass::None;
-  const std::type_info* t = &typeid(column);
-  if (t == &typeid(FixedVector<long long>)) return RoomClass::Long;
-  if (t == &typeid(FixedVector<int>)) return RoomClass::Int;
-  if (t == &typeid(FixedVector<double>)) return RoomClass::Double;
-  return RoomClass::None;
-}
-
-// Where `rows` more elements of `column` (of the table's `tableRows`) go without growing it:
-// in its room, when they fit and their pages need no ask ahead (a row or a few at a time).
-// Null when it must grow first (roomAfterGrowth), or, with `open` false, when it can't take
-// rows so at all: the column is not the table's alone or was resized outside it.
-template <class T>
-inline T* roomWithoutGrowth(Vector& vector, INDEX tableRows, INDEX rows, bool& open) {
-  auto& column = static_cast<FixedVector<T>&>(vector);
-  INDEX size = column.FixedVector<T>::size();
-  open = size == tableRows && !column.sharedByTables();
-  if (!open) return nullptr;
-  size_t from = static_cast<size_t>(size) * sizeof(T);
-  size_t to = from + static_cast<size_t>(rows) * sizeof(T);
-  if (!vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T)))
-    return nullptr;
-  return column.roomInPlace(rows);
-}
-
-// The room of `rows` more elements of `column` after the growth an append makes; null for
-// a column that borrows its storage. Throws when it can't grow.
-template <class T>
-void* roomAfterGrowth(Vector& column, INDEX rows) {
-  return static_cast<FixedVector<T>&>(column).roomFor(rows);
-}
-
-// The rows written into a column's room become its own.
-template <class T>
-inline void takeWritten(Vector& vector, INDEX rows, bool nullWritten) {
-  auto& column = static_cast<FixedVector<T>&>(vector);
-  column.takeWritten(rows, nullWritten);
+Width roomClassOf(const Vector& column, int type) {
+  if (type == DT_VOID || column.getType() != type || isDecimalType(type)) return Width::None;
+  return fixed_column_room::widthOf(column);
 }
 
 }  // namespace
@@ -638,7 +603,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   // How each column takes its rows, on the stack for the usual widths.
   constexpr size_t kFewColumns = 64;
   struct Way {
-    RoomClass room;
+    Width room;
     SameClass buffer;
   };
   Way few[kFewColumns];
@@ -659,26 +624,14 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
     Vector& column = *columns[i];
     Way& way = ways[i];
     way.room = roomClassOf(column, types[i]);
-    void* at = nullptr;
-    bool open = false;
-    switch (way.room) {
-      case RoomClass::Long:
-        at = roomWithoutGrowth<long long>(column, tableRows, rows, open);
-        break;
-      case RoomClass::Int:
-        at = roomWithoutGrowth<int>(column, tableRows, rows, open);
-        break;
-      case RoomClass::Double:
-        at = roomWithoutGrowth<double>(column, tableRows, rows, open);
-        break;
-      case RoomClass::None: {
-        INDEX length = 0;
-        if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows)
-          return kNotOpened;
-        continue;
-      }
+    if (way.room == Width::None) {
+      INDEX length = 0;
+      if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows) return kNotOpened;
+      continue;
     }
-    if (!open) return kNotOpened;
+    void* at = nullptr;
+    if (column.sharedByTables() || !fixed_column_room::roomWithoutGrowth(way.room, column, tableRows, rows, at))
+      return kNotOpened;
     room[i] = at;
     mustGrow |= at == nullptr;
     ++given;
@@ -689,13 +642,9 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
     vector_storage::PagesAheadAfterwards pagesAhead;
     try {
       for (size_t i = 0; i < n; ++i) {
-        if (ways[i].room == RoomClass::None || room[i]) continue;
-        Vector& column = *columns[i];
-        void* at = ways[i].room == RoomClass::Long  ? roomAfterGrowth<long long>(column, rows)
-                   : ways[i].room == RoomClass::Int ? roomAfterGrowth<int>(column, rows)
-                                                    : roomAfterGrowth<double>(column, rows);
-        if (!at) return kNotOpened;  // borrowed storage: the general append takes the rows
-        room[i] = at;
+        if (ways[i].room == Width::None || room[i]) continue;
+        room[i] = fixed_column_room::roomAfterGrowth(ways[i].room, *columns[i], rows);
+        if (!room[i]) return kNotOpened;  // borrowed storage: the general append takes the rows
       }
     } catch (const std::exception& e) {
       appendFailed(e, errMsg);
@@ -709,7 +658,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   size_t i = 0;
   try {
     for (; i < n; ++i)
-      if (ways[i].room == RoomClass::None)
+      if (ways[i].room == Width::None)
         appendOwnBuffer(*columns[i], ways[i].buffer, values[i], rows, tableRows, names_[i]);
   } catch (const std::exception& e) {
     cutBackColumns(i + 1);
@@ -717,20 +666,8 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
     return kRefused;
   }
   for (size_t c = 0; c < n; ++c) {
-    bool nullWritten = nulls[c] != 0;
-    switch (ways[c].room) {
-      case RoomClass::Long:
-        takeWritten<long long>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::Int:
-        takeWritten<int>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::Double:
-        takeWritten<double>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::None:
-        continue;
-    }
+    if (ways[c].room == Width::None) continue;
+    fixed_column_room::takeWritten(ways[c].room, *columns[c], rows, nulls[c] != 0);
     nulls[c] = 0;
   }
   size_ += rows;

@@ -2,42 +2,13 @@
 
 #include <typeinfo>
 
-#include "engine/values/fixed_vector.h"
 #include "engine/values/text_vector.h"
-#include "engine/values/vector_storage.h"
 
 namespace vlm {
 
 namespace {
 
-// Sets `room` to where `rows` more elements of `vector` (a FixedVector<T> of the table's
-// `tableRows`) go without growing it: in its room, when they fit and their pages need no
-// ask ahead; null when it must grow first. False when the column was resized outside the
-// table.
-template <class T>
-inline bool roomWithoutGrowth(Vector& vector, INDEX tableRows, INDEX rows, void*& room) {
-  auto& column = static_cast<FixedVector<T>&>(vector);
-  INDEX size = column.FixedVector<T>::size();
-  if (size != tableRows) return false;
-  T* at = column.roomInPlace(rows);
-  size_t from = static_cast<size_t>(size) * sizeof(T);
-  size_t to = from + static_cast<size_t>(rows) * sizeof(T);
-  if (at && !vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T)))
-    at = nullptr;
-  room = at;
-  return true;
-}
-
-template <class T>
-void* roomAfterGrowth(Vector& column, INDEX rows) {
-  return static_cast<FixedVector<T>&>(column).roomFor(rows);
-}
-
-template <class T>
-inline void takeWritten(Vector& column, INDEX rows, bool nullWritten) {
-  static_cast<FixedVector<T>&>(column).takeWritten(rows, nullWritten);
-}
-
+using fixed_column_room::Width;
 using Text = TextVector<StringStore>;
 
 }  // namespace
@@ -45,27 +16,27 @@ using Text = TextVector<StringStore>;
 DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
   if (types.empty() || static_cast<size_t>(table.columns()) != types.size()) return;
   for (int type : types) {
-    Kind kind;
+    Width width;
     switch (type) {
       case DT_LONG:
       case DT_TIMESTAMP:
       case DT_NANOTIMESTAMP:
-        kind = Kind::Long;
+        width = Width::Long;
         break;
       case DT_INT:
-        kind = Kind::Int;
+        width = Width::Int;
         break;
       case DT_DOUBLE:
-        kind = Kind::Double;
+        width = Width::Double;
         break;
       case DT_STRING:
-        kind = Kind::Text;
+        width = Width::None;
         break;
       default:
         columns_.clear();
         return;
     }
-    columns_.push_back({kind, type, nullptr});
+    columns_.push_back({width, type, nullptr});
   }
   texts_.resize(types.size());
   table_ = &table;
@@ -87,28 +58,16 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
     Vector& vector = *vectors[i];
     Column& column = columns[i];
     if (vector.getType() != column.type || vector.sharedByTables()) return BasicTable::kNotOpened;
-    const std::type_info* cls = &typeid(vector);
-    bool open = false;
-    switch (column.kind) {
-      case Kind::Long:
-        open = cls == &typeid(FixedVector<long long>) && roomWithoutGrowth<long long>(vector, tableRows, rows, column.room);
-        break;
-      case Kind::Int:
-        open = cls == &typeid(FixedVector<int>) && roomWithoutGrowth<int>(vector, tableRows, rows, column.room);
-        break;
-      case Kind::Double:
-        open = cls == &typeid(FixedVector<double>) && roomWithoutGrowth<double>(vector, tableRows, rows, column.room);
-        break;
-      case Kind::Text: {
-        auto& text = static_cast<Text&>(vector);
-        if (cls != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
-          return BasicTable::kNotOpened;
-        if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
-        column.room = nullptr;
-        continue;
-      }
+    if (column.width == Width::None) {
+      auto& text = static_cast<Text&>(vector);
+      if (&typeid(vector) != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
+        return BasicTable::kNotOpened;
+      if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
+      continue;
     }
-    if (!open) return BasicTable::kNotOpened;
+    if (fixed_column_room::widthOf(vector) != column.width ||
+        !fixed_column_room::roomWithoutGrowth(column.width, vector, tableRows, rows, column.room))
+      return BasicTable::kNotOpened;
     mustGrow |= column.room == nullptr;
   }
   if (mustGrow) {
@@ -118,11 +77,8 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
     try {
       for (size_t i = 0; i < n; ++i) {
         Column& column = columns[i];
-        if (column.kind == Kind::Text || column.room) continue;
-        Vector& vector = *vectors[i];
-        column.room = column.kind == Kind::Long  ? roomAfterGrowth<long long>(vector, rows)
-                      : column.kind == Kind::Int ? roomAfterGrowth<int>(vector, rows)
-                                                 : roomAfterGrowth<double>(vector, rows);
+        if (column.width == Width::None || column.room) continue;
+        column.room = fixed_column_room::roomAfterGrowth(column.width, *vectors[i], rows);
         if (!column.room) return BasicTable::kNotOpened;  // borrowed storage
       }
     } catch (const std::exception& e) {
@@ -142,7 +98,7 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
   size_t i = 0;
   try {
     for (; i < n; ++i)
-      if (columns[i].kind == Kind::Text) static_cast<Text&>(*vectors[i]).appendViews(texts_[i].data(), rows_);
+      if (columns[i].width == Width::None) static_cast<Text&>(*vectors[i]).appendViews(texts_[i].data(), rows_);
   } catch (const std::exception& e) {
     // The text columns before take their rows back; the others have not taken theirs.
     table.cutBackColumns(i + 1);
@@ -150,21 +106,8 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
     return false;
   }
   for (size_t c = 0; c < n; ++c) {
-    bool nullWritten = nulls[c] != 0;
+    if (columns[c].width != Width::None) fixed_column_room::takeWritten(columns[c].width, *vectors[c], rows_, nulls[c] != 0);
     nulls[c] = 0;
-    switch (columns[c].kind) {
-      case Kind::Long:
-        takeWritten<long long>(*vectors[c], rows_, nullWritten);
-        break;
-      case Kind::Int:
-        takeWritten<int>(*vectors[c], rows_, nullWritten);
-        break;
-      case Kind::Double:
-        takeWritten<double>(*vectors[c], rows_, nullWritten);
-        break;
-      case Kind::Text:
-        break;
-    }
   }
   table.size_ += rows_;
   return true;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/tables/basic_table.h"
+#include "engine/tables/fixed_column_room.h"
 
 namespace vlm {
 
@@ -44,9 +45,8 @@ class DirectRows {
   bool commit(unsigned char* nulls, std::string& errMsg);
 
  private:
-  enum class Kind : char { Long, Int, Double, Text };
   struct Column {
-    Kind kind;
+    fixed_column_room::Width width;  // None: a STRING column
     int type;
     void* room;
   };
