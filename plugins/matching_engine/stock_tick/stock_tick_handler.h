@@ -173,10 +173,12 @@ class StockTickHandler : public StockHandler {
   };
   // The walk over the levels (best first) of one incoming tick; returns the quantity it
   // filled of user orders.
-  long long walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy);
+  // A level's queue left to read is read when the walk meets a user order at its price that
+  // not every exchange order there arrived before.
+  long long walkLevels(DepthSide& levels, long long price, long long qty, bool incomingBuy);
   // The opposite levels of the depth with the displaced quantity added at its prices and
   // times (in a per-thread buffer).
-  const DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
+  DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
   // After a trade of `qty` of which the walk gave `userFilled` to user orders: the exchange
   // quantity still ahead in the simulated queue that the book no longer holds.
   void updateDisplaced(const DepthSide& levels, long long qty, long long userFilled, bool incomingBuy);

@@ -78,17 +78,28 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   if (!usersCross && displaced_.empty()) return;
   // The walk meets the side the incoming order trades against, alone: the levels holding
   // `qty`, without the padding a depth read adds (the walk stops at the last level).
+  // Without displaced quantity each level's queue is read only when the walk needs it.
   thread_local DepthSide real;
-  book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
-  const DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
-  long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
-  if (traded)
-    updateDisplaced(real, qty, userFilled, incomingBuy);
+  bool deferred = displaced_.empty() && qty > 0;
+  if (deferred)
+    book_.getWalkSide(!incomingBuy, real, qty);
   else
-    displaced_.clear();  // the rest of an incoming order rests: its walk is over
+    book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
+  DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
+  long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
+  // The rest of an incoming order rests: its walk is over. A trade that filled no user
+  // order, with nothing displaced before, took from the book what the walk gave to
+  // exchange orders: nothing is displaced either.
+  if (!traded || (deferred && userFilled == 0)) {
+    displaced_.clear();
+    return;
+  }
+  if (deferred)
+    for (size_t i = 0; i < real.size(); ++i) book_.readDeferredQueue(real[i], !incomingBuy);
+  updateDisplaced(real, qty, userFilled, incomingBuy);
 }
 
-long long StockTickHandler::walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy) {
+long long StockTickHandler::walkLevels(DepthSide& levels, long long price, long long qty, bool incomingBuy) {
   Book& book = incomingBuy ? sellBook : buyBook;
   auto c = book.begin();
   long long userFilled = 0;
@@ -108,7 +119,7 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
     return incomingBuy ? c->second.workingPrice > level.price : c->second.workingPrice < level.price;
   };
   for (size_t i = 0; i < levels.size(); ++i) {
-    const DepthLevel& level = levels[i];
+    DepthLevel& level = levels[i];
     if (level.price == 0) break;
     if (qty <= 0) return userFilled;
     while (true) {
@@ -124,6 +135,16 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
     // The same price: the exchange orders of each time go first unless a user order
     // arrived strictly before them. A run of user orders ahead of them ends at the first
     // user order that did not arrive before them (a tie goes to the exchange order).
+    if (level.queueDeferred()) {
+      // Every exchange order of the level arrived no later than the user order: they all
+      // go first, and their quantities add up to the level's.
+      if (level.lastTime <= c->second.arrivalTime) {
+        qty -= level.qty;
+        if (qty <= 0) return userFilled;
+        continue;
+      }
+      book_.readDeferredQueue(level, !incomingBuy);
+    }
     for (const QueueEntry& entry : level.queue) {
       if (!worseThan(level) && entry.time > c->second.arrivalTime) {
         while (true) {
@@ -140,7 +161,7 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
   return userFilled;
 }
 
-const DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
+DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
   thread_local DepthSide merged;
   merged.clear();
   auto better = [&](long long a, long long b) { return incomingBuy ? a < b : a > b; };

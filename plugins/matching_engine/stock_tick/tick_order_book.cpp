@@ -152,14 +152,19 @@ void TickOrderBook::enterLevel(int orderPos) {
   order.level = cached.level >= 0 && cached.price == order.price ? cached.level
                                                                  : ranked_[static_cast<size_t>(levelFor(order.price))];
   BookPriceLevel& level = levelOf(order);
+  bool empty = order.qty <= 0;
   if (order.isBuy) {
     level.buyQty += order.qty;
     ++level.buyCount;
     level.buyOrders.push_back(static_cast<unsigned>(orderPos));
+    level.buyLastTime = std::max(level.buyLastTime, order.time);
+    level.buyIrregular |= empty;
   } else {
     level.sellQty += order.qty;
     ++level.sellCount;
     level.sellOrders.push_back(static_cast<unsigned>(orderPos));
+    level.sellLastTime = std::max(level.sellLastTime, order.time);
+    level.sellIrregular |= empty;
   }
   order.queued = true;
   order.unpriced = false;
@@ -180,8 +185,24 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
   }
 }
 
+void TickOrderBook::tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty) {
+  // A finished order's quantity is in no queue: the level's quantity then stops being the
+  // sum of its queued orders (as it does when an order is taken beyond its quantity).
+  bool irregular = order.queued ? order.qty < qty : qty != 0;
+  order.qty -= qty;
+  if (order.isBuy) {
+    level.buyQty -= qty;
+    level.buyIrregular |= irregular;
+  } else {
+    level.sellQty -= qty;
+    level.sellIrregular |= irregular;
+  }
+  if (order.qty == 0) leaveLevel(level, order);
+}
+
 void TickOrderBook::cancelAtLevel(BookOrder& order) {
   BookPriceLevel& level = levels_[static_cast<size_t>(order.level)];
+  (order.isBuy ? level.buyIrregular : level.sellIrregular) |= !order.queued && order.qty != 0;
   if (order.isBuy) {
     level.buyQty -= order.qty;
     leaveLevel(level, order);
@@ -276,7 +297,7 @@ void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool que
 }
 
 void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                                  long long target) const {
+                                  long long target, bool deferQueues) const {
   // The cage bounds (none when the cage is off) stay as they are during the read.
   long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
   long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
@@ -288,14 +309,20 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
       const BookPriceLevel& level = levelAt(i);
       if (level.sellQty < 1 || level.price < lowestAsk) continue;
       DepthLevel& shown = side.push(level.price, level.sellQty, level.sellCount);
-      if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
+      if (deferQueues && !level.sellIrregular)
+        deferQueue(shown, ranked_[static_cast<size_t>(i)], level.sellLastTime, target, running);
+      else if (queueDetail)
+        fillSide(level, false, queueDetail, shown, target, running);
     }
   } else {
     for (int i = fromRank; i >= 0 && more(running); --i) {
       const BookPriceLevel& level = levelAt(i);
       if (level.buyQty <= 0 || level.price > highestBid) continue;
       DepthLevel& shown = side.push(level.price, level.buyQty, level.buyCount);
-      if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
+      if (deferQueues && !level.buyIrregular)
+        deferQueue(shown, ranked_[static_cast<size_t>(i)], level.buyLastTime, target, running);
+      else if (queueDetail)
+        fillSide(level, true, queueDetail, shown, target, running);
     }
   }
   while (side.size() < want) side.push(0, 0, 0);
@@ -307,6 +334,29 @@ void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, Dept
   if (want == 1 && !queueDetail && target == 0 && readBestLevel(bidSide, out)) return;
   int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
   readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target) const {
+  out.clear();
+  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  readDepthSide(out, bidSide, best, 0, true, target, true);
+}
+
+void TickOrderBook::deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target,
+                               long long& running) {
+  // The queued orders of a regular level add up to its quantity: the read goes on as
+  // reading them one by one would have.
+  shown.deferredLevel = levelId;
+  shown.deferredTarget = target - running;
+  shown.lastTime = lastTime;
+  running += shown.qty;
+}
+
+void TickOrderBook::readDeferredQueue(DepthLevel& level, bool bidSide) const {
+  if (!level.queueDeferred()) return;
+  long long running = 0;
+  fillSide(levels_[static_cast<size_t>(level.deferredLevel)], bidSide, true, level, level.deferredTarget, running);
+  level.deferredLevel = -1;
 }
 
 bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {

@@ -49,6 +49,14 @@ struct BookPriceLevel {
   std::vector<unsigned> sellOrders;
   unsigned buyLeft = 0;   // entries of orders that left
   unsigned sellLeft = 0;
+  // The latest time of the orders that entered each side (queued or not), and whether a
+  // side's quantity may differ from the sum of its queued orders or a queued order holds
+  // no positive quantity (trades or cancels of finished orders, orders entering without
+  // quantity, trades beyond an order's quantity): a walk then reads the queue itself.
+  long long buyLastTime = std::numeric_limits<long long>::min();
+  long long sellLastTime = std::numeric_limits<long long>::min();
+  bool buyIrregular = false;
+  bool sellIrregular = false;
 };
 
 class TickOrderBook {
@@ -63,6 +71,14 @@ class TickOrderBook {
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
   // The bid side (or the ask side) of what getDepth gives, alone into `out`.
   void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
+  // What getDepthSide gives with queue detail and a quantity target (> 0), for a walk that
+  // mostly meets exchange orders all ahead of the user orders: the queue of a level whose
+  // queued orders add up to its quantity is left to read (readDeferredQueue) and the level
+  // carries its latest order time instead.
+  void getWalkSide(bool bidSide, DepthSide& out, long long target) const;
+  // Reads the queue of a level that getWalkSide left to read, as getDepthSide would have
+  // read it. The book must not have changed since.
+  void readDeferredQueue(DepthLevel& level, bool bidSide) const;
   // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
   // stand for what getDepth with `depth` would have given (its first entry as it is now).
   // Its further entries are read when they are reached (readDepthEntry).
@@ -127,6 +143,9 @@ class TickOrderBook {
   void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
+  // A trade of `qty` of an order in a level: taken from the order and its level, the order
+  // leaving the level when nothing remains.
+  void tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty);
   // A cancel of an order in a level: its whole remaining quantity leaves the level, and
   // the best price of its side moves on when that level empties.
   void cancelAtLevel(BookOrder& order);
@@ -202,13 +221,16 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Leaves the queue of `shown` (level `levelId`) to read later, counting its quantity.
+  static void deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target, long long& running);
   // Pushes onto `out` the level of the best price of one side when it is the first level a
   // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
   bool readBestLevel(bool bidSide, DepthSide& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
+  // With `deferQueues` the queue of a regular level is left to read (getWalkSide).
   void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                     long long target) const;
+                     long long target, bool deferQueues = false) const;
 };
 
 }  // namespace vlm::MatchingEnginePlugin
