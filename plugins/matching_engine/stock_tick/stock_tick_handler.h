@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/tables/table.h"
+#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/core/stock_handler.h"
 #include "plugins/matching_engine/stock_tick/snapshot_rows.h"
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
@@ -131,6 +132,11 @@ class StockTickHandler : public StockHandler {
   bool nothingToWalk(bool incomingBuy) const {
     return (incomingBuy ? sellBook : buyBook).empty() && displaced_.empty();
   }
+  // Whether a tick of the incoming side at `price` gives priorityWalk anything to do: a
+  // user order on the other side that it crosses, or displaced quantity.
+  bool mayWalk(long long price, bool incomingBuy) const {
+    return !displaced_.empty() || usersCrossAt(price, incomingBuy);
+  }
   void fillAtClosingAuction(const StockTickQuote& trade, bool buys);
   // The time rules of an incoming tick: from the close a trade fills by the closing
   // auction; in the call auction and from 14:57 nothing fills. True when the tick may
@@ -187,12 +193,22 @@ class StockTickHandler : public StockHandler {
   // from `qty`, and moves `c` on (erasing a filled order).
   void fillResting(Book& book, Book::iterator& c, long long fill, long long price, long long& qty);
   void restOrder(const StockUserOrderRecord& order);
+  // Whether the best user order on the other side of an incoming order at `price` crosses it.
+  bool usersCrossAt(long long price, bool incomingBuy) const {
+    const Book& book = incomingBuy ? sellBook : buyBook;
+    return !book.empty() && (incomingBuy ? book.bestPrice() <= price : book.bestPrice() >= price);
+  }
 
   // The incoming exchange order whose ticks are being walked, and the exchange quantity
   // its earlier trades took from the book while the simulated queue still holds it
   // (behind user orders that those trades filled), best first.
   long long displacedFor_ = 0;
   std::vector<QueuedQty> displaced_;
+  // Scratch space of the walks and sweeps, kept for its storage.
+  DepthSide walkSide_;
+  DepthSide mergedSide_;
+  std::vector<QueuedQty> nextDisplaced_;
+  LotFillPlan fillPlan_;
 };
 
 // The book operation of a tick: add an order, cancel one, or trade.

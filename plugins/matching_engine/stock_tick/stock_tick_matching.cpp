@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -71,15 +70,14 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
     displaced_.clear();
     displacedFor_ = incomingNo;
   }
-  Book& book = incomingBuy ? sellBook : buyBook;
-  bool usersCross = !book.empty() && (incomingBuy ? book.bestPrice() <= price : book.bestPrice() >= price);
+  bool usersCross = usersCrossAt(price, incomingBuy);
   // Without displaced quantity a walk that fills no user order changes nothing: the
   // simulated queue then loses at its front what the book loses.
   if (!usersCross && displaced_.empty()) return;
   // The walk meets the side the incoming order trades against, alone: the levels holding
   // `qty`, without the padding a depth read adds (the walk stops at the last level).
   // Without displaced quantity each level's queue is read only when the walk needs it.
-  thread_local DepthSide real;
+  DepthSide& real = walkSide_;
   bool deferred = displaced_.empty() && qty > 0;
   if (deferred)
     book_.getWalkSide(!incomingBuy, real, qty);
@@ -162,7 +160,7 @@ long long StockTickHandler::walkLevels(DepthSide& levels, long long price, long 
 }
 
 DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
-  thread_local DepthSide merged;
+  DepthSide& merged = mergedSide_;
   merged.clear();
   auto better = [&](long long a, long long b) { return incomingBuy ? a < b : a > b; };
   size_t i = 0, d = 0;
@@ -193,7 +191,7 @@ void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, l
   // The simulated queue: the displaced quantities and the book's own queue, in priority
   // order. The walk gave its first (qty - userFilled) to exchange orders; the trade took
   // the book's first qty. What the trade took and the walk did not stays displaced.
-  thread_local std::vector<QueuedQty> next;
+  std::vector<QueuedQty>& next = nextDisplaced_;
   next.clear();
   auto ahead = [&](const QueuedQty& a, long long price, long long time) {
     return incomingBuy ? a.price < price || (a.price == price && a.time <= time)
@@ -250,14 +248,19 @@ void StockTickHandler::fillAtClosingAuction(const StockTickQuote& trade, bool bu
 long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time,
                                        bool reporting, bool bounded, bool extend) {
   DepthSide& side = order.isBuy ? depth.asks : depth.bids;
-  thread_local LotFillPlan plan;
-  plan.clear();
+  auto beyond = [&](long long price) {
+    return bounded && (order.isBuy ? price > order.workingPrice : price < order.workingPrice);
+  };
   long long open = order.openQty;
+  // Most orders that rest do not reach the first level: nothing to plan.
+  if (open <= 0 || levelLimit <= 0 || side.empty() || side[0].price == 0 || beyond(side[0].price)) return 0;
+  LotFillPlan& plan = fillPlan_;
+  plan.clear();
   bool bids = !order.isBuy;
   for (size_t i = 0; static_cast<long long>(i) < levelLimit && open > 0 && book_.readDepthEntry(side, bids, i); ++i) {
     const DepthLevel& level = side[i];
     if (level.price == 0) break;
-    if (bounded && (order.isBuy ? level.price > order.workingPrice : level.price < order.workingPrice)) break;
+    if (beyond(level.price)) break;
     double share = std::trunc(static_cast<double>(level.qty) * config->orderBookMatchingRatio);
     long long take = share >= static_cast<double>(open) ? open : std::max(static_cast<long long>(share), 0LL);
     plan.offer(take);

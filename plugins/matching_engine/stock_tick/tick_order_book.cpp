@@ -49,11 +49,6 @@ int TickOrderBook::findOrder(long long orderNo) const {
   return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
 }
 
-TickOrderBook::CachedLevel& TickOrderBook::cachedLevel(long long price) const {
-  return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
-                                         (64 - kLevelCacheBits))];
-}
-
 int TickOrderBook::findLevel(long long price) const {
   // A level once found is remembered by its price (levels never move nor go away).
   CachedLevel& cached = cachedLevel(price);
@@ -259,16 +254,6 @@ long long TickOrderBook::buyCageBound() const { return cageAbove(buyCageRef()); 
 long long TickOrderBook::sellCageBound() const {
   long long ref = sellCageRef();
   return ref - ref / 50;
-}
-
-bool TickOrderBook::isOutsideCage(long long price, bool isBuy) const {
-  if (!priceCage_) return false;
-  return isBuy ? price > buyCageBound() : price < sellCageBound();
-}
-
-bool TickOrderBook::insideDepthCage(long long price, bool bidSide) const {
-  if (!priceCage_) return true;
-  return bidSide ? price <= buyCageBound() : price >= sellCageBound();
 }
 
 void TickOrderBook::recordTrade(long long price, long long qty, long long buyNo, long long sellNo) {

@@ -91,7 +91,10 @@ class TickOrderBook {
   // `target` (levels outside the cage count but are not appended).
   void extendDepth(DepthBook& out, long long target, bool bidSide) const;
   // A buy above the buy cage bound or a sell below the sell cage bound (cage on only).
-  bool isOutsideCage(long long price, bool isBuy) const;
+  bool isOutsideCage(long long price, bool isBuy) const {
+    if (!priceCage_) return false;
+    return isBuy ? price > buyCageBound() : price < sellCageBound();
+  }
   // The price of the first level getDepth would give on one side, 0 when none.
   long long firstDepthPrice(bool bidSide) const;
   // Where `order` stands in the queue of its side, optionally counting the effect of
@@ -166,7 +169,10 @@ class TickOrderBook {
   // `ref` plus 2% (the buy cage bound of a reference), at most the largest price.
   static long long cageAbove(long long ref);
   long long sellCageBound() const;
-  bool insideDepthCage(long long price, bool bidSide) const;
+  bool insideDepthCage(long long price, bool bidSide) const {
+    if (!priceCage_) return true;
+    return bidSide ? price <= buyCageBound() : price >= sellCageBound();
+  }
   // Trade totals, last, high and low price for one trade.
   void recordTrade(long long price, long long qty, long long buyNo, long long sellNo);
   // Writes an ERROR line with the prefix of the simulator's book messages.
@@ -205,7 +211,10 @@ class TickOrderBook {
   static constexpr int kLevelCacheBits = 12;
   mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
   // The cache entry of a price (which may hold another price's level).
-  CachedLevel& cachedLevel(long long price) const;
+  CachedLevel& cachedLevel(long long price) const {
+    return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
+                                           (64 - kLevelCacheBits))];
+  }
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;
