@@ -147,20 +147,17 @@ void TickOrderBook::enterLevel(int orderPos) {
   order.level = cached.level >= 0 && cached.price == order.price ? cached.level
                                                                  : ranked_[static_cast<size_t>(levelFor(order.price))];
   BookPriceLevel& level = levelOf(order);
-  bool empty = order.qty <= 0;
   if (order.isBuy) {
     level.buyQty += order.qty;
     ++level.buyCount;
     level.buyOrders.push_back(static_cast<unsigned>(orderPos));
-    level.buyLastTime = std::max(level.buyLastTime, order.time);
-    level.buyIrregular |= empty;
   } else {
     level.sellQty += order.qty;
     ++level.sellCount;
     level.sellOrders.push_back(static_cast<unsigned>(orderPos));
-    level.sellLastTime = std::max(level.sellLastTime, order.time);
-    level.sellIrregular |= empty;
   }
+  // A queued order without quantity keeps a walk's sums right; one below zero does not.
+  noteEntry(level, order.isBuy, order.time, order.qty < 0);
   order.queued = true;
   order.unpriced = false;
 }
@@ -178,21 +175,6 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
                     positions.end());
     left = 0;
   }
-}
-
-void TickOrderBook::tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty) {
-  // A finished order's quantity is in no queue: the level's quantity then stops being the
-  // sum of its queued orders (as it does when an order is taken beyond its quantity).
-  bool irregular = order.queued ? order.qty < qty : qty != 0;
-  order.qty -= qty;
-  if (order.isBuy) {
-    level.buyQty -= qty;
-    level.buyIrregular |= irregular;
-  } else {
-    level.sellQty -= qty;
-    level.sellIrregular |= irregular;
-  }
-  if (order.qty == 0) leaveLevel(level, order);
 }
 
 void TickOrderBook::cancelAtLevel(BookOrder& order) {

@@ -51,8 +51,8 @@ struct BookPriceLevel {
   unsigned sellLeft = 0;
   // The latest time of the orders that entered each side (queued or not), and whether a
   // side's quantity may differ from the sum of its queued orders or a queued order holds
-  // no positive quantity (trades or cancels of finished orders, orders entering without
-  // quantity, trades beyond an order's quantity): a walk then reads the queue itself.
+  // less than nothing (trades or cancels of finished orders, orders entering below zero,
+  // trades beyond an order's quantity): a walk then reads the queue itself.
   long long buyLastTime = std::numeric_limits<long long>::min();
   long long sellLastTime = std::numeric_limits<long long>::min();
   bool buyIrregular = false;
@@ -148,7 +148,22 @@ class TickOrderBook {
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
   // A trade of `qty` of an order in a level: taken from the order and its level, the order
   // leaving the level when nothing remains.
-  void tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty);
+  void tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty) {
+    // A finished order's quantity is in no queue: the level's quantity then stops being the
+    // sum of its queued orders (as it does when an order is taken beyond its quantity).
+    bool irregular = order.queued ? order.qty < qty : qty != 0;
+    order.qty -= qty;
+    (order.isBuy ? level.buyQty : level.sellQty) -= qty;
+    if (irregular) (order.isBuy ? level.buyIrregular : level.sellIrregular) = true;
+    if (order.qty == 0) leaveLevel(level, order);
+  }
+  // What a walk's read of a level side needs of an order entering it (irregular: with
+  // quantity below zero).
+  static void noteEntry(BookPriceLevel& level, bool buySide, long long time, bool irregular) {
+    long long& last = buySide ? level.buyLastTime : level.sellLastTime;
+    if (time > last) last = time;
+    if (irregular) (buySide ? level.buyIrregular : level.sellIrregular) = true;
+  }
   // A cancel of an order in a level: its whole remaining quantity leaves the level, and
   // the best price of its side moves on when that level empties.
   void cancelAtLevel(BookOrder& order);

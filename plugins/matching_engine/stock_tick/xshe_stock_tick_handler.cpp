@@ -42,7 +42,7 @@ void XSHEStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   startMatchNanos = matchStamp();
   long long price =
       tick.isOrder() && tick.orderType == TICK_OWN_BEST_ORDER ? book.firstDepthPrice(incomingBuy) : tick.price;
-  if (price == 0 || book.isOutsideCage(price, incomingBuy) || !mayWalk(price, incomingBuy)) return;
+  if (price == 0 || book.isOutsideCage(price, incomingBuy)) return;
   // A held market order's trades and its remainder are one incoming order.
   long long incomingNo = tick.isOrder() ? tick.ownOrderNo() : heldMarketOrder.ownOrderNo();
   priorityWalk(incomingNo, price, tick.qty, incomingBuy, tick.isTrade());

@@ -361,7 +361,7 @@ TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch
 // books (times out of order now and then, orders without quantity, trades beyond an
 // order's quantity, trades and cancels of finished orders) must give, once every queue
 // left is read, exactly what a full read with queue detail gives; a level left unread
-// must hold the sum of its queued orders, all with quantity, none later than its time.
+// must hold the sum of its queued orders, none below zero nor later than its time.
 template <class Book>
 void checkWalkReads(Book& book, bool shanghai) {
   std::mt19937 rng(shanghai ? 5 : 6);
@@ -397,7 +397,7 @@ void checkWalkReads(Book& book, bool shanghai) {
             ++deferred;
             long long sum = 0;
             for (const QueueEntry& e : full[i].queue) {
-              EXPECT_GT(e.qty, 0) << step;
+              EXPECT_GE(e.qty, 0) << step;
               EXPECT_LE(e.time, level.lastTime) << step;
               sum += e.qty;
             }
