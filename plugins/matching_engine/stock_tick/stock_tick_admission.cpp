@@ -55,7 +55,7 @@ void StockTickHandler::refreshDepth() {
   if (!depthDirty) return;
   // The first level of each side: what the admission checks read. A side's further levels
   // are read when an order can trade with them (completeOppositeSide).
-  book_.getDepth(1, false, bookDepth, 0);
+  book_.getFirstLevels(bookDepth);
   sideComplete_[0] = sideComplete_[1] = config->depth <= 1;
   depthDirty = false;
 }

@@ -343,6 +343,22 @@ bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
   getDepthSide(false, depth, queueDetail, out.asks, target);
   getDepthSide(true, depth, queueDetail, out.bids, target);
+  copyTotals(out);
+  return depth;
+}
+
+void TickOrderBook::getFirstLevels(DepthBook& out) const {
+  for (bool bidSide : {false, true}) {
+    DepthSide& side = bidSide ? out.bids : out.asks;
+    side.clear();
+    if (readBestLevel(bidSide, side)) continue;
+    int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+    readDepthSide(side, bidSide, best, 1, false, 0);
+  }
+  copyTotals(out);
+}
+
+void TickOrderBook::copyTotals(DepthBook& out) const {
   out.activeBuyQty = activeBuyQty_;
   out.activeSellQty = activeSellQty_;
   out.activeBuyAmount = activeBuyAmount_;
@@ -352,7 +368,6 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   out.lowPrice = lowPrice_ == NO_ASK ? 0 : lowPrice_;
   out.bestBid = bestBid_;
   out.bestAsk = bestAsk_;
-  return depth;
 }
 
 void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) const {

@@ -69,6 +69,8 @@ class TickOrderBook {
   // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // What getDepth(1, false, out, 0) gives, read the short way.
+  void getFirstLevels(DepthBook& out) const;
   // The bid side (or the ask side) of what getDepth gives, alone into `out`.
   void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
   // What getDepthSide gives with queue detail and a quantity target (> 0), for a walk that
@@ -250,6 +252,8 @@ class TickOrderBook {
   // Pushes onto `out` the level of the best price of one side when it is the first level a
   // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
   bool readBestLevel(bool bidSide, DepthSide& out) const;
+  // The trade totals, last, high, low and best prices into `out`.
+  void copyTotals(DepthBook& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
   // With `deferQueues` the queue of a regular level is left to read (getWalkSide).

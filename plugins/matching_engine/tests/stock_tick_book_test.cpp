@@ -357,7 +357,9 @@ TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch
   expectQueues("after more leave");
 }
 
-// A walk's read of a side leaves the queues of regular levels to read when needed. Random
+// The short reads of a book give what its full reads give. A read of the first levels
+// alone (what admissions read after every tick) is a depth read of one level. A walk's
+// read of a side leaves the queues of regular levels to read when needed. Random
 // books (times out of order now and then, orders without quantity, trades beyond an
 // order's quantity, trades and cancels of finished orders) must give, once every queue
 // left is read, exactly what a full read with queue detail gives; a level left unread
@@ -383,6 +385,18 @@ void checkWalkReads(Book& book, bool shanghai) {
       long long n = 1 + static_cast<long long>(rng() % no);
       applyTickToBook(book, cancelTick(time, n, rng() % 2));
     }
+    // The first levels read the short way are those of a depth read of one level.
+    DepthBook first, one;
+    book.getFirstLevels(first);
+    book.getDepth(1, false, one, 0);
+    for (auto [got, want] : {std::pair{&first.bids, &one.bids}, std::pair{&first.asks, &one.asks}}) {
+      ASSERT_EQ(got->size(), want->size()) << step;
+      for (size_t i = 0; i < want->size(); ++i)
+        ASSERT_EQ(std::tie((*got)[i].price, (*got)[i].qty, (*got)[i].orderCount),
+                  std::tie((*want)[i].price, (*want)[i].qty, (*want)[i].orderCount)) << step;
+    }
+    EXPECT_EQ(std::tie(first.bestBid, first.bestAsk, first.activeBuyQty, first.lowPrice),
+              std::tie(one.bestBid, one.bestAsk, one.activeBuyQty, one.lowPrice)) << step;
     for (bool bids : {true, false}) {
       for (long long target : {1LL, 250LL, 1000LL, 1LL << 40}) {
         DepthSide full, walk;
@@ -422,7 +436,7 @@ void checkWalkReads(Book& book, bool shanghai) {
   EXPECT_GT(readAtOnce, 1000);
 }
 
-TEST(StockTickBooks, AWalkReadLeavesOnlyQueuesThatAddUpToTheirLevelToReadLater) {
+TEST(StockTickBooks, ShortReadsGiveWhatFullReadsGive) {
   XSHEOrderBook shenzhen("000001", 0);
   checkWalkReads(shenzhen, false);
   XSHGOrderBook shanghai("600000");
