@@ -257,7 +257,9 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
   LotFillPlan& plan = fillPlan_;
   plan.clear();
   bool bids = !order.isBuy;
-  for (size_t i = 0; static_cast<long long>(i) < levelLimit && open > 0 && book_.readDepthEntry(side, bids, i); ++i) {
+  for (size_t i = 0;
+       static_cast<long long>(i) < levelLimit && open > 0 && (i < side.size() || book_.readDepthEntry(side, bids, i));
+       ++i) {
     const DepthLevel& level = side[i];
     if (level.price == 0) break;
     if (beyond(level.price)) break;
@@ -311,7 +313,7 @@ void StockTickHandler::getSnapshotRow(SnapshotRows& rows) {
 void StockTickHandler::reportOrderStatus(const std::string&, const StockUserOrderRecord& order, long long time,
                                          double tradePrice, long long tradeQty, int status, long long,
                                          const std::string& message, bool withQueue) {
-  logRefusal(status, message);
+  if (status == STATUS_REJECTED || status == STATUS_CANCEL_REJECTED) logRefusal(status, message);
   StockOrderDetail& d =
       addBaseDetail(order, std::max(time, order.arrivalTime), tradePrice, tradeQty, status, message);
   bool filled = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;
