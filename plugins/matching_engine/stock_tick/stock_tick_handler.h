@@ -129,6 +129,12 @@ class StockTickHandler : public StockHandler {
   void priorityWalk(long long incomingNo, long long price, long long qty, bool incomingBuy, bool traded);
   // Whether a tick of the incoming side has nothing to do: no user order on the other side
   // and no displaced quantity left by an earlier tick of the same incoming order.
+  // Whether no tick can fill a user order: no resting user order and no displaced quantity.
+  bool noUserOrdersToFill() const { return buyBook.empty() && sellBook.empty() && displaced_.empty(); }
+  // Writes the results of the tick, if any (most ticks have none).
+  void flushResults() {
+    if (!pendingResults.empty()) appendMatchResults();
+  }
   bool nothingToWalk(bool incomingBuy) const {
     return (incomingBuy ? sellBook : buyBook).empty() && displaced_.empty();
   }
@@ -141,7 +147,12 @@ class StockTickHandler : public StockHandler {
   // The time rules of an incoming tick: from the close a trade fills by the closing
   // auction; in the call auction and from 14:57 nothing fills. True when the tick may
   // fill resting orders in continuous trading.
-  bool fillsInContinuousTrading(const StockTickQuote& tick);
+  bool fillsInContinuousTrading(const StockTickQuote& tick) {
+    // Most ticks fall in the day's continuous session (9:30 to 14:57), known from the last.
+    if (tick.timestamp >= continuousFrom_ && tick.timestamp < continuousTo_) return true;
+    return fillsOutsideKnownSession(tick);
+  }
+  bool fillsOutsideKnownSession(const StockTickQuote& tick);
   // Fills `order` from the opposite levels of `depth`: at most `levelLimit` levels, not
   // beyond its working price when `bounded`, fetching further levels when the last one
   // is reached and `extend`; reports fills when `reporting`. Each level offers its
@@ -204,6 +215,10 @@ class StockTickHandler : public StockHandler {
   // (behind user orders that those trades filled), best first.
   long long displacedFor_ = 0;
   std::vector<QueuedQty> displaced_;
+  // The continuous session of the day of the last tick met in it, in ms since the epoch
+  // (empty before the first).
+  long long continuousFrom_ = 0;
+  long long continuousTo_ = 0;
   // Scratch space of the walks and sweeps, kept for its storage.
   DepthSide walkSide_;
   DepthSide mergedSide_;

@@ -17,7 +17,7 @@ void StockTickHandler::onTick(const StockTickQuote& tick) {
   lastTick = tick;
   activateBeforeTick(tick, prev);
   quoteTime = tick.timestamp;
-  appendMatchResults();
+  flushResults();
   arrivalPhase = false;
   matchIncomingOrder(tick);
   applyTick(tick);
@@ -32,7 +32,7 @@ void StockTickHandler::onTick(const StockTickQuote& tick) {
     // Orders admitted at the first tick take part in a closing auction at once.
     if (timeOfDay(tick.timestamp) >= closeTime()) matchIncomingOrder(tick);
   }
-  appendMatchResults();
+  flushResults();
 }
 
 void StockTickHandler::activateBeforeTick(const StockTickQuote& tick, long long prev) {
@@ -220,8 +220,14 @@ void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, l
   displaced_.swap(next);
 }
 
-bool StockTickHandler::fillsInContinuousTrading(const StockTickQuote& tick) {
+bool StockTickHandler::fillsOutsideKnownSession(const StockTickQuote& tick) {
   int tod = timeOfDay(tick.timestamp);
+  if (tod >= TOD_0930 && tod < TOD_1457) {
+    // Continuous trading whatever the close time (14:57 or later): remembered for the day.
+    continuousFrom_ = tick.timestamp - tod + TOD_0930;
+    continuousTo_ = tick.timestamp - tod + TOD_1457;
+    return true;
+  }
   if (tod >= closeTime()) {
     if (tick.isTrade()) {
       fillAtClosingAuction(tick, true);

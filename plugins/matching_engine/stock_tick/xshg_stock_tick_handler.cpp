@@ -10,7 +10,7 @@ XSHGStockTickHandler::XSHGStockTickHandler(const std::string& symbolName, const 
 
 void XSHGStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   // Cancellations never fill.
-  if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE)) return;
+  if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE) || noUserOrdersToFill()) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : tick.buyNo > tick.sellNo;
   if (!fillsInContinuousTrading(tick)) return;
   if (!mayWalk(tick.price, incomingBuy)) return;
