@@ -160,7 +160,10 @@ class StockTickHandler : public StockHandler {
   // from the best levels. Returns the price of the last level that filled (0 when none).
   long long sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time, bool reporting,
                        bool bounded, bool extend);
-  void outputSnapshotIfDue(long long t);
+  void outputSnapshotIfDue(long long t) {
+    if (config->snapshotOutputRequired && outputs.snapshot) writeSnapshotIfDue(t);
+  }
+  void writeSnapshotIfDue(long long t);
   bool hasOppositeQuotes(const StockUserOrderRecord& order) const {
     return (order.isBuy ? bookDepth.asks.firstPrice() : bookDepth.bids.firstPrice()) != 0;
   }

@@ -38,6 +38,7 @@ void StockTickHandler::onTick(const StockTickQuote& tick) {
 void StockTickHandler::activateBeforeTick(const StockTickQuote& tick, long long prev) {
   if (prev == 0) return;
   arrivalPhase = true;
+  if (!options->mutualTrigger && pendingOrders.empty() && pendingCancels.empty()) return;  // nothing waits
   activatePendingOrders(tick.timestamp);
 }
 
@@ -293,8 +294,7 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
   return lastFill;
 }
 
-void StockTickHandler::outputSnapshotIfDue(long long t) {
-  if (!config->snapshotOutputRequired || !outputs.snapshot) return;
+void StockTickHandler::writeSnapshotIfDue(long long t) {
   long long interval = config->outputInterval;
   if (nextSnapshotTime == 0) nextSnapshotTime = interval * (t / interval + 1);
   if (t <= nextSnapshotTime) return;
