@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace vlm::MatchingEnginePlugin {
@@ -68,21 +69,23 @@ int TickOrderBook::findLevel(long long price) const {
   return rank;
 }
 
-int TickOrderBook::levelFor(long long price) {
-  int found = findLevel(price);
-  if (found >= 0) return found;
-  auto it = std::lower_bound(levelPrices_.begin(), levelPrices_.end(), price);
-  size_t rank = static_cast<size_t>(it - levelPrices_.begin());
-  levelPrices_.insert(it, price);
-  ranked_.insert(ranked_.begin() + static_cast<long>(rank), static_cast<int>(levels_.size()));
-  for (int& r : rankOfLevel_)
-    if (r >= static_cast<int>(rank)) ++r;
-  rankOfLevel_.push_back(static_cast<int>(rank));
-  levels_.emplace_back().price = price;
-  return static_cast<int>(rank);
-}
-
 namespace tick_order_book_detail {
+
+// Adds one to every rank not below `from`, four at a time (a new level in the middle of
+// a book of thousands moves thousands of ranks).
+void raiseRanksFrom(std::vector<int>& ranks, int from) {
+  using Lanes = int __attribute__((vector_size(16)));
+  int* p = ranks.data();
+  size_t n = ranks.size(), i = 0;
+  Lanes bound = {from, from, from, from};
+  for (; i + 4 <= n; i += 4) {
+    Lanes v;
+    std::memcpy(&v, p + i, sizeof v);
+    v -= v >= bound;  // a lane that holds is all ones: -1
+    std::memcpy(p + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) p[i] += p[i] >= from;
+}
 
 const BookOrder kGap = [] {
   BookOrder gap;
@@ -93,6 +96,19 @@ const BookOrder kGap = [] {
 }  // namespace tick_order_book_detail
 
 using namespace tick_order_book_detail;
+
+int TickOrderBook::levelFor(long long price) {
+  int found = findLevel(price);
+  if (found >= 0) return found;
+  auto it = std::lower_bound(levelPrices_.begin(), levelPrices_.end(), price);
+  size_t rank = static_cast<size_t>(it - levelPrices_.begin());
+  levelPrices_.insert(it, price);
+  ranked_.insert(ranked_.begin() + static_cast<long>(rank), static_cast<int>(levels_.size()));
+  raiseRanksFrom(rankOfLevel_, static_cast<int>(rank));
+  rankOfLevel_.push_back(static_cast<int>(rank));
+  levels_.emplace_back().price = price;
+  return static_cast<int>(rank);
+}
 
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {

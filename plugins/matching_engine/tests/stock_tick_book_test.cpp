@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -441,6 +442,31 @@ TEST(StockTickBooks, ShortReadsGiveWhatFullReadsGive) {
   checkWalkReads(shenzhen, false);
   XSHGOrderBook shanghai("600000");
   checkWalkReads(shanghai, true);
+}
+
+TEST(StockTickBooks, LevelsCreatedInAnyPriceOrderReadBackSorted) {
+  // New levels at new highs, new lows and between existing ones (ranks move up by one from
+  // the new level's): after each order both sides read back as a sorted model gives them.
+  XSHEOrderBook book("000001", 0);
+  std::map<long long, long long> bids, asks;  // price -> quantity
+  std::mt19937 rng(3);
+  for (long long no = 1; no <= 300; ++no) {
+    long long price = 9000 + 10 * static_cast<long long>(rng() % 120);
+    bool buy = price < 9600 || (price < 9700 && rng() % 2);  // sides may share prices
+    long long qty = 100 * static_cast<long long>(1 + rng() % 3);
+    applyTickToBook(book, orderTick(T, no, price, qty, buy));
+    (buy ? bids : asks)[price] += qty;
+    DepthBook depth;
+    book.getDepth(200, false, depth, 0);
+    std::vector<std::pair<long long, long long>> gotBids, gotAsks, wantBids(bids.rbegin(), bids.rend()),
+        wantAsks(asks.begin(), asks.end());
+    for (size_t i = 0; i < depth.bids.size() && depth.bids[i].price != 0; ++i)
+      gotBids.emplace_back(depth.bids[i].price, depth.bids[i].qty);
+    for (size_t i = 0; i < depth.asks.size() && depth.asks[i].price != 0; ++i)
+      gotAsks.emplace_back(depth.asks[i].price, depth.asks[i].qty);
+    ASSERT_EQ(gotBids, wantBids) << "order " << no;
+    ASSERT_EQ(gotAsks, wantAsks) << "order " << no;
+  }
 }
 
 TEST(StockTickBooks, OpeningHeapTakesBetterPriceEarlierArrivalThenLargerId) {
