@@ -446,6 +446,8 @@ class BacktestEngine {
   // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
   // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
+  // Called just before an order or cancel request of `symbol` goes to a simulator.
+  virtual void beforeSimulatorOrder(const std::string& symbol) {}
   // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
   // next inserted orders.
   void dropUserOrders(const std::vector<long long>& ids);

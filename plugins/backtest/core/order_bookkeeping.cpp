@@ -160,6 +160,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(10).setString(0, o.channel);
       break;
   }
+  beforeSimulatorOrder(o.symbol);
   std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
   ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
