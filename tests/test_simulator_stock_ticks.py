@@ -341,6 +341,17 @@ def test_closing_auction_trade_fills_orders_beyond_its_price():
     assert rows_of(s, 3) == [(1, 700, 10.0)]
 
 
+@pytest.mark.parametrize("exchange", ["XSHE", "XSHG"])
+@pytest.mark.parametrize("stamp, fills", [("14:56:59.999", [(1, 100, 10.0)]), ("14:57:00.000", [])])
+def test_continuous_matching_ends_at_1457_after_ticks_earlier_that_day(exchange, stamp, fills):
+    s = make_sim(0, exchange)
+    s.ticks(order("000001", "09:31:00.000", 1, 10.5, 100, False))
+    s.orders(("000001", "09:31:00.000", 5, 10.0, 100, 1))
+    s.ticks(order("000001", "10:00:00.000", 2, 10.6, 100, False))  # a tick inside the session
+    s.ticks(order("000001", stamp, 3, 10.0, 100, False))             # a sell that crosses the user's buy
+    assert rows_of(s, 1) == fills
+
+
 def test_held_exchange_market_order_is_matched_at_the_last_price():
     s = make_sim(0, "XSHE")
     s.ticks(order("000001", "09:31:00.000", 1, 10.0, 100, False))

@@ -22,6 +22,14 @@ struct DepthLevel {
   long long qty = 0;
   int orderCount = 0;
   std::vector<QueueEntry> queue;  // by time, one entry per time; filled on request
+  // A level whose queue a walk reads only when it needs it (TickOrderBook::getWalkSide):
+  // the book's level (-1 when the queue is read or not asked for), the quantity the queue
+  // must hold from this level on, and the latest time of the level's orders.
+  int deferredLevel = -1;
+  long long deferredTarget = 0;
+  long long lastTime = 0;
+
+  bool queueDeferred() const { return deferredLevel >= 0; }
 
   // Adds `q` to the entry of `time` (created when missing).
   void addToQueue(long long time, long long q) {
@@ -63,6 +71,7 @@ class DepthSide {
     level.qty = qty;
     level.orderCount = count;
     level.queue.clear();
+    level.deferredLevel = -1;
     return level;
   }
   // The first level's price, 0 when the side has none.

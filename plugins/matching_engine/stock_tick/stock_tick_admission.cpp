@@ -55,7 +55,7 @@ void StockTickHandler::refreshDepth() {
   if (!depthDirty) return;
   // The first level of each side: what the admission checks read. A side's further levels
   // are read when an order can trade with them (completeOppositeSide).
-  book_.getDepth(1, false, bookDepth, 0);
+  book_.getFirstLevels(bookDepth);
   sideComplete_[0] = sideComplete_[1] = config->depth <= 1;
   depthDirty = false;
 }
@@ -252,9 +252,8 @@ void StockTickHandler::activatePendingOrder(long long orderId, long long arrival
   if (it == pendingOrders.end()) return;
   if (arrivalLimit != -1 && it->arrivalTime >= arrivalLimit) return;
   size_t at = static_cast<size_t>(it - pendingOrders.begin());
-  StockUserOrderRecord order = *it;
-  confirm(order, time);
-  admitOrder(order, time);
+  confirm(*it, time);
+  admitOrder(*it, time);  // where it waits: admission leaves the pending queue alone
   pendingOrders.erase(pendingOrders.begin() + static_cast<long>(at));
   if (cursor && at < *cursor) --*cursor;
 }

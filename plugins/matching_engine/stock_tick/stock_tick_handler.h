@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/tables/table.h"
+#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/core/stock_handler.h"
 #include "plugins/matching_engine/stock_tick/snapshot_rows.h"
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
@@ -128,14 +129,30 @@ class StockTickHandler : public StockHandler {
   void priorityWalk(long long incomingNo, long long price, long long qty, bool incomingBuy, bool traded);
   // Whether a tick of the incoming side has nothing to do: no user order on the other side
   // and no displaced quantity left by an earlier tick of the same incoming order.
+  // Whether no tick can fill a user order: no resting user order and no displaced quantity.
+  bool noUserOrdersToFill() const { return buyBook.empty() && sellBook.empty() && displaced_.empty(); }
+  // Writes the results of the tick, if any (most ticks have none).
+  void flushResults() {
+    if (!pendingResults.empty()) appendMatchResults();
+  }
   bool nothingToWalk(bool incomingBuy) const {
     return (incomingBuy ? sellBook : buyBook).empty() && displaced_.empty();
+  }
+  // Whether a tick of the incoming side at `price` gives priorityWalk anything to do: a
+  // user order on the other side that it crosses, or displaced quantity.
+  bool mayWalk(long long price, bool incomingBuy) const {
+    return !displaced_.empty() || usersCrossAt(price, incomingBuy);
   }
   void fillAtClosingAuction(const StockTickQuote& trade, bool buys);
   // The time rules of an incoming tick: from the close a trade fills by the closing
   // auction; in the call auction and from 14:57 nothing fills. True when the tick may
   // fill resting orders in continuous trading.
-  bool fillsInContinuousTrading(const StockTickQuote& tick);
+  bool fillsInContinuousTrading(const StockTickQuote& tick) {
+    // Most ticks fall in the day's continuous session (9:30 to 14:57), known from the last.
+    if (tick.timestamp >= continuousFrom_ && tick.timestamp < continuousTo_) return true;
+    return fillsOutsideKnownSession(tick);
+  }
+  bool fillsOutsideKnownSession(const StockTickQuote& tick);
   // Fills `order` from the opposite levels of `depth`: at most `levelLimit` levels, not
   // beyond its working price when `bounded`, fetching further levels when the last one
   // is reached and `extend`; reports fills when `reporting`. Each level offers its
@@ -143,7 +160,10 @@ class StockTickHandler : public StockHandler {
   // from the best levels. Returns the price of the last level that filled (0 when none).
   long long sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time, bool reporting,
                        bool bounded, bool extend);
-  void outputSnapshotIfDue(long long t);
+  void outputSnapshotIfDue(long long t) {
+    if (config->snapshotOutputRequired && outputs.snapshot) writeSnapshotIfDue(t);
+  }
+  void writeSnapshotIfDue(long long t);
   bool hasOppositeQuotes(const StockUserOrderRecord& order) const {
     return (order.isBuy ? bookDepth.asks.firstPrice() : bookDepth.bids.firstPrice()) != 0;
   }
@@ -173,10 +193,12 @@ class StockTickHandler : public StockHandler {
   };
   // The walk over the levels (best first) of one incoming tick; returns the quantity it
   // filled of user orders.
-  long long walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy);
+  // A level's queue left to read is read when the walk meets a user order at its price that
+  // not every exchange order there arrived before.
+  long long walkLevels(DepthSide& levels, long long price, long long qty, bool incomingBuy);
   // The opposite levels of the depth with the displaced quantity added at its prices and
   // times (in a per-thread buffer).
-  const DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
+  DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
   // After a trade of `qty` of which the walk gave `userFilled` to user orders: the exchange
   // quantity still ahead in the simulated queue that the book no longer holds.
   void updateDisplaced(const DepthSide& levels, long long qty, long long userFilled, bool incomingBuy);
@@ -185,12 +207,26 @@ class StockTickHandler : public StockHandler {
   // from `qty`, and moves `c` on (erasing a filled order).
   void fillResting(Book& book, Book::iterator& c, long long fill, long long price, long long& qty);
   void restOrder(const StockUserOrderRecord& order);
+  // Whether the best user order on the other side of an incoming order at `price` crosses it.
+  bool usersCrossAt(long long price, bool incomingBuy) const {
+    const Book& book = incomingBuy ? sellBook : buyBook;
+    return !book.empty() && (incomingBuy ? book.bestPrice() <= price : book.bestPrice() >= price);
+  }
 
   // The incoming exchange order whose ticks are being walked, and the exchange quantity
   // its earlier trades took from the book while the simulated queue still holds it
   // (behind user orders that those trades filled), best first.
   long long displacedFor_ = 0;
   std::vector<QueuedQty> displaced_;
+  // The continuous session of the day of the last tick met in it, in ms since the epoch
+  // (empty before the first).
+  long long continuousFrom_ = 0;
+  long long continuousTo_ = 0;
+  // Scratch space of the walks and sweeps, kept for its storage.
+  DepthSide walkSide_;
+  DepthSide mergedSide_;
+  std::vector<QueuedQty> nextDisplaced_;
+  LotFillPlan fillPlan_;
 };
 
 // The book operation of a tick: add an order, cancel one, or trade.

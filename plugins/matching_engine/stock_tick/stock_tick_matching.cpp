@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -18,7 +17,7 @@ void StockTickHandler::onTick(const StockTickQuote& tick) {
   lastTick = tick;
   activateBeforeTick(tick, prev);
   quoteTime = tick.timestamp;
-  appendMatchResults();
+  flushResults();
   arrivalPhase = false;
   matchIncomingOrder(tick);
   applyTick(tick);
@@ -33,12 +32,13 @@ void StockTickHandler::onTick(const StockTickQuote& tick) {
     // Orders admitted at the first tick take part in a closing auction at once.
     if (timeOfDay(tick.timestamp) >= closeTime()) matchIncomingOrder(tick);
   }
-  appendMatchResults();
+  flushResults();
 }
 
 void StockTickHandler::activateBeforeTick(const StockTickQuote& tick, long long prev) {
   if (prev == 0) return;
   arrivalPhase = true;
+  if (!options->mutualTrigger && pendingOrders.empty() && pendingCancels.empty()) return;  // nothing waits
   activatePendingOrders(tick.timestamp);
 }
 
@@ -71,24 +71,34 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
     displaced_.clear();
     displacedFor_ = incomingNo;
   }
-  Book& book = incomingBuy ? sellBook : buyBook;
-  bool usersCross = !book.empty() && (incomingBuy ? book.bestPrice() <= price : book.bestPrice() >= price);
+  bool usersCross = usersCrossAt(price, incomingBuy);
   // Without displaced quantity a walk that fills no user order changes nothing: the
   // simulated queue then loses at its front what the book loses.
   if (!usersCross && displaced_.empty()) return;
   // The walk meets the side the incoming order trades against, alone: the levels holding
   // `qty`, without the padding a depth read adds (the walk stops at the last level).
-  thread_local DepthSide real;
-  book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
-  const DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
-  long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
-  if (traded)
-    updateDisplaced(real, qty, userFilled, incomingBuy);
+  // Without displaced quantity each level's queue is read only when the walk needs it.
+  DepthSide& real = walkSide_;
+  bool deferred = displaced_.empty() && qty > 0;
+  if (deferred)
+    book_.getWalkSide(!incomingBuy, real, qty);
   else
-    displaced_.clear();  // the rest of an incoming order rests: its walk is over
+    book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
+  DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
+  long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
+  // The rest of an incoming order rests: its walk is over. A trade that filled no user
+  // order, with nothing displaced before, took from the book what the walk gave to
+  // exchange orders: nothing is displaced either.
+  if (!traded || (deferred && userFilled == 0)) {
+    displaced_.clear();
+    return;
+  }
+  if (deferred)
+    for (size_t i = 0; i < real.size(); ++i) book_.readDeferredQueue(real[i], !incomingBuy);
+  updateDisplaced(real, qty, userFilled, incomingBuy);
 }
 
-long long StockTickHandler::walkLevels(const DepthSide& levels, long long price, long long qty, bool incomingBuy) {
+long long StockTickHandler::walkLevels(DepthSide& levels, long long price, long long qty, bool incomingBuy) {
   Book& book = incomingBuy ? sellBook : buyBook;
   auto c = book.begin();
   long long userFilled = 0;
@@ -108,7 +118,7 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
     return incomingBuy ? c->second.workingPrice > level.price : c->second.workingPrice < level.price;
   };
   for (size_t i = 0; i < levels.size(); ++i) {
-    const DepthLevel& level = levels[i];
+    DepthLevel& level = levels[i];
     if (level.price == 0) break;
     if (qty <= 0) return userFilled;
     while (true) {
@@ -124,6 +134,16 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
     // The same price: the exchange orders of each time go first unless a user order
     // arrived strictly before them. A run of user orders ahead of them ends at the first
     // user order that did not arrive before them (a tie goes to the exchange order).
+    if (level.queueDeferred()) {
+      // Every exchange order of the level arrived no later than the user order: they all
+      // go first, and their quantities add up to the level's.
+      if (level.lastTime <= c->second.arrivalTime) {
+        qty -= level.qty;
+        if (qty <= 0) return userFilled;
+        continue;
+      }
+      book_.readDeferredQueue(level, !incomingBuy);
+    }
     for (const QueueEntry& entry : level.queue) {
       if (!worseThan(level) && entry.time > c->second.arrivalTime) {
         while (true) {
@@ -140,8 +160,8 @@ long long StockTickHandler::walkLevels(const DepthSide& levels, long long price,
   return userFilled;
 }
 
-const DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
-  thread_local DepthSide merged;
+DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
+  DepthSide& merged = mergedSide_;
   merged.clear();
   auto better = [&](long long a, long long b) { return incomingBuy ? a < b : a > b; };
   size_t i = 0, d = 0;
@@ -172,7 +192,7 @@ void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, l
   // The simulated queue: the displaced quantities and the book's own queue, in priority
   // order. The walk gave its first (qty - userFilled) to exchange orders; the trade took
   // the book's first qty. What the trade took and the walk did not stays displaced.
-  thread_local std::vector<QueuedQty> next;
+  std::vector<QueuedQty>& next = nextDisplaced_;
   next.clear();
   auto ahead = [&](const QueuedQty& a, long long price, long long time) {
     return incomingBuy ? a.price < price || (a.price == price && a.time <= time)
@@ -201,8 +221,14 @@ void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, l
   displaced_.swap(next);
 }
 
-bool StockTickHandler::fillsInContinuousTrading(const StockTickQuote& tick) {
+bool StockTickHandler::fillsOutsideKnownSession(const StockTickQuote& tick) {
   int tod = timeOfDay(tick.timestamp);
+  if (tod >= TOD_0930 && tod < TOD_1457) {
+    // Continuous trading whatever the close time (14:57 or later): remembered for the day.
+    continuousFrom_ = tick.timestamp - tod + TOD_0930;
+    continuousTo_ = tick.timestamp - tod + TOD_1457;
+    return true;
+  }
   if (tod >= closeTime()) {
     if (tick.isTrade()) {
       fillAtClosingAuction(tick, true);
@@ -229,14 +255,21 @@ void StockTickHandler::fillAtClosingAuction(const StockTickQuote& trade, bool bu
 long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time,
                                        bool reporting, bool bounded, bool extend) {
   DepthSide& side = order.isBuy ? depth.asks : depth.bids;
-  thread_local LotFillPlan plan;
-  plan.clear();
+  auto beyond = [&](long long price) {
+    return bounded && (order.isBuy ? price > order.workingPrice : price < order.workingPrice);
+  };
   long long open = order.openQty;
+  // Most orders that rest do not reach the first level: nothing to plan.
+  if (open <= 0 || levelLimit <= 0 || side.empty() || side[0].price == 0 || beyond(side[0].price)) return 0;
+  LotFillPlan& plan = fillPlan_;
+  plan.clear();
   bool bids = !order.isBuy;
-  for (size_t i = 0; static_cast<long long>(i) < levelLimit && open > 0 && book_.readDepthEntry(side, bids, i); ++i) {
+  for (size_t i = 0;
+       static_cast<long long>(i) < levelLimit && open > 0 && (i < side.size() || book_.readDepthEntry(side, bids, i));
+       ++i) {
     const DepthLevel& level = side[i];
     if (level.price == 0) break;
-    if (bounded && (order.isBuy ? level.price > order.workingPrice : level.price < order.workingPrice)) break;
+    if (beyond(level.price)) break;
     double share = std::trunc(static_cast<double>(level.qty) * config->orderBookMatchingRatio);
     long long take = share >= static_cast<double>(open) ? open : std::max(static_cast<long long>(share), 0LL);
     plan.offer(take);
@@ -261,8 +294,7 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
   return lastFill;
 }
 
-void StockTickHandler::outputSnapshotIfDue(long long t) {
-  if (!config->snapshotOutputRequired || !outputs.snapshot) return;
+void StockTickHandler::writeSnapshotIfDue(long long t) {
   long long interval = config->outputInterval;
   if (nextSnapshotTime == 0) nextSnapshotTime = interval * (t / interval + 1);
   if (t <= nextSnapshotTime) return;
@@ -287,7 +319,7 @@ void StockTickHandler::getSnapshotRow(SnapshotRows& rows) {
 void StockTickHandler::reportOrderStatus(const std::string&, const StockUserOrderRecord& order, long long time,
                                          double tradePrice, long long tradeQty, int status, long long,
                                          const std::string& message, bool withQueue) {
-  logRefusal(status, message);
+  if (status == STATUS_REJECTED || status == STATUS_CANCEL_REJECTED) logRefusal(status, message);
   StockOrderDetail& d =
       addBaseDetail(order, std::max(time, order.arrivalTime), tradePrice, tradeQty, status, message);
   bool filled = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;

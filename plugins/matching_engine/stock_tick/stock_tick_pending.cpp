@@ -31,8 +31,8 @@ void StockTickHandler::activatePendingOrders(long long t) {
         runOpeningCallBatch(t);
         continue;
       }
-      StockUserOrderRecord order = pendingOrders.front();
-      admitOrder(order, t);
+      // Admitted where it waits (admission leaves the pending queue alone).
+      admitOrder(pendingOrders.front(), t);
       pendingOrders.pop_front();
     }
   }

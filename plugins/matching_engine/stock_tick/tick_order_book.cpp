@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/stock_tick/tick_order_book.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace vlm::MatchingEnginePlugin {
@@ -49,11 +50,6 @@ int TickOrderBook::findOrder(long long orderNo) const {
   return it != orders_.end() && it->orderNo == orderNo ? static_cast<int>(it - orders_.begin()) : -1;
 }
 
-TickOrderBook::CachedLevel& TickOrderBook::cachedLevel(long long price) const {
-  return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
-                                         (64 - kLevelCacheBits))];
-}
-
 int TickOrderBook::findLevel(long long price) const {
   // A level once found is remembered by its price (levels never move nor go away).
   CachedLevel& cached = cachedLevel(price);
@@ -73,21 +69,23 @@ int TickOrderBook::findLevel(long long price) const {
   return rank;
 }
 
-int TickOrderBook::levelFor(long long price) {
-  int found = findLevel(price);
-  if (found >= 0) return found;
-  auto it = std::lower_bound(levelPrices_.begin(), levelPrices_.end(), price);
-  size_t rank = static_cast<size_t>(it - levelPrices_.begin());
-  levelPrices_.insert(it, price);
-  ranked_.insert(ranked_.begin() + static_cast<long>(rank), static_cast<int>(levels_.size()));
-  for (int& r : rankOfLevel_)
-    if (r >= static_cast<int>(rank)) ++r;
-  rankOfLevel_.push_back(static_cast<int>(rank));
-  levels_.emplace_back().price = price;
-  return static_cast<int>(rank);
-}
-
 namespace tick_order_book_detail {
+
+// Adds one to every rank not below `from`, four at a time (a new level in the middle of
+// a book of thousands moves thousands of ranks).
+void raiseRanksFrom(std::vector<int>& ranks, int from) {
+  using Lanes = int __attribute__((vector_size(16)));
+  int* p = ranks.data();
+  size_t n = ranks.size(), i = 0;
+  Lanes bound = {from, from, from, from};
+  for (; i + 4 <= n; i += 4) {
+    Lanes v;
+    std::memcpy(&v, p + i, sizeof v);
+    v -= v >= bound;  // a lane that holds is all ones: -1
+    std::memcpy(p + i, &v, sizeof v);
+  }
+  for (; i < n; ++i) p[i] += p[i] >= from;
+}
 
 const BookOrder kGap = [] {
   BookOrder gap;
@@ -98,6 +96,19 @@ const BookOrder kGap = [] {
 }  // namespace tick_order_book_detail
 
 using namespace tick_order_book_detail;
+
+int TickOrderBook::levelFor(long long price) {
+  int found = findLevel(price);
+  if (found >= 0) return found;
+  auto it = std::lower_bound(levelPrices_.begin(), levelPrices_.end(), price);
+  size_t rank = static_cast<size_t>(it - levelPrices_.begin());
+  levelPrices_.insert(it, price);
+  ranked_.insert(ranked_.begin() + static_cast<long>(rank), static_cast<int>(levels_.size()));
+  raiseRanksFrom(rankOfLevel_, static_cast<int>(rank));
+  rankOfLevel_.push_back(static_cast<int>(rank));
+  levels_.emplace_back().price = price;
+  return static_cast<int>(rank);
+}
 
 int TickOrderBook::appendOrder(long long orderNo, long long price, long long qty, long long time, bool isBuy,
                                bool inLevel) {
@@ -161,6 +172,8 @@ void TickOrderBook::enterLevel(int orderPos) {
     ++level.sellCount;
     level.sellOrders.push_back(static_cast<unsigned>(orderPos));
   }
+  // A queued order without quantity keeps a walk's sums right; one below zero does not.
+  noteEntry(level, order.isBuy, order.time, order.qty < 0);
   order.queued = true;
   order.unpriced = false;
 }
@@ -182,6 +195,7 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
 
 void TickOrderBook::cancelAtLevel(BookOrder& order) {
   BookPriceLevel& level = levels_[static_cast<size_t>(order.level)];
+  (order.isBuy ? level.buyIrregular : level.sellIrregular) |= !order.queued && order.qty != 0;
   if (order.isBuy) {
     level.buyQty -= order.qty;
     leaveLevel(level, order);
@@ -240,16 +254,6 @@ long long TickOrderBook::sellCageBound() const {
   return ref - ref / 50;
 }
 
-bool TickOrderBook::isOutsideCage(long long price, bool isBuy) const {
-  if (!priceCage_) return false;
-  return isBuy ? price > buyCageBound() : price < sellCageBound();
-}
-
-bool TickOrderBook::insideDepthCage(long long price, bool bidSide) const {
-  if (!priceCage_) return true;
-  return bidSide ? price <= buyCageBound() : price >= sellCageBound();
-}
-
 void TickOrderBook::recordTrade(long long price, long long qty, long long buyNo, long long sellNo) {
   if (buyNo > sellNo) {
     activeBuyQty_ += qty;
@@ -276,7 +280,7 @@ void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool que
 }
 
 void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                                  long long target) const {
+                                  long long target, bool deferQueues) const {
   // The cage bounds (none when the cage is off) stay as they are during the read.
   long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
   long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
@@ -288,14 +292,20 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
       const BookPriceLevel& level = levelAt(i);
       if (level.sellQty < 1 || level.price < lowestAsk) continue;
       DepthLevel& shown = side.push(level.price, level.sellQty, level.sellCount);
-      if (queueDetail) fillSide(level, false, queueDetail, shown, target, running);
+      if (deferQueues && !level.sellIrregular)
+        deferQueue(shown, ranked_[static_cast<size_t>(i)], level.sellLastTime, target, running);
+      else if (queueDetail)
+        fillSide(level, false, queueDetail, shown, target, running);
     }
   } else {
     for (int i = fromRank; i >= 0 && more(running); --i) {
       const BookPriceLevel& level = levelAt(i);
       if (level.buyQty <= 0 || level.price > highestBid) continue;
       DepthLevel& shown = side.push(level.price, level.buyQty, level.buyCount);
-      if (queueDetail) fillSide(level, true, queueDetail, shown, target, running);
+      if (deferQueues && !level.buyIrregular)
+        deferQueue(shown, ranked_[static_cast<size_t>(i)], level.buyLastTime, target, running);
+      else if (queueDetail)
+        fillSide(level, true, queueDetail, shown, target, running);
     }
   }
   while (side.size() < want) side.push(0, 0, 0);
@@ -307,6 +317,29 @@ void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, Dept
   if (want == 1 && !queueDetail && target == 0 && readBestLevel(bidSide, out)) return;
   int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
   readDepthSide(out, bidSide, best, want, queueDetail, target);
+}
+
+void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target) const {
+  out.clear();
+  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  readDepthSide(out, bidSide, best, 0, true, target, true);
+}
+
+void TickOrderBook::deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target,
+                               long long& running) {
+  // The queued orders of a regular level add up to its quantity: the read goes on as
+  // reading them one by one would have.
+  shown.deferredLevel = levelId;
+  shown.deferredTarget = target - running;
+  shown.lastTime = lastTime;
+  running += shown.qty;
+}
+
+void TickOrderBook::readDeferredQueue(DepthLevel& level, bool bidSide) const {
+  if (!level.queueDeferred()) return;
+  long long running = 0;
+  fillSide(levels_[static_cast<size_t>(level.deferredLevel)], bidSide, true, level, level.deferredTarget, running);
+  level.deferredLevel = -1;
 }
 
 bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
@@ -326,6 +359,22 @@ bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
   getDepthSide(false, depth, queueDetail, out.asks, target);
   getDepthSide(true, depth, queueDetail, out.bids, target);
+  copyTotals(out);
+  return depth;
+}
+
+void TickOrderBook::getFirstLevels(DepthBook& out) const {
+  for (bool bidSide : {false, true}) {
+    DepthSide& side = bidSide ? out.bids : out.asks;
+    side.clear();
+    if (readBestLevel(bidSide, side)) continue;
+    int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+    readDepthSide(side, bidSide, best, 1, false, 0);
+  }
+  copyTotals(out);
+}
+
+void TickOrderBook::copyTotals(DepthBook& out) const {
   out.activeBuyQty = activeBuyQty_;
   out.activeSellQty = activeSellQty_;
   out.activeBuyAmount = activeBuyAmount_;
@@ -335,7 +384,6 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
   out.lowPrice = lowPrice_ == NO_ASK ? 0 : lowPrice_;
   out.bestBid = bestBid_;
   out.bestAsk = bestAsk_;
-  return depth;
 }
 
 void TickOrderBook::completeDepthSide(DepthBook& out, bool bidSide, int depth) const {

@@ -49,6 +49,14 @@ struct BookPriceLevel {
   std::vector<unsigned> sellOrders;
   unsigned buyLeft = 0;   // entries of orders that left
   unsigned sellLeft = 0;
+  // The latest time of the orders that entered each side (queued or not), and whether a
+  // side's quantity may differ from the sum of its queued orders or a queued order holds
+  // less than nothing (trades or cancels of finished orders, orders entering below zero,
+  // trades beyond an order's quantity): a walk then reads the queue itself.
+  long long buyLastTime = std::numeric_limits<long long>::min();
+  long long sellLastTime = std::numeric_limits<long long>::min();
+  bool buyIrregular = false;
+  bool sellIrregular = false;
 };
 
 class TickOrderBook {
@@ -61,8 +69,18 @@ class TickOrderBook {
   // ahead of the user orders it reaches, however many levels). With `queueDetail` each
   // level's queue holds the remaining quantity per order time. Returns depth.
   int getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const;
+  // What getDepth(1, false, out, 0) gives, read the short way.
+  void getFirstLevels(DepthBook& out) const;
   // The bid side (or the ask side) of what getDepth gives, alone into `out`.
   void getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const;
+  // What getDepthSide gives with queue detail and a quantity target (> 0), for a walk that
+  // mostly meets exchange orders all ahead of the user orders: the queue of a level whose
+  // queued orders add up to its quantity is left to read (readDeferredQueue) and the level
+  // carries its latest order time instead.
+  void getWalkSide(bool bidSide, DepthSide& out, long long target) const;
+  // Reads the queue of a level that getWalkSide left to read, as getDepthSide would have
+  // read it. The book must not have changed since.
+  void readDeferredQueue(DepthLevel& level, bool bidSide) const;
   // Makes one side of `out`, read by getDepth with depth 1 since the book last changed,
   // stand for what getDepth with `depth` would have given (its first entry as it is now).
   // Its further entries are read when they are reached (readDepthEntry).
@@ -75,7 +93,10 @@ class TickOrderBook {
   // `target` (levels outside the cage count but are not appended).
   void extendDepth(DepthBook& out, long long target, bool bidSide) const;
   // A buy above the buy cage bound or a sell below the sell cage bound (cage on only).
-  bool isOutsideCage(long long price, bool isBuy) const;
+  bool isOutsideCage(long long price, bool isBuy) const {
+    if (!priceCage_) return false;
+    return isBuy ? price > buyCageBound() : price < sellCageBound();
+  }
   // The price of the first level getDepth would give on one side, 0 when none.
   long long firstDepthPrice(bool bidSide) const;
   // Where `order` stands in the queue of its side, optionally counting the effect of
@@ -127,6 +148,24 @@ class TickOrderBook {
   void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
+  // A trade of `qty` of an order in a level: taken from the order and its level, the order
+  // leaving the level when nothing remains.
+  void tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty) {
+    // A finished order's quantity is in no queue: the level's quantity then stops being the
+    // sum of its queued orders (as it does when an order is taken beyond its quantity).
+    bool irregular = order.queued ? order.qty < qty : qty != 0;
+    order.qty -= qty;
+    (order.isBuy ? level.buyQty : level.sellQty) -= qty;
+    if (irregular) (order.isBuy ? level.buyIrregular : level.sellIrregular) = true;
+    if (order.qty == 0) leaveLevel(level, order);
+  }
+  // What a walk's read of a level side needs of an order entering it (irregular: with
+  // quantity below zero).
+  static void noteEntry(BookPriceLevel& level, bool buySide, long long time, bool irregular) {
+    long long& last = buySide ? level.buyLastTime : level.sellLastTime;
+    if (time > last) last = time;
+    if (irregular) (buySide ? level.buyIrregular : level.sellIrregular) = true;
+  }
   // A cancel of an order in a level: its whole remaining quantity leaves the level, and
   // the best price of its side moves on when that level empties.
   void cancelAtLevel(BookOrder& order);
@@ -147,7 +186,10 @@ class TickOrderBook {
   // `ref` plus 2% (the buy cage bound of a reference), at most the largest price.
   static long long cageAbove(long long ref);
   long long sellCageBound() const;
-  bool insideDepthCage(long long price, bool bidSide) const;
+  bool insideDepthCage(long long price, bool bidSide) const {
+    if (!priceCage_) return true;
+    return bidSide ? price <= buyCageBound() : price >= sellCageBound();
+  }
   // Trade totals, last, high and low price for one trade.
   void recordTrade(long long price, long long qty, long long buyNo, long long sellNo);
   // Writes an ERROR line with the prefix of the simulator's book messages.
@@ -186,7 +228,10 @@ class TickOrderBook {
   static constexpr int kLevelCacheBits = 12;
   mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
   // The cache entry of a price (which may hold another price's level).
-  CachedLevel& cachedLevel(long long price) const;
+  CachedLevel& cachedLevel(long long price) const {
+    return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
+                                           (64 - kLevelCacheBits))];
+  }
   long long bestBid_ = 0;
   long long bestAsk_ = NO_ASK;
   long long activeBuyQty_ = 0;
@@ -202,13 +247,18 @@ class TickOrderBook {
  private:
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
+  // Leaves the queue of `shown` (level `levelId`) to read later, counting its quantity.
+  static void deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target, long long& running);
   // Pushes onto `out` the level of the best price of one side when it is the first level a
   // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
   bool readBestLevel(bool bidSide, DepthSide& out) const;
+  // The trade totals, last, high, low and best prices into `out`.
+  void copyTotals(DepthBook& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
+  // With `deferQueues` the queue of a regular level is left to read (getWalkSide).
   void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                     long long target) const;
+                     long long target, bool deferQueues = false) const;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

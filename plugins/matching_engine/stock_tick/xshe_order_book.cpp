@@ -89,18 +89,8 @@ void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, 
   }
   int bl = buy.unpriced ? -1 : rankOf(buy);
   int sl = sell.unpriced ? -1 : rankOf(sell);
-  if (!buyTaken) {
-    BookPriceLevel& level = levelAt(bl);
-    buy.qty -= qty;
-    level.buyQty -= qty;
-    if (buy.qty == 0) leaveLevel(level, buy);
-  }
-  if (!sellTaken) {
-    BookPriceLevel& level = levelAt(sl);
-    sell.qty -= qty;
-    level.sellQty -= qty;
-    if (sell.qty == 0) leaveLevel(level, sell);
-  }
+  if (!buyTaken) tradeAtLevel(levelAt(bl), buy, qty);
+  if (!sellTaken) tradeAtLevel(levelAt(sl), sell, qty);
   bool bidMoved = false, askMoved = false;
   if (bl >= 0 && levelAt(bl).price >= bestBid_) {
     long long before = bestBid_;

@@ -35,7 +35,7 @@ void XSHEStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
     return;
   }
   if (tick.isTrade() && holding) heldMarketOrder.qty -= tick.qty;
-  if (!fillsInContinuousTrading(tick)) return;
+  if (noUserOrdersToFill() || !fillsInContinuousTrading(tick)) return;
   if (!tick.isOrder() && !holding) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : heldMarketOrder.isBuy;
   if (nothingToWalk(incomingBuy)) return;

@@ -38,10 +38,7 @@ void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long 
       return;
     }
     BookPriceLevel& level = levelOf(buy);
-    bool whole = qty == buy.qty;
-    buy.qty -= qty;
-    level.buyQty -= qty;
-    if (whole) leaveLevel(level, buy);
+    tradeAtLevel(level, buy, qty);
     if (level.price >= bestBid_) bestBid_ = bidFrom(rankOf(buy));
   }
   int s = findOrder(sellNo);
@@ -53,10 +50,7 @@ void XSHGOrderBook::addTrade(long long seqNum, long long, long long price, long 
       return;
     }
     BookPriceLevel& level = levelOf(sell);
-    bool whole = qty == sell.qty;
-    sell.qty -= qty;
-    level.sellQty -= qty;
-    if (whole) leaveLevel(level, sell);
+    tradeAtLevel(level, sell, qty);
     if (level.price <= bestAsk_) bestAsk_ = askFrom(rankOf(sell));
   }
   recordTrade(price, qty, buyNo, sellNo);

@@ -10,10 +10,10 @@ XSHGStockTickHandler::XSHGStockTickHandler(const std::string& symbolName, const 
 
 void XSHGStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   // Cancellations never fill.
-  if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE)) return;
+  if (tick.orderType == (tick.isOrder() ? TICK_CANCEL_ORDER : TICK_CANCEL_TRADE) || noUserOrdersToFill()) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : tick.buyNo > tick.sellNo;
   if (!fillsInContinuousTrading(tick)) return;
-  if (nothingToWalk(incomingBuy)) return;
+  if (!mayWalk(tick.price, incomingBuy)) return;
   // A trade takes part only when its incoming order is not in the book. Such an order
   // shows its trades first and then its rest as an order tick: one incoming order.
   if (tick.isTrade() && !book.isAnyOrderMissing(tick.buyNo, tick.sellNo)) return;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <tuple>
@@ -354,6 +356,117 @@ TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch
   cancelWhere([](size_t i) { return i % 8 == 0; });
   add(3);
   expectQueues("after more leave");
+}
+
+// The short reads of a book give what its full reads give. A read of the first levels
+// alone (what admissions read after every tick) is a depth read of one level. A walk's
+// read of a side leaves the queues of regular levels to read when needed. Random
+// books (times out of order now and then, orders without quantity, trades beyond an
+// order's quantity, trades and cancels of finished orders) must give, once every queue
+// left is read, exactly what a full read with queue detail gives; a level left unread
+// must hold the sum of its queued orders, none below zero nor later than its time.
+template <class Book>
+void checkWalkReads(Book& book, bool shanghai) {
+  std::mt19937 rng(shanghai ? 5 : 6);
+  long long no = 0, time = T;
+  int deferred = 0, readAtOnce = 0;
+  for (int step = 0; step < 3000; ++step) {
+    unsigned r = rng() % 100;
+    time += rng() % 7 == 0 ? -static_cast<long long>(rng() % 3) : static_cast<long long>(rng() % 3);
+    if (r < 50 || no < 4) {
+      long long qty = rng() % 25 == 0 ? 0 : 100 * static_cast<long long>(1 + rng() % 5);
+      applyTickToBook(book, orderTick(time, ++no, 9990 + 10 * static_cast<long long>(rng() % 5), qty, rng() % 2));
+    } else if (r < 85) {
+      // Any two orders, finished ones too, now and then beyond their quantity.
+      long long b = 1 + static_cast<long long>(rng() % no), s = 1 + static_cast<long long>(rng() % no);
+      long long qty = std::max(book.orderQty(b), 0LL) + (rng() % 6 == 0 ? 50 : 0);
+      if (rng() % 2) qty = std::min(qty, 100LL);
+      applyTickToBook(book, tradeTick(time, 10000, qty, b, s));
+    } else {
+      long long n = 1 + static_cast<long long>(rng() % no);
+      applyTickToBook(book, cancelTick(time, n, rng() % 2));
+    }
+    // The first levels read the short way are those of a depth read of one level.
+    DepthBook first, one;
+    book.getFirstLevels(first);
+    book.getDepth(1, false, one, 0);
+    for (auto [got, want] : {std::pair{&first.bids, &one.bids}, std::pair{&first.asks, &one.asks}}) {
+      ASSERT_EQ(got->size(), want->size()) << step;
+      for (size_t i = 0; i < want->size(); ++i)
+        ASSERT_EQ(std::tie((*got)[i].price, (*got)[i].qty, (*got)[i].orderCount),
+                  std::tie((*want)[i].price, (*want)[i].qty, (*want)[i].orderCount)) << step;
+    }
+    EXPECT_EQ(std::tie(first.bestBid, first.bestAsk, first.activeBuyQty, first.lowPrice),
+              std::tie(one.bestBid, one.bestAsk, one.activeBuyQty, one.lowPrice)) << step;
+    for (bool bids : {true, false}) {
+      for (long long target : {1LL, 250LL, 1000LL, 1LL << 40}) {
+        DepthSide full, walk;
+        book.getDepthSide(bids, 0, true, full, target);
+        book.getWalkSide(bids, walk, target);
+        ASSERT_EQ(walk.size(), full.size()) << step;
+        for (size_t i = 0; i < full.size(); ++i) {
+          DepthLevel& level = walk[i];
+          ASSERT_EQ(std::tie(level.price, level.qty, level.orderCount),
+                    std::tie(full[i].price, full[i].qty, full[i].orderCount)) << step;
+          if (level.queueDeferred()) {
+            ++deferred;
+            long long sum = 0;
+            for (const QueueEntry& e : full[i].queue) {
+              EXPECT_GE(e.qty, 0) << step;
+              EXPECT_LE(e.time, level.lastTime) << step;
+              sum += e.qty;
+            }
+            // The full read stops inside the level once the target is reached.
+            if (target == (1LL << 40)) {
+              EXPECT_EQ(sum, level.qty) << step << " level " << level.price;
+            }
+            book.readDeferredQueue(level, bids);
+          } else {
+            ++readAtOnce;
+          }
+          std::vector<std::pair<long long, long long>> got, want;
+          for (const QueueEntry& e : level.queue) got.emplace_back(e.time, e.qty);
+          for (const QueueEntry& e : full[i].queue) want.emplace_back(e.time, e.qty);
+          ASSERT_EQ(got, want) << step << " level " << level.price;
+        }
+      }
+    }
+  }
+  // Both kinds of levels were met.
+  EXPECT_GT(deferred, 1000);
+  EXPECT_GT(readAtOnce, 1000);
+}
+
+TEST(StockTickBooks, ShortReadsGiveWhatFullReadsGive) {
+  XSHEOrderBook shenzhen("000001", 0);
+  checkWalkReads(shenzhen, false);
+  XSHGOrderBook shanghai("600000");
+  checkWalkReads(shanghai, true);
+}
+
+TEST(StockTickBooks, LevelsCreatedInAnyPriceOrderReadBackSorted) {
+  // New levels at new highs, new lows and between existing ones (ranks move up by one from
+  // the new level's): after each order both sides read back as a sorted model gives them.
+  XSHEOrderBook book("000001", 0);
+  std::map<long long, long long> bids, asks;  // price -> quantity
+  std::mt19937 rng(3);
+  for (long long no = 1; no <= 300; ++no) {
+    long long price = 9000 + 10 * static_cast<long long>(rng() % 120);
+    bool buy = price < 9600 || (price < 9700 && rng() % 2);  // sides may share prices
+    long long qty = 100 * static_cast<long long>(1 + rng() % 3);
+    applyTickToBook(book, orderTick(T, no, price, qty, buy));
+    (buy ? bids : asks)[price] += qty;
+    DepthBook depth;
+    book.getDepth(200, false, depth, 0);
+    std::vector<std::pair<long long, long long>> gotBids, gotAsks, wantBids(bids.rbegin(), bids.rend()),
+        wantAsks(asks.begin(), asks.end());
+    for (size_t i = 0; i < depth.bids.size() && depth.bids[i].price != 0; ++i)
+      gotBids.emplace_back(depth.bids[i].price, depth.bids[i].qty);
+    for (size_t i = 0; i < depth.asks.size() && depth.asks[i].price != 0; ++i)
+      gotAsks.emplace_back(depth.asks[i].price, depth.asks[i].qty);
+    ASSERT_EQ(gotBids, wantBids) << "order " << no;
+    ASSERT_EQ(gotAsks, wantAsks) << "order " << no;
+  }
 }
 
 TEST(StockTickBooks, OpeningHeapTakesBetterPriceEarlierArrivalThenLargerId) {
