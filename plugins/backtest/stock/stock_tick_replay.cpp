@@ -35,7 +35,7 @@ constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
 
 // The pending ticks to the simulator in order (it checks and records them as the rows of
 // an inserted table).
-void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
+inline void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
                        const std::unique_lock<MatchingEnginePlugin::Mutex>& lock) {
   for (size_t i = 0, n = ticks.size(); i < n; ++i) {
     const ReplayedTicks::Tick& tick = ticks[i];
@@ -222,8 +222,9 @@ bool StockBacktestEngine::opensReplayDay(long long time) {
 }
 
 void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
-  flushTickHandler(callerHeap, true);
-  flushTickHandler(callerHeap, false);
+  // Mostly one exchange has pending ticks (a timestamp's rows of one symbol).
+  if (xshgQuotationHandler.size() != 0 || xshgReplayedTicks.size() != 0) flushTickHandler(callerHeap, true);
+  if (xsheQuotationHandler.size() != 0 || xsheReplayedTicks.size() != 0) flushTickHandler(callerHeap, false);
 }
 
 void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
