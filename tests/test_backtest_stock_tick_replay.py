@@ -101,6 +101,20 @@ def test_the_last_ticks_of_a_day_come_before_its_day_end_and_the_next_day():
     assert len(cv.plugin_backtest_getDailyTotalPortfolios(engine).to_pandas()) == 1
 
 
+@pytest.mark.parametrize("frequency", [0, 3000])
+def test_a_day_ends_exactly_at_midnight(frequency):
+    # Rows on the last and the first millisecond of days: each first row opens its day.
+    r = Recorder()
+    engine = r.engine(**({"frequency": cv.Int(frequency)} if frequency else {}))
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(
+        tick_message(SH, "09:30:00.000", "trade"), tick_message(SH, "23:59:59.999", "trade"),
+        tick_message(SH, "3 00:00:00.000", "trade"), tick_message(SH, "3 00:00:00.001", "trade"),
+        tick_message(SH, "3 23:59:59.999", "trade"), tick_message(SH, "4 00:00:00.000", "trade")))
+    days = [e for e in r.log if e[0] in ("before", "after")]
+    assert days == [("before", "2024.01.02"), ("after", "2024.01.02"), ("before", "2024.01.03"),
+                    ("after", "2024.01.03"), ("before", "2024.01.04")]
+
+
 def test_end_in_the_middle_of_a_table_ends_the_backtest_once():
     r = Recorder()
     engine = r.engine()

@@ -240,12 +240,6 @@ class ArrayColumn : public MessageColumn {
 
 }  // namespace message_columns_detail
 
-const char* MessageColumn::fieldEnd(const char* at, const char* end) {
-  // Fields are short: a plain scan finds the comma sooner than a library search.
-  while (at != end && *at != ',') ++at;
-  return at;
-}
-
 const char* MessageColumn::appendField(const char* at, const char* end) {
   const char* stop = fieldEnd(at, end);
   return append(std::string_view(at, static_cast<size_t>(stop - at))) ? stop : nullptr;

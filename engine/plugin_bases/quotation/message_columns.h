@@ -25,8 +25,12 @@ class MessageColumn {
   // (nothing appended) when it does not read as a value of the column's type. Integral
   // columns read a plain integer while they look for its end.
   virtual const char* appendField(const char* at, const char* end);
-  // Where the field that starts at `at` ends: the next ',' or `end`.
-  static const char* fieldEnd(const char* at, const char* end);
+  // Where the field that starts at `at` ends: the next ',' or `end`. Fields are short: a
+  // plain scan finds the comma sooner than a library search (and inline, without a call).
+  static const char* fieldEnd(const char* at, const char* end) {
+    while (at != end && *at != ',') ++at;
+    return at;
+  }
   // Removes the last appended value (a message refused after this field was read).
   virtual void dropLast() = 0;
   virtual void clear() = 0;

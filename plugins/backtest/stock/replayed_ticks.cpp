@@ -5,6 +5,7 @@
 #include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/plugin_bases/quotation/plain_fields.h"
 #include "engine/plugin_bases/quotation/quotation_handler.h"
+#include "plugins/backtest/stock/held_symbol.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -105,7 +106,7 @@ bool ReplayedTicks::appendPlain(std::string_view body) {
   fields.smallInteger();  // channelNo
   quote.seqNum = fields.integer<true>();
   if (!fields.complete()) return false;
-  tick.symbol.assign(symbol);
+  holdSymbol(tick.symbol, symbol);
   tick.place = &places_.of(symbol);
   ++size_;
   return true;
@@ -124,7 +125,7 @@ void ReplayedTicks::appendFrom(const QuotationHandler& handler, INDEX row) {
   quote.sellNo = column(TICK_SELL_NO).getLong(row);
   quote.isBuy = intValue(column(TICK_DIRECTION).getLong(row)) == 1;
   quote.seqNum = column(TICK_SEQ_NUM).getLong(row);
-  tick.symbol.assign(column(TICK_SYMBOL).getText(row));
+  holdSymbol(tick.symbol, column(TICK_SYMBOL).getText(row));
   tick.place = &places_.of(tick.symbol);
   ++size_;
 }

@@ -98,6 +98,9 @@ class StockBacktestEngine : public BacktestEngine {
     TextSlot kinds;
     TextSlot bodies;
     TextSlot symbols;
+    // The times [dayFirst, dayEnd) of one day, checked before dividing a row's time.
+    long long dayFirst = 0;
+    long long dayEnd = 0;
   };
   // Walks the rows of (timestamp, kind, body, symbol): ticks and snapshots batched by
   // timestamp, or, with a positive frequency, ticks batched by interval and the
@@ -120,6 +123,8 @@ class StockBacktestEngine : public BacktestEngine {
   void endTickReplay(Heap* heap);
   void appendEndMarker(Heap* heap) override;
   static long long dayOf(long long time);
+  // Whether `time` falls on another day than the last row's.
+  bool opensReplayDay(long long time);
   // Each exchange's pending ticks to its simulator and onTick, Shanghai first.
   void flushTickHandlers(Heap* heap);
   void flushTickHandler(Heap* heap, bool shanghai);

@@ -1,11 +1,10 @@
 // Order-by-order data with the time grid of a frequency (data type 5) or with snapshot
 // rows (data type 6): rows walked one by one across frequency intervals and trading
 // days, ticks fed to the simulator of their exchange.
-#include <cstring>
-
 #include "engine/runtime/blocking_region.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
+#include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
@@ -147,11 +146,7 @@ void StockBacktestEngine::updateQuoteFromTickRow(Heap* callerHeap, int firstSlot
           static_cast<int>(source.batchStart + slot));
     std::string_view symbolText = source.symbol[slot];
     if (!universe.empty() && !universe.contains(symbolText)) continue;
-    // Symbols of one length (the usual case) are copied over the last one in place.
-    if (symbolScratch.size() == symbolText.size())
-      std::memcpy(symbolScratch.data(), symbolText.data(), symbolText.size());
-    else
-      symbolScratch.assign(symbolText);
+    holdSymbol(symbolScratch, symbolText);
     double price = source.price[slot];
     if (kind == ENTRUST || kind == TRADE) {
       const int exchange = source.tickSymbolSource[slot];

@@ -35,7 +35,7 @@ constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
 
 // The pending ticks to the simulator in order (it checks and records them as the rows of
 // an inserted table).
-void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
+inline void feedReplayedTicks(const ReplayedTicks& ticks, MatchingEnginePlugin::StockTickEngine& simulator,
                        const std::unique_lock<MatchingEnginePlugin::Mutex>& lock) {
   for (size_t i = 0, n = ticks.size(); i < n; ++i) {
     const ReplayedTicks::Tick& tick = ticks[i];
@@ -86,7 +86,7 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
   QuotationHandler* handler = replayRowHandler(block, i);
   if (!handler) return true;
   const long long time = block.times[i];
-  if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
+  if (opensReplayDay(time)) beginReplayDay(callerHeap, time);
   if (kind == "snapshot") {
     if (!collectingSnapshots) {
       collectingSnapshots = true;
@@ -130,7 +130,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     lastFrequencyBucket = bucket;
   }
   (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(block.symbols[i]);
-  if (dayOf(time) != dayOf(lastQuotationTime)) beginReplayDay(callerHeap, time);
+  if (opensReplayDay(time)) beginReplayDay(callerHeap, time);
   appendReplayedTick(*handler, block.bodies[i]);
   acceptReplayRow(time);
   return true;
@@ -206,9 +206,25 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
 
 long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
 
+bool StockBacktestEngine::opensReplayDay(long long time) {
+  // Most rows fall on the day of the row before: two comparisons instead of two divisions.
+  ReplayBlock& block = *replayBlock;
+  const auto inDay = [&](long long t) { return t >= block.dayFirst && t < block.dayEnd; };
+  if (inDay(time) && inDay(lastQuotationTime)) return false;
+  const long long day = dayOf(time);
+  if (day != dayOf(lastQuotationTime)) return true;
+  // Every time from the day's start to its end (of positive times) has this day.
+  if (time >= 0) {
+    block.dayFirst = day * REPLAY_MS_PER_DAY;
+    block.dayEnd = block.dayFirst + REPLAY_MS_PER_DAY;
+  }
+  return false;
+}
+
 void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
-  flushTickHandler(callerHeap, true);
-  flushTickHandler(callerHeap, false);
+  // Mostly one exchange has pending ticks (a timestamp's rows of one symbol).
+  if (xshgQuotationHandler.size() != 0 || xshgReplayedTicks.size() != 0) flushTickHandler(callerHeap, true);
+  if (xsheQuotationHandler.size() != 0 || xsheReplayedTicks.size() != 0) flushTickHandler(callerHeap, false);
 }
 
 void StockBacktestEngine::flushTickHandler(Heap* callerHeap, bool shanghai) {
