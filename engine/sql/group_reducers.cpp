@@ -57,6 +57,13 @@ void validFlags(const Vector& x, INDEX first, INDEX rows, unsigned char* flags) 
   }
 }
 
+// An INT vector of values[0 .. k).
+ConstantPtr intVector(const int* values, INDEX k) {
+  VectorPtr out = fnargs::newVector(DT_INT, k);
+  std::copy(values, values + k, fnargs::dataOf<int>(out));
+  return out;
+}
+
 // count(x) (non-null values) or, without x or for a column without null, the rows of
 // each group (count(*), size): INT.
 class CountReducer final : public GroupReducer {
@@ -97,12 +104,7 @@ class CountReducer final : public GroupReducer {
   }
   bool countsRows() const override { return !x_; }
   const INDEX* rowCounts() override { return x_ ? nullptr : states_.totals(); }
-  ConstantPtr finish() override {
-    VectorPtr out = fnargs::newVector(DT_INT, k_);
-    const int* t = states_.totals();
-    std::copy(t, t + k_, fnargs::dataOf<int>(out));
-    return out;
-  }
+  ConstantPtr finish() override { return intVector(states_.totals(), k_); }
 
  private:
   void add(int* counts, INDEX first, INDEX rows, const int* group) const {
@@ -144,12 +146,7 @@ class FirstRowReducer final : public GroupReducer {
     int* t = states_.totals();
     for (INDEX i = rows - 1; i >= 0; --i) t[group[i]] = std::min(t[group[i]], static_cast<int>(first + i));
   }
-  ConstantPtr finish() override {
-    VectorPtr out = fnargs::newVector(DT_INT, k_);
-    const int* t = states_.totals();
-    std::copy(t, t + k_, fnargs::dataOf<int>(out));
-    return out;
-  }
+  ConstantPtr finish() override { return intVector(states_.totals(), k_); }
 
  private:
   INDEX k_;
