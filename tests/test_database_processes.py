@@ -113,6 +113,39 @@ def test_a_write_waits_for_another_process_and_gives_up_after_the_timeout(s, hom
     assert int(s.exec('exec count(*) from loadTable("dfs://waits", "t")')) == 1
 
 
+def test_a_reader_follows_a_commit_that_checkpointed_the_log_and_removed_the_files_it_knew(s, home):
+    # Every hundredth commit writes a checkpoint and removes the log segments before it;
+    # until the next commit starts a segment, the checkpoint alone holds the latest
+    # commits. Here that commit is a truncate, which deletes the file the reader's
+    # version names, and the writer then sits idle.
+    make_table(s, "ckpt")
+    writer = child(home, """
+        s.exec('t = loadTable("dfs://ckpt", "t")')
+        for b in range(1, 50):  # commits 1 .. 98, never more than one file
+            s.exec(f"append!(t, table(1 as a, {b} as batch, double({b}) as v))")
+            s.exec('truncate("dfs://ckpt", "t")')
+        s.exec('append!(t, table(1 as a, 50 as batch, 50.0 as v))')  # commit 99
+        print("appended", flush=True)
+        sys.stdin.readline()
+        s.exec('truncate("dfs://ckpt", "t")')  # commit 100
+        print("truncated", flush=True)
+        sys.stdin.readline()
+    """)
+    read = "select count(*) as n, sum(v) as total from pt"
+    try:
+        assert writer.stdout.readline().strip() == "appended", writer.stderr.read()
+        s.exec('pt = loadTable("dfs://ckpt", "t")')  # this process keeps the table open
+        assert s.exec(read).to_pandas().values.tolist() == [[1, 50.0]]
+        writer.stdin.write("\n")
+        writer.stdin.flush()
+        assert writer.stdout.readline().strip() == "truncated", writer.stderr.read()
+        log = home / "data" / "ckpt" / "t" / "_log"
+        assert (log / "checkpoint-000000000100.meta").exists() and not list(log.glob("log-*"))
+        assert s.exec(read).to_pandas()["n"].tolist() == [0]
+    finally:
+        finish(writer)  # its stdin closes, which ends its last wait
+
+
 APPENDS = 300
 
 
@@ -126,14 +159,19 @@ def test_a_reader_sees_every_commit_of_a_writer_in_another_process_whole(s, home
         for b in range(1, {APPENDS} + 1):
             s.exec(f"append!(t, table(take(1 2, 10) as a, take({{b}}, 10) as batch, take(double({{b}}), 10) as v))")
     """)
+    # Reads alternate between a table this process keeps open (whose version follows
+    # the log) and one loaded afresh (which reads the log from its checkpoint).
+    s.exec('kept = loadTable("dfs://loop", "t")')
+    sources = ["kept", 'loadTable("dfs://loop", "t")']
     seen = []
     try:
         while True:
             done = writer.poll() is not None
-            row = s.exec('select count(*) as n, sum(v) as total from loadTable("dfs://loop", "t")').to_pandas()
+            source = sources[len(seen) % 2]
+            row = s.exec(f"select count(*) as n, sum(v) as total from {source}").to_pandas()
             n, total = int(row["n"][0]), row["total"][0]
             m = n // 10
-            assert n == 10 * m and (n == 0 or total == 5 * m * (m + 1)), (n, total)
+            assert n == 10 * m and (n == 0 or total == 5 * m * (m + 1)), (source, n, total)
             seen.append(m)
             if done:
                 break

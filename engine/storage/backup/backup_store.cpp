@@ -25,7 +25,6 @@ constexpr char kMagic[] = "VLMBK\x01";
 constexpr char kBackupMeta[] = "_backup.meta";
 constexpr char kTableMeta[] = "_table.meta";
 constexpr char kDatabaseMeta[] = "_database.meta";
-constexpr int kAttempts = 20;
 
 bool exists(const std::string& path) {
   std::error_code ec;
@@ -146,11 +145,14 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
   for (const BackupFile& f : previous.files) held[f.file.path] = f;
   // Superseded files stay while this process copies them.
   std::shared_ptr<void> pin = table.pinFiles();
-  for (int attempt = 1;; ++attempt) {
-    TableVersionPtr version = table.version();
-    BackupOutcome outcome;
+  BackupOutcome outcome;
+  TableBackup next;
+  // A file that another process's compaction superseded since the version was taken
+  // is gone: the copy starts again from the newer version, keeping what it copied.
+  table.readLatest([&](const TableVersionPtr& version) {
+    outcome = BackupOutcome();
     outcome.seq = version->seq;
-    TableBackup next;
+    next = TableBackup();
     next.url = database.url();
     next.table = name;
     next.seq = version->seq;
@@ -158,64 +160,57 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
     // Files of partitions this backup leaves out stay as they were.
     for (const BackupFile& f : previous.files)
       if (!partitions.empty() && !inPartitions(f.file.partition, partitions)) next.files.push_back(f);
-    try {
-      for (const DataFilePtr& f : version->files) {
-        if (!partitions.empty() && !inPartitions(f->partition, partitions)) continue;
-        BackupFile entry;
-        entry.file = *f;
-        // In the backup every file lies under its partition, wherever the table keeps it.
-        entry.file.path = f->partition + "/" + fs::path(f->path).filename().string();
-        std::string source = table.filePath(f->path), target = confinedFile(dir, entry.file.path);
-        auto h = held.find(entry.file.path);
-        bool intact = false;
-        if (!force && h != held.end() && exists(target)) {
-          // Held already: kept when its bytes still match their checksum.
-          CopiedFile now = checksumFile(target);
-          intact = now.bytes == h->second.bytes && now.crc == h->second.crc;
-        }
-        if (intact) {
-          entry.bytes = h->second.bytes;
-          entry.crc = h->second.crc;
-        } else {
-          CopiedFile copied;
-          try {
-            copied = copyFileDurably(source, target);
-          } catch (const RuntimeException&) {
-            // Removed by another process's compaction since this version was read.
-            if (!exists(source)) throw FileGoneException("The file '" + source + "' is gone.");
-            throw;
-          }
-          // A backup holds the committed bytes or nothing: a copy that differs from
-          // what the commit recorded is of a damaged file.
-          checkCopy(source, *f, copied);
-          entry.bytes = copied.bytes;
-          entry.crc = copied.crc;
-          ++outcome.copied;
-          outcome.bytes += copied.bytes;
-          held[entry.file.path] = entry;  // a retry after a newer version keeps this copy
-        }
-        next.files.push_back(std::move(entry));
-        ++outcome.files;
+    for (const DataFilePtr& f : version->files) {
+      if (!partitions.empty() && !inPartitions(f->partition, partitions)) continue;
+      BackupFile entry;
+      entry.file = *f;
+      // In the backup every file lies under its partition, wherever the table keeps it.
+      entry.file.path = f->partition + "/" + fs::path(f->path).filename().string();
+      std::string source = table.filePath(f->path), target = confinedFile(dir, entry.file.path);
+      auto h = held.find(entry.file.path);
+      bool intact = false;
+      if (!force && h != held.end() && exists(target)) {
+        // Held already: kept when its bytes still match their checksum.
+        CopiedFile now = checksumFile(target);
+        intact = now.bytes == h->second.bytes && now.crc == h->second.crc;
       }
-    } catch (const FileGoneException&) {
-      // Another process compacted the table meanwhile: start again from its new version.
-      if (attempt >= kAttempts) throw;
-      continue;
+      if (intact) {
+        entry.bytes = h->second.bytes;
+        entry.crc = h->second.crc;
+      } else {
+        CopiedFile copied;
+        try {
+          copied = copyFileDurably(source, target);
+        } catch (const RuntimeException&) {
+          if (!exists(source)) throw FileGoneException(source, "The file '" + source + "' is gone.");
+          throw;
+        }
+        // A backup holds the committed bytes or nothing: a copy that differs from
+        // what the commit recorded is of a damaged file.
+        checkCopy(source, *f, copied);
+        entry.bytes = copied.bytes;
+        entry.crc = copied.crc;
+        ++outcome.copied;
+        outcome.bytes += copied.bytes;
+        held[entry.file.path] = entry;  // a retry after a newer version keeps this copy
+      }
+      next.files.push_back(std::move(entry));
+      ++outcome.files;
     }
-    // The directories of the copies, then the metadata (the backup's own last).
-    std::set<std::string> directories;
-    for (const BackupFile& f : next.files) directories.insert(fs::path(confinedFile(dir, f.file.path)).parent_path().string());
-    for (const std::string& d : directories) syncDirectory(d);
-    atomicReplaceFile(confinedFile(dbDir, kDatabaseMeta), database.meta().encode());
-    atomicReplaceFile(confinedFile(dir, kTableMeta), table.meta().encode());
-    atomicReplaceFile(confinedFile(dir, kBackupMeta), next.encode());
-    // Files the backup no longer names go.
-    std::set<std::string> kept;
-    for (const BackupFile& f : next.files) kept.insert(f.file.path);
-    for (const BackupFile& f : previous.files)
-      if (!kept.count(f.file.path)) fs::remove(confinedFile(dir, f.file.path), ec);
-    return outcome;
-  }
+  });
+  // The directories of the copies, then the metadata (the backup's own last).
+  std::set<std::string> directories;
+  for (const BackupFile& f : next.files) directories.insert(fs::path(confinedFile(dir, f.file.path)).parent_path().string());
+  for (const std::string& d : directories) syncDirectory(d);
+  atomicReplaceFile(confinedFile(dbDir, kDatabaseMeta), database.meta().encode());
+  atomicReplaceFile(confinedFile(dir, kTableMeta), table.meta().encode());
+  atomicReplaceFile(confinedFile(dir, kBackupMeta), next.encode());
+  // Files the backup no longer names go.
+  std::set<std::string> kept;
+  for (const BackupFile& f : next.files) kept.insert(f.file.path);
+  for (const BackupFile& f : previous.files)
+    if (!kept.count(f.file.path)) fs::remove(confinedFile(dir, f.file.path), ec);
+  return outcome;
 }
 
 std::vector<FileProblem> checkBackup(const fs::path& backupDir, const std::string& url, const std::vector<std::string>& tables) {

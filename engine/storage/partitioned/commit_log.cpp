@@ -79,9 +79,11 @@ TableVersionPtr CommitLog::refresh(const TableVersionPtr& known) {
         segments.size() == lastSegmentCount_)
       return known;
     TableVersionPtr version = known;
-    // Records older than the first segment are only in a checkpoint.
+    // Records older than the first segment are only in a checkpoint; so is every
+    // record while there is no segment: a checkpoint removes the segments before it,
+    // and the next commit starts the next one.
     long long firstInLog = segments.empty() ? -1 : static_cast<long long>(segments.front().firstId);
-    if (!version || (firstInLog > version->seq + 1)) {
+    if (!version || segments.empty() || firstInLog > version->seq + 1) {
       TableVersionPtr checkpoint = newestCheckpoint();
       if (checkpoint && (!version || checkpoint->seq > version->seq)) version = checkpoint;
     }

@@ -75,7 +75,7 @@ namespace table_scanner_detail {
 FileHandle openCommitted(const std::string& path, const std::string& table) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) throw FileGoneException("The file '" + path + "' of table '" + table + "' is gone.");
+    if (errno == ENOENT) throw FileGoneException(path, "The file '" + path + "' of table '" + table + "' is gone.");
     throwFileError("Opening the Parquet file", path);
   }
   return FileHandle(fd);
@@ -105,7 +105,7 @@ std::vector<TableScanner::FileRead> TableScanner::openFiles(const std::vector<Da
       r.path = store_.filePath(entry.path);
       struct stat st;
       if (::stat(r.path.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw FileGoneException("The file '" + r.path + "' of table '" + meta.name + "' is gone.");
+        if (errno == ENOENT) throw FileGoneException(r.path, "The file '" + r.path + "' of table '" + meta.name + "' is gone.");
         throwFileError("Reading the size of", r.path);
       }
       r.stamp = stampOf(st);

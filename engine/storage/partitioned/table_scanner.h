@@ -18,13 +18,6 @@
 
 namespace vlm::storage {
 
-// A committed file that is gone: superseded (and deleted) by a writer in another
-// process after this process took its version. The read starts again from a newer one.
-class FileGoneException : public RuntimeException {
- public:
-  using RuntimeException::RuntimeException;
-};
-
 // Whether a partition directory is one of `partitions` or lies below one of them.
 bool inPartitions(const std::string& partition, const std::vector<std::string>& partitions);
 

@@ -7,6 +7,7 @@
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/scan_cache.h"
+#include "engine/storage/partitioned/table_scanner.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::storage {
@@ -56,6 +57,30 @@ TableVersionPtr TableStore::version() {
   std::lock_guard<std::mutex> guard(versionMutex_);
   if (!version_ || latest->seq > version_->seq) version_ = latest;
   return version_;
+}
+
+void TableStore::readLatest(const std::function<void(const TableVersionPtr&)>& read) {
+  for (TableVersionPtr v = version();;) {
+    try {
+      read(v);
+      return;
+    } catch (const FileGoneException& e) {
+      // A writer deletes what a commit superseded only once that commit is in the log,
+      // so the latest version is newer and no longer names the file; when it still
+      // does, the file is lost.
+      TableVersionPtr latest = version();
+      bool named = false;
+      for (const DataFilePtr& f : latest->files) named = named || filePath(f->path) == e.path();
+      if (named || latest->seq <= v->seq) throw;
+      v = std::move(latest);
+    }
+  }
+}
+
+TablePtr TableStore::scan(const ScanRequest& request) {
+  TablePtr out;
+  readLatest([&](const TableVersionPtr& v) { out = TableScanner(*this).scan(*v, request); });
+  return out;
 }
 
 void TableStore::publish(TableVersionPtr version) {
@@ -118,15 +143,24 @@ std::vector<int> TableStore::columnPositions(const std::vector<std::string>& nam
 }
 
 TablePtr TableStore::materialise() {
-  TableVersionPtr v = version();
-  {
-    std::lock_guard<std::mutex> guard(cacheMutex_);
-    if (cached_ && cachedSeq_ == v->seq) return cached_;
-  }
-  TablePtr whole = scan(ScanRequest());
+  TablePtr whole;
+  long long seq = -1;
+  // Kept under the commit it was read at, which may be newer than the one first taken.
+  readLatest([&](const TableVersionPtr& v) {
+    {
+      std::lock_guard<std::mutex> guard(cacheMutex_);
+      if (cached_ && cachedSeq_ == v->seq) {
+        whole = cached_;
+        return;
+      }
+    }
+    whole = TableScanner(*this).scan(*v, ScanRequest());
+    seq = v->seq;
+  });
+  if (seq < 0) return whole;
   std::lock_guard<std::mutex> guard(cacheMutex_);
   cached_ = whole;
-  cachedSeq_ = v->seq;
+  cachedSeq_ = seq;
   return whole;
 }
 

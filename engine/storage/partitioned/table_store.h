@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,11 +15,24 @@
 #include "engine/storage/partitioned/table_meta.h"
 #include "engine/tables/scan_request.h"
 #include "engine/tables/table.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::storage {
 
 class Database;
 class ScanCache;
+
+// A committed file found gone while reading a version: deleted because a later commit
+// superseded it (another process compacted, truncated or moved it after this process
+// took its version), or lost. `path` is where it lay (TableStore::filePath).
+class FileGoneException : public RuntimeException {
+ public:
+  FileGoneException(std::string path, const std::string& message) : RuntimeException(message), path_(std::move(path)) {}
+  const std::string& path() const noexcept { return path_; }
+
+ private:
+  std::string path_;
+};
 
 class TableStore {
  public:
@@ -42,6 +56,11 @@ class TableStore {
 
   // The latest committed version, commits of other processes included.
   TableVersionPtr version();
+  // Runs `read` on the latest version. When `read` finds a file gone that a later
+  // commit superseded, it runs again on the latest version, which no longer names the
+  // file, as often as that happens: every new attempt reads a newer commit. A file that
+  // the latest version still names is lost, and its FileGoneException goes on.
+  void readLatest(const std::function<void(const TableVersionPtr&)>& read);
   // Appends the rows of `values` (one value per column, or one table) as one commit:
   // every row or none. Returns the number of rows appended. Without `compact`,
   // partitions that reach the compaction threshold are left to a later

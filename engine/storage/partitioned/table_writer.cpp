@@ -82,17 +82,6 @@ INDEX TableStore::append(const std::vector<ConstantPtr>& values, bool compact) {
 
 void TableStore::truncate() { TableWriter(*this).truncate(); }
 
-TablePtr TableStore::scan(const ScanRequest& request) {
-  for (int attempt = 0;; ++attempt) {
-    TableVersionPtr v = version();
-    try {
-      return TableScanner(*this).scan(*v, request);
-    } catch (const FileGoneException&) {
-      if (attempt >= 3) throw;
-    }
-  }
-}
-
 Database& TableWriteScope::liveDatabase(TableStore& store) {
   store.checkLive();
   return store.database();

@@ -1,6 +1,7 @@
 // Partitioned storage internals: routing of rows through each scheme kind and the
 // directory names it makes (databases of the first layout keep theirs), the commit
-// log's replay across checkpoints and torn tails, pruning by partition, value range and
+// log's replay across checkpoints and torn tails, what a reader of another process sees
+// while a writer commits and replaces files, pruning by partition, value range and
 // row-group statistics measured by the files a query reads, and the columns scans keep
 // for later ones.
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "engine/storage/partitioned/commit_log.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/partition_scheme.h"
+#include "engine/storage/partitioned/table_scanner.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
@@ -226,6 +228,128 @@ TEST(CommitLogTest, RecordsKeepFileChecksumsReadOlderRecordsAndRefuseEscapingPat
       }
     }
   }
+}
+
+CommitRecord recordAdding(long long seq, const std::string& partition) {
+  CommitRecord record;
+  record.seq = seq;
+  record.added.push_back(fileOf(seq, partition));
+  return record;
+}
+
+// What a reader in another process sees while a writer commits: the log brings it up
+// to date even after a checkpoint removed every segment and before the next commit
+// starts one.
+TEST(CommitLogTest, AReaderCatchesUpWhileACheckpointHasRemovedEverySegment) {
+  TempDir dir;
+  std::string logDir = dir.str() + "/_log";
+  CommitLog writer(logDir), reader(logDir);
+  writer.openForWriting();
+  TableVersionPtr version = std::make_shared<TableVersion>(), seen;
+  auto commit = [&](const CommitRecord& record) {
+    version = applyCommit(version, record);
+    writer.append(record, *version);
+  };
+  for (long long seq = 1; seq < CommitLog::kCheckpointEvery; ++seq) commit(recordAdding(seq, "p"));
+  seen = reader.refresh(seen);
+  ASSERT_EQ(seen->seq, CommitLog::kCheckpointEvery - 1);
+  // The commit that checkpoints replaces every file (as a truncation or compaction
+  // does); its segment goes with the checkpoint, and no commit has started the next.
+  CommitRecord replace = recordAdding(CommitLog::kCheckpointEvery, "p");
+  for (const DataFilePtr& f : version->files) replace.removed.push_back(f->path);
+  commit(replace);
+  ASSERT_TRUE(RecordLog::listSegments(LogOptions{logDir}).empty());
+  for (int look = 0; look < 2; ++look) {  // the second look takes the unchanged-log path
+    seen = reader.refresh(seen);
+    EXPECT_EQ(seen->seq, CommitLog::kCheckpointEvery);
+    EXPECT_EQ(pathsOf(*seen), std::vector<std::string>{replace.added[0].path});
+  }
+  EXPECT_EQ(CommitLog(logDir).refresh(nullptr)->seq, CommitLog::kCheckpointEvery);
+  // The next commit starts a segment, and the reader follows it.
+  commit(recordAdding(CommitLog::kCheckpointEvery + 1, "q"));
+  EXPECT_EQ(reader.refresh(seen)->seq, CommitLog::kCheckpointEvery + 1);
+}
+
+// A writer and a reader of one table, each with its own view of the table (as two
+// processes have): the reader's log is never open for writing, so it learns of the
+// writer's commits from the log on disk. A read that finds a file gone because a later
+// commit superseded it reads that commit's version instead, however often that
+// happens; a gone file that the latest version still names is reported at once.
+class ReadLatest : public script::test_support::ScriptTest {
+ protected:
+  void SetUp() override {
+    RuntimeConfig::instance().setDynamic("dataRoot", Util::createString(dir_.str()));
+    run("db = database(\"dfs://" + name_ + "\", VALUE, 1 2); "
+        "createPartitionedTable(db, table(1 2 as a, 1.0 2.0 as v), \"t\", \"a\")");
+    database_ = Database::open("dfs://" + name_);
+    writer_ = database_->table("t");
+    reader_ = std::make_shared<TableStore>(*database_, writer_->meta(), writer_->directory());
+  }
+  void TearDown() override {
+    reader_.reset();
+    writer_.reset();
+    database_.reset();
+    RuntimeConfig::instance().setDynamic("dataRoot", Util::createString(""));
+  }
+  void append(double v) {
+    writer_->append({run("table(1 2 as a, " + std::to_string(v) + " " + std::to_string(v) + " as v)")});
+  }
+  double sumOf(const TablePtr& t) {
+    double s = 0;
+    ConstantPtr v = t->getColumn(t->getColumnIndex("v"));
+    for (INDEX i = 0; i < v->size(); ++i) s += v->getDouble(i);
+    return s;
+  }
+
+  TempDir dir_;
+  std::string name_ = "readlatest";
+  std::shared_ptr<Database> database_;
+  std::shared_ptr<TableStore> writer_, reader_;
+};
+
+TEST_F(ReadLatest, AReadStartsAgainOnTheVersionThatSupersededAFileAsOftenAsThatHappens) {
+  for (int b = 1; b <= 3; ++b) append(b);
+  // Every attempt but the last finds its version's files replaced by a compaction
+  // (and then by a truncation) committed after it took that version.
+  int attempts = 0;
+  std::vector<long long> versions;
+  TablePtr read;
+  reader_->readLatest([&](const TableVersionPtr& v) {
+    versions.push_back(v->seq);
+    ++attempts;
+    if (attempts <= 6) {
+      append(10 * attempts);
+      if (attempts == 6) writer_->truncate();
+      else writer_->compactPartitions(2);
+    }
+    read = TableScanner(*reader_).scan(*v, ScanRequest());
+  });
+  EXPECT_EQ(attempts, 7);
+  for (size_t i = 1; i < versions.size(); ++i) EXPECT_GT(versions[i], versions[i - 1]);
+  EXPECT_EQ(read->size(), 0);
+  // Through the table's own scan, a version the writer moved on from reads whole.
+  append(100);
+  EXPECT_EQ(sumOf(reader_->scan(ScanRequest())), 200.0);
+}
+
+TEST_F(ReadLatest, AFileTheLatestVersionStillNamesIsReportedGoneAtOnce) {
+  append(1);
+  TableVersionPtr v = reader_->version();
+  ASSERT_EQ(v->files.size(), 2u);
+  std::string lost = reader_->filePath(v->files[0]->path);
+  fs::remove(lost);
+  int attempts = 0;
+  try {
+    reader_->readLatest([&](const TableVersionPtr& latest) {
+      ++attempts;
+      TableScanner(*reader_).scan(*latest, ScanRequest());
+    });
+    FAIL() << "the read went on without a file";
+  } catch (const FileGoneException& e) {
+    EXPECT_EQ(e.path(), lost);
+    EXPECT_NE(std::string(e.what()).find("is gone"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(attempts, 1);
 }
 
 class PruningTest : public script::test_support::ScriptTest {
