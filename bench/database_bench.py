@@ -15,7 +15,7 @@ the queries at most 1.0, bytes on disk at most 1.25.
 Then scans of a whole table against duckdb's read_parquet over the same files: 5 days x
 1M rows (date VALUE x symbol HASH 8: 40 Parquet files), count(*), sum(qty), a filter
 and a group-by by sym. Cold: the first query of a new process (files not yet checked,
-nothing cached), median of SCAN_RUNS processes per side; warm: the median of SCAN_RUNS
+nothing cached), median of SCAN_RUNS processes per side, the sides in turns; warm: the median of SCAN_RUNS
 calls in one process after a first one. Goal: engine / duckdb at most 1.0.
 
 Run with `python -m bench.database_bench` after `make build` (`--scans` runs the scans
@@ -215,6 +215,10 @@ def cold_query(side, home, pattern, name):
         import duckdb
         con = duckdb.connect()
         run_query = lambda: con.execute(duck_query.replace("PT", f"read_parquet('{pattern}')")).fetchall()  # noqa: E731
+    # BLAS threads (numpy's and the engine's, both loaded in this process) spin for about
+    # a tenth of a second after they start; the query waits them out on either side, else
+    # they would take cores from whichever side starts its query sooner.
+    time.sleep(0.5)
     start = time.perf_counter()
     run_query()
     print((time.perf_counter() - start) * 1000)
@@ -230,11 +234,16 @@ def median_ms(fn, runs):
     return statistics.median(times)
 
 
-def cold_ms(side, home, pattern, name):
-    args = [sys.executable, "-m", "bench.database_bench", "--cold", side, home, pattern, name]
+def cold_ms(home, pattern, name):
+    """Medians of the cold query on (engine, duckdb), their processes taken in turns so
+    that both sides see the same load of the machine."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    return statistics.median(float(subprocess.run(args, check=True, capture_output=True, text=True, cwd=root).stdout)
-                             for _ in range(SCAN_RUNS))
+    times = {"engine": [], "duckdb": []}
+    for _ in range(SCAN_RUNS):
+        for side, runs in times.items():
+            args = [sys.executable, "-m", "bench.database_bench", "--cold", side, home, pattern, name]
+            runs.append(float(subprocess.run(args, check=True, capture_output=True, text=True, cwd=root).stdout))
+    return statistics.median(times["engine"]), statistics.median(times["duckdb"])
 
 
 def scans():
@@ -245,8 +254,7 @@ def scans():
         # The files' change times are a few seconds old, as those of a table not written
         # this instant are (the integrity check reads younger files whole every time).
         time.sleep(3)
-        cold = {name: (cold_ms("engine", home, pattern, name), cold_ms("duckdb", home, pattern, name))
-                for name in SCAN_QUERIES}
+        cold = {name: cold_ms(home, pattern, name) for name in SCAN_QUERIES}
         s = engine_session(home)
         con = duckdb.connect()
         warm = {}

@@ -90,6 +90,9 @@ CASES = {
     # only sums and means of a hashed key: taken while the key is numbered on several threads
     "sums by wide id": "select sum(qty) as q, avg(qty) as aq, avg(price) as a, sum(price) * 2 as s from w group by id",
     "sums by wide id, exec": "exec sum(price) from w group by id",
+    # only sums and means of a key of few values: taken by value before the groups are numbered
+    "sums by sym": "select sum(qty) as q, avg(price) as a, avg(qty) as aq from t group by sym",
+    "sums by qty": "select sum(price) as s, avg(price) as a from t group by qty",
     "group by text": "select count(*) as n, avg(price) as a, last(qty) as l from w group by text",
     "group by double": "select count(*) as n, sum(qty) as s from w group by d",
     "group by text, id": "select count(*) as n, max(price) as m from w group by text, id",
@@ -243,6 +246,31 @@ def test_count_of_rows_per_group_matches_pandas(session, key):
     got = got.astype({"small": "Int32"}) if "small" in keys else got
     merged = got.merge(want, on=keys, how="outer", suffixes=("_got", "_want"))
     assert len(got) == len(want) and (merged["c_got"] == merged["c_want"]).all()
+
+
+@pytest.mark.parametrize("key", ["sym", "small"])
+def test_sums_by_a_key_of_few_values_are_those_of_the_general_grouping(session, key):
+    # 300,000 rows whose last values first appear deep in the table, nulls in the key and
+    # in one column: the sums and means taken by key value before the groups are numbered
+    # give the groups, their order and the bits of the grouping that a having clause
+    # keeping every group takes.
+    rng = np.random.default_rng(17)
+    n = 300_000
+    late = np.minimum(rng.integers(0, 300, n), np.arange(n) // 900)
+    price = rng.random(n) * 100
+    price[rng.random(n) < 0.05] = np.nan
+    frame = pd.DataFrame({
+        "sym": np.array(["S%03d" % i for i in range(299)] + [""])[late],
+        "small": pd.array(np.where(late % 11 == 0, None, late - 150), dtype="Int32"),
+        "price": price,
+        "qty": rng.integers(-50, 1000, n).astype(np.int32),
+    })
+    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
+    columns = "sum(qty) as q, avg(price) as a, sum(price) as s, avg(qty) as aq"
+    got = session.exec(f"select {columns} from t group by {key}")
+    want = session.exec(f"select {columns} from t group by {key} having count(*) > 0")
+    assert len(got) == frame[key].nunique(dropna=False)
+    assert result_text(got) == result_text(want)
 
 
 def test_sums_by_symbol_and_minute_of_time_match_pandas(session):

@@ -350,6 +350,68 @@ class CarriedSums final : public kernels::CarriedValues {
   bool taken_ = false;
 };
 
+// Sums and means over one key of few key slots (symbol ids, integers of a narrow range):
+// the rows are taken by slot in fixed blocks before any group is numbered, the same pass
+// finding each slot's first row (the groups' order), and the values are put in group
+// order once at the end. A block's partial state of a slot is that of its group and a
+// slot no row has is left out: the additions of the sweep over the groups, in its order.
+class SlotSums final : public GroupIndex::SlotSweep {
+ public:
+  // Few enough slots for every group count they can give to take the fixed blocks (see
+  // sumsInOneSweep), as the sweep over the groups then does.
+  static constexpr long long kMaxSlots = parallel::kMorsel / 16;
+
+  SlotSums(INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls) : rows_(rows), calls_(calls) {}
+
+  void sweep(const GroupIndex::KeyLookup& slots, int* firstRow) override {
+    const INDEX count = static_cast<INDEX>(slots.last) + 1;
+    std::vector<std::unique_ptr<group_sweep::GroupReducer>> reducers;
+    reducers.push_back(group_sweep::makeFirstRowReducer(count));
+    // Means of columns without null take each slot's row count from one counter.
+    group_sweep::GroupReducer* counter = nullptr;
+    for (const auto& [name, x] : calls_)
+      if (name != "sum" && !counter && !static_cast<Vector*>(x.get())->hasNull()) {
+        reducers.push_back(group_sweep::makeRowCountReducer(count));
+        counter = reducers.back().get();
+      }
+    const size_t firstSum = reducers.size();
+    for (const auto& [name, x] : calls_) {
+      reducers.push_back(group_sweep::makeSumReducer(x, name != "sum", count));
+      if (counter) reducers.back()->shareRowCounts(counter);
+    }
+    std::vector<group_sweep::GroupReducer*> swept;
+    for (auto& r : reducers) swept.push_back(r.get());
+    group_sweep::sweepBlocks(swept, rows_, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
+      for (INDEX i = begin; i < end; ++i) buffer[i - begin] = static_cast<int>(slots.slotOf(i));
+      return buffer;
+    });
+    const ConstantPtr firsts = reducers[0]->finish();
+    std::copy_n(static_cast<const int*>(firsts.as<Vector>()->getDataArray()), count, firstRow);
+    for (size_t i = firstSum; i < reducers.size(); ++i) bySlot_.push_back(reducers[i]->finish());
+  }
+
+  // The sums and means of the groups of `index` (made from this sweep), in group order.
+  std::vector<ConstantPtr> inGroupOrder(const GroupIndex& index) const {
+    GroupIndex::KeyLookup lookup;
+    index.keyLookup(lookup);
+    std::vector<INDEX> slotOfGroup(static_cast<size_t>(index.groupCount()));
+    for (unsigned s = 0; s <= lookup.last; ++s)
+      if (lookup.groupOfKey[s] >= 0) slotOfGroup[static_cast<size_t>(lookup.groupOfKey[s])] = static_cast<INDEX>(s);
+    std::vector<ConstantPtr> out;
+    for (const ConstantPtr& values : bySlot_) {
+      VectorPtr v = values.as<Vector>()->getByIndices(slotOfGroup.data(), index.groupCount());
+      v->setNullFlag(values->getNullFlag());
+      out.push_back(v);
+    }
+    return out;
+  }
+
+ private:
+  INDEX rows_;
+  const std::vector<std::pair<std::string, ConstantPtr>>& calls_;
+  std::vector<ConstantPtr> bySlot_;
+};
+
 }  // namespace group_aggregates_detail
 
 GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls,
@@ -362,10 +424,18 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
     const ConstantPtr& x = call.second;
     return isSumOrMean(call.first) && x && summable(x, rows) && static_cast<Vector*>(x.get())->getDataArray();
   };
+  if (calls.empty() || !std::all_of(calls.begin(), calls.end(), served)) return GroupIndex::build({key}, rows);
+  {
+    SlotSums sums(rows, calls);
+    GroupIndex index;
+    if (GroupIndex::buildBySlots(key, rows, SlotSums::kMaxSlots, sums, index)) {
+      out = sums.inGroupOrder(index);
+      return index;
+    }
+  }
   // On one thread the sums after the numbering are faster: they read the columns in
   // order, where each part would fetch its rows' values from all over them.
-  if (parallel::concurrency() <= 1 || calls.empty() || !std::all_of(calls.begin(), calls.end(), served))
-    return GroupIndex::build({key}, rows);
+  if (parallel::concurrency() <= 1) return GroupIndex::build({key}, rows);
   CarriedSums carried(rows);
   // Columns without a null count each group's rows alike: the first of them counts for all.
   bool counted = false;

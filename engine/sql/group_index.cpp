@@ -131,6 +131,24 @@ struct Slots {
   }
 };
 
+// `table` holding the first row of each slot (INT_MAX for a slot no row has) numbers the
+// slots seen in order of their first rows instead (-1 for the others). Returns how many
+// there are; `firsts`, when given, receives the first row of each number.
+INDEX numberSlotsByFirstRow(std::vector<int>& table, RowNumbers* firsts) {
+  // (first row, slot) of every slot seen, in order of the first rows.
+  std::vector<std::pair<int, int>> order;
+  for (size_t slot = 0; slot < table.size(); ++slot)
+    if (table[slot] != INT_MAX) order.emplace_back(table[slot], static_cast<int>(slot));
+  std::sort(order.begin(), order.end());
+  std::fill(table.begin(), table.end(), -1);
+  for (size_t g = 0; g < order.size(); ++g) table[static_cast<size_t>(order[g].second)] = static_cast<int>(g);
+  if (firsts) {
+    firsts->resize(order.size());
+    for (size_t g = 0; g < order.size(); ++g) (*firsts)[g] = order[g].first;
+  }
+  return static_cast<INDEX>(order.size());
+}
+
 // Numbers values[0 .. count) by their slots into `table` (of slots.tableSize() entries,
 // -1 each) in order of first appearance: the first morsel of rows is swept on this
 // thread, which is all it takes once every slot the values can take is seen there (a
@@ -164,18 +182,7 @@ INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::v
       }
     }
   });
-  // (first row, slot) of every slot seen, in order of the first rows.
-  std::vector<std::pair<int, int>> order;
-  for (size_t slot = 0; slot < table.size(); ++slot)
-    if (table[slot] != INT_MAX) order.emplace_back(table[slot], static_cast<int>(slot));
-  std::sort(order.begin(), order.end());
-  std::fill(table.begin(), table.end(), -1);
-  for (size_t g = 0; g < order.size(); ++g) table[static_cast<size_t>(order[g].second)] = static_cast<int>(g);
-  if (firsts) {
-    firsts->resize(order.size());
-    for (size_t g = 0; g < order.size(); ++g) (*firsts)[g] = order[g].first;
-  }
-  return static_cast<INDEX>(order.size());
+  return numberSlotsByFirstRow(table, firsts);
 }
 
 template <class Codes>
@@ -646,12 +653,32 @@ bool GroupIndex::lookUpGroups(const ConstantPtr& key, INDEX rows) {
   if (!values) return false;
   std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), -1);
   numberByFirstAppearance(values, slotOf, rows, table, &firstRow_);
+  lookUpBy(key, values, slotOf.lo, slotOf.last, std::move(table));
+  return true;
+}
+
+void GroupIndex::lookUpBy(const ConstantPtr& key, const int* values, long long offset, unsigned long long last,
+                          std::vector<int>&& table) {
   lookupKey_ = key;
   keyValues_ = values;
   // The same slots in 32-bit arithmetic: the range fits, and the null still wraps past it.
-  offset_ = static_cast<int>(slotOf.lo);
-  last_ = static_cast<unsigned>(slotOf.last);
+  offset_ = static_cast<int>(offset);
+  last_ = static_cast<unsigned>(last);
   byValue_ = std::move(table);
+}
+
+bool GroupIndex::buildBySlots(const ConstantPtr& key, INDEX rows, long long maxSlots, SlotSweep& sweep, GroupIndex& out) {
+  using namespace group_index_detail;
+  if (rows < parallel::kMinParallel) return false;
+  Slots slotOf;
+  const int* values = smallIntegerKey(key, rows, std::min<long long>(maxSlots, kParallelBound), slotOf);
+  if (!values) return false;
+  std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), INT_MAX);
+  sweep.sweep(KeyLookup{values, nullptr, static_cast<int>(slotOf.lo), static_cast<unsigned>(slotOf.last)}, table.data());
+  out = GroupIndex();
+  out.rows_ = rows;
+  numberSlotsByFirstRow(table, &out.firstRow_);
+  out.lookUpBy(key, values, slotOf.lo, slotOf.last, std::move(table));
   return true;
 }
 

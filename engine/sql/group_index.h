@@ -65,12 +65,27 @@ class GroupIndex {
     int offset;
     unsigned last;
 
-    int groupOf(INDEX i) const noexcept {
+    unsigned slotOf(INDEX i) const noexcept {
       const unsigned slot = static_cast<unsigned>(keys[i]) - static_cast<unsigned>(offset);
-      return groupOfKey[slot < last ? slot : last];
+      return slot < last ? slot : last;
     }
+    int groupOf(INDEX i) const noexcept { return groupOfKey[slotOf(i)]; }
   };
   bool keyLookup(KeyLookup& out) const;
+  // The key slots of rows grouped by one key through a lookup (see KeyLookup, whose
+  // groupOfKey the sweep has no use for): row i's slot is slotOf(i), of last + 1 slots.
+  class SlotSweep {
+   public:
+    virtual ~SlotSweep() = default;
+    // Takes the rows by their key slots, before any group is numbered, and writes the
+    // first row of each slot into firstRow[0 .. slots.last] (INT_MAX for a slot no row has).
+    virtual void sweep(const KeyLookup& slots, int* firstRow) = 0;
+  };
+  // Groups by one key of symbol ids or of 32-bit integers of a narrow range, of at most
+  // `maxSlots` key slots, over rows enough to look the groups up (as build would): the
+  // groups' order comes from the first rows `sweep` finds. False, with nothing done, for
+  // any other key.
+  static bool buildBySlots(const ConstantPtr& key, INDEX rows, long long maxSlots, SlotSweep& sweep, GroupIndex& out);
   // Many rows grouped by two keys of symbol ids or 32-bit integers of narrow ranges
   // (a table of every pair not much larger than the rows) have their groups looked up
   // too, by the pair of values.
@@ -109,6 +124,9 @@ class GroupIndex {
   void computeOrder() const;
   // Sets up the lookup of each row's group for one key, when it serves.
   bool lookUpGroups(const ConstantPtr& key, INDEX rows);
+  // Looks the groups of rows up by the values of `key` (at `values`), their slots from
+  // `offset` to `last` numbered in `table`.
+  void lookUpBy(const ConstantPtr& key, const int* values, long long offset, unsigned long long last, std::vector<int>&& table);
   bool lookUpPairs(const ConstantPtr& first, const ConstantPtr& second, const ConvertedKey* converted, INDEX rows);
   // The looked-up groups of rows [begin, end) into out[0 .. end - begin).
   void lookUp(INDEX begin, INDEX end, int* out) const;

@@ -1,6 +1,7 @@
 // The per-group aggregates taken in one shared sweep of the rows' groups (see
 // group_sweep.h), and the sweep itself.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -56,6 +57,13 @@ void validFlags(const Vector& x, INDEX first, INDEX rows, unsigned char* flags) 
   }
 }
 
+// An INT vector of values[0 .. k).
+ConstantPtr intVector(const int* values, INDEX k) {
+  VectorPtr out = fnargs::newVector(DT_INT, k);
+  std::copy(values, values + k, fnargs::dataOf<int>(out));
+  return out;
+}
+
 // count(x) (non-null values) or, without x or for a column without null, the rows of
 // each group (count(*), size): INT.
 class CountReducer final : public GroupReducer {
@@ -96,12 +104,7 @@ class CountReducer final : public GroupReducer {
   }
   bool countsRows() const override { return !x_; }
   const INDEX* rowCounts() override { return x_ ? nullptr : states_.totals(); }
-  ConstantPtr finish() override {
-    VectorPtr out = fnargs::newVector(DT_INT, k_);
-    const int* t = states_.totals();
-    std::copy(t, t + k_, fnargs::dataOf<int>(out));
-    return out;
-  }
+  ConstantPtr finish() override { return intVector(states_.totals(), k_); }
 
  private:
   void add(int* counts, INDEX first, INDEX rows, const int* group) const {
@@ -118,6 +121,34 @@ class CountReducer final : public GroupReducer {
   }
 
   ConstantPtr x_;  // null: every row counts
+  INDEX k_;
+  BlockStates<int> states_;
+};
+
+// The first row of each group: a block's own first rows (each block's rows taken last
+// to first, the earliest written last), the earliest block's kept.
+class FirstRowReducer final : public GroupReducer {
+ public:
+  explicit FirstRowReducer(INDEX k) : k_(k) {}
+  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(int); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, INT_MAX); }
+  void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
+    int* first = states_.reset(slot);
+    for (INDEX i = end - begin - 1; i >= 0; --i) first[group[i]] = static_cast<int>(begin + i);
+  }
+  void foldBlock(INDEX slot) override {
+    const int* p = states_.at(slot);
+    int* t = states_.totals();
+    for (INDEX g = 0; g < k_; ++g) t[g] = std::min(t[g], p[g]);
+  }
+  void startSweep() override { states_.start(0, k_, INT_MAX); }
+  void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts*) override {
+    int* t = states_.totals();
+    for (INDEX i = rows - 1; i >= 0; --i) t[group[i]] = std::min(t[group[i]], static_cast<int>(first + i));
+  }
+  ConstantPtr finish() override { return intVector(states_.totals(), k_); }
+
+ private:
   INDEX k_;
   BlockStates<int> states_;
 };
@@ -556,6 +587,10 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
   return nullptr;
 }
 
+std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k) { return std::make_unique<CountReducer>(ConstantPtr(), k); }
+
+std::unique_ptr<GroupReducer> makeFirstRowReducer(INDEX k) { return std::make_unique<FirstRowReducer>(k); }
+
 void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups) {
   if (reducers.empty()) return;
   const INDEX n = groups.rows(), k = groups.groupCount();
@@ -583,9 +618,21 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
     }
     return;
   }
-  // Few groups: the blocks are taken a wave at a time (a few per core, or as many as half
-  // a megabyte of partial states holds), and each wave's partial states are folded in
-  // block order before the next wave: the bits of folding every block at the end.
+  // Few groups: fixed blocks, each block's groups looked up into a buffer or read where stored.
+  const bool lookedUp = groups.looksUpGroups();
+  const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
+  sweepBlocks(reducers, n, [&](INDEX begin, INDEX end, int* buffer) -> const int* {
+    if (!lookedUp) return stored + begin;
+    groups.groupsOf(begin, end, buffer);
+    return buffer;
+  });
+}
+
+void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
+                 parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock) {
+  // The blocks are taken a wave at a time (a few per core, or as many as half a megabyte
+  // of partial states holds), and each wave's partial states are folded in block order
+  // before the next wave: the bits of folding every block at the end.
   constexpr INDEX kBlock = parallel::kMorsel;
   const INDEX blocks = parallel::chunkCount(n, kBlock);
   constexpr long long kWaveBytes = 1 << 19;
@@ -594,13 +641,11 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   const INDEX wave = static_cast<INDEX>(std::min<long long>(
       blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
   for (GroupReducer* r : reducers) r->startBlocks(wave);
-  const bool lookedUp = groups.looksUpGroups();
-  const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
-  // The looked-up groups of a block, in a buffer of the thread that takes it (no reducer
-  // runs work on other threads inside a block): a new process takes fresh pages for one
-  // block per thread, not for every block of a wave, and the next grouping finds them in
-  // place.
-  thread_local std::unique_ptr<int[]> lookedBlock;
+  // The groups of a block, when they are not read in place, go to a buffer of the thread
+  // that takes it (no reducer runs work on other threads inside a block): a new process
+  // takes fresh pages for one block per thread, not for every block of a wave, and the
+  // next grouping finds them in place.
+  thread_local std::unique_ptr<int[]> blockGroups;
   for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
     const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
     const INDEX waveStart = firstBlock * kBlock;
@@ -608,10 +653,8 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
         static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
     parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
       const INDEX begin = waveStart + from, end = waveStart + to;
-      if (lookedUp && !lookedBlock) lookedBlock.reset(new int[kBlock]);
-      int* mine = lookedUp ? lookedBlock.get() : nullptr;
-      if (lookedUp) groups.groupsOf(begin, end, mine);
-      const int* group = lookedUp ? mine : stored + begin;
+      if (!blockGroups) blockGroups.reset(new int[kBlock]);
+      const int* group = groupsOfBlock(begin, end, blockGroups.get());
       for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);
     });
     for (INDEX b = 0; b < waveBlocks; ++b)

@@ -217,6 +217,17 @@ class GroupReducer {
 // Takes every reducer over the rows of `groups` in one sweep of the rows' groups.
 void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups);
 
+// Takes every reducer over n rows in fixed blocks folded in block order (the few-groups
+// form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of rows
+// [begin, end), read in place or written into buffer (room for a block's rows).
+void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
+                 parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
+
+// The rows of each of k groups (an INT vector; rowCounts() holds them too).
+std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k);
+// The first row of each of k groups, INT_MAX for a group no row has (an INT vector).
+std::unique_ptr<GroupReducer> makeFirstRowReducer(INDEX k);
+
 // The reducer of the aggregate `name` of `args` over `groups` (count, size, min, max,
 // last, sum, avg, mean, sum2, std, stdp, var, varp, wsum, wavg), or null where none
 // serves these arguments.

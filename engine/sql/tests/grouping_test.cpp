@@ -828,16 +828,23 @@ namespace vlm::sql::grouping_test {
 // the same groups, first rows and bits as the index built alone and summed after it,
 // with nulls, signed zeros, columns with and without nulls (counted apart or together)
 // and narrow integers; on one thread and with few groups the pass declines and leaves
-// an index like GroupIndex::build's.
+// an index like GroupIndex::build's. Keys of few slots (symbols, integers of a narrow
+// range with nulls, values that first appear late in the rows) are summed by slot
+// before the groups are numbered, on any number of threads, with the same bits.
 TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
   std::mt19937_64 rng(23);
   const INDEX n = 1200000;  // past the rows numbered in one table
   std::vector<long long> ids(n);
   std::vector<std::string> names(n);
   std::vector<double> reals(n), few(n), price(n), plain(n);
-  std::vector<int> qty(n), small(n);
+  std::vector<int> qty(n), small(n), narrow(n);
+  std::vector<std::string> symbols(n);
   for (INDEX i = 0; i < n; ++i) {
     const unsigned long long v = rng() % (1 + static_cast<unsigned long long>(i) / 4);  // new values keep coming
+    // A few hundred values, the last of them first seen deep in the rows.
+    const unsigned long long late = v / 1000;
+    symbols[i] = late % 13 == 0 ? "" : "s" + std::to_string(late % 300);
+    narrow[i] = late % 11 == 0 ? INT_NULL : static_cast<int>(late % 500) - 250;
     ids[i] = v % 11 == 0 ? LONG_NULL : static_cast<long long>(v * 0x9E3779B97F4A7C15ULL >> 3);
     names[i] = v % 13 == 0 ? "" : "name-" + std::to_string(v);
     reals[i] = v % 17 == 0 ? (i % 2 ? NAN : DOUBLE_NULL) : v % 19 == 0 ? (i % 2 ? -0.0 : 0.0) : static_cast<double>(v) / 7;
@@ -855,9 +862,12 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
     const char* what;
     ConstantPtr key;
     bool many;
+    bool bySlots = false;
   };
   for (const Case& c : {Case{"longs of a very wide range", longs(ids), true}, Case{"texts", texts(names), true},
-                        Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false}}) {
+                        Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false},
+                        Case{"symbols", texts(symbols, DT_SYMBOL), false, true},
+                        Case{"narrow integers", ints(narrow), false, true}}) {
     SCOPED_TRACE(c.what);
     GroupIndex reference = GroupIndex::build({c.key}, n);
     std::vector<ConstantPtr> expected;
@@ -868,9 +878,11 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
       parallel::setConcurrency(threads);
       std::vector<ConstantPtr> out;
       GroupIndex groups = groupAndSum(c.key, n, calls, out);
-      const bool taken = c.many && threads > 1;
+      const bool taken = (c.many && threads > 1) || c.bySlots;
       ASSERT_EQ(out.size(), taken ? calls.size() : 0u);
-      if (!taken) {
+      if (c.bySlots) {
+        EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
+      } else if (!taken) {
         EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
         for (size_t i = 0; i < calls.size(); ++i) out.push_back(aggregateByKernel(calls[i].first, {calls[i].second}, groups));
       } else {
