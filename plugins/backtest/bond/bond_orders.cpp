@@ -51,7 +51,8 @@ ConstantPtr BondBacktestEngine::submitUserOrder(Heap* callerHeap, const std::str
                                                 int algoOrderType, const std::string&) {
   if (algoOrderType != 0) throwBacktestError("Algorithm order type only support 0 in bond backtest.");
   const long long firstId = nextUserOrderId;
-  std::vector<UserOrderInfo> orders;
+  SubmittedOrders submitted(*this);
+  std::vector<UserOrderInfo>& orders = submitted.get();
   extractUserOrderInfo(message, label, 0, orders);
   // Every direction is checked before any order of the submission is recorded.
   for (const UserOrderInfo& o : orders) {

@@ -38,6 +38,7 @@
 #include "plugins/backtest/common/row_selection.h"
 #include "plugins/backtest/core/kept_list.h"
 #include "plugins/backtest/core/order_field_buffers.h"
+#include "plugins/backtest/core/order_id_map.h"
 #include "plugins/backtest/core/ordered_string_map.h"
 #include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/core/real_time_outputs.h"
@@ -445,6 +446,8 @@ class BacktestEngine {
   // Sends one order to its simulator; afterwards it is in userOrders and its simulator id
   // is mapped. Results the simulator reports meanwhile wait in pendingMatchResults.
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
+  // Called just before an order or cancel request of `symbol` goes to a simulator.
+  virtual void beforeSimulatorOrder(const std::string& symbol) {}
   // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
   // next inserted orders.
   void dropUserOrders(const std::vector<long long>& ids);
@@ -629,8 +632,10 @@ class BacktestEngine {
                                         Util::createNullConstant(DT_VOID)};
   ConstantPtr voidValue = Util::createNullConstant(DT_VOID);
   UserOrderMap userOrders;
-  static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 64;
-  std::vector<UserOrderMap::node_type> spareUserOrderNodes;  // retired orders' nodes, reused
+  // Retired orders' nodes, reused by the next orders: enough for a bar that fills an
+  // order of each of several hundred symbols (about 0.3 MB at most).
+  static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 512;
+  std::vector<UserOrderMap::node_type> spareUserOrderNodes;
   UserOrderMap retiredOrders;
   long long nextSeqNum = 1;
   long long nextTradeSeqNum = 1;
@@ -709,9 +714,9 @@ class BacktestEngine {
   std::unique_ptr<OrderFieldBuffers> orderBuffer;
   std::vector<UserOrderInfo> submittedOrders;  // lent by SubmittedOrders
   bool submittedOrdersLent = false;
-  std::unordered_map<long long, long long> simulatorOrderIds;  // simulator id -> user order id
-  std::unordered_map<long long, long long> xshgSimulatorOrderIds;
-  std::unordered_map<long long, long long> xsheSimulatorOrderIds;
+  OrderIdMap simulatorOrderIds;  // simulator id -> user order id
+  OrderIdMap xshgSimulatorOrderIds;
+  OrderIdMap xsheSimulatorOrderIds;
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
   VectorPtr spareTradeMessages;  // a booked batch's emptied trade message list, for the next batch

@@ -56,6 +56,7 @@ void setFirst(Constant& column, T value) {
     }
   }
   if constexpr (std::is_same_v<T, int>) column.setInt(0, value);
+  else if constexpr (std::is_same_v<T, double>) column.setDouble(0, value);
   else column.setLong(0, value);
 }
 
@@ -126,7 +127,7 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(0).setString(0, o.symbol);
       setFirst<long long>(column(1), o.orderTime);
       setFirst<int>(column(2), o.orderType);
-      column(3).setDouble(0, o.price);
+      setFirst<double>(column(3), o.price);
       setFirst<long long>(column(4), o.orderQty);
       setFirst<int>(column(5), side);
       setFirst<long long>(column(6), 0);
@@ -138,8 +139,8 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       column(1).setString(0, o.symbolSource);
       setFirst<long long>(column(2), o.orderTime);
       setFirst<int>(column(3), o.orderType);
-      column(4).setDouble(0, o.price);
-      column(5).setDouble(0, o.stopPrice);
+      setFirst<double>(column(4), o.price);
+      setFirst<double>(column(5), o.stopPrice);
       setFirst<long long>(column(6), o.orderQty);
       setFirst<int>(column(7), o.direction);
       setFirst<int>(column(8), o.timeInForce);
@@ -150,20 +151,21 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
       setFirst<long long>(column(1), o.orderTime);
       setFirst<int>(column(2), o.orderType);
       setFirst<int>(column(3), config.bondMarket == 1 ? 2 : o.settlType);
-      column(4).setDouble(0, o.bidPrice);
+      setFirst<double>(column(4), o.bidPrice);
       setFirst<long long>(column(5), o.bidQty);
-      column(6).setDouble(0, o.askPrice);
+      setFirst<double>(column(6), o.askPrice);
       setFirst<long long>(column(7), o.askQty);
       setFirst<int>(column(8), o.direction);
       setFirst<long long>(column(9), o.simOrderId);
       column(10).setString(0, o.channel);
       break;
   }
+  beforeSimulatorOrder(o.symbol);
   std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
   ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
   if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
   o.simOrderId = ids->getLong(0);
-  simulatorIdMap(*this, o.symbol)[o.simOrderId] = o.orderId;
+  simulatorIdMap(*this, o.symbol).assign(o.simOrderId, o.orderId);
   // Ids grow with every new order, which then goes at the end of the map without a search,
   // in the node of a retired order when one is kept.
   if (userOrders.empty() || userOrders.rbegin()->first < o.orderId) {
@@ -292,10 +294,9 @@ MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row)
 
 long long BacktestEngine::getUserOrderId(const MatchResultRow& result) const {
   const auto& ids = simulatorIdMap(*this, result.symbol);
-  auto found = ids.find(result.simOrderId);
-  if (found == ids.end())
-    throwBacktestError("cannot find simulator order id " + std::to_string(result.simOrderId) + ".");
-  return found->second;
+  const long long* found = ids.find(result.simOrderId);
+  if (!found) throwBacktestError("cannot find simulator order id " + std::to_string(result.simOrderId) + ".");
+  return *found;
 }
 
 UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long id) {
@@ -458,11 +459,11 @@ void BacktestEngine::fillOrderRow(UserOrderInfo& o, bool rejected, long long& se
 void BacktestEngine::getOrderLabel(long long simOrderId, long long& userOrderId, std::string& label,
                                    const std::string& symbol) const {
   const auto& ids = simulatorIdMap(*this, symbol);
-  auto found = ids.find(simOrderId);
-  if (found == ids.end()) throwBacktestError("Miss corresponding backtest id.");
-  auto order = userOrders.find(found->second);
+  const long long* found = ids.find(simOrderId);
+  if (!found) throwBacktestError("Miss corresponding backtest id.");
+  auto order = userOrders.find(*found);
   if (order == userOrders.end()) throwBacktestError("Miss the corresponding user order.");
-  userOrderId = found->second;
+  userOrderId = *found;
   label = order->second.label;
 }
 

@@ -125,6 +125,7 @@ void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o)
   column(1).setLong(0, lastQuotationTime);
   column(2).setInt(0, 6);
   column(3).setLong(0, o.simOrderId);
+  beforeSimulatorOrder(o.symbol);
   simulators().insertMsg(callerHeap, userOrderArguments(*this, o.symbol));
 }
 

@@ -292,7 +292,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
     }
     for (int i = 0; i < m; ++i) {
       UserOrderInfo& o = orders.emplace_back();
-      o.symbol = b.symbol[i];
+      o.symbol.swap(b.symbol[i]);  // (the buffer is read again before its next use)
       o.label = label;
       o.status = 4;
       o.orderType = b.orderType[i];

@@ -59,7 +59,8 @@ ConstantPtr MarginTradingEngine::submitUserOrder(Heap* callerHeap, const std::st
                                                  const ConstantPtr& message, int algoOrderType, const std::string&) {
   if (algoOrderType != 0) throwBacktestError("Algorithm order type only support 0 in margin backtest.");
   const long long firstId = nextUserOrderId;
-  std::vector<UserOrderInfo> orders;
+  SubmittedOrders submitted(*this);
+  std::vector<UserOrderInfo>& orders = submitted.get();
   extractUserOrderInfo(message, label, algoOrderType, orders);
   // Refused orders keep their ids: the result names every id the call took.
   ConstantPtr ids = Util::createIndexVector(static_cast<INDEX>(firstId), static_cast<INDEX>(nextUserOrderId - firstId));

@@ -23,8 +23,10 @@
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/backtest/stock/held_quotes.h"
 #include "plugins/backtest/stock/interval_symbols.h"
 #include "plugins/backtest/stock/replayed_ticks.h"
+#include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
 
@@ -148,6 +150,16 @@ class StockBacktestEngine : public BacktestEngine {
   // Has the simulator copy the snapshot levels this engine's quotes lent it (the end of
   // an append: the table may go).
   void keepLentSnapshotLevels();
+  // Hands the simulator every quote held back from it (see HeldQuotes), oldest first per
+  // symbol; before anything else reads or changes the simulator, and at the end of each
+  // append (the held quotes point into the table).
+  void releaseHeldQuotes();
+  bool holdsQuotes() const { return heldSnapshots.holdsAny() || heldBars.holdsAny(); }
+  // Forgets the held quotes unfed (after a failure to feed them at the end of an append).
+  void dropHeldQuotes();
+  // An order or cancel request of `symbol` is going to the simulator: its held quotes go
+  // first, and none are held for it until the simulator's reset.
+  void beforeSimulatorOrder(const std::string& symbol) override;
   void updateQuoteFromBarRowOwn(Heap* heap, int firstSlot, int endSlot);
   void updateQuoteFromTickRow(Heap* heap, int firstSlot, int endSlot);
   // One row of another engine's source (the multi-asset engine's): the last price, then
@@ -372,8 +384,8 @@ class StockBacktestEngine : public BacktestEngine {
   // The last-price entry hint of the row `place` rows into the window being fed: the rows
   // of one timestamp after another mostly come with the same symbols in the same order.
   size_t& lastPriceHint(long long place);
-  // The simulator handler's remembered place for the row `place` rows into the window.
-  MatchingEnginePlugin::HandlerPlace& simulatorHandlerHint(long long place);
+  // The entry index hint of the row `place` rows into the window.
+  uint32_t& heldQuoteHint(long long place);
 
   std::string symbolScratch;  // the symbol of the row being fed
   ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange
@@ -398,9 +410,31 @@ class StockBacktestEngine : public BacktestEngine {
   // The lock of the tick simulator of one exchange: the batch's, else `own`, taken now.
   std::unique_lock<MatchingEnginePlugin::Mutex>& tickSimulatorLock(bool shanghai,
                                                                     std::unique_lock<MatchingEnginePlugin::Mutex>& own);
+  // Whether quotes of symbols without orders wait in heldSnapshots / heldBars (not with
+  // matching mode 3, which feeds the simulator nothing, nor with "mutualTrigger", where
+  // every snapshot moves every handler's clock).
+  bool holdsQuotesBack() const;
+  // One row's quote to the simulator, or held back for its symbol.
+  void feedSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row);
+  void feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
+               const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold);
+
+  // One quote of an entry to the simulator (through `quote`, which it fills).
+  void processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+                       MatchingEnginePlugin::StockSnapshotQuote& quote);
+  void processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
+                  const MatchingEnginePlugin::StockBarQuote& bar);
+
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
-  std::vector<MatchingEnginePlugin::HandlerPlace> simulatorHandlerHints;  // by place in the window
+  std::vector<uint32_t> heldQuoteHints;  // by place in the window: the symbol's entry
+  // The symbols of the snapshot or bar simulator: their handlers' places and the quotes
+  // held back for them.
+  HeldQuotes<SnapshotRow, 2> heldSnapshots;
+  HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1> heldBars;
+  // The record held snapshots reach the simulator in: they may be handed over while the
+  // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
+  MatchingEnginePlugin::StockSnapshotQuote heldSnapshotQuote;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

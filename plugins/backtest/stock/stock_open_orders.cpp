@@ -49,6 +49,7 @@ ConstantPtr StockBacktestEngine::getOpenOrders(Heap* callerHeap, const std::stri
       appendRow(orders, shenzhen);
     }
   } else {
+    releaseHeldQuotes();
     orders = simulatorOpenOrders(callerHeap, stockMatchEngine);
   }
   if (config.jit) {

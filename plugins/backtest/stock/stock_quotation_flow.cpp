@@ -1,6 +1,7 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
-// limits, algorithm orders and listed cancels), then delivered to the strategy.
+// limits, algorithm orders and listed cancels), then delivered to the strategy. Snapshot
+// and bar rows of symbols without orders wait in HeldQuotes until the simulator needs them.
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
@@ -32,7 +33,18 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
   // append ends.
   struct KeepLentLevels {
     StockBacktestEngine& engine;
-    ~KeepLentLevels() { engine.keepLentSnapshotLevels(); }
+    ~KeepLentLevels() {
+      // Quotes still held point into the table: they reach the simulator now. (After a
+      // failure only: the append's own end hands them over where a failure can report.)
+      if (engine.holdsQuotes()) {
+        try {
+          engine.releaseHeldQuotes();
+        } catch (...) {
+          engine.dropHeldQuotes();
+        }
+      }
+      engine.keepLentSnapshotLevels();
+    }
   } keepLentLevels{*this};
   runDeferredInitialize(callerHeap, quotation);
   switch (config.dataType) {
@@ -49,6 +61,7 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
     default:
       appendTickReplay(callerHeap, quotation);
   }
+  releaseHeldQuotes();
 }
 
 void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
@@ -166,18 +179,97 @@ void StockBacktestEngine::feedQuotationRow(Heap* callerHeap, int firstSlot, int 
 
 void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int firstSlot, int endSlot) {
   StockQuotationSource& source = quotationSource;
-  auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
+  // (Data type 2 brings each row's trades, which the simulator walks as they come.)
+  const bool holding = holdsQuotesBack() && config.dataType == 1;
+  SnapshotRow quoteRow;
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
-    if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
+    if (holding) readSnapshotRow(source, slot, quoteRow);
+    else if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
-    if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else simulator.processQuote(symbolScratch, snapshotQuote, simulatorHandlerHint(row - feedWindowFirst));
+    if (matchingModeThree) {
+      updatePriceFields(symbolScratch, source, slot);
+    } else {
+      auto& entry = heldSnapshots.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
+      if (holding) {
+        feedSnapshot(entry, quoteRow);
+      } else {
+        auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
+        simulator.processQuote(entry.text, snapshotQuote, entry.place);
+      }
+    }
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], last);
+  }
+}
+
+void StockBacktestEngine::feedSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row) {
+  using MatchingEnginePlugin::TOD_1500;
+  const bool closing = MatchingEnginePlugin::timeOfDay(row.time) > TOD_1500;
+  // Levels outside the table's storage are gone when the readers move: such a row is fed.
+  if (row.tableLevels && !closing && HeldQuotes<SnapshotRow, 2>::mayHold(symbol)) {
+    heldSnapshots.hold(symbol, row);
+    return;
+  }
+  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+  processSnapshot(symbol, row, snapshotQuote);
+  symbol.seen = true;
+  if (closing) symbol.closed = true;
+}
+
+void StockBacktestEngine::feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
+                                  const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold) {
+  if (mayHold && HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::mayHold(symbol)) {
+    heldBars.hold(symbol, bar);
+    return;
+  }
+  heldBars.release(symbol, [this](auto& s, const auto& r) { processBar(s, r); });
+  processBar(symbol, bar);
+  symbol.seen = true;
+}
+
+void StockBacktestEngine::processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+                                          MatchingEnginePlugin::StockSnapshotQuote& quote) {
+  fillSnapshotQuote(row, quote, true);
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, quote,
+                                                                                          symbol.place);
+}
+
+void StockBacktestEngine::processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
+                                     const MatchingEnginePlugin::StockBarQuote& bar) {
+  simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, bar, symbol.place);
+}
+
+bool StockBacktestEngine::holdsQuotesBack() const {
+  return !matchingModeThree && !config.mutualTrigger && !config.multiAssetSubEngine && stockMatchEngine;
+}
+
+void StockBacktestEngine::releaseHeldQuotes() {
+  if (!holdsQuotes()) return;
+  // One take of the simulator's mutex for them all (each quote's own take re-enters it).
+  std::unique_lock<MatchingEnginePlugin::Mutex> held = lockBlocking(stockMatchEngine->engineMutex());
+  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+  heldBars.releaseAll([this](auto& s, const auto& r) { processBar(s, r); });
+}
+
+void StockBacktestEngine::dropHeldQuotes() {
+  heldSnapshots.dropAll();
+  heldBars.dropAll();
+}
+
+void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
+  if (!holdsQuotesBack()) return;
+  if (config.dataType == 1 || config.dataType == 2) {
+    auto& entry = heldSnapshots.of(symbol);
+    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+    entry.ordered = true;
+  } else if (config.dataType == 3 || config.dataType == 4) {
+    auto& entry = heldBars.of(symbol);
+    heldBars.release(entry, [this](auto& s, const auto& r) { processBar(s, r); });
+    entry.ordered = true;
   }
 }
 
@@ -198,8 +290,8 @@ size_t& StockBacktestEngine::lastPriceHint(long long place) {
   return hintAt(lastPriceHints, place, PriceMap::npos);
 }
 
-MatchingEnginePlugin::HandlerPlace& StockBacktestEngine::simulatorHandlerHint(long long place) {
-  return hintAt(simulatorHandlerHints, place, MatchingEnginePlugin::HandlerPlace());
+uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
+  return hintAt(heldQuoteHints, place, HeldQuotes<SnapshotRow, 2>::NONE);
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
@@ -253,7 +345,7 @@ void StockBacktestEngine::fillSnapshotMessage(int slot, int row) {
 
 void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSlot, int endSlot) {
   StockQuotationSource& source = quotationSource;
-  auto& simulator = simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine);
+  const bool holding = holdsQuotesBack();
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
@@ -268,7 +360,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     const double close = source.close[slot];
     if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else simulator.processQuote(symbolScratch, makeBarQuote(source, slot), simulatorHandlerHint(row - feedWindowFirst));
+    else feedBar(heldBars.at(symbolScratch, heldQuoteHint(row - feedWindowFirst)), makeBarQuote(source, slot), holding);
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
   }
 }

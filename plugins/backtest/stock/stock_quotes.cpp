@@ -18,44 +18,36 @@ using MatchingEnginePlugin::StockTickQuote;
 long long barPrice(double price) { return isUsablePrice(price) ? scaleQuotePrice(price) : LLONG_MIN; }
 
 // Writes the scaled values of one side's levels from `out` on; the position after them.
-long long* writeLevelPrices(const MatchingEnginePlugin::VLMArrayVectorIter<double>& levels, long long* out) {
-  const double* values = levels.values();
-  for (int i = 0, n = levels.count(); i < n; ++i) *out++ = scaleQuotePrice(values[i]);
+long long* writeLevelPrices(const double* values, int n, long long* out) {
+  for (int i = 0; i < n; ++i) *out++ = scaleQuotePrice(values[i]);
   return out;
 }
 
-long long* writeLevelQtys(const MatchingEnginePlugin::VLMArrayVectorIter<long long>& levels, long long* out) {
-  const long long* values = levels.values();
-  for (int i = 0, n = levels.count(); i < n; ++i) *out++ = quoteQuantity(values[i]);
+long long* writeLevelQtys(const long long* values, int n, long long* out) {
+  for (int i = 0; i < n; ++i) *out++ = quoteQuantity(values[i]);
   return out;
 }
 
 // Whether every price scales as the simulator scales a table's levels (scaleQuotePrice and
 // its rounding, with no value it would make 0) and every quantity is one (no null).
-bool lendable(const MatchingEnginePlugin::VLMArrayVectorIter<double>& prices,
-              const MatchingEnginePlugin::VLMArrayVectorIter<long long>& qtys) {
-  if (!prices.lendsValues() || !qtys.lendsValues()) return false;
-  const double* p = prices.values();
-  const long long* q = qtys.values();
+bool lendable(const double* p, const long long* q, int n) {
   bool plain = true;
-  for (int i = 0, n = prices.count(); i < n; ++i) plain &= std::fabs(p[i]) <= 9.2e15 && q[i] != LLONG_MIN;
+  for (int i = 0; i < n; ++i) plain &= std::fabs(p[i]) <= 9.2e15 && q[i] != LLONG_MIN;
   return plain;
 }
 
-// Points `levels` at the row's levels where the table holds them, when they are lendable.
-bool lendLevelsOf(const MatchingEnginePlugin::VLMArrayVectorIter<double>& bidPrices,
-                  const MatchingEnginePlugin::VLMArrayVectorIter<long long>& bidQtys,
-                  const MatchingEnginePlugin::VLMArrayVectorIter<double>& offerPrices,
-                  const MatchingEnginePlugin::VLMArrayVectorIter<long long>& offerQtys,
-                  MatchingEnginePlugin::TableLevels& levels) {
-  if (!lendable(bidPrices, bidQtys) || !lendable(offerPrices, offerQtys)) return false;
+// Points `levels` at the row's levels in the table, when they are lendable.
+bool lendLevelsOf(const SnapshotRow& row, MatchingEnginePlugin::TableLevels& levels) {
+  if (!row.tableLevels || !lendable(row.bidPrices, row.bidQtys, row.bidLevels) ||
+      !lendable(row.offerPrices, row.offerQtys, row.offerLevels))
+    return false;
   levels.held = true;
-  levels.bidPrices = bidPrices.values();
-  levels.bidQtys = bidQtys.values();
-  levels.offerPrices = offerPrices.values();
-  levels.offerQtys = offerQtys.values();
-  levels.bestBid = bidPrices.count() > 0 ? scaleQuotePrice(levels.bidPrices[0]) : 0;
-  levels.bestOffer = offerPrices.count() > 0 ? scaleQuotePrice(levels.offerPrices[0]) : 0;
+  levels.bidPrices = row.bidPrices;
+  levels.bidQtys = row.bidQtys;
+  levels.offerPrices = row.offerPrices;
+  levels.offerQtys = row.offerQtys;
+  levels.bestBid = row.bidLevels > 0 ? scaleQuotePrice(levels.bidPrices[0]) : 0;
+  levels.bestOffer = row.offerLevels > 0 ? scaleQuotePrice(levels.offerPrices[0]) : 0;
   return true;
 }
 
@@ -84,8 +76,8 @@ void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, Sto
   if (dataType == 2) fillTrades(source, slot, quote.trades);
 }
 
-void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQuote& quote, bool lendLevels) {
-  quote.time = source.timestamp[slot];
+void readSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row) {
+  row.time = source.timestamp[slot];
   source.advanceLevelIterators(source.batchStart + slot);
   const auto& bidPrices = source.bidPriceLevels;
   const auto& bidQtys = source.bidQtyLevels;
@@ -94,25 +86,48 @@ void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQu
   if (bidPrices.count() != bidQtys.count()) throwBacktestError("the size of bid price and bid qty must be equal");
   if (offerPrices.count() != offerQtys.count())
     throwBacktestError("the size of offer price and offer qty must be equal");
-  quote.bidLevels = bidPrices.count();
-  quote.offerLevels = offerPrices.count();
-  if (!lendLevels || !lendLevelsOf(bidPrices, bidQtys, offerPrices, offerQtys, quote.tableLevels)) {
+  row.bidLevels = bidPrices.count();
+  row.offerLevels = offerPrices.count();
+  row.bidPrices = bidPrices.values();
+  row.bidQtys = bidQtys.values();
+  row.offerPrices = offerPrices.values();
+  row.offerQtys = offerQtys.values();
+  row.tableLevels =
+      bidPrices.lendsValues() && bidQtys.lendsValues() && offerPrices.lendsValues() && offerQtys.lendsValues();
+  row.totalBidQty = source.totalBidQty[slot];
+  row.totalOfferQty = source.totalOfferQty[slot];
+  row.lastPrice = source.lastPrice[slot];
+  row.upLimitPrice = source.upLimitPrice[slot];
+  row.downLimitPrice = source.downLimitPrice[slot];
+}
+
+void fillSnapshotQuote(const SnapshotRow& row, StockSnapshotQuote& quote, bool lendLevels) {
+  quote.time = row.time;
+  quote.bidLevels = row.bidLevels;
+  quote.offerLevels = row.offerLevels;
+  if (!lendLevels || !lendLevelsOf(row, quote.tableLevels)) {
     quote.tableLevels = MatchingEnginePlugin::TableLevels();
     quote.depth.resize(2 * static_cast<size_t>(quote.bidLevels + quote.offerLevels));
     long long* out = quote.depth.data();
-    out = writeLevelPrices(bidPrices, out);
-    out = writeLevelQtys(bidQtys, out);
-    out = writeLevelPrices(offerPrices, out);
-    writeLevelQtys(offerQtys, out);
+    out = writeLevelPrices(row.bidPrices, row.bidLevels, out);
+    out = writeLevelQtys(row.bidQtys, row.bidLevels, out);
+    out = writeLevelPrices(row.offerPrices, row.offerLevels, out);
+    writeLevelQtys(row.offerQtys, row.offerLevels, out);
   }
-  quote.totalBidQty = quoteQuantity(source.totalBidQty[slot]);
-  quote.totalOfferQty = quoteQuantity(source.totalOfferQty[slot]);
-  quote.lastPrice = scaleQuotePrice(source.lastPrice[slot]);
-  quote.upLimitPrice = scaleQuotePrice(source.upLimitPrice[slot]);
-  quote.downLimitPrice = scaleQuotePrice(source.downLimitPrice[slot]);
+  quote.totalBidQty = quoteQuantity(row.totalBidQty);
+  quote.totalOfferQty = quoteQuantity(row.totalOfferQty);
+  quote.lastPrice = scaleQuotePrice(row.lastPrice);
+  quote.upLimitPrice = scaleQuotePrice(row.upLimitPrice);
+  quote.downLimitPrice = scaleQuotePrice(row.downLimitPrice);
   quote.trades.prices.clear();
   quote.trades.qtys.clear();
   quote.trades.cursor = 0;
+}
+
+void fillSnapshotLevels(MarketQuotationSource& source, int slot, StockSnapshotQuote& quote, bool lendLevels) {
+  SnapshotRow row;
+  readSnapshotRow(source, slot, row);
+  fillSnapshotQuote(row, quote, lendLevels);
 }
 
 StockBarQuote makeBarQuote(const MarketQuotationSource& source, int slot) {

@@ -33,6 +33,30 @@ inline long long scaleQuotePrice(double price) {
 // A quantity; the LONG null gives 0.
 inline long long quoteQuantity(long long qty) { return qty == LLONG_MIN ? 0 : qty; }
 
+// A snapshot row as the simulator takes it: its values as the table holds them, and where
+// its levels are (`tableLevels`: in the table's own storage, valid as long as the table;
+// else in the source's level readers, valid until they move).
+struct SnapshotRow {
+  long long time = 0;
+  double lastPrice = 0;
+  double upLimitPrice = 0;
+  double downLimitPrice = 0;
+  long long totalBidQty = 0;
+  long long totalOfferQty = 0;
+  const double* bidPrices = nullptr;
+  const long long* bidQtys = nullptr;
+  const double* offerPrices = nullptr;
+  const long long* offerQtys = nullptr;
+  int bidLevels = 0;
+  int offerLevels = 0;
+  bool tableLevels = false;
+};
+// Reads batch row `slot` of a snapshot source (its level readers move to the row), with the
+// level count failures of fillSnapshotQuote. Reads no level value.
+void readSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row);
+// Fills `quote` from `row`, as fillSnapshotQuote does (lending the levels as described
+// there when `lendLevels` and the row's levels are in the table), without trades.
+void fillSnapshotQuote(const SnapshotRow& row, MatchingEnginePlugin::StockSnapshotQuote& quote, bool lendLevels);
 // Fills `quote` from batch row `slot` of a snapshot source (data type 1, or 2 with its
 // trades): the source's level readers move to the row. Bid prices and quantities of
 // unequal counts fail with "[PLUGIN::BACKTEST] the size of bid price and bid qty must be

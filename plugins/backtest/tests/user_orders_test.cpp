@@ -317,7 +317,7 @@ TEST_F(BacktestUserOrders, PriceLimitsRefuseOrdersAtTheLimit) {
 TEST_F(BacktestUserOrders, SimulatorResultsUpdateTheirOrder) {
   auto e = engine(config());
   e->userOrders[1] = openOrder(1, "x", 500, 0);
-  e->simulatorOrderIds[77] = 1;
+  e->simulatorOrderIds.assign(77, 1);
   EXPECT_EQ(e->getUserOrderId(result(77, 0, 0, 0)), 1);
   EXPECT_EQ(failure([&] { e->getUserOrderId(result(78, 0, 0, 0)); }),
             "[PLUGIN::BACKTEST] cannot find simulator order id 78.");
@@ -469,7 +469,7 @@ TEST_F(BacktestUserOrders, TheDayEndReportsOpenOrdersAndForgetsThem) {
   auto e = engine(c);
   e->userOrders[4] = openOrder(4, "a", 500, 200);
   e->userOrders[5] = openOrder(5, "b", 300, 0);
-  e->simulatorOrderIds[1] = 4;
+  e->simulatorOrderIds.assign(1, 4);
   e->nextSeqNum = 7;
   e->nextUserOrderId = 6;
   e->lastQuotationTime = ts("2024.01.02T14:59:00.000");

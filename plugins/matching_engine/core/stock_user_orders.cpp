@@ -100,7 +100,12 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
     if (keepUserOrderId_) order.userOrderId = f.orderId;
   }
   // A NaN price is no price, as a null one (a limit order without one is refused).
-  order.workingPrice = std::isnan(f.price) ? 0 : scalePrice(f.price, priceFactor_);
+  // Rows often repeat the price of the row before: its scaled value is kept.
+  if (f.price != lastPrice_) {
+    lastScaledPrice_ = std::isnan(f.price) ? 0 : scalePrice(f.price, priceFactor_);
+    lastPrice_ = f.price;
+  }
+  order.workingPrice = lastScaledPrice_;
   order.limitPrice = order.workingPrice;
   order.orderQty = f.orderQty;
   order.openQty = order.orderQty;

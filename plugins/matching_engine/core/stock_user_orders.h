@@ -3,6 +3,7 @@
 // table are received together: each takes the wall clock read when the reader was made.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ class StockUserOrderReader {
   long long receiveTime_;  // the wall clock (ns, plus the offset) when the table came
   double priceFactor_;
   int direction_ = 0;
+  // The price of the row last read and its scaled value (NaN: none yet, as a NaN price
+  // never equals it).
+  double lastPrice_ = std::numeric_limits<double>::quiet_NaN();
+  long long lastScaledPrice_ = 0;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

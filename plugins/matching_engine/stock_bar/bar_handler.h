@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -120,24 +121,27 @@ class BarHandler : public Base {
   }
   void confirmIfAsked(Record& order, long long time);
   void refuse(Record& order, long long time, const char* message);
-  // An order that takes effect at the bar being processed and has not been booked yet;
+  // An order that takes effect at the bar being processed and has not been booked yet:
+  // it is matched where it waits in pendingOrders (its openQty is what stays open);
   // `checked` tells whether it passed the order checks already.
   struct Arrival {
-    Arrival(const Record& o, bool c) : order(o, o.openQty, 0), checked(c) {}
-    Resting order;
+    Record* order;
     bool checked;
   };
   // Books an order; `checked` tells whether it passed the order checks already.
   void enterBook(const Record& order, bool checked);
   // Books the order, or, while a bar is processed, keeps it as an arrival of that bar.
-  void admit(const Record& order, bool checked);
-  // Books what remains open of the arrivals of one side (of both: bookArrivals()), and
-  // forgets them. `passed`: a bar pass went over all of them, which stands for the
-  // first check of each.
+  void admit(Record& order, bool checked);
+  // Books what remains open of the arrivals of one side, and forgets them. `passed`: a
+  // bar pass went over all of them, which stands for the first check of each.
   void bookArrivals(std::vector<Arrival>& arrivals, bool passed = false);
+  // Books the arrivals of both sides, then lets the pending orders the bar has taken
+  // leave the queue.
   void bookArrivals() {
     bookArrivals(arrivingBuys);
     bookArrivals(arrivingSells);
+    pendingOrders.erase(pendingOrders.begin(), pendingOrders.begin() + static_cast<std::ptrdiff_t>(takenPending));
+    takenPending = 0;
   }
   // Whether a bar pass must look at a checked order of this side at working price `w`:
   // it crosses the bar's price or lies beyond a price limit. Every other checked order
@@ -149,9 +153,10 @@ class BarHandler : public Base {
   // Day bars: a cancel request for an order still waiting for its bar cancels it (or is
   // refused when not later than the order). False when no such order waits.
   bool cancelWaitingOrder(Record& request);
-  // The bar pass over one resting order, booked or arriving: true when nothing of it
-  // remains open.
+  // The bar pass over one booked order: true when nothing of it remains open.
   bool passOver(Resting& resting, long long t);
+  // The same over an order whose openQty is what remains open of it (an arrival).
+  bool passOver(Record& order, long long t);
 
   std::unordered_set<long long> tradeFlagIds;  // orders whose next fill counts as "on arrival"
   // Orders booked without a check yet, by side (their first bar pass checks them).
@@ -163,6 +168,10 @@ class BarHandler : public Base {
   std::vector<Arrival> arrivingBuys;
   std::vector<Arrival> arrivingSells;
   bool collectingArrivals = false;
+  // While a bar is processed: how many orders at the front of pendingOrders the bar has
+  // taken (matched, refused or kept as arrivals). They leave the queue together when the
+  // arrivals are booked, so that the arrivals can be matched where they are.
+  size_t takenPending = 0;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -9,6 +9,7 @@
 #include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 #include "plugins/matching_engine/stock_bar/bar_handler.h"
+#include "plugins/matching_engine/stock_bar/sort_runs.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -74,21 +75,19 @@ void BarHandler<Derived, Base, Bar>::enterBook(const Record& order, bool checked
 }
 
 template <class Derived, class Base, class Bar>
-void BarHandler<Derived, Base, Bar>::admit(const Record& order, bool checked) {
+void BarHandler<Derived, Base, Bar>::admit(Record& order, bool checked) {
   if (!collectingArrivals) {
     enterBook(order, checked);
     return;
   }
-  (order.isBuy ? arrivingBuys : arrivingSells).emplace_back(order, checked);
+  (order.isBuy ? arrivingBuys : arrivingSells).push_back(Arrival{&order, checked});
 }
 
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::bookArrivals(std::vector<Arrival>& arrivals, bool passed) {
   for (const Arrival& arrival : arrivals) {
-    if (arrival.order.restingQty == 0) continue;
-    (arrival.order.isBuy ? buyBook : sellBook).insert(arrival.order);
-    if (!arrival.checked && !passed)
-      (arrival.order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(arrival.order));
+    if (arrival.order->openQty == 0) continue;
+    enterBook(*arrival.order, arrival.checked || passed);
   }
   arrivals.clear();
 }
@@ -112,6 +111,7 @@ void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
     quoteTime = bar.time;
     matchRestingOrders(sellBook, bar.time);
     matchRestingOrders(buyBook, bar.time);
+    bookArrivals();
   } catch (...) {
     collectingArrivals = false;
     bookArrivals();
@@ -135,8 +135,11 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
     }
     return;
   }
-  while (!pendingOrders.empty() && t > pendingOrders.front().arrivalTime) {
-    long long effective = pendingOrders.front().arrivalTime;
+  // The orders the bar takes stay in the queue, where arrivals are matched, and leave it
+  // together with bookArrivals() (onBar's, also when a step fails).
+  auto next = pendingOrders.begin() + static_cast<std::ptrdiff_t>(takenPending);
+  while (next != pendingOrders.end() && t > next->arrivalTime) {
+    long long effective = next->arrivalTime;
     bool applied = false;
     while (!pendingCancels.empty() && pendingCancels.front().arrivalTime < effective) {
       Record request = pendingCancels.front();
@@ -145,14 +148,16 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
       derived().applyCancel(request, t);
       applied = true;
     }
-    if (applied) continue;  // a cancel may have taken the first pending order: look again
-    // The order is worked on where it waits (nothing below touches the queue) and leaves
-    // the queue at the end of the step, however the step ends.
-    struct LeaveQueue {
-      decltype(pendingOrders)& queue;
-      ~LeaveQueue() { queue.pop_front(); }
-    } leave{pendingOrders};
-    Record& order = pendingOrders.front();
+    if (applied) {
+      // A cancel may have taken the first pending order: look again.
+      next = pendingOrders.begin();
+      continue;
+    }
+    // The order is worked on where it waits (nothing below touches the queue) and is
+    // taken, however the step ends.
+    Record& order = *next;
+    ++next;
+    ++takenPending;
     if (derived().isMarketType(order.orderType)) {
       matchMarketOrderOnBar(currentBar, order, t, t);
       continue;
@@ -173,6 +178,7 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
     bookArrivals();
     derived().applyCancel(request, t);
   }
+  if (!collectingArrivals) bookArrivals();
 }
 
 template <class Derived, class Base, class Bar>
@@ -354,16 +360,18 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
   unchecked.clear();
   // The arrivals join the pass in book order, between the booked orders. They usually
   // come in that order already; when not, their positions are sorted (not the records).
-  auto before = [&](const Arrival& a, const Arrival& b) {
-    return book.before(Book::keyOf(a.order), Book::keyOf(b.order));
+  auto keyOf = [](const Arrival& a) {
+    return typename Book::Key{a.order->workingPrice, a.order->arrivalTime, a.order->orderId};
   };
+  auto before = [&](const Arrival& a, const Arrival& b) { return book.before(keyOf(a), keyOf(b)); };
   std::vector<Arrival*> ordered;
   if (!std::is_sorted(arrivals.begin(), arrivals.end(), before)) {
     // Sorted by copies of their keys, side by side, rather than through the records.
     std::vector<std::pair<typename Book::Key, Arrival*>> keyed;
     keyed.reserve(arrivals.size());
-    for (Arrival& a : arrivals) keyed.emplace_back(Book::keyOf(a.order), &a);
-    std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) { return book.before(a.first, b.first); });
+    for (Arrival& a : arrivals) keyed.emplace_back(keyOf(a), &a);
+    sortRuns(keyed.begin(), keyed.end(),
+                                 [&](const auto& a, const auto& b) { return book.before(a.first, b.first); });
     ordered.reserve(keyed.size());
     for (const auto& k : keyed) ordered.push_back(k.second);
   }
@@ -371,9 +379,9 @@ void BarHandler<Derived, Base, Bar>::matchRestingOrders(Book& book, long long t)
   size_t next = 0;
   // Passes over the arrivals that come before `limit` in the book (all: nullptr).
   auto passArrivals = [&](const typename Book::Key* limit) {
-    for (; next < arrivals.size() && (!limit || book.before(Book::keyOf(arrivalAt(next).order), *limit)); ++next) {
+    for (; next < arrivals.size() && (!limit || book.before(keyOf(arrivalAt(next)), *limit)); ++next) {
       Arrival& a = arrivalAt(next);
-      if (!a.checked || everyOrder || mustVisit(buy, a.order.workingPrice)) passOver(a.order, t);
+      if (!a.checked || everyOrder || mustVisit(buy, a.order->workingPrice)) passOver(*a.order, t);
     }
   };
   for (typename Book::iterator it : visit) {
@@ -425,16 +433,22 @@ void BarHandler<Derived, Base, Bar>::ordersToVisit(Book& book, std::vector<typen
 
 template <class Derived, class Base, class Bar>
 bool BarHandler<Derived, Base, Bar>::passOver(Resting& resting, long long t) {
-  if (resting.restingQty == 0) return true;
-  // An order effective at or after the bar waits for a later one.
-  if (resting.arrivalTime >= quoteTime) return false;
   // The resting record is matched in place: its own openQty stands for the open quantity
   // while it is matched.
   Record& order = resting;
   order.openQty = resting.restingQty;
-  checkAndMatchOrder(currentBar, order, resting.isBuy ? currentBar.low : currentBar.high, t);
+  bool done = passOver(order, t);
   resting.restingQty = order.openQty;
-  return resting.restingQty == 0;
+  return done;
+}
+
+template <class Derived, class Base, class Bar>
+bool BarHandler<Derived, Base, Bar>::passOver(Record& order, long long t) {
+  if (order.openQty == 0) return true;
+  // An order effective at or after the bar waits for a later one.
+  if (order.arrivalTime >= quoteTime) return false;
+  checkAndMatchOrder(currentBar, order, order.isBuy ? currentBar.low : currentBar.high, t);
+  return order.openQty == 0;
 }
 
 template <class Derived, class Base, class Bar>

@@ -37,7 +37,7 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   bool outsideTradingHours() const { return !options->mutualTrigger && !inStockTradingHours(quoteTime); }
   StockOrderDetail& addDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
                               long long tradeQty, int status, const std::string& message) {
-    logRefusal(status, message);
+    if (status == STATUS_REJECTED || status == STATUS_CANCEL_REJECTED) logRefusal(status, message);
     return addBaseDetail(order, time, tradePrice, tradeQty, status, message);
   }
 };

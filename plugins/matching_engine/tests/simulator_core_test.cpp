@@ -25,6 +25,7 @@
 #include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
+#include "plugins/matching_engine/stock_bar/sort_runs.h"
 #include "engine/tests/error_of.h"
 
 namespace vlm::MatchingEnginePlugin::simulator_core_test {
@@ -807,6 +808,34 @@ TEST(ShortText, EveryLengthAndEveryDifferingByte) {
   std::string held = "000001";
   keepText(held, "600000");
   EXPECT_EQ(held, "600000");
+}
+
+// Sequences made of sorted runs of every shape (none, one, runs of one, long and short
+// runs, runs of equal values) come out as std::sort orders them; the pairs carry their
+// starting position, so a value lost or doubled while merging shows.
+TEST(SortRuns, OrdersAsSortDoes) {
+  std::mt19937 random(7);
+  std::vector<std::vector<int>> runLengths = {{}, {1}, {5}, {3, 3}, {1, 1, 1, 1, 1}, {1000, 7}, {7, 1000},
+                                              {2, 5, 1, 9, 4, 4, 3}};
+  for (int extra = 0; extra < 30; ++extra) {
+    std::vector<int> lengths(1 + random() % 40);
+    for (int& n : lengths) n = static_cast<int>(random() % 50);
+    runLengths.push_back(lengths);
+  }
+  for (const auto& lengths : runLengths) {
+    std::vector<std::pair<int, int>> values;
+    for (int n : lengths) {
+      std::vector<int> run(static_cast<size_t>(n));
+      for (int& v : run) v = static_cast<int>(random() % 20);  // equal values across runs
+      std::sort(run.begin(), run.end());
+      for (int v : run) values.emplace_back(v, static_cast<int>(values.size()));
+    }
+    auto byValueThenPlace = [](const auto& a, const auto& b) { return a < b; };
+    std::vector<std::pair<int, int>> expected = values;
+    std::sort(expected.begin(), expected.end(), byValueThenPlace);
+    sortRuns(values.begin(), values.end(), byValueThenPlace);
+    EXPECT_EQ(values, expected) << lengths.size() << " runs";
+  }
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test

@@ -1,0 +1,115 @@
+// Quotes held back from a simulator for the symbols that have no order in it.
+//
+// A simulator handler without orders only keeps its latest quotes: with nothing to
+// match, a snapshot or bar changes nothing but the quotes it remembers (the last two
+// snapshots, or the last bar, and their time). So the quotation flow need not reach the
+// handler of such a symbol at every row: it holds the symbol's latest quotes here and
+// hands them over, oldest first, just before anything reads or changes the handler (an
+// order or cancel for the symbol, the simulator's reset, a query of its orders, the end
+// of an append). The handler then holds exactly what it would have held.
+//
+// What the flow must not hold back: the first quote of a symbol (its handler is created
+// when it arrives, as before), the quotes of a symbol that sent an order since the
+// simulator's last reset, and (`closing`) a snapshot after the close and the ones after
+// it until the reset (a snapshot after 15:00 freezes the handler's quotes).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "plugins/matching_engine/core/handler_place.h"
+
+namespace vlm::BacktestPlugin {
+
+template <class Record, int kKept>
+class HeldQuotes {
+ public:
+  struct Symbol {
+    std::string text;
+    uint32_t index = 0;  // its place among the entries
+    MatchingEnginePlugin::HandlerPlace place;  // the symbol's handler in the simulator
+    bool seen = false;     // a quote reached the simulator: its handler exists
+    bool ordered = false;  // an order or cancel reached the simulator since its reset
+    bool closed = false;   // a quote after the close reached it since its reset
+    bool listed = false;   // in the list of entries that hold quotes
+    int held = 0;
+    Record records[kKept];  // the latest `held` quotes, oldest first
+  };
+
+  static constexpr uint32_t NONE = UINT32_MAX;
+
+  // The entry of `symbol` through `hint` (an index remembered by the caller, refreshed
+  // when it names another symbol); created on first sight.
+  Symbol& at(const std::string& symbol, uint32_t& hint) {
+    if (hint < symbols_.size() && symbols_[hint].text == symbol) return symbols_[hint];
+    hint = indexOf(symbol);
+    return symbols_[hint];
+  }
+  Symbol& of(const std::string& symbol) { return symbols_[indexOf(symbol)]; }
+
+  // Whether a quote of the entry may wait here.
+  static bool mayHold(const Symbol& s) { return s.seen && !s.ordered && !s.closed; }
+
+  void hold(Symbol& s, const Record& record) {
+    if (!s.listed) {
+      heldSymbols_.push_back(s.index);
+      s.listed = true;
+    }
+    if (s.held == kKept) {
+      for (int i = 1; i < kKept; ++i) s.records[i - 1] = s.records[i];
+      --s.held;
+    }
+    s.records[s.held++] = record;
+  }
+
+  // Hands the entry's held quotes to `feed(symbol, record)`, oldest first.
+  template <class Feed>
+  void release(Symbol& s, Feed&& feed) {
+    const int held = s.held;
+    s.held = 0;
+    for (int i = 0; i < held; ++i) feed(s, s.records[i]);
+  }
+  // The same for every entry holding quotes.
+  template <class Feed>
+  void releaseAll(Feed&& feed) {
+    while (!heldSymbols_.empty()) {
+      const uint32_t index = heldSymbols_.back();
+      heldSymbols_.pop_back();
+      symbols_[index].listed = false;
+      release(symbols_[index], feed);
+    }
+  }
+  // Forgets every held quote (the table they point into is going, after a failure).
+  void dropAll() {
+    for (uint32_t index : heldSymbols_) symbols_[index].held = 0, symbols_[index].listed = false;
+    heldSymbols_.clear();
+  }
+  bool holdsAny() const { return !heldSymbols_.empty(); }
+
+  // After the simulator's reset: no handler has orders or a closing quote any more.
+  void simulatorReset() {
+    for (Symbol& s : symbols_) s.ordered = s.closed = false;
+  }
+
+ private:
+  uint32_t indexOf(const std::string& symbol) {
+    auto [it, added] = index_.try_emplace(symbol, static_cast<uint32_t>(symbols_.size()));
+    if (added) {
+      symbols_.emplace_back();
+      symbols_.back().text = symbol;
+      symbols_.back().index = it->second;
+    }
+    return it->second;
+  }
+
+  // Entries stay where they are when others are added: a simulator fed one symbol's quote
+  // may run the strategy's order callbacks, whose orders reach (and add) other entries.
+  std::deque<Symbol> symbols_;
+  std::unordered_map<std::string, uint32_t> index_;
+  std::vector<uint32_t> heldSymbols_;  // the entries listed
+};
+
+}  // namespace vlm::BacktestPlugin
