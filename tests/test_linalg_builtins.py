@@ -177,3 +177,17 @@ def test_blas_threads_follow_the_engine_workers_and_return_to_their_default():
     before, one, after, two, default = map(int, out.split())
     # Without -workerNum, BLAS keeps its own default (its environment's setting or the cores).
     assert (one, after, two, default) == (1, before, min(2, os.cpu_count()), before)
+
+
+@pytest.mark.parametrize("shape", [(9, 5), (5, 9), (7, 7), (1, 4), (4, 1)])
+@pytest.mark.parametrize("full", [True, False])
+def test_svd_factors_have_their_shapes_rebuild_the_matrix_and_are_orthonormal(rng, shape, full):
+    a = rng.normal(size=shape)
+    m, n = shape
+    k = min(m, n)
+    u, s, vh = (arr(x) for x in cv._svd(a, full))
+    assert u.shape == ((m, m) if full else (m, k)) and vh.shape == ((n, n) if full else (k, n))
+    close(u[:, :k] * s @ vh[:k], a)
+    close(u.T @ u, np.eye(u.shape[1]))
+    close(vh @ vh.T, np.eye(vh.shape[0]))
+    close(s, np.linalg.svd(a, compute_uv=False))

@@ -118,7 +118,7 @@ Int withWorkspace(Call call) {
   double wanted = 0;
   Int info = call(&wanted, Int{-1});
   if (info != 0) return info;
-  std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+  memory_budget::ScratchArray<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
   return call(work.data(), static_cast<Int>(work.size()));
 }
 
@@ -324,20 +324,30 @@ void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
 }
 
 void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full) const {
+  DenseMatrix vt;
+  svdTransposedV(u, s, vt, full);
+  v = vt.transposed();
+}
+
+void DenseMatrix::svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) const {
   blas_threads::WorkScope scope(std::max({data_.size(), rows_ * rows_, cols_ * cols_}));
   size_t m = rows_, n = cols_, k = std::min(m, n);
   requireFinite(*this);
   size_t vtRows = full ? n : k;
   s.assign(k, 0.0);
   u = full ? identity(m) : DenseMatrix(m, k);
-  DenseMatrix vt = full ? identity(n) : DenseMatrix(k, n);
-  if (k > 0) {
-    DenseMatrix a = *this;
-    if (LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', dim(m), dim(n), a.data_.data(), lead(m), s.data(),
-                       u.data_.data(), lead(m), vt.data_.data(), lead(vtRows)) != 0)
-      notConverged("singular value decomposition");
-  }
-  v = vt.transposed();
+  vt = full ? identity(n) : DenseMatrix(k, n);
+  if (k == 0) return;
+  DenseMatrix a = *this;
+  char job = full ? 'A' : 'S';
+  // The integer workspace is 8 k; the other one LAPACK sizes (several k x k blocks),
+  // taken uninitialised like the matrices.
+  memory_budget::ScratchArray<Int> iwork(8 * k);
+  Int info = withWorkspace([&](double* work, Int size) {
+    return LAPACKE_dgesdd_work(LAPACK_COL_MAJOR, job, dim(m), dim(n), a.data_.data(), lead(m), s.data(),
+                               u.data_.data(), lead(m), vt.data_.data(), lead(vtRows), work, size, iwork.data());
+  });
+  if (info != 0) notConverged("singular value decomposition");
 }
 
 std::vector<double> DenseMatrix::singularValues() const {
@@ -370,8 +380,8 @@ void DenseMatrix::symmetricEigen(std::vector<double>& values, DenseMatrix& vecto
   double* a = vectors.data_.data();
   Int info = LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'L', dim(n), a, lead(n), values.data(), &wanted, -1, &iwanted, -1);
   if (info == 0) {
-    std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
-    std::vector<Int> iwork(std::max<size_t>(static_cast<size_t>(iwanted), 1));
+    memory_budget::ScratchArray<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+    memory_budget::ScratchArray<Int> iwork(std::max<size_t>(static_cast<size_t>(iwanted), 1));
     info = LAPACKE_dsyevd_work(LAPACK_COL_MAJOR, 'V', 'L', dim(n), a, lead(n), values.data(), work.data(),
                                static_cast<Int>(work.size()), iwork.data(), static_cast<Int>(iwork.size()));
   }

@@ -78,6 +78,8 @@ class DenseMatrix {
   // A = U diag(s) V^T, singular values descending; thin (U rows x k, V cols x k,
   // k = min(rows, cols)) or full (U and V square). Needs finite elements.
   void svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full = false) const;
+  // The same with V^T (k x cols, or cols x cols when full) in place of V.
+  void svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full = false) const;
   std::vector<double> singularValues() const;
   // Eigenvalues (ascending) and eigenvectors (columns) of a symmetric matrix, read
   // from its lower triangle.

@@ -279,15 +279,15 @@ void requireFinite(const char* name, const DenseMatrix& m) {
 // or s alone.
 ConstantPtr svdFn(Heap*, Args& a) {
   if (!a[0]->isMatrix()) throwArgument("svd", "svd expects a matrix.");
-  DenseMatrix m = DenseMatrix::fromValue("svd", a[0]), u, v;
+  DenseMatrix m = DenseMatrix::fromValue("svd", a[0]), u, vt;
   ConstantPtr fullArg = fnargs::optionalArg(a, 1), uvArg = fnargs::optionalArg(a, 2);
   bool full = fullArg ? fnargs::boolParam("svd", "fullMatrices", fullArg) : true;
   bool uv = uvArg ? fnargs::boolParam("svd", "computeUV", uvArg) : true;
   requireFinite("svd", m);
   if (!uv) return doubleVector(m.singularValues());
   std::vector<double> s;
-  m.svd(u, s, v, full);
-  return tuple({u.toValue(), doubleVector(s), v.transposed().toValue()});
+  m.svdTransposedV(u, s, vt, full);
+  return tuple({u.toValue(), doubleVector(s), vt.toValue()});
 }
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
