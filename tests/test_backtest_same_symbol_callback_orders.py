@@ -6,7 +6,7 @@ import pytest
 
 import _corvalithcpp as cv
 from backtest_support import (RecordingStrategy, backtest_runtime, bars, create, no_engines_left,  # noqa: F401
-                              snapshots, stock_config, trade_details, value)
+                              snapshots, stock_config, ticks, trade_details, value)
 
 A, B = "600000.XSHG", "600001.XSHG"
 
@@ -115,3 +115,48 @@ def test_an_order_sent_while_a_minute_bars_fills_are_reported_is_an_order_sent_t
     assert [(str(t)[11:19], p) for t, p in zip(rows.tradeTime, rows.tradePrice)] == [("09:32:00", 11.0)]
     assert [t["orderId"] for t in nested.trades] == [1, 2, nested.followed]
     assert [(o["orderId"], o["status"]) for o in nested.orders] == [(1, 1), (2, 1), (nested.followed, 1)]
+
+
+def entrust(time, seq, price, direction, qty=100):
+    """A limit order row of A (Shanghai) in the tick layout."""
+    return (A, 0, time, 0, 2, price, qty, seq if direction == 1 else 0, seq if direction == 2 else 0, direction, 1, seq)
+
+
+class TickFollowUp(FollowUp):
+    """FollowUp on order-by-order rows (data type 5, 3 s windows): the two buys at 10.0
+    rest on A's book at the first window and fill against a sell arriving at 09:30:04."""
+
+    def __init__(self, hook):
+        RecordingStrategy.__init__(self)
+        self.hook, self.started, self.followed = hook, False, None
+        self.engine = create(stock_config(5, frequency=cv.Int(3000), enableSubscriptionToTickQuotes=True),
+                             onTick=self.on_tick, onOrder=self.on_order, onTrade=self.on_trade)
+
+    def on_tick(self, ctx, msg, ind):
+        self.now = ctx["tradeTime"]
+        if not self.started:
+            self.started = True
+            self.submit(A, 100, 10.0, 1)
+            self.submit(A, 100, 10.0, 1)
+
+    def run(self):
+        cv.plugin_backtest_appendQuotationMsg(self.engine, ticks(
+            entrust("09:30:01.000", 1, 9.99, 1), entrust("09:30:01.000", 2, 10.01, 2, 1000),
+            entrust("09:30:04.000", 3, 10.0, 2, 1000), entrust("09:30:07.000", 4, 9.98, 1),
+            (A, 0, "09:30:10.000", 1, 0, 10.0, 100, 1, 3, 1, 1, 5)))
+        cv.plugin_backtest_appendEndMarker(self.engine)
+        return trade_details(self.engine)
+
+
+@pytest.mark.parametrize("hook", ["onTrade", "onOrder"])
+def test_an_order_sent_while_a_ticks_fills_are_reported_takes_the_rest_of_that_tick(backtest_runtime,
+                                                                                    no_engines_left, hook):
+    s = TickFollowUp(hook)
+    details = s.run()
+    # The sell of 1,000 at 10.0 fills both resting buys, then the follow-up (a buy at 11.0
+    # sent at 09:30:04) takes 100 more of it at its price.
+    assert [(o, str(t)[11:19], p, q) for o, t, p, q in
+            zip(details.orderId, details.tradeTime, details.tradePrice, details.tradeQty)] == [
+        (1, "09:30:04", 10.0, 100), (2, "09:30:04", 10.0, 100), (s.followed, "09:30:04", 10.0, 100)]
+    assert [t["orderId"] for t in s.trades] == [1, 2, s.followed]
+    assert [(o["orderId"], o["status"]) for o in s.orders] == [(1, 1), (2, 1), (s.followed, 1)]
