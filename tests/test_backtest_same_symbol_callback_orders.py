@@ -160,3 +160,26 @@ def test_an_order_sent_while_a_ticks_fills_are_reported_takes_the_rest_of_that_t
         (1, "09:30:04", 10.0, 100), (2, "09:30:04", 10.0, 100), (s.followed, "09:30:04", 10.0, 100)]
     assert [t["orderId"] for t in s.trades] == [1, 2, s.followed]
     assert [(o["orderId"], o["status"]) for o in s.orders] == [(1, 1), (2, 1), (s.followed, 1)]
+
+
+def test_a_futures_order_sent_while_its_contracts_fills_are_reported_fills_as_sent_then(backtest_runtime,
+                                                                                       no_engines_left):
+    from futures_support import FuturesStrategy, futures_config, snapshot
+
+    def buy_twice(s, ctx, msg):
+        s.submit("IF2401", 100.0, 1, 1)
+        s.submit("IF2401", 100.0, 1, 1)
+
+    def on_trade(ctx, trades):
+        FuturesStrategy.on_trade(s, ctx, trades)
+        if not s.followed:
+            s.now = ctx["tradeTime"]
+            s.followed = s.submit("IF2401", 101.0, 1, 1)
+
+    s = FuturesStrategy(futures_config(), {"09:30:00": buy_twice}, onTrade=on_trade)
+    s.followed = None
+    s.feed(snapshot("IF2401", "09:30:00.000", 100.2, offers=[(100.2, 10)]),
+           snapshot("IF2401", "09:30:03.000", 100.0, offers=[(100.0, 10)]),
+           snapshot("IF2401", "09:30:06.000", 100.4, offers=[(100.4, 10)]))
+    # The follow-up, sent at 09:30:03, takes the rest of that snapshot's offer at once.
+    assert [(t["orderId"], t["tradePrice"]) for t in s.trades] == [(1, 100.0), (2, 100.0), (3, 100.0)]
