@@ -20,8 +20,14 @@ namespace vlm {
 class CountedText {
  public:
   CountedText() noexcept = default;
-  explicit CountedText(std::string_view text) { assign(text); }
-  CountedText(const CountedText& other) { assign(other.text_); }
+  // A short text lives in the object (no buffer to count).
+  explicit CountedText(std::string_view text) : text_(text.size() <= kInside ? std::string(text) : std::string()) {
+    if (text.size() > kInside) assign(text);
+  }
+  // A short text (no buffer of its own) is copied as it is: nothing to count.
+  CountedText(const CountedText& other) : text_(heapBytes(other.text_) == 0 ? other.text_ : std::string()) {
+    if (heapBytes(other.text_) != 0) assign(other.text_);
+  }
   // A new object takes the other's buffer and what it counts as they are (the other is
   // left empty, holding nothing): no count changes. Vectors of texts move every element
   // this way when they grow.
@@ -80,6 +86,9 @@ class CountedText {
     other.text_.clear();
     if (long long delta = heapBytes(text_) + heapBytes(other.text_) - before) memory_budget::adjust(delta);
   }
+
+  // The longest text a string holds without a buffer of its own.
+  static constexpr size_t kInside = std::string().capacity();
 
   std::string text_;
 };

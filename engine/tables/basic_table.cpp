@@ -6,6 +6,7 @@
 
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
+#include "engine/tables/fixed_column_room.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
@@ -463,6 +464,8 @@ void BasicTable::appendCheckedColumns(const std::vector<ConstantPtr>& values, IN
 
 namespace {
 
+using fixed_column_room::Width;
+
 // The column classes appendOwnBuffers copies into without a virtual call.
 enum class SameClass : char { Other, Long, Int, Double, Text };
 
@@ -546,40 +549,11 @@ void appendOwnBuffer(Vector& column, SameClass kind, const ConstantPtr& value, I
   }
 }
 
-// The fixed-width vector classes a writer fills in place (those of the usual columns).
-enum class RoomClass : char { None, Long, Int, Double };
-
 // The class of `column` when a writer of values of `type` may fill it in place: of that
 // type exactly (so the writer's elements are the column's), no decimal.
-RoomClass roomClassOf(const Vector& column, int type) {
-  if (type == DT_VOID || column.getType() != type || isDecimalType(type)) return RoomClass::None;
-  const std::type_info* t = &typeid(column);
-  if (t == &typeid(FixedVector<long long>)) return RoomClass::Long;
-  if (t == &typeid(FixedVector<int>)) return RoomClass::Int;
-  if (t == &typeid(FixedVector<double>)) return RoomClass::Double;
-  return RoomClass::None;
-}
-
-// Where `rows` more elements of `column` (of the table's `tableRows`) go: in its room when
-// they fit and their pages need no ask ahead (a row or a few at a time), else after the
-// growth an append makes. Null, with nothing done, when the column is not the table's
-// alone, was resized outside it or borrows its storage.
-template <class T>
-void* roomForRows(Vector& vector, INDEX tableRows, INDEX rows) {
-  auto& column = static_cast<FixedVector<T>&>(vector);
-  INDEX size = column.FixedVector<T>::size();
-  if (size != tableRows || column.sharedByTables()) return nullptr;
-  size_t from = static_cast<size_t>(size) * sizeof(T);
-  size_t to = from + static_cast<size_t>(rows) * sizeof(T);
-  T* room = vector_storage::noPagesAheadFor(from, to, static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T))
-                ? column.roomInPlace(rows)
-                : nullptr;
-  return room ? room : column.roomFor(rows);
-}
-
-template <class T>
-void takeWritten(Vector& column, INDEX rows, bool nullWritten) {
-  static_cast<FixedVector<T>&>(column).takeWritten(rows, nullWritten);
+Width roomClassOf(const Vector& column, int type) {
+  if (type == DT_VOID || column.getType() != type || isDecimalType(type)) return Width::None;
+  return fixed_column_room::widthOf(column);
 }
 
 }  // namespace
@@ -629,7 +603,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   // How each column takes its rows, on the stack for the usual widths.
   constexpr size_t kFewColumns = 64;
   struct Way {
-    RoomClass room;
+    Width room;
     SameClass buffer;
   };
   Way few[kFewColumns];
@@ -642,40 +616,40 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   unsigned char* nulls = io.nulls.data();
   const INDEX tableRows = size_;
   size_t given = 0;
-  vector_storage::PagesAheadAfterwards pagesAhead;
+  bool mustGrow = false;
   // Each column checked as appendOwnBuffers does (a column filled in place is this table's
-  // alone and of the table's length), and given its room: growing a column leaves its
-  // rows as they are, so a later column that can't take the rows so changes nothing.
-  try {
-    for (size_t i = 0; i < n; ++i) {
-      Vector& column = *columns[i];
-      Way& way = ways[i];
-      way.room = roomClassOf(column, types[i]);
-      void* at = nullptr;
-      switch (way.room) {
-        case RoomClass::Long:
-          at = roomForRows<long long>(column, tableRows, rows);
-          break;
-        case RoomClass::Int:
-          at = roomForRows<int>(column, tableRows, rows);
-          break;
-        case RoomClass::Double:
-          at = roomForRows<double>(column, tableRows, rows);
-          break;
-        case RoomClass::None: {
-          INDEX length = 0;
-          if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows)
-            return kNotOpened;
-          continue;
-        }
-      }
-      if (!at) return kNotOpened;
-      room[i] = at;
-      ++given;
+  // alone and of the table's length), and given its room where it has it; every check
+  // comes before any column grows.
+  for (size_t i = 0; i < n; ++i) {
+    Vector& column = *columns[i];
+    Way& way = ways[i];
+    way.room = roomClassOf(column, types[i]);
+    if (way.room == Width::None) {
+      INDEX length = 0;
+      if (!isOwnBufferFor(values[i].get(), column, tableRows, way.buffer, length) || length != rows) return kNotOpened;
+      continue;
     }
-  } catch (const std::exception& e) {
-    appendFailed(e, errMsg);
-    return kRefused;
+    void* at = nullptr;
+    if (column.sharedByTables() || !fixed_column_room::roomWithoutGrowth(way.room, column, tableRows, rows, at))
+      return kNotOpened;
+    room[i] = at;
+    mustGrow |= at == nullptr;
+    ++given;
+  }
+  if (mustGrow) {
+    // The columns without room grow (which leaves their rows as they are); the pages past
+    // them are asked for once all have grown.
+    vector_storage::PagesAheadAfterwards pagesAhead;
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        if (ways[i].room == Width::None || room[i]) continue;
+        room[i] = fixed_column_room::roomAfterGrowth(ways[i].room, *columns[i], rows);
+        if (!room[i]) return kNotOpened;  // borrowed storage: the general append takes the rows
+      }
+    } catch (const std::exception& e) {
+      appendFailed(e, errMsg);
+      return kRefused;
+    }
   }
   io.roomGiven = given;
   fill(context);
@@ -684,7 +658,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
   size_t i = 0;
   try {
     for (; i < n; ++i)
-      if (ways[i].room == RoomClass::None)
+      if (ways[i].room == Width::None)
         appendOwnBuffer(*columns[i], ways[i].buffer, values[i], rows, tableRows, names_[i]);
   } catch (const std::exception& e) {
     cutBackColumns(i + 1);
@@ -692,20 +666,8 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
     return kRefused;
   }
   for (size_t c = 0; c < n; ++c) {
-    bool nullWritten = nulls[c] != 0;
-    switch (ways[c].room) {
-      case RoomClass::Long:
-        takeWritten<long long>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::Int:
-        takeWritten<int>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::Double:
-        takeWritten<double>(*columns[c], rows, nullWritten);
-        break;
-      case RoomClass::None:
-        continue;
-    }
+    if (ways[c].room == Width::None) continue;
+    fixed_column_room::takeWritten(ways[c].room, *columns[c], rows, nulls[c] != 0);
     nulls[c] = 0;
   }
   size_ += rows;

@@ -15,6 +15,9 @@
 namespace vlm {
 
 class BasicTable : public Table {
+  // Writes rows straight into the columns (direct_rows.h).
+  friend class DirectRows;
+
  public:
   // A table over `columns` named `names` (as many names as columns, non-empty and
   // unique). Vectors are kept as they are and must have one length; scalars repeat to

@@ -54,11 +54,11 @@ class FixedVector : public Vector {
   // borrowed. The writer writes every one of them there, then takeWritten makes them the
   // vector's; `nullWritten` tells whether one of them may be null. Until then the vector
   // is as it was (the room past its elements is not its contents).
-  T* roomInPlace(INDEX length) noexcept {
+  [[gnu::always_inline]] T* roomInPlace(INDEX length) noexcept {
     return keeper_ || length < 0 || length > capacity_ - size_ ? nullptr : data_ + size_;
   }
   T* roomFor(INDEX length);
-  void takeWritten(INDEX length, bool nullWritten) {
+  [[gnu::always_inline]] void takeWritten(INDEX length, bool nullWritten) {
     INDEX first = size_;
     size_ += length;
     if (nullWritten) noteNulls(first, length);

@@ -5,6 +5,7 @@
 #include "engine/parallel/parallel.h"
 
 #include <algorithm>
+#include <limits>
 #include <typeinfo>
 
 #include "engine/values/literal_text.h"
@@ -452,6 +453,20 @@ void TextVector<Store>::appendSame(const TextVector& other, INDEX length, INDEX 
 {
   vector_storage::checkedSize(size(), length);
   appendEach(other.elementArray() + start, length);
+}
+
+template <class Store>
+void TextVector<Store>::appendViews(const std::string_view* texts, INDEX length)
+  requires(!kSymbol)
+{
+  if (length == 1 && store_.items.size() < static_cast<size_t>(std::numeric_limits<INDEX>::max())) {
+    // A row at a time: the one element goes in whole or not at all by itself.
+    store_.items.emplace_back(texts[0]);
+    noteNull(store_.items.back());
+    return;
+  }
+  vector_storage::checkedSize(size(), length);
+  appendEach(texts, length);
 }
 
 template <class Store>

@@ -84,6 +84,13 @@ class TextVector : public Vector {
   // only when memory runs out.
   void appendSame(const TextVector& other, INDEX length, INDEX start = 0)
     requires(!kSymbol);
+  // Appends copies of the `length` texts at `texts`, whole or not at all (throws only
+  // when memory runs out): what a writer that writes a table's rows itself gives.
+  void appendViews(const std::string_view* texts, INDEX length)
+    requires(!kSymbol);
+  // Whether the elements are the vector's own (not a window's borrowed ones, which never
+  // change): only then may it be appended to.
+  bool ownsElements() const noexcept { return !keeper_; }
   VectorPtr frozenPrefix(INDEX rows, const ObjectPtr<Object>& keeper) const override;
   VectorPtr getSubVector(INDEX start, INDEX length) const override;
   VectorPtr getByIndices(const INDEX* indices, INDEX count) const override;

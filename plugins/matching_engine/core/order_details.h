@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -30,10 +31,12 @@ void logOrderRefusal(int status, const std::string& message);
 
 // The fields of one order-detail row. `Price` is double (stock, futures, bonds) or
 // int128 at the engine's decimal scale (crypto); `Quantity` long long or int128.
+// `symbol` views the text of the handler's symbol, which outlives the records it writes
+// (no copy of the text per record).
 template <class Price, class Quantity>
 struct OrderDetail {
   long long orderId = 0;
-  std::string symbol;
+  std::string_view symbol;
   int direction = 0;
   long long sendingTime = 0;
   Price limitPrice{};
@@ -66,7 +69,7 @@ struct XBondOrderDetail : StockOrderDetail {
 };
 
 // Appends to `pending` a record with the fields every report shares: the order's id,
-// times, quantities and user id, `symbol`, `direction`, `limitPrice` (already in the
+// times, quantities and user id, `symbol` (viewed: the handler's own), `direction`, `limitPrice` (already in the
 // report's unit; 0 for a refused cancel), the trade and status; optional columns null.
 template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,

@@ -16,6 +16,26 @@ RowAppender::RowAppender(const TablePtr& table) : table_(table) {
   // A table of another kind (keyed, stream) acts on the rows it takes: those take buffers.
   if (typeid(*table) == typeid(BasicTable)) plain_ = static_cast<BasicTable*>(table.get());
   resize(1);
+  if (plain_) {
+    std::vector<int> types;
+    for (INDEX c = 0; c < table->columns(); ++c) types.push_back(table->getColumnType(c));
+    direct_ = DirectRows(*plain_, types);
+  }
+}
+
+RowAppender::AimedAtTable::AimedAtTable(RowAppender& rows) : rows_(rows) {
+  for (size_t c = 0; c < rows.kinds_.size(); ++c)
+    if (rows.kinds_[c] != Raw::None) rows.inPlace_.room[c] = rows.direct_.room(c);
+  rows.directOpen_ = true;
+  rows.missed_ = false;
+}
+
+RowAppender::AimedAtTable::~AimedAtTable() {
+  // The nulls noted are the table's to read, or of rows not taken: none carries over.
+  rows_.directOpen_ = false;
+  rows_.missed_ = false;
+  std::fill(rows_.inPlace_.nulls.begin(), rows_.inPlace_.nulls.end(), 0);
+  if (!rows_.raw_.empty()) std::memcpy(rows_.inPlace_.room.data(), rows_.raw_.data(), rows_.raw_.size() * sizeof(void*));
 }
 
 RowAppender::AimedAtBuffersAfter::~AimedAtBuffersAfter() {
@@ -39,20 +59,16 @@ void RowAppender::throwRefusal(const char* failurePrefix, const std::string& err
 
 void RowAppender::resize(INDEX rows) {
   if (rows == rows_) return;
-  // Within the buffers' room they only change length.
+  // Within the buffers' room they only change length, those written in place later.
   if (rows < capacity_) {
     bool resized = true;
     for (size_t c = 0; c < buffers_.size() && resized; ++c) {
+      if (kinds_[c] != Raw::None) continue;
       resized = static_cast<Vector*>(buffers_[c].get())->resize(rows);
-      raw_[c] = static_cast<Vector*>(buffers_[c].get())->getDataArray();
-      if (!raw_[c]) kinds_[c] = Raw::None;
-      if (kinds_[c] == Raw::None) inPlace_.types[c] = DT_VOID;
     }
-    countRawColumns();
-    inPlace_.room = raw_;
     if (resized) {
       rows_ = rows;
-      nullFlags_.assign(buffers_.size(), kFlagUnknown);  // a resize may set them
+      rawLengthsBehind_ = rawColumns_ > 0;
       for (TextRun& run : textRuns_) run.rows = std::min(run.rows, rows);
       return;
     }
@@ -89,7 +105,22 @@ void RowAppender::resize(INDEX rows) {
   inPlace_.room = raw_;
   countRawColumns();
   rows_ = rows;
+  rawLengthsBehind_ = false;
   capacity_ = rows > 1 ? rows + rows / 4 : rows;
+}
+
+void RowAppender::catchUpRawLengths() {
+  rawLengthsBehind_ = false;
+  for (size_t c = 0; c < buffers_.size(); ++c) {
+    if (kinds_[c] == Raw::None) continue;
+    // Within the room the buffer was made with: its values stay where they are, and rows
+    // written past its length already are kept.
+    auto* buffer = static_cast<Vector*>(buffers_[c].get());
+    bool resized = rows_ >= buffer->size() ? buffer->growUnwritten(rows_) : buffer->resize(rows_);
+    if (!resized || buffer->getDataArray() != raw_[c])
+      throw RuntimeException("an output buffer could not take its rows");
+    nullFlags_[c] = kFlagUnknown;  // a resize may set the buffer's null flag
+  }
 }
 
 void RowAppender::countRawColumns() {
@@ -112,7 +143,7 @@ void RowAppender::settleNulls(bool intoRoom) {
     // call on a buffer is one more object to reach.
     signed char flag = nulls[c] != 0 ? 1 : 0;
     if (flags[c] != flag) {
-      column(c).setNullFlag(flag != 0);
+      static_cast<Vector*>(buffers_[c].get())->setNullFlag(flag != 0);
       flags[c] = flag;
     }
     nulls[c] = 0;
@@ -120,6 +151,7 @@ void RowAppender::settleNulls(bool intoRoom) {
 }
 
 bool RowAppender::tryAppend(std::string& errMsg) {
+  if (rawLengthsBehind_) catchUpRawLengths();
   settleNulls(false);
   INDEX inserted = -1;
   if (std::recursive_mutex* lock = table_->getLock()) {

@@ -1,8 +1,9 @@
 // Appends rows to an output table through reused column buffers (one engine vector per
 // column, of the column's type and scale). The caller fills row `r` of the buffers for
 // each row it writes, then `append` writes them under the table's lock, when the table
-// has one. `write` does both, and into a plain table no one else holds the fixed-width
-// cells go straight into the table's columns (no buffer to copy from).
+// has one. `write` does both, and into a plain table no one else holds the cells go
+// straight into the table's columns: every cell when the columns are all fixed-width
+// (LONG-, INT-, DOUBLE-wide) or STRING ones (DirectRows), else the fixed-width ones.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/tables/basic_table.h"
+#include "engine/tables/direct_rows.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/vector.h"
 #include "plugins/matching_engine/core/short_text.h"
@@ -23,12 +25,25 @@ class RowAppender {
 
   bool bound() const noexcept { return static_cast<bool>(table_); }
   const TablePtr& table() const noexcept { return table_; }
-  // Makes the buffers hold `rows` rows (1 after construction).
+  // Makes the buffers hold `rows` rows (1 after construction). The buffers of the kinds
+  // written in place take their length only when they are read or appended: rows written
+  // straight into the table never need it.
   void resize(INDEX rows);
   INDEX rows() const noexcept { return rows_; }
-  Vector& column(size_t i) { return *static_cast<Vector*>(buffers_[i].get()); }
+  Vector& column(size_t i) {
+    // A cell of a column whose rows go straight into the table written into its buffer
+    // instead: the rows are written again through the buffers (see tryWrite).
+    if (kinds_[i] == Raw::None ? directOpen_ : inPlace_.room[i] != raw_[i]) missed_ = true;
+    // A cell written so may be null: the append then looks.
+    if (kinds_[i] != Raw::None) inPlace_.nulls[i] = 1;
+    if (rawLengthsBehind_) catchUpRawLengths();
+    return *static_cast<Vector*>(buffers_[i].get());
+  }
   size_t columns() const noexcept { return buffers_.size(); }
-  const ConstantPtr& buffer(size_t i) const { return buffers_[i]; }
+  const ConstantPtr& buffer(size_t i) {
+    if (rawLengthsBehind_) catchUpRawLengths();
+    return buffers_[i];
+  }
   // Typed writes of one cell; fixed-width buffers are written in place, and each such
   // column notes whether a null went in, so that an append of rows without nulls is not
   // scanned for them.
@@ -73,10 +88,11 @@ class RowAppender {
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column
   // remembers the text its first rows hold, so a repeated text is not even read back.
-  void setText(size_t c, INDEX row, const std::string& v) {
+  void setText(size_t c, INDEX row, std::string_view v) {
+    if (directOpen_ && kinds_[c] == Raw::None) return direct_.setText(c, row, v);
     TextRun& run = textRuns_[c];
     if (row < run.rows && sameText(run.text, v)) return;
-    column(c).setString(row, v);
+    column(c).setString(row, std::string(v));
     if (row < run.rows) run.rows = row;  // the run ends before the changed row
     if (row != run.rows) return;
     if (run.rows == 0) run.text.assign(v);
@@ -88,7 +104,10 @@ class RowAppender {
   bool tryAppend(std::string& errMsg);
   // Appends `rows` rows that `fill()` writes through the writes above (every cell of each
   // row), as resize, the writes and append would, with the same results and errors. What
-  // `fill` throws comes through, nothing appended. `fill` must not touch the table.
+  // `fill` throws comes through, nothing appended. `fill` must not touch the table; it may
+  // run twice: when it writes a cell of a column whose rows go straight into the table as
+  // another kind (setLong into an INT column, say), the rows are written again through the
+  // buffers, as are those of later calls.
   template <class Fill>
   void write(INDEX rows, Fill fill, const char* failurePrefix) {
     std::string errMsg;
@@ -97,7 +116,11 @@ class RowAppender {
   template <class Fill>
   bool tryWrite(INDEX rows, Fill& fill, std::string& errMsg) {
     resize(rows);
-    if (plain_ && !table_->getLock()) {
+    if (direct_.usable() && !buffersOnly_ && !table_->getLock()) {
+      BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
+      if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
+    }
+    if (plain_ && !buffersOnly_ && !table_->getLock()) {
       struct Context {
         RowAppender* self;
         Fill* fill;
@@ -105,13 +128,17 @@ class RowAppender {
       auto run = [](void* p) {
         auto* c = static_cast<Context*>(p);
         (*c->fill)();
+        if (c->self->missed_) throw WrittenToBuffers();
         // Buffers written besides (a column the table gave no room) note their nulls.
         if (c->self->inPlace_.roomGiven != c->self->rawColumns_) c->self->settleNulls(true);
       };
       BasicTable::InPlaceResult result = BasicTable::kNotOpened;
-      {
+      try {
         AimedAtBuffersAfter after(*this, result);
         result = plain_->appendInPlace(rows, inPlace_, buffers_, run, &context, errMsg);
+      } catch (const WrittenToBuffers&) {
+        missed_ = false;
+        buffersOnly_ = true;
       }
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
@@ -133,6 +160,31 @@ class RowAppender {
     RowAppender& rows_;
     const BasicTable::InPlaceResult& result_;
   };
+  // While it lives, the writes go straight into the rows DirectRows opened.
+  class AimedAtTable {
+   public:
+    explicit AimedAtTable(RowAppender& rows);
+    ~AimedAtTable();
+    AimedAtTable(const AimedAtTable&) = delete;
+    AimedAtTable& operator=(const AimedAtTable&) = delete;
+
+   private:
+    RowAppender& rows_;
+  };
+  // The rows written by `fill` straight into the table's columns; kNotOpened when the
+  // table can't take them so, or a cell went to a buffer (nothing appended then).
+  template <class Fill>
+  BasicTable::InPlaceResult writeDirect(INDEX rows, Fill& fill, std::string& errMsg) {
+    BasicTable::InPlaceResult opened = direct_.open(rows, errMsg);
+    if (opened != BasicTable::kAppended) return opened;
+    AimedAtTable aimed(*this);
+    fill();
+    if (missed_) {
+      buffersOnly_ = true;
+      return BasicTable::kNotOpened;
+    }
+    return direct_.commit(inPlace_.nulls.data(), errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
+  }
   [[noreturn]] static void throwRefusal(const char* failurePrefix, const std::string& errMsg);
   // The null flags of the columns written in place, once their rows are written: each
   // buffer's flag says whether a null went in (set only when it changes); with
@@ -140,6 +192,8 @@ class RowAppender {
   // its entry of inPlace_.nulls.
   void settleNulls(bool intoRoom);
   void countRawColumns();
+  // Gives the buffers of the kinds written in place the buffers' length (see resize).
+  void catchUpRawLengths();
   template <class T, class F, class Set>
   void fillColumn(size_t c, INDEX n, Raw kind, F& value, Set set) {
     if (kinds_[c] != kind) {
@@ -161,6 +215,11 @@ class RowAppender {
     INDEX rows = 0;
   };
   TablePtr table_;
+  DirectRows direct_;
+  bool directOpen_ = false;  // the writes go into rows direct_ opened
+  bool missed_ = false;      // a cell meant for the table went to a buffer (see column)
+  bool buffersOnly_ = false;  // since, every row goes through the buffers
+  struct WrittenToBuffers {};
   std::vector<ConstantPtr> buffers_;
   // The buffers' values, for the kinds written in place.
   std::vector<void*> raw_;
@@ -180,6 +239,7 @@ class RowAppender {
   std::vector<signed char> nullFlags_;
   INDEX rows_ = 0;
   INDEX capacity_ = 0;
+  bool rawLengthsBehind_ = false;  // the buffers written in place are not rows_ long
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -722,6 +722,43 @@ TEST(RowAppender, NullsWrittenInPlaceAreKnownToTheTable) {
   }
 }
 
+// Rows written straight into a plain table whose writer sends a cell as another kind than
+// its column's (a long into an INT column, an int into a DOUBLE one): the rows are written
+// again through the buffers, converted as an append converts them, and the rows after go
+// straight in again.
+TEST(RowAppender, CellsOfAnotherKindLandConverted) {
+  TablePtr table = Util::createTable({"i", "d", "s"}, {DT_INT, DT_DOUBLE, DT_STRING}, 0, 4);
+  RowAppender rows(table);
+  rows.write(
+      2,
+      [&] {
+        for (INDEX r = 0; r < 2; ++r) {
+          rows.setLong(0, r, r == 0 ? LONG_NULL : 7);
+          rows.setInt(1, r, 3);
+          rows.setText(2, r, r == 0 ? "a" : "b");
+        }
+      },
+      "append failed: ");
+  rows.write(
+      1,
+      [&] {
+        rows.setInt(0, 0, 8);
+        rows.setDouble(1, 0, 2.5);
+        rows.setText(2, 0, "c");
+      },
+      "append failed: ");
+  auto cells = [&](INDEX c) {
+    std::vector<std::string> out;
+    for (INDEX r = 0; r < table->size(); ++r) out.push_back(table->getColumn(c)->getString(r));
+    return out;
+  };
+  ASSERT_EQ(table->size(), 3);
+  EXPECT_EQ(cells(0), (std::vector<std::string>{"", "7", "8"}));
+  EXPECT_EQ(cells(1), (std::vector<std::string>{"3", "3", "2.5"}));
+  EXPECT_EQ(cells(2), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(table->getColumn(0)->getNullFlag());
+}
+
 // A writer whose rows fail halfway (the record writer throws) leaves the table as it was,
 // and the nulls it wrote are not taken for the next rows' nulls.
 TEST(RowAppender, RowsThatFailWhileWrittenLeaveNothingBehind) {

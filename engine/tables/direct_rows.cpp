@@ -1,0 +1,116 @@
+#include "engine/tables/direct_rows.h"
+
+#include <typeinfo>
+
+#include "engine/values/text_vector.h"
+
+namespace vlm {
+
+namespace {
+
+using fixed_column_room::Width;
+using Text = TextVector<StringStore>;
+
+}  // namespace
+
+DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
+  if (types.empty() || static_cast<size_t>(table.columns()) != types.size()) return;
+  for (int type : types) {
+    Width width;
+    switch (type) {
+      case DT_LONG:
+      case DT_TIMESTAMP:
+      case DT_NANOTIMESTAMP:
+        width = Width::Long;
+        break;
+      case DT_INT:
+        width = Width::Int;
+        break;
+      case DT_DOUBLE:
+        width = Width::Double;
+        break;
+      case DT_STRING:
+        width = Width::None;
+        break;
+      default:
+        columns_.clear();
+        return;
+    }
+    columns_.push_back({width, type, nullptr});
+  }
+  texts_.resize(types.size());
+  table_ = &table;
+}
+
+BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
+  BasicTable& table = *table_;
+  const size_t n = columns_.size();
+  if (table.isSharedTable() || table.publication_.inUse() || rows <= 0 || table.columns_.size() != n)
+    return BasicTable::kNotOpened;
+  // Local pointers: the compiler reads the vectors' own again after each write otherwise.
+  const VectorPtr* vectors = table.columns_.data();
+  Column* columns = columns_.data();
+  const INDEX tableRows = table.size_;
+  bool mustGrow = false;
+  // Every column checked before any grows: of the writer's type, of the class its values
+  // go into, the table's alone and of the table's length.
+  for (size_t i = 0; i < n; ++i) {
+    Vector& vector = *vectors[i];
+    Column& column = columns[i];
+    if (vector.getType() != column.type || vector.sharedByTables()) return BasicTable::kNotOpened;
+    if (column.width == Width::None) {
+      auto& text = static_cast<Text&>(vector);
+      if (&typeid(vector) != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
+        return BasicTable::kNotOpened;
+      if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
+      continue;
+    }
+    if (fixed_column_room::widthOf(vector) != column.width ||
+        !fixed_column_room::roomWithoutGrowth(column.width, vector, tableRows, rows, column.room))
+      return BasicTable::kNotOpened;
+    mustGrow |= column.room == nullptr;
+  }
+  if (mustGrow) {
+    // The columns without room grow (which leaves their rows as they are); the pages past
+    // them are asked for once all have grown.
+    vector_storage::PagesAheadAfterwards pagesAhead;
+    try {
+      for (size_t i = 0; i < n; ++i) {
+        Column& column = columns[i];
+        if (column.width == Width::None || column.room) continue;
+        column.room = fixed_column_room::roomAfterGrowth(column.width, *vectors[i], rows);
+        if (!column.room) return BasicTable::kNotOpened;  // borrowed storage
+      }
+    } catch (const std::exception& e) {
+      table.appendFailed(e, errMsg);
+      return BasicTable::kRefused;
+    }
+  }
+  rows_ = rows;
+  return BasicTable::kAppended;
+}
+
+bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
+  BasicTable& table = *table_;
+  const VectorPtr* vectors = table.columns_.data();
+  const Column* columns = columns_.data();
+  const size_t n = columns_.size();
+  size_t i = 0;
+  try {
+    for (; i < n; ++i)
+      if (columns[i].width == Width::None) static_cast<Text&>(*vectors[i]).appendViews(texts_[i].data(), rows_);
+  } catch (const std::exception& e) {
+    // The text columns before take their rows back; the others have not taken theirs.
+    table.cutBackColumns(i + 1);
+    table.appendFailed(e, errMsg);
+    return false;
+  }
+  for (size_t c = 0; c < n; ++c) {
+    if (columns[c].width != Width::None) fixed_column_room::takeWritten(columns[c].width, *vectors[c], rows_, nulls[c] != 0);
+    nulls[c] = 0;
+  }
+  table.size_ += rows_;
+  return true;
+}
+
+}  // namespace vlm

@@ -1,0 +1,60 @@
+// Rows a writer writes straight into the columns of a plain table (BasicTable) no one
+// else holds, without buffers to copy from: a LONG-, INT- or DOUBLE-wide column takes the
+// writer's values in its storage past its last row, a STRING column the texts the writer
+// gives (views, copied when the rows are taken). Made for a writer that appends a row or
+// a few at a time, again and again, to the same table: each open checks every column
+// again in a few instructions (its class, type, length, and that it is the table's
+// alone), so rows never go into a column the table no longer has or that changed since.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/tables/basic_table.h"
+#include "engine/tables/fixed_column_room.h"
+
+namespace vlm {
+
+class DirectRows {
+ public:
+  DirectRows() = default;
+  // A writer of the values of `types`, one per column of `table`: LONG, TIMESTAMP,
+  // NANOTIMESTAMP, INT, DOUBLE or STRING. usable() answers false when some other type is
+  // among them (such rows go by the general append).
+  DirectRows(BasicTable& table, const std::vector<int>& types);
+
+  bool usable() const noexcept { return table_ != nullptr; }
+
+  // Opens `rows` more rows: kAppended when every column takes them straight (room given
+  // to each fixed-width column, growing it when needed); kNotOpened, with no row changed,
+  // when the table can't take them so now (shared, a reader's view, a column of another
+  // type or class, resized outside the table or shared with another table): the writer
+  // appends them by the general path; kRefused, errMsg set, when a column can't grow.
+  BasicTable::InPlaceResult open(INDEX rows, std::string& errMsg);
+  // Once open: where rows [0, rows) of fixed-width column `c` go (elements of the
+  // column's own width); every one of them must be written before commit.
+  void* room(size_t c) const noexcept { return columns_[c].room; }
+  // Once open: the text of row `row` of STRING column `c`; `text` stays readable until
+  // commit. Every text cell must be given before commit.
+  void setText(size_t c, INDEX row, std::string_view text) { texts_[c][static_cast<size_t>(row)] = text; }
+  // Makes the open rows the table's: the texts first (the only cells that can fail, when
+  // memory runs out: then no row changes and errMsg says why), then the fixed-width rows.
+  // `nulls[c]` nonzero says that a null may have been written into column c (cleared
+  // here). Answers true when the rows were taken.
+  bool commit(unsigned char* nulls, std::string& errMsg);
+
+ private:
+  struct Column {
+    fixed_column_room::Width width;  // None: a STRING column
+    int type;
+    void* room;
+  };
+  BasicTable* table_ = nullptr;
+  std::vector<Column> columns_;
+  // By column: the texts of the open rows (used for STRING columns only).
+  std::vector<std::vector<std::string_view>> texts_;
+  INDEX rows_ = 0;
+};
+
+}  // namespace vlm

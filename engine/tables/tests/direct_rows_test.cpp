@@ -1,0 +1,196 @@
+// Rows a writer writes straight into a plain table's columns, texts included
+// (DirectRows): the same table as an append of the same values, across growth and nulls;
+// each open takes the columns as they are then; whole or nothing when texts can't be kept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/tables/direct_rows.h"
+#include "engine/tables/tests/table_test_values.h"
+#include "engine_support/memory_budget.h"
+
+namespace vlm::direct_rows_test {
+
+using namespace table_test;
+
+struct Row {
+  long long id;
+  int n;
+  double x;
+  long long t;
+  std::string s;
+};
+
+const std::vector<std::string> kNames = {"id", "n", "x", "t", "s"};
+const std::vector<int> kTypes = {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_STRING};
+
+TablePtr makeTable() { return Util::createTable(kNames, kTypes, 0, 1); }
+
+std::vector<ConstantPtr> columnsOf(const std::vector<Row>& rows) {
+  std::vector<ConstantPtr> out;
+  INDEX n = static_cast<INDEX>(rows.size());
+  for (size_t c = 0; c < kTypes.size(); ++c) {
+    VectorPtr v = Util::createVector(kTypes[c], n, n);
+    for (INDEX r = 0; r < n; ++r) {
+      const Row& row = rows[static_cast<size_t>(r)];
+      if (c == 0) v->setLong(r, row.id);
+      if (c == 1) v->setInt(r, row.n);
+      if (c == 2) v->setDouble(r, row.x);
+      if (c == 3) v->setLong(r, row.t);
+      if (c == 4) v->setString(r, row.s);
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+// Opens the rows, writes them as a writer does (nulls noted) and commits them.
+BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
+  INDEX n = static_cast<INDEX>(rows.size());
+  BasicTable::InPlaceResult opened = direct.open(n, errMsg);
+  if (opened != BasicTable::kAppended) return opened;
+  unsigned char nulls[5] = {0, 0, 0, 0, 0};
+  for (INDEX r = 0; r < n; ++r) {
+    const Row& row = rows[static_cast<size_t>(r)];
+    static_cast<long long*>(direct.room(0))[r] = row.id;
+    static_cast<int*>(direct.room(1))[r] = row.n;
+    static_cast<double*>(direct.room(2))[r] = row.x;
+    static_cast<long long*>(direct.room(3))[r] = row.t;
+    direct.setText(4, r, row.s);
+    nulls[0] |= row.id == LONG_NULL;
+    nulls[1] |= row.n == INT_NULL;
+    nulls[2] |= row.x == DOUBLE_NULL;
+    nulls[3] |= row.t == LONG_NULL;
+  }
+  return direct.commit(nulls, errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
+}
+
+void expectSameTables(const TablePtr& written, const TablePtr& appended, const std::string& what) {
+  ASSERT_EQ(written->size(), appended->size()) << what;
+  for (INDEX c = 0; c < written->columns(); ++c) {
+    EXPECT_EQ(cells(written->getColumn(c)), cells(appended->getColumn(c))) << what << " column " << c;
+    EXPECT_EQ(written->getColumn(c)->getNullFlag(), appended->getColumn(c)->getNullFlag()) << what << " column " << c;
+  }
+}
+
+// Batches of one to many rows, with and without nulls and long texts, into a table made
+// with room for one row (its columns grow again and again, past a megabyte): the table
+// holds what an append of the same values gives, null flags included.
+TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
+  std::vector<std::vector<Row>> batches = {
+      {{1, 2, 3.5, 4, "a"}},
+      {{2, 3, 4.5, 5, ""}, {3, 4, 5.5, 6, "a longer text than a string holds inside itself"}},
+      {{LONG_NULL, INT_NULL, DOUBLE_NULL, LONG_NULL, ""}},
+      {{4, 5, 6.5, 7, "b"}},
+  };
+  std::vector<Row> many;
+  for (int i = 0; i < 70000; ++i) many.push_back({i, i, i * 0.5, 1000LL + i, i % 3 ? "m" : ""});
+  batches.push_back(many);
+  TablePtr written = makeTable(), appended = makeTable();
+  DirectRows direct(static_cast<BasicTable&>(*written), kTypes);
+  ASSERT_TRUE(direct.usable());
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& batch : batches) {
+      std::string errMsg;
+      ASSERT_EQ(write(direct, batch, errMsg), BasicTable::kAppended) << errMsg;
+      EXPECT_EQ(appendError(appended, columnsOf(batch)), "");
+    }
+    expectSameTables(written, appended, "round " + std::to_string(round));
+  }
+  // Rows that never held a null leave the columns flagged null-free.
+  TablePtr clean = makeTable(), cleanAppended = makeTable();
+  DirectRows cleanDirect(static_cast<BasicTable&>(*clean), kTypes);
+  std::string errMsg;
+  ASSERT_EQ(write(cleanDirect, batches[0], errMsg), BasicTable::kAppended);
+  ASSERT_EQ(appendError(cleanAppended, columnsOf(batches[0])), "");
+  expectSameTables(clean, cleanAppended, "no nulls");
+  // Types it does not write leave the rows to the general append.
+  TablePtr other = Util::createTable({"a", "b"}, {DT_LONG, DT_SYMBOL}, 0, 1);
+  EXPECT_FALSE(DirectRows(static_cast<BasicTable&>(*other), {DT_LONG, DT_SYMBOL}).usable());
+}
+
+// Columns replaced, retyped, resized outside or shared with another table between two
+// writes, a table shared between threads: each open takes the table's columns as they are
+// then, or leaves the rows to the general append with nothing changed.
+TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
+  std::vector<Row> one = {{7, 8, 9.5, 10, "x"}};
+  std::string errMsg;
+  {
+    TablePtr t = makeTable();
+    DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
+    ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended);
+    ASSERT_TRUE(t->replaceColumn(0, longs({-1})));
+    ASSERT_TRUE(t->replaceColumn(4, strings({"y"})));
+    ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended);
+    EXPECT_EQ(cells(t, "id"), (std::vector<std::string>{"-1", "7"}));
+    EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"y", "x"}));
+  }
+  struct Change {
+    const char* what;
+    void (*apply)(const TablePtr& t, TablePtr& keep);
+  };
+  std::vector<Change> changes = {
+      {"retyped", [](const TablePtr& t, TablePtr&) { ASSERT_TRUE(t->replaceColumn(0, ints({1}))); }},
+      {"text to symbol", [](const TablePtr& t, TablePtr&) { ASSERT_TRUE(t->replaceColumn(4, symbols({"x"}))); }},
+      {"resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(1).as<Vector>()->resize(3); }},
+      {"text resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(4).as<Vector>()->resize(3); }},
+      {"shared with a table",
+       [](const TablePtr& t, TablePtr& keep) {
+         keep = Util::createTable({"x"}, {static_cast<BasicTable&>(*t).shareColumn(2)});
+       }},
+      {"text shared with a table",
+       [](const TablePtr& t, TablePtr& keep) {
+         keep = Util::createTable({"s"}, {static_cast<BasicTable&>(*t).shareColumn(4)});
+       }},
+      {"column dropped", [](const TablePtr& t, TablePtr&) {
+         std::vector<int> drop = {1};
+         ASSERT_TRUE(t->drop(drop));
+       }}};
+  for (const Change& change : changes) {
+    TablePtr t = makeTable(), keep;
+    DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
+    ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended) << change.what;
+    change.apply(t, keep);
+    std::vector<std::vector<std::string>> before;
+    for (INDEX c = 0; c < t->columns(); ++c) before.push_back(cells(t->getColumn(c)));
+    EXPECT_EQ(write(direct, one, errMsg), BasicTable::kNotOpened) << change.what;
+    for (INDEX c = 0; c < t->columns(); ++c) EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
+  }
+}
+
+class DirectRowsFailures : public ::testing::Test {
+ protected:
+  void TearDown() override { memory_budget::setLimit(0); }
+};
+
+// A text that can't be kept for want of memory, a column that can't grow: the table keeps
+// its rows and nothing else, and takes the next rows as before.
+TEST_F(DirectRowsFailures, LeaveTheTableAsItWas) {
+  std::vector<Row> two = {{1, 2, 3.5, 4, "a"}, {6, 7, 8.5, 9, "b"}};
+  std::vector<Row> longText = {{11, 12, 13.5, 14, std::string(8 << 20, 'z')}};
+  std::vector<Row> wide(200000, Row{1, 1, 1, 1, "w"});
+  TablePtr t = makeTable(), expected = makeTable();
+  DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
+  std::string errMsg;
+  ASSERT_EQ(write(direct, two, errMsg), BasicTable::kAppended);
+  ASSERT_EQ(appendError(expected, columnsOf(two)), "");
+
+  memory_budget::setLimit(memory_budget::used() + (1 << 20));
+  EXPECT_EQ(write(direct, longText, errMsg), BasicTable::kRefused);
+  EXPECT_FALSE(errMsg.empty());
+  memory_budget::setLimit(0);
+  expectSameTables(t, expected, "after a text out of memory");
+  errMsg.clear();
+  memory_budget::setLimit(memory_budget::used() + (64 << 10));
+  EXPECT_EQ(write(direct, wide, errMsg), BasicTable::kRefused);
+  EXPECT_FALSE(errMsg.empty());
+  memory_budget::setLimit(0);
+  expectSameTables(t, expected, "after a column could not grow");
+
+  ASSERT_EQ(write(direct, two, errMsg), BasicTable::kAppended);
+  ASSERT_EQ(appendError(expected, columnsOf(two)), "");
+  expectSameTables(t, expected, "after the failures");
+}
+
+}  // namespace vlm::direct_rows_test
