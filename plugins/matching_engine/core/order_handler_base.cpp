@@ -59,6 +59,28 @@ void OrderHandlerBase<Record, Resting, Detail>::clearOrdersAndClock() {
   downLimitPrice = 0;
 }
 
+template <class Record, class Resting, class Detail>
+void OrderHandlerBase<Record, Resting, Detail>::writeResults() {
+  writingResults = true;
+  struct EndWriting {
+    bool& writing;
+    ~EndWriting() { writing = false; }
+  } endWriting{writingResults};
+  std::vector<Detail>& writing = resultsBeingWritten;
+  while (!pendingResults.empty()) {
+    writing.swap(pendingResults);  // (both keep their capacity for the next writes)
+    try {
+      orderDetails.flush(writing);
+    } catch (...) {
+      // What the failed write left comes before the results reported meanwhile.
+      writing.insert(writing.end(), pendingResults.begin(), pendingResults.end());
+      pendingResults.swap(writing);
+      writing.clear();
+      throw;
+    }
+  }
+}
+
 template class OrderHandlerBase<StockUserOrderRecord, StockRestingOrder, StockOrderDetail>;
 template class OrderHandlerBase<FuturesUserOrderRecord, FuturesRestingOrder, FuturesOrderDetail>;
 template class OrderHandlerBase<UserOrderRecord, CryptoRestingOrder, CryptoOrderDetail>;

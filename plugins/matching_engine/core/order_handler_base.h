@@ -52,7 +52,13 @@ class OrderHandlerBase {
   OrderHandlerBase& operator=(const OrderHandlerBase&) = delete;
 
   // Writes pendingResults as rows of the order-details table (OrderDetailWriter::flush).
-  void appendMatchResults() { orderDetails.flush(pendingResults); }
+  // Writing a row may call back into the table's reader, which may insert an order into
+  // this very handler (a backtest strategy answering a fill): that order is taken at once,
+  // and its results wait in pendingResults until this call has written the rows before
+  // them (a nested call writes nothing).
+  void appendMatchResults() {
+    if (!pendingResults.empty() && !writingResults) writeResults();
+  }
 
   // ---- what the engine frame uses --------------------------------------------------------
   const std::string& getSymbol() const noexcept { return symbol; }
@@ -100,6 +106,15 @@ class OrderHandlerBase {
   Price upLimitPrice = kNoUpperLimit;
   Price downLimitPrice = 0;
   long long localOffsetNanos = 0;  // local time minus UTC
+
+ private:
+  // The loop of appendMatchResults: pendingResults is moved to resultsBeingWritten before
+  // each write, so that results reported meanwhile neither move nor join the rows being
+  // written; they form the next write.
+  void writeResults();
+
+  std::vector<Detail> resultsBeingWritten;
+  bool writingResults = false;
 };
 
 // The time a user sent an order: the one a cancel request must follow.
