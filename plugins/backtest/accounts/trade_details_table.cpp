@@ -59,7 +59,7 @@ void TradeDetailsTable::create(const std::vector<std::string>& names, const std:
 }
 
 const TablePtr& TradeDetailsTable::table() {
-  if (rows_ > 0) flush(false, std::string());
+  if (rows_ > 0) flush(nullptr, false, std::string());
   return table_;
 }
 
@@ -69,12 +69,7 @@ void TradeDetailsTable::beginRow(const TablePtr& realTime) {
   // A table someone else holds is read without asking, and a real-time table shows each
   // row as it comes: the kept rows go in first, then this one on its own.
   atOnce_ = realTime_ || table_->refCount() != 1;
-  if (atOnce_ && rows_ > 0) {
-    const TablePtr* realTimeNow = realTime_;
-    realTime_ = nullptr;
-    flush(false, std::string());
-    realTime_ = realTimeNow;
-  }
+  if (atOnce_ && rows_ > 0) flush(nullptr, false, std::string());
 }
 
 void TradeDetailsTable::refuseRow() {
@@ -139,9 +134,11 @@ void TradeDetailsTable::endRow(bool withAccount, const std::string& account) {
   }
   cursor_ = 0;
   ++rows_;
-  if (atOnce_ || rows_ >= kBatchRows) flush(withAccount, account);
+  const bool now = atOnce_ || rows_ >= kBatchRows;
+  const TablePtr* realTime = realTime_;
   atOnce_ = false;
   realTime_ = nullptr;
+  if (now) flush(realTime, withAccount, account);
 }
 
 void TradeDetailsTable::dropRow() {
@@ -157,7 +154,7 @@ void TradeDetailsTable::dropRow() {
   realTime_ = nullptr;
 }
 
-void TradeDetailsTable::flush(bool withAccount, const std::string& account) {
+void TradeDetailsTable::flush(const TablePtr* realTime, bool withAccount, const std::string& account) {
   const int rows = static_cast<int>(rows_);
   std::vector<ConstantPtr> values;
   values.reserve(columns_.size());
@@ -171,7 +168,11 @@ void TradeDetailsTable::flush(bool withAccount, const std::string& account) {
     }
     values.push_back(std::move(v));
   }
-  // The buffers are emptied first: rows refused by the table are not offered twice.
+  // The buffers are emptied once the engine's table holds the rows: a failed append
+  // (out of memory) appended nothing, and its rows stay kept for the next write. A
+  // real-time table that refuses them raises after the engine's table took them.
+  if (realTime) appendToTable(table_, values);
+  else appendKeptValues(table_, values);
   rows_ = 0;
   for (Column& c : columns_) {
     c.longs.clear();
@@ -179,13 +180,7 @@ void TradeDetailsTable::flush(bool withAccount, const std::string& account) {
     c.doubles.clear();
     c.texts.clear();
   }
-  const TablePtr* realTime = realTime_;
-  if (realTime) {
-    appendToTable(table_, values);
-    appendRowsToTable(*realTime, values, withAccount, account);
-  } else {
-    appendKeptValues(table_, values);
-  }
+  if (realTime) appendRowsToTable(*realTime, values, withAccount, account);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -34,6 +34,8 @@ class TradeDetailsTable {
   void putCell(const ConstantPtr& cell);
   // Ends the row. A row that goes in at once (see beginRow) is appended now, also to the
   // real-time table (with a STRING column of `account` in second place when `withAccount`).
+  // A write that fails raises; its rows, this one included, stay kept and go into the
+  // table with the next write (a real-time table gets only the rows written while bound).
   void endRow(bool withAccount, const std::string& account);
   // Forgets a row begun and not ended (left as it was, when writing it failed).
   void dropRow();
@@ -50,9 +52,10 @@ class TradeDetailsTable {
     std::vector<std::string> texts;
   };
   [[noreturn]] void refuseRow();
-  // Appends the kept rows to the table (and to the row's real-time table, when bound) and
-  // empties the buffers.
-  void flush(bool withAccount, const std::string& account);
+  // Appends the kept rows to the table (and to `realTime`, when given) and empties the
+  // buffers. When the table refuses them (out of memory), they stay kept for the next
+  // write and the failure is raised.
+  void flush(const TablePtr* realTime, bool withAccount, const std::string& account);
 
   TablePtr table_;
   std::vector<Column> columns_;

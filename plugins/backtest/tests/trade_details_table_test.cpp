@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/tables/table.h"
+#include "engine_support/memory_budget.h"
 #include "plugins/backtest/accounts/trade_details_table.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
 
@@ -119,6 +120,37 @@ TEST(TradeDetailsTable, ARowThatDoesNotFitLeavesNothingBehindAndCellsAreConverte
   EXPECT_EQ(table->getColumn(0)->getLong(2), 2);
   EXPECT_EQ(table->getColumn(2)->getInt(2), 1);
   EXPECT_EQ(table->getColumn(4)->getDouble(2), 2.0);
+}
+
+class TradeDetailsTableOutOfMemory : public ::testing::Test {
+ protected:
+  void TearDown() override { memory_budget::setLimit(0); }
+};
+
+// A batch the table can't take for want of memory raises, and its rows (the one just
+// ended included) stay kept for the next write: none is lost, none is written twice.
+TEST_F(TradeDetailsTableOutOfMemory, AFailedBatchKeepsItsRows) {
+  TradeDetailsTable t;
+  t.create(kNames, kTypes);
+  long long written = 0;
+  for (; written < (1 << 17); ++written) writeRow(t, written);
+  ASSERT_EQ(t.keptRows(), 0);
+  memory_budget::releaseRetained();
+  // Room for a batch's vectors, not for the table's columns to grow.
+  memory_budget::setLimit(memory_budget::used() + (256 << 10));
+  bool failed = false;
+  for (; !failed && written < (1 << 19); ++written) {
+    try {
+      writeRow(t, written);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  memory_budget::setLimit(0);
+  ASSERT_TRUE(failed) << "the table never ran out of room";
+  EXPECT_GT(t.keptRows(), 0);
+  for (long long end = written + 10; written < end; ++written) writeRow(t, written);
+  expectRows(t.table(), written);
 }
 
 }  // namespace vlm::BacktestPlugin::trade_details_table_test
