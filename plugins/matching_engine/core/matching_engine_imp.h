@@ -75,6 +75,12 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   Handler& handlerAt(const std::string& symbol, HandlerPlace& place);
   // The symbol's handler or an empty pointer.
   HandlerPtr findHandler(const std::string& symbol) const;
+  // Calls visit(handler) for each handler the engine has when the call starts, in the
+  // handlers' order. A visit may add handlers (a result row's callback sending an order
+  // for a new symbol) or remove them: one added is not visited by this call, one removed
+  // is not visited once it has left. The caller holds the engine mutex.
+  template <class Visit>
+  void forEachHandler(Visit&& visit);
   // appendUserOrders' loop: reads every row of `reader` into a `Record` (new orders take
   // the next order ids) and hands it to its symbol's handler, which writes its results;
   // returns the ids when asked for. The caller holds the engine mutex.
@@ -113,6 +119,10 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   SymbolSlotCache slotCache_;
   // The set of handlers remembered places point into; renewed whenever one leaves.
   unsigned long long handlerSet_ = newHandlerSet();
+  // The handlers in the order of `handlers`, for forEachHandler: built when first needed
+  // and dropped (never changed) when a handler comes or goes, so that a call keeps the
+  // list it started with, and its handlers, whatever its visits do.
+  std::shared_ptr<const std::vector<HandlerPtr>> handlerList_;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

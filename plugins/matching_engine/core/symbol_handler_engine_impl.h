@@ -17,6 +17,7 @@ void SymbolHandlerEngine<Handler>::finalize() {
   {
     std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
     released.swap(handlers);
+    handlerList_.reset();
     lastSymbol_.clear();
     lastHandler_ = nullptr;
     slotCache_.clear();
@@ -49,6 +50,7 @@ template <class Handler>
 void SymbolHandlerEngine<Handler>::resetSymbol(const std::string& symbol) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   handlers.erase(symbol);
+  handlerList_.reset();
   lastSymbol_.clear();
   lastHandler_ = nullptr;
   slotCache_.clear();
@@ -104,13 +106,34 @@ const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Han
   auto* entry = static_cast<const HandlerPtr*>(slotCache_.find(symbol));
   if (!entry) {
     auto it = handlers.find(symbol);
-    if (it == handlers.end()) it = handlers.emplace(symbol, createHandler(symbol)).first;
+    if (it == handlers.end()) {
+      it = handlers.emplace(symbol, createHandler(symbol)).first;
+      handlerList_.reset();
+    }
     entry = &it->second;
     slotCache_.remember(symbol, entry);
   }
   lastSymbol_ = symbol;
   lastHandler_ = entry;
   return *entry;
+}
+
+template <class Handler>
+template <class Visit>
+void SymbolHandlerEngine<Handler>::forEachHandler(Visit&& visit) {
+  if (!handlerList_) {
+    auto list = std::make_shared<std::vector<HandlerPtr>>();
+    list->reserve(handlers.size());
+    for (const auto& entry : handlers) list->push_back(entry.second);
+    handlerList_ = std::move(list);
+  }
+  const std::shared_ptr<const std::vector<HandlerPtr>> list = handlerList_;
+  const unsigned long long set = handlerSet_;
+  for (const HandlerPtr& handler : *list) {
+    // Once a handler has left, each one is checked to be still the engine's.
+    if (handlerSet_ != set && findHandler(handler->getSymbol()) != handler) continue;
+    visit(*handler);
+  }
 }
 
 template <class Handler>

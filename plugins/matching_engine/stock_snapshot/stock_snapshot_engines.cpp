@@ -79,12 +79,12 @@ void StockSnapshotEngine<Handler>::route(Handler* handler, StockSnapshotQuote& q
   if (!this->options.mutualTrigger) {
     handler->onSnapshot(quote);
   } else {
-    for (auto& entry : this->handlers) {
-      if (entry.second.get() == handler)
+    this->forEachHandler([&](Handler& each) {
+      if (&each == handler)
         handler->onSnapshot(quote);
       else
-        entry.second->advanceTime(quote.time, false);
-    }
+        each.advanceTime(quote.time, false);
+    });
   }
   if (!listed && handler->holdsTableLevels()) tableLevelHolders.push_back(handler);
 }

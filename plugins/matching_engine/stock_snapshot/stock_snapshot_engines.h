@@ -41,7 +41,7 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
 
  private:
   // Hands one snapshot to its symbol's handler (and, with "mutualTrigger", the time to
-  // every other handler, in the handlers' order).
+  // every other handler the engine has, in the handlers' order: see forEachHandler).
   void route(Handler* handler, StockSnapshotQuote& quote);
   // The rows of appendQuotes (the caller binds the columns and keeps the levels).
   void appendQuoteRows(ResultSet& rows, const SnapshotQuoteTableIndex& index, VLMArrayVectorIter<double>& tradePrices,

@@ -58,14 +58,14 @@ void StockTickEngine::routeTick(const std::string& symbol, const StockTickQuote&
     getOrCreateHandler(symbol)->onTick(tick);
     return;
   }
-  HandlerPtr handler = getOrCreateHandler(symbol);
+  StockTickHandler* handler = getOrCreateHandler(symbol).get();
   if (tick.timestamp > options.latestQuoteTime) options.latestQuoteTime = tick.timestamp;
-  for (auto& entry : handlers) {
-    if (entry.second == handler)
+  forEachHandler([&](StockTickHandler& each) {
+    if (&each == handler)
       handler->onTick(tick);
     else
-      entry.second->advanceTime(tick.timestamp, false);
-  }
+      each.advanceTime(tick.timestamp, false);
+  });
 }
 
 void StockTickEngine::processQuote(const std::string& symbol, const StockTickQuote& tick) {

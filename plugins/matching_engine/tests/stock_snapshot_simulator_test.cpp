@@ -9,43 +9,6 @@ namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
 
 using namespace engine_test_support;
 
-const Schema kStockQuotes = {
-    {"symbol", "timestamp", "lastPrice", "upLimitPrice", "downLimitPrice", "totalBidQty", "totalOfferQty", "bidPrice",
-     "bidQty", "offerPrice", "offerQty"},
-    {DT_STRING, DT_TIMESTAMP, DT_DOUBLE, DT_DOUBLE, DT_DOUBLE, DT_LONG, DT_LONG, DT_DOUBLE + DT_ARRAY_BASE,
-     DT_LONG + DT_ARRAY_BASE, DT_DOUBLE + DT_ARRAY_BASE, DT_LONG + DT_ARRAY_BASE}};
-const Schema kStockOrders = {{"symbol", "timestamp", "orderType", "price", "orderQty", "direction", "orderId"},
-                             {DT_STRING, DT_TIMESTAMP, DT_INT, DT_DOUBLE, DT_LONG, DT_INT, DT_LONG}};
-
-constexpr long long kDay = 1704153600000LL;  // 2024.01.02T00:00:00.000
-long long at(int h, int m, int s, int ms = 0) { return kDay + ((h * 60LL + m) * 60 + s) * 1000 + ms; }
-
-struct Order {
-  std::string symbol;
-  long long time;
-  int type;
-  double price;
-  long long qty;
-  int direction;
-  long long id = 0;
-};
-
-TablePtr orderTable(const std::vector<Order>& orders) {
-  INDEX n = static_cast<INDEX>(orders.size());
-  std::vector<VectorPtr> c;
-  for (int type : kStockOrders.types) c.push_back(Util::createVector(type, n));
-  for (INDEX i = 0; i < n; ++i) {
-    const Order& o = orders[static_cast<size_t>(i)];
-    c[0]->setString(i, o.symbol);
-    c[1]->setLong(i, o.time);
-    c[2]->setInt(i, o.type);
-    c[3]->setDouble(i, o.price);
-    c[4]->setLong(i, o.qty);
-    c[5]->setInt(i, o.direction);
-    c[6]->setLong(i, o.id);
-  }
-  return Util::createTable(kStockOrders.names, std::vector<ConstantPtr>(c.begin(), c.end()));
-}
 
 // An array column of one row per entry of `rows`.
 ConstantPtr arrayColumn(int type, const std::vector<std::vector<double>>& rows) {
@@ -113,16 +76,6 @@ TablePtr snapshotTable(const std::string& symbol, long long time, const std::vec
   return snapshotTable(std::vector<BidRow>{{symbol, time, bidPrices, bidQtys}});
 }
 
-void insert(const ConstantPtr& engine, const TablePtr& data, int kind) {
-  std::vector<ConstantPtr> args = {engine, data, Util::createInt(kind)};
-  SimulatorManager::getInstance().insertMsg(nullptr, args);
-}
-
-void drop(const ConstantPtr& engine) {
-  std::vector<ConstantPtr> args = {engine};
-  MatchingEngineSimulatorPlugin::getPlugin().dropMatchEngine(nullptr, args);
-}
-
 // (status, quantity) of every order-detail row.
 std::vector<std::pair<int, long long>> statuses(const TablePtr& details) {
   std::vector<std::pair<int, long long>> rows;
@@ -168,15 +121,6 @@ TEST(StockSnapshotEngine, LevelsOutliveTheInsertedTable) {
     EXPECT_EQ(statuses(details), expected) << failing;
     drop(engine);
   }
-}
-
-// A snapshot at `time` offering 100 shares at 10.0 (last price 10.0).
-StockSnapshotQuote quoteAt(long long time) {
-  StockSnapshotQuote quote;
-  quote.time = time;
-  quote.lastPrice = 10000;
-  quote.setLevels({}, {{10000, 100}});
-  return quote;
 }
 
 // With "mutualTrigger" a snapshot of one symbol brings the other symbols' clocks to its
