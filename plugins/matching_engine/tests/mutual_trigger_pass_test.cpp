@@ -1,10 +1,11 @@
 // With "mutualTrigger" one symbol's quote moves every symbol's clock, handler by handler.
 // A result row written on the way may run code that sends orders for symbols the simulator
 // has not seen yet (a backtest strategy answering a fill), which creates their handlers in
-// the middle of the pass: every symbol the pass started with is still moved once, the new
-// ones from the next quote on.
+// the middle of the pass (or reset symbols): every symbol the pass started with is still
+// moved once, unless it left before its turn, and the new ones from the next quote on.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,12 +31,12 @@ constexpr int kAdded = 4;
 constexpr int kWaitingFirst = 600100;
 constexpr int kAddedFirst = 601000;
 
-// A simulator (latency 1 s, mutual trigger) whose order-details table, once `armed`,
-// answers its first append with the orders of kAdded waiting symbols it has not seen.
+// A simulator (latency 1 s, mutual trigger) whose order-details table runs `callback`
+// (once) at the first append after it was set.
 struct Pass {
   TablePtr details;
   ConstantPtr engine;
-  bool armed = false;
+  std::function<void()> callback;
 
   Pass(const std::string& name, double dataType, const Schema& quotes) {
     engine = createSimulator(name, "XSHG", {{"dataType", dataType}, {"latency", 1000}, {"mutualTrigger", 1}}, quotes,
@@ -44,9 +45,10 @@ struct Pass {
   ~Pass() { drop(engine); }
 
   void onAppend() {
-    if (!armed) return;
-    armed = false;
-    sendWaitingOrders(kAddedFirst, kAdded);
+    if (!callback) return;
+    std::function<void()> run = std::move(callback);
+    callback = nullptr;
+    run();
   }
 
   // Each of `count` symbols from `first` on buys 100 at 9:31:00.500 and cancels it at
@@ -57,6 +59,12 @@ struct Pass {
       long long id = insert(engine, orderTable({{symbol, at(9, 31, 0, 500), 5, 10.0, 100, 1}}), 2)->getLong(0);
       insert(engine, orderTable({{symbol, at(9, 31, 0, 600), 6, 0.0, 0, 1, id}}), 2);
     }
+  }
+
+  // A snapshot of kQuoted at `time` (quoteAt) handed to the snapshot simulator.
+  void snapshot(long long time) {
+    StockSnapshotQuote quote = quoteAt(time);
+    engine.as<XSHGStockSnapshotEngine>()->processQuote(kQuoted, quote);
   }
 
   // The (status, quantity) rows of each symbol.
@@ -79,23 +87,38 @@ struct Pass {
 
 TEST(MutualTriggerPass, ASnapshotMovesEverySymbolOnceWhileACallbackAddsSymbols) {
   Pass pass("mutualPassSnapshots", 1, kStockQuotes);
-  auto& simulator = *pass.engine.as<XSHGStockSnapshotEngine>();
-  StockSnapshotQuote first = quoteAt(at(9, 31, 0));
-  simulator.processQuote(kQuoted, first);
+  pass.snapshot(at(9, 31, 0));
   pass.sendWaitingOrders(kWaitingFirst, kWaiting);
   insert(pass.engine, orderTable({{kQuoted, at(9, 31, 0), 5, 10.0, 400, 1}}), 2);
-  pass.armed = true;
-  StockSnapshotQuote second = quoteAt(at(9, 31, 2));
-  simulator.processQuote(kQuoted, second);
-  ASSERT_FALSE(pass.armed);
+  pass.callback = [&] { pass.sendWaitingOrders(kAddedFirst, kAdded); };
+  pass.snapshot(at(9, 31, 2));
+  ASSERT_FALSE(pass.callback);
   pass.expectCancelled(kWaitingFirst, kWaiting, true);
   pass.expectCancelled(kAddedFirst, kAdded, false);
   // The quoted symbol's own order matched once against each of its two snapshots.
   EXPECT_EQ(pass.rowsBySymbol()[kQuoted], (std::vector<std::pair<int, long long>>{{0, 100}, {0, 100}}));
-  StockSnapshotQuote third = quoteAt(at(9, 31, 4));
-  simulator.processQuote(kQuoted, third);
+  pass.snapshot(at(9, 31, 4));
   pass.expectCancelled(kWaitingFirst, kWaiting, true);
   pass.expectCancelled(kAddedFirst, kAdded, true);
+}
+
+// Symbols reset by a callback in the middle of the pass (their handlers leave the
+// simulator) are not moved once they have left.
+TEST(MutualTriggerPass, SymbolsResetDuringASnapshotsPassAreNotMovedAfterwards) {
+  Pass pass("mutualPassResets", 1, kStockQuotes);
+  auto& simulator = *pass.engine.as<XSHGStockSnapshotEngine>();
+  pass.snapshot(at(9, 31, 0));
+  pass.sendWaitingOrders(kWaitingFirst, kWaiting);
+  pass.callback = [&] {
+    for (int i = 0; i < kWaiting; ++i) simulator.resetSymbol(std::to_string(kWaitingFirst + i));
+  };
+  pass.snapshot(at(9, 31, 2));
+  ASSERT_FALSE(pass.callback);
+  // Only the symbol whose cancel row ran the callback was moved.
+  auto rows = pass.rowsBySymbol();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows.begin()->second, (std::vector<std::pair<int, long long>>{{2, 100}}));
+  EXPECT_EQ(simulator.getAllSymbol()->size(), 1);
 }
 
 StockTickQuote orderTick(long long time, long long seq) {
@@ -115,9 +138,9 @@ TEST(MutualTriggerPass, ATickMovesEverySymbolOnceWhileACallbackAddsSymbols) {
   auto& simulator = *pass.engine.as<StockTickEngine>();
   simulator.processQuote(kQuoted, orderTick(at(9, 31, 0), 1));
   pass.sendWaitingOrders(kWaitingFirst, kWaiting);
-  pass.armed = true;
+  pass.callback = [&] { pass.sendWaitingOrders(kAddedFirst, kAdded); };
   simulator.processQuote(kQuoted, orderTick(at(9, 31, 2), 2));
-  ASSERT_FALSE(pass.armed);
+  ASSERT_FALSE(pass.callback);
   pass.expectCancelled(kWaitingFirst, kWaiting, true);
   // (With mutual trigger a tick simulator's new symbol starts at its latest quote time:
   // the added orders were taken as they came.)
