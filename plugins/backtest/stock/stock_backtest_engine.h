@@ -391,6 +391,10 @@ class StockBacktestEngine : public BacktestEngine {
   size_t& lastPriceHint(long long place);
   // The entry index hint of the row `place` rows into the window.
   uint32_t& heldQuoteHint(long long place);
+  // Fetches the held-quote entry the row `place` rows into the window most likely takes
+  // (rows of snapshots and bars are this far ahead of the one being fed).
+  void prefetchHeldQuote(long long place) const;
+  static constexpr int HELD_QUOTE_PREFETCH_ROWS = 8;
 
   std::string symbolScratch;  // the symbol of the row being fed
   ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange

@@ -183,8 +183,9 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   const bool holding = holdsQuotesBack() && config.dataType == 1;
   SnapshotRow quoteRow;
   for (int slot = firstSlot; slot < endSlot; ++slot) {
-    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
+    if (!matchingModeThree) prefetchHeldQuote(row - feedWindowFirst + HELD_QUOTE_PREFETCH_ROWS);
+    if (!admitRow(slot)) continue;
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
@@ -276,10 +277,14 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
 namespace stock_flow {
 
 // Windows longer than any timestamp of a market share their hints' places.
+size_t hintPlace(long long place) {
+  constexpr size_t kPlaces = 1 << 16;
+  return place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
+}
+
 template <class Hint>
 Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
-  constexpr size_t kPlaces = 1 << 16;
-  const size_t at = place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
+  const size_t at = hintPlace(place);
   if (at >= hints.size()) hints.resize(at + 1, fresh);
   return hints[at];
 }
@@ -292,6 +297,13 @@ size_t& StockBacktestEngine::lastPriceHint(long long place) {
 
 uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
   return hintAt(heldQuoteHints, place, HeldQuotes<SnapshotRow, 2>::NONE);
+}
+
+void StockBacktestEngine::prefetchHeldQuote(long long place) const {
+  const size_t at = hintPlace(place);
+  if (at >= heldQuoteHints.size()) return;
+  if (config.dataType == 3 || config.dataType == 4) heldBars.prefetch(heldQuoteHints[at]);
+  else heldSnapshots.prefetch(heldQuoteHints[at]);
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
@@ -347,8 +359,9 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
   StockQuotationSource& source = quotationSource;
   const bool holding = holdsQuotesBack();
   for (int slot = firstSlot; slot < endSlot; ++slot) {
-    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
+    if (!matchingModeThree) prefetchHeldQuote(row - feedWindowFirst + HELD_QUOTE_PREFETCH_ROWS);
+    if (!admitRow(slot)) continue;
     if (config.jit) {
       barJITMessages.growIfFull();
       barJITMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
