@@ -135,8 +135,9 @@ void DictMsgInstances::prefetchFollowing() const {
   // Thousands of messages per timestamp do not stay in the cache from one timestamp to the
   // next: the values of the next message are fetched while this one is written, and the
   // list of values of the one after it.
-  const size_t next = static_cast<size_t>(fillCount) + 1;
-  if (next + 1 < values.size()) __builtin_prefetch(values[next + 1].data());
+  constexpr size_t kAhead = 4;
+  const size_t next = static_cast<size_t>(fillCount) + kAhead;
+  if (next + kAhead < values.size()) __builtin_prefetch(values[next + kAhead].data());
   if (next < values.size())
     for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
 }

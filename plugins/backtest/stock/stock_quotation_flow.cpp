@@ -7,6 +7,7 @@
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
+#include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -338,7 +339,7 @@ void StockBacktestEngine::keepLentSnapshotLevels() {
 bool StockBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
-  symbolScratch.assign(symbolText);
+  holdSymbol(symbolScratch, symbolText);
   return true;
 }
 
