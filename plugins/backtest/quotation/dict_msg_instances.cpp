@@ -1,11 +1,13 @@
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/fixed_vector.h"
+#include "engine/values/string_scalar.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -14,12 +16,28 @@
 #include "plugins/backtest/quotation/bond_quotation_source.h"
 #include "plugins/backtest/quotation/message_layouts.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/backtest/stock/held_symbol.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace dict_messages {
 
 thread_local std::string textScratch;
+
+// Writes `text` into the text value `value`. Texts repeat from row to row (the market, a
+// message rewritten for its own symbol). A text scalar's own text is rewritten where it
+// is: a message's value is not shared (pooled values are copied when kept), and a symbol
+// of the held one's length takes no more than a copy of its bytes.
+void writeText(Constant& value, std::string_view text) {
+  const std::string& held = value.getStringRef();
+  if (held == text) return;
+  if (typeid(value) == typeid(String)) {
+    holdSymbol(const_cast<std::string&>(held), text);
+    return;
+  }
+  textScratch.assign(text);
+  value.setString(textScratch);
+}
 
 }  // namespace dict_messages
 
@@ -106,11 +124,7 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 // ---- value writes ------------------------------------------------------------------------------
 
 void DictMsgInstances::setText(int key, std::string_view text) const {
-  Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-  // Texts repeat from row to row (the market, a message rewritten for its own symbol).
-  if (value.getStringRef() == text) return;
-  dict_messages::textScratch.assign(text);
-  value.setString(dict_messages::textScratch);
+  dict_messages::writeText(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)], text);
 }
 void DictMsgInstances::setInt(int key, int v) const {
   values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
@@ -151,8 +165,7 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
   // finds its own symbol, compared here without reading the message's value.
   if (symbolWritten_[i] && symbols[i] == symbol) return;
   symbols[i] = symbol;
-  Constant& value = *values[i][0];
-  if (value.getStringRef() != symbol) value.setString(symbol);
+  dict_messages::writeText(*values[i][0], symbol);
   symbolWritten_[i] = 1;
 }
 
