@@ -479,8 +479,24 @@ void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
         read.containNull = flat.getNullFlag();
       }
     }
+    // (Only STRING vectors: their texts stay where they are while the column does.)
+    if ((type == DT_STRING || type == DT_SYMBOL) && column.isVector() && column.getType() == DT_STRING)
+      read.kind = ReadKind::Text;
     if (read.kind == ReadKind::Column) read = KeyRead();
   }
+}
+
+std::string_view DictMsgInstances::recordedText(KeyRead& read, const Constant& column, int row) {
+  if (row < read.textStart || row >= read.textEnd) {
+    constexpr INDEX kBlock = 1024;
+    const INDEX count = std::min(kBlock, keyReadRows_ - row);
+    read.texts.resize(static_cast<size_t>(count));
+    const std::string_view* views = column.getStringConst(row, static_cast<int>(count), read.texts.data());
+    if (views != read.texts.data()) std::copy(views, views + count, read.texts.begin());
+    read.textStart = row;
+    read.textEnd = row + count;
+  }
+  return read.texts[static_cast<size_t>(row - read.textStart)];
 }
 
 void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
@@ -491,10 +507,13 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
   symbolWritten_[0] = 0;
   const std::vector<ConstantPtr>& message = values[0];
   for (int key = 0; key < keyCount; ++key) {
-    const KeyRead& read = keyReads_[static_cast<size_t>(key)];
+    KeyRead& read = keyReads_[static_cast<size_t>(key)];
     Constant& value = *message[static_cast<size_t>(key)];
     bool written = true;
     switch (read.kind) {
+      case ReadKind::Text:
+        dict_messages::writeText(value, recordedText(read, *columns[static_cast<size_t>(key)], row));
+        break;
       case ReadKind::Double:
         value.setDouble(static_cast<const double*>(read.data)[row]);
         break;

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/values/constant.h"
@@ -174,13 +175,21 @@ class DictMsgInstances {
   // columns and array columns of DOUBLE or LONG straight from their storage (into message
   // 0's own vectors), the others through the column; rows from keyReadRows_ on (a column
   // shorter than the row) through the column too.
-  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray };
+  // Text columns (STRING vectors) are read a block of rows at a time.
+  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray, Text };
   struct KeyRead {
     ReadKind kind = ReadKind::Column;
     bool containNull = false;     // an array column's flat values' null flag
     const void* data = nullptr;   // a plain column's storage or an array column's flat values
     const int* ends = nullptr;    // an array column's end offset of each row
+    // Text columns: the views of rows [textStart, textEnd) in `texts`, pointing into the
+    // column's storage (the pool holds the column while it reads it).
+    INDEX textStart = 0;
+    INDEX textEnd = 0;
+    std::vector<std::string_view> texts;
   };
+  // The text of row `row` (below keyReadRows_) of a Text key's column.
+  std::string_view recordedText(KeyRead& read, const Constant& column, int row);
   void readKeysOf(const std::vector<ConstantPtr>& columns);
   void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
   // Writes value `key` of the current message from row `row` of `column` (one per key).

@@ -380,7 +380,10 @@ class StockBacktestEngine : public BacktestEngine {
   void fillSnapshotMessage(int slot, int row);
   // The take-profit / stop-loss orders of the current row's symbol at `price`, then the
   // cancels they listed.
-  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price);
+  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price) {
+    if (!pendingAlgoOrders.empty() || !algoOrdersToCancel.empty()) fireAlgoOrders(heap, time, price);
+  }
+  void fireAlgoOrders(Heap* heap, long long time, double price);
   void setSymbolLimitPrices(int slot);
   void freezeClosingQuantity(UserOrderInfo& order);
   static std::string cashRefusal(double available);

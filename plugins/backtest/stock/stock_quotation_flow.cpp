@@ -284,9 +284,14 @@ size_t hintPlace(long long place) {
 }
 
 template <class Hint>
+[[gnu::noinline]] void growHints(std::vector<Hint>& hints, size_t at, const Hint& fresh) {
+  hints.resize(at + 1, fresh);
+}
+
+template <class Hint>
 Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
   const size_t at = hintPlace(place);
-  if (at >= hints.size()) hints.resize(at + 1, fresh);
+  if (at >= hints.size()) [[unlikely]] growHints(hints, at, fresh);
   return hints[at];
 }
 
@@ -379,8 +384,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
   }
 }
 
-void StockBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long time, double price) {
-  if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+void StockBacktestEngine::fireAlgoOrders(Heap* callerHeap, long long time, double price) {
   triggerAlgoOrders(callerHeap, symbolScratch, time, price);
   std::vector<long long> listed;
   listed.swap(algoOrdersToCancel);
