@@ -126,16 +126,6 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 void DictMsgInstances::setText(int key, std::string_view text) const {
   dict_messages::writeText(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)], text);
 }
-void DictMsgInstances::setInt(int key, int v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
-}
-void DictMsgInstances::setLong(int key, long long v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setLong(v);
-}
-void DictMsgInstances::setDouble(int key, double v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setDouble(v);
-}
-
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
 }
@@ -183,6 +173,10 @@ struct DictMsgInstances::Writer {
 };
 
 void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
+  if (!(bars && withBarColumns) && extendCount == 0) {
+    ++fillCount;
+    return;
+  }
   Writer w{*this};
   first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
   message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);

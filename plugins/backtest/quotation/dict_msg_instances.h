@@ -146,9 +146,12 @@ class DictMsgInstances {
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
   void setText(int key, std::string_view text) const;
-  void setInt(int key, int v) const;
-  void setLong(int key, long long v) const;
-  void setDouble(int key, double v) const;
+  void setInt(int key, int v) const { valueOf(key).setInt(v); }
+  void setLong(int key, long long v) const { valueOf(key).setLong(v); }
+  void setDouble(int key, double v) const { valueOf(key).setDouble(v); }
+  Constant& valueOf(int key) const {
+    return *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+  }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
