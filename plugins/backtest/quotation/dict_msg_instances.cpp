@@ -477,20 +477,18 @@ void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
     if ((type == DT_STRING || type == DT_SYMBOL) && column.isVector() && column.getType() == DT_STRING)
       read.kind = ReadKind::Text;
     if (read.kind == ReadKind::Column) read = KeyRead();
+    read.value = message[static_cast<size_t>(key)].get();
   }
 }
 
-std::string_view DictMsgInstances::recordedText(KeyRead& read, const Constant& column, int row) {
-  if (row < read.textStart || row >= read.textEnd) {
-    constexpr INDEX kBlock = 1024;
-    const INDEX count = std::min(kBlock, keyReadRows_ - row);
-    read.texts.resize(static_cast<size_t>(count));
-    const std::string_view* views = column.getStringConst(row, static_cast<int>(count), read.texts.data());
-    if (views != read.texts.data()) std::copy(views, views + count, read.texts.begin());
-    read.textStart = row;
-    read.textEnd = row + count;
-  }
-  return read.texts[static_cast<size_t>(row - read.textStart)];
+void DictMsgInstances::readTexts(KeyRead& read, const Constant& column, int row) {
+  constexpr INDEX kBlock = 1024;
+  const INDEX count = std::min(kBlock, keyReadRows_ - row);
+  read.texts.resize(static_cast<size_t>(count));
+  const std::string_view* views = column.getStringConst(row, static_cast<int>(count), read.texts.data());
+  if (views != read.texts.data()) std::copy(views, views + count, read.texts.begin());
+  read.textStart = row;
+  read.textEnd = row + count;
 }
 
 void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
@@ -499,14 +497,13 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
     return;
   }
   symbolWritten_[0] = 0;
-  const std::vector<ConstantPtr>& message = values[0];
-  for (int key = 0; key < keyCount; ++key) {
-    KeyRead& read = keyReads_[static_cast<size_t>(key)];
-    Constant& value = *message[static_cast<size_t>(key)];
-    bool written = true;
+  int key = 0;
+  for (KeyRead& read : keyReads_) {
+    Constant& value = *read.value;
     switch (read.kind) {
       case ReadKind::Text:
-        dict_messages::writeText(value, recordedText(read, *columns[static_cast<size_t>(key)], row));
+        if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);
+        dict_messages::writeText(value, read.texts[static_cast<size_t>(row - read.textStart)]);
         break;
       case ReadKind::Double:
         value.setDouble(static_cast<const double*>(read.data)[row]);
@@ -515,15 +512,17 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
         value.setLong(static_cast<const long long*>(read.data)[row]);
         break;
       case ReadKind::DoubleArray:
-        written = dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value);
+        if (!dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value))
+          writeColumnValue(key, columns[static_cast<size_t>(key)], row);
         break;
       case ReadKind::LongArray:
-        written = dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value);
+        if (!dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value))
+          writeColumnValue(key, columns[static_cast<size_t>(key)], row);
         break;
       default:
-        written = false;
+        writeColumnValue(key, columns[static_cast<size_t>(key)], row);
     }
-    if (!written) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+    ++key;
   }
 }
 

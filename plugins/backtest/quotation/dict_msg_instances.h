@@ -190,9 +190,10 @@ class DictMsgInstances {
     INDEX textStart = 0;
     INDEX textEnd = 0;
     std::vector<std::string_view> texts;
+    Constant* value = nullptr;  // message 0's value of the key, which message(i) writes
   };
-  // The text of row `row` (below keyReadRows_) of a Text key's column.
-  std::string_view recordedText(KeyRead& read, const Constant& column, int row);
+  // Reads the texts of a Text key's column from row `row` (below keyReadRows_) on.
+  void readTexts(KeyRead& read, const Constant& column, int row);
   void readKeysOf(const std::vector<ConstantPtr>& columns);
   void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
   // Writes value `key` of the current message from row `row` of `column` (one per key).
