@@ -172,7 +172,8 @@ struct DictMsgInstances::Writer {
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
 
-void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
+inline void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row,
+                                             bool bars) {
   if (!(bars && withBarColumns) && extendCount == 0) {
     ++fillCount;
     return;

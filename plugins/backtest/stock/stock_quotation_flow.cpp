@@ -297,11 +297,11 @@ Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
 
 }  // namespace stock_flow
 
-size_t& StockBacktestEngine::lastPriceHint(long long place) {
+[[gnu::always_inline]] inline size_t& StockBacktestEngine::lastPriceHint(long long place) {
   return hintAt(lastPriceHints, place, PriceMap::npos);
 }
 
-uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
+[[gnu::always_inline]] inline uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
   return hintAt(heldQuoteHints, place, HeldQuotes<SnapshotRow, 2>::NONE);
 }
 
