@@ -416,10 +416,6 @@ void DictMsgInstances::setDeferred(bool deferred) {
   restart();
 }
 
-void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int row) {
-  recorded_.record(columns, row);
-  ++fillCount;
-}
 
 namespace dict_messages {
 

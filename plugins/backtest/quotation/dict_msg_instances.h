@@ -106,7 +106,10 @@ class DictMsgInstances {
   bool deferred() const noexcept { return deferred_; }
   // Deferred pools: row `row` of `columns` (one per key) as the next message. The pool
   // holds the columns until its messages are built (the latest ones until others come).
-  void recordRow(const std::vector<ConstantPtr>& columns, int row);
+  void recordRow(const std::vector<ConstantPtr>& columns, int row) {
+    recorded_.record(columns, row);
+    ++fillCount;
+  }
   // Filled message `i` (below fillCount); a deferred pool builds it now from its row, in
   // its one instance, which the next call rewrites.
   const DictionaryPtr& message(int i);
