@@ -34,6 +34,16 @@ double BacktestEngine::getLastPrice(std::string_view symbol, const PriceMap& pri
   return found->second;
 }
 
+// (Inline: every quotation row stores its price here; only this file calls it.)
+inline void BacktestEngine::storeLastPrice(std::string_view symbol, double price, bool refresh, double& last) {
+  if (config.multiAssetSubEngine && accountBenchmark && symbol == accountBenchmark->symbol) {
+    if (accountBenchmark->startPrice < 0) accountBenchmark->startPrice = price;
+    accountBenchmark->lastPrice = price;
+  }
+  last = price;
+  if (refresh && !config.benchmark.empty() && benchmarkStartPrice == -DBL_MAX) initBenchmarkStartPrice(symbol);
+}
+
 void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool refresh) {
   storeLastPrice(symbol, price, refresh, lastPrices[PriceMap::key(symbol)]);
 }
@@ -45,15 +55,6 @@ void BacktestEngine::updateLastPrice(std::string_view symbol, double price, bool
   }
   updateLastPrice(symbol, price, refresh);
   place = lastPrices.indexOf(symbol);
-}
-
-void BacktestEngine::storeLastPrice(std::string_view symbol, double price, bool refresh, double& last) {
-  if (config.multiAssetSubEngine && accountBenchmark && symbol == accountBenchmark->symbol) {
-    if (accountBenchmark->startPrice < 0) accountBenchmark->startPrice = price;
-    accountBenchmark->lastPrice = price;
-  }
-  last = price;
-  if (refresh) initBenchmarkStartPrice(symbol);
 }
 
 void BacktestEngine::initBenchmarkStartPrice(std::string_view symbol) {

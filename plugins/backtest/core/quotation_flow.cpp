@@ -4,6 +4,7 @@
 // operation, which matches, prices and calls the strategy. The rows of the last
 // timestamp are processed without a callback and kept: the timestamp may continue in
 // the next table.
+#include <climits>
 #include <string_view>
 
 #include "engine/tables/sub_table.h"
@@ -109,6 +110,9 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
   const long long frequency = e.snapshotFrequency;
   long long pendingStart = 0;
   long long firstRowPastEnd = -1;
+  // The time the context was given at the last row, while nothing ran since: the rows of
+  // one timestamp then only check that the engine was not stopped.
+  long long contextTimeSet = LLONG_MIN;
   const long long rowCount = quotation->size();
   for (long long batchStart = 0; batchStart < rowCount; batchStart += QUOTATION_BATCH_ROWS) {
     int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - batchStart));
@@ -118,8 +122,10 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
     for (int i = 0; i < n; ++i) {
       const long long row = batchStart + i;
       const std::string_view symbol = batch.symbols[i];
-      if (minuteUniverse && !e.universe.empty() && e.universe.size() <= e.seenBarSymbols.size())
+      if (minuteUniverse && !e.universe.empty() && e.universe.size() <= e.seenBarSymbols.size()) {
         e.updateBarQuotation(heap, quotation, pendingStart, row, false);
+        contextTimeSet = LLONG_MIN;
+      }
       if (symbol == "END") {
         endOfData(e, heap, quotation, handler, pendingStart, firstRowPastEnd != -1 ? firstRowPastEnd : row);
         return;
@@ -138,6 +144,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
         continue;
       }
       if (date != e.quotationDate) {
+        contextTimeSet = LLONG_MIN;
         // Quotations must come in date order, whatever their kind.
         if (e.quotationDate != 0 && date < e.quotationDate)
           throwBacktestError("The dates of quotation must be increasive.");
@@ -192,11 +199,17 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
               barTime = e.nextBarTime;
               e.setContextBarTime(barTime);
               e.nextBarTime = barEnd(time, frequency);
+              contextTimeSet = LLONG_MIN;
             }
           }
-          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time)
+          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time) {
             e.updateSnapshotQuotation(heap, pendingStart, row, time, barClosed, false, barTime);
-          if (group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP) e.checkTimer(time);
+            contextTimeSet = LLONG_MIN;
+          }
+          if (group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP) {
+            e.checkTimer(time);
+            contextTimeSet = LLONG_MIN;
+          }
           e.lastQuotationTime = time;
           if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
           break;
@@ -208,20 +221,34 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
             e.setContextBarTime(closed);
             e.nextBarTime = barEnd(time, frequency);
             e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, closed);
+            contextTimeSet = LLONG_MIN;
           }
-          if (group == FUTURES_GROUP || group == OPTION_GROUP) e.checkTimer(time);
+          if (group == FUTURES_GROUP || group == OPTION_GROUP) {
+            e.checkTimer(time);
+            contextTimeSet = LLONG_MIN;
+          }
           e.lastQuotationTime = time;
           break;
         }
         case Handler::BAR:
-          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time)
+          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time) {
             e.updateBarQuotation(heap, quotation, pendingStart, row, false);
+            contextTimeSet = LLONG_MIN;
+          }
           e.lastQuotationTime = time;
-          if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
+          if (group == MULTI_ASSET_GROUP) {
+            e.setLastQuotationTime(time);
+            contextTimeSet = LLONG_MIN;
+          }
           break;
       }
       e.quotationDate = date;
-      e.setContextTradeTime(time);
+      if (time != contextTimeSet) {
+        e.setContextTradeTime(time);
+        contextTimeSet = time;
+      } else {
+        e.checkNotStopped();
+      }
       if (minuteUniverse && !e.universe.empty()) e.seenBarSymbols.emplace(symbol);
     }
   }

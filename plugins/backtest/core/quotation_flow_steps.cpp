@@ -3,12 +3,14 @@
 // minute timer, onTimer callbacks and the turnover statistic.
 #include <algorithm>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -36,6 +38,16 @@ VectorPtr& freshIndexVector(VectorPtr& holder) {
 
 void appendIndex(const VectorPtr& v, long long row) {
   int r = static_cast<int>(row);
+  // Every row of a window joins it: written in place while the index vector (a plain INT
+  // vector) has room.
+  if (typeid(*v) == typeid(FixedVector<int>)) {
+    auto& plain = static_cast<FixedVector<int>&>(*v);
+    if (int* room = plain.isDecimal() ? nullptr : plain.roomInPlace(1)) {
+      *room = r;
+      plain.takeWritten(1, false);
+      return;
+    }
+  }
   v->appendInt(&r, 1);
 }
 

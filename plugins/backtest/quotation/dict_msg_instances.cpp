@@ -1,11 +1,13 @@
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/fixed_vector.h"
+#include "engine/values/string_scalar.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -14,12 +16,28 @@
 #include "plugins/backtest/quotation/bond_quotation_source.h"
 #include "plugins/backtest/quotation/message_layouts.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/backtest/stock/held_symbol.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace dict_messages {
 
 thread_local std::string textScratch;
+
+// Writes `text` into the text value `value`. Texts repeat from row to row (the market, a
+// message rewritten for its own symbol). A text scalar's own text is rewritten where it
+// is: a message's value is not shared (pooled values are copied when kept), and a symbol
+// of the held one's length takes no more than a copy of its bytes.
+void writeText(Constant& value, std::string_view text) {
+  const std::string& held = value.getStringRef();
+  if (held == text) return;
+  if (typeid(value) == typeid(String)) {
+    holdSymbol(const_cast<std::string&>(held), text);
+    return;
+  }
+  textScratch.assign(text);
+  value.setString(textScratch);
+}
 
 }  // namespace dict_messages
 
@@ -106,22 +124,8 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
 // ---- value writes ------------------------------------------------------------------------------
 
 void DictMsgInstances::setText(int key, std::string_view text) const {
-  Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-  // Texts repeat from row to row (the market, a message rewritten for its own symbol).
-  if (value.getStringRef() == text) return;
-  dict_messages::textScratch.assign(text);
-  value.setString(dict_messages::textScratch);
+  dict_messages::writeText(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)], text);
 }
-void DictMsgInstances::setInt(int key, int v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setInt(v);
-}
-void DictMsgInstances::setLong(int key, long long v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setLong(v);
-}
-void DictMsgInstances::setDouble(int key, double v) const {
-  values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]->setDouble(v);
-}
-
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
 }
@@ -135,8 +139,9 @@ void DictMsgInstances::prefetchFollowing() const {
   // Thousands of messages per timestamp do not stay in the cache from one timestamp to the
   // next: the values of the next message are fetched while this one is written, and the
   // list of values of the one after it.
-  const size_t next = static_cast<size_t>(fillCount) + 1;
-  if (next + 1 < values.size()) __builtin_prefetch(values[next + 1].data());
+  constexpr size_t kAhead = 4;
+  const size_t next = static_cast<size_t>(fillCount) + kAhead;
+  if (next + kAhead < values.size()) __builtin_prefetch(values[next + kAhead].data());
   if (next < values.size())
     for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
 }
@@ -150,8 +155,7 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
   // finds its own symbol, compared here without reading the message's value.
   if (symbolWritten_[i] && symbols[i] == symbol) return;
   symbols[i] = symbol;
-  Constant& value = *values[i][0];
-  if (value.getStringRef() != symbol) value.setString(symbol);
+  dict_messages::writeText(*values[i][0], symbol);
   symbolWritten_[i] = 1;
 }
 
@@ -168,7 +172,12 @@ struct DictMsgInstances::Writer {
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
 
-void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row, bool bars) {
+inline void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row,
+                                             bool bars) {
+  if (!(bars && withBarColumns) && extendCount == 0) {
+    ++fillCount;
+    return;
+  }
   Writer w{*this};
   first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
   message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);
@@ -407,10 +416,6 @@ void DictMsgInstances::setDeferred(bool deferred) {
   restart();
 }
 
-void DictMsgInstances::recordRow(const std::vector<ConstantPtr>& columns, int row) {
-  recorded_.record(columns, row);
-  ++fillCount;
-}
 
 namespace dict_messages {
 
@@ -465,8 +470,22 @@ void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
         read.containNull = flat.getNullFlag();
       }
     }
+    // (Only STRING vectors: their texts stay where they are while the column does.)
+    if ((type == DT_STRING || type == DT_SYMBOL) && column.isVector() && column.getType() == DT_STRING)
+      read.kind = ReadKind::Text;
     if (read.kind == ReadKind::Column) read = KeyRead();
+    read.value = message[static_cast<size_t>(key)].get();
   }
+}
+
+void DictMsgInstances::readTexts(KeyRead& read, const Constant& column, int row) {
+  constexpr INDEX kBlock = 1024;
+  const INDEX count = std::min(kBlock, keyReadRows_ - row);
+  read.texts.resize(static_cast<size_t>(count));
+  const std::string_view* views = column.getStringConst(row, static_cast<int>(count), read.texts.data());
+  if (views != read.texts.data()) std::copy(views, views + count, read.texts.begin());
+  read.textStart = row;
+  read.textEnd = row + count;
 }
 
 void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
@@ -475,12 +494,14 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
     return;
   }
   symbolWritten_[0] = 0;
-  const std::vector<ConstantPtr>& message = values[0];
-  for (int key = 0; key < keyCount; ++key) {
-    const KeyRead& read = keyReads_[static_cast<size_t>(key)];
-    Constant& value = *message[static_cast<size_t>(key)];
-    bool written = true;
+  int key = 0;
+  for (KeyRead& read : keyReads_) {
+    Constant& value = *read.value;
     switch (read.kind) {
+      case ReadKind::Text:
+        if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);
+        dict_messages::writeText(value, read.texts[static_cast<size_t>(row - read.textStart)]);
+        break;
       case ReadKind::Double:
         value.setDouble(static_cast<const double*>(read.data)[row]);
         break;
@@ -488,15 +509,17 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
         value.setLong(static_cast<const long long*>(read.data)[row]);
         break;
       case ReadKind::DoubleArray:
-        written = dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value);
+        if (!dict_messages::assignArrayRow<double>(read.data, read.ends, read.containNull, row, value))
+          writeColumnValue(key, columns[static_cast<size_t>(key)], row);
         break;
       case ReadKind::LongArray:
-        written = dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value);
+        if (!dict_messages::assignArrayRow<long long>(read.data, read.ends, read.containNull, row, value))
+          writeColumnValue(key, columns[static_cast<size_t>(key)], row);
         break;
       default:
-        written = false;
+        writeColumnValue(key, columns[static_cast<size_t>(key)], row);
     }
-    if (!written) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
+    ++key;
   }
 }
 

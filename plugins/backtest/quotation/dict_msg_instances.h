@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/values/constant.h"
@@ -105,7 +106,10 @@ class DictMsgInstances {
   bool deferred() const noexcept { return deferred_; }
   // Deferred pools: row `row` of `columns` (one per key) as the next message. The pool
   // holds the columns until its messages are built (the latest ones until others come).
-  void recordRow(const std::vector<ConstantPtr>& columns, int row);
+  void recordRow(const std::vector<ConstantPtr>& columns, int row) {
+    recorded_.record(columns, row);
+    ++fillCount;
+  }
   // Filled message `i` (below fillCount); a deferred pool builds it now from its row, in
   // its one instance, which the next call rewrites.
   const DictionaryPtr& message(int i);
@@ -145,9 +149,12 @@ class DictMsgInstances {
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
   void setText(int key, std::string_view text) const;
-  void setInt(int key, int v) const;
-  void setLong(int key, long long v) const;
-  void setDouble(int key, double v) const;
+  void setInt(int key, int v) const { valueOf(key).setInt(v); }
+  void setLong(int key, long long v) const { valueOf(key).setLong(v); }
+  void setDouble(int key, double v) const { valueOf(key).setDouble(v); }
+  Constant& valueOf(int key) const {
+    return *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+  }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
@@ -174,13 +181,22 @@ class DictMsgInstances {
   // columns and array columns of DOUBLE or LONG straight from their storage (into message
   // 0's own vectors), the others through the column; rows from keyReadRows_ on (a column
   // shorter than the row) through the column too.
-  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray };
+  // Text columns (STRING vectors) are read a block of rows at a time.
+  enum class ReadKind : char { Column, Double, Long, DoubleArray, LongArray, Text };
   struct KeyRead {
     ReadKind kind = ReadKind::Column;
     bool containNull = false;     // an array column's flat values' null flag
     const void* data = nullptr;   // a plain column's storage or an array column's flat values
     const int* ends = nullptr;    // an array column's end offset of each row
+    // Text columns: the views of rows [textStart, textEnd) in `texts`, pointing into the
+    // column's storage (the pool holds the column while it reads it).
+    INDEX textStart = 0;
+    INDEX textEnd = 0;
+    std::vector<std::string_view> texts;
+    Constant* value = nullptr;  // message 0's value of the key, which message(i) writes
   };
+  // Reads the texts of a Text key's column from row `row` (below keyReadRows_) on.
+  void readTexts(KeyRead& read, const Constant& column, int row);
   void readKeysOf(const std::vector<ConstantPtr>& columns);
   void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
   // Writes value `key` of the current message from row `row` of `column` (one per key).

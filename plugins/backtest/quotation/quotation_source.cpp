@@ -162,13 +162,6 @@ void QuotationSource::resetLevelIterators(int dataType, int firstLevelColumn) {
   offerQtyLevels.bind(columns[q + 3]);
 }
 
-void QuotationSource::advanceLevelIterators(int row) {
-  if (bidPriceLevels.bound()) bidPriceLevels.moveTo(row);
-  if (offerPriceLevels.bound()) offerPriceLevels.moveTo(row);
-  if (bidQtyLevels.bound()) bidQtyLevels.moveTo(row);
-  if (offerQtyLevels.bound()) offerQtyLevels.moveTo(row);
-}
-
 void QuotationSource::clearCachedColumns() {
   for (ConstantPtr& c : columns) c.clear();
 }

@@ -98,7 +98,12 @@ class QuotationSource {
   void resetLevelIterators(int dataType, int firstLevelColumn);
   // Moves the bound level iterators to table row `row` (after their current row); each
   // row passed may hold at most 50 levels.
-  void advanceLevelIterators(int row);
+  void advanceLevelIterators(int row) {
+    if (bidPriceLevels.bound()) bidPriceLevels.moveTo(row);
+    if (offerPriceLevels.bound()) offerPriceLevels.moveTo(row);
+    if (bidQtyLevels.bound()) bidQtyLevels.moveTo(row);
+    if (offerQtyLevels.bound()) offerQtyLevels.moveTo(row);
+  }
   // Drops the bound table's column objects (the entries stay, empty).
   void clearCachedColumns();
 

@@ -1,13 +1,15 @@
 #include "plugins/backtest/quotation/recorded_rows.h"
 
+#include <cstring>
+
 namespace vlm::BacktestPlugin {
 
 void RecordedRows::record(const std::vector<ConstantPtr>& columns, int row) {
+  // Compared as the pointers they hold, all at once (every row of a table compares so).
+  static_assert(sizeof(ConstantPtr) == sizeof(Constant*));
   auto sameColumns = [&](const std::vector<ConstantPtr>& kept) {
-    if (kept.size() != columns.size()) return false;
-    for (size_t c = 0; c < kept.size(); ++c)
-      if (kept[c].get() != columns[c].get()) return false;
-    return true;
+    return kept.size() == columns.size() &&
+           (kept.empty() || std::memcmp(kept.data(), columns.data(), kept.size() * sizeof(ConstantPtr)) == 0);
   };
   if (columns_.empty() || !sameColumns(columns_.back())) columns_.push_back(columns);
   rows_.push_back({static_cast<int>(columns_.size()) - 1, row});

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,11 +44,22 @@ class HeldQuotes {
   // The entry of `symbol` through `hint` (an index remembered by the caller, refreshed
   // when it names another symbol); created on first sight.
   Symbol& at(const std::string& symbol, uint32_t& hint) {
-    if (hint < symbols_.size() && symbols_[hint].text == symbol) return symbols_[hint];
+    if (hint < count_) {
+      Symbol& s = entry(hint);
+      if (s.text == symbol) return s;
+    }
     hint = indexOf(symbol);
-    return symbols_[hint];
+    return entry(hint);
   }
-  Symbol& of(const std::string& symbol) { return symbols_[indexOf(symbol)]; }
+  Symbol& of(const std::string& symbol) { return entry(indexOf(symbol)); }
+  // Asks the processor for the memory of entry `hint` (one `at` may be given a few rows
+  // later): thousands of symbols' entries do not stay in the cache from one timestamp to
+  // the next. Nothing for an index past the entries.
+  void prefetch(uint32_t hint) const {
+    if (hint >= count_) return;
+    const char* at = reinterpret_cast<const char*>(&entry(hint));
+    for (size_t line = 0; line < sizeof(Symbol); line += 64) __builtin_prefetch(at + line, 1);
+  }
 
   // Whether a quote of the entry may wait here.
   static bool mayHold(const Symbol& s) { return s.seen && !s.ordered && !s.closed; }
@@ -78,36 +89,42 @@ class HeldQuotes {
     while (!heldSymbols_.empty()) {
       const uint32_t index = heldSymbols_.back();
       heldSymbols_.pop_back();
-      symbols_[index].listed = false;
-      release(symbols_[index], feed);
+      entry(index).listed = false;
+      release(entry(index), feed);
     }
   }
   // Forgets every held quote (the table they point into is going, after a failure).
   void dropAll() {
-    for (uint32_t index : heldSymbols_) symbols_[index].held = 0, symbols_[index].listed = false;
+    for (uint32_t index : heldSymbols_) entry(index).held = 0, entry(index).listed = false;
     heldSymbols_.clear();
   }
   bool holdsAny() const { return !heldSymbols_.empty(); }
 
   // After the simulator's reset: no handler has orders or a closing quote any more.
   void simulatorReset() {
-    for (Symbol& s : symbols_) s.ordered = s.closed = false;
+    for (uint32_t i = 0; i < count_; ++i) entry(i).ordered = entry(i).closed = false;
   }
 
  private:
   uint32_t indexOf(const std::string& symbol) {
-    auto [it, added] = index_.try_emplace(symbol, static_cast<uint32_t>(symbols_.size()));
+    auto [it, added] = index_.try_emplace(symbol, count_);
     if (added) {
-      symbols_.emplace_back();
-      symbols_.back().text = symbol;
-      symbols_.back().index = it->second;
+      if (count_ % kChunk == 0) chunks_.push_back(std::make_unique<Symbol[]>(kChunk));
+      Symbol& s = entry(count_++);
+      s.text = symbol;
+      s.index = it->second;
     }
     return it->second;
   }
+  Symbol& entry(uint32_t index) const { return chunks_[index / kChunk][index % kChunk]; }
 
   // Entries stay where they are when others are added: a simulator fed one symbol's quote
   // may run the strategy's order callbacks, whose orders reach (and add) other entries.
-  std::deque<Symbol> symbols_;
+  // They lie side by side, a chunk at a time, so that the thousands of entries a
+  // timestamp walks take few pages.
+  static constexpr uint32_t kChunk = 256;
+  std::vector<std::unique_ptr<Symbol[]>> chunks_;
+  uint32_t count_ = 0;
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<uint32_t> heldSymbols_;  // the entries listed
 };

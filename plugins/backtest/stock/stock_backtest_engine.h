@@ -380,7 +380,10 @@ class StockBacktestEngine : public BacktestEngine {
   void fillSnapshotMessage(int slot, int row);
   // The take-profit / stop-loss orders of the current row's symbol at `price`, then the
   // cancels they listed.
-  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price);
+  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price) {
+    if (!pendingAlgoOrders.empty() || !algoOrdersToCancel.empty()) fireAlgoOrders(heap, time, price);
+  }
+  void fireAlgoOrders(Heap* heap, long long time, double price);
   void setSymbolLimitPrices(int slot);
   void freezeClosingQuantity(UserOrderInfo& order);
   static std::string cashRefusal(double available);
@@ -391,6 +394,10 @@ class StockBacktestEngine : public BacktestEngine {
   size_t& lastPriceHint(long long place);
   // The entry index hint of the row `place` rows into the window.
   uint32_t& heldQuoteHint(long long place);
+  // Fetches the held-quote entry the row `place` rows into the window most likely takes
+  // (rows of snapshots and bars are this far ahead of the one being fed).
+  void prefetchHeldQuote(long long place) const;
+  static constexpr int HELD_QUOTE_PREFETCH_ROWS = 8;
 
   std::string symbolScratch;  // the symbol of the row being fed
   ReplayedTicks xshgReplayedTicks, xsheReplayedTicks;  // replay: pending ticks by exchange

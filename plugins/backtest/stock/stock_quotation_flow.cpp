@@ -7,6 +7,7 @@
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
+#include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -183,8 +184,9 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   const bool holding = holdsQuotesBack() && config.dataType == 1;
   SnapshotRow quoteRow;
   for (int slot = firstSlot; slot < endSlot; ++slot) {
-    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
+    if (!matchingModeThree) prefetchHeldQuote(row - feedWindowFirst + HELD_QUOTE_PREFETCH_ROWS);
+    if (!admitRow(slot)) continue;
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
@@ -276,22 +278,38 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
 namespace stock_flow {
 
 // Windows longer than any timestamp of a market share their hints' places.
+size_t hintPlace(long long place) {
+  constexpr size_t kPlaces = 1 << 16;
+  return place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
+}
+
+template <class Hint>
+[[gnu::noinline]] void growHints(std::vector<Hint>& hints, size_t at, const Hint& fresh) {
+  hints.resize(at + 1, fresh);
+}
+
 template <class Hint>
 Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
-  constexpr size_t kPlaces = 1 << 16;
-  const size_t at = place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
-  if (at >= hints.size()) hints.resize(at + 1, fresh);
+  const size_t at = hintPlace(place);
+  if (at >= hints.size()) [[unlikely]] growHints(hints, at, fresh);
   return hints[at];
 }
 
 }  // namespace stock_flow
 
-size_t& StockBacktestEngine::lastPriceHint(long long place) {
+[[gnu::always_inline]] inline size_t& StockBacktestEngine::lastPriceHint(long long place) {
   return hintAt(lastPriceHints, place, PriceMap::npos);
 }
 
-uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
+[[gnu::always_inline]] inline uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
   return hintAt(heldQuoteHints, place, HeldQuotes<SnapshotRow, 2>::NONE);
+}
+
+void StockBacktestEngine::prefetchHeldQuote(long long place) const {
+  const size_t at = hintPlace(place);
+  if (at >= heldQuoteHints.size()) return;
+  if (config.dataType == 3 || config.dataType == 4) heldBars.prefetch(heldQuoteHints[at]);
+  else heldSnapshots.prefetch(heldQuoteHints[at]);
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
@@ -326,7 +344,7 @@ void StockBacktestEngine::keepLentSnapshotLevels() {
 bool StockBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
-  symbolScratch.assign(symbolText);
+  holdSymbol(symbolScratch, symbolText);
   return true;
 }
 
@@ -347,8 +365,9 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
   StockQuotationSource& source = quotationSource;
   const bool holding = holdsQuotesBack();
   for (int slot = firstSlot; slot < endSlot; ++slot) {
-    if (!admitRow(slot)) continue;
     const long long row = source.batchStart + slot;
+    if (!matchingModeThree) prefetchHeldQuote(row - feedWindowFirst + HELD_QUOTE_PREFETCH_ROWS);
+    if (!admitRow(slot)) continue;
     if (config.jit) {
       barJITMessages.growIfFull();
       barJITMessages.fillBarMsg(source, symbolScratch, static_cast<int>(row), slot);
@@ -365,8 +384,7 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
   }
 }
 
-void StockBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long time, double price) {
-  if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+void StockBacktestEngine::fireAlgoOrders(Heap* callerHeap, long long time, double price) {
   triggerAlgoOrders(callerHeap, symbolScratch, time, price);
   std::vector<long long> listed;
   listed.swap(algoOrdersToCancel);

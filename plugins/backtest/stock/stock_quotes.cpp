@@ -15,7 +15,7 @@ using MatchingEnginePlugin::StockSnapshotQuote;
 using MatchingEnginePlugin::StockTickQuote;
 
 // A bar price: the simulator's null (no fill at it) where the row has none.
-long long barPrice(double price) { return isUsablePrice(price) ? scaleQuotePrice(price) : LLONG_MIN; }
+[[gnu::always_inline]] inline long long barPrice(double price) { return isUsablePrice(price) ? scaleQuotePrice(price) : LLONG_MIN; }
 
 // Writes the scaled values of one side's levels from `out` on; the position after them.
 long long* writeLevelPrices(const double* values, int n, long long* out) {

@@ -212,6 +212,9 @@ TEST(BacktestDictMessages, DeferredPoolsBuildTheMessagesFilledPoolsHold) {
       EXPECT_EQ(built.get(), deferred.messages[0].get());
       EXPECT_EQ(messageTexts(built), messageTexts(filled.message(i))) << c.rows << " rows, message " << i;
     }
+    // Asked for backwards, each message reads its own row again (texts are read by blocks).
+    for (int i = c.rows - 1; i >= 0; i -= 7)
+      EXPECT_EQ(messageTexts(deferred.message(i)), messageTexts(filled.message(i))) << "backwards, message " << i;
     deferred.restart();
     EXPECT_EQ(deferred.fillCount, 0);
     EXPECT_THROW(deferred.collect(true), RuntimeException);
@@ -235,8 +238,10 @@ TEST(BacktestDictMessages, DeferredPoolsReadATableChangedSinceItsRowsWereRecorde
   bids->appendDouble(more.data(), static_cast<int>(more.size()));
   last->setDouble(2, 20.5);
   bids->setDouble(4, 7.5);  // row 2's first level
+  table->getColumn(0)->setString(2, "NEW.XSHG");
   deferred.forgetColumnReads();
   const DictionaryPtr& message = deferred.message(0);
+  EXPECT_EQ(member(message, "symbol")->getString(), "NEW.XSHG");
   EXPECT_DOUBLE_EQ(member(message, "lastPrice")->getDouble(), 20.5);
   EXPECT_DOUBLE_EQ(member(message, "bidPrice")->getDouble(0), 7.5);
   EXPECT_EQ(member(message, "bidPrice")->size(), 2);

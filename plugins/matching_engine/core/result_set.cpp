@@ -270,13 +270,17 @@ void VLMArrayVectorIter<Value>::next() {
   rowEnd_ = offsets_[static_cast<size_t>(i)];
   // Each row is checked on its own before a caller copies it into fixed-size levels; the
   // rows before it stay usable.
-  if (rowEnd_ - rowStart_ > limit_)
-    throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: " + name_ + " value size exceed limit size " +
-                           std::to_string(limit_));
+  if (rowEnd_ - rowStart_ > limit_) throwOverLimit();
 }
 
 template <class Value>
-void VLMArrayVectorIter<Value>::moveTo(INDEX row) {
+void VLMArrayVectorIter<Value>::throwOverLimit() const {
+  throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: " + name_ + " value size exceed limit size " +
+                         std::to_string(limit_));
+}
+
+template <class Value>
+void VLMArrayVectorIter<Value>::moveFar(INDEX row) {
   if (row <= row_) throw RuntimeException("[PLUGIN::MatchingEngineSimulator]: set VLMArrayVectorIter idx wrong");
   while (row_ < row) next();
 }

@@ -142,7 +142,18 @@ class VLMArrayVectorIter {
   void next();
   // Steps forward to `row`, which must lie after the current row ("[PLUGIN::MatchingEngineSimulator]:
   // set VLMArrayVectorIter idx wrong" otherwise); every row passed is checked as by `next`.
-  void moveTo(INDEX row);
+  void moveTo(INDEX row) {
+    // The row after the current one within the block read (rows come one after the
+    // other): taken without a call.
+    if (row == row_ + 1 && row < blockEnd_) {
+      const INDEX i = ++row_ - blockStart_;
+      rowStart_ = i == 0 ? blockValueStart_ : offsets_[static_cast<size_t>(i - 1)];
+      rowEnd_ = offsets_[static_cast<size_t>(i)];
+      if (rowEnd_ - rowStart_ > limit_) throwOverLimit();
+      return;
+    }
+    moveFar(row);
+  }
   // Whether a column is bound.
   bool bound() const noexcept { return static_cast<bool>(column_); }
   const Value* values() const { return blockValues_ + (rowStart_ - blockValueStart_); }
@@ -155,6 +166,9 @@ class VLMArrayVectorIter {
   INDEX row() const { return row_; }
 
  private:
+  void moveFar(INDEX row);
+  [[noreturn]] void throwOverLimit() const;
+
   std::string name_;
   int limit_;
   ConstantPtr column_;
