@@ -140,6 +140,15 @@ def test_symmetry_is_checked_across_the_whole_matrix(rng):
     skewed[3, 140] += 1.0
     with pytest.raises(Exception, match="positive definite"):
         cv._cholesky(skewed)
+    # Mirrored pairs that differ within the tolerance (relative to the largest element)
+    # still count as symmetric, the lower triangle read; a little beyond it they do not.
+    scale = np.abs(s).max()
+    nearly = s.copy()
+    nearly[140, 3] += 1e-12 * scale
+    close(arr(cv._cholesky(nearly)), np.linalg.cholesky(nearly))
+    nearly[140, 3] += 1e-9 * scale
+    with pytest.raises(Exception, match="positive definite"):
+        cv._cholesky(nearly)
 
 
 def test_symmetric_decompositions_match_numpy(rng):

@@ -208,16 +208,20 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
-  double limit = tolerance * std::max(1.0, largestMagnitude());
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared.
-  constexpr size_t tile = 64;
-  for (size_t jt = 0; jt < cols_; jt += tile)
-    for (size_t it = jt; it < rows_; it += tile)
-      for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
-        for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
-          if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
-  return true;
+  auto mirrorsWithin = [&](double limit) {
+    constexpr size_t tile = 64;
+    for (size_t jt = 0; jt < cols_; jt += tile)
+      for (size_t it = jt; it < rows_; it += tile)
+        for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
+          for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
+            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
+    return true;
+  };
+  // Most symmetric input mirrors exactly: the largest element, which scales the
+  // tolerance, is looked for only when some pair differs (usually among the first).
+  return mirrorsWithin(0) || mirrorsWithin(tolerance * std::max(1.0, largestMagnitude()));
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
