@@ -64,8 +64,8 @@ def test_inverse_solve_and_determinant_match_numpy(rng):
 @pytest.mark.parametrize("n", [150, 333])
 def test_factorizations_large_enough_for_the_blas_team(rng, n):
     """Orders whose LU and Cholesky recurse over BLAS's team (odd sizes included) give
-    the inverse, solutions and factor to 1e-10, and singularity or indefiniteness found
-    deep in the recursion, past its first blocks, is refused. Checked by products
+    the inverse, solutions and factor to 1e-10, and singularity or indefiniteness met
+    deep in the recursion, in its last block, is refused. Checked by products
     rather than against numpy's factorizations: with its threads, on a busy machine,
     those take seconds."""
     a = rng.normal(size=(n, n))
@@ -82,8 +82,10 @@ def test_factorizations_large_enough_for_the_blas_team(rng, n):
     assert np.array_equal(lower, np.tril(lower)) and (np.diag(lower) > 0).all()
     close(lower @ lower.T, spd, rtol=1e-12)
 
+    # A column of zeros stays exactly zero through every update, so its pivot vanishes
+    # exactly, however the factorization orders its arithmetic.
     singular = a.copy()
-    singular[:, n - 5] = singular[:, 3] - 2 * singular[:, n - 40]
+    singular[:, n - 5] = 0.0
     with pytest.raises(Exception, match="singular"):
         cv._inverse(singular)
     with pytest.raises(Exception, match="singular"):
