@@ -110,7 +110,13 @@ def session_worker(threads, sizes, runs, side="both", ops=None):
         session = cv.Session()
 
     def median_ms(fn):
+        # Warmed up for 20 ms (one call at least): after the pause that follows making the
+        # inputs, a core takes a while to come back to speed, which a single call of
+        # tens of microseconds does not cover; both sides get the same.
+        warm_until = time.perf_counter() + 0.02
         fn()
+        while time.perf_counter() < warm_until:
+            fn()
         times = []
         for _ in range(runs):
             start = time.perf_counter()
