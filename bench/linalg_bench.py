@@ -15,8 +15,8 @@ one thread (-workerNum 1, OPENBLAS_NUM_THREADS=1) and with the defaults; each va
 the median of several runs, and the load average is shown. With the default threads
 the engine and its peers run in separate processes, one after the other per size.
 
-Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N]` (or `make bench`)
-after `make build`.
+Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N] [--ops dot,solve]
+[--session-only]` (or `make bench`) after `make build`.
 """
 import json
 import os
@@ -98,9 +98,9 @@ def session_cases(n):
     }
 
 
-def session_worker(threads, sizes, runs, side="both"):
+def session_worker(threads, sizes, runs, side="both", ops=None):
     """Times the session table in this process (threads: 1 or None for the defaults);
-    side: "engine", "peer" or "both"."""
+    side: "engine", "peer" or "both"; ops: the operations to time (all when None)."""
     import time
     cv = None
     if side != "peer":
@@ -110,7 +110,13 @@ def session_worker(threads, sizes, runs, side="both"):
         session = cv.Session()
 
     def median_ms(fn):
+        # Warmed up for 20 ms (one call at least): after the pause that follows making the
+        # inputs, a core takes a while to come back to speed, which a single call of
+        # tens of microseconds does not cover; both sides get the same.
+        warm_until = time.perf_counter() + 0.02
         fn()
+        while time.perf_counter() < warm_until:
+            fn()
         times = []
         for _ in range(runs):
             start = time.perf_counter()
@@ -124,6 +130,8 @@ def session_worker(threads, sizes, runs, side="both"):
             session.variable(variables)
             time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
         for name, (script, peer) in cases.items():
+            if ops and name not in ops:
+                continue
             row = {"size": n, "name": name, "load": os.getloadavg()[0]}
             if side != "peer":
                 row["engine"] = median_ms(lambda: session.exec(script))
@@ -132,7 +140,7 @@ def session_worker(threads, sizes, runs, side="both"):
             print(json.dumps(row), flush=True)
 
 
-def session_rows(threads, sizes, runs, env):
+def session_rows(threads, sizes, runs, env, ops=None):
     """The rows of one thread setting, as they come. With one thread, engine and peer alternate in
     one process. With the default threads each side runs in a process of its own, size
     by size, one after the other: two BLAS thread pools in one process would each
@@ -140,6 +148,8 @@ def session_rows(threads, sizes, runs, env):
     def run(side, sizes):
         cmd = [sys.executable, "-m", "bench.linalg_bench", "--session-worker", str(threads or 0),
                "--sizes", ",".join(map(str, sizes)), "--runs", str(runs), "--side", side]
+        if ops:
+            cmd += ["--ops", ",".join(ops)]
         out = subprocess.run(cmd, env=env, capture_output=True, text=True)
         if out.returncode != 0:
             raise RuntimeError(out.stderr)
@@ -154,7 +164,7 @@ def session_rows(threads, sizes, runs, env):
             yield dict(e, peer=p["peer"], load=max(e["load"], p["load"]))
 
 
-def session_table(sizes, runs):
+def session_table(sizes, runs, ops=None):
     status = 0
     for label, threads in [("one thread", 1), ("default threads", None)]:
         env = dict(os.environ)
@@ -165,7 +175,7 @@ def session_table(sizes, runs):
         print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
         print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load", flush=True)
         try:
-            for row in session_rows(threads, sizes, runs, env):
+            for row in session_rows(threads, sizes, runs, env, ops):
                 ratio = row["engine"] / row["peer"]
                 print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
                       f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}", flush=True)
@@ -204,15 +214,17 @@ def arguments():
     parser.add_argument("--runs", type=int, default=SESSION_RUNS)
     parser.add_argument("--session-only", action="store_true")
     parser.add_argument("--side", choices=["engine", "peer", "both"], default="both")
+    parser.add_argument("--ops", help="the session table's operations to time, comma separated (default: all)")
     return parser.parse_args()
 
 
 if __name__ == "__main__":
     args = arguments()
     sizes = [int(v) for v in args.sizes.split(",")]
+    ops = args.ops.split(",") if args.ops else None
     if args.worker:
         sys.exit(worker())
     if args.session_worker is not None:
-        sys.exit(session_worker(args.session_worker or None, sizes, args.runs, args.side))
+        sys.exit(session_worker(args.session_worker or None, sizes, args.runs, args.side, ops))
     status = 0 if args.session_only else main()
-    sys.exit(session_table(sizes, args.runs) or status)
+    sys.exit(session_table(sizes, args.runs, ops) or status)

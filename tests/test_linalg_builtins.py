@@ -61,6 +61,42 @@ def test_inverse_solve_and_determinant_match_numpy(rng):
     assert cv._det(np.array([[1.0, 2.0], [2.0, 4.0]])).to_python() == 0
 
 
+@pytest.mark.parametrize("n", [150, 333])
+def test_factorizations_large_enough_for_the_blas_team(rng, n):
+    """Orders whose LU and Cholesky recurse over BLAS's team (odd sizes included) give
+    the inverse, solutions and factor to 1e-10, and singularity or indefiniteness met
+    deep in the recursion, in its last block, is refused. Checked by products
+    rather than against numpy's factorizations: with its threads, on a busy machine,
+    those take seconds."""
+    a = rng.normal(size=(n, n))
+    inv = arr(cv._inverse(a))
+    assert np.abs(a @ inv - np.eye(n)).max() < 1e-10
+    b = rng.normal(size=(n, 4))
+    for rhs in (b, b[:, 0]):
+        x = arr(cv._solve(a, rhs))
+        assert x.shape == rhs.shape
+        assert np.abs(a @ x - rhs).max() < 1e-10 * np.abs(rhs).max()
+    close(arr(cv._solve(a, b)), inv @ b, rtol=1e-10)
+    spd = a @ a.T + n * np.eye(n)
+    lower = arr(cv._cholesky(spd))
+    assert np.array_equal(lower, np.tril(lower)) and (np.diag(lower) > 0).all()
+    close(lower @ lower.T, spd, rtol=1e-12)
+
+    # A column of zeros stays exactly zero through every update, so its pivot vanishes
+    # exactly, however the factorization orders its arithmetic.
+    singular = a.copy()
+    singular[:, n - 5] = 0.0
+    with pytest.raises(Exception, match="singular"):
+        cv._inverse(singular)
+    with pytest.raises(Exception, match="singular"):
+        cv._solve(singular, b)
+    assert cv._det(singular).to_python() == 0
+    indefinite = spd.copy()
+    indefinite[n - 2, n - 2] = -1.0
+    with pytest.raises(Exception, match="positive definite"):
+        cv._cholesky(indefinite)
+
+
 def test_least_squares_matches_numpy(rng):
     x = rng.normal(size=(300, 12))
     y = x @ rng.normal(size=12) + rng.normal(size=300)
@@ -106,6 +142,15 @@ def test_symmetry_is_checked_across_the_whole_matrix(rng):
     skewed[3, 140] += 1.0
     with pytest.raises(Exception, match="positive definite"):
         cv._cholesky(skewed)
+    # Mirrored pairs that differ within the tolerance (relative to the largest element)
+    # still count as symmetric, the lower triangle read; a little beyond it they do not.
+    scale = np.abs(s).max()
+    nearly = s.copy()
+    nearly[140, 3] += 1e-12 * scale
+    close(arr(cv._cholesky(nearly)), np.linalg.cholesky(nearly))
+    nearly[140, 3] += 1e-9 * scale
+    with pytest.raises(Exception, match="positive definite"):
+        cv._cholesky(nearly)
 
 
 def test_symmetric_decompositions_match_numpy(rng):

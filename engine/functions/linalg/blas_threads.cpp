@@ -25,7 +25,7 @@ constexpr size_t smallElements = 128 * 128;
 
 std::mutex gate;
 std::condition_variable aloneEnded;
-int alone = 0;          // small work in flight with BLAS at one thread
+int alone = 0;          // small work and alone steps in flight with BLAS at one thread
 int team = 0;           // larger work in flight with the team
 int teamWaiting = 0;    // larger work waiting for small work to end
 int teamThreads = 0;    // the count to give back when the last small work ends
@@ -59,6 +59,24 @@ struct Registration {
 };
 const Registration registration;
 
+// Counts work running alone, BLAS at one thread from the first one on; under `gate`.
+void beginAlone() {
+  if (alone++ == 0) {
+    teamThreads = openblas_get_num_threads();
+    if (teamThreads > 1) openblas_set_num_threads(1);
+  }
+  ++aloneOnThisThread;
+}
+
+// Ends what beginAlone began, giving the team its count back after the last; under `gate`.
+void endAlone() {
+  --aloneOnThisThread;
+  if (--alone == 0) {
+    if (teamThreads > 1) openblas_set_num_threads(teamThreads);
+    aloneEnded.notify_all();
+  }
+}
+
 }  // namespace
 
 WorkScope::WorkScope(size_t largestElements) {
@@ -67,11 +85,7 @@ WorkScope::WorkScope(size_t largestElements) {
   std::unique_lock lock(gate);
   if (largestElements < smallElements) {
     if (team > 0 || teamWaiting > 0) return;
-    if (alone++ == 0) {
-      teamThreads = openblas_get_num_threads();
-      if (teamThreads > 1) openblas_set_num_threads(1);
-    }
-    ++aloneOnThisThread;
+    beginAlone();
     alone_ = true;
     return;
   }
@@ -89,11 +103,20 @@ WorkScope::~WorkScope() {
     --team;
     return;
   }
-  --aloneOnThisThread;
-  if (--alone == 0) {
-    if (teamThreads > 1) openblas_set_num_threads(teamThreads);
-    aloneEnded.notify_all();
-  }
+  endAlone();
+}
+
+AloneScope::AloneScope() {
+  if (aloneOnThisThread > 0) return;
+  std::lock_guard lock(gate);
+  beginAlone();
+  alone_ = true;
+}
+
+AloneScope::~AloneScope() {
+  if (!alone_) return;
+  std::lock_guard lock(gate);
+  endAlone();
 }
 
 }  // namespace vlm::blas_threads

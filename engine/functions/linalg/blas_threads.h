@@ -23,4 +23,20 @@ class WorkScope {
   bool alone_ = false, team_ = false;
 };
 
+// Held inside larger work around a step that must run on the calling thread alone
+// (the narrow blocks at the bottom of a recursive factorization, which LAPACK's blocked
+// routines would otherwise hand to every thread of the team, where they wait on one
+// another): BLAS runs at one thread until it ends, for the whole process, as for small
+// work. Inside small work it changes nothing.
+class AloneScope {
+ public:
+  AloneScope();
+  ~AloneScope();
+  AloneScope(const AloneScope&) = delete;
+  AloneScope& operator=(const AloneScope&) = delete;
+
+ private:
+  bool alone_ = false;
+};
+
 }  // namespace vlm::blas_threads

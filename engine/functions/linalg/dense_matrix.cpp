@@ -12,6 +12,7 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/recursive_factor.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/util/util.h"
@@ -84,28 +85,13 @@ VectorPtr unsetDoubles(size_t count) {
   throw RuntimeException(std::string("The ") + what + " did not converge.");
 }
 
-// Whether an LU or Cholesky factorization of order n takes LAPACK's recursive form.
-// With one BLAS thread (small work always runs so, see blas_threads::WorkScope) the
-// library's blocked forms are the fastest. With several, from `librarySerialOrder` on
-// (an LU from 100 x 100, a Cholesky from 64 x 64) the blocked forms set all threads to
-// every block column, where they wait on one another: whenever another process or the
-// engine's own workers hold a core, a 1500 x 1500 LU took seconds that way. The
-// recursive form's threads work only inside its matrix products.
-bool recursiveForm(size_t n, size_t librarySerialOrder) {
-  return n >= librarySerialOrder && openblas_get_num_threads() > 1;
-}
-
 // Factors the square matrix lu in place (PA = LU, LAPACK's row interchanges in
 // ipiv); false when a pivot vanishes next to `scale`, the largest element of A.
 bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   size_t n = lu.rows();
   ipiv.assign(n, 0);
   if (n == 0) return true;
-  double* a = lu.column(0);
-  if (recursiveForm(n, 100))
-    LAPACKE_dgetrf2_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data());
-  else
-    LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, dim(n), dim(n), a, lead(n), ipiv.data());
+  recursive_factor::luFactor(dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;
@@ -222,16 +208,20 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
-  double limit = tolerance * std::max(1.0, largestMagnitude());
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared.
-  constexpr size_t tile = 64;
-  for (size_t jt = 0; jt < cols_; jt += tile)
-    for (size_t it = jt; it < rows_; it += tile)
-      for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
-        for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
-          if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
-  return true;
+  auto mirrorsWithin = [&](double limit) {
+    constexpr size_t tile = 64;
+    for (size_t jt = 0; jt < cols_; jt += tile)
+      for (size_t it = jt; it < rows_; it += tile)
+        for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
+          for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
+            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
+    return true;
+  };
+  // Most symmetric input mirrors exactly: the largest element, which scales the
+  // tolerance, is looked for only when some pair differs (usually among the first).
+  return mirrorsWithin(0) || mirrorsWithin(tolerance * std::max(1.0, largestMagnitude()));
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
@@ -276,11 +266,19 @@ bool DenseMatrix::inverse(DenseMatrix& out) const& { return DenseMatrix(*this).i
 
 bool DenseMatrix::inverse(DenseMatrix& out) && {
   blas_threads::WorkScope scope(data_.size());
-  double scale = largestMagnitude();
-  out = std::move(*this);
+  size_t n = rows_;
   std::vector<Int> ipiv;
-  if (!factorLu(out, ipiv, scale)) return false;
-  size_t n = out.rows_;
+  if (!factorLu(*this, ipiv, largestMagnitude())) return false;
+  if (n > 0 && openblas_get_num_threads() > 1) {
+    // With the team, solving against the identity (two triangular solves of n columns,
+    // which the threads share out) is faster than LAPACK's inversion from the factors,
+    // which has less arithmetic but steps through the matrix a block of columns at a time.
+    out = identity(n);
+    LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', dim(n), dim(n), data_.data(), lead(n), ipiv.data(), out.data_.data(),
+                        lead(n));
+    return true;
+  }
+  out = std::move(*this);
   if (n == 0) return true;
   return withWorkspace([&](double* work, Int size) {
            return LAPACKE_dgetri_work(LAPACK_COL_MAJOR, dim(n), out.data_.data(), lead(n), ipiv.data(), work, size);
@@ -295,10 +293,7 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   size_t n = rows_;
   lower = std::move(*this);
   if (n == 0) return true;
-  double* a = lower.data_.data();
-  Int info = recursiveForm(n, 64) ? LAPACKE_dpotrf2_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n))
-                                  : LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', dim(n), a, lead(n));
-  if (info != 0) return false;
+  if (!recursive_factor::choleskyLower(dim(n), lower.data_.data(), lead(n))) return false;
   for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
   return true;
 }

@@ -10,6 +10,7 @@
 
 namespace vlm::blas_threads_test {
 
+using blas_threads::AloneScope;
 using blas_threads::WorkScope;
 constexpr size_t small = 100 * 100, large = 500 * 500;
 
@@ -68,6 +69,31 @@ TEST_F(TeamOfThree, LargeWorkWaitsForSmallWorkOnOtherThreads) {
   }
   other.join();
   EXPECT_EQ(threadsSeen.load(), 3);
+}
+
+// A step held alone inside large work runs with one BLAS thread, nested steps
+// included, and the team's count comes back when the outermost step ends; inside
+// small work a step changes nothing.
+TEST_F(TeamOfThree, AloneStepsInsideLargeWorkRunOnOneThread) {
+  {
+    WorkScope work(large);
+    {
+      AloneScope step;
+      EXPECT_EQ(openblas_get_num_threads(), 1);
+      {
+        AloneScope nested;
+        EXPECT_EQ(openblas_get_num_threads(), 1);
+      }
+      EXPECT_EQ(openblas_get_num_threads(), 1);
+    }
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+  }
+  {
+    WorkScope work(small);
+    { AloneScope step; }
+    EXPECT_EQ(openblas_get_num_threads(), 1);  // the small work is still in flight
+  }
+  EXPECT_EQ(openblas_get_num_threads(), 3);
 }
 
 }  // namespace vlm::blas_threads_test

@@ -279,9 +279,10 @@ TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
 // The factorizations agree whether BLAS runs one thread or several, and singular
 // input is refused either way. Small matrices run on the calling thread alone with
 // several threads too, so their results are the one-thread results bit for bit;
-// larger ones are factored recursively with several.
+// larger ones are factored recursively with several (201: two levels deep, blocks
+// of odd widths).
 TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
-  for (size_t n : {60, 80, 110, 140}) {
+  for (size_t n : {60, 80, 110, 140, 201}) {
     std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j)
