@@ -84,11 +84,6 @@ class PlainFieldReader {
 
 using namespace replayed_ticks_detail;
 
-ReplayedTicks::Tick& ReplayedTicks::next() {
-  if (size_ == ticks_.size()) ticks_.emplace_back();
-  return ticks_[size_];
-}
-
 bool ReplayedTicks::appendPlain(std::string_view body) {
   PlainFieldReader fields(body);
   Tick& tick = next();
