@@ -49,6 +49,8 @@ class PlainFieldReader {
   // An INT field: its value must fit (the layout's reader refuses the others). The INT
   // null (INT_MIN written out) stays itself, as the layout's reader gives it.
   int smallInteger() {
+    // Codes (source and order types, directions) are mostly one digit before a comma.
+    if (int digit; oneDigit(digit)) return digit;
     const long long v = integer();
     if (v < INT_MIN || v > INT_MAX) at_ = nullptr;
     return static_cast<int>(v);
@@ -62,6 +64,16 @@ class PlainFieldReader {
   bool complete() const { return at_ == end_ && ended_; }
 
  private:
+  // A field of one digit before a comma, read without the general reading; false, with
+  // nothing read, for any other field.
+  bool oneDigit(int& out) {
+    if (!at_ || end_ - at_ < 2 || at_[1] != ',') return false;
+    const unsigned digit = static_cast<unsigned>(at_[0]) - '0';
+    if (digit > 9) return false;
+    at_ += 2;
+    out = static_cast<int>(digit);
+    return true;
+  }
   void advance(const char* stop) {
     if (!stop || ended_) {
       at_ = nullptr;
@@ -83,11 +95,6 @@ class PlainFieldReader {
 }  // namespace replayed_ticks_detail
 
 using namespace replayed_ticks_detail;
-
-ReplayedTicks::Tick& ReplayedTicks::next() {
-  if (size_ == ticks_.size()) ticks_.emplace_back();
-  return ticks_[size_];
-}
 
 bool ReplayedTicks::appendPlain(std::string_view body) {
   PlainFieldReader fields(body);

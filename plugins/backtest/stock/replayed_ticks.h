@@ -49,7 +49,10 @@ class ReplayedTicks {
   void clear() noexcept { size_ = 0; }
 
  private:
-  Tick& next();
+  Tick& next() {
+    if (size_ == ticks_.size()) ticks_.emplace_back();
+    return ticks_[size_];
+  }
 
   std::vector<Tick> ticks_;
   SymbolPlaces places_;

@@ -106,7 +106,10 @@ class StockBacktestEngine : public BacktestEngine {
   // timestamp, or, with a positive frequency, ticks batched by interval and the
   // simulators' snapshots at each interval's end. "END" ends the backtest.
   void appendTickReplay(Heap* heap, const TablePtr& quotation);
-  // One row of each form; false after "END".
+  // One row of each form; false after "END". The steps of a row below (replayRowHandler,
+  // appendReplayedTick, acceptReplayRow, opensReplayDay, flushTickHandlers) are inline in
+  // stock_tick_replay.cpp, for its row loop alone: a call of an exported member costs
+  // more there than most of the steps themselves.
   bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
   bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
   // The tick handler of the row's exchange; null for a row the universe or the backtest

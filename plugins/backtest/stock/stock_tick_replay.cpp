@@ -136,7 +136,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
   return true;
 }
 
-QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
+inline QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
   const std::string_view symbol = block.symbols[i];
   QuotationHandler* handler = isXSHGSymbol(symbol, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
   if (!universe.empty() && !universe.contains(symbol)) return nullptr;
@@ -146,7 +146,7 @@ QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block
   return handler;
 }
 
-void StockBacktestEngine::appendReplayedTick(QuotationHandler& handler, std::string_view body) {
+inline void StockBacktestEngine::appendReplayedTick(QuotationHandler& handler, std::string_view body) {
   if (!isAbsentCallback(onTick.get())) {
     handler.appendCombineQuotation(body);
     return;
@@ -158,7 +158,7 @@ void StockBacktestEngine::appendReplayedTick(QuotationHandler& handler, std::str
   handler.clear();
 }
 
-void StockBacktestEngine::acceptReplayRow(long long time) {
+inline void StockBacktestEngine::acceptReplayRow(long long time) {
   lastQuotationTime = time;
   setContextTradeTime(time);
 }
@@ -206,7 +206,7 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
 
 long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
 
-bool StockBacktestEngine::opensReplayDay(long long time) {
+inline bool StockBacktestEngine::opensReplayDay(long long time) {
   // Most rows fall on the day of the row before: two comparisons instead of two divisions.
   ReplayBlock& block = *replayBlock;
   const auto inDay = [&](long long t) { return t >= block.dayFirst && t < block.dayEnd; };
@@ -221,7 +221,7 @@ bool StockBacktestEngine::opensReplayDay(long long time) {
   return false;
 }
 
-void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
+inline void StockBacktestEngine::flushTickHandlers(Heap* callerHeap) {
   // Mostly one exchange has pending ticks (a timestamp's rows of one symbol).
   if (xshgQuotationHandler.size() != 0 || xshgReplayedTicks.size() != 0) flushTickHandler(callerHeap, true);
   if (xsheQuotationHandler.size() != 0 || xsheReplayedTicks.size() != 0) flushTickHandler(callerHeap, false);
