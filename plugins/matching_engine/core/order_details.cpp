@@ -85,8 +85,7 @@ size_t OrderDetailWriter::fillBase(RowAppender& rows, const Record* records, IND
   auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
   auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
   longs([](const Record& d) { return d.orderId; });
-  for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].symbol);
-  ++at;
+  rows.fillTexts(at++, n, [&](INDEX r) -> std::string_view { return records[r].symbol; });
   ints([](const Record& d) { return d.direction; });
   longs([](const Record& d) { return d.sendingTime; });
   values([](const Record& d) { return d.limitPrice; });
@@ -105,10 +104,8 @@ void OrderDetailWriter::fillTail(RowAppender& rows, const Record* records, INDEX
   auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
   auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
   if (layout_.extraLong) longs([](const Record& d) { return d.extraLong; });
-  if (layout_.rejectInfo) {
-    for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].rejectInfo);
-    ++at;
-  }
+  if (layout_.rejectInfo)
+    rows.fillTexts(at++, n, [&](INDEX r) -> std::string_view { return records[r].rejectInfo; });
   if (layout_.queuePosition) {
     values([](const Record& d) { return d.openVolumeWithBetterPrice; });
     values([](const Record& d) { return d.openVolumeWithWorsePrice; });

@@ -85,6 +85,16 @@ class RowAppender {
   void fillDoubles(size_t c, INDEX n, F value) {
     fillColumn<double>(c, n, Raw::Double, value, [&](INDEX r, double v) { column(c).setDouble(r, v); });
   }
+  // Column-wise text writes of rows [0, n) of column `c`, row r taking `value(r)`: rows
+  // going straight into the table are handed over as views without a look per cell.
+  template <class F>
+  void fillTexts(size_t c, INDEX n, F value) {
+    if (directOpen_ && kinds_[c] == Raw::None) {
+      for (INDEX r = 0; r < n; ++r) direct_.setText(c, r, value(r));
+      return;
+    }
+    for (INDEX r = 0; r < n; ++r) setText(c, r, value(r));
+  }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column
   // remembers the text its first rows hold, so a repeated text is not even read back.
