@@ -93,7 +93,13 @@ class RowAppender {
       for (INDEX r = 0; r < n; ++r) direct_.setText(c, r, value(r));
       return;
     }
-    for (INDEX r = 0; r < n; ++r) setText(c, r, value(r));
+    const TextRun& run = textRuns_[c];
+    for (INDEX r = 0; r < n; ++r) {
+      std::string_view v = value(r);
+      // (setText's first test, made here without a call: a repeated text stays.)
+      if (r < run.rows && sameText(run.text, v)) continue;
+      setText(c, r, v);
+    }
   }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column
