@@ -75,9 +75,9 @@ template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
                          const Price& limitPrice, long long time, const Price& tradePrice, const Quantity& tradeQty,
                          int status, const std::string& message) {
-  // A new record: its defaults are constants the compiler stores directly (a copy of a
-  // cleared record would copy its texts too); most reports carry no message.
-  Detail& d = pending.emplace_back();
+  // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
+  static const Detail kCleared{};
+  Detail& d = pending.emplace_back(kCleared);
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = direction;
@@ -90,7 +90,7 @@ Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const
   d.status = status;
   d.receiveTime = order.receiveTime;
   d.extraLong = order.userOrderId;
-  if (!message.empty()) d.rejectInfo = message;
+  if (!message.empty()) d.rejectInfo = message;  // (most reports carry none)
   constexpr Quantity noQuantity = std::is_same_v<Quantity, int128> ? Quantity(DECIMAL128_NULL) : Quantity(LONG_NULL);
   d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
       d.priorOpenVolumeAtOrderPrice = noQuantity;
