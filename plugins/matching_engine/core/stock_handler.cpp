@@ -125,13 +125,6 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
   }
 }
 
-StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
-                                              long long tradeQty, int status, const std::string& message) {
-  int direction = order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
-  return appendBaseDetail(pendingResults, order, symbol, direction,
-                          static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
-}
-
 void StockHandler::logRefusal(int status, const std::string& message) { logOrderRefusal(status, message); }
 
 }  // namespace vlm::MatchingEnginePlugin

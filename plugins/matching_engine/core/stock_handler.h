@@ -104,4 +104,13 @@ inline const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& or
   return nullptr;
 }
 
+// Inline: a result of the matching passes is built where it is reported.
+inline StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time,
+                                                     double tradePrice, long long tradeQty, int status,
+                                                     const std::string& message) {
+  int direction = order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
+  return appendBaseDetail(pendingResults, order, symbol, direction,
+                          static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
+}
+
 }  // namespace vlm::MatchingEnginePlugin
