@@ -230,7 +230,7 @@ int run() {
       plainRows = runSimulator(orderTables, bars, Util::createTable(layout.names, layout.types, 0, kOrders));
     }));
     stream.push_back(bench::bestCpuMilliseconds(1, [&] {
-      TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0));
+      TablePtr details(new streaming::StreamTable(layout.names, layout.types, scales, 0, kOrders));
       streamRows = runSimulator(orderTables, bars, details);
     }));
     plainRatio.push_back(plain.back() / reference.back());

@@ -6,6 +6,7 @@
 #include "engine/marshal/data_stream.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/element_convert.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
 
@@ -78,15 +79,66 @@ void OrderDetailWriter::writeComposite() {
 }
 
 template <class Record>
+bool OrderDetailWriter::fillBaseRows(RowAppender& rows, const Record* records, INDEX n) {
+  // The base columns: OrderSysID, Symbol, Direction, SendingTime, LimitPrice,
+  // VolumeTotalOriginal, TradeTime, TradePrice, VolumeTraded, OrderStatus,
+  // OrderReceiveTime.
+  long long* orderId = rows.rawRoom<long long>(0);
+  int* direction = rows.rawRoom<int>(2);
+  long long* sendingTime = rows.rawRoom<long long>(3);
+  double* limitPrice = rows.rawRoom<double>(4);
+  long long* orderQty = rows.rawRoom<long long>(5);
+  long long* tradeTime = rows.rawRoom<long long>(6);
+  double* tradePrice = rows.rawRoom<double>(7);
+  long long* tradeQty = rows.rawRoom<long long>(8);
+  int* status = rows.rawRoom<int>(9);
+  long long* receiveTime = rows.rawRoom<long long>(10);
+  if (!orderId || !direction || !sendingTime || !limitPrice || !orderQty || !tradeTime || !tradePrice ||
+      !tradeQty || !status || !receiveTime)
+    return false;
+  // Bit c: a null went into column c.
+  unsigned nulls = 0;
+  auto put = [&nulls](auto* out, INDEX r, auto v, int c) {
+    using T = decltype(v);
+    out[r] = v;
+    // Integers by a compare with their null; doubles also count NaN (nullBit).
+    if constexpr (std::is_floating_point_v<T>)
+      nulls |= static_cast<unsigned>(nullBit(v)) << c;
+    else
+      nulls |= static_cast<unsigned>(v == nullValueOf<T>()) << c;
+  };
+  for (INDEX r = 0; r < n; ++r) {
+    const Record& d = records[r];
+    put(orderId, r, d.orderId, 0);
+    put(direction, r, d.direction, 2);
+    put(sendingTime, r, d.sendingTime, 3);
+    put(limitPrice, r, d.limitPrice, 4);
+    put(orderQty, r, d.orderQty, 5);
+    put(tradeTime, r, d.tradeTime, 6);
+    put(tradePrice, r, d.tradePrice, 7);
+    put(tradeQty, r, d.tradeQty, 8);
+    put(status, r, d.status, 9);
+    put(receiveTime, r, d.receiveTime, 10);
+  }
+  for (size_t c = 0; c < 11; ++c)
+    if (nulls >> c & 1) rows.noteNull(c);
+  rows.fillTexts(1, n, [&](INDEX r) -> std::string_view { return records[r].symbol; });
+  return true;
+}
+
+template <class Record>
 size_t OrderDetailWriter::fillBase(RowAppender& rows, const Record* records, INDEX n) {
+  if constexpr (std::is_same_v<decltype(Record::limitPrice), double> &&
+                std::is_same_v<decltype(Record::orderQty), long long>) {
+    if (fillBaseRows(rows, records, n)) return 11;
+  }
   // One column after the other, each from the row's value `get(record)`.
   size_t at = 0;
   auto longs = [&](auto get) { rows.fillLongs(at++, n, [&](INDEX r) -> long long { return get(records[r]); }); };
   auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
   auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
   longs([](const Record& d) { return d.orderId; });
-  for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].symbol);
-  ++at;
+  rows.fillTexts(at++, n, [&](INDEX r) -> std::string_view { return records[r].symbol; });
   ints([](const Record& d) { return d.direction; });
   longs([](const Record& d) { return d.sendingTime; });
   values([](const Record& d) { return d.limitPrice; });
@@ -105,10 +157,8 @@ void OrderDetailWriter::fillTail(RowAppender& rows, const Record* records, INDEX
   auto ints = [&](auto get) { rows.fillInts(at++, n, [&](INDEX r) -> int { return get(records[r]); }); };
   auto values = [&](auto get) { putColumn(rows, at++, n, scale_, [&](INDEX r) { return get(records[r]); }); };
   if (layout_.extraLong) longs([](const Record& d) { return d.extraLong; });
-  if (layout_.rejectInfo) {
-    for (INDEX r = 0; r < n; ++r) rows.setText(at, r, records[r].rejectInfo);
-    ++at;
-  }
+  if (layout_.rejectInfo)
+    rows.fillTexts(at++, n, [&](INDEX r) -> std::string_view { return records[r].rejectInfo; });
   if (layout_.queuePosition) {
     values([](const Record& d) { return d.openVolumeWithBetterPrice; });
     values([](const Record& d) { return d.openVolumeWithWorsePrice; });

@@ -90,7 +90,7 @@ Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const
   d.status = status;
   d.receiveTime = order.receiveTime;
   d.extraLong = order.userOrderId;
-  d.rejectInfo = message;
+  if (!message.empty()) d.rejectInfo = message;  // (most reports carry none)
   constexpr Quantity noQuantity = std::is_same_v<Quantity, int128> ? Quantity(DECIMAL128_NULL) : Quantity(LONG_NULL);
   d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
       d.priorOpenVolumeAtOrderPrice = noQuantity;
@@ -172,6 +172,11 @@ class OrderDetailWriter {
   void fill(RowAppender& rows, const Record* records, INDEX n);
   template <class Record>
   size_t fillBase(RowAppender& rows, const Record* records, INDEX n);
+  // fillBase a row at a time, for records of DOUBLE prices and LONG quantities when every
+  // fixed-width base column is written in place as its own kind; false (nothing
+  // written) otherwise.
+  template <class Record>
+  bool fillBaseRows(RowAppender& rows, const Record* records, INDEX n);
   template <class Record>
   void fillTail(RowAppender& rows, const Record* records, INDEX n, size_t at);
 

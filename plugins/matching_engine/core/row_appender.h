@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "engine/tables/basic_table.h"
@@ -84,6 +85,33 @@ class RowAppender {
   template <class F>
   void fillDoubles(size_t c, INDEX n, F value) {
     fillColumn<double>(c, n, Raw::Double, value, [&](INDEX r, double v) { column(c).setDouble(r, v); });
+  }
+  // Where rows [0, rows()) of column `c` go when its cells are written in place as `T`
+  // (long long: a LONG-wide column, int: INT, double: DOUBLE), for writers that fill
+  // several columns a row at a time; nullptr for a column of another kind. A null written
+  // so must be noted (noteNull).
+  template <class T>
+  T* rawRoom(size_t c) const noexcept {
+    constexpr Raw kind = std::is_same_v<T, long long> ? Raw::Long : std::is_same_v<T, int> ? Raw::Int : Raw::Double;
+    static_assert(std::is_same_v<T, long long> || std::is_same_v<T, int> || std::is_same_v<T, double>);
+    return kinds_[c] == kind ? static_cast<T*>(inPlace_.room[c]) : nullptr;
+  }
+  void noteNull(size_t c) noexcept { inPlace_.nulls[c] = 1; }
+  // Column-wise text writes of rows [0, n) of column `c`, row r taking `value(r)`: rows
+  // going straight into the table are handed over as views without a look per cell.
+  template <class F>
+  void fillTexts(size_t c, INDEX n, F value) {
+    if (directOpen_ && kinds_[c] == Raw::None) {
+      for (INDEX r = 0; r < n; ++r) direct_.setText(c, r, value(r));
+      return;
+    }
+    const TextRun& run = textRuns_[c];
+    for (INDEX r = 0; r < n; ++r) {
+      std::string_view v = value(r);
+      // (setText's first test, made here without a call: a repeated text stays.)
+      if (r < run.rows && sameText(run.text, v)) continue;
+      setText(c, r, v);
+    }
   }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column

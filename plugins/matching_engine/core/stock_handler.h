@@ -82,4 +82,35 @@ class StockHandler : public OrderHandlerBase<StockUserOrderRecord, StockRestingO
   bool isDayBar = false;
 };
 
+// Inline: the bar and tick passes check every order they may fill.
+inline const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
+  if (!options->mutualTrigger && !isDayBar) {
+    if (!inStockTradingHours(order.arrivalTime)) return TRADING_HOURS_REFUSAL;
+    if (quoteTime > order.arrivalTime && !inStockTradingHours(quoteTime)) return TRADING_HOURS_REFUSAL;
+  }
+  long long q = order.orderQty;
+  bool quantityOk = q > 0;
+  if (quantityOk && boardKind == 1) {
+    long long maximum = order.orderType == LIMIT_ORDER ? 100000 : 50000;
+    quantityOk = q >= 200 && (config->dataType == STOCK_DAY_BAR || q <= maximum);
+  } else if (quantityOk && boardKind == 2) {
+    quantityOk = q % 10 == 0;
+  } else if (quantityOk && order.isBuy) {
+    quantityOk = q % 100 == 0;
+  }
+  if (!quantityOk) return QUANTITY_REFUSAL;
+  if (order.orderType >= LIMIT_ORDER && (order.workingPrice > upLimitPrice || order.workingPrice < downLimitPrice))
+    return PRICE_LIMIT_REFUSAL;
+  return nullptr;
+}
+
+// Inline: a result of the matching passes is built where it is reported.
+inline StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time,
+                                                     double tradePrice, long long tradeQty, int status,
+                                                     const std::string& message) {
+  int direction = order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
+  return appendBaseDetail(pendingResults, order, symbol, direction,
+                          static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
+}
+
 }  // namespace vlm::MatchingEnginePlugin

@@ -152,6 +152,86 @@ TEST(OrderDetailWriter, RefusedRowDropsOnlyThatRecord) {
   EXPECT_EQ(table->getColumn(0)->getLong(1), 3);
 }
 
+// The base columns of stock results, written a row at a time into a plain table's columns
+// or through the buffers of a table of another class: every value lands in its column,
+// and a column says it may hold a null exactly when one of its own rows is null (nulls of
+// each kind of base column: LONG, INT, DOUBLE null and NaN).
+TEST(OrderDetailWriter, BaseColumnsKeepValuesAndNulls) {
+  Config config;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, "XSHE");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto record = [](long long id) {
+    StockOrderDetail d = detail(id);
+    d.sendingTime = 1000 + id;
+    d.limitPrice = 10.5 + static_cast<double>(id);
+    d.orderQty = 200;
+    d.tradeTime = 2000 + id;
+    d.tradePrice = 10.25;
+    d.receiveTime = 3000 + id;
+    return d;
+  };
+  // By batch, the column the batch's null goes into (none: -1) and how it is written.
+  struct Case {
+    int column;
+    std::function<void(StockOrderDetail&)> makeNull;
+  };
+  std::vector<Case> cases = {
+      {-1, [](StockOrderDetail&) {}},
+      {0, [](StockOrderDetail& d) { d.orderId = LONG_NULL; }},
+      {2, [](StockOrderDetail& d) { d.direction = INT_NULL; }},
+      {3, [](StockOrderDetail& d) { d.sendingTime = LONG_NULL; }},
+      {4, [&](StockOrderDetail& d) { d.limitPrice = nan; }},
+      {5, [](StockOrderDetail& d) { d.orderQty = LONG_NULL; }},
+      {6, [](StockOrderDetail& d) { d.tradeTime = LONG_NULL; }},
+      {7, [](StockOrderDetail& d) { d.tradePrice = DOUBLE_NULL; }},
+      {8, [](StockOrderDetail& d) { d.tradeQty = LONG_NULL; }},
+      {9, [](StockOrderDetail& d) { d.status = INT_NULL; }},
+      {10, [](StockOrderDetail& d) { d.receiveTime = LONG_NULL; }},
+  };
+  for (bool plain : {true, false}) {
+    for (const Case& c : cases) {
+      TablePtr table;
+      if (plain) {
+        table = Util::createTable(layout.names, layout.types, 0, 8);
+      } else {
+        std::vector<ConstantPtr> columns;
+        for (int type : layout.types) columns.push_back(Util::createVector(type, 0, 8));
+        table = new RefusingTable(columns, layout.names, -1);
+      }
+      OrderDetailWriter writer(table, layout);
+      std::vector<StockOrderDetail> pending = {record(1), record(2), record(3)};
+      c.makeNull(pending[1]);
+      std::vector<StockOrderDetail> expected = pending;
+      writer.flush(pending);
+      ASSERT_EQ(table->size(), 3) << plain << " " << c.column;
+      for (INDEX r = 0; r < 3; ++r) {
+        const StockOrderDetail& d = expected[static_cast<size_t>(r)];
+        auto at = [&](INDEX col) { return table->getColumn(col); };
+        EXPECT_EQ(at(0)->getLong(r), d.orderId);
+        EXPECT_EQ(at(1)->getString(r), "000001");
+        EXPECT_EQ(at(2)->getInt(r), d.direction);
+        EXPECT_EQ(at(3)->getLong(r), d.sendingTime);
+        EXPECT_EQ(at(4)->isNull(r), d.limitPrice != d.limitPrice);
+        if (d.limitPrice == d.limitPrice) {
+          EXPECT_EQ(at(4)->getDouble(r), d.limitPrice);
+        }
+        EXPECT_EQ(at(5)->getLong(r), d.orderQty);
+        EXPECT_EQ(at(6)->getLong(r), d.tradeTime);
+        EXPECT_EQ(at(7)->isNull(r), d.tradePrice == DOUBLE_NULL);
+        EXPECT_EQ(at(8)->getLong(r), d.tradeQty);
+        EXPECT_EQ(at(9)->getInt(r), d.status);
+        EXPECT_EQ(at(10)->getLong(r), d.receiveTime);
+      }
+      for (INDEX col = 0; col < 11; ++col) {
+        if (col == 1) continue;
+        EXPECT_EQ(table->getColumn(col)->getNullFlag(), col == c.column) << plain << " " << c.column << " " << col;
+        EXPECT_EQ(table->getColumn(col)->isNull(1), col == c.column) << plain << " " << c.column << " " << col;
+      }
+    }
+  }
+}
+
 // Every combination of the optional column groups: the table the creation check accepts
 // is the one the writer fills, each value in the column of its name.
 TEST(OrderDetailLayout, CheckAndRowsAgreeForEveryGroupCombination) {
