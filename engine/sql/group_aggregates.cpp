@@ -514,12 +514,24 @@ ConstantPtr groupSizes(const GroupIndex& groups) {
       return;
     }
     const int* of = byKey ? nullptr : groups.groupOfRow().data();
-    auto countRows = [&](INDEX begin, INDEX end, int* counts) {
-      if (byKey) {
-        for (INDEX i = begin; i < end; ++i) ++counts[lookup.groupOf(i)];
-      } else {
-        for (INDEX i = begin; i < end; ++i) ++counts[of[i]];
+    // A run of one group's rows counted in a register: adding one to the same count
+    // row after row would wait on its own previous write.
+    auto countRuns = [](INDEX begin, INDEX end, int* counts, auto groupOf) {
+      int current = -1, run = 0;
+      for (INDEX i = begin; i < end; ++i) {
+        const int g = groupOf(i);
+        if (g != current) {
+          if (current >= 0) counts[current] += run;
+          current = g;
+          run = 0;
+        }
+        ++run;
       }
+      if (current >= 0) counts[current] += run;
+    };
+    auto countRows = [&](INDEX begin, INDEX end, int* counts) {
+      if (byKey) countRuns(begin, end, counts, [&lookup](INDEX i) { return lookup.groupOf(i); });
+      else countRuns(begin, end, counts, [of](INDEX i) { return of[i]; });
     };
     std::fill(out, out + k, 0);
     // Few groups: each block of rows counted on its own core, the counts added after.
