@@ -231,6 +231,41 @@ class SelectRun {
       if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
   }
 
+  // group by one key of few values (symbol ids, integers of a narrow range) over many
+  // rows: the aggregates that the selected columns, having and order by take are taken
+  // by key value as the key is numbered (sql::groupBySlots), their arguments evaluated
+  // only then; leafValues hands each over. False, with nothing done, for other keys.
+  bool aggregateBySlots(const std::vector<ConstantPtr>& keys, sql::GroupIndex& groups) {
+    if (keys.size() != 1) return false;
+    std::unique_ptr<QueryContext> named = groupContext({Util::createVector(DT_INT, 0)});
+    std::vector<const AggregateLeaf*> leaves;
+    auto take = [&](const QueryExpr& e) {
+      if (!canLift(e, *named)) return;
+      for (const AggregateLeaf& leaf : e.leaves)
+        if (sweepable(leaf)) leaves.push_back(&leaf);
+    };
+    for (const SelectColumn& col : q_.columns)
+      if (!col.star) take(col.expr);
+    for (const QueryExpr& h : q_.having) take(h);
+    for (const SortKey& k : q_.orderBy) take(k.expr);
+    if (leaves.empty()) return false;
+    auto calls = [&] {
+      std::vector<sql::AggregateCall> out;
+      for (const AggregateLeaf* leaf : leaves) {
+        sql::AggregateCall call{leaf->countRows ? "size" : leaf->function, {}};
+        if (!leaf->countRows)
+          for (const ExprCode& a : leaf->args) call.args.push_back(a->eval(frame_));
+        out.push_back(std::move(call));
+      }
+      return out;
+    };
+    std::vector<ConstantPtr> values;
+    if (!sql::groupBySlots(keys[0], ctx_->rowCount(), calls, groups, values)) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
+    return true;
+  }
+
   // group by one key with only sums and means selected (no having, no order by): the
   // sums are taken as the key is numbered where that serves (sql::groupAndSum), the
   // index then giving the groups' first rows only. False, with nothing done, when the
@@ -627,7 +662,7 @@ class SelectRun {
       groups = sql::GroupIndex::build({keys[0]}, ctx_->rowCount(), {converted, q_.keys[1].convertedType});
     } else {
       keys = keyValues();
-      if (!carrySums(keys, groups)) groups = sql::GroupIndex::build(keys, ctx_->rowCount());
+      if (!aggregateBySlots(keys, groups) && !carrySums(keys, groups)) groups = sql::GroupIndex::build(keys, ctx_->rowCount());
     }
     const bool keepFirstRows = takesFirstRows();
     // Keys read off the groups' table of pairs need no first row: given back at once.

@@ -561,7 +561,11 @@ bool numericColumn(const ConstantPtr& x, INDEX rows) {
 
 std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args,
                                           const GroupIndex& groups) {
-  const INDEX rows = groups.rows(), k = groups.groupCount();
+  return makeReducer(name, args, groups.rows(), groups.groupCount());
+}
+
+std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args, INDEX rows,
+                                          INDEX k) {
   if (name == "size" && args.empty()) return std::make_unique<CountReducer>(ConstantPtr(), k);
   if (args.size() == 2 && (name == "wsum" || name == "wavg")) {
     if (!numericColumn(args[0], rows) || !numericColumn(args[1], rows)) return nullptr;
