@@ -237,15 +237,18 @@ def test_queries_from_several_threads_at_once_give_the_results_of_one(session):
     assert failures == []
 
 
-@pytest.mark.parametrize("key", ["sym", "small", "sym, qty"])
+@pytest.mark.parametrize("key", ["sym", "small", "sym, qty", "run", "sym, run"])
 def test_count_of_rows_per_group_matches_pandas(session, key):
-    # 300,000 rows: enough for a symbol key to have its groups looked up by value.
+    # 300,000 rows: enough for a symbol key to have its groups looked up by value; run is
+    # a hashed key whose groups come in runs of rows of varied lengths (counted a run at a
+    # time), some values coming back after others.
     rng = np.random.default_rng(11)
     n = 300_000
     frame = pd.DataFrame({
         "sym": np.array(["A", "B", "C", ""])[rng.integers(0, 4, n)],
         "small": pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 50, n)), dtype="Int32"),
         "qty": rng.integers(0, 30, n).astype(np.int32),
+        "run": (np.cumsum(rng.random(n) < 0.002) % 400 * 1_000_003).astype(np.int64),
     })
     session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
     keys = [k.strip() for k in key.split(",")]
