@@ -93,6 +93,14 @@ CASES = {
     # only sums and means of a key of few values: taken by value before the groups are numbered
     "sums by sym": "select sum(qty) as q, avg(price) as a, avg(qty) as aq from t group by sym",
     "sums by qty": "select sum(price) as s, avg(price) as a from t group by qty",
+    # every aggregate of the shared sweep by a key of few values: taken by value as well
+    "mixed by sym": "select count(price) as c, count(*) as n, first(price) as f, last(qty) as l, min(price) as lo, "
+                    "max(price) as hi, sum(qty) as s, avg(price) as a, std(price) as sd, varp(qty) as v, "
+                    "sum2(price) as s2, wsum(price, qty) as ws, wavg(price, qty) as wa from t group by sym",
+    "mixed by qty, having, order by": "select max(price) as hi, last(time) as lt, avg(price) as a from t "
+                                      "group by qty having count(*) > 250 order by a desc",
+    "bars by minute of time": "select first(price) as o, max(price) as h, min(price) as l, last(price) as c, "
+                              "sum(qty) as v from t group by minute(time) as m",
     "group by text": "select count(*) as n, avg(price) as a, last(qty) as l from w group by text",
     "group by double": "select count(*) as n, sum(qty) as s from w group by d",
     "group by text, id": "select count(*) as n, max(price) as m from w group by text, id",
@@ -109,8 +117,8 @@ def result_text(value):
     def digest(values):
         return hashlib.sha256(pd.util.hash_pandas_object(values, index=False).to_numpy().tobytes()).hexdigest()
 
-    if isinstance(value, cv.Table):
-        frame = value.to_pandas()
+    if isinstance(value, (cv.Table, pd.DataFrame)):
+        frame = value.to_pandas() if isinstance(value, cv.Table) else value
         return json.dumps([[c, str(frame[c].dtype), len(frame), digest(frame[c])] for c in frame.columns])
     return json.dumps(np.asarray(value.to_numpy()).tolist())
 
@@ -229,15 +237,18 @@ def test_queries_from_several_threads_at_once_give_the_results_of_one(session):
     assert failures == []
 
 
-@pytest.mark.parametrize("key", ["sym", "small", "sym, qty"])
+@pytest.mark.parametrize("key", ["sym", "small", "sym, qty", "run", "sym, run"])
 def test_count_of_rows_per_group_matches_pandas(session, key):
-    # 300,000 rows: enough for a symbol key to have its groups looked up by value.
+    # 300,000 rows: enough for a symbol key to have its groups looked up by value; run is
+    # a hashed key whose groups come in runs of rows of varied lengths (counted a run at a
+    # time), some values coming back after others.
     rng = np.random.default_rng(11)
     n = 300_000
     frame = pd.DataFrame({
         "sym": np.array(["A", "B", "C", ""])[rng.integers(0, 4, n)],
         "small": pd.array(np.where(rng.random(n) < 0.1, None, rng.integers(0, 50, n)), dtype="Int32"),
         "qty": rng.integers(0, 30, n).astype(np.int32),
+        "run": (np.cumsum(rng.random(n) < 0.002) % 400 * 1_000_003).astype(np.int64),
     })
     session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
     keys = [k.strip() for k in key.split(",")]
@@ -248,29 +259,48 @@ def test_count_of_rows_per_group_matches_pandas(session, key):
     assert len(got) == len(want) and (merged["c_got"] == merged["c_want"]).all()
 
 
-@pytest.mark.parametrize("key", ["sym", "small"])
-def test_sums_by_a_key_of_few_values_are_those_of_the_general_grouping(session, key):
-    # 300,000 rows whose last values first appear deep in the table, nulls in the key and
-    # in one column: the sums and means taken by key value before the groups are numbered
-    # give the groups, their order and the bits of the grouping that a having clause
-    # keeping every group takes.
+# Aggregates by a key of few values (taken by value before the groups are numbered)
+# against the same key held as a type that is hashed (the general grouping): sums, means,
+# counts, extremes, first and last, spreads and weighted sums, with having and order by.
+FEW_VALUES_AGGREGATES = {
+    "sums and means": "sum(qty) as q, avg(price) as a, sum(price) as s, avg(qty) as aq",
+    "mixed": "count(price) as c, first(price) as f, last(qty) as l, min(price) as lo, max(qty) as hi, "
+             "std(price) as sd, var(qty) as v, sum2(price) as s2, wsum(price, qty) as ws, wavg(price, qty) as wa",
+    "having, order by": "sum(qty) as q, max(price) as hi, avg(price) as a",
+}
+
+
+@pytest.mark.parametrize("key, hashed", [("sym", "text"), ("small", "wide"), ("sorted", "sorted_wide"),
+                                         ("one", "one_wide")])
+@pytest.mark.parametrize("columns", list(FEW_VALUES_AGGREGATES))
+def test_aggregates_by_a_key_of_few_values_are_those_of_the_general_grouping(session, key, hashed, columns):
+    # 300,000 rows whose last key values first appear deep in the table, nulls in the key
+    # and in the columns; a sorted key (each value one run of rows), and a key of one value.
     rng = np.random.default_rng(17)
     n = 300_000
     late = np.minimum(rng.integers(0, 300, n), np.arange(n) // 900)
     price = rng.random(n) * 100
     price[rng.random(n) < 0.05] = np.nan
+    small = pd.array(np.where(late % 11 == 0, None, late - 150), dtype="Int32")
+    sorted_key = np.arange(n, dtype=np.int32) // 4000
     frame = pd.DataFrame({
         "sym": np.array(["S%03d" % i for i in range(299)] + [""])[late],
-        "small": pd.array(np.where(late % 11 == 0, None, late - 150), dtype="Int32"),
+        "small": small, "sorted": sorted_key, "one": np.full(n, 3, dtype=np.int32),
         "price": price,
-        "qty": rng.integers(-50, 1000, n).astype(np.int32),
+        "qty": pd.array(np.where(rng.random(n) < 0.03, None, rng.integers(-50, 1000, n)), dtype="Int32"),
     })
-    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
-    columns = "sum(qty) as q, avg(price) as a, sum(price) as s, avg(qty) as aq"
-    got = session.exec(f"select {columns} from t group by {key}")
-    want = session.exec(f"select {columns} from t group by {key} having count(*) > 0")
-    assert len(got) == frame[key].nunique(dropna=False)
-    assert result_text(got) == result_text(want)
+    frame["text"], frame["wide"] = frame["sym"], small.astype("Int64")
+    frame["sorted_wide"], frame["one_wide"] = sorted_key.astype(np.int64), frame["one"].astype(np.int64)
+    session.variable({"t": cv.Table.from_pandas(frame, types={"sym": "SYMBOL", "text": "STRING", "wide": "LONG",
+                                                              "sorted_wide": "LONG", "one_wide": "LONG"})})
+    tail = " having count(*) > 800 order by a desc, q" if columns == "having, order by" else ""
+    query = f"select {FEW_VALUES_AGGREGATES[columns]} from t group by {{}}{tail}"
+    got = session.exec(query.format(key)).to_pandas()
+    want = session.exec(query.format(hashed)).to_pandas()
+    assert len(got) == len(want) > 0
+    assert got[key].astype(object).where(got[key].notna(), None).tolist() == \
+        want[hashed].astype(object).where(want[hashed].notna(), None).tolist()
+    assert result_text(got.drop(columns=[key])) == result_text(want.drop(columns=[hashed]))
 
 
 def test_sums_by_symbol_and_minute_of_time_match_pandas(session):

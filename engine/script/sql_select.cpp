@@ -198,37 +198,72 @@ class SelectRun {
     return leaf.countRows || names.count(leaf.function) > 0;
   }
 
-  // The aggregates that the selected columns, having and order by take, computed together
-  // in one sweep of the rows' groups (an index that looks them up finds each row's once
-  // for all); leafValues hands each over.
-  void aggregateTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
+  // The leaves a kernel of the shared sweep may take in the selected columns, having and
+  // order by, where their lifted forms run.
+  std::vector<const AggregateLeaf*> sweptLeaves(QueryContext& lifted) const {
     std::vector<const AggregateLeaf*> leaves;
-    std::vector<sql::AggregateCall> calls;
     auto take = [&](const QueryExpr& e) {
       if (!canLift(e, lifted)) return;
-      for (const AggregateLeaf& leaf : e.leaves) {
-        if (!sweepable(leaf)) continue;
-        leaves.push_back(&leaf);
-        sql::AggregateCall call{leaf.countRows ? "size" : leaf.function, {}};
-        // Sums carrySums evaluated already are not evaluated again.
-        auto evaluated = std::find(sumLeaves_.begin(), sumLeaves_.end(), &leaf);
-        if (evaluated != sumLeaves_.end())
-          call.args.push_back(sumCalls_[static_cast<size_t>(evaluated - sumLeaves_.begin())].second);
-        else if (!leaf.countRows)
-          for (const ExprCode& a : leaf.args) call.args.push_back(a->eval(frame_));
-        calls.push_back(std::move(call));
-      }
+      for (const AggregateLeaf& leaf : e.leaves)
+        if (sweepable(leaf)) leaves.push_back(&leaf);
     };
     for (const SelectColumn& col : q_.columns)
       if (!col.star) take(col.expr);
     for (const QueryExpr& h : q_.having) take(h);
     for (const SortKey& k : q_.orderBy) take(k.expr);
+    return leaves;
+  }
+
+  // The call of a leaf's aggregate, its arguments evaluated (count(*): size of none).
+  sql::AggregateCall callOf(const AggregateLeaf& leaf) {
+    sql::AggregateCall call{leaf.countRows ? "size" : leaf.function, {}};
+    if (!leaf.countRows)
+      for (const ExprCode& a : leaf.args) call.args.push_back(a->eval(frame_));
+    return call;
+  }
+
+  // The aggregates that the selected columns, having and order by take, computed together
+  // in one sweep of the rows' groups (an index that looks them up finds each row's once
+  // for all); leafValues hands each over.
+  void aggregateTogether(const sql::GroupIndex& groups, QueryContext& lifted) {
+    const std::vector<const AggregateLeaf*> leaves = sweptLeaves(lifted);
+    std::vector<sql::AggregateCall> calls;
+    for (const AggregateLeaf* leaf : leaves) {
+      // Sums carrySums evaluated already are not evaluated again.
+      auto evaluated = std::find(sumLeaves_.begin(), sumLeaves_.end(), leaf);
+      if (evaluated == sumLeaves_.end()) {
+        calls.push_back(callOf(*leaf));
+        continue;
+      }
+      calls.push_back({leaf->function, {sumCalls_[static_cast<size_t>(evaluated - sumLeaves_.begin())].second}});
+    }
     sumLeaves_.clear();
     sumCalls_.clear();
     if (calls.size() < 2) return;
     std::vector<ConstantPtr> values = sql::aggregatesTogether(calls, groups);
     for (size_t i = 0; i < values.size(); ++i)
       if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
+  }
+
+  // group by one key of few values (symbol ids, integers of a narrow range) over many
+  // rows: the aggregates that the selected columns, having and order by take are taken
+  // by key value as the key is numbered (sql::groupBySlots), their arguments evaluated
+  // only then; leafValues hands each over. False, with nothing done, for other keys.
+  bool aggregateBySlots(const std::vector<ConstantPtr>& keys, sql::GroupIndex& groups) {
+    if (keys.size() != 1) return false;
+    std::unique_ptr<QueryContext> named = groupContext({Util::createVector(DT_INT, 0)});
+    const std::vector<const AggregateLeaf*> leaves = sweptLeaves(*named);
+    if (leaves.empty()) return false;
+    auto calls = [&] {
+      std::vector<sql::AggregateCall> out;
+      for (const AggregateLeaf* leaf : leaves) out.push_back(callOf(*leaf));
+      return out;
+    };
+    std::vector<ConstantPtr> values;
+    if (!sql::groupBySlots(keys[0], ctx_->rowCount(), calls, groups, values)) return false;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (values[i]) summed_.emplace_back(leaves[i], std::move(values[i]));
+    return true;
   }
 
   // group by one key with only sums and means selected (no having, no order by): the
@@ -627,7 +662,7 @@ class SelectRun {
       groups = sql::GroupIndex::build({keys[0]}, ctx_->rowCount(), {converted, q_.keys[1].convertedType});
     } else {
       keys = keyValues();
-      if (!carrySums(keys, groups)) groups = sql::GroupIndex::build(keys, ctx_->rowCount());
+      if (!aggregateBySlots(keys, groups) && !carrySums(keys, groups)) groups = sql::GroupIndex::build(keys, ctx_->rowCount());
     }
     const bool keepFirstRows = takesFirstRows();
     // Keys read off the groups' table of pairs need no first row: given back at once.

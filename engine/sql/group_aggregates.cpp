@@ -350,35 +350,58 @@ class CarriedSums final : public kernels::CarriedValues {
   bool taken_ = false;
 };
 
-// Sums and means over one key of few key slots (symbol ids, integers of a narrow range):
-// the rows are taken by slot in fixed blocks before any group is numbered, the same pass
+// first(x): the value of each group's first row, for a column of one value per row;
+// empty for any other argument.
+ConstantPtr firstValues(const AggregateCall& call, const GroupIndex& groups) {
+  if (call.args.size() != 1 || !isPerRow(call.args[0], groups) || call.args[0]->isMatrix()) return ConstantPtr();
+  return call.args[0].as<Vector>()->getByIndices(groups.firstRows().data(), groups.groupCount());
+}
+
+// One reducer that counts every group's rows (count(*), count of a column without null)
+// serves the others that would count them too (the means of columns without null).
+void shareRowCounts(std::vector<std::unique_ptr<group_sweep::GroupReducer>>& reducers) {
+  for (auto& counter : reducers)
+    if (counter->countsRows()) {
+      for (auto& r : reducers)
+        if (r != counter) r->shareRowCounts(counter.get());
+      return;
+    }
+}
+
+// Aggregates over one key of few key slots (symbol ids, integers of a narrow range): the
+// rows are taken by slot in fixed blocks before any group is numbered, the same pass
 // finding each slot's first row (the groups' order), and the values are put in group
 // order once at the end. A block's partial state of a slot is that of its group and a
-// slot no row has is left out: the additions of the sweep over the groups, in its order.
-class SlotSums final : public GroupIndex::SlotSweep {
+// slot no row has is left out: the steps of the sweep over the groups, in its order.
+class SlotAggregates final : public GroupIndex::SlotSweep {
  public:
   // Few enough slots for every group count they can give to take the fixed blocks (see
   // sumsInOneSweep), as the sweep over the groups then does.
   static constexpr long long kMaxSlots = parallel::kMorsel / 16;
 
-  SlotSums(INDEX rows, const std::vector<std::pair<std::string, ConstantPtr>>& calls) : rows_(rows), calls_(calls) {}
+  SlotAggregates(INDEX rows, parallel::FunctionRef<std::vector<AggregateCall>()> makeCalls)
+      : rows_(rows), makeCalls_(makeCalls) {}
 
   void sweep(const GroupIndex::KeyLookup& slots, int* firstRow) override {
+    calls_ = makeCalls_();
     const INDEX count = static_cast<INDEX>(slots.last) + 1;
     std::vector<std::unique_ptr<group_sweep::GroupReducer>> reducers;
     reducers.push_back(group_sweep::makeFirstRowReducer(count));
-    // Means of columns without null take each slot's row count from one counter.
-    group_sweep::GroupReducer* counter = nullptr;
-    for (const auto& [name, x] : calls_)
-      if (name != "sum" && !counter && !static_cast<Vector*>(x.get())->hasNull()) {
-        reducers.push_back(group_sweep::makeRowCountReducer(count));
-        counter = reducers.back().get();
-      }
-    const size_t firstSum = reducers.size();
-    for (const auto& [name, x] : calls_) {
-      reducers.push_back(group_sweep::makeSumReducer(x, name != "sum", count));
-      if (counter) reducers.back()->shareRowCounts(counter);
+    bool counter = false, meanCounts = false;
+    for (const AggregateCall& call : calls_) {
+      auto reducer = call.name == "first" ? nullptr : group_sweep::makeReducer(call.name, call.args, rows_, count);
+      taken_.push_back(reducer != nullptr);
+      if (!reducer) continue;
+      counter |= reducer->countsRows();
+      meanCounts |= (call.name == "avg" || call.name == "mean") && !static_cast<Vector*>(call.args[0].get())->hasNull();
+      reducers.push_back(std::move(reducer));
     }
+    const size_t takenCount = reducers.size() - 1;
+    // Means of columns without null take each slot's row count from one counter: one of
+    // the calls' own (count(*)) or one added, which counts in a pass of its own instead
+    // of in each mean's.
+    if (meanCounts && !counter) reducers.push_back(group_sweep::makeRowCountReducer(count));
+    shareRowCounts(reducers);
     std::vector<group_sweep::GroupReducer*> swept;
     for (auto& r : reducers) swept.push_back(r.get());
     group_sweep::sweepBlocks(swept, rows_, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
@@ -387,28 +410,37 @@ class SlotSums final : public GroupIndex::SlotSweep {
     });
     const ConstantPtr firsts = reducers[0]->finish();
     std::copy_n(static_cast<const int*>(firsts.as<Vector>()->getDataArray()), count, firstRow);
-    for (size_t i = firstSum; i < reducers.size(); ++i) bySlot_.push_back(reducers[i]->finish());
+    for (size_t i = 1; i <= takenCount; ++i) bySlot_.push_back(reducers[i]->finish());
   }
 
-  // The sums and means of the groups of `index` (made from this sweep), in group order.
+  // The calls' values for the groups of `index` (made from this sweep), in group order;
+  // empty where no kernel serves the call.
   std::vector<ConstantPtr> inGroupOrder(const GroupIndex& index) const {
     GroupIndex::KeyLookup lookup;
     index.keyLookup(lookup);
     std::vector<INDEX> slotOfGroup(static_cast<size_t>(index.groupCount()));
     for (unsigned s = 0; s <= lookup.last; ++s)
       if (lookup.groupOfKey[s] >= 0) slotOfGroup[static_cast<size_t>(lookup.groupOfKey[s])] = static_cast<INDEX>(s);
-    std::vector<ConstantPtr> out;
-    for (const ConstantPtr& values : bySlot_) {
+    std::vector<ConstantPtr> out(calls_.size());
+    size_t next = 0;
+    for (size_t i = 0; i < calls_.size(); ++i) {
+      if (!taken_[i]) {
+        if (calls_[i].name == "first") out[i] = firstValues(calls_[i], index);
+        continue;
+      }
+      const ConstantPtr& values = bySlot_[next++];
       VectorPtr v = values.as<Vector>()->getByIndices(slotOfGroup.data(), index.groupCount());
       v->setNullFlag(values->getNullFlag());
-      out.push_back(v);
+      out[i] = v;
     }
     return out;
   }
 
  private:
   INDEX rows_;
-  const std::vector<std::pair<std::string, ConstantPtr>>& calls_;
+  parallel::FunctionRef<std::vector<AggregateCall>()> makeCalls_;
+  std::vector<AggregateCall> calls_;
+  std::vector<bool> taken_;
   std::vector<ConstantPtr> bySlot_;
 };
 
@@ -425,14 +457,6 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
     return isSumOrMean(call.first) && x && summable(x, rows) && static_cast<Vector*>(x.get())->getDataArray();
   };
   if (calls.empty() || !std::all_of(calls.begin(), calls.end(), served)) return GroupIndex::build({key}, rows);
-  {
-    SlotSums sums(rows, calls);
-    GroupIndex index;
-    if (GroupIndex::buildBySlots(key, rows, SlotSums::kMaxSlots, sums, index)) {
-      out = sums.inGroupOrder(index);
-      return index;
-    }
-  }
   // On one thread the sums after the numbering are faster: they read the columns in
   // order, where each part would fetch its rows' values from all over them.
   if (parallel::concurrency() <= 1) return GroupIndex::build({key}, rows);
@@ -456,6 +480,15 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
   return index;
 }
 
+bool groupBySlots(const ConstantPtr& key, INDEX rows, parallel::FunctionRef<std::vector<AggregateCall>()> calls,
+                  GroupIndex& index, std::vector<ConstantPtr>& out) {
+  using namespace group_aggregates_detail;
+  SlotAggregates aggregates(rows, calls);
+  if (!GroupIndex::buildBySlots(key, rows, SlotAggregates::kMaxSlots, aggregates, index)) return false;
+  out = aggregates.inGroupOrder(index);
+  return true;
+}
+
 namespace group_sweep {
 
 std::unique_ptr<GroupReducer> makeSumReducer(const ConstantPtr& x, bool mean, INDEX k) {
@@ -474,8 +507,7 @@ std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& ca
   for (size_t i = 0; i < calls.size(); ++i) {
     const AggregateCall& call = calls[i];
     if (call.name == "first") {
-      if (call.args.size() == 1 && isPerRow(call.args[0], groups) && !call.args[0]->isMatrix())
-        out[i] = call.args[0].as<Vector>()->getByIndices(groups.firstRows().data(), groups.groupCount());
+      out[i] = firstValues(call, groups);
       continue;
     }
     if (auto reducer = group_sweep::makeReducer(call.name, call.args, groups)) {
@@ -485,13 +517,7 @@ std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& ca
   }
   std::vector<group_sweep::GroupReducer*> swept;
   for (auto& r : reducers) swept.push_back(r.get());
-  // One reducer that counts every group's rows serves the others that would count them too.
-  for (auto& counter : reducers)
-    if (counter->countsRows()) {
-      for (auto& r : reducers)
-        if (r != counter) r->shareRowCounts(counter.get());
-      break;
-    }
+  shareRowCounts(reducers);
   group_sweep::sweepGroups(swept, groups);
   for (size_t j = 0; j < taken.size(); ++j) out[taken[j]] = reducers[j]->finish();
   return out;
@@ -514,12 +540,24 @@ ConstantPtr groupSizes(const GroupIndex& groups) {
       return;
     }
     const int* of = byKey ? nullptr : groups.groupOfRow().data();
-    auto countRows = [&](INDEX begin, INDEX end, int* counts) {
-      if (byKey) {
-        for (INDEX i = begin; i < end; ++i) ++counts[lookup.groupOf(i)];
-      } else {
-        for (INDEX i = begin; i < end; ++i) ++counts[of[i]];
+    // A run of one group's rows counted in a register: adding one to the same count
+    // row after row would wait on its own previous write.
+    auto countRuns = [](INDEX begin, INDEX end, int* counts, auto groupOf) {
+      int current = -1, run = 0;
+      for (INDEX i = begin; i < end; ++i) {
+        const int g = groupOf(i);
+        if (g != current) {
+          if (current >= 0) counts[current] += run;
+          current = g;
+          run = 0;
+        }
+        ++run;
       }
+      if (current >= 0) counts[current] += run;
+    };
+    auto countRows = [&](INDEX begin, INDEX end, int* counts) {
+      if (byKey) countRuns(begin, end, counts, [&lookup](INDEX i) { return lookup.groupOf(i); });
+      else countRuns(begin, end, counts, [of](INDEX i) { return of[i]; });
     };
     std::fill(out, out + k, 0);
     // Few groups: each block of rows counted on its own core, the counts added after.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/parallel/parallel.h"
 #include "engine/sql/group_index.h"
 #include "engine/values/function_def.h"
 
@@ -28,6 +29,14 @@ struct AggregateCall {
 // where no kernel serves the call (count, size, first, last, min, max, sum, avg, mean,
 // sum2, std, stdp, var, varp of a column; wsum and wavg of two numeric columns).
 std::vector<ConstantPtr> aggregatesTogether(const std::vector<AggregateCall>& calls, const GroupIndex& groups);
+
+// Groups `rows` rows by one key of few values (symbol ids, or 32-bit integers of a
+// narrow range) over many rows, taking the aggregates of calls() in the same pass, before
+// any group is numbered (calls() is asked for only then): out[i] is call i's value per
+// group, the bits aggregatesTogether gives for it, or empty where no kernel serves the
+// call. False, with nothing done, for any other key.
+bool groupBySlots(const ConstantPtr& key, INDEX rows, parallel::FunctionRef<std::vector<AggregateCall>()> calls,
+                  GroupIndex& index, std::vector<ConstantPtr>& out);
 
 // Groups `rows` rows by one key and takes the sums and means of `calls` (any number of
 // them) in the same pass, where the key is hashed on several threads and the groups are

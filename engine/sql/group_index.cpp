@@ -175,8 +175,14 @@ INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::v
     const T* const v = values;
     const Slots slots = slotOf;
     int* const firsts = firstRows;
+    // A row of the same slot as the row before it (keys in runs, as time buckets of
+    // rows in time order) has no earlier first row to give.
+    int previous = -1;
     for (INDEX i = swept + begin; i < swept + end; ++i) {
-      std::atomic_ref<int> first(firsts[slots(v[i])]);
+      const int slot = slots(v[i]);
+      if (slot == previous) continue;
+      previous = slot;
+      std::atomic_ref<int> first(firsts[slot]);
       int seen = first.load(std::memory_order_relaxed);
       while (i < seen && !first.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }

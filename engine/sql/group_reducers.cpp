@@ -197,40 +197,44 @@ class ColumnReducer : public GroupReducer {
 
 #pragma GCC push_options
 #pragma GCC optimize("O3", "no-trapping-math")
-// The largest (or smallest) of x[0 .. n), nulls and NaN read as `none`, taken in eight
-// lanes that vectorise; which of two equal values it gives is not defined (0.0 or -0.0).
+// The largest (or smallest) of x[0 .. n), nulls and NaN read as `none`, taken in lanes
+// of 16-byte vectors (four of them side by side, so that no lane waits on its own
+// previous compare); which of two equal values it gives is not defined (0.0 or -0.0).
+// Written with vector types: the compiler leaves the same loop over plain elements
+// scalar, with a branch per value, for floating values.
 template <class T>
 T extremeInLanes(const T* x, INDEX n, bool largest, T none) {
-  constexpr int kLanes = 8;
-  T lane[kLanes];
-  std::fill(lane, lane + kLanes, none);
-  const INDEX whole = n - n % kLanes;
-  // The null test written out: a function built at other options would not be inlined.
+  typedef T Lanes __attribute__((vector_size(16)));
+  constexpr INDEX kPer = 16 / sizeof(T), kVectors = 4, kStep = kPer * kVectors;
   constexpr T kNull = nullValueOf<T>();
-  // Comparisons joined without a branch, so that the loops below vectorise.
-  auto read = [none](T v) {
-    bool valid;
-    if constexpr (std::is_floating_point_v<T>) valid = (v == v) & (v != kNull);
-    else valid = v != kNull;
-    return valid ? v : none;
+  const Lanes noneLanes = Lanes{} + none, nullLanes = Lanes{} + kNull;
+  // A value, or `none` where it is null or NaN; compares joined without a branch.
+  auto read = [&](Lanes v) {
+    if constexpr (std::is_floating_point_v<T>) return (v == v) & (v != nullLanes) ? v : noneLanes;
+    else return v != nullLanes ? v : noneLanes;
   };
-  if (largest) {
-    for (INDEX i = 0; i < whole; i += kLanes)
-      for (int j = 0; j < kLanes; ++j) {
-        const T v = read(x[i + j]);
-        lane[j] = v > lane[j] ? v : lane[j];
+  Lanes lane[kVectors];
+  for (Lanes& l : lane) l = noneLanes;
+  const INDEX whole = n - n % kStep;
+  auto sweep = [&](auto better) {
+    for (INDEX i = 0; i < whole; i += kStep)
+      for (INDEX a = 0; a < kVectors; ++a) {
+        Lanes v;
+        std::memcpy(&v, x + i + a * kPer, sizeof v);
+        lane[a] = better(read(v), lane[a]);
       }
-  } else {
-    for (INDEX i = 0; i < whole; i += kLanes)
-      for (int j = 0; j < kLanes; ++j) {
-        const T v = read(x[i + j]);
-        lane[j] = v < lane[j] ? v : lane[j];
-      }
-  }
-  T found = none;
+  };
+  if (largest) sweep([](Lanes v, Lanes l) { return v > l ? v : l; });
+  else sweep([](Lanes v, Lanes l) { return v < l ? v : l; });
   auto better = [largest](T a, T b) { return largest ? (b > a ? b : a) : (b < a ? b : a); };
-  for (INDEX i = whole; i < n; ++i) found = better(found, read(x[i]));
-  for (int j = 0; j < kLanes; ++j) found = better(found, lane[j]);
+  auto readOne = [none](T v) {
+    if constexpr (std::is_floating_point_v<T>) return v == v && v != kNull ? v : none;
+    else return v != kNull ? v : none;
+  };
+  T found = none;
+  for (INDEX i = whole; i < n; ++i) found = better(found, readOne(x[i]));
+  for (const Lanes& l : lane)
+    for (INDEX j = 0; j < kPer; ++j) found = better(found, l[j]);
   return found;
 }
 #pragma GCC pop_options
@@ -557,7 +561,11 @@ bool numericColumn(const ConstantPtr& x, INDEX rows) {
 
 std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args,
                                           const GroupIndex& groups) {
-  const INDEX rows = groups.rows(), k = groups.groupCount();
+  return makeReducer(name, args, groups.rows(), groups.groupCount());
+}
+
+std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args, INDEX rows,
+                                          INDEX k) {
   if (name == "size" && args.empty()) return std::make_unique<CountReducer>(ConstantPtr(), k);
   if (args.size() == 2 && (name == "wsum" || name == "wavg")) {
     if (!numericColumn(args[0], rows) || !numericColumn(args[1], rows)) return nullptr;

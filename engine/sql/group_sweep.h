@@ -233,6 +233,9 @@ std::unique_ptr<GroupReducer> makeFirstRowReducer(INDEX k);
 // serves these arguments.
 std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args,
                                           const GroupIndex& groups);
+// The same over `rows` rows in k groups (or key slots) of no index.
+std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::vector<ConstantPtr>& args, INDEX rows,
+                                          INDEX k);
 // The sum (or, with `mean`, the mean) of the numeric column x over k groups.
 std::unique_ptr<GroupReducer> makeSumReducer(const ConstantPtr& x, bool mean, INDEX k);
 

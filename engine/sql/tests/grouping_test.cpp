@@ -837,14 +837,9 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
   std::vector<long long> ids(n);
   std::vector<std::string> names(n);
   std::vector<double> reals(n), few(n), price(n), plain(n);
-  std::vector<int> qty(n), small(n), narrow(n);
-  std::vector<std::string> symbols(n);
+  std::vector<int> qty(n), small(n);
   for (INDEX i = 0; i < n; ++i) {
     const unsigned long long v = rng() % (1 + static_cast<unsigned long long>(i) / 4);  // new values keep coming
-    // A few hundred values, the last of them first seen deep in the rows.
-    const unsigned long long late = v / 1000;
-    symbols[i] = late % 13 == 0 ? "" : "s" + std::to_string(late % 300);
-    narrow[i] = late % 11 == 0 ? INT_NULL : static_cast<int>(late % 500) - 250;
     ids[i] = v % 11 == 0 ? LONG_NULL : static_cast<long long>(v * 0x9E3779B97F4A7C15ULL >> 3);
     names[i] = v % 13 == 0 ? "" : "name-" + std::to_string(v);
     reals[i] = v % 17 == 0 ? (i % 2 ? NAN : DOUBLE_NULL) : v % 19 == 0 ? (i % 2 ? -0.0 : 0.0) : static_cast<double>(v) / 7;
@@ -862,12 +857,10 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
     const char* what;
     ConstantPtr key;
     bool many;
-    bool bySlots = false;
   };
+  // (Keys of few symbols or narrow integers take every aggregate by slot: see below.)
   for (const Case& c : {Case{"longs of a very wide range", longs(ids), true}, Case{"texts", texts(names), true},
-                        Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false},
-                        Case{"symbols", texts(symbols, DT_SYMBOL), false, true},
-                        Case{"narrow integers", ints(narrow), false, true}}) {
+                        Case{"doubles", doubles(reals), true}, Case{"few doubles", doubles(few), false}}) {
     SCOPED_TRACE(c.what);
     GroupIndex reference = GroupIndex::build({c.key}, n);
     std::vector<ConstantPtr> expected;
@@ -878,11 +871,9 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
       parallel::setConcurrency(threads);
       std::vector<ConstantPtr> out;
       GroupIndex groups = groupAndSum(c.key, n, calls, out);
-      const bool taken = (c.many && threads > 1) || c.bySlots;
+      const bool taken = c.many && threads > 1;
       ASSERT_EQ(out.size(), taken ? calls.size() : 0u);
-      if (c.bySlots) {
-        EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
-      } else if (!taken) {
+      if (!taken) {
         EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
         for (size_t i = 0; i < calls.size(); ++i) out.push_back(aggregateByKernel(calls[i].first, {calls[i].second}, groups));
       } else {
@@ -1142,6 +1133,104 @@ TEST(GroupAggregates, MinAndMaxOfGroupsInRunsFollowTheRuleForEveryElementType) {
       }
     }
   }
+}
+
+// Whether two vectors hold the same values: the same bits for floating values, the same
+// numbers or texts otherwise, nulls in the same places.
+void expectSameValues(const ConstantPtr& got, const ConstantPtr& want) {
+  ASSERT_TRUE(got && want);
+  ASSERT_EQ(got->getType(), want->getType());
+  ASSERT_EQ(got->size(), want->size());
+  const int type = got->getType();
+  for (INDEX g = 0; g < got->size(); ++g) {
+    ASSERT_EQ(got->isNull(g), want->isNull(g)) << "group " << g;
+    if (type == DT_DOUBLE || type == DT_FLOAT)
+      ASSERT_EQ(std::bit_cast<uint64_t>(got->getDouble(g)), std::bit_cast<uint64_t>(want->getDouble(g))) << "group " << g;
+    else if (type == DT_SYMBOL || type == DT_STRING)
+      ASSERT_EQ(got->getString(g), want->getString(g)) << "group " << g;
+    else
+      ASSERT_EQ(got->getLong(g), want->getLong(g)) << "group " << g;
+  }
+}
+
+TEST(GroupAggregates, AggregatesTakenByKeySlotsAreThoseOfTheSweepOverTheGroups) {
+  // Every aggregate of the shared sweep, over columns with nulls, NaN and signed zeros,
+  // grouped by keys of few values: symbols (the empty one among them) and narrow
+  // integers (with nulls) whose last values first appear deep in the rows, a sorted key
+  // (each group one run of rows, as time buckets of rows in time order) and a key of one
+  // value. Taken by slot, they give the groups, their order and the bits of the sweep over
+  // the numbered groups, on one thread and on four.
+  std::mt19937_64 rng(41);
+  const INDEX n = 400000;
+  std::vector<double> price(n), weight(n), level(n);
+  std::vector<int> qty(n), narrow(n), sorted(n), one(n, 7);
+  std::vector<std::string> symbols(n);
+  for (INDEX i = 0; i < n; ++i) {
+    const unsigned long long late = std::min<unsigned long long>(rng() % 300, static_cast<unsigned long long>(i) / 1000);
+    symbols[i] = late % 13 == 0 ? "" : "s" + std::to_string(late);
+    narrow[i] = late % 11 == 0 ? INT_NULL : static_cast<int>(late) - 150;
+    sorted[i] = static_cast<int>(i / 3000);
+    price[i] = rng() % 25 == 0 ? DOUBLE_NULL
+               : rng() % 40 == 0 ? (rng() % 2 ? -0.0 : 0.0)
+                                 : std::ldexp(static_cast<double>(rng() >> 11), -40);
+    if (rng() % 97 == 0) price[i] = NAN;
+    weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
+    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+    level[i] = std::ldexp(static_cast<double>(rng() >> 11), -45);
+  }
+  const std::vector<AggregateCall> calls = {
+      {"count", {doubles(price)}}, {"size", {}},           {"first", {doubles(price)}}, {"last", {ints(qty)}},
+      {"min", {doubles(price)}},   {"max", {doubles(price)}}, {"max", {ints(qty)}},    {"sum", {ints(qty)}},
+      {"avg", {doubles(price)}},   {"sum", {doubles(level)}}, {"std", {doubles(price)}}, {"varp", {ints(qty)}},
+      {"sum2", {doubles(price)}},  {"wsum", {doubles(price), doubles(weight)}},  {"wavg", {doubles(price), ints(qty)}},
+      {"last", {texts(symbols, DT_SYMBOL)}}, {"first", {texts(symbols)}},
+      // Means of columns without null: they take the row counts of size, or of a counter.
+      {"avg", {doubles(level)}},   {"mean", {ints(sorted)}}};
+  const std::vector<AggregateCall> meansAlone = {{"avg", {doubles(level)}}, {"sum", {ints(qty)}}};
+  struct Case {
+    const char* what;
+    ConstantPtr key;
+  };
+  for (const Case& c : {Case{"symbols", texts(symbols, DT_SYMBOL)}, Case{"narrow integers", ints(narrow)},
+                        Case{"sorted integers", ints(sorted)}, Case{"one value", ints(one)}}) {
+    SCOPED_TRACE(c.what);
+    GroupIndex reference = GroupIndex::build({c.key}, n);
+    for (const std::vector<AggregateCall>* set : {&calls, &meansAlone}) {
+      std::vector<ConstantPtr> expected = aggregatesTogether(*set, reference);
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        parallel::setConcurrency(threads);
+        GroupIndex groups;
+        std::vector<ConstantPtr> out;
+        const bool taken = groupBySlots(c.key, n, [&] { return *set; }, groups, out);
+        parallel::setConcurrency(0);
+        ASSERT_TRUE(taken);
+        ASSERT_EQ(groups.groupCount(), reference.groupCount());
+        ASSERT_EQ(asVector(groups.firstRows()), asVector(reference.firstRows()));
+        EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
+        ASSERT_EQ(out.size(), set->size());
+        for (size_t i = 0; i < set->size(); ++i) {
+          SCOPED_TRACE((*set)[i].name + " (call " + std::to_string(i) + ")");
+          expectSameValues(out[i], expected[i]);
+        }
+      }
+    }
+  }
+  // Keys the slots don't serve: nothing done, the calls never asked for.
+  bool asked = false;
+  auto ask = [&] {
+    asked = true;
+    return calls;
+  };
+  std::vector<int> wide(n);
+  for (INDEX i = 0; i < n; ++i) wide[i] = static_cast<int>(i % 1000) * 7919;
+  GroupIndex unused;
+  std::vector<ConstantPtr> out;
+  EXPECT_FALSE(groupBySlots(ints(wide), n, ask, unused, out));
+  EXPECT_FALSE(groupBySlots(doubles(level), n, ask, unused, out));
+  EXPECT_FALSE(groupBySlots(ints(std::vector<int>(1000, 3)), 1000, ask, unused, out));  // too few rows to gain
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace vlm::sql::grouping_test
