@@ -2,9 +2,10 @@
 // value ranges of the commit log and, for tables that do not merge on read, by the
 // statistics of their row groups), the columns it asks for, read straight into one
 // vector per column across files with the row groups of all files decoded at once on
-// the engine's threads, and TSDB/PKEY partitions merged. A query that reads no column
-// counts rows from the commit log alone. Scans keep what they read in the table's
-// ScanCache.
+// the engine's threads, and TSDB/PKEY partitions merged. A query whose where clause
+// allows it leaves out, as each row group is decoded, the rows its conditions rule out
+// (RowFilter). A query that reads no column counts rows from the commit log alone.
+// Scans keep what they read in the table's ScanCache.
 #pragma once
 
 #include <memory>
