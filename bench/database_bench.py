@@ -19,7 +19,7 @@ nothing cached), median of SCAN_RUNS processes per side, the sides in turns; war
 calls in one process after a first one. Goal: engine / duckdb at most 1.0.
 
 Run with `python -m bench.database_bench` after `make build` (`--scans` runs the scans
-alone).
+alone, `--help` prints this).
 """
 import os
 import shutil
@@ -76,6 +76,9 @@ def on_quotes(prefix, run):
 
 
 def main():
+    if sys.argv[1:2] in (["-h"], ["--help"]):
+        print(__doc__)
+        return 0
     if sys.argv[1:2] == ["--cold"]:
         return cold_query(*sys.argv[2:])
     if sys.argv[1:2] != ["--scans"]:

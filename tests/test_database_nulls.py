@@ -86,3 +86,70 @@ def test_database_and_memory_queries_agree_row_for_row(s, engine):
         for _ in range(CONDITIONS):
             where = condition(rng)
             assert rows_of(s, f"select * from pt where {where}") == rows_of(s, f"select * from mem where {where}"), where
+
+
+def text_batch(rng, rows):
+    """batch() with a STRING column as well, whose rows a read that leaves rows out gathers."""
+    txt = values(rng, rows, lambda: f'"{rng.choice(["x", "yy", "zzz"])}"')
+    return f"select *, string({txt}) as txt from {batch(rng, rows)}"
+
+
+def where_clause(rng):
+    """One condition, two joined by and or by a comma (each read leaving rows out), or two
+    joined by or (read whole), or one comparing a column with a constant of another type."""
+    kind = rng.choice(["one", "and", "comma", "or", "mixed"])
+    if kind == "and":
+        return f"{condition(rng)} and {condition(rng)}"
+    if kind == "comma":
+        return f"{condition(rng)}, {condition(rng)}"
+    if kind == "or":
+        return f"{condition(rng)} or {condition(rng)}"
+    if kind == "mixed":
+        return rng.choice([f"i {rng.choice(['<', '>=', '=='])} {rng.uniform(-4, 13):.1f}",
+                           f"d {rng.choice(['<=', '>'])} {rng.randint(-5, 5)}",
+                           f"ts > 2024.01.0{rng.randint(1, 6)}",
+                           f"p between {rng.randint(1, 4)}:{rng.randint(0, 3)}"])
+    return condition(rng)
+
+
+def test_reads_that_leave_rows_out_agree_with_memory(s):
+    # Every query after clearAllCache() reads its columns from the files, leaving out the
+    # rows its conditions rule out; the same query once more reads them whole.
+    rng = random.Random(77)
+    for k in range(8):
+        s.exec(f"""
+            db = database("dfs://rowsout_{k}", VALUE, 1..4)
+            mem = {text_batch(rng, 1)}
+            pt = createPartitionedTable(db, mem, "t", "p")
+            append!(pt, mem)
+        """)
+        for _ in range(rng.randint(1, 5)):
+            s.exec(f"b = {text_batch(rng, rng.randint(1, 40))}; append!(pt, b); mem.append!(b)")
+        for _ in range(CONDITIONS):
+            where = where_clause(rng)
+            s.exec("clearAllCache()")
+            expected = rows_of(s, f"select * from mem where {where}")
+            assert rows_of(s, f"select * from pt where {where}") == expected, where
+            assert rows_of(s, f"select * from pt where {where}") == expected, where
+            s.exec("clearAllCache()")
+            counted = f"select count(*) as n, round(sum(d), 6) as d, count(sym) as syms, count(txt) as texts from TABLE where {where}"
+            assert (s.exec(counted.replace("TABLE", "pt")).to_pandas().astype(str).values.tolist()
+                    == s.exec(counted.replace("TABLE", "mem")).to_pandas().astype(str).values.tolist()), where
+
+
+def test_a_read_that_leaves_every_row_out_keeps_the_column_types(s):
+    s.exec("""
+        db = database("dfs://rowsout_none", VALUE, 1..2)
+        mem = table(1 2 1 as p, 3 4 5 as i, 1.5 2.5 NULL as d, symbol(`a`b`c) as sym, string(`x`y`z) as txt)
+        pt = createPartitionedTable(db, mem, "t", "p")
+        append!(pt, mem)
+        clearAllCache()
+    """)
+    for where in ["i > 10", "d > 2.5", "i < 4, d >= 2.0"]:
+        s.exec("clearAllCache()")
+        got = s.exec(f"select * from pt where {where}").to_pandas()
+        want = s.exec(f"select * from mem where {where}").to_pandas()
+        assert len(got) == 0 and list(got.dtypes.astype(str)) == list(want.dtypes.astype(str)), where
+    # Nulls stay for the where clause to judge: < keeps them, > does not.
+    s.exec("clearAllCache()")
+    assert sorted(s.exec("exec i from pt where d < 2.0").to_list()) == [3, 5]

@@ -94,13 +94,24 @@ bool constantSide(const ExprNode& node) {
   }
 }
 
-void collectConditions(const ExprNode& node, Scope& scope, ExprCompiler& compiler, ScanHints& hints) {
-  if (node.kind() != NodeKind::Binary) return;
+// Whether a conversion of a condition's column gives each row's value from that row alone.
+bool rowWise(const std::string& function) {
+  static const char* const kConversions[] = {"date",   "month",  "year", "datehour", "datetime", "timestamp",
+                                             "nanotimestamp", "hour", "minute", "second", "time"};
+  if (function.empty()) return true;
+  for (const char* f : kConversions)
+    if (function == f) return true;
+  return false;
+}
+
+// Answers whether `node` is made of conditions alone, each a test of one row.
+bool collectConditions(const ExprNode& node, Scope& scope, ExprCompiler& compiler, ScanHints& hints) {
+  if (node.kind() != NodeKind::Binary) return false;
   auto& b = static_cast<const BinaryNode&>(node);
   if (b.op == "and") {
-    collectConditions(*b.left, scope, compiler, hints);
-    collectConditions(*b.right, scope, compiler, hints);
-    return;
+    bool left = collectConditions(*b.left, scope, compiler, hints);
+    bool right = collectConditions(*b.right, scope, compiler, hints);
+    return left && right;
   }
   using Op = ScanCondition::Op;
   Op op;
@@ -111,13 +122,15 @@ void collectConditions(const ExprNode& node, Scope& scope, ExprCompiler& compile
   else if (b.op == ">=") op = Op::Ge;
   else if (b.op == "in") op = Op::In;
   else if (b.op == "between") op = Op::Between;
-  else return;
+  else return false;
   ScanHint hint;
   hint.op = op;
-  if (!columnSide(*b.left, hint.column, hint.function) || !constantSide(*b.right)) return;
+  if (!columnSide(*b.left, hint.column, hint.function) || !constantSide(*b.right)) return false;
   if (b.right->kind() == NodeKind::Name) hint.valueName = static_cast<const NameNode&>(*b.right).name;
   hint.value = compiler.compileExpr(*b.right, scope, false);
+  bool ofRow = rowWise(hint.function);
   hints.conditions.push_back(std::move(hint));
+  return ofRow;
 }
 
 void collectQueryNames(const SelectNode& query, ScanHints& hints) {
@@ -140,7 +153,9 @@ void sql_compile_detail::attachScanHints(FromCode& from, const SelectNode& query
   if (query.from->kind() == NodeKind::Join) return;
   auto hints = std::make_shared<ScanHints>();
   collectQueryNames(query, *hints);
-  for (const ExprPtr& w : query.where) collectConditions(*w, scope, compiler, *hints);
+  hints->whereIsConditions = true;
+  for (const ExprPtr& w : query.where)
+    if (!collectConditions(*w, scope, compiler, *hints)) hints->whereIsConditions = false;
   from.setScanHints(hints);
 }
 
@@ -157,6 +172,7 @@ ScanRequest scanRequest(const ScanHints& hints, Frame& frame, const Table& table
   ScanRequest request;
   request.allColumns = hints.allColumns;
   request.columns = hints.columns;
+  request.rowsMayGo = hints.whereIsConditions;
   for (const ScanHint& h : hints.conditions) {
     if (!h.valueName.empty() && table.getColumnIndex(h.valueName) >= 0) continue;
     ScanCondition c;

@@ -1,6 +1,8 @@
 // The columns and simple conditions a query hands to a table that reads only what a
 // query needs (a ScanSource, such as a database table). Built once when the query is
 // compiled; the conditions' constant sides are evaluated each time the query runs.
+// When the where clause is nothing but such conditions (joined by and), the table may
+// also leave out the single rows that fail them.
 //
 // Names anywhere in the query are the columns it may read ("*", nested queries,
 // functions and metacode make it read every column). Conditions are the where
@@ -30,6 +32,8 @@ struct ScanHints {
   bool allColumns = false;
   std::vector<std::string> columns;
   std::vector<ScanHint> conditions;
+  // Every part of the where clause is one of the conditions.
+  bool whereIsConditions = false;
 };
 
 class SelectNode;

@@ -25,6 +25,10 @@ struct ScanRequest {
   bool allColumns = true;
   std::vector<std::string> columns;  // when not all: the columns needed (possibly none)
   std::vector<ScanCondition> conditions;  // all must hold
+  // The table may also leave out single rows that fail the conditions, not only whole
+  // partitions and files: the where clause is these conditions and other tests of each
+  // row alone, so the rows left out change nothing the query computes.
+  bool rowsMayGo = false;
   // When not empty: only the rows of these partitions (directories relative to the
   // table; a directory of the first levels stands for every partition below it).
   std::vector<std::string> partitions;

@@ -221,6 +221,16 @@ void ScanCache::dropFile(std::unordered_map<std::string, FileEntry>::iterator it
   for (const auto& s : emptied) dropSource(s);
 }
 
+bool ScanCache::leftOutRowsBefore(int position) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return filtered_.count(position) > 0;
+}
+
+void ScanCache::noteLeftOutRows(int position) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  filtered_.insert(position);
+}
+
 void ScanCache::retain(const TableVersion& version) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (version.seq == seenSeq_) return;
@@ -241,6 +251,7 @@ void ScanCache::clear() {
   sources_.clear();
   files_.clear();
   symbols_.clear();
+  filtered_.clear();
   seenSeq_ = -1;
 }
 

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/storage/parquet/file_reader.h"
@@ -56,6 +57,11 @@ class ScanCache {
   // so is a column beyond the memory the cache may hold.
   void keep(int position, const VectorPtr& column, const std::vector<std::string>& paths,
             const std::vector<FileStamp>& stamps, const std::vector<INDEX>& rows);
+  // Whether a scan read column `position` with rows left out before, and notes that
+  // one does now: a column read that way is read whole and kept the next time, so that
+  // a query repeated costs what it does on a table in memory.
+  bool leftOutRowsBefore(int position);
+  void noteLeftOutRows(int position);
   // Forgets the files a version no longer has (once per version seen).
   void retain(const TableVersion& version);
   void clear();
@@ -76,6 +82,7 @@ class ScanCache {
   std::unordered_map<std::string, FileEntry> files_;
   std::vector<std::shared_ptr<Source>> sources_;
   std::unordered_map<int, SymbolBasePtr> symbols_;
+  std::unordered_set<int> filtered_;  // positions read with rows left out
   long long seenSeq_ = -1;
   long long bytes_ = 0;
   uint64_t clock_ = 0;

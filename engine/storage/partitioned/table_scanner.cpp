@@ -10,12 +10,14 @@
 #include <numeric>
 
 #include "engine/parallel/parallel.h"
+#include "engine/sql/row_selection.h"
 #include "engine/storage/parquet/file_reader.h"
 #include "engine/storage/partitioned/database.h"
 #include "engine/storage/partitioned/duplicate_merge.h"
 #include "engine/storage/partitioned/file_check.h"
 #include "engine/storage/partitioned/file_pruning.h"
 #include "engine/util/util.h"
+#include "engine/values/symbol_base.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
@@ -67,6 +69,7 @@ struct TableScanner::FileRead {
   std::vector<INDEX> groupRows;
   INDEX rows = 0;  // of those row groups
   bool whole = true;
+  std::unique_ptr<parquet::ParquetFile> opened;  // when asked to stay open
 };
 
 namespace table_scanner_detail {
@@ -90,88 +93,141 @@ struct Unit {
   INDEX rows;
 };
 
+// The file of a read opened for reading its columns, its state checked.
+std::unique_ptr<parquet::ParquetFile> openForColumns(const std::string& path, const DataFile& entry, const std::string& table,
+                                                     const parquet::ParquetFooterPtr& footer) {
+  FileHandle handle = openCommitted(path, table);
+  checkCommittedFile(handle.get(), path, entry);
+  return std::make_unique<parquet::ParquetFile>(std::move(handle), path, footer);
+}
+
+// The rows `at` (ascending) of `values`, a column of `spec` read from a file.
+VectorPtr rowsAt(const Vector& values, const parquet::ColumnSpec& spec, const SymbolBasePtr& symbols,
+                 const std::vector<INDEX>& at) {
+  auto n = static_cast<INDEX>(at.size());
+  const void* data = values.getDataArray();
+  parquet::ColumnBuilder out(spec, n, symbols);
+  if (!data || !out.fixedWidth()) return values.getByIndices(at.data(), n);
+  void* dst = out.reserve(n);
+  auto gather = [&](auto sample) {
+    using T = decltype(sample);
+    const T* from = static_cast<const T*>(data);
+    T* to = static_cast<T*>(dst);
+    for (INDEX k = 0; k < n; ++k) to[k] = from[at[k]];
+  };
+  switch (out.width()) {
+    case 1: gather(char()); break;
+    case 2: gather(short()); break;
+    case 4: gather(int()); break;
+    case 8: gather(static_cast<long long>(0)); break;
+    default:
+      for (INDEX k = 0; k < n; ++k)
+        std::memcpy(static_cast<char*>(dst) + static_cast<size_t>(k) * out.width(),
+                    static_cast<const char*>(data) + static_cast<size_t>(at[k]) * out.width(), static_cast<size_t>(out.width()));
+  }
+  if (values.getNullFlag()) out.noteNull();
+  return out.finish();
+}
+
 }  // namespace table_scanner_detail
+
+void TableScanner::openFile(const DataFilePtr& file, const std::vector<ScanCondition>& conditions, ScanCache* cache,
+                            bool stayOpen, FileRead& r) {
+  const TableMeta& meta = store_.meta();
+  const DataFile& entry = *file;
+  r.file = file;
+  r.path = store_.filePath(entry.path);
+  struct stat st;
+  if (::stat(r.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) throw FileGoneException(r.path, "The file '" + r.path + "' of table '" + meta.name + "' is gone.");
+    throwFileError("Reading the size of", r.path);
+  }
+  r.stamp = stampOf(st);
+  if (cache) r.footer = cache->footer(entry.path, r.stamp);
+  if (!r.footer) {
+    FileHandle handle = openCommitted(r.path, meta.name);
+    checkCommittedFile(handle.get(), r.path, entry);
+    auto opened = std::make_unique<parquet::ParquetFile>(std::move(handle), r.path);
+    if (opened->rows() != entry.rows)
+      throw RuntimeException("The file '" + r.path + "' holds " + std::to_string(opened->rows()) + " rows, not the " +
+                             std::to_string(entry.rows) + " its commit records.");
+    r.footer = opened->footer();
+    if (cache) cache->keepFooter(entry.path, r.stamp, r.footer);
+    if (stayOpen) r.opened = std::move(opened);
+  }
+  const parquet::ParquetFooter& footer = *r.footer;
+  for (size_t g = 0; g < footer.meta.rowGroups.size(); ++g) {
+    const parquet::RowGroup& group = footer.meta.rowGroups[g];
+    bool keep = true;
+    for (const ScanCondition& c : conditions) {
+      int column = meta.columnIndex(c.column);
+      int at = column < 0 ? -1 : static_cast<int>(std::find_if(footer.columns.begin(), footer.columns.end(), [&](const parquet::ColumnSpec& s) {
+                                                      return s.name == c.column;
+                                                    }) - footer.columns.begin());
+      if (at < 0 || at >= static_cast<int>(footer.columns.size())) continue;
+      int type = meta.columns[column].type;
+      if (!rangeMayMatch(type, parquet::statisticsRange(group.columns[at], type), group.numRows, c)) {
+        keep = false;
+        break;
+      }
+    }
+    if (!keep) {
+      r.whole = false;
+      continue;
+    }
+    r.groups.push_back(g);
+    r.groupRows.push_back(static_cast<INDEX>(group.numRows));
+    r.rows += static_cast<INDEX>(group.numRows);
+  }
+}
 
 std::vector<TableScanner::FileRead> TableScanner::openFiles(const std::vector<DataFilePtr>& files,
                                                             const std::vector<ScanCondition>& conditions,
                                                             ScanCache* cache) {
-  const TableMeta& meta = store_.meta();
   std::vector<FileRead> out(files.size());
-  auto open = [&](INDEX first, INDEX last) {
-    for (size_t f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
-      FileRead& r = out[f];
-      const DataFile& entry = *files[f];
-      r.file = files[f];
-      r.path = store_.filePath(entry.path);
-      struct stat st;
-      if (::stat(r.path.c_str(), &st) != 0) {
-        if (errno == ENOENT) throw FileGoneException(r.path, "The file '" + r.path + "' of table '" + meta.name + "' is gone.");
-        throwFileError("Reading the size of", r.path);
-      }
-      r.stamp = stampOf(st);
-      if (cache) r.footer = cache->footer(entry.path, r.stamp);
-      if (!r.footer) {
-        FileHandle handle = openCommitted(r.path, meta.name);
-        checkCommittedFile(handle.get(), r.path, entry);
-        parquet::ParquetFile file(std::move(handle), r.path);
-        if (file.rows() != entry.rows)
-          throw RuntimeException("The file '" + r.path + "' holds " + std::to_string(file.rows()) + " rows, not the " +
-                                 std::to_string(entry.rows) + " its commit records.");
-        r.footer = file.footer();
-        if (cache) cache->keepFooter(entry.path, r.stamp, r.footer);
-      }
-      const parquet::ParquetFooter& footer = *r.footer;
-      for (size_t g = 0; g < footer.meta.rowGroups.size(); ++g) {
-        const parquet::RowGroup& group = footer.meta.rowGroups[g];
-        bool keep = true;
-        for (const ScanCondition& c : conditions) {
-          int column = meta.columnIndex(c.column);
-          int at = column < 0 ? -1 : static_cast<int>(std::find_if(footer.columns.begin(), footer.columns.end(), [&](const parquet::ColumnSpec& s) {
-                                                          return s.name == c.column;
-                                                        }) - footer.columns.begin());
-          if (at < 0 || at >= static_cast<int>(footer.columns.size())) continue;
-          int type = meta.columns[column].type;
-          if (!rangeMayMatch(type, parquet::statisticsRange(group.columns[at], type), group.numRows, c)) {
-            keep = false;
-            break;
-          }
-        }
-        if (!keep) {
-          r.whole = false;
-          continue;
-        }
-        r.groups.push_back(g);
-        r.groupRows.push_back(static_cast<INDEX>(group.numRows));
-        r.rows += static_cast<INDEX>(group.numRows);
-      }
-    }
-  };
-  parallel::forRange(static_cast<INDEX>(files.size()), open, 1, 2);
+  parallel::forRange(
+      static_cast<INDEX>(files.size()),
+      [&](INDEX first, INDEX last) {
+        for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f)
+          openFile(files[f], conditions, cache, false, out[f]);
+      },
+      1, 2);
   return out;
 }
 
-std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
-                                                 const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                                 std::vector<INDEX>& rows) {
-  const TableMeta& meta = store_.meta();
-  std::vector<FileRead> reads = openFiles(files, conditions, cache);
-  // Files whose every row group the statistics rule out are left out.
+void TableScanner::keepReadFiles(std::vector<FileRead>& reads, std::vector<DataFilePtr>& files, std::vector<INDEX>& rows) {
   long long total = 0;
-  bool allWhole = true;
   files.clear();
   rows.clear();
   std::vector<FileRead> kept;
   for (FileRead& r : reads) {
     if (r.groups.empty() && r.file->rows > 0) continue;
     total += r.rows;
-    allWhole = allWhole && r.whole;
     files.push_back(r.file);
     rows.push_back(r.rows);
     kept.push_back(std::move(r));
   }
   reads = std::move(kept);
   TableStore::filesScanned_ += static_cast<long long>(reads.size());
-  if (total > 2147483647LL) throw RuntimeException("A read of table '" + meta.name + "' would hold more than 2147483647 rows.");
+  if (total > 2147483647LL)
+    throw RuntimeException("A read of table '" + store_.meta().name + "' would hold more than 2147483647 rows.");
+}
+
+std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                                 const std::vector<ScanCondition>& conditions, ScanCache* cache,
+                                                 std::vector<INDEX>& rows, const RowFilter* filter) {
+  const TableMeta& meta = store_.meta();
+  if (filter && leavesOutRows(files, positions, *filter, cache))
+    return readFiltered(files, positions, conditions, cache, rows, *filter);
+  std::vector<FileRead> reads = openFiles(files, conditions, cache);
+  // Files whose every row group the statistics rule out are left out.
+  keepReadFiles(reads, files, rows);
+  long long total = 0;
+  bool allWhole = true;
+  for (const FileRead& r : reads) {
+    total += r.rows;
+    allWhole = allWhole && r.whole;
+  }
   std::vector<std::string> paths;
   for (const FileRead& r : reads) paths.push_back(r.file->path);
 
@@ -235,11 +291,7 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
           if (p.column->getNullFlag()) into->noteNull();
           continue;
         }
-        if (!file) {
-          FileHandle handle = openCommitted(r.path, meta.name);
-          checkCommittedFile(handle.get(), r.path, *r.file);
-          file = std::make_unique<parquet::ParquetFile>(std::move(handle), r.path, r.footer);
-        }
+        if (!file) file = openForColumns(r.path, *r.file, meta.name, r.footer);
         const std::string& name = meta.columns[positions[i]].name;
         int column = file->findColumn(name);
         if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + name + ".");
@@ -273,6 +325,121 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
         oneSource = pieces[i][f].column == pieces[i][0].column;
       if (variable[i].empty() && !oneSource) cache->keep(positions[i], out[i], paths, stamps, rows);
     }
+  }
+  return out;
+}
+
+bool TableScanner::leavesOutRows(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                 const RowFilter& filter, ScanCache* cache) {
+  if (filter.empty()) return false;
+  if (cache) {
+    for (size_t i = 0; i < positions.size(); ++i) {
+      if (filter.tests(i) && cache->leftOutRowsBefore(positions[i])) return false;
+      for (const DataFilePtr& f : files)
+        if (cache->piece(positions[i], f->path).column) return false;
+    }
+    for (size_t i = 0; i < positions.size(); ++i)
+      if (filter.tests(i)) cache->noteLeftOutRows(positions[i]);
+  }
+  return true;
+}
+
+std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                                  const std::vector<ScanCondition>& conditions, ScanCache* cache,
+                                                  std::vector<INDEX>& rows, const RowFilter& filter) {
+  const TableMeta& meta = store_.meta();
+  size_t columns = positions.size();
+  // Every row group's SYMBOL ids are copied as they are: one symbol base for all.
+  std::vector<SymbolBasePtr> symbols(columns);
+  for (size_t i = 0; i < columns; ++i)
+    if (meta.columns[positions[i]].type == DT_SYMBOL)
+      symbols[i] = cache ? cache->symbols(positions[i]) : SymbolBasePtr(new SymbolBase());
+  // Tested columns first: a row group none of whose rows pass reads no other column.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < columns; ++i)
+    if (filter.tests(i)) order.push_back(i);
+  size_t tested = order.size();
+  for (size_t i = 0; i < columns; ++i)
+    if (!filter.tests(i)) order.push_back(i);
+  // Each file is opened, checked, pruned by its row groups' statistics and read by one
+  // thread; `kept` receives the rows each of its row groups keeps, per column.
+  std::vector<FileRead> reads(files.size());
+  std::vector<std::vector<std::vector<VectorPtr>>> kept(files.size());
+  auto readFiles = [&](INDEX first, INDEX last) {
+    std::vector<char> keep;
+    std::vector<INDEX> passed;
+    for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
+      FileRead& r = reads[f];
+      openFile(files[f], conditions, cache, true, r);
+      if (r.groups.empty()) continue;
+      if (!r.opened) r.opened = openForColumns(r.path, *r.file, meta.name, r.footer);
+      const parquet::ParquetFile& file = *r.opened;
+      for (size_t k = 0; k < r.groups.size(); ++k) {
+        INDEX groupRows = r.groupRows[k];
+        std::vector<VectorPtr> part(columns);
+        keep.assign(static_cast<size_t>(groupRows), 1);
+        for (size_t n = 0; n < columns; ++n) {
+          size_t i = order[n];
+          if (n == tested) {
+            passed.clear();
+            sql::appendTruePositions(keep.data(), groupRows, 0, nullptr, passed);
+            if (passed.empty()) break;
+          }
+          const parquet::ColumnSpec& spec = meta.columns[positions[i]];
+          int column = file.findColumn(spec.name);
+          if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + spec.name + ".");
+          parquet::ColumnBuilder own(spec, groupRows, symbols[i]);
+          file.readColumn(column, r.groups[k], own);
+          part[i] = own.finish();
+          if (n < tested) filter.narrow(i, *part[i], keep);
+        }
+        if (tested == columns) {
+          passed.clear();
+          sql::appendTruePositions(keep.data(), groupRows, 0, nullptr, passed);
+        }
+        if (passed.empty()) continue;
+        if (static_cast<INDEX>(passed.size()) < groupRows)
+          for (size_t i = 0; i < columns; ++i) part[i] = rowsAt(*part[i], meta.columns[positions[i]], symbols[i], passed);
+        kept[f].push_back(std::move(part));
+      }
+      r.opened.reset();
+    }
+  };
+  parallel::forRange(static_cast<INDEX>(files.size()), readFiles, 1, 2);
+  // Files whose every row group the statistics rule out are left out.
+  size_t to = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    if (reads[f].groups.empty() && reads[f].file->rows > 0) continue;
+    if (to != f) kept[to] = std::move(kept[f]);
+    ++to;
+  }
+  keepReadFiles(reads, files, rows);
+  kept.resize(reads.size());
+  // The row groups' rows joined in order: fixed-width values copied into one buffer.
+  std::vector<VectorPtr> out(columns);
+  for (size_t i = 0; i < columns; ++i) {
+    INDEX total = 0;
+    for (const auto& file : kept)
+      for (const auto& part : file) total += part[i]->size();
+    parquet::ColumnBuilder whole(meta.columns[positions[i]], total, symbols[i]);
+    if (!whole.fixedWidth()) {
+      out[i] = whole.finish();
+      for (const auto& file : kept)
+        for (const auto& part : file)
+          if (!out[i]->append(part[i])) throw RuntimeException("Can't join the rows of column " + whole.spec().name + ".");
+      continue;
+    }
+    whole.sizeTo(total);
+    INDEX at = 0;
+    for (const auto& file : kept)
+      for (const auto& part : file) {
+        const Vector& v = *part[i];
+        auto into = whole.slice(at, v.size());
+        std::memcpy(into->reserve(v.size()), v.getDataArray(), static_cast<size_t>(v.size()) * static_cast<size_t>(whole.width()));
+        if (v.getNullFlag()) into->noteNull();
+        at += v.size();
+      }
+    out[i] = whole.finish();
   }
   return out;
 }
@@ -360,9 +527,12 @@ TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& requ
   std::vector<INDEX> ends, fileRows;
   if (merge) selected = groupByPartition(selected, ends);
   std::vector<int> positions = store_.columnPositions(needed);
-  // Row-group statistics may leave rows out only where no merge needs them.
+  // Row-group statistics may leave rows out only where no merge needs them; single rows
+  // may go only then, and when the query's other tests could not miss them.
+  std::unique_ptr<RowFilter> filter;
+  if (!merge && request.rowsMayGo) filter = std::make_unique<RowFilter>(meta, positions, request.conditions);
   std::vector<VectorPtr> columns = readColumns(selected, positions, merge ? std::vector<ScanCondition>() : request.conditions,
-                                               &cache, fileRows);
+                                               &cache, fileRows, filter.get());
   if (merge) {
     bool changed = false;
     std::vector<INDEX> order = mergedOrder(columns, positions, ends, changed);

@@ -2,9 +2,10 @@
 // value ranges of the commit log and, for tables that do not merge on read, by the
 // statistics of their row groups), the columns it asks for, read straight into one
 // vector per column across files with the row groups of all files decoded at once on
-// the engine's threads, and TSDB/PKEY partitions merged. A query that reads no column
-// counts rows from the commit log alone. Scans keep what they read in the table's
-// ScanCache.
+// the engine's threads, and TSDB/PKEY partitions merged. A query whose where clause
+// allows it leaves out, as each row group is decoded, the rows its conditions rule out
+// (RowFilter). A query that reads no column counts rows from the commit log alone.
+// Scans keep what they read in the table's ScanCache.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "engine/storage/parquet/column_builder.h"
+#include "engine/storage/partitioned/row_filter.h"
 #include "engine/storage/partitioned/scan_cache.h"
 #include "engine/storage/partitioned/table_store.h"
 #include "engine_support/exceptions.h"
@@ -37,14 +39,33 @@ class TableScanner {
   struct FileRead;
   // Columns `positions` of the row groups of `files` whose statistics may meet every
   // condition; `files` receives the files that keep rows, `rows` their row counts.
-  // With `cache`, columns kept there are taken from it and what is read is kept.
+  // With `cache`, columns kept there are taken from it and what is read is kept. With
+  // a `filter` (tests of columns among `positions`), a read that leavesOutRows leaves
+  // out the rows that fail it instead.
   std::vector<VectorPtr> readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                      const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                     std::vector<INDEX>& rows);
-  // Each file's state on disk and footer (from `cache`, or read, checked and kept
-  // there), and the row groups the conditions leave.
+                                     std::vector<INDEX>& rows, const RowFilter* filter = nullptr);
+  // Whether a read of `positions` of `files` leaves out the rows that fail `filter`:
+  // when `cache` holds none of their rows and has not read a tested column that way
+  // before (which it notes), so that a column read again is read whole and kept.
+  bool leavesOutRows(const std::vector<DataFilePtr>& files, const std::vector<int>& positions, const RowFilter& filter,
+                     ScanCache* cache);
+  // readColumns leaving out rows: each file is opened, checked, pruned and read by one
+  // thread, each row group's tested columns first, and only the rows that may pass
+  // `filter` are copied out; nothing is kept in `cache` but footers.
+  std::vector<VectorPtr> readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                      const std::vector<ScanCondition>& conditions, ScanCache* cache,
+                                      std::vector<INDEX>& rows, const RowFilter& filter);
+  // A file's state on disk and footer (from `cache`, or read, checked and kept there),
+  // and the row groups the conditions leave; with `stayOpen`, a file opened to read its
+  // footer stays open in `r`.
+  void openFile(const DataFilePtr& file, const std::vector<ScanCondition>& conditions, ScanCache* cache, bool stayOpen,
+                FileRead& r);
   std::vector<FileRead> openFiles(const std::vector<DataFilePtr>& files, const std::vector<ScanCondition>& conditions,
                                   ScanCache* cache);
+  // Leaves out of `reads` the files whose every row group the statistics rule out;
+  // `files` and `rows` receive the files kept and their rows read.
+  void keepReadFiles(std::vector<FileRead>& reads, std::vector<DataFilePtr>& files, std::vector<INDEX>& rows);
   // The read order of rows in `columns` whose partitions are the consecutive runs
   // `partitionEnds`: every row for OLAP, merged runs for TSDB and PKEY. Empty when
   // nothing changes.
