@@ -153,9 +153,19 @@ void sql_compile_detail::attachScanHints(FromCode& from, const SelectNode& query
   if (query.from->kind() == NodeKind::Join) return;
   auto hints = std::make_shared<ScanHints>();
   collectQueryNames(query, *hints);
+  // The where clause's parts apply in order, each to the rows the ones before it kept,
+  // so the table may skip rows only by the parts before the first that is not made of
+  // conditions alone: that one may depend on other rows (cumsum, prev, rowNo, moving
+  // windows, aggregates), and every row the parts before it kept must reach it.
   hints->whereIsConditions = true;
-  for (const ExprPtr& w : query.where)
-    if (!collectConditions(*w, scope, compiler, *hints)) hints->whereIsConditions = false;
+  for (const ExprPtr& w : query.where) {
+    ScanHints part;
+    if (!collectConditions(*w, scope, compiler, part)) {
+      hints->whereIsConditions = false;
+      break;
+    }
+    for (ScanHint& h : part.conditions) hints->conditions.push_back(std::move(h));
+  }
   from.setScanHints(hints);
 }
 

@@ -7,8 +7,10 @@
 // Names anywhere in the query are the columns it may read ("*", nested queries,
 // functions and metacode make it read every column). Conditions are the where
 // clause's comparisons (=, <, <=, >, >=, in, between) of a column, or of date(),
-// month() ... of a column, with a constant side that is a literal or a variable. The
-// table may skip only what cannot meet them; the where clause still filters.
+// month() ... of a column, with a constant side that is a literal or a variable, taken
+// from the where clause's parts up to the first part that is not made of them alone
+// (the parts apply in order, and that one may depend on other rows). The table may
+// skip only what cannot meet them; the where clause still filters.
 #pragma once
 
 #include <memory>

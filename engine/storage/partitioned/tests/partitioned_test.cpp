@@ -385,6 +385,12 @@ TEST_F(PruningTest, QueriesOpenOnlyTheFilesTheirConditionsMayNeed) {
   EXPECT_EQ(filesScannedBy("select * from pt where sym = `A"), 10);
   EXPECT_EQ(show("exec count(*) from pt where date(ts) = 2024.01.02 and sym = `B"), "INT 10");
   EXPECT_EQ(show("exec count(*) from pt where ts < 2024.01.01T09:30:00.005"), "INT 5");
+  // The where clause's parts apply in order: parts after one that may depend on other
+  // rows (a running sum here) skip nothing, the parts before it still do.
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) = 2024.01.02, sym = `A"), 2);
+  EXPECT_EQ(filesScannedBy("select * from pt where cumsum(px) > 3.0, date(ts) = 2024.01.02"), 10);
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) >= 2024.01.04, cumsum(px) > 3.0, date(ts) = 2024.01.05"), 4);
+  EXPECT_EQ(filesScannedBy("select * from pt where date(ts) = 2024.01.02 and cumsum(px) > 3.0"), 10);
 }
 
 TEST_F(PruningTest, RowGroupStatisticsSkipFilesOfAnyColumnAndKeepTheirNulls) {
