@@ -74,7 +74,17 @@ FixedVector<T>::FixedVector(int type, INDEX size, INDEX capacity, int scale)
   if (size < 0 || capacity < 0) throw RuntimeException("The size and capacity of a vector can't be negative.");
   if (decimal_) decimal::checkScale(type, scale);
   capacity_ = std::max(size, capacity);
-  data_ = capacity_ <= 1 ? &inline_ : vector_storage::allocateZeroed<T>(capacity_);
+  if (capacity_ <= 1) {
+    data_ = &inline_;
+  } else if (capacity_ == size) {
+    data_ = vector_storage::allocateZeroed<T>(capacity_);
+  } else {
+    // Only the elements are zeroed: the room past them is written before the size covers
+    // it, as the room a growth makes (appends write what they add, a resize fills its room
+    // with nulls, rows written in place are written before they are taken).
+    data_ = vector_storage::allocateUninitialised<T>(capacity_);
+    if (size > 0) std::memset(static_cast<void*>(data_), 0, static_cast<size_t>(size) * sizeof(T));
+  }
   if (capacity_ == 0) capacity_ = 1;
   size_ = size;
 }

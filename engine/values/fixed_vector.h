@@ -16,8 +16,9 @@ namespace vlm {
 template <class T>
 class FixedVector : public Vector {
  public:
-  // A vector of `size` zero elements with room for `capacity` (at least size).
-  // `scale` is the scale of a decimal type (ignored otherwise).
+  // A vector of `size` zero elements with room for `capacity` (at least size); the room
+  // past the elements is not zeroed (it is no part of the contents until written and
+  // taken). `scale` is the scale of a decimal type (ignored otherwise).
   FixedVector(int type, INDEX size, INDEX capacity, int scale = 0);
   // Takes ownership of the malloc'ed `data` (room for `capacity` elements, of which
   // the first `size` are the vector's); it is freed with free().

@@ -358,6 +358,42 @@ TEST(FixedVector, GrowthOverUsedMemoryShowsOnlyWrittenElements) {
   memory_budget::releaseRetained();
 }
 
+TEST(FixedVector, AVectorMadeWithRoomOverUsedMemoryShowsZerosThenWrittenElements) {
+  constexpr INDEX kRoom = 1 << 21;  // 16 MB of LONG: the used buffer below serves it
+  struct Case {
+    INDEX size;
+    INDEX capacity;
+  };
+  for (Case c : {Case{0, kRoom}, Case{1000, kRoom}, Case{kRoom - 1, kRoom}}) {
+    SCOPED_TRACE(testing::Message() << "size " << c.size << ", room " << c.capacity);
+    memory_budget::releaseRetained();
+    void* dirty = memory_budget::allocate(static_cast<size_t>(kRoom) * sizeof(long long));
+    std::memset(dirty, 0x01, static_cast<size_t>(kRoom) * sizeof(long long));
+    memory_budget::release(dirty);
+    VectorPtr v = Util::createVector(DT_LONG, c.size, c.capacity);
+    ASSERT_EQ(v->size(), c.size);
+    ASSERT_EQ(v->capacity(), c.capacity);
+    EXPECT_FALSE(v->hasNull());
+    long long zeros = 0;
+    for (INDEX i = 0; i < c.size; ++i) zeros += v->getLong(i) == 0;
+    EXPECT_EQ(zeros, c.size);
+    // Appended elements, then a resize into the rest of the room: nulls, not what was there.
+    std::vector<long long> appended = {7, 8};
+    ASSERT_TRUE(v->appendLong(appended.data(), 1));
+    EXPECT_EQ(v->getLong(c.size), 7);
+    ASSERT_TRUE(v->resize(c.capacity));
+    EXPECT_EQ(v->capacity(), c.capacity);
+    long long nulls = 0;
+    for (INDEX i = c.size + 1; i < c.capacity; ++i) nulls += v->isNull(i);
+    EXPECT_EQ(nulls, c.capacity - c.size - 1);
+    EXPECT_EQ(v->getLong(c.size), 7);
+    if (c.size > 0) {
+      EXPECT_EQ(v->getLong(c.size - 1), 0);
+    }
+  }
+  memory_budget::releaseRetained();
+}
+
 TEST(FixedVector, AGrowingVectorHasThePagesPastItsAppendsBackedAhead) {
   // Batches of 512 KB and 1 MB (LONG and INT128 rows) into vectors that grow from
   // nothing to 24 MB: once a vector's buffer is 2 MB or more, the megabyte past its
