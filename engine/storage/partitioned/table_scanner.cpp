@@ -219,6 +219,7 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
   const TableMeta& meta = store_.meta();
   if (filter && leavesOutRows(files, positions, *filter, cache))
     return readFiltered(files, positions, conditions, cache, rows, *filter);
+  if (readsByFile(files, positions, conditions, cache)) return readByFile(files, positions, cache, rows);
   std::vector<FileRead> reads = openFiles(files, conditions, cache);
   // Files whose every row group the statistics rule out are left out.
   keepReadFiles(reads, files, rows);
@@ -329,6 +330,91 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
   return out;
 }
 
+bool TableScanner::readsByFile(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                               const std::vector<ScanCondition>& conditions, ScanCache* cache) {
+  if (!conditions.empty() || static_cast<long long>(files.size()) < parallel::concurrency()) return false;
+  if (cache)
+    for (int p : positions)
+      for (const DataFilePtr& f : files)
+        if (cache->piece(p, f->path).column) return false;
+  return true;
+}
+
+std::vector<VectorPtr> TableScanner::readByFile(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                                                ScanCache* cache, std::vector<INDEX>& rows) {
+  const TableMeta& meta = store_.meta();
+  // Every row group is read: the commit log's row counts place each file's rows.
+  std::vector<INDEX> firstRow(files.size());
+  long long total = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    firstRow[f] = static_cast<INDEX>(std::min<long long>(total, 2147483647LL));
+    total += files[f]->rows;
+  }
+  if (total > 2147483647LL)
+    throw RuntimeException("A read of table '" + meta.name + "' would hold more than 2147483647 rows.");
+  size_t columns = positions.size();
+  std::vector<std::unique_ptr<parquet::ColumnBuilder>> builders(columns);
+  for (size_t i = 0; i < columns; ++i) {
+    const parquet::ColumnSpec& spec = meta.columns[positions[i]];
+    SymbolBasePtr symbols = cache && spec.type == DT_SYMBOL ? cache->symbols(positions[i]) : SymbolBasePtr();
+    builders[i] = std::make_unique<parquet::ColumnBuilder>(spec, static_cast<INDEX>(total), symbols);
+    if (builders[i]->fixedWidth()) builders[i]->sizeTo(static_cast<INDEX>(total));
+  }
+  std::vector<FileRead> reads(files.size());
+  // Columns that are not of fixed width: per file, column and row group.
+  std::vector<std::vector<std::vector<VectorPtr>>> variable(files.size(), std::vector<std::vector<VectorPtr>>(columns));
+  auto readFiles = [&](INDEX first, INDEX last) {
+    for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
+      FileRead& r = reads[f];
+      openFile(files[f], {}, cache, true, r);
+      if (r.rows != files[f]->rows)
+        throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
+      if (!r.groups.empty() && !r.opened) r.opened = openForColumns(r.path, *r.file, meta.name, r.footer);
+      INDEX at = firstRow[f];
+      for (size_t k = 0; k < r.groups.size(); ++k) {
+        for (size_t i = 0; i < columns; ++i) {
+          const parquet::ColumnSpec& spec = meta.columns[positions[i]];
+          int column = r.opened->findColumn(spec.name);
+          if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + spec.name + ".");
+          if (builders[i]->fixedWidth()) {
+            auto into = builders[i]->slice(at, r.groupRows[k]);
+            r.opened->readColumn(column, r.groups[k], *into);
+            if (into->size() != r.groupRows[k])
+              throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
+          } else {
+            parquet::ColumnBuilder own(spec, r.groupRows[k]);
+            r.opened->readColumn(column, r.groups[k], own);
+            variable[f][i].push_back(own.finish());
+          }
+        }
+        at += r.groupRows[k];
+      }
+      r.opened.reset();
+    }
+  };
+  parallel::forRange(static_cast<INDEX>(files.size()), readFiles, 1, 2);
+  keepReadFiles(reads, files, rows);
+  std::vector<VectorPtr> out(columns);
+  for (size_t i = 0; i < columns; ++i) {
+    out[i] = builders[i]->finish();
+    for (const auto& file : variable)
+      for (const VectorPtr& v : file[i])
+        if (!out[i]->append(v)) throw RuntimeException("Can't join the rows of column " + builders[i]->spec().name + ".");
+  }
+  // What was read is kept for the next scan (fixed-width columns).
+  if (cache) {
+    std::vector<std::string> paths;
+    std::vector<FileStamp> stamps;
+    for (const FileRead& r : reads) {
+      paths.push_back(r.file->path);
+      stamps.push_back(r.stamp);
+    }
+    for (size_t i = 0; i < columns; ++i)
+      if (builders[i]->fixedWidth()) cache->keep(positions[i], out[i], paths, stamps, rows);
+  }
+  return out;
+}
+
 bool TableScanner::leavesOutRows(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                  const RowFilter& filter, ScanCache* cache) {
   if (filter.empty()) return false;
@@ -415,32 +501,45 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
   }
   keepReadFiles(reads, files, rows);
   kept.resize(reads.size());
-  // The row groups' rows joined in order: fixed-width values copied into one buffer.
+  // The row groups' rows joined in order: fixed-width values copied into one buffer per
+  // column, the row groups side by side (every column of a row group has its rows).
+  std::vector<const std::vector<VectorPtr>*> parts;
+  std::vector<INDEX> partStart;
+  INDEX total = 0;
+  for (const auto& file : kept)
+    for (const auto& part : file) {
+      parts.push_back(&part);
+      partStart.push_back(total);
+      total += columns ? part[0]->size() : 0;
+    }
+  std::vector<std::unique_ptr<parquet::ColumnBuilder>> wholes(columns);
   std::vector<VectorPtr> out(columns);
   for (size_t i = 0; i < columns; ++i) {
-    INDEX total = 0;
-    for (const auto& file : kept)
-      for (const auto& part : file) total += part[i]->size();
-    parquet::ColumnBuilder whole(meta.columns[positions[i]], total, symbols[i]);
-    if (!whole.fixedWidth()) {
-      out[i] = whole.finish();
-      for (const auto& file : kept)
-        for (const auto& part : file)
-          if (!out[i]->append(part[i])) throw RuntimeException("Can't join the rows of column " + whole.spec().name + ".");
+    wholes[i] = std::make_unique<parquet::ColumnBuilder>(meta.columns[positions[i]], total, symbols[i]);
+    if (wholes[i]->fixedWidth()) {
+      wholes[i]->sizeTo(total);
       continue;
     }
-    whole.sizeTo(total);
-    INDEX at = 0;
-    for (const auto& file : kept)
-      for (const auto& part : file) {
-        const Vector& v = *part[i];
-        auto into = whole.slice(at, v.size());
-        std::memcpy(into->reserve(v.size()), v.getDataArray(), static_cast<size_t>(v.size()) * static_cast<size_t>(whole.width()));
-        if (v.getNullFlag()) into->noteNull();
-        at += v.size();
-      }
-    out[i] = whole.finish();
+    out[i] = wholes[i]->finish();
+    for (const auto* part : parts)
+      if (!out[i]->append((*part)[i])) throw RuntimeException("Can't join the rows of column " + wholes[i]->spec().name + ".");
   }
+  parallel::forRange(
+      static_cast<INDEX>(parts.size()),
+      [&](INDEX first, INDEX last) {
+        for (auto k = static_cast<size_t>(first); k != static_cast<size_t>(last); ++k)
+          for (size_t i = 0; i < columns; ++i) {
+            if (out[i]) continue;
+            const Vector& v = *(*parts[k])[i];
+            auto into = wholes[i]->slice(partStart[k], v.size());
+            std::memcpy(into->reserve(v.size()), v.getDataArray(),
+                        static_cast<size_t>(v.size()) * static_cast<size_t>(wholes[i]->width()));
+            if (v.getNullFlag()) into->noteNull();
+          }
+      },
+      1, 2);
+  for (size_t i = 0; i < columns; ++i)
+    if (!out[i]) out[i] = wholes[i]->finish();
   return out;
 }
 

@@ -56,6 +56,15 @@ class TableScanner {
   std::vector<VectorPtr> readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                       const std::vector<ScanCondition>& conditions, ScanCache* cache,
                                       std::vector<INDEX>& rows, const RowFilter& filter);
+  // readColumns without conditions, when `cache` holds none of the rows: each file is
+  // opened, checked and read whole by one thread, in one parallel loop, its rows going
+  // where the commit log's row counts place them.
+  std::vector<VectorPtr> readByFile(std::vector<DataFilePtr>& files, const std::vector<int>& positions, ScanCache* cache,
+                                    std::vector<INDEX>& rows);
+  // Whether readColumns reads `files` by file: no conditions, none of their rows of
+  // `positions` in `cache`, and at least a file for each thread.
+  static bool readsByFile(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                          const std::vector<ScanCondition>& conditions, ScanCache* cache);
   // A file's state on disk and footer (from `cache`, or read, checked and kept there),
   // and the row groups the conditions leave; with `stayOpen`, a file opened to read its
   // footer stays open in `r`.
