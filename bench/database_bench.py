@@ -15,13 +15,15 @@ the queries at most 1.0, bytes on disk at most 1.25.
 Then scans of a whole table against duckdb's read_parquet over the same files: 5 days x
 1M rows (date VALUE x symbol HASH 8: 40 Parquet files), count(*), sum(qty), a filter
 and a group-by by sym. Cold: the first query of a new process (files not yet checked,
-nothing cached), median of SCAN_RUNS processes per side, the sides in turns; warm: the median of SCAN_RUNS
+nothing cached), median of SCAN_RUNS processes per side, the sides in turns, with the
+CPU time of the query (all threads) beside it; warm: the median of SCAN_RUNS
 calls in one process after a first one. Goal: engine / duckdb at most 1.0.
 
 Run with `python -m bench.database_bench` after `make build` (`--scans` runs the scans
 alone, `--help` prints this).
 """
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -222,9 +224,13 @@ def cold_query(side, home, pattern, name):
     # a tenth of a second after they start; the query waits them out on either side, else
     # they would take cores from whichever side starts its query sooner.
     time.sleep(0.5)
+    before = resource.getrusage(resource.RUSAGE_SELF)
     start = time.perf_counter()
     run_query()
-    print((time.perf_counter() - start) * 1000)
+    wall = (time.perf_counter() - start) * 1000
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = (after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000
+    print(wall, cpu)
     return 0
 
 
@@ -238,15 +244,19 @@ def median_ms(fn, runs):
 
 
 def cold_ms(home, pattern, name):
-    """Medians of the cold query on (engine, duckdb), their processes taken in turns so
-    that both sides see the same load of the machine."""
+    """Medians of the cold query's wall and CPU (all the process's threads) milliseconds
+    on (engine, duckdb): ((engine wall, duckdb wall), (engine CPU, duckdb CPU)), their
+    processes taken in turns so that both sides see the same load of the machine."""
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     times = {"engine": [], "duckdb": []}
     for _ in range(SCAN_RUNS):
         for side, runs in times.items():
             args = [sys.executable, "-m", "bench.database_bench", "--cold", side, home, pattern, name]
-            runs.append(float(subprocess.run(args, check=True, capture_output=True, text=True, cwd=root).stdout))
-    return statistics.median(times["engine"]), statistics.median(times["duckdb"])
+            out = subprocess.run(args, check=True, capture_output=True, text=True, cwd=root).stdout
+            runs.append([float(x) for x in out.split()])
+    walls = tuple(statistics.median(r[0] for r in times[side]) for side in ("engine", "duckdb"))
+    cpus = tuple(statistics.median(r[1] for r in times[side]) for side in ("engine", "duckdb"))
+    return walls, cpus
 
 
 def scans():
@@ -271,10 +281,13 @@ def scans():
         print(f"scans of {SCAN_DAYS} days x {SCAN_ROWS_PER_DAY:,} rows (40 files); medians of {SCAN_RUNS} "
               f"(ratio: engine / duckdb read_parquet); {load_line()}")
         print(f"{'query':12}{'cold engine':>13}{'duckdb':>9}{'ratio':>7}{'warm engine':>13}{'duckdb':>9}{'ratio':>7}"
-              f"{'goal':>6}")
+              f"{'goal':>6}{'cold CPU ms: engine':>21}{'duckdb':>9}")
         for name in SCAN_QUERIES:
-            (ce, cd), (we, wd) = cold[name], warm[name]
-            print(f"{name:12}{ce:13.1f}{cd:9.1f}{ce / cd:7.2f}{we:13.1f}{wd:9.1f}{we / wd:7.2f}{1.0:6.2f}")
+            ((ce, cd), (cpu_e, cpu_d)), (we, wd) = cold[name], warm[name]
+            print(f"{name:12}{ce:13.1f}{cd:9.1f}{ce / cd:7.2f}{we:13.1f}{wd:9.1f}{we / wd:7.2f}{1.0:6.2f}"
+                  f"{cpu_e:21.0f}{cpu_d:9.0f}")
+        print("(cold CPU: every thread of the process during the query, to the resolution of the system's accounting;"
+              " on a loaded machine the wall times follow the share of the cores each side is given)")
         cv.cr_uninit()
     finally:
         shutil.rmtree(home, ignore_errors=True)
