@@ -15,6 +15,7 @@
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/row_appender.h"
+#include "plugins/matching_engine/core/staged_results.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -152,6 +153,38 @@ class OrderDetailWriter {
       }
       // A refused batch appended nothing: row by row finds the record at fault.
     }
+    flushEach(pending);
+  }
+
+  // Whether results may be kept as StagedResults rather than records: a plain or stream
+  // table of DOUBLE prices and LONG quantities.
+  bool takesStagedRows() const noexcept { return stages_; }
+  const OrderDetailLayout& layout() const noexcept { return layout_; }
+  // Writes the rows of `staged` in one append and empties it. When the table refuses
+  // them, they become records at the end of `records` (empty until then), written as
+  // flush writes records one at a time after a refused batch: the one at fault is
+  // dropped and the failure raised, those after it stay in `records`. `Record`:
+  // StockOrderDetail or FuturesOrderDetail.
+  template <class Record>
+  void flush(StagedResults& staged, std::vector<Record>& records) {
+    if (staged.empty()) return;
+    auto fillRows = [&] { fillStaged(batch_, staged); };
+    std::string errMsg;
+    if (batch_.tryWrite(staged.rows(), fillRows, errMsg)) {
+      staged.clear();
+      return;
+    }
+    staged.appendTo(records);
+    staged.clear();
+    flushEach(records);
+  }
+
+ private:
+  static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
+
+  // Writes the records one at a time (see flush).
+  template <class Record>
+  void flushEach(std::vector<Record>& pending) {
     size_t written = 0;
     try {
       for (; written < pending.size(); ++written) append(pending[written]);
@@ -161,9 +194,6 @@ class OrderDetailWriter {
     }
     pending.clear();
   }
-
- private:
-  static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
 
   // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
   // columns; returns the index of the next column). `Record` is the records' own type
@@ -180,6 +210,9 @@ class OrderDetailWriter {
   template <class Record>
   void fillTail(RowAppender& rows, const Record* records, INDEX n, size_t at);
 
+  // Rows [0, staged.rows()) of `rows` from `staged`, column by column.
+  void fillStaged(RowAppender& rows, const StagedResults& staged);
+
   void writeComposite();
 
   RowAppender single_;
@@ -187,6 +220,7 @@ class OrderDetailWriter {
   RowAppender payload_;    // the one row a composite row carries
   RowAppender composite_;  // bound to the composite table, when there is one
   bool batchable_ = false;
+  bool stages_ = false;
   OrderDetailLayout layout_;
   int scale_ = 0;
 };
