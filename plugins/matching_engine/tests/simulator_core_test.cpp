@@ -16,6 +16,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/book_chunk_stash.h"
 #include "plugins/matching_engine/core/order_details.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/queue_block_allocator.h"
@@ -697,6 +698,32 @@ TEST(RestingOrderSet, InsertionAfterTheLastOneKeepsTheOrder) {
     EXPECT_LE(previousPrice, e.second.workingPrice);
     previousPrice = e.second.workingPrice;
   }
+}
+
+// A chunk given back comes out again for its size, and a book made after another ended
+// takes its nodes from the memory the ended one used (no fresh pages), still in order.
+TEST(BookChunkStash, ChunksGivenBackAreTakenAgain) {
+  constexpr size_t kOddSize = 12345;  // no book's chunk size
+  void* chunk = book_chunk_stash::take(kOddSize);
+  ASSERT_NE(chunk, nullptr);
+  book_chunk_stash::give(chunk, kOddSize);
+  EXPECT_EQ(book_chunk_stash::take(kOddSize), chunk);
+  book_chunk_stash::give(chunk, kOddSize);
+
+  const StockRestingOrder* firstNode = nullptr;
+  {
+    RestingOrderSet<StockRestingOrder> ended(false);
+    for (long long id = 1; id <= 3; ++id) ended.insert(resting(id, 10000, id, false));
+    firstNode = &ended.begin()->second;
+  }
+  RestingOrderSet<StockRestingOrder> next(false);
+  for (long long id = 3; id >= 1; --id) next.insert(resting(id, 10000, id, false));
+  std::vector<long long> ids;
+  for (const auto& e : next) ids.push_back(e.second.orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{1, 2, 3}));
+  bool reused = false;
+  for (const auto& e : next) reused |= &e.second == firstNode;
+  EXPECT_TRUE(reused);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
