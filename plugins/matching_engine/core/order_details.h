@@ -1,6 +1,7 @@
 // Order results: one record per event of a user order (acceptance, fill, cancel,
-// refusal), collected in a handler's pendingResults and written as rows of the
-// engine's order-details table. The columns written are those orderDetailLayout gives
+// refusal), collected in a handler's pendingResults (or, for the bar handlers, kept
+// column by column as StagedResults) and written as rows of the engine's order-details
+// table. The columns written are those orderDetailLayout gives
 // for the engine's configuration; the check at creation uses the same layout.
 //
 // Status codes: -1 order refused, -2 cancel request refused, 0 partly filled, 1 filled,
