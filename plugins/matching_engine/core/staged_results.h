@@ -139,9 +139,11 @@ class StagedResults {
   }
 
  private:
+  // (The capacity changes only once every array has grown: an array that could not
+  // leaves the rows as they were.)
   void grow() {
-    capacity_ = capacity_ == 0 ? 64 : capacity_ * 2;
-    const auto n = static_cast<size_t>(capacity_);
+    const INDEX capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+    const auto n = static_cast<size_t>(capacity);
     for (auto* v : {&orderId_, &sendingTime_, &orderQty_, &tradeTime_, &tradeQty_, &receiveTime_}) v->resize(n);
     for (auto* v : {&direction_, &status_}) v->resize(n);
     limitPrice_.resize(n);
@@ -151,6 +153,7 @@ class StagedResults {
     if (seqNum_) seqNums_.resize(n);
     if (latency_)
       for (auto* v : {&insertTime_, &startMatchTime_, &endMatchTime_}) v->resize(n);
+    capacity_ = capacity;
   }
 
   std::string_view symbol_;
