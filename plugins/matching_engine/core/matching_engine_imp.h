@@ -20,6 +20,7 @@
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/handler_place.h"
+#include "plugins/matching_engine/core/short_text.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -67,8 +68,12 @@ class SymbolHandlerEngine : public MatchingEngineImp {
   void checkSymbolLimitPrice(double upLimitPrice, double downLimitPrice) const override;
 
   // The symbol's handler, created on first sight. The caller holds the engine mutex;
-  // the reference stays valid until the next call.
-  const HandlerPtr& getOrCreateHandler(const std::string& symbol);
+  // the reference stays valid until the next call. (Inline: rows of one symbol in a row
+  // take the last handler without a call.)
+  const HandlerPtr& getOrCreateHandler(const std::string& symbol) {
+    if (lastHandler_ && sameText(symbol, lastSymbol_)) return *lastHandler_;
+    return lookUpHandler(symbol);
+  }
   // The symbol's handler through the caller's remembered `place`: used when it is still
   // this engine's handler of `symbol`, else looked up (created on first sight) and
   // remembered there. The caller holds the engine mutex.
@@ -110,6 +115,9 @@ class SymbolHandlerEngine : public MatchingEngineImp {
  private:
   // (up, down) in the handler's unit, the up limit 0 meaning none; raises when up < down.
   std::pair<Price, Price> convertedLimits(double up, double down) const;
+  // getOrCreateHandler past the last symbol: the look-up (or creation) that makes the
+  // handler found the last one.
+  const HandlerPtr& lookUpHandler(const std::string& symbol);
   // The handler of the symbol last looked up: rows of one symbol in a row skip the hash.
   // It points into `handlers` (whose elements stay in place) and takes no share of the
   // handler, so a look-up touches no counter in the handler's memory.

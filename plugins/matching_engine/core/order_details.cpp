@@ -1,5 +1,7 @@
 #include "plugins/matching_engine/core/order_details.h"
 
+#include <cmath>
+#include <cstring>
 #include <type_traits>
 
 #include "engine/marshal/constant_marshal.h"
@@ -31,6 +33,44 @@ void putColumn(RowAppender& rows, size_t c, INDEX n, int scale, F value) {
   }
 }
 
+// Whether any of values[0 .. n) is null (a DOUBLE also when NaN, as nullBit says): four
+// values a step, their tests combined without a branch each. (Here the general scan of
+// element_convert.h is not vectorised and takes about three times as long.)
+template <class T>
+bool anyNull(const T* values, INDEX n) {
+  auto isNull = [](T v) -> unsigned {
+    // (Neither less nor greater: equal or unordered, one compare.)
+    if constexpr (std::is_floating_point_v<T>)
+      return static_cast<unsigned>(!std::islessgreater(v, nullValueOf<T>()));
+    else
+      return static_cast<unsigned>(v == nullValueOf<T>());
+  };
+  unsigned found = 0;
+  INDEX r = 0;
+  for (; r + 4 <= n; r += 4)
+    found |= isNull(values[r]) | isNull(values[r + 1]) | isNull(values[r + 2]) | isNull(values[r + 3]);
+  for (; r < n; ++r) found |= isNull(values[r]);
+  return found != 0;
+}
+
+// Column `c` of rows [0, n) from values[0 .. n): copied whole into a column written in
+// place as `T`, else cell by cell.
+template <class T>
+void copyColumn(RowAppender& rows, size_t c, INDEX n, const T* values) {
+  if (T* out = rows.rawRoom<T>(c)) {
+    std::memcpy(out, values, static_cast<size_t>(n) * sizeof(T));
+    if (anyNull(values, n)) rows.noteNull(c);
+    return;
+  }
+  auto value = [values](INDEX r) { return values[r]; };
+  if constexpr (std::is_same_v<T, long long>)
+    rows.fillLongs(c, n, value);
+  else if constexpr (std::is_same_v<T, int>)
+    rows.fillInts(c, n, value);
+  else
+    rows.fillDoubles(c, n, value);
+}
+
 }  // namespace order_details_detail
 
 using namespace order_details_detail;
@@ -50,6 +90,7 @@ OrderDetailWriter::OrderDetailWriter(const TablePtr& orderDetails, const OrderDe
     : single_(orderDetails),
       batch_(orderDetails),
       batchable_(orderDetails->getTableType() == BASICTBL || orderDetails->getTableType() == REALTIMETBL),
+      stages_(batchable_ && !layout.decimal),
       layout_(layout),
       scale_(decimalScale) {
   if (!composite) return;
@@ -201,6 +242,47 @@ void OrderDetailWriter::fill(RowAppender& rows, const Record* records, INDEX n) 
     }
   }
   fillTail(rows, records, n, at);
+}
+
+void OrderDetailWriter::fillStaged(RowAppender& rows, const StagedResults& staged) {
+  const INDEX n = staged.rows();
+  size_t at = 0;
+  auto copy = [&](const auto* values) { copyColumn(rows, at++, n, values); };
+  copy(staged.orderIds());
+  rows.fillSameText(at++, n, staged.symbol());
+  copy(staged.directions());
+  copy(staged.sendingTimes());
+  copy(staged.limitPrices());
+  copy(staged.orderQtys());
+  copy(staged.tradeTimes());
+  copy(staged.tradePrices());
+  copy(staged.tradeQtys());
+  copy(staged.statuses());
+  copy(staged.receiveTimes());
+  // Stock and futures rows have no yield nor quote party of their own.
+  if (layout_.yield) rows.fillDoubles(at++, n, [](INDEX) { return 0.0; });
+  if (layout_.quoteParty) rows.fillSameText(at++, n, kNoText);
+  if (layout_.extraLong) copy(staged.extraLongs());
+  if (layout_.rejectInfo) {
+    auto message = staged.messages().begin();
+    const auto end = staged.messages().end();
+    // (fillTexts asks for the rows in order.)
+    rows.fillTexts(at++, n, [&](INDEX r) -> std::string_view {
+      if (message != end && message->first == r) return (message++)->second;
+      return kNoText;
+    });
+  }
+  if (layout_.queuePosition) {
+    for (int c = 0; c < 4; ++c) rows.fillLongs(at++, n, [](INDEX) { return LONG_NULL; });
+    rows.fillInts(at++, n, [](INDEX) { return INT_NULL; });
+  }
+  if (layout_.extraInt) copy(staged.extraInts());
+  if (layout_.seqNum) copy(staged.seqNums());
+  if (layout_.latency) {
+    copy(staged.insertTimes());
+    copy(staged.startMatchTimes());
+    copy(staged.endMatchTimes());
+  }
 }
 
 // The writes of the four kinds of records (flush, append and appendComposite in the

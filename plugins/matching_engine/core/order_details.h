@@ -1,6 +1,7 @@
 // Order results: one record per event of a user order (acceptance, fill, cancel,
-// refusal), collected in a handler's pendingResults and written as rows of the
-// engine's order-details table. The columns written are those orderDetailLayout gives
+// refusal), collected in a handler's pendingResults (or, for the bar handlers, kept
+// column by column as StagedResults) and written as rows of the engine's order-details
+// table. The columns written are those orderDetailLayout gives
 // for the engine's configuration; the check at creation uses the same layout.
 //
 // Status codes: -1 order refused, -2 cancel request refused, 0 partly filled, 1 filled,
@@ -15,6 +16,7 @@
 #include "engine/plugin_bases/matching/order_detail_layout.h"
 #include "engine/tables/table.h"
 #include "plugins/matching_engine/core/row_appender.h"
+#include "plugins/matching_engine/core/staged_results.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -152,6 +154,38 @@ class OrderDetailWriter {
       }
       // A refused batch appended nothing: row by row finds the record at fault.
     }
+    flushEach(pending);
+  }
+
+  // Whether results may be kept as StagedResults rather than records: a plain or stream
+  // table of DOUBLE prices and LONG quantities.
+  bool takesStagedRows() const noexcept { return stages_; }
+  const OrderDetailLayout& layout() const noexcept { return layout_; }
+  // Writes the rows of `staged` in one append and empties it. When the table refuses
+  // them, they become records at the end of `records` (empty until then), written as
+  // flush writes records one at a time after a refused batch: the one at fault is
+  // dropped and the failure raised, those after it stay in `records`. `Record`:
+  // StockOrderDetail or FuturesOrderDetail.
+  template <class Record>
+  void flush(StagedResults& staged, std::vector<Record>& records) {
+    if (staged.empty()) return;
+    auto fillRows = [&] { fillStaged(batch_, staged); };
+    std::string errMsg;
+    if (batch_.tryWrite(staged.rows(), fillRows, errMsg)) {
+      staged.clear();
+      return;
+    }
+    staged.appendTo(records);
+    staged.clear();
+    flushEach(records);
+  }
+
+ private:
+  static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
+
+  // Writes the records one at a time (see flush).
+  template <class Record>
+  void flushEach(std::vector<Record>& pending) {
     size_t written = 0;
     try {
       for (; written < pending.size(); ++written) append(pending[written]);
@@ -161,9 +195,6 @@ class OrderDetailWriter {
     }
     pending.clear();
   }
-
- private:
-  static constexpr const char* kAppendFailure = "append matchResult Table Fail for ";
 
   // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
   // columns; returns the index of the next column). `Record` is the records' own type
@@ -180,6 +211,9 @@ class OrderDetailWriter {
   template <class Record>
   void fillTail(RowAppender& rows, const Record* records, INDEX n, size_t at);
 
+  // Rows [0, staged.rows()) of `rows` from `staged`, column by column.
+  void fillStaged(RowAppender& rows, const StagedResults& staged);
+
   void writeComposite();
 
   RowAppender single_;
@@ -187,6 +221,7 @@ class OrderDetailWriter {
   RowAppender payload_;    // the one row a composite row carries
   RowAppender composite_;  // bound to the composite table, when there is one
   bool batchable_ = false;
+  bool stages_ = false;
   OrderDetailLayout layout_;
   int scale_ = 0;
 };

@@ -17,6 +17,10 @@ OrderHandlerBase<Record, Resting, Detail>::OrderHandlerBase(const std::string& s
                    orderDetailLayout(*context.config, *context.options, context.config->dataType, *context.exchange),
                    decimalScale,
                    context.config->compositeOutputEnabled ? context.outputs.composite : TablePtr()) {
+  if constexpr (kStagesResults) {
+    stagedResults = StagedResults(symbol, orderDetails.layout());
+    stagedBeingWritten = StagedResults(symbol, orderDetails.layout());
+  }
   long long now = Util::getNanoEpochTime();
   localOffsetNanos = Util::toLocalNanoTimestamp(now) - now;
 }
@@ -67,13 +71,31 @@ void OrderHandlerBase<Record, Resting, Detail>::writeResults() {
     ~EndWriting() { writing = false; }
   } endWriting{writingResults};
   std::vector<Detail>& writing = resultsBeingWritten;
-  while (!pendingResults.empty()) {
-    writing.swap(pendingResults);  // (both keep their capacity for the next writes)
+  while (!pendingResults.empty() || !stagedResults.empty()) {
+    // (All kept in pendingResults were reported before those staged.)
+    const bool records = !pendingResults.empty();
+    if (records)
+      writing.swap(pendingResults);  // (both keep their capacity for the next writes)
+    else
+      stagedBeingWritten.swap(stagedResults);
     try {
-      orderDetails.flush(writing);
+      if (records) {
+        orderDetails.flush(writing);
+      } else if constexpr (kStagesResults) {
+        orderDetails.flush(stagedBeingWritten, writing);
+      }
     } catch (...) {
-      // What the failed write left comes before the results reported meanwhile.
+      // What the failed write left comes before the results reported meanwhile, all as
+      // records from now on.
+      if constexpr (kStagesResults) {
+        stagedBeingWritten.appendTo(writing);
+        stagedBeingWritten.clear();
+      }
       writing.insert(writing.end(), pendingResults.begin(), pendingResults.end());
+      if constexpr (kStagesResults) {
+        stagedResults.appendTo(writing);
+        stagedResults.clear();
+      }
       pendingResults.swap(writing);
       writing.clear();
       throw;

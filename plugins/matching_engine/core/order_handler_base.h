@@ -57,7 +57,7 @@ class OrderHandlerBase {
   // and its results wait in pendingResults until this call has written the rows before
   // them (a nested call writes nothing).
   void appendMatchResults() {
-    if (!pendingResults.empty() && !writingResults) writeResults();
+    if ((!pendingResults.empty() || !stagedResults.empty()) && !writingResults) writeResults();
   }
 
   // ---- what the engine frame uses --------------------------------------------------------
@@ -95,6 +95,10 @@ class OrderHandlerBase {
   long long startMatchNanos = 0;
   long long endMatchNanos = 0;
   std::vector<Detail> pendingResults;
+  // Results kept column by column (markets of DOUBLE prices and LONG quantities, when the
+  // writer takes them: see takesStagedRows), all reported after those in
+  // pendingResults: a result is staged only while pendingResults is empty.
+  StagedResults stagedResults;
   Book buyBook{true};
   Book sellBook{false};
   std::deque<Record, QueueBlockAllocator<Record>> pendingOrders;
@@ -108,12 +112,17 @@ class OrderHandlerBase {
   long long localOffsetNanos = 0;  // local time minus UTC
 
  private:
-  // The loop of appendMatchResults: pendingResults is moved to resultsBeingWritten before
-  // each write, so that results reported meanwhile neither move nor join the rows being
-  // written; they form the next write.
+  // Whether this market's results may be staged.
+  static constexpr bool kStagesResults =
+      std::is_same_v<Detail, StockOrderDetail> || std::is_same_v<Detail, FuturesOrderDetail>;
+
+  // The loop of appendMatchResults: pendingResults (then stagedResults) is moved to
+  // resultsBeingWritten (stagedBeingWritten) before each write, so that results reported
+  // meanwhile neither move nor join the rows being written; they form the next write.
   void writeResults();
 
   std::vector<Detail> resultsBeingWritten;
+  StagedResults stagedBeingWritten;
   bool writingResults = false;
 };
 

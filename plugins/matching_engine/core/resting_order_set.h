@@ -20,19 +20,19 @@
 #include <utility>
 #include <vector>
 
+#include "plugins/matching_engine/core/book_chunk_stash.h"
+
 namespace vlm::MatchingEnginePlugin {
 
 // The nodes of one book: equal-sized blocks carved from chunks and kept on a free list,
 // so that booking and removing orders does not go through the general allocator. The
-// chunks are released with the book.
+// chunks go back to the stash of chunks (book_chunk_stash.h) with the book.
 class BookNodePool {
  public:
   BookNodePool() = default;
   BookNodePool(const BookNodePool&) = delete;
   BookNodePool& operator=(const BookNodePool&) = delete;
-  ~BookNodePool() {
-    for (void* chunk : chunks_) std::free(chunk);
-  }
+  ~BookNodePool() { reset(); }
   void* take(size_t size) {
     if (free_) {
       void* block = free_;
@@ -45,9 +45,10 @@ class BookNodePool {
     }
     if (left_ == 0) {
       size_t blocks = chunks_.empty() ? 64 : 1024;
-      next_ = static_cast<char*>(std::malloc(size_ * blocks));
+      chunks_.reserve(chunks_.size() + 1);  // (before the chunk is taken: no leak)
+      next_ = static_cast<char*>(book_chunk_stash::take(size_ * blocks));
       if (!next_) throw std::bad_alloc();
-      chunks_.push_back(next_);
+      chunks_.emplace_back(next_, size_ * blocks);
       left_ = blocks;
     }
     void* block = next_;
@@ -61,7 +62,7 @@ class BookNodePool {
   }
   // Takes back every block at once (the blocks handed out are forgotten).
   void reset() {
-    for (void* chunk : chunks_) std::free(chunk);
+    for (const auto& [chunk, bytes] : chunks_) book_chunk_stash::give(chunk, bytes);
     chunks_.clear();
     free_ = nullptr;
     next_ = nullptr;
@@ -69,7 +70,7 @@ class BookNodePool {
   }
 
  private:
-  std::vector<void*> chunks_;
+  std::vector<std::pair<void*, size_t>> chunks_;  // (chunk, bytes)
   void* free_ = nullptr;
   char* next_ = nullptr;
   size_t left_ = 0;

@@ -6,6 +6,7 @@
 // (LONG-, INT-, DOUBLE-wide) or STRING ones (DirectRows), else the fixed-width ones.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -112,6 +113,16 @@ class RowAppender {
       if (r < run.rows && sameText(run.text, v)) continue;
       setText(c, r, v);
     }
+  }
+  // Rows [0, n) of text column `c` all taking `text` (viewed until the rows are taken):
+  // a buffer that holds it there already is not touched.
+  void fillSameText(size_t c, INDEX n, std::string_view text) {
+    if (directOpen_ && kinds_[c] == Raw::None) {
+      for (INDEX r = 0; r < n; ++r) direct_.setText(c, r, text);
+      return;
+    }
+    const TextRun& run = textRuns_[c];
+    for (INDEX r = sameText(run.text, text) ? std::min(run.rows, n) : 0; r < n; ++r) setText(c, r, text);
   }
   // Writes a text cell, unless the buffer holds that text there already: the buffers are
   // reused batch after batch, and a handler's rows repeat its symbol. Each text column

@@ -11,8 +11,10 @@
 namespace vlm::MatchingEnginePlugin {
 
 // Whether `a` and `b` hold the same bytes. Texts of up to 16 bytes are compared as two
-// overlapping words (of 8, 4 or 1 bytes); longer ones by memcmp.
-inline bool sameText(std::string_view a, std::string_view b) {
+// overlapping words (of 8, 4 or 1 bytes); longer ones by memcmp. (Always inlined: a call
+// would cost about as much as the comparison, and whether the compiler inlines it
+// otherwise changes with the sources built together.)
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
   size_t n = a.size();
   if (n != b.size()) return false;
   const char* x = a.data();

@@ -70,6 +70,13 @@ class StockHandler : public OrderHandlerBase<StockUserOrderRecord, StockRestingO
  protected:
   void reportCancelled(const StockRestingOrder& order, long long time) override;
   void refuseCancel(StockUserOrderRecord& request, long long time, const char* message) override;
+  // The Direction and LimitPrice an order's results show.
+  static int reportedDirection(const StockUserOrderRecord& order) {
+    return order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
+  }
+  static double reportedLimitPrice(const StockUserOrderRecord& order) {
+    return static_cast<double>(order.limitPrice) / 1000.0;
+  }
   // A new record at the end of pendingResults with the fields every stock report shares.
   StockOrderDetail& addBaseDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
                                   long long tradeQty, int status, const std::string& message);
@@ -108,9 +115,8 @@ inline const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& or
 inline StockOrderDetail& StockHandler::addBaseDetail(const StockUserOrderRecord& order, long long time,
                                                      double tradePrice, long long tradeQty, int status,
                                                      const std::string& message) {
-  int direction = order.unknownDirection ? *order.unknownDirection : order.isBuy ? 1 : 2;
-  return appendBaseDetail(pendingResults, order, symbol, direction,
-                          static_cast<double>(order.limitPrice) / 1000.0, time, tradePrice, tradeQty, status, message);
+  return appendBaseDetail(pendingResults, order, symbol, reportedDirection(order), reportedLimitPrice(order), time,
+                          tradePrice, tradeQty, status, message);
 }
 
 }  // namespace vlm::MatchingEnginePlugin

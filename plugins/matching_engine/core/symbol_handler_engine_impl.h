@@ -100,9 +100,8 @@ typename SymbolHandlerEngine<Handler>::HandlerPtr SymbolHandlerEngine<Handler>::
 }
 
 template <class Handler>
-const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::getOrCreateHandler(
+const typename SymbolHandlerEngine<Handler>::HandlerPtr& SymbolHandlerEngine<Handler>::lookUpHandler(
     const std::string& symbol) {
-  if (lastHandler_ && sameText(symbol, lastSymbol_)) return *lastHandler_;
   auto* entry = static_cast<const HandlerPtr*>(slotCache_.find(symbol));
   if (!entry) {
     auto it = handlers.find(symbol);

@@ -36,11 +36,14 @@ class FuturesMidLowSnapshotHandler
   static const char* inputFailure(const FuturesUserOrderRecord& order) { return directedInputFailure(order); }
   // clearState is FuturesHandler's: a reset forgets the expiry day too.
   static bool outsideTradingHours() { return false; }
+  // 1 buy / 2 sell; an order refused for an unknown direction shows its code as given.
+  static int resultDirection(const FuturesUserOrderRecord& order) {
+    return isDirectedCode(order.direction) ? (order.isBuy ? 1 : 2) : order.direction;
+  }
+  double resultLimitPrice(const FuturesUserOrderRecord& order) const { return reported(order.limitPrice); }
   FuturesOrderDetail& addDetail(const FuturesUserOrderRecord& order, long long time, double tradePrice,
                                 long long tradeQty, int status, const std::string& message) {
-    // 1 buy / 2 sell; an order refused for an unknown direction shows its code as given.
-    int direction = isDirectedCode(order.direction) ? (order.isBuy ? 1 : 2) : order.direction;
-    return addBaseDetail(order, direction, time, tradePrice, tradeQty, status, message);
+    return addBaseDetail(order, resultDirection(order), time, tradePrice, tradeQty, status, message);
   }
 };
 

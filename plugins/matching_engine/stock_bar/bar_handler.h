@@ -20,6 +20,8 @@
 //   clearState() (forgets orders, clock, limits and any day state of the market: what a
 //   reset clears, leaving the handler as constructed),
 //   addDetail(order, time, price, qty, status, message) (the report's shared fields),
+//   and, for DOUBLE prices, resultDirection(order) and resultLimitPrice(order) (the
+//   Direction and LimitPrice addDetail gives, for results kept as StagedResults),
 // and overrides the base's reportOrderStatus with a call of recordResult.
 #pragma once
 
@@ -56,7 +58,9 @@ class BarHandler : public Base {
   BarHandler(const std::string& symbol, const HandlerContext& context, bool dayBars);
 
   // The body of the markets' reportOrderStatus: appends one result with the order-trade
-  // flag and the match stamps of a fill. `tradePrice` as results show it.
+  // flag and the match stamps of a fill. `tradePrice` as results show it. A result of
+  // DOUBLE prices goes into the staged columns when the writer takes them and no record
+  // waits before it, else it becomes a record.
   template <class TradePrice>
   void recordResult(const Record& order, long long time, const TradePrice& tradePrice, const Qty& tradeQty,
                     int status, const std::string& message);

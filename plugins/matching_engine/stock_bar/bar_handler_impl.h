@@ -43,9 +43,36 @@ void BarHandler<Derived, Base, Bar>::recordResult(const Record& order, long long
     tradeFlag = 3;
     if (!tradeFlagIds.empty()) tradeFlagIds.erase(order.orderId);
   }
+  const bool filled = status == STATUS_PARTLY_FILLED || status == STATUS_FILLED;
+  if constexpr (std::is_same_v<TradePrice, double>) {
+    if (this->pendingResults.empty() && this->orderDetails.takesStagedRows()) {
+      // The fields addDetail gives a record, straight into the staged columns.
+      if (status == STATUS_REJECTED || status == STATUS_CANCEL_REJECTED) logOrderRefusal(status, message);
+      StagedResults::Row row;
+      row.orderId = order.orderId;
+      row.direction = derived().resultDirection(order);
+      row.sendingTime = order.timestamp;
+      row.limitPrice = status == STATUS_CANCEL_REJECTED ? 0.0 : derived().resultLimitPrice(order);
+      row.orderQty = order.orderQty;
+      row.tradeTime = time;
+      row.tradePrice = tradePrice;
+      row.tradeQty = tradeQty;
+      row.status = status;
+      row.receiveTime = order.receiveTime;
+      row.extraLong = order.userOrderId;
+      row.extraInt = tradeFlag;
+      row.seqNum = options->takeSeqNum();
+      row.insertTime = order.insertTime;
+      row.startMatchTime = filled ? startMatchNanos : LONG_NULL;
+      row.endMatchTime = filled ? endMatchNanos : LONG_NULL;
+      this->stagedResults.add(row, message);
+      startMatchNanos = matchStamp();
+      return;
+    }
+  }
   auto& detail = derived().addDetail(order, time, tradePrice, tradeQty, status, message);
   detail.extraInt = tradeFlag;
-  if (status == STATUS_PARTLY_FILLED || status == STATUS_FILLED) {
+  if (filled) {
     detail.startMatchTime = startMatchNanos;
     detail.endMatchTime = endMatchNanos;
   }

@@ -35,6 +35,8 @@ class MidLowSnapshotHandler : public BarHandler<MidLowSnapshotHandler, StockHand
   void clearState() { clearOrdersAndClock(); }
   // A bar outside trading hours refuses every resting order older than it.
   bool outsideTradingHours() const { return !options->mutualTrigger && !inStockTradingHours(quoteTime); }
+  static int resultDirection(const StockUserOrderRecord& order) { return reportedDirection(order); }
+  static double resultLimitPrice(const StockUserOrderRecord& order) { return reportedLimitPrice(order); }
   StockOrderDetail& addDetail(const StockUserOrderRecord& order, long long time, double tradePrice,
                               long long tradeQty, int status, const std::string& message) {
     if (status == STATUS_REJECTED || status == STATUS_CANCEL_REJECTED) logRefusal(status, message);

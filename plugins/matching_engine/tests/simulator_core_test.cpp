@@ -16,6 +16,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
+#include "plugins/matching_engine/core/book_chunk_stash.h"
 #include "plugins/matching_engine/core/order_details.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 #include "plugins/matching_engine/core/queue_block_allocator.h"
@@ -23,6 +24,7 @@
 #include "plugins/matching_engine/core/result_set.h"
 #include "plugins/matching_engine/core/row_appender.h"
 #include "plugins/matching_engine/core/short_text.h"
+#include "plugins/matching_engine/core/staged_results.h"
 #include "plugins/matching_engine/core/stock_records.h"
 #include "plugins/matching_engine/core/symbol_slot_cache.h"
 #include "plugins/matching_engine/stock_bar/sort_runs.h"
@@ -52,11 +54,13 @@ const std::vector<std::string> kOrderRoles = {"symbol", "timestamp", "orderType"
                                               "orderId"};
 const std::vector<int> kOrderTypes = {DT_STRING, DT_TIMESTAMP, DT_INT, DT_DOUBLE, DT_LONG, DT_INT, DT_LONG};
 
-// A bar simulator with default configuration, not registered by name.
-ConstantPtr createBarSimulator(const std::string& name) {
+// A bar simulator with default configuration, not registered by name, writing into
+// `details` (by default a plain table).
+ConstantPtr createBarSimulator(const std::string& name, TablePtr details = TablePtr()) {
   Config defaults;
   SimulatorOptions options;
   OrderDetailLayout layout = orderDetailLayout(defaults, options, STOCK_MINUTE_BAR, "XSHE");
+  if (!details) details = Util::createTable(layout.names, layout.types, 0, 1);
   std::vector<ConstantPtr> args = {Util::createString(name),
                                    Util::createString("XSHE"),
                                    config({{"dataType", 4}, {"registerStreamEngine", 0}}),
@@ -64,7 +68,7 @@ ConstantPtr createBarSimulator(const std::string& name) {
                                    stringMap(kBarRoles),
                                    Util::createTable(kOrderRoles, kOrderTypes, 0, 1),
                                    stringMap(kOrderRoles),
-                                   Util::createTable(layout.names, layout.types, 0, 1)};
+                                   details};
   return MatchingEngineSimulatorPlugin::getPlugin().createMatchEngine(nullptr, args);
 }
 
@@ -230,6 +234,198 @@ TEST(OrderDetailWriter, BaseColumnsKeepValuesAndNulls) {
       }
     }
   }
+}
+
+// An empty plain table of `layout` or, with `plain` false, a table of another class
+// (written through buffers) refusing rows of id `refusedId`.
+TablePtr detailsTable(const OrderDetailLayout& layout, bool plain, long long refusedId = -1) {
+  if (plain) return Util::createTable(layout.names, layout.types, 0, 4);
+  std::vector<ConstantPtr> columns;
+  for (int type : layout.types) columns.push_back(Util::createVector(type, 0, 4));
+  return new RefusingTable(columns, layout.names, refusedId);
+}
+
+// A staged row of id `id`; odd ids carry nulls in every column that can hold one.
+StagedResults::Row stagedRow(long long id) {
+  const bool nulls = id % 2 == 1;
+  StagedResults::Row row{};
+  row.orderId = id;
+  row.direction = nulls ? INT_NULL : 2;
+  row.sendingTime = nulls ? LONG_NULL : 1000 + id;
+  row.limitPrice = nulls ? std::numeric_limits<double>::quiet_NaN() : 10.5;
+  row.orderQty = 300;
+  row.tradeTime = 2000 + id;
+  row.tradePrice = nulls ? DOUBLE_NULL : 10.25;
+  row.tradeQty = nulls ? LONG_NULL : 100;
+  row.status = STATUS_PARTLY_FILLED;
+  row.receiveTime = 3000 + id;
+  row.extraLong = nulls ? LONG_NULL : 40 + id;
+  row.extraInt = nulls ? INT_NULL : 2;
+  row.seqNum = 50 + id;
+  row.insertTime = 60 + id;
+  row.startMatchTime = nulls ? LONG_NULL : 70 + id;
+  row.endMatchTime = 80 + id;
+  return row;
+}
+
+// The record the handler reports for the same result.
+StockOrderDetail recordOf(const StagedResults::Row& row, std::string_view symbol, const std::string& message) {
+  StockOrderDetail d;
+  d.orderId = row.orderId;
+  d.symbol = symbol;
+  d.direction = row.direction;
+  d.sendingTime = row.sendingTime;
+  d.limitPrice = row.limitPrice;
+  d.orderQty = row.orderQty;
+  d.tradeTime = row.tradeTime;
+  d.tradePrice = row.tradePrice;
+  d.tradeQty = row.tradeQty;
+  d.status = row.status;
+  d.receiveTime = row.receiveTime;
+  d.extraLong = row.extraLong;
+  d.rejectInfo = message;
+  d.openVolumeWithBetterPrice = d.openVolumeWithWorsePrice = d.openVolumeAtOrderPrice =
+      d.priorOpenVolumeAtOrderPrice = LONG_NULL;
+  d.depthWithBetterPrice = LONG_NULL;
+  d.extraInt = row.extraInt;
+  d.seqNum = row.seqNum;
+  d.insertTime = row.insertTime;
+  d.startMatchTime = row.startMatchTime;
+  d.endMatchTime = row.endMatchTime;
+  return d;
+}
+
+// Rows written from staged columns are the rows written from records, cell for cell and
+// null flag for null flag, for every combination of the optional groups a stock or
+// futures table can have, into a plain table and through buffers: nulls (of each kind)
+// in some rows, reject texts in some.
+TEST(OrderDetailWriter, StagedRowsAreTheRecordsRows) {
+  const std::string symbol = "600000";
+  const std::vector<std::string> messages = {"", "too late", "", "", "no quote"};
+  for (int mask = 0; mask < 128; ++mask) {
+    auto on = [&](int bit) { return (mask >> bit & 1) != 0; };
+    Config config;
+    SimulatorOptions options;
+    config.extraLongColumn = on(1);
+    config.rejectDetailColumn = on(2);
+    config.queuePositionColumns = on(3) ? 1 : 0;
+    config.extraIntColumn = on(4);
+    options.outputSeqNum = on(5);
+    config.latencyColumnsEnabled = on(6);
+    OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, on(0) ? "CFFEX" : "XSHE");
+    for (bool plain : {true, false}) {
+      TablePtr staged = detailsTable(layout, plain), recorded = detailsTable(layout, plain);
+      OrderDetailWriter stagedWriter(staged, layout), recordWriter(recorded, layout);
+      ASSERT_TRUE(stagedWriter.takesStagedRows());
+      StagedResults rows(symbol, layout);
+      std::vector<StockOrderDetail> records, leftovers;
+      // Two flushes: the second reuses the first's buffers and room.
+      for (long long first : {0, 5}) {
+        for (long long id = first; id < first + 5; ++id) {
+          const std::string& message = messages[static_cast<size_t>(id % 5)];
+          rows.add(stagedRow(id), message);
+          records.push_back(recordOf(stagedRow(id), symbol, message));
+        }
+        stagedWriter.flush(rows, leftovers);
+        recordWriter.flush(records);
+        EXPECT_TRUE(rows.empty());
+        EXPECT_TRUE(leftovers.empty());
+      }
+      ASSERT_EQ(staged->size(), 10) << mask;
+      ASSERT_EQ(recorded->size(), 10) << mask;
+      for (INDEX c = 0; c < staged->columns(); ++c) {
+        const std::string name = staged->getColumnName(c);
+        ConstantPtr got = staged->getColumn(c), want = recorded->getColumn(c);
+        EXPECT_EQ(got->getNullFlag(), want->getNullFlag()) << mask << " " << plain << " " << name;
+        for (INDEX r = 0; r < 10; ++r) {
+          EXPECT_EQ(got->isNull(r), want->isNull(r)) << mask << " " << plain << " " << name << " " << r;
+          EXPECT_EQ(got->get(r)->getString(), want->get(r)->getString()) << mask << " " << plain << " " << name;
+        }
+      }
+    }
+  }
+}
+
+// A refused append of staged rows writes the rows before the one at fault, drops it and
+// keeps the rows after it as records, which the next flush writes.
+TEST(OrderDetailWriter, RefusedStagedRowsKeepTheLaterOnesAsRecords) {
+  Config config;
+  config.rejectDetailColumn = true;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, "XSHE");
+  TablePtr table = detailsTable(layout, false, 2);
+  OrderDetailWriter writer(table, layout);
+  StagedResults staged("000001", layout);
+  for (long long id = 1; id <= 4; ++id) staged.add(stagedRow(id), id == 4 ? "why" : "");
+  std::vector<StockOrderDetail> records;
+  EXPECT_EQ(errorOf([&] { writer.flush(staged, records); }), "append matchResult Table Fail for row refused");
+  EXPECT_TRUE(staged.empty());
+  ASSERT_EQ(table->size(), 1);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].orderId, 3);
+  EXPECT_EQ(records[0].tradeQty, LONG_NULL);
+  EXPECT_EQ(records[1].orderId, 4);
+  EXPECT_EQ(records[1].rejectInfo, "why");
+  EXPECT_EQ(records[1].symbol, "000001");
+  writer.flush(records);
+  ASSERT_EQ(table->size(), 3);
+  EXPECT_EQ(table->getColumn(0)->getLong(2), 4);
+  EXPECT_EQ(table->getColumn(table->getColumnIndex("rejectInfo"))->getString(2), "why");
+}
+
+// A bar simulator whose order-details table refuses one fill: the bar's fills before it
+// are written, the error raised, and the fills after it come out with the next write,
+// before that write's own results.
+TEST(BarSimulator, RefusedFillLeavesTheLaterFillsForTheNextWrite) {
+  Config defaults;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(defaults, options, STOCK_MINUTE_BAR, "XSHE");
+  TablePtr details = detailsTable(layout, false, 2);
+  ConstantPtr engine = createBarSimulator("refusedFill", details);
+  MatchingEngineSimulatorPlugin& plugin = MatchingEngineSimulatorPlugin::getPlugin();
+  const long long firstBar = 1704153600000LL + 34'260'000;  // 09:31
+  auto orders = [&](std::vector<long long> ids, long long time) {
+    const INDEX n = static_cast<INDEX>(ids.size());
+    std::vector<ConstantPtr> c;
+    for (int type : kOrderTypes) c.push_back(Util::createVector(type, n));
+    for (INDEX i = 0; i < n; ++i) {
+      c[0]->setString(i, "000001");
+      c[1]->setLong(i, time);
+      c[2]->setInt(i, LIMIT_ORDER);
+      c[3]->setDouble(i, 10.0);
+      c[4]->setLong(i, 100);
+      c[5]->setInt(i, 1);
+      c[6]->setLong(i, ids[static_cast<size_t>(i)]);
+    }
+    std::vector<ConstantPtr> args = {engine, Util::createTable(kOrderRoles, c), Util::createInt(2)};
+    plugin.insertMsg(nullptr, args);
+  };
+  auto bar = [&](long long time) {
+    std::vector<ConstantPtr> c;
+    for (int type : kBarTypes) c.push_back(Util::createVector(type, 1));
+    c[0]->setString(0, "000001");
+    c[1]->setLong(0, time);
+    for (int i : {2, 3, 4, 5}) c[static_cast<size_t>(i)]->setDouble(0, 10.0);
+    c[6]->setLong(0, 1'000'000);
+    c[7]->setDouble(0, 0);
+    c[8]->setDouble(0, 11.0);
+    c[9]->setDouble(0, 9.0);
+    std::vector<ConstantPtr> args = {engine, Util::createTable(kBarRoles, c), Util::createInt(1)};
+    plugin.insertMsg(nullptr, args);
+  };
+  // Internal ids follow the orders' order (1, 2, 3): the table refuses the second fill.
+  orders({11, 12, 13}, firstBar - 30'000);
+  EXPECT_EQ(errorOf([&] { bar(firstBar); }), "append matchResult Table Fail for row refused");
+  ASSERT_EQ(details->size(), 1);
+  orders({14}, firstBar + 30'000);
+  bar(firstBar + 60'000);
+  ASSERT_EQ(details->size(), 3);
+  for (INDEX r = 0; r < 3; ++r) {
+    EXPECT_EQ(details->getColumn(0)->getLong(r), r == 0 ? 1 : r + 2) << r;
+    EXPECT_EQ(details->getColumn(9)->getInt(r), STATUS_FILLED) << r;
+  }
+  std::vector<ConstantPtr> drop = {engine};
+  plugin.dropMatchEngine(nullptr, drop);
 }
 
 // Every combination of the optional column groups: the table the creation check accepts
@@ -502,6 +698,32 @@ TEST(RestingOrderSet, InsertionAfterTheLastOneKeepsTheOrder) {
     EXPECT_LE(previousPrice, e.second.workingPrice);
     previousPrice = e.second.workingPrice;
   }
+}
+
+// A chunk given back comes out again for its size, and a book made after another ended
+// takes its nodes from the memory the ended one used (no fresh pages), still in order.
+TEST(BookChunkStash, ChunksGivenBackAreTakenAgain) {
+  constexpr size_t kOddSize = 12345;  // no book's chunk size
+  void* chunk = book_chunk_stash::take(kOddSize);
+  ASSERT_NE(chunk, nullptr);
+  book_chunk_stash::give(chunk, kOddSize);
+  EXPECT_EQ(book_chunk_stash::take(kOddSize), chunk);
+  book_chunk_stash::give(chunk, kOddSize);
+
+  const StockRestingOrder* firstNode = nullptr;
+  {
+    RestingOrderSet<StockRestingOrder> ended(false);
+    for (long long id = 1; id <= 3; ++id) ended.insert(resting(id, 10000, id, false));
+    firstNode = &ended.begin()->second;
+  }
+  RestingOrderSet<StockRestingOrder> next(false);
+  for (long long id = 3; id >= 1; --id) next.insert(resting(id, 10000, id, false));
+  std::vector<long long> ids;
+  for (const auto& e : next) ids.push_back(e.second.orderId);
+  EXPECT_EQ(ids, (std::vector<long long>{1, 2, 3}));
+  bool reused = false;
+  for (const auto& e : next) reused |= &e.second == firstNode;
+  EXPECT_TRUE(reused);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
