@@ -168,6 +168,38 @@ TEST(StreamRowsInPlaceTest, RowsWrittenInPlaceAreWhatAnAppendOfTheSameValuesGive
   }
 }
 
+TEST(StreamRowsInPlaceTest, TextsGivenAsWindowsOntoAnotherTablesRowsAreCopiedAndTheirTableKeepsThem) {
+  // The sym values are a read-only window onto the rows of another stream table (a
+  // reader's view of a segment), which goes on growing meanwhile.
+  StreamTablePtr source = quoteTable(), t = quoteTable();
+  appendRows(*source, Rows{0, 100});
+  StreamMessages view = source->read(10, 50, 0);
+  ASSERT_EQ(view.rows, 50);
+  Writer w(50);
+  w.prepare(Rows{1000, 50});
+  w.buffers[2] = view.columns[2];
+  auto keepTexts = [](void* self) {
+    auto& writer = *static_cast<Writer*>(self);
+    for (INDEX i = 0; i < writer.rows.count; ++i) {
+      static_cast<long long*>(writer.io.room[0])[i] = writer.rows.id(i);
+      static_cast<double*>(writer.io.room[1])[i] = writer.rows.px(i);
+      static_cast<int*>(writer.io.room[3])[i] = writer.rows.n(i);
+    }
+  };
+  std::string error;
+  ASSERT_EQ(t->appendInPlace(50, w.io, w.buffers, keepTexts, &w, error), Table::kAppended) << error;
+  appendRows(*source, Rows{100, 100});
+  StreamMessages got = t->read(0, 50);
+  ASSERT_EQ(got.rows, 50);
+  for (INDEX i = 0; i < 50; ++i) {
+    EXPECT_EQ(got.columns[0]->getLong(i), 1000 + i);
+    EXPECT_EQ(got.columns[3]->getInt(i), (1000 + i) % 7);
+    EXPECT_EQ(got.columns[2]->getString(i), "s" + std::to_string((10 + i) % 3));
+  }
+  EXPECT_EQ(source->read(10, 50).columns[2]->getString(0), "s1");
+  EXPECT_EQ(source->totalRows(), 200);
+}
+
 class StreamRowsInPlaceRefusalTest : public ::testing::Test {
  protected:
   void SetUp() override {
