@@ -148,7 +148,8 @@ class RowAppender {
       BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
-    if (roomTable_ && !buffersOnly_ && !table_->getLock()) {
+    // (A shared plain table declines; a shared stream table takes its lock itself.)
+    if (roomTable_ && !buffersOnly_ && (roomTable_ != plain_ || !table_->getLock())) {
       struct Context {
         RowAppender* self;
         Fill* fill;

@@ -872,8 +872,8 @@ TEST(RowAppender, RowsThatFailWhileWrittenLeaveNothingBehind) {
   EXPECT_FALSE(table->getColumn(0)->getNullFlag());
 }
 
-// A stream table takes the rows written in place as a plain table does, through the same
-// writes: cells of another kind (written again through the buffers), rows that fail
+// A stream table, shared or not, takes the rows written in place as a plain table does,
+// through the same writes: cells of another kind (written again through the buffers), rows that fail
 // halfway (nothing taken), nulls and texts; its reader is woken once for each batch taken.
 TEST(RowAppender, AStreamTableTakesTheRowsAPlainTableTakes) {
   struct StreamReaderCount : streaming::StreamReader {
@@ -883,10 +883,13 @@ TEST(RowAppender, AStreamTableTakesTheRowsAPlainTableTakes) {
   std::vector<std::string> names = {"l", "i", "d", "s"};
   std::vector<int> types = {DT_LONG, DT_INT, DT_DOUBLE, DT_STRING};
   TablePtr plain = Util::createTable(names, types, 0, 4);
-  streaming::StreamTablePtr stream = new streaming::StreamTable(names, types, {0, 0, 0, 0}, 0, 4);
-  auto reader = std::make_shared<StreamReaderCount>();
+  streaming::StreamTablePtr stream = new streaming::StreamTable(names, types, {0, 0, 0, 0}, 0, 4),
+                            shared = new streaming::StreamTable(names, types, {0, 0, 0, 0}, 0, 4);
+  shared->setShared(true);
+  auto reader = std::make_shared<StreamReaderCount>(), sharedReader = std::make_shared<StreamReaderCount>();
   stream->addReader(reader, -1);
-  for (const TablePtr& table : {plain, TablePtr(stream)}) {
+  shared->addReader(sharedReader, -1);
+  for (const TablePtr& table : {plain, TablePtr(stream), TablePtr(shared)}) {
     RowAppender rows(table);
     auto row = [&](INDEX r, long long l, int i, double d, const char* text) {  // texts viewed until taken
       rows.setLong(0, r, l);
@@ -903,17 +906,20 @@ TEST(RowAppender, AStreamTableTakesTheRowsAPlainTableTakes) {
       rows.write(3, [&] { for (INDEX r = 0; r < 3; ++r) row(r, 10 * b + r, static_cast<int>(b), DOUBLE_NULL, "d"); },
                  "append failed: ");
   }
-  ASSERT_EQ(stream->size(), plain->size());
   ASSERT_EQ(plain->size(), 12);
-  for (INDEX c = 0; c < 4; ++c) {
-    ConstantPtr want = plain->getColumn(c), got = stream->getColumn(c);
-    for (INDEX r = 0; r < plain->size(); ++r) {
-      EXPECT_EQ(got->getString(r), want->getString(r)) << c << " " << r;
-      EXPECT_EQ(got->isNull(r), want->isNull(r)) << c << " " << r;
+  for (const streaming::StreamTablePtr& t : {stream, shared}) {
+    ASSERT_EQ(t->size(), plain->size());
+    for (INDEX c = 0; c < 4; ++c) {
+      ConstantPtr want = plain->getColumn(c), got = t->getColumn(c);
+      for (INDEX r = 0; r < plain->size(); ++r) {
+        EXPECT_EQ(got->getString(r), want->getString(r)) << c << " " << r;
+        EXPECT_EQ(got->isNull(r), want->isNull(r)) << c << " " << r;
+      }
     }
+    EXPECT_EQ(t->totalRows(), 12);
   }
-  EXPECT_EQ(stream->totalRows(), 12);
   EXPECT_EQ(reader->wakes, 5);
+  EXPECT_EQ(sharedReader->wakes, 5);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
