@@ -9,6 +9,10 @@
 // consecutive ids, hands the rows to persistence, purges the in-memory cache as its
 // policy says and wakes the table's readers (subscriptions). It waits for nothing but
 // the append mutex and, for asynchronous persistence, room in the persistence queue.
+// A writer that builds its rows itself may write them straight into the segments
+// (tryAppendWritten, appendInPlace) rather than into vectors the append copies: the copy
+// of a batch is a second pass over memory not yet in cache, which costs more than the
+// writer's own writes interleaved with its work.
 //
 // Rows that some reader has not read yet are never purged from memory unless they are
 // on disk, where the reader then finds them.
