@@ -9,6 +9,7 @@
 #include "engine/tables/basic_table.h"
 #include "engine/tables/column_keys.h"
 #include "engine/tables/column_names.h"
+#include "engine/tables/rows_in_place.h"
 #include "engine/util/util.h"
 #include "engine/values/dictionary.h"
 #include "engine_support/exceptions.h"
@@ -321,12 +322,13 @@ std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns
 }
 
 template <class AppendColumn>
-void StreamTable::appendEachLocked(INDEX rows, AppendColumn&& appendColumn) {
+void StreamTable::appendEachLocked(INDEX rows, AppendColumn&& appendColumn, const unsigned char* held) {
   size_t done = 0;
   try {
     for (; done < columns_.size(); ++done) appendColumn(done);
   } catch (const std::exception& e) {
-    for (size_t c = 0; c < done; ++c) columns_[c].dropBack(rows);
+    for (size_t c = 0; c < columns_.size(); ++c)
+      if (c < done || (held && held[c])) columns_[c].dropBack(rows);
     throw RuntimeException("The column '" + names_[done] + "' refused the rows: " + e.what());
   }
   changedLocked();
@@ -340,6 +342,16 @@ long long StreamTable::takeIdsLocked(INDEX rows) {
   long long firstId = total_.load();
   total_.store(firstId + rows, std::memory_order_release);
   return firstId;
+}
+
+std::shared_ptr<const StreamTable::Readers> StreamTable::takeRowsLocked(INDEX rows) {
+  takeIdsLocked(rows);
+  purgeLocked();
+  return readers_;
+}
+
+void StreamTable::wake(const Readers& readers) {
+  for (const StreamReaderPtr& reader : readers) reader->onAppend();
 }
 
 bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
@@ -400,8 +412,7 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
       syncWrite.unlock();
     }
     insertedRows = rows;
-    if (rows > 0)
-      for (const StreamReaderPtr& reader : *readers) reader->onAppend();
+    if (rows > 0) wake(*readers);
     return true;
   } catch (const std::exception& e) {
     return appendFailed(e, errMsg);
@@ -433,12 +444,96 @@ bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers,
     } catch (const std::exception&) {
       return false;  // taken back: append, which does the same, reports the refusal
     }
-    takeIdsLocked(rows);
-    purgeLocked();
-    readers = readers_;
+    readers = takeRowsLocked(rows);
   }
-  for (const StreamReaderPtr& reader : *readers) reader->onAppend();
+  wake(*readers);
   return true;
+}
+
+bool StreamTable::takesWritten(size_t c, int type) const {
+  return type == types_[c] && type != DT_VOID && !isDecimalType(type) && SegmentedColumn::canBeWritten(type);
+}
+
+Table::InPlaceResult StreamTable::appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                                                void (*fill)(void*), void* context, std::string& errMsg) {
+  const size_t n = columns_.size();
+  if (rows <= 0 || n == 0 || io.types.size() != n || io.room.size() != n || io.nulls.size() != n || values.size() != n)
+    return kNotOpened;
+  const int stamp = timestampColumn();
+  // By column: whether it gets room (on the stack for the usual widths). Checked before
+  // anything changes: the others get a vector of their type (and scale) of `rows` rows.
+  constexpr size_t kFewColumns = 64;
+  unsigned char few[kFewColumns];
+  std::vector<unsigned char> many(n > kFewColumns ? n : 0);
+  unsigned char* roomed = many.empty() ? few : many.data();
+  for (size_t c = 0; c < n; ++c) {
+    roomed[c] = static_cast<int>(c) != stamp && takesWritten(c, io.types[c]);
+    if (roomed[c] || static_cast<int>(c) == stamp) continue;
+    const Constant* v = values[c].get();
+    if (!v || !v->isVector() || v->getType() != types_[c] || v->size() != rows ||
+        (isDecimalType(types_[c]) && v->getExtraParamForType() != scales_[c]))
+      return kNotOpened;
+  }
+  // The time of the append, taken before the locks as append takes it.
+  TimeWriter times(stamp >= 0 ? appendTime(types_[stamp]) : 0);
+  std::unique_lock<std::recursive_mutex> shared;
+  if (std::recursive_mutex* m = getTableLock()) shared = lockBlocking(*m);
+  std::shared_ptr<const Readers> readers;
+  {
+    auto lock = lockSegments(appendMutex_);
+    // Under the mutex: what a setting may have changed meanwhile. Every column has the
+    // same segment boundaries: the rows fit one segment of each or none.
+    if (persistence_ || keyMode_ != KeyMode::None || timestampColumn() != stamp || rows > columns_[0].roomInOneSegment())
+      return kNotOpened;
+    auto takeBackRooms = [&](size_t upTo) {
+      for (size_t c = 0; c < upTo; ++c)
+        if (roomed[c]) columns_[c].dropBack(rows);
+    };
+    size_t opened = 0;
+    size_t given = 0;
+    try {
+      for (; opened < n; ++opened) {
+        if (!roomed[opened]) continue;
+        io.room[opened] = columns_[opened].openRoom(rows);
+        if (!io.room[opened]) throw RuntimeException("The column '" + names_[opened] + "' can't take rows in place.");
+        ++given;
+      }
+    } catch (const std::exception& e) {
+      takeBackRooms(opened);
+      appendFailed(e, errMsg);
+      return kRefused;
+    }
+    io.roomGiven = given;
+    try {
+      fill(context);
+    } catch (...) {
+      takeBackRooms(n);
+      throw;
+    }
+    // The columns without room take their rows, whole or not at all; the rooms hold
+    // theirs already.
+    try {
+      appendEachLocked(
+          rows,
+          [&](size_t c) {
+            if (roomed[c])
+              columns_[c].tookRoom(io.nulls[c] != 0);
+            else if (static_cast<int>(c) == stamp)
+              columns_[c].appendWritten(times, rows);
+            else
+              columns_[c].append(values[c], 0, rows);
+          },
+          roomed);
+    } catch (const std::exception& e) {
+      appendFailed(e, errMsg);
+      return kRefused;
+    }
+    readers = takeRowsLocked(rows);
+  }
+  for (size_t c = 0; c < n; ++c)
+    if (roomed[c]) io.nulls[c] = 0;
+  wake(*readers);
+  return kAppended;
 }
 
 bool StreamTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {

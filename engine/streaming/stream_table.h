@@ -9,6 +9,10 @@
 // consecutive ids, hands the rows to persistence, purges the in-memory cache as its
 // policy says and wakes the table's readers (subscriptions). It waits for nothing but
 // the append mutex and, for asynchronous persistence, room in the persistence queue.
+// A writer that builds its rows itself may write them straight into the segments
+// (tryAppendWritten, appendInPlace) rather than into vectors the append copies: the copy
+// of a batch is a second pass over memory not yet in cache, which costs more than the
+// writer's own writes interleaved with its work.
 //
 // Rows that some reader has not read yet are never purged from memory unless they are
 // on disk, where the reader then finds them.
@@ -116,6 +120,14 @@ class StreamTable : public Table {
   // them as append does. Throws the error append reports when the purge that follows
   // fails.
   bool tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows, bool waitForLocks = false);
+  // Rows written in place (Table::appendInPlace): each column i whose type is
+  // io.types[i], held as fixed-width bytes and not a decimal, gets room in its last
+  // segment (the timestamp column never: the append fills it with its time, values[i]
+  // unread); then the rows go on as append's would. Not opened for a keyed or persisted
+  // table, rows that would not fit one segment, or values not as said; refused (errMsg
+  // naming the column) when a column refuses its values or can't grow.
+  InPlaceResult appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                              void (*fill)(void*), void* context, std::string& errMsg) override;
   // A stream table is only appended to.
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
@@ -202,12 +214,20 @@ class StreamTable : public Table {
   // Appends `rows` rows of `columns` to the segments; appendMutex_ held.
   void appendLocked(const std::vector<ConstantPtr>& columns, INDEX rows);
   // Calls `appendColumn(c)` for every column, taking back the rows of the columns done
-  // when one throws (the refusal names the column); appendMutex_ held.
+  // (and of those whose `held` entry is set, which hold theirs already) when one throws
+  // (the refusal names the column); appendMutex_ held.
   template <class AppendColumn>
-  void appendEachLocked(INDEX rows, AppendColumn&& appendColumn);
+  void appendEachLocked(INDEX rows, AppendColumn&& appendColumn, const unsigned char* held = nullptr);
   // Takes the ids of `rows` rows just appended to the segments; answers the first one.
   // appendMutex_ held.
   long long takeIdsLocked(INDEX rows);
+  // Takes the ids of `rows` rows appended to the segments without persistence and purges
+  // as the policy says; answers the readers to wake. appendMutex_ held.
+  std::shared_ptr<const Readers> takeRowsLocked(INDEX rows);
+  // Wakes `readers` after an append (no lock held).
+  static void wake(const Readers& readers);
+  // Whether column c takes the rows a writer writes as `type` in its storage.
+  bool takesWritten(size_t c, int type) const;
 
   std::vector<std::string> names_;
   std::vector<int> types_;

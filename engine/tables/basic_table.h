@@ -79,25 +79,13 @@ class BasicTable : public Table {
 
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using Table::append;
-  // Appends `rows` rows that a writer writes straight into the columns' storage where it
-  // can: each column i of type io.types[i] that keeps its elements in storage of its own
-  // (a LONG-, INT- or DOUBLE-wide vector) gets room past its last row, io.room[i] set to
-  // it (the entries of the other columns are left as they are; io.roomGiven counts the
-  // columns given room); then `fill(context)`
-  // writes every new row: into the room of each column given one (setting io.nulls[i]
-  // when it writes a null there) and into values[i] for the others (a vector of the
-  // column's type and scale, of `rows` rows, held by the writer alone); then the table
-  // takes the rows, whole or not at all, and clears io.nulls[i] of the columns filled in
-  // place. io.room and io.nulls have one entry per column. `fill` must not touch the
-  // table; what it throws comes through, the table's rows as they were.
-  // Answers kNotOpened, without calling `fill` and with no row changed, when the rows
-  // can't be taken so (a shared table, a reader's view, a column shared by tables or
-  // resized outside, values not so): the caller appends its values instead;
-  // kAppended; or kRefused, no row changed and the reason in `errMsg` (a column that
-  // refused its values, or no memory for the rows).
-  enum InPlaceResult { kNotOpened, kAppended, kRefused };
+  // Rows written in place (Table::appendInPlace): each column i of type io.types[i] that
+  // keeps its elements in storage of its own (a LONG-, INT- or DOUBLE-wide vector) gets
+  // room past its last row. Not opened for a shared table, a reader's view, a column
+  // shared by tables or resized outside, or values not as said; refused when a column
+  // refuses its values or no memory is left for the rows.
   InPlaceResult appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
-                              void (*fill)(void*), void* context, std::string& errMsg);
+                              void (*fill)(void*), void* context, std::string& errMsg) override;
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
   bool remove(const ConstantPtr& indexes, std::string& errMsg) override;

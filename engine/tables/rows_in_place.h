@@ -1,5 +1,5 @@
 // What a writer and a table exchange when the writer's rows go straight into the
-// storage of the table's columns (BasicTable::appendInPlace), instead of through buffers
+// storage of the table's columns (Table::appendInPlace), instead of through buffers
 // the table copies from. The writer keeps one and reuses it append after append.
 #pragma once
 

@@ -17,6 +17,7 @@
 namespace vlm {
 
 class SQLContext;  // the evaluation context of a SQL statement (owned by the interpreter)
+struct RowsInPlace;  // engine/tables/rows_in_place.h
 using SQLContextPtr = SmartPointer<SQLContext>;
 
 // Table kinds reported by getTableType.
@@ -143,6 +144,23 @@ class Table : public Constant {
   // The form with a heap forwards to the plain form.
   virtual bool append(Heap* heap, std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
     return append(values, insertedRows, errMsg);
+  }
+  // Appends `rows` rows that a writer writes straight into the columns' storage where
+  // the table can give it room (engine/tables/rows_in_place.h says what each side sets):
+  // each column i the table gives room gets io.room[i] (io.roomGiven counts them); then
+  // `fill(context)` writes every new row: into the room of each column given one
+  // (setting io.nulls[i] when it writes a null there) and into values[i] for the others
+  // (a vector of the column's type and scale, of `rows` rows, held by the writer alone);
+  // then the table takes the rows, whole or not at all, and clears io.nulls[i] of the
+  // columns filled in place. `fill` must not touch the table; what it throws comes
+  // through, the table's rows as they were. Answers kNotOpened, without calling `fill`
+  // and with no row changed, when the table can't take the rows so now (the base never
+  // can): the caller appends its values instead; kAppended; or kRefused, no row changed
+  // and the reason in `errMsg`.
+  enum InPlaceResult { kNotOpened, kAppended, kRefused };
+  virtual InPlaceResult appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
+                                      void (*fill)(void*), void* context, std::string& errMsg) {
+    return kNotOpened;
   }
   // Sets the named columns at the rows `indexes` (an index vector; empty for every row)
   // to `values` (one scalar or vector per name).

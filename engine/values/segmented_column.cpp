@@ -138,27 +138,45 @@ void SegmentedColumn::append(const ConstantPtr& value, INDEX start, INDEX rows) 
 
 bool SegmentedColumn::canBeWritten(int type) { return getTypeWidth(type) > 0 && heldAsBytes(type); }
 
+char* SegmentedColumn::growTail(Vector& tail, INDEX rows) {
+  INDEX at = tail.size();
+  roomMayHoldNull_ = tail.getNullFlag();
+  if (!(tail.growUnwritten(at + rows) || tail.resize(at + rows)) || !tail.getDataArray())
+    throw RuntimeException("The column of type " + getDataTypeName(type_) + " can't grow.");
+  return static_cast<char*>(tail.getDataArray()) + static_cast<size_t>(at) * tail.getUnitLength();
+}
+
 void SegmentedColumn::appendWritten(const ColumnWriter& writer, INDEX rows) {
   if (!canBeWritten(type_)) throw RuntimeException("A column of type " + getDataTypeName(type_) + " can't be written in place.");
   appendInSegments(rows, [&](Vector& tail, INDEX done, INDEX take) {
-    INDEX at = tail.size();
-    bool mayHoldNull = tail.getNullFlag();
-    // The new rows are left unwritten (or nulls, for a vector that can't leave them so)
-    // until the writer writes them, all under the owner's lock; the flag then says what
-    // the rows hold.
-    if (!(tail.growUnwritten(at + take) || tail.resize(at + take)) || !tail.getDataArray())
-      throw RuntimeException("The column of type " + getDataTypeName(type_) + " can't grow.");
+    // The new rows are left unwritten until the writer writes them, all under the
+    // owner's lock; the flag then says what the rows hold.
+    char* room = growTail(tail, take);
     bool wroteNull;
     try {
-      wroteNull = writer.write(done, take, static_cast<char*>(tail.getDataArray()) + static_cast<size_t>(at) * tail.getUnitLength());
+      wroteNull = writer.write(done, take, room);
     } catch (...) {
-      tail.resize(at);
-      tail.setNullFlag(mayHoldNull);
+      tail.resize(tail.size() - take);
+      tail.setNullFlag(roomMayHoldNull_);
       throw;
     }
-    tail.setNullFlag(mayHoldNull || wroteNull);
+    tail.setNullFlag(roomMayHoldNull_ || wroteNull);
   });
 }
+
+INDEX SegmentedColumn::roomInOneSegment() const noexcept {
+  INDEX held = segments_.empty() ? SEGMENT_ROWS : segments_.back()->size();
+  return held >= SEGMENT_ROWS ? SEGMENT_ROWS : SEGMENT_ROWS - held;
+}
+
+void* SegmentedColumn::openRoom(INDEX rows) {
+  if (rows <= 0 || rows > roomInOneSegment() || !canBeWritten(type_)) return nullptr;
+  char* room = nullptr;
+  appendInSegments(rows, [&](Vector& tail, INDEX, INDEX take) { room = growTail(tail, take); });
+  return room;
+}
+
+void SegmentedColumn::tookRoom(bool wroteNull) { segments_.back()->setNullFlag(roomMayHoldNull_ || wroteNull); }
 
 void SegmentedColumn::prepareNextSegment() {
   if (preparesNext_ && (segments_.size() > 1 || segments_.back()->size() >= SEGMENT_ROWS / 2)) next_.prepare();

@@ -65,6 +65,18 @@ class SegmentedColumn {
   void appendWritten(const ColumnWriter& writer, INDEX rows);
   // Whether appendWritten can append to a column of `type`.
   static bool canBeWritten(int type);
+  // The most rows openRoom opens at once now: those left in the last segment, or a whole
+  // segment when it is full (the next one opens).
+  INDEX roomInOneSegment() const noexcept;
+  // Opens `rows` rows (at most roomInOneSegment()) of a column appendWritten can append
+  // to, in one piece of storage, and answers where they go: the rows count as held at
+  // once, unwritten, for the caller to write before anything reads them (under the
+  // owner's lock), then to call tookRoom (or dropBack to take them back). Null, nothing
+  // opened, when the rows don't fit one segment or the column's type can't be written
+  // so. Throws when the column can't grow.
+  void* openRoom(INDEX rows);
+  // The rows opened last are written; `wroteNull` says whether one of them may be null.
+  void tookRoom(bool wroteNull);
   // Element `row` of the rows held, read as a 64-bit integer (integral and temporal
   // columns).
   long long getLong(INDEX row) const;
@@ -132,6 +144,10 @@ class SegmentedColumn {
   void prepareNextSegment();
   // Whether the storage of a column of `type` holds its values as fixed-width bytes.
   static bool heldAsBytes(int type);
+  // Grows the last segment `tail` by `rows` rows left unwritten (or nulls, for a vector
+  // that can't leave them so) and answers where they go; roomMayHoldNull_ keeps the
+  // segment's null flag of before. Throws when it can't grow.
+  char* growTail(Vector& tail, INDEX rows);
 
   int type_;
   int scale_;
@@ -144,6 +160,7 @@ class SegmentedColumn {
   // Rows of the only segment, given its full room, whose pages are asked for or written;
   // -1 when its pages are not asked for.
   INDEX pagesAskedTo_ = -1;
+  bool roomMayHoldNull_ = false;  // the last segment's null flag before the room opened last
 };
 
 }  // namespace vlm

@@ -13,8 +13,10 @@
 namespace vlm::MatchingEnginePlugin {
 
 RowAppender::RowAppender(const TablePtr& table) : table_(table) {
-  // A table of another kind (keyed, stream) acts on the rows it takes: those take buffers.
+  // A keyed table acts on the rows it takes: those take buffers. A plain table and a
+  // stream table may take them in place.
   if (typeid(*table) == typeid(BasicTable)) plain_ = static_cast<BasicTable*>(table.get());
+  if (plain_ || table->getTableType() == REALTIMETBL) roomTable_ = table.get();
   resize(1);
   if (plain_) {
     std::vector<int> types;

@@ -159,7 +159,8 @@ class RowAppender {
       BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
-    if (plain_ && !buffersOnly_ && !table_->getLock()) {
+    // (A shared plain table declines; a shared stream table takes its lock itself.)
+    if (roomTable_ && !buffersOnly_ && (roomTable_ != plain_ || !table_->getLock())) {
       struct Context {
         RowAppender* self;
         Fill* fill;
@@ -174,7 +175,7 @@ class RowAppender {
       BasicTable::InPlaceResult result = BasicTable::kNotOpened;
       try {
         AimedAtBuffersAfter after(*this, result);
-        result = plain_->appendInPlace(rows, inPlace_, buffers_, run, &context, errMsg);
+        result = roomTable_->appendInPlace(rows, inPlace_, buffers_, run, &context, errMsg);
       } catch (const WrittenToBuffers&) {
         missed_ = false;
         buffersOnly_ = true;
@@ -262,8 +263,10 @@ class RowAppender {
   std::vector<ConstantPtr> buffers_;
   // The buffers' values, for the kinds written in place.
   std::vector<void*> raw_;
-  // Set for a table of the plain kind (its rows may be written in place).
+  // Set for a table of the plain kind (DirectRows).
   BasicTable* plain_ = nullptr;
+  // Set for a table that may take the rows in place (appendInPlace): a plain or stream one.
+  Table* roomTable_ = nullptr;
   // inPlace_.room: where the writes of those kinds go, raw_ but while the table gives room
   // for the rows being written. inPlace_.nulls: by column written in place, whether a
   // null was written since the last append (the table reads and clears those of the

@@ -11,6 +11,7 @@
 #include "engine/plugin_bases/matching/column_checks.h"
 #include "engine/plugin_bases/matching/inserted_data.h"
 #include "engine/plugin_bases/matching/order_detail_layout.h"
+#include "engine/streaming/stream_table.h"
 #include "engine/tables/basic_table.h"
 #include "engine/values/array_vector.h"
 #include "engine/util/util.h"
@@ -1091,6 +1092,56 @@ TEST(RowAppender, RowsThatFailWhileWrittenLeaveNothingBehind) {
   EXPECT_EQ(table->getColumn(0)->getLong(2), 3);
   EXPECT_EQ(table->getColumn(1)->getString(2), "b");
   EXPECT_FALSE(table->getColumn(0)->getNullFlag());
+}
+
+// A stream table, shared or not, takes the rows written in place as a plain table does,
+// through the same writes: cells of another kind (written again through the buffers), rows that fail
+// halfway (nothing taken), nulls and texts; its reader is woken once for each batch taken.
+TEST(RowAppender, AStreamTableTakesTheRowsAPlainTableTakes) {
+  struct StreamReaderCount : streaming::StreamReader {
+    int wakes = 0;
+    void onAppend() override { ++wakes; }
+  };
+  std::vector<std::string> names = {"l", "i", "d", "s"};
+  std::vector<int> types = {DT_LONG, DT_INT, DT_DOUBLE, DT_STRING};
+  TablePtr plain = Util::createTable(names, types, 0, 4);
+  streaming::StreamTablePtr stream = new streaming::StreamTable(names, types, {0, 0, 0, 0}, 0, 4),
+                            shared = new streaming::StreamTable(names, types, {0, 0, 0, 0}, 0, 4);
+  shared->setShared(true);
+  auto reader = std::make_shared<StreamReaderCount>(), sharedReader = std::make_shared<StreamReaderCount>();
+  stream->addReader(reader, -1);
+  shared->addReader(sharedReader, -1);
+  for (const TablePtr& table : {plain, TablePtr(stream), TablePtr(shared)}) {
+    RowAppender rows(table);
+    auto row = [&](INDEX r, long long l, int i, double d, const char* text) {  // texts viewed until taken
+      rows.setLong(0, r, l);
+      rows.setInt(1, r, i);
+      rows.setDouble(2, r, d);
+      rows.setText(3, r, text);
+    };
+    rows.write(2, [&] { row(0, 1, INT_NULL, 1.5, "a"); row(1, LONG_NULL, 2, 2.5, "b"); }, "append failed: ");
+    EXPECT_THROW(rows.write(1, [&] { row(0, 9, 9, 9, "x"); throw RuntimeException("unreadable"); }, "append failed: "),
+                 RuntimeException);
+    rows.write(1, [&] { rows.setInt(0, 0, 3); rows.setLong(1, 0, 4); rows.setDouble(2, 0, 5.5); rows.setText(3, 0, "c"); },
+               "append failed: ");
+    for (INDEX b = 0; b < 3; ++b)
+      rows.write(3, [&] { for (INDEX r = 0; r < 3; ++r) row(r, 10 * b + r, static_cast<int>(b), DOUBLE_NULL, "d"); },
+                 "append failed: ");
+  }
+  ASSERT_EQ(plain->size(), 12);
+  for (const streaming::StreamTablePtr& t : {stream, shared}) {
+    ASSERT_EQ(t->size(), plain->size());
+    for (INDEX c = 0; c < 4; ++c) {
+      ConstantPtr want = plain->getColumn(c), got = t->getColumn(c);
+      for (INDEX r = 0; r < plain->size(); ++r) {
+        EXPECT_EQ(got->getString(r), want->getString(r)) << c << " " << r;
+        EXPECT_EQ(got->isNull(r), want->isNull(r)) << c << " " << r;
+      }
+    }
+    EXPECT_EQ(t->totalRows(), 12);
+  }
+  EXPECT_EQ(reader->wakes, 5);
+  EXPECT_EQ(sharedReader->wakes, 5);
 }
 
 }  // namespace vlm::MatchingEnginePlugin::simulator_core_test
