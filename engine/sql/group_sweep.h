@@ -197,9 +197,12 @@ class GroupReducer {
   virtual void foldBlock(INDEX slot) = 0;
 
   // ---- many groups: every group's rows in row order --------------------------------
-  virtual void startSweep() = 0;
+  // Room for the states of the k groups and of `spares` groups more (numbered k, k + 1,
+  // ...), whose rows are taken and never read: rows sent there are left out.
+  virtual void startSweep(INDEX spares) = 0;
   // Rows [first, first + rows), group[i] the group of row first + i: in one sweep, or
-  // by the parts of `parts` (the slice laid out) on every core.
+  // by the parts of `parts` (the slice laid out) on every core. Without parts, calls for
+  // rows of disjoint sets of groups may run on several threads at once.
   virtual void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) = 0;
 
   virtual ConstantPtr finish() = 0;

@@ -1234,3 +1234,76 @@ TEST(GroupAggregates, AggregatesTakenByKeySlotsAreThoseOfTheSweepOverTheGroups) 
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Many groups whose rows lie close together (pairs of a symbol and a minute, rows in
+// time order), over more rows than one slice of the sweep on several threads: a stretch
+// of rows takes the groups first seen in it on a core of its own and leaves the rest to
+// a second sweep. Every aggregate equals, to the bit, that of one sweep on one thread,
+// and the sums that of a plain pass in row order: groups clustered throughout, and
+// groups scattered after the first slice (the rest taken by parts), with null keys,
+// looked up by the pair of keys or stored.
+TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads) {
+  const INDEX n = 2300000;
+  std::mt19937_64 rng(31);
+  std::vector<double> price(n), weight(n);
+  std::vector<int> qty(n);
+  for (INDEX i = 0; i < n; ++i) {
+    price[i] = rng() % 40 == 0 ? DOUBLE_NULL : (rng() % 60 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
+    weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
+    qty[i] = rng() % 25 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+  }
+  const std::vector<AggregateCall> calls = {
+      {"count", {doubles(price)}}, {"size", {}},          {"first", {doubles(price)}}, {"last", {ints(qty)}},
+      {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
+      {"std", {doubles(price)}},   {"sum2", {doubles(price)}}, {"wavg", {doubles(price), ints(qty)}},
+      {"wsum", {doubles(price), doubles(weight)}}, {"sum", {doubles(price)}}};
+  for (bool scattered : {false, true}) {
+    // 2,000 rows a minute over 1,000 symbols (one in 50 null); scattered: past the first
+    // slice, any minute.
+    std::vector<int> sym(n), minute(n);
+    for (INDEX i = 0; i < n; ++i) {
+      sym[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
+      minute[i] = scattered && i >= (1 << 21) ? static_cast<int>(rng() % 1150) : static_cast<int>(i / 2000);
+    }
+    for (bool stored : {false, true}) {
+      SCOPED_TRACE(std::string(scattered ? "scattered" : "clustered") + (stored ? ", groups stored" : ", looked up"));
+      std::vector<std::vector<ConstantPtr>> byThreads;
+      for (int threads : {1, 4}) {
+        parallel::setConcurrency(threads);
+        GroupIndex groups = GroupIndex::build({ints(sym), ints(minute)}, n);
+        if (stored) groups.groupOfRow();
+        ASSERT_EQ(groups.looksUpGroups(), !stored);
+        byThreads.push_back(aggregatesTogether(calls, groups));
+        parallel::setConcurrency(0);
+        if (threads > 1) continue;
+        // A plain pass in row order.
+        const RowNumbers& of = groups.groupOfRow();
+        const INDEX k = groups.groupCount();
+        ASSERT_GT(k, 500000);
+        std::vector<double> sums(k, 0);
+        std::vector<int> counts(k, 0);
+        for (INDEX i = 0; i < n; ++i)
+          if (price[i] != DOUBLE_NULL) sums[of[i]] += price[i], ++counts[of[i]];
+        for (INDEX g = 0; g < k; ++g)
+          ASSERT_EQ(std::bit_cast<uint64_t>(byThreads[0][12]->getDouble(g)),
+                    std::bit_cast<uint64_t>(counts[g] ? sums[g] : DOUBLE_NULL)) << "group " << g;
+      }
+      for (size_t a = 0; a < calls.size(); ++a) {
+        SCOPED_TRACE(calls[a].name);
+        const ConstantPtr &one = byThreads[0][a], &four = byThreads[1][a];
+        ASSERT_TRUE(one && four);
+        ASSERT_EQ(one->size(), four->size());
+        for (INDEX g = 0; g < one->size(); ++g) {
+          if (one->getType() == DT_DOUBLE)
+            ASSERT_EQ(std::bit_cast<uint64_t>(one->getDouble(g)), std::bit_cast<uint64_t>(four->getDouble(g))) << "group " << g;
+          else
+            ASSERT_EQ(one->getLong(g), four->getLong(g)) << "group " << g;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test
