@@ -640,9 +640,10 @@ namespace {
 // seen in it straight from the columns, the others (of groups seen before) sent to a
 // spare group of the stretch. Those rows are then taken in one sweep, stretch after
 // stretch, over the span of each stretch that holds them, every other row of the span
-// sent to a spare group. Where they are many, the slice's are taken by parts instead
-// (see SliceParts), and every later slice entirely so. Either way every group's rows
-// are taken in row order: the bits of one sweep.
+// sent to a spare group. Where a sample of the slice's rows finds many of earlier groups
+// (groups that don't cluster), the slice is taken by parts instead (see SliceParts), and
+// so are those rows when they prove many after all. Either way every group's rows are
+// taken in row order: the bits of one sweep.
 class StretchSweep {
  public:
   static constexpr INDEX kStretch = kPartedSlice, kStretches = 16;
@@ -652,29 +653,21 @@ class StretchSweep {
   StretchSweep(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups)
       : reducers_(reducers), groups_(groups), n_(groups.rows()), k_(groups.groupCount()),
         slice_(std::min(n_, kStretch * kStretches)), lookedUp_(groups.looksUpGroups()),
+        stored_(lookedUp_ ? nullptr : groups.groupOfRow().data()),
         buffer_(static_cast<size_t>(lookedUp_ ? slice_ : 0)), own_(static_cast<size_t>(slice_)) {}
 
   void run() {
-    const int* stored = lookedUp_ ? nullptr : groups_.groupOfRow().data();
-    for (INDEX first = 0; first < n_; first += slice_) {
-      const INDEX rows = std::min(slice_, n_ - first);
-      const int* group = lookedUp_ ? buffer_.data() : stored + first;
-      if (!parts_) {
-        takeStretches(first, rows, group);
-        continue;
-      }
-      parts_->layOut(group, rows, [&](INDEX begin, INDEX end) {
-        if (lookedUp_) groups_.groupsOf(first + begin, first + end, buffer_.data() + begin);
-      });
-      for (GroupReducer* r : reducers_) r->addSlice(first, rows, group, parts_.get());
-    }
+    for (INDEX first = 0; first < n_; first += slice_) takeSlice(first, std::min(slice_, n_ - first));
   }
 
  private:
   // The rows left to the second sweep are few enough when they are at most this share.
   static bool fewLeft(INDEX left, INDEX rows) { return left * 8 <= rows; }
+  // Every how many rows one is looked at to tell whether few are left.
+  static constexpr INDEX kSampleStep = 64;
 
-  void takeStretches(INDEX first, INDEX rows, const int* group) {
+  void takeSlice(INDEX first, INDEX rows) {
+    const int* group = lookedUp_ ? buffer_.data() : stored_ + first;
     const INDEX stretches = parallel::chunkCount(rows, kStretch);
     int highest[kStretches];
     parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
@@ -688,6 +681,14 @@ class StretchSweep {
     for (INDEX b = 0; b < stretches; ++b) {
       lowest[b] = seen_ + 1;
       seen_ = std::max(seen_, highest[b]);
+    }
+    // Groups that don't cluster (a sample of the rows finds many of earlier groups): by
+    // parts.
+    INDEX sampled = 0, earlier = 0;
+    for (INDEX i = 0; i < rows; i += kSampleStep, ++sampled) earlier += group[i] < lowest[i / kStretch];
+    if (!fewLeft(earlier, sampled)) {
+      byParts(first, rows, group);
+      return;
     }
     INDEX spanBegin[kStretches], spanEnd[kStretches];
     int* own = own_.data();
@@ -720,24 +721,34 @@ class StretchSweep {
             r->addSlice(first + spanBegin[b], spanEnd[b] - spanBegin[b], own + spanBegin[b], nullptr);
       return;
     }
-    // Too many: this slice's rows of earlier groups by parts, every row after it so too.
+    // Too many after all: the slice's rows of earlier groups by parts.
     parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
       const int low = lowest[b], spare = static_cast<int>(k_ + b);
       for (INDEX i = begin; i < end; ++i) own[i] = group[i] < low ? group[i] : spare;
     });
-    parts_ = std::make_unique<SliceParts>(slice_);
-    parts_->layOut(own, rows, [](INDEX, INDEX) {});
-    for (GroupReducer* r : reducers_) r->addSlice(first, rows, own, parts_.get());
+    byParts(first, rows, own);
+  }
+
+  // Rows [first, first + rows) by parts, group[i] the group of row first + i: a part
+  // slice at a time, which keeps the scattered copies in cache.
+  void byParts(INDEX first, INDEX rows, const int* group) {
+    if (!parts_) parts_ = std::make_unique<SliceParts>(std::min(slice_, kPartedSlice));
+    for (INDEX at = 0; at < rows; at += kPartedSlice) {
+      const INDEX len = std::min(kPartedSlice, rows - at);
+      parts_->layOut(group + at, len, [](INDEX, INDEX) {});
+      for (GroupReducer* r : reducers_) r->addSlice(first + at, len, group + at, parts_.get());
+    }
   }
 
   const std::vector<GroupReducer*>& reducers_;
   const GroupIndex& groups_;
   INDEX n_, k_, slice_;
   bool lookedUp_;
+  const int* stored_;      // the rows' groups, where they are stored
   WorkingNumbers buffer_;  // the slice's groups, where they are looked up
   WorkingNumbers own_;     // the slice's groups as each pass takes them
   int seen_ = -1;          // the highest group of the rows before the slice
-  std::unique_ptr<SliceParts> parts_;
+  std::unique_ptr<SliceParts> parts_;  // made for the first slice taken by parts
 };
 
 }  // namespace

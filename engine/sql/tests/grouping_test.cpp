@@ -1240,12 +1240,13 @@ namespace vlm::sql::grouping_test {
 // Many groups whose rows lie close together (pairs of a symbol and a minute, rows in
 // time order), over more rows than one slice of the sweep on several threads: a stretch
 // of rows takes the groups first seen in it on a core of its own and leaves the rest to
-// a second sweep. Every aggregate equals, to the bit, that of one sweep on one thread,
-// and the sums that of a plain pass in row order: groups clustered throughout, and
-// groups scattered after the first slice (the rest taken by parts), with null keys,
-// looked up by the pair of keys or stored.
+// a second sweep, unless the rows of earlier groups are many. Every aggregate equals, to
+// the bit, that of one sweep on one thread, and the sums that of a plain pass in row
+// order, with null keys, the groups looked up by the pair of keys or stored: groups
+// clustered throughout; scattered past the first slice (taken by parts); and scattered
+// but in the rows a sample looks at (taken by stretches, then the many rows left by parts).
 TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads) {
-  const INDEX n = 2300000;
+  const INDEX n = 2300000, slice = 1 << 21;
   std::mt19937_64 rng(31);
   std::vector<double> price(n), weight(n);
   std::vector<int> qty(n);
@@ -1259,22 +1260,29 @@ TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads)
       {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
       {"std", {doubles(price)}},   {"sum2", {doubles(price)}}, {"wavg", {doubles(price), ints(qty)}},
       {"wsum", {doubles(price), doubles(weight)}}, {"sum", {doubles(price)}}};
-  for (bool scattered : {false, true}) {
-    // 2,000 rows a minute over 1,000 symbols (one in 50 null); scattered: past the first
-    // slice, any minute.
+  enum Order { Clustered, Scattered, ScatteredUnseen };
+  struct Case {
+    Order order;
+    bool stored;
+  };
+  for (const Case& c : {Case{Clustered, false}, Case{Clustered, true}, Case{Scattered, false}, Case{ScatteredUnseen, true}}) {
+    // 2,000 rows a minute over 1,000 symbols (one in 50 null); past the first slice,
+    // any minute seen before, but every 64th row a minute of its own.
     std::vector<int> sym(n), minute(n);
     for (INDEX i = 0; i < n; ++i) {
       sym[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
-      minute[i] = scattered && i >= (1 << 21) ? static_cast<int>(rng() % 1150) : static_cast<int>(i / 2000);
+      minute[i] = static_cast<int>(i / 2000);
+      if (c.order == Clustered || i < slice) continue;
+      minute[i] = c.order == ScatteredUnseen && i % 64 == 0 ? 2000 + static_cast<int>(i / 64) : static_cast<int>(rng() % 1000);
     }
-    for (bool stored : {false, true}) {
-      SCOPED_TRACE(std::string(scattered ? "scattered" : "clustered") + (stored ? ", groups stored" : ", looked up"));
+    {
+      SCOPED_TRACE(std::to_string(c.order) + (c.stored ? ", groups stored" : ", looked up"));
       std::vector<std::vector<ConstantPtr>> byThreads;
       for (int threads : {1, 4}) {
         parallel::setConcurrency(threads);
         GroupIndex groups = GroupIndex::build({ints(sym), ints(minute)}, n);
-        if (stored) groups.groupOfRow();
-        ASSERT_EQ(groups.looksUpGroups(), !stored);
+        if (c.stored) groups.groupOfRow();
+        ASSERT_EQ(groups.looksUpGroups(), !c.stored);
         byThreads.push_back(aggregatesTogether(calls, groups));
         parallel::setConcurrency(0);
         if (threads > 1) continue;
