@@ -197,7 +197,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   // The sums of a column without null count nothing: every group has a value. Its
   // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), k_(k), noNull_(!static_cast<Vector*>(x.get())->hasNull()), uncounted_(!mean && noNull_) {}
+      : in_(x), mean_(mean), k_(k), noNull_(!holdsNull(x)), uncounted_(!mean && noNull_) {}
 
   void shareRowCounts(GroupReducer* counter) override {
     if (mean_ && noNull_) {
@@ -401,7 +401,7 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
       taken_.push_back(reducer != nullptr);
       if (!reducer) continue;
       counter |= reducer->countsRows();
-      meanCounts |= (call.name == "avg" || call.name == "mean") && !static_cast<Vector*>(call.args[0].get())->hasNull();
+      meanCounts |= (call.name == "avg" || call.name == "mean") && !holdsNull(call.args[0]);
       reducers.push_back(std::move(reducer));
     }
     const size_t takenCount = reducers.size() - 1;
@@ -472,7 +472,7 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
   // Columns without a null count each group's rows alike: the first of them counts for all.
   bool counted = false;
   for (const auto& [name, x] : calls) {
-    const bool noNull = !static_cast<Vector*>(x.get())->hasNull();
+    const bool noNull = !holdsNull(x);
     const bool counting = !noNull || !counted;
     counted |= noNull;
     carried.add(fnargs::withStorage(x->getType(), name, [&](auto tag) -> std::unique_ptr<CarriedColumn> {

@@ -82,7 +82,7 @@ ConstantPtr intVector(const int* values, INDEX k) {
 class CountReducer final : public GroupReducer {
  public:
   CountReducer(const ConstantPtr& x, INDEX k) : k_(k) {
-    if (x && static_cast<Vector*>(x.get())->hasNull()) x_ = x;
+    if (x && holdsNull(x)) x_ = x;
   }
   long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(int); }
   void startBlocks(INDEX slots) override { states_.start(slots, k_, 0); }
@@ -625,6 +625,17 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
     });
   }
   return nullptr;
+}
+
+bool holdsNull(const ConstantPtr& x) {
+  auto* v = static_cast<Vector*>(x.get());
+  const INDEX n = v->size();
+  if (n < parallel::kMinParallel || !v->getDataArray() || !v->getNullFlag()) return v->hasNull();
+  const int found = parallel::reduce(
+      n, 0, [v](INDEX begin, INDEX end) { return static_cast<int>(v->hasNull(begin, end - begin)); },
+      [](int a, int b) { return a | b; });
+  if (!found) v->setNullFlag(false);
+  return found != 0;
 }
 
 std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k) { return std::make_unique<CountReducer>(ConstantPtr(), k); }

@@ -226,6 +226,10 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
 void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
 
+// Whether the vector x holds a null (hasNull), a long vector of fixed-width values
+// looked through on every core; one found to hold none notes it, as hasNull does.
+bool holdsNull(const ConstantPtr& x);
+
 // The rows of each of k groups (an INT vector; rowCounts() holds them too).
 std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k);
 // The first row of each of k groups, INT_MAX for a group no row has (an INT vector).
