@@ -657,7 +657,7 @@ namespace {
 // taken in row order: the bits of one sweep.
 class StretchSweep {
  public:
-  static constexpr INDEX kStretch = kPartedSlice, kStretches = 16;
+  static constexpr INDEX kStretch = kPartedSlice, kStretches = 8;
   // The spare groups of the reducers' states: one per stretch of a slice.
   static constexpr INDEX kSpares = kStretches;
 
@@ -665,7 +665,7 @@ class StretchSweep {
       : reducers_(reducers), groups_(groups), n_(groups.rows()), k_(groups.groupCount()),
         slice_(std::min(n_, kStretch * kStretches)), lookedUp_(groups.looksUpGroups()),
         stored_(lookedUp_ ? nullptr : groups.groupOfRow().data()),
-        buffer_(static_cast<size_t>(lookedUp_ ? slice_ : 0)), own_(static_cast<size_t>(slice_)) {}
+        work_(static_cast<size_t>(slice_)) {}
 
   void run() {
     for (INDEX first = 0; first < n_; first += slice_) takeSlice(first, std::min(slice_, n_ - first));
@@ -678,11 +678,13 @@ class StretchSweep {
   static constexpr INDEX kSampleStep = 64;
 
   void takeSlice(INDEX first, INDEX rows) {
-    const int* group = lookedUp_ ? buffer_.data() : stored_ + first;
+    // The slice's groups: looked up into the working numbers, or read where stored.
+    int* work = work_.data();
+    const int* group = lookedUp_ ? work : stored_ + first;
     const INDEX stretches = parallel::chunkCount(rows, kStretch);
     int highest[kStretches];
     parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
-      if (lookedUp_) groups_.groupsOf(first + begin, first + end, buffer_.data() + begin);
+      if (lookedUp_) groups_.groupsOf(first + begin, first + end, work + begin);
       int h = -1;
       for (INDEX i = begin; i < end; ++i) h = std::max(h, group[i]);
       highest[b] = h;
@@ -701,25 +703,28 @@ class StretchSweep {
       byParts(first, rows, group);
       return;
     }
+    // Rows [begin, end) of stretch b into the working numbers with only the earlier
+    // groups kept, every other row sent to the stretch's spare group (the groups looked
+    // up again where the numbers held them).
+    auto keepEarlier = [&](INDEX b, INDEX begin, INDEX end) {
+      if (lookedUp_) groups_.groupsOf(first + begin, first + end, work + begin);
+      const int low = lowest[b], spare = static_cast<int>(k_ + b);
+      for (INDEX i = begin; i < end; ++i) work[i] = group[i] < low ? group[i] : spare;
+    };
     INDEX spanBegin[kStretches], spanEnd[kStretches];
-    int* own = own_.data();
     parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
       const int low = lowest[b], spare = static_cast<int>(k_ + b);
       INDEX from = end, to = end;
       for (INDEX i = begin; i < end; ++i) {
         const int g = group[i];
-        if (g >= low) {
-          own[i] = g;
-        } else {
-          own[i] = spare;
+        if (g < low) {
           if (from == end) from = i;
-          to = i;
+          to = i + 1;
         }
+        work[i] = g >= low ? g : spare;
       }
-      for (GroupReducer* r : reducers_) r->addSlice(first + begin, end - begin, own + begin, nullptr);
-      if (from < end) ++to;
-      // The span's rows of earlier groups, every other row of it sent to the spare group.
-      for (INDEX i = from; i < to; ++i) own[i] = group[i] < low ? group[i] : spare;
+      for (GroupReducer* r : reducers_) r->addSlice(first + begin, end - begin, work + begin, nullptr);
+      keepEarlier(b, from, to);
       spanBegin[b] = from;
       spanEnd[b] = to;
     }, 1);
@@ -729,15 +734,12 @@ class StretchSweep {
       for (INDEX b = 0; b < stretches; ++b)
         if (spanBegin[b] < spanEnd[b])
           for (GroupReducer* r : reducers_)
-            r->addSlice(first + spanBegin[b], spanEnd[b] - spanBegin[b], own + spanBegin[b], nullptr);
+            r->addSlice(first + spanBegin[b], spanEnd[b] - spanBegin[b], work + spanBegin[b], nullptr);
       return;
     }
     // Too many after all: the slice's rows of earlier groups by parts.
-    parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
-      const int low = lowest[b], spare = static_cast<int>(k_ + b);
-      for (INDEX i = begin; i < end; ++i) own[i] = group[i] < low ? group[i] : spare;
-    });
-    byParts(first, rows, own);
+    parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) { keepEarlier(b, begin, end); });
+    byParts(first, rows, work);
   }
 
   // Rows [first, first + rows) by parts, group[i] the group of row first + i: a part
@@ -755,9 +757,8 @@ class StretchSweep {
   const GroupIndex& groups_;
   INDEX n_, k_, slice_;
   bool lookedUp_;
-  const int* stored_;      // the rows' groups, where they are stored
-  WorkingNumbers buffer_;  // the slice's groups, where they are looked up
-  WorkingNumbers own_;     // the slice's groups as each pass takes them
+  const int* stored_;    // the rows' groups, where they are stored
+  WorkingNumbers work_;  // the slice's groups as each pass takes them
   int seen_ = -1;          // the highest group of the rows before the slice
   std::unique_ptr<SliceParts> parts_;  // made for the first slice taken by parts
 };

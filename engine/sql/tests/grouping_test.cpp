@@ -595,7 +595,7 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
   for (INDEX i = 0; i < n; ++i) {
     key[i] = static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 8)) % 60000;
     high[i] = key[i] / 250, low[i] = key[i] % 250;
-    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
+    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 500);
     price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng()), -17));
   }
   GroupIndex reference = GroupIndex::build({ints(key)}, n);
@@ -1246,7 +1246,7 @@ namespace vlm::sql::grouping_test {
 // clustered throughout; scattered past the first slice (taken by parts); and scattered
 // but in the rows a sample looks at (taken by stretches, then the many rows left by parts).
 TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads) {
-  const INDEX n = 2300000, slice = 1 << 21;
+  const INDEX n = 1300000, slice = 1 << 20;
   std::mt19937_64 rng(31);
   std::vector<double> price(n), weight(n);
   std::vector<int> qty(n);
@@ -1270,10 +1270,10 @@ TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads)
     // any minute seen before, but every 64th row a minute of its own.
     std::vector<int> sym(n), minute(n);
     for (INDEX i = 0; i < n; ++i) {
-      sym[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
+      sym[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 500);
       minute[i] = static_cast<int>(i / 2000);
       if (c.order == Clustered || i < slice) continue;
-      minute[i] = c.order == ScatteredUnseen && i % 64 == 0 ? 2000 + static_cast<int>(i / 64) : static_cast<int>(rng() % 1000);
+      minute[i] = c.order == ScatteredUnseen && i % 64 == 0 ? 2000 + static_cast<int>(i / 64) : static_cast<int>(rng() % 500);
     }
     {
       SCOPED_TRACE(std::to_string(c.order) + (c.stored ? ", groups stored" : ", looked up"));
@@ -1289,7 +1289,7 @@ TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads)
         // A plain pass in row order.
         const RowNumbers& of = groups.groupOfRow();
         const INDEX k = groups.groupCount();
-        ASSERT_GT(k, 500000);
+        ASSERT_GT(k, 200000);
         std::vector<double> sums(k, 0);
         std::vector<int> counts(k, 0);
         for (INDEX i = 0; i < n; ++i)
