@@ -759,7 +759,7 @@ class StretchSweep {
   bool lookedUp_;
   const int* stored_;    // the rows' groups, where they are stored
   WorkingNumbers work_;  // the slice's groups as each pass takes them
-  int seen_ = -1;          // the highest group of the rows before the slice
+  int seen_ = -1;        // the highest group of the rows before the slice
   std::unique_ptr<SliceParts> parts_;  // made for the first slice taken by parts
 };
 

@@ -3,9 +3,10 @@
 // Few groups: the rows are taken in fixed blocks on every core, each block into a
 // partial state per aggregate, the partial states folded in block order, so one thread
 // and many give the same bits. Many groups: every group's rows are taken in row order
-// (the bits of one sweep), in parts on every core when the rows are many (see
-// SliceParts). The groups of the rows are found once per block or slice for every
-// aggregate: read where the index stores them, else looked up.
+// (the bits of one sweep), on every core when the rows are many: by stretches of rows
+// where the groups cluster (each stretch holding the groups first seen in it), else in
+// parts (see SliceParts). The groups of the rows are found once per block or slice for
+// every aggregate: read where the index stores them, else looked up.
 #pragma once
 
 #include <algorithm>
